@@ -1,0 +1,43 @@
+// Small helpers every module uses: identifiers, times, digests and files written whole.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "lib/error.hpp"
+
+namespace qb::base {
+
+// A random UUID version 4, lower-case and hyphenated.
+std::string new_uuid();
+// True when `text` is a lower-case or upper-case hyphenated UUID.
+bool is_uuid(std::string_view text);
+
+// An RFC 3339 UTC time with three fractional digits and "Z", e.g. 2025-01-02T03:04:05.123Z.
+std::string rfc3339_utc(std::chrono::system_clock::time_point t);
+// The current time in the form of rfc3339_utc.
+std::string now_rfc3339();
+
+// Lower-case hexadecimal of the bytes.
+std::string hex_lower(std::string_view bytes);
+// Lower-case SHA-256 hex digest, the key of every cache.
+std::string sha256_hex(std::string_view bytes);
+// Lower-case SHA-256 hex digest of a file's contents.
+Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+// Cryptographically random bytes.
+std::string random_bytes(std::size_t count);
+// Standard Base64 with padding, and its reverse (nullopt-like error on bad input).
+std::string base64_encode(std::string_view bytes);
+Result<std::string> base64_decode(std::string_view text);
+
+// Reads a whole file.
+Result<std::string> read_file(const std::filesystem::path& path);
+// Writes a file that others may read at any moment: the bytes go to a temporary name in the
+// same folder, unique to this writer, which is then renamed over `path`.
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// A temporary name beside `path`, unique per call: "<name>.<random>.<suffix>".
+std::filesystem::path unique_temp_beside(const std::filesystem::path& path, std::string_view suffix = "tmp");
+
+}  // namespace qb::base

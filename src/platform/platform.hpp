@@ -1,0 +1,101 @@
+// The operating-system layer: application folders, the process environment and child processes.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/error.hpp"
+
+namespace qb::platform {
+
+// The application identifier; the data folder, log folder and key store are named after it.
+inline constexpr std::string_view app_identifier = "app.orvante";
+
+// $XDG_DATA_HOME (or ~/.local/share) joined with the application identifier.
+Result<std::filesystem::path> app_data_dir();
+// The log folder: `logs` inside the (local) application data folder.
+Result<std::filesystem::path> app_log_dir();
+
+// Removes the web view's override variables from the environment, before any window exists.
+void remove_webview_overrides();
+// The four variables remove_webview_overrides clears, in the order it clears them.
+const std::vector<std::string>& webview_override_variables();
+
+// How to start a child process. The program is argv[0] and is looked up on PATH only when it
+// has no slash; no shell ever sees the arguments.
+struct ProcessSpec {
+    std::vector<std::string> argv;
+    std::optional<std::filesystem::path> cwd;
+    // Variables to set (or, with an empty optional, remove) in the child's environment.
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    // Bytes written to the child's standard input, which is then closed; absent: /dev/null.
+    std::optional<std::string> stdin_data;
+    // Extra pipes from the child: each fd number listed here is opened in the child as the
+    // write end of a pipe, and its output is delivered to on_extra(fd, bytes).
+    std::vector<int> extra_output_fds;
+};
+
+// The end of a child process.
+struct ProcessExit {
+    int exit_code = -1;       // the exit status, or -1 when a signal ended it
+    int signal = 0;           // the signal that ended it, 0 when it exited
+    bool timed_out = false;   // ended by us because it outlived its time-out
+    bool killed = false;      // ended by kill()
+    bool success() const { return exit_code == 0 && signal == 0; }
+};
+
+// A running child with one reader thread per pipe. Output arrives through the callbacks, on
+// the reader threads, in chunks as they are read.
+class Child {
+public:
+    using Chunk = std::function<void(std::string_view)>;
+    using ExtraChunk = std::function<void(int fd, std::string_view)>;
+
+    ~Child();
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    // Starts the child. A program that cannot be started is an Io error naming it.
+    static Result<std::unique_ptr<Child>> start(const ProcessSpec& spec, Chunk on_stdout, Chunk on_stderr,
+                                                ExtraChunk on_extra = {});
+
+    int pid() const { return pid_; }
+    // Waits until the child has ended and every pipe is drained.
+    ProcessExit wait();
+    // Waits at most `limit`; nullopt when the child is still running.
+    std::optional<ProcessExit> wait_for(std::chrono::milliseconds limit);
+    // Ends the child (SIGTERM, then SIGKILL after a grace period) and its process group.
+    void kill(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
+
+private:
+    Child() = default;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    int pid_ = -1;
+};
+
+// The result of a finished process with its whole output.
+struct ProcessOutput {
+    ProcessExit exit;
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+// Runs a child to its end, draining both pipes while it waits; with a time-out the child is
+// killed when it outlives it (exit.timed_out is then set).
+Result<ProcessOutput> run_process(const ProcessSpec& spec,
+                                  std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+
+// The first executable file named `name` on the PATH value given; empty and relative entries
+// are skipped, so the current folder is never searched by accident.
+std::optional<std::filesystem::path> find_on_path(std::string_view name, std::string_view path_value);
+
+// True when `p` is a regular file the user may execute.
+bool is_executable_file(const std::filesystem::path& p);
+
+}  // namespace qb::platform

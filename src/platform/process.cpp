@@ -1,0 +1,304 @@
+#include "platform/platform.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace qb::platform {
+
+namespace {
+
+// Pipe ends live at 10 and above so that moving them onto 0..9 in the child never clobbers one.
+constexpr int low_fd_limit = 10;
+
+int move_high(int fd) {
+    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, low_fd_limit);
+    ::close(fd);
+    return high;
+}
+
+struct Pipe {
+    int read = -1;
+    int write = -1;
+    bool open() {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        read = move_high(fds[0]);
+        write = move_high(fds[1]);
+        return read >= 0 && write >= 0;
+    }
+    void close_both() {
+        if (read >= 0) ::close(read);
+        if (write >= 0) ::close(write);
+        read = write = -1;
+    }
+};
+
+std::vector<std::string> build_environment(const ProcessSpec& spec) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        auto name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& [k, v] : spec.env)
+            if (k == name) replaced = true;
+        if (!replaced) env.emplace_back(entry);
+    }
+    for (const auto& [k, v] : spec.env)
+        if (v) env.push_back(k + "=" + *v);
+    return env;
+}
+
+void write_all(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace
+
+struct Child::Impl {
+    std::vector<std::thread> readers;
+    std::thread waiter;
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::optional<ProcessExit> exit;
+    bool killed = false;
+    bool joined = false;
+
+    void join_all() {
+        if (joined) return;
+        if (waiter.joinable()) waiter.join();
+        for (auto& t : readers)
+            if (t.joinable()) t.join();
+        joined = true;
+    }
+};
+
+Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_stdout, Chunk on_stderr,
+                                            ExtraChunk on_extra) {
+    if (spec.argv.empty() || spec.argv.front().empty()) return fail(AppError::io("No program to run"));
+    std::filesystem::path program = spec.argv.front();
+    if (spec.argv.front().find('/') == std::string::npos) {
+        const char* path_env = std::getenv("PATH");
+        auto found = find_on_path(spec.argv.front(), path_env ? path_env : "");
+        if (!found) return fail(AppError::io(fmt::format("{}: No such file or directory (os error 2)", spec.argv.front()), ENOENT));
+        program = *found;
+    }
+
+    // Everything the child needs is prepared before fork: after it, only system calls.
+    auto env_strings = build_environment(spec);
+    std::vector<char*> envp;
+    for (auto& e : env_strings) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argv_strings = spec.argv;
+    std::vector<char*> argv;
+    for (auto& a : argv_strings) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string program_str = program.string();
+    std::string cwd_str = spec.cwd ? spec.cwd->string() : std::string();
+
+    Pipe in, out, err, status;
+    std::vector<Pipe> extras(spec.extra_output_fds.size());
+    bool ok = in.open() && out.open() && err.open() && status.open();
+    for (auto& p : extras) ok = ok && p.open();
+    if (!ok) {
+        int e = errno;
+        in.close_both(); out.close_both(); err.close_both(); status.close_both();
+        for (auto& p : extras) p.close_both();
+        return fail(AppError::io_errno(e));
+    }
+    int dev_null = -1;
+    if (!spec.stdin_data) dev_null = move_high(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    int max_target = 2;
+    for (int fd : spec.extra_output_fds) max_target = std::max(max_target, fd);
+
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int e = errno;
+        in.close_both(); out.close_both(); err.close_both(); status.close_both();
+        for (auto& p : extras) p.close_both();
+        if (dev_null >= 0) ::close(dev_null);
+        return fail(AppError::io_errno(e));
+    }
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        sigset_t none;
+        sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::dup2(spec.stdin_data ? in.read : dev_null, 0);
+        ::dup2(out.write, 1);
+        ::dup2(err.write, 2);
+        for (std::size_t i = 0; i < extras.size(); ++i) ::dup2(extras[i].write, spec.extra_output_fds[i]);
+        // Nothing else of ours reaches the child; the status pipe stays until exec closes it.
+        for (int fd = max_target + 1; fd < low_fd_limit; ++fd) ::close(fd);
+        if (status.write > low_fd_limit)
+            ::syscall(SYS_close_range, static_cast<unsigned>(low_fd_limit), static_cast<unsigned>(status.write - 1), 0);
+        ::syscall(SYS_close_range, static_cast<unsigned>(status.write + 1), ~0U, 0);
+        int e = 0;
+        if (!cwd_str.empty() && ::chdir(cwd_str.c_str()) != 0) {
+            e = errno;
+        } else {
+            ::execve(program_str.c_str(), argv.data(), envp.data());
+            e = errno;
+        }
+        (void)!::write(status.write, &e, sizeof e);
+        ::_exit(127);
+    }
+    ::close(status.write);
+    if (dev_null >= 0) ::close(dev_null);
+    ::close(in.read);
+    ::close(out.write);
+    ::close(err.write);
+    for (auto& p : extras) ::close(p.write);
+    ::setpgid(pid, pid);  // also from here, so the group exists before we might signal it
+
+    // The status pipe closes on a successful exec; otherwise it carries the child's errno.
+    int exec_errno = 0;
+    ssize_t got;
+    while ((got = ::read(status.read, &exec_errno, sizeof exec_errno)) < 0 && errno == EINTR) {
+    }
+    ::close(status.read);
+    if (got == static_cast<ssize_t>(sizeof exec_errno)) {
+        int st;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        ::close(in.write);
+        ::close(out.read);
+        ::close(err.read);
+        for (auto& p : extras) ::close(p.read);
+        auto inner = AppError::io_errno(exec_errno);
+        return fail(AppError::io(fmt::format("{}: {}", spec.argv.front(), inner.message()), exec_errno));
+    }
+
+    auto child = std::unique_ptr<Child>(new Child());
+    child->pid_ = pid;
+    child->impl_ = std::make_unique<Impl>();
+    auto* impl = child->impl_.get();
+
+    auto reader = [](int fd, std::function<void(std::string_view)> deliver) {
+        char buf[1 << 16];
+        for (;;) {
+            ssize_t n = ::read(fd, buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            if (deliver) deliver(std::string_view(buf, static_cast<std::size_t>(n)));
+        }
+        ::close(fd);
+    };
+    impl->readers.emplace_back(reader, out.read, std::move(on_stdout));
+    impl->readers.emplace_back(reader, err.read, std::move(on_stderr));
+    for (std::size_t i = 0; i < extras.size(); ++i) {
+        int target = spec.extra_output_fds[i];
+        impl->readers.emplace_back(reader, extras[i].read, [on_extra, target](std::string_view b) {
+            if (on_extra) on_extra(target, b);
+        });
+    }
+    if (spec.stdin_data) {
+        impl->readers.emplace_back([fd = in.write, data = *spec.stdin_data] {
+            write_all(fd, data);
+            ::close(fd);
+        });
+    } else {
+        ::close(in.write);
+    }
+    impl->waiter = std::thread([impl, pid] {
+        int st = 0;
+        while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        ProcessExit e;
+        if (WIFEXITED(st)) e.exit_code = WEXITSTATUS(st);
+        if (WIFSIGNALED(st)) e.signal = WTERMSIG(st);
+        std::lock_guard lock(impl->mutex);
+        e.killed = impl->killed;
+        impl->exit = e;
+        impl->ended.notify_all();
+    });
+    return child;
+}
+
+Child::~Child() {
+    if (!impl_) return;
+    if (!impl_->joined) {
+        bool running;
+        {
+            std::lock_guard lock(impl_->mutex);
+            running = !impl_->exit;
+        }
+        if (running) kill(std::chrono::milliseconds(200));
+        impl_->join_all();
+    }
+}
+
+ProcessExit Child::wait() {
+    impl_->join_all();
+    std::lock_guard lock(impl_->mutex);
+    return *impl_->exit;
+}
+
+std::optional<ProcessExit> Child::wait_for(std::chrono::milliseconds limit) {
+    {
+        std::unique_lock lock(impl_->mutex);
+        if (!impl_->ended.wait_for(lock, limit, [&] { return impl_->exit.has_value(); })) return std::nullopt;
+    }
+    return wait();
+}
+
+void Child::kill(std::chrono::milliseconds grace) {
+    {
+        std::lock_guard lock(impl_->mutex);
+        if (impl_->exit) return;
+        impl_->killed = true;
+    }
+    ::kill(-pid_, SIGTERM);
+    ::kill(pid_, SIGTERM);
+    std::unique_lock lock(impl_->mutex);
+    if (!impl_->ended.wait_for(lock, grace, [&] { return impl_->exit.has_value(); })) {
+        ::kill(-pid_, SIGKILL);
+        ::kill(pid_, SIGKILL);
+    }
+}
+
+Result<ProcessOutput> run_process(const ProcessSpec& spec, std::optional<std::chrono::milliseconds> timeout) {
+    ProcessOutput result;
+    std::mutex out_mutex;
+    auto child = TRY(Child::start(
+        spec,
+        [&](std::string_view b) {
+            std::lock_guard lock(out_mutex);
+            result.stdout_text.append(b);
+        },
+        [&](std::string_view b) {
+            std::lock_guard lock(out_mutex);
+            result.stderr_text.append(b);
+        }));
+    bool timed_out = false;
+    if (timeout) {
+        if (!child->wait_for(*timeout)) {
+            timed_out = true;
+            child->kill();
+        }
+    }
+    result.exit = child->wait();
+    result.exit.timed_out = timed_out;
+    return result;
+}
+
+}  // namespace qb::platform

@@ -1,0 +1,109 @@
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qb::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Process, DrainsLargeOutputOnBothPipes) {
+    // 1 MiB on stdout and 256 KiB on stderr: far past a pipe buffer, so a runner that reads
+    // one pipe after the other would stall.
+    auto out = run_process({.argv = {"sh", "-c", "head -c 262144 /dev/zero >&2; head -c 1048576 /dev/zero"}}, 20s);
+    ASSERT_TRUE(out) << out.error().display();
+    EXPECT_TRUE(out->exit.success());
+    EXPECT_EQ(out->stdout_text.size(), 1048576u);
+    EXPECT_EQ(out->stderr_text.size(), 262144u);
+}
+
+TEST(Process, KillsAChildThatOutlivesItsTimeout) {
+    auto start = std::chrono::steady_clock::now();
+    auto out = run_process({.argv = {"sleep", "30"}}, 300ms);
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->exit.timed_out);
+    EXPECT_FALSE(out->exit.success());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+}
+
+TEST(Process, ExitCodesStdinEnvironmentAndFolder) {
+    test::TempDir dir;
+    auto out = run_process({.argv = {"sh", "-c", "cat; echo \"$QB_X\"; pwd; exit 3"},
+                            .cwd = dir.path(),
+                            .env = {{"QB_X", "value with spaces"}},
+                            .stdin_data = "from stdin\n"});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->exit.exit_code, 3);
+    EXPECT_EQ(out->stdout_text, "from stdin\nvalue with spaces\n" + dir.path().string() + "\n");
+}
+
+TEST(Process, ArgumentsReachTheProgramUntouched) {
+    auto out = run_process({.argv = {"printf", "%s|", "a b", "$HOME", "; rm -rf /", "'\""}});
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->stdout_text, "a b|$HOME|; rm -rf /|'\"|");
+}
+
+TEST(Process, MissingProgramIsAnIoError) {
+    auto out = run_process({.argv = {"/nonexistent/tool"}});
+    ASSERT_FALSE(out);
+    EXPECT_EQ(out.error().kind(), ErrorKind::Io);
+    EXPECT_NE(out.error().display().find("(os error 2)"), std::string::npos);
+    EXPECT_FALSE(run_process({.argv = {"qb-no-such-program-anywhere"}}));
+}
+
+TEST(Process, ExtraPipeIsReadOnItsOwnThread) {
+    std::string extra;
+    std::mutex m;
+    auto child = Child::start({.argv = {"sh", "-c", "echo progress >&3; echo out"}, .extra_output_fds = {3}},
+                              {}, {}, [&](int fd, std::string_view b) {
+                                  std::lock_guard lock(m);
+                                  EXPECT_EQ(fd, 3);
+                                  extra.append(b);
+                              });
+    ASSERT_TRUE(child);
+    EXPECT_TRUE((*child)->wait().success());
+    EXPECT_EQ(extra, "progress\n");
+}
+
+TEST(Process, KillEndsTheWholeGroup) {
+    auto child = Child::start({.argv = {"sh", "-c", "sleep 30 & sleep 30; wait"}}, {}, {});
+    ASSERT_TRUE(child);
+    EXPECT_FALSE((*child)->wait_for(100ms));
+    (*child)->kill();
+    auto exit = (*child)->wait();  // returns only when the grandchild released the pipes too
+    EXPECT_TRUE(exit.killed);
+}
+
+TEST(Process, PathLookupSkipsEmptyAndRelativeEntries) {
+    test::TempDir dir;
+    auto tool = dir.path() / "qbtool";
+    { std::ofstream(tool) << "#!/bin/sh\n"; }
+    std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+    EXPECT_EQ(find_on_path("qbtool", ":" + dir.path().string()), tool);
+    EXPECT_FALSE(find_on_path("qbtool", "::."));
+    EXPECT_FALSE(find_on_path("qbtool", ""));
+}
+
+TEST(Platform, WebviewOverridesAreRemoved) {
+    for (const auto& name : webview_override_variables()) ::setenv(name.c_str(), "--remote-debugging-port=1", 1);
+    remove_webview_overrides();
+    for (const auto& name : webview_override_variables()) EXPECT_EQ(std::getenv(name.c_str()), nullptr) << name;
+    EXPECT_EQ(webview_override_variables().size(), 4u);
+}
+
+TEST(Platform, DataFolderFollowsXdg) {
+    ::setenv("XDG_DATA_HOME", "/tmp/qb-xdg", 1);
+    EXPECT_EQ(*app_data_dir(), std::filesystem::path("/tmp/qb-xdg/app.orvante"));
+    EXPECT_EQ(*app_log_dir(), std::filesystem::path("/tmp/qb-xdg/app.orvante/logs"));
+    ::setenv("XDG_DATA_HOME", "relative", 1);
+    ::setenv("HOME", "/home/someone", 1);
+    EXPECT_EQ(*app_data_dir(), std::filesystem::path("/home/someone/.local/share/app.orvante"));
+}
+
+}  // namespace
+}  // namespace qb::platform
