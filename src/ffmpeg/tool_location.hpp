@@ -62,6 +62,10 @@ std::optional<std::filesystem::path> locate_tool(std::string_view tool, std::opt
 std::optional<std::filesystem::path> locate_tool(std::string_view tool, std::optional<std::string_view> configured_path,
                                                  const std::filesystem::path& tool_dir);
 
+// FIXME: the forms that take AppState (reading ffmpegPath and ffprobePath through the pinned
+// settings load) and the process-wide cached_ffmpeg_path need the settings record and the
+// global application state, which do not exist yet; they will call the two functions below.
+
 // The path of ffmpeg from the configured path and the application's bin folder, or a Tool
 // error with ffmpeg_not_found_message. Looked up anew on every call.
 Result<std::filesystem::path> ffmpeg_path(std::optional<std::string_view> configured_path,
