@@ -25,6 +25,7 @@ namespace qb::ffmpeg {
 // One encode for run_ffmpeg_with_progress.
 struct FfmpegRun {
     // The caller's arguments; they follow the fixed ones ("-hide_banner" ... "-progress" "pipe:1").
+    // Standard output carries the progress, so no output may be written to "-" or "pipe:1".
     std::vector<std::string> args;
     // Deleted when the run fails or is cancelled, so that no half-written output survives.
     std::vector<std::filesystem::path> remove_on_failure;

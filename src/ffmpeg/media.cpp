@@ -127,10 +127,21 @@ std::optional<double> rate_of(const std::optional<std::string>& text) {
     return text ? parse_frame_rate(*text) : std::nullopt;
 }
 
+// A file name as ffmpeg must see it. A relative name that starts with "-" would be read as an
+// option and one with ":" in its first part as a protocol ("rtmp:..."); "./" keeps both a file.
+std::string file_argument(const std::filesystem::path& path) {
+    auto text = path.string();
+    if (path.is_absolute() || text.empty()) return text;
+    auto first_part = std::string_view(text).substr(0, text.find('/'));
+    if (text.front() == '-' || first_part.find(':') != std::string_view::npos) return "./" + text;
+    return text;
+}
+
 std::vector<std::string> thumbnail_args(const std::filesystem::path& ffmpeg, const std::filesystem::path& input,
                                         double at_sec, const std::filesystem::path& output) {
     return {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-ss", fmt::format("{:.3f}", at_sec),
-            "-i", input.string(), "-frames:v", "1", "-vf", "scale='min(480,iw)':-2", "-q:v", "4", output.string()};
+            "-i", file_argument(input), "-frames:v", "1", "-vf", "scale='min(480,iw)':-2", "-q:v", "4",
+            file_argument(output)};
 }
 
 bool names_regular_file(const std::filesystem::path& p) {
@@ -208,7 +219,7 @@ Result<MediaProbe> read_probe_report(std::string probe_json) {
 
 Result<MediaProbe> probe_media_file(const std::filesystem::path& ffprobe, const std::filesystem::path& file) {
     auto out = TRY(platform::run_process({.argv = {ffprobe.string(), "-v", "error", "-print_format", "json",
-                                                   "-show_format", "-show_streams", file.string()}}));
+                                                   "-show_format", "-show_streams", file_argument(file)}}));
     if (!out.exit.success())
         return fail(AppError::tool(fmt::format(
             "Can't read the file \xE2\x80\x93 it is damaged or in an unsupported format. ({})",

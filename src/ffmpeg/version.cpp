@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "ffmpeg/text.hpp"
+#include "lib/log.hpp"
 #include "platform/platform.hpp"
 
 namespace qb::ffmpeg {
@@ -91,6 +92,7 @@ Result<FfmpegVersion> ffmpeg_version(const std::filesystem::path& ffmpeg) {
     auto first = text::trim(all.substr(0, all.find('\n')));
     if (first.empty()) return fail(AppError::tool("FFmpeg did not tell its version."));
     auto version = parse_ffmpeg_version(first);
+    log::info("quillbay_lib::ffmpeg", "{}: {}", ffmpeg.string(), version.line);
 
     // The lock is not held while the tool runs; two first callers both ask and store alike.
     if (cacheable) {

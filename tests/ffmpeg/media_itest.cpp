@@ -1,6 +1,5 @@
 #include <fstream>
 
-#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -99,10 +98,16 @@ printf '{{"streams": [{{"codec_type": "video", "codec_name": "h264", "width": 19
     auto result = probe_media_file(fake, "clip with space.mp4");
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Json);
-    std::ifstream args(dir_.path() / "args.txt");
-    std::stringstream all;
-    all << args.rdbuf();
-    EXPECT_EQ(all.str(), "-v\nerror\n-print_format\njson\n-show_format\n-show_streams\nclip with space.mp4\n");
+    EXPECT_EQ(test::recorded_text(dir_.path() / "args.txt"), "-v\nerror\n-print_format\njson\n-show_format\n-show_streams\nclip with space.mp4\n");
+
+    // File names that ffprobe would take for an option or a protocol stay file names.
+    const std::pair<const char*, const char*> names[] = {
+        {"-f.mp4", "./-f.mp4"}, {"rtmp:host.mp4", "./rtmp:host.mp4"}, {"a/b:c.mp4", "a/b:c.mp4"}, {"/abs/-x.mp4", "/abs/-x.mp4"}};
+    for (const auto& [name, passed] : names) {
+        (void)probe_media_file(fake, name);
+        auto recorded = test::recorded_text(dir_.path() / "args.txt");
+        EXPECT_TRUE(recorded.ends_with(std::string("\n-show_streams\n") + passed + "\n")) << recorded;
+    }
 }
 
 TEST_F(FfmpegMediaTest, ThumbnailIsAScaledJpegInANewFolder) {
@@ -138,10 +143,7 @@ exec '{}' "$@"
     auto made = grab_frame_thumbnail(wrapper, media_->video, 10.0, out);
     ASSERT_TRUE(made) << made.error().display();
     EXPECT_TRUE(std::filesystem::is_regular_file(out));
-    std::ifstream times(log);
-    std::stringstream all;
-    all << times.rdbuf();
-    EXPECT_EQ(all.str(), "10.000\n0.000\n");
+    EXPECT_EQ(test::recorded_text(log), "10.000\n0.000\n");
 }
 
 TEST_F(FfmpegMediaTest, ThumbnailFailures) {

@@ -4,7 +4,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "base/base.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "support/fake_tool.hpp"
 #include "support/media_maker.hpp"
@@ -17,19 +16,19 @@ using namespace std::chrono_literals;
 
 class FfmpegRunTest : public ::testing::Test {
 protected:
+    test::TempDir dir_;
+};
+
+// Runs of the real ffmpeg on the tiny media set.
+class FfmpegRunOnMediaTest : public FfmpegRunTest {
+protected:
     void SetUp() override {
         const auto& media = test::shared_tiny_media();
         ASSERT_TRUE(media) << media.error().display();
         media_ = &*media;
     }
     const test::TinyMedia* media_ = nullptr;
-    test::TempDir dir_;
 };
-
-std::string read_text(const std::filesystem::path& p) {
-    auto bytes = base::read_file(p);
-    return bytes ? *bytes : std::string();
-}
 
 void touch(const std::filesystem::path& p) { std::ofstream(p) << "old"; }
 
@@ -44,7 +43,7 @@ exit {}
 )", stderr_text, code));
 }
 
-TEST_F(FfmpegRunTest, EncodeReportsProgressAndEndsAtOne) {
+TEST_F(FfmpegRunOnMediaTest, EncodeReportsProgressAndEndsAtOne) {
     auto out = dir_.path() / "out.mp4";
     std::vector<double> seen;
     // "-re" paces the input in real time, so that ffmpeg reports several times on the way.
@@ -75,7 +74,7 @@ TEST_F(FfmpegRunTest, FixedArgumentsWorkingFolderAndProgressReading) {
         [&](double f) { seen.push_back(f); }, [] { return false; });
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(*result, "warning only\n");
-    EXPECT_EQ(read_text(dir_.path() / "args.txt"),
+    EXPECT_EQ(test::recorded_text(dir_.path() / "args.txt"),
               "-hide_banner\n-nostdin\n-nostats\n-loglevel\nerror\n-progress\npipe:1\n-i\nin put.mp4\n-y\nout.mp4\n");
     // A negative time counts as 0, 2,500,000 after either key is 2.5 s, a time past the end is 1.
     EXPECT_EQ(seen, (std::vector<double>{0.0, 0.5, 1.0, 1.0}));
@@ -115,7 +114,7 @@ TEST_F(FfmpegRunTest, FailureTextComesFromStandardErrorAndOutputsAreRemoved) {
     EXPECT_FALSE(std::filesystem::exists(out));
 }
 
-TEST_F(FfmpegRunTest, BrokenInputGivesFfmpegsReason) {
+TEST_F(FfmpegRunOnMediaTest, BrokenInputGivesFfmpegsReason) {
     auto out = dir_.path() / "out.mkv";
     touch(out);
     auto result = run_ffmpeg_with_progress(
@@ -204,7 +203,7 @@ TEST_F(FfmpegRunTest, ProgramThatCannotStartKeepsTheFiles) {
     EXPECT_TRUE(std::filesystem::exists(out));
 }
 
-TEST_F(FfmpegRunTest, CaptureReturnsStandardErrorOfAnAnalysis) {
+TEST_F(FfmpegRunOnMediaTest, CaptureReturnsStandardErrorOfAnAnalysis) {
     auto text = run_ffmpeg_capture(test::system_ffmpeg(), dir_.path(),
                                    {"-i", media_->video.string(), "-af", "volumedetect", "-f", "null", "-"});
     ASSERT_TRUE(text) << text.error().display();
@@ -228,7 +227,7 @@ exit 0
     auto ok = run_ffmpeg_capture(ffmpeg, dir_.path(), {"-i", "x"});
     ASSERT_TRUE(ok) << ok.error().display();
     EXPECT_EQ(*ok, "a\nb\n\xEF\xBF\xBD\n");
-    EXPECT_EQ(read_text(dir_.path() / "args.txt"), "-hide_banner\n-nostdin\n-nostats\n-i\nx\n");
+    EXPECT_EQ(test::recorded_text(dir_.path() / "args.txt"), "-hide_banner\n-nostdin\n-nostats\n-i\nx\n");
 
     auto failed = run_ffmpeg_capture(ffmpeg, dir_.path(), {"-i", "fail"});
     ASSERT_FALSE(failed);

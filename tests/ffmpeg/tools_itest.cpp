@@ -1,5 +1,4 @@
 #include <fstream>
-#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,13 +10,6 @@
 
 namespace qb::ffmpeg {
 namespace {
-
-std::string read_text(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
 
 std::size_t count_lines(const std::string& text) { return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')); }
 
@@ -57,14 +49,14 @@ TEST(FfmpegVersionRun, NewerFfmpegGetsTheSlashFormAndIsAskedOnce) {
     ASSERT_TRUE(version);
     EXPECT_EQ(version->major, 7);
     EXPECT_EQ(version->minor, 1);
-    EXPECT_EQ(count_lines(read_text(dir.path() / "calls.txt")), 1u);
+    EXPECT_EQ(count_lines(test::recorded_text(dir.path() / "calls.txt")), 1u);
 
     // An executable replaced in place is asked again.
     version_fake(dir.path(), "ffmpeg version 5.1.9-0+deb12u1 Copyright (c) 2000-2026 the FFmpeg developers");
     auto older = filter_complex_file_args(fake, "g.txt");
     ASSERT_TRUE(older);
     EXPECT_EQ(*older, (std::vector<std::string>{"-filter_complex_script", "g.txt"}));
-    EXPECT_EQ(count_lines(read_text(dir.path() / "calls.txt")), 2u);
+    EXPECT_EQ(count_lines(test::recorded_text(dir.path() / "calls.txt")), 2u);
 }
 
 TEST(FfmpegVersionRun, FfmpegThatCannotAnswerIsAToolError) {
@@ -126,7 +118,7 @@ TEST(FfmpegEncodersRun, ListsOnlyEncodersThatPassTheirTest) {
     auto fake = encoder_fake(dir.path(), " V..... h264_nvenc\n V..... hevc_nvenc\n V..... h264_qsv\n V..... hevc_qsv\n"
                                          " V..... h264_amf\n V..... hevc_amf", 1);
     EXPECT_EQ(list_hw_encoders(fake), (std::vector<std::string>{"h264_qsv", "hevc_qsv"}));
-    auto calls = read_text(dir.path() / "calls.txt");
+    auto calls = test::recorded_text(dir.path() / "calls.txt");
     std::string expected = "-hide_banner -encoders\n";
     for (auto name : hw_encoder_candidates)
         expected += fmt::format("-hide_banner -loglevel error -f lavfi -i color=black:s=256x256:d=0.1 -frames:v 1 -c:v {} "
@@ -139,12 +131,12 @@ TEST(FfmpegEncodersRun, OnlyListedCandidatesAreTested) {
     // "xh264_qsvx" holds the name as a plain substring, which is enough.
     auto fake = encoder_fake(dir.path(), " V..... xh264_qsvx\n V..... h264_vaapi", 0);
     EXPECT_EQ(list_hw_encoders(fake), std::vector<std::string>{"h264_qsv"});
-    EXPECT_EQ(count_lines(read_text(dir.path() / "calls.txt")), 2u);
+    EXPECT_EQ(count_lines(test::recorded_text(dir.path() / "calls.txt")), 2u);
 
     test::TempDir none;
     auto plain = encoder_fake(none.path(), " V..... libx265", 0);
     EXPECT_TRUE(list_hw_encoders(plain).empty());
-    EXPECT_EQ(read_text(none.path() / "calls.txt"), "-hide_banner -encoders\n");
+    EXPECT_EQ(test::recorded_text(none.path() / "calls.txt"), "-hide_banner -encoders\n");
 
     EXPECT_TRUE(list_hw_encoders(none.path() / "no-ffmpeg").empty());
     EXPECT_FALSE(test_encoder(none.path() / "no-ffmpeg", "h264_qsv"));
@@ -157,10 +149,10 @@ TEST(FfmpegEncodersRun, CacheDetectsOnceUntilCleared) {
     auto find = [&]() -> Result<std::filesystem::path> { return fake; };
     EXPECT_EQ(cached_hw_encoders(cache, find), std::vector<std::string>{"h264_qsv"});
     EXPECT_EQ(cached_hw_encoders(cache, find), std::vector<std::string>{"h264_qsv"});
-    EXPECT_EQ(count_lines(read_text(dir.path() / "calls.txt")), 2u);  // one listing, one test
+    EXPECT_EQ(count_lines(test::recorded_text(dir.path() / "calls.txt")), 2u);  // one listing, one test
     cache.clear();
     EXPECT_EQ(cached_hw_encoders(cache, find), std::vector<std::string>{"h264_qsv"});
-    EXPECT_EQ(count_lines(read_text(dir.path() / "calls.txt")), 4u);
+    EXPECT_EQ(count_lines(test::recorded_text(dir.path() / "calls.txt")), 4u);
 }
 
 }  // namespace
