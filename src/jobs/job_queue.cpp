@@ -93,6 +93,12 @@ void run_one_job(const std::shared_ptr<AppState>& state, const std::shared_ptr<E
     JobContext ctx{id, state, app, flag};
     append_job_log(ctx, "info", "Start: " + job->title);
 
+    // Handlers come from their own subsystems, which register them from a setup hook of the
+    // job_handlers stage. FIXME: none is registered yet: the production kinds ("production",
+    // "fix", "edit", "scene", "render", "asset_fetch", "voice_preview", "script_section"),
+    // "autoedit", "clipper", "reference_analyze" (with the reference records), and "thumbnail"
+    // and "import_media" (with the media library) arrive with those subsystems; until then
+    // such a job fails as an unknown kind.
     Status outcome;
     if (auto handler = queue.handler_for(job->kind)) {
         outcome = run_handler(handler, ctx, *job);
@@ -161,7 +167,7 @@ void JobQueue::enqueue(std::string id) {
     {
         std::lock_guard lock(channel_mutex_);
         if (closed_) {
-            log::error(log_target, "job queue closed: sending on a closed channel (job {})", id);
+            log::error(log_target, "job queue closed: {}", "sending on a closed channel");
             return;
         }
         channel_.push_back(std::move(id));
@@ -207,8 +213,15 @@ void JobQueue::set_app_handle(std::shared_ptr<EventSink> app) {
     if (!app_) app_ = std::move(app);
 }
 
+bool JobQueue::workers_started() const {
+    std::lock_guard lock(workers_mutex_);
+    return started_;
+}
+
 Status JobQueue::start_workers(const std::shared_ptr<AppState>& state) {
     std::lock_guard lock(workers_mutex_);
+    if (started_) return {};
+    started_ = true;
     auto app = app_handle();
     for (int n = 0; n < 2; ++n) {
         try {
@@ -251,6 +264,7 @@ void JobQueue::close_and_join() {
 void enqueue_job_id(JobQueue& queue, std::string id) { queue.enqueue(std::move(id)); }
 
 Status start_job_workers(const std::shared_ptr<AppState>& state, std::shared_ptr<EventSink> app) {
+    if (state->job_queue.workers_started()) return {};
     state->job_queue.set_app_handle(std::move(app));
     Result<std::int64_t> marked;
     {

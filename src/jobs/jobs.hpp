@@ -132,6 +132,8 @@ public:
 
     // Starts the two named workers. Called once, by start_job_workers.
     Status start_workers(const std::shared_ptr<AppState>& state);
+    // True once the workers have been started (they are never restarted).
+    bool workers_started() const;
     // Stops taking ids and waits for both workers to finish the job they are running. The
     // program never stops its workers; this is for tests and tools that run a queue briefly.
     void close_and_join();
@@ -159,8 +161,9 @@ private:
     mutable std::mutex app_mutex_;
     std::shared_ptr<EventSink> app_;
 
-    std::mutex workers_mutex_;
+    mutable std::mutex workers_mutex_;
     std::vector<std::thread> workers_;
+    bool started_ = false;
 };
 
 // Puts a job id on the queue for the workers.
@@ -168,7 +171,8 @@ void enqueue_job_id(JobQueue& queue, std::string id);
 
 // Stores the event sink, marks every job that an earlier run left active as failed
 // ("Interrupted – the app was closed during processing."), and starts the two workers
-// "job-worker-0" and "job-worker-1". Fails only when a worker thread cannot be started.
+// "job-worker-0" and "job-worker-1". Fails only when a worker thread cannot be started. A second
+// call does nothing: marking again would fail the jobs this process is running.
 Status start_job_workers(const std::shared_ptr<AppState>& state, std::shared_ptr<EventSink> app);
 
 // ---- Job store

@@ -358,10 +358,17 @@ TEST_F(JobQueueTest, JobsLeftActiveByAnEarlierRunFailAtStart) {
         << log.text();
 }
 
-TEST_F(JobQueueTest, NothingLoggedWhenNoJobWasInterrupted) {
+TEST_F(JobQueueTest, NothingLoggedWhenNoJobWasInterruptedAndASecondStartChangesNothing) {
     test::LogCapture log;
     start_workers();
     EXPECT_EQ(log.text().find("interrupted"), std::string::npos);
+
+    auto a = create("block", "A");
+    ASSERT_TRUE(blocking.wait_running(1));
+    start_workers();
+    EXPECT_EQ(job(a).status, JobStatus::running);
+    blocking.gate("A").open();
+    ASSERT_TRUE(wait_for_status(a, "completed"));
 }
 
 TEST_F(JobQueueTest, UnknownIdOnTheQueueIsDroppedWithAWarning) {

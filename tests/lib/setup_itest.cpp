@@ -18,6 +18,9 @@
 namespace qb {
 namespace {
 
+// How many setup steps this process has completed; the global slot is empty until the first.
+int setups_run = 0;
+
 // Starts the setup step on a folder of its own and stops the workers afterwards.
 class SetupTest : public ::testing::Test {
 protected:
@@ -34,7 +37,10 @@ protected:
         options.resource_dir = std::move(resource_dir);
         options.events = sink;
         auto result = setup_app(options);
-        if (result) state = *result;
+        if (result) {
+            ++setups_run;
+            state = *result;
+        }
         return result;
     }
 
@@ -44,14 +50,19 @@ protected:
     std::shared_ptr<AppState> state;
 };
 
-// First in this file: the slot is filled at most once per process.
-TEST_F(SetupTest, GlobalStateIsEmptyBeforeSetupAndThenTheSameRecord) {
-    EXPECT_EQ(global_app_state(), nullptr);
+// The slot is filled at most once per process. Run on its own (as ctest runs every test) it
+// starts empty; after another setup in the same process it keeps that first record.
+TEST_F(SetupTest, GlobalStateIsFilledOnceWithTheRecordCommandsReceive) {
+    auto before = global_app_state();
+    if (setups_run == 0) {
+        EXPECT_EQ(before, nullptr);
+    }
     ASSERT_TRUE(run_setup());
-    EXPECT_EQ(global_app_state(), state);
+    auto expected = before ? before : state;
+    EXPECT_EQ(global_app_state(), expected);
     EXPECT_FALSE(publish_global_app_state(std::make_shared<AppState>(
         AppFolders{dir.path(), dir.path(), dir.path(), dir.path(), std::nullopt}, db::Connection())));
-    EXPECT_EQ(global_app_state(), state);
+    EXPECT_EQ(global_app_state(), expected);
 }
 
 TEST_F(SetupTest, FirstStartCreatesTheFoldersAndTheNewestDatabase) {
