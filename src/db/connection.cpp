@@ -17,11 +17,11 @@ AppError error_of(sqlite3* db, int code) {
 
 std::string_view type_name(ValueType type) {
     switch (type) {
-    case ValueType::integer: return "Integer";
-    case ValueType::real: return "Real";
-    case ValueType::text: return "Text";
-    case ValueType::blob: return "Blob";
-    case ValueType::null: return "Null";
+        case ValueType::integer: return "Integer";
+        case ValueType::real: return "Real";
+        case ValueType::text: return "Text";
+        case ValueType::blob: return "Blob";
+        case ValueType::null: return "Null";
     }
     return "Null";
 }
@@ -97,11 +97,11 @@ void Statement::reset() {
 
 ValueType Statement::column_type(int column) const {
     switch (sqlite3_column_type(stmt_, column)) {
-    case SQLITE_INTEGER: return ValueType::integer;
-    case SQLITE_FLOAT: return ValueType::real;
-    case SQLITE_TEXT: return ValueType::text;
-    case SQLITE_BLOB: return ValueType::blob;
-    default: return ValueType::null;
+        case SQLITE_INTEGER: return ValueType::integer;
+        case SQLITE_FLOAT: return ValueType::real;
+        case SQLITE_TEXT: return ValueType::text;
+        case SQLITE_BLOB: return ValueType::blob;
+        default: return ValueType::null;
     }
 }
 

@@ -74,9 +74,10 @@ Result<Job> retry_job(AppState& state, std::string_view id) {
         auto conn = state.db.lock();
         // Conditional, so that two retries that both saw "failed" put the job back only once:
         // the second would otherwise re-queue a job that is already running.
-        reset = TRY(conn->run("UPDATE jobs SET status = 'queued', progress = NULL, message = NULL, error = NULL, "
-                              "started_at = NULL, finished_at = NULL WHERE id = ?1 AND status IN ('failed', 'cancelled')",
-                              id));
+        reset =
+            TRY(conn->run("UPDATE jobs SET status = 'queued', progress = NULL, message = NULL, error = NULL, "
+                          "started_at = NULL, finished_at = NULL WHERE id = ?1 AND status IN ('failed', 'cancelled')",
+                          id));
     }
     if (reset == 0) {
         TRY(get_job(state, id));
@@ -93,7 +94,8 @@ Status clear_finished_jobs(AppState& state) {
     // One transaction: a failure of the second statement must not leave jobs without their
     // log lines.
     auto tx = TRY(db::Transaction::begin(*conn));
-    TRY(conn->run("DELETE FROM job_logs WHERE job_id IN "
+    TRY(
+        conn->run("DELETE FROM job_logs WHERE job_id IN "
                   "(SELECT id FROM jobs WHERE status IN ('completed','failed','cancelled'))"));
     TRY(conn->run("DELETE FROM jobs WHERE status IN ('completed','failed','cancelled')"));
     TRY(tx.commit());

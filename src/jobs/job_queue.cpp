@@ -37,7 +37,8 @@ private:
 // Removes the run's cancel flag however the run ends.
 class FlagRelease {
 public:
-    FlagRelease(JobQueue& queue, const std::string& id, CancelFlag flag) : queue_(queue), id_(id), flag_(std::move(flag)) {}
+    FlagRelease(JobQueue& queue, const std::string& id, CancelFlag flag)
+        : queue_(queue), id_(id), flag_(std::move(flag)) {}
     ~FlagRelease() { release(); }
     void release() {
         if (flag_) queue_.remove_cancel_flag(id_, flag_);
@@ -66,8 +67,7 @@ Status run_handler(const JobHandler& handler, JobContext& ctx, const Job& job) {
     }
 }
 
-void run_one_job(const std::shared_ptr<AppState>& state, const std::shared_ptr<EventSink>& app,
-                 const std::string& id) {
+void run_one_job(const std::shared_ptr<AppState>& state, const std::shared_ptr<EventSink>& app, const std::string& id) {
     auto& queue = state->job_queue;
     auto job = get_job(*state, id);
     if (!job) {

@@ -33,7 +33,8 @@ Result<Job> create_job_row(AppState& state, std::string_view kind, std::string_v
     {
         auto conn = state.db.lock();
         auto stamp = base::now_rfc3339();
-        TRY(conn->run("INSERT INTO jobs (id, kind, title, status, created_at, project_id, media_id, params_json) "
+        TRY(
+            conn->run("INSERT INTO jobs (id, kind, title, status, created_at, project_id, media_id, params_json) "
                       "VALUES (?1, ?2, ?3, 'queued', ?4, ?5, ?6, ?7)",
                       id, kind, title, stamp, project_id, media_id, params_text));
     }
@@ -126,9 +127,10 @@ Result<bool> claim_queued_job(AppState& state, std::string_view id) {
     {
         auto conn = state.db.lock();
         auto stamp = base::now_rfc3339();
-        changed = TRY(conn->run("UPDATE jobs SET status = 'preparing', error = NULL, started_at = ?2, finished_at = NULL"
-                                " WHERE id = ?1 AND status = 'queued'",
-                                id, stamp));
+        changed =
+            TRY(conn->run("UPDATE jobs SET status = 'preparing', error = NULL, started_at = ?2, finished_at = NULL"
+                          " WHERE id = ?1 AND status = 'queued'",
+                          id, stamp));
     }
     if (changed == 0) return false;
     send_current(state, id);
@@ -140,9 +142,10 @@ Result<bool> cancel_queued_job(AppState& state, std::string_view id) {
     {
         auto conn = state.db.lock();
         auto stamp = base::now_rfc3339();
-        changed = TRY(conn->run("UPDATE jobs SET status = 'cancelled', error = NULL, finished_at = ?2"
-                                " WHERE id = ?1 AND status = 'queued'",
-                                id, stamp));
+        changed =
+            TRY(conn->run("UPDATE jobs SET status = 'cancelled', error = NULL, finished_at = ?2"
+                          " WHERE id = ?1 AND status = 'queued'",
+                          id, stamp));
     }
     if (changed == 0) return false;
     send_current(state, id);

@@ -29,8 +29,8 @@ bool has_object(Connection& conn, std::string_view name) {
 }
 
 bool has_column(Connection& conn, std::string_view table, std::string_view column) {
-    return count_of(conn, fmt::format("SELECT count(*) FROM pragma_table_info('{}') WHERE name = '{}'", table,
-                                      column)) == 1;
+    return count_of(conn,
+                    fmt::format("SELECT count(*) FROM pragma_table_info('{}') WHERE name = '{}'", table, column)) == 1;
 }
 
 // A file that has only the first schema version, as an older build left it.
@@ -55,7 +55,8 @@ TEST(LibraryDb, NewFileMigratesToTheNewestVersionWithOneLogLinePerStep) {
     ASSERT_NE(second, std::string::npos) << text;
     EXPECT_LT(first, second);
 
-    for (auto name : {"projects", "media", "idx_media_project", "jobs", "job_logs", "idx_job_logs", "kv", "productions"})
+    for (auto name :
+         {"projects", "media", "idx_media_project", "jobs", "job_logs", "idx_job_logs", "kv", "productions"})
         EXPECT_TRUE(has_object(*conn, name)) << name;
     EXPECT_TRUE(has_column(*conn, "jobs", "result_json"));
 
@@ -71,9 +72,10 @@ TEST(LibraryDb, VersionOneFileKeepsItsRowsThroughTheSecondStepOnly) {
     make_version_1_file(path);
     {
         auto conn = *Connection::open(path);
-        ASSERT_TRUE(conn.exec("INSERT INTO jobs (id, kind, title, status, progress, params_json, created_at) VALUES "
-                              "('j1', 'render', 'Render one', 'completed', 1.0, '{\"a\":1}', "
-                              "'2025-01-02T03:04:05.000Z')"));
+        ASSERT_TRUE(
+            conn.exec("INSERT INTO jobs (id, kind, title, status, progress, params_json, created_at) VALUES "
+                      "('j1', 'render', 'Render one', 'completed', 1.0, '{\"a\":1}', "
+                      "'2025-01-02T03:04:05.000Z')"));
         ASSERT_TRUE(kv_put(conn, "settings", "{}"));
     }
     test::LogCapture log;
@@ -84,7 +86,8 @@ TEST(LibraryDb, VersionOneFileKeepsItsRowsThroughTheSecondStepOnly) {
     EXPECT_EQ(text.find("DB migration to version 1"), std::string::npos) << text;
     EXPECT_NE(text.find("DB migration to version 2"), std::string::npos) << text;
 
-    auto row = *conn->prepare("SELECT kind, title, status, progress, params_json, result_json FROM jobs WHERE id = 'j1'");
+    auto row =
+        *conn->prepare("SELECT kind, title, status, progress, params_json, result_json FROM jobs WHERE id = 'j1'");
     ASSERT_TRUE(*row.step());
     EXPECT_EQ(*row.column_text(0), "render");
     EXPECT_EQ(*row.column_text(1), "Render one");
@@ -167,14 +170,14 @@ TEST(LibraryDb, FileThatIsNotADatabaseFailsToOpen) {
 TEST(LibraryDb, DeletingAProjectDeletesItsMediaButJobsAndLogLinesStay) {
     test::TempDir dir;
     auto conn = *open_library_db(dir.path() / "library.db");
-    ASSERT_TRUE(conn.exec(
-        "INSERT INTO projects VALUES ('p1', 'One', 't', 't'), ('p2', 'Two', 't', 't');"
-        "INSERT INTO media (id, project_id, path, file_name, created_at) VALUES "
-        "  ('m1', 'p1', '/a.mp4', 'a.mp4', 't'), ('m2', 'p1', '/b.mp4', 'b.mp4', 't'), "
-        "  ('m3', 'p2', '/c.mp4', 'c.mp4', 't');"
-        "INSERT INTO jobs (id, kind, title, status, project_id, media_id, created_at) VALUES "
-        "  ('j1', 'import_media', 'Import', 'completed', 'p1', 'm1', 't');"
-        "INSERT INTO job_logs VALUES ('j1', 't', 'info', 'Start: Import');"));
+    ASSERT_TRUE(
+        conn.exec("INSERT INTO projects VALUES ('p1', 'One', 't', 't'), ('p2', 'Two', 't', 't');"
+                  "INSERT INTO media (id, project_id, path, file_name, created_at) VALUES "
+                  "  ('m1', 'p1', '/a.mp4', 'a.mp4', 't'), ('m2', 'p1', '/b.mp4', 'b.mp4', 't'), "
+                  "  ('m3', 'p2', '/c.mp4', 'c.mp4', 't');"
+                  "INSERT INTO jobs (id, kind, title, status, project_id, media_id, created_at) VALUES "
+                  "  ('j1', 'import_media', 'Import', 'completed', 'p1', 'm1', 't');"
+                  "INSERT INTO job_logs VALUES ('j1', 't', 'info', 'Start: Import');"));
 
     EXPECT_EQ(*conn.run("DELETE FROM projects WHERE id = ?1", "p1"), 1);
     EXPECT_EQ(count_of(conn, "SELECT count(*) FROM media WHERE project_id = 'p1'"), 0);
@@ -186,8 +189,9 @@ TEST(LibraryDb, DeletingAProjectDeletesItsMediaButJobsAndLogLinesStay) {
     EXPECT_EQ(count_of(conn, "SELECT count(*) FROM job_logs WHERE job_id = 'j1'"), 1);
 
     // Media of a project that does not exist is refused.
-    auto orphan = conn.run("INSERT INTO media (id, project_id, path, file_name, created_at) VALUES "
-                           "('m9', 'nope', '/x', 'x', 't')");
+    auto orphan = conn.run(
+        "INSERT INTO media (id, project_id, path, file_name, created_at) VALUES "
+        "('m9', 'nope', '/x', 'x', 't')");
     ASSERT_FALSE(orphan);
     EXPECT_EQ(orphan.error().display(), "Database: FOREIGN KEY constraint failed");
 }
@@ -204,8 +208,14 @@ TEST(LibraryDb, KeyValueTable) {
     EXPECT_EQ(*kv_put(conn, "empty", ""), 1);
     EXPECT_EQ(**kv_get(conn, "empty"), "");
 
-    for (auto [key, value] : {std::pair{"style:b", "B"}, {"style:a", "A"}, {"styleX", "no"}, {"ref:1", "R1"},
-                              {"cost:p1", "C1"}, {"cost:p2", "C2"}, {"last_edit:p1", "E"}, {"lastXedit:p1", "no"}})
+    for (auto [key, value] : {std::pair{"style:b", "B"},
+                              {"style:a", "A"},
+                              {"styleX", "no"},
+                              {"ref:1", "R1"},
+                              {"cost:p1", "C1"},
+                              {"cost:p2", "C2"},
+                              {"last_edit:p1", "E"},
+                              {"lastXedit:p1", "no"}})
         ASSERT_TRUE(kv_put(conn, key, value));
     EXPECT_EQ(*kv_values_with_prefix(conn, "style:", true), (std::vector<std::string>{"A", "B"}));
     EXPECT_EQ(*kv_values_with_prefix(conn, "ref:", false), (std::vector<std::string>{"R1"}));

@@ -12,9 +12,9 @@ protected:
     // A job in `status` with one log line, made directly in the table.
     std::string job_in(JobStatus status, const std::string& title = "Job") {
         auto id = create_job(*state, "render", title)->id;
-        if (status != JobStatus::queued) set_job_status(*state, id, status, status == JobStatus::failed
-                                                                                   ? std::optional<std::string>("boom")
-                                                                                   : std::nullopt);
+        if (status != JobStatus::queued)
+            set_job_status(*state, id, status,
+                           status == JobStatus::failed ? std::optional<std::string>("boom") : std::nullopt);
         append_job_log(context_for(id), "info", "Start: " + title);
         return id;
     }
@@ -25,8 +25,8 @@ TEST_F(JobCommandsTest, ListShowsTheNewestThreeHundredNewestFirst) {
     std::string values;
     for (int i = 0; i < 301; ++i) {
         if (i) values += ",";
-        values += fmt::format("('j{:03}', 'render', 'R', 'completed', '2025-01-01T00:{:02}:{:02}.000Z')", i, i / 60,
-                              i % 60);
+        values +=
+            fmt::format("('j{:03}', 'render', 'R', 'completed', '2025-01-01T00:{:02}:{:02}.000Z')", i, i / 60, i % 60);
     }
     sql("INSERT INTO jobs (id, kind, title, status, created_at) VALUES " + values);
     auto listed = *list_jobs(*state);

@@ -285,9 +285,8 @@ TEST_F(JobQueueTest, KindWithoutAHandlerFailsWithItsName) {
 
 TEST_F(JobQueueTest, ExceptionFromAHandlerFailsThatJobAndBothWorkersStayAlive) {
     test::LogCapture log;
-    state->job_queue.register_handler("throws", [](JobContext&, const Job&) -> Status {
-        throw std::runtime_error("index out of range");
-    });
+    state->job_queue.register_handler(
+        "throws", [](JobContext&, const Job&) -> Status { throw std::runtime_error("index out of range"); });
     start_workers();
     auto first = create("throws", "T1");
     auto second = create("throws", "T2");

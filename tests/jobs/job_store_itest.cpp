@@ -16,8 +16,18 @@ bool is_stamp(const std::optional<std::string>& text) {
 }
 
 TEST(JobJson, EveryKeyInOrderWithNullForAbsentValues) {
-    Job job{"a1", "render", "Render \"x\"", JobStatus::running, 0.5, "Encoding", std::nullopt, "p1", std::nullopt,
-            "2025-01-02T03:04:05.000Z", "2025-01-02T03:04:06.000Z", std::nullopt};
+    Job job{"a1",
+            "render",
+            "Render \"x\"",
+            JobStatus::running,
+            0.5,
+            "Encoding",
+            std::nullopt,
+            "p1",
+            std::nullopt,
+            "2025-01-02T03:04:05.000Z",
+            "2025-01-02T03:04:06.000Z",
+            std::nullopt};
     EXPECT_EQ(job_to_json(job).dump(),
               R"({"id":"a1","kind":"render","title":"Render \"x\"","status":"running","progress":0.5,)"
               R"("message":"Encoding","error":null,"projectId":"p1","mediaId":null,)"
@@ -29,9 +39,12 @@ TEST(JobJson, EveryKeyInOrderWithNullForAbsentValues) {
 }
 
 TEST(JobJson, StatusTexts) {
-    for (auto [status, text] : {std::pair{JobStatus::queued, "queued"}, {JobStatus::preparing, "preparing"},
-                                {JobStatus::running, "running"}, {JobStatus::paused, "paused"},
-                                {JobStatus::completed, "completed"}, {JobStatus::failed, "failed"},
+    for (auto [status, text] : {std::pair{JobStatus::queued, "queued"},
+                                {JobStatus::preparing, "preparing"},
+                                {JobStatus::running, "running"},
+                                {JobStatus::paused, "paused"},
+                                {JobStatus::completed, "completed"},
+                                {JobStatus::failed, "failed"},
                                 {JobStatus::cancelled, "cancelled"}}) {
         EXPECT_EQ(job_status_text(status), text);
         EXPECT_EQ(parse_job_status(text), status);
@@ -49,8 +62,8 @@ TEST_F(JobsTest, CreateGivesAQueuedJobSendsItAndThenQueuesIt) {
     EXPECT_EQ(created->kind, "voice_preview");
     EXPECT_EQ(created->title, "Voice sample");
     EXPECT_EQ(created->status, JobStatus::queued);
-    EXPECT_FALSE(created->progress || created->message || created->error || created->project_id ||
-                 created->media_id || created->started_at || created->finished_at);
+    EXPECT_FALSE(created->progress || created->message || created->error || created->project_id || created->media_id ||
+                 created->started_at || created->finished_at);
     EXPECT_TRUE(is_stamp(created->created_at)) << created->created_at;
 
     auto events = sink->events();
@@ -98,8 +111,11 @@ TEST_F(JobsTest, ProgressIsClampedAndEveryCallWritesAndSends) {
         const char* message;
     };
     const Case cases[] = {
-        {-0.5, 0.0, "below"}, {1.7, 1.0, "above"}, {0.25, 0.25, "inside"},
-        {std::nullopt, std::nullopt, "unknown"}, {std::nan(""), std::nullopt, "not a number"},
+        {-0.5, 0.0, "below"},
+        {1.7, 1.0, "above"},
+        {0.25, 0.25, "inside"},
+        {std::nullopt, std::nullopt, "unknown"},
+        {std::nan(""), std::nullopt, "not a number"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);

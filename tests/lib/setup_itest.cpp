@@ -99,8 +99,9 @@ TEST_F(SetupTest, StartAfterAnInterruptedRunFailsItsJobsAndRunsTheRepairsBeforeT
     std::filesystem::create_directories(data_dir);
     {
         auto conn = *db::open_library_db(data_dir / "library.db");
-        ASSERT_TRUE(conn.exec("INSERT INTO jobs (id, kind, title, status, created_at) VALUES "
-                              "('j1', 'production', 'Make video', 'running', '2025-01-01T00:00:00.000Z')"));
+        ASSERT_TRUE(
+            conn.exec("INSERT INTO jobs (id, kind, title, status, created_at) VALUES "
+                      "('j1', 'production', 'Make video', 'running', '2025-01-01T00:00:00.000Z')"));
     }
     std::vector<std::string> order;
     std::mutex order_mutex;
@@ -116,20 +117,22 @@ TEST_F(SetupTest, StartAfterAnInterruptedRunFailsItsJobsAndRunsTheRepairsBeforeT
         note("handlers, j1 " + *row.column_text(0));
     });
     register_setup_hook(SetupStage::recover_autoedits, "autoedits", [&](AppState&) { note("autoedits"); });
-    register_setup_hook(SetupStage::recover_productions, "productions",
-                        [&](AppState& s) { note(global_app_state().get() == &s ? "productions, published" : "productions"); });
+    register_setup_hook(SetupStage::recover_productions, "productions", [&](AppState& s) {
+        note(global_app_state().get() == &s ? "productions, published" : "productions");
+    });
     register_setup_hook(SetupStage::recover_productions, "broken", [&](AppState&) {
         note("broken");
         throw std::runtime_error("no productions table");
     });
-    register_setup_hook(SetupStage::data_dir_known, "data dir", [&](AppState& s) { note("data " + s.data_dir.string()); });
+    register_setup_hook(SetupStage::data_dir_known, "data dir",
+                        [&](AppState& s) { note("data " + s.data_dir.string()); });
     register_setup_hook(SetupStage::allow_media_files, "assets", [&](AppState&) { note("assets"); });
     register_setup_hook(SetupStage::resource_dir_known, "resources", [&](AppState&) { note("resources"); });
 
     test::LogCapture log;
     auto started = run_setup();
     ASSERT_TRUE(started) << started.error().display();
-    std::vector<std::string> expected{"assets", "data " + data_dir.string(), "productions, published", "broken",
+    std::vector<std::string> expected{"assets",    "data " + data_dir.string(), "productions, published", "broken",
                                       "autoedits", "handlers, j1 running"};
     // The published-state check needs this to be the first setup of the process; later ones
     // see another record in the slot.
@@ -184,8 +187,8 @@ TEST_F(SetupTest, FolderThatCannotBeCreatedIsFatalWithTheBareSystemText) {
 
 TEST_F(SetupTest, LibraryThatIsNotADatabaseIsFatal) {
     std::filesystem::create_directories(data_dir);
-    ASSERT_TRUE(base::write_file_atomic(data_dir / "library.db",
-                                        std::string(200, 'x') + " this is not a database at all"));
+    ASSERT_TRUE(
+        base::write_file_atomic(data_dir / "library.db", std::string(200, 'x') + " this is not a database at all"));
     auto started = run_setup();
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().display(), "Database: file is not a database");
