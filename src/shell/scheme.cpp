@@ -93,7 +93,11 @@ void finish(WebKitURISchemeRequest* request, guint status, const std::string& mi
             gint64 length, SoupHeaders headers) {
     auto response = glib::adopt(webkit_uri_scheme_response_new(body.get(), length));
     webkit_uri_scheme_response_set_status(response.get(), status, nullptr);
-    webkit_uri_scheme_response_set_content_type(response.get(), mime.c_str());
+    // WebKit takes this as the bare MIME type; the parameters (the charset) travel in the header.
+    auto bare = mime.substr(0, mime.find(';'));
+    while (!bare.empty() && bare.back() == ' ') bare.pop_back();
+    webkit_uri_scheme_response_set_content_type(response.get(), bare.c_str());
+    soup_message_headers_replace(headers.get(), "Content-Type", mime.c_str());
     // The response takes the headers over.
     webkit_uri_scheme_response_set_http_headers(response.get(), headers.release());
     webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -191,7 +195,7 @@ void Shell::Impl::serve(WebKitURISchemeRequest* request) {
     if (!file) return finish_status(request, 404, "Not found");
     auto headers = new_headers();
     soup_message_headers_append(headers.get(), "Content-Security-Policy",
-                                content_security_policy(app_origin, app_origin).c_str());
+                                content_security_policy(asset_origin, app_origin).c_str());
     soup_message_headers_append(headers.get(), "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers.get(), "Cache-Control", "no-cache");
     if (head) file->bytes.clear();

@@ -97,8 +97,8 @@ public:
     Result<int> run();
     // Ends the event loop with `code`; callable from any thread.
     void quit(int code);
-    // Writes what the window shows as a PNG file; on the window's thread.
-    Status save_screenshot(const std::filesystem::path& png) const;
+    // Writes what the page shows as a PNG file, then calls `done` on the window's thread.
+    void save_screenshot(const std::filesystem::path& png, std::function<void(Status)> done) const;
 
     struct Impl;
 

@@ -1,6 +1,7 @@
 #include "shell/shell.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "lib/log.hpp"
 #include "platform/platform.hpp"
@@ -95,6 +96,22 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    log::info(window_log, "page loaded: {}", uri ? uri : "");
+}
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer) {
+    log::warn(window_log, "page failed to load: {}: {}", uri ? uri : "", error ? error->message : "");
+    return FALSE;
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+    log::error(window_log, "the page's process ended ({})",
+               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "ran out of memory or was ended");
+}
+
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
 void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
@@ -178,6 +195,10 @@ void Shell::Impl::deliver_event(const std::string& event, const std::string& pay
 }
 
 Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
+    // The web view's media player loads only a few built-in schemes unless told otherwise; videos
+    // come through our asset scheme. Set before any web process starts, and never widened
+    // further by an inherited value.
+    ::setenv("WEBKIT_GST_ALLOWED_URI_PROTOCOLS", std::string(app_scheme).c_str(), 1);
     if (!gtk_init_check(nullptr, nullptr))
         return fail(AppError::other("Unable to open the display; is DISPLAY or WAYLAND_DISPLAY set?"));
     auto shell = std::unique_ptr<Shell>(new Shell());
@@ -200,6 +221,23 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
     g_signal_connect(impl->context.get(), "download-started", G_CALLBACK(on_download_started), impl);
 
     impl->content = glib::adopt(webkit_user_content_manager_new());
+    if (impl->options.assets) {
+        auto server = AssetServer::start(impl->options.assets, std::string(app_origin));
+        if (server) {
+            impl->asset_server = std::move(*server);
+            impl->asset_origin = impl->asset_server->origin();
+            // The page builds asset URLs from this base; only our own top frame learns it.
+            auto script = fmt::format("window.__qbAssetBase = {};",
+                                      nlohmann::json(impl->asset_server->base_url()).dump());
+            WebKitUserScript* user_script = webkit_user_script_new(
+                script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                nullptr, nullptr);
+            webkit_user_content_manager_add_script(impl->content.get(), user_script);
+            webkit_user_script_unref(user_script);
+        } else {
+            log::error(window_log, "media files cannot be played: {}", server.error().display());
+        }
+    }
     g_signal_connect(impl->content.get(), "script-message-with-reply-received::qb", G_CALLBACK(on_script_message),
                      impl);
     webkit_user_content_manager_register_script_message_handler_with_reply(impl->content.get(), "qb", nullptr);
@@ -224,6 +262,9 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
     g_signal_connect(impl->view, "decide-policy", G_CALLBACK(on_decide_policy), impl);
     g_signal_connect(impl->view, "create", G_CALLBACK(on_create), impl);
     g_signal_connect(impl->view, "context-menu", G_CALLBACK(on_context_menu), impl);
+    g_signal_connect(impl->view, "load-changed", G_CALLBACK(on_load_changed), impl);
+    g_signal_connect(impl->view, "load-failed", G_CALLBACK(on_load_failed), impl);
+    g_signal_connect(impl->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), impl);
 
     impl->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     GtkWindow* window = GTK_WINDOW(impl->window);
@@ -293,17 +334,38 @@ void Shell::quit(int code) {
     });
 }
 
-Status Shell::save_screenshot(const std::filesystem::path& png) const {
-    if (!impl_->window) return fail(AppError::other("The window is closed."));
-    GdkWindow* gdk_window = gtk_widget_get_window(impl_->window);
-    if (!gdk_window) return fail(AppError::other("The window is not shown."));
-    auto pixbuf = glib::adopt(gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
-                                                         gdk_window_get_height(gdk_window)));
-    if (!pixbuf) return fail(AppError::other("The window's pixels could not be read."));
+namespace {
+
+// Drops a cairo surface.
+struct SurfaceFree {
+    void operator()(cairo_surface_t* s) const { cairo_surface_destroy(s); }
+};
+// One owned cairo surface.
+using Surface = std::unique_ptr<cairo_surface_t, SurfaceFree>;
+
+struct SnapshotRequest {
+    std::filesystem::path png;
+    std::function<void(Status)> done;
+};
+
+void on_snapshot(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<SnapshotRequest> request(static_cast<SnapshotRequest*>(data));
     glib::Error error;
-    if (!gdk_pixbuf_save(pixbuf.get(), png.c_str(), "png", error.out(), nullptr))
-        return fail(AppError::io(error.message()));
-    return {};
+    Surface surface(webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, error.out()));
+    if (!surface) return request->done(fail(AppError::other("The page could not be captured: " + error.message())));
+    if (cairo_surface_write_to_png(surface.get(), request->png.c_str()) != CAIRO_STATUS_SUCCESS)
+        return request->done(fail(AppError::io("Unable to write " + request->png.string())));
+    request->done({});
+}
+
+}  // namespace
+
+void Shell::save_screenshot(const std::filesystem::path& png, std::function<void(Status)> done) const {
+    if (!impl_->view) return done(fail(AppError::other("The window is closed.")));
+    // WebKit draws the page itself, so the picture is right also when the page is composited on
+    // the GPU, where reading the window's pixels from the display would show only its background.
+    webkit_web_view_get_snapshot(impl_->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+                                 on_snapshot, new SnapshotRequest{png, std::move(done)});
 }
 
 }  // namespace qb::shell

@@ -12,6 +12,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "platform/glib_handles.hpp"
+#include "shell/asset_server.hpp"
 #include "shell/shell.hpp"
 
 namespace qb::shell {
@@ -47,6 +48,10 @@ struct Shell::Impl {
     glib::Object<WebKitWebsiteDataManager> data_manager;
     glib::Object<WebKitWebContext> context;
     glib::Object<WebKitUserContentManager> content;
+    // Serves the asset scope to the media player, which cannot read the app scheme.
+    std::unique_ptr<AssetServer> asset_server;
+    // The origin the content security policy names for assets.
+    std::string asset_origin = std::string(app_origin);
     // Posted work checks this before touching the window; it is reset when the shell goes.
     std::shared_ptr<bool> alive = std::make_shared<bool>(true);
     int exit_code = 0;
