@@ -387,5 +387,49 @@ TEST_F(WindowTest, PageBridgeEventsAssetsAndProfile) {
     EXPECT_EQ(read_json(out / "report-second.json")["storedBefore"], "kept");
 }
 
+TEST_F(WindowTest, ProgramOpensItsWindowWithThePlaceholderPage) {
+    platform::ProcessSpec spec{.argv = {(std::filesystem::path(test::binary_dir) / "quillbay").string()},
+                               .env = window_env()};
+    std::string output;
+    std::mutex m;
+    auto collect = [&](std::string_view b) {
+        std::lock_guard lock(m);
+        output.append(b);
+    };
+    auto child = platform::Child::start(spec, collect, collect);
+    ASSERT_TRUE(child) << child.error().display();
+    auto log_file = app_ / "logs" / "quillbay.log";
+    bool loaded = false;
+    for (int i = 0; i < 600 && !loaded; ++i) {
+        std::this_thread::sleep_for(100ms);
+        loaded = base::read_file(log_file).value_or("").find("page loaded: quillbay://app/index.html") !=
+                 std::string::npos;
+        if ((*child)->wait_for(0ms)) break;
+    }
+    (*child)->kill();
+    (*child)->wait();
+    std::lock_guard lock(m);
+    EXPECT_TRUE(loaded) << output;
+    // The setup made the folders, and the web view keeps its profile in the data folder.
+    EXPECT_TRUE(std::filesystem::is_directory(app_ / "bin"));
+    EXPECT_TRUE(std::filesystem::is_directory(app_ / "webview" / "data"));
+}
+
+TEST_F(WindowTest, ProgramEndsWithTheSetupErrorWhenItsFoldersCannotBeMade) {
+    // The data folder would lie below a regular file.
+    auto blocker = dir_.path() / "not-a-folder";
+    std::ofstream(blocker) << "x";
+    auto env = window_env();
+    for (auto& [k, v] : env)
+        if (k == "XDG_DATA_HOME") v = blocker.string();
+    auto result = platform::run_process(
+        {.argv = {(std::filesystem::path(test::binary_dir) / "quillbay").string()}, .env = env}, 120s);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->exit.exit_code, 1);
+    EXPECT_NE(result->stderr_text.find("error while running ORVANTE: Not a directory (os error 20)"),
+              std::string::npos)
+        << result->stderr_text;
+}
+
 }  // namespace
 }  // namespace qb::shell
