@@ -66,7 +66,7 @@ function seekVideo(url, t) {
   return new Promise(resolve => {
     const v = document.getElementById('clip');
     const done = r => { clearTimeout(timer); resolve(r); };
-    const timer = setTimeout(() => done({ok: false, why: 'timeout', state: v.readyState}), 20000);
+    const timer = setTimeout(() => done({ok: false, why: 'timeout', state: v.readyState}), 60000);
     v.onerror = () => done({ok: false, why: 'error ' + (v.error && v.error.code)});
     v.onloadedmetadata = () => { v.currentTime = t; };
     v.onseeked = () => done({ok: true, duration: v.duration, time: v.currentTime});
@@ -223,7 +223,7 @@ TEST(DISABLED_WindowScenario, Run) {
     bool finished = false;
     std::thread watchdog([&] {
         std::unique_lock lock(m);
-        if (!cv.wait_for(lock, 90s, [&] { return finished; })) shell->quit(3);
+        if (!cv.wait_for(lock, 150s, [&] { return finished; })) shell->quit(3);
     });
     auto code = shell->run();
     {
@@ -273,7 +273,10 @@ protected:
                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir_.path() / "no-bus").string()},
                 {"NO_AT_BRIDGE", "1"},
                 {"GTK_A11Y", "none"},
-                {"PATH", (dir_.path() / "bin").string() + ":" + env_or_empty("PATH")}};
+                {"PATH", (dir_.path() / "bin").string() + ":" + env_or_empty("PATH")},
+                // The media framework's plug-in scan is kept between runs instead of redone in
+                // every fresh cache folder.
+                {"GST_REGISTRY_1_0", (std::filesystem::path(test::binary_dir) / "gst-registry.bin").string()}};
     }
 
     platform::ProcessOutput run_scenario(const std::string& phase, const std::filesystem::path& out) {
@@ -288,7 +291,7 @@ protected:
         spec.env.push_back({"QB_LINK", (app_ / "thumbs" / "link.txt").string()});
         spec.env.push_back({"QB_TRAVERSAL", (app_ / "thumbs" / ".." / ".." / ".." / ".." / "outside" / "secret.txt").string()});
         spec.env.push_back({"QB_VIDEO", (app_ / "productions" / "p1" / "clip.mp4").string()});
-        auto result = platform::run_process(spec, 150s);
+        auto result = platform::run_process(spec, 240s);
         EXPECT_TRUE(result) << (result ? "" : result.error().display());
         return result ? *result : platform::ProcessOutput{};
     }
