@@ -1,6 +1,8 @@
 // The native open and save dialogs the page may show, and files dropped onto the window.
 #include "shell/bridge_protocol.hpp"
 
+#include <cctype>
+
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
