@@ -28,33 +28,27 @@ namespace {
 // Compact JSON; text that is not valid UTF-8 is replaced rather than refused.
 std::string compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 
-// A socket stream that keeps a copy of every byte it hands to the HTTP parser, so that the raw
-// head of each request can be read afterwards. It buffers reads itself because the parser reads
-// one byte at a time.
+// A socket stream that reads each request's head ahead of the HTTP parser and keeps a copy of
+// it, so that the headers can be logged in the order they arrived. It buffers reads itself
+// because the parser reads one byte at a time.
 class CapturingStream final : public httplib::Stream {
 public:
     CapturingStream(int fd, int read_timeout_ms, int write_timeout_ms)
         : fd_(fd), read_timeout_ms_(read_timeout_ms), write_timeout_ms_(write_timeout_ms) {}
 
-    bool is_readable() const override { return pos_ < len_ || wait_for(POLLIN, read_timeout_ms_); }
+    bool is_readable() const override {
+        return pending_pos_ < pending_.size() || pos_ < len_ || wait_for(POLLIN, read_timeout_ms_);
+    }
     bool is_writable() const override { return wait_for(POLLOUT, write_timeout_ms_); }
 
     ssize_t read(char* ptr, size_t size) override {
-        if (pos_ == len_) {
-            if (!wait_for(POLLIN, read_timeout_ms_)) return -1;
-            ssize_t n;
-            do {
-                n = ::recv(fd_, buf_, sizeof buf_, 0);
-            } while (n < 0 && errno == EINTR);
-            if (n <= 0) return n < 0 ? -1 : 0;
-            pos_ = 0;
-            len_ = static_cast<size_t>(n);
+        if (pending_pos_ < pending_.size()) {
+            size_t k = std::min(size, pending_.size() - pending_pos_);
+            std::memcpy(ptr, pending_.data() + pending_pos_, k);
+            pending_pos_ += k;
+            return static_cast<ssize_t>(k);
         }
-        size_t k = std::min(size, len_ - pos_);
-        std::memcpy(ptr, buf_ + pos_, k);
-        pos_ += k;
-        if (captured_.size() < max_capture) captured_.append(ptr, k);
-        return static_cast<ssize_t>(k);
+        return raw_read(ptr, size);
     }
 
     ssize_t write(const char* ptr, size_t size) override {
@@ -74,13 +68,51 @@ public:
     bool has_buffered() const { return pos_ < len_; }
     // Waits up to `ms` for the socket to become readable.
     bool wait_readable(int ms) const { return wait_for(POLLIN, ms); }
-    // Forgets what was captured: the next request starts here.
-    void reset_capture() { captured_.clear(); }
+
+    // Reads the next request's head and keeps it. A POST, PUT or PATCH that gives neither a
+    // length nor chunks has no body, which the HTTP library would refuse as a bad request; the
+    // parser is handed "Content-Length: 0" for it (the copy stays as sent).
+    void prime_head() {
+        pending_.clear();
+        pending_pos_ = 0;
+        std::string head;
+        char c;
+        while (head.size() < max_head && !head.ends_with("\r\n\r\n") && raw_read(&c, 1) == 1) head += c;
+        captured_ = head;
+        if (head.ends_with("\r\n\r\n") && lacks_length(head)) head.insert(head.size() - 2, "Content-Length: 0\r\n");
+        pending_ = std::move(head);
+    }
+    // The head of the current request as it arrived.
     const std::string& captured() const { return captured_; }
 
 private:
-    // Only the head is read from the copy; bodies past this size are not kept twice.
-    static constexpr size_t max_capture = 64 * 1024;
+    static constexpr size_t max_head = 64 * 1024;
+
+    static bool lacks_length(const std::string& head) {
+        auto method = std::string_view(head).substr(0, head.find(' '));
+        if (method != "POST" && method != "PUT" && method != "PATCH") return false;
+        std::string lower;
+        for (char ch : head) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+        return lower.find("\r\ncontent-length:") == std::string::npos &&
+               lower.find("\r\ntransfer-encoding:") == std::string::npos;
+    }
+
+    ssize_t raw_read(char* ptr, size_t size) {
+        if (pos_ == len_) {
+            if (!wait_for(POLLIN, read_timeout_ms_)) return -1;
+            ssize_t n;
+            do {
+                n = ::recv(fd_, buf_, sizeof buf_, 0);
+            } while (n < 0 && errno == EINTR);
+            if (n <= 0) return n < 0 ? -1 : 0;
+            pos_ = 0;
+            len_ = static_cast<size_t>(n);
+        }
+        size_t k = std::min(size, len_ - pos_);
+        std::memcpy(ptr, buf_ + pos_, k);
+        pos_ += k;
+        return static_cast<ssize_t>(k);
+    }
 
     bool wait_for(short events, int ms) const {
         pollfd p{fd_, events, 0};
@@ -115,6 +147,8 @@ private:
     char buf_[4096];
     size_t pos_ = 0;
     size_t len_ = 0;
+    std::string pending_;
+    size_t pending_pos_ = 0;
     std::string captured_;
 };
 
@@ -167,7 +201,7 @@ private:
             }
             if (!ready) break;
             bool connection_closed = false;
-            strm.reset_capture();
+            strm.prime_head();
             t_stream = &strm;
             ret = process_request(strm, count == 1, connection_closed, nullptr);
             t_stream = nullptr;

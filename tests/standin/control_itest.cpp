@@ -81,6 +81,32 @@ TEST_F(StandinControl, RequestLogKeepsHeadersInTheOrderSent) {
     auto since = control("GET", "/_standin/requests?since=" + std::to_string(all[0]["seq"].get<int>()));
     ASSERT_EQ(since["requests"].size(), 1u);
     EXPECT_EQ(since["requests"][0]["path"], "/v1/health");
+
+    // A POST without a body may leave out its length; it is logged as it was sent.
+    auto bare = raw_exchange(sd().port(), "POST /v1/me/sign-out-everywhere HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                                          "Authorization: Bearer " + token + "\r\nConnection: close\r\n\r\n");
+    EXPECT_TRUE(bare.starts_with("HTTP/1.1 200")) << bare;
+    auto bare_log = *sd().requests("/v1/me/sign-out-everywhere");
+    ASSERT_EQ(bare_log.size(), 1u);
+    EXPECT_EQ(bare_log[0]["headers"].size(), 3u) << bare_log[0]["headers"];
+}
+
+TEST_F(StandinControl, RequestsSharingAConnectionAreLoggedApart) {
+    // Two requests sent at once on one kept-alive connection: the second is read from what the
+    // first left buffered.
+    std::string body = R"({"deviceName":"d","email":"ab@example.com"})";
+    std::string both = "GET /v1/health HTTP/1.1\r\nHost: a\r\nX-First: 1\r\n\r\n"
+                       "POST /v1/auth/email/start HTTP/1.1\r\nHost: a\r\nX-Second: 2\r\n"
+                       "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    auto reply = raw_exchange(sd().port(), both);
+    EXPECT_EQ(reply.find("HTTP/1.1 200"), 0u) << reply;
+    EXPECT_NE(reply.find("HTTP/1.1 200", 10), std::string::npos) << reply;
+    auto log = *sd().requests();
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0]["headers"], json::array({{"Host", "a"}, {"X-First", "1"}}));
+    EXPECT_EQ(log[1]["headers"][1], json::array({"X-Second", "2"}));
+    EXPECT_EQ(log[1]["status"], 200);
+    EXPECT_TRUE(sd().latest_code("ab@example.com"));
 }
 
 TEST_F(StandinControl, InjectedErrorsAndMalformedBodies) {
