@@ -219,10 +219,9 @@ ApiReply get_codes(Call& c) {
                                 {"expiresAt", time_text(m.expires_ms)}});
     }
     if (!latest) return error_reply(404, "not_found", fmt::format("No e-mail was sent to {}.", *email));
-    return json_reply(200, Json{{"email", *email},
-                                {"code", latest->code},
-                                {"kind", latest->kind},
-                                {"messages", std::move(messages)}});
+    return json_reply(
+        200,
+        Json{{"email", *email}, {"code", latest->code}, {"kind", latest->kind}, {"messages", std::move(messages)}});
 }
 
 // The links in the e-mails, as the maker's web site would answer them.
@@ -336,7 +335,8 @@ ApiReply post_account(Call& c) {
 // {"which": "access" (e-mail sign-ins, the default), "password" or "all"}
 ApiReply post_expire_tokens(Call& c) {
     auto which = text_field(c.body, "which").value_or("access");
-    if (which != "access" && which != "password" && which != "all") return invalid("which must be access, password or all.");
+    if (which != "access" && which != "password" && which != "all")
+        return invalid("which must be access, password or all.");
     auto& st = c.st();
     int n = 0;
     for (auto& [hash, t] : st.bearer_tokens) {

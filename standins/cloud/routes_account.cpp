@@ -202,7 +202,10 @@ ApiReply post_estimate(Call& c) {
     // AI video has its own price per tier; every other step scales with the tier factor.
     double video = quality == "economy" ? 0 : quality == "premium" ? 60 : 20;
     std::vector<std::pair<std::string, double>> steps = {
-        {"research", (research == "none" ? 0 : research == "deep" ? 16 : 8) * tier},
+        {"research", (research == "none"   ? 0
+                      : research == "deep" ? 16
+                                           : 8) *
+                         tier},
         {"script", 12 * u * tier},
         {"storyboard", 8 * u * tier},
         {"visuals", 4 * u * tier},
@@ -219,7 +222,8 @@ ApiReply post_estimate(Call& c) {
         for (const auto& s : b["stages"]) {
             bool known = s.is_string() && std::any_of(steps.begin(), steps.end(),
                                                       [&](const auto& st) { return st.first == s.get<std::string>(); });
-            if (!known) return invalid(fmt::format("Unknown step: {}", s.is_string() ? s.get<std::string>() : s.dump()));
+            if (!known)
+                return invalid(fmt::format("Unknown step: {}", s.is_string() ? s.get<std::string>() : s.dump()));
             only->insert(s.get<std::string>());
         }
     }

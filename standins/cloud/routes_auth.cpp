@@ -273,7 +273,8 @@ CodeRequest& send_account_code(Call& c, const Account& a, std::string kind, std:
     m.expires_ms = r.expires_ms;
     c.svc.send_mail(std::move(m));
     st.dirty = true;
-    return st.code_requests[r.id] = std::move(r);
+    auto id = r.id;
+    return st.code_requests[id] = std::move(r);
 }
 
 std::vector<Route> auth_routes() {

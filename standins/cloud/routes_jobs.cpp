@@ -8,9 +8,7 @@ namespace qb::standin {
 
 namespace {
 
-bool is_final(std::string_view status) {
-    return status == "succeeded" || status == "failed" || status == "cancelled";
-}
+bool is_final(std::string_view status) { return status == "succeeded" || status == "failed" || status == "cancelled"; }
 
 const JobKind* kind_for(std::string_view path) {
     for (const auto& k : job_kinds()) {
@@ -49,8 +47,7 @@ void settle(State& st, Job& j) {
         st.book(*a, "consume", label, 0, -j.price, j.production_id);
         a->lifetime_consumed += j.price;
     } else {
-        st.book(*a, "release", fmt::format("Returned: {} ({})", label, j.status), j.price, -j.price,
-                j.production_id);
+        st.book(*a, "release", fmt::format("Returned: {} ({})", label, j.status), j.price, -j.price, j.production_id);
         j.credits = 0;
     }
 }
@@ -64,8 +61,9 @@ bool finish(Call& c, const std::string& job_id) {
     if (script.outcome == "failed" || script.outcome == "cancelled") {
         j.status = script.outcome;
         j.error_code = script.error_code;
-        j.error_message = script.error_message.empty() ? fmt::format("The job was {} by the test script.", script.outcome)
-                                                       : script.error_message;
+        j.error_message = script.error_message.empty()
+                              ? fmt::format("The job was {} by the test script.", script.outcome)
+                              : script.error_message;
         settle(c.st(), j);
         return true;
     }
@@ -158,9 +156,9 @@ ApiReply submit(Call& c, const JobKind& kind) {
     if (!price) return invalid(price.error().message());
     auto& a = c.account();
     if (a.available < *price) {
-        return error_reply(402, "insufficient_credits",
-                           fmt::format("Not enough credit: this costs {} credits and {} are available.", *price,
-                                       a.available));
+        return error_reply(
+            402, "insufficient_credits",
+            fmt::format("Not enough credit: this costs {} credits and {} are available.", *price, a.available));
     }
 
     JobScript script;
@@ -238,7 +236,8 @@ ApiReply get_file(Call& c) {
 std::vector<Route> job_routes() {
     std::vector<Route> routes;
     for (const auto& kind : job_kinds()) {
-        routes.push_back({"POST", std::string(kind.path), Access::signed_in, [&kind](Call& c) { return submit(c, kind); }});
+        routes.push_back(
+            {"POST", std::string(kind.path), Access::signed_in, [&kind](Call& c) { return submit(c, kind); }});
     }
     routes.push_back({"GET", "/v1/jobs/{}", Access::signed_in, poll});
     routes.push_back({"GET", "/files/{}", Access::open, get_file});

@@ -11,8 +11,8 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
@@ -439,8 +439,9 @@ ApiReply Service::handle(ApiRequest& req) {
     if (!control) {
         for (auto it = controls.injections.begin(); it != controls.injections.end(); ++it) {
             bool method_ok = !it->method || upper(*it->method) == req.method;
-            bool path_ok = it->path.ends_with("*") ? req.path.starts_with(std::string_view(it->path).substr(0, it->path.size() - 1))
-                                                   : req.path == it->path;
+            bool path_ok = it->path.ends_with("*")
+                               ? req.path.starts_with(std::string_view(it->path).substr(0, it->path.size() - 1))
+                               : req.path == it->path;
             if (method_ok && path_ok) {
                 injection = *it;
                 if (--it->remaining <= 0) controls.injections.erase(it);

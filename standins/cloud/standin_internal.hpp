@@ -26,8 +26,8 @@ using Json = nlohmann::json;
 // One HTTP request as the service saw it.
 struct ApiRequest {
     std::string method;
-    std::string path;    // percent-decoded, without the query
-    std::string target;  // as sent: path and query
+    std::string path;                                          // percent-decoded, without the query
+    std::string target;                                        // as sent: path and query
     std::vector<std::pair<std::string, std::string>> headers;  // in the order they arrived
     std::vector<std::pair<std::string, std::string>> query;    // decoded
     std::string body;
@@ -62,11 +62,11 @@ std::string time_text(std::int64_t ms);
 
 // Tunables that tests change through the control paths.
 struct Config {
-    std::int64_t access_ttl_sec = 900;            // e-mail sign-in access tokens
-    std::int64_t session_ttl_sec = 30 * 86400;    // password sign-in tokens
-    std::int64_t signin_code_ttl_sec = 600;       // e-mail sign-in codes
-    std::int64_t initial_credits = 1000;          // the welcome credit of a new account
-    bool require_verified_email = true;           // AI work is refused until the address is confirmed
+    std::int64_t access_ttl_sec = 900;          // e-mail sign-in access tokens
+    std::int64_t session_ttl_sec = 30 * 86400;  // password sign-in tokens
+    std::int64_t signin_code_ttl_sec = 600;     // e-mail sign-in codes
+    std::int64_t initial_credits = 1000;        // the welcome credit of a new account
+    bool require_verified_email = true;         // AI work is refused until the address is confirmed
 };
 
 // A customer account with its wallet.
@@ -160,7 +160,7 @@ struct LedgerEntry {
 // How the next job behaves, queued by tests; the default succeeds after one queued and one
 // running poll.
 struct JobScript {
-    std::string outcome = "succeeded";  // "succeeded", "failed", "cancelled", "never", "immediate"
+    std::string outcome = "succeeded";      // "succeeded", "failed", "cancelled", "never", "immediate"
     std::optional<std::string> error_code;  // for failed or cancelled; absent: no error object
     std::string error_message;
     int queued_polls = 1;
@@ -178,9 +178,9 @@ struct Job {
     std::string quality;
     std::optional<std::string> production_id;
     Json body;
-    std::string status;  // "queued", "running", "succeeded", "failed", "cancelled"
-    std::int64_t price = 0;       // credits taken from the wallet at submission
-    std::int64_t credits = 0;     // credits this job costs now (0 once released)
+    std::string status;        // "queued", "running", "succeeded", "failed", "cancelled"
+    std::int64_t price = 0;    // credits taken from the wallet at submission
+    std::int64_t credits = 0;  // credits this job costs now (0 once released)
     std::int64_t created_ms = 0;
     std::int64_t updated_ms = 0;
     int polls = 0;
@@ -244,8 +244,8 @@ struct State {
     std::string issue_refresh(const Session& session);
 
     // Books a credit movement and changes the wallet with it.
-    void book(Account& account, std::string type, std::string description, std::int64_t credits,
-              std::int64_t reserved, std::optional<std::string> production_id);
+    void book(Account& account, std::string type, std::string description, std::int64_t credits, std::int64_t reserved,
+              std::optional<std::string> production_id);
 
     // Saves to / restores from the JSON form of the state file.
     Json to_json() const;

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <charconv>
 #include <chrono>
 
 #include <fmt/format.h>
@@ -36,9 +37,8 @@ namespace qb::standin {
 
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Config, access_ttl_sec, session_ttl_sec, signin_code_ttl_sec,
                                                 initial_credits, require_verified_email)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Account, id, email, display_name, password_hash, role,
-                                                email_verified, blocked, created_ms, available, reserved,
-                                                lifetime_consumed)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Account, id, email, display_name, password_hash, role, email_verified,
+                                                blocked, created_ms, available, reserved, lifetime_consumed)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Session, id, user_id, kind, device_id, device_name, platform,
                                                 created_ms, last_used_ms, revoked)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(BearerToken, session_id, expires_ms)
@@ -47,15 +47,14 @@ NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(EmailSignIn, id, email, code, po
                                                 expires_ms, failed_attempts, approved, closed)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(CodeRequest, id, user_id, kind, code, expires_ms, failed_attempts,
                                                 closed)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(MailMessage, email, kind, code, link, request_id, sent_ms,
-                                                expires_ms)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(MailMessage, email, kind, code, link, request_id, sent_ms, expires_ms)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(LedgerEntry, seq, id, user_id, type, description, credits, reserved,
                                                 production_id, created_ms)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(JobScript, outcome, error_code, error_message, queued_polls,
                                                 running_polls, result)
-NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Job, seq, id, user_id, path, task, quality, production_id, body,
-                                                status, price, credits, created_ms, updated_ms, polls, script,
-                                                result, error_code, error_message)
+NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(Job, seq, id, user_id, path, task, quality, production_id, body, status,
+                                                price, credits, created_ms, updated_ms, polls, script, result,
+                                                error_code, error_message)
 NLOHMANN_DEFINE_TYPE_NON_INTRUSIVE_WITH_DEFAULT(IdempotencyRecord, fingerprint, job_id)
 
 std::optional<std::string> ApiRequest::header(std::string_view name) const {
@@ -127,7 +126,8 @@ std::string State::new_digits(int count) {
         // (a multiple of 10), so no digit is more likely than another.
         auto hex = secret_hex("digits");
         for (std::size_t i = 0; i + 4 <= hex.size() && static_cast<int>(out.size()) < count; i += 4) {
-            unsigned v = static_cast<unsigned>(std::stoul(hex.substr(i, 4), nullptr, 16));
+            unsigned v = 0;
+            std::from_chars(hex.data() + i, hex.data() + i + 4, v, 16);
             if (v < 60000) out += static_cast<char>('0' + v % 10);
         }
     }
@@ -155,7 +155,8 @@ Account& State::create_account(std::string email, std::optional<std::string> dis
     a.password_hash = std::move(password_hash);
     a.email_verified = verified;
     a.created_ms = now_ms();
-    auto& stored = accounts[a.id] = std::move(a);
+    auto id = a.id;
+    auto& stored = accounts[id] = std::move(a);
     if (config.initial_credits > 0) {
         book(stored, "promo", "Welcome credit", config.initial_credits, 0, std::nullopt);
     }
@@ -189,7 +190,8 @@ Session& State::open_session(const Account& a, std::string kind, std::string dev
     s.platform = std::move(platform);
     s.created_ms = s.last_used_ms = now_ms();
     dirty = true;
-    return sessions[s.id] = std::move(s);
+    auto id = s.id;
+    return sessions[id] = std::move(s);
 }
 
 void State::revoke_session(const std::string& session_id) {
@@ -377,12 +379,9 @@ bool password_matches(std::string_view stored, std::string_view password) {
     auto p3 = p2 == stored.npos ? p2 : stored.find('$', p2 + 1);
     if (p3 == stored.npos || stored.substr(0, p1) != "pbkdf2-sha256") return false;
     int rounds = 0;
-    try {
-        rounds = std::stoi(std::string(stored.substr(p1 + 1, p2 - p1 - 1)));
-    } catch (...) {
-        return false;
-    }
-    if (rounds < 1) return false;
+    auto digits = stored.substr(p1 + 1, p2 - p1 - 1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), rounds);
+    if (ec != std::errc() || end != digits.data() + digits.size() || rounds < 1) return false;
     auto want = stored.substr(p3 + 1);
     auto got = pbkdf2_hex(password, stored.substr(p2 + 1, p3 - p2 - 1), rounds);
     return want.size() == got.size() && CRYPTO_memcmp(want.data(), got.data(), got.size()) == 0;
@@ -393,7 +392,8 @@ std::string token_hash(std::string_view token) { return base::sha256_hex(token);
 std::string FileStore::put(std::string bytes, std::string content_type) {
     std::lock_guard lock(mu_);
     ++counter_;
-    auto id = fmt::format("f{}_{}", counter_, base::sha256_hex(fmt::format("{}|file|{}", seed_, counter_)).substr(0, 24));
+    auto id =
+        fmt::format("f{}_{}", counter_, base::sha256_hex(fmt::format("{}|file|{}", seed_, counter_)).substr(0, 24));
     files_[id] = {std::move(bytes), std::move(content_type)};
     return id;
 }

@@ -49,7 +49,8 @@ TEST_F(StandinAccount, PasswordResetEndsEverySession) {
     EXPECT_EQ(call("POST", "/v1/auth/reset", json{{"password", "newer password 1"}, {"token", code}}).status, 400)
         << "a used code";
     auto login = [&](const char* password) {
-        return call("POST", "/v1/auth/login", json{{"deviceName", "d"}, {"email", "kai@example.com"}, {"password", password}})
+        return call("POST", "/v1/auth/login",
+                    json{{"deviceName", "d"}, {"email", "kai@example.com"}, {"password", password}})
             .status;
     };
     EXPECT_EQ(login("old password 1"), 401);
@@ -65,7 +66,8 @@ TEST_F(StandinAccount, ProfileNameAndSessions) {
     EXPECT_EQ(renamed.json()["user"]["displayName"], "Lu Chen");
     EXPECT_EQ(call("PATCH", "/v1/me", json{{"displayName", std::string(101, 'x')}}, laptop.access).status, 400);
     EXPECT_EQ(call("PATCH", "/v1/me", json::object(), laptop.access).status, 400);
-    EXPECT_TRUE(call("PATCH", "/v1/me", json{{"displayName", nullptr}}, laptop.access).json()["user"]["displayName"].is_null());
+    EXPECT_TRUE(
+        call("PATCH", "/v1/me", json{{"displayName", nullptr}}, laptop.access).json()["user"]["displayName"].is_null());
 
     auto sessions = call("GET", "/v1/me/sessions", std::nullopt, laptop.access).json()["items"];
     ASSERT_EQ(sessions.size(), 2u);
@@ -173,7 +175,10 @@ TEST_F(StandinAccount, PricesAndEstimates) {
     auto token = password_account("olga@example.com");
     EXPECT_EQ(call("POST", "/v1/estimate", json{{"kind", "short"}}).status, 401);
     auto estimate = [&](json body) { return call("POST", "/v1/estimate", body, token); };
-    json base = {{"durationSec", 45}, {"kind", "short"}, {"language", "en-US"}, {"quality", "balanced"},
+    json base = {{"durationSec", 45},
+                 {"kind", "short"},
+                 {"language", "en-US"},
+                 {"quality", "balanced"},
                  {"options", {{"research", "quick"}, {"voice", true}}}};
     auto r = estimate(base);
     ASSERT_EQ(r.status, 200) << r.body;

@@ -52,8 +52,9 @@ TEST_F(StandinAuth, RegistrationThenPasswordSignIn) {
         EXPECT_EQ(r.header("X-Request-Id"), j["requestId"]) << c.name;
     }
 
-    auto login = call("POST", "/v1/auth/login",
-                      json{{"deviceName", "ORVANTE desktop"}, {"email", "ANN@example.com"}, {"password", "correct horse 1"}});
+    auto login =
+        call("POST", "/v1/auth/login",
+             json{{"deviceName", "ORVANTE desktop"}, {"email", "ANN@example.com"}, {"password", "correct horse 1"}});
     ASSERT_EQ(login.status, 200) << login.body;
     auto token = login.json()["token"].get<std::string>();
     EXPECT_EQ(login.json()["user"]["email"], "ann@example.com");
@@ -77,7 +78,8 @@ TEST_F(StandinAuth, RegistrationThenPasswordSignIn) {
 }
 
 TEST_F(StandinAuth, EmailCodeSignInIsPendingUntilCodeOrLink) {
-    auto start = call("POST", "/v1/auth/email/start", json{{"deviceName", "ORVANTE desktop"}, {"email", "cy@example.com"}});
+    auto start =
+        call("POST", "/v1/auth/email/start", json{{"deviceName", "ORVANTE desktop"}, {"email", "cy@example.com"}});
     ASSERT_EQ(start.status, 200) << start.body;
     auto s = start.json();
     ASSERT_TRUE(s["requestId"].is_string());
@@ -91,7 +93,9 @@ TEST_F(StandinAuth, EmailCodeSignInIsPendingUntilCodeOrLink) {
     EXPECT_TRUE(sd().wait_for_output("mail to cy@example.com: signin code " + *code, 10s)) << sd().output();
 
     auto verify = [&](json extra) {
-        json body = {{"deviceId", "dev-1"}, {"deviceName", "ORVANTE desktop"}, {"platform", "linux"},
+        json body = {{"deviceId", "dev-1"},
+                     {"deviceName", "ORVANTE desktop"},
+                     {"platform", "linux"},
                      {"requestId", s["requestId"]}};
         body.update(extra);
         return call("POST", "/v1/auth/email/verify", body);
@@ -126,8 +130,11 @@ TEST_F(StandinAuth, EmailCodeSignInIsPendingUntilCodeOrLink) {
     auto link_path = link.substr(sd().base_url().size());
     auto polled = [&] {
         return call("POST", "/v1/auth/email/verify",
-                    json{{"deviceId", "dev-2"}, {"deviceName", "d"}, {"platform", "linux"},
-                         {"pollToken", again["pollToken"]}, {"requestId", again["requestId"]}});
+                    json{{"deviceId", "dev-2"},
+                         {"deviceName", "d"},
+                         {"platform", "linux"},
+                         {"pollToken", again["pollToken"]},
+                         {"requestId", again["requestId"]}});
     };
     EXPECT_EQ(polled().status, 202);
     EXPECT_EQ(call("GET", link_path).status, 200);
@@ -142,7 +149,10 @@ TEST_F(StandinAuth, WrongCodesEndTheSignInAndNewCodesReplaceOldOnes) {
     auto first_code = *sd().latest_code("di@example.com");
     auto second = call("POST", "/v1/auth/email/start", json{{"deviceName", "d"}, {"email", "di@example.com"}}).json();
     auto body = [](const json& start, std::string code) {
-        return json{{"code", code}, {"deviceId", "dev"}, {"deviceName", "d"}, {"platform", "linux"},
+        return json{{"code", code},
+                    {"deviceId", "dev"},
+                    {"deviceName", "d"},
+                    {"platform", "linux"},
                     {"requestId", start["requestId"]}};
     };
     // "Send a new code" makes the earlier request useless.

@@ -40,15 +40,21 @@ TEST_F(StandinControl, RequestLogKeepsHeadersInTheOrderSent) {
     auto token = password_account("ros@example.com");
     ASSERT_TRUE(control("DELETE", "/_standin/requests").is_null());
     std::string body = R"({"credits":1,"prompt":"x"})";
-    std::string request = "POST /v1/ai/echo?trace=a%20b&x=1 HTTP/1.1\r\n"
-                          "Host: 127.0.0.1\r\n"
-                          "X-Client: quillbay-desktop/0.9.1\r\n"
-                          "Authorization: Bearer " + token + "\r\n"
-                          "Idempotency-Key: qb-aaaa\r\n"
-                          "X-Production-Id: prod-7\r\n"
-                          "Content-Type: application/json\r\n"
-                          "Content-Length: " + std::to_string(body.size()) + "\r\n"
-                          "Connection: close\r\n\r\n" + body;
+    std::string request =
+        "POST /v1/ai/echo?trace=a%20b&x=1 HTTP/1.1\r\n"
+        "Host: 127.0.0.1\r\n"
+        "X-Client: quillbay-desktop/0.9.1\r\n"
+        "Authorization: Bearer " +
+        token +
+        "\r\n"
+        "Idempotency-Key: qb-aaaa\r\n"
+        "X-Production-Id: prod-7\r\n"
+        "Content-Type: application/json\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) +
+        "\r\n"
+        "Connection: close\r\n\r\n" +
+        body;
     auto reply = raw_exchange(sd().port(), request);
     ASSERT_TRUE(reply.starts_with("HTTP/1.1 202")) << reply;
 
@@ -83,8 +89,10 @@ TEST_F(StandinControl, RequestLogKeepsHeadersInTheOrderSent) {
     EXPECT_EQ(since["requests"][0]["path"], "/v1/health");
 
     // A POST without a body may leave out its length; it is logged as it was sent.
-    auto bare = raw_exchange(sd().port(), "POST /v1/me/sign-out-everywhere HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                          "Authorization: Bearer " + token + "\r\nConnection: close\r\n\r\n");
+    auto bare = raw_exchange(sd().port(),
+                             "POST /v1/me/sign-out-everywhere HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                             "Authorization: Bearer " +
+                                 token + "\r\nConnection: close\r\n\r\n");
     EXPECT_TRUE(bare.starts_with("HTTP/1.1 200")) << bare;
     auto bare_log = *sd().requests("/v1/me/sign-out-everywhere");
     ASSERT_EQ(bare_log.size(), 1u);
@@ -95,9 +103,11 @@ TEST_F(StandinControl, RequestsSharingAConnectionAreLoggedApart) {
     // Two requests sent at once on one kept-alive connection: the second is read from what the
     // first left buffered.
     std::string body = R"({"deviceName":"d","email":"ab@example.com"})";
-    std::string both = "GET /v1/health HTTP/1.1\r\nHost: a\r\nX-First: 1\r\n\r\n"
-                       "POST /v1/auth/email/start HTTP/1.1\r\nHost: a\r\nX-Second: 2\r\n"
-                       "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    std::string both =
+        "GET /v1/health HTTP/1.1\r\nHost: a\r\nX-First: 1\r\n\r\n"
+        "POST /v1/auth/email/start HTTP/1.1\r\nHost: a\r\nX-Second: 2\r\n"
+        "Content-Length: " +
+        std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     auto reply = raw_exchange(sd().port(), both);
     EXPECT_EQ(reply.find("HTTP/1.1 200"), 0u) << reply;
     EXPECT_NE(reply.find("HTTP/1.1 200", 10), std::string::npos) << reply;
@@ -126,7 +136,8 @@ TEST_F(StandinControl, InjectedErrorsAndMalformedBodies) {
     for (const char* code : {"forbidden", "unauthorized", "rate_limited", "limit_reached", "account_blocked",
                              "email_not_verified", "insufficient_credits", "idempotency_conflict",
                              "quality_unavailable", "validation", "conflict", "internal"}) {
-        control("POST", "/_standin/inject", json{{"method", "get"}, {"path", "/v1/usage"}, {"status", 418}, {"code", code}});
+        control("POST", "/_standin/inject",
+                json{{"method", "get"}, {"path", "/v1/usage"}, {"status", 418}, {"code", code}});
         auto r = call("GET", "/v1/usage?limit=5", std::nullopt, token);
         EXPECT_EQ(r.status, 418) << code;
         EXPECT_EQ(r.json()["error"]["code"], code);

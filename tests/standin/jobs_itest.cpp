@@ -41,7 +41,8 @@ TEST_F(StandinJobs, JobRunsAcrossPollsAndIsChargedOnce) {
     EXPECT_EQ(replay.header("Idempotent-Replayed"), "true");
     EXPECT_EQ(wallet(token_)["available"], 995);
     // The same key with another body is refused.
-    auto conflict = submit(json{{"credits", 5}, {"prompt", "a harbour"}}, "qb-0123456789012345678901234567890123456789");
+    auto conflict =
+        submit(json{{"credits", 5}, {"prompt", "a harbour"}}, "qb-0123456789012345678901234567890123456789");
     EXPECT_EQ(conflict.status, 409);
     EXPECT_EQ(conflict.json()["error"]["code"], "idempotency_conflict");
     EXPECT_EQ(control("GET", "/_standin/jobs")["jobs"].size(), 1u);

@@ -74,10 +74,12 @@ protected:
 
     // Registers an account with a password, confirms its address and signs in; gives the token.
     static std::string password_account(const std::string& email, const std::string& password = "correct horse 1") {
-        auto reg = call("POST", "/v1/auth/register", json{{"displayName", nullptr}, {"email", email}, {"password", password}});
+        auto reg =
+            call("POST", "/v1/auth/register", json{{"displayName", nullptr}, {"email", email}, {"password", password}});
         EXPECT_EQ(reg.status, 201) << reg.body;
         control("POST", "/_standin/account", json{{"email", email}, {"emailVerified", true}});
-        auto login = call("POST", "/v1/auth/login", json{{"deviceName", "ORVANTE desktop"}, {"email", email}, {"password", password}});
+        auto login = call("POST", "/v1/auth/login",
+                          json{{"deviceName", "ORVANTE desktop"}, {"email", email}, {"password", password}});
         EXPECT_EQ(login.status, 200) << login.body;
         return login.json().value("token", "");
     }

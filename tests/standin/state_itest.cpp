@@ -68,13 +68,16 @@ TEST(StandinState, StateFileSurvivesARestart) {
             ASSERT_NE(at, std::string::npos) << line;
             code = line.substr(at + 12, 6);
         }
-        auto ok = s.post("/v1/auth/email/verify", {{"code", code}, {"deviceId", "dev"}, {"deviceName", "d"},
-                                                   {"platform", "linux"}, {"requestId", start["requestId"]}});
+        auto ok = s.post("/v1/auth/email/verify", {{"code", code},
+                                                   {"deviceId", "dev"},
+                                                   {"deviceName", "d"},
+                                                   {"platform", "linux"},
+                                                   {"requestId", start["requestId"]}});
         refresh = ok["refreshToken"];
         job = s.post("/v1/ai/echo", {{"credits", 2}}, ok["accessToken"])["jobId"];
         s.server->stop();
     }
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "the state holds digests of secrets";
     auto text = base::read_file(file).value_or("");
@@ -88,7 +91,8 @@ TEST(StandinState, StateFileSurvivesARestart) {
     std::string access = r["accessToken"];
     EXPECT_EQ(again.get("/v1/me", access)["wallet"]["reserved"], 2);
     EXPECT_EQ(again.get("/v1/jobs/" + job, access)["status"], "running");
-    auto login = again.post("/v1/auth/login", {{"deviceName", "d"}, {"email", "val@example.com"}, {"password", "correct horse 1"}});
+    auto login = again.post("/v1/auth/login",
+                            {{"deviceName", "d"}, {"email", "val@example.com"}, {"password", "correct horse 1"}});
     EXPECT_TRUE(login["token"].is_string()) << login;
 }
 
@@ -97,7 +101,8 @@ TEST(StandinState, OneSeedGivesTheSameAnswers) {
         Stand s({.seed = std::move(seed)});
         auto start = s.post("/v1/auth/email/start", {{"deviceName", "d"}, {"email", "wes@example.com"}});
         std::lock_guard lock(s.mu);
-        return std::pair(start["pollToken"].get<std::string>(), s.printed.back().substr(0, s.printed.back().find(" link")));
+        return std::pair(start["pollToken"].get<std::string>(),
+                         s.printed.back().substr(0, s.printed.back().find(" link")));
     };
     auto a = run("alpha");
     EXPECT_EQ(run("alpha"), a);
@@ -110,8 +115,8 @@ TEST(StandinState, ArgumentsAndBusyPorts) {
     EXPECT_EQ(o->port, 4567);
     EXPECT_EQ(o->state_file, std::filesystem::path("/tmp/x.json"));
     EXPECT_EQ(o->seed, "s");
-    for (std::vector<std::string> bad : {std::vector<std::string>{"--port", "70000"}, {"--port"}, {"--colour"},
-                                         {"--port", "12ab"}}) {
+    for (std::vector<std::string> bad :
+         {std::vector<std::string>{"--port", "70000"}, {"--port"}, {"--colour"}, {"--port", "12ab"}}) {
         EXPECT_FALSE(standin::parse_standin_args(bad)) << bad[0];
     }
 

@@ -137,8 +137,8 @@ Result<std::string> CloudStandinProcess::latest_code(std::string_view email) con
 }
 
 Result<nlohmann::json> CloudStandinProcess::requests(std::string_view prefix) const {
-    auto j = TRY(control("GET", prefix.empty() ? std::string("/_standin/requests")
-                                               : fmt::format("/_standin/requests?path={}", prefix)));
+    auto j = TRY(control(
+        "GET", prefix.empty() ? std::string("/_standin/requests") : fmt::format("/_standin/requests?path={}", prefix)));
     return j["requests"];
 }
 
