@@ -245,7 +245,8 @@ struct FakeService::Impl {
         if (!found) reply = FakeReply::text("no route for " + req.method + " " + req.path, 404);
 
         if (reply.delay.count() > 0 && !pause(reply.delay)) return;
-        res.status = reply.status;
+        // A plain 200 is left for the library to turn into 206 when the request names a range.
+        if (reply.status != 200 || req.ranges.empty()) res.status = reply.status;
         for (const auto& [name, value] : reply.headers) res.set_header(name, value);
 
         bool plain = !reply.stall_after && reply.chunk_bytes == 0 && reply.declare_length;
