@@ -375,6 +375,13 @@ Result<Response> Client::get(std::string_view url, std::string_view label) const
 }
 
 Result<Response> Client::send(const Request& request) const {
+    // A line break inside a header would start a header (or a request) of its own.
+    for (const auto& [name, value] : request.headers) {
+        auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
+        if (name.empty() || std::any_of(name.begin(), name.end(), bad) || std::any_of(value.begin(), value.end(), bad) ||
+            name.find(':') != std::string::npos)
+            return fail(AppError::invalid(fmt::format("{}: invalid request header", request.label)));
+    }
     Request hop = request;
     auto url = TRY(parse_url(request.url));
     for (int hops = 0;; ++hops) {

@@ -57,7 +57,8 @@ struct Request {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;
-    // Names the service in error texts: "<label>: network error – ...".
+    // Names the service in error texts: "<label>: network error – ...". Header names and values
+    // must not hold line breaks.
     std::string label = "HTTP";
     Reach reach = Reach::public_only;
 };
@@ -75,6 +76,7 @@ public:
     Response& operator=(Response&&) noexcept;
     ~Response();
 
+    // The HTTP status of the final response.
     int status() const;
     // The URL of the final hop, after redirects.
     const std::string& url() const;
@@ -90,6 +92,7 @@ public:
     // Reads the rest of the body; Invalid "The response is too large." past `max_bytes`.
     Result<std::string> read_all(std::uint64_t max_bytes = 64ull << 20);
 
+    // Made by the client around a transfer whose head has arrived.
     explicit Response(std::unique_ptr<Impl> impl);
 
 private:
@@ -116,6 +119,7 @@ public:
     // A GET of `url` with the given error label.
     Result<Response> get(std::string_view url, std::string_view label = "HTTP") const;
 
+    // The limits this client was made with.
     const ClientLimits& limits() const { return limits_; }
 
 private:

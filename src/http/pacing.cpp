@@ -9,6 +9,7 @@
 
 #include "http/endpoints.hpp"
 #include "http/internal.hpp"
+#include "lib/log.hpp"
 
 namespace qb::http {
 
@@ -60,10 +61,14 @@ std::chrono::seconds host_cooldown_length(std::string_view key) {
 }
 
 void start_host_cooldown(std::string_view key) {
-    auto end = detail::now() + host_cooldown_length(key);
-    auto& state = cooldowns();
-    std::lock_guard lock(state.mutex);
-    state.until.insert_or_assign(std::string(key), end);
+    auto length = host_cooldown_length(key);
+    auto end = detail::now() + length;
+    {
+        auto& state = cooldowns();
+        std::lock_guard lock(state.mutex);
+        state.until.insert_or_assign(std::string(key), end);
+    }
+    log::info("quillbay_lib::http", "{} is rate-limiting us: no requests to it for {} s", key, length.count());
 }
 
 std::optional<WikiHost> classify_wiki_host(std::string_view url_text) {

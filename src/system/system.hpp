@@ -43,8 +43,12 @@ struct SystemReport {
 };
 
 // What the check needs from the modules that own tool location, version runs and the
-// hardware-encoder cache. The command layer fills it from those modules; an unset hook counts
-// as "nothing found" so a report is always complete.
+// hardware-encoder cache. An unset hook counts as "nothing found", so a report is always
+// complete.
+// FIXME: the command layer must build these from the tool locator (locate_tool with the
+// settings' ffmpegPath/ffprobePath and the bin folder, python3 on the tool search list,
+// run_with_timeout, the Linux tool-name rule) and from the ffmpeg module's hardware-encoder
+// cache of AppState, once those modules are merged; nothing calls system_check until then.
 struct ToolHooks {
     // ffmpeg or ffprobe as the settings and the tool search find them ("ffmpeg", "ffprobe").
     std::function<std::optional<std::filesystem::path>(std::string_view tool)> locate_tool;

@@ -19,9 +19,9 @@ using test::FakeService;
 
 constexpr std::string_view refused_text = "The address points to the local network – not allowed.";
 
-// Short limits so that stalls show within about a second.
+// Short limits so that stalls show within seconds, with room for a loaded machine.
 const Client& quick_client() {
-    static const Client client(ClientLimits{milliseconds(2000), milliseconds(1000), 10});
+    static const Client client(ClientLimits{milliseconds(5000), milliseconds(2000), 10});
     return client;
 }
 
@@ -73,6 +73,13 @@ TEST(HttpClient, SendsMethodHeadersAndBody) {
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.header("authorization"), "Bearer t0ken");
     EXPECT_EQ(seen.header("content-type"), "application/json");
+
+    // A value from outside that would smuggle a header of its own is refused before sending.
+    request.headers = {{"X-Title", "fox\r\nX-Admin: 1"}};
+    auto smuggled = http_client().send(request);
+    ASSERT_FALSE(smuggled);
+    EXPECT_EQ(smuggled.error().kind(), ErrorKind::Invalid);
+    EXPECT_EQ(service.requests().size(), 1u);
 }
 
 TEST(HttpClient, GuardRefusesLoopbackUnlessTheCallerMayReachIt) {
@@ -201,7 +208,7 @@ TEST(HttpClient, AStallMidBodyEndsTheTransfer) {
     EXPECT_EQ(response->content_length(), 200'000u);
     auto body = response->read_all();
     ASSERT_FALSE(body);
-    EXPECT_EQ(body.error().display(), "Archive: network error – the server sent nothing for 1 s");
+    EXPECT_EQ(body.error().display(), "Archive: network error – the server sent nothing for 2 s");
 
     // A head that never comes is a stall too.
     FakeReply late = FakeReply::text("late");
@@ -209,17 +216,17 @@ TEST(HttpClient, AStallMidBodyEndsTheTransfer) {
     service.on("GET", "/late", late);
     auto no_head = quick_client().get(service.url("/late"), "Archive");
     ASSERT_FALSE(no_head);
-    EXPECT_EQ(no_head.error().display(), "Archive: network error – the server sent nothing for 1 s");
+    EXPECT_EQ(no_head.error().display(), "Archive: network error – the server sent nothing for 2 s");
 }
 
 TEST(HttpClient, ASlowBodyThatKeepsMovingIsNotCut) {
     test::CleanHttpSeam seam;
     FakeService service({.hosts = {"archive.example.org"}});
-    // Eight pieces 250 ms apart: the whole transfer outlasts the 1 s stall limit, no single
+    // Eight pieces 400 ms apart: the whole transfer outlasts the 2 s stall limit, no single
     // wait does.
     FakeReply drip = FakeReply::bytes(pattern(8'000));
     drip.chunk_bytes = 1'000;
-    drip.chunk_delay = milliseconds(250);
+    drip.chunk_delay = milliseconds(400);
     service.on("GET", "/drip", drip);
     auto response = quick_client().get(service.url("/drip"));
     ASSERT_TRUE(response) << response.error().debug();

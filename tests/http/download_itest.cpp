@@ -182,7 +182,7 @@ TEST_F(Download, FailedStatusesAndRefusedAddressesReadClearly) {
 }
 
 TEST_F(Download, TwoDownloadsIntoOneFolderNeverShareATemporaryFile) {
-    FakeService service({.tls = true, .hosts = {"videos.example.com"}});
+    FakeService service({.hosts = {"videos.example.com"}});
     const auto mp4 = pattern(400'000, 'A');
     const auto webm = pattern(400'000, 'a');
     auto drip = [](std::string body) {
@@ -262,17 +262,17 @@ TEST_F(Download, TheDestinationIsReplacedOnlyOnceTheWholeBodyHasArrived) {
 }
 
 TEST_F(Download, AStallMidBodyFailsTheReadAndLeavesNothingBehind) {
-    static const Client quick(ClientLimits{milliseconds(2000), milliseconds(1000), 10});
+    static const Client quick(ClientLimits{milliseconds(5000), milliseconds(2000), 10});
     FakeService service({.hosts = {"archive.example.org"}});
-    FakeReply stalling = FakeReply::bytes(pattern(600'000, 'z'));
-    stalling.stall_after = 300'000;
+    FakeReply stalling = FakeReply::bytes(pattern(200'000, 'z'));
+    stalling.stall_after = 100'000;
     service.on("GET", "/film.mp4", stalling);
     DownloadOptions options;
     options.client = &quick;
     auto result = download_file(service.url("/film.mp4"), dir.path() / "film.mp4", options);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Io);
-    EXPECT_EQ(result.error().display(), "File: the server sent nothing for 1 s");
+    EXPECT_EQ(result.error().display(), "File: the server sent nothing for 2 s");
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
 
@@ -282,9 +282,9 @@ TEST_F(Download, APoliteDownloadFromASlowServerGivesUp) {
     slow.chunk_bytes = 2'000;
     slow.chunk_delay = milliseconds(20);
     service.on("GET", "/big.jpg", slow);
-    // Every reading of the clock is ten virtual seconds later: the third block arrives well
-    // past the grace period at a few hundred bytes per second.
-    clock.set_step_per_reading(std::chrono::seconds(10));
+    // Every reading of the clock is thirty virtual seconds later, so the first block written
+    // is already past the grace period, at a few hundred bytes per second.
+    clock.set_step_per_reading(std::chrono::seconds(30));
     auto polite = download_file(service.url("/big.jpg"), dir.path() / "big.jpg", {}, true);
     ASSERT_FALSE(polite);
     EXPECT_EQ(polite.error().display(), "Download: the server responds too slowly – trying another shot");

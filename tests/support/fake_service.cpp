@@ -20,6 +20,14 @@
 #include "base/base.hpp"
 #include "http/test_seam.hpp"
 
+// Debian's cpp-httplib is built without the thread sanitizer, so the sanitizer cannot see the
+// guards of its function-local statics and reports their first use from two server threads as
+// a race. The fake services are test code; their library is left out of the reports.
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libcpp-httplib.so.0.11\n"
+           "race:libcpp-httplib.so.0.11\n";
+}
+
 namespace qb::test {
 
 namespace {
@@ -134,6 +142,10 @@ std::string content_type_for(const std::filesystem::path& path) {
     return "application/octet-stream";
 }
 
+// Answered before the service is handed to the test, so that the server's worker threads are
+// up before any timing a test measures starts; never logged.
+constexpr const char* ready_path = "/.well-known/fake-service-ready";
+
 struct Route {
     std::vector<FakeReply> replies;
     std::size_t next = 0;
@@ -212,6 +224,10 @@ struct FakeService::Impl {
     }
 
     void serve(const httplib::Request& req, httplib::Response& res) {
+        if (req.path == ready_path) {
+            res.set_content("ready", "text/plain");
+            return;
+        }
         SeenRequest seen;
         seen.method = req.method;
         seen.path = req.path;
@@ -254,19 +270,23 @@ struct FakeService::Impl {
             res.set_content(reply.body, reply.content_type);
             return;
         }
-        auto body = std::make_shared<std::string>(reply.body);
-        auto write_range = [this, body, reply](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        // The body is shared by the provider's copies instead of copied with each of them.
+        auto body = std::make_shared<const std::string>(std::move(reply.body));
+        auto stall_after = reply.stall_after;
+        auto chunk_delay = reply.chunk_delay;
+        auto write_range = [this, body, stall_after, chunk_bytes = reply.chunk_bytes, chunk_delay](
+                               std::size_t offset, std::size_t length, httplib::DataSink& sink) {
             std::size_t end = offset + length;
-            std::size_t step = reply.chunk_bytes ? reply.chunk_bytes : length;
+            std::size_t step = chunk_bytes ? chunk_bytes : length;
             while (offset < end) {
-                if (reply.stall_after && offset >= *reply.stall_after) {
+                if (stall_after && offset >= *stall_after) {
                     // Hang with the connection open until the test is over.
                     pause(std::chrono::minutes(5));
                     return false;
                 }
                 std::size_t n = std::min(step, end - offset);
-                if (reply.stall_after) n = std::min(n, *reply.stall_after - offset);
-                if (reply.chunk_delay.count() > 0 && !pause(reply.chunk_delay)) return false;
+                if (stall_after) n = std::min(n, *stall_after - offset);
+                if (chunk_delay.count() > 0 && !pause(chunk_delay)) return false;
                 if (!sink.write(body->data() + offset, n)) return false;
                 offset += n;
             }
@@ -307,6 +327,15 @@ FakeService::FakeService(FakeServiceOptions options) : impl_(std::make_unique<Im
     if (impl_->port <= 0) throw std::runtime_error("fake service: cannot bind 127.0.0.1");
     impl_->thread = std::thread([&server] { server.listen_after_bind(); });
     while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    bool ready = false;
+    for (int attempt = 0; attempt < 100 && !ready; ++attempt) {
+        httplib::Client probe(fmt::format("{}://127.0.0.1:{}", impl_->options.tls ? "https" : "http", impl_->port));
+        if (impl_->options.tls) probe.enable_server_certificate_verification(false);
+        auto answer = probe.Get(ready_path);
+        ready = answer && answer->status == 200;
+        if (!ready) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!ready) throw std::runtime_error("fake service: no answer on 127.0.0.1");
 
     if (impl_->options.tls) http::test_seam::trust_ca_file(test_ca_file());
     for (const auto& host : impl_->options.hosts) http::test_seam::route_host(host, static_cast<std::uint16_t>(impl_->port));
