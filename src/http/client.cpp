@@ -41,6 +41,13 @@ std::string_view trim_ows(std::string_view s) {
     return s;
 }
 
+// The names libcurl may look a host up under: it drops a trailing dot before its lookup, so a
+// pinned or routed entry is made for both spellings and no lookup of its own ever happens.
+std::vector<std::string> host_spellings(const std::string& host) {
+    if (!host.empty() && host.back() == '.') return {host, host.substr(0, host.size() - 1)};
+    return {host};
+}
+
 // One hop of a request as a libcurl transfer. Lives on the heap: libcurl holds its address.
 class Transfer {
 public:
@@ -190,20 +197,25 @@ Status Transfer::start(const detail::Target& target, const Request& hop) {
     if (target.route) {
         // The test seam: keep the name (Host header, SNI, certificate check) and connect to
         // the fake service on loopback.
-        auto line = fmt::format("{}::127.0.0.1:{}", url.host, target.route->loopback_port);
-        easy_.set(CURLOPT_CONNECT_TO, easy_.make_list({line}));
+        std::vector<std::string> lines;
+        for (const auto& name : host_spellings(url.host))
+            lines.push_back(fmt::format("{}::127.0.0.1:{}", name, target.route->loopback_port));
+        easy_.set(CURLOPT_CONNECT_TO, easy_.make_list(lines));
         if (!target.route->ca_file.empty()) easy_.set(CURLOPT_CAINFO, target.route->ca_file.c_str());
         easy_.set(CURLOPT_PROXY, "");
     } else if (!target.addresses.empty()) {
         // Connect to the addresses the guard checked and to nothing else: no second lookup,
         // and no proxy that would look the name up on its own.
         if (!url.host_is_ipv4 && !url.host_is_ipv6) {
-            std::string line = fmt::format("{}:{}:", url.host, url.effective_port());
+            std::string addresses;
             for (std::size_t i = 0; i < target.addresses.size(); ++i) {
                 const auto& a = target.addresses[i];
-                line += (i ? "," : "") + (a.find(':') != std::string::npos ? "[" + a + "]" : a);
+                addresses += (i ? "," : "") + (a.find(':') != std::string::npos ? "[" + a + "]" : a);
             }
-            easy_.set(CURLOPT_RESOLVE, easy_.make_list({line}));
+            std::vector<std::string> lines;
+            for (const auto& name : host_spellings(url.host))
+                lines.push_back(fmt::format("{}:{}:{}", name, url.effective_port(), addresses));
+            easy_.set(CURLOPT_RESOLVE, easy_.make_list(lines));
         }
         easy_.set(CURLOPT_PROXY, "");
     }

@@ -120,6 +120,8 @@ void sleep_for(std::chrono::milliseconds duration) {
 std::optional<Route> route_for(std::string_view host) {
     std::lock_guard lock(seam().mutex);
     if (seam().routes.empty()) return std::nullopt;
+    // "name." is the same host as "name".
+    if (!host.empty() && host.back() == '.') host.remove_suffix(1);
     auto it = seam().routes.find(ascii_lower(host));
     if (it == seam().routes.end()) return std::nullopt;
     return Route{it->second, seam().ca_file};

@@ -51,6 +51,13 @@ TEST(HttpClient, ReachesRoutedHostsOverHttpAndHttps) {
         EXPECT_EQ(seen[0].query, "query=red%20fox");
         EXPECT_EQ(seen[0].header("user-agent"), user_agent());
         EXPECT_EQ(seen[0].header("host"), "api.pexels.com");
+
+        // The same host written with its trailing dot still reaches the service it was routed
+        // to and nothing else.
+        auto dotted = http_client().get(std::string(tls ? "https" : "http") + "://api.pexels.com./v1/search");
+        ASSERT_TRUE(dotted) << dotted.error().debug();
+        EXPECT_EQ(dotted->status(), 200);
+        EXPECT_EQ(service.count("/v1/search"), 2u);
     }
 }
 
