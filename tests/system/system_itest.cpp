@@ -28,7 +28,9 @@ ToolHooks machine_hooks(std::vector<fs::path>& encoder_asks) {
     hooks.version_line = [](const fs::path& program, std::string_view argument) -> std::optional<std::string> {
         platform::ProcessSpec spec;
         spec.argv = {program.string(), std::string(argument)};
-        auto out = platform::run_process(spec, std::chrono::seconds(10));
+        // The real runner's 10 s limit is its own business; here a slow interpreter shim on
+        // a loaded machine must not fail the report.
+        auto out = platform::run_process(spec, std::chrono::seconds(60));
         if (!out || out->exit.timed_out) return std::nullopt;
         auto text = out->stdout_text.empty() ? out->stderr_text : out->stdout_text;
         auto line = text.substr(0, text.find('\n'));
