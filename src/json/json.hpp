@@ -143,8 +143,8 @@ template <class R, class... Args>
 class FnRef<R(Args...)> {
 public:
     template <class F>
-        requires(!std::same_as<std::remove_cvref_t<F>, FnRef>)
-    FnRef(F&& f)  // NOLINT(google-explicit-constructor): lambdas convert at call sites
+    requires(!std::same_as<std::remove_cvref_t<F>, FnRef>)
+        FnRef(F&& f)  // NOLINT(google-explicit-constructor): lambdas convert at call sites
         : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
           call_([](void* o, Args... args) -> R {
               return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<Args>(args)...);
@@ -251,11 +251,17 @@ struct Enum {
 
 // True for types declared with the hooks above.
 template <class T>
-concept JsonRecord = requires { { json_record(Tag<T>{}) } -> std::same_as<Record>; };
+concept JsonRecord = requires {
+    { json_record(Tag<T>{}) } -> std::same_as<Record>;
+};
 template <class T>
-concept JsonUnion = requires { { json_union(Tag<T>{}) } -> std::same_as<Union>; };
+concept JsonUnion = requires {
+    { json_union(Tag<T>{}) } -> std::same_as<Union>;
+};
 template <class T>
-concept JsonEnum = std::is_enum_v<T> && requires { { json_enum(Tag<T>{}) } -> std::same_as<Enum>; };
+concept JsonEnum = std::is_enum_v<T> && requires {
+    { json_enum(Tag<T>{}) } -> std::same_as<Enum>;
+};
 
 namespace detail {
 
@@ -325,33 +331,26 @@ struct FieldOf : Field {
         return f;
     }
     // Left out on write when absent (otherwise written as null).
-    constexpr FieldOf omit_if_none() const
-        requires detail::is_optional<Value>
-    {
+    constexpr FieldOf omit_if_none() const requires detail::is_optional<Value> {
         FieldOf f = *this;
         f.omit = &detail::member_is_none<Member>;
         return f;
     }
     // Left out on write when the list, map or text is empty.
-    constexpr FieldOf omit_if_empty() const
-        requires requires(const Value& v) { v.empty(); }
+    constexpr FieldOf omit_if_empty() const requires requires(const Value& v) { v.empty(); }
     {
         FieldOf f = *this;
         f.omit = &detail::member_is_empty<Member>;
         return f;
     }
     // Left out on write when false.
-    constexpr FieldOf omit_if_false() const
-        requires std::same_as<Value, bool>
-    {
+    constexpr FieldOf omit_if_false() const requires std::same_as<Value, bool> {
         FieldOf f = *this;
         f.omit = &detail::member_is_false<Member>;
         return f;
     }
     // Left out on write when equal to the value in a default-constructed record.
-    constexpr FieldOf omit_if_default() const
-        requires std::equality_comparable<Value>
-    {
+    constexpr FieldOf omit_if_default() const requires std::equality_comparable<Value> {
         FieldOf f = *this;
         f.omit = &detail::member_is_default<Member>;
         return f;
@@ -434,9 +433,8 @@ struct Codec<bool> {
 
 namespace detail {
 template <class T>
-concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> &&
-                  !std::same_as<T, char8_t> && !std::same_as<T, char16_t> && !std::same_as<T, char32_t> &&
-                  !std::same_as<T, wchar_t>;
+concept Integer = std::integral<T> && !std::same_as<T, bool> && !std::same_as<T, char> && !std::same_as<T, char8_t> &&
+                  !std::same_as<T, char16_t> && !std::same_as<T, char32_t> && !std::same_as<T, wchar_t>;
 template <class T>
 constexpr std::string_view integer_name() {
     constexpr std::string_view unsigned_names[] = {"u8", "u16", "", "u32", "", "", "", "u64"};
@@ -562,7 +560,7 @@ struct Codec<T> {
 };
 
 template <class... A>
-    requires JsonUnion<std::variant<A...>>
+requires JsonUnion<std::variant<A...>>
 struct Codec<std::variant<A...>> {
     static bool read(Reader& r, const Node& n, std::variant<A...>& out) {
         return read_union(r, n, json_union(Tag<std::variant<A...>>{}), &out);

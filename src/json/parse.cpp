@@ -129,23 +129,23 @@ private:
         skip_ws();
         if (at_end()) return fail_peek("EOF while parsing a value");
         switch (peek()) {
-        case 'n': return parse_literal("null", NodeType::null, false, parent, out);
-        case 't': return parse_literal("true", NodeType::boolean, true, parent, out);
-        case 'f': return parse_literal("false", NodeType::boolean, false, parent, out);
-        case '"': {
-            out = add_node(NodeType::string, parent);
-            std::string_view value;
-            if (!parse_string(value)) return false;
-            Node& n = doc_.nodes[out];
-            n.str = value;
-            n.end = static_cast<std::uint32_t>(i_ - 1);
-            return true;
-        }
-        case '[': return parse_array(parent, out);
-        case '{': return parse_object(parent, out);
-        default:
-            if (peek() == '-' || is_digit(peek())) return parse_number(parent, out);
-            return fail_peek("expected value");
+            case 'n': return parse_literal("null", NodeType::null, false, parent, out);
+            case 't': return parse_literal("true", NodeType::boolean, true, parent, out);
+            case 'f': return parse_literal("false", NodeType::boolean, false, parent, out);
+            case '"': {
+                out = add_node(NodeType::string, parent);
+                std::string_view value;
+                if (!parse_string(value)) return false;
+                Node& n = doc_.nodes[out];
+                n.str = value;
+                n.end = static_cast<std::uint32_t>(i_ - 1);
+                return true;
+            }
+            case '[': return parse_array(parent, out);
+            case '{': return parse_object(parent, out);
+            default:
+                if (peek() == '-' || is_digit(peek())) return parse_number(parent, out);
+                return fail_peek("expected value");
         }
     }
 
@@ -215,7 +215,7 @@ private:
                 if (magnitude != 0 && magnitude <= (std::uint64_t{1} << 63)) {
                     n.type = NodeType::signed_integer;
                     n.i = magnitude == (std::uint64_t{1} << 63) ? std::numeric_limits<std::int64_t>::min()
-                                                                 : -static_cast<std::int64_t>(magnitude);
+                                                                : -static_cast<std::int64_t>(magnitude);
                     return true;
                 }
             }
@@ -334,16 +334,16 @@ private:
         char c = peek();
         ++i_;
         switch (c) {
-        case '"': out += '"'; return true;
-        case '\\': out += '\\'; return true;
-        case '/': out += '/'; return true;
-        case 'b': out += '\b'; return true;
-        case 'f': out += '\f'; return true;
-        case 'n': out += '\n'; return true;
-        case 'r': out += '\r'; return true;
-        case 't': out += '\t'; return true;
-        case 'u': break;
-        default: return fail_here("invalid escape");
+            case '"': out += '"'; return true;
+            case '\\': out += '\\'; return true;
+            case '/': out += '/'; return true;
+            case 'b': out += '\b'; return true;
+            case 'f': out += '\f'; return true;
+            case 'n': out += '\n'; return true;
+            case 'r': out += '\r'; return true;
+            case 't': out += '\t'; return true;
+            case 'u': break;
+            default: return fail_here("invalid escape");
         }
         std::uint32_t unit = 0;
         if (!parse_hex4(unit)) return false;
@@ -454,46 +454,46 @@ void fill_from_value(Node& n, const nlohmann::json& v) {
     using Type = nlohmann::json::value_t;
     n.origin = &v;
     switch (v.type()) {
-    case Type::boolean:
-        n.type = NodeType::boolean;
-        n.boolean = v.get<bool>();
-        break;
-    case Type::number_unsigned:
-        n.type = NodeType::unsigned_integer;
-        n.u = v.get<std::uint64_t>();
-        break;
-    case Type::number_integer: {
-        auto i = v.get<std::int64_t>();
-        if (i >= 0) {
+        case Type::boolean:
+            n.type = NodeType::boolean;
+            n.boolean = v.get<bool>();
+            break;
+        case Type::number_unsigned:
             n.type = NodeType::unsigned_integer;
-            n.u = static_cast<std::uint64_t>(i);
-        } else {
-            n.type = NodeType::signed_integer;
-            n.i = i;
+            n.u = v.get<std::uint64_t>();
+            break;
+        case Type::number_integer: {
+            auto i = v.get<std::int64_t>();
+            if (i >= 0) {
+                n.type = NodeType::unsigned_integer;
+                n.u = static_cast<std::uint64_t>(i);
+            } else {
+                n.type = NodeType::signed_integer;
+                n.i = i;
+            }
+            break;
         }
-        break;
-    }
-    case Type::number_float: {
-        // JSON has no text for a number that is not finite; such a value reads as the null it
-        // would be written as.
-        double d = v.get<double>();
-        n.type = std::isfinite(d) ? NodeType::number : NodeType::null;
-        n.d = std::isfinite(d) ? d : 0.0;
-        break;
-    }
-    case Type::string:
-        n.type = NodeType::string;
-        n.str = v.get_ref<const std::string&>();
-        break;
-    case Type::array:
-        n.type = NodeType::array;
-        n.count = static_cast<std::uint32_t>(v.size());
-        break;
-    case Type::object:
-        n.type = NodeType::object;
-        n.count = static_cast<std::uint32_t>(v.size());
-        break;
-    default: n.type = NodeType::null; break;
+        case Type::number_float: {
+            // JSON has no text for a number that is not finite; such a value reads as the null it
+            // would be written as.
+            double d = v.get<double>();
+            n.type = std::isfinite(d) ? NodeType::number : NodeType::null;
+            n.d = std::isfinite(d) ? d : 0.0;
+            break;
+        }
+        case Type::string:
+            n.type = NodeType::string;
+            n.str = v.get_ref<const std::string&>();
+            break;
+        case Type::array:
+            n.type = NodeType::array;
+            n.count = static_cast<std::uint32_t>(v.size());
+            break;
+        case Type::object:
+            n.type = NodeType::object;
+            n.count = static_cast<std::uint32_t>(v.size());
+            break;
+        default: n.type = NodeType::null; break;
     }
 }
 

@@ -15,14 +15,14 @@ namespace qb::json {
 
 std::string RecordError::message() const {
     switch (kind) {
-    case ReadErrorKind::missing_field: return "missing field `" + subject + "`";
-    case ReadErrorKind::duplicate_field: return "duplicate field `" + subject + "`";
-    case ReadErrorKind::unknown_variant: return "unknown variant `" + subject + "`, expected " + expected;
-    case ReadErrorKind::invalid_type: return "invalid type: " + subject + ", expected " + expected;
-    case ReadErrorKind::invalid_value: return "invalid value: " + subject + ", expected " + expected;
-    case ReadErrorKind::invalid_length: return "invalid length " + subject + ", expected " + expected;
-    case ReadErrorKind::syntax:
-    case ReadErrorKind::custom: return subject;
+        case ReadErrorKind::missing_field: return "missing field `" + subject + "`";
+        case ReadErrorKind::duplicate_field: return "duplicate field `" + subject + "`";
+        case ReadErrorKind::unknown_variant: return "unknown variant `" + subject + "`, expected " + expected;
+        case ReadErrorKind::invalid_type: return "invalid type: " + subject + ", expected " + expected;
+        case ReadErrorKind::invalid_value: return "invalid value: " + subject + ", expected " + expected;
+        case ReadErrorKind::invalid_length: return "invalid length " + subject + ", expected " + expected;
+        case ReadErrorKind::syntax:
+        case ReadErrorKind::custom: return subject;
     }
     return subject;
 }
@@ -39,17 +39,17 @@ std::string quoted_for_error(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-            else
-                out += c;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+                else
+                    out += c;
         }
     }
     out += '"';
@@ -75,7 +75,8 @@ std::string element_count_text(std::size_t count) {
 // The record's text in length errors: "struct Layer with 18 elements" or, for a variant,
 // "struct variant LayerMask::Rounded with 1 element".
 std::string length_expectation(const Record& record, std::string_view union_name) {
-    if (union_name.empty()) return fmt::format("struct {} with {}", record.name, element_count_text(record.fields.size()));
+    if (union_name.empty())
+        return fmt::format("struct {} with {}", record.name, element_count_text(record.fields.size()));
     return fmt::format("struct variant {}::{} with {}", union_name, record.name,
                        element_count_text(record.fields.size()));
 }
@@ -112,7 +113,8 @@ bool read_members(Reader& r, const Node& object, const Record& record, void* out
         if (skip_type && member.key == "type") continue;
         std::size_t k = find_field(record, member.key);
         if (k == record.fields.size()) continue;  // a key the record does not have
-        if (seen.test(k)) return r.fail(ReadErrorKind::duplicate_field, std::string(member.key), {}, member, At::after_key);
+        if (seen.test(k))
+            return r.fail(ReadErrorKind::duplicate_field, std::string(member.key), {}, member, At::after_key);
         seen.set(k);
         if (!record.fields[k].read(r, member, out)) return false;
     }
@@ -158,23 +160,24 @@ private:
 nlohmann::json free_value_of(const Reader& r, const Node& n) {
     if (n.origin) return *n.origin;
     switch (n.type) {
-    case NodeType::null: return nullptr;
-    case NodeType::boolean: return n.boolean;
-    case NodeType::unsigned_integer: return n.u;
-    case NodeType::signed_integer: return n.i;
-    case NodeType::number: return n.d;
-    case NodeType::string: return std::string(n.str);
-    case NodeType::array: {
-        auto out = nlohmann::json::array();
-        for (std::uint32_t c = n.first; c != no_node; c = r.node(c).next) out.push_back(free_value_of(r, r.node(c)));
-        return out;
-    }
-    case NodeType::object: {
-        auto out = nlohmann::json::object();
-        for (std::uint32_t c = n.first; c != no_node; c = r.node(c).next)
-            out[std::string(r.node(c).key)] = free_value_of(r, r.node(c));  // the last of a repeated key wins
-        return out;
-    }
+        case NodeType::null: return nullptr;
+        case NodeType::boolean: return n.boolean;
+        case NodeType::unsigned_integer: return n.u;
+        case NodeType::signed_integer: return n.i;
+        case NodeType::number: return n.d;
+        case NodeType::string: return std::string(n.str);
+        case NodeType::array: {
+            auto out = nlohmann::json::array();
+            for (std::uint32_t c = n.first; c != no_node; c = r.node(c).next)
+                out.push_back(free_value_of(r, r.node(c)));
+            return out;
+        }
+        case NodeType::object: {
+            auto out = nlohmann::json::object();
+            for (std::uint32_t c = n.first; c != no_node; c = r.node(c).next)
+                out[std::string(r.node(c).key)] = free_value_of(r, r.node(c));  // the last of a repeated key wins
+            return out;
+        }
     }
     return nullptr;
 }
@@ -183,14 +186,14 @@ nlohmann::json free_value_of(const Reader& r, const Node& n) {
 
 std::string describe(const Node& n) {
     switch (n.type) {
-    case NodeType::null: return "null";
-    case NodeType::boolean: return n.boolean ? "boolean `true`" : "boolean `false`";
-    case NodeType::unsigned_integer: return fmt::format("integer `{}`", n.u);
-    case NodeType::signed_integer: return fmt::format("integer `{}`", n.i);
-    case NodeType::number: return fmt::format("floating point `{}`", number_text(n.d));
-    case NodeType::string: return "string " + quoted_for_error(n.str);
-    case NodeType::array: return "sequence";
-    case NodeType::object: return "map";
+        case NodeType::null: return "null";
+        case NodeType::boolean: return n.boolean ? "boolean `true`" : "boolean `false`";
+        case NodeType::unsigned_integer: return fmt::format("integer `{}`", n.u);
+        case NodeType::signed_integer: return fmt::format("integer `{}`", n.i);
+        case NodeType::number: return fmt::format("floating point `{}`", number_text(n.d));
+        case NodeType::string: return "string " + quoted_for_error(n.str);
+        case NodeType::array: return "sequence";
+        case NodeType::object: return "map";
     }
     return "null";
 }
@@ -236,10 +239,10 @@ bool Reader::fail(ReadErrorKind kind, std::string subject, std::string expected,
             consumed = node(buffered).end + 1;
         } else {
             switch (at) {
-            case At::after_value: consumed = at_node.end + 1; break;
-            case At::before_value: consumed = at_node.start; break;
-            case At::after_key: consumed = at_node.key_end + 1; break;
-            case At::at_value: consumed = at_node.start + 1; break;
+                case At::after_value: consumed = at_node.end + 1; break;
+                case At::before_value: consumed = at_node.start; break;
+                case At::after_key: consumed = at_node.key_end + 1; break;
+                case At::at_value: consumed = at_node.start + 1; break;
             }
         }
         e.position = position_after(doc.text, consumed);
@@ -287,36 +290,36 @@ bool read_bool(Reader& r, const Node& n, bool& out) {
 
 bool read_unsigned(Reader& r, const Node& n, std::uint64_t max, std::string_view name, std::uint64_t& out) {
     switch (n.type) {
-    case NodeType::unsigned_integer:
-        if (n.u > max) return r.invalid_value(n, name);
-        out = n.u;
-        return true;
-    case NodeType::signed_integer: return r.invalid_value(n, name);
-    default: return r.invalid_type(n, name);
+        case NodeType::unsigned_integer:
+            if (n.u > max) return r.invalid_value(n, name);
+            out = n.u;
+            return true;
+        case NodeType::signed_integer: return r.invalid_value(n, name);
+        default: return r.invalid_type(n, name);
     }
 }
 
 bool read_signed(Reader& r, const Node& n, std::int64_t min, std::int64_t max, std::string_view name,
                  std::int64_t& out) {
     switch (n.type) {
-    case NodeType::unsigned_integer:
-        if (n.u > static_cast<std::uint64_t>(max)) return r.invalid_value(n, name);
-        out = static_cast<std::int64_t>(n.u);
-        return true;
-    case NodeType::signed_integer:
-        if (n.i < min) return r.invalid_value(n, name);
-        out = n.i;
-        return true;
-    default: return r.invalid_type(n, name);
+        case NodeType::unsigned_integer:
+            if (n.u > static_cast<std::uint64_t>(max)) return r.invalid_value(n, name);
+            out = static_cast<std::int64_t>(n.u);
+            return true;
+        case NodeType::signed_integer:
+            if (n.i < min) return r.invalid_value(n, name);
+            out = n.i;
+            return true;
+        default: return r.invalid_type(n, name);
     }
 }
 
 bool read_number(Reader& r, const Node& n, std::string_view name, double& out) {
     switch (n.type) {
-    case NodeType::unsigned_integer: out = static_cast<double>(n.u); return true;
-    case NodeType::signed_integer: out = static_cast<double>(n.i); return true;
-    case NodeType::number: out = n.d; return true;
-    default: return r.invalid_type(n, name);
+        case NodeType::unsigned_integer: out = static_cast<double>(n.u); return true;
+        case NodeType::signed_integer: out = static_cast<double>(n.i); return true;
+        case NodeType::number: out = n.d; return true;
+        default: return r.invalid_type(n, name);
     }
 }
 

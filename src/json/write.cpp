@@ -121,14 +121,14 @@ void append_string(std::string& out, std::string_view s) {
         }
         flush();
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\b': out += "\\b"; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\f': out += "\\f"; break;
-        case '\r': out += "\\r"; break;
-        default: out += fmt::format("\\u{:04x}", c); break;
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: out += fmt::format("\\u{:04x}", c); break;
         }
         run = ++k;
     }
@@ -291,32 +291,32 @@ void Writer::fail(std::string message) {
 void Writer::free_value(const nlohmann::json& value) {
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
-    case Type::boolean: boolean(value.get<bool>()); return;
-    case Type::number_integer: signed_integer(value.get<std::int64_t>()); return;
-    case Type::number_unsigned: unsigned_integer(value.get<std::uint64_t>()); return;
-    case Type::number_float: number(value.get<double>()); return;
-    case Type::string: string(value.get_ref<const std::string&>()); return;
-    case Type::array:
-        begin_array();
-        for (const auto& element : value) free_value(element);
-        end_array();
-        return;
-    case Type::object:
-        // The library's objects are ordered by key, which for std::string is byte order.
-        begin_object();
-        for (auto it = value.begin(); it != value.end(); ++it) {
-            key(it.key());
-            free_value(it.value());
-        }
-        end_object();
-        return;
-    case Type::binary:
-        begin_array();
-        for (auto byte : value.get_binary()) unsigned_integer(byte);
-        end_array();
-        return;
-    case Type::null:
-    case Type::discarded: null(); return;
+        case Type::boolean: boolean(value.get<bool>()); return;
+        case Type::number_integer: signed_integer(value.get<std::int64_t>()); return;
+        case Type::number_unsigned: unsigned_integer(value.get<std::uint64_t>()); return;
+        case Type::number_float: number(value.get<double>()); return;
+        case Type::string: string(value.get_ref<const std::string&>()); return;
+        case Type::array:
+            begin_array();
+            for (const auto& element : value) free_value(element);
+            end_array();
+            return;
+        case Type::object:
+            // The library's objects are ordered by key, which for std::string is byte order.
+            begin_object();
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                key(it.key());
+                free_value(it.value());
+            }
+            end_object();
+            return;
+        case Type::binary:
+            begin_array();
+            for (auto byte : value.get_binary()) unsigned_integer(byte);
+            end_array();
+            return;
+        case Type::null:
+        case Type::discarded: null(); return;
     }
 }
 

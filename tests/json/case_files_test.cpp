@@ -99,8 +99,8 @@ TEST_P(CaseFiles, OutputsMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Json, CaseFiles,
-                         ::testing::Values("script_records.cases"
-),
+                         ::testing::Values("script_records.cases", "records.cases", "values.cases", "unions.cases",
+                                           "syntax.cases", "writing.cases"),
                          [](const auto& info) {
                              std::string name = info.param;
                              name = name.substr(0, name.find('.'));

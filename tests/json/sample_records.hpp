@@ -33,8 +33,7 @@ struct Pair {
     bool operator==(const Pair&) const = default;
 };
 inline QB_JSON_RECORD(Pair) {
-    static constexpr Field fields[] = {field<&Pair::a>("a"), field<&Pair::b>("b").with_default(),
-                                       field<&Pair::c>("c")};
+    static constexpr Field fields[] = {field<&Pair::a>("a"), field<&Pair::b>("b").with_default(), field<&Pair::c>("c")};
     return {"Pair", fields};
 }
 
