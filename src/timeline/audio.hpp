@@ -26,12 +26,12 @@ struct AudioClip {
     std::string id;
     AudioKind kind = AudioKind::voice;
     std::string path;
-    double start = 0.0;               // seconds on the timeline's clock
-    double in_sec = 0.0;              // seconds into the file
-    std::optional<double> duration;   // seconds; none: to the end of the file
+    double start = 0.0;              // seconds on the timeline's clock
+    double in_sec = 0.0;             // seconds into the file
+    std::optional<double> duration;  // seconds; none: to the end of the file
     double volume_db = 0.0;
-    double fade_in = 0.0;             // seconds
-    double fade_out = 0.0;            // seconds
+    double fade_in = 0.0;                   // seconds
+    double fade_out = 0.0;                  // seconds
     std::vector<AutomationKey> automation;  // in time order; linear between keys
     bool operator==(const AudioClip&) const = default;
 };

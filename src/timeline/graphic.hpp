@@ -143,10 +143,10 @@ struct GraphicKindComponent {
 QB_JSON_RECORD(GraphicKindComponent);
 
 // What a graphic shows, in the fixed order of its thirteen names.
-using GraphicKind = std::variant<GraphicKindTitle, GraphicKindCounter, GraphicKindCallout, GraphicKindHighlightBox,
-                                 GraphicKindDateStamp, GraphicKindLowerThird, GraphicKindProgressBar,
-                                 GraphicKindKineticText, GraphicKindShape, GraphicKindFrame, GraphicKindStatCard,
-                                 GraphicKindLocationPin, GraphicKindComponent>;
+using GraphicKind =
+    std::variant<GraphicKindTitle, GraphicKindCounter, GraphicKindCallout, GraphicKindHighlightBox,
+                 GraphicKindDateStamp, GraphicKindLowerThird, GraphicKindProgressBar, GraphicKindKineticText,
+                 GraphicKindShape, GraphicKindFrame, GraphicKindStatCard, GraphicKindLocationPin, GraphicKindComponent>;
 QB_JSON_UNION(GraphicKind);
 
 // How a graphic enters.

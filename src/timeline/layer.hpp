@@ -96,22 +96,22 @@ QB_JSON_ENUM(LayerFit);
 struct Layer {
     std::string id;
     LayerSource source;
-    double start = 0.0;                // seconds from the scene's start
-    std::optional<double> duration;    // seconds; none: to the scene's end
+    double start = 0.0;              // seconds from the scene's start
+    std::optional<double> duration;  // seconds; none: to the scene's end
     LayerFit fit = LayerFit::cover;
-    Motion motion;                     // the still default
+    Motion motion;  // the still default
     double opacity = 1.0;
-    std::optional<Rect> rect;          // none: the whole frame
-    LayerMask mask;                    // none
-    std::optional<Border> border;      // none: no frame line
-    double shadow = 0.0;               // 0 none to 1
-    double rotation = 0.0;             // degrees, clockwise
+    std::optional<Rect> rect;      // none: the whole frame
+    LayerMask mask;                // none
+    std::optional<Border> border;  // none: no frame line
+    double shadow = 0.0;           // 0 none to 1
+    double rotation = 0.0;         // degrees, clockwise
     LayerEnter enter = LayerEnter::none;
-    double enter_duration = 0.45;      // seconds
-    std::optional<std::vector<CameraKey>> camera_path;  // keys in time order
-    bool behind_subject = false;       // carried with the layer; the renderer may use it
+    double enter_duration = 0.45;                        // seconds
+    std::optional<std::vector<CameraKey>> camera_path;   // keys in time order
+    bool behind_subject = false;                         // carried with the layer; the renderer may use it
     std::optional<std::filesystem::path> subject_matte;  // greyscale person matte video
-    double subject_matte_offset = 0.0;  // seconds of the source where the matte begins
+    double subject_matte_offset = 0.0;                   // seconds of the source where the matte begins
     bool operator==(const Layer&) const = default;
 };
 QB_JSON_RECORD(Layer);

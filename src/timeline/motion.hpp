@@ -58,8 +58,8 @@ QB_JSON_ENUM(EffectKind);
 // One effect over a whole scene for a stretch of its time.
 struct Effect {
     EffectKind kind = EffectKind::shake;
-    double start = 0.0;     // seconds from the scene's start
-    double duration = 0.0;  // seconds
+    double start = 0.0;      // seconds from the scene's start
+    double duration = 0.0;   // seconds
     double intensity = 0.5;  // 0 weakest to 1 strongest
     bool operator==(const Effect&) const = default;
 };

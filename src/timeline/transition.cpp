@@ -10,17 +10,15 @@ namespace qb::timeline {
 namespace {
 
 constexpr std::string_view transition_names[] = {
-    "cut",         "dissolve",     "fadeBlack",    "fadeWhite", "wipeLeft",    "wipeUp",
-    "slideLeft",   "slideUp",      "whip",         "zoomIn",    "blur",        "zoomThrough",
-    "lightLeak",   "glitch",       "circleReveal", "diagonalWipe", "whipBlur", "flash",
-    "shapeReveal", "stripes",      "bloom",        "paperTear",
+    "cut",      "dissolve", "fadeBlack",   "fadeWhite",   "wipeLeft",  "wipeUp",    "slideLeft",    "slideUp",
+    "whip",     "zoomIn",   "blur",        "zoomThrough", "lightLeak", "glitch",    "circleReveal", "diagonalWipe",
+    "whipBlur", "flash",    "shapeReveal", "stripes",     "bloom",     "paperTear",
 };
 
 constexpr std::string_view transition_displays[] = {
-    "Cut",         "Dissolve",     "FadeBlack",    "FadeWhite", "WipeLeft",    "WipeUp",
-    "SlideLeft",   "SlideUp",      "Whip",         "ZoomIn",    "Blur",        "ZoomThrough",
-    "LightLeak",   "Glitch",       "CircleReveal", "DiagonalWipe", "WhipBlur", "Flash",
-    "ShapeReveal", "Stripes",      "Bloom",        "PaperTear",
+    "Cut",      "Dissolve", "FadeBlack",   "FadeWhite",   "WipeLeft",  "WipeUp",    "SlideLeft",    "SlideUp",
+    "Whip",     "ZoomIn",   "Blur",        "ZoomThrough", "LightLeak", "Glitch",    "CircleReveal", "DiagonalWipe",
+    "WhipBlur", "Flash",    "ShapeReveal", "Stripes",     "Bloom",     "PaperTear",
 };
 
 static_assert(std::size(transition_names) == static_cast<std::size_t>(TransitionKind::paperTear) + 1);

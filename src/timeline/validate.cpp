@@ -21,12 +21,12 @@ bool is_hex_colour(std::string_view text) {
 
 namespace {
 
-// Written so that a value that is not a number is outside every range.
-bool within(double value, double low, double high) { return value >= low && value <= high; }
-bool above_within(double value, double low, double high) { return value > low && value <= high; }
+// [low, high] and (low, high]; written so that a value that is not a number is outside both.
+bool in_closed_range(double value, double low, double high) { return value >= low && value <= high; }
+bool in_left_open_range(double value, double low, double high) { return value > low && value <= high; }
 
 bool camera_ok(double zoom, double cx, double cy) {
-    return within(zoom, 1.0, 4.0) && within(cx, 0.0, 1.0) && within(cy, 0.0, 1.0);
+    return in_closed_range(zoom, 1.0, 4.0) && in_closed_range(cx, 0.0, 1.0) && in_closed_range(cy, 0.0, 1.0);
 }
 
 // Two decimals whatever the process locale is ("900.00").
@@ -39,10 +39,10 @@ std::string two_decimals(double value) {
 
 constexpr std::size_t max_camera_keys = 120;
 
-Status refuse(std::string message) { return fail(AppError::invalid(std::move(message))); }
+Status refuse_timeline(std::string message) { return fail(AppError::invalid(std::move(message))); }
 
 std::optional<std::string> first_layer_problem(const Layer& layer) {
-    if (!within(layer.opacity, 0.0, 1.0)) return fmt::format("Layer {}: opacity outside 0–1.", layer.id);
+    if (!in_closed_range(layer.opacity, 0.0, 1.0)) return fmt::format("Layer {}: opacity outside 0–1.", layer.id);
     const Camera& from = layer.motion.from;
     const Camera& to = layer.motion.to;
     if (!camera_ok(from.zoom, from.cx, from.cy) || !camera_ok(to.zoom, to.cx, to.cy))
@@ -55,12 +55,11 @@ std::optional<std::string> first_layer_problem(const Layer& layer) {
             const CameraKey& key = keys[k];
             bool time_ok = std::isfinite(key.t) && key.t >= 0.0 && (k == 0 || key.t >= keys[k - 1].t);
             if (!time_ok || !camera_ok(key.zoom, key.cx, key.cy))
-                return fmt::format("Layer {}: invalid camera path key (time order, zoom 1–4, centre 0–1).",
-                                   layer.id);
+                return fmt::format("Layer {}: invalid camera path key (time order, zoom 1–4, centre 0–1).", layer.id);
         }
     }
     if (const auto* video = std::get_if<LayerSourceVideo>(&layer.source)) {
-        if (!within(video->speed, 0.25, 4.0)) return fmt::format("Layer {}: speed outside 0.25–4×.", layer.id);
+        if (!in_closed_range(video->speed, 0.25, 4.0)) return fmt::format("Layer {}: speed outside 0.25–4×.", layer.id);
     } else if (const auto* colour = std::get_if<LayerSourceColor>(&layer.source)) {
         if (!is_hex_colour(colour->hex)) return fmt::format("Layer {}: invalid colour {}.", layer.id, colour->hex);
     }
@@ -70,14 +69,14 @@ std::optional<std::string> first_layer_problem(const Layer& layer) {
 std::optional<std::string> second_layer_problem(const Layer& layer) {
     if (layer.rect) {
         const Rect& r = *layer.rect;
-        if (!above_within(r.w, 0.02, 1.5) || !above_within(r.h, 0.02, 1.5) || !within(r.x, -0.5, 1.5) ||
-            !within(r.y, -0.5, 1.5))
+        if (!in_left_open_range(r.w, 0.02, 1.5) || !in_left_open_range(r.h, 0.02, 1.5) ||
+            !in_closed_range(r.x, -0.5, 1.5) || !in_closed_range(r.y, -0.5, 1.5))
             return fmt::format("Layer {}: invalid placement.", layer.id);
     }
-    if (!(std::abs(layer.rotation) <= 45.0) || !within(layer.shadow, 0.0, 1.0) ||
-        !within(layer.enter_duration, 0.0, 3.0))
+    if (!(std::abs(layer.rotation) <= 45.0) || !in_closed_range(layer.shadow, 0.0, 1.0) ||
+        !in_closed_range(layer.enter_duration, 0.0, 3.0))
         return fmt::format("Layer {}: invalid rotation/shadow/animation.", layer.id);
-    if (layer.border && (!is_hex_colour(layer.border->color) || !within(layer.border->width, 0.0, 60.0)))
+    if (layer.border && (!is_hex_colour(layer.border->color) || !in_closed_range(layer.border->width, 0.0, 60.0)))
         return fmt::format("Layer {}: invalid frame.", layer.id);
     return std::nullopt;
 }
@@ -146,7 +145,8 @@ public:
             number(where, "rect.w", layer.rect->w);
             number(where, "rect.h", layer.rect->h);
         }
-        if (const auto* rounded = std::get_if<LayerMaskRounded>(&layer.mask)) number(where, "mask.radius", rounded->radius);
+        if (const auto* rounded = std::get_if<LayerMaskRounded>(&layer.mask))
+            number(where, "mask.radius", rounded->radius);
         if (layer.border) number(where, "border.width", layer.border->width);
         number(where, "shadow", layer.shadow);
         number(where, "rotation", layer.rotation);
@@ -280,67 +280,70 @@ public:
 }  // namespace
 
 Status validate_timeline(const Timeline& timeline) {
-    if (timeline.version != 1) return refuse(fmt::format("Unsupported timeline version {}", timeline.version));
+    if (timeline.version != 1) return refuse_timeline(fmt::format("Unsupported timeline version {}", timeline.version));
     auto frame_side_ok = [](std::uint32_t side) { return side >= 64 && side <= 4096 && side % 2 == 0; };
     if (!frame_side_ok(timeline.width) || !frame_side_ok(timeline.height))
-        return refuse("Invalid resolution (even numbers 64–4096).");
-    if (timeline.fps < 12 || timeline.fps > 120) return refuse("Invalid frame rate (12–120).");
-    if (timeline.scenes.empty()) return refuse("The timeline has no scenes.");
+        return refuse_timeline("Invalid resolution (even numbers 64–4096).");
+    if (timeline.fps < 12 || timeline.fps > 120) return refuse_timeline("Invalid frame rate (12–120).");
+    if (timeline.scenes.empty()) return refuse_timeline("The timeline has no scenes.");
 
     std::unordered_set<std::string_view> seen_ids;
     seen_ids.reserve(timeline.scenes.size());
     for (std::size_t k = 0; k < timeline.scenes.size(); ++k) {
         const Scene& scene = timeline.scenes[k];
-        if (!seen_ids.insert(scene.id).second) return refuse(fmt::format("Duplicate scene id {}", scene.id));
-        if (!above_within(scene.duration, 0.05, 600.0))
-            return refuse(fmt::format("Scene {}: invalid duration {}s", scene.id, two_decimals(scene.duration)));
-        if (scene.layers.empty()) return refuse(fmt::format("Scene {} has no picture layer.", scene.id));
+        if (!seen_ids.insert(scene.id).second) return refuse_timeline(fmt::format("Duplicate scene id {}", scene.id));
+        if (!in_left_open_range(scene.duration, 0.05, 600.0))
+            return refuse_timeline(
+                fmt::format("Scene {}: invalid duration {}s", scene.id, two_decimals(scene.duration)));
+        if (scene.layers.empty()) return refuse_timeline(fmt::format("Scene {} has no picture layer.", scene.id));
 
         // The first scene's entry transition joins nothing, so it is not examined.
         if (k > 0) {
             double overlap = scene.transition_in.duration;
             if (scene.transition_in.kind == TransitionKind::cut && !(overlap == 0.0))
-                return refuse(fmt::format("Scene {}: a cut must not have a transition duration.", scene.id));
+                return refuse_timeline(fmt::format("Scene {}: a cut must not have a transition duration.", scene.id));
             double shorter = std::min(scene.duration, timeline.scenes[k - 1].duration);
             if (overlap < 0.0 || overlap > shorter / 2.0)
-                return refuse(fmt::format("Scene {}: the transition is longer than half the scene.", scene.id));
+                return refuse_timeline(
+                    fmt::format("Scene {}: the transition is longer than half the scene.", scene.id));
         }
 
         for (const Layer& layer : scene.layers)
-            if (auto problem = first_layer_problem(layer)) return refuse(std::move(*problem));
+            if (auto problem = first_layer_problem(layer)) return refuse_timeline(std::move(*problem));
         for (const Layer& layer : scene.layers)
-            if (auto problem = second_layer_problem(layer)) return refuse(std::move(*problem));
+            if (auto problem = second_layer_problem(layer)) return refuse_timeline(std::move(*problem));
 
         for (const Effect& effect : scene.effects) {
             bool outside = effect.start < 0.0 || effect.duration <= 0.0 || effect.start > scene.duration + 0.01;
-            if (outside || !within(effect.intensity, 0.0, 1.0))
-                return refuse(fmt::format("Scene {}: effect outside the scene range.", scene.id));
+            if (outside || !in_closed_range(effect.intensity, 0.0, 1.0))
+                return refuse_timeline(fmt::format("Scene {}: effect outside the scene range.", scene.id));
         }
         for (const Graphic& graphic : scene.graphics) {
             if (graphic.start < 0.0 || graphic.duration <= 0.0 ||
                 graphic.start + graphic.duration > scene.duration + 0.01)
-                return refuse(fmt::format("Graphic {} extends past scene {}.", graphic.id, scene.id));
+                return refuse_timeline(fmt::format("Graphic {} extends past scene {}.", graphic.id, scene.id));
         }
     }
 
     double total = timeline_duration(timeline);
     for (const AudioClip& clip : timeline.audio) {
         if (clip.start < 0.0 || clip.start > total)
-            return refuse(fmt::format("Audio {} starts outside the timeline.", clip.id));
-        if (clip.volume_db > 12.0) return refuse(fmt::format("Audio {}: volume above +12 dB.", clip.id));
+            return refuse_timeline(fmt::format("Audio {} starts outside the timeline.", clip.id));
+        if (clip.volume_db > 12.0) return refuse_timeline(fmt::format("Audio {}: volume above +12 dB.", clip.id));
     }
 
     if (timeline.captions) {
         const CaptionStyle& style = timeline.captions->style;
         for (const std::string* colour : {&style.color, &style.highlight_color, &style.outline_color})
-            if (!is_hex_colour(*colour)) return refuse(fmt::format("Captions: invalid colour {}.", *colour));
+            if (!is_hex_colour(*colour)) return refuse_timeline(fmt::format("Captions: invalid colour {}.", *colour));
         for (const CaptionCue& cue : timeline.captions->cues)
-            if (cue.start >= cue.end) return refuse(fmt::format("Caption '{}' ends before it starts.", cue.text));
+            if (cue.start >= cue.end)
+                return refuse_timeline(fmt::format("Caption '{}' ends before it starts.", cue.text));
     }
 
     FiniteCheck finite;
     finite.timeline(timeline);
-    if (finite.problem) return refuse(std::move(*finite.problem));
+    if (finite.problem) return refuse_timeline(std::move(*finite.problem));
     return {};
 }
 
