@@ -24,14 +24,19 @@
 //         return {"Beat", fields};  // the name used in errors: "struct Beat"
 //     }
 //
-// and then use json::read_text<Beat>(text), json::read_value<Beat>(value),
+// The modifiers of a field: .with_default() (a missing key or trailing array element keeps the
+// member's initial value), .required_in_array_form() (an optional field that the array form must
+// still give), and for writing .omit_if_none(), .omit_if_empty(), .omit_if_false() and
+// .omit_if_default(); without them every key is written, an absent optional value as null.
+//
+// Then use json::read_text<Beat>(text), json::read_value<Beat>(value),
 // json::write_compact(beat), json::write_pretty(beat), json::write_value(beat) and
 // json::apply_patch(beat, patch).
 //
 // A tagged union is a std::variant of records; a unit enumeration is an enum class whose values
 // count from 0 in the order of their names:
 //
-//     using Mask = std::variant<MaskNone, MaskRounded>;
+//     using Mask = std::variant<MaskNone, MaskRounded>;  // alternatives have no field "type"
 //     QB_JSON_UNION(Mask) {
 //         static constexpr json::Alternative alternatives[] = {
 //             json::alternative<Mask, MaskNone>("none"),

@@ -85,7 +85,7 @@ public:
             fail_at("document too large", 0);
             return error_;
         }
-        doc_.nodes.reserve(s_.size() / 12 + 4);
+        doc_.nodes.reserve(s_.size() / 32 + 16);
         std::uint32_t root = no_node;
         if (parse_value(no_node, root)) {
             skip_ws();

@@ -152,6 +152,42 @@ TEST(Reading, AllFourWhitespaceCharactersBetweenTokens) {
     EXPECT_EQ(bad.error().text(), "invalid type: string \"a\", expected f64 at line 3 column 8");
 }
 
+// Our parser and the JSON library's own check must agree on which texts are well-formed JSON.
+// Mutations of one document reach most of the parser's paths; the library keeps numbers too large
+// for a double, which we refuse, so those are left out.
+TEST(Reading, WellFormedExactlyWhenTheJsonLibrarySays) {
+    const std::string seed =
+        R"({"a": [1, -2.5e3, 0, true, false, null, "s\u00e9\n\"q\"", {"b": {}}, []], "c": "\ud83d\ude00", "d": -0.0})";
+    const std::string alphabet = "{}[]:,\"\\ \t\n-+.eE0123456789truefalsnu\x01\xc3\xa9\xff";
+    std::mt19937 random(11);
+    int accepted = 0;
+    for (int k = 0; k < 20000; ++k) {
+        std::string text = seed;
+        const int edits = 1 + static_cast<int>(random() % 3);
+        for (int e = 0; e < edits; ++e) {
+            const std::size_t at = random() % (text.size() + 1);
+            const char c = alphabet[random() % alphabet.size()];
+            switch (random() % 3) {
+                case 0: text.insert(at, 1, c); break;
+                case 1:
+                    if (at < text.size()) text.erase(at, 1);
+                    break;
+                default:
+                    if (at < text.size()) text[at] = c;
+            }
+        }
+        auto ours = read_text<nlohmann::json>(text);
+        if (!ours && ours.error().subject == "number out of range") continue;
+        const bool library = nlohmann::json::accept(text);
+        ASSERT_EQ(ours.has_value(), library) << text << "\n" << (ours ? "" : ours.error().text());
+        if (ours) {
+            ++accepted;
+            EXPECT_EQ(*ours, nlohmann::json::parse(text)) << text;
+        }
+    }
+    EXPECT_GT(accepted, 100);
+}
+
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 TEST(Reading, NestingBeyond128LevelsIsRefused) {
