@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/router.hpp"
+#include "system/system_commands.hpp"
 
 namespace qb {
 
