@@ -6,6 +6,7 @@
 
 #include "jobs/jobs.hpp"
 #include "lib/app_state.hpp"
+#include "lib/file_commands.hpp"
 #include "lib/router.hpp"
 #include "system/system_commands.hpp"
 
@@ -71,11 +72,24 @@ void register_job_commands() {
     });
 }
 
+void register_file_commands() {
+    register_command("save_text_file", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
+        static const SaveDialogGrants none;
+        TRY(save_text_file(c.save_grants ? *c.save_grants : none, a.text("path"), a.text("text")));
+        return null_text();
+    });
+    register_command("reveal_in_explorer", [](const CommandContext&, const CommandArgs& a) -> Result<std::string> {
+        TRY(reveal_in_explorer(a.text("path")));
+        return null_text();
+    });
+}
+
 }  // namespace
 
 void register_all_commands() {
     register_command_layer();
     register_job_commands();
+    register_file_commands();
 }
 
 }  // namespace qb
