@@ -73,9 +73,9 @@ struct MediaItem {
 nlohmann::ordered_json media_item_to_json(const MediaItem& item);
 
 // The file extensions the library accepts (lower case, without the dot): video, then audio.
-inline constexpr std::array<std::string_view, 18> accepted_extensions = {
-    "mp4", "mov", "mkv", "webm", "avi", "m4v", "mts", "m2ts", "ts", "flv", "wmv",
-    "mp3", "wav", "m4a", "aac", "flac", "ogg", "opus"};
+inline constexpr std::array<std::string_view, 18> accepted_extensions = {"mp4", "mov",  "mkv", "webm", "avi", "m4v",
+                                                                         "mts", "m2ts", "ts",  "flv",  "wmv", "mp3",
+                                                                         "wav", "m4a",  "aac", "flac", "ogg", "opus"};
 
 // The job kinds this library handles.
 inline constexpr std::string_view import_job_kind = "import_media";
@@ -110,8 +110,8 @@ Result<std::string> validate_media_path(std::string_view path);
 // Sends "media://update" with the item, when there is a sink; a failed send is logged.
 void emit_media_update(const std::shared_ptr<EventSink>& app, const MediaItem& item);
 // Writes an item's status and error (none clears it), reads it back and sends it.
-Status set_media_status(AppState& state, const std::shared_ptr<EventSink>& app, std::string_view id,
-                        MediaStatus status, std::optional<std::string> error = std::nullopt);
+Status set_media_status(AppState& state, const std::shared_ptr<EventSink>& app, std::string_view id, MediaStatus status,
+                        std::optional<std::string> error = std::nullopt);
 // Writes the item's thumbnail ("<id>.jpg" in the thumbnail folder) from 10 % of its duration,
 // at most 30 s in (the first frame without a duration), records it and sends the item.
 Status make_media_thumbnail(const jobs::JobContext& ctx, std::string_view media_id, const std::string& path,

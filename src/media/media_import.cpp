@@ -44,15 +44,15 @@ std::string file_name_of(const std::string& path_text) {
 // The same error with a longer message, keeping its kind and cause.
 AppError with_message(const AppError& error, std::string message) {
     switch (error.kind()) {
-    case ErrorKind::Db: return AppError::db(std::move(message), error.cause_code());
-    case ErrorKind::Io: return AppError::io(std::move(message), error.cause_code());
-    case ErrorKind::Json: return AppError::json(std::move(message));
-    case ErrorKind::NotFound: return AppError::not_found(std::move(message));
-    case ErrorKind::Invalid: return AppError::invalid(std::move(message));
-    case ErrorKind::Tool: return AppError::tool(std::move(message));
-    case ErrorKind::Secret: return AppError::secret(std::move(message));
-    case ErrorKind::Other: return AppError::other(std::move(message));
-    case ErrorKind::Cancelled: return error;
+        case ErrorKind::Db: return AppError::db(std::move(message), error.cause_code());
+        case ErrorKind::Io: return AppError::io(std::move(message), error.cause_code());
+        case ErrorKind::Json: return AppError::json(std::move(message));
+        case ErrorKind::NotFound: return AppError::not_found(std::move(message));
+        case ErrorKind::Invalid: return AppError::invalid(std::move(message));
+        case ErrorKind::Tool: return AppError::tool(std::move(message));
+        case ErrorKind::Secret: return AppError::secret(std::move(message));
+        case ErrorKind::Other: return AppError::other(std::move(message));
+        case ErrorKind::Cancelled: return error;
     }
     return error;
 }
@@ -85,13 +85,14 @@ Result<MediaItem> import_one(AppState& state, std::string_view project_id, const
     auto size = detail::file_size_or_zero(path);
     {
         auto conn = state.db.lock();
-        TRY(conn->run("INSERT INTO media (id, project_id, path, file_name, size_bytes, status, created_at) "
+        TRY(
+            conn->run("INSERT INTO media (id, project_id, path, file_name, size_bytes, status, created_at) "
                       "VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6)",
                       id, project_id, path, file_name, size, base::now_rfc3339()));
     }
     allow_in_asset_scope(path);
-    auto job = jobs::create_job(state, import_job_kind, fmt::format("Import: {}", file_name), std::string(project_id),
-                                id);
+    auto job =
+        jobs::create_job(state, import_job_kind, fmt::format("Import: {}", file_name), std::string(project_id), id);
     if (!job) {
         // A row without a job would stay pending for ever; take it back so that the report of
         // what was not imported holds. Should that fail too, the user still has Relink.
@@ -174,8 +175,8 @@ Result<std::vector<MediaItem>> import_media(AppState& state, std::string_view pr
         if (imported.empty() && refusals.empty()) return fail(item.error());
         if (added_any) projects::touch_project(state, project_id);
         auto rest = accepted.begin() + static_cast<std::ptrdiff_t>(i) + (outcome == PathOutcome::not_recorded ? 0 : 1);
-        return fail(partial_import_error(item.error(), imported, std::vector<std::string>(rest, accepted.end()),
-                                         refusals));
+        return fail(
+            partial_import_error(item.error(), imported, std::vector<std::string>(rest, accepted.end()), refusals));
     }
     projects::touch_project(state, project_id);
     return answer;

@@ -33,7 +33,8 @@ std::string probe_summary(const ffmpeg::MediaProbe& probe) {
 Status store_probe(AppState& state, std::string_view id, const ffmpeg::MediaProbe& probe, std::int64_t size_bytes) {
     auto conn = state.db.lock();
     const std::int64_t has_picture = probe.video_streams > 0 ? 1 : 0;
-    TRY(conn->run("UPDATE media SET duration_sec = ?2, width = ?3, height = ?4, fps = ?5, video_codec = ?6, "
+    TRY(
+        conn->run("UPDATE media SET duration_sec = ?2, width = ?3, height = ?4, fps = ?5, video_codec = ?6, "
                   "audio_codec = ?7, audio_streams = ?8, video_streams = ?9, bit_rate = ?10, size_bytes = ?11, "
                   "probe_json = ?12, error = NULL, "
                   "thumbnail_path = CASE WHEN ?13 = 1 THEN thumbnail_path ELSE NULL END WHERE id = ?1",

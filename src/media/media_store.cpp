@@ -140,8 +140,8 @@ void emit_media_update(const std::shared_ptr<EventSink>& app, const MediaItem& i
     }
 }
 
-Status set_media_status(AppState& state, const std::shared_ptr<EventSink>& app, std::string_view id,
-                        MediaStatus status, std::optional<std::string> error) {
+Status set_media_status(AppState& state, const std::shared_ptr<EventSink>& app, std::string_view id, MediaStatus status,
+                        std::optional<std::string> error) {
     {
         auto conn = state.db.lock();
         TRY(conn->run("UPDATE media SET status = ?2, error = ?3 WHERE id = ?1", id, media_status_text(status), error));

@@ -57,7 +57,7 @@ nlohmann::ordered_json project_summary_to_json(const ProjectSummary& project) {
 
 Result<ProjectSummary> load_project(AppState& state, std::string_view id) {
     auto conn = state.db.lock();
-    auto statement = TRY(conn->prepare(std::string(project_summary_sql) + " WHERE p.id = ?1"));
+    auto statement = TRY(conn->prepare(fmt::format("{} WHERE p.id = ?1", project_summary_sql)));
     TRY(statement.bind(1, id));
     if (!TRY(statement.step())) return fail(AppError::not_found(std::string(project_missing)));
     return read_project_row(statement);
@@ -71,7 +71,7 @@ void touch_project(AppState& state, std::string_view id) {
 Result<std::vector<ProjectSummary>> list_projects(AppState& state) {
     std::vector<ProjectSummary> out;
     auto conn = state.db.lock();
-    auto statement = TRY(conn->prepare(std::string(project_summary_sql) + " ORDER BY p.updated_at DESC"));
+    auto statement = TRY(conn->prepare(fmt::format("{} ORDER BY p.updated_at DESC", project_summary_sql)));
     while (TRY(statement.step())) out.push_back(TRY(read_project_row(statement)));
     return out;
 }
@@ -84,8 +84,8 @@ Result<ProjectSummary> create_project(AppState& state, std::string_view name) {
     auto stamp = base::now_rfc3339();
     {
         auto conn = state.db.lock();
-        TRY(conn->run("INSERT INTO projects (id, name, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)", id,
-                      trimmed, stamp));
+        TRY(conn->run("INSERT INTO projects (id, name, created_at, updated_at) VALUES (?1, ?2, ?3, ?3)", id, trimmed,
+                      stamp));
     }
     log::info(projects_log_target, "Created project {}", id);
     return load_project(state, id);

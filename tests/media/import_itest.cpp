@@ -23,7 +23,8 @@ std::vector<std::string> story(const std::vector<test::RecordedEvent>& events, c
     for (const auto& e : events) {
         auto json = nlohmann::json::parse(e.payload_json);
         if (e.name == "job://update" && json["id"] == job_id) {
-            auto progress = json["progress"].is_null() ? std::string("-") : fmt::format("{:g}", json["progress"].get<double>());
+            auto progress =
+                json["progress"].is_null() ? std::string("-") : fmt::format("{:g}", json["progress"].get<double>());
             auto message = json["message"].is_null() ? std::string("-") : json["message"].get<std::string>();
             out.push_back(fmt::format("job {} {} {}", json["status"].get<std::string>(), progress, message));
         } else if (e.name == "media://update" && json["id"] == media_id) {
@@ -101,7 +102,8 @@ TEST_F(MediaTest, AVideoEndsReadyWithAThumbnailAndTheEventsInOrder) {
     for (const auto& line : *lines) texts.push_back(line.text);
     ASSERT_GE(texts.size(), 4u);
     EXPECT_EQ(texts[0], "Start: Import: clip.mp4");
-    EXPECT_EQ(texts[1], fmt::format("Duration {:.2f}s, 320x180, 25.000 fps, video h264, audio aac", *ready.duration_sec));
+    EXPECT_EQ(texts[1],
+              fmt::format("Duration {:.2f}s, 320x180, 25.000 fps, video h264, audio aac", *ready.duration_sec));
     EXPECT_EQ(texts[2], "Thumbnail: " + thumb.string());
     EXPECT_EQ(texts.back(), "Done");
 
@@ -126,7 +128,8 @@ TEST_F(MediaTest, SoundFilesEndReadyWithoutAThumbnail) {
         std::string audio_codec;
     };
     // The MP3's cover picture is a video stream to ffprobe, but no picture of the file's own.
-    for (const auto& c : std::vector<Case>{{tiny->wav, "tone.wav", "pcm_s16le"}, {tiny->mp3_with_cover, "song.mp3", "mp3"}}) {
+    for (const auto& c :
+         std::vector<Case>{{tiny->wav, "tone.wav", "pcm_s16le"}, {tiny->mp3_with_cover, "song.mp3", "mp3"}}) {
         SCOPED_TRACE(c.name);
         auto ready = import_and_wait(project, user_copy(c.source, c.name));
         EXPECT_EQ(ready.status, MediaStatus::ready);
@@ -149,7 +152,8 @@ TEST_F(MediaTest, ADamagedFileEndsInErrorWithTheProbesReason) {
     auto broken = item(items[0].id);
     EXPECT_EQ(broken.status, MediaStatus::error);
     ASSERT_TRUE(broken.error);
-    EXPECT_EQ(broken.error->rfind("Can't read the file \xE2\x80\x93 it is damaged or in an unsupported format. (", 0), 0u)
+    EXPECT_EQ(broken.error->rfind("Can't read the file \xE2\x80\x93 it is damaged or in an unsupported format. (", 0),
+              0u)
         << *broken.error;
     EXPECT_EQ(run.status, jobs::JobStatus::failed);
     EXPECT_EQ(run.error, broken.error);

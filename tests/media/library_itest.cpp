@@ -48,8 +48,8 @@ TEST_F(MediaTest, PathChecksRefuseWhatCannotBeImported) {
         // A link is recorded as the file it leads to; its own name decided acceptance.
         {link.string(), canonical_text(video), true},
         {"clip.mp4", "Path must be absolute: clip.mp4", false},
-        {(user_dir() / "nowhere.mp4").string(), "NOT_FOUND: File does not exist: " + (user_dir() / "nowhere.mp4").string(),
-         false},
+        {(user_dir() / "nowhere.mp4").string(),
+         "NOT_FOUND: File does not exist: " + (user_dir() / "nowhere.mp4").string(), false},
         {folder.string(), "Not a file: " + folder.string(), false},
         {double_ext.string(), "Unsupported format .txt: " + double_ext.string(), false},
         {dot_only.string(), "Unsupported format .: " + dot_only.string(), false},
@@ -161,13 +161,13 @@ TEST_F(MediaTest, AHalfDoneImportReportsWhatWentInAndWhatDidNot) {
     auto result = import_media(*state, project, {one.string(), folder.string(), two.string(), three.string()});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Db);
-    EXPECT_EQ(result.error().display(), fmt::format("Database: database or disk is full\n"
-                                                    "Imported: {}\n"
-                                                    "Not imported: {}\n"
-                                                    "Not imported: {}\n"
-                                                    "Skipped: Not a file: {}",
-                                                    canonical_text(one), canonical_text(two), canonical_text(three),
-                                                    folder.string()));
+    EXPECT_EQ(result.error().display(),
+              fmt::format("Database: database or disk is full\n"
+                          "Imported: {}\n"
+                          "Not imported: {}\n"
+                          "Not imported: {}\n"
+                          "Skipped: Not a file: {}",
+                          canonical_text(one), canonical_text(two), canonical_text(three), folder.string()));
 
     // What the report calls imported is there with its job; the rest is not.
     auto items = list_media(*state, project);
@@ -249,7 +249,8 @@ TEST_F(MediaTest, AFileBackBeforeItWasProbedAsksForRelink) {
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0].name, "job://update");
     EXPECT_EQ(names[1].name, "media://update");
-    EXPECT_EQ(nlohmann::json::parse(names[1].payload_json), nlohmann::json::parse(media_item_to_json(*relinked).dump()));
+    EXPECT_EQ(nlohmann::json::parse(names[1].payload_json),
+              nlohmann::json::parse(media_item_to_json(*relinked).dump()));
 
     // The first job, run only now, finds the file too; the second one finishes the import.
     release_workers();
@@ -382,8 +383,8 @@ TEST_F(MediaTest, TheLibrarysFilesAreOpenedToThePage) {
     fresh->refuse_under(canonical_text(user_dir()));
     auto items = import(project, {user_copy(tiny->wav, "refused.wav").string()});
     ASSERT_EQ(items.size(), 1u);
-    EXPECT_NE(log.text().find(fmt::format("[quillbay_lib::media][WARN] asset scope allow failed for {}: outside every scope",
-                                          items[0].path)),
+    EXPECT_NE(log.text().find(fmt::format(
+                  "[quillbay_lib::media][WARN] asset scope allow failed for {}: outside every scope", items[0].path)),
               std::string::npos)
         << log.text();
     set_asset_scope_allow({});

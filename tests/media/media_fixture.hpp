@@ -67,9 +67,8 @@ protected:
         state = std::make_shared<AppState>(std::move(folders), std::move(*conn));
         state->job_queue.set_app_handle(sink);
         media::register_media_job_handlers(state->job_queue);
-        media::set_asset_scope_allow([recorder = allow_recorder](const std::filesystem::path& file) {
-            return recorder->allow(file);
-        });
+        media::set_asset_scope_allow(
+            [recorder = allow_recorder](const std::filesystem::path& file) { return recorder->allow(file); });
     }
     void TearDown() override {
         release_workers();
@@ -157,8 +156,8 @@ protected:
             for (const auto& e : events) {
                 if (e.name != "job://update") continue;
                 auto json = nlohmann::json::parse(e.payload_json);
-                if (json["id"] == job_id && (json["status"] == "completed" || json["status"] == "failed" ||
-                                             json["status"] == "cancelled"))
+                if (json["id"] == job_id &&
+                    (json["status"] == "completed" || json["status"] == "failed" || json["status"] == "cancelled"))
                     return true;
             }
             return false;

@@ -32,8 +32,8 @@ TEST(MediaRecords, ItemJsonHasEveryKeyInOrder) {
 }
 
 TEST(MediaRecords, ProjectJsonHasEveryKeyInOrder) {
-    projects::ProjectSummary project{"p1", "Trip", "2025-01-01T00:00:00.000Z", "2025-01-02T00:00:00.000Z", 0, 0,
-                                     std::nullopt};
+    projects::ProjectSummary project{"p1", "Trip",      "2025-01-01T00:00:00.000Z", "2025-01-02T00:00:00.000Z", 0,
+                                     0,    std::nullopt};
     EXPECT_EQ(projects::project_summary_to_json(project).dump(),
               R"({"id":"p1","name":"Trip","createdAt":"2025-01-01T00:00:00.000Z",)"
               R"("updatedAt":"2025-01-02T00:00:00.000Z","mediaCount":0,"totalDuration":0.0,"coverThumbnail":null})");

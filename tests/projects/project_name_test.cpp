@@ -21,12 +21,12 @@ TEST(ProjectName, TrimsAndCountsCodePoints) {
         std::string expected;  // the stored name, or the refusal
         bool accepted;
     };
-    const std::string e_acute = "\xC3\xA9";           // two bytes
-    const std::string emoji = "\xF0\x9F\x8E\xAC";     // four bytes
-    const std::string ideographic = "\xE3\x80\x80";   // U+3000
-    const std::string nbsp = "\xC2\xA0";              // U+00A0
-    const std::string line_sep = "\xE2\x80\xA8";      // U+2028
-    const std::string zero_width = "\xE2\x80\x8B";    // U+200B, not white space
+    const std::string e_acute = "\xC3\xA9";          // two bytes
+    const std::string emoji = "\xF0\x9F\x8E\xAC";    // four bytes
+    const std::string ideographic = "\xE3\x80\x80";  // U+3000
+    const std::string nbsp = "\xC2\xA0";             // U+00A0
+    const std::string line_sep = "\xE2\x80\xA8";     // U+2028
+    const std::string zero_width = "\xE2\x80\x8B";   // U+200B, not white space
     const std::vector<Case> cases = {
         {"  Summer trip \t", "Summer trip", true},
         {"Summer   trip", "Summer   trip", true},

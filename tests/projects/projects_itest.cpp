@@ -172,7 +172,8 @@ TEST_F(ProjectsTest, DeleteRemovesRowsAndOnlyThumbnailsInsideTheDataFolder) {
     add_media(project.id, "g", "2025-01-01T00:00:07.000Z", "1", "'/gone/already.jpg'");
     add_media(kept.id, "h", "2025-01-01T00:00:08.000Z", "1", "NULL");
     sql("INSERT INTO jobs (id, kind, title, status, project_id, created_at) "
-        "VALUES ('j1', 'import_media', 'Import', 'completed', '" + project.id + "', '2025-01-01T00:00:00.000Z')");
+        "VALUES ('j1', 'import_media', 'Import', 'completed', '" +
+        project.id + "', '2025-01-01T00:00:00.000Z')");
 
     ASSERT_TRUE(delete_project(*state, project.id));
     EXPECT_FALSE(std::filesystem::exists(own));
