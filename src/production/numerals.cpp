@@ -230,7 +230,7 @@ private:
         std::uint64_t total = 0;
         std::uint64_t current = 0;
         std::uint64_t smallest_multiplier = std::numeric_limits<std::uint64_t>::max();
-        State state;
+        State state = State::after_unit;
         // A lone multiplier ("tisíc", "milion") is a word, not a number.
         bool has_digit = true;
         switch (first->word_class) {
