@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include <fmt/format.h>
+
 namespace qb::production {
 
 namespace {
@@ -441,6 +443,18 @@ std::string_view stock_footage_instruction(const VideoTypeDirection& direction) 
                  "2–3 precise searchQueries. Never a vague mood clip."
                : "'footage' = real stock VIDEO only when a generic real-world motion fits the world exactly (fire, "
                  "sea, sky, rain, candle flame, landscape without modern objects) – rare, give 2–3 searchQueries.";
+}
+
+std::optional<std::string> backbone_instruction(const VideoTypeDirection& direction) {
+    if (!direction.backbone_component) return std::nullopt;
+    return fmt::format(
+        " Exception: {} is this format's backbone – exactly one at the start of every section/item, always with the "
+        "same design and placement.",
+        *direction.backbone_component);
+}
+
+std::string_view graphics_in_row_rule(const VideoTypeDirection& direction) {
+    return direction.max_graphics_in_row <= 1 ? "never two graphics in a row" : "at most TWO graphics in a row, never three";
 }
 
 }  // namespace qb::production

@@ -179,4 +179,11 @@ const VideoTypeDirection& lookup_video_type_profile(std::string_view id);
 // The shot-list instruction on stock video for a direction profile.
 std::string_view stock_footage_instruction(const VideoTypeDirection& direction);
 
+// The shot-list sentence on the format's backbone component (it starts with a blank, as it
+// follows the sentence on repeated components); none for a format without a backbone.
+std::optional<std::string> backbone_instruction(const VideoTypeDirection& direction);
+
+// The shot-list rule on graphics in a row.
+std::string_view graphics_in_row_rule(const VideoTypeDirection& direction);
+
 }  // namespace qb::production

@@ -220,5 +220,18 @@ TEST(VideoTypeDirection, StockFootageInstructionFollowsTheFormat) {
     EXPECT_TRUE(stock_footage_instruction(lookup_video_type_profile("mystery")).ends_with("– rare, give 2–3 searchQueries."));
 }
 
+TEST(VideoTypeDirection, ShotListSentencesOnBackbonesAndGraphicsInARow) {
+    EXPECT_EQ(backbone_instruction(lookup_video_type_profile("top_list")),
+              " Exception: rankCountdown is this format's backbone – exactly one at the start of every section/item, "
+              "always with the same design and placement.");
+    EXPECT_TRUE(backbone_instruction(lookup_video_type_profile("news"))
+                    .value_or("")
+                    .starts_with(" Exception: breakingBanner is this format's backbone – "));
+    EXPECT_EQ(backbone_instruction(lookup_video_type_profile("story")), std::nullopt);
+    EXPECT_EQ(graphics_in_row_rule(lookup_video_type_profile("mystery")), "never two graphics in a row");
+    EXPECT_EQ(graphics_in_row_rule(lookup_video_type_profile("documentary")), "at most TWO graphics in a row, never three");
+    EXPECT_EQ(graphics_in_row_rule(lookup_video_type_profile("news")), "at most TWO graphics in a row, never three");
+}
+
 }  // namespace
 }  // namespace qb::production
