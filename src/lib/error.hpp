@@ -67,9 +67,11 @@ using Status = Result<void>;
 inline tl::unexpected<AppError> fail(AppError error) { return tl::unexpected<AppError>(std::move(error)); }
 
 namespace detail {
-template <class T>
-T unwrap(tl::expected<T, AppError>&& r) { return std::move(*r); }
-inline void unwrap(tl::expected<void, AppError>&&) {}
+// Any error type that converts to AppError may pass through TRY (the JSON reader's RecordError does).
+template <class T, class E>
+T unwrap(tl::expected<T, E>&& r) { return std::move(*r); }
+template <class E>
+void unwrap(tl::expected<void, E>&&) {}
 }  // namespace detail
 
 }  // namespace qb

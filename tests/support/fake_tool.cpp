@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 
 namespace qb::test {
 
@@ -24,6 +25,11 @@ CurrentFolder::CurrentFolder(const std::filesystem::path& folder) : previous_(st
 CurrentFolder::~CurrentFolder() {
     std::error_code ec;
     std::filesystem::current_path(previous_, ec);
+}
+
+std::string recorded_text(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 }  // namespace qb::test

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace qb::test {
@@ -9,6 +10,9 @@ namespace qb::test {
 // Writes `file` as a /bin/sh script with `body` after the interpreter line, creating its
 // folder, and makes it executable unless told otherwise. Returns `file`.
 std::filesystem::path write_fake_tool(const std::filesystem::path& file, std::string_view body, bool executable = true);
+
+// The whole of a file a fake wrote (its record of calls or arguments); empty when there is none.
+std::string recorded_text(const std::filesystem::path& path);
 
 // Changes the process's current folder for the life of the object.
 class CurrentFolder {

@@ -1,0 +1,20 @@
+// Row readers shared by the job store and the job commands; not for other modules.
+#pragma once
+
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "db/db.hpp"
+#include "jobs/jobs.hpp"
+
+namespace qb::jobs {
+
+// Maps one row selected with job_columns to a Job; a value of the wrong type is a Db error.
+Result<Job> read_job_row(const db::Statement& row);
+
+// Runs `sql` (one text column, ?1 = id) and parses the text: null for no row, NULL or text
+// that is not JSON; database failures are returned.
+Result<nlohmann::json> read_json_column(AppState& state, std::string_view sql, std::string_view id);
+
+}  // namespace qb::jobs

@@ -1,0 +1,208 @@
+// The job store: every write to a job row, and the "job://update" that follows it.
+//
+// Each operation holds the connection lock only for its own statement and releases it before
+// it reads the job back and before it sends the event, so no operation ever locks twice.
+#include "jobs/jobs.hpp"
+
+#include <exception>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base.hpp"
+#include "jobs/job_rows.hpp"
+#include "lib/app_state.hpp"
+#include "lib/events.hpp"
+#include "lib/log.hpp"
+
+namespace qb::jobs {
+
+namespace {
+
+constexpr std::string_view log_target = "quillbay_lib::jobs";
+
+// Compact JSON text. Invalid UTF-8 in a string (a file name, say) becomes U+FFFD rather than
+// losing the whole document.
+std::string compact_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<Job> create_job_row(AppState& state, std::string_view kind, std::string_view title,
+                           std::optional<std::string> project_id, std::optional<std::string> media_id,
+                           std::optional<std::string> params_text) {
+    auto id = base::new_uuid();
+    {
+        auto conn = state.db.lock();
+        auto stamp = base::now_rfc3339();
+        TRY(
+            conn->run("INSERT INTO jobs (id, kind, title, status, created_at, project_id, media_id, params_json) "
+                      "VALUES (?1, ?2, ?3, 'queued', ?4, ?5, ?6, ?7)",
+                      id, kind, title, stamp, project_id, media_id, params_text));
+    }
+    auto job = TRY(get_job(state, id));
+    emit_job_update(state, job);
+    enqueue_job_id(state.job_queue, id);
+    return job;
+}
+
+// Reads the job back and sends it; a job that cannot be read is not sent.
+void send_current(AppState& state, std::string_view id) {
+    if (auto job = get_job(state, id)) emit_job_update(state, *job);
+}
+
+}  // namespace
+
+Result<nlohmann::json> read_json_column(AppState& state, std::string_view sql, std::string_view id) {
+    std::optional<std::string> text;
+    {
+        auto conn = state.db.lock();
+        auto statement = TRY(conn->prepare(sql));
+        TRY(statement.bind(1, id));
+        if (TRY(statement.step())) text = TRY(statement.column_optional_text(0));
+    }
+    if (!text) return nlohmann::json(nullptr);
+    auto value = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return nlohmann::json(nullptr);
+    return value;
+}
+
+Result<Job> read_job_row(const db::Statement& row) {
+    Job job;
+    job.id = TRY(row.column_text(0));
+    job.kind = TRY(row.column_text(1));
+    job.title = TRY(row.column_text(2));
+    auto status_text = TRY(row.column_text(3));
+    auto status = parse_job_status(status_text);
+    if (!status) return fail(AppError::db(fmt::format("unknown job status \"{}\" in job {}", status_text, job.id)));
+    job.status = *status;
+    job.progress = TRY(row.column_optional_double(4));
+    job.message = TRY(row.column_optional_text(5));
+    job.error = TRY(row.column_optional_text(6));
+    job.project_id = TRY(row.column_optional_text(7));
+    job.media_id = TRY(row.column_optional_text(8));
+    job.created_at = TRY(row.column_text(9));
+    job.started_at = TRY(row.column_optional_text(10));
+    job.finished_at = TRY(row.column_optional_text(11));
+    return job;
+}
+
+Result<Job> create_job(AppState& state, std::string_view kind, std::string_view title,
+                       std::optional<std::string> project_id, std::optional<std::string> media_id) {
+    return create_job_row(state, kind, title, std::move(project_id), std::move(media_id), std::nullopt);
+}
+
+Result<Job> create_job(AppState& state, std::string_view kind, std::string_view title,
+                       std::optional<std::string> project_id, std::optional<std::string> media_id,
+                       const nlohmann::json& params) {
+    return create_job_row(state, kind, title, std::move(project_id), std::move(media_id), compact_text(params));
+}
+
+Result<Job> get_job(AppState& state, std::string_view id) {
+    auto conn = state.db.lock();
+    auto statement = TRY(conn->prepare(fmt::format("SELECT {} FROM jobs WHERE id = ?1", job_columns)));
+    TRY(statement.bind(1, id));
+    if (!TRY(statement.step())) return fail(AppError::not_found("Job does not exist."));
+    return read_job_row(statement);
+}
+
+void set_job_status(AppState& state, std::string_view id, JobStatus status, std::optional<std::string> error) {
+    const bool finished = is_finished(status);
+    Result<std::int64_t> written;
+    {
+        auto conn = state.db.lock();
+        auto stamp = base::now_rfc3339();
+        written = conn->run(
+            "UPDATE jobs SET status = ?2, error = ?3,"
+            " started_at = CASE WHEN ?2 = 'preparing' THEN ?4 ELSE started_at END,"
+            " finished_at = CASE WHEN ?5 THEN ?4 ELSE NULL END,"
+            " progress = CASE WHEN ?2 = 'completed' THEN 1.0 ELSE progress END"
+            " WHERE id = ?1",
+            id, job_status_text(status), error, stamp, finished ? 1 : 0);
+    }
+    if (!written) log::error(log_target, "job status write failed: {}", written.error().display());
+    send_current(state, id);
+}
+
+Result<bool> claim_queued_job(AppState& state, std::string_view id) {
+    std::int64_t changed = 0;
+    {
+        auto conn = state.db.lock();
+        auto stamp = base::now_rfc3339();
+        changed =
+            TRY(conn->run("UPDATE jobs SET status = 'preparing', error = NULL, started_at = ?2, finished_at = NULL"
+                          " WHERE id = ?1 AND status = 'queued'",
+                          id, stamp));
+    }
+    if (changed == 0) return false;
+    send_current(state, id);
+    return true;
+}
+
+Result<bool> cancel_queued_job(AppState& state, std::string_view id) {
+    std::int64_t changed = 0;
+    {
+        auto conn = state.db.lock();
+        auto stamp = base::now_rfc3339();
+        changed =
+            TRY(conn->run("UPDATE jobs SET status = 'cancelled', error = NULL, finished_at = ?2"
+                          " WHERE id = ?1 AND status = 'queued'",
+                          id, stamp));
+    }
+    if (changed == 0) return false;
+    send_current(state, id);
+    return true;
+}
+
+void set_job_progress(const JobContext& ctx, std::optional<double> progress, std::string_view message) {
+    // NaN compares false both ways and so passes unchanged; it is stored as NULL.
+    if (progress && *progress < 0.0) progress = 0.0;
+    if (progress && *progress > 1.0) progress = 1.0;
+    Result<std::int64_t> written;
+    {
+        auto conn = ctx.state->db.lock();
+        written = conn->run("UPDATE jobs SET progress = ?2, message = ?3 WHERE id = ?1", ctx.job_id, progress, message);
+    }
+    if (!written) log::warn(log_target, "job progress write failed: {}", written.error().display());
+    send_current(*ctx.state, ctx.job_id);
+}
+
+void set_job_title(const JobContext& ctx, std::string_view title) {
+    Result<std::int64_t> written;
+    {
+        auto conn = ctx.state->db.lock();
+        written = conn->run("UPDATE jobs SET title = ?2 WHERE id = ?1", ctx.job_id, title);
+    }
+    if (!written) log::warn(log_target, "job title write failed: {}", written.error().display());
+    send_current(*ctx.state, ctx.job_id);
+}
+
+void set_job_result(const JobContext& ctx, const nlohmann::json& result) {
+    auto text = compact_text(result);
+    auto conn = ctx.state->db.lock();
+    (void)conn->run("UPDATE jobs SET result_json = ?2 WHERE id = ?1", ctx.job_id, text);
+}
+
+void append_job_log(const JobContext& ctx, std::string_view level, std::string_view text) {
+    auto app_level = level == "error" ? log::Level::error : level == "warn" ? log::Level::warn : log::Level::info;
+    log::write(app_level, log_target, fmt::format("[job {}] {}", ctx.job_id, text));
+    auto conn = ctx.state->db.lock();
+    auto stamp = base::now_rfc3339();
+    (void)conn->run("INSERT INTO job_logs (job_id, at, level, text) VALUES (?1, ?2, ?3, ?4)", ctx.job_id, stamp, level,
+                    text);
+}
+
+nlohmann::json read_job_params(const JobContext& ctx) {
+    auto params = read_json_column(*ctx.state, "SELECT params_json FROM jobs WHERE id = ?1", ctx.job_id);
+    return params ? std::move(*params) : nlohmann::json(nullptr);
+}
+
+void emit_job_update(AppState& state, const Job& job) {
+    auto sink = state.job_queue.app_handle();
+    if (!sink) return;
+    try {
+        sink->emit("job://update", job_to_json(job).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+    } catch (const std::exception& e) {
+        log::warn(log_target, "emit job update failed: {}", e.what());
+    }
+}
+
+}  // namespace qb::jobs

@@ -1,0 +1,236 @@
+// Jobs: the durable record of every piece of long work, the queue that hands new jobs to the
+// two worker threads, the handlers those workers run, and the commands of the jobs panel.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "lib/error.hpp"
+
+namespace qb {
+struct AppState;
+class EventSink;
+}  // namespace qb
+
+namespace qb::jobs {
+
+// ---- Records
+
+// Where a job stands. The first four are active, the last three finished.
+enum class JobStatus { queued, preparing, running, paused, completed, failed, cancelled };
+
+// The stored and shown text of a status, e.g. "queued".
+std::string_view job_status_text(JobStatus status);
+// The status named by `text`, exactly as stored; nullopt for any other text.
+std::optional<JobStatus> parse_job_status(std::string_view text);
+// True for queued, preparing, running and paused.
+bool is_active(JobStatus status);
+// True for completed, failed and cancelled.
+bool is_finished(JobStatus status);
+
+// One job as the user interface sees it; the parameters and the result are read separately.
+struct Job {
+    std::string id;
+    std::string kind;
+    std::string title;
+    JobStatus status = JobStatus::queued;
+    std::optional<double> progress;
+    std::optional<std::string> message;
+    std::optional<std::string> error;
+    std::optional<std::string> project_id;
+    std::optional<std::string> media_id;
+    std::string created_at;
+    std::optional<std::string> started_at;
+    std::optional<std::string> finished_at;
+
+    bool operator==(const Job&) const = default;
+};
+
+// One line of a job's own log.
+struct JobLog {
+    std::string at;
+    std::string level;  // "info", "warn" or "error" when the system writes it
+    std::string text;
+
+    bool operator==(const JobLog&) const = default;
+};
+
+// The columns every job read selects, in the order the row reader expects them.
+inline constexpr std::string_view job_columns =
+    "id, kind, title, status, progress, message, error, project_id, media_id, created_at, started_at, finished_at";
+
+// The Job's JSON object: every key, always, in the interface's order, null for absent values.
+nlohmann::ordered_json job_to_json(const Job& job);
+// The JobLog's JSON object: at, level, text.
+nlohmann::ordered_json job_log_to_json(const JobLog& line);
+
+// ---- Running jobs
+
+// Raised (set to true, never back) to ask a running job to stop at its next check.
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// What a handler receives for one run of one job on one worker.
+struct JobContext {
+    std::string job_id;
+    std::shared_ptr<AppState> state;
+    // Where "job://update" and the handler's own events go; may be empty in tests.
+    std::shared_ptr<EventSink> app;
+    CancelFlag cancel;
+
+    // True once the user has asked the job to stop.
+    bool cancel_requested() const { return cancel && cancel->load(); }
+    // Cancelled once the user has asked the job to stop, success otherwise: `TRY(ctx.check_cancel());`.
+    Status check_cancel() const;
+};
+
+// The context of the job this thread is running, or null outside a job handler. Deep code
+// (sources, renderers) reads it instead of having the context passed down every call.
+const JobContext* current_job();
+
+// Runs one kind of job. `job` is the row as the worker claimed it (kind, media id, title).
+// It returns success, AppError::cancelled() when it stopped on the cancel flag, or the error
+// that ended it; the worker turns that into the job's final status.
+using JobHandler = std::function<Status(JobContext& ctx, const Job& job)>;
+
+// The process's one queue of job ids, its workers, the cancel flags of running jobs and the
+// table of handlers by kind.
+class JobQueue {
+public:
+    JobQueue();
+    ~JobQueue();
+    JobQueue(const JobQueue&) = delete;
+    JobQueue& operator=(const JobQueue&) = delete;
+
+    // Makes `handler` run every job whose kind is exactly `kind` (case matters), replacing an
+    // earlier handler of that kind. Subsystems call it from their setup hook.
+    void register_handler(std::string kind, JobHandler handler);
+    // The handler of `kind`, or an empty function.
+    JobHandler handler_for(std::string_view kind) const;
+
+    // Puts an id at the end of the queue; never blocks.
+    void enqueue(std::string id);
+    // Raises the cancel flag of a running job; false when no worker runs that id.
+    bool raise_cancel_flag(std::string_view id);
+
+    // The sink that "job://update" goes to; empty until the workers start.
+    std::shared_ptr<EventSink> app_handle() const;
+    // Fills the sink slot; a slot that is already filled keeps its sink.
+    void set_app_handle(std::shared_ptr<EventSink> app);
+
+    // Starts the two named workers. Called once, by start_job_workers.
+    Status start_workers(const std::shared_ptr<AppState>& state);
+    // True once the workers have been started (they are never restarted).
+    bool workers_started() const;
+    // Stops taking ids and waits for both workers to finish the job they are running. The
+    // program never stops its workers; this is for tests and tools that run a queue briefly.
+    void close_and_join();
+
+    // Used by the workers: the next id, or nullopt once the queue is closed.
+    std::optional<std::string> receive();
+    // Used by the workers: registers the flag of a job about to start; false when another
+    // worker already holds a flag for the same id.
+    bool insert_cancel_flag(const std::string& id, const CancelFlag& flag);
+    // Used by the workers: drops the flag of a finished run, when it is still this run's.
+    void remove_cancel_flag(const std::string& id, const CancelFlag& flag);
+
+private:
+    mutable std::mutex channel_mutex_;
+    std::condition_variable channel_ready_;
+    std::deque<std::string> channel_;
+    bool closed_ = false;
+
+    mutable std::mutex flags_mutex_;
+    std::map<std::string, CancelFlag, std::less<>> cancel_flags_;
+
+    mutable std::mutex handlers_mutex_;
+    std::map<std::string, JobHandler, std::less<>> handlers_;
+
+    mutable std::mutex app_mutex_;
+    std::shared_ptr<EventSink> app_;
+
+    mutable std::mutex workers_mutex_;
+    std::vector<std::thread> workers_;
+    bool started_ = false;
+};
+
+// Puts a job id on the queue for the workers.
+void enqueue_job_id(JobQueue& queue, std::string id);
+
+// Stores the event sink, marks every job that an earlier run left active as failed
+// ("Interrupted – the app was closed during processing."), and starts the two workers
+// "job-worker-0" and "job-worker-1". Fails only when a worker thread cannot be started. A second
+// call does nothing: marking again would fail the jobs this process is running.
+Status start_job_workers(const std::shared_ptr<AppState>& state, std::shared_ptr<EventSink> app);
+
+// ---- Job store
+
+// Creates a queued job, sends "job://update" and queues it. Parameters, when given, are stored
+// as compact JSON text (a JSON null as the text "null").
+Result<Job> create_job(AppState& state, std::string_view kind, std::string_view title,
+                       std::optional<std::string> project_id = std::nullopt,
+                       std::optional<std::string> media_id = std::nullopt);
+Result<Job> create_job(AppState& state, std::string_view kind, std::string_view title,
+                       std::optional<std::string> project_id, std::optional<std::string> media_id,
+                       const nlohmann::json& params);
+
+// The job with `id`; NotFound "Job does not exist." when there is none.
+Result<Job> get_job(AppState& state, std::string_view id);
+
+// Writes a status and its error (none clears it), stamps started_at on preparing and
+// finished_at on finished statuses (clearing it otherwise), sets progress 1 on completed, then
+// sends the job. Never fails its caller: a failed write is logged, an unknown id ignored.
+void set_job_status(AppState& state, std::string_view id, JobStatus status,
+                    std::optional<std::string> error = std::nullopt);
+
+// A worker's claim: moves the job from queued to preparing in one conditional write and sends
+// it. True only for the one caller that moved it; false when it was no longer queued.
+Result<bool> claim_queued_job(AppState& state, std::string_view id);
+
+// Moves a job from queued to cancelled in one conditional write and sends it. False when the
+// job was no longer queued (a worker claimed it first).
+Result<bool> cancel_queued_job(AppState& state, std::string_view id);
+
+// Writes the progress (clamped to 0..1; none clears it) and the step message, then sends the job.
+void set_job_progress(const JobContext& ctx, std::optional<double> progress, std::string_view message);
+// Writes the title, then sends the job.
+void set_job_title(const JobContext& ctx, std::string_view title);
+// Stores the job's result document; a failure is dropped and nothing is sent.
+void set_job_result(const JobContext& ctx, const nlohmann::json& result);
+// Adds a line to the job's log and to the application log ("error" and "warn" at their levels,
+// anything else at info); a failure is dropped.
+void append_job_log(const JobContext& ctx, std::string_view level, std::string_view text);
+// The job's parameters; null when there are none or they cannot be read.
+nlohmann::json read_job_params(const JobContext& ctx);
+
+// Sends "job://update" with the job, when the queue has a sink.
+void emit_job_update(AppState& state, const Job& job);
+
+// ---- Commands of the jobs panel
+
+// The 300 newest jobs, newest first.
+Result<std::vector<Job>> list_jobs(AppState& state);
+// A job's log lines in the order written; empty for an unknown id.
+Result<std::vector<JobLog>> get_job_logs(AppState& state, std::string_view id);
+// A job's result document; null for an unknown job, no result or an unreadable one.
+Result<nlohmann::json> get_job_result(AppState& state, std::string_view id);
+// Cancels a queued job at once, or raises the flag of an active one.
+Status cancel_job(AppState& state, std::string_view id);
+// Puts a failed or cancelled job back in the queue, keeping its log, parameters and result.
+Result<Job> retry_job(AppState& state, std::string_view id);
+// Removes every finished job and its log lines, in one transaction.
+Status clear_finished_jobs(AppState& state);
+
+}  // namespace qb::jobs

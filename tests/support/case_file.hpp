@@ -1,0 +1,39 @@
+// Tests whose cases are data: a case file holds blocks of
+//
+//     === what the case shows
+//     <command line>
+//     <input lines>
+//     ----
+//     <expected output lines>
+//
+// Lines starting with '#' between cases are comments. With QB_REBASELINE=1 in the environment,
+// check_case_file writes the actual outputs into the file instead of comparing them; review the
+// diff before committing it.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qb::test {
+
+struct Case {
+    std::string name;
+    std::string command;
+    // The input lines joined with "\n", without a final line break.
+    std::string input;
+    // The expected output lines joined with "\n", trailing blank lines removed.
+    std::string expected;
+    // The comment lines standing before the case.
+    std::string preamble;
+    int line = 0;
+};
+
+// The cases of one file; a malformed file fails the calling test.
+std::vector<Case> read_case_file(const std::filesystem::path& file);
+
+// Runs every case of `file` through `run` and compares its output with the expected output.
+void check_case_file(const std::filesystem::path& file, const std::function<std::string(const Case&)>& run);
+
+}  // namespace qb::test

@@ -1,0 +1,92 @@
+#include "support/media_maker.hpp"
+
+#include <cstdlib>
+
+#include <fmt/format.h>
+
+#include "base/base.hpp"
+#include "platform/platform.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qb::test {
+
+namespace {
+
+std::filesystem::path tool_on_path(const char* name) {
+    const char* path = std::getenv("PATH");
+    auto found = platform::find_on_path(name, path ? path : "");
+    return found ? *found : std::filesystem::path(name);
+}
+
+// Runs ffmpeg with generated inputs; a failure carries ffmpeg's own words.
+Result<std::filesystem::path> run_maker(std::vector<std::string> args, const std::filesystem::path& output) {
+    std::vector<std::string> argv = {system_ffmpeg().string(), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    argv.push_back(output.string());
+    auto out = TRY(platform::run_process({.argv = argv}, std::chrono::seconds(120)));
+    if (!out.exit.success())
+        return fail(AppError::tool(fmt::format("making {} failed: {}", output.filename().string(), out.stderr_text)));
+    return output;
+}
+
+std::string seconds(double s) { return fmt::format("{:.3f}", s); }
+
+}  // namespace
+
+std::filesystem::path system_ffmpeg() { return tool_on_path("ffmpeg"); }
+std::filesystem::path system_ffprobe() { return tool_on_path("ffprobe"); }
+
+Result<std::filesystem::path> make_video(const std::filesystem::path& dir, std::string_view name, const VideoSpec& spec) {
+    std::vector<std::string> args = {
+        "-f", "lavfi", "-i",
+        fmt::format("testsrc2=size={}x{}:rate={}:duration={}", spec.width, spec.height, spec.fps, seconds(spec.duration_sec))};
+    if (spec.with_audio)
+        args.insert(args.end(), {"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds(spec.duration_sec))});
+    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    if (spec.with_audio) args.insert(args.end(), {"-c:a", "aac", "-shortest"});
+    return run_maker(std::move(args), dir / name);
+}
+
+Result<std::filesystem::path> make_wav(const std::filesystem::path& dir, std::string_view name, double duration_sec) {
+    return run_maker({"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds(duration_sec)), "-c:a",
+                      "pcm_s16le"},
+                     dir / name);
+}
+
+Result<std::filesystem::path> make_mp3_with_cover(const std::filesystem::path& dir, std::string_view name,
+                                                  double duration_sec) {
+    return run_maker({"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds(duration_sec)), "-f",
+                      "lavfi", "-i", "color=c=red:s=64x64:d=0.04", "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame",
+                      "-c:v", "mjpeg", "-id3v2_version", "3", "-disposition:v:0", "attached_pic"},
+                     dir / name);
+}
+
+Result<std::filesystem::path> make_corrupt_file(const std::filesystem::path& dir, std::string_view name) {
+    // A valid file-type box, then a media-data box that promises far more than follows.
+    std::string bytes("\x00\x00\x00\x18" "ftypisom" "\x00\x00\x02\x00" "isomiso2", 24);
+    bytes += std::string("\x00\x10\x00\x00" "mdat", 8);
+    for (int i = 0; i < 256; ++i) bytes += static_cast<char>((i * 37) & 0xFF);
+    auto path = dir / name;
+    TRY(base::write_file_atomic(path, bytes));
+    return path;
+}
+
+Result<TinyMedia> make_tiny_media(const std::filesystem::path& dir) {
+    TinyMedia media;
+    media.video = TRY(make_video(dir));
+    media.wav = TRY(make_wav(dir));
+    media.mp3_with_cover = TRY(make_mp3_with_cover(dir));
+    media.corrupt = TRY(make_corrupt_file(dir));
+    return media;
+}
+
+const Result<TinyMedia>& shared_tiny_media() {
+    struct Shared {
+        TempDir dir;
+        Result<TinyMedia> media = make_tiny_media(dir.path());
+    };
+    static Shared shared;
+    return shared.media;
+}
+
+}  // namespace qb::test

@@ -1,0 +1,47 @@
+// Tiny media files made with ffmpeg's generated sources, for tests that need real media.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "lib/error.hpp"
+
+namespace qb::test {
+
+// The ffmpeg and ffprobe that the tests run: the ones on PATH.
+std::filesystem::path system_ffmpeg();
+std::filesystem::path system_ffprobe();
+
+// What make_video writes.
+struct VideoSpec {
+    double duration_sec = 2;
+    int width = 320;
+    int height = 180;
+    int fps = 25;
+    bool with_audio = true;  // a 440 Hz tone as AAC beside the H.264 picture
+};
+
+// A moving test picture (H.264 in MP4, or whatever the name's extension selects) with sound.
+Result<std::filesystem::path> make_video(const std::filesystem::path& dir, std::string_view name = "clip.mp4",
+                                         const VideoSpec& spec = {});
+// A mono 16-bit PCM WAV file holding a tone.
+Result<std::filesystem::path> make_wav(const std::filesystem::path& dir, std::string_view name = "tone.wav",
+                                       double duration_sec = 1);
+// An MP3 file with a small JPEG cover picture (a video stream marked as attached picture).
+Result<std::filesystem::path> make_mp3_with_cover(const std::filesystem::path& dir, std::string_view name = "song.mp3",
+                                                  double duration_sec = 1);
+// A file that starts like an MP4 and breaks off: every tool refuses it as damaged.
+Result<std::filesystem::path> make_corrupt_file(const std::filesystem::path& dir, std::string_view name = "broken.mp4");
+
+// One of each, with their default names, in `dir`.
+struct TinyMedia {
+    std::filesystem::path video;
+    std::filesystem::path wav;
+    std::filesystem::path mp3_with_cover;
+    std::filesystem::path corrupt;
+};
+Result<TinyMedia> make_tiny_media(const std::filesystem::path& dir);
+// One set for the whole test process, made at the first call in a folder removed at exit.
+const Result<TinyMedia>& shared_tiny_media();
+
+}  // namespace qb::test
