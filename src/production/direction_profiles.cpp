@@ -27,10 +27,10 @@ constexpr auto explainer_moves = list<S>("push-in", "orbit-slight", "pull-out", 
 constexpr std::array<std::uint8_t, 3> explainer_codes = {9, 18, 6};
 
 constexpr auto documentary_components =
-    list<S>("mapFlight", "globeFlight3D", "mdkScale", "mdkBigNumber", "mdkPath", "mdkSpread", "mdkChain",
-            "mdkCutaway", "mdkCallout", "mdkTimeline", "mdkCountdown", "mdkKinetic", "mdkQuote", "timelineFlow",
-            "dataReveal", "terrain3D", "scale3D", "zoomReveal", "docCollage", "classifiedDoc", "newspaperFront",
-            "archiveClipping", "evidenceTable", "portraitTitle", "versusPortraits", "statCounter", "filmTitle");
+    list<S>("mapFlight", "globeFlight3D", "mdkScale", "mdkBigNumber", "mdkPath", "mdkSpread", "mdkChain", "mdkCutaway",
+            "mdkCallout", "mdkTimeline", "mdkCountdown", "mdkKinetic", "mdkQuote", "timelineFlow", "dataReveal",
+            "terrain3D", "scale3D", "zoomReveal", "docCollage", "classifiedDoc", "newspaperFront", "archiveClipping",
+            "evidenceTable", "portraitTitle", "versusPortraits", "statCounter", "filmTitle");
 constexpr auto documentary_media =
     list<S>("periodPhoto", "film35", "mannequin3d", "digitalDoc", "engraving", "noir", "oilPainting");
 constexpr auto documentary_moves = list<S>("push-in", "truck-right", "truck-left", "pull-out", "crane-up");
@@ -72,8 +72,8 @@ constexpr auto motivation_moves = list<S>("push-in", "truck-right", "crane-up", 
 constexpr std::array<std::uint8_t, 2> motivation_codes = {1, 2};
 
 constexpr auto news_components =
-    list<S>("breakingBanner", "webArticle", "newspaperFront", "mapFlight", "globeFlight3D", "dataReveal",
-            "statCounter", "timelineFlow", "portraitTitle", "scaleCompare", "mapRoute", "storyMap");
+    list<S>("breakingBanner", "webArticle", "newspaperFront", "mapFlight", "globeFlight3D", "dataReveal", "statCounter",
+            "timelineFlow", "portraitTitle", "scaleCompare", "mapRoute", "storyMap");
 constexpr auto news_media = list<S>("digitalDoc");
 constexpr auto news_moves = list<S>("push-in", "truck-right", "pull-out");
 constexpr std::array<std::uint8_t, 2> news_codes = {6, 4};
@@ -454,7 +454,8 @@ std::optional<std::string> backbone_instruction(const VideoTypeDirection& direct
 }
 
 std::string_view graphics_in_row_rule(const VideoTypeDirection& direction) {
-    return direction.max_graphics_in_row <= 1 ? "never two graphics in a row" : "at most TWO graphics in a row, never three";
+    return direction.max_graphics_in_row <= 1 ? "never two graphics in a row"
+                                              : "at most TWO graphics in a row, never three";
 }
 
 }  // namespace qb::production

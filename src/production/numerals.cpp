@@ -26,74 +26,89 @@ struct Form {
 
 // Every case and gender form that is recognised; no other.
 constexpr Form unit_forms[] = {
-    {"jeden", 1},  {"jedna", 1},   {"jedno", 1},  {"jedni", 1},   {"jedny", 1},  {"jednoho", 1}, {"jednomu", 1},
-    {"jedné", 1},  {"jednou", 1},  {"jedním", 1}, {"jedněch", 1}, {"jedněm", 1}, {"jedněmi", 1}, {"dva", 2},
-    {"dvě", 2},    {"dvou", 2},    {"dvěma", 2},  {"dvoum", 2},   {"tři", 3},    {"tří", 3},     {"třem", 3},
-    {"třech", 3},  {"třemi", 3},   {"čtyři", 4},  {"čtyř", 4},    {"čtyřem", 4}, {"čtyřech", 4}, {"čtyřmi", 4},
-    {"pět", 5},    {"pěti", 5},    {"šest", 6},   {"šesti", 6},   {"sedm", 7},   {"sedmi", 7},   {"osm", 8},
-    {"osmi", 8},   {"devět", 9},   {"devíti", 9},
+    {"jeden", 1}, {"jedna", 1},  {"jedno", 1},  {"jedni", 1},   {"jedny", 1},  {"jednoho", 1}, {"jednomu", 1},
+    {"jedné", 1}, {"jednou", 1}, {"jedním", 1}, {"jedněch", 1}, {"jedněm", 1}, {"jedněmi", 1}, {"dva", 2},
+    {"dvě", 2},   {"dvou", 2},   {"dvěma", 2},  {"dvoum", 2},   {"tři", 3},    {"tří", 3},     {"třem", 3},
+    {"třech", 3}, {"třemi", 3},  {"čtyři", 4},  {"čtyř", 4},    {"čtyřem", 4}, {"čtyřech", 4}, {"čtyřmi", 4},
+    {"pět", 5},   {"pěti", 5},   {"šest", 6},   {"šesti", 6},   {"sedm", 7},   {"sedmi", 7},   {"osm", 8},
+    {"osmi", 8},  {"devět", 9},  {"devíti", 9},
 };
 
 // 10 has its own two forms; 11 to 19 are also recognised with a final "i".
 constexpr Form teen_forms[] = {
-    {"deset", 10},    {"deseti", 10},   {"jedenáct", 11},  {"dvanáct", 12},    {"třináct", 13},
-    {"čtrnáct", 14},  {"patnáct", 15},  {"šestnáct", 16},  {"sedmnáct", 17},   {"osmnáct", 18},
-    {"devatenáct", 19},
+    {"deset", 10},   {"deseti", 10},   {"jedenáct", 11}, {"dvanáct", 12}, {"třináct", 13},    {"čtrnáct", 14},
+    {"patnáct", 15}, {"šestnáct", 16}, {"sedmnáct", 17}, {"osmnáct", 18}, {"devatenáct", 19},
 };
 
 // Each also with a final "i".
 constexpr Form tens_forms[] = {
-    {"dvacet", 20},   {"třicet", 30},    {"čtyřicet", 40},  {"padesát", 50},
-    {"šedesát", 60},  {"sedmdesát", 70}, {"osmdesát", 80},  {"devadesát", 90},
+    {"dvacet", 20},  {"třicet", 30},    {"čtyřicet", 40}, {"padesát", 50},
+    {"šedesát", 60}, {"sedmdesát", 70}, {"osmdesát", 80}, {"devadesát", 90},
 };
 
 // The units that open an inverted compound ("pětadvacet"); for one both the written
 // "jedenadvacet" and the common "jednadvacet" are read.
 constexpr Form compound_units[] = {
-    {"jeden", 1}, {"jedn", 1}, {"dva", 2},  {"tři", 3},   {"čtyři", 4},
-    {"pět", 5},   {"šest", 6}, {"sedm", 7}, {"osm", 8},   {"devět", 9},
+    {"jeden", 1}, {"jedn", 1}, {"dva", 2},  {"tři", 3}, {"čtyři", 4},
+    {"pět", 5},   {"šest", 6}, {"sedm", 7}, {"osm", 8}, {"devět", 9},
 };
 
 constexpr std::string_view hundred_forms[] = {"sto", "sta", "stě", "set", "stem", "stech", "stům"};
 
 constexpr Form multiplier_forms[] = {
-    {"tisíc", 1'000},          {"tisíce", 1'000},         {"tisíci", 1'000},         {"tisícem", 1'000},
-    {"tisících", 1'000},       {"tisícům", 1'000},        {"milion", 1'000'000},     {"milionu", 1'000'000},
-    {"miliony", 1'000'000},    {"milionů", 1'000'000},    {"milionem", 1'000'000},   {"milionech", 1'000'000},
-    {"milión", 1'000'000},     {"miliónu", 1'000'000},    {"milióny", 1'000'000},    {"miliónů", 1'000'000},
-    {"miliarda", 1'000'000'000}, {"miliardy", 1'000'000'000}, {"miliard", 1'000'000'000},
-    {"miliardu", 1'000'000'000}, {"miliardách", 1'000'000'000}, {"miliardám", 1'000'000'000},
+    {"tisíc", 1'000},
+    {"tisíce", 1'000},
+    {"tisíci", 1'000},
+    {"tisícem", 1'000},
+    {"tisících", 1'000},
+    {"tisícům", 1'000},
+    {"milion", 1'000'000},
+    {"milionu", 1'000'000},
+    {"miliony", 1'000'000},
+    {"milionů", 1'000'000},
+    {"milionem", 1'000'000},
+    {"milionech", 1'000'000},
+    {"milión", 1'000'000},
+    {"miliónu", 1'000'000},
+    {"milióny", 1'000'000},
+    {"miliónů", 1'000'000},
+    {"miliarda", 1'000'000'000},
+    {"miliardy", 1'000'000'000},
+    {"miliard", 1'000'000'000},
+    {"miliardu", 1'000'000'000},
+    {"miliardách", 1'000'000'000},
+    {"miliardám", 1'000'000'000},
 };
 
 // Ordinal stems in the order they are tried.
 constexpr Form ordinal_stems[] = {
-    {"prvn", 1},        {"druh", 2},       {"třet", 3},       {"čtvrt", 4},      {"pát", 5},
-    {"šest", 6},        {"sedm", 7},       {"osm", 8},        {"devát", 9},      {"desát", 10},
-    {"jedenáct", 11},   {"dvanáct", 12},   {"třináct", 13},   {"čtrnáct", 14},   {"patnáct", 15},
-    {"šestnáct", 16},   {"sedmnáct", 17},  {"osmnáct", 18},   {"devatenáct", 19}, {"dvacát", 20},
-    {"třicát", 30},     {"čtyřicát", 40},  {"padesát", 50},   {"šedesát", 60},   {"sedmdesát", 70},
-    {"osmdesát", 80},   {"devadesát", 90},
+    {"prvn", 1},        {"druh", 2},      {"třet", 3},       {"čtvrt", 4},     {"pát", 5},       {"šest", 6},
+    {"sedm", 7},        {"osm", 8},       {"devát", 9},      {"desát", 10},    {"jedenáct", 11}, {"dvanáct", 12},
+    {"třináct", 13},    {"čtrnáct", 14},  {"patnáct", 15},   {"šestnáct", 16}, {"sedmnáct", 17}, {"osmnáct", 18},
+    {"devatenáct", 19}, {"dvacát", 20},   {"třicát", 30},    {"čtyřicát", 40}, {"padesát", 50},  {"šedesát", 60},
+    {"sedmdesát", 70},  {"osmdesát", 80}, {"devadesát", 90},
 };
 // "první", "třetí" decline softly; every other ordinal hard ("pátý", "pátého").
 constexpr std::string_view soft_endings[] = {"í", "ím", "ího", "ímu", "ími", "ích"};
 constexpr std::string_view hard_endings[] = {"ý", "á", "é", "ou", "ém", "ým", "ého", "ému", "ými", "ých"};
 
 // Genitive month names: a small ordinal before one of them is a date.
-constexpr std::string_view month_names[] = {"ledna",    "února", "března", "dubna",  "května", "června",
-                                            "července", "srpna", "září",   "října",  "listopadu", "prosince"};
+constexpr std::string_view month_names[] = {"ledna",    "února", "března", "dubna", "května",    "června",
+                                            "července", "srpna", "září",   "října", "listopadu", "prosince"};
 
 // Words after which an hour word and minutes read as a clock time.
 constexpr std::string_view time_words[] = {"v",     "ve",    "po",   "do",     "od",    "asi",
                                            "kolem", "okolo", "před", "zhruba", "přesně"};
 constexpr Form hour_forms[] = {
-    {"jedna", 1},    {"jednu", 1},  {"jedné", 1},  {"dvě", 2},    {"dvou", 2},    {"tři", 3},        {"tří", 3},
-    {"čtyři", 4},    {"čtyř", 4},   {"pět", 5},    {"pěti", 5},   {"šest", 6},    {"šesti", 6},      {"sedm", 7},
-    {"sedmi", 7},    {"osm", 8},    {"osmi", 8},   {"devět", 9},  {"devíti", 9},  {"deset", 10},     {"deseti", 10},
-    {"jedenáct", 11}, {"jedenácti", 11}, {"dvanáct", 12}, {"dvanácti", 12},
+    {"jedna", 1},   {"jednu", 1},     {"jedné", 1},      {"dvě", 2},      {"dvou", 2},
+    {"tři", 3},     {"tří", 3},       {"čtyři", 4},      {"čtyř", 4},     {"pět", 5},
+    {"pěti", 5},    {"šest", 6},      {"šesti", 6},      {"sedm", 7},     {"sedmi", 7},
+    {"osm", 8},     {"osmi", 8},      {"devět", 9},      {"devíti", 9},   {"deset", 10},
+    {"deseti", 10}, {"jedenáct", 11}, {"jedenácti", 11}, {"dvanáct", 12}, {"dvanácti", 12},
 };
 
 // Endings of age adjectives ("dvacetiletý"), tried in this order.
-constexpr std::string_view age_endings[] = {"letý", "letého", "letému", "letém", "letým", "letá",
+constexpr std::string_view age_endings[] = {"letý", "letého", "letému", "letém",  "letým", "letá",
                                             "leté", "letou",  "letí",   "letých", "letými"};
 
 template <std::size_t N>

@@ -15,34 +15,35 @@ namespace {
 
 // Each keyword is a plain substring of the lower-cased topic; blanks inside the quotes belong to it.
 constexpr std::string_view top_list_keywords[] = {
-    "top ",    "top5",    "top 5",        "top10",     "žebříč",           "nejvíc",   "největší",
-    "nejlepší", "nejhorší", "nejrychlejší", "nejdražší", "nejnebezpečnější", "ranking",  "best ",
-    "worst ",  "biggest", " most ",       "countdown", "fastest",          "deadliest",
+    "top ",     "top5",     "top 5",        "top10",     "žebříč",           "nejvíc",    "největší",
+    "nejlepší", "nejhorší", "nejrychlejší", "nejdražší", "nejnebezpečnější", "ranking",   "best ",
+    "worst ",   "biggest",  " most ",       "countdown", "fastest",          "deadliest",
 };
 constexpr std::string_view facts_keywords[] = {
     "zajímavost", "věděli jste", "fakt", "facts", "did you know", "kuriozit", "věci, které", "things you", "trivia",
 };
 constexpr std::string_view mystery_keywords[] = {
-    "záhad",    "tajemn",     "zmizení",   "zmizel",    "vražd",  "případ",      "true crime", "mystery",    "unsolved",
-    "nevysvětl", "paranormál", "konspirac", "mysterious", "disappear", "murder", "unexplained", "conspiracy",
+    "záhad",      "tajemn",    "zmizení",  "zmizel",      "vražd",      "případ",
+    "true crime", "mystery",   "unsolved", "nevysvětl",   "paranormál", "konspirac",
+    "mysterious", "disappear", "murder",   "unexplained", "conspiracy",
 };
 constexpr std::string_view motivation_keywords[] = {
     "motivac", "motivač", "citát",      "inspira",      "disciplín",  "nevzdávej",     "úspěch",
     "mindset", "quote",   "motivation", "motivational", "discipline", "never give up", "success",
 };
 constexpr std::string_view news_keywords[] = {
-    "zpráv",     "aktualit", "dnes ",      "tento týden", "včera",     "news",      "breaking",
-    "nejnovější", "oznámil", "volby",      "this week",   "yesterday", "announced", "election",
+    "zpráv",      "aktualit", "dnes ", "tento týden", "včera",     "news",      "breaking",
+    "nejnovější", "oznámil",  "volby", "this week",   "yesterday", "announced", "election",
 };
 constexpr std::string_view story_keywords[] = {
     "příběh", "storytime", "stalo se", "zažil", "story", "vyprávěj", "jak jsem", "how i ", "happened to",
 };
 constexpr std::string_view documentary_keywords[] = {
-    "histori", "dějin", "století", "válk",   "bitv",   "král",   "císař",   "starověk", "středověk",
-    "history", "dokument", "titanic", "apollo", "century", "battle", "empire", "ancient", "medieval",
+    "histori", "dějin",    "století", "válk",   "bitv",    "král",   "císař",  "starověk", "středověk",
+    "history", "dokument", "titanic", "apollo", "century", "battle", "empire", "ancient",  "medieval",
 };
 constexpr std::string_view explainer_keywords[] = {
-    "jak funguje", "proč ", "jak to", "how does", "how it works", "vysvětl",
+    "jak funguje", "proč ",  "jak to", "how does", "how it works", "vysvětl",
     "princip",     "co je ", "why ",   "what is ", "explained",
 };
 
@@ -55,10 +56,14 @@ struct KeywordList {
 
 // The starting order of the ranking: on equal scores the earlier type wins.
 constexpr KeywordList keyword_lists[] = {
-    {"top_list", "list", top_list_keywords},       {"facts", "", facts_keywords},
-    {"mystery", "mystery", mystery_keywords},      {"motivation", "", motivation_keywords},
-    {"news", "", news_keywords},                   {"story", "story", story_keywords},
-    {"documentary", "documentary", documentary_keywords}, {"explainer", "explainer", explainer_keywords},
+    {"top_list", "list", top_list_keywords},
+    {"facts", "", facts_keywords},
+    {"mystery", "mystery", mystery_keywords},
+    {"motivation", "", motivation_keywords},
+    {"news", "", news_keywords},
+    {"story", "story", story_keywords},
+    {"documentary", "documentary", documentary_keywords},
+    {"explainer", "explainer", explainer_keywords},
 };
 
 constexpr int narrative_bonus = 2;

@@ -28,10 +28,8 @@ struct SelectField {
     std::array<std::string_view, 3> values;
 };
 constexpr SelectField select_fields[] = {
-    {"order", "countdown", {"countdown", "ranking", ""}},
-    {"perspective", "third", {"first", "third", ""}},
-    {"ending", "open", {"open", "solved", ""}},
-    {"tone", "intense", {"calm", "intense", ""}},
+    {"order", "countdown", {"countdown", "ranking", ""}}, {"perspective", "third", {"first", "third", ""}},
+    {"ending", "open", {"open", "solved", ""}},           {"tone", "intense", {"calm", "intense", ""}},
     {"period", "week", {"today", "week", "month"}},
 };
 
@@ -120,8 +118,7 @@ std::uint32_t video_type_item_count(std::string_view video_type, double duration
     return static_cast<std::uint32_t>(round_half_away(value));
 }
 
-std::string video_type_option_lines(std::string_view video_type, double duration_sec,
-                                    const nlohmann::json& options) {
+std::string video_type_option_lines(std::string_view video_type, double duration_sec, const nlohmann::json& options) {
     const auto& profile = video_type_profile(video_type);
     auto lines = fmt::format("VIDEO FORMAT: {} – structure: {}", profile.label, profile.structure);
     const std::string_view id = profile.id;

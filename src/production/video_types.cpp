@@ -4,7 +4,80 @@
 
 #include <nlohmann/json.hpp>
 
+namespace qb::json {
+
+bool Codec<production::OptionDefault>::read(Reader& reader, const Node& node, production::OptionDefault& out) {
+    nlohmann::json value;
+    if (!Codec<nlohmann::json>::read(reader, node, value)) return false;
+    if (value.is_string()) {
+        out = value.get<std::string>();
+        return true;
+    }
+    if (value.is_number()) {
+        out = value.get<double>();
+        return true;
+    }
+    return fail_invalid_type(reader, node, "a string or a number");
+}
+
+void Codec<production::OptionDefault>::write(Writer& writer, const production::OptionDefault& value) {
+    if (const auto* text = std::get_if<std::string>(&value))
+        writer.string(*text);
+    else
+        writer.number(std::get<double>(value));
+}
+
+}  // namespace qb::json
+
 namespace qb::production {
+
+QB_JSON_RECORD(OptionChoice) {
+    static constexpr json::Field fields[] = {
+        json::field<&OptionChoice::value>("value"),
+        json::field<&OptionChoice::label>("label"),
+    };
+    return {"OptionChoice", fields};
+}
+
+// Limits, choices and hints are left out where the kind of field has none.
+QB_JSON_RECORD(VideoTypeOption) {
+    static constexpr json::Field fields[] = {
+        json::field<&VideoTypeOption::key>("key"),
+        json::field<&VideoTypeOption::label>("label"),
+        json::field<&VideoTypeOption::kind>("kind"),
+        json::field<&VideoTypeOption::default_value>("default"),
+        json::field<&VideoTypeOption::min>("min").omit_if_none(),
+        json::field<&VideoTypeOption::max>("max").omit_if_none(),
+        json::field<&VideoTypeOption::options>("options").with_default().omit_if_empty(),
+        json::field<&VideoTypeOption::hint>("hint").omit_if_none(),
+    };
+    return {"VideoTypeOption", fields};
+}
+
+QB_JSON_RECORD(DurationRange) {
+    static constexpr json::Field fields[] = {
+        json::field<&DurationRange::min>("min"),
+        json::field<&DurationRange::max>("max"),
+        json::field<&DurationRange::recommended>("recommended"),
+    };
+    return {"DurationRange", fields};
+}
+
+QB_JSON_RECORD(VideoType) {
+    static constexpr json::Field fields[] = {
+        json::field<&VideoType::id>("id"),
+        json::field<&VideoType::name>("name"),
+        json::field<&VideoType::tagline>("tagline"),
+        json::field<&VideoType::description>("description"),
+        json::field<&VideoType::input_hint>("inputHint"),
+        json::field<&VideoType::extra_fields>("extraFields"),
+        json::field<&VideoType::default_style_id>("defaultStyleId"),
+        json::field<&VideoType::recommended_style_ids>("recommendedStyleIds"),
+        json::field<&VideoType::duration_range>("durationRange"),
+        json::field<&VideoType::preview_key>("previewKey"),
+    };
+    return {"VideoType", fields};
+}
 
 VideoTypeOption text_option(std::string key, std::string label, std::string hint) {
     VideoTypeOption option;
@@ -93,8 +166,7 @@ std::vector<VideoType> video_type_catalogue() {
                           "How many places the list will have (3–10)."),
             select_option("order", "Order", "countdown",
                           {{"countdown", "Countdown – winner last"}, {"ranking", "Best first"}}),
-            text_option("criterion", "Ranking criterion (optional)",
-                        "E.g. \"by number of victims\" or \"by speed\"."),
+            text_option("criterion", "Ranking criterion (optional)", "E.g. \"by number of victims\" or \"by speed\"."),
         },
         "countdown-pop", {"countdown-pop", "bold-viral", "motion-pro"}, {30.0, 120.0, 55.0}));
     types.push_back(make_video_type(
@@ -154,6 +226,8 @@ std::vector<VideoType> video_type_catalogue() {
 }
 
 std::vector<VideoType> list_video_types() { return video_type_catalogue(); }
+
+Result<std::string> list_video_types_json() { return json::write_compact(list_video_types()); }
 
 VideoType find_video_type(std::string_view id) {
     auto types = video_type_catalogue();

@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "json/json.hpp"
 #include "lib/error.hpp"
 
 namespace qb::production {
@@ -23,9 +24,24 @@ struct OptionChoice {
     std::string label;
     bool operator==(const OptionChoice&) const = default;
 };
+QB_JSON_RECORD(OptionChoice);
 
 // The default of an option field: a text for text and select fields, a number for number fields.
+// Written as a JSON string or number.
 using OptionDefault = std::variant<std::string, double>;
+
+}  // namespace qb::production
+
+namespace qb::json {
+// An option default reads from a JSON string or number and writes back the same kind.
+template <>
+struct Codec<production::OptionDefault> {
+    static bool read(Reader& reader, const Node& node, production::OptionDefault& out);
+    static void write(Writer& writer, const production::OptionDefault& value);
+};
+}  // namespace qb::json
+
+namespace qb::production {
 
 // One option field of a video type, stored under `key` in the settings' `videoTypeOptions`.
 struct VideoTypeOption {
@@ -43,6 +59,7 @@ struct VideoTypeOption {
     std::optional<std::string> hint;
     bool operator==(const VideoTypeOption&) const = default;
 };
+QB_JSON_RECORD(VideoTypeOption);
 
 // The video lengths that suit a type, in seconds.
 struct DurationRange {
@@ -51,6 +68,7 @@ struct DurationRange {
     double recommended = 0.0;
     bool operator==(const DurationRange&) const = default;
 };
+QB_JSON_RECORD(DurationRange);
 
 // One entry of the catalogue.
 struct VideoType {
@@ -69,13 +87,15 @@ struct VideoType {
     std::string preview_key;
     bool operator==(const VideoType&) const = default;
 };
+QB_JSON_RECORD(VideoType);
 
 // The catalogue, freshly built, in its fixed order (auto first).
 std::vector<VideoType> video_type_catalogue();
 // The body of the `list_video_types` command: the whole catalogue.
 std::vector<VideoType> list_video_types();
-// The catalogue as the command answers it: a JSON array of the entries in catalogue order.
-Result<nlohmann::json> list_video_types_json();
+// The answer of `list_video_types`: the JSON text of the catalogue, an array of the entries in
+// catalogue order with their keys in declaration order.
+Result<std::string> list_video_types_json();
 // The entry whose id equals `id` byte for byte; the `explainer` entry for any other text.
 VideoType find_video_type(std::string_view id);
 
@@ -104,8 +124,7 @@ std::string chosen_select_value(const nlohmann::json& options, std::string_view 
 // `video_type` (already the effective type), then one line per option that shapes the script.
 // FIXME: take ProductionSettings once the production model exists; its owner passes
 // `videoType`, `durationSec` and `videoTypeOptions` here until then.
-std::string video_type_option_lines(std::string_view video_type, double duration_sec,
-                                    const nlohmann::json& options);
+std::string video_type_option_lines(std::string_view video_type, double duration_sec, const nlohmann::json& options);
 
 // The number of list entries (`top_list`) or facts (`facts`) the script must have; 0 for other types.
 std::uint32_t video_type_item_count(std::string_view video_type, double duration_sec, const nlohmann::json& options);

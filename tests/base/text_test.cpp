@@ -40,7 +40,9 @@ TEST(Text, LengthsCountScalarValuesNotBytes) {
         {"\U0001F600", 1},
         {"e\u0301", 2},
         // A byte that starts no valid sequence counts as one.
-        {"a\xff" "b", 3},
+        {"a\xff"
+         "b",
+         3},
     };
     for (const auto& c : cases) EXPECT_EQ(scalar_count(c.text), c.scalars) << c.text;
     EXPECT_EQ(first_scalars("příběh", 3), "pří");

@@ -49,7 +49,8 @@ TEST(Numerals, WordsKeepTheirOwnTimingsWhenNothingIsReplaced) {
 }
 
 TEST(Numerals, GroupsSpanFromTheFirstStartToTheLastEnd) {
-    std::vector<WordTiming> words = {{3.25, 3.5, "ve"}, {3.55, 3.8, "dvacet"}, {3.82, 4.1, "dva"}, {4.2, 4.75, "hodin"}};
+    std::vector<WordTiming> words = {
+        {3.25, 3.5, "ve"}, {3.55, 3.8, "dvacet"}, {3.82, 4.1, "dva"}, {4.2, 4.75, "hodin"}};
     std::vector<WordTiming> expected = {{3.25, 3.5, "ve"}, {3.55, 4.1, "22"}, {4.2, 4.75, "hodin"}};
     EXPECT_EQ(numbers_to_digits(words), expected);
 }

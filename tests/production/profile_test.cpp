@@ -8,7 +8,7 @@
 namespace qb::production {
 namespace {
 
-constexpr std::string_view concrete_types[] = {"explainer", "documentary", "top_list", "story",
+constexpr std::string_view concrete_types[] = {"explainer", "documentary", "top_list",   "story",
                                                "facts",     "mystery",     "motivation", "news"};
 
 TEST(VideoTypeProfile, LookupIsExactAndEverythingElseIsTheExplainer) {
@@ -17,11 +17,14 @@ TEST(VideoTypeProfile, LookupIsExactAndEverythingElseIsTheExplainer) {
         const char* profile;
     };
     const Case cases[] = {
-        {"explainer", "explainer"}, {"documentary", "documentary"}, {"top_list", "top_list"},
-        {"story", "story"},         {"facts", "facts"},             {"mystery", "mystery"},
-        {"motivation", "motivation"}, {"news", "news"},             {"auto", "explainer"},
-        {"", "explainer"},          {"News", "explainer"},          {"top-list", "explainer"},
-        {"stories", "explainer"},   {"newsy", "explainer"},         {"documentarx", "explainer"},
+        {"explainer", "explainer"},   {"documentary", "documentary"},
+        {"top_list", "top_list"},     {"story", "story"},
+        {"facts", "facts"},           {"mystery", "mystery"},
+        {"motivation", "motivation"}, {"news", "news"},
+        {"auto", "explainer"},        {"", "explainer"},
+        {"News", "explainer"},        {"top-list", "explainer"},
+        {"stories", "explainer"},     {"newsy", "explainer"},
+        {"documentarx", "explainer"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(video_type_profile(c.id).id, c.profile) << '"' << c.id << '"';
@@ -115,14 +118,9 @@ TEST(EffectiveVideoType, AutoTakesTheResolvedTypeAndUnknownTypesBecomeTheExplain
         const char* effective;
     };
     const Case cases[] = {
-        {"auto", std::nullopt, "explainer"},
-        {"auto", "mystery", "mystery"},
-        {"auto", "horror", "explainer"},
-        {"auto", "auto", "explainer"},
-        {"story", std::nullopt, "story"},
-        {"story", "mystery", "story"},
-        {"Auto", "news", "explainer"},
-        {"top_list", "facts", "top_list"},
+        {"auto", std::nullopt, "explainer"}, {"auto", "mystery", "mystery"},    {"auto", "horror", "explainer"},
+        {"auto", "auto", "explainer"},       {"story", std::nullopt, "story"},  {"story", "mystery", "story"},
+        {"Auto", "news", "explainer"},       {"top_list", "facts", "top_list"},
     };
     for (const auto& c : cases) {
         TestProduction production{"topic", {}, c.resolved};
@@ -168,7 +166,7 @@ TEST(VideoTypeDirection, BackbonesCalloutsArchivesAndEditCodes) {
         if (d.edit_codes.empty()) without_edit_codes.push_back(id);
     }
     EXPECT_EQ(backbones, (std::map<std::string_view, std::string_view>{{"top_list", "rankCountdown"},
-                                                                        {"news", "breakingBanner"}}));
+                                                                       {"news", "breakingBanner"}}));
     EXPECT_EQ(with_callouts, std::vector<std::string_view>{"story"});
     EXPECT_EQ(with_archive_photos, std::vector<std::string_view>{"documentary"});
     EXPECT_EQ(without_edit_codes, (std::vector<std::string_view>{"top_list", "facts"}));
@@ -217,7 +215,8 @@ TEST(VideoTypeDirection, StockFootageInstructionFollowsTheFormat) {
                     .starts_with("'footage' = real stock VIDEO – welcome in this format"));
     EXPECT_TRUE(stock_footage_instruction(lookup_video_type_profile("story"))
                     .starts_with("'footage' = real stock VIDEO only when a generic real-world motion fits"));
-    EXPECT_TRUE(stock_footage_instruction(lookup_video_type_profile("mystery")).ends_with("– rare, give 2–3 searchQueries."));
+    EXPECT_TRUE(
+        stock_footage_instruction(lookup_video_type_profile("mystery")).ends_with("– rare, give 2–3 searchQueries."));
 }
 
 TEST(VideoTypeDirection, ShotListSentencesOnBackbonesAndGraphicsInARow) {
@@ -229,7 +228,8 @@ TEST(VideoTypeDirection, ShotListSentencesOnBackbonesAndGraphicsInARow) {
                     .starts_with(" Exception: breakingBanner is this format's backbone – "));
     EXPECT_EQ(backbone_instruction(lookup_video_type_profile("story")), std::nullopt);
     EXPECT_EQ(graphics_in_row_rule(lookup_video_type_profile("mystery")), "never two graphics in a row");
-    EXPECT_EQ(graphics_in_row_rule(lookup_video_type_profile("documentary")), "at most TWO graphics in a row, never three");
+    EXPECT_EQ(graphics_in_row_rule(lookup_video_type_profile("documentary")),
+              "at most TWO graphics in a row, never three");
     EXPECT_EQ(graphics_in_row_rule(lookup_video_type_profile("news")), "at most TWO graphics in a row, never three");
 }
 

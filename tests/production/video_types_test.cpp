@@ -39,16 +39,32 @@ TEST(VideoTypeCatalogue, NineTypesInTheirOrderWithNamesStylesAndLengths) {
     const Row rows[] = {
         {"auto", "Let AI decide", "motion-pro", {"motion-pro", "documentary", "educational"}, {15, 120, 45}, 0},
         {"explainer", "How it works", "motion-pro", {"motion-pro", "educational", "bold-viral"}, {20, 90, 45}, 0},
-        {"documentary", "Modern documentary", "documentary", {"documentary", "minimal-cinematic", "cinematic-story"},
-         {30, 120, 60}, 0},
+        {"documentary",
+         "Modern documentary",
+         "documentary",
+         {"documentary", "minimal-cinematic", "cinematic-story"},
+         {30, 120, 60},
+         0},
         {"top_list", "Top list", "countdown-pop", {"countdown-pop", "bold-viral", "motion-pro"}, {30, 120, 55}, 3},
-        {"story", "Story (animated)", "cinematic-story", {"cinematic-story", "minimal-cinematic", "documentary"},
-         {30, 120, 60}, 1},
+        {"story",
+         "Story (animated)",
+         "cinematic-story",
+         {"cinematic-story", "minimal-cinematic", "documentary"},
+         {30, 120, 60},
+         1},
         {"facts", "Facts", "bold-viral", {"bold-viral", "educational", "motion-pro"}, {20, 90, 40}, 1},
-        {"mystery", "Mystery / true crime", "mystery", {"mystery", "minimal-cinematic", "documentary"},
-         {30, 120, 60}, 1},
-        {"motivation", "Motivation / quotes", "motivation-bold", {"motivation-bold", "luxury", "minimal-cinematic"},
-         {15, 75, 35}, 2},
+        {"mystery",
+         "Mystery / true crime",
+         "mystery",
+         {"mystery", "minimal-cinematic", "documentary"},
+         {30, 120, 60},
+         1},
+        {"motivation",
+         "Motivation / quotes",
+         "motivation-bold",
+         {"motivation-bold", "luxury", "minimal-cinematic"},
+         {15, 75, 35},
+         2},
         {"news", "News summary", "news-clean", {"news-clean", "educational", "documentary"}, {20, 90, 45}, 2},
     };
     auto types = list_video_types();
@@ -129,11 +145,70 @@ TEST(VideoTypeCatalogue, FindMatchesTheIdExactlyAndFallsBackToExplainer) {
         const char* found;
     };
     const Case cases[] = {
-        {"auto", "auto"},        {"news", "news"},           {"top_list", "top_list"},
-        {"explainer", "explainer"}, {"", "explainer"},       {"Explainer", "explainer"},
-        {"top-list", "explainer"}, {"news ", "explainer"},  {"NEWS", "explainer"},
+        {"auto", "auto"},           {"news", "news"},       {"top_list", "top_list"},
+        {"explainer", "explainer"}, {"", "explainer"},      {"Explainer", "explainer"},
+        {"top-list", "explainer"},  {"news ", "explainer"}, {"NEWS", "explainer"},
     };
     for (const auto& c : cases) EXPECT_EQ(find_video_type(c.id).id, c.found) << '"' << c.id << '"';
+}
+
+std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
+    std::vector<std::string> keys;
+    for (const auto& item : object.items()) keys.push_back(item.key());
+    return keys;
+}
+
+TEST(VideoTypeCatalogue, CommandAnswerKeepsKeyOrderAndLeavesOutWhatAFieldKindLacks) {
+    auto text = list_video_types_json();
+    ASSERT_TRUE(text) << text.error().display();
+    auto answer = nlohmann::ordered_json::parse(*text);
+    ASSERT_TRUE(answer.is_array());
+    ASSERT_EQ(answer.size(), 9u);
+    const std::vector<std::string> type_keys = {"id",
+                                                "name",
+                                                "tagline",
+                                                "description",
+                                                "inputHint",
+                                                "extraFields",
+                                                "defaultStyleId",
+                                                "recommendedStyleIds",
+                                                "durationRange",
+                                                "previewKey"};
+    for (const auto& type : answer) EXPECT_EQ(keys_of(type), type_keys);
+    for (std::size_t i : {0, 1, 2}) EXPECT_EQ(answer[i]["extraFields"], nlohmann::ordered_json::array());
+
+    const auto& top_list = answer[3];
+    ASSERT_EQ(top_list["id"], "top_list");
+    const auto& fields = top_list["extraFields"];
+    ASSERT_EQ(fields.size(), 3u);
+    EXPECT_EQ(keys_of(fields[0]), (std::vector<std::string>{"key", "label", "kind", "default", "min", "max", "hint"}));
+    EXPECT_EQ(keys_of(fields[1]), (std::vector<std::string>{"key", "label", "kind", "default", "options"}));
+    EXPECT_EQ(keys_of(fields[2]), (std::vector<std::string>{"key", "label", "kind", "default", "hint"}));
+    EXPECT_EQ(fields[2]["default"], "");
+    EXPECT_EQ(fields[1]["options"][0],
+              (nlohmann::ordered_json{{"value", "countdown"}, {"label", "Countdown – winner last"}}));
+
+    // Every number of the catalogue is written as a floating-point number.
+    EXPECT_NE(
+        text->find(
+            R"("key":"itemCount","label":"Number of entries","kind":"number","default":5.0,"min":3.0,"max":10.0,)"),
+        std::string::npos);
+    EXPECT_NE(text->find(R"("durationRange":{"min":15.0,"max":120.0,"recommended":45.0},"previewKey":"auto"})"),
+              std::string::npos);
+
+    // The text reads back into the same catalogue.
+    auto back = qb::json::read_text<std::vector<VideoType>>(*text);
+    ASSERT_TRUE(back) << back.error().text();
+    EXPECT_EQ(*back, list_video_types());
+}
+
+TEST(VideoTypeCatalogue, OptionDefaultsReadOnlyTextsAndNumbers) {
+    auto option = qb::json::read_text<VideoTypeOption>(R"({"key":"k","label":"L","kind":"number","default":7})");
+    ASSERT_TRUE(option) << option.error().text();
+    EXPECT_EQ(option->default_value, OptionDefault(7.0));
+    auto bad = qb::json::read_text<VideoTypeOption>(R"({"key":"k","label":"L","kind":"text","default":[1]})");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().message(), "invalid type: sequence, expected a string or a number");
 }
 
 // --- Option validation ---------------------------------------------------------------------
@@ -159,10 +234,12 @@ TEST(VideoTypeOptions, ValidationReportsTheFirstViolation) {
         {"key of 40 bytes in 20 letters", {{repeat("ž", 20), 1}}, std::nullopt},
         {"key of 42 bytes in 21 letters", {{repeat("ž", 21), 1}}, "Invalid video type option key."},
         {"text of 200 characters", {{"criterion", repeat("a", 200)}}, std::nullopt},
-        {"text of 201 characters", {{"criterion", repeat("a", 201)}},
+        {"text of 201 characters",
+         {{"criterion", repeat("a", 201)}},
          "Option criterion is too long (max 200 characters)."},
         {"200 two-byte letters", {{"criterion", repeat("ř", 200)}}, std::nullopt},
-        {"201 two-byte letters", {{"criterion", repeat("ř", 201)}},
+        {"201 two-byte letters",
+         {{"criterion", repeat("ř", 201)}},
          "Option criterion is too long (max 200 characters)."},
         {"array value", {{"tone", json::array({"calm"})}}, "Option tone must be text or a number."},
         {"object value", {{"tone", json::object()}}, "Option tone must be text or a number."},
@@ -171,7 +248,8 @@ TEST(VideoTypeOptions, ValidationReportsTheFirstViolation) {
         {"first key in byte order wins",
          {{"tone", json::array()}, {"criterion", repeat("a", 201)}},
          "Option criterion is too long (max 200 characters)."},
-        {"capital letters sort first", {{"order", json::array()}, {"Zeta", json::object()}},
+        {"capital letters sort first",
+         {{"order", json::array()}, {"Zeta", json::object()}},
          "Option Zeta must be text or a number."},
     };
     for (const auto& c : cases) EXPECT_EQ(validate_video_type_options(c.options), c.message) << c.what;
@@ -210,8 +288,8 @@ TEST(VideoTypeOptions, OptionLinesAndItemCountPerTypeAndSetting) {
 TEST(VideoTypeOptions, FreeTextReachesThePromptCutTo120Characters) {
     auto author = repeat("Ž", 130);
     auto lines = video_type_option_lines("motivation", 35, json{{"quoteAuthor", author}});
-    EXPECT_NE(lines.find(fmt::format("\nBuild around a verified quote of: {} (exact wording, attributed).",
-                                     repeat("Ž", 120))),
+    EXPECT_NE(lines.find(
+                  fmt::format("\nBuild around a verified quote of: {} (exact wording, attributed).", repeat("Ž", 120))),
               std::string::npos);
     auto criterion = repeat("c", 125);
     lines = video_type_option_lines("top_list", 45, json{{"criterion", criterion}});
