@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "db/db.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/guarded.hpp"
 
@@ -48,7 +49,7 @@ struct AppState {
     // of statements and release it before slow work, events or calls that lock it again.
     Guarded<db::Connection> db;
     // Working hardware video encoders: absent until first detected, cleared when settings change.
-    Guarded<std::optional<std::vector<std::string>>> hw_encoders;
+    ffmpeg::HwEncoderCache hw_encoders;
 };
 
 // The state the setup step published, or null before it has run.

@@ -98,4 +98,24 @@ std::optional<std::filesystem::path> find_on_path(std::string_view name, std::st
 // True when `p` is a regular file the user may execute.
 bool is_executable_file(const std::filesystem::path& p);
 
+// True for an absolute http or https URL with a host and no white space or control characters:
+// the only addresses the program hands to the desktop's browser.
+bool is_web_url(std::string_view url);
+
+// Hands a web address to the desktop's default browser (xdg-open, not waited for). Any other
+// scheme is refused with an Invalid error before anything is started.
+Status open_url(std::string_view url);
+
+// What reveal_in_file_manager shows.
+enum class RevealTarget { file, folder };
+
+// Shows a file selected in its folder, or a folder itself, in the desktop's file manager: over
+// D-Bus (org.freedesktop.FileManager1) when a file manager answers there, otherwise by opening
+// the folder with xdg-open. No shell sees the path.
+Status reveal_in_file_manager(const std::filesystem::path& path, RevealTarget target);
+
+// Replaces the running program by a fresh start of itself with the given arguments (argv[0]
+// included). Returns only when that fails.
+Status restart_process(const std::vector<std::string>& argv);
+
 }  // namespace qb::platform

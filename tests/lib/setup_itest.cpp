@@ -75,7 +75,7 @@ TEST_F(SetupTest, FirstStartCreatesTheFoldersAndTheNewestDatabase) {
     EXPECT_EQ(state->thumbs_dir, data_dir / "thumbs");
     EXPECT_EQ(state->bin_dir, data_dir / "bin");
     EXPECT_EQ(state->log_dir, dir.path() / "local" / "logs");
-    EXPECT_FALSE(state->hw_encoders.lock()->has_value());
+    EXPECT_FALSE(state->hw_encoders.get().has_value());
     {
         auto conn = state->db.lock();
         EXPECT_EQ(*db::user_version(*conn), 2);

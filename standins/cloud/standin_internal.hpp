@@ -1,0 +1,411 @@
+// Private to the cloud stand-in: the request and reply forms, the service's state, the route
+// table and the table of AI job kinds. Only the stand-in's own sources include this header.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/error.hpp"
+
+namespace qb::standin {
+
+using Json = nlohmann::json;
+
+// One HTTP request as the service saw it.
+struct ApiRequest {
+    std::string method;
+    std::string path;                                          // percent-decoded, without the query
+    std::string target;                                        // as sent: path and query
+    std::vector<std::pair<std::string, std::string>> headers;  // in the order they arrived
+    std::vector<std::pair<std::string, std::string>> query;    // decoded
+    std::string body;
+    std::vector<std::string> captures;  // the segments a route's "{}" matched
+
+    // The first header of that name (names compare without regard to case).
+    std::optional<std::string> header(std::string_view name) const;
+    // The first query value of that name.
+    std::optional<std::string> query_value(std::string_view name) const;
+};
+
+// One reply: JSON (keys ascending, compact) or raw bytes sent as they stand.
+struct ApiReply {
+    int status = 200;
+    std::optional<Json> json;
+    std::optional<std::string> raw;
+    std::string content_type = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
+};
+
+// A JSON reply with the given status.
+ApiReply json_reply(int status, Json body);
+// The service's error body: {"error": {"code", "message"}}; the request id is added on the way out.
+ApiReply error_reply(int status, std::string_view code, std::string_view message);
+// A reply without a body (204 unless told otherwise).
+ApiReply empty_reply(int status = 204);
+
+// Milliseconds since the Unix epoch, the unit of every stored time.
+std::int64_t now_ms();
+// An RFC 3339 UTC text with milliseconds for a stored time.
+std::string time_text(std::int64_t ms);
+
+// Tunables that tests change through the control paths.
+struct Config {
+    std::int64_t access_ttl_sec = 900;          // e-mail sign-in access tokens
+    std::int64_t session_ttl_sec = 30 * 86400;  // password sign-in tokens
+    std::int64_t signin_code_ttl_sec = 600;     // e-mail sign-in codes
+    std::int64_t initial_credits = 1000;        // the welcome credit of a new account
+    bool require_verified_email = true;         // AI work is refused until the address is confirmed
+};
+
+// A customer account with its wallet.
+struct Account {
+    std::string id;
+    std::string email;  // trimmed, lower case
+    std::optional<std::string> display_name;
+    std::string password_hash;  // empty: the account signs in by e-mail code only
+    std::string role = "user";
+    bool email_verified = false;
+    bool blocked = false;
+    std::int64_t created_ms = 0;
+    std::int64_t available = 0;
+    std::int64_t reserved = 0;
+    std::int64_t lifetime_consumed = 0;
+};
+
+// One signed-in device: an e-mail code session (access and refresh tokens) or a password session.
+struct Session {
+    std::string id;
+    std::string user_id;
+    std::string kind;  // "email" or "password"
+    std::string device_id;
+    std::string device_name;
+    std::string platform;
+    std::int64_t created_ms = 0;
+    std::int64_t last_used_ms = 0;
+    bool revoked = false;
+};
+
+// A bearer token, stored by the SHA-256 of its text.
+struct BearerToken {
+    std::string session_id;
+    std::int64_t expires_ms = 0;
+};
+
+// A refresh token, stored by the SHA-256 of its text; a spent one is kept to notice reuse.
+struct RefreshToken {
+    std::string session_id;
+    bool spent = false;
+};
+
+// A started e-mail code sign-in.
+struct EmailSignIn {
+    std::string id;
+    std::string email;
+    std::string code;
+    std::string poll_token_hash;
+    std::string link_token_hash;
+    std::int64_t expires_ms = 0;
+    int failed_attempts = 0;
+    bool approved = false;  // the link in the e-mail was opened
+    bool closed = false;    // used, replaced or given up after too many wrong codes
+};
+
+// A code sent by e-mail for one account action: "verify", "reset" or "delete".
+struct CodeRequest {
+    std::string id;
+    std::string user_id;
+    std::string kind;
+    std::string code;
+    std::int64_t expires_ms = 0;
+    int failed_attempts = 0;
+    bool closed = false;
+};
+
+// One e-mail as the stand-in "sends" it: printed and kept for GET /_standin/codes/<email>.
+struct MailMessage {
+    std::string email;
+    std::string kind;  // "signin", "verify", "reset", "delete"
+    std::string code;
+    std::string link;
+    std::string request_id;
+    std::int64_t sent_ms = 0;
+    std::int64_t expires_ms = 0;
+};
+
+// One credit movement. `credits` changes the available balance, `reserved` the reserved one.
+struct LedgerEntry {
+    std::int64_t seq = 0;
+    std::string id;
+    std::string user_id;
+    std::string type;  // "promo", "reserve", "consume", "release", "admin_adjust"
+    std::string description;
+    std::int64_t credits = 0;
+    std::int64_t reserved = 0;
+    std::optional<std::string> production_id;
+    std::int64_t created_ms = 0;
+};
+
+// How the next job behaves, queued by tests; the default succeeds after one queued and one
+// running poll.
+struct JobScript {
+    std::string outcome = "succeeded";      // "succeeded", "failed", "cancelled", "never", "immediate"
+    std::optional<std::string> error_code;  // for failed or cancelled; absent: no error object
+    std::string error_message;
+    int queued_polls = 1;
+    int running_polls = 1;
+    std::optional<Json> result;  // replaces the kind's own result
+};
+
+// An AI job and its usage record.
+struct Job {
+    std::int64_t seq = 0;
+    std::string id;
+    std::string user_id;
+    std::string path;
+    std::string task;
+    std::string quality;
+    std::optional<std::string> production_id;
+    Json body;
+    std::string status;        // "queued", "running", "succeeded", "failed", "cancelled"
+    std::int64_t price = 0;    // credits taken from the wallet at submission
+    std::int64_t credits = 0;  // credits this job costs now (0 once released)
+    std::int64_t created_ms = 0;
+    std::int64_t updated_ms = 0;
+    int polls = 0;
+    JobScript script;
+    std::optional<Json> result;
+    std::optional<std::string> error_code;
+    std::string error_message;
+    bool computing = false;  // the kind's handler runs right now, outside the state lock
+};
+
+// What an idempotency key was first used for.
+struct IdempotencyRecord {
+    std::string fingerprint;  // path and compact body
+    std::string job_id;
+};
+
+// Everything the service keeps; saved whole to the state file when one is given.
+struct State {
+    std::string seed;
+    Config config;
+    std::map<std::string, std::int64_t> counters;
+    std::int64_t secret_counter = 0;
+    std::map<std::string, Account> accounts;
+    std::map<std::string, Session> sessions;
+    std::map<std::string, BearerToken> bearer_tokens;
+    std::map<std::string, RefreshToken> refresh_tokens;
+    std::map<std::string, EmailSignIn> email_signins;
+    std::map<std::string, CodeRequest> code_requests;
+    std::vector<MailMessage> mailbox;
+    std::vector<LedgerEntry> ledger;
+    std::map<std::string, Job> jobs;
+    std::map<std::string, IdempotencyRecord> idempotency;  // user id, "\n", key
+    bool dirty = false;
+
+    // "<prefix>_<n>" with a counter per prefix.
+    std::string next_id(std::string_view prefix);
+    // 64 hex digits derived from the seed and a counter: deterministic for a seed, never repeated.
+    std::string secret_hex(std::string_view purpose);
+    // "<prefix>_" and 40 hex digits.
+    std::string new_token(std::string_view prefix);
+    // A code of `count` decimal digits.
+    std::string new_digits(int count);
+
+    Account* account_by_email(std::string_view email);
+    Account* account(std::string_view id);
+    // Creates an account with its welcome credit.
+    Account& create_account(std::string email, std::optional<std::string> display_name, std::string password_hash,
+                            bool verified);
+    // Removes an account's personal data and ends its sessions; ledger rows stay, anonymous.
+    void delete_account(const std::string& user_id);
+
+    Session& open_session(const Account& account, std::string kind, std::string device_id, std::string device_name,
+                          std::string platform);
+    // Ends one session: its tokens stop working.
+    void revoke_session(const std::string& session_id);
+    // Ends every session of an account; gives how many were open.
+    int revoke_all_sessions(const std::string& user_id);
+    // A bearer token for a session, valid for `ttl_sec`; gives the token and its expiry.
+    std::pair<std::string, std::int64_t> issue_bearer(const Session& session, std::int64_t ttl_sec);
+    // A new refresh token for a session.
+    std::string issue_refresh(const Session& session);
+
+    // Books a credit movement and changes the wallet with it.
+    void book(Account& account, std::string type, std::string description, std::int64_t credits, std::int64_t reserved,
+              std::optional<std::string> production_id);
+
+    // Saves to / restores from the JSON form of the state file.
+    Json to_json() const;
+    static Result<State> from_json(const Json& j);
+};
+
+// The shape of a user and a wallet in replies.
+Json user_json(const Account& a);
+Json wallet_json(const Account& a);
+Json session_json(const Session& s, const std::string& current_session_id);
+Json ledger_json(const LedgerEntry& e);
+Json usage_json(const Job& j);
+
+// Trimmed, lower-cased e-mail address; nullopt when it is not a plausible address.
+std::optional<std::string> normalize_email(std::string_view text);
+// Unicode scalar values in UTF-8 text.
+std::size_t count_chars(std::string_view utf8);
+// Salted PBKDF2-HMAC-SHA256 of a password, and its check (in constant time).
+std::string hash_password(State& st, std::string_view password);
+bool password_matches(std::string_view stored, std::string_view password);
+// SHA-256 hex of a token: tokens are only ever stored in this form.
+std::string token_hash(std::string_view token);
+
+// Result files of AI jobs, kept in memory and served at /files/<id>. It has its own lock so that
+// job handlers can store files while the state lock is released.
+class FileStore {
+public:
+    explicit FileStore(std::string seed) : seed_(std::move(seed)) {}
+    // Keeps the bytes and gives the file's id.
+    std::string put(std::string bytes, std::string content_type);
+    // The bytes and content type of a file, if it exists.
+    std::optional<std::pair<std::string, std::string>> get(const std::string& id) const;
+    void clear();
+
+private:
+    mutable std::mutex mu_;
+    std::string seed_;
+    std::int64_t counter_ = 0;
+    std::map<std::string, std::pair<std::string, std::string>> files_;
+};
+
+// What a job handler may use while it builds a result.
+struct JobTools {
+    std::string base_url;
+    FileStore& files;
+    // Stores a result file and gives its address.
+    std::string put_file(std::string bytes, std::string content_type) const;
+};
+
+// An AI operation the service offers. Later work fills `run` for the kinds the stand-in does not
+// answer yet; a kind without `run` is refused as not supported.
+struct JobKind {
+    enum class Mode { job, direct };  // polled cloud job, or a reply that carries the result itself
+    std::string_view path;
+    std::string_view task;   // the task name in usage records
+    std::string_view label;  // for messages
+    Mode mode = Mode::job;
+    // The price in credits of one request; an error is a validation failure with its message.
+    Result<std::int64_t> (*price)(const Json& body) = nullptr;
+    // Builds the result from the request body. Runs without the state lock.
+    Result<Json> (*run)(const Json& body, const JobTools& tools) = nullptr;
+};
+
+// Every kind, in the order of the table.
+std::span<const JobKind> job_kinds();
+
+// A scripted answer that replaces the service's own for matching requests.
+struct Injection {
+    std::optional<std::string> method;
+    std::string path;  // exact, or a prefix when it ends in "*"
+    int status = 500;
+    std::optional<std::string> code;
+    std::string message;
+    std::optional<std::string> raw_body;  // sent as is: malformed or non-JSON replies
+    std::optional<Json> json_body;        // sent instead of an error body
+    std::string content_type = "text/html";
+    int remaining = 1;
+    bool pass_through = false;  // run the real handler first, then replace its reply
+};
+
+// Test controls that are not part of the service's state and are never saved.
+struct Controls {
+    std::deque<JobScript> job_scripts;
+    std::vector<Injection> injections;
+    std::vector<Json> request_log;
+    std::int64_t request_seq = 0;
+};
+
+struct Call;
+// A route's handler.
+using Handler = std::function<ApiReply(Call&)>;
+
+// Who may call a route.
+enum class Access { open, signed_in };
+
+// One route. A "{}" segment in the pattern matches one non-empty segment.
+struct Route {
+    std::string method;
+    std::string pattern;
+    Access access = Access::open;
+    Handler handler;
+};
+
+// The whole service: state, controls and routes behind one lock.
+struct Service {
+    std::mutex mu;
+    State state;
+    Controls controls;
+    FileStore files;
+    std::string seed;
+    std::string base_url;
+    std::optional<std::filesystem::path> state_file;
+    std::function<void(std::string_view)> print;
+    std::vector<Route> routes;
+    // Counts resets, so that work done without the lock notices that its job is gone.
+    std::uint64_t generation = 0;
+
+    Service(std::string seed_text, std::function<void(std::string_view)> printer);
+    // Runs one request through injections, routing, sign-in checks and the request log.
+    ApiReply handle(ApiRequest& req);
+    // Back to a fresh service (state, controls, files), keeping the seed and the routes.
+    void reset_all();
+    // Writes one line to the stand-in's standard output.
+    void say(std::string_view line) const;
+    // Records an e-mail: printed and kept in the mailbox.
+    void send_mail(MailMessage m);
+    // Writes the state file when one is given and the state changed.
+    void save_if_dirty();
+};
+
+// One request in a handler: the service (locked), the request, its parsed body and, on
+// signed-in routes, the caller.
+struct Call {
+    Service& svc;
+    ApiRequest& req;
+    std::unique_lock<std::mutex>& lock;
+    Json body;  // null when the request had none
+    std::string account_id;
+    std::string session_id;
+
+    State& st() { return svc.state; }
+    // The caller's account; only on signed-in routes, and only while the lock is held.
+    Account& account() { return *svc.state.account(account_id); }
+};
+
+// The routes of each area.
+std::vector<Route> auth_routes();
+std::vector<Route> account_routes();
+std::vector<Route> job_routes();
+std::vector<Route> control_routes();
+
+// Sends an e-mail code for an account action ("verify", "reset" or "delete"), closing earlier
+// codes of that kind; gives the request.
+CodeRequest& send_account_code(Call& c, const Account& a, std::string kind, std::int64_t ttl_sec);
+
+// Reads a JSON text field: nullopt when missing or not text.
+std::optional<std::string> text_field(const Json& body, std::string_view key);
+// A reply for a missing or invalid field.
+ApiReply invalid(std::string_view message);
+// A page of newest-first items: "cursor" is the seq to start at, "limit" 1 to 200 (default 50).
+ApiReply paged(const ApiRequest& req, const std::vector<std::pair<std::int64_t, Json>>& newest_first);
+
+}  // namespace qb::standin

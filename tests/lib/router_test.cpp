@@ -1,0 +1,162 @@
+#include "lib/router.hpp"
+
+#include <condition_variable>
+#include <future>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/commands.hpp"
+
+namespace qb {
+namespace {
+
+using nlohmann::json;
+
+struct Answer {
+    bool handled = false;
+    bool ok = false;
+    std::string text;
+    int replies = 0;
+};
+
+// Calls a command and waits for its one answer (async commands answer from the pool).
+Answer call(std::string_view name, const json& payload) {
+    register_all_commands();
+    std::promise<std::pair<bool, std::string>> promise;
+    auto future = promise.get_future();
+    auto count = std::make_shared<std::atomic<int>>(0);
+    Answer a;
+    a.handled = dispatch_command({}, name, payload, [&, count](bool ok, std::string text) {
+        if (count->fetch_add(1) == 0) promise.set_value({ok, std::move(text)});
+    });
+    if (!a.handled) return a;
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    std::tie(a.ok, a.text) = future.get();
+    a.replies = count->load();
+    return a;
+}
+
+TEST(Router, TableHasNinetyUniqueCommandsTwelveAsync) {
+    auto table = command_table();
+    EXPECT_EQ(table.size(), 90u);
+    std::set<std::string_view> names;
+    int async = 0;
+    for (const auto& c : table) {
+        names.insert(c.name);
+        async += c.mode == CommandMode::async;
+    }
+    EXPECT_EQ(names.size(), 90u);
+    EXPECT_EQ(async, 12);
+}
+
+TEST(Router, NamesMatchExactly) {
+    for (std::string name : {"List_jobs", "list_jobsx", " list_jobs", "list_jobs "}) {
+        auto a = call(name, json::object());
+        EXPECT_FALSE(a.handled) << name;
+        EXPECT_EQ(command_not_found_text(name), "Command " + name + " not found");
+    }
+}
+
+struct DecodeCase {
+    std::string command;
+    json payload;
+    std::string error;  // the exact display text of the rejection
+};
+
+TEST(Router, DecodingErrorsNameTheKeyAndCommand) {
+    const DecodeCase cases[] = {
+        {"get_media", json::object(), "invalid args `id` for command `get_media`: command get_media missing required key id"},
+        {"get_media", json::array(), "invalid args `id` for command `get_media`: command get_media missing required key id"},
+        {"get_media", {{"id", nullptr}}, "invalid args `id` for command `get_media`: invalid type: null, expected a string"},
+        {"run_production", {{"id", "p"}, {"fromStage", 5}},
+         "invalid args `fromStage` for command `run_production`: invalid type: integer `5`, expected a string"},
+        {"import_media", {{"projectId", "p"}, {"paths", "a.mp4"}},
+         "invalid args `paths` for command `import_media`: invalid type: string \"a.mp4\", expected a sequence"},
+        {"render_timeline_frame", {{"id", "p"}, {"t", "3"}},
+         "invalid args `t` for command `render_timeline_frame`: invalid type: string \"3\", expected f64"},
+        {"set_provider_key", {{"provider", "openai"}},
+         "invalid args `key` for command `set_provider_key`: command set_provider_key missing required key key"},
+        {"update_settings", json::object(),
+         "invalid args `patch` for command `update_settings`: command update_settings missing required key patch"},
+    };
+    for (const auto& c : cases) {
+        auto a = call(c.command, c.payload);
+        ASSERT_TRUE(a.handled) << c.command;
+        EXPECT_FALSE(a.ok) << c.command;
+        EXPECT_EQ(json::parse(a.text).get<std::string>(), c.error);
+        EXPECT_EQ(a.replies, 1);
+    }
+}
+
+TEST(Router, OptionalArgumentsAbsentOrNullAreTheSame) {
+    auto spec = find_command("run_production");
+    ASSERT_TRUE(spec);
+    for (const json& payload : {json{{"id", "p"}}, json{{"id", "p"}, {"fromStage", nullptr}, {"untilStage", nullptr}}}) {
+        auto args = decode_command_args(*spec, payload);
+        ASSERT_TRUE(args) << args.error();
+        EXPECT_EQ(args->text("id"), "p");
+        EXPECT_FALSE(args->optional_text("fromStage"));
+        EXPECT_FALSE(args->has("untilStage"));
+    }
+    auto frame = find_command("render_timeline_frame");
+    EXPECT_EQ(decode_command_args(*frame, {{"id", "p"}, {"t", 3}})->number("t"), 3.0);
+    EXPECT_EQ(decode_command_args(*frame, {{"id", "p"}, {"t", 3.0}, {"extra", true}})->number("t"), 3.0);
+}
+
+TEST(Router, CommandLayerAnswers) {
+    auto enabled = call("updater_enabled", {{"anything", 1}});
+    EXPECT_TRUE(enabled.ok);
+    EXPECT_EQ(enabled.text, "true");
+
+    auto keys = call("list_provider_keys", json::object());
+    ASSERT_TRUE(keys.ok);
+    auto list = json::parse(keys.text);
+    ASSERT_EQ(list.size(), 11u);
+    EXPECT_EQ(list[0].dump(), R"({"hasKey":false,"provider":"anthropic"})");
+    EXPECT_EQ(keys.text.substr(0, 38), R"([{"provider":"anthropic","hasKey":fals)");
+    EXPECT_EQ(list[10]["provider"], "youtube");
+
+    auto set = call("set_provider_key", {{"provider", "openai"}, {"key", "sk-1"}});
+    EXPECT_FALSE(set.ok);
+    EXPECT_EQ(json::parse(set.text), "Developer mode is not available in this version.");
+}
+
+TEST(Router, BytesPayloadIsRefusedByTheFirstArgument) {
+    register_all_commands();
+    std::string text;
+    bool ok = true;
+    ASSERT_TRUE(dispatch_command_bytes({}, "get_job_logs", [&](bool o, std::string t) { ok = o, text = t; }));
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(json::parse(text), "invalid args `id` for command `get_job_logs`: command get_job_logs expected a value "
+                                 "for key id but the IPC call used a bytes payload");
+}
+
+TEST(Router, UnbuiltCommandsSayTheyAreNotAvailable) {
+    auto a = call("list_voices", json::object());
+    ASSERT_TRUE(a.handled);
+    EXPECT_FALSE(a.ok);
+    EXPECT_NE(json::parse(a.text).get<std::string>().find("not available yet"), std::string::npos);
+}
+
+TEST(Router, AsyncCommandsAnswerOnceFromThePool) {
+    register_command("get_capabilities", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
+        return std::string(R"({"pool":true})");
+    });
+    auto a = call("get_capabilities", json::object());
+    EXPECT_TRUE(a.ok);
+    EXPECT_EQ(a.text, R"({"pool":true})");
+    EXPECT_EQ(a.replies, 1);
+}
+
+TEST(Router, BodyErrorsAnswerTheirDisplayText) {
+    register_command("get_job_result", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
+        return fail(AppError::not_found("Job does not exist."));
+    });
+    auto a = call("get_job_result", {{"id", "x"}});
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(json::parse(a.text), "NOT_FOUND: Job does not exist.");
+}
+
+}  // namespace
+}  // namespace qb
