@@ -17,6 +17,7 @@
 #include "lib/log.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
+#include "media/media.hpp"
 #include "platform/platform.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_ui.hpp"
@@ -86,6 +87,11 @@ void route_call(CallTarget& target, const std::string& name, const std::string& 
 Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events,
                   std::shared_ptr<SaveDialogGrants> save_grants) {
     register_all_commands();
+    media::set_asset_scope_allow([](const std::filesystem::path& file) -> Status {
+        shell::allow_in_asset_scope(file);
+        return {};
+    });
+    media::install();
     SetupOptions setup;
     setup.data_dir = data_dir;
     setup.events = events;

@@ -186,8 +186,8 @@ namespace detail {
 // settings record is not there; until it is, the tools come from the bin folder and PATH only.
 // Switch both lines to the forms that take the state when they exist.
 Result<std::filesystem::path> media_tool_path(AppState& state, MediaTool tool) {
-    if (tool == MediaTool::ffmpeg) return ffmpeg::ffmpeg_path(std::nullopt, state.bin_dir);
-    return ffmpeg::ffprobe_path(std::nullopt, state.bin_dir);
+    if (tool == MediaTool::ffmpeg) return ffmpeg::ffmpeg_path(state);
+    return ffmpeg::ffprobe_path(state);
 }
 
 bool file_present(const std::filesystem::path& path) {

@@ -150,10 +150,10 @@ TEST(Router, AsyncCommandsAnswerOnceFromThePool) {
 }
 
 TEST(Router, BodyErrorsAnswerTheirDisplayText) {
-    register_command("get_job_result", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
+    register_command("get_qc_report", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
         return fail(AppError::not_found("Job does not exist."));
     });
-    auto a = call("get_job_result", {{"id", "x"}});
+    auto a = call("get_qc_report", {{"id", "x"}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(json::parse(a.text), "NOT_FOUND: Job does not exist.");
 }

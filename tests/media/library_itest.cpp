@@ -244,7 +244,9 @@ TEST_F(MediaTest, AFileBackBeforeItWasProbedAsksForRelink) {
     EXPECT_EQ(relinked->error, std::nullopt);
     auto runs = jobs_of(id);
     ASSERT_EQ(runs.size(), 2u);
-    EXPECT_EQ(runs[1].title, "Relink: tone.wav");
+    // Both jobs can carry the same time stamp, so the relink job is found by its title.
+    EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const auto& run) { return run.title == "Relink: tone.wav"; }),
+              1);
     auto names = sink->events();
     ASSERT_EQ(names.size(), 2u);
     EXPECT_EQ(names[0].name, "job://update");
