@@ -160,3 +160,18 @@ TEST(Router, BodyErrorsAnswerTheirDisplayText) {
 
 }  // namespace
 }  // namespace qb
+
+namespace qb {
+namespace {
+
+TEST(Router, ListVideoTypesAnswersTheCatalogue) {
+    auto a = call("list_video_types", nlohmann::json::object());
+    ASSERT_TRUE(a.ok) << a.text;
+    auto list = nlohmann::json::parse(a.text);
+    ASSERT_EQ(list.size(), 9u);
+    EXPECT_EQ(list[0]["id"], "auto");
+    EXPECT_EQ(a.text.substr(0, 8), R"([{"id":")");
+}
+
+}  // namespace
+}  // namespace qb
