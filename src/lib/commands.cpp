@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/cloud.hpp"
 #include "lib/router.hpp"
 
 namespace qb {
@@ -29,6 +30,7 @@ void register_command_layer() {
 
 void register_all_commands() {
     register_command_layer();
+    cloud::register_cloud_commands();
 }
 
 }  // namespace qb
