@@ -468,7 +468,8 @@ TEST_F(CloudItest, EmailSignInIsPendingUntilTheLinkIsOpened) {
     EXPECT_FALSE(sent.contains("code"));
     EXPECT_EQ(sent["platform"], device_platform);
     EXPECT_EQ(sent["deviceId"], *store->peek(secrets::cloud_device_entry));
-    EXPECT_FALSE(session->is_signed_in());
+    EXPECT_FALSE(store->peek(secrets::cloud_refresh_entry));
+    EXPECT_EQ(store->peek(secrets::cloud_session_entry), "st_older") << "a pending sign-in changes nothing";
 
     auto mail = standin->control("GET", "/_standin/codes/grace@example.com");
     ASSERT_TRUE(mail);
