@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/cloud.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/app_state.hpp"
 #include "lib/file_commands.hpp"
@@ -182,6 +183,7 @@ void register_all_commands() {
     register_library_commands();
     register_settings_commands();
     register_catalogue_commands();
+    cloud::register_cloud_commands();
 }
 
 }  // namespace qb
