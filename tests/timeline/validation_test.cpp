@@ -1,0 +1,211 @@
+// Validation cases that JSON cannot express: values that are not numbers or not finite (a
+// timeline built in memory), long camera paths, and the colour test.
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "samples.hpp"
+#include "timeline/timeline.hpp"
+
+namespace qb::timeline {
+namespace {
+
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf = std::numeric_limits<double>::infinity();
+
+// The message of a failed validation, or "valid".
+std::string verdict(const Timeline& t) {
+    auto result = validate_timeline(t);
+    if (result) return "valid";
+    EXPECT_EQ(result.error().kind(), ErrorKind::Invalid);
+    return result.error().message();
+}
+
+Layer& plate(Timeline& t) { return t.scenes[0].layers[0]; }
+Layer& speaker(Timeline& t) { return t.scenes[0].layers[1]; }
+LayerSourceVideo& video(Timeline& t) { return std::get<LayerSourceVideo>(speaker(t).source); }
+template <class K>
+K& kind_of(Timeline& t, std::size_t graphic) {
+    return std::get<K>(t.scenes[0].graphics[graphic].kind);
+}
+
+struct Row {
+    const char* what;
+    std::function<void(Timeline&)> edit;
+    const char* expected;
+};
+
+TEST(TimelineValidation, TheSampleTimelineIsValid) { EXPECT_EQ(verdict(sample::full_timeline()), "valid"); }
+
+TEST(TimelineValidation, ValuesThatAreNotNumbersFailEveryRangeRule) {
+    const Row rows[] = {
+        {"scene duration", [](Timeline& t) { t.scenes[0].duration = nan; }, "Scene storm: invalid duration nans"},
+        {"infinite scene duration", [](Timeline& t) { t.scenes[1].duration = inf; },
+         "Scene quiet: invalid duration infs"},
+        {"cut duration",
+         [](Timeline& t) {
+             t.scenes[1].transition_in = {TransitionKind::cut, nan};
+         },
+         "Scene quiet: a cut must not have a transition duration."},
+        {"infinite dissolve",
+         [](Timeline& t) {
+             t.scenes[1].transition_in = {TransitionKind::dissolve, inf};
+         },
+         "Scene quiet: the transition is longer than half the scene."},
+        {"opacity", [](Timeline& t) { plate(t).opacity = nan; }, "Layer plate: opacity outside 0–1."},
+        {"zoom of the end framing", [](Timeline& t) { speaker(t).motion.to.zoom = nan; },
+         "Layer speaker: camera outside the allowed range (zoom 1–4, centre 0–1)."},
+        {"centre of the start framing", [](Timeline& t) { plate(t).motion.from.cy = -inf; },
+         "Layer plate: camera outside the allowed range (zoom 1–4, centre 0–1)."},
+        {"camera key time", [](Timeline& t) { (*speaker(t).camera_path)[1].t = nan; },
+         "Layer speaker: invalid camera path key (time order, zoom 1–4, centre 0–1)."},
+        {"infinite camera key time", [](Timeline& t) { (*speaker(t).camera_path)[2].t = inf; },
+         "Layer speaker: invalid camera path key (time order, zoom 1–4, centre 0–1)."},
+        {"camera key centre", [](Timeline& t) { (*speaker(t).camera_path)[0].cx = nan; },
+         "Layer speaker: invalid camera path key (time order, zoom 1–4, centre 0–1)."},
+        {"speed", [](Timeline& t) { video(t).speed = nan; }, "Layer speaker: speed outside 0.25–4×."},
+        {"box width", [](Timeline& t) { speaker(t).rect->w = nan; }, "Layer speaker: invalid placement."},
+        {"rotation", [](Timeline& t) { speaker(t).rotation = nan; },
+         "Layer speaker: invalid rotation/shadow/animation."},
+        {"shadow", [](Timeline& t) { plate(t).shadow = nan; }, "Layer plate: invalid rotation/shadow/animation."},
+        {"entrance", [](Timeline& t) { plate(t).enter_duration = inf; },
+         "Layer plate: invalid rotation/shadow/animation."},
+        {"frame line width", [](Timeline& t) { speaker(t).border->width = nan; }, "Layer speaker: invalid frame."},
+        {"effect intensity", [](Timeline& t) { t.scenes[0].effects[1].intensity = nan; },
+         "Scene storm: effect outside the scene range."},
+        {"infinite audio level", [](Timeline& t) { t.audio[1].volume_db = inf; }, "Audio bed: volume above +12 dB."},
+        {"infinite audio start", [](Timeline& t) { t.audio[0].start = inf; }, "Audio vo starts outside the timeline."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Timeline t = sample::full_timeline();
+        row.edit(t);
+        EXPECT_EQ(verdict(t), row.expected);
+    }
+}
+
+TEST(TimelineValidation, ANumberThatIsNotFiniteIsRefusedWhereNoRuleLooksAtIt) {
+    // These values pass every rule that says when it fails; written as null they could never
+    // be read back, so the last check refuses them and names the record and key.
+    const Row rows[] = {
+        {"dissolve duration",
+         [](Timeline& t) {
+             t.scenes[1].transition_in = {TransitionKind::dissolve, nan};
+         },
+         "Scene quiet transition: duration is not a finite number."},
+        {"layer start", [](Timeline& t) { speaker(t).start = nan; }, "Layer speaker: start is not a finite number."},
+        {"layer duration", [](Timeline& t) { speaker(t).duration = inf; },
+         "Layer speaker: duration is not a finite number."},
+        {"in point", [](Timeline& t) { video(t).in_sec = -inf; },
+         "Layer speaker: source.inSec is not a finite number."},
+        {"source level", [](Timeline& t) { video(t).volume_db = nan; },
+         "Layer speaker: source.volumeDb is not a finite number."},
+        {"mask radius", [](Timeline& t) { speaker(t).mask = LayerMaskRounded{nan}; },
+         "Layer speaker: mask.radius is not a finite number."},
+        {"matte offset", [](Timeline& t) { speaker(t).subject_matte_offset = nan; },
+         "Layer speaker: subjectMatteOffset is not a finite number."},
+        {"effect start", [](Timeline& t) { t.scenes[0].effects[0].start = nan; },
+         "Scene storm effect 1: start is not a finite number."},
+        {"effect duration", [](Timeline& t) { t.scenes[0].effects[1].duration = inf; },
+         "Scene storm effect 2: duration is not a finite number."},
+        {"graphic start", [](Timeline& t) { t.scenes[0].graphics[0].start = nan; },
+         "Graphic g1: start is not a finite number."},
+        {"graphic duration", [](Timeline& t) { t.scenes[0].graphics[3].duration = nan; },
+         "Graphic g4: duration is not a finite number."},
+        {"title position", [](Timeline& t) { kind_of<GraphicKindTitle>(t, 0).y = nan; },
+         "Graphic g1: kind.y is not a finite number."},
+        {"counter end", [](Timeline& t) { kind_of<GraphicKindCounter>(t, 1).to = inf; },
+         "Graphic g2: kind.to is not a finite number."},
+        {"callout position", [](Timeline& t) { kind_of<GraphicKindCallout>(t, 2).x = nan; },
+         "Graphic g3: kind.x is not a finite number."},
+        {"highlight box height", [](Timeline& t) { kind_of<GraphicKindHighlightBox>(t, 3).h = nan; },
+         "Graphic g4: kind.h is not a finite number."},
+        {"progress bar", [](Timeline& t) { kind_of<GraphicKindProgressBar>(t, 6).from = nan; },
+         "Graphic g7: kind.from is not a finite number."},
+        {"kinetic text position", [](Timeline& t) { kind_of<GraphicKindKineticText>(t, 7).y = -inf; },
+         "Graphic g8: kind.y is not a finite number."},
+        {"shape stroke", [](Timeline& t) { kind_of<GraphicKindShape>(t, 8).stroke = nan; },
+         "Graphic g9: kind.stroke is not a finite number."},
+        {"stat card value", [](Timeline& t) { kind_of<GraphicKindStatCard>(t, 10).value = inf; },
+         "Graphic g11: kind.value is not a finite number."},
+        {"location pin", [](Timeline& t) { kind_of<GraphicKindLocationPin>(t, 11).y = nan; },
+         "Graphic g12: kind.y is not a finite number."},
+        {"component properties",
+         [](Timeline& t) { kind_of<GraphicKindComponent>(t, 12).props.get()["values"][1] = nan; },
+         "Graphic g13: kind.props holds a number that is not finite."},
+        {"scene grade", [](Timeline& t) { t.scenes[0].grade.contrast = nan; },
+         "Scene storm grade: contrast is not a finite number."},
+        {"narration word", [](Timeline& t) { t.scenes[0].words[1].end = inf; },
+         "Scene storm word 2: end is not a finite number."},
+        {"audio start", [](Timeline& t) { t.audio[0].start = nan; }, "Audio vo: start is not a finite number."},
+        {"audio level", [](Timeline& t) { t.audio[1].volume_db = nan; }, "Audio bed: volumeDb is not a finite number."},
+        {"audio fade", [](Timeline& t) { t.audio[1].fade_out = inf; }, "Audio bed: fadeOut is not a finite number."},
+        {"audio length", [](Timeline& t) { t.audio[1].duration = nan; }, "Audio bed: duration is not a finite number."},
+        {"automation gain", [](Timeline& t) { t.audio[1].automation[1].gain_db = -inf; },
+         "Audio bed automation key 2: gain is not a finite number."},
+        {"caption style", [](Timeline& t) { t.captions->style.outline = nan; },
+         "Captions style: outline is not a finite number."},
+        {"caption start", [](Timeline& t) { t.captions->cues[0].start = nan; },
+         "Caption 'The water rose': start is not a finite number."},
+        {"caption word", [](Timeline& t) { t.captions->cues[0].words[2].start = nan; },
+         "Caption 'The water rose' word 3: start is not a finite number."},
+        {"timeline grade", [](Timeline& t) { t.grade.grain = inf; }, "Timeline grade: grain is not a finite number."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Timeline t = sample::full_timeline();
+        row.edit(t);
+        EXPECT_EQ(verdict(t), row.expected);
+    }
+}
+
+TEST(TimelineValidation, TheFiniteCheckComesAfterEveryOtherRule) {
+    Timeline t = sample::full_timeline();
+    speaker(t).start = nan;
+    t.captions->cues[1].end = 0.0;
+    EXPECT_EQ(verdict(t), "Caption 'without a sound' ends before it starts.");
+}
+
+TEST(TimelineValidation, ANonFiniteNumberWouldBeWrittenAsNullAndNeverReadBack) {
+    // Why the check above exists: the stored text holds null where a number is required.
+    Timeline t = sample::full_timeline();
+    speaker(t).start = nan;
+    auto text = serialize_timeline(t);
+    ASSERT_TRUE(text);
+    EXPECT_NE(text->find(R"("start":null)"), std::string::npos);
+    auto back = parse_timeline(*text);
+    ASSERT_FALSE(back);
+    EXPECT_EQ(back.error().message(), "invalid type: null, expected f64");
+    EXPECT_EQ(back.error().path, "scenes[0].layers[1].start");
+}
+
+TEST(TimelineValidation, CameraPathsHoldAtMost120Keys) {
+    auto with_keys = [](std::size_t count) {
+        Timeline t = sample::full_timeline();
+        std::vector<CameraKey> keys;
+        for (std::size_t k = 0; k < count; ++k) keys.push_back(CameraKey{0.05 * static_cast<double>(k), 1.0, 0.5, 0.5});
+        speaker(t).camera_path = keys;
+        return t;
+    };
+    EXPECT_EQ(verdict(with_keys(120)), "valid");
+    EXPECT_EQ(verdict(with_keys(121)), "Layer speaker: camera path has too many keys (max 120).");
+    Timeline bad_and_long = with_keys(121);
+    (*speaker(bad_and_long).camera_path)[0].zoom = 9.0;
+    EXPECT_EQ(verdict(bad_and_long), "Layer speaker: camera path has too many keys (max 120).");
+}
+
+TEST(TimelineValidation, HexColours) {
+    const std::pair<const char*, bool> rows[] = {
+        {"#F5B83D", true},   {"#aBcDeF", true},   {"#000000", true},         {"#abc", false},    {"#aabbccdd", false},
+        {" #aabbcc", false}, {"#aabbcc ", false}, {"aabbcc0", false},        {"#aabbcg", false}, {"", false},
+        {"#", false},        {"##abcde", false},  {"#12345\xC3\xA9", false},
+    };
+    for (const auto& [text, expected] : rows) EXPECT_EQ(is_hex_colour(text), expected) << '"' << text << '"';
+}
+
+}  // namespace
+}  // namespace qb::timeline
