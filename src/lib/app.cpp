@@ -2,17 +2,25 @@
 
 #include <pthread.h>
 
+#include <charconv>
 #include <cstdio>
+#include <mutex>
 #include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "lib/app_state.hpp"
+#include "lib/commands.hpp"
 #include "lib/file_commands.hpp"
 #include "lib/log.hpp"
+#include "lib/router.hpp"
+#include "lib/setup.hpp"
 #include "platform/platform.hpp"
 #include "shell/asset_scope.hpp"
+#include "shell/embedded_ui.hpp"
+#include "shell/loopback_server.hpp"
 #include "shell/shell.hpp"
 #include "updater/updater.hpp"
 
@@ -39,28 +47,51 @@ bool build_context_on_big_stack(shell::AppContext& out) {
     return true;
 }
 
-// The page shown while this build carries no interface of its own.
-// FIXME: serve the embedded interface (find_embedded_file) here once it is part of the build.
-std::optional<shell::PageFile> placeholder_page(std::string_view path) {
-    if (path != "/index.html") return std::nullopt;
-    return shell::PageFile{
-        "text/html; charset=utf-8",
-        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>ORVANTE</title><style>"
-        "html,body{margin:0;height:100%;background:#0B0B0C;color:#E8E8EA;font-family:sans-serif}"
-        "main{height:100%;display:flex;flex-direction:column;align-items:center;justify-content:center}"
-        "h1{font-weight:600;letter-spacing:.2em;margin:0 0 .5em}p{opacity:.7;margin:0}"
-        "</style></head><body><main><h1>ORVANTE</h1><p>The interface is not part of this build.</p></main>"
-        "</body></html>"};
+// The interface compiled into the program.
+std::optional<shell::PageFile> embedded_page(std::string_view path) {
+    const auto* file = shell::find_embedded_file(path);
+    if (!file) return std::nullopt;
+    std::string mime(file->mime);
+    if (mime.starts_with("text/") || mime == "application/json") mime += "; charset=utf-8";
+    return shell::PageFile{std::move(mime), std::string(file->bytes)};
 }
 
-// The folders the run needs before anything else; a failure carries the system's bare text.
-// FIXME: the full setup step (library database, application state, job workers) replaces this.
-Status create_app_folders(const std::filesystem::path& data_dir) {
-    for (const auto& dir : {data_dir, data_dir / "thumbs", data_dir / "bin", data_dir / "logs"}) {
-        std::error_code ec;
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return fail(AppError::other(AppError::io(ec).message()));
+// What both transports hand every call: the state, filled in once the setup step has run.
+struct CallTarget {
+    std::mutex mutex;
+    CommandContext context;
+};
+
+// One command entry for both transports: the argument object as JSON text goes to the router;
+// a body that is not JSON is a bytes payload, which no command accepts.
+void route_call(CallTarget& target, const std::string& name, const std::string& body,
+                std::function<void(bool, std::string)> reply) {
+    CommandContext context;
+    {
+        std::lock_guard lock(target.mutex);
+        context = target.context;
     }
+    bool handled = false;
+    if (body.empty()) {
+        handled = dispatch_command(context, name, nlohmann::json::object(), reply);
+    } else {
+        auto payload = nlohmann::json::parse(body, nullptr, false);
+        handled = payload.is_discarded() ? dispatch_command_bytes(context, name, reply)
+                                         : dispatch_command(context, name, payload, reply);
+    }
+    if (!handled) reply(false, nlohmann::json(command_not_found_text(name)).dump());
+}
+
+// Runs the setup step for a transport and points the call target at the new state.
+Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events) {
+    register_all_commands();
+    SetupOptions setup;
+    setup.data_dir = data_dir;
+    setup.events = events;
+    auto state = TRY(setup_app(setup));
+    std::lock_guard lock(target.mutex);
+    target.context.state = std::move(state);
+    target.context.events = events.get();
     return {};
 }
 
@@ -79,10 +110,21 @@ int run_app(int argc, char** argv) {
     ::unsetenv("WEBKIT_INSPECTOR_SERVER");
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
     std::vector<std::string> args(argv, argv + argc);
+    bool serve = false;
+    int serve_port = 0;
     for (std::size_t i = 1; i < args.size(); ++i) {
         if (args[i] == "--version") {
             fmt::print("{} {}\n", product_name, app_version);
             return 0;
+        }
+        if (args[i] == "--serve") serve = true;
+        if (args[i] == "--port" && i + 1 < args.size()) {
+            auto value = args[++i];
+            auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), serve_port);
+            if (ec != std::errc() || end != value.data() + value.size() || serve_port < 0 || serve_port > 65535) {
+                fmt::print(stderr, "--port takes a number from 0 to 65535\n");
+                return 2;
+            }
         }
     }
     if (auto dir = platform::app_log_dir()) log::init(*dir);
@@ -99,6 +141,21 @@ int run_app(int argc, char** argv) {
     if (auto scoped = shell::allow_patterns(*assets, context.asset_scope_patterns, *data_dir); !scoped)
         return fatal(scoped.error().display());
 
+    shell::set_global_asset_scope(assets);
+    auto target = std::make_shared<CallTarget>();
+
+    if (serve) {
+        auto server = shell::LoopbackServer::bind(serve_port, assets);
+        if (!server) return fatal(server.error().display());
+        if (auto started = start_core(*target, *data_dir, *server); !started) return fatal(started.error().display());
+        fmt::print("serving {}\n", (*server)->page_url());
+        std::fflush(stdout);
+        (*server)->serve([target](const std::string& name, const std::string& body, auto reply) {
+            route_call(*target, name, body, std::move(reply));
+        });
+        std::_Exit(0);
+    }
+
     updater::UpdaterConfig update_config;
     update_config.base_url = context.identity.web_site;
     update_config.public_key_base64 = context.updater.public_key_base64;
@@ -108,11 +165,13 @@ int run_app(int argc, char** argv) {
 
     shell::ShellOptions options;
     options.context = context;
-    options.pages = placeholder_page;
-    // FIXME: the command router is installed here when it lands; until then every command
-    // answers that it is unknown.
+    options.pages = embedded_page;
+    options.commands = [target](std::string name, std::string args_json, shell::ReplyFn reply) {
+        route_call(*target, name, args_json, std::move(reply));
+    };
     options.assets = assets;
-    options.events = std::make_shared<shell::PageEvents>();
+    auto events = std::make_shared<shell::PageEvents>();
+    options.events = events;
     options.save_grants = std::make_shared<SaveDialogGrants>();
     options.updater.check = [updates]() -> Result<std::string> {
         auto release = TRY(updates->check());
@@ -125,7 +184,7 @@ int run_app(int argc, char** argv) {
     };
     options.updater.download = [updates](auto progress) { return updates->download(progress); };
     options.updater.install = [updates] { return updates->install(); };
-    options.setup = [dir = *data_dir] { return create_app_folders(dir); };
+    options.setup = [target, events, dir = *data_dir] { return start_core(*target, dir, events); };
     options.profile_dir = *data_dir / "webview";
     options.argv = args;
 
@@ -133,7 +192,10 @@ int run_app(int argc, char** argv) {
     if (!window) return fatal(window.error().display());
     auto code = (*window)->run();
     if (!code) return fatal(code.error().display());
-    return *code;
+    // No shut-down step: the workers are never joined, and work cut off here is marked as
+    // interrupted at the next start.
+    std::fflush(stdout);
+    std::_Exit(*code);
 }
 
 }  // namespace qb

@@ -219,4 +219,23 @@ std::string mime_type_for(const std::filesystem::path& name) {
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 
+namespace {
+std::mutex global_scope_mutex;
+std::shared_ptr<AssetScope> global_scope;
+}  // namespace
+
+void set_global_asset_scope(std::shared_ptr<AssetScope> scope) {
+    std::lock_guard lock(global_scope_mutex);
+    global_scope = std::move(scope);
+}
+
+void allow_in_asset_scope(const std::filesystem::path& file) {
+    std::shared_ptr<AssetScope> scope;
+    {
+        std::lock_guard lock(global_scope_mutex);
+        scope = global_scope;
+    }
+    if (scope) scope->allow_file(file);
+}
+
 }  // namespace qb::shell

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -34,6 +35,12 @@ private:
     std::vector<std::filesystem::path> folders_;
     std::unordered_set<std::string> files_;
 };
+
+// Makes `scope` the one the running program serves; set once at start by the transport.
+void set_global_asset_scope(std::shared_ptr<AssetScope> scope);
+// Lets the page load `file` from now on (an imported media file, a chosen asset). Does nothing
+// before a transport has set its scope, as in tests that run no transport.
+void allow_in_asset_scope(const std::filesystem::path& file);
 
 // Fills a scope from patterns "$APPDATA/<folder>/**", with $APPDATA the application data folder.
 // Other pattern forms are refused, so a pattern cannot silently allow less or more than it says.

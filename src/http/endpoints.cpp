@@ -1,0 +1,31 @@
+#include "http/endpoints.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+
+namespace qb::http {
+
+namespace {
+
+// Add a row for every new outside service; keys are snake_case and never reused.
+constexpr std::array table = {
+    Endpoint{"wikimedia_commons_api", "https://commons.wikimedia.org/w/api.php", "Wikimedia Commons media search"},
+    Endpoint{"wikimedia_upload", "https://upload.wikimedia.org", "Wikimedia media files and thumbnails"},
+    Endpoint{"wikipedia_api_en", "https://en.wikipedia.org/w/api.php", "English Wikipedia pages"},
+    Endpoint{"wikipedia_rest_en", "https://en.wikipedia.org/api/rest_v1", "English Wikipedia summaries"},
+    Endpoint{"wikidata_api", "https://www.wikidata.org/w/api.php", "Wikidata entities"},
+    Endpoint{"wikidata_sparql", "https://query.wikidata.org/sparql", "Wikidata queries"},
+};
+
+}  // namespace
+
+std::span<const Endpoint> endpoints() { return table; }
+
+Result<std::string> endpoint_url(std::string_view key, std::string_view path) {
+    for (const auto& endpoint : table)
+        if (endpoint.key == key) return std::string(endpoint.base_url) + std::string(path);
+    return fail(AppError::not_found(fmt::format("No endpoint named {}", key)));
+}
+
+}  // namespace qb::http

@@ -1,0 +1,60 @@
+// The system page's two commands, with the check's hooks built from the tool locator, the
+// version run and the shared encoder cache.
+#include "system/system_commands.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "ffmpeg/ffmpeg.hpp"
+#include "ffmpeg/tool_location.hpp"
+#include "lib/app_state.hpp"
+#include "lib/router.hpp"
+#include "platform/platform.hpp"
+#include "system/system.hpp"
+
+namespace qb::system {
+
+namespace {
+
+// FIXME: read ffmpegPath and ffprobePath from the settings record once it is part of the build;
+// until then the tools are found in the application's bin folder and on PATH.
+std::optional<std::string_view> configured_tool_path(const AppState&, std::string_view) { return std::nullopt; }
+
+ToolHooks hooks_for(AppState& state) {
+    ToolHooks hooks;
+    hooks.locate_tool = [&state](std::string_view tool) {
+        return ffmpeg::locate_tool(tool, configured_tool_path(state, tool), state.bin_dir);
+    };
+    hooks.locate_python = []() -> std::optional<std::filesystem::path> {
+        for (const auto& dir : ffmpeg::tool_search_dirs())
+            if (platform::is_executable_file(dir / "python3")) return dir / "python3";
+        return std::nullopt;
+    };
+    hooks.version_line = [](const std::filesystem::path& program, std::string_view argument) {
+        return ffmpeg::run_with_timeout(program, argument);
+    };
+    hooks.hw_encoders = [&state](const std::filesystem::path& ffmpeg_program) {
+        return ffmpeg::cached_hw_encoders(state.hw_encoders,
+                                          [ffmpeg_program]() -> Result<std::filesystem::path> { return ffmpeg_program; });
+    };
+    hooks.tool_name_matches = [](const std::filesystem::path& file, std::string_view tool) {
+        return ffmpeg::file_stem_matches(file, tool);
+    };
+    return hooks;
+}
+
+}  // namespace
+
+void register_system_commands() {
+    register_command("system_check", [](const CommandContext& c, const CommandArgs&) -> Result<std::string> {
+        if (!c.state) return fail(AppError::other("The application is still starting."));
+        auto report = system_check(c.state->data_dir, hooks_for(*c.state));
+        return to_json(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    });
+    register_command("check_tool", [](const CommandContext&, const CommandArgs& a) -> Result<std::string> {
+        auto status = ffmpeg::check_tool(a.text("path"));
+        return to_json(ToolStatus{status.found, status.path, status.version})
+            .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    });
+}
+
+}  // namespace qb::system
