@@ -4,21 +4,22 @@
 
 namespace qb::assets {
 
+// The optional values may be missing from an object, but an array gives all 15.
 QB_JSON_RECORD(AssetCandidate) {
     static constexpr json::Field fields[] = {
         json::field<&AssetCandidate::id>("id"),
         json::field<&AssetCandidate::provider>("provider"),
         json::field<&AssetCandidate::kind>("kind"),
         json::field<&AssetCandidate::url>("url"),
-        json::field<&AssetCandidate::thumb_url>("thumbUrl"),
+        json::field<&AssetCandidate::thumb_url>("thumbUrl").required_in_array_form(),
         json::field<&AssetCandidate::width>("width"),
         json::field<&AssetCandidate::height>("height"),
-        json::field<&AssetCandidate::duration_sec>("durationSec"),
-        json::field<&AssetCandidate::title>("title"),
-        json::field<&AssetCandidate::author>("author"),
-        json::field<&AssetCandidate::source_page>("sourcePage"),
+        json::field<&AssetCandidate::duration_sec>("durationSec").required_in_array_form(),
+        json::field<&AssetCandidate::title>("title").required_in_array_form(),
+        json::field<&AssetCandidate::author>("author").required_in_array_form(),
+        json::field<&AssetCandidate::source_page>("sourcePage").required_in_array_form(),
         json::field<&AssetCandidate::license>("license"),
-        json::field<&AssetCandidate::license_url>("licenseUrl"),
+        json::field<&AssetCandidate::license_url>("licenseUrl").required_in_array_form(),
         json::field<&AssetCandidate::attribution_required>("attributionRequired"),
         json::field<&AssetCandidate::query>("query"),
     };

@@ -42,10 +42,10 @@ QB_JSON_RECORD(StageState) {
     static constexpr json::Field fields[] = {
         json::field<&StageState::stage>("stage"),
         json::field<&StageState::status>("status"),
-        json::field<&StageState::summary>("summary"),
-        json::field<&StageState::error>("error"),
-        json::field<&StageState::started_at>("startedAt"),
-        json::field<&StageState::finished_at>("finishedAt"),
+        json::field<&StageState::summary>("summary").required_in_array_form(),
+        json::field<&StageState::error>("error").required_in_array_form(),
+        json::field<&StageState::started_at>("startedAt").required_in_array_form(),
+        json::field<&StageState::finished_at>("finishedAt").required_in_array_form(),
     };
     return {"StageState", fields};
 }
@@ -72,8 +72,8 @@ QB_JSON_RECORD(RenderInfo) {
     return {"RenderInfo", fields};
 }
 
-// "overrides" and "creditsSpent" may be missing from an object, but the array form needs all 23
-// values.
+// "overrides", "creditsSpent" and the optional values may be missing from an object, but the
+// array form needs all 23 values.
 QB_JSON_RECORD(Production) {
     static constexpr json::Field fields[] = {
         json::field<&Production::id>("id"),
@@ -82,21 +82,21 @@ QB_JSON_RECORD(Production) {
         json::field<&Production::settings>("settings"),
         json::field<&Production::status>("status"),
         json::field<&Production::stages>("stages"),
-        json::field<&Production::research>("research"),
-        json::field<&Production::script>("script"),
-        json::field<&Production::storyboard>("storyboard"),
-        json::field<&Production::timeline>("timeline"),
+        json::field<&Production::research>("research").required_in_array_form(),
+        json::field<&Production::script>("script").required_in_array_form(),
+        json::field<&Production::storyboard>("storyboard").required_in_array_form(),
+        json::field<&Production::timeline>("timeline").required_in_array_form(),
         json::field<&Production::renders>("renders"),
-        json::field<&Production::qc>("qc"),
+        json::field<&Production::qc>("qc").required_in_array_form(),
         json::field<&Production::overrides>("overrides").with_default().required_in_array_form(),
         json::field<&Production::credits_spent>("creditsSpent").with_default().required_in_array_form(),
-        json::field<&Production::music_path>("musicPath"),
-        json::field<&Production::music_label>("musicLabel"),
-        json::field<&Production::music_credit>("musicCredit"),
-        json::field<&Production::video_type_resolved>("videoTypeResolved"),
-        json::field<&Production::video_type_reason>("videoTypeReason"),
+        json::field<&Production::music_path>("musicPath").required_in_array_form(),
+        json::field<&Production::music_label>("musicLabel").required_in_array_form(),
+        json::field<&Production::music_credit>("musicCredit").required_in_array_form(),
+        json::field<&Production::video_type_resolved>("videoTypeResolved").required_in_array_form(),
+        json::field<&Production::video_type_reason>("videoTypeReason").required_in_array_form(),
         json::field<&Production::credits>("credits"),
-        json::field<&Production::job_id>("jobId"),
+        json::field<&Production::job_id>("jobId").required_in_array_form(),
         json::field<&Production::created_at>("createdAt"),
         json::field<&Production::updated_at>("updatedAt"),
     };
@@ -157,8 +157,8 @@ Status mark_stages_stale_from(Production& production, std::string_view stage) {
     for (std::size_t i = *first; i < stages_in_order.size(); ++i) {
         StageState* state = find_stage_state(production, stages_in_order[i].name);
         if (!state)
-            return fail(AppError::invalid(fmt::format("The production {} has no stage \"{}\" – its stage list is broken.",
-                                                      production.id, stages_in_order[i].name)));
+            return fail(AppError::invalid(
+                fmt::format("The production's stage list is broken: the stage \"{}\" is missing.", stages_in_order[i].name)));
         affected.push_back(state);
     }
     for (StageState* state : affected)
