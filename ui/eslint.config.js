@@ -18,6 +18,11 @@ export default defineConfig(
     },
   },
   {
+    // The end-to-end harness runs in Node and drives the browser from outside the page.
+    files: ['e2e/**/*.ts', '*.config.ts'],
+    languageOptions: { globals: globals.node },
+  },
+  {
     // The bridge is the page's only way to the core, and the command layer its only user:
     // screens, stores and widgets go through the command layer, so that every command
     // name is written in one place.

@@ -1,13 +1,57 @@
 import { HashRouter, Route, Routes } from 'react-router';
-import { StartScreen } from './screens/shell/StartScreen';
+import { LoginScreen } from './screens/account/LoginScreen';
+import { AppShell } from './screens/shell/AppShell';
+import { SignInGate } from './screens/shell/Gate';
+import { ComingSoonPage, NotFoundPage, UnbuiltPage } from './screens/shell/Pages';
+import { UpdateBanner } from './screens/shell/UpdateBanner';
+import { text } from './texts';
 
-/** The page: routes live in the URL fragment, so a reload keeps the current screen. */
+/** Every route of the page, first match wins; anything else is "Page not found". */
+export function AppRoutes() {
+  // FIXME: the UnbuiltPage routes get their real screens with the area's own build.
+  return (
+    <Routes>
+      <Route path="/" element={<UnbuiltPage id="studio" />} />
+      <Route path="/project/:projectId" element={<UnbuiltPage id="studio" title={text('app.topbar.project')} />} />
+      <Route path="/creator" element={<UnbuiltPage id="creator" />} />
+      <Route path="/creator/new" element={<UnbuiltPage id="creator" title={text('app.sidebar.newVideo')} />} />
+      <Route path="/creator/:productionId" element={<UnbuiltPage id="creator" />} />
+      <Route path="/autoedit" element={<UnbuiltPage id="autoedit" />} />
+      <Route path="/autoedit/:autoeditId" element={<UnbuiltPage id="autoedit" />} />
+      <Route path="/clipper" element={<UnbuiltPage id="clipper" />} />
+      <Route path="/clipper/:clipperId" element={<UnbuiltPage id="clipper" />} />
+      <Route path="/editor" element={<UnbuiltPage id="editor" />} />
+      <Route path="/editor/:productionId" element={<UnbuiltPage id="editor" />} />
+      <Route path="/export" element={<UnbuiltPage id="export" />} />
+      <Route path="/export/:productionId" element={<UnbuiltPage id="export" />} />
+      <Route path="/style" element={<UnbuiltPage id="style" />} />
+      <Route path="/style/:styleId" element={<UnbuiltPage id="style" />} />
+      <Route path="/inspirace" element={<UnbuiltPage id="references" />} />
+      <Route path="/settings" element={<UnbuiltPage id="settings" />} />
+      <Route path="/account" element={<UnbuiltPage id="settings" title={text('app.topbar.myProfile')} />} />
+      <Route path="/account/login" element={<LoginScreen />} />
+      <Route path="/account/register" element={<UnbuiltPage id="settings" title={text('app.topbar.createAccount')} />} />
+      <Route path="/account/reset" element={<UnbuiltPage id="settings" title={text('app.topbar.resetPassword')} />} />
+      <Route path="/account/verify" element={<UnbuiltPage id="settings" title={text('app.topbar.verifyEmail')} />} />
+      <Route path="/account/history" element={<UnbuiltPage id="settings" title={text('app.topbar.spendingHistory')} />} />
+      <Route path="/workflows" element={<ComingSoonPage id="workflows" />} />
+      <Route path="/library" element={<ComingSoonPage id="library" />} />
+      <Route path="/performance" element={<ComingSoonPage id="performance" />} />
+      <Route path="*" element={<NotFoundPage />} />
+    </Routes>
+  );
+}
+
+/** The page: the sign-in gate around the frame and its routes, with the update card beside. */
 export function App() {
   return (
     <HashRouter>
-      <Routes>
-        <Route path="*" element={<StartScreen />} />
-      </Routes>
+      <SignInGate>
+        <AppShell>
+          <AppRoutes />
+        </AppShell>
+      </SignInGate>
+      <UpdateBanner />
     </HashRouter>
   );
 }

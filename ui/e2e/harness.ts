@@ -1,0 +1,257 @@
+// Starts the real studio core (`quillbay --serve`) on a fresh data folder beside the local
+// stand-in of the cloud service, and a headless Chromium on the page it serves.
+import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { chromium, type BrowserContext, type Page } from 'playwright-core';
+
+const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+/** The build folder that holds the programs; scripts/test sets it for sanitizer builds too. */
+export const buildDir = process.env.QB_BUILD_DIR ?? path.join(repo, 'build');
+/** Where screenshots of the main screens are kept. */
+export const artifactDir = path.join(buildDir, 'artifacts', 'ui');
+const CHROMIUM = process.env.QB_CHROMIUM ?? '/usr/bin/chromium';
+const START_TIMEOUT_MS = 30_000;
+
+/** A child process whose first line matching `pattern` has been read from its output. */
+interface Started {
+  child: ChildProcess;
+  match: RegExpExecArray;
+  output: () => string;
+}
+
+function startProcess(
+  command: string,
+  args: string[],
+  env: NodeJS.ProcessEnv,
+  pattern: RegExp,
+): Promise<Started> {
+  return new Promise((resolve, reject) => {
+    // A process group of its own, so that stopping it also stops what it started (the keyring).
+    const child = spawn(command, args, { env, detached: true, stdio: ['ignore', 'pipe', 'pipe'] });
+    let out = '';
+    let done = false;
+    const finish = (error: Error | null, match?: RegExpExecArray) => {
+      if (done) return;
+      done = true;
+      clearTimeout(timer);
+      if (error) {
+        stopProcess(child);
+        reject(error);
+      } else resolve({ child, match: match!, output: () => out });
+    };
+    const timer = setTimeout(
+      () => finish(new Error(`${command} did not start within ${START_TIMEOUT_MS} ms:\n${out}`)),
+      START_TIMEOUT_MS,
+    );
+    const onData = (chunk: Buffer) => {
+      out += chunk.toString();
+      const match = pattern.exec(out);
+      if (match) finish(null, match);
+    };
+    child.stdout!.on('data', onData);
+    child.stderr!.on('data', (chunk: Buffer) => (out += chunk.toString()));
+    child.on('error', (err) => finish(err));
+    child.on('exit', (code, signal) => finish(new Error(`${command} ended (${code ?? signal}) before it was ready:\n${out}`)));
+  });
+}
+
+function stopProcess(child: ChildProcess): void {
+  if (child.pid === undefined || child.exitCode !== null) return;
+  try {
+    process.kill(-child.pid, 'SIGTERM');
+  } catch {
+    // Already gone.
+  }
+}
+
+function waitForExit(child: ChildProcess, ms: number): Promise<void> {
+  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+  return new Promise((resolve) => {
+    const timer = setTimeout(() => {
+      try {
+        if (child.pid !== undefined) process.kill(-child.pid, 'SIGKILL');
+      } catch {
+        // Already gone.
+      }
+      resolve();
+    }, ms);
+    child.once('exit', () => {
+      clearTimeout(timer);
+      resolve();
+    });
+  });
+}
+
+function hasProgram(name: string): boolean {
+  return spawnSync('sh', ['-c', `command -v ${name}`], { stdio: 'ignore' }).status === 0;
+}
+
+/** One running studio: the core, the cloud stand-in and a browser page on the core. */
+export interface Studio {
+  /** The page address the core printed, with its token. */
+  pageUrl: string;
+  /** The core's origin, e.g. http://127.0.0.1:40123. */
+  origin: string;
+  cloudUrl: string;
+  /** The application data folder ($XDG_DATA_HOME/app.orvante). */
+  dataDir: string;
+  page: Page;
+  context: BrowserContext;
+  /** Opens a route of the page ("/creator/abc"). */
+  open: (route: string) => Promise<void>;
+  /** Calls a command of the core the way the page does, with the page's cookie. */
+  ipc: <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>;
+  /** Calls the stand-in (its control paths included). */
+  cloud: <T = unknown>(method: string, pathname: string, body?: unknown) => Promise<T>;
+  /** Keeps a screenshot of the page under build/artifacts/ui/. */
+  screenshot: (name: string) => Promise<string>;
+  /** Everything the core wrote to its output so far. */
+  coreOutput: () => string;
+  stop: () => Promise<void>;
+}
+
+/** Starts the stand-in, the core on a fresh data folder and Chromium on the core's page. */
+export async function startStudio(): Promise<Studio> {
+  const core = path.join(buildDir, 'quillbay');
+  const standin = path.join(buildDir, 'quillbay-cloud-standin');
+  for (const program of [core, standin, CHROMIUM]) {
+    if (!existsSync(program)) throw new Error(`${program} is missing; run scripts/build first`);
+  }
+  const root = mkdtempSync(path.join(tmpdir(), 'qb-e2e-'));
+  const dirs = {
+    home: path.join(root, 'home'),
+    data: path.join(root, 'data'),
+    config: path.join(root, 'config'),
+    cache: path.join(root, 'cache'),
+    runtime: path.join(root, 'runtime'),
+    browser: path.join(root, 'browser'),
+  };
+  for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
+  const env: NodeJS.ProcessEnv = {
+    PATH: process.env.PATH,
+    LANG: 'C.UTF-8',
+    HOME: dirs.home,
+    XDG_DATA_HOME: dirs.data,
+    XDG_CONFIG_HOME: dirs.config,
+    XDG_CACHE_HOME: dirs.cache,
+    XDG_RUNTIME_DIR: dirs.runtime,
+  };
+
+  const processes: ChildProcess[] = [];
+  let context: BrowserContext | null = null;
+  const stop = async () => {
+    await context?.close().catch(() => {});
+    for (const child of processes.reverse()) {
+      stopProcess(child);
+      await waitForExit(child, 5_000);
+    }
+    rmSync(root, { recursive: true, force: true });
+  };
+
+  try {
+    const cloud = await startProcess(standin, ['--port', '0'], env, /listening (http:\/\/127\.0\.0\.1:\d+)/);
+    processes.push(cloud.child);
+    const cloudUrl = cloud.match[1]!;
+
+    // The session goes to the desktop keyring: a private bus with an unlocked keyring of its
+    // own, so nothing of the machine's keyring is touched.
+    const coreEnv = { ...env, QUILLBAY_CLOUD_URL: cloudUrl };
+    const useKeyring = hasProgram('dbus-run-session') && hasProgram('gnome-keyring-daemon');
+    const launcher = path.join(root, 'start-core.sh');
+    writeFileSync(
+      launcher,
+      [
+        '#!/bin/sh',
+        useKeyring
+          ? 'eval "$(printf "" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" >/dev/null'
+          : ':',
+        'export GNOME_KEYRING_CONTROL',
+        'exec "$@"',
+        '',
+      ].join('\n'),
+      { mode: 0o700 },
+    );
+    const command = useKeyring ? 'dbus-run-session' : launcher;
+    const args = useKeyring ? ['--', launcher, core, '--serve', '--port', '0'] : [core, '--serve', '--port', '0'];
+    const served = await startProcess(command, args, coreEnv, /serving (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)/);
+    processes.push(served.child);
+    const pageUrl = served.match[1]!;
+    const origin = new URL(pageUrl).origin;
+
+    context = await chromium.launchPersistentContext(dirs.browser, {
+      executablePath: CHROMIUM,
+      headless: true,
+      viewport: { width: 1440, height: 900 },
+      args: [
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+        '--no-first-run',
+      ],
+    });
+    const page = context.pages()[0] ?? (await context.newPage());
+    page.on('pageerror', (err) => console.error('page error:', err.message));
+    // The first load carries the token and sets the cookie; later loads go by the fragment.
+    await page.goto(pageUrl);
+    const ctx = context;
+
+    const studio: Studio = {
+      pageUrl,
+      origin,
+      cloudUrl,
+      dataDir: path.join(dirs.data, 'app.orvante'),
+      page,
+      context: ctx,
+      open: async (route) => {
+        await page.goto(`${origin}/#${route}`);
+      },
+      ipc: async (name, args = {}) => {
+        const answer = await ctx.request.post(`${origin}/ipc/${encodeURIComponent(name)}`, {
+          data: args,
+          headers: { Origin: origin },
+        });
+        const body = await answer.text();
+        if (!answer.ok()) throw new Error(`${name}: ${answer.status()} ${body}`);
+        return (body === '' ? null : JSON.parse(body)) as never;
+      },
+      cloud: async (method, pathname, body) => {
+        const answer = await ctx.request.fetch(`${cloudUrl}${pathname}`, {
+          method,
+          ...(body === undefined ? {} : { data: body }),
+        });
+        const textBody = await answer.text();
+        if (!answer.ok()) throw new Error(`${method} ${pathname}: ${answer.status()} ${textBody}`);
+        try {
+          return JSON.parse(textBody) as never;
+        } catch {
+          return textBody as never;
+        }
+      },
+      screenshot: async (name) => {
+        mkdirSync(artifactDir, { recursive: true });
+        const file = path.join(artifactDir, `${name}.png`);
+        await page.screenshot({ path: file });
+        return file;
+      },
+      coreOutput: served.output,
+      stop,
+    };
+    return studio;
+  } catch (err) {
+    await stop();
+    throw err;
+  }
+}
+
+/** Runs SQL on the core's library database (the test's way to leave records behind). */
+export function librarySql(studio: Studio, sql: string): string {
+  const db = path.join(studio.dataDir, 'library.db');
+  const run = spawnSync('sqlite3', ['-cmd', '.timeout 5000', db, sql], { encoding: 'utf8' });
+  if (run.status !== 0) throw new Error(`sqlite3 failed: ${run.stderr}`);
+  return run.stdout;
+}

@@ -1,0 +1,29 @@
+// The interface's one dictionary: every visible text, looked up by key. Families are kept in
+// files of their own so that each area of the interface owns its texts.
+import { account } from './account';
+import { app } from './app';
+import { autoedit, clipper } from './areas';
+import { backend } from './backend';
+import { common } from './common';
+import { shared } from './shared';
+import type { DictionaryFamily, DictionaryValue } from './types';
+import { ui } from './ui';
+
+export type { DictionaryFamily, DictionaryValue, PluralText } from './types';
+
+/** Every family of the dictionary, by the first segment of its keys. */
+export const families: Readonly<Record<string, DictionaryFamily>> = {
+  common,
+  app,
+  ui,
+  shared,
+  backend,
+  account,
+  autoedit,
+  clipper,
+};
+
+/** The whole dictionary, flat. */
+export const dictionary: ReadonlyMap<string, DictionaryValue> = new Map(
+  Object.values(families).flatMap((family) => Object.entries(family)),
+);
