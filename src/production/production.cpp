@@ -1,0 +1,178 @@
+#include "production/production.hpp"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "production/record_text.hpp"
+
+namespace qb::production {
+
+namespace {
+
+constexpr std::array<StageInfo, 9> stages_in_order = {{
+    {"research", "Research"},
+    {"script", "Script"},
+    {"storyboard", "Storyboard"},
+    {"assets", "Footage"},
+    {"voice", "Voiceover"},
+    {"sound", "Sound"},
+    {"edit", "Edit"},
+    {"render", "Render"},
+    {"review", "Review"},
+}};
+
+}  // namespace
+
+std::span<const StageInfo> stage_table() { return stages_in_order; }
+
+std::optional<std::size_t> stage_position(std::string_view name) {
+    for (std::size_t i = 0; i < stages_in_order.size(); ++i)
+        if (stages_in_order[i].name == name) return i;
+    return std::nullopt;
+}
+
+std::string_view stage_label(std::string_view name) {
+    auto position = stage_position(name);
+    return position ? stages_in_order[*position].label : std::string_view("Stage");
+}
+
+QB_JSON_RECORD(StageState) {
+    static constexpr json::Field fields[] = {
+        json::field<&StageState::stage>("stage"),
+        json::field<&StageState::status>("status"),
+        json::field<&StageState::summary>("summary").required_in_array_form(),
+        json::field<&StageState::error>("error").required_in_array_form(),
+        json::field<&StageState::started_at>("startedAt").required_in_array_form(),
+        json::field<&StageState::finished_at>("finishedAt").required_in_array_form(),
+    };
+    return {"StageState", fields};
+}
+
+std::vector<StageState> pending_stages() {
+    std::vector<StageState> stages;
+    stages.reserve(stages_in_order.size());
+    for (const auto& info : stages_in_order) stages.push_back(StageState{std::string(info.name), "pending"});
+    return stages;
+}
+
+QB_JSON_RECORD(RenderInfo) {
+    static constexpr json::Field fields[] = {
+        json::field<&RenderInfo::id>("id"),
+        json::field<&RenderInfo::kind>("kind"),
+        json::field<&RenderInfo::path>("path"),
+        json::field<&RenderInfo::profile_id>("profileId"),
+        json::field<&RenderInfo::duration_sec>("durationSec"),
+        json::field<&RenderInfo::created_at>("createdAt"),
+        json::field<&RenderInfo::scenes_rendered>("scenesRendered"),
+        json::field<&RenderInfo::scenes_cached>("scenesCached"),
+        json::field<&RenderInfo::encoder>("encoder"),
+    };
+    return {"RenderInfo", fields};
+}
+
+// "overrides", "creditsSpent" and the optional values may be missing from an object, but the
+// array form needs all 23 values.
+QB_JSON_RECORD(Production) {
+    static constexpr json::Field fields[] = {
+        json::field<&Production::id>("id"),
+        json::field<&Production::title>("title"),
+        json::field<&Production::prompt>("prompt"),
+        json::field<&Production::settings>("settings"),
+        json::field<&Production::status>("status"),
+        json::field<&Production::stages>("stages"),
+        json::field<&Production::research>("research").required_in_array_form(),
+        json::field<&Production::script>("script").required_in_array_form(),
+        json::field<&Production::storyboard>("storyboard").required_in_array_form(),
+        json::field<&Production::timeline>("timeline").required_in_array_form(),
+        json::field<&Production::renders>("renders"),
+        json::field<&Production::qc>("qc").required_in_array_form(),
+        json::field<&Production::overrides>("overrides").with_default().required_in_array_form(),
+        json::field<&Production::credits_spent>("creditsSpent").with_default().required_in_array_form(),
+        json::field<&Production::music_path>("musicPath").required_in_array_form(),
+        json::field<&Production::music_label>("musicLabel").required_in_array_form(),
+        json::field<&Production::music_credit>("musicCredit").required_in_array_form(),
+        json::field<&Production::video_type_resolved>("videoTypeResolved").required_in_array_form(),
+        json::field<&Production::video_type_reason>("videoTypeReason").required_in_array_form(),
+        json::field<&Production::credits>("credits"),
+        json::field<&Production::job_id>("jobId").required_in_array_form(),
+        json::field<&Production::created_at>("createdAt"),
+        json::field<&Production::updated_at>("updatedAt"),
+    };
+    return {"Production", fields};
+}
+
+QB_JSON_RECORD(ProductionSummary) {
+    static constexpr json::Field fields[] = {
+        json::field<&ProductionSummary::id>("id"),
+        json::field<&ProductionSummary::title>("title"),
+        json::field<&ProductionSummary::status>("status"),
+        json::field<&ProductionSummary::duration_sec>("durationSec"),
+        json::field<&ProductionSummary::thumbnail_path>("thumbnailPath"),
+        json::field<&ProductionSummary::last_render_path>("lastRenderPath"),
+        json::field<&ProductionSummary::updated_at>("updatedAt"),
+        json::field<&ProductionSummary::has_timeline>("hasTimeline"),
+        json::field<&ProductionSummary::platform>("platform"),
+        json::field<&ProductionSummary::language>("language"),
+        json::field<&ProductionSummary::last_error>("lastError"),
+        json::field<&ProductionSummary::quality>("quality"),
+    };
+    return {"ProductionSummary", fields};
+}
+
+Result<std::string> serialize_production(const Production& production) { return json::write_compact(production); }
+
+json::Read<Production> parse_production(std::string_view json_text) { return json::read_text<Production>(json_text); }
+
+std::string serialize_stage_state(const StageState& state) { return detail::compact_text(state); }
+
+json::Read<StageState> parse_stage_state(std::string_view json_text) { return json::read_text<StageState>(json_text); }
+
+json::Read<StageState> parse_stage_state_value(const nlohmann::json& value) {
+    return json::read_value<StageState>(value);
+}
+
+json::Read<RenderInfo> parse_render_info(std::string_view json_text) { return json::read_text<RenderInfo>(json_text); }
+
+std::string serialize_production_summary(const ProductionSummary& summary) { return detail::compact_text(summary); }
+
+StageState* find_stage_state(Production& production, std::string_view stage) {
+    for (auto& state : production.stages)
+        if (state.stage == stage) return &state;
+    return nullptr;
+}
+
+const StageState* find_stage_state(const Production& production, std::string_view stage) {
+    for (const auto& state : production.stages)
+        if (state.stage == stage) return &state;
+    return nullptr;
+}
+
+Status mark_stages_stale_from(Production& production, std::string_view stage) {
+    auto first = stage_position(stage);
+    if (!first) return {};
+    // Every stage is found before any is changed, so a broken document stays as it was.
+    std::vector<StageState*> affected;
+    for (std::size_t i = *first; i < stages_in_order.size(); ++i) {
+        StageState* state = find_stage_state(production, stages_in_order[i].name);
+        if (!state)
+            return fail(AppError::invalid(
+                fmt::format("The production's stage list is broken: the stage \"{}\" is missing.", stages_in_order[i].name)));
+        affected.push_back(state);
+    }
+    for (StageState* state : affected)
+        if (state->status == "done" || state->status == "failed") state->status = "stale";
+    return {};
+}
+
+void record_qc_fixes_applied(Production& production, const render::QcReport& report,
+                             const std::vector<std::string>& fixes) {
+    auto written = json::write_value(report);
+    nlohmann::json qc = written ? std::move(*written) : nlohmann::json();
+    if (qc.is_null()) qc = nlohmann::json::object();
+    qc["fixesApplied"] = fixes;
+    production.qc = json::Any(qc);
+}
+
+}  // namespace qb::production
