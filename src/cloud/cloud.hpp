@@ -27,8 +27,9 @@ namespace qb::cloud {
 
 // ---------------------------------------------------------------- addresses
 
-// The cloud API every release talks to; the settings cannot move it.
-inline constexpr std::string_view built_in_cloud_url = "https://api.orvante.app";
+// The cloud API every release talks to, chosen when the program is built (the same address the
+// settings pin); the settings cannot move it.
+std::string_view built_in_cloud_url();
 // The maker's web site, shown by the account screens.
 inline constexpr std::string_view maker_web_url = "https://orvante.app";
 // The development variable that may point the program at a local stand-in of the cloud.

@@ -10,7 +10,9 @@
 #include <fmt/format.h>
 
 #include "cloud/internal.hpp"
+#include "lib/app_state.hpp"
 #include "lib/router.hpp"
+#include "lib/setup.hpp"
 
 namespace qb::cloud {
 
@@ -165,6 +167,10 @@ Result<nlohmann::json> cloud_request(CloudSession& session, std::string_view met
 }
 
 void register_cloud_commands() {
+    // The session keeps its tokens in the credential store the program was set up with.
+    register_setup_hook(SetupStage::data_dir_known, "cloud: session on the credential store", [](AppState& state) {
+        if (state.credentials) install_cloud_session(std::make_shared<CloudSession>(state.credentials, cloud_base_url()));
+    });
     register_command("cloud_status", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
         return json::write_compact(cloud_status(*cloud_session()));
     });

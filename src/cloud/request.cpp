@@ -12,6 +12,7 @@
 #include "cloud/internal.hpp"
 #include "http/http.hpp"
 #include "lib/log.hpp"
+#include "settings/settings.hpp"
 
 namespace qb::cloud {
 
@@ -25,8 +26,10 @@ bool all_digits(std::string_view text) {
 
 }  // namespace
 
+std::string_view built_in_cloud_url() { return settings::default_cloud_url(); }
+
 std::string resolve_cloud_url(std::optional<std::string_view> variable_value) {
-    if (!variable_value) return std::string(built_in_cloud_url);
+    if (!variable_value) return std::string(built_in_cloud_url());
     std::string_view value = *variable_value;
     std::string_view rest = value;
     bool loopback = false;
@@ -44,8 +47,8 @@ std::string resolve_cloud_url(std::optional<std::string_view> variable_value) {
     }
     // The value is not repeated: a mistyped address may carry a password.
     log::warn(log_target, "{} is ignored: only http://127.0.0.1:<port> or http://localhost:<port> may replace the cloud "
-              "address; using {}", cloud_url_variable, built_in_cloud_url);
-    return std::string(built_in_cloud_url);
+              "address; using {}", cloud_url_variable, built_in_cloud_url());
+    return std::string(built_in_cloud_url());
 }
 
 const std::string& cloud_base_url() {

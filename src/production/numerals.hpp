@@ -7,17 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "voice/word_timing.hpp"
+
 namespace qb::production {
 
-// One spoken word and when it is heard, in seconds.
-// FIXME: this record belongs to the voice module; move it there (with its JSON reader) when
-// that module lands.
-struct WordTiming {
-    double start = 0.0;
-    double end = 0.0;
-    std::string text;
-    bool operator==(const WordTiming&) const = default;
-};
+// The voice module's timed word; narration lists come from it.
+using WordTiming = voice::WordTiming;
 
 // Replaces every group of Czech number words (cardinals, ordinals, dates, clock times, age
 // adjectives) by one word that carries the digits and spans the group's timings; every other

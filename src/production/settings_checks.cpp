@@ -4,11 +4,13 @@
 
 #include "assets/youtube_link.hpp"
 #include "http/http.hpp"
+#include "production/video_types.hpp"
 
 namespace qb::production {
 
-// FIXME: call the video type catalogue's validate_video_type_options once it is merged.
-std::optional<std::string> check_video_type_options(const nlohmann::json&) { return std::nullopt; }
+std::optional<std::string> check_video_type_options(const nlohmann::json& options) {
+    return validate_video_type_options(options);
+}
 
 Status check_source_url(std::string_view url) {
     TRY(http::check_public_url(url));

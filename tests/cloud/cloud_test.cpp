@@ -75,21 +75,21 @@ TEST(CloudAddress, OnlyLoopbackReplacesTheBuiltInAddress) {
         bool warned;
     };
     const Case cases[] = {
-        {std::nullopt, built_in_cloud_url, false},
+        {std::nullopt, built_in_cloud_url(), false},
         {"http://127.0.0.1:8787", "http://127.0.0.1:8787", false},
         {"http://localhost:1", "http://localhost:1", false},
         {"http://127.0.0.1:65535/", "http://127.0.0.1:65535", false},
-        {"http://127.0.0.1:0", built_in_cloud_url, true},
-        {"http://127.0.0.1:65536", built_in_cloud_url, true},
-        {"http://127.0.0.1", built_in_cloud_url, true},
-        {"http://127.0.0.1:80/v1", built_in_cloud_url, true},
-        {"https://127.0.0.1:8443", built_in_cloud_url, true},
-        {"http://127.0.0.2:8787", built_in_cloud_url, true},
-        {"http://localhost.evil.example:80", built_in_cloud_url, true},
-        {"http://127.0.0.1:80@evil.example", built_in_cloud_url, true},
-        {"http://user:hunter2@127.0.0.1:80", built_in_cloud_url, true},
-        {"https://api.example.com", built_in_cloud_url, true},
-        {"", built_in_cloud_url, true},
+        {"http://127.0.0.1:0", built_in_cloud_url(), true},
+        {"http://127.0.0.1:65536", built_in_cloud_url(), true},
+        {"http://127.0.0.1", built_in_cloud_url(), true},
+        {"http://127.0.0.1:80/v1", built_in_cloud_url(), true},
+        {"https://127.0.0.1:8443", built_in_cloud_url(), true},
+        {"http://127.0.0.2:8787", built_in_cloud_url(), true},
+        {"http://localhost.evil.example:80", built_in_cloud_url(), true},
+        {"http://127.0.0.1:80@evil.example", built_in_cloud_url(), true},
+        {"http://user:hunter2@127.0.0.1:80", built_in_cloud_url(), true},
+        {"https://api.example.com", built_in_cloud_url(), true},
+        {"", built_in_cloud_url(), true},
     };
     for (const auto& c : cases) {
         qb::test::LogCapture log;
