@@ -37,4 +37,15 @@ std::vector<std::string_view> split_white(std::string_view text);
 // Appends the UTF-8 form of `c` to `out`.
 void append_utf8(std::string& out, char32_t c);
 
+// The bytes as UTF-8 text, each malformed sequence (its longest valid-looking prefix) replaced
+// by U+FFFD, so that a tool's message or a path is never lost to one stray byte.
+std::string utf8_lossy(std::string_view bytes);
+
+// A copy with ASCII letters A to Z turned into a to z and every other byte unchanged (for
+// protocol words: schemes, host names, header names, file extensions).
+std::string ascii_lower(std::string_view text);
+
+// Equal texts when ASCII letters are compared without case.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 }  // namespace qb::base

@@ -2,6 +2,7 @@
 
 #include "ffmpeg/text.hpp"
 #include "platform/platform.hpp"
+#include "base/text.hpp"
 
 namespace qb::ffmpeg {
 
@@ -9,7 +10,7 @@ std::vector<std::string> list_hw_encoders(const std::filesystem::path& ffmpeg) {
     auto out = platform::run_process({.argv = {ffmpeg.string(), "-hide_banner", "-encoders"}});
     if (!out) return {};
     // The exit code says nothing here: some builds end with an error after a complete listing.
-    auto listing = text::decode_utf8_lossy(out->stdout_text);
+    auto listing = base::utf8_lossy(out->stdout_text);
     std::vector<std::string> working;
     // One test at a time: two hardware sessions at once can fail where one would work.
     for (auto name : hw_encoder_candidates)

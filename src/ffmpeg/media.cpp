@@ -8,6 +8,7 @@
 
 #include "ffmpeg/text.hpp"
 #include "platform/platform.hpp"
+#include "base/text.hpp"
 
 namespace qb::ffmpeg {
 
@@ -161,7 +162,7 @@ std::optional<double> parse_frame_rate(std::string_view text) {
 }
 
 std::string probe_failure_detail(std::string_view stderr_text) {
-    auto decoded = text::decode_utf8_lossy(stderr_text);
+    auto decoded = base::utf8_lossy(stderr_text);
     auto lines = text::split_lines(decoded);
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
         auto line = text::trim(*it);
@@ -224,7 +225,7 @@ Result<MediaProbe> probe_media_file(const std::filesystem::path& ffprobe, const 
         return fail(AppError::tool(fmt::format(
             "Can't read the file \xE2\x80\x93 it is damaged or in an unsupported format. ({})",
             probe_failure_detail(out.stderr_text))));
-    return read_probe_report(text::decode_utf8_lossy(out.stdout_text));
+    return read_probe_report(base::utf8_lossy(out.stdout_text));
 }
 
 Status grab_frame_thumbnail(const std::filesystem::path& ffmpeg, const std::filesystem::path& input, double at_sec,
@@ -240,7 +241,7 @@ Status grab_frame_thumbnail(const std::filesystem::path& ffmpeg, const std::file
     auto second = TRY(platform::run_process({.argv = thumbnail_args(ffmpeg, input, 0.0, output)}));
     if (second.exit.success() && names_regular_file(output)) return {};
     return fail(AppError::tool(fmt::format("Failed to create a thumbnail: {}",
-                                           text::trim(text::decode_utf8_lossy(second.stderr_text)))));
+                                           text::trim(base::utf8_lossy(second.stderr_text)))));
 }
 
 }  // namespace qb::ffmpeg

@@ -7,6 +7,7 @@
 
 #include "ffmpeg/text.hpp"
 #include "platform/platform.hpp"
+#include "base/text.hpp"
 
 namespace qb::ffmpeg {
 
@@ -86,7 +87,7 @@ private:
 }  // namespace
 
 bool is_error_line(std::string_view line) {
-    auto lower = text::ascii_lower(line);
+    auto lower = base::ascii_lower(line);
     auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
     // ffmpeg's closing lines repeat words like "error" without adding a reason of their own.
     if (has("task finished with error") || has("terminating thread")) return false;
@@ -163,7 +164,7 @@ Result<std::string> run_ffmpeg_with_progress(FfmpegRun run, const ProgressCallba
         exit = child->wait_for(progress_poll_interval);
     }
 
-    auto stderr_text = text::decode_utf8_lossy(stderr_bytes);
+    auto stderr_text = base::utf8_lossy(stderr_bytes);
     if (exit->success()) {
         report(1.0);
         return stderr_text;
@@ -187,7 +188,7 @@ Result<std::string> run_ffmpeg_capture(const std::filesystem::path& ffmpeg, cons
     // Standard output has no reader of its own: what ffmpeg writes there is dropped.
     auto child = TRY(platform::Child::start(spec, {}, [&](std::string_view b) { stderr_bytes.append(b); }));
     auto exit = child->wait();
-    auto stderr_text = text::decode_utf8_lossy(stderr_bytes);
+    auto stderr_text = base::utf8_lossy(stderr_bytes);
     if (!exit.success()) return fail(AppError::tool(capture_failure_message(stderr_text)));
     return stderr_text;
 }

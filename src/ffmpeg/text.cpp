@@ -70,24 +70,6 @@ bool all_digits(std::string_view s) {
 
 }  // namespace
 
-std::string decode_utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    std::size_t pos = 0;
-    while (pos < bytes.size()) {
-        std::size_t bad = 0;
-        std::size_t len = valid_sequence(bytes, pos, bad);
-        if (len) {
-            out.append(bytes.substr(pos, len));
-            pos += len;
-        } else {
-            out.append(replacement);
-            pos += bad;
-        }
-    }
-    return out;
-}
-
 std::vector<std::string_view> split_lines(std::string_view text) {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
@@ -164,13 +146,6 @@ std::optional<std::int64_t> parse_integer(std::string_view text) {
     auto [ptr, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (ec != std::errc() || ptr != number.data() + number.size()) return std::nullopt;
     return value;
-}
-
-std::string ascii_lower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
 }
 
 }  // namespace qb::ffmpeg::text

@@ -10,10 +10,6 @@
 
 namespace qb::ffmpeg::text {
 
-// The bytes as UTF-8, each invalid sequence (its longest valid-looking prefix) replaced by
-// U+FFFD, so that a tool's message is never lost to one stray byte.
-std::string decode_utf8_lossy(std::string_view bytes);
-
 // The lines of a text: each ends at a line feed, a carriage return right before it is dropped,
 // and a final line feed starts no extra empty line.
 std::vector<std::string_view> split_lines(std::string_view text);
@@ -27,8 +23,5 @@ std::optional<double> parse_decimal(std::string_view text);
 
 // An optional sign and one or more ASCII digits, within the signed 64-bit range.
 std::optional<std::int64_t> parse_integer(std::string_view text);
-
-// A copy with ASCII letters A to Z turned into a to z and every other byte unchanged.
-std::string ascii_lower(std::string_view text);
 
 }  // namespace qb::ffmpeg::text

@@ -5,6 +5,7 @@
 
 #include "lib/app_state.hpp"
 #include "settings/settings.hpp"
+#include "base/text.hpp"
 
 namespace qb::ffmpeg {
 
@@ -14,87 +15,7 @@ namespace {
 // program that floods its pipes neither stalls nor fills the memory.
 constexpr std::size_t kept_output_bytes = 1 << 20;
 
-// One code point decoded from UTF-8, or nothing for an invalid sequence; `length` is how many
-// bytes it took, or for an invalid sequence how many to replace by one U+FFFD (the lead byte
-// and the continuation bytes that were still possible).
-struct Decoded {
-    std::optional<char32_t> code_point;
-    std::size_t length = 1;
-};
-
-Decoded decode_one(std::string_view text, std::size_t at) {
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    unsigned char lead = byte(at);
-    if (lead < 0x80) return {lead, 1};
-    std::size_t need = 0;
-    char32_t cp = 0;
-    unsigned char low = 0x80, high = 0xBF;  // the allowed range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        need = 1;
-        cp = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        need = 2;
-        cp = lead & 0x0F;
-        if (lead == 0xE0) low = 0xA0;   // no overlong forms
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        need = 3;
-        cp = lead & 0x07;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
-    } else {
-        return {std::nullopt, 1};
-    }
-    for (std::size_t k = 1; k <= need; ++k) {
-        if (at + k >= text.size()) return {std::nullopt, k};
-        unsigned char b = byte(at + k);
-        unsigned char lo = k == 1 ? low : 0x80, hi = k == 1 ? high : 0xBF;
-        if (b < lo || b > hi) return {std::nullopt, k};
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    return {cp, need + 1};
-}
-
-// The text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::size_t at = 0; at < bytes.size();) {
-        auto d = decode_one(bytes, at);
-        if (d.code_point)
-            out.append(bytes.substr(at, d.length));
-        else
-            out.append("\xEF\xBF\xBD");
-        at += d.length;
-    }
-    return out;
-}
-
-// The code points with the Unicode White_Space property.
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The text without white space at either end. Bytes that are not valid UTF-8 are kept as they are.
-std::string_view trim_white_space(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        auto d = decode_one(text, begin);
-        if (!d.code_point || !is_white_space(*d.code_point)) break;
-        begin += d.length;
-    }
-    // Scanning forward remembers where the last non-space code point ended.
-    std::size_t end = begin;
-    for (std::size_t at = begin; at < text.size();) {
-        auto d = decode_one(text, at);
-        at += d.length;
-        if (!d.code_point || !is_white_space(*d.code_point)) end = at;
-    }
-    return text.substr(begin, end - begin);
-}
-
-std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
+std::string path_text(const std::filesystem::path& p) { return base::utf8_lossy(p.native()); }
 
 const char* process_path() {
     const char* value = std::getenv("PATH");
@@ -143,7 +64,7 @@ bool file_stem_matches(const std::filesystem::path& path, std::string_view tool)
 }
 
 bool configured_path_is_unset(std::optional<std::string_view> configured_path) {
-    return !configured_path || trim_white_space(*configured_path).empty();
+    return !configured_path || base::trim(*configured_path).empty();
 }
 
 bool is_tool_file(const std::filesystem::path& path, std::string_view tool) {
@@ -235,11 +156,11 @@ std::optional<std::string> run_with_timeout(const std::filesystem::path& program
     (*child)->wait();  // every pipe drained
 
     std::lock_guard lock(kept_mutex);
-    std::string text = utf8_lossy(out.empty() ? err : out);
+    std::string text = base::utf8_lossy(out.empty() ? err : out);
     std::string_view line(text);
     line = line.substr(0, line.find('\n'));
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim_white_space(line);
+    line = base::trim(line);
     if (line.empty()) return std::nullopt;
     return std::string(line);
 }
@@ -255,7 +176,7 @@ ToolStatus probe_tool(const std::optional<std::filesystem::path>& located, std::
 }
 
 ToolStatus check_tool(std::string_view path, std::chrono::milliseconds timeout) {
-    auto trimmed = trim_white_space(path);
+    auto trimmed = base::trim(path);
     std::filesystem::path candidate{std::string(trimmed)};
     if (!is_tool_file(candidate, ffmpeg_tool) && !is_tool_file(candidate, ffprobe_tool))
         return {.found = false, .path = std::string(path), .version = std::nullopt};

@@ -9,6 +9,7 @@
 #include "ffmpeg/text.hpp"
 #include "lib/log.hpp"
 #include "platform/platform.hpp"
+#include "base/text.hpp"
 
 namespace qb::ffmpeg {
 
@@ -87,7 +88,7 @@ Result<FfmpegVersion> ffmpeg_version(const std::filesystem::path& ffmpeg) {
     if (!out) return fail(AppError::tool(fmt::format("Can't start FFmpeg: {}", out.error().message())));
     if (out->exit.timed_out) return fail(AppError::tool("FFmpeg did not answer when asked for its version."));
     const auto& bytes = out->stdout_text.empty() ? out->stderr_text : out->stdout_text;
-    auto decoded = text::decode_utf8_lossy(bytes);
+    auto decoded = base::utf8_lossy(bytes);
     std::string_view all = decoded;
     auto first = text::trim(all.substr(0, all.find('\n')));
     if (first.empty()) return fail(AppError::tool("FFmpeg did not tell its version."));

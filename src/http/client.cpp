@@ -14,6 +14,7 @@
 #include "http/endpoints.hpp"
 #include "http/internal.hpp"
 #include "lib/app.hpp"
+#include "base/text.hpp"
 
 namespace qb::http {
 
@@ -132,7 +133,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
     } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !self->headers_.empty()) {
         self->headers_.back().second += " " + std::string(trim_ows(line));
     } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
-        self->headers_.emplace_back(detail::ascii_lower(trim_ows(line.substr(0, colon))),
+        self->headers_.emplace_back(base::ascii_lower(trim_ows(line.substr(0, colon))),
                                     std::string(trim_ows(line.substr(colon + 1))));
     }
     return size * count;
@@ -336,7 +337,7 @@ Response::~Response() = default;
 Response Response::from_parts(int status, std::vector<std::pair<std::string, std::string>> headers, std::string body) {
     auto impl = std::make_unique<Impl>();
     impl->status = status;
-    for (auto& [name, value] : headers) impl->headers.emplace_back(detail::ascii_lower(name), std::move(value));
+    for (auto& [name, value] : headers) impl->headers.emplace_back(base::ascii_lower(name), std::move(value));
     for (const auto& [name, value] : impl->headers) {
         if (name != "content-length") continue;
         std::uint64_t n = 0;
@@ -354,7 +355,7 @@ std::optional<std::uint64_t> Response::content_length() const { return impl_->co
 
 std::optional<std::string_view> Response::header(std::string_view name) const {
     for (const auto& [key, value] : impl_->headers)
-        if (detail::iequals(key, name)) return std::string_view(value);
+        if (base::ascii_iequals(key, name)) return std::string_view(value);
     return std::nullopt;
 }
 
@@ -417,8 +418,8 @@ Result<Response> Client::send(const Request& request) const {
             // Credentials meant for one server never travel to another.
             if (next.host != url.host || next.effective_port() != url.effective_port() || next.scheme != url.scheme) {
                 std::erase_if(hop.headers, [](const auto& h) {
-                    return detail::iequals(h.first, "authorization") || detail::iequals(h.first, "cookie") ||
-                           detail::iequals(h.first, "proxy-authorization");
+                    return base::ascii_iequals(h.first, "authorization") || base::ascii_iequals(h.first, "cookie") ||
+                           base::ascii_iequals(h.first, "proxy-authorization");
                 });
             }
             url = std::move(next);

@@ -45,12 +45,6 @@ Result<Target> guard_hop(const Url& url, Reach reach, std::string_view label);
 // Empties the cooldown map and the pacing slots.
 void reset_pacing_state();
 
-// Text helpers: UTF-8 with invalid sequences replaced by U+FFFD, Unicode white-space trimming,
-// ASCII lower-casing and case-insensitive comparison.
-std::string utf8_lossy(std::string_view bytes);
-std::string_view trim_unicode_space(std::string_view text);
-std::string ascii_lower(std::string_view text);
-bool iequals(std::string_view a, std::string_view b);
 bool ends_with(std::string_view text, std::string_view suffix);
 
 // "<label>: network error – <text>".

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "http/internal.hpp"
+#include "base/text.hpp"
 
 namespace qb::http {
 
@@ -58,12 +59,12 @@ namespace test_seam {
 
 void route_host(std::string host, std::uint16_t loopback_port) {
     std::lock_guard lock(seam().mutex);
-    seam().routes[detail::ascii_lower(host)] = loopback_port;
+    seam().routes[base::ascii_lower(host)] = loopback_port;
 }
 
 void unroute_host(std::string_view host) {
     std::lock_guard lock(seam().mutex);
-    if (auto it = seam().routes.find(detail::ascii_lower(host)); it != seam().routes.end()) seam().routes.erase(it);
+    if (auto it = seam().routes.find(base::ascii_lower(host)); it != seam().routes.end()) seam().routes.erase(it);
 }
 
 void trust_ca_file(std::filesystem::path pem_file) {
@@ -122,7 +123,7 @@ std::optional<Route> route_for(std::string_view host) {
     if (seam().routes.empty()) return std::nullopt;
     // "name." is the same host as "name".
     if (!host.empty() && host.back() == '.') host.remove_suffix(1);
-    auto it = seam().routes.find(ascii_lower(host));
+    auto it = seam().routes.find(base::ascii_lower(host));
     if (it == seam().routes.end()) return std::nullopt;
     return Route{it->second, seam().ca_file};
 }

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "http/internal.hpp"
+#include "base/text.hpp"
 
 namespace qb::http {
 
@@ -35,8 +36,8 @@ std::string_view first_chars(std::string_view text, std::size_t count) {
 }  // namespace
 
 std::string http_status_text(int status, std::string_view body, std::string_view label) {
-    auto text = detail::utf8_lossy(body);
-    auto trimmed = detail::trim_unicode_space(text);
+    auto text = base::utf8_lossy(body);
+    auto trimmed = base::trim(text);
     std::string snippet;
     if (trimmed.empty() || trimmed.front() != '<') snippet = std::string(first_chars(trimmed, snippet_chars));
     auto reason = reason_for(status);

@@ -13,6 +13,7 @@
 #include <unicode/uidna.h>
 
 #include "http/internal.hpp"
+#include "base/text.hpp"
 
 namespace qb::http {
 
@@ -200,11 +201,11 @@ std::optional<HostParse> parse_host(std::string_view input, bool special) {
     bool ascii = std::all_of(decoded.begin(), decoded.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
     std::string host;
     if (ascii) {
-        host = detail::ascii_lower(decoded);
+        host = base::ascii_lower(decoded);
     } else {
         auto converted = domain_to_ascii(decoded);
         if (!converted) return std::nullopt;
-        host = detail::ascii_lower(*converted);
+        host = base::ascii_lower(*converted);
     }
     if (host.empty()) return std::nullopt;
     for (unsigned char c : host)
@@ -225,7 +226,7 @@ std::string normalise_path(std::string_view path) {
     while (start <= path.size()) {
         auto slash = path.find('/', start);
         auto segment = path.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-        auto lowered = detail::ascii_lower(segment);
+        auto lowered = base::ascii_lower(segment);
         bool last = slash == std::string_view::npos;
         if (lowered == "." || lowered == "%2e") {
             trailing_slash = last;
@@ -278,7 +279,7 @@ Result<Url> parse_url(std::string_view original) {
     if (colon == 0) return invalid(original);
 
     Url url;
-    url.scheme = detail::ascii_lower(std::string_view(input).substr(0, colon));
+    url.scheme = base::ascii_lower(std::string_view(input).substr(0, colon));
     std::string_view rest = std::string_view(input).substr(colon + 1);
     bool special = is_special(url.scheme);
 

@@ -12,6 +12,7 @@
 #include "lib/log.hpp"
 #include "media/media_internal.hpp"
 #include "projects/projects.hpp"
+#include "base/text.hpp"
 
 namespace qb::media {
 
@@ -26,7 +27,7 @@ std::string extension_of(const std::filesystem::path& path) {
     if (name == "..") return {};
     auto dot = name.rfind('.');
     if (dot == std::string::npos || dot == 0) return {};
-    return ffmpeg::text::ascii_lower(ffmpeg::text::decode_utf8_lossy(std::string_view(name).substr(dot + 1)));
+    return base::ascii_lower(base::utf8_lossy(std::string_view(name).substr(dot + 1)));
 }
 
 bool is_accepted_extension(std::string_view extension) {
@@ -134,7 +135,7 @@ Result<std::string> validate_media_path(std::string_view path_text) {
 
     auto canonical = std::filesystem::canonical(path, ec);
     if (ec) return fail(AppError::io(ec));
-    return ffmpeg::text::decode_utf8_lossy(canonical.string());
+    return base::utf8_lossy(canonical.string());
 }
 
 Result<std::vector<MediaItem>> import_media(AppState& state, std::string_view project_id,

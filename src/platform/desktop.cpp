@@ -10,23 +10,13 @@
 
 #include "lib/log.hpp"
 #include "platform/glib_handles.hpp"
+#include "base/text.hpp"
 
 namespace qb::platform {
 
 namespace {
 
 constexpr std::string_view desktop_log = "quillbay_lib::platform";
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
 
 // Starts a desktop helper with its arguments and lets a detached thread reap it: xdg-open may
 // stay until the program it started ends, and nothing here waits for that.
@@ -69,7 +59,7 @@ bool is_web_url(std::string_view url) {
     auto colon = url.find(':');
     if (colon == std::string_view::npos) return false;
     auto scheme = url.substr(0, colon);
-    if (!ascii_iequals(scheme, "http") && !ascii_iequals(scheme, "https")) return false;
+    if (!base::ascii_iequals(scheme, "http") && !base::ascii_iequals(scheme, "https")) return false;
     auto rest = url.substr(colon + 1);
     if (rest.size() < 3 || rest.substr(0, 2) != "//") return false;
     for (unsigned char c : url)

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "shell/config.hpp"
+#include "base/text.hpp"
 
 namespace qb::shell {
 
@@ -21,12 +22,6 @@ int hex_value(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-std::string ascii_lower(std::string text) {
-    for (auto& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
 }
 
 std::string_view trim_spaces(std::string_view s) {
@@ -139,7 +134,7 @@ std::string asset_url_for(const std::filesystem::path& file) {
 ByteRange parse_byte_range(std::string_view header, std::uint64_t size) {
     header = trim_spaces(header);
     constexpr std::string_view unit = "bytes=";
-    if (header.size() <= unit.size() || ascii_lower(std::string(header.substr(0, unit.size()))) != unit) return {};
+    if (header.size() <= unit.size() || base::ascii_lower(header.substr(0, unit.size())) != unit) return {};
     auto spec = trim_spaces(header.substr(unit.size()));
     // Several ranges would need a multipart answer; the whole file is a valid answer instead.
     if (spec.find(',') != std::string_view::npos) return {};
@@ -215,7 +210,7 @@ std::string mime_type_for(const std::filesystem::path& name) {
         {".opus", "audio/ogg"},
         {".flac", "audio/flac"},
     };
-    auto it = types.find(ascii_lower(name.extension().string()));
+    auto it = types.find(base::ascii_lower(name.extension().string()));
     return it == types.end() ? "application/octet-stream" : it->second;
 }
 

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
+#include "base/text.hpp"
 
 namespace qb::system {
 
@@ -21,34 +22,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Path text for the page: invalid UTF-8 becomes U+FFFD.
-std::string lossy_utf8(std::string_view bytes) {
-    std::string out;
-    std::size_t i = 0;
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-    while (i < bytes.size()) {
-        unsigned char b0 = byte(i);
-        std::size_t n = b0 < 0x80 ? 1 : (b0 & 0xE0) == 0xC0 ? 2 : (b0 & 0xF0) == 0xE0 ? 3 : (b0 & 0xF8) == 0xF0 ? 4 : 0;
-        bool ok = n > 0 && i + n <= bytes.size();
-        char32_t cp = n == 1 ? b0 : n == 2 ? (b0 & 0x1F) : n == 3 ? (b0 & 0x0F) : (b0 & 0x07);
-        for (std::size_t k = 1; ok && k < n; ++k) {
-            ok = (byte(i + k) & 0xC0) == 0x80;
-            cp = (cp << 6) | (byte(i + k) & 0x3F);
-        }
-        static constexpr char32_t min_of[] = {0, 0, 0x80, 0x800, 0x10000};
-        if (ok && n > 1) ok = cp >= min_of[n] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-        if (!ok) {
-            out += "\xEF\xBF\xBD";
-            ++i;
-        } else {
-            out.append(bytes.substr(i, n));
-            i += n;
-        }
-    }
-    return out;
-}
-
-std::string path_text(const fs::path& p) { return lossy_utf8(p.native()); }
+std::string path_text(const fs::path& p) { return base::utf8_lossy(p.native()); }
 
 std::string_view trim(std::string_view s) {
     auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
@@ -200,7 +174,7 @@ std::string os_text_from(const fs::path& os_release) {
         auto version = pick("VERSION_ID");
         if (!name.empty() && !version.empty()) name += " " + version;
     }
-    return name.empty() ? "Linux" : "Linux " + lossy_utf8(name);
+    return name.empty() ? "Linux" : "Linux " + base::utf8_lossy(name);
 }
 
 std::string os_text() {
@@ -245,7 +219,7 @@ std::vector<GpuInfo> list_gpus(const fs::path& drm_root) {
             gpu.name = driver.empty() ? "Display adapter" : driver;
         }
         if (!driver.empty() && gpu.name != driver) gpu.name += " (" + driver + ")";
-        gpu.name = lossy_utf8(trim(gpu.name));
+        gpu.name = base::utf8_lossy(trim(gpu.name));
         // Only some drivers publish their memory size (amdgpu does); the rest stay unknown.
         if (auto vram = read_small_file(device / "mem_info_vram_total")) gpu.vram_bytes = parse_positive(*vram);
         cards.emplace_back(number, std::move(gpu));
@@ -319,7 +293,7 @@ ToolStatus check_tool(std::string_view path_argument, const ToolHooks& hooks) {
     std::error_code ec;
     bool valid = !trimmed.empty() && (name_matches("ffmpeg") || name_matches("ffprobe")) && candidate.is_absolute() &&
                  fs::is_regular_file(candidate, ec);
-    if (!valid) return ToolStatus{false, lossy_utf8(path_argument), std::nullopt};
+    if (!valid) return ToolStatus{false, base::utf8_lossy(path_argument), std::nullopt};
     auto status = probe_tool(candidate, "-version", hooks);
     return status;
 }

@@ -22,19 +22,6 @@ nlohmann::json answer(const ServeProcess& core, std::string_view command, std::s
     return nlohmann::json::parse(reply->body, nullptr, false);
 }
 
-// Every file below `root` whose bytes hold `needle`.
-std::vector<std::filesystem::path> files_holding(const std::filesystem::path& root, const std::string& needle) {
-    std::vector<std::filesystem::path> found;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        auto bytes = qb::base::read_file(it->path());
-        if (bytes && bytes->find(needle) != std::string::npos) found.push_back(it->path());
-    }
-    return found;
-}
-
 TEST(CloudThroughTheProgram, RegistrationSurvivesARestartAndLogoutEndsIt) {
     if (!qb::test::running_inside()) return qb::test::run_inside(qb::test::Session::keyring);
 
@@ -63,8 +50,8 @@ TEST(CloudThroughTheProgram, RegistrationSurvivesARestartAndLogoutEndsIt) {
 
     // A new run finds the session in the keyring; neither the password nor a token is in any
     // file of the home folder (the keyring keeps its items encrypted, the program keeps none).
-    EXPECT_EQ(files_holding(qb::test::inner_home(), password), std::vector<std::filesystem::path>{});
-    EXPECT_EQ(files_holding(home.path(), password), std::vector<std::filesystem::path>{});
+    EXPECT_EQ(qb::test::files_holding(qb::test::inner_home(), password), std::vector<std::filesystem::path>{});
+    EXPECT_EQ(qb::test::files_holding(home.path(), password), std::vector<std::filesystem::path>{});
     auto core = ServeProcess::start(home.path(), env);
     ASSERT_TRUE(core) << core.error().display();
     EXPECT_EQ(answer(**core, "cloud_status")["signedIn"], true);

@@ -7,6 +7,7 @@
 #include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/text.hpp"
 #include "test_paths.hpp"
+#include "base/text.hpp"
 
 namespace qb::ffmpeg {
 namespace {
@@ -28,7 +29,7 @@ TEST(FfmpegText, LossyDecodingKeepsEverythingValid) {
         {"\xC0\xAF", fffd + fffd},                     // overlong form
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
     };
-    for (const auto& c : cases) EXPECT_EQ(text::decode_utf8_lossy(c.bytes), c.text) << c.bytes;
+    for (const auto& c : cases) EXPECT_EQ(base::utf8_lossy(c.bytes), c.text) << c.bytes;
 }
 
 TEST(FfmpegText, LinesTrimAndNumbers) {

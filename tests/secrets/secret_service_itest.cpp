@@ -20,19 +20,6 @@ using test::run_inside;
 using test::running_inside;
 using test::Session;
 
-// Every file below `root` that holds `needle`; a keyring that keeps its items encrypted has none.
-std::vector<std::filesystem::path> files_holding(const std::filesystem::path& root, const std::string& needle) {
-    std::vector<std::filesystem::path> found;
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
-         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        if (!it->is_regular_file(ec)) continue;
-        auto bytes = base::read_file(it->path());
-        if (bytes && bytes->find(needle) != std::string::npos) found.push_back(it->path());
-    }
-    return found;
-}
-
 TEST(SecretServiceStore, RoundTripsEntriesThroughTheKeyring) {
     if (!running_inside()) return run_inside(Session::keyring);
 
@@ -62,7 +49,7 @@ TEST(SecretServiceStore, RoundTripsEntriesThroughTheKeyring) {
     EXPECT_EQ(**again, marker);
 
     // The keyring keeps its files encrypted: the value is in no file of the home folder.
-    EXPECT_EQ(files_holding(inner_home(), marker), std::vector<std::filesystem::path>{});
+    EXPECT_EQ(test::files_holding(inner_home(), marker), std::vector<std::filesystem::path>{});
     ASSERT_TRUE(store->remove(provider_entry_name("openai")));
     ASSERT_TRUE(store->remove(cloud_session_entry));
 }
@@ -83,7 +70,7 @@ void check_no_keyring() {
     EXPECT_EQ(write.error().kind(), ErrorKind::Secret);
     EXPECT_EQ(write.error().display().rfind("Key storage: no Secret Service (desktop keyring) is available: ", 0), 0u)
         << write.error().display();
-    EXPECT_EQ(files_holding(inner_home(), marker), std::vector<std::filesystem::path>{});
+    EXPECT_EQ(test::files_holding(inner_home(), marker), std::vector<std::filesystem::path>{});
 }
 
 TEST(SecretServiceStore, WithoutASessionBusNothingIsStored) {

@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/base.hpp"
+
 namespace qb::test {
 
 TempDir::TempDir() {
@@ -14,6 +16,18 @@ TempDir::TempDir() {
 TempDir::~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(path_, ec);
+}
+
+std::vector<std::filesystem::path> files_holding(const std::filesystem::path& root, const std::string& needle) {
+    std::vector<std::filesystem::path> found;
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(root, ec);
+         !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+        if (!it->is_regular_file(ec)) continue;
+        auto bytes = base::read_file(it->path());
+        if (bytes && bytes->find(needle) != std::string::npos) found.push_back(it->path());
+    }
+    return found;
 }
 
 }  // namespace qb::test

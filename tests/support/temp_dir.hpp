@@ -2,6 +2,8 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 namespace qb::test {
 
@@ -16,5 +18,8 @@ public:
 private:
     std::filesystem::path path_;
 };
+
+// Every regular file below `root` whose bytes hold `needle` (to show a secret was stored nowhere).
+std::vector<std::filesystem::path> files_holding(const std::filesystem::path& root, const std::string& needle);
 
 }  // namespace qb::test
