@@ -283,21 +283,6 @@ ToolStatus probe_tool(const std::optional<fs::path>& located, std::string_view a
     return status;
 }
 
-ToolStatus check_tool(std::string_view path_argument, const ToolHooks& hooks) {
-    auto trimmed = trim(path_argument);
-    fs::path candidate{std::string(trimmed)};
-    auto name_matches = [&](std::string_view tool) {
-        if (hooks.tool_name_matches) return hooks.tool_name_matches(candidate, tool);
-        return candidate.filename() == tool;
-    };
-    std::error_code ec;
-    bool valid = !trimmed.empty() && (name_matches("ffmpeg") || name_matches("ffprobe")) && candidate.is_absolute() &&
-                 fs::is_regular_file(candidate, ec);
-    if (!valid) return ToolStatus{false, base::utf8_lossy(path_argument), std::nullopt};
-    auto status = probe_tool(candidate, "-version", hooks);
-    return status;
-}
-
 SystemReport system_check(const fs::path& app_data_dir, const ToolHooks& hooks) {
     SystemReport report;
     auto locate = [&](std::string_view tool) -> std::optional<fs::path> {

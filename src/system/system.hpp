@@ -13,14 +13,12 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "ffmpeg/tool_location.hpp"
+
 namespace qb::system {
 
-// One external program: found exactly when it was located, started and answered in time.
-struct ToolStatus {
-    bool found = false;
-    std::optional<std::string> path;
-    std::optional<std::string> version;
-};
+// One external program as the tool locator reports it.
+using ToolStatus = ffmpeg::ToolStatus;
 
 // One display adapter; the memory size only when the system reports a whole number above 0.
 struct GpuInfo {
@@ -45,10 +43,6 @@ struct SystemReport {
 // What the check needs from the modules that own tool location, version runs and the
 // hardware-encoder cache. An unset hook counts as "nothing found", so a report is always
 // complete.
-// FIXME: the command layer must build these from the tool locator (locate_tool with the
-// settings' ffmpegPath/ffprobePath and the bin folder, python3 on the tool search list,
-// run_with_timeout, the Linux tool-name rule) and from the ffmpeg module's hardware-encoder
-// cache of AppState, once those modules are merged; nothing calls system_check until then.
 struct ToolHooks {
     // ffmpeg or ffprobe as the settings and the tool search find them ("ffmpeg", "ffprobe").
     std::function<std::optional<std::filesystem::path>(std::string_view tool)> locate_tool;
@@ -59,17 +53,11 @@ struct ToolHooks {
         version_line;
     // The working hardware encoders for this ffmpeg, through the process-wide cache.
     std::function<std::vector<std::string>(const std::filesystem::path& ffmpeg)> hw_encoders;
-    // Whether a file is the named tool by its file name; unset: the file name equals the tool name.
-    std::function<bool(const std::filesystem::path& file, std::string_view tool)> tool_name_matches;
 };
 
 // Gathers the whole report. Blocks while the version probes and the encoder detection run, so
 // callers run it on a blocking pool, never on the window's thread.
 SystemReport system_check(const std::filesystem::path& app_data_dir, const ToolHooks& hooks);
-
-// Tests a user-given path to ffmpeg or ffprobe: absolute, an existing file with the tool's
-// name; only then is it run. An invalid path answers with the text exactly as given.
-ToolStatus check_tool(std::string_view path, const ToolHooks& hooks);
 
 // Runs a located program with its version argument; nothing located gives "not found".
 ToolStatus probe_tool(const std::optional<std::filesystem::path>& located, std::string_view argument,

@@ -35,9 +35,6 @@ ToolHooks hooks_for(AppState& state) {
         return ffmpeg::cached_hw_encoders(state.hw_encoders,
                                           [ffmpeg_program]() -> Result<std::filesystem::path> { return ffmpeg_program; });
     };
-    hooks.tool_name_matches = [](const std::filesystem::path& file, std::string_view tool) {
-        return ffmpeg::file_stem_matches(file, tool);
-    };
     return hooks;
 }
 
@@ -51,7 +48,7 @@ void register_system_commands() {
     });
     register_command("check_tool", [](const CommandContext&, const CommandArgs& a) -> Result<std::string> {
         auto status = ffmpeg::check_tool(a.text("path"));
-        return to_json(ToolStatus{status.found, status.path, status.version})
+        return to_json(status)
             .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     });
 }

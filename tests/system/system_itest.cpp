@@ -82,10 +82,9 @@ TEST(SystemCheckOnThisMachine, AnswersAFullReport) {
 
 TEST(SystemCheckOnThisMachine, CheckToolProbesTheRealFfmpeg) {
     std::vector<fs::path> unused;
-    auto hooks = machine_hooks(unused);
-    auto located = hooks.locate_tool("ffmpeg");
+    auto located = machine_hooks(unused).locate_tool("ffmpeg");
     ASSERT_TRUE(located);
-    auto status = check_tool(" " + located->string() + " ", hooks);
+    auto status = ffmpeg::check_tool(" " + located->string() + " ");
     EXPECT_TRUE(status.found);
     EXPECT_EQ(status.path, located->string());
     EXPECT_EQ(status.version->rfind("ffmpeg version ", 0), 0u);

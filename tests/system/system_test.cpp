@@ -110,57 +110,6 @@ struct FakeTools {
     }
 };
 
-TEST(SystemCheck, CheckToolRunsOnlyValidPaths) {
-    test::TempDir dir;
-    write(dir.path() / "bin" / "ffmpeg", "#!/bin/sh\n");
-    write(dir.path() / "bin" / "ffprobe", "#!/bin/sh\n");
-    write(dir.path() / "bin" / "ffmpeg-7", "#!/bin/sh\n");
-    write(dir.path() / "bin" / "FFMPEG.EXE", "x");
-    fs::create_directories(dir.path() / "folder" / "ffmpeg");
-    const auto ffmpeg = (dir.path() / "bin" / "ffmpeg").string();
-
-    struct Case {
-        std::string argument;
-        bool runs;
-        bool found;
-        std::string path;  // as answered
-    };
-    const std::vector<Case> cases = {
-        {ffmpeg, true, true, ffmpeg},
-        {"  " + ffmpeg + " \t", true, true, ffmpeg},
-        {(dir.path() / "bin" / "ffprobe").string(), true, false, (dir.path() / "bin" / "ffprobe").string()},
-        {"bin/ffmpeg", false, false, "bin/ffmpeg"},
-        {(dir.path() / "folder" / "ffmpeg").string(), false, false, (dir.path() / "folder" / "ffmpeg").string()},
-        {(dir.path() / "bin" / "ffmpeg-7").string(), false, false, (dir.path() / "bin" / "ffmpeg-7").string()},
-        {(dir.path() / "bin" / "missing" / "ffmpeg").string(), false, false,
-         (dir.path() / "bin" / "missing" / "ffmpeg").string()},
-        {" bin/ffmpeg ", false, false, " bin/ffmpeg "},
-        {"", false, false, ""},
-    };
-    for (const auto& c : cases) {
-        FakeTools tools;
-        auto status = check_tool(c.argument, tools.hooks());
-        EXPECT_EQ(tools.runs.size(), c.runs ? 1u : 0u) << c.argument;
-        EXPECT_EQ(status.found, c.found) << c.argument;
-        EXPECT_EQ(status.path, c.path) << c.argument;
-        EXPECT_EQ(status.version.has_value(), c.found) << c.argument;
-        if (c.runs) {
-            EXPECT_EQ(tools.runs[0].second, "-version");
-        }
-    }
-
-    // The name rule is the tool locator's; a hook replaces the plain one.
-    FakeTools tools;
-    auto hooks = tools.hooks();
-    hooks.tool_name_matches = [](const fs::path& file, std::string_view tool) {
-        auto name = file.filename().string();
-        for (auto& ch : name) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
-        return name == std::string(tool) + ".exe";
-    };
-    EXPECT_TRUE(check_tool((dir.path() / "bin" / "FFMPEG.EXE").string(), hooks).found);
-    EXPECT_FALSE(check_tool(ffmpeg, hooks).found);
-}
-
 TEST(SystemCheck, ProbeToolAndTheReportsJsonForm) {
     FakeTools tools;
     auto hooks = tools.hooks();
