@@ -34,12 +34,6 @@ void register_command_layer() {
     });
 }
 
-// The state every body but the command layer's needs; absent only before the setup step.
-Result<AppState*> state_of(const CommandContext& context) {
-    if (!context.state) return fail(AppError::other("The application is still starting."));
-    return context.state.get();
-}
-
 std::string null_text() { return "null"; }
 
 void register_job_commands() {

@@ -230,4 +230,9 @@ std::string error_reply_text(const AppError& error) {
     return nlohmann::json(error.display()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+Result<AppState*> state_of(const CommandContext& context) {
+    if (!context.state) return fail(AppError::other("The application is still starting."));
+    return context.state.get();
+}
+
 }  // namespace qb

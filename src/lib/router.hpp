@@ -100,6 +100,10 @@ struct CommandContext {
     std::shared_ptr<SaveDialogGrants> save_grants;
 };
 
+// The state a body works on; before the setup step has published it, the error "The application
+// is still starting.".
+Result<AppState*> state_of(const CommandContext& context);
+
 // A body's answer is the JSON text of its result ("null" for nothing).
 using CommandBody = std::function<Result<std::string>(const CommandContext&, const CommandArgs&)>;
 // Reads a record argument from a parsed value; the error is the reader's text.

@@ -42,8 +42,8 @@ ToolHooks hooks_for(AppState& state) {
 
 void register_system_commands() {
     register_command("system_check", [](const CommandContext& c, const CommandArgs&) -> Result<std::string> {
-        if (!c.state) return fail(AppError::other("The application is still starting."));
-        auto report = system_check(c.state->data_dir, hooks_for(*c.state));
+        auto* state = TRY(state_of(c));
+        auto report = system_check(state->data_dir, hooks_for(*state));
         return to_json(report).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     });
     register_command("check_tool", [](const CommandContext&, const CommandArgs& a) -> Result<std::string> {
