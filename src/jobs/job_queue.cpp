@@ -94,10 +94,10 @@ void run_one_job(const std::shared_ptr<AppState>& state, const std::shared_ptr<E
     append_job_log(ctx, "info", "Start: " + job->title);
 
     // Handlers come from their own subsystems, which register them from a setup hook of the
-    // job_handlers stage. FIXME: none is registered yet: the production kinds ("production",
-    // "fix", "edit", "scene", "render", "asset_fetch", "voice_preview", "script_section"),
-    // "autoedit", "clipper", "reference_analyze" (with the reference records), and "thumbnail"
-    // and "import_media" (with the media library) arrive with those subsystems; until then
+    // job_handlers stage ("thumbnail" and "import_media" come from the media library).
+    // FIXME: the production kinds ("production", "fix", "edit", "scene", "render",
+    // "asset_fetch", "voice_preview", "script_section"), "autoedit", "clipper" and
+    // "reference_analyze" (with the reference records) arrive with those subsystems; until then
     // such a job fails as an unknown kind.
     Status outcome;
     if (auto handler = queue.handler_for(job->kind)) {

@@ -17,6 +17,7 @@
 #include "lib/log.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
+#include "media/media.hpp"
 #include "platform/platform.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_ui.hpp"
@@ -83,8 +84,14 @@ void route_call(CallTarget& target, const std::string& name, const std::string& 
 }
 
 // Runs the setup step for a transport and points the call target at the new state.
-Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events) {
+Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events,
+                  std::shared_ptr<SaveDialogGrants> save_grants) {
     register_all_commands();
+    media::set_asset_scope_allow([](const std::filesystem::path& file) -> Status {
+        shell::allow_in_asset_scope(file);
+        return {};
+    });
+    media::install();
     SetupOptions setup;
     setup.data_dir = data_dir;
     setup.events = events;
@@ -92,6 +99,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     std::lock_guard lock(target.mutex);
     target.context.state = std::move(state);
     target.context.events = events.get();
+    target.context.save_grants = std::move(save_grants);
     return {};
 }
 
@@ -147,7 +155,7 @@ int run_app(int argc, char** argv) {
     if (serve) {
         auto server = shell::LoopbackServer::bind(serve_port, assets);
         if (!server) return fatal(server.error().display());
-        if (auto started = start_core(*target, *data_dir, *server); !started) return fatal(started.error().display());
+        if (auto started = start_core(*target, *data_dir, *server, nullptr); !started) return fatal(started.error().display());
         fmt::print("serving {}\n", (*server)->page_url());
         std::fflush(stdout);
         (*server)->serve([target](const std::string& name, const std::string& body, auto reply) {
@@ -184,7 +192,9 @@ int run_app(int argc, char** argv) {
     };
     options.updater.download = [updates](auto progress) { return updates->download(progress); };
     options.updater.install = [updates] { return updates->install(); };
-    options.setup = [target, events, dir = *data_dir] { return start_core(*target, dir, events); };
+    options.setup = [target, events, grants = options.save_grants, dir = *data_dir] {
+        return start_core(*target, dir, events, grants);
+    };
     options.profile_dir = *data_dir / "webview";
     options.argv = args;
 

@@ -4,13 +4,14 @@
 
 namespace qb {
 
-AppState::AppState(AppFolders folders, db::Connection connection)
+AppState::AppState(AppFolders folders, db::Connection connection, std::shared_ptr<secrets::CredentialStore> credentials)
     : data_dir(std::move(folders.data_dir)),
       thumbs_dir(std::move(folders.thumbs_dir)),
       bin_dir(std::move(folders.bin_dir)),
       log_dir(std::move(folders.log_dir)),
       resource_dir(std::move(folders.resource_dir)),
-      db(std::move(connection)) {}
+      db(std::move(connection)),
+      credentials(std::move(credentials)) {}
 
 namespace {
 std::mutex global_state_mutex;

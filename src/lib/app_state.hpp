@@ -1,5 +1,6 @@
 // The one shared state of the running program: its folders, the database connection, the job
-// queue and the cached encoder list. Built once by the setup step and never replaced.
+// queue, the cached encoder list and the credential store. Built once by the setup step and
+// never replaced.
 #pragma once
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "ffmpeg/ffmpeg.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/guarded.hpp"
+#include "secrets/credential_store.hpp"
 
 namespace qb {
 
@@ -28,7 +30,8 @@ struct AppFolders {
 // Shared by the commands, the job workers and global_app_state(). The paths never change;
 // everything that does sits behind a mutex of its own.
 struct AppState {
-    AppState(AppFolders folders, db::Connection connection);
+    AppState(AppFolders folders, db::Connection connection,
+             std::shared_ptr<secrets::CredentialStore> credentials = nullptr);
     AppState(const AppState&) = delete;
     AppState& operator=(const AppState&) = delete;
 
@@ -50,6 +53,9 @@ struct AppState {
     Guarded<db::Connection> db;
     // Working hardware video encoders: absent until first detected, cleared when settings change.
     ffmpeg::HwEncoderCache hw_encoders;
+    // The OS credential store (the desktop keyring; an in-memory store in tests). The setup step
+    // always provides one; a state built without it fails every key operation with a Secret error.
+    const std::shared_ptr<secrets::CredentialStore> credentials;
 };
 
 // The state the setup step published, or null before it has run.

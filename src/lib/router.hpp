@@ -20,6 +20,7 @@ namespace qb {
 
 class AppState;
 class EventSink;
+class SaveDialogGrants;
 
 // How one argument is read from the call's JSON object.
 enum class ArgKind {
@@ -95,6 +96,8 @@ struct CommandContext {
     std::shared_ptr<AppState> state;
     // Where the body's events go (the window's page or the loopback server's listeners).
     EventSink* events = nullptr;
+    // The paths the window's save dialog returned in this run (none for the loopback transport).
+    std::shared_ptr<SaveDialogGrants> save_grants;
 };
 
 // A body's answer is the JSON text of its result ("null" for nothing).

@@ -14,6 +14,7 @@
 #include "lib/events.hpp"
 #include "lib/log.hpp"
 #include "platform/platform.hpp"
+#include "secrets/credential_store.hpp"
 
 namespace qb {
 
@@ -96,7 +97,8 @@ Result<std::shared_ptr<AppState>> setup_app(const SetupOptions& options) {
     auto connection = TRY(db::open_library_db(folders.data_dir / "library.db"));
     log::info(log_target, "{} start, data: {}", product_name, folders.data_dir.string());
 
-    auto state = std::make_shared<AppState>(std::move(folders), std::move(connection));
+    auto credentials = options.credentials ? options.credentials : secrets::make_secret_service_store();
+    auto state = std::make_shared<AppState>(std::move(folders), std::move(connection), std::move(credentials));
 
     run_hooks(hooks_of(SetupStage::allow_media_files), *state);
     run_hooks(hooks_of(SetupStage::data_dir_known), *state);

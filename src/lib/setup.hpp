@@ -14,6 +14,9 @@ namespace qb {
 
 struct AppState;
 class EventSink;
+namespace secrets {
+class CredentialStore;
+}
 
 // The points of the setup step where other subsystems plug in their own work, in the order
 // the step runs them.
@@ -46,6 +49,8 @@ struct SetupOptions {
     std::optional<std::filesystem::path> resource_dir;
     // Where "job://update" and the other events go.
     std::shared_ptr<EventSink> events;
+    // The credential store; absent: the desktop keyring over the Secret Service.
+    std::shared_ptr<secrets::CredentialStore> credentials;
 };
 
 // Runs the setup step once: creates the folders, opens library.db, builds and publishes the

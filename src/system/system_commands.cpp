@@ -15,14 +15,13 @@ namespace qb::system {
 
 namespace {
 
-// FIXME: read ffmpegPath and ffprobePath from the settings record once it is part of the build;
-// until then the tools are found in the application's bin folder and on PATH.
-std::optional<std::string_view> configured_tool_path(const AppState&, std::string_view) { return std::nullopt; }
-
 ToolHooks hooks_for(AppState& state) {
     ToolHooks hooks;
-    hooks.locate_tool = [&state](std::string_view tool) {
-        return ffmpeg::locate_tool(tool, configured_tool_path(state, tool), state.bin_dir);
+    // The tools as every run finds them: the settings' path alone when set, else bin, else PATH.
+    hooks.locate_tool = [&state](std::string_view tool) -> std::optional<std::filesystem::path> {
+        auto found = tool == ffmpeg::ffprobe_tool ? ffmpeg::ffprobe_path(state) : ffmpeg::ffmpeg_path(state);
+        if (!found) return std::nullopt;
+        return *found;
     };
     hooks.locate_python = []() -> std::optional<std::filesystem::path> {
         for (const auto& dir : ffmpeg::tool_search_dirs())

@@ -185,5 +185,23 @@ TEST(ToolLocation, HiddenCommandStartsWithTheProgramAndEmptyInput) {
     EXPECT_TRUE(spec.env.empty());
 }
 
+// Each test runs in a process of its own, where no state has been published: the cached path is
+// the PATH search alone, done once.
+TEST(ToolLocation, CachedFfmpegPathWithoutStateIsThePathSearchOfTheFirstCall) {
+    test::TempDir temp;
+    auto on_path = temp.path() / "on-path";
+    test::write_fake_tool(on_path / "ffmpeg", "exit 0\n");
+    const char* old = std::getenv("PATH");
+    std::string saved = old ? old : "";
+    ::setenv("PATH", on_path.c_str(), 1);
+    auto first = cached_ffmpeg_path();
+    ::setenv("PATH", "/nonexistent-qb", 1);
+    auto later = cached_ffmpeg_path();
+    ::setenv("PATH", saved.c_str(), 1);
+
+    EXPECT_EQ(first, on_path / "ffmpeg");
+    EXPECT_EQ(later, first);
+}
+
 }  // namespace
 }  // namespace qb::ffmpeg

@@ -150,12 +150,27 @@ TEST(Router, AsyncCommandsAnswerOnceFromThePool) {
 }
 
 TEST(Router, BodyErrorsAnswerTheirDisplayText) {
-    register_command("get_job_result", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
+    register_command("get_qc_report", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
         return fail(AppError::not_found("Job does not exist."));
     });
-    auto a = call("get_job_result", {{"id", "x"}});
+    auto a = call("get_qc_report", {{"id", "x"}});
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(json::parse(a.text), "NOT_FOUND: Job does not exist.");
+}
+
+}  // namespace
+}  // namespace qb
+
+namespace qb {
+namespace {
+
+TEST(Router, ListVideoTypesAnswersTheCatalogue) {
+    auto a = call("list_video_types", nlohmann::json::object());
+    ASSERT_TRUE(a.ok) << a.text;
+    auto list = nlohmann::json::parse(a.text);
+    ASSERT_EQ(list.size(), 9u);
+    EXPECT_EQ(list[0]["id"], "auto");
+    EXPECT_EQ(a.text.substr(0, 8), R"([{"id":")");
 }
 
 }  // namespace

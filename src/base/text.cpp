@@ -1,0 +1,104 @@
+#include "base/text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace qb::base {
+
+char32_t next_scalar(std::string_view text, std::size_t& pos) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    auto length = static_cast<int32_t>(text.size());
+    auto index = static_cast<int32_t>(pos);
+    UChar32 c = 0;
+    U8_NEXT(bytes, index, length, c);
+    pos = static_cast<std::size_t>(index);
+    return c < 0 ? U'\uFFFD' : static_cast<char32_t>(c);
+}
+
+std::size_t scalar_count(std::string_view text) {
+    std::size_t count = 0;
+    for (std::size_t pos = 0; pos < text.size(); ++count) next_scalar(text, pos);
+    return count;
+}
+
+std::string_view first_scalars(std::string_view text, std::size_t count) {
+    std::size_t pos = 0;
+    for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken) next_scalar(text, pos);
+    return text.substr(0, pos);
+}
+
+std::string to_lower(std::string_view text) {
+    // ASCII needs no case tables; most prompt words and keys are ASCII.
+    bool ascii = true;
+    for (unsigned char c : text) ascii = ascii && c < 0x80;
+    if (ascii) {
+        std::string out(text);
+        for (auto& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    // The root locale gives the language-independent full mapping (no Turkish dotless i).
+    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    unicode.toLower(icu::Locale::getRoot());
+    std::string out;
+    unicode.toUTF8String(out);
+    return out;
+}
+
+bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+
+bool is_alphanumeric(char32_t c) {
+    auto u = static_cast<UChar32>(c);
+    if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) return true;
+    auto type = u_charType(u);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        std::size_t next = begin;
+        if (!is_white_space(next_scalar(text, next))) break;
+        begin = next;
+    }
+    // Walk forward once more, remembering where the last non-white scalar ended.
+    std::size_t end = begin;
+    for (std::size_t pos = begin; pos < text.size();) {
+        bool white = is_white_space(next_scalar(text, pos));
+        if (!white) end = pos;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::vector<std::string_view> split_white(std::string_view text) {
+    std::vector<std::string_view> runs;
+    std::size_t run_start = std::string_view::npos;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t here = pos;
+        bool white = is_white_space(next_scalar(text, pos));
+        if (white && run_start != std::string_view::npos) {
+            runs.push_back(text.substr(run_start, here - run_start));
+            run_start = std::string_view::npos;
+        } else if (!white && run_start == std::string_view::npos) {
+            run_start = here;
+        }
+    }
+    if (run_start != std::string_view::npos) runs.push_back(text.substr(run_start));
+    return runs;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    uint8_t buffer[U8_MAX_LENGTH];
+    int32_t length = 0;
+    UBool error = false;
+    U8_APPEND(buffer, length, U8_MAX_LENGTH, static_cast<UChar32>(c), error);
+    if (error) {
+        append_utf8(out, U'\uFFFD');
+        return;
+    }
+    out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(length));
+}
+
+}  // namespace qb::base

@@ -1,0 +1,40 @@
+// Unicode text rules shared by every module that measures, compares or splits user text:
+// lengths in Unicode scalar values, full Unicode lower-casing and Unicode white space.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb::base {
+
+// The scalar value at `pos` in UTF-8 `text`, advancing `pos` past it; a malformed sequence
+// yields U+FFFD and advances past its bytes, so every byte of any input is consumed.
+char32_t next_scalar(std::string_view text, std::size_t& pos);
+
+// The number of Unicode scalar values in UTF-8 `text` (a malformed sequence counts as one).
+std::size_t scalar_count(std::string_view text);
+
+// The first `count` scalar values of `text` (all of it when it is shorter).
+std::string_view first_scalars(std::string_view text, std::size_t count);
+
+// Full Unicode lower-casing (one letter may become several), independent of any locale.
+std::string to_lower(std::string_view text);
+
+// True for a character with the Unicode White_Space property.
+bool is_white_space(char32_t c);
+
+// True for a Unicode alphabetic or numeric character (ASCII letters and digits included).
+bool is_alphanumeric(char32_t c);
+
+// `text` without Unicode white space at either end.
+std::string_view trim(std::string_view text);
+
+// The runs of `text` between Unicode white space, empty runs left out.
+std::vector<std::string_view> split_white(std::string_view text);
+
+// Appends the UTF-8 form of `c` to `out`.
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace qb::base

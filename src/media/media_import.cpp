@@ -1,0 +1,216 @@
+// The commands that change the library: import, relink and remove, with the check every new
+// path passes first.
+#include "media/media.hpp"
+
+#include <system_error>
+
+#include "base/base.hpp"
+#include "db/db.hpp"
+#include "ffmpeg/text.hpp"
+#include "jobs/jobs.hpp"
+#include "lib/app_state.hpp"
+#include "lib/log.hpp"
+#include "media/media_internal.hpp"
+#include "projects/projects.hpp"
+
+namespace qb::media {
+
+using detail::media_log_target;
+
+namespace {
+
+// The text after the last dot of the last component, ASCII letters lower-cased; empty when
+// the name has no dot, or its only dot starts it (".mp4" is a hidden file, not an extension).
+std::string extension_of(const std::filesystem::path& path) {
+    auto name = path.filename().string();
+    if (name == "..") return {};
+    auto dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0) return {};
+    return ffmpeg::text::ascii_lower(ffmpeg::text::decode_utf8_lossy(std::string_view(name).substr(dot + 1)));
+}
+
+bool is_accepted_extension(std::string_view extension) {
+    for (auto accepted : accepted_extensions)
+        if (accepted == extension) return true;
+    return false;
+}
+
+// The last component of a canonical path as text; the whole text when it has none.
+std::string file_name_of(const std::string& path_text) {
+    auto name = std::filesystem::path(path_text).filename().string();
+    return name.empty() ? path_text : name;
+}
+
+// The same error with a longer message, keeping its kind and cause.
+AppError with_message(const AppError& error, std::string message) {
+    switch (error.kind()) {
+        case ErrorKind::Db: return AppError::db(std::move(message), error.cause_code());
+        case ErrorKind::Io: return AppError::io(std::move(message), error.cause_code());
+        case ErrorKind::Json: return AppError::json(std::move(message));
+        case ErrorKind::NotFound: return AppError::not_found(std::move(message));
+        case ErrorKind::Invalid: return AppError::invalid(std::move(message));
+        case ErrorKind::Tool: return AppError::tool(std::move(message));
+        case ErrorKind::Secret: return AppError::secret(std::move(message));
+        case ErrorKind::Other: return AppError::other(std::move(message));
+        case ErrorKind::Cancelled: return error;
+    }
+    return error;
+}
+
+// How far one accepted path of an import went.
+enum class PathOutcome {
+    not_recorded,  // nothing of it is stored
+    existing,      // the project already held the file
+    added,         // a new row with its queued job
+};
+
+// One accepted path of an import: its existing item, or a new row with its queued job.
+// `outcome` says what is stored even when reading the item back then fails.
+Result<MediaItem> import_one(AppState& state, std::string_view project_id, const std::string& path,
+                             PathOutcome& outcome) {
+    std::optional<std::string> existing;
+    {
+        auto conn = state.db.lock();
+        auto statement = TRY(conn->prepare("SELECT id FROM media WHERE project_id = ?1 AND path = ?2"));
+        TRY(statement.bind_all(project_id, path));
+        if (TRY(statement.step())) existing = TRY(statement.column_text(0));
+    }
+    if (existing) {
+        outcome = PathOutcome::existing;
+        return load_media(state, *existing);
+    }
+
+    auto id = base::new_uuid();
+    auto file_name = file_name_of(path);
+    auto size = detail::file_size_or_zero(path);
+    {
+        auto conn = state.db.lock();
+        TRY(
+            conn->run("INSERT INTO media (id, project_id, path, file_name, size_bytes, status, created_at) "
+                      "VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6)",
+                      id, project_id, path, file_name, size, base::now_rfc3339()));
+    }
+    allow_in_asset_scope(path);
+    auto job =
+        jobs::create_job(state, import_job_kind, fmt::format("Import: {}", file_name), std::string(project_id), id);
+    if (!job) {
+        // A row without a job would stay pending for ever; take it back so that the report of
+        // what was not imported holds. Should that fail too, the user still has Relink.
+        auto conn = state.db.lock();
+        (void)conn->run("DELETE FROM media WHERE id = ?1", id);
+        return fail(job.error());
+    }
+    outcome = PathOutcome::added;
+    return load_media(state, id);
+}
+
+// The error that ends an import half-way, with what went in and what did not, so the user
+// learns both instead of only the failure.
+AppError partial_import_error(const AppError& error, const std::vector<std::string>& imported,
+                              const std::vector<std::string>& not_imported, const std::vector<std::string>& skipped) {
+    std::string message = error.message();
+    for (const auto& path : imported) message += fmt::format("\nImported: {}", path);
+    for (const auto& path : not_imported) message += fmt::format("\nNot imported: {}", path);
+    for (const auto& refusal : skipped) message += fmt::format("\nSkipped: {}", refusal);
+    return with_message(error, std::move(message));
+}
+
+}  // namespace
+
+Result<std::string> validate_media_path(std::string_view path_text) {
+    const std::filesystem::path path{std::string(path_text)};
+    if (!path.is_absolute()) return fail(AppError::invalid(fmt::format("Path must be absolute: {}", path_text)));
+
+    std::error_code ec;
+    auto status = std::filesystem::status(path, ec);
+    if (ec || !std::filesystem::exists(status))
+        return fail(AppError::not_found(fmt::format("File does not exist: {}", path_text)));
+    if (!std::filesystem::is_regular_file(status))
+        return fail(AppError::invalid(fmt::format("Not a file: {}", path_text)));
+
+    auto extension = extension_of(path);
+    if (!is_accepted_extension(extension))
+        return fail(AppError::invalid(fmt::format("Unsupported format .{}: {}", extension, path_text)));
+
+    auto canonical = std::filesystem::canonical(path, ec);
+    if (ec) return fail(AppError::io(ec));
+    return ffmpeg::text::decode_utf8_lossy(canonical.string());
+}
+
+Result<std::vector<MediaItem>> import_media(AppState& state, std::string_view project_id,
+                                            const std::vector<std::string>& paths) {
+    TRY(projects::load_project(state, project_id));
+    if (paths.empty()) return std::vector<MediaItem>{};
+
+    std::vector<std::string> accepted;
+    std::vector<std::string> refusals;
+    for (const auto& path : paths) {
+        auto checked = validate_media_path(path);
+        if (checked)
+            accepted.push_back(std::move(*checked));
+        else
+            refusals.push_back(checked.error().display());
+    }
+    if (accepted.empty()) {
+        std::string joined;
+        for (const auto& refusal : refusals) joined += (joined.empty() ? "" : "\n") + refusal;
+        return fail(AppError::invalid(std::move(joined)));
+    }
+    for (const auto& refusal : refusals) log::warn(media_log_target, "Import skipped: {}", refusal);
+
+    std::vector<MediaItem> answer;
+    std::vector<std::string> imported;
+    bool added_any = false;
+    for (std::size_t i = 0; i < accepted.size(); ++i) {
+        auto outcome = PathOutcome::not_recorded;
+        auto item = import_one(state, project_id, accepted[i], outcome);
+        added_any = added_any || outcome == PathOutcome::added;
+        if (outcome != PathOutcome::not_recorded) imported.push_back(accepted[i]);
+        if (item) {
+            answer.push_back(std::move(*item));
+            continue;
+        }
+        // The rows and jobs of the earlier paths stay: they are real imports and their jobs
+        // run. The answer says so, and which paths did not go in (and which were refused).
+        if (imported.empty() && refusals.empty()) return fail(item.error());
+        if (added_any) projects::touch_project(state, project_id);
+        auto rest = accepted.begin() + static_cast<std::ptrdiff_t>(i) + (outcome == PathOutcome::not_recorded ? 0 : 1);
+        return fail(
+            partial_import_error(item.error(), imported, std::vector<std::string>(rest, accepted.end()), refusals));
+    }
+    projects::touch_project(state, project_id);
+    return answer;
+}
+
+Result<MediaItem> relink_media(AppState& state, std::string_view id, std::string_view new_path) {
+    auto item = TRY(load_media(state, id));
+    auto path = TRY(validate_media_path(new_path));
+    auto file_name = file_name_of(path);
+    {
+        auto conn = state.db.lock();
+        TRY(conn->run("UPDATE media SET path = ?2, file_name = ?3, status = 'pending', error = NULL WHERE id = ?1", id,
+                      path, file_name));
+    }
+    allow_in_asset_scope(path);
+    TRY(jobs::create_job(state, import_job_kind, fmt::format("Relink: {}", file_name), item.project_id,
+                         std::string(id)));
+    projects::touch_project(state, item.project_id);
+    auto changed = TRY(load_media(state, id));
+    emit_media_update(state.job_queue.app_handle(), changed);
+    return changed;
+}
+
+Status remove_media(AppState& state, std::string_view id) {
+    auto item = TRY(load_media(state, id));
+    {
+        auto conn = state.db.lock();
+        TRY(conn->run("DELETE FROM media WHERE id = ?1", id));
+    }
+    // Only a thumbnail the library wrote inside the data folder goes; the media file and any
+    // picture elsewhere stay where they are.
+    if (item.thumbnail_path) projects::delete_own_file(state, *item.thumbnail_path);
+    projects::touch_project(state, item.project_id);
+    return {};
+}
+
+}  // namespace qb::media

@@ -1,0 +1,30 @@
+// Czech number words to digits in timed word lists. Narration speaks numbers as words
+// ("dvacet pět", "dvacátého prvního března", "v sedm třicet"); captions and on-screen text want
+// them written ("25", "21. března", "7:30"). Words of other languages pass through unchanged.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace qb::production {
+
+// One spoken word and when it is heard, in seconds.
+// FIXME: this record belongs to the voice module; move it there (with its JSON reader) when
+// that module lands.
+struct WordTiming {
+    double start = 0.0;
+    double end = 0.0;
+    std::string text;
+    bool operator==(const WordTiming&) const = default;
+};
+
+// Replaces every group of Czech number words (cardinals, ordinals, dates, clock times, age
+// adjectives) by one word that carries the digits and spans the group's timings; every other
+// word is copied unchanged.
+std::vector<WordTiming> numbers_to_digits(const std::vector<WordTiming>& words);
+
+// A number in decimal digits, grouped in threes by no-break spaces from 10 000 upwards.
+std::string number_text(std::uint64_t value);
+
+}  // namespace qb::production

@@ -1,0 +1,170 @@
+#include <sqlite3.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <fmt/format.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include "support/serve_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qb::test {
+namespace {
+
+using nlohmann::json;
+
+// The page's encodeURIComponent: everything but letters, digits and -_.!~*'() is escaped.
+std::string encode(const std::string& path) {
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos)
+            out += static_cast<char>(c);
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+class LoopbackTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = ServeProcess::start(home_.path());
+        ASSERT_TRUE(started) << started.error().display();
+        core_ = std::move(*started);
+    }
+    TempDir home_;
+    std::unique_ptr<ServeProcess> core_;
+};
+
+TEST_F(LoopbackTest, CommandsAnswerJsonOrTheirErrorText) {
+    auto enabled = core_->invoke("updater_enabled");
+    ASSERT_TRUE(enabled);
+    EXPECT_EQ(enabled->status, 200);
+    EXPECT_EQ(enabled->body, "true");
+
+    auto jobs = core_->invoke("list_jobs");
+    ASSERT_TRUE(jobs);
+    EXPECT_EQ(jobs->status, 200);
+    EXPECT_TRUE(json::parse(jobs->body).is_array());
+
+    auto missing = core_->invoke("get_job_logs", "{}");
+    ASSERT_TRUE(missing);
+    EXPECT_GE(missing->status, 400);
+    EXPECT_EQ(json::parse(missing->body)["error"],
+              "invalid args `id` for command `get_job_logs`: command get_job_logs missing required key id");
+
+    auto unknown = core_->invoke("List_jobs");
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(json::parse(unknown->body)["error"], "Command List_jobs not found");
+
+    auto gone = core_->invoke("retry_job", R"({"id":"nope"})");
+    ASSERT_TRUE(gone);
+    EXPECT_EQ(json::parse(gone->body)["error"], "NOT_FOUND: Job does not exist.");
+}
+
+TEST_F(LoopbackTest, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
+    auto no_token = core_->request("POST", "/ipc/list_jobs", "{}", {}, false);
+    ASSERT_TRUE(no_token);
+    EXPECT_EQ(no_token->status, 401);
+
+    auto wrong = core_->request("POST", "/ipc/list_jobs", "{}", {{"Authorization", "Bearer 00"}}, false);
+    EXPECT_EQ(wrong->status, 401);
+
+    auto foreign = core_->request("POST", "/ipc/list_jobs", "{}", {{"Origin", "http://evil.example"}});
+    EXPECT_EQ(foreign->status, 403);
+
+    auto rebound = core_->request("POST", "/ipc/list_jobs", "{}", {{"Host", "evil.example"}});
+    EXPECT_EQ(rebound->status, 403);
+
+    // The first page load with the token sets the cookie the page's own requests then carry.
+    auto page = core_->request("GET", "/?token=" + core_->token(), {}, {}, false);
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    auto cookie = page->header("Set-Cookie");
+    EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
+    EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
+    EXPECT_NE(page->header("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
+    auto with_cookie = core_->request("POST", "/ipc/updater_enabled", "{}",
+                                      {{"Cookie", cookie.substr(0, cookie.find(';'))}}, false);
+    EXPECT_EQ(with_cookie->status, 200);
+}
+
+TEST_F(LoopbackTest, JobUpdatesReachTheEventStream) {
+    // A failed job from an earlier run, put back in the queue by retry_job.
+    auto db_path = core_->data_dir() / "library.db";
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+    sqlite3_busy_timeout(db, 5000);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "INSERT INTO jobs (id, kind, title, status, created_at) VALUES "
+                           "('11111111-2222-4333-8444-555555555555', 'test_kind', 'Old job', 'failed', "
+                           "'2025-01-01T00:00:00.000Z')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    std::atomic<bool> seen{false};
+    std::string stream;
+    std::mutex m;
+    std::thread listener([&] {
+        httplib::Client client("127.0.0.1", core_->port());
+        client.set_read_timeout(30, 0);
+        httplib::Headers h{{"Authorization", "Bearer " + core_->token()}};
+        client.Get("/events", h, [&](const char* data, size_t n) {
+            std::lock_guard lock(m);
+            stream.append(data, n);
+            if (stream.find("event: job://update\ndata: ") != std::string::npos &&
+                stream.find("11111111-2222-4333-8444-555555555555") != std::string::npos) {
+                seen = true;
+                return false;
+            }
+            return true;
+        });
+    });
+    // Retry until the listener is attached and the event arrives (the stream opens asynchronously).
+    for (int i = 0; i < 100 && !seen; ++i) {
+        auto retried = core_->invoke("retry_job", R"({"id":"11111111-2222-4333-8444-555555555555"})");
+        ASSERT_TRUE(retried);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    listener.join();
+    EXPECT_TRUE(seen) << stream;
+}
+
+TEST_F(LoopbackTest, AssetsOnlyInsideTheScopeWithByteRanges) {
+    auto thumbs = core_->data_dir() / "thumbs";
+    std::filesystem::create_directories(thumbs);
+    { std::ofstream(thumbs / "t.jpg", std::ios::binary) << "0123456789"; }
+    auto outside = home_.path() / "secret.txt";
+    { std::ofstream(outside) << "secret"; }
+    std::filesystem::create_symlink(outside, thumbs / "link.jpg");
+
+    auto whole = core_->request("GET", "/asset/" + encode((thumbs / "t.jpg").string()));
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+    EXPECT_EQ(whole->body, "0123456789");
+
+    auto part = core_->request("GET", "/asset/" + encode((thumbs / "t.jpg").string()), {}, {{"Range", "bytes=2-4"}});
+    EXPECT_EQ(part->status, 206);
+    EXPECT_EQ(part->body, "234");
+    EXPECT_EQ(part->header("Content-Range"), "bytes 2-4/10");
+
+    auto beyond = core_->request("GET", "/asset/" + encode((thumbs / "t.jpg").string()), {}, {{"Range", "bytes=50-60"}});
+    EXPECT_EQ(beyond->status, 416);
+
+    for (const auto& refused : {outside.string(), (thumbs / ".." / ".." / "secret.txt").string(),
+                                (thumbs / "link.jpg").string(), std::string("/etc/passwd")}) {
+        auto r = core_->request("GET", "/asset/" + encode(refused));
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403) << refused;
+        EXPECT_EQ(r->body.find("secret"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace qb::test

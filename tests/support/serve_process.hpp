@@ -1,0 +1,58 @@
+// `quillbay --serve` as a child process for integration tests: started on a free port with a
+// data folder of its own, its page address read from its first line.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "lib/error.hpp"
+
+namespace qb::platform {
+class Child;
+}
+
+namespace qb::test {
+
+// One HTTP answer.
+struct HttpReply {
+    int status = 0;
+    std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string header(std::string_view name) const;
+};
+
+// A running studio core behind its loopback transport; ended (SIGTERM) when the object goes.
+class ServeProcess {
+public:
+    // Starts build/quillbay --serve --port 0 with XDG_DATA_HOME and HOME at `home`, plus `env`.
+    static Result<std::unique_ptr<ServeProcess>> start(const std::filesystem::path& home,
+                                                       std::vector<std::pair<std::string, std::string>> env = {});
+    ~ServeProcess();
+    ServeProcess(const ServeProcess&) = delete;
+    ServeProcess& operator=(const ServeProcess&) = delete;
+
+    int port() const { return port_; }
+    const std::string& token() const { return token_; }
+    // The application data folder the core uses.
+    std::filesystem::path data_dir() const { return home_ / "app.orvante"; }
+
+    // A request with the run's token as a bearer header unless `with_token` is false.
+    Result<HttpReply> request(std::string_view method, std::string_view target, std::optional<std::string> body = {},
+                              std::vector<std::pair<std::string, std::string>> headers = {},
+                              bool with_token = true) const;
+    // Calls a command: the reply's status and body.
+    Result<HttpReply> invoke(std::string_view command, std::string_view args_json = "{}") const;
+
+private:
+    ServeProcess() = default;
+    std::unique_ptr<platform::Child> child_;
+    std::filesystem::path home_;
+    int port_ = 0;
+    std::string token_;
+};
+
+}  // namespace qb::test
