@@ -60,10 +60,11 @@ describe('routes and navigation', () => {
   signedInIt('collapses the sidebar on a production workspace even when expanded elsewhere', async () => {
     await studio.open('/');
     await page.locator('aside.sidebar[data-collapsed="false"]').waitFor();
-    expect(await sidebarWidth()).toBe(224);
+    await eventually(async () => (await sidebarWidth()) === 224, 'the expanded width');
     await studio.open('/creator/abc');
     await page.locator('aside.sidebar[data-collapsed="true"]').waitFor();
-    expect(await sidebarWidth()).toBe(60);
+    // The width animates; it settles at the collapsed size.
+    await eventually(async () => (await sidebarWidth()) === 60, 'the collapsed width');
     await studio.screenshot('workspace-collapsed');
     await studio.open('/creator/new');
     await page.locator('aside.sidebar[data-collapsed="false"]').waitFor();
@@ -108,7 +109,9 @@ describe('the jobs panel', () => {
 
   signedInIt('follows job://update: a queued job is cancelled from the panel', async () => {
     seedJob('e2e-queued', 'queued', 'render', 'Render: Moon landing', now());
+    // A fresh load lists the row the core has now.
     await studio.open('/');
+    await page.reload();
     await page.getByTestId('jobs-button').click();
     const panel = page.getByTestId('jobs-panel');
     await panel.waitFor();
