@@ -1,6 +1,7 @@
 // Starts the real studio core (`quillbay --serve`) on a fresh data folder beside the local
 // stand-in of the cloud service, and a headless Chromium on the page it serves.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -11,9 +12,13 @@ const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 /** The build folder that holds the programs; scripts/test sets it for sanitizer builds too. */
 export const buildDir = process.env.QB_BUILD_DIR ?? path.join(repo, 'build');
 /** Where screenshots of the main screens are kept. */
-export const artifactDir = path.join(buildDir, 'artifacts', 'ui');
+export const artifactDir = path.join(buildDir, 'e2e-screenshots');
 const CHROMIUM = process.env.QB_CHROMIUM ?? '/usr/bin/chromium';
-const START_TIMEOUT_MS = 30_000;
+// A slow, busy machine can take long to start a program or to draw a screen; these limits are
+// there to end a run that hangs, never to measure speed.
+const START_TIMEOUT_MS = 60_000;
+/** How long a wait for something on the page may take. */
+export const WAIT_MS = 30_000;
 
 /** A child process whose first line matching `pattern` has been read from its output. */
 interface Started {
@@ -106,7 +111,7 @@ export interface Studio {
   ipc: <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>;
   /** Calls the stand-in (its control paths included). */
   cloud: <T = unknown>(method: string, pathname: string, body?: unknown) => Promise<T>;
-  /** Keeps a screenshot of the page under build/artifacts/ui/. */
+  /** Keeps a screenshot of the page under build/e2e-screenshots/. */
   screenshot: (name: string) => Promise<string>;
   /** Everything the core wrote to its output so far. */
   coreOutput: () => string;
@@ -156,26 +161,31 @@ export async function startStudio(): Promise<Studio> {
     processes.push(cloud.child);
     const cloudUrl = cloud.match[1]!;
 
-    // The session goes to the desktop keyring: a private bus with an unlocked keyring of its
-    // own, so nothing of the machine's keyring is touched.
-    const coreEnv = { ...env, QUILLBAY_CLOUD_URL: cloudUrl };
-    const useKeyring = hasProgram('dbus-run-session') && hasProgram('gnome-keyring-daemon');
+    // The session goes to the desktop keyring: a private bus with a freshly unlocked keyring of
+    // its own (a random password, gone with the temporary home), so nothing of the machine's
+    // keyring is touched and nothing is kept in the clear.
+    for (const program of ['dbus-run-session', 'gnome-keyring-daemon']) {
+      if (!hasProgram(program)) throw new Error(`${program} is missing; run scripts/install-deps first`);
+    }
+    const coreEnv = {
+      ...env,
+      QUILLBAY_CLOUD_URL: cloudUrl,
+      QB_KEYRING_PASSWORD: randomBytes(16).toString('hex'),
+    };
     const launcher = path.join(root, 'start-core.sh');
     writeFileSync(
       launcher,
       [
         '#!/bin/sh',
-        useKeyring
-          ? 'eval "$(printf "" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" >/dev/null'
-          : ':',
-        'export GNOME_KEYRING_CONTROL',
+        'printf %s "$QB_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97',
+        'unset QB_KEYRING_PASSWORD',
         'exec "$@"',
         '',
       ].join('\n'),
       { mode: 0o700 },
     );
-    const command = useKeyring ? 'dbus-run-session' : launcher;
-    const args = useKeyring ? ['--', launcher, core, '--serve', '--port', '0'] : [core, '--serve', '--port', '0'];
+    const command = 'dbus-run-session';
+    const args = ['--', launcher, core, '--serve', '--port', '0'];
     const served = await startProcess(command, args, coreEnv, /serving (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)/);
     processes.push(served.child);
     const pageUrl = served.match[1]!;
@@ -194,6 +204,8 @@ export async function startStudio(): Promise<Studio> {
         '--no-first-run',
       ],
     });
+    context.setDefaultTimeout(WAIT_MS);
+    context.setDefaultNavigationTimeout(2 * WAIT_MS);
     const page = context.pages()[0] ?? (await context.newPage());
     page.on('pageerror', (err) => console.error('page error:', err.message));
     // The first load carries the token and sets the cookie; later loads go by the fragment.

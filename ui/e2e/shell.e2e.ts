@@ -3,7 +3,7 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { librarySql, startStudio, type Studio } from './harness';
+import { librarySql, startStudio, WAIT_MS, type Studio } from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -17,7 +17,7 @@ afterAll(async () => {
 });
 
 /** Waits until `check` holds, polling; the time-out is generous so that load never fails a test. */
-async function eventually(check: () => Promise<boolean>, what: string, ms = 20_000): Promise<void> {
+async function eventually(check: () => Promise<boolean>, what: string, ms = WAIT_MS): Promise<void> {
   const until = Date.now() + ms;
   for (;;) {
     if (await check()) return;
@@ -26,22 +26,49 @@ async function eventually(check: () => Promise<boolean>, what: string, ms = 20_0
   }
 }
 
+/** A fresh address, so that every sign-in makes its own account at the stand-in. */
+const freshEmail = () => `e2e-${randomUUID().slice(0, 8)}@example.com`;
+
+/**
+ * Makes sure the core holds a signed-in session before a case that needs one: when an earlier
+ * case did not sign in (it failed, or runs alone), the core signs in here with an e-mailed code,
+ * the same commands the wall's form sends, and the page is loaded again to see it.
+ */
+async function ensureSignedIn(): Promise<void> {
+  const status = await studio.ipc<{ signedIn: boolean }>('cloud_status');
+  if (!status.signedIn) {
+    const email = freshEmail();
+    await studio.ipc('cloud_auth_start', { email });
+    const mail = await studio.cloud<{ code: string }>('GET', `/_standin/codes/${encodeURIComponent(email)}`);
+    const verified = await studio.ipc<{ status: string }>('cloud_auth_verify', { code: mail.code });
+    expect(verified.status).toBe('ok');
+    await studio.open('/');
+    await page.reload();
+  }
+  await page.locator('aside.sidebar').waitFor();
+}
+
 const sidebarWidth = () =>
   page.locator('aside.sidebar').evaluate((el) => Math.round(el.getBoundingClientRect().width));
 
-// The core has no cloud account commands yet (cloud_status answers "not available yet"), so
-// the page cannot get past the sign-in gate. Every case below needs a signed-in page.
-// FIXME: turn these back into `it` when the cloud account commands are part of the core.
-const signedInIt = it.skip;
-
 describe('the sign-in gate', () => {
-  signedInIt('shows the wall, then signs in with an e-mailed code from the stand-in', async () => {
+  it('loads from the real core and, on a fresh data folder, settles on the sign-in wall', async () => {
+    await studio.open('/');
     const wall = page.getByTestId('sign-in-wall');
     await wall.waitFor();
+    expect(await page.evaluate(() => document.documentElement.lang)).toBe('en');
+    expect(await page.getByTestId('offline-screen').count()).toBe(0);
+    expect(await page.locator('aside.sidebar').count()).toBe(0);
     expect(await wall.getByRole('heading', { name: 'Sign in to ORVANTE' }).isVisible()).toBe(true);
+    const status = await studio.ipc<{ signedIn: boolean; cloudUrl: string }>('cloud_status');
+    expect(status).toMatchObject({ signedIn: false, cloudUrl: studio.cloudUrl });
     await studio.screenshot('sign-in-wall');
+  });
 
-    const email = `e2e-${randomUUID().slice(0, 8)}@example.com`;
+  it('signs in with an e-mailed code from the stand-in and shows the studio', async () => {
+    const wall = page.getByTestId('sign-in-wall');
+    await wall.waitFor();
+    const email = freshEmail();
     await page.getByLabel('Email').first().fill(email);
     await page.getByRole('button', { name: 'Send me a code' }).click();
     await page.getByLabel('6-digit code').waitFor();
@@ -51,13 +78,19 @@ describe('the sign-in gate', () => {
 
     await page.locator('aside.sidebar').waitFor();
     expect(await wall.count()).toBe(0);
-    expect(await page.getByRole('button', { name: 'Account menu' }).isVisible()).toBe(true);
+    await page.getByRole('button', { name: 'Account menu' }).waitFor();
+    // The session is the core's, kept in the keyring: a reload stays signed in.
+    expect((await studio.ipc<{ signedIn: boolean }>('cloud_status')).signedIn).toBe(true);
+    await page.reload();
+    await page.locator('aside.sidebar').waitFor();
     await studio.screenshot('home');
   });
 });
 
 describe('routes and navigation', () => {
-  signedInIt('collapses the sidebar on a production workspace even when expanded elsewhere', async () => {
+  beforeAll(ensureSignedIn);
+
+  it('collapses the sidebar on a production workspace even when expanded elsewhere', async () => {
     await studio.open('/');
     await page.locator('aside.sidebar[data-collapsed="false"]').waitFor();
     await eventually(async () => (await sidebarWidth()) === 224, 'the expanded width');
@@ -72,7 +105,7 @@ describe('routes and navigation', () => {
     expect(await page.locator('[data-nav="creator"]').getAttribute('aria-current')).toBeNull();
   });
 
-  signedInIt('shows the coming-soon page of /library with its three planned points', async () => {
+  it('shows the coming-soon page of /library with its three planned points', async () => {
     await studio.open('/library');
     const card = page.getByTestId('coming-soon');
     await card.waitFor();
@@ -83,7 +116,7 @@ describe('routes and navigation', () => {
     await studio.screenshot('coming-soon-library');
   });
 
-  signedInIt('shows "Page not found" for an unknown route, with the way back', async () => {
+  it('shows "Page not found" for an unknown route, with the way back', async () => {
     await studio.open('/nothing');
     const notFound = page.getByTestId('not-found');
     await notFound.waitFor();
@@ -95,6 +128,8 @@ describe('routes and navigation', () => {
 });
 
 describe('the jobs panel', () => {
+  beforeAll(ensureSignedIn);
+
   const now = () => new Date().toISOString();
 
   /** Leaves a job row behind in the library, as an earlier run of the core would. */
@@ -107,7 +142,7 @@ describe('the jobs panel', () => {
     );
   }
 
-  signedInIt('follows job://update: a queued job is cancelled from the panel', async () => {
+  it('follows job://update: a queued job is cancelled from the panel', async () => {
     seedJob('e2e-queued', 'queued', 'render', 'Render: Moon landing', now());
     // A fresh load lists the row the core has now.
     await studio.open('/');
@@ -126,7 +161,7 @@ describe('the jobs panel', () => {
     expect(stored).toBe('cancelled');
   });
 
-  signedInIt('a job that fails after the panel was last seen shows the red dot', async () => {
+  it('a job that fails after the panel was last seen shows the red dot', async () => {
     // A failure from before the panel was opened adds no dot.
     seedJob('e2e-old-failure', 'failed', 'render', 'Render: old', '2000-01-01T00:00:00.000Z');
     await studio.open('/');
@@ -149,17 +184,5 @@ describe('the jobs panel', () => {
     await row.waitFor();
     expect(await row.locator('.job-row__detail').textContent()).toContain('Unknown job type: e2e_unknown_kind');
     expect(await page.getByTestId('jobs-failed-dot').count()).toBe(0);
-  });
-});
-
-describe('the page served by the core', () => {
-  it('loads, reaches the real core and settles on a screen of the sign-in gate', async () => {
-    await studio.open('/');
-    // The gate ends on one of its final screens; it must never stay on the loading screen.
-    await page.locator('[data-testid="sign-in-wall"], [data-testid="offline-screen"], aside.sidebar').first().waitFor();
-    expect(await page.evaluate(() => document.documentElement.lang)).toBe('en');
-    const jobs = await studio.ipc<unknown[]>('list_jobs');
-    expect(Array.isArray(jobs)).toBe(true);
-    await studio.screenshot('start');
   });
 });
