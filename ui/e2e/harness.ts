@@ -103,6 +103,8 @@ export interface Studio {
   cloudUrl: string;
   /** The application data folder ($XDG_DATA_HOME/app.orvante). */
   dataDir: string;
+  /** A folder of the test's own (media to import, helper programs), gone after the run. */
+  workDir: string;
   page: Page;
   context: BrowserContext;
   /** Opens a route of the page ("/creator/abc"). */
@@ -133,6 +135,7 @@ export async function startStudio(): Promise<Studio> {
     cache: path.join(root, 'cache'),
     runtime: path.join(root, 'runtime'),
     browser: path.join(root, 'browser'),
+    work: path.join(root, 'work'),
   };
   for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
   const env: NodeJS.ProcessEnv = {
@@ -217,6 +220,7 @@ export async function startStudio(): Promise<Studio> {
       origin,
       cloudUrl,
       dataDir: path.join(dirs.data, 'app.orvante'),
+      workDir: dirs.work,
       page,
       context: ctx,
       open: async (route) => {
@@ -247,7 +251,8 @@ export async function startStudio(): Promise<Studio> {
       screenshot: async (name) => {
         mkdirSync(artifactDir, { recursive: true });
         const file = path.join(artifactDir, `${name}.png`);
-        await page.screenshot({ path: file });
+        // Animations and transitions run to their end first, so a picture never catches a fade.
+        await page.screenshot({ path: file, animations: 'disabled' });
         return file;
       },
       coreOutput: served.output,
@@ -266,4 +271,56 @@ export function librarySql(studio: Studio, sql: string): string {
   const run = spawnSync('sqlite3', ['-cmd', '.timeout 5000', db, sql], { encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`sqlite3 failed: ${run.stderr}`);
   return run.stdout;
+}
+
+/** The absolute path of a program on PATH. */
+export function programPath(name: string): string {
+  const found = spawnSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' });
+  const where = found.stdout.trim();
+  if (found.status !== 0 || !where) throw new Error(`${name} is not on PATH`);
+  return where;
+}
+
+/** Makes a one-second test clip with the real ffmpeg and gives its path. */
+export function makeClip(studio: Studio, name: string): string {
+  const file = path.join(studio.workDir, name);
+  const run = spawnSync(
+    programPath('ffmpeg'),
+    ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10', '-t', '1', '-pix_fmt', 'yuv420p', file],
+    { encoding: 'utf8' },
+  );
+  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
+  return file;
+}
+
+/** An ffprobe that holds every probe until the test lets it go on. */
+export interface HeldProbe {
+  /** The program to configure as the ffprobe path. */
+  path: string;
+  /** Lets every held and later probe run the real ffprobe. */
+  release: () => void;
+}
+
+/**
+ * Writes an ffprobe that waits before it probes, so that a job that probes stays running for
+ * as long as the test needs it to. Version checks answer at once.
+ */
+export function holdingProbe(studio: Studio): HeldProbe {
+  const dir = path.join(studio.workDir, 'held-probe');
+  mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, 'ffprobe');
+  const gate = path.join(dir, 'released');
+  const real = programPath('ffprobe');
+  writeFileSync(
+    file,
+    [
+      '#!/bin/sh',
+      `case " $* " in *" -version "*) exec '${real}' "$@" ;; esac`,
+      `while [ ! -e '${gate}' ]; do sleep 0.05; done`,
+      `exec '${real}' "$@"`,
+      '',
+    ].join('\n'),
+    { mode: 0o755 },
+  );
+  return { path: file, release: () => writeFileSync(gate, '') };
 }

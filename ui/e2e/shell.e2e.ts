@@ -3,7 +3,7 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { librarySql, startStudio, WAIT_MS, type Studio } from './harness';
+import { holdingProbe, librarySql, makeClip, startStudio, WAIT_MS, type Studio } from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -48,6 +48,16 @@ async function ensureSignedIn(): Promise<void> {
   await page.locator('aside.sidebar').waitFor();
 }
 
+/** Opens the jobs panel unless it is open already (its state outlives a reload). */
+async function openJobsPanel() {
+  const button = page.getByTestId('jobs-button');
+  await button.waitFor();
+  if ((await button.getAttribute('aria-expanded')) !== 'true') await button.click();
+  const panel = page.getByTestId('jobs-panel');
+  await panel.waitFor();
+  return panel;
+}
+
 const sidebarWidth = () =>
   page.locator('aside.sidebar').evaluate((el) => Math.round(el.getBoundingClientRect().width));
 
@@ -72,6 +82,7 @@ describe('the sign-in gate', () => {
     await page.getByLabel('Email').first().fill(email);
     await page.getByRole('button', { name: 'Send me a code' }).click();
     await page.getByLabel('6-digit code').waitFor();
+    await studio.screenshot('sign-in-code');
     const mail = await studio.cloud<{ code: string }>('GET', `/_standin/codes/${encodeURIComponent(email)}`);
     await page.getByLabel('6-digit code').fill(mail.code);
     await page.getByRole('button', { name: 'Sign in', exact: true }).click();
@@ -84,6 +95,16 @@ describe('the sign-in gate', () => {
     await page.reload();
     await page.locator('aside.sidebar').waitFor();
     await studio.screenshot('home');
+
+    // The profile menu names the account and closes on Escape.
+    await page.getByRole('button', { name: 'Account menu' }).click();
+    const menu = page.getByRole('menu');
+    await menu.waitFor();
+    expect(await menu.getByText(email).first().isVisible()).toBe(true);
+    expect(await menu.getByRole('menuitem', { name: 'Sign out' }).isVisible()).toBe(true);
+    await studio.screenshot('profile-menu');
+    await page.keyboard.press('Escape');
+    await menu.waitFor({ state: 'detached' });
   });
 });
 
@@ -121,9 +142,10 @@ describe('routes and navigation', () => {
     const notFound = page.getByTestId('not-found');
     await notFound.waitFor();
     expect(await notFound.getByText('Page not found').isVisible()).toBe(true);
+    await studio.screenshot('not-found');
     await notFound.getByRole('link', { name: 'Back to Studio' }).click();
     await eventually(async () => page.url().endsWith('#/'), 'the way back home');
-    await studio.screenshot('not-found');
+    await page.locator('[data-nav="studio"][aria-current="page"]').waitFor();
   });
 });
 
@@ -142,14 +164,51 @@ describe('the jobs panel', () => {
     );
   }
 
-  it('follows job://update: a queued job is cancelled from the panel', async () => {
+  it('shows an import job the core creates through job://update and cancels it there', async () => {
+    const project = await studio.ipc<{ id: string }>('create_project', { name: 'End-to-end import' });
+    const clip = makeClip(studio, 'e2e-clip.mp4');
+    const probe = holdingProbe(studio);
+    await studio.ipc('update_settings', { patch: { ffprobePath: probe.path } });
+    try {
+      // The panel is open before the job exists, and the page is not loaded again: the row can
+      // only come from the core's "job://update" events.
+      await studio.open('/');
+      const panel = await openJobsPanel();
+      const imported = await studio.ipc<{ id: string }[]>('import_media', { projectId: project.id, paths: [clip] });
+      expect(imported).toHaveLength(1);
+      const jobs = await studio.ipc<{ id: string; kind: string; mediaId?: string | null }[]>('list_jobs');
+      const job = jobs.find((j) => j.kind === 'import_media');
+      expect(job).toBeDefined();
+
+      const row = panel.locator(`[data-job-id="${job!.id}"]`);
+      await panel.locator(`[data-job-id="${job!.id}"][data-status="running"]`).waitFor();
+      expect(await row.locator('.job-row__title').textContent()).toBe('Import: e2e-clip.mp4');
+      expect(await page.getByTestId('jobs-button').textContent()).toContain('1 running');
+      await studio.screenshot('jobs-panel-running');
+
+      // The core has the cancel request before the probe may answer; the worker then stops at
+      // its next step instead of finishing the import.
+      const cancelled = page.waitForResponse((r) => new URL(r.url()).pathname === '/ipc/cancel_job');
+      await row.getByRole('button', { name: 'Cancel job' }).click();
+      expect((await cancelled).ok()).toBe(true);
+      probe.release();
+      await panel.locator(`[data-job-id="${job!.id}"][data-status="cancelled"]`).waitFor();
+      expect(await row.locator('.badge').textContent()).toBe('Cancelled');
+      expect(await row.getByRole('button', { name: 'Retry' }).isVisible()).toBe(true);
+      const stored = librarySql(studio, `SELECT status FROM jobs WHERE id = '${job!.id}';`).trim();
+      expect(stored).toBe('cancelled');
+    } finally {
+      probe.release();
+      await studio.ipc('update_settings', { patch: { ffprobePath: null } });
+    }
+  });
+
+  it('lists a queued job left from an earlier run and cancels it from the panel', async () => {
     seedJob('e2e-queued', 'queued', 'render', 'Render: Moon landing', now());
     // A fresh load lists the row the core has now.
     await studio.open('/');
     await page.reload();
-    await page.getByTestId('jobs-button').click();
-    const panel = page.getByTestId('jobs-panel');
-    await panel.waitFor();
+    const panel = await openJobsPanel();
     const row = panel.locator('[data-job-id="e2e-queued"]');
     await row.waitFor();
     expect(await row.locator('.badge').textContent()).toBe('Queued');
@@ -165,11 +224,15 @@ describe('the jobs panel', () => {
     // A failure from before the panel was opened adds no dot.
     seedJob('e2e-old-failure', 'failed', 'render', 'Render: old', '2000-01-01T00:00:00.000Z');
     await studio.open('/');
+    await page.reload();
     const button = page.getByTestId('jobs-button');
-    if ((await page.getByTestId('jobs-panel').count()) === 0) await button.click();
-    await page.getByTestId('jobs-panel').waitFor();
+    await openJobsPanel();
+    // The page knows the old failure: its row is listed.
+    await page.locator('[data-job-id="e2e-old-failure"][data-status="failed"]').waitFor();
     await page.getByRole('button', { name: 'Close jobs' }).click();
+    await page.getByTestId('jobs-panel').waitFor({ state: 'detached' });
     expect(await page.getByTestId('jobs-failed-dot').count()).toBe(0);
+    expect(await button.getAttribute('title')).toBe('Background jobs');
 
     // A job the core runs again and that fails now: the worker knows no handler for its kind.
     seedJob('e2e-retried', 'failed', 'e2e_unknown_kind', 'Render: retried', '2000-01-01T00:00:00.000Z');
@@ -184,5 +247,6 @@ describe('the jobs panel', () => {
     await row.waitFor();
     expect(await row.locator('.job-row__detail').textContent()).toContain('Unknown job type: e2e_unknown_kind');
     expect(await page.getByTestId('jobs-failed-dot').count()).toBe(0);
+    await studio.screenshot('jobs-panel-failed');
   });
 });
