@@ -1,6 +1,7 @@
 // Starts the real studio core (`quillbay --serve`) on a fresh data folder beside the local
 // stand-in of the cloud service, and a headless Chromium on the page it serves.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -11,9 +12,13 @@ const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..')
 /** The build folder that holds the programs; scripts/test sets it for sanitizer builds too. */
 export const buildDir = process.env.QB_BUILD_DIR ?? path.join(repo, 'build');
 /** Where screenshots of the main screens are kept. */
-export const artifactDir = path.join(buildDir, 'artifacts', 'ui');
+export const artifactDir = path.join(buildDir, 'e2e-screenshots');
 const CHROMIUM = process.env.QB_CHROMIUM ?? '/usr/bin/chromium';
-const START_TIMEOUT_MS = 30_000;
+// A slow, busy machine can take long to start a program or to draw a screen; these limits are
+// there to end a run that hangs, never to measure speed.
+const START_TIMEOUT_MS = 60_000;
+/** How long a wait for something on the page may take. */
+export const WAIT_MS = 30_000;
 
 /** A child process whose first line matching `pattern` has been read from its output. */
 interface Started {
@@ -98,6 +103,8 @@ export interface Studio {
   cloudUrl: string;
   /** The application data folder ($XDG_DATA_HOME/app.orvante). */
   dataDir: string;
+  /** A folder of the test's own (media to import, helper programs), gone after the run. */
+  workDir: string;
   page: Page;
   context: BrowserContext;
   /** Opens a route of the page ("/creator/abc"). */
@@ -106,7 +113,7 @@ export interface Studio {
   ipc: <T = unknown>(name: string, args?: Record<string, unknown>) => Promise<T>;
   /** Calls the stand-in (its control paths included). */
   cloud: <T = unknown>(method: string, pathname: string, body?: unknown) => Promise<T>;
-  /** Keeps a screenshot of the page under build/artifacts/ui/. */
+  /** Keeps a screenshot of the page under build/e2e-screenshots/. */
   screenshot: (name: string) => Promise<string>;
   /** Everything the core wrote to its output so far. */
   coreOutput: () => string;
@@ -128,6 +135,7 @@ export async function startStudio(): Promise<Studio> {
     cache: path.join(root, 'cache'),
     runtime: path.join(root, 'runtime'),
     browser: path.join(root, 'browser'),
+    work: path.join(root, 'work'),
   };
   for (const dir of Object.values(dirs)) mkdirSync(dir, { recursive: true, mode: 0o700 });
   const env: NodeJS.ProcessEnv = {
@@ -156,26 +164,31 @@ export async function startStudio(): Promise<Studio> {
     processes.push(cloud.child);
     const cloudUrl = cloud.match[1]!;
 
-    // The session goes to the desktop keyring: a private bus with an unlocked keyring of its
-    // own, so nothing of the machine's keyring is touched.
-    const coreEnv = { ...env, QUILLBAY_CLOUD_URL: cloudUrl };
-    const useKeyring = hasProgram('dbus-run-session') && hasProgram('gnome-keyring-daemon');
+    // The session goes to the desktop keyring: a private bus with a freshly unlocked keyring of
+    // its own (a random password, gone with the temporary home), so nothing of the machine's
+    // keyring is touched and nothing is kept in the clear.
+    for (const program of ['dbus-run-session', 'gnome-keyring-daemon']) {
+      if (!hasProgram(program)) throw new Error(`${program} is missing; run scripts/install-deps first`);
+    }
+    const coreEnv = {
+      ...env,
+      QUILLBAY_CLOUD_URL: cloudUrl,
+      QB_KEYRING_PASSWORD: randomBytes(16).toString('hex'),
+    };
     const launcher = path.join(root, 'start-core.sh');
     writeFileSync(
       launcher,
       [
         '#!/bin/sh',
-        useKeyring
-          ? 'eval "$(printf "" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" >/dev/null'
-          : ':',
-        'export GNOME_KEYRING_CONTROL',
+        'printf %s "$QB_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97',
+        'unset QB_KEYRING_PASSWORD',
         'exec "$@"',
         '',
       ].join('\n'),
       { mode: 0o700 },
     );
-    const command = useKeyring ? 'dbus-run-session' : launcher;
-    const args = useKeyring ? ['--', launcher, core, '--serve', '--port', '0'] : [core, '--serve', '--port', '0'];
+    const command = 'dbus-run-session';
+    const args = ['--', launcher, core, '--serve', '--port', '0'];
     const served = await startProcess(command, args, coreEnv, /serving (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)/);
     processes.push(served.child);
     const pageUrl = served.match[1]!;
@@ -194,6 +207,8 @@ export async function startStudio(): Promise<Studio> {
         '--no-first-run',
       ],
     });
+    context.setDefaultTimeout(WAIT_MS);
+    context.setDefaultNavigationTimeout(2 * WAIT_MS);
     const page = context.pages()[0] ?? (await context.newPage());
     page.on('pageerror', (err) => console.error('page error:', err.message));
     // The first load carries the token and sets the cookie; later loads go by the fragment.
@@ -205,6 +220,7 @@ export async function startStudio(): Promise<Studio> {
       origin,
       cloudUrl,
       dataDir: path.join(dirs.data, 'app.orvante'),
+      workDir: dirs.work,
       page,
       context: ctx,
       open: async (route) => {
@@ -235,7 +251,8 @@ export async function startStudio(): Promise<Studio> {
       screenshot: async (name) => {
         mkdirSync(artifactDir, { recursive: true });
         const file = path.join(artifactDir, `${name}.png`);
-        await page.screenshot({ path: file });
+        // Animations and transitions run to their end first, so a picture never catches a fade.
+        await page.screenshot({ path: file, animations: 'disabled' });
         return file;
       },
       coreOutput: served.output,
@@ -254,4 +271,56 @@ export function librarySql(studio: Studio, sql: string): string {
   const run = spawnSync('sqlite3', ['-cmd', '.timeout 5000', db, sql], { encoding: 'utf8' });
   if (run.status !== 0) throw new Error(`sqlite3 failed: ${run.stderr}`);
   return run.stdout;
+}
+
+/** The absolute path of a program on PATH. */
+export function programPath(name: string): string {
+  const found = spawnSync('sh', ['-c', `command -v ${name}`], { encoding: 'utf8' });
+  const where = found.stdout.trim();
+  if (found.status !== 0 || !where) throw new Error(`${name} is not on PATH`);
+  return where;
+}
+
+/** Makes a one-second test clip with the real ffmpeg and gives its path. */
+export function makeClip(studio: Studio, name: string): string {
+  const file = path.join(studio.workDir, name);
+  const run = spawnSync(
+    programPath('ffmpeg'),
+    ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10', '-t', '1', '-pix_fmt', 'yuv420p', file],
+    { encoding: 'utf8' },
+  );
+  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
+  return file;
+}
+
+/** An ffprobe that holds every probe until the test lets it go on. */
+export interface HeldProbe {
+  /** The program to configure as the ffprobe path. */
+  path: string;
+  /** Lets every held and later probe run the real ffprobe. */
+  release: () => void;
+}
+
+/**
+ * Writes an ffprobe that waits before it probes, so that a job that probes stays running for
+ * as long as the test needs it to. Version checks answer at once.
+ */
+export function holdingProbe(studio: Studio): HeldProbe {
+  const dir = path.join(studio.workDir, 'held-probe');
+  mkdirSync(dir, { recursive: true });
+  const file = path.join(dir, 'ffprobe');
+  const gate = path.join(dir, 'released');
+  const real = programPath('ffprobe');
+  writeFileSync(
+    file,
+    [
+      '#!/bin/sh',
+      `case " $* " in *" -version "*) exec '${real}' "$@" ;; esac`,
+      `while [ ! -e '${gate}' ]; do sleep 0.05; done`,
+      `exec '${real}' "$@"`,
+      '',
+    ].join('\n'),
+    { mode: 0o755 },
+  );
+  return { path: file, release: () => writeFileSync(gate, '') };
 }

@@ -1,4 +1,4 @@
-import { Link, NavLink, useLocation } from 'react-router';
+import { Link, useLocation } from 'react-router';
 import { MessagesSquare, PanelLeftClose, PanelLeftOpen, Plus } from 'lucide-react';
 import { COMMUNITY_URL, openInBrowser } from '../../commands';
 import {
@@ -30,9 +30,8 @@ function NavItem({ entry, collapsed, pathname }: { entry: NavEntry; collapsed: b
   const hintKey = NAV_HINTS[entry.id];
   const active = isNavActive(entry, pathname);
   return (
-    <NavLink
+    <Link
       to={entry.path}
-      end={entry.id === 'studio'}
       className={`nav-item${active ? ' is-active' : ''}`}
       aria-current={active ? 'page' : undefined}
       title={collapsed ? label : text(entry.descriptionKey)}
@@ -46,7 +45,7 @@ function NavItem({ entry, collapsed, pathname }: { entry: NavEntry; collapsed: b
           {hintKey && <span className="nav-item__hint">{text(hintKey)}</span>}
         </span>
       )}
-    </NavLink>
+    </Link>
   );
 }
 

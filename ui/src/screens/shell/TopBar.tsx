@@ -211,8 +211,14 @@ function ProfileMenu() {
           <div className="profile__head">
             <Avatar size={40} />
             <div className="profile__who">
-              <span className="profile__name">{name}</span>
-              {user?.displayName && user.email && <span className="profile__mail">{user.email}</span>}
+              <span className="profile__name" title={name}>
+                {name}
+              </span>
+              {user?.displayName && user.email && (
+                <span className="profile__mail" title={user.email}>
+                  {user.email}
+                </span>
+              )}
             </div>
           </div>
           <button type="button" role="menuitem" className="menu-item" onClick={() => go('/account')}>

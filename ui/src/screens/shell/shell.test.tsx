@@ -142,6 +142,16 @@ describe('the frame', () => {
     expect(localStorage.getItem('qb.navCollapsed')).toBe('1');
   });
 
+  it('marks "New video" and not "My videos" as the current page on /creator/new', async () => {
+    await render(page('/creator/new'));
+    expect($('[data-nav="new"]')?.getAttribute('aria-current')).toBe('page');
+    expect($('[data-nav="creator"]')?.getAttribute('aria-current')).toBeNull();
+    expect($('[data-nav="creator"]')?.classList.contains('is-active')).toBe(false);
+    await cleanup();
+    await render(page('/creator/abc'));
+    expect($('[data-nav="creator"]')?.getAttribute('aria-current')).toBe('page');
+  });
+
   it('shows Inspiration to administrators only', async () => {
     await render(page('/'));
     expect($('[data-nav="references"]')).toBeNull();
