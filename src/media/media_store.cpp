@@ -182,9 +182,7 @@ Result<std::vector<MediaItem>> check_media(AppState& state, std::string_view pro
 
 namespace detail {
 
-// FIXME: the user's configured ffmpegPath and ffprobePath are not read yet, because the
-// settings record is not there; until it is, the tools come from the bin folder and PATH only.
-// Switch both lines to the forms that take the state when they exist.
+// The tools as every run finds them: the settings' path when set, else the bin folder, else PATH.
 Result<std::filesystem::path> media_tool_path(AppState& state, MediaTool tool) {
     if (tool == MediaTool::ffmpeg) return ffmpeg::ffmpeg_path(state);
     return ffmpeg::ffprobe_path(state);
