@@ -13,6 +13,7 @@
 #include "production/video_types.hpp"
 #include "projects/projects.hpp"
 #include "settings/settings.hpp"
+#include "styles/styles.hpp"
 #include "system/system_commands.hpp"
 
 namespace qb {
@@ -177,6 +178,7 @@ void register_all_commands() {
     register_library_commands();
     register_settings_commands();
     register_catalogue_commands();
+    styles::register_style_commands();
     cloud::register_cloud_commands();
 }
 

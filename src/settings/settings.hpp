@@ -32,11 +32,20 @@ inline constexpr std::string_view settings_key = "settings";
 // settings read puts it into cloudUrl, so no stored value can redirect cloud requests.
 std::string_view default_cloud_url();
 
-// The tuning values of one production quality tier. Only the quality-tier resolution sets it, in
-// a working copy of the settings it hands on; no load or save reads or writes it.
-// FIXME: its fields (clip, search, pool and repair limits per tier) arrive with the quality tiers
-// of the styles subsystem, which owns them; until then a set profile carries no values.
+// The tuning values of one production quality tier. Only the quality-tier resolution
+// (styles::resolve_quality_profile) sets it, in a working copy of the settings it hands on; no
+// load or save reads or writes it. The initial values are those of the balanced tier.
 struct QualityProfile {
+    std::uint64_t max_ai_clips = 1;            // AI video clips per production; readers cap it at 20
+    std::uint64_t footage_search_rounds = 3;   // verified footage search rounds per scene, at least 1
+    double second_shot_after_sec = 4.4;        // moving footage longer than this gets a second shot
+    std::uint64_t max_words_per_idea = 11;     // longest narration idea that gets one picture
+    std::uint64_t pool_searches = 5;           // searches of the video-platform topic pool
+    std::uint64_t pool_videos = 4;             // pool videos whose storyboard frames are read
+    std::uint64_t pool_shots = 112;            // shots taken onto the pool's contact sheets
+    double repair_budget_usd = 0.1;            // spend of the automatic repair round after review
+    std::uint8_t video_bonus = 15;             // ranking bonus of video candidates, score points
+    bool premium_footage = false;              // the most elaborate visual plan and footage path
     bool operator==(const QualityProfile&) const = default;
 };
 

@@ -1,0 +1,54 @@
+// Every stand-in family of the font table is installed: fontconfig resolves each pattern to the
+// family and weight the table names, so no caption silently falls back to another face.
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fonts/fonts.hpp"
+#include "platform/platform.hpp"
+
+namespace qb::fonts {
+namespace {
+
+// fc-match's answer for a pattern: the family list and the weight of the face it chose.
+std::string match(const std::string& pattern) {
+    platform::ProcessSpec spec;
+    spec.argv = {"fc-match", "--format=%{family}|%{weight}", pattern};
+    auto out = platform::run_process(spec, std::chrono::seconds(60));
+    EXPECT_TRUE(out) << out.error().display();
+    if (!out) return {};
+    EXPECT_EQ(out->exit.exit_code, 0) << out->stderr_text;
+    return out->stdout_text;
+}
+
+TEST(InstalledFonts, EveryStandInResolvesToItsOwnFamilyAndWeight) {
+    for (const auto& alias : font_aliases()) {
+        SCOPED_TRACE(std::string(alias.requested));
+        FontFace face{std::string(alias.family), alias.weight};
+        auto answer = match(fontconfig_pattern(face));
+        auto bar = answer.find('|');
+        ASSERT_NE(bar, std::string::npos) << answer;
+        auto families = "," + answer.substr(0, bar) + ",";
+        EXPECT_NE(families.find("," + face.family + ","), std::string::npos) << answer;
+        EXPECT_EQ(answer.substr(bar + 1), std::to_string(fontconfig_weight(face.weight))) << answer;
+    }
+}
+
+TEST(InstalledFonts, BoldFacesOfTheRegularStandInsAreInstalledToo) {
+    for (const char* requested : {"Segoe UI", "Arial", "Times New Roman", "Courier New"}) {
+        SCOPED_TRACE(requested);
+        auto face = resolve_font(requested, true);
+        auto answer = match(fontconfig_pattern(face));
+        EXPECT_NE(answer.find(face.family), std::string::npos) << answer;
+        EXPECT_NE(answer.find("|200"), std::string::npos) << answer;
+    }
+}
+
+TEST(InstalledFonts, TheFallbackFamilyIsInstalled) {
+    auto answer = match(fontconfig_pattern({std::string(fallback_family), 400}));
+    EXPECT_EQ(answer.rfind(std::string(fallback_family), 0), 0u) << answer;
+}
+
+}  // namespace
+}  // namespace qb::fonts
