@@ -12,11 +12,6 @@ namespace qb::styles {
 
 namespace {
 
-Result<AppState*> state_of(const CommandContext& context) {
-    if (!context.state) return fail(AppError::other("The application is still starting."));
-    return context.state.get();
-}
-
 }  // namespace
 
 void register_style_commands() {
