@@ -11,6 +11,7 @@
 #include "lib/router.hpp"
 #include "media/media.hpp"
 #include "production/video_types.hpp"
+#include "productions/productions.hpp"
 #include "projects/projects.hpp"
 #include "settings/settings.hpp"
 #include "system/system_commands.hpp"
@@ -184,6 +185,7 @@ void register_all_commands() {
     register_settings_commands();
     register_catalogue_commands();
     cloud::register_cloud_commands();
+    productions::register_production_commands();
 }
 
 }  // namespace qb
