@@ -19,6 +19,7 @@
 #include "lib/setup.hpp"
 #include "media/media.hpp"
 #include "platform/platform.hpp"
+#include "productions/productions.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_ui.hpp"
 #include "shell/loopback_server.hpp"
@@ -92,6 +93,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
         return {};
     });
     media::install();
+    productions::install();
     SetupOptions setup;
     setup.data_dir = data_dir;
     setup.events = events;

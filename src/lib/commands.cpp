@@ -11,6 +11,7 @@
 #include "lib/router.hpp"
 #include "media/media.hpp"
 #include "production/video_types.hpp"
+#include "productions/productions.hpp"
 #include "projects/projects.hpp"
 #include "settings/settings.hpp"
 #include "styles/styles.hpp"
@@ -180,6 +181,7 @@ void register_all_commands() {
     register_catalogue_commands();
     styles::register_style_commands();
     cloud::register_cloud_commands();
+    productions::register_production_commands();
 }
 
 }  // namespace qb

@@ -150,12 +150,18 @@ TEST(Router, AsyncCommandsAnswerOnceFromThePool) {
 }
 
 TEST(Router, BodyErrorsAnswerTheirDisplayText) {
+    // The stand-in body replaces the real one after every module has registered, and the real
+    // one is put back afterwards; call() would register the real one over it.
+    register_all_commands();
     register_command("get_qc_report", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
         return fail(AppError::not_found("Job does not exist."));
     });
-    auto a = call("get_qc_report", {{"id", "x"}});
-    EXPECT_FALSE(a.ok);
-    EXPECT_EQ(json::parse(a.text), "NOT_FOUND: Job does not exist.");
+    bool ok = true;
+    std::string text;
+    ASSERT_TRUE(dispatch_command({}, "get_qc_report", {{"id", "x"}}, [&](bool o, std::string t) { ok = o, text = t; }));
+    register_all_commands();
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(json::parse(text), "NOT_FOUND: Job does not exist.");
 }
 
 }  // namespace
