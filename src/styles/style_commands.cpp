@@ -10,10 +10,6 @@
 
 namespace qb::styles {
 
-namespace {
-
-}  // namespace
-
 void register_style_commands() {
     // A bad style is refused by the router with the reader's text before save_style runs.
     register_record_decoder("StylePreset", [](const nlohmann::json& value) -> tl::expected<std::any, std::string> {
