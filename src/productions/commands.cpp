@@ -13,11 +13,6 @@ namespace {
 
 using production::Production;
 
-Result<AppState*> state_of(const CommandContext& context) {
-    if (!context.state) return fail(AppError::other("The application is still starting."));
-    return context.state.get();
-}
-
 std::string json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }

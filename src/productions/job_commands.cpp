@@ -13,6 +13,7 @@
 #include "lib/app_state.hpp"
 #include "productions/internal.hpp"
 #include "settings/settings.hpp"
+#include "styles/styles.hpp"
 
 namespace qb::productions {
 
@@ -23,10 +24,6 @@ namespace {
 
 constexpr std::size_t max_instruction_chars = 2000;
 constexpr std::size_t title_prefix_chars = 50;
-
-// FIXME: the export profiles belong to the styles catalogue; once its profile list is built,
-// this check reads the ids from there instead of this copy of the four built-in ids.
-constexpr std::string_view export_profile_ids[] = {"tiktok", "reels", "shorts", "preview"};
 
 nlohmann::json optional_text_value(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
@@ -120,9 +117,7 @@ Result<jobs::Job> regenerate_scene(AppState& state, std::string_view id, std::st
 Result<jobs::Job> render_production(AppState& state, std::string_view id, std::string_view kind,
                                     std::string_view profile_id) {
     if (kind != "final" && kind != "preview") return fail(AppError::invalid("Unknown render type."));
-    bool known_profile = false;
-    for (auto known : export_profile_ids) known_profile = known_profile || known == profile_id;
-    if (!known_profile) return fail(AppError::invalid("Unknown export profile."));
+    if (styles::find_export_profile(profile_id).is_null()) return fail(AppError::invalid("Unknown export profile."));
     auto p = TRY(load_production(state, id));
     if (!p.timeline) return fail(AppError::invalid("The edit (timeline) has to run first."));
     nlohmann::json params = {{"id", id}, {"kind", kind}, {"profileId", profile_id}};
@@ -165,7 +160,8 @@ void set_fix_planner(FixPlanner planner) {
 
 Result<FixPlan> plan_production_fix(AppState& state, EventSink* app, std::string_view id, bool has_instruction) {
     auto p = TRY(load_production(state, id));
-    auto settings = settings::load_settings_pinned(state);
+    // The planner works with the settings as the production's quality tier tunes them.
+    auto settings = styles::resolve_quality_profile(settings::load_settings_pinned(state), p.settings.quality);
     FixPlanner planner;
     {
         std::lock_guard lock(planner_slot().mutex);

@@ -111,7 +111,7 @@ void set_frame_renderer(FrameRenderer renderer);
 // What the fix planner is given.
 struct FixPlanRequest {
     const production::Production* production = nullptr;
-    // The application settings as loaded, and the production's quality tier to resolve them for.
+    // The application settings resolved for the production's quality tier, and that tier.
     const settings::AppSettings* settings = nullptr;
     std::string quality;
     std::filesystem::path data_dir;
