@@ -168,6 +168,7 @@ ApiReply submit(Call& c, const JobKind& kind) {
         script = std::move(c.svc.controls.job_scripts.front());
         c.svc.controls.job_scripts.pop_front();
     }
+    if (!script.result && kind.take_queued_answer) script.result = kind.take_queued_answer(c.svc.controls, c.body);
 
     Job j;
     j.id = st.next_id("job");

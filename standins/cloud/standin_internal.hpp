@@ -287,6 +287,9 @@ private:
     std::map<std::string, std::pair<std::string, std::string>> files_;
 };
 
+struct Controls;
+struct Route;
+
 // What a job handler may use while it builds a result.
 struct JobTools {
     std::string base_url;
@@ -307,10 +310,31 @@ struct JobKind {
     Result<std::int64_t> (*price)(const Json& body) = nullptr;
     // Builds the result from the request body. Runs without the state lock.
     Result<Json> (*run)(const Json& body, const JobTools& tools) = nullptr;
+    // An answer that tests queued for the next request like this one; it replaces the result.
+    // Called at submission, under the state lock.
+    std::optional<Json> (*take_queued_answer)(Controls& controls, const Json& body) = nullptr;
 };
 
 // Every kind, in the order of the table.
 std::span<const JobKind> job_kinds();
+
+// Text generation ("/v1/ai/llm"): the body's check and price, and a deterministic answer built
+// from the prompt (JSON that satisfies the request's schema when it has one).
+Result<std::int64_t> llm_price(const Json& body);
+Result<Json> llm_run(const Json& body, const JobTools& tools);
+// The oldest answer queued for the body's purpose, taken from the queue.
+std::optional<Json> take_llm_answer(Controls& controls, const Json& body);
+// A value that satisfies `schema`, with texts taken from `words` and choices made by `seed`.
+Json schema_instance(const Json& schema, const std::vector<std::string>& words, std::uint64_t seed);
+// The control paths of the queued text answers.
+std::vector<Route> llm_control_routes();
+
+// Image generation ("/v1/ai/image"): the body's check and price, and a PNG of the aspect asked
+// for, opaque or on a transparent background.
+Result<std::int64_t> image_price(const Json& body);
+Result<Json> image_run(const Json& body, const JobTools& tools);
+// The pixel size of a picture of that aspect ("1:1", "16:9", "9:16").
+std::optional<std::pair<int, int>> image_size(std::string_view aspect, bool draft);
 
 // A scripted answer that replaces the service's own for matching requests.
 struct Injection {
@@ -332,6 +356,8 @@ struct Controls {
     std::vector<Injection> injections;
     std::vector<Json> request_log;
     std::int64_t request_seq = 0;
+    // Results queued by tests for the next text jobs of a purpose, oldest first.
+    std::map<std::string, std::deque<Json>> llm_answers;
 };
 
 struct Call;

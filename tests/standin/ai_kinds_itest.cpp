@@ -1,0 +1,276 @@
+// The stand-in's text and image kinds: answers that satisfy the request's schema, texts from the
+// prompt, cited pages, queued answers per purpose, and real PNG pictures of each aspect.
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+
+#include "cloud/standin_internal.hpp"
+#include "standin/standin_fixture.hpp"
+
+namespace qb::test {
+namespace {
+
+// Why `value` does not satisfy `schema` (the subset of JSON Schema the generator knows), or
+// empty when it does.
+std::string violation(const json& schema, const json& value, const json& root, const std::string& at = "$") {
+    if (!schema.is_object()) return {};
+    if (schema.contains("$ref")) {
+        auto ref = schema["$ref"].get<std::string>().substr(1);
+        return violation(root.at(json::json_pointer(ref)), value, root, at);
+    }
+    if (schema.contains("const") && value != schema["const"]) return at + ": not the constant";
+    if (schema.contains("enum") && std::find(schema["enum"].begin(), schema["enum"].end(), value) == schema["enum"].end())
+        return at + ": not in the enumeration";
+    if (schema.contains("anyOf")) {
+        for (const auto& alternative : schema["anyOf"])
+            if (violation(alternative, value, root, at).empty()) return {};
+        return at + ": no alternative matches";
+    }
+    if (schema.contains("allOf"))
+        for (const auto& part : schema["allOf"])
+            if (auto v = violation(part, value, root, at); !v.empty()) return v;
+    if (schema.contains("type")) {
+        auto types = schema["type"].is_array() ? schema["type"] : json::array({schema["type"]});
+        bool any = false;
+        for (const auto& t : types) {
+            any |= (t == "object" && value.is_object()) || (t == "array" && value.is_array()) ||
+                   (t == "string" && value.is_string()) || (t == "integer" && value.is_number_integer()) ||
+                   (t == "number" && value.is_number()) || (t == "boolean" && value.is_boolean()) ||
+                   (t == "null" && value.is_null());
+        }
+        if (!any) return at + ": wrong type " + value.dump();
+    }
+    if (value.is_number()) {
+        double v = value.get<double>();
+        if (schema.contains("minimum") && v < schema["minimum"].get<double>()) return at + ": below minimum";
+        if (schema.contains("maximum") && v > schema["maximum"].get<double>()) return at + ": above maximum";
+        if (schema.contains("exclusiveMinimum") && v <= schema["exclusiveMinimum"].get<double>()) return at + ": too low";
+        if (schema.contains("exclusiveMaximum") && v >= schema["exclusiveMaximum"].get<double>()) return at + ": too high";
+        if (schema.contains("multipleOf") && std::fmod(v, schema["multipleOf"].get<double>()) != 0)
+            return at + ": not a multiple";
+    }
+    if (value.is_string()) {
+        auto n = static_cast<std::int64_t>(value.get<std::string>().size());
+        if (schema.contains("minLength") && n < schema["minLength"].get<std::int64_t>()) return at + ": too short";
+        if (schema.contains("maxLength") && n > schema["maxLength"].get<std::int64_t>()) return at + ": too long";
+    }
+    if (value.is_array()) {
+        auto n = static_cast<std::int64_t>(value.size());
+        if (schema.contains("minItems") && n < schema["minItems"].get<std::int64_t>()) return at + ": too few items";
+        if (schema.contains("maxItems") && n > schema["maxItems"].get<std::int64_t>()) return at + ": too many items";
+        if (schema.value("uniqueItems", false))
+            for (std::size_t i = 0; i < value.size(); ++i)
+                for (std::size_t j = i + 1; j < value.size(); ++j)
+                    if (value[i] == value[j]) return at + ": repeated items";
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const json& item = schema.contains("prefixItems") && i < schema["prefixItems"].size()
+                                   ? schema["prefixItems"][i]
+                                   : schema.value("items", json::object());
+            if (auto v = violation(item, value[i], root, at + "[" + std::to_string(i) + "]"); !v.empty()) return v;
+        }
+    }
+    if (value.is_object()) {
+        auto properties = schema.value("properties", json::object());
+        for (const auto& name : schema.value("required", json::array()))
+            if (!value.contains(name.get<std::string>())) return at + ": missing " + name.get<std::string>();
+        for (const auto& [key, member] : value.items()) {
+            if (properties.contains(key)) {
+                if (auto v = violation(properties[key], member, root, at + "." + key); !v.empty()) return v;
+            } else if (schema.value("additionalProperties", json(true)) == false) {
+                return at + ": extra key " + key;
+            }
+        }
+    }
+    return {};
+}
+
+TEST(StandinSchemaAnswers, SatisfyTheSchemaTheyWereAskedWith) {
+    const std::vector<std::string> words = {"Amber", "lanterns", "over", "the", "harbour", "wall"};
+    const char* schemas[] = {
+        R"({"type": "object", "properties": {"title": {"type": "string"}}, "required": ["title"],
+            "additionalProperties": false})",
+        R"({"type": "object", "properties": {
+              "scenes": {"type": "array", "minItems": 4, "maxItems": 9, "items": {
+                  "type": "object", "additionalProperties": false,
+                  "required": ["narration", "kind", "intensity", "seconds", "tags"],
+                  "properties": {
+                      "narration": {"type": "string", "minLength": 30, "maxLength": 80},
+                      "kind": {"type": "string", "enum": ["video", "image", "graphic"]},
+                      "intensity": {"type": "number", "minimum": 0, "maximum": 1},
+                      "seconds": {"type": "integer", "exclusiveMinimum": 2, "exclusiveMaximum": 5},
+                      "tags": {"type": "array", "items": {"type": "string"}, "uniqueItems": true, "maxItems": 3}}}},
+              "mood": {"type": ["string", "null"], "enum": ["calm", "tense", null]},
+              "ok": {"type": "boolean"}, "nothing": {"type": "null"}, "fixed": {"const": 7},
+              "steps": {"type": "integer", "minimum": 10, "maximum": 40, "multipleOf": 5},
+              "link": {"type": "string", "format": "uri"}},
+            "required": ["scenes", "mood", "ok"], "additionalProperties": false})",
+        R"({"$defs": {"point": {"type": "object", "properties": {"x": {"type": "number", "minimum": -1, "maximum": -0.5}},
+                                 "required": ["x"], "additionalProperties": false}},
+            "type": "object", "properties": {"points": {"type": "array", "items": {"$ref": "#/$defs/point"}, "minItems": 1},
+                                             "either": {"anyOf": [{"type": "null"}, {"type": "integer", "minimum": 3, "maximum": 3}]},
+                                             "both": {"allOf": [{"type": "object", "properties": {"a": {"type": "string"}}, "required": ["a"]},
+                                                                {"properties": {"b": {"type": "boolean"}}, "required": ["b"]}]}},
+            "required": ["points", "either", "both"], "additionalProperties": false})",
+        R"({"type": "array", "items": {"type": "integer"}, "minItems": 0, "maxItems": 0})",
+        R"({"type": "array", "prefixItems": [{"type": "string"}, {"type": "number"}], "minItems": 2, "maxItems": 2})",
+        R"({"type": "string", "maxLength": 3})",
+    };
+    for (const char* text : schemas) {
+        auto schema = json::parse(text);
+        for (std::uint64_t seed : {1ull, 2ull, 99ull, 123456789ull}) {
+            auto value = standin::schema_instance(schema, words, seed);
+            EXPECT_EQ(violation(schema, value, schema), "") << value.dump() << "\nfor " << schema.dump();
+            EXPECT_EQ(standin::schema_instance(schema, words, seed), value) << "the same seed answers the same";
+        }
+    }
+    // Texts are made of the prompt's words.
+    auto title = standin::schema_instance(json::parse(schemas[0]), words, 5)["title"].get<std::string>();
+    std::istringstream in(title);
+    for (std::string w; in >> w;) EXPECT_NE(std::find(words.begin(), words.end(), w), words.end()) << w;
+}
+
+class StandinAiKinds : public StandinTest {
+protected:
+    void SetUp() override {
+        StandinTest::SetUp();
+        token_ = password_account("noa@example.com");
+    }
+    // Submits a job and polls it to its end; gives the final poll.
+    json run(std::string_view path, const json& body) {
+        auto sub = call("POST", path, body, token_);
+        EXPECT_EQ(sub.status, 202) << sub.body;
+        std::string id = sub.json().value("jobId", "");
+        json last;
+        for (int i = 0; i < 5; ++i) {
+            last = call("GET", "/v1/jobs/" + id, std::nullopt, token_).json();
+            if (last["status"] == "succeeded" || last["status"] == "failed") break;
+        }
+        return last;
+    }
+    json text_body(json extra = json::object()) {
+        json body = {{"maxTokens", 400}, {"parts", {{{"text", "Quiet harbour towns at night"}, {"type", "text"}}}},
+                     {"purpose", "director"}, {"quality", "balanced"}, {"system", "Be brief."}};
+        body.update(extra);
+        return body;
+    }
+    std::string token_;
+};
+
+TEST_F(StandinAiKinds, TextJobsAnswerFromThePrompt) {
+    auto free = run("/v1/ai/llm", text_body());
+    ASSERT_EQ(free["status"], "succeeded") << free.dump();
+    EXPECT_EQ(free["result"]["text"], "director answer: Quiet harbour towns at night.");
+    EXPECT_FALSE(free["result"].contains("json"));
+    EXPECT_FALSE(free["result"].contains("webSources"));
+    EXPECT_EQ(free["price"], 2);
+
+    json schema = {{"type", "object"},
+                   {"properties", {{"n", {{"type", "integer"}, {"minimum", 1}, {"maximum", 2}}}}},
+                   {"required", {"n"}}};
+    auto shaped = run("/v1/ai/llm", text_body({{"schema", schema}, {"webSearch", {{"maxUses", 0}}}}));
+    ASSERT_EQ(shaped["status"], "succeeded") << shaped.dump();
+    auto result = shaped["result"];
+    EXPECT_EQ(violation(schema, result["json"], schema), "");
+    EXPECT_EQ(json::parse(result["text"].get<std::string>()), result["json"]);
+    // Web search asked, even with no searches allowed: at least one cited page.
+    ASSERT_TRUE(result["webSources"].is_array());
+    ASSERT_FALSE(result["webSources"].empty());
+    EXPECT_TRUE(result["webSources"][0]["url"].get<std::string>().starts_with("https://example.org/"));
+    EXPECT_EQ(shaped["price"], 3);
+
+    auto bad = call("POST", "/v1/ai/llm", text_body({{"purpose", "poetry"}}), token_);
+    EXPECT_EQ(bad.status, 400);
+    EXPECT_EQ(bad.json()["error"]["code"], "validation");
+}
+
+TEST_F(StandinAiKinds, QueuedAnswersGoToTheirPurposeInOrder) {
+    control("POST", "/_standin/llm/answers", json{{"purpose", "director"}, {"text", "first"}});
+    control("POST", "/_standin/llm/answers", json{{"purpose", "director"}, {"result", {{"text", "second"}, {"x", 1}}}});
+    control("POST", "/_standin/llm/answers", json{{"purpose", "review"}, {"json", {{"a", 1}}}});
+    auto listed = control("GET", "/_standin/llm/answers");
+    EXPECT_EQ(listed["answers"]["director"].size(), 2u);
+    EXPECT_EQ(listed["answers"]["review"][0], (json{{"json", {{"a", 1}}}}));
+
+    EXPECT_EQ(run("/v1/ai/llm", text_body())["result"], (json{{"text", "first"}}));
+    EXPECT_EQ(run("/v1/ai/llm", text_body({{"purpose", "script"}}))["result"]["text"],
+              "script answer: Quiet harbour towns at night.");
+    EXPECT_EQ(run("/v1/ai/llm", text_body())["result"], (json{{"text", "second"}, {"x", 1}}));
+    EXPECT_EQ(run("/v1/ai/llm", text_body())["result"]["text"], "director answer: Quiet harbour towns at night.");
+
+    auto refused = sd().request("POST", "/_standin/llm/answers", json{{"purpose", "poetry"}, {"text", "x"}}.dump());
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    auto empty = sd().request("POST", "/_standin/llm/answers", json{{"purpose", "review"}}.dump());
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(empty->status, 400);
+    ASSERT_TRUE(sd().request("DELETE", "/_standin/llm/answers"));
+    EXPECT_EQ(control("GET", "/_standin/llm/answers")["answers"], json::object());
+    control("POST", "/_standin/llm/answers", json{{"purpose", "review"}, {"text", "x"}});
+    control("POST", "/_standin/reset");
+    EXPECT_EQ(control("GET", "/_standin/llm/answers")["answers"], json::object());
+}
+
+// Width, height and colour type from a PNG's signature and header chunk.
+struct PngHeader {
+    bool signature = false;
+    std::uint32_t width = 0, height = 0;
+    int colour_type = -1;
+};
+PngHeader png_header(const std::string& bytes) {
+    PngHeader h;
+    if (bytes.size() < 33) return h;
+    h.signature = bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") == 0 && bytes.compare(12, 4, "IHDR") == 0;
+    auto be32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        for (int i = 0; i < 4; ++i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    h.width = be32(16);
+    h.height = be32(20);
+    h.colour_type = static_cast<unsigned char>(bytes[25]);
+    return h;
+}
+
+TEST_F(StandinAiKinds, ImageJobsMakePngPictures) {
+    struct Case {
+        json body;
+        std::uint32_t width, height;
+        int colour_type;  // 2: RGB, 6: RGB with alpha
+        int price;
+    };
+    const Case cases[] = {
+        {{{"aspect", "16:9"}, {"background", "opaque"}, {"count", 1}, {"draft", true}, {"prompt", "dunes"}}, 768, 432, 2, 3},
+        {{{"aspect", "9:16"}, {"background", "transparent"}, {"draft", true}, {"prompt", "a gull"}}, 432, 768, 6, 3},
+        {{{"aspect", "1:1"}, {"prompt", "a boat"}, {"quality", "premium"}}, 1024, 1024, 2, 6},
+    };
+    for (const auto& c : cases) {
+        auto done = run("/v1/ai/image", c.body);
+        ASSERT_EQ(done["status"], "succeeded") << done.dump();
+        EXPECT_EQ(done["price"], c.price);
+        auto image = done["result"]["images"][0];
+        EXPECT_EQ(image["width"], c.width);
+        EXPECT_EQ(image["height"], c.height);
+        auto url = image["url"].get<std::string>();
+        ASSERT_TRUE(url.starts_with(sd().base_url() + "/files/")) << url;
+        auto file = call("GET", url.substr(sd().base_url().size()));
+        EXPECT_EQ(file.status, 200);
+        EXPECT_EQ(file.header("Content-Type"), "image/png");
+        auto h = png_header(file.body);
+        EXPECT_TRUE(h.signature);
+        EXPECT_EQ(h.width, c.width);
+        EXPECT_EQ(h.height, c.height);
+        EXPECT_EQ(h.colour_type, c.colour_type) << c.body.dump();
+    }
+    for (const auto& bad : {json{{"aspect", "4:3"}, {"prompt", "x"}}, json{{"aspect", "1:1"}, {"prompt", " "}},
+                            json{{"aspect", "1:1"}, {"prompt", "x"}, {"background", "glass"}},
+                            json{{"aspect", "1:1"}, {"prompt", "x"}, {"count", 2}},
+                            json{{"aspect", "1:1"}, {"prompt", "x"}, {"inputImage", "https://example.org/a.jpg"}},
+                            json{{"aspect", "1:1"}, {"prompt", "x"}, {"inputImage", "data:image/jpeg;base64,@@"}}}) {
+        auto r = call("POST", "/v1/ai/image", bad, token_);
+        EXPECT_EQ(r.status, 400) << bad.dump();
+    }
+    EXPECT_EQ(wallet(token_)["available"], 1000 - 12);
+}
+
+}  // namespace
+}  // namespace qb::test
