@@ -141,9 +141,10 @@ std::vector<std::string> check_script_style_rules(std::string_view video_type,
     const std::size_t word_count = words.size();
     if (word_count < 30) return findings;
 
-    // Escalation: two numbers within the words spoken in the first 20 s.
+    // Escalation: two numbers within the words spoken in the first 20 s; a rate that is not a
+    // number reads as the slowest rate, 1 word per second.
     auto window = static_cast<std::size_t>(
-        std::min<std::uint64_t>(round_count(std::max(words_per_second, 1.0) * 20.0), word_count));
+        std::min<std::uint64_t>(round_count(std::max(1.0, words_per_second) * 20.0), word_count));
     auto numbers = std::count_if(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(window), counts_as_number);
     if (numbers < 2) {
         findings.push_back(fmt::format(

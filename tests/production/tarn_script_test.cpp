@@ -1,5 +1,6 @@
 #include "production/tarn.hpp"
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -216,6 +217,7 @@ TEST(TarnScriptCheck, EscalationWindowFollowsTheSpeakingRate) {
     EXPECT_EQ(escalation_findings(narration, 2.5), std::vector<std::string>{escalation_text(1, 50)});
     // A rate below 1 counts as 1: the first 20 words.
     EXPECT_EQ(escalation_findings(narration, 0.4), std::vector<std::string>{escalation_text(0, 20)});
+    EXPECT_EQ(escalation_findings(narration, std::nan("")), std::vector<std::string>{escalation_text(0, 20)});
     // The window never reaches past the narration.
     EXPECT_EQ(escalation_findings(filler_with(35, {{3, "3rd"}}), 2.7), std::vector<std::string>{escalation_text(1, 35)});
 
