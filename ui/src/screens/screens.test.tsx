@@ -147,7 +147,7 @@ describe('the project screen', () => {
 
     await key(bin, 'Delete');
     expect($('[role="dialog"]')?.textContent).toContain('Remove this clip from the project?');
-    await click(button('Remove') && $$('[role="dialog"] button').find((b) => b.textContent === 'Remove')!);
+    await click($$('[role="dialog"] button').find((b) => b.textContent === 'Remove') ?? null);
     await flush();
     expect(core.calls.filter(([n]) => n === 'remove_media')).toEqual([['remove_media', { id: 'c' }]]);
     expect($$('[data-media-id]').map((e) => e.getAttribute('data-media-id'))).toEqual(['a', 'b']);

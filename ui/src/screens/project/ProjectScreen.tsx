@@ -506,8 +506,22 @@ export function ProjectScreen() {
               writeBinView(v);
             }}
             items={[
-              { value: 'grid', label: <LayoutGrid size={14} aria-label={text('project.view.grid')} /> },
-              { value: 'list', label: <List size={14} aria-label={text('project.view.list')} /> },
+              {
+                value: 'grid',
+                label: (
+                  <>
+                    <LayoutGrid size={14} aria-hidden /> {text('project.view.grid')}
+                  </>
+                ),
+              },
+              {
+                value: 'list',
+                label: (
+                  <>
+                    <List size={14} aria-hidden /> {text('project.view.list')}
+                  </>
+                ),
+              },
             ]}
           />
           <Button icon={ListChecks} onClick={() => void check()} disabled={items.length === 0} loading={busy === 'check'}>
