@@ -183,6 +183,7 @@ void register_all_commands() {
     register_library_commands();
     register_settings_commands();
     register_catalogue_commands();
+    system::register_system_commands();
     cloud::register_cloud_commands();
 }
 

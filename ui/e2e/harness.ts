@@ -1,6 +1,7 @@
 // Starts the real studio core (`quillbay --serve`) on a fresh data folder beside the local
 // stand-in of the cloud service, and a headless Chromium on the page it serves.
 import { spawn, spawnSync, type ChildProcess } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
@@ -156,26 +157,31 @@ export async function startStudio(): Promise<Studio> {
     processes.push(cloud.child);
     const cloudUrl = cloud.match[1]!;
 
-    // The session goes to the desktop keyring: a private bus with an unlocked keyring of its
-    // own, so nothing of the machine's keyring is touched.
-    const coreEnv = { ...env, QUILLBAY_CLOUD_URL: cloudUrl };
-    const useKeyring = hasProgram('dbus-run-session') && hasProgram('gnome-keyring-daemon');
+    // The session goes to the desktop keyring: a private bus with a freshly unlocked keyring of
+    // its own (a random password, gone with the temporary home), so nothing of the machine's
+    // keyring is touched and nothing is kept in the clear.
+    for (const program of ['dbus-run-session', 'gnome-keyring-daemon']) {
+      if (!hasProgram(program)) throw new Error(`${program} is missing; run scripts/install-deps first`);
+    }
+    const coreEnv = {
+      ...env,
+      QUILLBAY_CLOUD_URL: cloudUrl,
+      QB_KEYRING_PASSWORD: randomBytes(16).toString('hex'),
+    };
     const launcher = path.join(root, 'start-core.sh');
     writeFileSync(
       launcher,
       [
         '#!/bin/sh',
-        useKeyring
-          ? 'eval "$(printf "" | gnome-keyring-daemon --unlock --components=secrets 2>/dev/null)" >/dev/null'
-          : ':',
-        'export GNOME_KEYRING_CONTROL',
+        'printf %s "$QB_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets >/dev/null || exit 97',
+        'unset QB_KEYRING_PASSWORD',
         'exec "$@"',
         '',
       ].join('\n'),
       { mode: 0o700 },
     );
-    const command = useKeyring ? 'dbus-run-session' : launcher;
-    const args = useKeyring ? ['--', launcher, core, '--serve', '--port', '0'] : [core, '--serve', '--port', '0'];
+    const command = 'dbus-run-session';
+    const args = ['--', launcher, core, '--serve', '--port', '0'];
     const served = await startProcess(command, args, coreEnv, /serving (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)/);
     processes.push(served.child);
     const pageUrl = served.match[1]!;

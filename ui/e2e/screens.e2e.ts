@@ -202,6 +202,9 @@ describe('settings', () => {
     await page.locator('.save-status--ok').waitFor();
     expect(await page.evaluate(() => document.documentElement.dataset.accent)).toBe('blue');
     await page.reload();
+    // The query was not stored: after the reload the screen opens the default section.
+    await page.locator('.settings-content[data-section="system"]').waitFor();
+    await page.locator('button[data-section="appearance"]').click();
     await page.locator('.settings-content[data-section="appearance"]').waitFor();
     expect(await page.getByRole('radio', { name: 'Blue' }).getAttribute('aria-checked')).toBe('true');
     expect(await page.evaluate(() => document.documentElement.dataset.accent)).toBe('blue');
@@ -211,7 +214,8 @@ describe('settings', () => {
   });
 
   it('shows the system report and verifies a tool path', async () => {
-    await page.locator('[data-section="system"]').first().click();
+    await studio.open('/settings?s=system');
+    await page.locator('.settings-content[data-section="system"]').waitFor();
     await page.locator('[data-tool="FFmpeg"]').waitFor({ timeout: 30_000 });
     expect(await page.locator('[data-tool="FFmpeg"]').innerText()).toContain('Found');
     await studio.screenshot('screens-settings-system');
@@ -249,6 +253,20 @@ describe('the account', () => {
     expect(await rows.last().innerText()).toContain('Promo');
   });
 
+  it('shows the verification and reset pages to a signed-in user', async () => {
+    // An e-mail code sign-in verifies the address on the way.
+    await studio.open('/account/verify');
+    await page.getByText(' is already verified.').waitFor();
+    await studio.screenshot('screens-verify');
+    await studio.open('/account/reset');
+    await page.getByRole('heading', { name: 'Reset password' }).waitFor();
+    await page.getByRole('button', { name: 'I already have a code' }).click();
+    await page.getByLabel('New password', { exact: true }).fill('short');
+    await page.getByText('Password must be at least 10 characters.').waitFor();
+    expect(await page.getByRole('button', { name: 'Set password' }).isDisabled()).toBe(true);
+    await studio.screenshot('screens-reset');
+  });
+
   it('shows the profile with the wallet and refuses deletion until "DELETE" is typed', async () => {
     await studio.open('/account');
     await page.getByTestId('profile').waitFor();
@@ -273,20 +291,10 @@ describe('the account', () => {
     await studio.screenshot('screens-profile-delete');
     await submit.click();
     await eventually(async () => page.url().includes('#/account/login'), 'the sign-in page');
+    // Signed out, the frame shows the sign-in wall again.
+    await page.getByTestId('sign-in-wall').waitFor();
     const accounts = await studio.cloud<{ accounts: { user: { email: string } }[] }>('GET', '/_standin/accounts');
     expect(accounts.accounts.some((a) => a.user.email === email)).toBe(false);
-  });
-
-  it('shows the signed-out account pages', async () => {
-    await studio.open('/account/register');
-    await page.getByRole('heading', { name: 'Create account' }).waitFor();
-    await page.getByLabel('Password', { exact: true }).fill('short');
-    await page.getByText('Password must be at least 10 characters.').waitFor();
-    expect(await page.getByRole('button', { name: 'Create account' }).isDisabled()).toBe(true);
-    await studio.screenshot('screens-register');
-    await studio.open('/account/reset');
-    await page.getByRole('heading', { name: 'Reset password' }).waitFor();
-    await studio.screenshot('screens-reset');
   });
 
   it('never writes a mailed code to the core output, its logs or the page console', async () => {
