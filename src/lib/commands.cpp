@@ -180,6 +180,7 @@ void register_all_commands() {
     register_settings_commands();
     register_catalogue_commands();
     styles::register_style_commands();
+    system::register_system_commands();
     cloud::register_cloud_commands();
     productions::register_production_commands();
 }

@@ -1,5 +1,11 @@
 import { HashRouter, Route, Routes } from 'react-router';
+import { RegisterScreen, ResetScreen, VerifyScreen } from './screens/account/AuthCards';
+import { HistoryScreen } from './screens/account/HistoryScreen';
 import { LoginScreen } from './screens/account/LoginScreen';
+import { ProfileScreen } from './screens/account/ProfileScreen';
+import { HomeScreen } from './screens/home/HomeScreen';
+import { ProjectScreen } from './screens/project/ProjectScreen';
+import { SettingsScreen } from './screens/settings/SettingsScreen';
 import { AppShell } from './screens/shell/AppShell';
 import { SignInGate } from './screens/shell/Gate';
 import { ComingSoonPage, NotFoundPage, UnbuiltPage } from './screens/shell/Pages';
@@ -11,8 +17,8 @@ export function AppRoutes() {
   // FIXME: the UnbuiltPage routes get their real screens with the area's own build.
   return (
     <Routes>
-      <Route path="/" element={<UnbuiltPage id="studio" />} />
-      <Route path="/project/:projectId" element={<UnbuiltPage id="studio" title={text('app.topbar.project')} />} />
+      <Route path="/" element={<HomeScreen />} />
+      <Route path="/project/:projectId" element={<ProjectScreen />} />
       <Route path="/creator" element={<UnbuiltPage id="creator" />} />
       <Route path="/creator/new" element={<UnbuiltPage id="creator" title={text('app.sidebar.newVideo')} />} />
       <Route path="/creator/:productionId" element={<UnbuiltPage id="creator" />} />
@@ -27,13 +33,13 @@ export function AppRoutes() {
       <Route path="/style" element={<UnbuiltPage id="style" />} />
       <Route path="/style/:styleId" element={<UnbuiltPage id="style" />} />
       <Route path="/inspirace" element={<UnbuiltPage id="references" />} />
-      <Route path="/settings" element={<UnbuiltPage id="settings" />} />
-      <Route path="/account" element={<UnbuiltPage id="settings" title={text('app.topbar.myProfile')} />} />
+      <Route path="/settings" element={<SettingsScreen />} />
+      <Route path="/account" element={<ProfileScreen />} />
       <Route path="/account/login" element={<LoginScreen />} />
-      <Route path="/account/register" element={<UnbuiltPage id="settings" title={text('app.topbar.createAccount')} />} />
-      <Route path="/account/reset" element={<UnbuiltPage id="settings" title={text('app.topbar.resetPassword')} />} />
-      <Route path="/account/verify" element={<UnbuiltPage id="settings" title={text('app.topbar.verifyEmail')} />} />
-      <Route path="/account/history" element={<UnbuiltPage id="settings" title={text('app.topbar.spendingHistory')} />} />
+      <Route path="/account/register" element={<RegisterScreen />} />
+      <Route path="/account/reset" element={<ResetScreen />} />
+      <Route path="/account/verify" element={<VerifyScreen />} />
+      <Route path="/account/history" element={<HistoryScreen />} />
       <Route path="/workflows" element={<ComingSoonPage id="workflows" />} />
       <Route path="/library" element={<ComingSoonPage id="library" />} />
       <Route path="/performance" element={<ComingSoonPage id="performance" />} />

@@ -53,3 +53,16 @@ export function subscribeWhileOpen(
     stop = null;
   };
 }
+
+/** The window's reports of files dragged over it and dropped on it. */
+export type WindowDragEvent = 'drag://enter' | 'drag://over' | 'drag://leave' | 'drag://drop';
+
+/** What the window reports with a drag: the files' paths and the pointer's position. */
+export interface WindowDragPayload {
+  paths?: string[];
+  position?: { x: number; y: number };
+}
+
+/** Every report of one kind of the window's file drags. */
+export const onWindowDrag = (event: WindowDragEvent, handler: (payload: WindowDragPayload) => void) =>
+  subscribe(event, handler);

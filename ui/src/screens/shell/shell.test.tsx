@@ -222,7 +222,8 @@ describe('the jobs button and panel', () => {
       },
     });
     await render(page('/'));
-    const rows = [...document.querySelectorAll('.job-row')];
+    // Home shows the running ones too; the panel's list is the one checked here.
+    const rows = [...document.querySelectorAll('.jobs-panel .job-row')];
     expect(rows.map((r) => r.getAttribute('data-job-id'))).toEqual(['new', 'mid', 'old']);
     expect(rows[0]!.textContent).toContain('Running');
     expect(rows[0]!.textContent).toContain('Footage: scene 2/5');

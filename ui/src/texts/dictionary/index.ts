@@ -1,11 +1,14 @@
 // The interface's one dictionary: every visible text, looked up by key. Families are kept in
 // files of their own so that each area of the interface owns its texts.
 import { account } from './account';
+import { accountPages } from './accountPages';
 import { app } from './app';
 import { autoedit, clipper } from './areas';
 import { backend } from './backend';
 import { common } from './common';
+import { settings } from './settings';
 import { shared } from './shared';
+import { home, project } from './studio';
 import type { DictionaryFamily, DictionaryValue } from './types';
 import { ui } from './ui';
 
@@ -18,7 +21,10 @@ export const families: Readonly<Record<string, DictionaryFamily>> = {
   ui,
   shared,
   backend,
-  account,
+  account: { ...account, ...accountPages },
+  home,
+  project,
+  settings,
   autoedit,
   clipper,
 };

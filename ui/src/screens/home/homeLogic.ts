@@ -1,0 +1,32 @@
+// The parts of Home that are rules rather than layout.
+import type { CloudUser, ProjectSummary } from '../../commands';
+import { text } from '../../texts';
+
+/** "Good morning" before 10:00, "Good afternoon" before 18:00, else "Good evening" (local). */
+export function greetingFor(now: Date): string {
+  const hour = now.getHours();
+  if (hour < 10) return text('home.greeting.morning');
+  if (hour < 18) return text('home.greeting.afternoon');
+  return text('home.greeting.evening');
+}
+
+/** The greeting with the first word of the user's display name when it is known. */
+export function greeting(now: Date, user: Pick<CloudUser, 'displayName'> | null | undefined): string {
+  const hello = greetingFor(now);
+  const name = (user?.displayName ?? '').trim().split(/\s+/)[0] ?? '';
+  return name ? text('home.greeting.named', { hello, name }) : hello;
+}
+
+/** Projects newest first by their `updatedAt` text. */
+export function sortProjects(projects: readonly ProjectSummary[]): ProjectSummary[] {
+  return [...projects].sort((a, b) => (a.updatedAt < b.updatedAt ? 1 : a.updatedAt > b.updatedAt ? -1 : 0));
+}
+
+/** What an inline rename should do with the typed name: nothing, or rename to the trimmed text. */
+export function renameTarget(typed: string, current: string): string | null {
+  const name = typed.trim();
+  return name === '' || name === current ? null : name;
+}
+
+/** The number of recent videos Home shows. */
+export const RECENT_LIMIT = 6;
