@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud.hpp"
+#include "cost/cost.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/app_state.hpp"
 #include "lib/file_commands.hpp"
@@ -182,6 +183,7 @@ void register_all_commands() {
     styles::register_style_commands();
     system::register_system_commands();
     cloud::register_cloud_commands();
+    cost::register_cost_commands();
     productions::register_production_commands();
 }
 
