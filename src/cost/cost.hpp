@@ -21,24 +21,17 @@ struct AppState;
 namespace qb::settings {
 struct AppSettings;
 }
+namespace qb::llm {
+struct LlmResponse;
+}
 
 namespace qb::cost {
 
 // ---------------------------------------------------------------- one call
 
-// The usage of one AI text call as its answer reports it.
-struct CallUsage {
-    std::string model;
-    std::uint64_t input_tokens = 0;
-    std::uint64_t output_tokens = 0;
-    std::uint64_t cache_read_tokens = 0;
-    std::uint64_t cache_write_tokens = 0;
-    std::uint64_t web_search_uses = 0;
-};
-
-// The USD list price of one call; a model of no known family (the cloud gateway's "cloud"
-// included) costs only its web searches.
-double estimate_llm_cost_usd(const CallUsage& usage);
+// The USD list price of one call from the usage its answer reports; a model of no known family
+// (the cloud gateway's "cloud" included) costs only its web searches.
+double estimate_llm_cost_usd(const llm::LlmResponse& usage);
 
 // The decimal number right after the first `marker` in `text` (white space between allowed);
 // none when no digits follow that first occurrence or the number does not fit 64 bits.

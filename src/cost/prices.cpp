@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "llm/llm.hpp"
 
 namespace qb::cost {
 
@@ -46,7 +47,7 @@ FamilyPrice prices_of(std::string_view model) {
 
 }  // namespace
 
-double estimate_llm_cost_usd(const CallUsage& usage) {
+double estimate_llm_cost_usd(const llm::LlmResponse& usage) {
     const auto price = prices_of(usage.model);
     const auto input = static_cast<double>(usage.input_tokens);
     const auto output = static_cast<double>(usage.output_tokens);

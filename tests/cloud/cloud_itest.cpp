@@ -65,19 +65,10 @@ std::size_t count_path(const json& requests, std::string_view path) {
     return n;
 }
 
-struct CloudItest : ::testing::Test {
-    static inline std::unique_ptr<qb::test::CloudStandinProcess> standin;
-
-    static void SetUpTestSuite() {
-        auto started = qb::test::CloudStandinProcess::start();
-        ASSERT_TRUE(started) << started.error().display();
-        standin = std::move(*started);
-    }
-    static void TearDownTestSuite() { standin.reset(); }
-
+struct CloudItest : qb::test::StandinSuite {
     void SetUp() override {
-        ASSERT_TRUE(standin) << "the stand-in did not start";
-        ASSERT_TRUE(standin->control("POST", "/_standin/reset"));
+        StandinSuite::SetUp();
+        if (HasFatalFailure()) return;
         set_cloud_scope(std::nullopt);
         take_thread_credits();
     }

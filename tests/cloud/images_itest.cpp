@@ -49,19 +49,10 @@ std::string pixel_rgba(const std::filesystem::path& file, int x, int y) {
     return out ? out->stdout_text : std::string();
 }
 
-struct CloudImagesItest : ::testing::Test {
-    static inline std::unique_ptr<qb::test::CloudStandinProcess> standin;
-
-    static void SetUpTestSuite() {
-        auto started = qb::test::CloudStandinProcess::start();
-        ASSERT_TRUE(started) << started.error().display();
-        standin = std::move(*started);
-    }
-    static void TearDownTestSuite() { standin.reset(); }
-
+struct CloudImagesItest : qb::test::StandinSuite {
     void SetUp() override {
-        ASSERT_TRUE(standin) << "the stand-in did not start";
-        ASSERT_TRUE(standin->control("POST", "/_standin/reset"));
+        StandinSuite::SetUp();
+        if (HasFatalFailure()) return;
         set_cloud_scope(std::nullopt);
         auto started = cloud_auth_start(session, "ida@example.com");
         ASSERT_TRUE(started) << started.error().display();

@@ -3,34 +3,47 @@
 #include <nlohmann/json.hpp>
 
 #include "cost/cost.hpp"
+#include "llm/llm.hpp"
 
 namespace qb::cost {
 namespace {
 
+llm::LlmResponse usage(std::string model, std::uint64_t input = 0, std::uint64_t output = 0,
+                       std::uint64_t cache_read = 0, std::uint64_t cache_write = 0, std::uint64_t searches = 0) {
+    llm::LlmResponse r;
+    r.model = std::move(model);
+    r.input_tokens = input;
+    r.output_tokens = output;
+    r.cache_read_tokens = cache_read;
+    r.cache_write_tokens = cache_write;
+    r.web_search_uses = searches;
+    return r;
+}
+
 TEST(CallPrice, FamiliesPrefixesAndOrder) {
     struct Case {
-        CallUsage usage;
+        llm::LlmResponse usage;
         double usd;
     };
     const Case cases[] = {
-        {{"cloud"}, 0.0},
+        {usage("cloud"), 0.0},
         // The subscription prefix zeroes every token price; only the searches cost.
-        {{"claude-code/sonnet-4", 5'000'000, 5'000'000, 1000, 1000, 3}, 0.03},
+        {usage("claude-code/sonnet-4", 5'000'000, 5'000'000, 1000, 1000, 3), 0.03},
         // Without the slash it is no prefix: the "sonnet" row prices it.
-        {{"claude-codesonnet", 1'000'000, 0, 0, 0, 0}, 2.0},
-        {{"claude-haiku-4-5", 1'000'000, 1'000'000}, 0.6},
+        {usage("claude-codesonnet", 1'000'000, 0, 0, 0, 0), 2.0},
+        {usage("claude-haiku-4-5", 1'000'000, 1'000'000), 0.6},
         // The mini row comes before "gpt-5".
-        {{"gpt-5-mini-2025-08-07", 1'000'000, 1'000'000}, 2.25},
-        {{"gpt-5-2025", 1'000'000, 1'000'000}, 11.25},
-        {{"gpt-5-nano", 1'000'000, 0}, 0.05},
-        {{"gemini-2.5-flash", 0, 1'000'000}, 2.5},
-        {{"gemini-2.5-pro", 0, 0, 1'000'000}, 0.31},
+        {usage("gpt-5-mini-2025-08-07", 1'000'000, 1'000'000), 2.25},
+        {usage("gpt-5-2025", 1'000'000, 1'000'000), 11.25},
+        {usage("gpt-5-nano", 1'000'000, 0), 0.05},
+        {usage("gemini-2.5-flash", 0, 1'000'000), 2.5},
+        {usage("gemini-2.5-pro", 0, 0, 1'000'000), 0.31},
         // Keys are compared case-sensitively.
-        {{"Claude-HAIKU", 1'000'000, 1'000'000, 0, 0, 2}, 0.02},
+        {usage("Claude-HAIKU", 1'000'000, 1'000'000, 0, 0, 2), 0.02},
         // The earlier row wins when two keys occur.
-        {{"opus-sonnet-mix", 1'000'000}, 2.0},
-        {{"sonnet", 0, 0, 0, 1'000'000}, 2.5},
-        {{"sonnet", 0, 0, 1'000'000, 0}, 0.1},
+        {usage("opus-sonnet-mix", 1'000'000), 2.0},
+        {usage("sonnet", 0, 0, 0, 1'000'000), 2.5},
+        {usage("sonnet", 0, 0, 1'000'000, 0), 0.1},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(estimate_llm_cost_usd(c.usage), c.usd) << c.usage.model;
 }

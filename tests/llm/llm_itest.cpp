@@ -76,19 +76,10 @@ json findings_schema() {
                          {"topic", "facts", "keywords", "verified"});
 }
 
-struct LlmItest : ::testing::Test {
-    static inline std::unique_ptr<test::CloudStandinProcess> standin;
-
-    static void SetUpTestSuite() {
-        auto started = test::CloudStandinProcess::start();
-        ASSERT_TRUE(started) << started.error().display();
-        standin = std::move(*started);
-    }
-    static void TearDownTestSuite() { standin.reset(); }
-
+struct LlmItest : qb::test::StandinSuite {
     void SetUp() override {
-        ASSERT_TRUE(standin) << "the stand-in did not start";
-        ASSERT_TRUE(standin->control("POST", "/_standin/reset"));
+        StandinSuite::SetUp();
+        if (HasFatalFailure()) return;
         ::setenv(std::string(cache_dir_variable).c_str(), cache_dir.c_str(), 1);
         cloud::set_cloud_scope(std::nullopt);
         sign_in();

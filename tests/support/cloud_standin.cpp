@@ -142,4 +142,17 @@ Result<nlohmann::json> CloudStandinProcess::requests(std::string_view prefix) co
     return j["requests"];
 }
 
+void StandinSuite::SetUpTestSuite() {
+    auto started = CloudStandinProcess::start();
+    ASSERT_TRUE(started) << started.error().display();
+    standin = std::move(*started);
+}
+
+void StandinSuite::TearDownTestSuite() { standin.reset(); }
+
+void StandinSuite::SetUp() {
+    ASSERT_TRUE(standin) << "the stand-in did not start";
+    ASSERT_TRUE(standin->control("POST", "/_standin/reset"));
+}
+
 }  // namespace qb::test

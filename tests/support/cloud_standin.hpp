@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json_fwd.hpp>
 
 #include "lib/error.hpp"
@@ -72,6 +73,16 @@ private:
     std::shared_ptr<Output> output_;
     int port_ = 0;
     std::string base_url_;
+};
+
+// A test suite that shares one stand-in: started before its first test and reset to a fresh
+// service before each; derived suites call StandinSuite::SetUp() first.
+class StandinSuite : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    static inline std::unique_ptr<CloudStandinProcess> standin;
 };
 
 }  // namespace qb::test
