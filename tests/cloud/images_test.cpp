@@ -64,9 +64,9 @@ TEST(CloudImages, BodyKeysAndTier) {
 }
 
 TEST(CloudImages, RefusedBeforeAnythingIsSent) {
-    test::TempDir temp;
+    qb::test::TempDir temp;
     auto output = temp.path() / "still.png";
-    auto store = std::make_shared<test::MemoryCredentialStore>();
+    auto store = std::make_shared<qb::test::MemoryCredentialStore>();
     // Port 9 on loopback: a request that went out would fail to connect, not be refused.
     CloudSession session(store, "http://127.0.0.1:9");
     auto signed_out = generate_cloud_image(session, "x", "1:1", false, std::nullopt, output, {});

@@ -14,8 +14,6 @@ namespace {
 
 using test::MediaTest;
 
-std::string canonical_text(const std::filesystem::path& path) { return std::filesystem::canonical(path).string(); }
-
 // One line per event of one job and its item, with the fields whose order matters.
 std::vector<std::string> story(const std::vector<test::RecordedEvent>& events, const std::string& job_id,
                                const std::string& media_id) {
@@ -44,7 +42,7 @@ TEST_F(MediaTest, AVideoEndsReadyWithAThumbnailAndTheEventsInOrder) {
     auto items = import(project, {file.string()});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].status, MediaStatus::pending);
-    EXPECT_EQ(items[0].path, canonical_text(file));
+    EXPECT_EQ(items[0].path, test::canonical_text(file));
     EXPECT_EQ(items[0].file_name, "clip.mp4");
     EXPECT_EQ(items[0].size_bytes, static_cast<std::int64_t>(std::filesystem::file_size(file)));
     auto runs = jobs_of(items[0].id);

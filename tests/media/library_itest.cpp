@@ -12,8 +12,6 @@ using test::MediaTest;
 
 constexpr std::string_view dash = "\xE2\x80\x93";
 
-std::string canonical_text(const std::filesystem::path& path) { return std::filesystem::canonical(path).string(); }
-
 std::int64_t count_rows(AppState& state, const std::string& sql_text) {
     auto conn = state.db.lock();
     auto statement = conn->prepare(sql_text);
@@ -42,11 +40,11 @@ TEST_F(MediaTest, PathChecksRefuseWhatCannotBeImported) {
         bool accepted;
     };
     const std::vector<Case> cases = {
-        {video.string(), canonical_text(video), true},
-        {capitals.string(), canonical_text(capitals), true},
-        {(user_dir() / "." / "clip.mp4").string(), canonical_text(video), true},
+        {video.string(), test::canonical_text(video), true},
+        {capitals.string(), test::canonical_text(capitals), true},
+        {(user_dir() / "." / "clip.mp4").string(), test::canonical_text(video), true},
         // A link is recorded as the file it leads to; its own name decided acceptance.
-        {link.string(), canonical_text(video), true},
+        {link.string(), test::canonical_text(video), true},
         {"clip.mp4", "Path must be absolute: clip.mp4", false},
         {(user_dir() / "nowhere.mp4").string(),
          "NOT_FOUND: File does not exist: " + (user_dir() / "nowhere.mp4").string(), false},
@@ -74,7 +72,7 @@ TEST_F(MediaTest, ImportSkipsRefusedPathsAndFailsWhenAllAreRefused) {
         test::LogCapture log;
         auto items = import(project, {folder.string(), video.string()});
         ASSERT_EQ(items.size(), 1u);
-        EXPECT_EQ(items[0].path, canonical_text(video));
+        EXPECT_EQ(items[0].path, test::canonical_text(video));
         EXPECT_NE(log.text().find("[quillbay_lib::media][WARN] Import skipped: Not a file: " + folder.string()),
                   std::string::npos)
             << log.text();
@@ -167,7 +165,7 @@ TEST_F(MediaTest, AHalfDoneImportReportsWhatWentInAndWhatDidNot) {
                           "Not imported: {}\n"
                           "Not imported: {}\n"
                           "Skipped: Not a file: {}",
-                          canonical_text(one), canonical_text(two), canonical_text(three), folder.string()));
+                          test::canonical_text(one), test::canonical_text(two), test::canonical_text(three), folder.string()));
 
     // What the report calls imported is there with its job; the rest is not.
     auto items = list_media(*state, project);
@@ -281,7 +279,7 @@ TEST_F(MediaTest, RelinkPointsAnItemAtAnotherFile) {
 
     auto relinked = relink_media(*state, ready.id, sound.string());
     ASSERT_TRUE(relinked) << relinked.error().display();
-    EXPECT_EQ(relinked->path, canonical_text(sound));
+    EXPECT_EQ(relinked->path, test::canonical_text(sound));
     EXPECT_EQ(relinked->file_name, "tone.wav");
     EXPECT_EQ(relinked->status, MediaStatus::pending);
     EXPECT_EQ(relinked->duration_sec, ready.duration_sec);  // kept until the new job writes
@@ -382,7 +380,7 @@ TEST_F(MediaTest, TheLibrarysFilesAreOpenedToThePage) {
 
     // A refusal, or no shell at all, is a warning; the import goes on.
     test::LogCapture log;
-    fresh->refuse_under(canonical_text(user_dir()));
+    fresh->refuse_under(test::canonical_text(user_dir()));
     auto items = import(project, {user_copy(tiny->wav, "refused.wav").string()});
     ASSERT_EQ(items.size(), 1u);
     EXPECT_NE(log.text().find(fmt::format(

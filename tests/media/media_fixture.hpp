@@ -24,6 +24,9 @@
 
 namespace qb::test {
 
+// The path as the library stores it: absolute, links resolved.
+inline std::string canonical_text(const std::filesystem::path& path) { return std::filesystem::canonical(path).string(); }
+
 // Keeps every file the library opened to the page; refuses those under `refused_dir`.
 class AllowRecorder {
 public:

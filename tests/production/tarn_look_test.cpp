@@ -9,18 +9,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "support/text_lines.hpp"
+
 namespace qb::production {
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t begin = 0;
-    for (std::size_t at; (at = text.find('\n', begin)) != std::string::npos; begin = at + 1) {
-        lines.push_back(text.substr(begin, at - begin));
-    }
-    lines.push_back(text.substr(begin));
-    return lines;
-}
 
 // The rule lines the block gives word for word (all but the hero-object line).
 const std::vector<std::pair<std::size_t, std::string>> fixed_direction_lines = {
@@ -69,7 +61,7 @@ TEST(TarnDirection, HeroObjectBlock) {
             SCOPED_TRACE(testing::Message() << type << " '" << c.hero << "'");
             auto block = hero_object_prompt(type, c.hero);
             // A line feed, the heading, nine rules each closed by a line feed.
-            auto lines = lines_of(block);
+            auto lines = test::lines_of(block);
             ASSERT_EQ(lines.size(), 12u);
             EXPECT_EQ(lines.front(), "");
             EXPECT_EQ(lines.back(), "");

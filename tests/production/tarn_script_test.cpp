@@ -7,18 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "support/text_lines.hpp"
+
 namespace qb::production {
 namespace {
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::size_t begin = 0;
-    for (std::size_t at; (at = text.find('\n', begin)) != std::string::npos; begin = at + 1) {
-        lines.push_back(text.substr(begin, at - begin));
-    }
-    lines.push_back(text.substr(begin));
-    return lines;
-}
 
 // The rule lines of the block, with the three word positions filled in.
 std::vector<std::string> expected_rule_lines(int escalation, int rehook_from, int rehook_to) {
@@ -67,7 +59,7 @@ TEST(TarnRulesBlock, HeadingAndRulesWithTheWordPositions) {
         auto block = profile_script_rules_prompt(c.type, c.target_sec, c.words_per_sec);
         EXPECT_FALSE(block.ends_with('\n'));
         // The heading and the seven rules, one line each.
-        auto lines = lines_of(block);
+        auto lines = test::lines_of(block);
         ASSERT_EQ(lines.size(), 8u);
         EXPECT_TRUE(lines[0].starts_with("TARN DOCUMENTARY-STORY PROFILE")) << lines[0];
         EXPECT_NE(lines[0].find("premium"), std::string::npos);
