@@ -41,7 +41,7 @@ std::optional<std::uint64_t> count_after_marker(std::string_view text, std::stri
 // elements without a text member add nothing, and a value that is no array gives 0.
 std::uint64_t sum_text_chars(const nlohmann::json& elements);
 
-// ---------------------------------------------------------------- the catalogues of other parts
+// ---------------------------------------------------------------- what other modules know
 
 // One narration voice.
 struct VoiceInfo {
