@@ -45,6 +45,9 @@ std::string utf8_lossy(std::string_view bytes);
 // protocol words: schemes, host names, header names, file extensions).
 std::string ascii_lower(std::string_view text);
 
+// The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
+int hex_digit_value(char c);
+
 // Equal texts when ASCII letters are compared without case.
 bool ascii_iequals(std::string_view a, std::string_view b);
 

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace qb::cloud {
 
 namespace {
@@ -41,13 +43,6 @@ constexpr std::array<Entry, 20> allow_list = {{
     {"POST", "/v1/me/sign-out-everywhere"},
 }};
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
-
 // Characters that have no place in a request line: control characters, white space, and the
 // fragment mark, which the HTTP layer would cut off unseen.
 bool unsendable(unsigned char c) { return c < 0x20 || c == 0x7f || c == ' ' || c == '#'; }
@@ -65,7 +60,7 @@ std::optional<std::string> decode_path(std::string_view path) {
             continue;
         }
         if (i + 2 >= path.size()) return std::nullopt;
-        int high = hex_value(path[i + 1]), low = hex_value(path[i + 2]);
+        int high = base::hex_digit_value(path[i + 1]), low = base::hex_digit_value(path[i + 2]);
         if (high < 0 || low < 0) return std::nullopt;
         auto decoded = static_cast<unsigned char>(high * 16 + low);
         if (decoded == '/' || decoded == '\\' || decoded == '.' || decoded == '%' || unsendable(decoded) ||

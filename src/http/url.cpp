@@ -12,8 +12,8 @@
 
 #include <unicode/uidna.h>
 
-#include "http/internal.hpp"
 #include "base/text.hpp"
+#include "http/internal.hpp"
 
 namespace qb::http {
 
@@ -34,18 +34,12 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_hex_digit(char c) { return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hex_value(char c) {
-    if (is_ascii_digit(c)) return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return c - 'A' + 10;
-}
-
 std::string percent_decode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size() && is_hex_digit(text[i + 1]) && is_hex_digit(text[i + 2])) {
-            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            out += static_cast<char>(base::hex_digit_value(text[i + 1]) * 16 + base::hex_digit_value(text[i + 2]));
             i += 2;
         } else {
             out += text[i];
@@ -89,7 +83,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view part) {
     for (char c : part) {
         int digit;
         if (radix == 16 && is_hex_digit(c))
-            digit = hex_value(c);
+            digit = base::hex_digit_value(c);
         else if (radix == 10 && is_ascii_digit(c))
             digit = c - '0';
         else if (radix == 8 && c >= '0' && c <= '7')

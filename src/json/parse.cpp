@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
+
 namespace qb::json {
 
 Position position_after(std::string_view text, std::size_t consumed) {
@@ -62,13 +64,6 @@ void append_utf8(std::string& out, std::uint32_t cp) {
         out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
         out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -321,7 +316,7 @@ private:
         out = 0;
         for (int k = 0; k < 4; ++k) {
             if (at_end()) return fail_here("EOF while parsing a string");
-            int v = hex_value(peek());
+            int v = base::hex_digit_value(peek());
             ++i_;
             if (v < 0) return fail_here("invalid escape");
             out = out * 16 + static_cast<std::uint32_t>(v);

@@ -4,8 +4,8 @@
 
 #include <fmt/format.h>
 
-#include "shell/config.hpp"
 #include "base/text.hpp"
+#include "shell/config.hpp"
 
 namespace qb::shell {
 
@@ -15,13 +15,6 @@ namespace {
 bool lies_inside(const std::string& path, const std::string& folder) {
     if (folder == "/") return path.size() > 1;
     return path.size() > folder.size() + 1 && path.compare(0, folder.size(), folder) == 0 && path[folder.size()] == '/';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
 }
 
 std::string_view trim_spaces(std::string_view s) {
@@ -99,7 +92,7 @@ Result<std::string> percent_decode(std::string_view text) {
             continue;
         }
         if (i + 2 >= text.size()) return fail(AppError::invalid("Broken escape in URL."));
-        int hi = hex_value(text[i + 1]), lo = hex_value(text[i + 2]);
+        int hi = base::hex_digit_value(text[i + 1]), lo = base::hex_digit_value(text[i + 2]);
         if (hi < 0 || lo < 0) return fail(AppError::invalid("Broken escape in URL."));
         out.push_back(static_cast<char>(hi * 16 + lo));
         i += 2;
