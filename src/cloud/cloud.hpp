@@ -282,5 +282,7 @@ Result<nlohmann::json> cloud_request(CloudSession& session, std::string_view met
 
 // Installs the bodies of the seven account commands in the router.
 void register_cloud_commands();
+// Registers the setup hook that puts the process-wide session on the program's credential store.
+void install();
 
 }  // namespace qb::cloud

@@ -166,11 +166,14 @@ Result<nlohmann::json> cloud_request(CloudSession& session, std::string_view met
     return request_cloud_api(session, allowed.method, allowed.path, body && !body->is_null() ? body : nullptr);
 }
 
-void register_cloud_commands() {
+void install() {
     // The session keeps its tokens in the credential store the program was set up with.
     register_setup_hook(SetupStage::data_dir_known, "cloud: session on the credential store", [](AppState& state) {
         if (state.credentials) install_cloud_session(std::make_shared<CloudSession>(state.credentials, cloud_base_url()));
     });
+}
+
+void register_cloud_commands() {
     register_command("cloud_status", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
         return json::write_compact(cloud_status(*cloud_session()));
     });

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "cloud/cloud.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/file_commands.hpp"
@@ -94,6 +95,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     });
     media::install();
     productions::install();
+    cloud::install();
     SetupOptions setup;
     setup.data_dir = data_dir;
     setup.events = events;
