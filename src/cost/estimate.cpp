@@ -128,10 +128,10 @@ std::uint32_t bespoke_limit(const settings::AppSettings& settings, std::optional
     if (variable_value) {
         auto text = base::trim(*variable_value);
         if (text.starts_with('+')) text.remove_prefix(1);
+        // An unsigned read takes digits only, so a sign or any other character leaves the text unread.
         std::uint64_t value = 0;
-        bool digits = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
         auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (digits && ec == std::errc() && end == text.data() + text.size()) limit = value;
+        if (ec == std::errc() && end == text.data() + text.size()) limit = value;
     }
     return static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, 3));
 }
