@@ -2,6 +2,10 @@
 // effects laid over a scene.
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <vector>
+
 #include <nlohmann/json_fwd.hpp>
 
 #include "json/json.hpp"
@@ -50,6 +54,29 @@ struct CameraKey {
     bool operator==(const CameraKey&) const = default;
 };
 QB_JSON_RECORD(CameraKey);
+
+// The framing of a camera path at `t` seconds from the layer's start, each of zoom, cx and cy
+// interpolated on its own by monotone cubic Hermite segments (so the camera never overshoots a
+// key and holds still between equal keys); the first key's framing up to the first key, the
+// last key's from the last key on, nothing for an empty path. Values are not limited here.
+// The keys must be in ascending time; they are not sorted.
+std::optional<Camera> sample_camera_path(const std::vector<CameraKey>& keys, double t);
+
+// One channel of a path at a time strictly inside the key times: the cubic Hermite segment of
+// the keys around `t`, with the slopes of reframe_path_slopes; two keys less than 0.0001 s apart
+// give the later value.
+double interpolate_channel(const std::vector<double>& times, const std::vector<double>& values, double t);
+
+// The slope (per second) at each key of one channel by the shape-preserving PCHIP rule: zero at
+// local extremes and beside flat stretches, a weighted harmonic mean of the secants elsewhere,
+// the three-point rule at the ends. As many slopes as the shorter list has entries; time steps
+// count as at least 0.000001 s, so equal or backward times never divide by zero.
+std::vector<double> reframe_path_slopes(const std::vector<double>& times, const std::vector<double>& values);
+
+// The secant slope of each segment k in [first, last): (values[k+1] - values[k]) / steps[k],
+// where steps are the already clamped time steps.
+std::vector<double> secant_slopes(const std::vector<double>& values, const std::vector<double>& steps,
+                                  std::size_t first, std::size_t last);
 
 // The kinds of scene effect.
 enum class EffectKind { shake, flash, lightLeak, rgbSplit, zoomBlur, desaturate };

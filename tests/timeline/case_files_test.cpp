@@ -7,14 +7,18 @@
 //   update_timeline     - hands the input, the command's arguments, to timeline_from_json
 //   validate            - applies the input's edits to validation_base.json and validates it;
 //                         an edit is "<JSON pointer> = <JSON value>" or "delete <JSON pointer>"
+//   sample_camera_path T... - samples the input's camera keys at each time, one line per time
+//   reframe_path_slopes - the slopes of the input {"times": [...], "values": [...]}
 // A read prints "ok: " and the compact form of what was read, or "error: " and the error text,
 // followed by "path: " and the error's path when it has one.
+#include <charconv>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -130,11 +134,40 @@ std::string run_validate(const std::string& edits) {
     return "invalid: " + valid.error().display();
 }
 
+// Six decimals, enough to compare interpolated values by eye.
+std::string decimals(double value) { return fmt::format("{:.6f}", value); }
+
+std::string run_sample_camera_path(const test::Case& c) {
+    auto keys = json::read_text<std::vector<CameraKey>>(c.input);
+    if (!keys) return "error: " + keys.error().text();
+    std::istringstream words(c.command.substr(c.command.find(' ') + 1));
+    std::string out;
+    for (std::string time; words >> time;) {
+        double t = 0;
+        std::from_chars(time.data(), time.data() + time.size(), t);
+        auto camera = sample_camera_path(*keys, t);
+        out += (out.empty() ? "" : "\n") + time + ": ";
+        out += camera ? decimals(camera->zoom) + " " + decimals(camera->cx) + " " + decimals(camera->cy) : "none";
+    }
+    return out;
+}
+
+std::string run_reframe_path_slopes(const test::Case& c) {
+    auto in = nlohmann::json::parse(c.input);
+    auto slopes =
+        reframe_path_slopes(in.at("times").get<std::vector<double>>(), in.at("values").get<std::vector<double>>());
+    std::string out = "[";
+    for (std::size_t k = 0; k < slopes.size(); ++k) out += (k ? ", " : "") + decimals(slopes[k]);
+    return out + "]";
+}
+
 std::string run_case(const test::Case& c) {
     std::istringstream words(c.command);
     std::string verb, type, mode;
     words >> verb >> type >> mode;
     if (verb == "validate") return run_validate(c.input);
+    if (verb == "sample_camera_path") return run_sample_camera_path(c);
+    if (verb == "reframe_path_slopes") return run_reframe_path_slopes(c);
     if (verb == "update_timeline") {
         auto args = nlohmann::json::parse(c.input, nullptr, false);
         if (args.is_discarded()) return "the input is not JSON";
@@ -162,7 +195,8 @@ TEST_P(TimelineCaseFiles, OutputsMatch) { test::check_case_file(fixtures() / Get
 INSTANTIATE_TEST_SUITE_P(Timeline, TimelineCaseFiles,
                          ::testing::Values("document.cases", "layers.cases", "sources_masks.cases", "motion.cases",
                                            "graphics.cases", "graphic_kinds.cases", "transitions_grade.cases",
-                                           "audio.cases", "captions.cases", "json_form.cases", "validation.cases"),
+                                           "audio.cases", "captions.cases", "json_form.cases", "validation.cases",
+                                           "camera_path.cases"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));
