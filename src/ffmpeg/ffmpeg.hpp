@@ -129,6 +129,27 @@ std::optional<double> parse_frame_rate(std::string_view text);
 // The reason in ffprobe's standard error: the last non-blank line, after its last ": ".
 std::string probe_failure_detail(std::string_view stderr_text);
 
+// The size of the pictures ffmpeg delivers after decoding, in pixels.
+struct PictureSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PictureSize&) const = default;
+};
+
+// The size of the first decoded frame of the first video stream of `file`, after any rotation
+// the container asks for (what a raw-frame pipe carries), from one single-frame ffmpeg run.
+// Answers are kept for the life of the process per path, file size and modification time, so an
+// unchanged file starts ffmpeg once; failures are not kept. Fails with Io when ffmpeg cannot
+// start and Invalid "Can't read the picture size of <path>" when its output names no size.
+Result<PictureSize> probe_decoded_video_size(const std::filesystem::path& ffmpeg, const std::filesystem::path& file);
+// The same with the ffmpeg the user's settings name (through the published application state),
+// or the one on PATH before the state exists; Tool ffmpeg_not_found_message when there is none.
+// A cached answer is given without looking for ffmpeg.
+Result<PictureSize> probe_decoded_video_size(const std::filesystem::path& file);
+// The picture size in the first "Video:" line after "Output #0" of ffmpeg's standard error: the
+// first token (split at commas and spaces) of the form <width>x<height>, both non-zero decimals.
+std::optional<PictureSize> read_decoded_video_size(std::string_view stderr_text);
+
 // Writes one still of `input` at `at_sec` to `output` (a JPEG at most 480 pixels wide), creating
 // its folder; when that leaves no picture, tries once more at 0 s. Fails with Io when a folder
 // or ffmpeg cannot be made or started, Tool "Failed to create a thumbnail: ..." otherwise.

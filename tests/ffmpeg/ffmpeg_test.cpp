@@ -6,6 +6,7 @@
 
 #include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/text.hpp"
+#include "support/case_file.hpp"
 #include "test_paths.hpp"
 #include "base/text.hpp"
 
@@ -245,6 +246,16 @@ TEST(FfmpegEncoders, CacheStoresClearsAndStoresEmptyWhenFfmpegIsMissing) {
     EXPECT_FALSE(cache.get());
     EXPECT_TRUE(cached_hw_encoders(cache, missing).empty());
     EXPECT_EQ(lookups, 2);
+}
+
+TEST(FfmpegDecodedSize, ReadsTheFirstOutputVideoLine) {
+    test::check_case_file(std::filesystem::path(test::fixtures_dir) / "ffmpeg" / "decoded_size.cases",
+                          [](const test::Case& c) -> std::string {
+                              if (c.command != "read_decoded_video_size") return "unknown command " + c.command;
+                              auto size = read_decoded_video_size(c.input);
+                              if (!size) return "none";
+                              return std::to_string(size->width) + "x" + std::to_string(size->height);
+                          });
 }
 
 }  // namespace
