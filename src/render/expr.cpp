@@ -1,0 +1,189 @@
+// Number forms and expression builders of the filter text.
+#include "render/expr.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <optional>
+
+#include "timeline/motion.hpp"
+
+namespace qb::render {
+
+namespace {
+
+// Long enough for the largest double in fixed notation (309 digits) and its decimals.
+constexpr std::size_t number_buffer = 400;
+
+std::string fixed(double x, int decimals) {
+    char buffer[number_buffer];
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed, decimals);
+    return std::string(buffer, result.ptr);
+}
+
+std::string fixed_or_zero(double x, int decimals) {
+    if (!std::isfinite(x)) x = 0.0;
+    return fixed(x, decimals);
+}
+
+}  // namespace
+
+std::string format_expr_number(double x) {
+    if (!std::isfinite(x)) return "0";
+    std::string text = fixed(x, 6);
+    while (!text.empty() && text.back() == '0') text.pop_back();
+    while (!text.empty() && text.back() == '.') text.pop_back();
+    if (text.empty() || text == "-") return "0";
+    return text;
+}
+
+std::string format_plain_number(double x) {
+    if (!std::isfinite(x)) return "0";
+    char buffer[number_buffer];
+    // Fixed notation without a precision is the shortest text that reads back exactly.
+    auto result = std::to_chars(buffer, buffer + sizeof buffer, x, std::chars_format::fixed);
+    return std::string(buffer, result.ptr);
+}
+
+std::string format_four_decimals(double x) { return fixed_or_zero(x, 4); }
+std::string format_one_decimal(double x) { return fixed_or_zero(x, 1); }
+std::string format_no_decimals(double x) { return fixed_or_zero(x, 0); }
+
+std::string piecewise_linear_expr(std::string_view variable, const std::vector<LinearKey>& keys) {
+    const std::size_t n = keys.size();
+    if (n == 0) return "0";
+    if (n == 1) return format_expr_number(keys[0].second);
+    if (n == 2) {
+        auto [t0, y0] = keys[0];
+        auto [t1, y1] = keys[1];
+        if (std::abs(t1 - t0) < 1e-9) return format_expr_number(y1);
+        if (std::abs(y1 - y0) < 1e-9) return format_expr_number(y0);
+        return "(" + format_expr_number(y0) + "+(" + format_expr_number(y1) + "-(" + format_expr_number(y0) + "))*(" +
+               std::string(variable) + "-" + format_expr_number(t0) + ")/" + format_expr_number(t1 - t0) + ")";
+    }
+    // The middle key belongs to both halves, so each half is continuous at the split.
+    const std::size_t m = n / 2;
+    std::vector<LinearKey> left(keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(m + 1));
+    std::vector<LinearKey> right(keys.begin() + static_cast<std::ptrdiff_t>(m), keys.end());
+    return "if(lt(" + std::string(variable) + "," + format_expr_number(keys[m].first) + ")," +
+           piecewise_linear_expr(variable, left) + "," + piecewise_linear_expr(variable, right) + ")";
+}
+
+std::string piecewise_expr_terms(const std::vector<timeline::CameraKey>& keys, const KeySelect& select,
+                                 std::string_view time) {
+    if (keys.empty()) return "0";
+    std::vector<double> times, values;
+    for (const auto& key : keys) {
+        times.push_back(key.t);
+        values.push_back(select(key));
+    }
+    const std::vector<double> slopes = timeline::reframe_path_slopes(times, values);
+    const std::string T(time);
+
+    std::string text = format_expr_number(values[0]);
+    for (std::size_t i = 1; i < keys.size(); ++i) {
+        double a = times[i - 1];
+        double h = times[i] - times[i - 1];
+        double d = values[i] - values[i - 1];
+        if (h < 1e-4) {
+            // Coincident or backward keys: a step at the later key.
+            if (std::abs(d) >= 1e-7)
+                text += "+" + format_expr_number(d) + "*gte(" + T + "," + format_expr_number(times[i]) + ")";
+            continue;
+        }
+        double f = slopes[i - 1] * h;
+        double g = slopes[i] * h;
+        if (std::abs(d) < 1e-7 && std::abs(f) < 1e-7 && std::abs(g) < 1e-7) continue;
+        // u runs 0 to 1 over the segment and holds outside it, so a finished segment adds d.
+        std::string u = "clip((" + T + "-" + format_expr_number(a) + ")/" + format_expr_number(h) + ",0,1)";
+        double c2 = 3.0 * d - 2.0 * f - g;
+        double c3 = f + g - 2.0 * d;
+        text += "+" + u + "*(" + format_expr_number(f) + "+" + u + "*(" + format_expr_number(c2) + "+" + u + "*" +
+                format_expr_number(c3) + "))";
+    }
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        if (text[k] == '+' && k + 1 < text.size() && text[k + 1] == '-') continue;
+        out += text[k];
+    }
+    return out;
+}
+
+EasedCamera easing_expr(const timeline::Layer& layer, std::uint32_t fps, double duration_sec) {
+    using timeline::Easing;
+    using timeline::MotionKind;
+    const timeline::Motion& motion = layer.motion;
+    std::string ease = "0";
+    if (motion.kind != MotionKind::static_) {
+        const std::string q = "(on/" + std::to_string(fps) + ")";
+        std::string p = motion.kind == MotionKind::linear
+                            ? "clip(" + q + "/" + format_expr_number(std::max(duration_sec, 0.04)) + ",0,1)"
+                            : "clip(" + q + "/0.25,0,1)";
+        Easing easing = motion.easing;
+        // A punch-in always settles: a linear one is played as ease-out cubic.
+        if (motion.kind == MotionKind::punchIn && easing == Easing::linear) easing = Easing::outCubic;
+        switch (easing) {
+            case Easing::linear: ease = "(" + p + ")"; break;
+            case Easing::inOutSine: ease = "(0.5-0.5*cos(PI*(" + p + ")))"; break;
+            case Easing::outCubic: ease = "(1-pow(1-(" + p + "),3))"; break;
+            case Easing::inOutCubic:
+                ease = "if(lt(" + p + ",0.5),4*pow(" + p + ",3),1-pow(-2*(" + p + ")+2,3)/2)";
+                break;
+        }
+    }
+    return EasedCamera{
+        lerp_expr(motion.from.zoom, motion.to.zoom, ease),
+        lerp_expr(motion.from.cx, motion.to.cx, ease),
+        lerp_expr(motion.from.cy, motion.to.cy, ease),
+    };
+}
+
+std::vector<std::string> layer_entry_expr(const timeline::Layer& layer, double delay_sec, bool with_alpha) {
+    using timeline::LayerEnter;
+    std::vector<std::string> filters;
+    const double D = std::max(layer.enter_duration, 0.04);
+    // The layer stream's own clock starts at 0: the start delay is applied last.
+    const std::string u = "clip((t-" + format_four_decimals(0.0) + ")/" + format_four_decimals(D) + ",0,1)";
+
+    std::string s;
+    if (layer.enter == LayerEnter::scaleIn) s = "(0.62+0.38*(1-pow(1-" + u + ",3)))";
+    if (layer.enter == LayerEnter::pop) s = "(0.45+0.55*(1+2.70158*pow(" + u + "-1,3)+1.70158*pow(" + u + "-1,2)))";
+    if (!s.empty())
+        filters.push_back("scale=w='max(2,trunc(iw*" + s + "/2)*2)':h='max(2,trunc(ih*" + s +
+                          "/2)*2)':eval=frame:flags=bicubic");
+
+    if (with_alpha) {
+        std::optional<double> fade;
+        switch (layer.enter) {
+            case LayerEnter::fade: fade = D; break;
+            case LayerEnter::slideUp:
+            case LayerEnter::slideLeft:
+            case LayerEnter::slideRight:
+            case LayerEnter::scaleIn:
+            case LayerEnter::pop: fade = std::max(std::min(layer.enter_duration * 0.5, 0.2), 0.04); break;
+            case LayerEnter::none:
+            case LayerEnter::maskReveal: break;
+        }
+        if (fade) filters.push_back("fade=in:st=0:d=" + format_expr_number(*fade) + ":alpha=1");
+        if (layer.opacity < 0.999)
+            filters.push_back("colorchannelmixer=aa=" + format_expr_number(std::max(layer.opacity, 0.0)));
+    }
+    if (delay_sec > 1e-6) filters.push_back("setpts=PTS-STARTPTS+" + format_expr_number(delay_sec) + "/TB");
+    return filters;
+}
+
+std::string lerp_expr(double start, double end, std::string_view ease) {
+    if (std::abs(start - end) < 1e-9) return format_expr_number(start);
+    return "(" + format_expr_number(start) + "+(" + format_expr_number(end - start) + ")*" + std::string(ease) + ")";
+}
+
+std::vector<std::string> enable_window_exprs(const std::vector<std::pair<double, double>>& windows) {
+    std::vector<std::string> out;
+    out.reserve(windows.size());
+    for (auto [start, end] : windows)
+        out.push_back("between(t," + format_expr_number(start) + "," + format_expr_number(end) + ")");
+    return out;
+}
+
+}  // namespace qb::render
