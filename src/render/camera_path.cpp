@@ -1,0 +1,165 @@
+// A layer's keyed camera path as crop, upscale and per-frame perspective filters.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+#include "ffmpeg/ffmpeg.hpp"
+#include "render/expr.hpp"
+#include "render/filters.hpp"
+
+namespace qb::render {
+
+namespace {
+
+// The camera never zooms out past the base window nor in beyond a quarter of it.
+constexpr double min_zoom = 1.0;
+constexpr double max_zoom = 4.0;
+// Key values closer than this are the same framing: such a path does not move.
+constexpr double still_tolerance = 1e-6;
+// Pixels added around the union of a moving path's windows, so cubic sampling has neighbours.
+constexpr double moving_margin = 2.0;
+// The upscale before the perspective transform never goes beyond this factor of the target.
+constexpr double max_upscale = 1.75;
+// Samples per pair of neighbouring keys (both ends included).
+constexpr int samples_per_segment = 8;
+
+// A double as an unsigned 32-bit integer: truncated, negative values and NaN to 0, large ones to
+// the maximum.
+std::uint32_t saturating_u32(double v) {
+    if (!(v > 0.0)) return 0;
+    if (v >= static_cast<double>(std::numeric_limits<std::uint32_t>::max()))
+        return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(v);
+}
+
+std::string n(double v) { return format_expr_number(v); }
+
+// One axis of the union crop: its start and its size, both even.
+struct CropAxis {
+    std::uint32_t start = 0;
+    std::uint32_t size = 0;
+};
+
+CropAxis union_axis(double p_min, double p_max, std::uint32_t source, double margin) {
+    std::uint32_t x0 = saturating_u32(std::floor(p_min - margin)) & ~1u;
+    x0 = std::min(x0, source < 2 ? 0u : source - 2);
+    std::uint32_t x1 = saturating_u32(std::max(std::ceil(p_max + margin), 2.0));
+    if (x1 & 1u) ++x1;
+    x1 = std::min(x1, source & ~1u);
+    x1 = std::max(x1, x0 + 2);
+    return {x0, x1 - x0};
+}
+
+// The intermediate size along one axis: enough for the smallest window to reach the target's
+// resolution, at most max_upscale times the target, even.
+std::uint32_t upscaled(std::uint32_t target, std::uint32_t crop, double smallest_window) {
+    double size = std::min(
+        std::max(target * static_cast<double>(crop) / std::max(smallest_window, 1.0), static_cast<double>(target)),
+        max_upscale * target);
+    std::uint32_t out = saturating_u32(std::max(std::ceil(size), 2.0));
+    if (out & 1u) ++out;
+    return out;
+}
+
+bool path_moves(const std::vector<timeline::CameraKey>& keys) {
+    for (std::size_t k = 1; k < keys.size(); ++k) {
+        const auto& a = keys[k - 1];
+        const auto& b = keys[k];
+        if (std::abs(a.zoom - b.zoom) > still_tolerance || std::abs(a.cx - b.cx) > still_tolerance ||
+            std::abs(a.cy - b.cy) > still_tolerance)
+            return true;
+    }
+    return false;
+}
+
+std::vector<double> sample_times(const std::vector<timeline::CameraKey>& keys) {
+    if (keys.empty()) return {0.0};
+    if (keys.size() == 1) return {keys[0].t};
+    std::vector<double> times;
+    for (std::size_t k = 1; k < keys.size(); ++k) {
+        double a = keys[k - 1].t;
+        double b = keys[k].t;
+        for (int s = 0; s <= samples_per_segment; ++s) times.push_back(a + (b - a) * s / samples_per_segment);
+    }
+    return times;
+}
+
+}  // namespace
+
+Result<std::string> camera_path_filter(std::string_view in, std::string_view out,
+                                       const std::filesystem::path& source_file,
+                                       const std::vector<timeline::CameraKey>& keys, std::uint32_t W, std::uint32_t H,
+                                       std::uint32_t fps, std::uint64_t frames) {
+    auto size = TRY(ffmpeg::probe_decoded_video_size(source_file));
+    return camera_path_filter_for_size(in, out, size.width, size.height, keys, W, H, fps, frames);
+}
+
+Result<std::string> camera_path_filter_for_size(std::string_view in, std::string_view out, std::uint32_t source_w,
+                                                std::uint32_t source_h, const std::vector<timeline::CameraKey>& keys,
+                                                std::uint32_t W, std::uint32_t H, std::uint32_t fps,
+                                                std::uint64_t frames) {
+    const double w = source_w;
+    const double h = source_h;
+    // The base window: the largest window of the target's shape that fits the source.
+    const double cw = std::min(w, h * W / H);
+    const double ch = cw * H / W;
+
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    std::array<double, 2> p_min{inf, inf}, p_max{-inf, -inf}, k_min{inf, inf};
+    for (double s : sample_times(keys)) {
+        auto camera = timeline::sample_camera_path(keys, s);
+        if (!camera) continue;
+        double z = std::min(std::max(camera->zoom, min_zoom), max_zoom);
+        std::array<double, 2> k{cw / z, ch / z};
+        std::array<double, 2> centre{std::min(std::max(camera->cx, 0.0), 1.0) * w,
+                                     std::min(std::max(camera->cy, 0.0), 1.0) * h};
+        std::array<double, 2> extent{w, h};
+        for (int axis = 0; axis < 2; ++axis) {
+            double p = std::min(std::max(centre[axis] - k[axis] / 2, 0.0), std::max(extent[axis] - k[axis], 0.0));
+            p_min[axis] = std::min(p_min[axis], p);
+            p_max[axis] = std::max(p_max[axis], p + k[axis]);
+            k_min[axis] = std::min(k_min[axis], k[axis]);
+        }
+    }
+    if (!(p_max[0] > p_min[0] && p_max[1] > p_min[1]))
+        return fail(AppError::invalid(std::string(camera_path_empty_message)));
+
+    const bool moves = path_moves(keys);
+    const double margin = moves ? moving_margin : 0.0;
+    const CropAxis x = union_axis(p_min[0], p_max[0], source_w, margin);
+    const CropAxis y = union_axis(p_min[1], p_max[1], source_h, margin);
+    const std::string crop = "[" + std::string(in) + "]crop=" + std::to_string(x.size) + ":" + std::to_string(y.size) +
+                             ":" + std::to_string(x.start) + ":" + std::to_string(y.start);
+    const std::string tail =
+        ",setsar=1,trim=end_frame=" + std::to_string(frames) + ",setpts=PTS-STARTPTS[" + std::string(out) + "]";
+    const std::string target = std::to_string(W) + ":" + std::to_string(H);
+    if (!moves) return crop + ",scale=" + target + ":flags=lanczos" + tail;
+
+    const std::uint32_t SW = upscaled(W, x.size, k_min[0]);
+    const std::uint32_t SH = upscaled(H, y.size, k_min[1]);
+    const std::string T = "(on/" + std::to_string(fps) + ")";
+    const std::string Z = piecewise_expr_terms(
+        keys, [](const timeline::CameraKey& k) { return std::min(std::max(k.zoom, min_zoom), max_zoom); }, T);
+    const std::string CX = piecewise_expr_terms(
+        keys, [](const timeline::CameraKey& k) { return std::min(std::max(k.cx, 0.0), 1.0); }, T);
+    const std::string CY = piecewise_expr_terms(
+        keys, [](const timeline::CameraKey& k) { return std::min(std::max(k.cy, 0.0), 1.0); }, T);
+    const std::string kw = "(" + n(cw) + "/(" + Z + "))";
+    const std::string kh = "(" + n(ch) + "/(" + Z + "))";
+    const double sx = static_cast<double>(SW) / x.size;
+    const double sy = static_cast<double>(SH) / y.size;
+    // Edges of the window in the upscaled crop; with sense=source these four corners are
+    // stretched over the whole output.
+    const std::string PX = "(clip((" + CX + ")*" + n(w) + "-" + kw + "/2,0," + n(w) + "-" + kw + ")-" +
+                           std::to_string(x.start) + ")*" + n(sx);
+    const std::string PY = "(clip((" + CY + ")*" + n(h) + "-" + kh + "/2,0," + n(h) + "-" + kh + ")-" +
+                           std::to_string(y.start) + ")*" + n(sy);
+    const std::string RX = "(" + PX + "+" + kw + "*" + n(sx) + ")";
+    const std::string RY = "(" + PY + "+" + kh + "*" + n(sy) + ")";
+    return crop + ",scale=" + std::to_string(SW) + ":" + std::to_string(SH) + ":flags=bicubic,perspective=x0='" + PX +
+           "':y0='" + PY + "':x1='" + RX + "':y1='" + PY + "':x2='" + PX + "':y2='" + RY + "':x3='" + RX + "':y3='" +
+           RY + "':sense=source:eval=frame:interpolation=cubic,scale=" + target + ":flags=bicubic" + tail;
+}
+
+}  // namespace qb::render
