@@ -1,0 +1,264 @@
+// Runs the case files of tests/fixtures/render/: one file per filter-text builder.
+//
+// Commands (arguments on the command line, records as JSON input lines):
+//   format_expr_number X | format_plain_number X | format_four_decimals X | format_one_decimal X |
+//   format_no_decimals X          - X is a decimal, a quotient "a/b", "nan", "inf" or "-inf"
+//   piecewise_linear_expr VAR     - input: [[time, value], ...]
+//   piecewise_expr_terms FIELD T  - input: camera keys; FIELD is zoom, cx or cy
+//   easing_expr FPS DURATION      - input: a Motion
+//   layer_entry_expr DELAY ALPHA  - input: layer members over a colour layer; ALPHA is alpha or opaque
+//   camera_path_filter SWxSH WxH FPS FRAMES - input: camera keys; labels in and out
+//   fit_filters FIT WxH [focus=F] [prefix=P] - labels in and out
+//   grade_filters                 - input: grade members over the neutral grade
+//   scene_effect_filters WxH FPS SCENE_SEC - input: effects; label pfx
+//   light_leak_filter WxH FPS LENGTH STRENGTH SEED
+//   lerp_expr A B EASE
+//   enable_window_exprs           - input: [[start, end], ...]
+//   overlay_step                  - input: {"placement": {...}, "current": C, "steps": [[input, suffix], ...]}
+//   paths_to_text                 - input: one path a line, \xNN for a raw byte
+//   x264_encoder_args FPS         - input: {"fast": B, "videoKbps": N}
+//   fonts_rel_path
+//   component_scene_indices FIRST LAST - input: {"flags": [...], "scenes": [[graphic type, ...], ...]}
+// List results print one element a line ("(none)" for an empty list); errors print "error: " and
+// the error's display text.
+#include <charconv>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "render/assembly.hpp"
+#include "render/expr.hpp"
+#include "render/filters.hpp"
+#include "support/case_file.hpp"
+#include "test_paths.hpp"
+
+namespace qb::render {
+namespace {
+
+using Json = nlohmann::json;
+
+std::vector<std::string> words_of(const std::string& line) {
+    std::istringstream in(line);
+    std::vector<std::string> words;
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+double number(std::string_view text) {
+    if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
+    if (text == "inf") return std::numeric_limits<double>::infinity();
+    if (text == "-inf") return -std::numeric_limits<double>::infinity();
+    if (auto slash = text.find('/'); slash != std::string_view::npos)
+        return number(text.substr(0, slash)) / number(text.substr(slash + 1));
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        throw std::runtime_error("bad number " + std::string(text));
+    return value;
+}
+
+std::uint32_t u32(std::string_view text) { return static_cast<std::uint32_t>(number(text)); }
+
+std::pair<std::uint32_t, std::uint32_t> size_of(const std::string& text) {
+    auto x = text.find('x');
+    return {u32(text.substr(0, x)), u32(text.substr(x + 1))};
+}
+
+std::string lines(const std::vector<std::string>& items) {
+    if (items.empty()) return "(none)";
+    std::string out;
+    for (const auto& item : items) out += (out.empty() ? "" : "\n") + item;
+    return out;
+}
+
+template <class T>
+T read(const Json& value) {
+    auto read = qb::json::read_value<T>(value);
+    if (!read) throw std::runtime_error("unreadable input: " + read.error().text());
+    return *read;
+}
+
+std::vector<timeline::CameraKey> keys_of(const std::string& input) {
+    return read<std::vector<timeline::CameraKey>>(Json::parse(input));
+}
+
+timeline::Layer layer_of(const std::string& input) {
+    Json layer = {{"id", "l0"}, {"source", {{"type", "color"}, {"hex", "#000000"}}}};
+    layer.update(Json::parse(input));
+    return read<timeline::Layer>(layer);
+}
+
+std::string result_text(const Result<std::string>& result) {
+    return result ? *result : "error: " + result.error().display();
+}
+
+// A graphic of the named kind; the reader takes the fields its kind has and skips the rest.
+timeline::Graphic graphic_of(const std::string& type) {
+    Json kind = {{"type", type},  {"text", "T"},  {"title", "T"}, {"name", "map"}, {"from", 0}, {"to", 1},
+                 {"decimals", 0}, {"prefix", ""}, {"suffix", ""}, {"x", 0.5},      {"y", 0.5}};
+    timeline::Graphic graphic;
+    graphic.id = "g";
+    graphic.duration = 1;
+    graphic.kind = read<timeline::GraphicKind>(kind);
+    return graphic;
+}
+
+std::string run_case(const test::Case& c) {
+    const auto w = words_of(c.command);
+    const std::string& verb = w.at(0);
+    auto arg = [&](std::size_t k) -> const std::string& { return w.at(k); };
+
+    if (verb == "format_expr_number") return format_expr_number(number(arg(1)));
+    if (verb == "format_plain_number") return format_plain_number(number(arg(1)));
+    if (verb == "format_four_decimals") return format_four_decimals(number(arg(1)));
+    if (verb == "format_one_decimal") return format_one_decimal(number(arg(1)));
+    if (verb == "format_no_decimals") return format_no_decimals(number(arg(1)));
+    if (verb == "piecewise_linear_expr") {
+        std::vector<LinearKey> keys;
+        for (const auto& pair : Json::parse(c.input))
+            keys.emplace_back(pair.at(0).get<double>(), pair.at(1).get<double>());
+        return piecewise_linear_expr(arg(1), keys);
+    }
+    if (verb == "piecewise_expr_terms") {
+        double timeline::CameraKey::*field = arg(1) == "zoom" ? &timeline::CameraKey::zoom
+                                             : arg(1) == "cx" ? &timeline::CameraKey::cx
+                                                              : &timeline::CameraKey::cy;
+        return piecewise_expr_terms(
+            keys_of(c.input), [field](const timeline::CameraKey& k) { return k.*field; }, arg(2));
+    }
+    if (verb == "easing_expr") {
+        timeline::Layer layer = layer_of("{}");
+        layer.motion = read<timeline::Motion>(Json::parse(c.input));
+        auto eased = easing_expr(layer, u32(arg(1)), number(arg(2)));
+        return "zoom: " + eased.zoom + "\ncx: " + eased.cx + "\ncy: " + eased.cy;
+    }
+    if (verb == "layer_entry_expr")
+        return lines(layer_entry_expr(layer_of(c.input), number(arg(1)), arg(2) == "alpha"));
+    if (verb == "camera_path_filter") {
+        auto [sw, sh] = size_of(arg(1));
+        auto [W, H] = size_of(arg(2));
+        return result_text(
+            camera_path_filter_for_size("in", "out", sw, sh, keys_of(c.input), W, H, u32(arg(3)), u32(arg(4))));
+    }
+    if (verb == "fit_filters") {
+        auto fit = read<timeline::LayerFit>(Json(arg(1)));
+        auto [W, H] = size_of(arg(2));
+        std::optional<double> focus;
+        std::string prefix = "l0";
+        for (std::size_t k = 3; k < w.size(); ++k) {
+            if (w[k].starts_with("focus=")) focus = number(w[k].substr(6));
+            if (w[k].starts_with("prefix=")) prefix = w[k].substr(7);
+        }
+        return fit_filters(fit, "in", "out", W, H, prefix, focus);
+    }
+    if (verb == "grade_filters") {
+        Json grade = Json::parse(qb::json::write_compact(timeline::ColorGrade{}).value());
+        grade.update(Json::parse(c.input));
+        return lines(grade_filters(read<timeline::ColorGrade>(grade)));
+    }
+    if (verb == "scene_effect_filters") {
+        auto [W, H] = size_of(arg(1));
+        std::vector<std::string> chains;
+        auto effects = read<std::vector<timeline::Effect>>(Json::parse(c.input));
+        auto last = scene_effect_filters(effects, "pfx", W, H, u32(arg(2)), number(arg(3)), chains);
+        chains.push_back("-> " + last);
+        return lines(chains);
+    }
+    if (verb == "light_leak_filter") {
+        auto [W, H] = size_of(arg(1));
+        return light_leak_filter(W, H, u32(arg(2)), number(arg(3)), number(arg(4)), u32(arg(5)));
+    }
+    if (verb == "lerp_expr") return lerp_expr(number(arg(1)), number(arg(2)), arg(3));
+    if (verb == "enable_window_exprs") {
+        std::vector<std::pair<double, double>> windows;
+        for (const auto& pair : Json::parse(c.input))
+            windows.emplace_back(pair.at(0).get<double>(), pair.at(1).get<double>());
+        return lines(enable_window_exprs(windows));
+    }
+    if (verb == "overlay_step") {
+        const Json in = Json::parse(c.input);
+        const auto& p = in.at("placement");
+        std::string label = p.at("label"), x = p.at("x"), y = p.at("y"), enable = p.at("enable");
+        std::string current = in.at("current");
+        std::vector<std::string> chains;
+        for (const auto& step : in.at("steps"))
+            overlay_step({label, x, y, enable}, chains, current, step.at(0).get<std::string>(),
+                         step.at(1).get<std::string>());
+        chains.push_back("current: " + current);
+        return lines(chains);
+    }
+    if (verb == "paths_to_text") {
+        std::vector<std::filesystem::path> paths;
+        std::istringstream in(c.input);
+        for (std::string line; std::getline(in, line);) {
+            std::string bytes;
+            for (std::size_t k = 0; k < line.size(); ++k) {
+                if (line.compare(k, 2, "\\x") == 0 && k + 3 < line.size()) {
+                    bytes += static_cast<char>(std::stoi(line.substr(k + 2, 2), nullptr, 16));
+                    k += 3;
+                } else {
+                    bytes += line[k];
+                }
+            }
+            paths.emplace_back(bytes);
+        }
+        return lines(paths_to_text(paths));
+    }
+    if (verb == "x264_encoder_args") {
+        const Json in = Json::parse(c.input);
+        RenderOptions options;
+        options.fast = in.value("fast", false);
+        if (in.contains("videoKbps")) options.video_kbps = in.at("videoKbps").get<std::uint32_t>();
+        std::string out;
+        for (const auto& a : x264_encoder_args(options, u32(arg(1)))) out += (out.empty() ? "" : " ") + a;
+        return out;
+    }
+    if (verb == "fonts_rel_path") return fonts_rel_path();
+    if (verb == "component_scene_indices") {
+        const Json in = Json::parse(c.input);
+        std::vector<bool> flags = in.at("flags").get<std::vector<bool>>();
+        std::vector<timeline::Scene> scenes;
+        for (const auto& kinds : in.at("scenes")) {
+            timeline::Scene scene;
+            for (const auto& kind : kinds) scene.graphics.push_back(graphic_of(kind.get<std::string>()));
+            scenes.push_back(std::move(scene));
+        }
+        std::string out = "[";
+        for (auto i : component_scene_indices(flags, scenes, u32(arg(1)), u32(arg(2))))
+            out += (out.size() > 1 ? ", " : "") + std::to_string(i);
+        return out + "]";
+    }
+    return "unknown command " + c.command;
+}
+
+std::string run_guarded(const test::Case& c) {
+    try {
+        return run_case(c);
+    } catch (const std::exception& e) {
+        return std::string("case failed: ") + e.what();
+    }
+}
+
+class RenderCaseFiles : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(RenderCaseFiles, OutputsMatch) {
+    test::check_case_file(std::filesystem::path(test::fixtures_dir) / "render" / GetParam(), run_guarded);
+}
+
+INSTANTIATE_TEST_SUITE_P(Render, RenderCaseFiles,
+                         ::testing::Values("format_expr_number.cases", "number_forms.cases",
+                                           "piecewise_linear_expr.cases", "piecewise_expr_terms.cases",
+                                           "easing_expr.cases", "layer_entry_expr.cases", "camera_path_filter.cases",
+                                           "fit_filters.cases", "grade_filters.cases", "scene_effect_filters.cases",
+                                           "light_leak_filter.cases", "lerp_expr.cases", "enable_window_exprs.cases",
+                                           "overlay_step.cases", "paths_to_text.cases", "x264_encoder_args.cases",
+                                           "component_scene_indices.cases"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
+
+}  // namespace
+}  // namespace qb::render

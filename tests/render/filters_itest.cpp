@@ -1,0 +1,249 @@
+// The fit, grade, camera path and scene effect filters run by ffmpeg over a small clip: exact
+// frame counts and sizes, and pictures that change where and how each filter says.
+#include <gtest/gtest.h>
+
+#include "render/expr.hpp"
+#include "render/filter_run.hpp"
+#include "render/filters.hpp"
+
+namespace qb::render {
+namespace {
+
+using test_run::clip_frames;
+using test_run::clip_h;
+using test_run::clip_w;
+using test_run::FilterRun;
+using test_run::Frames;
+using timeline::CameraKey;
+using timeline::Effect;
+using timeline::EffectKind;
+using timeline::LayerFit;
+
+// True when every luma sample of columns [x0, x1) of a frame is black (16).
+bool columns_black(const Frames& f, std::size_t frame, int x0, int x1) {
+    for (int row = 0; row < f.height; ++row)
+        for (int x = x0; x < x1; ++x)
+            if (f.y(frame, x, row) != 16) return false;
+    return true;
+}
+
+// The mean luma of the outer ring of a frame, `width` pixels deep.
+double ring_luma(const Frames& f, std::size_t frame, int width) {
+    double sum = 0;
+    int count = 0;
+    for (int row = 0; row < f.height; ++row)
+        for (int x = 0; x < f.width; ++x)
+            if (x < width || x >= f.width - width || row < width || row >= f.height - width) {
+                sum += f.y(frame, x, row);
+                ++count;
+            }
+    return sum / count;
+}
+
+TEST_F(FilterRun, FitsFillTheirBoxes) {
+    // The clip is portrait, so a cover crop has room to the sides only in a narrower box.
+    Frames left =
+        run_and_read(fit_filters(LayerFit::cover, "0:v", "out", 20, 80, "f", 0.0), "cover_focus0", clip_frames, 20, 80);
+    Frames right =
+        run_and_read(fit_filters(LayerFit::cover, "0:v", "out", 20, 80, "f", 1.0), "cover_focus1", clip_frames, 20, 80);
+    // Scaled to cover 20 x 80 the picture is 45 x 80: focus 0 crops at x 0, focus 1 at x 25.
+    Frames left_ref =
+        run_and_read("[0:v]scale=45:80:flags=lanczos,crop=20:80:0:0,setsar=1[out]", "cover_ref0", clip_frames, 20, 80);
+    Frames right_ref =
+        run_and_read("[0:v]scale=45:80:flags=lanczos,crop=20:80:25:0,setsar=1[out]", "cover_ref1", clip_frames, 20, 80);
+    Frames cover = run_and_read(fit_filters(LayerFit::cover, "0:v", "out", 40, 40, "f", std::nullopt), "cover",
+                                clip_frames, 40, 40);
+    Frames contain = run_and_read(fit_filters(LayerFit::contain, "0:v", "out", 40, 40, "f", std::nullopt), "contain",
+                                  clip_frames, 40, 40);
+    Frames blur = run_and_read(fit_filters(LayerFit::blurFill, "0:v", "out", 40, 40, "bf", std::nullopt), "blurfill",
+                               clip_frames, 40, 40);
+    ASSERT_EQ(blur.count(), clip_frames);
+    for (const char* name : {"cover_focus0", "cover_focus1", "cover", "contain", "blurfill"}) keep_grab(name, 25);
+
+    for (std::size_t f : {0u, 25u, 49u}) {
+        EXPECT_TRUE(test_run::same_bytes(left.pictures[f], left_ref.pictures[f])) << f;
+        EXPECT_TRUE(test_run::same_bytes(right.pictures[f], right_ref.pictures[f])) << f;
+        EXPECT_GT(test_run::frame_diff(left, f, right, f), 5.0) << f;
+        // A contained portrait picture leaves black bars at both sides; blurFill fills them with
+        // its blurred copy and shows the same picture in the middle.
+        EXPECT_TRUE(columns_black(contain, f, 0, 8)) << f;
+        EXPECT_TRUE(columns_black(contain, f, 32, 40)) << f;
+        EXPECT_FALSE(columns_black(contain, f, 12, 28)) << f;
+        EXPECT_FALSE(columns_black(blur, f, 0, 4)) << f;
+        EXPECT_FALSE(columns_black(blur, f, 36, 40)) << f;
+        for (int row = 0; row < 40; ++row)
+            for (int x = 12; x < 28; ++x) EXPECT_NEAR(blur.y(f, x, row), contain.y(f, x, row), 1) << f;
+        // Cover fills everything.
+        EXPECT_FALSE(columns_black(cover, f, 0, 2)) << f;
+    }
+}
+
+TEST_F(FilterRun, GradesChangeThePictureAsTheySay) {
+    const Frames& src = source().frames;
+
+    ASSERT_TRUE(grade_filters(timeline::ColorGrade{}).empty());
+    Frames neutral =
+        run_and_read(test_run::chain("0:v", grade_filters({}), "out"), "neutral", clip_frames, clip_w, clip_h);
+    ASSERT_EQ(neutral.count(), clip_frames);
+    for (std::size_t f = 0; f < clip_frames; ++f)
+        EXPECT_TRUE(test_run::same_bytes(neutral.pictures[f], src.pictures[f])) << f;
+
+    timeline::ColorGrade warm;
+    warm.temperature = 0.5;
+    Frames warmed =
+        run_and_read(test_run::chain("0:v", grade_filters(warm), "out"), "warm", clip_frames, clip_w, clip_h);
+    ASSERT_EQ(warmed.count(), clip_frames);
+    // Blue difference down by 6, red difference up by 5, luma untouched (a few samples clip).
+    EXPECT_NEAR(test_run::mean(warmed.plane(10, 1)) - test_run::mean(src.plane(10, 1)), -6.0, 1.0);
+    EXPECT_NEAR(test_run::mean(warmed.plane(10, 2)) - test_run::mean(src.plane(10, 2)), 5.0, 1.0);
+    EXPECT_TRUE(test_run::same_bytes(warmed.plane(10, 0), src.plane(10, 0)));
+
+    timeline::ColorGrade vignette;
+    vignette.vignette = 1;
+    Frames vignetted =
+        run_and_read(test_run::chain("0:v", grade_filters(vignette), "out"), "vignette", clip_frames, clip_w, clip_h);
+    ASSERT_EQ(vignetted.count(), clip_frames);
+    for (std::size_t f : {0u, 30u, 49u}) {
+        // The centre keeps its picture; the edges darken toward black.
+        EXPECT_NEAR(vignetted.y(f, clip_w / 2, clip_h / 2), src.y(f, clip_w / 2, clip_h / 2), 1) << f;
+        double before = ring_luma(src, f, 6) - 16;
+        double after = ring_luma(vignetted, f, 6) - 16;
+        EXPECT_LT(after, 0.85 * before) << f;
+        EXPECT_GT(after, 0.4 * before) << f;
+    }
+
+    timeline::ColorGrade full{0.3, 1.4, 0.6, 0.5, 1.0, 0.5};
+    auto filters = grade_filters(full);
+    ASSERT_EQ(filters.size(), 3u);
+    Frames graded = run_and_read(test_run::chain("0:v", filters, "out"), "full", clip_frames, clip_w, clip_h);
+    ASSERT_EQ(graded.count(), clip_frames);
+    // Less saturated: chroma closer to 128 than the source's; grain changes from frame to frame.
+    auto spread = [](std::string_view plane) {
+        double sum = 0;
+        for (unsigned char b : plane) sum += std::abs(b - 128);
+        return sum / plane.size();
+    };
+    EXPECT_LT(spread(graded.plane(20, 2)), 0.8 * spread(src.plane(20, 2)));
+    EXPECT_GT(test_run::frame_diff(graded, 20, src, 20), 3.0);
+    for (const char* name : {"warm", "vignette", "full"}) keep_grab(name, 20);
+}
+
+TEST_F(FilterRun, CameraPathsStillAndMoving) {
+    const Frames& src = source().frames;
+    // A still path: the window of zoom 2 at the centre, 54 x 96 at (27, 48), even-aligned to 56 x 96
+    // at (26, 48), for 40 frames.
+    std::vector<CameraKey> still = {{0.0, 2.0, 0.5, 0.5}};
+    auto still_text = camera_path_filter("0:v", "out", source().clip, still, clip_w, clip_h, 25, 40);
+    ASSERT_TRUE(still_text) << still_text.error().display();
+    EXPECT_EQ(*still_text,
+              "[0:v]crop=56:96:26:48,scale=108:192:flags=lanczos,setsar=1,trim=end_frame=40,setpts=PTS-STARTPTS[out]");
+    Frames held = run_and_read(*still_text, "still", 40, clip_w, clip_h);
+    Frames reference = run_and_read("[0:v]crop=56:96:26:48,scale=108:192:flags=lanczos,setsar=1[out]", "still_ref",
+                                    clip_frames, clip_w, clip_h);
+    ASSERT_EQ(held.count(), 40u);
+    for (std::size_t f = 0; f < 40; ++f)
+        EXPECT_TRUE(test_run::same_bytes(held.pictures[f], reference.pictures[f])) << f;
+
+    // A push from the whole picture to zoom 2 over 1.6 s, then held.
+    std::vector<CameraKey> push = {{0.0, 1.0, 0.5, 0.5}, {1.6, 2.0, 0.5, 0.5}};
+    auto moving_text = camera_path_filter("0:v", "out", source().clip, push, clip_w, clip_h, 25, clip_frames);
+    ASSERT_TRUE(moving_text) << moving_text.error().display();
+    EXPECT_NE(moving_text->find("perspective="), std::string::npos);
+    Frames moving = run_and_read(*moving_text, "moving", clip_frames, clip_w, clip_h);
+    ASSERT_EQ(moving.count(), clip_frames);
+    for (std::size_t f : {0u, 20u, 45u}) keep_grab("moving", f);
+    // It starts on the whole picture and ends on the zoom-2 window, and is neither in between.
+    // The upscale and the cubic perspective soften the test card's hard edges a little, so the
+    // frames are near their references, not equal to them.
+    double start_to_source = test_run::frame_diff(moving, 0, src, 0);
+    double end_to_window = test_run::frame_diff(moving, 45, reference, 45);
+    RecordProperty("start_to_source", std::to_string(start_to_source));
+    RecordProperty("end_to_window", std::to_string(end_to_window));
+    EXPECT_LT(start_to_source, 10.0);
+    EXPECT_LT(end_to_window, 10.0);
+    EXPECT_GT(test_run::frame_diff(moving, 45, src, 45), 3 * end_to_window);
+    EXPECT_GT(test_run::frame_diff(moving, 20, src, 20), 2 * start_to_source);
+    EXPECT_GT(test_run::frame_diff(moving, 20, reference, 20), 2 * end_to_window);
+}
+
+TEST_F(FilterRun, CameraPathFailures) {
+    const auto missing = dir_.path() / "missing.mp4";
+    auto over_missing = camera_path_filter("0:v", "out", missing, {{0.0, 1.0, 0.5, 0.5}}, 1080, 1920, 30, 30);
+    ASSERT_FALSE(over_missing);
+    EXPECT_EQ(over_missing.error().kind(), ErrorKind::Invalid);
+    EXPECT_EQ(over_missing.error().display(), "Can't read the picture size of " + missing.string());
+
+    auto empty = camera_path_filter("0:v", "out", source().clip, {}, 1080, 1920, 30, 30);
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().kind(), ErrorKind::Invalid);
+    EXPECT_EQ(empty.error().display(), "camera path is empty");
+}
+
+// One effect over the clip in the window 0.8 s to 1.2 s (frames 20 to 30).
+struct EffectCase {
+    EffectKind kind;
+    const char* name;
+};
+
+TEST_F(FilterRun, EveryEffectKindActsInsideItsWindowOnly) {
+    const Frames& src = source().frames;
+    const EffectCase kinds[] = {{EffectKind::shake, "shake"},         {EffectKind::flash, "flash"},
+                                {EffectKind::lightLeak, "lightleak"}, {EffectKind::rgbSplit, "rgbsplit"},
+                                {EffectKind::zoomBlur, "zoomblur"},   {EffectKind::desaturate, "desaturate"}};
+    constexpr std::size_t before = 10, inside = 25, after = 40;
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        std::vector<std::string> chains;
+        auto last = scene_effect_filters({Effect{kind.kind, 0.8, 0.4, 1.0}}, "pfx", clip_w, clip_h, 25, 2.0, chains);
+        ASSERT_EQ(last, "fx0");
+        const std::string graph =
+            "[0:v]format=yuv420p[pfx];" + test_run::join(chains, ";") + ";[fx0]format=yuv420p[out]";
+        Frames out = run_and_read(graph, kind.name, clip_frames, clip_w, clip_h);
+        ASSERT_EQ(out.count(), clip_frames);
+        for (auto f : {before, inside, after}) keep_grab(kind.name, f);
+
+        const double diff_in = test_run::frame_diff(out, inside, src, inside);
+        if (kind.kind == EffectKind::rgbSplit) {
+            // Through RGB and back the picture moves by a rounding step outside the window.
+            EXPECT_LT(test_run::frame_diff(out, before, src, before), 1.5);
+            EXPECT_LT(test_run::frame_diff(out, after, src, after), 1.5);
+            EXPECT_GT(diff_in, 2 * test_run::frame_diff(out, before, src, before) + 0.3);
+        } else {
+            EXPECT_TRUE(test_run::same_bytes(out.pictures[before], src.pictures[before]));
+            EXPECT_TRUE(test_run::same_bytes(out.pictures[after], src.pictures[after]));
+            EXPECT_GT(diff_in, 1.0);
+        }
+        if (kind.kind == EffectKind::flash) {
+            EXPECT_GT(test_run::mean(out.plane(inside, 0)), test_run::mean(src.plane(inside, 0)) + 10);
+        }
+        if (kind.kind == EffectKind::lightLeak) {
+            EXPECT_GT(test_run::mean(out.plane(inside, 2)), test_run::mean(src.plane(inside, 2)) + 2);
+        }
+        if (kind.kind == EffectKind::desaturate) {
+            // Saturation 0: every chroma sample is 128 inside the window and only there.
+            for (int p : {1, 2}) {
+                auto in_plane = out.plane(inside, p);
+                EXPECT_TRUE(std::all_of(in_plane.begin(), in_plane.end(), [](char c) { return c == char(128); }));
+                auto out_plane = out.plane(before, p);
+                EXPECT_FALSE(std::all_of(out_plane.begin(), out_plane.end(), [](char c) { return c == char(128); }));
+            }
+            EXPECT_TRUE(test_run::same_bytes(out.plane(inside, 0), src.plane(inside, 0)));
+        }
+    }
+}
+
+TEST_F(FilterRun, AllSixEffectsChainInOneGraph) {
+    std::vector<Effect> effects = {{EffectKind::shake, 0.1, 0.3, 0.8},     {EffectKind::flash, 0.4, 0.2, 1.0},
+                                   {EffectKind::lightLeak, 0.5, 0.6, 0.5}, {EffectKind::rgbSplit, 1.0, 0.3, 0.6},
+                                   {EffectKind::zoomBlur, 1.2, 0.3, 0.5},  {EffectKind::desaturate, 1.5, 0.4, 1.0}};
+    std::vector<std::string> chains = {"[0:v]format=yuv420p[pfx]"};
+    auto last = scene_effect_filters(effects, "pfx", clip_w, clip_h, 25, 2.0, chains);
+    ASSERT_EQ(last, "fx5");
+    ASSERT_EQ(chains.size(), 7u);
+    Frames out = run_and_read(test_run::join(chains, ";") + ";[fx5]null[out]", "all_six", clip_frames, clip_w, clip_h);
+    ASSERT_EQ(out.count(), clip_frames);
+    for (std::size_t f : {5u, 12u, 20u, 27u, 34u, 42u}) keep_grab("all_six", f);
+}
+
+}  // namespace
+}  // namespace qb::render
