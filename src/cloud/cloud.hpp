@@ -16,8 +16,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/error.hpp"
 #include "json/json.hpp"
-#include "lib/error.hpp"
 
 namespace qb::secrets {
 class CredentialStore;

@@ -10,9 +10,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "db/db.hpp"
 #include "lib/app_state.hpp"
-#include "lib/log.hpp"
 #include "productions/productions.hpp"
 
 namespace qb::cost {

@@ -3,9 +3,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "jobs/job_rows.hpp"
 #include "lib/app_state.hpp"
-#include "lib/log.hpp"
 
 namespace qb::jobs {
 

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "base/base.hpp"
+#include "base/log.hpp"
 #include "lib/app_state.hpp"
-#include "lib/log.hpp"
 
 namespace qb::jobs {
 

@@ -9,10 +9,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
+#include "base/events.hpp"
+#include "base/log.hpp"
 #include "jobs/job_rows.hpp"
 #include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
 
 namespace qb::jobs {
 

@@ -81,7 +81,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::json {
 

@@ -11,11 +11,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "cloud/cloud.hpp"
 #include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/file_commands.hpp"
-#include "lib/log.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "media/media.hpp"

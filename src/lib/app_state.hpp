@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "base/guarded.hpp"
 #include "db/db.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/guarded.hpp"
 #include "secrets/credential_store.hpp"
 
 namespace qb {

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "json/json.hpp"
-#include "lib/log.hpp"
 #include "lib/runtime.hpp"
 
 namespace qb {

@@ -7,12 +7,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/events.hpp"
+#include "base/log.hpp"
 #include "db/db.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/app.hpp"
 #include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
 #include "platform/platform.hpp"
 #include "secrets/credential_store.hpp"
 

@@ -18,9 +18,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/error.hpp"
 #include "cloud/cloud.hpp"
 #include "json/json.hpp"
-#include "lib/error.hpp"
 
 namespace qb::llm {
 

@@ -5,9 +5,9 @@
 
 #include <mutex>
 
+#include "base/log.hpp"
 #include "db/db.hpp"
 #include "lib/app_state.hpp"
-#include "lib/log.hpp"
 #include "media/media_internal.hpp"
 
 namespace qb::media {

@@ -10,11 +10,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/events.hpp"
+#include "base/log.hpp"
 #include "db/db.hpp"
 #include "ffmpeg/tool_location.hpp"
 #include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
 #include "media/media_internal.hpp"
 
 namespace qb::media {

@@ -10,8 +10,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/error.hpp"
 #include "json/json.hpp"
-#include "lib/error.hpp"
 #include "timeline/captions.hpp"
 #include "timeline/grade.hpp"
 #include "timeline/transition.hpp"

@@ -12,8 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "json/json.hpp"
-#include "lib/error.hpp"
 #include "production/edit.hpp"
 #include "production/research.hpp"
 #include "production/script.hpp"

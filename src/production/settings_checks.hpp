@@ -8,7 +8,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::production {
 

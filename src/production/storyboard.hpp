@@ -12,8 +12,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "assets/candidate.hpp"
+#include "base/error.hpp"
 #include "json/json.hpp"
-#include "lib/error.hpp"
 #include "production/assets.hpp"
 #include "production/shots.hpp"
 #include "timeline/transition.hpp"

@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "db/db.hpp"
 #include "ffmpeg/tool_location.hpp"
 #include "lib/app_state.hpp"
-#include "lib/log.hpp"
 #include "media/media.hpp"
 #include "productions/internal.hpp"
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "production/production.hpp"
 
 namespace qb::productions::detail {

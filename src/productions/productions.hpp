@@ -13,8 +13,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/error.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/error.hpp"
 #include "production/edit.hpp"
 #include "production/production.hpp"
 

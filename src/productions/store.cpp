@@ -8,9 +8,9 @@
 #include <exception>
 
 #include "base/base.hpp"
+#include "base/events.hpp"
+#include "base/log.hpp"
 #include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
 #include "lib/setup.hpp"
 
 namespace qb::productions {

@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb {
 struct AppState;

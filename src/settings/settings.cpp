@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "db/db.hpp"
 #include "ffmpeg/tool_location.hpp"
 #include "lib/app_state.hpp"
-#include "lib/log.hpp"
 #include "secrets/credential_store.hpp"
 
 namespace qb::settings {

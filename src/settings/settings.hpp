@@ -12,9 +12,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/error.hpp"
+#include "base/guarded.hpp"
 #include "json/json.hpp"
-#include "lib/error.hpp"
-#include "lib/guarded.hpp"
 
 namespace qb {
 struct AppState;

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "lib/file_commands.hpp"
-#include "lib/log.hpp"
 #include "shell/window_impl.hpp"
 
 namespace qb::shell {

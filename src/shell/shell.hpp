@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.hpp"
-#include "lib/events.hpp"
+#include "base/error.hpp"
+#include "base/events.hpp"
 #include "shell/config.hpp"
 
 namespace qb {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "production/edit.hpp"
 #include "production/profile.hpp"
 #include "settings/settings.hpp"

@@ -5,10 +5,10 @@
 #include <string>
 
 #include "base/base.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "db/db.hpp"
 #include "lib/app_state.hpp"
-#include "lib/log.hpp"
 
 namespace qb::styles {
 

@@ -1,4 +1,4 @@
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 #include <cerrno>
 #include <filesystem>
