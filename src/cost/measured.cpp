@@ -12,8 +12,8 @@
 
 #include "base/log.hpp"
 #include "db/db.hpp"
-#include "lib/app_state.hpp"
 #include "productions/productions.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::cost {
 

@@ -5,7 +5,6 @@
 
 #include "base/log.hpp"
 #include "jobs/job_rows.hpp"
-#include "lib/app_state.hpp"
 
 namespace qb::jobs {
 
@@ -16,7 +15,7 @@ constexpr std::string_view only_failed_retry = "Only a failed or cancelled job c
 
 }  // namespace
 
-Result<std::vector<Job>> list_jobs(AppState& state) {
+Result<std::vector<Job>> list_jobs(JobServices& state) {
     auto conn = state.db.lock();
     auto statement =
         TRY(conn->prepare(fmt::format("SELECT {} FROM jobs ORDER BY created_at DESC LIMIT 300", job_columns)));
@@ -25,7 +24,7 @@ Result<std::vector<Job>> list_jobs(AppState& state) {
     return jobs;
 }
 
-Result<std::vector<JobLog>> get_job_logs(AppState& state, std::string_view id) {
+Result<std::vector<JobLog>> get_job_logs(JobServices& state, std::string_view id) {
     auto conn = state.db.lock();
     auto statement = TRY(conn->prepare("SELECT at, level, text FROM job_logs WHERE job_id = ?1 ORDER BY rowid"));
     TRY(statement.bind(1, id));
@@ -40,11 +39,11 @@ Result<std::vector<JobLog>> get_job_logs(AppState& state, std::string_view id) {
     return lines;
 }
 
-Result<nlohmann::json> get_job_result(AppState& state, std::string_view id) {
+Result<nlohmann::json> get_job_result(JobServices& state, std::string_view id) {
     return read_json_column(state, "SELECT result_json FROM jobs WHERE id = ?1", id);
 }
 
-Status cancel_job(AppState& state, std::string_view id) {
+Status cancel_job(JobServices& state, std::string_view id) {
     auto job = TRY(get_job(state, id));
     if (job.status == JobStatus::queued) {
         // Conditional, so that a worker that claimed the job a moment ago keeps it; the job is
@@ -65,7 +64,7 @@ Status cancel_job(AppState& state, std::string_view id) {
     return fail(AppError::invalid("The job has already finished."));
 }
 
-Result<Job> retry_job(AppState& state, std::string_view id) {
+Result<Job> retry_job(JobServices& state, std::string_view id) {
     auto job = TRY(get_job(state, id));
     if (job.status != JobStatus::failed && job.status != JobStatus::cancelled)
         return fail(AppError::invalid(std::string(only_failed_retry)));
@@ -89,7 +88,7 @@ Result<Job> retry_job(AppState& state, std::string_view id) {
     return job;
 }
 
-Status clear_finished_jobs(AppState& state) {
+Status clear_finished_jobs(JobServices& state) {
     auto conn = state.db.lock();
     // One transaction: a failure of the second statement must not leave jobs without their
     // log lines.

@@ -12,7 +12,6 @@
 
 #include "base/base.hpp"
 #include "base/log.hpp"
-#include "lib/app_state.hpp"
 
 namespace qb::jobs {
 
@@ -67,7 +66,7 @@ Status run_handler(const JobHandler& handler, JobContext& ctx, const Job& job) {
     }
 }
 
-void run_one_job(const std::shared_ptr<AppState>& state, const std::shared_ptr<EventSink>& app, const std::string& id) {
+void run_one_job(const std::shared_ptr<JobServices>& state, const std::shared_ptr<EventSink>& app, const std::string& id) {
     auto& queue = state->job_queue;
     auto job = get_job(*state, id);
     if (!job) {
@@ -124,7 +123,7 @@ void run_one_job(const std::shared_ptr<AppState>& state, const std::shared_ptr<E
     }
 }
 
-void run_job_worker(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> app) {
+void run_job_worker(std::shared_ptr<JobServices> state, std::shared_ptr<EventSink> app) {
     while (auto id = state->job_queue.receive()) {
         try {
             run_one_job(state, app, *id);
@@ -143,6 +142,8 @@ void run_job_worker(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> 
 const JobContext* current_job() { return current_context; }
 
 // ---- JobQueue
+
+JobServices::JobServices(db::Connection connection) : db(std::move(connection)) {}
 
 JobQueue::JobQueue() = default;
 
@@ -218,7 +219,7 @@ bool JobQueue::workers_started() const {
     return started_;
 }
 
-Status JobQueue::start_workers(const std::shared_ptr<AppState>& state) {
+Status JobQueue::start_workers(const std::shared_ptr<JobServices>& state) {
     std::lock_guard lock(workers_mutex_);
     if (started_) return {};
     started_ = true;
@@ -263,7 +264,7 @@ void JobQueue::close_and_join() {
 
 void enqueue_job_id(JobQueue& queue, std::string id) { queue.enqueue(std::move(id)); }
 
-Status start_job_workers(const std::shared_ptr<AppState>& state, std::shared_ptr<EventSink> app) {
+Status start_job_workers(const std::shared_ptr<JobServices>& state, std::shared_ptr<EventSink> app) {
     if (state->job_queue.workers_started()) return {};
     state->job_queue.set_app_handle(std::move(app));
     Result<std::int64_t> marked;

@@ -12,7 +12,6 @@
 #include "base/events.hpp"
 #include "base/log.hpp"
 #include "jobs/job_rows.hpp"
-#include "lib/app_state.hpp"
 
 namespace qb::jobs {
 
@@ -26,7 +25,7 @@ std::string compact_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<Job> create_job_row(AppState& state, std::string_view kind, std::string_view title,
+Result<Job> create_job_row(JobServices& state, std::string_view kind, std::string_view title,
                            std::optional<std::string> project_id, std::optional<std::string> media_id,
                            std::optional<std::string> params_text) {
     auto id = base::new_uuid();
@@ -45,13 +44,13 @@ Result<Job> create_job_row(AppState& state, std::string_view kind, std::string_v
 }
 
 // Reads the job back and sends it; a job that cannot be read is not sent.
-void send_current(AppState& state, std::string_view id) {
+void send_current(JobServices& state, std::string_view id) {
     if (auto job = get_job(state, id)) emit_job_update(state, *job);
 }
 
 }  // namespace
 
-Result<nlohmann::json> read_json_column(AppState& state, std::string_view sql, std::string_view id) {
+Result<nlohmann::json> read_json_column(JobServices& state, std::string_view sql, std::string_view id) {
     std::optional<std::string> text;
     {
         auto conn = state.db.lock();
@@ -85,18 +84,18 @@ Result<Job> read_job_row(const db::Statement& row) {
     return job;
 }
 
-Result<Job> create_job(AppState& state, std::string_view kind, std::string_view title,
+Result<Job> create_job(JobServices& state, std::string_view kind, std::string_view title,
                        std::optional<std::string> project_id, std::optional<std::string> media_id) {
     return create_job_row(state, kind, title, std::move(project_id), std::move(media_id), std::nullopt);
 }
 
-Result<Job> create_job(AppState& state, std::string_view kind, std::string_view title,
+Result<Job> create_job(JobServices& state, std::string_view kind, std::string_view title,
                        std::optional<std::string> project_id, std::optional<std::string> media_id,
                        const nlohmann::json& params) {
     return create_job_row(state, kind, title, std::move(project_id), std::move(media_id), compact_text(params));
 }
 
-Result<Job> get_job(AppState& state, std::string_view id) {
+Result<Job> get_job(JobServices& state, std::string_view id) {
     auto conn = state.db.lock();
     auto statement = TRY(conn->prepare(fmt::format("SELECT {} FROM jobs WHERE id = ?1", job_columns)));
     TRY(statement.bind(1, id));
@@ -104,7 +103,7 @@ Result<Job> get_job(AppState& state, std::string_view id) {
     return read_job_row(statement);
 }
 
-void set_job_status(AppState& state, std::string_view id, JobStatus status, std::optional<std::string> error) {
+void set_job_status(JobServices& state, std::string_view id, JobStatus status, std::optional<std::string> error) {
     const bool finished = is_finished(status);
     Result<std::int64_t> written;
     {
@@ -122,7 +121,7 @@ void set_job_status(AppState& state, std::string_view id, JobStatus status, std:
     send_current(state, id);
 }
 
-Result<bool> claim_queued_job(AppState& state, std::string_view id) {
+Result<bool> claim_queued_job(JobServices& state, std::string_view id) {
     std::int64_t changed = 0;
     {
         auto conn = state.db.lock();
@@ -137,7 +136,7 @@ Result<bool> claim_queued_job(AppState& state, std::string_view id) {
     return true;
 }
 
-Result<bool> cancel_queued_job(AppState& state, std::string_view id) {
+Result<bool> cancel_queued_job(JobServices& state, std::string_view id) {
     std::int64_t changed = 0;
     {
         auto conn = state.db.lock();
@@ -195,7 +194,7 @@ nlohmann::json read_job_params(const JobContext& ctx) {
     return params ? std::move(*params) : nlohmann::json(nullptr);
 }
 
-void emit_job_update(AppState& state, const Job& job) {
+void emit_job_update(JobServices& state, const Job& job) {
     auto sink = state.job_queue.app_handle();
     if (!sink) return;
     try {

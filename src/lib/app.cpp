@@ -13,9 +13,7 @@
 
 #include "base/log.hpp"
 #include "cloud/cloud.hpp"
-#include "lib/app_state.hpp"
 #include "lib/commands.hpp"
-#include "lib/file_commands.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "media/media.hpp"
@@ -23,8 +21,10 @@
 #include "productions/productions.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_ui.hpp"
+#include "shell/file_commands.hpp"
 #include "shell/loopback_server.hpp"
 #include "shell/shell.hpp"
+#include "state/app_state.hpp"
 #include "updater/updater.hpp"
 
 namespace qb {

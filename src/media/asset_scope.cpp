@@ -7,8 +7,8 @@
 
 #include "base/log.hpp"
 #include "db/db.hpp"
-#include "lib/app_state.hpp"
 #include "media/media_internal.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::media {
 

@@ -10,9 +10,9 @@
 #include "db/db.hpp"
 #include "ffmpeg/text.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/app_state.hpp"
 #include "media/media_internal.hpp"
 #include "projects/projects.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::media {
 

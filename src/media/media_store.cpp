@@ -14,8 +14,9 @@
 #include "base/log.hpp"
 #include "db/db.hpp"
 #include "ffmpeg/tool_location.hpp"
-#include "lib/app_state.hpp"
 #include "media/media_internal.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::media {
 
@@ -184,8 +185,8 @@ namespace detail {
 
 // The tools as every run finds them: the settings' path when set, else the bin folder, else PATH.
 Result<std::filesystem::path> media_tool_path(AppState& state, MediaTool tool) {
-    if (tool == MediaTool::ffmpeg) return ffmpeg::ffmpeg_path(state);
-    return ffmpeg::ffprobe_path(state);
+    if (tool == MediaTool::ffmpeg) return settings::ffmpeg_path(state);
+    return settings::ffprobe_path(state);
 }
 
 bool file_present(const std::filesystem::path& path) {

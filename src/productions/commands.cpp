@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/candidate.hpp"
-#include "lib/app_state.hpp"
-#include "lib/router.hpp"
+#include "commands/commands.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::productions {
 

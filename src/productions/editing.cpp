@@ -17,9 +17,10 @@
 #include "base/text.hpp"
 #include "db/db.hpp"
 #include "ffmpeg/tool_location.hpp"
-#include "lib/app_state.hpp"
 #include "media/media.hpp"
 #include "productions/internal.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::productions {
 
@@ -358,7 +359,7 @@ Result<std::string> render_timeline_frame(AppState& state, std::string_view id, 
     auto ms = std::llround(t * 1000.0);
     auto folder = production_dir(state.data_dir, p.id);
     auto frame = folder / "frames" / fmt::format("{}.jpg", ms);
-    auto ffmpeg = TRY(ffmpeg::ffmpeg_path(state));
+    auto ffmpeg = TRY(settings::ffmpeg_path(state));
 
     FrameRenderer renderer;
     {

@@ -8,7 +8,7 @@
 #include <system_error>
 
 #include "base/base.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::productions {
 

@@ -10,9 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "lib/app_state.hpp"
 #include "productions/internal.hpp"
 #include "settings/settings.hpp"
+#include "state/app_state.hpp"
 #include "styles/styles.hpp"
 
 namespace qb::productions {

@@ -10,8 +10,7 @@
 #include "base/base.hpp"
 #include "base/events.hpp"
 #include "base/log.hpp"
-#include "lib/app_state.hpp"
-#include "lib/setup.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::productions {
 

@@ -9,7 +9,7 @@
 #include "base/base.hpp"
 #include "base/log.hpp"
 #include "db/db.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::projects {
 

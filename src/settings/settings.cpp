@@ -9,8 +9,8 @@
 #include "base/log.hpp"
 #include "db/db.hpp"
 #include "ffmpeg/tool_location.hpp"
-#include "lib/app_state.hpp"
 #include "secrets/credential_store.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::settings {
 

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
-#include "lib/file_commands.hpp"
+#include "shell/file_commands.hpp"
 #include "shell/window_impl.hpp"
 
 namespace qb::shell {

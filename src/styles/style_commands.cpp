@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.hpp"
-#include "lib/router.hpp"
+#include "commands/commands.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::styles {
 

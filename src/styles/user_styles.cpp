@@ -8,7 +8,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "db/db.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::styles {
 

@@ -15,7 +15,7 @@
 
 #include "base/base.hpp"
 #include "base/log.hpp"
-#include "lib/app.hpp"
+#include "base/product.hpp"
 #include "platform/platform.hpp"
 
 namespace qb::updater {

@@ -15,14 +15,14 @@
 #include "base/base.hpp"
 #include "db/db.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/app_state.hpp"
 #include "lib/router.hpp"
 #include "media/media.hpp"
 #include "productions/productions.hpp"
+#include "state/app_state.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
-#include "test_paths.hpp"
 #include "support/test_state.hpp"
+#include "test_paths.hpp"
 
 namespace qb::productions::test_support {
 

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db.hpp"
-#include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/router.hpp"
+#include "state/app_state.hpp"
 #include "styles/styles.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"

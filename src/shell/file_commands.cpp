@@ -1,4 +1,4 @@
-#include "lib/file_commands.hpp"
+#include "shell/file_commands.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The table of every command the page can call: its arguments in decoding order, whether it
 // runs on the blocking pool, and which part of the studio answers it.
-#include "lib/router.hpp"
+#include "commands/commands.hpp"
 
 namespace qb {
 

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base.hpp"
-#include "lib/file_commands.hpp"
+#include "shell/file_commands.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qb {
