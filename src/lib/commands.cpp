@@ -9,8 +9,8 @@
 #include "jobs/jobs.hpp"
 #include "lib/router.hpp"
 #include "media/media.hpp"
-#include "production/video_types.hpp"
 #include "productions/productions.hpp"
+#include "profiles/video_types.hpp"
 #include "projects/projects.hpp"
 #include "settings/settings.hpp"
 #include "shell/file_commands.hpp"
@@ -167,7 +167,7 @@ void register_settings_commands() {
 
 void register_catalogue_commands() {
     register_command("list_video_types", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
-        return production::list_video_types_json();
+        return profiles::list_video_types_json();
     });
 }
 

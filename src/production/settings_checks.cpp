@@ -4,12 +4,12 @@
 
 #include "assets/youtube_link.hpp"
 #include "http/http.hpp"
-#include "production/video_types.hpp"
+#include "profiles/video_types.hpp"
 
 namespace qb::production {
 
 std::optional<std::string> check_video_type_options(const nlohmann::json& options) {
-    return validate_video_type_options(options);
+    return profiles::validate_video_type_options(options);
 }
 
 Status check_source_url(std::string_view url) {

@@ -15,7 +15,7 @@
 
 #include "base/error.hpp"
 #include "production/edit.hpp"
-#include "production/profile.hpp"
+#include "profiles/profile.hpp"
 #include "settings/settings.hpp"
 
 namespace qb {
@@ -79,7 +79,7 @@ std::span<const std::string_view> style_visual_languages(std::string_view style_
 
 // The direction profile of a video type (the explainer profile for an unknown id) with its pace,
 // camera and sound-effect values scaled by the style. The shared table is not changed.
-production::VideoTypeDirection styled_direction_profile(std::string_view video_type_id, const StylePreset& style);
+profiles::VideoTypeDirection styled_direction_profile(std::string_view video_type_id, const StylePreset& style);
 
 // The folder in which the sound layer prepares its effects: `data_dir`/sfx. Only forms the path.
 std::filesystem::path sfx_library_dir(const std::filesystem::path& data_dir);

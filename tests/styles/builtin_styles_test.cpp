@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
-#include "production/video_types.hpp"
+#include "profiles/video_types.hpp"
 #include "styles/styles.hpp"
 
 namespace qb::styles {
@@ -205,7 +205,7 @@ TEST(StyleReader, EquivalentFormsReadTheSame) {
 }
 
 TEST(BuiltinStyles, EveryStyleTheVideoTypesNameIsABuiltin) {
-    for (const auto& type : production::video_type_catalogue()) {
+    for (const auto& type : profiles::video_type_catalogue()) {
         SCOPED_TRACE(type.id);
         EXPECT_TRUE(is_builtin_style_id(type.default_style_id)) << type.default_style_id;
         for (const auto& id : type.recommended_style_ids) EXPECT_TRUE(is_builtin_style_id(id)) << id;

@@ -1,6 +1,6 @@
-#include "production/profile.hpp"
+#include "profiles/profile.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 
 namespace {
 
@@ -417,4 +417,4 @@ std::string_view effective_video_type_id(std::string_view video_type, const std:
     return video_type_profile(id).id;
 }
 
-}  // namespace qb::production
+}  // namespace qb::profiles

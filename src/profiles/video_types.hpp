@@ -16,7 +16,7 @@
 #include "base/error.hpp"
 #include "json/json.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 
 // One choice of a select option: the value stored and the label shown.
 struct OptionChoice {
@@ -30,18 +30,18 @@ QB_JSON_RECORD(OptionChoice);
 // Written as a JSON string or number.
 using OptionDefault = std::variant<std::string, double>;
 
-}  // namespace qb::production
+}  // namespace qb::profiles
 
 namespace qb::json {
 // An option default reads from a JSON string or number and writes back the same kind.
 template <>
-struct Codec<production::OptionDefault> {
-    static bool read(Reader& reader, const Node& node, production::OptionDefault& out);
-    static void write(Writer& writer, const production::OptionDefault& value);
+struct Codec<profiles::OptionDefault> {
+    static bool read(Reader& reader, const Node& node, profiles::OptionDefault& out);
+    static void write(Writer& writer, const profiles::OptionDefault& value);
 };
 }  // namespace qb::json
 
-namespace qb::production {
+namespace qb::profiles {
 
 // One option field of a video type, stored under `key` in the settings' `videoTypeOptions`.
 struct VideoTypeOption {
@@ -142,4 +142,4 @@ struct TypeGuess {
 // best type, ties going to the earlier type, or `explainer` when nothing matches.
 TypeGuess guess_video_type_from_prompt(std::string_view prompt, std::string_view narrative);
 
-}  // namespace qb::production
+}  // namespace qb::profiles

@@ -1,11 +1,11 @@
 // The direction profiles of the eight concrete video types.
-#include "production/profile.hpp"
+#include "profiles/profile.hpp"
 
 #include <array>
 
 #include <fmt/format.h>
 
-namespace qb::production {
+namespace qb::profiles {
 
 namespace {
 
@@ -458,4 +458,4 @@ std::string_view graphics_in_row_rule(const VideoTypeDirection& direction) {
                                               : "at most TWO graphics in a row, never three";
 }
 
-}  // namespace qb::production
+}  // namespace qb::profiles

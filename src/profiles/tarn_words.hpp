@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 
-namespace qb::production::detail {
+namespace qb::profiles::detail {
 
 // `text` without the characters at either end for which `keep` is false.
 template <typename Keep>
@@ -36,4 +36,4 @@ inline bool has_ascii_digit(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-}  // namespace qb::production::detail
+}  // namespace qb::profiles::detail

@@ -1,4 +1,4 @@
-#include "production/timing.hpp"
+#include "profiles/timing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,7 +9,7 @@
 
 #include "base/text.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 
 namespace {
 
@@ -330,4 +330,4 @@ PacingReport check_timeline_pacing(const timeline::Timeline& video, const Motion
     return report;
 }
 
-}  // namespace qb::production
+}  // namespace qb::profiles

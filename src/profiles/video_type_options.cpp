@@ -1,5 +1,5 @@
 // Validation of `videoTypeOptions`, the prompt lines made from them and the item count.
-#include "production/video_types.hpp"
+#include "profiles/video_types.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -9,9 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "production/profile.hpp"
+#include "profiles/profile.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 
 namespace {
 
@@ -163,4 +163,4 @@ std::string video_type_option_lines(std::string_view video_type, double duration
     return lines;
 }
 
-}  // namespace qb::production
+}  // namespace qb::profiles

@@ -1,4 +1,4 @@
-#include "production/timing.hpp"
+#include "profiles/timing.hpp"
 
 #include <cmath>
 #include <filesystem>
@@ -12,7 +12,7 @@
 #include "base/base.hpp"
 #include "test_paths.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 namespace {
 
 namespace fs = std::filesystem;
@@ -187,4 +187,4 @@ TEST(PacingCheck, CrowdedGraphicsNameTheLaterComponent) {
 }
 
 }  // namespace
-}  // namespace qb::production
+}  // namespace qb::profiles

@@ -1,11 +1,11 @@
-#include "production/profile.hpp"
+#include "profiles/profile.hpp"
 
 #include <map>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-namespace qb::production {
+namespace qb::profiles {
 namespace {
 
 constexpr std::string_view concrete_types[] = {"explainer", "documentary", "top_list",   "story",
@@ -234,4 +234,4 @@ TEST(VideoTypeDirection, ShotListSentencesOnBackbonesAndGraphicsInARow) {
 }
 
 }  // namespace
-}  // namespace qb::production
+}  // namespace qb::profiles

@@ -1,4 +1,4 @@
-#include "production/tarn.hpp"
+#include "profiles/tarn.hpp"
 
 #include <cmath>
 #include <optional>
@@ -9,7 +9,7 @@
 
 #include "support/text_lines.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 namespace {
 
 // The rule lines of the block, with the three word positions filled in.
@@ -290,4 +290,4 @@ TEST(TarnScriptCheck, HeroObjectMustReturnAtTheEnd) {
 }
 
 }  // namespace
-}  // namespace qb::production
+}  // namespace qb::profiles

@@ -1,4 +1,4 @@
-#include "production/video_types.hpp"
+#include "profiles/video_types.hpp"
 
 #include <utility>
 
@@ -6,7 +6,7 @@
 
 namespace qb::json {
 
-bool Codec<production::OptionDefault>::read(Reader& reader, const Node& node, production::OptionDefault& out) {
+bool Codec<profiles::OptionDefault>::read(Reader& reader, const Node& node, profiles::OptionDefault& out) {
     nlohmann::json value;
     if (!Codec<nlohmann::json>::read(reader, node, value)) return false;
     if (value.is_string()) {
@@ -20,7 +20,7 @@ bool Codec<production::OptionDefault>::read(Reader& reader, const Node& node, pr
     return fail_invalid_type(reader, node, "a string or a number");
 }
 
-void Codec<production::OptionDefault>::write(Writer& writer, const production::OptionDefault& value) {
+void Codec<profiles::OptionDefault>::write(Writer& writer, const profiles::OptionDefault& value) {
     if (const auto* text = std::get_if<std::string>(&value))
         writer.string(*text);
     else
@@ -29,7 +29,7 @@ void Codec<production::OptionDefault>::write(Writer& writer, const production::O
 
 }  // namespace qb::json
 
-namespace qb::production {
+namespace qb::profiles {
 
 QB_JSON_RECORD(OptionChoice) {
     static constexpr json::Field fields[] = {
@@ -239,4 +239,4 @@ VideoType find_video_type(std::string_view id) {
     std::abort();
 }
 
-}  // namespace qb::production
+}  // namespace qb::profiles

@@ -14,7 +14,7 @@
 #include "json/json.hpp"
 #include "timeline/timeline.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 
 // What the timing rules need to know about motion components; the motion component library
 // answers it from its catalogue.
@@ -70,4 +70,4 @@ std::vector<CrowdedGraphic> crowded_graphics(const timeline::Scene& scene, const
 // Measures a built timeline against the minimum on-screen and reading times.
 PacingReport check_timeline_pacing(const timeline::Timeline& video, const MotionComponentRules& components);
 
-}  // namespace qb::production
+}  // namespace qb::profiles

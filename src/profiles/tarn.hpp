@@ -18,7 +18,7 @@
 #include "json/json.hpp"
 #include "timeline/transition.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 
 // True exactly for the two types the profile applies to: "documentary" and "story".
 bool is_tarn_video_type(std::string_view video_type);
@@ -122,4 +122,4 @@ timeline::TransitionKind profile_transition_limit(std::string_view video_type, t
                                                   bool fast_scene, bool touches_blackout,
                                                   std::uint32_t transition_count, TransitionCounts& counts);
 
-}  // namespace qb::production
+}  // namespace qb::profiles

@@ -1,6 +1,6 @@
 // The rule-based guess of a video type from the topic, which the type chooser computes before it
 // asks the model and falls back to when the model gives no usable answer.
-#include "production/video_types.hpp"
+#include "profiles/video_types.hpp"
 
 #include <algorithm>
 #include <span>
@@ -9,7 +9,7 @@
 
 #include "base/text.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 
 namespace {
 
@@ -92,4 +92,4 @@ TypeGuess guess_video_type_from_prompt(std::string_view prompt, std::string_view
     return {"explainer", "the prompt has no clear format – using the explainer approach"};
 }
 
-}  // namespace qb::production
+}  // namespace qb::profiles

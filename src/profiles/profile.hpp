@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace qb::production {
+namespace qb::profiles {
 
 // The writing and editing profile of one concrete video type; constant, with static lifetime.
 struct VideoTypeProfile {
@@ -186,4 +186,4 @@ std::optional<std::string> backbone_instruction(const VideoTypeDirection& direct
 // The shot-list rule on graphics in a row.
 std::string_view graphics_in_row_rule(const VideoTypeDirection& direction);
 
-}  // namespace qb::production
+}  // namespace qb::profiles

@@ -1,4 +1,4 @@
-#include "production/numerals.hpp"
+#include "profiles/numerals.hpp"
 
 #include <fstream>
 #include <sstream>
@@ -8,7 +8,7 @@
 
 #include "test_paths.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 
 // Failures show the words as text with their timings.
 void PrintTo(const WordTiming& word, std::ostream* os) {
@@ -73,4 +73,4 @@ TEST(Numerals, NumberTextGroupsThousandsFromTenThousandUp) {
 }
 
 }  // namespace
-}  // namespace qb::production
+}  // namespace qb::profiles

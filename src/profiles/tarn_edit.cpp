@@ -1,9 +1,9 @@
-#include "production/tarn.hpp"
+#include "profiles/tarn.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-namespace qb::production {
+namespace qb::profiles {
 
 namespace {
 
@@ -123,4 +123,4 @@ TransitionKind profile_transition_limit(std::string_view video_type, TransitionK
     return candidate;
 }
 
-}  // namespace qb::production
+}  // namespace qb::profiles

@@ -1,4 +1,4 @@
-#include "production/numerals.hpp"
+#include "profiles/numerals.hpp"
 
 #include <limits>
 #include <optional>
@@ -8,7 +8,7 @@
 
 #include "base/text.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 
 namespace {
 
@@ -399,4 +399,4 @@ std::string number_text(std::uint64_t value) {
 
 std::vector<WordTiming> numbers_to_digits(const std::vector<WordTiming>& words) { return Scanner(words).run(); }
 
-}  // namespace qb::production
+}  // namespace qb::profiles

@@ -1,14 +1,14 @@
-#include "production/video_types.hpp"
+#include "profiles/video_types.hpp"
 
 #include <fstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "production/profile.hpp"
+#include "profiles/profile.hpp"
 #include "test_paths.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 namespace {
 
 using nlohmann::json;
@@ -309,4 +309,4 @@ TEST(VideoTypeGuess, TopicsScoreAgainstTheKeywordListsWithTheNarrativeBonus) {
 }
 
 }  // namespace
-}  // namespace qb::production
+}  // namespace qb::profiles

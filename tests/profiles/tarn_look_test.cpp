@@ -1,4 +1,4 @@
-#include "production/tarn.hpp"
+#include "profiles/tarn.hpp"
 
 #include <cmath>
 #include <limits>
@@ -11,7 +11,7 @@
 
 #include "support/text_lines.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 namespace {
 
 // The rule lines the block gives word for word (all but the hero-object line).
@@ -256,4 +256,4 @@ TEST(TarnSound, GlueCompressor) {
 }
 
 }  // namespace
-}  // namespace qb::production
+}  // namespace qb::profiles

@@ -9,7 +9,7 @@
 
 #include "voice/word_timing.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 
 // The voice module's timed word; narration lists come from it.
 using WordTiming = voice::WordTiming;
@@ -22,4 +22,4 @@ std::vector<WordTiming> numbers_to_digits(const std::vector<WordTiming>& words);
 // A number in decimal digits, grouped in threes by no-break spaces from 10 000 upwards.
 std::string number_text(std::uint64_t value);
 
-}  // namespace qb::production
+}  // namespace qb::profiles

@@ -1,4 +1,4 @@
-#include "production/tarn.hpp"
+#include "profiles/tarn.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,9 +11,9 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "production/tarn_words.hpp"
+#include "profiles/tarn_words.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 
 namespace {
 
@@ -222,4 +222,4 @@ std::vector<std::string> check_script_style_rules(std::string_view video_type,
     return findings;
 }
 
-}  // namespace qb::production
+}  // namespace qb::profiles

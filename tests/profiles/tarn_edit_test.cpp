@@ -1,4 +1,4 @@
-#include "production/tarn.hpp"
+#include "profiles/tarn.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace qb::production {
+namespace qb::profiles {
 namespace {
 
 using timeline::TransitionKind;
@@ -163,4 +163,4 @@ TEST(TarnTransitions, FastScenesBlackoutsAndOtherTypes) {
 }
 
 }  // namespace
-}  // namespace qb::production
+}  // namespace qb::profiles

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 
 #include "ffmpeg/ffmpeg.hpp"
-#include "production/tarn.hpp"
+#include "profiles/tarn.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 namespace {
 
 namespace fs = std::filesystem;
@@ -80,4 +80,4 @@ TEST_F(GlueCompressorTest, RealFfmpegCompressesALoudToneAndLeavesAQuietOne) {
 }
 
 }  // namespace
-}  // namespace qb::production
+}  // namespace qb::profiles

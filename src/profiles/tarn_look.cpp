@@ -1,4 +1,4 @@
-#include "production/tarn.hpp"
+#include "profiles/tarn.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,9 +8,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "production/tarn_words.hpp"
+#include "profiles/tarn_words.hpp"
 
-namespace qb::production {
+namespace qb::profiles {
 
 namespace {
 
@@ -215,4 +215,4 @@ std::optional<std::string> mix_glue_compressor(double loudness_range) {
     return fmt::format("acompressor=threshold=-26dB:ratio={:.2f}:attack=25:release=300:knee=6:makeup=1", ratio);
 }
 
-}  // namespace qb::production
+}  // namespace qb::profiles
