@@ -18,7 +18,7 @@
 #include "lib/setup.hpp"
 #include "media/media.hpp"
 #include "platform/platform.hpp"
-#include "productions/productions.hpp"
+#include "production/store.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_ui.hpp"
 #include "shell/file_commands.hpp"
@@ -94,7 +94,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
         return {};
     });
     media::install();
-    productions::install();
+    production::install();
     cloud::install();
     SetupOptions setup;
     setup.data_dir = data_dir;

@@ -9,7 +9,7 @@
 #include "jobs/jobs.hpp"
 #include "lib/router.hpp"
 #include "media/media.hpp"
-#include "productions/productions.hpp"
+#include "production/store.hpp"
 #include "profiles/video_types.hpp"
 #include "projects/projects.hpp"
 #include "settings/settings.hpp"
@@ -184,7 +184,7 @@ void register_all_commands() {
     system::register_system_commands();
     cloud::register_cloud_commands();
     cost::register_cost_commands();
-    productions::register_production_commands();
+    production::register_production_commands();
 }
 
 }  // namespace qb

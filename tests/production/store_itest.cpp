@@ -6,7 +6,7 @@
 #include "lib/setup.hpp"
 #include "production_fixture.hpp"
 
-namespace qb::productions {
+namespace qb::production {
 namespace {
 
 using test_support::json;
@@ -133,4 +133,4 @@ TEST_F(RecoveryTest, TheSetupStepFailsProductionsLeftRunning) {
 }
 
 }  // namespace
-}  // namespace qb::productions
+}  // namespace qb::production

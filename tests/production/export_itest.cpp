@@ -7,7 +7,7 @@
 #include "production_fixture.hpp"
 #include "support/media_maker.hpp"
 
-namespace qb::productions {
+namespace qb::production {
 namespace {
 
 using test_support::json;
@@ -128,4 +128,4 @@ TEST_F(ExportTest, ChecksRunInOrderAndChangeNothingOnDisk) {
 }
 
 }  // namespace
-}  // namespace qb::productions
+}  // namespace qb::production

@@ -1,5 +1,5 @@
 // The router's bodies of the production commands and the readers of their record arguments.
-#include "productions/productions.hpp"
+#include "production/store.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -7,7 +7,7 @@
 #include "commands/commands.hpp"
 #include "state/app_state.hpp"
 
-namespace qb::productions {
+namespace qb::production {
 
 namespace {
 
@@ -157,4 +157,4 @@ void register_production_commands() {
     register_job_commands();
 }
 
-}  // namespace qb::productions
+}  // namespace qb::production

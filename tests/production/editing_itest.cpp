@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "production_fixture.hpp"
 #include "platform/platform.hpp"
+#include "production_fixture.hpp"
 #include "support/log_capture.hpp"
 #include "timeline/timeline.hpp"
 
-namespace qb::productions {
+namespace qb::production {
 namespace {
 
 using test_support::json;
@@ -457,4 +457,4 @@ TEST_F(EditingTest, StillFramesAreClampedNamedInMillisecondsAndOpenedToThePage) 
 }
 
 }  // namespace
-}  // namespace qb::productions
+}  // namespace qb::production

@@ -27,7 +27,7 @@ namespace qb::settings {
 struct AppSettings;
 }
 
-namespace qb::productions {
+namespace qb::production {
 
 // ---- The store
 
@@ -171,4 +171,4 @@ void register_production_commands();
 // Registers the start-up repair as a setup hook. Call once before the setup step.
 void install();
 
-}  // namespace qb::productions
+}  // namespace qb::production

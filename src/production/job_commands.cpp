@@ -1,7 +1,7 @@
 // The commands that queue long work on a production. They check their arguments and the stored
 // document, then create one job whose parameter object the production job handler reads; the
 // document itself is left alone (only the repair plan touches it, and only the review summary).
-#include "productions/productions.hpp"
+#include "production/store.hpp"
 
 #include <mutex>
 #include <system_error>
@@ -10,12 +10,12 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "productions/internal.hpp"
+#include "production/store_internal.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "styles/styles.hpp"
 
-namespace qb::productions {
+namespace qb::production {
 
 namespace fs = std::filesystem;
 using production::Production;
@@ -184,4 +184,4 @@ Result<FixPlan> plan_production_fix(AppState& state, EventSink* app, std::string
     return plan;
 }
 
-}  // namespace qb::productions
+}  // namespace qb::production

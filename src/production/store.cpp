@@ -3,7 +3,7 @@
 //
 // The connection lock is held around one statement at a time and never while JSON is read or
 // written, an event is sent or the log is written.
-#include "productions/productions.hpp"
+#include "production/store.hpp"
 
 #include <exception>
 
@@ -12,7 +12,7 @@
 #include "base/log.hpp"
 #include "state/app_state.hpp"
 
-namespace qb::productions {
+namespace qb::production {
 
 namespace {
 
@@ -98,4 +98,4 @@ void install() {
                         [](AppState& state) { recover_interrupted_productions(state); });
 }
 
-}  // namespace qb::productions
+}  // namespace qb::production

@@ -6,7 +6,7 @@
 #include "base/error.hpp"
 #include "production/production.hpp"
 
-namespace qb::productions::detail {
+namespace qb::production::detail {
 
 // The refusal of an edit or a new job while work on the production is under way.
 inline constexpr std::string_view busy_message =
@@ -18,4 +18,4 @@ inline Status refuse_when_running(const production::Production& production) {
     return {};
 }
 
-}  // namespace qb::productions::detail
+}  // namespace qb::production::detail

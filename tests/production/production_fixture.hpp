@@ -17,14 +17,14 @@
 #include "jobs/jobs.hpp"
 #include "lib/router.hpp"
 #include "media/media.hpp"
-#include "productions/productions.hpp"
+#include "production/store.hpp"
 #include "state/app_state.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_state.hpp"
 #include "test_paths.hpp"
 
-namespace qb::productions::test_support {
+namespace qb::production::test_support {
 
 using nlohmann::json;
 
@@ -186,4 +186,4 @@ protected:
     std::shared_ptr<AllowedFiles> allowed;
 };
 
-}  // namespace qb::productions::test_support
+}  // namespace qb::production::test_support

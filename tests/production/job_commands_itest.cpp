@@ -8,7 +8,7 @@
 #include "production_fixture.hpp"
 #include "settings/settings.hpp"
 
-namespace qb::productions {
+namespace qb::production {
 namespace {
 
 using test_support::json;
@@ -231,4 +231,4 @@ TEST_F(JobCommandsTest, TheRepairPlanKeepsTheReviewSummaryInStep) {
 }
 
 }  // namespace
-}  // namespace qb::productions
+}  // namespace qb::production

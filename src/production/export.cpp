@@ -3,14 +3,14 @@
 // The copy goes to a temporary file beside the target and is renamed over it, so the target is
 // never seen half-written, and a target that is the render file itself (or a link to it) keeps
 // its bytes: nothing ever opens the source for writing.
-#include "productions/productions.hpp"
+#include "production/store.hpp"
 
 #include <system_error>
 
 #include "base/base.hpp"
 #include "state/app_state.hpp"
 
-namespace qb::productions {
+namespace qb::production {
 
 namespace fs = std::filesystem;
 
@@ -90,4 +90,4 @@ Result<std::string> export_render(AppState& state, std::string_view id, std::str
     return std::string(dest_path);
 }
 
-}  // namespace qb::productions
+}  // namespace qb::production

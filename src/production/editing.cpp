@@ -1,7 +1,7 @@
 // The editing commands: each loads the stored document, refuses it while a job runs on it,
 // checks and applies the change in memory, marks the results the change makes outdated as
 // stale, and saves the whole document as its last step, so a refused edit stores nothing.
-#include "productions/productions.hpp"
+#include "production/store.hpp"
 
 #include <algorithm>
 #include <array>
@@ -18,11 +18,11 @@
 #include "db/db.hpp"
 #include "ffmpeg/tool_location.hpp"
 #include "media/media.hpp"
-#include "productions/internal.hpp"
+#include "production/store_internal.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 
-namespace qb::productions {
+namespace qb::production {
 
 namespace fs = std::filesystem;
 using production::Production;
@@ -379,4 +379,4 @@ Result<std::string> render_timeline_frame(AppState& state, std::string_view id, 
     return frame.string();
 }
 
-}  // namespace qb::productions
+}  // namespace qb::production
