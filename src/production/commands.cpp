@@ -3,15 +3,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assets/candidate.hpp"
 #include "commands/commands.hpp"
+#include "production/asset_candidate.hpp"
 #include "state/app_state.hpp"
 
 namespace qb::production {
 
 namespace {
-
-using production::Production;
 
 std::string json_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -40,7 +38,7 @@ void register_decoder(std::string_view record, Read read) {
 void register_decoders() {
     register_decoder<production::Script>("Script", production::parse_script_value);
     register_decoder<timeline::Timeline>("Timeline", timeline::parse_timeline_value);
-    register_decoder<assets::AssetCandidate>("AssetCandidate", assets::asset_candidate_from_value);
+    register_decoder<production::AssetCandidate>("AssetCandidate", production::asset_candidate_from_value);
 }
 
 void register_editing_commands() {
@@ -127,8 +125,8 @@ void register_job_commands() {
     register_command("choose_scene_asset", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
         std::optional<nlohmann::json> candidate;
-        if (const auto* chosen = a.optional_record<assets::AssetCandidate>("candidate"))
-            candidate = assets::asset_candidate_to_value(*chosen);
+        if (const auto* chosen = a.optional_record<production::AssetCandidate>("candidate"))
+            candidate = production::asset_candidate_to_value(*chosen);
         return job_text(
             choose_scene_asset(*state, a.text("id"), a.text("sceneId"), candidate, a.optional_text("localPath")));
     });

@@ -25,7 +25,6 @@
 namespace qb::production {
 
 namespace fs = std::filesystem;
-using production::Production;
 
 namespace {
 

@@ -18,7 +18,6 @@
 namespace qb::production {
 
 namespace fs = std::filesystem;
-using production::Production;
 
 namespace {
 

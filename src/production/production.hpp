@@ -15,11 +15,11 @@
 #include "base/error.hpp"
 #include "json/json.hpp"
 #include "production/edit.hpp"
+#include "production/qc_report.hpp"
 #include "production/research.hpp"
 #include "production/script.hpp"
 #include "production/settings.hpp"
 #include "production/storyboard.hpp"
-#include "render/qc_report.hpp"
 #include "timeline/timeline.hpp"
 
 namespace qb::production {
@@ -162,7 +162,7 @@ const StageState* find_stage_state(const Production& production, std::string_vie
 Status mark_stages_stale_from(Production& production, std::string_view stage);
 
 // Replaces "qc" with the report's JSON object plus "fixesApplied", the fixes in the given order.
-void record_qc_fixes_applied(Production& production, const render::QcReport& report,
+void record_qc_fixes_applied(Production& production, const QcReport& report,
                              const std::vector<std::string>& fixes);
 
 }  // namespace qb::production

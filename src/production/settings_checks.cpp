@@ -2,8 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assets/youtube_link.hpp"
 #include "http/http.hpp"
+#include "http/youtube_link.hpp"
 #include "profiles/video_types.hpp"
 
 namespace qb::production {
@@ -17,6 +17,6 @@ Status check_source_url(std::string_view url) {
     return {};
 }
 
-bool is_video_platform_link(std::string_view url) { return assets::normalize_youtube_url(url).has_value(); }
+bool is_video_platform_link(std::string_view url) { return http::normalize_youtube_url(url).has_value(); }
 
 }  // namespace qb::production

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "voice/word_timing.hpp"
+#include "timeline/word_timing.hpp"
 
 namespace qb::profiles {
 
-// The voice module's timed word; narration lists come from it.
-using WordTiming = voice::WordTiming;
+// The timeline's timed word; narration lists come from it.
+using WordTiming = timeline::WordTiming;
 
 // Replaces every group of Czech number words (cardinals, ordinals, dates, clock times, age
 // adjectives) by one word that carries the digits and spans the group's timings; every other

@@ -14,17 +14,15 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "production/edit.hpp"
 #include "profiles/profile.hpp"
 #include "settings/settings.hpp"
+#include "styles/style_preset.hpp"
 
 namespace qb {
 struct AppState;
 }
 
 namespace qb::styles {
-
-using production::StylePreset;
 
 // The log target of the style store.
 inline constexpr std::string_view log_target = "quillbay_lib::production::styles";

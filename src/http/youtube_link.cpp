@@ -1,11 +1,11 @@
-#include "assets/youtube_link.hpp"
+#include "http/youtube_link.hpp"
 
 #include <vector>
 
 #include "base/text.hpp"
 #include "http/http.hpp"
 
-namespace qb::assets {
+namespace qb::http {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::optional<std::string> normalize_youtube_url(std::string_view link) {
     return candidate;
 }
 
-}  // namespace qb::assets
+}  // namespace qb::http

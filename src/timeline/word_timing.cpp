@@ -1,6 +1,6 @@
-#include "voice/word_timing.hpp"
+#include "timeline/word_timing.hpp"
 
-namespace qb::voice {
+namespace qb::timeline {
 
 QB_JSON_RECORD(WordTiming) {
     static constexpr json::Field fields[] = {
@@ -11,4 +11,4 @@ QB_JSON_RECORD(WordTiming) {
     return {"WordTiming", fields};
 }
 
-}  // namespace qb::voice
+}  // namespace qb::timeline

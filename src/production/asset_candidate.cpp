@@ -1,8 +1,8 @@
-#include "assets/candidate.hpp"
+#include "production/asset_candidate.hpp"
 
 #include <nlohmann/json.hpp>
 
-namespace qb::assets {
+namespace qb::production {
 
 // The optional values may be missing from an object, but an array gives all 15.
 QB_JSON_RECORD(AssetCandidate) {
@@ -36,4 +36,4 @@ json::Read<AssetCandidate> asset_candidate_from_value(const nlohmann::json& valu
     return json::read_value<AssetCandidate>(value);
 }
 
-}  // namespace qb::assets
+}  // namespace qb::production

@@ -6,7 +6,7 @@
 
 #include "json/json.hpp"
 
-namespace qb::voice {
+namespace qb::timeline {
 
 // A word and its span in seconds from the start of its audio. All three keys are required and
 // the array form is exactly [start, end, text].
@@ -18,4 +18,4 @@ struct WordTiming {
 };
 QB_JSON_RECORD(WordTiming);
 
-}  // namespace qb::voice
+}  // namespace qb::timeline

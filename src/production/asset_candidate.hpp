@@ -10,7 +10,7 @@
 
 #include "json/json.hpp"
 
-namespace qb::assets {
+namespace qb::production {
 
 // A found picture or clip. The array form must give all 15 values, null standing for an absent
 // optional one.
@@ -45,4 +45,4 @@ nlohmann::json asset_candidate_to_value(const AssetCandidate& candidate);
 // Reads a candidate from a parsed value: an object by its keys or an array of exactly 15 values.
 json::Read<AssetCandidate> asset_candidate_from_value(const nlohmann::json& value);
 
-}  // namespace qb::assets
+}  // namespace qb::production

@@ -1,6 +1,6 @@
-#include "render/qc_report.hpp"
+#include "production/qc_report.hpp"
 
-namespace qb::render {
+namespace qb::production {
 
 QB_JSON_RECORD(QcIssue) {
     static constexpr json::Field fields[] = {
@@ -29,4 +29,4 @@ QB_JSON_RECORD(QcReport) {
     return {"QcReport", fields};
 }
 
-}  // namespace qb::render
+}  // namespace qb::production

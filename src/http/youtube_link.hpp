@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace qb::assets {
+namespace qb::http {
 
 // The platform's hosts, compared after "www.", "m." and "music." labels are removed.
 inline constexpr std::string_view youtube_main_host = "youtube.com";
@@ -19,4 +19,4 @@ inline constexpr std::string_view youtube_privacy_host = "youtube-nocookie.com";
 // a link without a scheme included.
 std::optional<std::string> normalize_youtube_url(std::string_view link);
 
-}  // namespace qb::assets
+}  // namespace qb::http

@@ -9,7 +9,7 @@
 
 #include "json/json.hpp"
 
-namespace qb::render {
+namespace qb::production {
 
 // One finding of the quality check.
 struct QcIssue {
@@ -44,4 +44,4 @@ struct QcReport {
 };
 QB_JSON_RECORD(QcReport);
 
-}  // namespace qb::render
+}  // namespace qb::production
