@@ -1,6 +1,6 @@
-// Commands: the table of the 90 commands the page can call, with their arguments, and the
-// registry into which each module installs its bodies and record readers at start. The router
-// in lib/ decodes calls against the table and runs the registered bodies.
+// Module commands/ (services): the table of the 90 commands the page can call, with their
+// arguments, and the registry into which each module installs its bodies and record readers at
+// start. The router in lib/ decodes calls against the table and runs the registered bodies.
 #pragma once
 
 #include <any>

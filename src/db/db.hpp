@@ -1,3 +1,5 @@
+// Module db/ (services): the library database and its SQLite wrapper.
+//
 // The library database: a small owner of one SQLite connection, its prepared statements and
 // transactions, the opening and migration of `library.db`, and the key-value table.
 #pragma once

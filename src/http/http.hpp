@@ -1,3 +1,6 @@
+// Module http/ (services): the HTTP clients, URL rules, the address guard, downloads, the endpoint
+// table (endpoints.hpp) and video-platform links (youtube_link.hpp).
+//
 // The HTTP layer every outside service goes through: two shared clients, the public-address
 // guard, readable errors for failed statuses, per-host cooldowns, the paced Wikimedia-family
 // runner and the one routine that stores a URL's body in a file.

@@ -1,3 +1,5 @@
+// Module jobs/ (services): job records, the store, the queue with its workers, the panel commands.
+//
 // Jobs: the durable record of every piece of long work, the queue that hands new jobs to the
 // two worker threads, the handlers those workers run, and the commands of the jobs panel.
 #pragma once

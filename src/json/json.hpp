@@ -1,3 +1,5 @@
+// Module json/ (ground): the strict JSON record layer, its parser, readers and writers.
+//
 // Strict JSON records: every stored or transported record is declared once as a field table,
 // and one generic reader and one generic writer walk that table.
 //

@@ -1,3 +1,6 @@
+// Module lib/ (assembly, the top): run_app, the setup step (setup.hpp), the registration of every
+// module's commands (commands.hpp) and the router (router.hpp).
+//
 // The program's entry: cleans the environment, configures logging and runs the studio.
 #pragma once
 

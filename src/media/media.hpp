@@ -1,3 +1,5 @@
+// Module media/ (services): the media library of each project, its jobs and the asset scope.
+//
 // The media library: the user's video and audio files of each project, recorded by path and
 // never copied or changed; the jobs that probe them and make their thumbnails; the
 // "media://update" event; and the asset protocol's run-time list of files the page may load.

@@ -1,3 +1,5 @@
+// Module platform/ (ground): folders, the environment, child processes and desktop hand-offs.
+//
 // The operating-system layer: application folders, the process environment and child processes.
 #pragma once
 

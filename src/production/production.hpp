@@ -1,3 +1,6 @@
+// Module production/ (records): the production document and its records (here and beside it), the
+// store and the commands of productions (store.hpp).
+//
 // The production document: one video production as one value (`Production`) with the user's
 // settings, the state of the nine pipeline stages (`StageState`), everything the stages produce
 // and the renders made of it (`RenderInfo`); the stage table, the stale marking, the recording of

@@ -1,3 +1,7 @@
+// Module profiles/ (records and profiles, namespace qb::profiles): video types (video_types.hpp),
+// writing and direction profiles (here), the documentary-story profile (tarn.hpp), timing rules
+// (timing.hpp) and Czech number words (numerals.hpp).
+//
 // The per-type profiles every agent reads: the writing profile (research focus, structure, hook
 // and ending, visual, graphics, music, caption and cut directions with the numbers that steer
 // script length and content mix) and the direction profile of film-style productions and the

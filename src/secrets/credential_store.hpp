@@ -1,3 +1,5 @@
+// Module secrets/ (services): the OS credential store and the names of its entries.
+//
 // The OS credential store: named text entries of one service, kept by the desktop's keyring.
 #pragma once
 

@@ -1,3 +1,6 @@
+// Module settings/ (services): the user's settings record, its changes, and the tool paths it
+// chooses.
+//
 // The user's settings: one record stored as one JSON text under the key-value key "settings",
 // loaded anew by every reader, changed only through update_settings; and the provider key
 // entries of the credential store.

@@ -1,6 +1,7 @@
-// State: the one shared state of the running program (its folders, the database connection, the
-// job queue, the cached encoder list and the credential store), built once by the setup step and
-// never replaced, and the setup hooks through which the modules above plug into that step.
+// Module state/ (services): the one shared state of the running program (its folders, the
+// database connection, the job queue, the cached encoder list and the credential store), built
+// once by the setup step and never replaced, and the setup hooks through which the modules above
+// plug into that step.
 #pragma once
 
 #include <filesystem>

@@ -1,3 +1,6 @@
+// Module styles/ (records and profiles): the editing style record (style_preset.hpp), the built-in
+// and user styles, quality tiers and export profiles with their commands.
+//
 // Editing styles and the production tables that follow from them: the fourteen built-in styles,
 // the user's own styles in the key-value table, what a style changes in a production (visual
 // languages, the scaled direction profile, the sound-effect folder), the quality tiers and the
