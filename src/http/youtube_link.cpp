@@ -19,7 +19,7 @@ bool is_video_id(std::string_view id) {
 }
 
 // Query values are compared decoded; "+" is a blank in a query.
-std::string percent_decode(std::string_view text) {
+std::string decode_query_value(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (text[i] == '%' && i + 2 < text.size()) {
@@ -75,7 +75,7 @@ std::optional<std::string> normalize_youtube_url(std::string_view link) {
             for (auto pair : split(query, '&')) {
                 auto equals = pair.find('=');
                 if (pair.substr(0, equals) != "v") continue;
-                candidate = equals == std::string_view::npos ? std::string() : percent_decode(pair.substr(equals + 1));
+                candidate = equals == std::string_view::npos ? std::string() : decode_query_value(pair.substr(equals + 1));
                 break;
             }
         } else if (segments[0] == "embed" || segments[0] == "shorts" || segments[0] == "live" || segments[0] == "v") {

@@ -10,7 +10,6 @@ namespace qb::jobs {
 
 namespace {
 
-constexpr std::string_view log_target = "quillbay_lib::jobs";
 constexpr std::string_view only_failed_retry = "Only a failed or cancelled job can be retried.";
 
 }  // namespace

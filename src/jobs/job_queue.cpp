@@ -12,12 +12,11 @@
 
 #include "base/base.hpp"
 #include "base/log.hpp"
+#include "jobs/job_rows.hpp"
 
 namespace qb::jobs {
 
 namespace {
-
-constexpr std::string_view log_target = "quillbay_lib::jobs";
 
 thread_local const JobContext* current_context = nullptr;
 

@@ -17,8 +17,6 @@ namespace qb::jobs {
 
 namespace {
 
-constexpr std::string_view log_target = "quillbay_lib::jobs";
-
 // Compact JSON text. Invalid UTF-8 in a string (a file name, say) becomes U+FFFD rather than
 // losing the whole document.
 std::string compact_text(const nlohmann::json& value) {

@@ -14,6 +14,7 @@
 #include "base/log.hpp"
 #include "cloud/cloud.hpp"
 #include "lib/commands.hpp"
+#include "lib/log_target.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "media/media.hpp"
@@ -108,7 +109,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
 }
 
 int fatal(std::string_view message) {
-    log::error("quillbay_lib", "error while running {}: {}", product_name, message);
+    log::error(lib_log_target, "error while running {}: {}", product_name, message);
     fmt::print(stderr, "error while running {}: {}\n", product_name, message);
     return 1;
 }

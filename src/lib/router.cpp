@@ -7,13 +7,12 @@
 
 #include "base/log.hpp"
 #include "json/json.hpp"
+#include "lib/log_target.hpp"
 #include "lib/runtime.hpp"
 
 namespace qb {
 
 namespace {
-
-constexpr std::string_view log_target = "quillbay_lib";
 
 // Synchronous commands run one at a time, in arrival order, as on a window's event loop; the
 // loopback transport delivers calls from several threads, so they queue on this lock.
@@ -101,7 +100,7 @@ void run_call(const CommandContext& context, const CommandSpec& spec, const nloh
             result = body(context, *args);
         } catch (const std::exception& e) {
             // Bodies return errors as values; an escape is reported rather than lost.
-            log::error(log_target, "command {} ended abnormally: {}", spec.name, e.what());
+            log::error(lib_log_target, "command {} ended abnormally: {}", spec.name, e.what());
             result = fail(AppError::other(e.what()));
         }
     }

@@ -12,6 +12,7 @@
 #include "db/db.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/app.hpp"
+#include "lib/log_target.hpp"
 #include "platform/platform.hpp"
 #include "secrets/credential_store.hpp"
 #include "state/app_state.hpp"
@@ -19,8 +20,6 @@
 namespace qb {
 
 namespace {
-
-constexpr std::string_view log_target = "quillbay_lib";
 
 // The folder error as the system words it, without the "File: " prefix of file errors.
 AppError folder_error(const std::error_code& code) { return AppError::other(AppError::io(code).message()); }
@@ -52,7 +51,7 @@ Result<std::shared_ptr<AppState>> setup_app(const SetupOptions& options) {
     }
 
     auto connection = TRY(db::open_library_db(folders.data_dir / "library.db"));
-    log::info(log_target, "{} start, data: {}", product_name, folders.data_dir.string());
+    log::info(lib_log_target, "{} start, data: {}", product_name, folders.data_dir.string());
 
     auto credentials = options.credentials ? options.credentials : secrets::make_secret_service_store();
     auto state = std::make_shared<AppState>(std::move(folders), std::move(connection), std::move(credentials));

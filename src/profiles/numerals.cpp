@@ -118,13 +118,6 @@ std::optional<std::uint64_t> find_form(const Form (&forms)[N], std::string_view 
     return std::nullopt;
 }
 
-template <std::size_t N>
-bool is_one_of(const std::string_view (&words)[N], std::string_view word) {
-    for (auto candidate : words)
-        if (candidate == word) return true;
-    return false;
-}
-
 // A teen or tens word, also in its form with a final "i".
 std::optional<NumberWord> classify_teen_or_tens(std::string_view word) {
     if (auto value = find_form(teen_forms, word)) return NumberWord{WordClass::teen, *value};
@@ -148,7 +141,7 @@ std::optional<NumberWord> classify_number_word(std::string_view word) {
             if (auto value = find_form(tens_forms, rest.substr(0, rest.size() - 1)))
                 return NumberWord{WordClass::compound, unit.value + *value};
     }
-    if (is_one_of(hundred_forms, word)) return NumberWord{WordClass::hundred, 100};
+    if (base::is_one_of(hundred_forms, word)) return NumberWord{WordClass::hundred, 100};
     if (auto value = find_form(multiplier_forms, word)) return NumberWord{WordClass::multiplier, *value};
     return std::nullopt;
 }
@@ -158,7 +151,7 @@ std::optional<std::uint64_t> parse_ordinal_word(std::string_view word) {
         if (!word.starts_with(stem.text)) continue;
         auto ending = word.substr(stem.text.size());
         bool soft = stem.value == 1 || stem.value == 3;
-        if (soft ? is_one_of(soft_endings, ending) : is_one_of(hard_endings, ending)) return stem.value;
+        if (soft ? base::is_one_of(soft_endings, ending) : base::is_one_of(hard_endings, ending)) return stem.value;
     }
     return std::nullopt;
 }
@@ -342,14 +335,14 @@ private:
                 last = i + 1;
             }
         }
-        bool before_month = !ends_phrase(last) && last + 1 < words_.size() && is_one_of(month_names, core(last + 1));
+        bool before_month = !ends_phrase(last) && last + 1 < words_.size() && base::is_one_of(month_names, core(last + 1));
         if (*value < 10 && !before_month) return std::nullopt;
         return Replacement{last, fmt::format("{}.", *value)};
     }
 
     // "v sedm třicet" → "v" "7:30".
     std::optional<Replacement> clock_time_at(std::size_t i) const {
-        if (i == 0 || !is_one_of(time_words, core(i - 1))) return std::nullopt;
+        if (i == 0 || !base::is_one_of(time_words, core(i - 1))) return std::nullopt;
         auto hour = find_form(hour_forms, core(i));
         if (!hour || ends_phrase(i) || i + 1 >= words_.size()) return std::nullopt;
         auto minutes = number_phrase_at(i + 1);

@@ -37,11 +37,6 @@ constexpr std::array<std::string_view, 44> hero_stop_words = {
     "přitom", "kdyby",   "mohli",   "mohla",  "musel",  "musela",  "však",   "jenže",
 };
 
-template <std::size_t N>
-bool is_one_of(const std::array<std::string_view, N>& list, std::string_view word) {
-    return std::find(list.begin(), list.end(), word) != list.end();
-}
-
 // x rounded half away from zero; negative (and not-a-number) results become 0.
 std::uint64_t round_count(double x) {
     if (!(x > 0.0)) return 0;
@@ -57,7 +52,7 @@ std::string bare_word(std::string_view word) { return base::to_lower(detail::tri
 
 bool counts_as_number(std::string_view word) {
     std::string bare = bare_word(word);
-    return detail::has_ascii_digit(bare) || is_one_of(number_words, bare);
+    return detail::has_ascii_digit(bare) || base::is_one_of(number_words, bare);
 }
 
 
@@ -121,7 +116,7 @@ std::vector<std::string> split_sentences(std::string_view text) {
 
 std::optional<std::string> hero_stem(std::string_view word) {
     std::string bare = bare_word(word);
-    if (base::scalar_count(bare) < 5 || is_one_of(hero_stop_words, bare) || detail::has_ascii_digit(bare)) {
+    if (base::scalar_count(bare) < 5 || base::is_one_of(hero_stop_words, bare) || detail::has_ascii_digit(bare)) {
         return std::nullopt;
     }
     return std::string(base::first_scalars(bare, 5));

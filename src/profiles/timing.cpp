@@ -44,11 +44,6 @@ constexpr std::array<std::string_view, 4> background_components = {"mdkAtmos", "
 constexpr std::array<std::string_view, 3> shot_covering_components = {"footageWindow", "footageCard3D",
                                                                       "shotShatter"};
 
-template <std::size_t N>
-bool is_one_of(const std::array<std::string_view, N>& list, std::string_view name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-}
-
 std::size_t chars(std::string_view text) { return base::scalar_count(text); }
 std::size_t optional_chars(const std::optional<std::string>& text) { return text ? chars(*text) : 0; }
 
@@ -154,7 +149,7 @@ void check_scene(const Scene& scene, double start, double in_sec, double out_sec
         for (const auto& graphic : scene.graphics) {
             const auto* component = component_of(graphic);
             if (component == nullptr) continue;
-            bool covers = is_one_of(shot_covering_components, component->name) ||
+            bool covers = base::is_one_of(shot_covering_components, component->name) ||
                           (components.is_fullscreen_graphic(component->name) && graphic.start > 0.05);
             if (!covers) continue;
             double shown = graphic.start - in_sec;
@@ -295,7 +290,7 @@ std::vector<CrowdedGraphic> crowded_graphics(const Scene& scene, const MotionCom
     for (const auto& graphic : scene.graphics) {
         if (graphic_read_seconds(graphic, components).exempt) continue;
         const auto* component = component_of(graphic);
-        if (component != nullptr && is_one_of(background_components, component->name)) continue;
+        if (component != nullptr && base::is_one_of(background_components, component->name)) continue;
         shown.push_back({graphic.start, std::min(graphic.start + graphic.duration, scene.duration), component});
     }
     std::stable_sort(shown.begin(), shown.end(), [](const Shown& a, const Shown& b) { return a.start < b.start; });
