@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "test_paths.hpp"
+#include "support/case_file.hpp"
 
 namespace qb::profiles {
 
@@ -16,12 +16,6 @@ void PrintTo(const WordTiming& word, std::ostream* os) {
 }
 
 namespace {
-
-nlohmann::json load_cases(const std::string& name) {
-    std::ifstream in(std::string(test::fixtures_dir) + "/production/" + name);
-    EXPECT_TRUE(in) << name;
-    return nlohmann::json::parse(in);
-}
 
 // Word k of the case is heard from k to k + 0.5 seconds.
 std::vector<WordTiming> timed_words(const std::string& text) {
@@ -33,7 +27,7 @@ std::vector<WordTiming> timed_words(const std::string& text) {
 }
 
 TEST(Numerals, SpokenNumbersBecomeDigitsWithTheTimingsOfTheirWords) {
-    auto cases = load_cases("numerals_cases.json");
+    auto cases = test::read_json_fixture("production/numerals_cases.json");
     for (const auto& c : cases.at("cases")) {
         auto input = c.at("words").get<std::string>();
         std::vector<WordTiming> expected;

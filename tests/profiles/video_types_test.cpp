@@ -6,18 +6,12 @@
 #include <nlohmann/json.hpp>
 
 #include "profiles/profile.hpp"
-#include "test_paths.hpp"
+#include "support/case_file.hpp"
 
 namespace qb::profiles {
 namespace {
 
 using nlohmann::json;
-
-json load_cases(const std::string& name) {
-    std::ifstream in(std::string(test::fixtures_dir) + "/production/" + name);
-    EXPECT_TRUE(in) << name;
-    return json::parse(in);
-}
 
 std::string repeat(std::string_view piece, std::size_t times) {
     std::string out;
@@ -270,7 +264,7 @@ TEST(VideoTypeOptions, FormatLineNamesTheProfileAndItsStructure) {
 }
 
 TEST(VideoTypeOptions, OptionLinesAndItemCountPerTypeAndSetting) {
-    auto cases = load_cases("video_type_option_lines.json");
+    auto cases = test::read_json_fixture("production/video_type_option_lines.json");
     for (const auto& c : cases.at("cases")) {
         auto type = c.at("type").get<std::string>();
         auto duration = c.at("durationSec").get<double>();
@@ -299,7 +293,7 @@ TEST(VideoTypeOptions, FreeTextReachesThePromptCutTo120Characters) {
 // --- Guess from the topic ------------------------------------------------------------------
 
 TEST(VideoTypeGuess, TopicsScoreAgainstTheKeywordListsWithTheNarrativeBonus) {
-    auto cases = load_cases("video_type_guess_cases.json");
+    auto cases = test::read_json_fixture("production/video_type_guess_cases.json");
     for (const auto& c : cases.at("cases")) {
         auto prompt = c.at("prompt").get<std::string>();
         auto guess = guess_video_type_from_prompt(prompt, c.at("narrative").get<std::string>());
