@@ -69,6 +69,12 @@ Result<Job> retry_job(AppState& state, std::string_view id) {
     auto job = TRY(get_job(state, id));
     if (job.status != JobStatus::failed && job.status != JobStatus::cancelled)
         return fail(AppError::invalid(std::string(only_failed_retry)));
+    // Asked before anything changes, so that a refused retry leaves the job as it was. Commands
+    // that queue jobs run one at a time, so nothing is queued between the check and the reset.
+    if (auto check = state.job_queue.retry_check_for(job.kind)) {
+        auto params = TRY(read_json_column(state, "SELECT params_json FROM jobs WHERE id = ?1", id));
+        TRY(check(state, job, params));
+    }
     std::int64_t reset = 0;
     {
         auto conn = state.db.lock();

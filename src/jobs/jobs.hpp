@@ -105,6 +105,10 @@ const JobContext* current_job();
 // that ended it; the worker turns that into the job's final status.
 using JobHandler = std::function<Status(JobContext& ctx, const Job& job)>;
 
+// Decides whether a failed or cancelled job of one kind may go back in the queue now; a refusal
+// is the answer of retry_job. `params` are the job's parameters (null when it has none).
+using RetryCheck = std::function<Status(AppState& state, const Job& job, const nlohmann::json& params)>;
+
 // The process's one queue of job ids, its workers, the cancel flags of running jobs and the
 // table of handlers by kind.
 class JobQueue {
@@ -119,6 +123,11 @@ public:
     void register_handler(std::string kind, JobHandler handler);
     // The handler of `kind`, or an empty function.
     JobHandler handler_for(std::string_view kind) const;
+    // Makes retry_job ask `check` before it queues a job of exactly `kind` again, replacing an
+    // earlier check of that kind. The module that owns the kind registers it.
+    void register_retry_check(std::string kind, RetryCheck check);
+    // The retry check of `kind`, or an empty function.
+    RetryCheck retry_check_for(std::string_view kind) const;
 
     // Puts an id at the end of the queue; never blocks.
     void enqueue(std::string id);
@@ -157,6 +166,7 @@ private:
 
     mutable std::mutex handlers_mutex_;
     std::map<std::string, JobHandler, std::less<>> handlers_;
+    std::map<std::string, RetryCheck, std::less<>> retry_checks_;
 
     mutable std::mutex app_mutex_;
     std::shared_ptr<EventSink> app_;
@@ -228,7 +238,8 @@ Result<std::vector<JobLog>> get_job_logs(AppState& state, std::string_view id);
 Result<nlohmann::json> get_job_result(AppState& state, std::string_view id);
 // Cancels a queued job at once, or raises the flag of an active one.
 Status cancel_job(AppState& state, std::string_view id);
-// Puts a failed or cancelled job back in the queue, keeping its log, parameters and result.
+// Puts a failed or cancelled job back in the queue, keeping its log, parameters and result,
+// once its kind's retry check (when it has one) agrees.
 Result<Job> retry_job(AppState& state, std::string_view id);
 // Removes every finished job and its log lines, in one transaction.
 Status clear_finished_jobs(AppState& state);

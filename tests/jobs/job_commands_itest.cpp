@@ -145,6 +145,33 @@ TEST_F(JobCommandsTest, RetryResetsTheRunButKeepsLogParametersAndResult) {
     EXPECT_FALSE(retry_job(*state, id));
 }
 
+// The retry check of a kind decides before anything changes.
+TEST_F(JobCommandsTest, ARetryCheckRefusalLeavesTheJobAsItWas) {
+    auto id = create_job(*state, "render", "Render", std::nullopt, std::nullopt, nlohmann::json{{"id", "prod"}})->id;
+    (void)state->job_queue.receive();
+    set_job_status(*state, id, JobStatus::failed, "boom");
+    std::vector<nlohmann::json> asked;
+    state->job_queue.register_retry_check("render",
+                                          [&](AppState&, const Job& checked, const nlohmann::json& params) -> Status {
+                                              EXPECT_EQ(checked.id, id);
+                                              asked.push_back(params);
+                                              return fail(AppError::invalid("Not now."));
+                                          });
+    sink->clear();
+    auto refused = retry_job(*state, id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "Not now.");
+    EXPECT_EQ(asked, (std::vector<nlohmann::json>{{{"id", "prod"}}}));
+    EXPECT_EQ(job(id).status, JobStatus::failed);
+    EXPECT_EQ(job(id).error, "boom");
+    EXPECT_TRUE(sink->events().empty());
+
+    state->job_queue.register_retry_check("render",
+                                          [](AppState&, const Job&, const nlohmann::json&) -> Status { return {}; });
+    ASSERT_TRUE(retry_job(*state, id));
+    EXPECT_EQ(state->job_queue.receive(), id);
+}
+
 TEST_F(JobCommandsTest, ClearRemovesFinishedJobsWithTheirLinesOnly) {
     auto running = job_in(JobStatus::running, "Running");
     auto done = job_in(JobStatus::completed, "Done");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/commands.hpp"
 #include "production_fixture.hpp"
 #include "settings/settings.hpp"
 
@@ -17,6 +18,9 @@ class JobCommandsTest : public test_support::ProductionTest {
 protected:
     void SetUp() override {
         ProductionTest::SetUp();
+        // The jobs panel's commands too, and the retry rule the setup step installs.
+        register_all_commands();
+        register_production_retry_checks(state->job_queue);
         state->job_queue.set_app_handle(jobs_sink);
     }
     // Where the queue sends "job://update".
@@ -31,6 +35,9 @@ protected:
     // Ends every job, so that the next command of a test is not refused as busy.
     void finish_jobs() { sql("UPDATE jobs SET status = 'completed'"); }
     int job_count() { return std::stoi(query_text("SELECT COUNT(*) || '' FROM jobs")); }
+    std::string job_status(const std::string& id) {
+        return query_text("SELECT status FROM jobs WHERE id = '" + id + "'");
+    }
 };
 
 TEST_F(JobCommandsTest, EachCommandQueuesItsKindTitleAndParameters) {
@@ -192,6 +199,48 @@ TEST_F(JobCommandsTest, AProductionWithALiveJobRefusesAnother) {
         EXPECT_EQ(error_of("run_production", {{"id", p.id}}), busy);
         finish_jobs();
     }
+}
+
+TEST_F(JobCommandsTest, ARetryObeysTheOneLiveJobRule) {
+    const std::string busy = "A production is already running \u2013 wait for it to finish or cancel it.";
+    auto p = store_full("ready");
+    std::string old_job = ok("run_production", {{"id", p.id}})["id"];
+    sql("UPDATE jobs SET status = 'failed', error = 'boom' WHERE id = '" + old_job + "'");
+    std::string live = ok("render_production", {{"id", p.id}, {"kind", "final"}, {"profileId", "reels"}})["id"];
+
+    // While the render waits or runs, the old run may not go back in the queue.
+    for (const char* live_status : {"queued", "preparing", "running", "paused"}) {
+        sql(fmt::format("UPDATE jobs SET status = '{}' WHERE id = '{}'", live_status, live));
+        jobs_sink->clear();
+        EXPECT_EQ(error_of("retry_job", {{"id", old_job}}), busy) << live_status;
+        EXPECT_EQ(job_status(old_job), "failed");
+        EXPECT_EQ(query_text("SELECT error FROM jobs WHERE id = '" + old_job + "'"), "boom");
+        EXPECT_TRUE(jobs_sink->payloads("job://update").empty()) << live_status;
+    }
+    EXPECT_EQ(job_count(), 2);
+
+    // A production that says it is running refuses it too, as run_production does.
+    sql(fmt::format("UPDATE jobs SET status = 'completed' WHERE id = '{}'", live));
+    auto running = stored(p.id);
+    running.status = "running";
+    ASSERT_TRUE(save_production(*state, nullptr, running));
+    EXPECT_EQ(error_of("retry_job", {{"id", old_job}}), busy);
+    EXPECT_EQ(error_of("run_production", {{"id", p.id}}), busy);
+    running.status = "failed";
+    ASSERT_TRUE(save_production(*state, nullptr, running));
+
+    // Once nothing else works on the production, the retry goes through; jobs of other kinds,
+    // of other productions and of a production that is gone are not held back.
+    auto retried = ok("retry_job", {{"id", old_job}});
+    EXPECT_EQ(retried["status"], "queued");
+    EXPECT_EQ(error_of("run_production", {{"id", p.id}}), busy);
+    sql("INSERT INTO jobs (id, kind, title, status, created_at, params_json) VALUES ('gone', 'render', 'R', "
+        "'failed', '2025-01-01T00:00:00.000Z', '{\"id\":\"no-such-production\"}')");
+    EXPECT_EQ(ok("retry_job", {{"id", "gone"}})["status"], "queued");
+    sql("INSERT INTO jobs (id, kind, title, status, created_at, params_json) VALUES ('thumb', 'thumbnail', 'T', "
+        "'failed', '2025-01-01T00:00:00.000Z', '{\"id\":\"" +
+        p.id + "\"}')");
+    EXPECT_EQ(ok("retry_job", {{"id", "thumb"}})["status"], "queued");
 }
 
 TEST_F(JobCommandsTest, TheRepairPlanKeepsTheReviewSummaryInStep) {
