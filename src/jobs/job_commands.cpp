@@ -14,6 +14,14 @@ namespace {
 constexpr std::string_view log_target = "quillbay_lib::jobs";
 constexpr std::string_view only_failed_retry = "Only a failed or cancelled job can be retried.";
 
+// Cancelling and retrying need to know where a job stands; a status this version does not know
+// is left as it is.
+Status refuse_unknown_status(const Job& job) {
+    if (job.status != JobStatus::unknown) return {};
+    return fail(AppError::invalid(
+        fmt::format("The job has the status \"{}\", which this version does not know.", job.unknown_status)));
+}
+
 }  // namespace
 
 Result<std::vector<Job>> list_jobs(AppState& state) {
@@ -46,6 +54,7 @@ Result<nlohmann::json> get_job_result(AppState& state, std::string_view id) {
 
 Status cancel_job(AppState& state, std::string_view id) {
     auto job = TRY(get_job(state, id));
+    TRY(refuse_unknown_status(job));
     if (job.status == JobStatus::queued) {
         // Conditional, so that a worker that claimed the job a moment ago keeps it; the job is
         // then active and its flag is raised below instead.
@@ -67,6 +76,7 @@ Status cancel_job(AppState& state, std::string_view id) {
 
 Result<Job> retry_job(AppState& state, std::string_view id) {
     auto job = TRY(get_job(state, id));
+    TRY(refuse_unknown_status(job));
     if (job.status != JobStatus::failed && job.status != JobStatus::cancelled)
         return fail(AppError::invalid(std::string(only_failed_retry)));
     // Asked before anything changes, so that a refused retry leaves the job as it was. Commands

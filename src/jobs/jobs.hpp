@@ -29,8 +29,10 @@ namespace qb::jobs {
 
 // ---- Records
 
-// Where a job stands. The first four are active, the last three finished.
-enum class JobStatus { queued, preparing, running, paused, completed, failed, cancelled };
+// Where a job stands. The first four are active, the next three finished. `unknown` stands for a
+// stored text this version does not know (a row of a later version, or one written by hand): the
+// job is listed with its text, and what needs a known status refuses it.
+enum class JobStatus { queued, preparing, running, paused, completed, failed, cancelled, unknown };
 
 // The stored and shown text of a status, e.g. "queued".
 std::string_view job_status_text(JobStatus status);
@@ -55,6 +57,8 @@ struct Job {
     std::string created_at;
     std::optional<std::string> started_at;
     std::optional<std::string> finished_at;
+    // The stored text of an unknown status; empty for the known ones.
+    std::string unknown_status;
 
     bool operator==(const Job&) const = default;
 };
@@ -74,6 +78,9 @@ inline constexpr std::string_view job_columns =
 
 // The Job's JSON object: every key, always, in the interface's order, null for absent values.
 nlohmann::ordered_json job_to_json(const Job& job);
+// The Job's JSON text, as every answer and event that carries one job writes it: job_to_json's
+// key order, invalid UTF-8 (a tool's output in a message, say) replaced by U+FFFD.
+std::string job_text(const Job& job);
 // The JobLog's JSON object: at, level, text.
 nlohmann::ordered_json job_log_to_json(const JobLog& line);
 
