@@ -12,6 +12,14 @@ namespace {
 
 constexpr std::string_view only_failed_retry = "Only a failed or cancelled job can be retried.";
 
+// Cancelling and retrying need to know where a job stands; a status this version does not know
+// is left as it is.
+Status refuse_unknown_status(const Job& job) {
+    if (job.status != JobStatus::unknown) return {};
+    return fail(AppError::invalid(
+        fmt::format("The job has the status \"{}\", which this version does not know.", job.unknown_status)));
+}
+
 }  // namespace
 
 Result<std::vector<Job>> list_jobs(JobServices& state) {
@@ -44,6 +52,7 @@ Result<nlohmann::json> get_job_result(JobServices& state, std::string_view id) {
 
 Status cancel_job(JobServices& state, std::string_view id) {
     auto job = TRY(get_job(state, id));
+    TRY(refuse_unknown_status(job));
     if (job.status == JobStatus::queued) {
         // Conditional, so that a worker that claimed the job a moment ago keeps it; the job is
         // then active and its flag is raised below instead.
@@ -65,8 +74,15 @@ Status cancel_job(JobServices& state, std::string_view id) {
 
 Result<Job> retry_job(JobServices& state, std::string_view id) {
     auto job = TRY(get_job(state, id));
+    TRY(refuse_unknown_status(job));
     if (job.status != JobStatus::failed && job.status != JobStatus::cancelled)
         return fail(AppError::invalid(std::string(only_failed_retry)));
+    // Asked before anything changes, so that a refused retry leaves the job as it was. Commands
+    // that queue jobs run one at a time, so nothing is queued between the check and the reset.
+    if (auto check = state.job_queue.retry_check_for(job.kind)) {
+        auto params = TRY(read_json_column(state, "SELECT params_json FROM jobs WHERE id = ?1", id));
+        TRY(check(state, job, params));
+    }
     std::int64_t reset = 0;
     {
         auto conn = state.db.lock();

@@ -163,6 +163,17 @@ JobHandler JobQueue::handler_for(std::string_view kind) const {
     return it == handlers_.end() ? JobHandler() : it->second;
 }
 
+void JobQueue::register_retry_check(std::string kind, RetryCheck check) {
+    std::lock_guard lock(handlers_mutex_);
+    retry_checks_[std::move(kind)] = std::move(check);
+}
+
+RetryCheck JobQueue::retry_check_for(std::string_view kind) const {
+    std::lock_guard lock(handlers_mutex_);
+    auto it = retry_checks_.find(kind);
+    return it == retry_checks_.end() ? RetryCheck() : it->second;
+}
+
 void JobQueue::enqueue(std::string id) {
     {
         std::lock_guard lock(channel_mutex_);

@@ -68,9 +68,8 @@ Result<Job> read_job_row(const db::Statement& row) {
     job.kind = TRY(row.column_text(1));
     job.title = TRY(row.column_text(2));
     auto status_text = TRY(row.column_text(3));
-    auto status = parse_job_status(status_text);
-    if (!status) return fail(AppError::db(fmt::format("unknown job status \"{}\" in job {}", status_text, job.id)));
-    job.status = *status;
+    job.status = parse_job_status(status_text).value_or(JobStatus::unknown);
+    if (job.status == JobStatus::unknown) job.unknown_status = std::move(status_text);
     job.progress = TRY(row.column_optional_double(4));
     job.message = TRY(row.column_optional_text(5));
     job.error = TRY(row.column_optional_text(6));
@@ -196,7 +195,7 @@ void emit_job_update(JobServices& state, const Job& job) {
     auto sink = state.job_queue.app_handle();
     if (!sink) return;
     try {
-        sink->emit("job://update", job_to_json(job).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        sink->emit("job://update", job_text(job));
     } catch (const std::exception& e) {
         log::warn(log_target, "emit job update failed: {}", e.what());
     }

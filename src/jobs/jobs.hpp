@@ -32,8 +32,10 @@ namespace qb::jobs {
 
 // ---- Records
 
-// Where a job stands. The first four are active, the last three finished.
-enum class JobStatus { queued, preparing, running, paused, completed, failed, cancelled };
+// Where a job stands. The first four are active, the next three finished. `unknown` stands for a
+// stored text this version does not know (a row of a later version, or one written by hand): the
+// job is listed with its text, and what needs a known status refuses it.
+enum class JobStatus { queued, preparing, running, paused, completed, failed, cancelled, unknown };
 
 // The stored and shown text of a status, e.g. "queued".
 std::string_view job_status_text(JobStatus status);
@@ -58,6 +60,8 @@ struct Job {
     std::string created_at;
     std::optional<std::string> started_at;
     std::optional<std::string> finished_at;
+    // The stored text of an unknown status; empty for the known ones.
+    std::string unknown_status;
 
     bool operator==(const Job&) const = default;
 };
@@ -77,6 +81,9 @@ inline constexpr std::string_view job_columns =
 
 // The Job's JSON object: every key, always, in the interface's order, null for absent values.
 nlohmann::ordered_json job_to_json(const Job& job);
+// The Job's JSON text, as every answer and event that carries one job writes it: job_to_json's
+// key order, invalid UTF-8 (a tool's output in a message, say) replaced by U+FFFD.
+std::string job_text(const Job& job);
 // The JobLog's JSON object: at, level, text.
 nlohmann::ordered_json job_log_to_json(const JobLog& line);
 
@@ -112,6 +119,10 @@ const JobContext* current_job();
 // that ended it; the worker turns that into the job's final status.
 using JobHandler = std::function<Status(JobContext& ctx, const Job& job)>;
 
+// Decides whether a failed or cancelled job of one kind may go back in the queue now; a refusal
+// is the answer of retry_job. `params` are the job's parameters (null when it has none).
+using RetryCheck = std::function<Status(JobServices& state, const Job& job, const nlohmann::json& params)>;
+
 // The process's one queue of job ids, its workers, the cancel flags of running jobs and the
 // table of handlers by kind.
 class JobQueue {
@@ -126,6 +137,11 @@ public:
     void register_handler(std::string kind, JobHandler handler);
     // The handler of `kind`, or an empty function.
     JobHandler handler_for(std::string_view kind) const;
+    // Makes retry_job ask `check` before it queues a job of exactly `kind` again, replacing an
+    // earlier check of that kind. The module that owns the kind registers it.
+    void register_retry_check(std::string kind, RetryCheck check);
+    // The retry check of `kind`, or an empty function.
+    RetryCheck retry_check_for(std::string_view kind) const;
 
     // Puts an id at the end of the queue; never blocks.
     void enqueue(std::string id);
@@ -164,6 +180,7 @@ private:
 
     mutable std::mutex handlers_mutex_;
     std::map<std::string, JobHandler, std::less<>> handlers_;
+    std::map<std::string, RetryCheck, std::less<>> retry_checks_;
 
     mutable std::mutex app_mutex_;
     std::shared_ptr<EventSink> app_;
@@ -253,7 +270,8 @@ Result<std::vector<JobLog>> get_job_logs(JobServices& state, std::string_view id
 Result<nlohmann::json> get_job_result(JobServices& state, std::string_view id);
 // Cancels a queued job at once, or raises the flag of an active one.
 Status cancel_job(JobServices& state, std::string_view id);
-// Puts a failed or cancelled job back in the queue, keeping its log, parameters and result.
+// Puts a failed or cancelled job back in the queue, keeping its log, parameters and result,
+// once its kind's retry check (when it has one) agrees.
 Result<Job> retry_job(JobServices& state, std::string_view id);
 // Removes every finished job and its log lines, in one transaction.
 Status clear_finished_jobs(JobServices& state);

@@ -40,6 +40,7 @@ enum class MediaStatus {
     ready,    // probed and stored; a file with a picture also has its thumbnail
     error,    // ffprobe failed, or a missing file came back without probe facts
     missing,  // the file was not found at its path
+    unknown,  // a stored text this version does not know; the item is listed with it
 };
 
 // The stored and shown text of a status, e.g. "pending".
@@ -67,6 +68,8 @@ struct MediaItem {
     std::optional<std::string> thumbnail_path;
     std::optional<std::string> error;
     std::string created_at;
+    // The stored text of an unknown status; empty for the known ones.
+    std::string unknown_status;
 
     bool operator==(const MediaItem&) const = default;
 };

@@ -22,7 +22,7 @@ Result<std::string> production_text(const Result<Production>& production) {
 
 Result<std::string> job_text(const Result<jobs::Job>& job) {
     if (!job) return fail(job.error());
-    return json_text(jobs::job_to_json(*job));
+    return jobs::job_text(*job);
 }
 
 // A record argument is read by the record's own reader; its error text names what broke.

@@ -40,12 +40,29 @@ Result<bool> has_live_job(AppState& state, std::string_view id) {
     return statement.step();
 }
 
+// Refuses new work on a production that a job is working on or waiting to; `production` is its
+// stored document, when that reads.
+Status refuse_when_busy(AppState& state, std::string_view id, const Production* production) {
+    if (production) TRY(detail::refuse_when_running(*production));
+    if (TRY(has_live_job(state, id))) return fail(AppError::invalid(std::string(detail::busy_message)));
+    return {};
+}
+
 // Queues one job for a loaded production, unless a job is already working on it or waiting to.
 Result<jobs::Job> queue_production_job(AppState& state, const Production& production, std::string_view kind,
                                        std::string_view title, const nlohmann::json& params) {
-    TRY(detail::refuse_when_running(production));
-    if (TRY(has_live_job(state, production.id))) return fail(AppError::invalid(std::string(detail::busy_message)));
+    TRY(refuse_when_busy(state, production.id, &production));
     return jobs::create_job(state, kind, title, std::nullopt, std::nullopt, params);
+}
+
+// A retried production job obeys the same rule as a new one. Parameters without a production
+// id, or a production that is gone or no longer reads, are left to the job's run to report.
+Status check_production_retry(jobs::JobServices& services, const jobs::Job&, const nlohmann::json& params) {
+    auto& state = app_state_of(services);
+    if (!params.is_object() || !params.contains("id") || !params["id"].is_string()) return {};
+    const auto& id = params["id"].get_ref<const std::string&>();
+    auto production = load_production(state, id);
+    return refuse_when_busy(state, id, production ? &*production : nullptr);
 }
 
 Status check_stage_name(const std::optional<std::string>& name) {
@@ -150,6 +167,10 @@ Result<jobs::Job> regenerate_script_section(AppState& state, std::string_view id
     nlohmann::json params = {{"id", id}, {"sectionId", section_id}, {"instruction", optional_text_value(instruction)}};
     auto title = fmt::format("Script: rewrite section {}", section_id);
     return queue_production_job(state, p, "script_section", title, params);
+}
+
+void register_production_retry_checks(jobs::JobQueue& queue) {
+    for (auto kind : production_job_kinds) queue.register_retry_check(std::string(kind), check_production_retry);
 }
 
 void set_fix_planner(FixPlanner planner) {

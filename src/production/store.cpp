@@ -96,6 +96,8 @@ void recover_interrupted_productions(AppState& state) {
 void install() {
     register_setup_hook(SetupStage::recover_productions, "productions: recover interrupted productions",
                         [](AppState& state) { recover_interrupted_productions(state); });
+    register_setup_hook(SetupStage::job_handlers, "productions: retry checks",
+                        [](AppState& state) { register_production_retry_checks(state.job_queue); });
 }
 
 }  // namespace qb::production

@@ -155,6 +155,9 @@ Result<jobs::Job> regenerate_script_section(AppState& state, std::string_view id
                                             const std::optional<std::string>& instruction);
 // Builds the repair plan and keeps the review stage's summary in step with it; answers the plan.
 Result<FixPlan> plan_production_fix(AppState& state, EventSink* app, std::string_view id, bool has_instruction);
+// Makes retry_job of every kind above refuse, as the commands do, while the production has a
+// job working on it or waiting to.
+void register_production_retry_checks(jobs::JobQueue& queue);
 
 // ---- Export
 
@@ -168,7 +171,8 @@ Result<std::string> export_render(AppState& state, std::string_view id, std::str
 
 // Registers the production commands and the readers of their record arguments with the router.
 void register_production_commands();
-// Registers the start-up repair as a setup hook. Call once before the setup step.
+// Registers the start-up repair and the retry checks as setup hooks. Call once before the setup
+// step.
 void install();
 
 }  // namespace qb::production

@@ -58,6 +58,8 @@ struct AppState : jobs::JobServices {
 // The application state a job runs on. Every job services object is the base of an AppState,
 // so this is the whole state of the job's context.
 inline AppState& app_state_of(const jobs::JobContext& ctx) { return static_cast<AppState&>(*ctx.state); }
+// The same for the services a job-store hook is handed.
+inline AppState& app_state_of(jobs::JobServices& services) { return static_cast<AppState&>(services); }
 
 // The state the setup step published, or null before it has run.
 std::shared_ptr<AppState> global_app_state();

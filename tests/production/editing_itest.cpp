@@ -5,8 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "http/http.hpp"
+#include "http/test_seam.hpp"
 #include "platform/platform.hpp"
 #include "production_fixture.hpp"
+#include "support/fake_service.hpp"
 #include "support/log_capture.hpp"
 #include "timeline/timeline.hpp"
 
@@ -84,6 +87,44 @@ TEST_F(EditingTest, CreateRefusesBadTopicsAndSettingsInTheirOrder) {
     EXPECT_EQ(type_error.rfind("JSON: invalid type: null", 0), 0u) << type_error;
     EXPECT_EQ(create(std::string(8000, 'a'))["prompt"].get<std::string>().size(), 8000u);
     EXPECT_EQ(query_text("SELECT COUNT(*) || '' FROM productions"), "1") << "only the good one was stored";
+}
+
+// Source pages are checked by their text when settings are saved, which works offline and
+// never waits on a name lookup; the fetch of a page resolves the name and checks its addresses.
+TEST_F(EditingTest, SourceAddressesAreCheckedByTheirTextAndResolvedOnlyWhenFetched) {
+    qb::test::CleanHttpSeam seam;
+    qb::test::FakeService page;
+    page.on("GET", "/wiki/Seawater", qb::test::FakeReply::text("inside"));
+    bool saving = true;
+    http::test_seam::set_resolver([&](std::string_view host) -> Result<std::vector<std::string>> {
+        if (saving) ADD_FAILURE() << host << " was looked up while settings were saved";
+        if (host == "en.wikipedia.org") return std::vector<std::string>{"127.0.0.1"};
+        return fail(AppError::not_found("offline"));
+    });
+    const std::string source = fmt::format("http://en.wikipedia.org:{}/wiki/Seawater", page.port());
+    std::string id =
+        ok("create_production", {{"prompt", "Why the sea is salty"}, {"settings", {{"sourceUrls", {source}}}}})["id"];
+    ok("update_production_settings", {{"id", id}, {"patch", {{"platform", "reels"}}}});
+    ok("update_production_settings",
+       {{"id", id}, {"patch", {{"sourceUrls", {source, "https://no-such-host.invalid/page"}}}}});
+    // A literal address of the local network is still refused at once, in any spelling.
+    const std::string local = "The address points to the local network \u2013 not allowed.";
+    for (const char* address : {"http://10.0.0.7/admin", "http://0x7f.1/", "http://[::ffff:192.168.0.1]/"}) {
+        EXPECT_EQ(error_of("update_production_settings", {{"id", id}, {"patch", {{"sourceUrls", {address}}}}}), local)
+            << address;
+        EXPECT_EQ(error_of("create_production", {{"prompt", "A topic"}, {"settings", {{"sourceUrls", {address}}}}}),
+                  local)
+            << address;
+    }
+    EXPECT_EQ(stored(id).settings.source_urls.front(), source);
+    EXPECT_EQ(stored(id).settings.platform, "reels");
+
+    // Fetching the saved page: the name stands for this machine, so nothing connects.
+    saving = false;
+    auto fetched = http::http_client().get(stored(id).settings.source_urls.front());
+    ASSERT_FALSE(fetched);
+    EXPECT_EQ(fetched.error().display(), local);
+    EXPECT_EQ(page.count("/wiki/Seawater"), 0u);
 }
 
 TEST_F(EditingTest, OwnMediaIsOpenedToThePageOnlyOnceTheProductionIsStored) {

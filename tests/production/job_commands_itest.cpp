@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "lib/commands.hpp"
 #include "production_fixture.hpp"
 #include "settings/settings.hpp"
 
@@ -17,6 +18,9 @@ class JobCommandsTest : public test_support::ProductionTest {
 protected:
     void SetUp() override {
         ProductionTest::SetUp();
+        // The jobs panel's commands too, and the retry rule the setup step installs.
+        register_all_commands();
+        register_production_retry_checks(state->job_queue);
         state->job_queue.set_app_handle(jobs_sink);
     }
     // Where the queue sends "job://update".
@@ -31,7 +35,17 @@ protected:
     // Ends every job, so that the next command of a test is not refused as busy.
     void finish_jobs() { sql("UPDATE jobs SET status = 'completed'"); }
     int job_count() { return std::stoi(query_text("SELECT COUNT(*) || '' FROM jobs")); }
+    std::string job_status(const std::string& id) {
+        return query_text("SELECT status FROM jobs WHERE id = '" + id + "'");
+    }
 };
+
+// The keys of a JSON object's text in the order they were written.
+std::vector<std::string> keys_in_order(const nlohmann::ordered_json& object) {
+    std::vector<std::string> keys;
+    for (auto it = object.begin(); it != object.end(); ++it) keys.push_back(it.key());
+    return keys;
+}
 
 TEST_F(JobCommandsTest, EachCommandQueuesItsKindTitleAndParameters) {
     auto p = store_full("ready");
@@ -192,6 +206,126 @@ TEST_F(JobCommandsTest, AProductionWithALiveJobRefusesAnother) {
         EXPECT_EQ(error_of("run_production", {{"id", p.id}}), busy);
         finish_jobs();
     }
+}
+
+// Every answer that carries a job writes it as the jobs panel and "job://update" do.
+TEST_F(JobCommandsTest, EveryJobAnswerWritesTheJobsOwnKeyOrder) {
+    const std::vector<std::string> job_keys = {"id",    "kind",      "title",   "status",    "progress",  "message",
+                                               "error", "projectId", "mediaId", "createdAt", "startedAt", "finishedAt"};
+    auto p = store_full("ready");
+    const std::string id = p.id;
+    auto candidate = stored_value(id)["storyboard"]["scenes"][0]["alternatives"][0];
+    const std::pair<std::string, json> commands[] = {
+        {"run_production", {{"id", id}}},
+        {"regenerate_script_section", {{"id", id}, {"sectionId", "s1"}}},
+        {"regenerate_scene", {{"id", id}, {"sceneId", "s01-cold-open"}, {"what", "all"}}},
+        {"render_production", {{"id", id}, {"kind", "final"}, {"profileId", "reels"}}},
+        {"fix_production", {{"id", id}}},
+        {"edit_production", {{"id", id}, {"instruction", "Shorter"}}},
+        {"choose_scene_asset", {{"id", id}, {"sceneId", "s01-cold-open"}, {"candidate", candidate}}},
+    };
+    for (const auto& [command, args] : commands) {
+        jobs_sink->clear();
+        auto answer = call(command, args);
+        ASSERT_TRUE(answer.ok) << command << ": " << answer.text;
+        EXPECT_EQ(keys_in_order(nlohmann::ordered_json::parse(answer.text)), job_keys) << command;
+        ASSERT_EQ(jobs_sink->payloads("job://update").size(), 1u) << command;
+        EXPECT_EQ(keys_in_order(nlohmann::ordered_json::parse(jobs_sink->payloads("job://update")[0])), job_keys)
+            << command;
+        finish_jobs();
+    }
+    auto listed = call("list_jobs", json::object());
+    ASSERT_TRUE(listed.ok) << listed.text;
+    auto list = nlohmann::ordered_json::parse(listed.text);
+    ASSERT_EQ(list.size(), 7u);
+    for (const auto& job : list) EXPECT_EQ(keys_in_order(job), job_keys);
+}
+
+TEST_F(JobCommandsTest, ARetryObeysTheOneLiveJobRule) {
+    const std::string busy = "A production is already running \u2013 wait for it to finish or cancel it.";
+    auto p = store_full("ready");
+    std::string old_job = ok("run_production", {{"id", p.id}})["id"];
+    sql("UPDATE jobs SET status = 'failed', error = 'boom' WHERE id = '" + old_job + "'");
+    std::string live = ok("render_production", {{"id", p.id}, {"kind", "final"}, {"profileId", "reels"}})["id"];
+
+    // While the render waits or runs, the old run may not go back in the queue.
+    for (const char* live_status : {"queued", "preparing", "running", "paused"}) {
+        sql(fmt::format("UPDATE jobs SET status = '{}' WHERE id = '{}'", live_status, live));
+        jobs_sink->clear();
+        EXPECT_EQ(error_of("retry_job", {{"id", old_job}}), busy) << live_status;
+        EXPECT_EQ(job_status(old_job), "failed");
+        EXPECT_EQ(query_text("SELECT error FROM jobs WHERE id = '" + old_job + "'"), "boom");
+        EXPECT_TRUE(jobs_sink->payloads("job://update").empty()) << live_status;
+    }
+    EXPECT_EQ(job_count(), 2);
+
+    // A production that says it is running refuses it too, as run_production does.
+    sql(fmt::format("UPDATE jobs SET status = 'completed' WHERE id = '{}'", live));
+    auto running = stored(p.id);
+    running.status = "running";
+    ASSERT_TRUE(save_production(*state, nullptr, running));
+    EXPECT_EQ(error_of("retry_job", {{"id", old_job}}), busy);
+    EXPECT_EQ(error_of("run_production", {{"id", p.id}}), busy);
+    running.status = "failed";
+    ASSERT_TRUE(save_production(*state, nullptr, running));
+
+    // Once nothing else works on the production, the retry goes through; jobs of other kinds,
+    // of other productions and of a production that is gone are not held back.
+    auto retried = ok("retry_job", {{"id", old_job}});
+    EXPECT_EQ(retried["status"], "queued");
+    EXPECT_EQ(error_of("run_production", {{"id", p.id}}), busy);
+    sql("INSERT INTO jobs (id, kind, title, status, created_at, params_json) VALUES ('gone', 'render', 'R', "
+        "'failed', '2025-01-01T00:00:00.000Z', '{\"id\":\"no-such-production\"}')");
+    EXPECT_EQ(ok("retry_job", {{"id", "gone"}})["status"], "queued");
+    sql("INSERT INTO jobs (id, kind, title, status, created_at, params_json) VALUES ('thumb', 'thumbnail', 'T', "
+        "'failed', '2025-01-01T00:00:00.000Z', '{\"id\":\"" +
+        p.id + "\"}')");
+    EXPECT_EQ(ok("retry_job", {{"id", "thumb"}})["status"], "queued");
+}
+
+// Rows a later version wrote and texts that are not UTF-8 (a tool's output, say) must not
+// break the jobs panel or the media list.
+TEST_F(JobCommandsTest, JobAndMediaAnswersSurviveUnknownStatusesAndBadBytes) {
+    sql("INSERT INTO jobs (id, kind, title, status, created_at) VALUES "
+        "('w1', 'render', 'Old', 'archived', '2025-01-01T00:00:00.000Z')");
+    sql("INSERT INTO jobs (id, kind, title, status, error, created_at) VALUES "
+        "('w2', 'import_media', CAST(X'436C6970FF2E6D7034' AS TEXT), 'failed', CAST(X'626164FE' AS TEXT), "
+        "'2025-01-02T00:00:00.000Z')");
+    sql("INSERT INTO job_logs (job_id, at, level, text) VALUES "
+        "('w2', '2025-01-02T00:00:01.000Z', 'error', CAST(X'666670726F62653A20C328' AS TEXT))");
+    sql("INSERT INTO projects (id, name, created_at, updated_at) VALUES "
+        "('pr1', 'Holiday', '2025-01-01T00:00:00.000Z', '2025-01-01T00:00:00.000Z')");
+    sql("INSERT INTO media (id, project_id, path, file_name, status, created_at) VALUES "
+        "('m1', 'pr1', '/nowhere/a.mp4', 'a.mp4', 'archived', '2025-01-01T00:00:00.000Z')");
+
+    auto listed = call("list_jobs", json::object());
+    ASSERT_TRUE(listed.ok) << listed.text;
+    ASSERT_EQ(listed.value.size(), 2u);
+    EXPECT_EQ(listed.value[0]["title"], "Clip\uFFFD.mp4");
+    EXPECT_EQ(listed.value[0]["error"], "bad\uFFFD");
+    EXPECT_EQ(listed.value[1]["status"], "archived");
+
+    auto lines = call("get_job_logs", {{"id", "w2"}});
+    ASSERT_TRUE(lines.ok) << lines.text;
+    EXPECT_EQ(lines.value[0]["text"], "ffprobe: \uFFFD(");
+
+    EXPECT_EQ(error_of("cancel_job", {{"id", "w1"}}),
+              "The job has the status \"archived\", which this version does not know.");
+
+    // The retry answers the job it queued, its title repaired in the answer only.
+    jobs_sink->clear();
+    auto retried = call("retry_job", {{"id", "w2"}});
+    ASSERT_TRUE(retried.ok) << retried.text;
+    EXPECT_EQ(retried.value["status"], "queued");
+    EXPECT_EQ(retried.value["title"], "Clip\uFFFD.mp4");
+    EXPECT_EQ(job_status("w2"), "queued");
+    ASSERT_EQ(jobs_sink->payloads("job://update").size(), 1u);
+    EXPECT_EQ(json::parse(jobs_sink->payloads("job://update")[0]), retried.value);
+
+    auto media = call("list_media", {{"projectId", "pr1"}});
+    ASSERT_TRUE(media.ok) << media.text;
+    ASSERT_EQ(media.value.size(), 1u);
+    EXPECT_EQ(media.value[0]["status"], "archived");
 }
 
 TEST_F(JobCommandsTest, TheRepairPlanKeepsTheReviewSummaryInStep) {

@@ -130,6 +130,8 @@ TEST_F(RecoveryTest, TheSetupStepFailsProductionsLeftRunning) {
 
     EXPECT_EQ(query_text("SELECT data FROM productions WHERE id = '" + draft.id + "'"), draft_text);
     EXPECT_EQ(query_text("SELECT status FROM productions WHERE id = 'broken'"), "running");
+    // The same step installs the retry rule of every production job kind.
+    for (auto kind : production_job_kinds) EXPECT_TRUE(state->job_queue.retry_check_for(kind)) << kind;
 }
 
 }  // namespace
