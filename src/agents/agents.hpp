@@ -16,7 +16,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "llm/llm.hpp"
 #include "production/script.hpp"
 #include "production/settings.hpp"

@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "production/profile.hpp"
-#include "production/video_types.hpp"
+#include "profiles/profile.hpp"
+#include "profiles/video_types.hpp"
 
 namespace qb::agents {
 
@@ -126,7 +126,7 @@ std::string_view language_name(std::string_view language_code) {
 }
 
 bool is_story_format(std::string_view video_type) {
-    std::string_view id = production::video_type_profile(video_type).id;
+    std::string_view id = profiles::video_type_profile(video_type).id;
     return id == "story" || id == "mystery" || id == "explainer" || id == "documentary";
 }
 
@@ -140,11 +140,11 @@ std::string user_idea_block(std::string_view idea, const production::ProductionS
     // Kept as stored: an audience of blanks is still something the user typed.
     if (settings.audience && !settings.audience->empty()) block += fmt::format(" Audience: {}.", *settings.audience);
     // Only a type with a profile of its own has format lines; "auto" waits for its resolution.
-    if (production::video_type_profile(settings.video_type).id == settings.video_type) {
+    if (profiles::video_type_profile(settings.video_type).id == settings.video_type) {
         auto options = nlohmann::json::object();
         for (const auto& [key, value] : settings.video_type_options) options[key] = value.get();
         block += '\n';
-        block += production::video_type_option_lines(settings.video_type, settings.duration_sec, options);
+        block += profiles::video_type_option_lines(settings.video_type, settings.duration_sec, options);
     }
     if (settings.instructions && !settings.instructions->empty())
         block += fmt::format("\nCreative instructions from the user: {}", *settings.instructions);
