@@ -7,7 +7,7 @@
 #include "base/base.hpp"
 #include "base/text.hpp"
 #include "ffmpeg/tool_location.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "platform/platform.hpp"
 
 namespace qb::sound {

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "base/base.hpp"
-#include "lib/guarded.hpp"
+#include "base/guarded.hpp"
 
 namespace qb::sound {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "json/json.hpp"
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::cloud {
 class CloudSession;

@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "ffmpeg/tool_location.hpp"
 #include "platform/platform.hpp"
+#include "settings/settings.hpp"
 
 namespace qb::standin {
 
@@ -132,7 +133,7 @@ Result<std::int64_t> music_price(const Json& body) {
 Result<Json> music_run(const Json& body, const JobTools& tools) {
     auto score = score_for(body);
     double seconds = body["durationSec"].get<double>();
-    auto ffmpeg = ffmpeg::cached_ffmpeg_path();
+    auto ffmpeg = settings::cached_ffmpeg_path();
     if (!ffmpeg) return fail(AppError::other("The music could not be made: ffmpeg is not installed."));
     auto spec = ffmpeg::hidden_command(*ffmpeg);
     spec.argv.insert(spec.argv.end(), {"-v", "error", "-filter_complex", music_graph(score, seconds), "-map", "[out]",
