@@ -324,10 +324,10 @@ TEST_F(WindowTest, PageBridgeEventsAssetsAndProfile) {
     std::ofstream(dir_.path() / "outside" / "secret.txt") << "secret";
     std::filesystem::create_symlink(dir_.path() / "outside" / "secret.txt", app_ / "thumbs" / "link.txt");
     // What the studio imports and renders most: H.264 with AAC in MP4, VP9 with Opus in WebM; and
-    // a valid QuickTime file whose picture carries a codec tag that no decoder knows.
+    // a valid QuickTime file whose only stream carries a codec tag that no decoder knows.
     for (auto [name, spec] : {std::pair<const char*, test::VideoSpec>{"clip.mp4", {}},
                               {"clip.webm", {.codecs = test::Codecs::vp9_opus}},
-                              {"odd.mov", {.video_tag = "QBXX"}}}) {
+                              {"odd.mov", {.with_audio = false, .video_tag = "QBXX"}}}) {
         auto made = test::make_video(media_dir(), name, spec);
         ASSERT_TRUE(made) << made.error().display();
     }
