@@ -10,7 +10,6 @@
 #include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/text.hpp"
 #include "ffmpeg/tool_location.hpp"
-#include "lib/app_state.hpp"
 #include "platform/platform.hpp"
 
 namespace qb::ffmpeg {
@@ -96,16 +95,6 @@ std::optional<PictureSize> read_decoded_video_size(std::string_view stderr_text)
 
 Result<PictureSize> probe_decoded_video_size(const std::filesystem::path& ffmpeg, const std::filesystem::path& file) {
     return probe_with([&]() -> Result<std::filesystem::path> { return ffmpeg; }, file);
-}
-
-Result<PictureSize> probe_decoded_video_size(const std::filesystem::path& file) {
-    return probe_with(
-        []() -> Result<std::filesystem::path> {
-            if (auto state = global_app_state()) return ffmpeg_path(*state);
-            if (auto found = locate_tool(ffmpeg_tool, std::nullopt, std::filesystem::path())) return *found;
-            return fail(AppError::tool(std::string(ffmpeg_not_found_message)));
-        },
-        file);
 }
 
 }  // namespace qb::ffmpeg

@@ -1,3 +1,6 @@
+// Module ffmpeg/ (services): everything asked of ffmpeg and ffprobe, and finding the tools
+// (tool_location.hpp).
+//
 // ffmpeg and ffprobe as child processes: encodes with progress and cancellation, analysis runs,
 // the arguments that depend on the installed version, media probing, frame thumbnails and the
 // detection of hardware video encoders. Every operation takes the tool's path from its caller.
@@ -15,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::ffmpeg {
 
@@ -142,10 +145,6 @@ struct PictureSize {
 // unchanged file starts ffmpeg once; failures are not kept. Fails with Io when ffmpeg cannot
 // start and Invalid "Can't read the picture size of <path>" when its output names no size.
 Result<PictureSize> probe_decoded_video_size(const std::filesystem::path& ffmpeg, const std::filesystem::path& file);
-// The same with the ffmpeg the user's settings name (through the published application state),
-// or the one on PATH before the state exists; Tool ffmpeg_not_found_message when there is none.
-// A cached answer is given without looking for ffmpeg.
-Result<PictureSize> probe_decoded_video_size(const std::filesystem::path& file);
 // The picture size in the first "Video:" line after "Output #0" of ffmpeg's standard error: the
 // first token (split at commas and spaces) of the form <width>x<height>, both non-zero decimals.
 std::optional<PictureSize> read_decoded_video_size(std::string_view stderr_text);

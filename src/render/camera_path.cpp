@@ -5,8 +5,10 @@
 #include <limits>
 
 #include "ffmpeg/ffmpeg.hpp"
+#include "ffmpeg/tool_location.hpp"
 #include "render/expr.hpp"
 #include "render/filters.hpp"
+#include "settings/settings.hpp"
 
 namespace qb::render {
 
@@ -32,8 +34,6 @@ std::uint32_t saturating_u32(double v) {
         return std::numeric_limits<std::uint32_t>::max();
     return static_cast<std::uint32_t>(v);
 }
-
-std::string n(double v) { return format_expr_number(v); }
 
 // One axis of the union crop: its start and its size, both even.
 struct CropAxis {
@@ -91,7 +91,10 @@ Result<std::string> camera_path_filter(std::string_view in, std::string_view out
                                        const std::filesystem::path& source_file,
                                        const std::vector<timeline::CameraKey>& keys, std::uint32_t W, std::uint32_t H,
                                        std::uint32_t fps, std::uint64_t frames) {
-    auto size = TRY(ffmpeg::probe_decoded_video_size(source_file));
+    // The ffmpeg the user's settings name, found once per process.
+    auto ffmpeg = settings::cached_ffmpeg_path();
+    if (!ffmpeg) return fail(AppError::tool(std::string(ffmpeg::ffmpeg_not_found_message)));
+    auto size = TRY(ffmpeg::probe_decoded_video_size(*ffmpeg, source_file));
     return camera_path_filter_for_size(in, out, size.width, size.height, keys, W, H, fps, frames);
 }
 
@@ -145,18 +148,18 @@ Result<std::string> camera_path_filter_for_size(std::string_view in, std::string
         keys, [](const timeline::CameraKey& k) { return std::min(std::max(k.cx, 0.0), 1.0); }, T);
     const std::string CY = piecewise_expr_terms(
         keys, [](const timeline::CameraKey& k) { return std::min(std::max(k.cy, 0.0), 1.0); }, T);
-    const std::string kw = "(" + n(cw) + "/(" + Z + "))";
-    const std::string kh = "(" + n(ch) + "/(" + Z + "))";
+    const std::string kw = "(" + format_expr_number(cw) + "/(" + Z + "))";
+    const std::string kh = "(" + format_expr_number(ch) + "/(" + Z + "))";
     const double sx = static_cast<double>(SW) / x.size;
     const double sy = static_cast<double>(SH) / y.size;
     // Edges of the window in the upscaled crop; with sense=source these four corners are
     // stretched over the whole output.
-    const std::string PX = "(clip((" + CX + ")*" + n(w) + "-" + kw + "/2,0," + n(w) + "-" + kw + ")-" +
-                           std::to_string(x.start) + ")*" + n(sx);
-    const std::string PY = "(clip((" + CY + ")*" + n(h) + "-" + kh + "/2,0," + n(h) + "-" + kh + ")-" +
-                           std::to_string(y.start) + ")*" + n(sy);
-    const std::string RX = "(" + PX + "+" + kw + "*" + n(sx) + ")";
-    const std::string RY = "(" + PY + "+" + kh + "*" + n(sy) + ")";
+    const std::string PX = "(clip((" + CX + ")*" + format_expr_number(w) + "-" + kw + "/2,0," + format_expr_number(w) +
+                           "-" + kw + ")-" + std::to_string(x.start) + ")*" + format_expr_number(sx);
+    const std::string PY = "(clip((" + CY + ")*" + format_expr_number(h) + "-" + kh + "/2,0," + format_expr_number(h) +
+                           "-" + kh + ")-" + std::to_string(y.start) + ")*" + format_expr_number(sy);
+    const std::string RX = "(" + PX + "+" + kw + "*" + format_expr_number(sx) + ")";
+    const std::string RY = "(" + PY + "+" + kh + "*" + format_expr_number(sy) + ")";
     return crop + ",scale=" + std::to_string(SW) + ":" + std::to_string(SH) + ":flags=bicubic,perspective=x0='" + PX +
            "':y0='" + PY + "':x1='" + RX + "':y1='" + PY + "':x2='" + PX + "':y2='" + RY + "':x3='" + RX + "':y3='" +
            RY + "':sense=source:eval=frame:interpolation=cubic,scale=" + target + ":flags=bicubic" + tail;

@@ -10,7 +10,6 @@ namespace qb::render {
 
 namespace {
 
-std::string n(double v) { return format_expr_number(v); }
 std::string dec(std::int64_t v) { return std::to_string(v); }
 
 // Saturated to 0 .. 4294967295, truncated, lowest bit cleared.
@@ -37,7 +36,7 @@ Window window_of(const timeline::Effect& effect, double scene_sec) {
     w.b = std::clamp(effect.start + effect.duration, w.a + 0.02, std::max(scene_sec, w.a + 0.02));
     w.d = w.b - w.a;
     w.intensity = std::clamp(effect.intensity, 0.0, 1.0);
-    w.text = "between(t," + n(w.a) + "," + n(w.b) + ")";
+    w.text = "between(t," + format_expr_number(w.a) + "," + format_expr_number(w.b) + ")";
     return w;
 }
 
@@ -51,7 +50,8 @@ std::string shake(const std::string& in, const std::string& out, std::uint32_t W
     const double ay = static_cast<double>(H2 - H) * 0.5 * amp;
     const std::int64_t cx = (W2 - W) / 2;
     const std::int64_t cy = (H2 - H) / 2;
-    const std::string decay = "exp(-2.6*(t-" + n(w.a) + ")/" + n(std::max(w.d, 0.05)) + ")";
+    const std::string decay =
+        "exp(-2.6*(t-" + format_expr_number(w.a) + ")/" + format_expr_number(std::max(w.d, 0.05)) + ")";
     return "[" + in + "]split=2[" + out + "a][" + out + "b];[" + out + "b]scale=" + dec(W2) + ":" + dec(H2) +
            ":flags=bicubic,crop=" + dec(W) + ":" + dec(H) + ":x='" + dec(cx) + "+" + format_one_decimal(ax) +
            "*sin(2*PI*14*t)*" + decay + "':y='" + dec(cy) + "+" + format_one_decimal(ay) + "*cos(2*PI*11*t+1.3)*" +
@@ -64,18 +64,19 @@ std::string flash(const std::string& in, const std::string& out, std::uint32_t W
     // own clock is moved to the window's start, and the overlay passes the picture once it ends.
     const double fin = std::min(0.3 * w.d, 2.0 / fps);
     const double opacity = 0.4 * w.intensity + 0.3;
-    return "color=c=white:s=" + dec(W) + "x" + dec(H) + ":r=" + dec(fps) + ":d=" + n(w.d + 0.05) +
-           ",format=yuva420p,colorchannelmixer=aa=" + n(opacity) + ",fade=in:st=0:d=" + n(fin) +
-           ":alpha=1,fade=out:st=" + n(fin) + ":d=" + n(std::max(w.d - fin, 0.04)) + ":alpha=1,setpts=PTS-STARTPTS+" +
-           n(w.a) + "/TB[" + out + "w];[" + in + "][" + out + "w]overlay=0:0:eof_action=pass:enable='" + w.text + "'[" +
-           out + "]";
+    return "color=c=white:s=" + dec(W) + "x" + dec(H) + ":r=" + dec(fps) + ":d=" + format_expr_number(w.d + 0.05) +
+           ",format=yuva420p,colorchannelmixer=aa=" + format_expr_number(opacity) +
+           ",fade=in:st=0:d=" + format_expr_number(fin) + ":alpha=1,fade=out:st=" + format_expr_number(fin) +
+           ":d=" + format_expr_number(std::max(w.d - fin, 0.04)) + ":alpha=1,setpts=PTS-STARTPTS+" +
+           format_expr_number(w.a) + "/TB[" + out + "w];[" + in + "][" + out +
+           "w]overlay=0:0:eof_action=pass:enable='" + w.text + "'[" + out + "]";
 }
 
 std::string light_leak(const std::string& in, const std::string& out, std::uint32_t W, std::uint32_t H,
                        std::uint32_t fps, const Window& w, std::uint32_t index) {
     // Seeded by the effect's index, so that two leaks of one scene differ.
     const std::string leak = light_leak_filter(W, H, fps, w.d, 0.45 * w.intensity + 0.35, index + 3);
-    return leak + ",setpts=PTS-STARTPTS+" + n(w.a) + "/TB[" + out + "l];[" + in + "][" + out +
+    return leak + ",setpts=PTS-STARTPTS+" + format_expr_number(w.a) + "/TB[" + out + "l];[" + in + "][" + out +
            "l]overlay=0:0:eof_action=pass:enable='" + w.text + "'[" + out + "]";
 }
 
@@ -95,15 +96,16 @@ std::string zoom_blur(const std::string& in, const std::string& out, std::uint32
     const double z2 = 1.06 * z1;
     const std::string frame = dec(W) + ":" + dec(H);
     return "[" + in + "]split=3[" + out + "a][" + out + "b][" + out + "c];[" + out + "b]scale=" + dec(even(W * z1)) +
-           ":" + dec(even(H * z1)) + ",crop=" + frame + ",gblur=sigma=" + n(4.0 * w.intensity + 2.0) + "[" + out +
-           "z1];[" + out + "c]scale=" + dec(even(W * z2)) + ":" + dec(even(H * z2)) + ",crop=" + frame +
-           ",gblur=sigma=" + n(6.0 * w.intensity + 4.0) + "[" + out + "z2];[" + out + "z1][" + out +
+           ":" + dec(even(H * z1)) + ",crop=" + frame + ",gblur=sigma=" + format_expr_number(4.0 * w.intensity + 2.0) +
+           "[" + out + "z1];[" + out + "c]scale=" + dec(even(W * z2)) + ":" + dec(even(H * z2)) + ",crop=" + frame +
+           ",gblur=sigma=" + format_expr_number(6.0 * w.intensity + 4.0) + "[" + out + "z2];[" + out + "z1][" + out +
            "z2]blend=all_mode=average[" + out + "zz];[" + out + "a][" + out + "zz]blend=all_mode=average:enable='" +
            w.text + "'[" + out + "]";
 }
 
 std::string desaturate(const std::string& in, const std::string& out, const Window& w) {
-    return "[" + in + "]hue=s=" + n(std::clamp(1.0 - w.intensity, 0.0, 1.0)) + ":enable='" + w.text + "'[" + out + "]";
+    return "[" + in + "]hue=s=" + format_expr_number(std::clamp(1.0 - w.intensity, 0.0, 1.0)) + ":enable='" + w.text +
+           "'[" + out + "]";
 }
 
 }  // namespace
@@ -142,13 +144,15 @@ std::string light_leak_filter(std::uint32_t W, std::uint32_t H, std::uint32_t fp
     const double fade_out_start = std::max(length_sec - fade_out, fin);
     const std::string s = std::to_string(seed);
     // The leak's own brightness, curved and boosted, becomes its opacity.
-    return "gradients=s=" + dec(W) + "x" + dec(H) + ":r=" + dec(fps) + ":d=" + n(length_sec + 0.05) +
+    return "gradients=s=" + dec(W) + "x" + dec(H) + ":r=" + dec(fps) + ":d=" + format_expr_number(length_sec + 0.05) +
            ":c0=0xFFF1C8:c1=0xFF9A3C:c2=0xFF5A1E:c3=0x2A0A00:nb_colors=4:type=radial:speed=0.06:x0=" +
            format_no_decimals(x0) + ":y0=" + format_no_decimals(y0) + ":x1=" + format_no_decimals(x1) +
            ":y1=" + format_no_decimals(y1) + ",format=yuva420p,split=2[lkc" + s + "][lkm" + s + "];[lkm" + s +
            "]format=gray,lut=c0='clip(pow(val/255,1.8)*255*1.15,0,255)'[lka" + s + "];[lkc" + s + "][lka" + s +
-           "]alphamerge,lut=a='val*" + n(std::clamp(strength, 0.0, 1.0)) + "',fade=in:st=0:d=" + n(fin) +
-           ":alpha=1,fade=out:st=" + n(fade_out_start) + ":d=" + n(fade_out) + ":alpha=1";
+           "]alphamerge,lut=a='val*" + format_expr_number(std::clamp(strength, 0.0, 1.0)) +
+           "',fade=in:st=0:d=" + format_expr_number(fin) +
+           ":alpha=1,fade=out:st=" + format_expr_number(fade_out_start) + ":d=" + format_expr_number(fade_out) +
+           ":alpha=1";
 }
 
 }  // namespace qb::render

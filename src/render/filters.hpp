@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "timeline/grade.hpp"
 #include "timeline/layer.hpp"
 #include "timeline/motion.hpp"

@@ -9,8 +9,6 @@ namespace qb::render {
 
 namespace {
 
-std::string n(double v) { return format_expr_number(v); }
-
 // A quarter of the target, at least 16 pixels, even: the blur runs small and is scaled back up.
 std::uint32_t blur_size(std::uint32_t target) {
     std::uint32_t size = target / 4;
@@ -25,12 +23,13 @@ std::string y_table(const timeline::ColorGrade& grade) {
     // Limited-range luma as 0 to 1.
     const std::string X = "clip((val-16)/219,0,1)";
     // Contrast blends toward the smoothstep S-curve.
-    const std::string X1 =
-        std::abs(kc) >= 0.002 ? "(" + X + "+(" + n(kc) + ")*(" + X + "*" + X + "*(3-2*" + X + ")-" + X + "))" : X;
+    const std::string X1 = std::abs(kc) >= 0.002 ? "(" + X + "+(" + format_expr_number(kc) + ")*(" + X + "*" + X +
+                                                       "*(3-2*" + X + ")-" + X + "))"
+                                                 : X;
     std::string X2 = X1;
     // Brightening lifts the mid-tones; darkening scales the whole range down.
-    if (kb > 0.001) X2 = "(" + X1 + "+" + n(4.0 * kb) + "*" + X1 + "*(1-" + X1 + "))";
-    if (kb < -0.001) X2 = "(" + X1 + "*" + n(1.0 + 1.5 * kb) + ")";
+    if (kb > 0.001) X2 = "(" + X1 + "+" + format_expr_number(4.0 * kb) + "*" + X1 + "*(1-" + X1 + "))";
+    if (kb < -0.001) X2 = "(" + X1 + "*" + format_expr_number(1.0 + 1.5 * kb) + ")";
     return "clip(16+219*" + X2 + ",16,235)";
 }
 
@@ -48,7 +47,7 @@ std::string fit_filters(timeline::LayerFit fit, std::string_view in, std::string
                 I + "scale=" + size + ":force_original_aspect_ratio=increase:flags=lanczos,crop=" + size;
             if (!focus) return scaled + ",setsar=1" + O;
             double f = std::min(std::max(*focus, 0.0), 1.0);
-            return scaled + ":x='clip(" + n(f) + "*iw-ow/2,0,iw-ow)':y='(ih-oh)/2',setsar=1" + O;
+            return scaled + ":x='clip(" + format_expr_number(f) + "*iw-ow/2,0,iw-ow)':y='(ih-oh)/2',setsar=1" + O;
         }
         case timeline::LayerFit::contain:
             return I + "scale=" + size + ":force_original_aspect_ratio=decrease:flags=lanczos,pad=" + size +
@@ -76,9 +75,9 @@ std::vector<std::string> grade_filters(const timeline::ColorGrade& grade) {
     // written after the "+" as it comes ("+-6"), which ffmpeg reads as a subtraction.
     std::string u, v;
     if (!(saturation_neutral && std::abs(12.0 * T) < 0.05))
-        u = "clip(128+(val-128)*" + n(s) + "+" + n(-12.0 * T) + ",16,240)";
+        u = "clip(128+(val-128)*" + format_expr_number(s) + "+" + format_expr_number(-12.0 * T) + ",16,240)";
     if (!(saturation_neutral && std::abs(10.0 * T) < 0.05))
-        v = "clip(128+(val-128)*" + n(s) + "+" + n(10.0 * T) + ",16,240)";
+        v = "clip(128+(val-128)*" + format_expr_number(s) + "+" + format_expr_number(10.0 * T) + ",16,240)";
     const std::string y = y_table(grade);
     if (!y.empty() || !u.empty() || !v.empty()) {
         std::vector<std::string> tables;

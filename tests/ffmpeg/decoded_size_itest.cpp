@@ -47,10 +47,6 @@ TEST_F(DecodedSizeTest, ReadsTheSizeOfRealVideo) {
     auto size = probe_decoded_video_size(test::system_ffmpeg(), video);
     ASSERT_TRUE(size) << size.error().display();
     EXPECT_EQ(*size, (PictureSize{108, 192}));
-    // Without a path of its own the probe finds ffmpeg as the application does.
-    auto located = probe_decoded_video_size(video);
-    ASSERT_TRUE(located) << located.error().display();
-    EXPECT_EQ(*located, (PictureSize{108, 192}));
 }
 
 TEST_F(DecodedSizeTest, ARotatedPhoneVideoHasItsTurnedSize) {
