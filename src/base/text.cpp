@@ -61,6 +61,8 @@ bool is_upper_case_letter(char32_t c) {
     return type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER;
 }
 
+bool is_lower_case_letter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_LOWERCASE_LETTER; }
+
 std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

@@ -31,6 +31,9 @@ bool is_alphanumeric(char32_t c);
 // True for an upper-case or title-case letter of any script.
 bool is_upper_case_letter(char32_t c);
 
+// True for a lower-case letter of any script.
+bool is_lower_case_letter(char32_t c);
+
 // `text` without Unicode white space at either end.
 std::string_view trim(std::string_view text);
 
