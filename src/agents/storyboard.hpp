@@ -108,7 +108,7 @@ struct VisualItem {
     std::string keyword;
     // The motion component of a graphic, and its props; empty and null when there is none.
     std::string component;
-    json::Any props;
+    ::qb::json::Any props;
     // A second real shot of the same moment and its searches.
     std::string alt_subject;
     std::vector<std::string> alt_queries;
