@@ -32,6 +32,15 @@ std::string join(const std::vector<std::string>& lines) {
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
 
+// A runner throws on input it cannot read; the case then fails with the reason as its output.
+std::string output_of(const std::function<std::string(const Case&)>& run, const Case& c) {
+    try {
+        return run(c);
+    } catch (const std::exception& e) {
+        return std::string("malformed case: ") + e.what();
+    }
+}
+
 }  // namespace
 
 std::vector<Case> read_case_file(const std::filesystem::path& file) {
@@ -94,7 +103,7 @@ void check_case_file(const std::filesystem::path& file, const std::function<std:
             if (!c.preamble.empty()) out << c.preamble << "\n";
             out << "=== " << c.name << "\n" << c.command << "\n";
             if (!c.input.empty()) out << c.input << "\n";
-            out << "----\n" << run(c) << "\n";
+            out << "----\n" << output_of(run, c) << "\n";
             if (k + 1 < cases.size()) out << "\n";
         }
         std::ofstream(file, std::ios::binary) << out.str();
@@ -102,7 +111,7 @@ void check_case_file(const std::filesystem::path& file, const std::function<std:
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(file.filename().string() + ":" + std::to_string(c.line) + ": " + c.name);
-        EXPECT_EQ(run(c), c.expected);
+        EXPECT_EQ(output_of(run, c), c.expected);
     }
 }
 

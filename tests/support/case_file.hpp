@@ -35,7 +35,8 @@ struct Case {
 // The cases of one file; a malformed file fails the calling test.
 std::vector<Case> read_case_file(const std::filesystem::path& file);
 
-// Runs every case of `file` through `run` and compares its output with the expected output.
+// Runs every case of `file` through `run` and compares its output with the expected output. A
+// `run` that throws gives "malformed case: " and the exception's text as the case's output.
 void check_case_file(const std::filesystem::path& file, const std::function<std::string(const Case&)>& run);
 
 // The parsed JSON of a fixture file, `relative` to tests/fixtures; a file that cannot be opened
