@@ -21,8 +21,10 @@ constexpr std::string_view ass_header_template =
 constexpr std::string_view ass_events_start =
     "\n[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
 
-// Events shorter than this are not written: libass would show them for no frame or one.
-constexpr double ass_shortest_event_sec = 0.005;
+// Events shorter than this are not written: libass would show them for no frame or one. The
+// allowance keeps an event of exactly 5 ms, which a difference of binary fractions such as
+// 1.005 - 1.0 falls just short of.
+constexpr double ass_shortest_event_sec = 0.005 - 1e-9;
 
 // The "RRGGBB" part of a colour text, or none when it is not six ASCII characters.
 std::optional<std::string_view> ass_rgb_digits(std::string_view colour) {

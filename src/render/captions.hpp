@@ -133,6 +133,16 @@ std::vector<CaptionTextWord> untimed_cue_words(std::string_view text);
 std::string write_captions_ass(const timeline::CaptionTrack& track, std::uint32_t width, std::uint32_t height,
                                PresetFonts fonts);
 
+// One word's karaoke fill on a pro caption page, in centiseconds from the page start: a gap
+// (silence before the word, 0 for none), the fill's length and where the next word's fill
+// may begin. `position_cs` is where the previous fill ended (0 for a page's first word).
+struct KaraokeFill {
+    long long gap_cs = 0;
+    long long duration_cs = 0;
+    long long position_after_cs = 0;
+};
+KaraokeFill karaoke_fill(long long position_cs, long long word_start_ms, long long active_end_ms);
+
 // The pro caption document: pages grouped across cues by pauses and punctuation, each drawn as a
 // back layer (outline, shadow or box; layer 20, style "ProBack") and a face layer (the letters;
 // layer 21, style "ProFace"), words entering staggered and the spoken word shown by the preset's

@@ -83,6 +83,16 @@ std::vector<ProWord> pro_words(const std::vector<timeline::CaptionCue>& cues) {
 
 }  // namespace
 
+KaraokeFill karaoke_fill(long long position_cs, long long word_start_ms, long long active_end_ms) {
+    const long long starts_cs = pro_round(static_cast<double>(word_start_ms) / 10.0);
+    const long long from = std::max(position_cs, starts_cs);
+    KaraokeFill fill;
+    fill.gap_cs = starts_cs > position_cs ? starts_cs - position_cs : 0;
+    fill.duration_cs = std::max(1LL, pro_round(static_cast<double>(active_end_ms) / 10.0) - from);
+    fill.position_after_cs = from + fill.duration_cs;
+    return fill;
+}
+
 std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const CaptionPreset& preset,
                                    std::uint32_t width, std::uint32_t height, PresetFonts fonts) {
     const auto& style = track.style;
@@ -266,14 +276,14 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
                 const std::string word_colour = ass_colour(word.emphasis ? emphasis_hex : text_hex);
                 std::string face_tags;
                 if (preset.highlight == HighlightMode::karaoke_fill) {
-                    const long long starts_cs = pro_round(static_cast<double>(ws) / 10.0);
-                    const long long from = std::max(fill_cs, starts_cs);
+                    // The last word fills until its own end.
                     if (i + 1 == page.end) active_end = std::max(0LL, pro_round((word.end - S) * 1000));
-                    const long long duration = std::max(1LL, pro_round(static_cast<double>(active_end) / 10.0) - from);
-                    if (starts_cs > fill_cs) face += fmt::format("{{\\k{}}}", starts_cs - fill_cs);
-                    face_tags = fmt::format("\\kf{}\\1c{}\\2c{}\\1a&HFF&\\2a&HFF&\\blur{}\\t({},{},\\1a&H00&\\2a&H00&\\blur0)",
-                                            duration, highlight, word_colour, entrance_blur, stagger, entrance_end);
-                    fill_cs = from + duration;
+                    const KaraokeFill step = karaoke_fill(fill_cs, ws, active_end);
+                    if (step.gap_cs > 0) face += fmt::format("{{\\k{}}}", step.gap_cs);
+                    face_tags = fmt::format(
+                        "\\kf{}\\1c{}\\2c{}\\1a&HFF&\\2a&HFF&\\blur{}\\t({},{},\\1a&H00&\\2a&H00&\\blur0)",
+                        step.duration_cs, highlight, word_colour, entrance_blur, stagger, entrance_end);
+                    fill_cs = step.position_after_cs;
                 } else {
                     const bool enters_lit = !word.emphasis && ws < entrance_end;
                     const std::string start_colour =
