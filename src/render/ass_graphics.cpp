@@ -100,11 +100,13 @@ std::optional<std::string> write_graphics_ass(const timeline::Scene& scene, std:
             const double box_w = w * std::clamp(box->w, 0.02, 1.0);
             const double box_h = h * std::clamp(box->h, 0.02, 1.0);
             // The outline fades in while it settles from 118 % to 100 % over 260 ms; the inside
-            // stays transparent.
+            // stays transparent. Only the outline's alpha moves: libass eases every tag of a
+            // transition in turn, so fading all alphas in and the fill's back out in one
+            // transition would flash a translucent fill while it runs.
             ass_dialogue_line(
                 document.events, 2, start, end, "Shape",
-                fmt::format("{{\\an5\\pos({},{})\\1a&HFF&\\3c{}\\bord{}\\shad0\\fscx118\\fscy118\\alpha&HFF&"
-                            "\\t(0,260,0.5,\\fscx100\\fscy100\\alpha&H00&\\1a&HFF&)\\fad(0,200)\\p1}}{}{{\\p0}}",
+                fmt::format("{{\\an5\\pos({},{})\\1a&HFF&\\3c{}\\bord{}\\shad0\\fscx118\\fscy118\\3a&HFF&"
+                            "\\t(0,260,0.5,\\fscx100\\fscy100\\3a&H00&)\\fad(0,200)\\p1}}{}{{\\p0}}",
                             ass_fixed(box->x * w + box_w / 2, 0), ass_fixed(box->y * h + box_h / 2, 0), accent,
                             ass_fixed(7 * e, 1), graphics_rectangle(box_w, box_h)));
         } else if (const auto* stamp = std::get_if<timeline::GraphicKindDateStamp>(&graphic.kind)) {
