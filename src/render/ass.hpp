@@ -37,8 +37,8 @@ inline constexpr int ass_border_box = 3;      // opaque box, the outline being i
 
 // Appends one style line. The colours are ready-made colour texts (`ass_colour_alpha`).
 void ass_style_line(std::vector<std::string>& styles, std::string_view name, std::string_view font, double size,
-                    std::string_view primary, std::string_view outline_colour, std::string_view back_colour,
-                    bool bold, int border_style, double outline, double shadow);
+                    std::string_view primary, std::string_view outline_colour, std::string_view back_colour, bool bold,
+                    int border_style, double outline, double shadow);
 
 // Appends one event from `start_sec` to `end_sec`; an event shorter than 0.005 s is not added.
 void ass_dialogue_line(std::vector<std::string>& events, std::uint32_t layer, double start_sec, double end_sec,
@@ -79,7 +79,6 @@ std::string graphic_entrance_tags(timeline::GraphicAnimation animation, double x
 // The scene graphics document of one scene for a W x H frame: six fixed styles and the events of
 // its highlight boxes, date stamps and progress bars. None when no graphic is of those kinds or a
 // component (a component counts but draws nothing here).
-std::optional<std::string> write_graphics_ass(const timeline::Scene& scene, std::uint32_t width,
-                                              std::uint32_t height);
+std::optional<std::string> write_graphics_ass(const timeline::Scene& scene, std::uint32_t width, std::uint32_t height);
 
 }  // namespace qb::render

@@ -57,8 +57,8 @@ std::string ass_fixed(double value, int decimals) {
 }
 
 void ass_style_line(std::vector<std::string>& styles, std::string_view name, std::string_view font, double size,
-                    std::string_view primary, std::string_view outline_colour, std::string_view back_colour,
-                    bool bold, int border_style, double outline, double shadow) {
+                    std::string_view primary, std::string_view outline_colour, std::string_view back_colour, bool bold,
+                    int border_style, double outline, double shadow) {
     styles.push_back(fmt::format("Style: {},{},{},{},{},{},{},{},0,0,0,100,100,0,0,{},{},{},5,40,40,40,1", name, font,
                                  ass_fixed(size, 0), primary, primary, outline_colour, back_colour, bold ? -1 : 0,
                                  border_style, ass_fixed(outline, 1), ass_fixed(shadow, 1)));
@@ -90,8 +90,8 @@ std::string ass_time(double seconds) {
     // NaN and negative times are 0; times beyond the counter's range stay at its largest value.
     double scaled = std::round((seconds > 0 ? seconds : 0.0) * 100.0);
     constexpr double counter_limit = 18446744073709551615.0;
-    std::uint64_t cs = scaled >= counter_limit ? std::numeric_limits<std::uint64_t>::max()
-                                               : static_cast<std::uint64_t>(scaled);
+    std::uint64_t cs =
+        scaled >= counter_limit ? std::numeric_limits<std::uint64_t>::max() : static_cast<std::uint64_t>(scaled);
     return fmt::format("{}:{:02}:{:02}.{:02}", cs / 360000, (cs / 6000) % 60, (cs / 100) % 60, cs % 100);
 }
 

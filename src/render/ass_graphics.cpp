@@ -41,14 +41,14 @@ void graphics_styles(std::vector<std::string>& styles, double e) {
     const std::string soft_shadow = ass_colour_alpha("#000000", 96);
     const std::string heading = fonts::installed_face_name(graphics_heading_font);
     const std::string body = fonts::installed_face_name(graphics_body_font);
-    ass_style_line(styles, "Title", heading, 104 * e, white, soft_outline, soft_shadow, true, ass_border_outline,
-                   2 * e, 4 * e);
+    ass_style_line(styles, "Title", heading, 104 * e, white, soft_outline, soft_shadow, true, ass_border_outline, 2 * e,
+                   4 * e);
     ass_style_line(styles, "Sub", body, 46 * e, white, soft_outline, soft_shadow, false, ass_border_outline, 1.5 * e,
                    3 * e);
     ass_style_line(styles, "Counter", heading, 170 * e, white, soft_outline, soft_shadow, true, ass_border_outline,
                    2 * e, 5 * e);
-    ass_style_line(styles, "Label", body, 44 * e, white, soft_outline, soft_shadow, true, ass_border_outline,
-                   1.5 * e, 3 * e);
+    ass_style_line(styles, "Label", body, 44 * e, white, soft_outline, soft_shadow, true, ass_border_outline, 1.5 * e,
+                   3 * e);
     // The tag's text stands on a translucent black box whose margin is the outline.
     ass_style_line(styles, "Tag", heading, 50 * e, white, ass_colour_alpha("#000000", 80), soft_shadow, true,
                    ass_border_box, 16 * e, 0);
@@ -76,8 +76,7 @@ std::string graphic_entrance_tags(timeline::GraphicAnimation animation, double x
     }
 }
 
-std::optional<std::string> write_graphics_ass(const timeline::Scene& scene, std::uint32_t width,
-                                              std::uint32_t height) {
+std::optional<std::string> write_graphics_ass(const timeline::Scene& scene, std::uint32_t width, std::uint32_t height) {
     if (std::none_of(scene.graphics.begin(), scene.graphics.end(), graphic_has_ass_form)) return std::nullopt;
     const double w = width;
     const double h = height;
@@ -103,12 +102,11 @@ std::optional<std::string> write_graphics_ass(const timeline::Scene& scene, std:
             // stays transparent. Only the outline's alpha moves: libass eases every tag of a
             // transition in turn, so fading all alphas in and the fill's back out in one
             // transition would flash a translucent fill while it runs.
-            ass_dialogue_line(
-                document.events, 2, start, end, "Shape",
-                fmt::format("{{\\an5\\pos({},{})\\1a&HFF&\\3c{}\\bord{}\\shad0\\fscx118\\fscy118\\3a&HFF&"
-                            "\\t(0,260,0.5,\\fscx100\\fscy100\\3a&H00&)\\fad(0,200)\\p1}}{}{{\\p0}}",
-                            ass_fixed(box->x * w + box_w / 2, 0), ass_fixed(box->y * h + box_h / 2, 0), accent,
-                            ass_fixed(7 * e, 1), graphics_rectangle(box_w, box_h)));
+            ass_dialogue_line(document.events, 2, start, end, "Shape",
+                              fmt::format("{{\\an5\\pos({},{})\\1a&HFF&\\3c{}\\bord{}\\shad0\\fscx118\\fscy118\\3a&HFF&"
+                                          "\\t(0,260,0.5,\\fscx100\\fscy100\\3a&H00&)\\fad(0,200)\\p1}}{}{{\\p0}}",
+                                          ass_fixed(box->x * w + box_w / 2, 0), ass_fixed(box->y * h + box_h / 2, 0),
+                                          accent, ass_fixed(7 * e, 1), graphics_rectangle(box_w, box_h)));
         } else if (const auto* stamp = std::get_if<timeline::GraphicKindDateStamp>(&graphic.kind)) {
             const std::string text = base::to_upper(stamp->text);
             if (graphic.animation == timeline::GraphicAnimation::fade ||

@@ -39,8 +39,8 @@ struct WordBox {
 // One built-in caption look. Colours are "#RRGGBB"; factors multiply the font size in pixels.
 struct CaptionPreset {
     std::string_view key;
-    std::string_view font;           // the preset's own face, from its font files
-    std::string_view fallback_font;  // a system family for renders without the font files
+    std::string_view font;                         // the preset's own face, from its font files
+    std::string_view fallback_font;                // a system family for renders without the font files
     std::span<const std::string_view> font_files;  // relative to the motion library folder
     std::string_view text_colour;
     std::string_view highlight_colour;
@@ -75,8 +75,8 @@ std::span<const CaptionPreset> caption_presets();
 const CaptionPreset* find_caption_preset(std::string_view key);
 // The caption style of a preset for a frame size; `name` may carry "pro:". None for an unknown
 // name (names are matched case-sensitively; "pro:" alone is unknown).
-std::optional<timeline::CaptionStyle> caption_preset(std::string_view name, std::uint32_t width,
-                                                     std::uint32_t height, PresetFonts fonts);
+std::optional<timeline::CaptionStyle> caption_preset(std::string_view name, std::uint32_t width, std::uint32_t height,
+                                                     PresetFonts fonts);
 
 // A word that dangles at the end of a line or a cue ("a", "the", "když"), compared lower-cased;
 // a word ending in punctuation never dangles.

@@ -14,23 +14,21 @@ namespace {
 
 // Short words that read badly at the end of a line or a cue, lower-cased.
 constexpr std::array<std::string_view, 51> dangling_words = {
-    "a",    "i",   "k",    "o",     "s",    "u",    "v",     "z",    "ve",   "ke",  "se",  "ze",   "na",
-    "do",   "od",  "po",   "pro",   "při",  "za",   "nad",   "pod",  "před", "přes", "bez", "mezi", "kvůli",
-    "ku",   "ani", "ale",  "že",    "než",  "aby",  "když",  "jak",  "nebo", "či",  "což", "jen",  "the",
-    "an",   "of",  "to",   "in",    "on",   "at",   "for",   "and",  "or",   "with", "by",  "from",
+    "a",  "i",   "k",   "o",   "s",   "u",   "v",    "z",   "ve",   "ke",   "se",  "ze",   "na",
+    "do", "od",  "po",  "pro", "při", "za",  "nad",  "pod", "před", "přes", "bez", "mezi", "kvůli",
+    "ku", "ani", "ale", "že",  "než", "aby", "když", "jak", "nebo", "či",   "což", "jen",  "the",
+    "an", "of",  "to",  "in",  "on",  "at",  "for",  "and", "or",   "with", "by",  "from",
 };
 
 // Units that belong to the number before them.
-constexpr std::array<std::string_view, 11> number_units = {"$", "%", "m", "°", "km", "kg", "‰", "°C", "Kč", "€",
-                                                            "km²"};
+constexpr std::array<std::string_view, 11> number_units = {"$", "%", "m", "°", "km", "kg", "‰", "°C", "Kč", "€", "km²"};
 
 // How close the next cue's first word must follow for a dangling word to move over to it; the
 // small allowance keeps a gap of exactly 0.6 s, which sums of binary fractions miss, inside.
 constexpr double carry_gap_sec = 0.6 + 1e-9;
 
 bool is_ascii_punctuation(char32_t c) {
-    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) ||
-           (c >= 0x7B && c <= 0x7E);
+    return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
 
 char32_t last_scalar(std::string_view text) {
@@ -82,7 +80,8 @@ struct LayoutSearch {
     double cost() const {
         const auto lines = caption_lines(breaks, words.size());
         std::vector<double> lengths;
-        for (const auto& [begin, end] : lines) lengths.push_back(static_cast<double>(caption_line_length(words, begin, end)));
+        for (const auto& [begin, end] : lines)
+            lengths.push_back(static_cast<double>(caption_line_length(words, begin, end)));
         double mean = 0;
         for (double length : lengths) mean += length;
         mean /= static_cast<double>(lengths.size());
@@ -186,7 +185,8 @@ std::vector<timeline::CaptionCue> carry_dangling_words(std::span<const timeline:
 
 std::vector<CaptionTextWord> untimed_cue_words(std::string_view text) {
     std::vector<CaptionTextWord> words;
-    for (auto piece : base::split_white(text)) words.push_back(CaptionTextWord{std::nullopt, std::nullopt, std::string(piece), false});
+    for (auto piece : base::split_white(text))
+        words.push_back(CaptionTextWord{std::nullopt, std::nullopt, std::string(piece), false});
     return words;
 }
 

@@ -60,8 +60,8 @@ std::vector<ProWord> pro_words(const std::vector<timeline::CaptionCue>& cues) {
             for (const auto& word : cue.words) {
                 const std::string_view text = base::trim(word.text);
                 if (text.empty()) continue;
-                words.push_back({std::string(text), word.start, std::max(word.end, word.start + 0.02), word.emphasis,
-                                 cue.end, c});
+                words.push_back(
+                    {std::string(text), word.start, std::max(word.end, word.start + 0.02), word.emphasis, cue.end, c});
             }
             continue;
         }
@@ -113,8 +113,9 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
 
     const std::string_view text_hex =
         base::scalar_count(style.color) == 7 ? std::string_view(style.color) : preset.text_colour;
-    const std::string_view highlight_hex =
-        base::scalar_count(style.highlight_color) == 7 ? std::string_view(style.highlight_color) : preset.highlight_colour;
+    const std::string_view highlight_hex = base::scalar_count(style.highlight_color) == 7
+                                               ? std::string_view(style.highlight_color)
+                                               : preset.highlight_colour;
     // Key words keep the preset's own emphasis colour unless the style chose its own highlight.
     const std::string_view emphasis_hex =
         base::ascii_iequals(style.highlight_color, preset.highlight_colour) ? preset.emphasis_colour : highlight_hex;
@@ -137,9 +138,9 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
     for (std::size_t p = 0; p < n;) {
         const std::string& first = texts[p];
         std::size_t u = p + 1;
-        const bool alone = p + 1 == n || max_words < 2 || (words[p + 1].cue != words[p].cue && gap(p) > pro_cue_gap_sec) ||
-                           gap(p) > pro_gap_sec || ends_sentence(first) || (ends_clause(first) && gap(p) >= 0.2) ||
-                           !fits(p, p + 2);
+        const bool alone = p + 1 == n || max_words < 2 ||
+                           (words[p + 1].cue != words[p].cue && gap(p) > pro_cue_gap_sec) || gap(p) > pro_gap_sec ||
+                           ends_sentence(first) || (ends_clause(first) && gap(p) >= 0.2) || !fits(p, p + 2);
         if (!alone) {
             u = p + 2;
             while (u - p < max_words && u < n) {
@@ -265,10 +266,10 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
                     if (active_end < page_ms)
                         back_tags += fmt::format("\\t({},{},\\3a&HFF&)", active_end - 20, active_end + 50);
                 } else {
-                    back_tags = fmt::format("\\3a&HFF&\\4a&HFF&\\blur{}\\t({},{},\\3a{}\\4a{}\\blur{})", entrance_blur,
-                                            stagger, entrance_end, ass_alpha(preset.outline_alpha),
-                                            ass_alpha(preset.shadow_alpha),
-                                            ass_fixed(preset.back_blur * blur_scale, 1));
+                    back_tags =
+                        fmt::format("\\3a&HFF&\\4a&HFF&\\blur{}\\t({},{},\\3a{}\\4a{}\\blur{})", entrance_blur, stagger,
+                                    entrance_end, ass_alpha(preset.outline_alpha), ass_alpha(preset.shadow_alpha),
+                                    ass_fixed(preset.back_blur * blur_scale, 1));
                 }
                 if (!line_start) back += preset.word_box ? "{\\3a&HFF&} " : " ";
 
@@ -280,14 +281,15 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
                     if (i + 1 == page.end) active_end = std::max(0LL, pro_round((word.end - S) * 1000));
                     const KaraokeFill step = karaoke_fill(fill_cs, ws, active_end);
                     if (step.gap_cs > 0) face += fmt::format("{{\\k{}}}", step.gap_cs);
-                    face_tags = fmt::format(
-                        "\\kf{}\\1c{}\\2c{}\\1a&HFF&\\2a&HFF&\\blur{}\\t({},{},\\1a&H00&\\2a&H00&\\blur0)",
-                        step.duration_cs, highlight, word_colour, entrance_blur, stagger, entrance_end);
+                    face_tags =
+                        fmt::format("\\kf{}\\1c{}\\2c{}\\1a&HFF&\\2a&HFF&\\blur{}\\t({},{},\\1a&H00&\\2a&H00&\\blur0)",
+                                    step.duration_cs, highlight, word_colour, entrance_blur, stagger, entrance_end);
                     fill_cs = step.position_after_cs;
                 } else {
                     const bool enters_lit = !word.emphasis && ws < entrance_end;
                     const std::string start_colour =
-                        enters_lit ? (preset.highlight == HighlightMode::word_box ? word_colour : highlight) : word_colour;
+                        enters_lit ? (preset.highlight == HighlightMode::word_box ? word_colour : highlight)
+                                   : word_colour;
                     const std::uint8_t start_alpha =
                         !enters_lit && preset.highlight == HighlightMode::light_up ? preset.dim_alpha : 0;
                     face_tags = fmt::format("\\1c{}\\alpha&HFF&\\blur{}\\t({},{},\\alpha{}\\blur0)", start_colour,

@@ -106,8 +106,8 @@ std::string write_captions_ass(const timeline::CaptionTrack& track, std::uint32_
     const std::string primary = ass_colour_alpha(style.color, 0);
     if (style.background_box) {
         ass_style_line(document.styles, "Cap", font, size, primary, ass_colour_alpha("#000000", 88),
-                       ass_colour_alpha("#000000", 128), style.weight_bold, ass_border_box,
-                       std::max(0.22 * size, 6.0), style.shadow * s);
+                       ass_colour_alpha("#000000", 128), style.weight_bold, ass_border_box, std::max(0.22 * size, 6.0),
+                       style.shadow * s);
     } else {
         const bool has_shadow = style.shadow > 0.01;
         ass_style_line(document.styles, "Cap", font, size, primary, ass_colour_alpha(style.outline_color, 0),
@@ -157,8 +157,8 @@ std::string write_captions_ass(const timeline::CaptionTrack& track, std::uint32_
             page.stop = std::min(candidate, std::max(cue.end, page.start + 0.05));
             const std::span<const std::string> page_words(texts.data() + page.begin, page.end - page.begin);
             auto layout = best_line_breaks(page_words, max_chars, max_lines);
-            for (const auto& [b, e] : caption_lines(layout ? layout->breaks : std::vector<std::size_t>{0},
-                                                    page_words.size()))
+            for (const auto& [b, e] :
+                 caption_lines(layout ? layout->breaks : std::vector<std::size_t>{0}, page_words.size()))
                 page.lines.emplace_back(page.begin + b, page.begin + e);
             pages.push_back(std::move(page));
         }
@@ -188,9 +188,8 @@ std::string write_captions_ass(const timeline::CaptionTrack& track, std::uint32_
                 }
                 return text;
             };
-            const auto static_text = page_text([&](std::size_t w) {
-                return "\\alpha&H00&\\1c" + (words[w].emphasis ? highlight : text_colour);
-            });
+            const auto static_text = page_text(
+                [&](std::size_t w) { return "\\alpha&H00&\\1c" + (words[w].emphasis ? highlight : text_colour); });
 
             switch (mode) {
                 case timeline::CaptionAnimation::none:
@@ -206,8 +205,7 @@ std::string write_captions_ass(const timeline::CaptionTrack& track, std::uint32_
                     ass_dialogue_line(document.events, 10, page.start, page.stop, "Cap",
                                       fmt::format("{{{}\\fscx86\\fscy86\\t(0,110,0.5,\\fscx103\\fscy103)"
                                                   "\\t(110,190,\\fscx100\\fscy100)\\fad({},{})}}{}",
-                                                  position, pause_before ? 40 : 0, pause_after ? 70 : 0,
-                                                  static_text));
+                                                  position, pause_before ? 40 : 0, pause_after ? 70 : 0, static_text));
                     break;
                 case timeline::CaptionAnimation::karaoke:
                 case timeline::CaptionAnimation::wordByWord: {
@@ -245,13 +243,14 @@ std::string write_captions_ass(const timeline::CaptionTrack& track, std::uint32_
                         if (first && pause_before) {
                             // The page's first word rises into place.
                             const int move_ms = std::clamp(static_cast<int>(std::min(length * 1000, 1e6)), 1, 150);
-                            placement = fmt::format("\\an5\\move({},{},{},{},0,{}){}", ass_fixed(x, 0),
-                                                    ass_fixed(y + rise, 0), ass_fixed(x, 0), ass_fixed(y, 0),
-                                                    move_ms, blur);
+                            placement =
+                                fmt::format("\\an5\\move({},{},{},{},0,{}){}", ass_fixed(x, 0), ass_fixed(y + rise, 0),
+                                            ass_fixed(x, 0), ass_fixed(y, 0), move_ms, blur);
                             fade_in = static_cast<int>(std::clamp(length * 500, 0.0, 110.0));
                         }
                         const int fade_out = last && pause_after ? 80 : 0;
-                        const std::string fade = fade_in + fade_out > 0 ? fmt::format("\\fad({},{})", fade_in, fade_out) : "";
+                        const std::string fade =
+                            fade_in + fade_out > 0 ? fmt::format("\\fad({},{})", fade_in, fade_out) : "";
                         ass_dialogue_line(document.events, 10, from, to, "Cap", "{" + placement + fade + "}" + text);
                     }
                     break;

@@ -62,8 +62,7 @@ struct Burned {
         });
     }
     // Pixels that differ from the background by more than `threshold` in some channel.
-    int changed(std::size_t frame, int y0 = 0, int y1 = burn_h, int threshold = 40, int x0 = 0,
-                int x1 = burn_w) const {
+    int changed(std::size_t frame, int y0 = 0, int y1 = burn_h, int threshold = 40, int x0 = 0, int x1 = burn_w) const {
         return pixels(frame, y0, y1, x0, x1, [&](const unsigned char* p) {
             return std::abs(p[0] - background[0]) > threshold || std::abs(p[1] - background[1]) > threshold ||
                    std::abs(p[2] - background[2]) > threshold;
@@ -113,8 +112,8 @@ Burned burn(const std::string& name, const std::string& document, const std::vec
         select += fmt::format("eq(n\\,{})", static_cast<int>(std::lround(t * burn_fps)));
     }
     const auto keep = artefacts(name);
-    const std::string graph = fmt::format(
-        "[0:v]format=rgb24,ass=captions.ass:fontsdir=../fonts,select='{}',split[png][raw]", select);
+    const std::string graph =
+        fmt::format("[0:v]format=rgb24,ass=captions.ass:fontsdir=../fonts,select='{}',split[png][raw]", select);
     platform::ProcessSpec spec;
     spec.cwd = work;
     spec.argv = {test::system_ffmpeg().string(),
@@ -162,7 +161,8 @@ Burned burn(const std::string& name, const std::string& document, const std::vec
     std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
     const std::size_t frame_bytes = std::size_t{burn_w} * burn_h * 3;
     EXPECT_EQ(bytes.size(), frame_bytes * times.size()) << "frames grabbed";
-    for (std::size_t k = 0; k + frame_bytes <= bytes.size(); k += frame_bytes) out.frames.push_back(bytes.substr(k, frame_bytes));
+    for (std::size_t k = 0; k + frame_bytes <= bytes.size(); k += frame_bytes)
+        out.frames.push_back(bytes.substr(k, frame_bytes));
 
     static const std::regex fontselect(R"(fontselect: \((.*), (\d+), (\d+)\) -> ([^,]*), )");
     std::istringstream lines(out.log);
@@ -248,9 +248,8 @@ constexpr int band_top = 1200;
 constexpr int band_bottom = 1500;
 
 TEST(AssBurn, WordByWordRevealsEachWordInTheHighlightAsItIsSpoken) {
-    const std::string doc =
-        write_captions_ass(three_words(plain_style(timeline::CaptionAnimation::wordByWord)), burn_w, burn_h,
-                           PresetFonts::unavailable);
+    const std::string doc = write_captions_ass(three_words(plain_style(timeline::CaptionAnimation::wordByWord)), burn_w,
+                                               burn_h, PresetFonts::unavailable);
     auto b = burn("word_by_word", doc, {0.2, 0.9, 1.5, 2.2});
     ASSERT_EQ(b.frames.size(), 4u);
     const Rgb yellow = hex("#FFD60A");
@@ -266,8 +265,8 @@ TEST(AssBurn, WordByWordRevealsEachWordInTheHighlightAsItIsSpoken) {
 }
 
 TEST(AssBurn, KaraokeShowsThePageAtOnceAndMovesTheHighlight) {
-    const std::string doc = write_captions_ass(three_words(plain_style(timeline::CaptionAnimation::karaoke)),
-                                               burn_w, burn_h, PresetFonts::unavailable);
+    const std::string doc = write_captions_ass(three_words(plain_style(timeline::CaptionAnimation::karaoke)), burn_w,
+                                               burn_h, PresetFonts::unavailable);
     auto b = burn("karaoke", doc, {0.9, 2.2});
     ASSERT_EQ(b.frames.size(), 2u);
     const Rgb yellow = hex("#FFD60A");
@@ -309,9 +308,9 @@ struct PresetLook {
 
 TEST(AssBurn, EveryPresetRowDrawsItsLookWithItsOwnFaces) {
     const PresetLook looks[] = {
-        {"brastel", hex("#FFD60A")}, {"ad", std::nullopt},          {"clean", std::nullopt},
+        {"brastel", hex("#FFD60A")},   {"ad", std::nullopt},        {"clean", std::nullopt},
         {"editorial", hex("#E9C46A")}, {"karaoke", hex("#FFC93C")}, {"podcast", hex("#141418")},
-        {"boxed", hex("#6C4BFF")},   {"chunk", std::nullopt},
+        {"boxed", hex("#6C4BFF")},     {"chunk", std::nullopt},
     };
     for (const auto& look : looks) {
         SCOPED_TRACE(look.key);
@@ -327,8 +326,8 @@ TEST(AssBurn, EveryPresetRowDrawsItsLookWithItsOwnFaces) {
             cue.start = 0.5;
             cue.end = 2.6;
             cue.text = "we go far out";
-            cue.words = {{0.5, 0.9, "we", false}, {1.0, 1.5, "go", false}, {1.6, 2.0, "far", false},
-                         {2.1, 2.6, "out", false}};
+            cue.words = {
+                {0.5, 0.9, "we", false}, {1.0, 1.5, "go", false}, {1.6, 2.0, "far", false}, {2.1, 2.6, "out", false}};
             track.cues.push_back(cue);
             const std::string doc = write_captions_ass(track, burn_w, burn_h, fonts);
             ASSERT_NE(doc.find("ProFace"), std::string::npos);
@@ -340,7 +339,9 @@ TEST(AssBurn, EveryPresetRowDrawsItsLookWithItsOwnFaces) {
             EXPECT_GT(b.changed(1, anchor - 400, anchor + 60), 2000) << "the page is drawn at its anchor";
             EXPECT_EQ(b.changed(1, 0, anchor - 500), 0) << "and nowhere else";
             EXPECT_GT(b.count(1, white, anchor - 400, anchor + 60), 300);
-            if (look.marker) EXPECT_GT(b.count(1, *look.marker, anchor - 400, anchor + 80), 200);
+            if (look.marker) {
+                EXPECT_GT(b.count(1, *look.marker, anchor - 400, anchor + 80), 200);
+            }
             EXPECT_EQ(b.changed(2), 0) << "gone after the last page";
             expect_installed_faces(b, doc);
         }

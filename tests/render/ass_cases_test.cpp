@@ -129,8 +129,10 @@ std::string run_case(const test::Case& c) {
     // The end of the text is marked, since it must end with a line feed.
     if (verb == "document") return run_document(args, c.input) + "[end]";
     if (verb == "preset") {
-        const auto fonts = args.size() > 4 && args[4] == "available" ? PresetFonts::available : PresetFonts::unavailable;
-        auto style = caption_preset(args.at(1) == "-" ? "" : args.at(1), to_size(args.at(2)), to_size(args.at(3)), fonts);
+        const auto fonts =
+            args.size() > 4 && args[4] == "available" ? PresetFonts::available : PresetFonts::unavailable;
+        auto style =
+            caption_preset(args.at(1) == "-" ? "" : args.at(1), to_size(args.at(2)), to_size(args.at(3)), fonts);
         if (!style) return "none";
         auto text = json::write_compact(*style);
         return text ? *text : "write failed";
@@ -158,9 +160,10 @@ std::string run_case(const test::Case& c) {
         return words.empty() ? "(none)" : out;
     }
     if (verb == "captions") {
-        const auto fonts = args.size() > 3 && args[3] == "available" ? PresetFonts::available : PresetFonts::unavailable;
-        return body_lines(
-            write_captions_ass(read_input<timeline::CaptionTrack>(c.input), to_size(args.at(1)), to_size(args.at(2)), fonts));
+        const auto fonts =
+            args.size() > 3 && args[3] == "available" ? PresetFonts::available : PresetFonts::unavailable;
+        return body_lines(write_captions_ass(read_input<timeline::CaptionTrack>(c.input), to_size(args.at(1)),
+                                             to_size(args.at(2)), fonts));
     }
     if (verb == "graphics") {
         auto text = write_graphics_ass(read_input<timeline::Scene>(c.input), to_size(args.at(1)), to_size(args.at(2)));
