@@ -27,23 +27,23 @@ constexpr std::array<std::string_view, 11> number_units = {"$", "%", "m", "°", 
 // small allowance keeps a gap of exactly 0.6 s, which sums of binary fractions miss, inside.
 constexpr double carry_gap_sec = 0.6 + 1e-9;
 
-bool is_ascii_punctuation(char32_t c) {
+bool caption_ascii_punctuation(char32_t c) {
     return (c >= 0x21 && c <= 0x2F) || (c >= 0x3A && c <= 0x40) || (c >= 0x5B && c <= 0x60) || (c >= 0x7B && c <= 0x7E);
 }
 
-char32_t last_scalar(std::string_view text) {
+char32_t caption_last_scalar(std::string_view text) {
     char32_t last = 0;
     for (std::size_t pos = 0; pos < text.size();) last = base::next_scalar(text, pos);
     return last;
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool caption_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // "000" in "10 000": exactly three digits at the start of the word.
 bool starts_thousands_group(std::string_view word) {
     if (word.size() < 3) return false;
-    if (!is_ascii_digit(word[0]) || !is_ascii_digit(word[1]) || !is_ascii_digit(word[2])) return false;
-    return word.size() == 3 || !is_ascii_digit(word[3]);
+    if (!caption_ascii_digit(word[0]) || !caption_ascii_digit(word[1]) || !caption_ascii_digit(word[2])) return false;
+    return word.size() == 3 || !caption_ascii_digit(word[3]);
 }
 
 bool is_number_unit(std::string_view word) {
@@ -114,8 +114,8 @@ struct LayoutSearch {
 bool is_dangling_word(std::string_view word) {
     word = base::trim(word);
     if (word.empty()) return false;
-    const char32_t last = last_scalar(word);
-    if (is_ascii_punctuation(last) || last == U'\u2013' || last == U'\u2014' || last == U'\u2026') return false;
+    const char32_t last = caption_last_scalar(word);
+    if (caption_ascii_punctuation(last) || last == U'\u2013' || last == U'\u2014' || last == U'\u2026') return false;
     return base::is_one_of(dangling_words, base::to_lower(word));
 }
 
@@ -123,7 +123,8 @@ double break_penalty(std::span<const std::string> words, std::size_t i) {
     if (i == 0 || i >= words.size()) return 0;
     const std::string_view before = base::trim(words[i - 1]);
     const std::string_view after = base::trim(words[i]);
-    if (!before.empty() && is_ascii_digit(before.back()) && (starts_thousands_group(after) || is_number_unit(after)))
+    if (!before.empty() && caption_ascii_digit(before.back()) &&
+        (starts_thousands_group(after) || is_number_unit(after)))
         return caption_number_split_penalty;
     if (is_dangling_word(before)) return caption_dangling_penalty;
     return 0;

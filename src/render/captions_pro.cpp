@@ -43,12 +43,12 @@ struct ProPage {
 
 long long pro_round(double value) { return std::llround(value); }
 
-bool ends_with_any(std::string_view word, std::initializer_list<std::string_view> endings) {
+bool pro_ends_with_any(std::string_view word, std::initializer_list<std::string_view> endings) {
     return std::any_of(endings.begin(), endings.end(), [&](std::string_view ending) { return word.ends_with(ending); });
 }
 
-bool ends_sentence(std::string_view word) { return ends_with_any(word, {".", "!", "?", "…"}); }
-bool ends_clause(std::string_view word) { return ends_with_any(word, {":", ";", ",", "–"}); }
+bool pro_ends_sentence(std::string_view word) { return pro_ends_with_any(word, {".", "!", "?", "…"}); }
+bool pro_ends_clause(std::string_view word) { return pro_ends_with_any(word, {":", ";", ",", "–"}); }
 
 // The words of every cue in one list sorted by start (stably); untimed cues share their time in
 // proportion to each word's characters plus one.
@@ -140,13 +140,13 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
         std::size_t u = p + 1;
         const bool alone = p + 1 == n || max_words < 2 ||
                            (words[p + 1].cue != words[p].cue && gap(p) > pro_cue_gap_sec) || gap(p) > pro_gap_sec ||
-                           ends_sentence(first) || (ends_clause(first) && gap(p) >= 0.2) || !fits(p, p + 2);
+                           pro_ends_sentence(first) || (pro_ends_clause(first) && gap(p) >= 0.2) || !fits(p, p + 2);
         if (!alone) {
             u = p + 2;
             while (u - p < max_words && u < n) {
                 const std::size_t m = u - 1;
                 if ((words[m + 1].cue != words[m].cue && gap(m) > pro_cue_gap_sec) || gap(m) > pro_gap_sec ||
-                    ends_sentence(texts[m]) || ends_clause(texts[m]) || !fits(p, u + 1))
+                    pro_ends_sentence(texts[m]) || pro_ends_clause(texts[m]) || !fits(p, u + 1))
                     break;
                 ++u;
             }
