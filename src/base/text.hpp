@@ -1,5 +1,5 @@
 // Unicode text rules shared by every module that measures, compares or splits user text:
-// lengths in Unicode scalar values, full Unicode lower-casing and Unicode white space.
+// lengths in Unicode scalar values, full Unicode lower- and upper-casing and Unicode white space.
 #pragma once
 
 #include <cstddef>
@@ -21,6 +21,9 @@ std::string_view first_scalars(std::string_view text, std::size_t count);
 
 // Full Unicode lower-casing (one letter may become several), independent of any locale.
 std::string to_lower(std::string_view text);
+
+// Full Unicode upper-casing ("straße" becomes "STRASSE"), independent of any locale.
+std::string to_upper(std::string_view text);
 
 // True for a character with the Unicode White_Space property.
 bool is_white_space(char32_t c);

@@ -8,18 +8,28 @@ namespace {
 
 // The Segoe UI faces of the built-in caption styles become Lato, a humanist sans of similar
 // proportions that is packaged with every weight the styles use; the common office families become
-// their metric-compatible Liberation faces.
-constexpr std::array<FontAlias, 10> aliases = {{
-    {"Segoe UI", "Lato", 400},
-    {"Segoe UI Light", "Lato", 300},
-    {"Segoe UI Semilight", "Lato", 300},
-    {"Segoe UI Semibold", "Lato", 600},
-    {"Segoe UI Bold", "Lato", 700},
-    {"Segoe UI Black", "Lato", 900},
-    {"Arial", "Liberation Sans", 400},
-    {"Helvetica", "Liberation Sans", 400},
-    {"Times New Roman", "Liberation Serif", 400},
-    {"Courier New", "Liberation Mono", 400},
+// their metric-compatible Liberation faces. The caption presets' own Inter Display faces are
+// installed as they are; the scene graphics' Bahnschrift, a DIN, becomes Open DIN, and Georgia,
+// a wide screen serif, becomes DejaVu Serif. The last column is the name under which fontconfig
+// lists the face as a family or a full name, matched by libass letter for letter: "Inter Display
+// SemiBold" would find nothing, "Inter Display Semi Bold" finds the face.
+constexpr std::array<FontAlias, 15> aliases = {{
+    {"Segoe UI", "Lato", 400, "Lato"},
+    {"Segoe UI Light", "Lato", 300, "Lato Light"},
+    {"Segoe UI Semilight", "Lato", 300, "Lato Light"},
+    {"Segoe UI Semibold", "Lato", 600, "Lato Semibold"},
+    {"Segoe UI Bold", "Lato", 700, "Lato Bold"},
+    {"Segoe UI Black", "Lato", 900, "Lato Black"},
+    {"Arial", "Liberation Sans", 400, "Liberation Sans"},
+    {"Helvetica", "Liberation Sans", 400, "Liberation Sans"},
+    {"Times New Roman", "Liberation Serif", 400, "Liberation Serif"},
+    {"Courier New", "Liberation Mono", 400, "Liberation Mono"},
+    {"Inter Display SemiBold", "Inter Display", 600, "Inter Display Semi Bold"},
+    {"Inter Display ExtraBold", "Inter Display", 800, "Inter Display Extra Bold"},
+    {"Inter Display Black", "Inter Display", 900, "Inter Display Black"},
+    // Open DIN has one face, which fontconfig rates medium.
+    {"Bahnschrift", "OSP-DIN", 500, "OSP-DIN"},
+    {"Georgia", "DejaVu Serif", 400, "DejaVu Serif"},
 }};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -57,6 +67,11 @@ FontFace resolve_font(std::string_view requested, bool bold) {
     face.weight = alias ? alias->weight : 400;
     if (bold && face.weight == 400) face.weight = 700;
     return face;
+}
+
+std::string installed_face_name(std::string_view requested) {
+    const FontAlias* alias = find_alias(requested);
+    return std::string(alias ? alias->face : requested);
 }
 
 int fontconfig_weight(int css_weight) {
