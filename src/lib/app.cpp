@@ -26,6 +26,7 @@
 #include "shell/loopback_server.hpp"
 #include "shell/shell.hpp"
 #include "updater/updater.hpp"
+#include "voice/voice.hpp"
 
 namespace qb {
 
@@ -96,6 +97,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     media::install();
     productions::install();
     cloud::install();
+    voice::install();
     SetupOptions setup;
     setup.data_dir = data_dir;
     setup.events = events;

@@ -17,6 +17,7 @@
 #include "settings/settings.hpp"
 #include "styles/styles.hpp"
 #include "system/system_commands.hpp"
+#include "voice/voice.hpp"
 
 namespace qb {
 
@@ -185,6 +186,7 @@ void register_all_commands() {
     cloud::register_cloud_commands();
     cost::register_cost_commands();
     productions::register_production_commands();
+    voice::register_voice_commands();
 }
 
 }  // namespace qb
