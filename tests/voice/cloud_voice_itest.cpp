@@ -37,7 +37,7 @@ protected:
     void TearDown() override {
         cloud::set_cloud_scope(std::nullopt);
         forget_cloud_voices();
-        cloud::install_cloud_session(nullptr);
+        test::install_signed_out_session();
     }
 
     void sign_in() {

@@ -15,6 +15,9 @@ namespace qb::voice::test {
 
 // The process's state, published once before the first test.
 std::shared_ptr<AppState> shared_state();
+// Makes the process-wide cloud session one that is signed out and keeps its entries in memory,
+// so that no test reaches the desktop keyring.
+void install_signed_out_session();
 
 // The stream of a WAV as ffprobe sees it.
 struct WavInfo {

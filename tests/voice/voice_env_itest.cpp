@@ -6,8 +6,10 @@
 
 #include "base/base.hpp"
 #include "base/text.hpp"
+#include "cloud/cloud.hpp"
 #include "platform/platform.hpp"
 #include "support/media_maker.hpp"
+#include "support/memory_credential_store.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_state.hpp"
 
@@ -34,7 +36,10 @@ Shared& shared() {
 
 class VoiceEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { ASSERT_TRUE(shared_state()); }
+    void SetUp() override {
+        ASSERT_TRUE(shared_state());
+        install_signed_out_session();
+    }
     void TearDown() override {
         if (auto state = shared().state) state->job_queue.close_and_join();
     }
@@ -45,6 +50,11 @@ public:
 }  // namespace
 
 std::shared_ptr<AppState> shared_state() { return shared().state; }
+
+void install_signed_out_session() {
+    cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(
+        std::make_shared<qb::test::MemoryCredentialStore>(), "http://127.0.0.1:9"));
+}
 
 WavInfo probe_wav(const std::filesystem::path& file) {
     platform::ProcessSpec spec;
