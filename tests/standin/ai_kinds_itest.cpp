@@ -306,6 +306,12 @@ TEST_F(StandinAiKinds, VoiceCatalogueHasAVoicePerNarrationLanguage) {
     }
     EXPECT_EQ(languages, (std::set<std::string>{"cs", "sk", "de", "en", "fr", "es", "pl"}));
     EXPECT_EQ(call("GET", "/v1/ai/voices").status, 401);
+    // Every voice of the catalogue speaks.
+    for (const auto& v : voices) {
+        auto done = run("/v1/ai/tts", json{{"voice", v["id"]}, {"text", "Hello, one two three."}});
+        EXPECT_EQ(done["status"], "succeeded") << v.dump() << done.dump();
+        EXPECT_EQ(done["result"]["words"].size(), 4u) << v.dump();
+    }
 }
 
 TEST_F(StandinAiKinds, SpeechJobsSpeakAWavWithATimeForEveryWord) {
