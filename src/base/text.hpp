@@ -28,6 +28,9 @@ bool is_white_space(char32_t c);
 // True for a Unicode alphabetic or numeric character (ASCII letters and digits included).
 bool is_alphanumeric(char32_t c);
 
+// True for an upper-case or title-case letter of any script.
+bool is_upper_case_letter(char32_t c);
+
 // `text` without Unicode white space at either end.
 std::string_view trim(std::string_view text);
 
@@ -50,5 +53,13 @@ int hex_digit_value(char c);
 
 // Equal texts when ASCII letters are compared without case.
 bool ascii_iequals(std::string_view a, std::string_view b);
+
+// Whether `word` equals, byte for byte, one of `words` (an array or any range of texts).
+template <class Words>
+bool is_one_of(const Words& words, std::string_view word) {
+    for (const auto& candidate : words)
+        if (std::string_view(candidate) == word) return true;
+    return false;
+}
 
 }  // namespace qb::base

@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "base/base.hpp"
+#include "base/log.hpp"
 #include "cloud/internal.hpp"
 #include "http/http.hpp"
-#include "lib/log.hpp"
 
 namespace qb::cloud {
 

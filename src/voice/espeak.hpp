@@ -12,9 +12,12 @@
 
 #include <tl/expected.hpp>
 
-#include "voice/word_timing.hpp"
+#include "timeline/word_timing.hpp"
 
 namespace qb::voice {
+
+// The timed word of a narration, as the timeline keeps it.
+using timeline::WordTiming;
 
 // What to speak and how.
 struct EspeakRequest {

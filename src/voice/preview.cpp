@@ -12,9 +12,8 @@
 #include "cost/cost.hpp"
 #include "ffmpeg/tool_location.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/app_state.hpp"
-#include "lib/router.hpp"
-#include "lib/setup.hpp"
+#include "state/app_state.hpp"
+#include "commands/commands.hpp"
 
 namespace qb::voice {
 

@@ -18,8 +18,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "json/json.hpp"
-#include "lib/error.hpp"
-#include "voice/word_timing.hpp"
+#include "base/error.hpp"
+#include "timeline/word_timing.hpp"
 
 namespace qb {
 struct AppState;
@@ -31,6 +31,9 @@ class JobQueue;
 }  // namespace qb::jobs
 
 namespace qb::voice {
+
+// The timed word of a narration, as the timeline keeps it.
+using timeline::WordTiming;
 
 // Receives one progress line at a time; callers append it to their job's log.
 using VoiceLog = std::function<void(std::string_view line)>;

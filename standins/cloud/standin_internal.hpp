@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::standin {
 
@@ -341,6 +341,11 @@ std::optional<std::pair<int, int>> image_size(std::string_view aspect, bool draf
 Result<std::int64_t> tts_price(const Json& body);
 Result<Json> tts_run(const Json& body, const JobTools& tools);
 Json voice_catalogue_json();
+
+// Music generation ("/v1/ai/music"): the body's check and price, and an MP3 of the length asked
+// for with a beat and a chord made with ffmpeg from the prompt's tempo and mood.
+Result<std::int64_t> music_price(const Json& body);
+Result<Json> music_run(const Json& body, const JobTools& tools);
 
 // A scripted answer that replaces the service's own for matching requests.
 struct Injection {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "voice/voice.hpp"
 
 namespace qb::voice::test {
