@@ -9,11 +9,11 @@
 
 #include "base/text.hpp"
 #include "cloud/cloud.hpp"
-#include "cost/cost.hpp"
-#include "ffmpeg/tool_location.hpp"
-#include "jobs/jobs.hpp"
-#include "state/app_state.hpp"
 #include "commands/commands.hpp"
+#include "cost/cost.hpp"
+#include "jobs/jobs.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::voice {
 
@@ -51,7 +51,7 @@ Result<jobs::Job> preview_voice(AppState& state, std::string_view voice_id, std:
 }
 
 Status run_voice_preview_job(jobs::JobContext& ctx) {
-    auto& state = *ctx.state;
+    auto& state = app_state_of(ctx);
     const auto params = jobs::read_job_params(ctx);
     const auto voice_id = text_param(params, "voiceId");
     const auto full_text = text_param(params, "text");
@@ -64,8 +64,8 @@ Status run_voice_preview_job(jobs::JobContext& ctx) {
 
     jobs::set_job_status(state, ctx.job_id, jobs::JobStatus::running);
     jobs::set_job_progress(ctx, std::nullopt, "Synthesizing the voice sample");
-    auto ffmpeg = TRY(ffmpeg::ffmpeg_path(state));
-    auto ffprobe = TRY(ffmpeg::ffprobe_path(state));
+    auto ffmpeg = TRY(settings::ffmpeg_path(state));
+    auto ffprobe = TRY(settings::ffprobe_path(state));
     ScopeGuard scope(cloud::CloudCallScope{ctx.job_id, "balanced", std::nullopt});
     VoiceRequest request{voice_id, std::string(text), std::nullopt, speed};
     auto result = TRY(synthesize_voice(request, state.data_dir / "voice-previews", ffmpeg, ffprobe,

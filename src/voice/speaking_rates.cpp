@@ -16,6 +16,14 @@
 
 namespace qb::voice {
 
+// One key's running average. Outside the anonymous namespace because the table's state, a
+// class with linkage, holds them.
+struct SpeakingRate {
+    double words_per_sec = 0.0;
+    std::uint32_t samples = 0;
+};
+using SpeakingRateMap = std::map<std::string, SpeakingRate, std::less<>>;
+
 namespace {
 
 // A rate outside these bounds is a failed measurement, not a voice.
@@ -24,16 +32,9 @@ constexpr double max_plausible_rate = 5.0;
 // Up to this many samples the rate is a plain average; after that each new one weighs 1/20.
 constexpr std::uint32_t averaging_window = 20;
 
-struct Rate {
-    double words_per_sec = 0.0;
-    std::uint32_t samples = 0;
-};
-
-using Table = std::map<std::string, Rate, std::less<>>;
-
 // A missing, unreadable or damaged file gives an empty table; so do entries of another shape.
-Table load_table(const std::filesystem::path& file) {
-    Table table;
+SpeakingRateMap load_table(const std::filesystem::path& file) {
+    SpeakingRateMap table;
     auto text = base::read_file(file);
     if (!text) return table;
     auto doc = nlohmann::json::parse(*text, nullptr, false);
@@ -42,12 +43,12 @@ Table load_table(const std::filesystem::path& file) {
         if (!value.is_array() || value.size() != 2 || !value[0].is_number() || !value[1].is_number_unsigned()) continue;
         auto samples = value[1].get<std::uint64_t>();
         if (samples > std::numeric_limits<std::uint32_t>::max()) continue;
-        table[key] = Rate{value[0].get<double>(), static_cast<std::uint32_t>(samples)};
+        table[key] = SpeakingRate{value[0].get<double>(), static_cast<std::uint32_t>(samples)};
     }
     return table;
 }
 
-void save_table(const std::filesystem::path& file, const Table& table) {
+void save_table(const std::filesystem::path& file, const SpeakingRateMap& table) {
     nlohmann::json doc = nlohmann::json::object();
     for (const auto& [key, rate] : table) doc[key] = nlohmann::json::array({rate.words_per_sec, rate.samples});
     std::error_code ignored;
@@ -65,9 +66,9 @@ SpeakingRateTable& process_table() {
 struct SpeakingRateTable::State {
     std::filesystem::path file;
     std::mutex mutex;
-    std::optional<Table> table;  // loaded at the first use
+    std::optional<SpeakingRateMap> table;  // loaded at the first use
 
-    Table& loaded() {
+    SpeakingRateMap& loaded() {
         if (!table) table = load_table(file);
         return *table;
     }
@@ -86,7 +87,7 @@ void SpeakingRateTable::record(std::string_view rate_key, std::string_view norma
     std::lock_guard lock(state_->mutex);
     auto& table = state_->loaded();
     auto it = table.find(rate_key);
-    if (it == table.end()) it = table.emplace(std::string(rate_key), Rate{sample, 0}).first;
+    if (it == table.end()) it = table.emplace(std::string(rate_key), SpeakingRate{sample, 0}).first;
     auto& rate = it->second;
     if (rate.samples < std::numeric_limits<std::uint32_t>::max()) ++rate.samples;
     rate.words_per_sec += (sample - rate.words_per_sec) / std::min(rate.samples, averaging_window);
