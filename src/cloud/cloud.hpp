@@ -231,6 +231,10 @@ struct CloudFileOptions {
     std::optional<std::string> http_origin;
 };
 
+// The options for the result files of `session`'s jobs: plain http is accepted only from the
+// session's own address when that is the loopback stand-in.
+CloudFileOptions file_options_for(const CloudSession& session);
+
 // Stores a result file the service names by address (https only, no cloud headers) at `target`,
 // creating its folder; the file is replaced only once it arrived whole.
 Status download_cloud_file(std::string_view url, const std::filesystem::path& target,

@@ -209,6 +209,14 @@ Result<nlohmann::json> run_cloud_job(CloudSession& session, std::string_view pat
 
 // ---------------------------------------------------------------- result files
 
+CloudFileOptions file_options_for(const CloudSession& session) {
+    CloudFileOptions options;
+    // The stand-in's own origin, from which result files may come over plain http.
+    for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:"})
+        if (session.base_url().starts_with(prefix)) options.http_origin = session.base_url();
+    return options;
+}
+
 Status download_cloud_file(std::string_view url, const std::filesystem::path& target, const CloudFileOptions& options) {
     auto parsed = http::parse_url(url);
     if (!parsed) return fail(AppError::invalid("ORVANTE Cloud gave a file address that is not valid."));

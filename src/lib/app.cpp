@@ -27,6 +27,7 @@
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "updater/updater.hpp"
+#include "voice/voice.hpp"
 
 namespace qb {
 
@@ -97,6 +98,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     media::install();
     production::install();
     cloud::install();
+    voice::install();
     SetupOptions setup;
     setup.data_dir = data_dir;
     setup.events = events;
