@@ -19,6 +19,7 @@
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "media/media.hpp"
+#include "pipeline/pipeline.hpp"
 #include "platform/platform.hpp"
 #include "productions/productions.hpp"
 #include "shell/asset_scope.hpp"
@@ -95,6 +96,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     });
     media::install();
     productions::install();
+    pipeline::install();
     cloud::install();
     SetupOptions setup;
     setup.data_dir = data_dir;
