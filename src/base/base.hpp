@@ -1,3 +1,7 @@
+// Module base/ (ground): errors with Result and TRY (error.hpp), logging (log.hpp), Guarded,
+// the event sink interface (events.hpp), Unicode text rules (text.hpp), the product's name and
+// version (product.hpp) and, here, the small helpers.
+//
 // Small helpers every module uses: identifiers, times, digests and files written whole.
 #pragma once
 
@@ -6,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::base {
 

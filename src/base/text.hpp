@@ -51,4 +51,12 @@ int hex_digit_value(char c);
 // Equal texts when ASCII letters are compared without case.
 bool ascii_iequals(std::string_view a, std::string_view b);
 
+// Whether `word` equals, byte for byte, one of `words` (an array or any range of texts).
+template <class Words>
+bool is_one_of(const Words& words, std::string_view word) {
+    for (const auto& candidate : words)
+        if (std::string_view(candidate) == word) return true;
+    return false;
+}
+
 }  // namespace qb::base

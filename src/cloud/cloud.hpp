@@ -1,3 +1,6 @@
+// Module cloud/ (services): the cloud client, session, jobs, account commands and still images
+// (images.hpp).
+//
 // The ORVANTE Cloud client: requests with the program's headers and readable errors, the
 // signed-in session (refresh and device entries in the credential store, the access token in
 // memory), paid cloud jobs polled to their end with the per-thread call scope and credit
@@ -16,8 +19,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/error.hpp"
 #include "json/json.hpp"
-#include "lib/error.hpp"
 
 namespace qb::secrets {
 class CredentialStore;

@@ -10,9 +10,8 @@
 #include <fmt/format.h>
 
 #include "cloud/internal.hpp"
-#include "lib/app_state.hpp"
-#include "lib/router.hpp"
-#include "lib/setup.hpp"
+#include "commands/commands.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::cloud {
 

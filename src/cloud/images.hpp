@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.hpp"
 #include "cloud/cloud.hpp"
-#include "lib/error.hpp"
 
 namespace qb::cloud {
 

@@ -12,10 +12,10 @@
 #include <fmt/format.h>
 
 #include "base/base.hpp"
+#include "base/log.hpp"
 #include "cloud/internal.hpp"
 #include "http/http.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/log.hpp"
 
 namespace qb::cloud {
 
@@ -264,8 +264,8 @@ Status download_cloud_file(std::string_view url, const std::filesystem::path& ta
     auto ok = TRY(http::http_status_message(std::move(*response), service_label));
 
     auto too_large = [&] {
-        return AppError::other(fmt::format("ORVANTE Cloud: the file is larger than the {} a result may have.",
-                                           size_text(options.max_bytes)));
+        return AppError::other(
+            fmt::format("ORVANTE Cloud: the file is larger than the {} a result may have.", size_text(options.max_bytes)));
     };
     if (ok.content_length() && *ok.content_length() > options.max_bytes) return fail(too_large());
 

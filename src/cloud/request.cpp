@@ -9,9 +9,9 @@
 #include <fmt/format.h>
 
 #include "base/base.hpp"
+#include "base/log.hpp"
 #include "cloud/internal.hpp"
 #include "http/http.hpp"
-#include "lib/log.hpp"
 #include "settings/settings.hpp"
 
 namespace qb::cloud {

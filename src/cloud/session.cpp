@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 
 #include "base/base.hpp"
+#include "base/log.hpp"
 #include "cloud/internal.hpp"
-#include "lib/log.hpp"
 
 namespace qb::cloud {
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/router.hpp"
+#include "commands/commands.hpp"
 #include "settings/settings.hpp"
 
 namespace qb::cost {

@@ -1,3 +1,5 @@
+// Module cost/ (above the records it prices): list prices, estimates and measured costs.
+//
 // What AI work costs: the list price of one text call, the estimate of a video before it is
 // made, and the measured cost of a production from the usage lines its jobs logged.
 #pragma once
@@ -12,8 +14,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/error.hpp"
 #include "json/json.hpp"
-#include "lib/error.hpp"
 
 namespace qb {
 struct AppState;

@@ -10,7 +10,7 @@
 
 #include "base/text.hpp"
 #include "cloud/cloud.hpp"
-#include "production/profile.hpp"
+#include "profiles/profile.hpp"
 #include "settings/settings.hpp"
 #include "styles/styles.hpp"
 

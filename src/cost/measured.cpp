@@ -10,10 +10,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "db/db.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
-#include "productions/productions.hpp"
+#include "production/store.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::cost {
 
@@ -214,8 +214,8 @@ Result<std::vector<JobCost>> list_production_costs(AppState& state, std::optiona
         auto statement = TRY(db->prepare("SELECT id, kind, status, params_json FROM jobs WHERE params_json IS NOT NULL"));
         while (TRY(statement.step())) {
             auto kind = TRY(statement.column_text(1));
-            if (std::find(std::begin(productions::production_job_kinds), std::end(productions::production_job_kinds), kind) ==
-                std::end(productions::production_job_kinds))
+            if (std::find(std::begin(production::production_job_kinds), std::end(production::production_job_kinds), kind) ==
+                std::end(production::production_job_kinds))
                 continue;
             auto params = nlohmann::json::parse(TRY(statement.column_text(3)), nullptr, false);
             if (!params.is_object()) continue;

@@ -1,3 +1,5 @@
+// Module db/ (services): the library database and its SQLite wrapper.
+//
 // The library database: a small owner of one SQLite connection, its prepared statements and
 // transactions, the opening and migration of `library.db`, and the key-value table.
 #pragma once
@@ -10,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace qb::db {
 

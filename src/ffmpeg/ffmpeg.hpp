@@ -1,3 +1,6 @@
+// Module ffmpeg/ (services): everything asked of ffmpeg and ffprobe, and finding the tools
+// (tool_location.hpp).
+//
 // ffmpeg and ffprobe as child processes: encodes with progress and cancellation, analysis runs,
 // the arguments that depend on the installed version, media probing, frame thumbnails and the
 // detection of hardware video encoders. Every operation takes the tool's path from its caller.
@@ -15,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::ffmpeg {
 

@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "lib/app_state.hpp"
-#include "settings/settings.hpp"
 #include "base/text.hpp"
 
 namespace qb::ffmpeg {
@@ -99,36 +97,6 @@ Result<std::filesystem::path> ffmpeg_path(std::optional<std::string_view> config
 Result<std::filesystem::path> ffprobe_path(std::optional<std::string_view> configured_path,
                                            const std::filesystem::path& bin_dir) {
     return tool_path(ffprobe_tool, ffprobe_not_found_message, configured_path, bin_dir);
-}
-
-namespace {
-std::optional<std::string_view> view_of(const std::optional<std::string>& text) {
-    if (!text) return std::nullopt;
-    return std::string_view(*text);
-}
-}  // namespace
-
-Result<std::filesystem::path> ffmpeg_path(AppState& state) {
-    auto settings = settings::load_settings_pinned(state);
-    return ffmpeg_path(view_of(settings.ffmpeg_path), state.bin_dir);
-}
-
-Result<std::filesystem::path> ffprobe_path(AppState& state) {
-    auto settings = settings::load_settings_pinned(state);
-    return ffprobe_path(view_of(settings.ffprobe_path), state.bin_dir);
-}
-
-std::optional<std::filesystem::path> cached_ffmpeg_path() {
-    // A function-local static is initialised once; concurrent first callers wait for it.
-    static const std::optional<std::filesystem::path> cached = []() -> std::optional<std::filesystem::path> {
-        if (auto state = global_app_state()) {
-            auto found = ffmpeg_path(*state);
-            if (!found) return std::nullopt;
-            return *found;
-        }
-        return locate_tool(ffmpeg_tool, std::nullopt, std::filesystem::path());
-    }();
-    return cached;
 }
 
 std::optional<std::string> run_with_timeout(const std::filesystem::path& program, std::string_view argument,

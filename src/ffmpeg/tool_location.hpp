@@ -9,12 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "platform/platform.hpp"
-
-namespace qb {
-struct AppState;
-}
 
 namespace qb::ffmpeg {
 
@@ -73,17 +69,6 @@ Result<std::filesystem::path> ffmpeg_path(std::optional<std::string_view> config
 // The path of ffprobe, like ffmpeg_path, or a Tool error with ffprobe_not_found_message.
 Result<std::filesystem::path> ffprobe_path(std::optional<std::string_view> configured_path,
                                            const std::filesystem::path& bin_dir);
-
-// The path of ffmpeg as the user's settings and the application's bin folder decide, looked up
-// anew on every call so that a newly chosen or installed tool is seen at once; a Tool error with
-// ffmpeg_not_found_message when there is none.
-Result<std::filesystem::path> ffmpeg_path(AppState& state);
-// The path of ffprobe, like ffmpeg_path(state), or a Tool error with ffprobe_not_found_message.
-Result<std::filesystem::path> ffprobe_path(AppState& state);
-// One ffmpeg path for the whole process, for code that runs without the application state: found
-// at the first call (through the published state when there is one, else on PATH alone) and never
-// looked up again. Concurrent first callers wait for the one lookup.
-std::optional<std::filesystem::path> cached_ffmpeg_path();
 
 // Runs `program` with one argument and answers the first line of what it printed (standard
 // output, or standard error when standard output is empty), trimmed, with invalid UTF-8

@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "ffmpeg/text.hpp"
-#include "lib/log.hpp"
-#include "platform/platform.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
+#include "ffmpeg/text.hpp"
+#include "platform/platform.hpp"
 
 namespace qb::ffmpeg {
 

@@ -1,3 +1,5 @@
+// Module fonts/ (services): the font-name table from style families to installed faces.
+//
 // The one table that turns the font families named by styles, captions and themes into faces
 // installed on this system, so every part that draws text asks fontconfig for the same face and
 // none falls back to an unrelated default.

@@ -10,11 +10,11 @@
 
 #include <fmt/format.h>
 
+#include "base/product.hpp"
+#include "base/text.hpp"
 #include "http/curl_handle.hpp"
 #include "http/endpoints.hpp"
 #include "http/internal.hpp"
-#include "lib/app.hpp"
-#include "base/text.hpp"
 
 namespace qb::http {
 

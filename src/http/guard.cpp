@@ -90,6 +90,23 @@ bool name_is_local(std::string_view host) {
 
 tl::unexpected<AppError> refused() { return fail(AppError::invalid(std::string(local_network_text))); }
 
+Status check_scheme(const Url& url) {
+    if (url.scheme != "http" && url.scheme != "https")
+        return fail(AppError::invalid("Only http(s) addresses are allowed."));
+    return {};
+}
+
+// What the host's text alone decides: a literal address must be global, a name must not be
+// one of the local names. A name that passes still has to be resolved before a connection.
+Status check_host_text(const Url& url) {
+    if (url.host_is_ipv4 || url.host_is_ipv6) {
+        if (!is_global_address(url.host)) return refused();
+    } else if (name_is_local(url.host)) {
+        return refused();
+    }
+    return {};
+}
+
 }  // namespace
 
 bool is_global_address(std::string_view address) {
@@ -104,20 +121,18 @@ bool is_global_address(std::string_view address) {
 namespace detail {
 
 Result<Target> guard_hop(const Url& url, Reach reach, std::string_view label) {
-    if (url.scheme != "http" && url.scheme != "https")
-        return fail(AppError::invalid("Only http(s) addresses are allowed."));
+    TRY(check_scheme(url));
     Target target{url, {}, std::nullopt};
     bool is_literal = url.host_is_ipv4 || url.host_is_ipv6;
     if (reach == Reach::any) {
         if (!is_literal) target.route = route_for(url.host);
         return target;
     }
+    TRY(check_host_text(url));
     if (is_literal) {
-        if (!is_global_address(url.host)) return refused();
         target.addresses.push_back(url.host);
         return target;
     }
-    if (name_is_local(url.host)) return refused();
     if (auto route = route_for(url.host)) {
         target.route = route;
         return target;
@@ -134,8 +149,9 @@ Result<Target> guard_hop(const Url& url, Reach reach, std::string_view label) {
 
 Result<Url> check_public_url(std::string_view text) {
     auto url = TRY(parse_url(text));
-    auto target = TRY(detail::guard_hop(url, Reach::public_only, "HTTP"));
-    return target.url;
+    TRY(check_scheme(url));
+    TRY(check_host_text(url));
+    return url;
 }
 
 }  // namespace qb::http

@@ -1,3 +1,6 @@
+// Module http/ (services): the HTTP clients, URL rules, the address guard, downloads, the endpoint
+// table (endpoints.hpp) and video-platform links (youtube_link.hpp).
+//
 // The HTTP layer every outside service goes through: two shared clients, the public-address
 // guard, readable errors for failed statuses, per-host cooldowns, the paced Wikimedia-family
 // runner and the one routine that stores a URL's body in a file.
@@ -14,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::http {
 
@@ -38,8 +41,10 @@ struct Url {
 // Parses a URL the way a browser does; Invalid "Invalid address: <text>" when it does not parse.
 Result<Url> parse_url(std::string_view text);
 
-// Admits only http(s) addresses outside the local network. The host is looked up and every
-// address it resolves to must be globally reachable; names routed to a test service pass.
+// Admits only http(s) addresses outside the local network, from the text alone: a literal
+// address (in any numeric spelling) must be globally reachable and a name must not be a local
+// one. Names are not looked up; every request resolves them again and checks each address
+// before it connects.
 Result<Url> check_public_url(std::string_view text);
 
 // True when a literal address (dotted IPv4 or IPv6 without brackets) is globally reachable.

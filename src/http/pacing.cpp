@@ -7,9 +7,9 @@
 
 #include <fmt/format.h>
 
+#include "base/log.hpp"
 #include "http/endpoints.hpp"
 #include "http/internal.hpp"
-#include "lib/log.hpp"
 
 namespace qb::http {
 

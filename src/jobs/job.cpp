@@ -30,7 +30,7 @@ nlohmann::ordered_json or_null(const std::optional<T>& value) {
 std::string_view job_status_text(JobStatus status) {
     for (const auto& [s, text] : status_texts)
         if (s == status) return text;
-    return "failed";
+    return "unknown";
 }
 
 std::optional<JobStatus> parse_job_status(std::string_view text) {
@@ -44,7 +44,9 @@ bool is_active(JobStatus status) {
            status == JobStatus::paused;
 }
 
-bool is_finished(JobStatus status) { return !is_active(status); }
+bool is_finished(JobStatus status) {
+    return status == JobStatus::completed || status == JobStatus::failed || status == JobStatus::cancelled;
+}
 
 Status JobContext::check_cancel() const {
     if (cancel_requested()) return fail(AppError::cancelled());
@@ -57,7 +59,8 @@ nlohmann::ordered_json job_to_json(const Job& job) {
     out["id"] = job.id;
     out["kind"] = job.kind;
     out["title"] = job.title;
-    out["status"] = job_status_text(job.status);
+    out["status"] =
+        job.status == JobStatus::unknown ? std::string_view(job.unknown_status) : job_status_text(job.status);
     out["progress"] = or_null(job.progress);
     out["message"] = or_null(job.message);
     out["error"] = or_null(job.error);
@@ -67,6 +70,10 @@ nlohmann::ordered_json job_to_json(const Job& job) {
     out["startedAt"] = or_null(job.started_at);
     out["finishedAt"] = or_null(job.finished_at);
     return out;
+}
+
+std::string job_text(const Job& job) {
+    return job_to_json(job).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 nlohmann::ordered_json job_log_to_json(const JobLog& line) {

@@ -3,20 +3,26 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "jobs/job_rows.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
 
 namespace qb::jobs {
 
 namespace {
 
-constexpr std::string_view log_target = "quillbay_lib::jobs";
 constexpr std::string_view only_failed_retry = "Only a failed or cancelled job can be retried.";
+
+// Cancelling and retrying need to know where a job stands; a status this version does not know
+// is left as it is.
+Status refuse_unknown_status(const Job& job) {
+    if (job.status != JobStatus::unknown) return {};
+    return fail(AppError::invalid(
+        fmt::format("The job has the status \"{}\", which this version does not know.", job.unknown_status)));
+}
 
 }  // namespace
 
-Result<std::vector<Job>> list_jobs(AppState& state) {
+Result<std::vector<Job>> list_jobs(JobServices& state) {
     auto conn = state.db.lock();
     auto statement =
         TRY(conn->prepare(fmt::format("SELECT {} FROM jobs ORDER BY created_at DESC LIMIT 300", job_columns)));
@@ -25,7 +31,7 @@ Result<std::vector<Job>> list_jobs(AppState& state) {
     return jobs;
 }
 
-Result<std::vector<JobLog>> get_job_logs(AppState& state, std::string_view id) {
+Result<std::vector<JobLog>> get_job_logs(JobServices& state, std::string_view id) {
     auto conn = state.db.lock();
     auto statement = TRY(conn->prepare("SELECT at, level, text FROM job_logs WHERE job_id = ?1 ORDER BY rowid"));
     TRY(statement.bind(1, id));
@@ -40,12 +46,13 @@ Result<std::vector<JobLog>> get_job_logs(AppState& state, std::string_view id) {
     return lines;
 }
 
-Result<nlohmann::json> get_job_result(AppState& state, std::string_view id) {
+Result<nlohmann::json> get_job_result(JobServices& state, std::string_view id) {
     return read_json_column(state, "SELECT result_json FROM jobs WHERE id = ?1", id);
 }
 
-Status cancel_job(AppState& state, std::string_view id) {
+Status cancel_job(JobServices& state, std::string_view id) {
     auto job = TRY(get_job(state, id));
+    TRY(refuse_unknown_status(job));
     if (job.status == JobStatus::queued) {
         // Conditional, so that a worker that claimed the job a moment ago keeps it; the job is
         // then active and its flag is raised below instead.
@@ -65,10 +72,17 @@ Status cancel_job(AppState& state, std::string_view id) {
     return fail(AppError::invalid("The job has already finished."));
 }
 
-Result<Job> retry_job(AppState& state, std::string_view id) {
+Result<Job> retry_job(JobServices& state, std::string_view id) {
     auto job = TRY(get_job(state, id));
+    TRY(refuse_unknown_status(job));
     if (job.status != JobStatus::failed && job.status != JobStatus::cancelled)
         return fail(AppError::invalid(std::string(only_failed_retry)));
+    // Asked before anything changes, so that a refused retry leaves the job as it was. Commands
+    // that queue jobs run one at a time, so nothing is queued between the check and the reset.
+    if (auto check = state.job_queue.retry_check_for(job.kind)) {
+        auto params = TRY(read_json_column(state, "SELECT params_json FROM jobs WHERE id = ?1", id));
+        TRY(check(state, job, params));
+    }
     std::int64_t reset = 0;
     {
         auto conn = state.db.lock();
@@ -89,7 +103,7 @@ Result<Job> retry_job(AppState& state, std::string_view id) {
     return job;
 }
 
-Status clear_finished_jobs(AppState& state) {
+Status clear_finished_jobs(JobServices& state) {
     auto conn = state.db.lock();
     // One transaction: a failure of the second statement must not leave jobs without their
     // log lines.

@@ -11,14 +11,12 @@
 #include <system_error>
 
 #include "base/base.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
+#include "jobs/job_rows.hpp"
 
 namespace qb::jobs {
 
 namespace {
-
-constexpr std::string_view log_target = "quillbay_lib::jobs";
 
 thread_local const JobContext* current_context = nullptr;
 
@@ -67,7 +65,7 @@ Status run_handler(const JobHandler& handler, JobContext& ctx, const Job& job) {
     }
 }
 
-void run_one_job(const std::shared_ptr<AppState>& state, const std::shared_ptr<EventSink>& app, const std::string& id) {
+void run_one_job(const std::shared_ptr<JobServices>& state, const std::shared_ptr<EventSink>& app, const std::string& id) {
     auto& queue = state->job_queue;
     auto job = get_job(*state, id);
     if (!job) {
@@ -124,7 +122,7 @@ void run_one_job(const std::shared_ptr<AppState>& state, const std::shared_ptr<E
     }
 }
 
-void run_job_worker(std::shared_ptr<AppState> state, std::shared_ptr<EventSink> app) {
+void run_job_worker(std::shared_ptr<JobServices> state, std::shared_ptr<EventSink> app) {
     while (auto id = state->job_queue.receive()) {
         try {
             run_one_job(state, app, *id);
@@ -144,6 +142,8 @@ const JobContext* current_job() { return current_context; }
 
 // ---- JobQueue
 
+JobServices::JobServices(db::Connection connection) : db(std::move(connection)) {}
+
 JobQueue::JobQueue() = default;
 
 JobQueue::~JobQueue() {
@@ -161,6 +161,17 @@ JobHandler JobQueue::handler_for(std::string_view kind) const {
     std::lock_guard lock(handlers_mutex_);
     auto it = handlers_.find(kind);
     return it == handlers_.end() ? JobHandler() : it->second;
+}
+
+void JobQueue::register_retry_check(std::string kind, RetryCheck check) {
+    std::lock_guard lock(handlers_mutex_);
+    retry_checks_[std::move(kind)] = std::move(check);
+}
+
+RetryCheck JobQueue::retry_check_for(std::string_view kind) const {
+    std::lock_guard lock(handlers_mutex_);
+    auto it = retry_checks_.find(kind);
+    return it == retry_checks_.end() ? RetryCheck() : it->second;
 }
 
 void JobQueue::enqueue(std::string id) {
@@ -218,7 +229,7 @@ bool JobQueue::workers_started() const {
     return started_;
 }
 
-Status JobQueue::start_workers(const std::shared_ptr<AppState>& state) {
+Status JobQueue::start_workers(const std::shared_ptr<JobServices>& state) {
     std::lock_guard lock(workers_mutex_);
     if (started_) return {};
     started_ = true;
@@ -263,7 +274,7 @@ void JobQueue::close_and_join() {
 
 void enqueue_job_id(JobQueue& queue, std::string id) { queue.enqueue(std::move(id)); }
 
-Status start_job_workers(const std::shared_ptr<AppState>& state, std::shared_ptr<EventSink> app) {
+Status start_job_workers(const std::shared_ptr<JobServices>& state, std::shared_ptr<EventSink> app) {
     if (state->job_queue.workers_started()) return {};
     state->job_queue.set_app_handle(std::move(app));
     Result<std::int64_t> marked;

@@ -1,4 +1,5 @@
-// Row readers shared by the job store and the job commands; not for other modules.
+// The log target and the row readers shared by the job store, the queue and the job commands;
+// not for other modules.
 #pragma once
 
 #include <string_view>
@@ -10,11 +11,14 @@
 
 namespace qb::jobs {
 
+// The log target of the job store, the workers and the jobs panel.
+inline constexpr std::string_view log_target = "quillbay_lib::jobs";
+
 // Maps one row selected with job_columns to a Job; a value of the wrong type is a Db error.
 Result<Job> read_job_row(const db::Statement& row);
 
 // Runs `sql` (one text column, ?1 = id) and parses the text: null for no row, NULL or text
 // that is not JSON; database failures are returned.
-Result<nlohmann::json> read_json_column(AppState& state, std::string_view sql, std::string_view id);
+Result<nlohmann::json> read_json_column(JobServices& state, std::string_view sql, std::string_view id);
 
 }  // namespace qb::jobs

@@ -9,16 +9,13 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
+#include "base/events.hpp"
+#include "base/log.hpp"
 #include "jobs/job_rows.hpp"
-#include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
 
 namespace qb::jobs {
 
 namespace {
-
-constexpr std::string_view log_target = "quillbay_lib::jobs";
 
 // Compact JSON text. Invalid UTF-8 in a string (a file name, say) becomes U+FFFD rather than
 // losing the whole document.
@@ -26,7 +23,7 @@ std::string compact_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<Job> create_job_row(AppState& state, std::string_view kind, std::string_view title,
+Result<Job> create_job_row(JobServices& state, std::string_view kind, std::string_view title,
                            std::optional<std::string> project_id, std::optional<std::string> media_id,
                            std::optional<std::string> params_text) {
     auto id = base::new_uuid();
@@ -45,13 +42,13 @@ Result<Job> create_job_row(AppState& state, std::string_view kind, std::string_v
 }
 
 // Reads the job back and sends it; a job that cannot be read is not sent.
-void send_current(AppState& state, std::string_view id) {
+void send_current(JobServices& state, std::string_view id) {
     if (auto job = get_job(state, id)) emit_job_update(state, *job);
 }
 
 }  // namespace
 
-Result<nlohmann::json> read_json_column(AppState& state, std::string_view sql, std::string_view id) {
+Result<nlohmann::json> read_json_column(JobServices& state, std::string_view sql, std::string_view id) {
     std::optional<std::string> text;
     {
         auto conn = state.db.lock();
@@ -71,9 +68,8 @@ Result<Job> read_job_row(const db::Statement& row) {
     job.kind = TRY(row.column_text(1));
     job.title = TRY(row.column_text(2));
     auto status_text = TRY(row.column_text(3));
-    auto status = parse_job_status(status_text);
-    if (!status) return fail(AppError::db(fmt::format("unknown job status \"{}\" in job {}", status_text, job.id)));
-    job.status = *status;
+    job.status = parse_job_status(status_text).value_or(JobStatus::unknown);
+    if (job.status == JobStatus::unknown) job.unknown_status = std::move(status_text);
     job.progress = TRY(row.column_optional_double(4));
     job.message = TRY(row.column_optional_text(5));
     job.error = TRY(row.column_optional_text(6));
@@ -85,18 +81,18 @@ Result<Job> read_job_row(const db::Statement& row) {
     return job;
 }
 
-Result<Job> create_job(AppState& state, std::string_view kind, std::string_view title,
+Result<Job> create_job(JobServices& state, std::string_view kind, std::string_view title,
                        std::optional<std::string> project_id, std::optional<std::string> media_id) {
     return create_job_row(state, kind, title, std::move(project_id), std::move(media_id), std::nullopt);
 }
 
-Result<Job> create_job(AppState& state, std::string_view kind, std::string_view title,
+Result<Job> create_job(JobServices& state, std::string_view kind, std::string_view title,
                        std::optional<std::string> project_id, std::optional<std::string> media_id,
                        const nlohmann::json& params) {
     return create_job_row(state, kind, title, std::move(project_id), std::move(media_id), compact_text(params));
 }
 
-Result<Job> get_job(AppState& state, std::string_view id) {
+Result<Job> get_job(JobServices& state, std::string_view id) {
     auto conn = state.db.lock();
     auto statement = TRY(conn->prepare(fmt::format("SELECT {} FROM jobs WHERE id = ?1", job_columns)));
     TRY(statement.bind(1, id));
@@ -104,7 +100,7 @@ Result<Job> get_job(AppState& state, std::string_view id) {
     return read_job_row(statement);
 }
 
-void set_job_status(AppState& state, std::string_view id, JobStatus status, std::optional<std::string> error) {
+void set_job_status(JobServices& state, std::string_view id, JobStatus status, std::optional<std::string> error) {
     const bool finished = is_finished(status);
     Result<std::int64_t> written;
     {
@@ -122,7 +118,7 @@ void set_job_status(AppState& state, std::string_view id, JobStatus status, std:
     send_current(state, id);
 }
 
-Result<bool> claim_queued_job(AppState& state, std::string_view id) {
+Result<bool> claim_queued_job(JobServices& state, std::string_view id) {
     std::int64_t changed = 0;
     {
         auto conn = state.db.lock();
@@ -137,7 +133,7 @@ Result<bool> claim_queued_job(AppState& state, std::string_view id) {
     return true;
 }
 
-Result<bool> cancel_queued_job(AppState& state, std::string_view id) {
+Result<bool> cancel_queued_job(JobServices& state, std::string_view id) {
     std::int64_t changed = 0;
     {
         auto conn = state.db.lock();
@@ -195,11 +191,11 @@ nlohmann::json read_job_params(const JobContext& ctx) {
     return params ? std::move(*params) : nlohmann::json(nullptr);
 }
 
-void emit_job_update(AppState& state, const Job& job) {
+void emit_job_update(JobServices& state, const Job& job) {
     auto sink = state.job_queue.app_handle();
     if (!sink) return;
     try {
-        sink->emit("job://update", job_to_json(job).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        sink->emit("job://update", job_text(job));
     } catch (const std::exception& e) {
         log::warn(log_target, "emit job update failed: {}", e.what());
     }

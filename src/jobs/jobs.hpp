@@ -1,3 +1,5 @@
+// Module jobs/ (services): job records, the store, the queue with its workers, the panel commands.
+//
 // Jobs: the durable record of every piece of long work, the queue that hands new jobs to the
 // two worker threads, the handlers those workers run, and the commands of the jobs panel.
 #pragma once
@@ -18,10 +20,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
+#include "base/guarded.hpp"
+#include "db/db.hpp"
 
 namespace qb {
-struct AppState;
 class EventSink;
 }  // namespace qb
 
@@ -29,8 +32,10 @@ namespace qb::jobs {
 
 // ---- Records
 
-// Where a job stands. The first four are active, the last three finished.
-enum class JobStatus { queued, preparing, running, paused, completed, failed, cancelled };
+// Where a job stands. The first four are active, the next three finished. `unknown` stands for a
+// stored text this version does not know (a row of a later version, or one written by hand): the
+// job is listed with its text, and what needs a known status refuses it.
+enum class JobStatus { queued, preparing, running, paused, completed, failed, cancelled, unknown };
 
 // The stored and shown text of a status, e.g. "queued".
 std::string_view job_status_text(JobStatus status);
@@ -55,6 +60,8 @@ struct Job {
     std::string created_at;
     std::optional<std::string> started_at;
     std::optional<std::string> finished_at;
+    // The stored text of an unknown status; empty for the known ones.
+    std::string unknown_status;
 
     bool operator==(const Job&) const = default;
 };
@@ -74,6 +81,9 @@ inline constexpr std::string_view job_columns =
 
 // The Job's JSON object: every key, always, in the interface's order, null for absent values.
 nlohmann::ordered_json job_to_json(const Job& job);
+// The Job's JSON text, as every answer and event that carries one job writes it: job_to_json's
+// key order, invalid UTF-8 (a tool's output in a message, say) replaced by U+FFFD.
+std::string job_text(const Job& job);
 // The JobLog's JSON object: at, level, text.
 nlohmann::ordered_json job_log_to_json(const JobLog& line);
 
@@ -82,10 +92,14 @@ nlohmann::ordered_json job_log_to_json(const JobLog& line);
 // Raised (set to true, never back) to ask a running job to stop at its next check.
 using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
+struct JobServices;
+
 // What a handler receives for one run of one job on one worker.
 struct JobContext {
     std::string job_id;
-    std::shared_ptr<AppState> state;
+    // The shared state the job runs on, seen as its job services; handlers that need the rest
+    // of the application state reach it through app_state_of (state/app_state.hpp).
+    std::shared_ptr<JobServices> state;
     // Where "job://update" and the handler's own events go; may be empty in tests.
     std::shared_ptr<EventSink> app;
     CancelFlag cancel;
@@ -105,6 +119,10 @@ const JobContext* current_job();
 // that ended it; the worker turns that into the job's final status.
 using JobHandler = std::function<Status(JobContext& ctx, const Job& job)>;
 
+// Decides whether a failed or cancelled job of one kind may go back in the queue now; a refusal
+// is the answer of retry_job. `params` are the job's parameters (null when it has none).
+using RetryCheck = std::function<Status(JobServices& state, const Job& job, const nlohmann::json& params)>;
+
 // The process's one queue of job ids, its workers, the cancel flags of running jobs and the
 // table of handlers by kind.
 class JobQueue {
@@ -119,6 +137,11 @@ public:
     void register_handler(std::string kind, JobHandler handler);
     // The handler of `kind`, or an empty function.
     JobHandler handler_for(std::string_view kind) const;
+    // Makes retry_job ask `check` before it queues a job of exactly `kind` again, replacing an
+    // earlier check of that kind. The module that owns the kind registers it.
+    void register_retry_check(std::string kind, RetryCheck check);
+    // The retry check of `kind`, or an empty function.
+    RetryCheck retry_check_for(std::string_view kind) const;
 
     // Puts an id at the end of the queue; never blocks.
     void enqueue(std::string id);
@@ -131,7 +154,7 @@ public:
     void set_app_handle(std::shared_ptr<EventSink> app);
 
     // Starts the two named workers. Called once, by start_job_workers.
-    Status start_workers(const std::shared_ptr<AppState>& state);
+    Status start_workers(const std::shared_ptr<JobServices>& state);
     // True once the workers have been started (they are never restarted).
     bool workers_started() const;
     // Stops taking ids and waits for both workers to finish the job they are running. The
@@ -157,6 +180,7 @@ private:
 
     mutable std::mutex handlers_mutex_;
     std::map<std::string, JobHandler, std::less<>> handlers_;
+    std::map<std::string, RetryCheck, std::less<>> retry_checks_;
 
     mutable std::mutex app_mutex_;
     std::shared_ptr<EventSink> app_;
@@ -166,6 +190,24 @@ private:
     bool started_ = false;
 };
 
+// The two parts of the shared state that the job store and the workers use: the queue and the
+// library database. The application state derives from it (only it does, so a JobServices is
+// always an AppState), which lets callers hand their state to every function here unchanged.
+struct JobServices {
+    JobServices(const JobServices&) = delete;
+    JobServices& operator=(const JobServices&) = delete;
+
+    // The queue, its workers, cancel flags and handlers.
+    JobQueue job_queue;
+    // The program's one connection to library.db. Lock it for one statement or one short group
+    // of statements and release it before slow work, events or calls that lock it again.
+    Guarded<db::Connection> db;
+
+protected:
+    explicit JobServices(db::Connection connection);
+    ~JobServices() = default;
+};
+
 // Puts a job id on the queue for the workers.
 void enqueue_job_id(JobQueue& queue, std::string id);
 
@@ -173,35 +215,35 @@ void enqueue_job_id(JobQueue& queue, std::string id);
 // ("Interrupted – the app was closed during processing."), and starts the two workers
 // "job-worker-0" and "job-worker-1". Fails only when a worker thread cannot be started. A second
 // call does nothing: marking again would fail the jobs this process is running.
-Status start_job_workers(const std::shared_ptr<AppState>& state, std::shared_ptr<EventSink> app);
+Status start_job_workers(const std::shared_ptr<JobServices>& state, std::shared_ptr<EventSink> app);
 
 // ---- Job store
 
 // Creates a queued job, sends "job://update" and queues it. Parameters, when given, are stored
 // as compact JSON text (a JSON null as the text "null").
-Result<Job> create_job(AppState& state, std::string_view kind, std::string_view title,
+Result<Job> create_job(JobServices& state, std::string_view kind, std::string_view title,
                        std::optional<std::string> project_id = std::nullopt,
                        std::optional<std::string> media_id = std::nullopt);
-Result<Job> create_job(AppState& state, std::string_view kind, std::string_view title,
+Result<Job> create_job(JobServices& state, std::string_view kind, std::string_view title,
                        std::optional<std::string> project_id, std::optional<std::string> media_id,
                        const nlohmann::json& params);
 
 // The job with `id`; NotFound "Job does not exist." when there is none.
-Result<Job> get_job(AppState& state, std::string_view id);
+Result<Job> get_job(JobServices& state, std::string_view id);
 
 // Writes a status and its error (none clears it), stamps started_at on preparing and
 // finished_at on finished statuses (clearing it otherwise), sets progress 1 on completed, then
 // sends the job. Never fails its caller: a failed write is logged, an unknown id ignored.
-void set_job_status(AppState& state, std::string_view id, JobStatus status,
+void set_job_status(JobServices& state, std::string_view id, JobStatus status,
                     std::optional<std::string> error = std::nullopt);
 
 // A worker's claim: moves the job from queued to preparing in one conditional write and sends
 // it. True only for the one caller that moved it; false when it was no longer queued.
-Result<bool> claim_queued_job(AppState& state, std::string_view id);
+Result<bool> claim_queued_job(JobServices& state, std::string_view id);
 
 // Moves a job from queued to cancelled in one conditional write and sends it. False when the
 // job was no longer queued (a worker claimed it first).
-Result<bool> cancel_queued_job(AppState& state, std::string_view id);
+Result<bool> cancel_queued_job(JobServices& state, std::string_view id);
 
 // Writes the progress (clamped to 0..1; none clears it) and the step message, then sends the job.
 void set_job_progress(const JobContext& ctx, std::optional<double> progress, std::string_view message);
@@ -216,21 +258,22 @@ void append_job_log(const JobContext& ctx, std::string_view level, std::string_v
 nlohmann::json read_job_params(const JobContext& ctx);
 
 // Sends "job://update" with the job, when the queue has a sink.
-void emit_job_update(AppState& state, const Job& job);
+void emit_job_update(JobServices& state, const Job& job);
 
 // ---- Commands of the jobs panel
 
 // The 300 newest jobs, newest first.
-Result<std::vector<Job>> list_jobs(AppState& state);
+Result<std::vector<Job>> list_jobs(JobServices& state);
 // A job's log lines in the order written; empty for an unknown id.
-Result<std::vector<JobLog>> get_job_logs(AppState& state, std::string_view id);
+Result<std::vector<JobLog>> get_job_logs(JobServices& state, std::string_view id);
 // A job's result document; null for an unknown job, no result or an unreadable one.
-Result<nlohmann::json> get_job_result(AppState& state, std::string_view id);
+Result<nlohmann::json> get_job_result(JobServices& state, std::string_view id);
 // Cancels a queued job at once, or raises the flag of an active one.
-Status cancel_job(AppState& state, std::string_view id);
-// Puts a failed or cancelled job back in the queue, keeping its log, parameters and result.
-Result<Job> retry_job(AppState& state, std::string_view id);
+Status cancel_job(JobServices& state, std::string_view id);
+// Puts a failed or cancelled job back in the queue, keeping its log, parameters and result,
+// once its kind's retry check (when it has one) agrees.
+Result<Job> retry_job(JobServices& state, std::string_view id);
 // Removes every finished job and its log lines, in one transaction.
-Status clear_finished_jobs(AppState& state);
+Status clear_finished_jobs(JobServices& state);
 
 }  // namespace qb::jobs

@@ -1,3 +1,5 @@
+// Module json/ (ground): the strict JSON record layer, its parser, readers and writers.
+//
 // Strict JSON records: every stored or transported record is declared once as a field table,
 // and one generic reader and one generic writer walk that table.
 //
@@ -81,7 +83,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::json {
 

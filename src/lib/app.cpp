@@ -11,21 +11,22 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "cloud/cloud.hpp"
-#include "lib/app_state.hpp"
 #include "lib/commands.hpp"
-#include "lib/file_commands.hpp"
-#include "lib/log.hpp"
+#include "lib/log_target.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "media/media.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/platform.hpp"
-#include "productions/productions.hpp"
+#include "production/store.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_ui.hpp"
+#include "shell/file_commands.hpp"
 #include "shell/loopback_server.hpp"
 #include "shell/shell.hpp"
+#include "state/app_state.hpp"
 #include "updater/updater.hpp"
 
 namespace qb {
@@ -95,7 +96,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
         return {};
     });
     media::install();
-    productions::install();
+    production::install();
     pipeline::install();
     cloud::install();
     SetupOptions setup;
@@ -110,7 +111,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
 }
 
 int fatal(std::string_view message) {
-    log::error("quillbay_lib", "error while running {}: {}", product_name, message);
+    log::error(lib_log_target, "error while running {}: {}", product_name, message);
     fmt::print(stderr, "error while running {}: {}\n", product_name, message);
     return 1;
 }

@@ -1,14 +1,12 @@
+// Module lib/ (assembly, the top): run_app, the setup step (setup.hpp), the registration of every
+// module's commands (commands.hpp) and the router (router.hpp).
+//
 // The program's entry: cleans the environment, configures logging and runs the studio.
 #pragma once
 
-#include <string_view>
+#include "base/product.hpp"
 
 namespace qb {
-
-// The product name shown in the window title and in messages.
-inline constexpr std::string_view product_name = "ORVANTE";
-// The program's version, compared by the updater against offered releases.
-inline constexpr std::string_view app_version = QB_VERSION;
 
 // The whole body of main(): returns the process exit code.
 int run_app(int argc, char** argv);

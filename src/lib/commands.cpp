@@ -7,14 +7,14 @@
 #include "cloud/cloud.hpp"
 #include "cost/cost.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/app_state.hpp"
-#include "lib/file_commands.hpp"
 #include "lib/router.hpp"
 #include "media/media.hpp"
-#include "production/video_types.hpp"
-#include "productions/productions.hpp"
+#include "production/store.hpp"
+#include "profiles/video_types.hpp"
 #include "projects/projects.hpp"
 #include "settings/settings.hpp"
+#include "shell/file_commands.hpp"
+#include "state/app_state.hpp"
 #include "styles/styles.hpp"
 #include "system/system_commands.hpp"
 
@@ -39,20 +39,22 @@ void register_command_layer() {
 
 std::string null_text() { return "null"; }
 
+// JSON text of a list of records written by `write`.
+template <class T, class Write>
+std::string list_text(const std::vector<T>& items, Write write) {
+    auto list = nlohmann::ordered_json::array();
+    for (const auto& item : items) list.push_back(write(item));
+    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 void register_job_commands() {
     register_command("list_jobs", [](const CommandContext& c, const CommandArgs&) -> Result<std::string> {
         auto* state = TRY(state_of(c));
-        auto jobs = TRY(jobs::list_jobs(*state));
-        auto list = nlohmann::ordered_json::array();
-        for (const auto& job : jobs) list.push_back(jobs::job_to_json(job));
-        return list.dump();
+        return list_text(TRY(jobs::list_jobs(*state)), jobs::job_to_json);
     });
     register_command("get_job_logs", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
-        auto lines = TRY(jobs::get_job_logs(*state, a.text("id")));
-        auto list = nlohmann::ordered_json::array();
-        for (const auto& line : lines) list.push_back(jobs::job_log_to_json(line));
-        return list.dump();
+        return list_text(TRY(jobs::get_job_logs(*state, a.text("id"))), jobs::job_log_to_json);
     });
     register_command("get_job_result", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
@@ -65,7 +67,7 @@ void register_job_commands() {
     });
     register_command("retry_job", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
-        return jobs::job_to_json(TRY(jobs::retry_job(*state, a.text("id")))).dump();
+        return jobs::job_text(TRY(jobs::retry_job(*state, a.text("id"))));
     });
     register_command("clear_finished_jobs", [](const CommandContext& c, const CommandArgs&) -> Result<std::string> {
         auto* state = TRY(state_of(c));
@@ -84,14 +86,6 @@ void register_file_commands() {
         TRY(reveal_in_explorer(a.text("path")));
         return null_text();
     });
-}
-
-// JSON text of a list of records written by `write`.
-template <class T, class Write>
-std::string list_text(const std::vector<T>& items, Write write) {
-    auto list = nlohmann::ordered_json::array();
-    for (const auto& item : items) list.push_back(write(item));
-    return list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 std::string record_text(const nlohmann::ordered_json& value) {
@@ -167,7 +161,7 @@ void register_settings_commands() {
 
 void register_catalogue_commands() {
     register_command("list_video_types", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
-        return production::list_video_types_json();
+        return profiles::list_video_types_json();
     });
 }
 
@@ -184,7 +178,7 @@ void register_all_commands() {
     system::register_system_commands();
     cloud::register_cloud_commands();
     cost::register_cost_commands();
-    productions::register_production_commands();
+    production::register_production_commands();
 }
 
 }  // namespace qb

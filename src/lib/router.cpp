@@ -1,42 +1,24 @@
 #include "lib/router.hpp"
 
 #include <mutex>
-#include <shared_mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "json/json.hpp"
-#include "lib/log.hpp"
+#include "lib/log_target.hpp"
 #include "lib/runtime.hpp"
 
 namespace qb {
 
 namespace {
 
-constexpr std::string_view log_target = "quillbay_lib";
-
-struct Registry {
-    std::shared_mutex mutex;
-    std::map<std::string, CommandBody, std::less<>> bodies;
-    std::map<std::string, RecordDecoder, std::less<>> decoders;
-};
-
-Registry& registry() {
-    static Registry* r = new Registry();
-    return *r;
-}
-
 // Synchronous commands run one at a time, in arrival order, as on a window's event loop; the
 // loopback transport delivers calls from several threads, so they queue on this lock.
 std::mutex& sync_lane() {
     static std::mutex m;
     return m;
-}
-
-const std::any& empty_any() {
-    static const std::any none;
-    return none;
 }
 
 // Reads one value of a plain kind through the JSON layer, so the texts match every record's.
@@ -79,12 +61,7 @@ tl::expected<std::any, std::string> decode_one(const CommandSpec& spec, const Ar
     case ArgKind::record:
     case ArgKind::optional_record: {
         if (arg.kind == ArgKind::optional_record && value->is_null()) return std::any();
-        RecordDecoder decoder;
-        {
-            std::shared_lock lock(registry().mutex);
-            auto it = registry().decoders.find(arg.record);
-            if (it != registry().decoders.end()) decoder = it->second;
-        }
+        RecordDecoder decoder = find_record_decoder(arg.record);
         // A record whose module is not built yet is passed on as its raw value; the body that
         // arrives with the module registers the reader together with itself.
         if (!decoder) return std::any(*value);
@@ -92,12 +69,6 @@ tl::expected<std::any, std::string> decode_one(const CommandSpec& spec, const Ar
     }
     }
     return tl::unexpected(std::string("unknown argument kind"));
-}
-
-CommandBody find_body(std::string_view name) {
-    std::shared_lock lock(registry().mutex);
-    auto it = registry().bodies.find(name);
-    return it == registry().bodies.end() ? CommandBody() : it->second;
 }
 
 // Decodes, runs the body and answers; every path answers exactly once.
@@ -121,7 +92,7 @@ void run_call(const CommandContext& context, const CommandSpec& spec, const nloh
         reply(false, nlohmann::json(args.error()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         return;
     }
-    auto body = find_body(spec.name);
+    auto body = find_command_body(spec.name);
     Result<std::string> result = fail(AppError::other(
         fmt::format("The command {} is not available yet ({} is not part of this build).", spec.name, spec.owner)));
     if (body) {
@@ -129,7 +100,7 @@ void run_call(const CommandContext& context, const CommandSpec& spec, const nloh
             result = body(context, *args);
         } catch (const std::exception& e) {
             // Bodies return errors as values; an escape is reported rather than lost.
-            log::error(log_target, "command {} ended abnormally: {}", spec.name, e.what());
+            log::error(lib_log_target, "command {} ended abnormally: {}", spec.name, e.what());
             result = fail(AppError::other(e.what()));
         }
     }
@@ -158,53 +129,6 @@ bool dispatch(const CommandContext& context, std::string_view name, const nlohma
 
 }  // namespace
 
-const std::string& CommandArgs::text(std::string_view key) const { return std::any_cast<const std::string&>(value(key)); }
-
-const std::optional<std::string>& CommandArgs::optional_text(std::string_view key) const {
-    return std::any_cast<const std::optional<std::string>&>(value(key));
-}
-
-const std::vector<std::string>& CommandArgs::text_list(std::string_view key) const {
-    return std::any_cast<const std::vector<std::string>&>(value(key));
-}
-
-std::optional<bool> CommandArgs::optional_bool(std::string_view key) const {
-    return std::any_cast<std::optional<bool>>(value(key));
-}
-
-double CommandArgs::number(std::string_view key) const { return std::any_cast<double>(value(key)); }
-
-const nlohmann::json& CommandArgs::json(std::string_view key) const {
-    static const nlohmann::json null_value;
-    const auto& v = value(key);
-    return v.has_value() ? std::any_cast<const nlohmann::json&>(v) : null_value;
-}
-
-bool CommandArgs::has(std::string_view key) const {
-    const auto& v = value(key);
-    if (!v.has_value()) return false;
-    if (auto* t = std::any_cast<std::optional<std::string>>(&v)) return t->has_value();
-    if (auto* b = std::any_cast<std::optional<bool>>(&v)) return b->has_value();
-    return true;
-}
-
-void CommandArgs::set(std::string_view key, std::any value) { values_.insert_or_assign(std::string(key), std::move(value)); }
-
-const std::any& CommandArgs::value(std::string_view key) const {
-    auto it = values_.find(key);
-    return it == values_.end() ? empty_any() : it->second;
-}
-
-void register_command(std::string_view name, CommandBody body) {
-    std::unique_lock lock(registry().mutex);
-    registry().bodies.insert_or_assign(std::string(name), std::move(body));
-}
-
-void register_record_decoder(std::string_view record, RecordDecoder decoder) {
-    std::unique_lock lock(registry().mutex);
-    registry().decoders.insert_or_assign(std::string(record), std::move(decoder));
-}
-
 tl::expected<CommandArgs, std::string> decode_command_args(const CommandSpec& spec, const nlohmann::json& payload) {
     CommandArgs args;
     for (const auto& arg : spec.args) {
@@ -228,11 +152,6 @@ std::string command_not_found_text(std::string_view name) { return fmt::format("
 
 std::string error_reply_text(const AppError& error) {
     return nlohmann::json(error.display()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
-Result<AppState*> state_of(const CommandContext& context) {
-    if (!context.state) return fail(AppError::other("The application is still starting."));
-    return context.state.get();
 }
 
 }  // namespace qb

@@ -3,7 +3,7 @@
 #include <exception>
 #include <thread>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace qb {
 

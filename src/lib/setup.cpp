@@ -7,68 +7,24 @@
 #include <utility>
 #include <vector>
 
+#include "base/events.hpp"
+#include "base/log.hpp"
 #include "db/db.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/app.hpp"
-#include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
+#include "lib/log_target.hpp"
 #include "platform/platform.hpp"
 #include "secrets/credential_store.hpp"
+#include "state/app_state.hpp"
 
 namespace qb {
 
 namespace {
 
-constexpr std::string_view log_target = "quillbay_lib";
-
-struct NamedHook {
-    SetupStage stage;
-    std::string name;
-    SetupHook hook;
-};
-
-std::mutex hooks_mutex;
-std::vector<NamedHook>& hooks() {
-    static std::vector<NamedHook> registered;
-    return registered;
-}
-
-std::vector<NamedHook> hooks_of(SetupStage stage) {
-    std::lock_guard lock(hooks_mutex);
-    std::vector<NamedHook> out;
-    for (const auto& h : hooks())
-        if (h.stage == stage) out.push_back(h);
-    return out;
-}
-
-// A hook is another subsystem's code: its failure must not stop the program from starting.
-void run_hooks(const std::vector<NamedHook>& stage_hooks, AppState& state) {
-    for (const auto& h : stage_hooks) {
-        try {
-            h.hook(state);
-        } catch (const std::exception& e) {
-            log::error(log_target, "setup hook {} failed: {}", h.name, e.what());
-        } catch (...) {
-            log::error(log_target, "setup hook {} failed", h.name);
-        }
-    }
-}
-
 // The folder error as the system words it, without the "File: " prefix of file errors.
 AppError folder_error(const std::error_code& code) { return AppError::other(AppError::io(code).message()); }
 
 }  // namespace
-
-void register_setup_hook(SetupStage stage, std::string name, SetupHook hook) {
-    std::lock_guard lock(hooks_mutex);
-    hooks().push_back({stage, std::move(name), std::move(hook)});
-}
-
-void clear_setup_hooks() {
-    std::lock_guard lock(hooks_mutex);
-    hooks().clear();
-}
 
 Result<std::shared_ptr<AppState>> setup_app(const SetupOptions& options) {
     AppFolders folders;
@@ -95,20 +51,20 @@ Result<std::shared_ptr<AppState>> setup_app(const SetupOptions& options) {
     }
 
     auto connection = TRY(db::open_library_db(folders.data_dir / "library.db"));
-    log::info(log_target, "{} start, data: {}", product_name, folders.data_dir.string());
+    log::info(lib_log_target, "{} start, data: {}", product_name, folders.data_dir.string());
 
     auto credentials = options.credentials ? options.credentials : secrets::make_secret_service_store();
     auto state = std::make_shared<AppState>(std::move(folders), std::move(connection), std::move(credentials));
 
-    run_hooks(hooks_of(SetupStage::allow_media_files), *state);
-    run_hooks(hooks_of(SetupStage::data_dir_known), *state);
-    if (state->resource_dir) run_hooks(hooks_of(SetupStage::resource_dir_known), *state);
+    run_setup_hooks(setup_hooks_of(SetupStage::allow_media_files), *state);
+    run_setup_hooks(setup_hooks_of(SetupStage::data_dir_known), *state);
+    if (state->resource_dir) run_setup_hooks(setup_hooks_of(SetupStage::resource_dir_known), *state);
 
     // The background check runs beside the rest of the setup and the first commands; nothing
     // waits for it, and it keeps its own reference so that the state outlives it.
-    if (auto checks = hooks_of(SetupStage::background_check); !checks.empty()) {
+    if (auto checks = setup_hooks_of(SetupStage::background_check); !checks.empty()) {
         try {
-            std::thread([checks = std::move(checks), state] { run_hooks(checks, *state); }).detach();
+            std::thread([checks = std::move(checks), state] { run_setup_hooks(checks, *state); }).detach();
         } catch (const std::system_error& e) {
             return fail(AppError::other(fmt::format("cannot start the start-up check: {}", e.what())));
         }
@@ -116,9 +72,9 @@ Result<std::shared_ptr<AppState>> setup_app(const SetupOptions& options) {
 
     publish_global_app_state(state);
 
-    run_hooks(hooks_of(SetupStage::recover_productions), *state);
-    run_hooks(hooks_of(SetupStage::recover_autoedits), *state);
-    run_hooks(hooks_of(SetupStage::job_handlers), *state);
+    run_setup_hooks(setup_hooks_of(SetupStage::recover_productions), *state);
+    run_setup_hooks(setup_hooks_of(SetupStage::recover_autoedits), *state);
+    run_setup_hooks(setup_hooks_of(SetupStage::job_handlers), *state);
     TRY(jobs::start_job_workers(state, options.events));
     return state;
 }

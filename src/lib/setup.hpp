@@ -8,36 +8,15 @@
 #include <optional>
 #include <string>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
+#include "state/app_state.hpp"
 
 namespace qb {
 
-struct AppState;
 class EventSink;
 namespace secrets {
 class CredentialStore;
 }
-
-// The points of the setup step where other subsystems plug in their own work, in the order
-// the step runs them.
-enum class SetupStage {
-    allow_media_files,    // re-open the library's media files and thumbnails to the asset protocol
-    data_dir_known,       // store the data folder process-wide
-    resource_dir_known,   // store the shell's resource folder; run only when one is known
-    background_check,     // run once on a detached thread (the motion library check)
-    recover_productions,  // repair productions left running; before the workers start
-    recover_autoedits,    // repair AI edits left running; before the workers start
-    job_handlers,         // register job handlers on state.job_queue; before the workers start
-};
-
-// One subsystem's work at a stage. It reports nothing back: whatever fails inside is the
-// hook's own to log; an exception that escapes is logged and the setup goes on.
-using SetupHook = std::function<void(AppState&)>;
-
-// Adds a hook to a stage; hooks of one stage run in the order they were registered.
-void register_setup_hook(SetupStage stage, std::string name, SetupHook hook);
-// Forgets every registered hook. For tests that run the setup step more than once.
-void clear_setup_hooks();
 
 // What the setup step is given.
 struct SetupOptions {

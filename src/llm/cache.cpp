@@ -12,8 +12,8 @@
 
 #include "base/base.hpp"
 #include "base/text.hpp"
-#include "lib/app_state.hpp"
 #include "platform/platform.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::llm {
 

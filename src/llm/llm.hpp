@@ -1,3 +1,5 @@
+// Module llm/ (services): every AI text request, its cache and the reading of its answer.
+//
 // The one entry of every AI text request: roles and their purposes, the request body sent to the
 // cloud's text job, the disk cache of answers for the roles whose answers repeat, and the reading
 // of the answer (text, JSON answer, cited web sources).
@@ -18,9 +20,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/error.hpp"
 #include "cloud/cloud.hpp"
 #include "json/json.hpp"
-#include "lib/error.hpp"
 
 namespace qb::llm {
 

@@ -5,10 +5,10 @@
 
 #include <mutex>
 
+#include "base/log.hpp"
 #include "db/db.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
 #include "media/media_internal.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::media {
 

@@ -1,3 +1,5 @@
+// Module media/ (services): the media library of each project, its jobs and the asset scope.
+//
 // The media library: the user's video and audio files of each project, recorded by path and
 // never copied or changed; the jobs that probe them and make their thumbnails; the
 // "media://update" event; and the asset protocol's run-time list of files the page may load.
@@ -15,7 +17,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb {
 struct AppState;
@@ -38,6 +40,7 @@ enum class MediaStatus {
     ready,    // probed and stored; a file with a picture also has its thumbnail
     error,    // ffprobe failed, or a missing file came back without probe facts
     missing,  // the file was not found at its path
+    unknown,  // a stored text this version does not know; the item is listed with it
 };
 
 // The stored and shown text of a status, e.g. "pending".
@@ -65,6 +68,8 @@ struct MediaItem {
     std::optional<std::string> thumbnail_path;
     std::optional<std::string> error;
     std::string created_at;
+    // The stored text of an unknown status; empty for the known ones.
+    std::string unknown_status;
 
     bool operator==(const MediaItem&) const = default;
 };

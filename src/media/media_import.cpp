@@ -5,14 +5,14 @@
 #include <system_error>
 
 #include "base/base.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "db/db.hpp"
 #include "ffmpeg/text.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
 #include "media/media_internal.hpp"
 #include "projects/projects.hpp"
-#include "base/text.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::media {
 

@@ -9,10 +9,9 @@
 #include "db/db.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/app_state.hpp"
-#include "lib/setup.hpp"
 #include "media/media_internal.hpp"
 #include "projects/projects.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::media {
 
@@ -58,7 +57,7 @@ double thumbnail_time_sec(std::optional<double> duration_sec) {
 
 Status make_media_thumbnail(const jobs::JobContext& ctx, std::string_view media_id, const std::string& path,
                             std::optional<double> duration_sec) {
-    auto& state = *ctx.state;
+    auto& state = app_state_of(ctx);
     auto ffmpeg = TRY(detail::media_tool_path(state, detail::MediaTool::ffmpeg));
     // Named by the media id alone, so a new thumbnail of the same item replaces the old one.
     auto output = state.thumbs_dir / (std::string(media_id) + ".jpg");
@@ -84,7 +83,7 @@ Status make_media_thumbnail(const jobs::JobContext& ctx, std::string_view media_
 
 Status run_thumbnail_job(jobs::JobContext& ctx, const std::optional<std::string>& media_id) {
     auto id = TRY(require_media_id(media_id));
-    auto& state = *ctx.state;
+    auto& state = app_state_of(ctx);
     auto item = TRY(load_media(state, id));
     jobs::set_job_status(state, ctx.job_id, jobs::JobStatus::running);
     jobs::set_job_progress(ctx, 0.2, "Creating thumbnail");
@@ -93,7 +92,7 @@ Status run_thumbnail_job(jobs::JobContext& ctx, const std::optional<std::string>
 
 Status run_import_media_job(jobs::JobContext& ctx, const std::optional<std::string>& media_id) {
     auto id = TRY(require_media_id(media_id));
-    auto& state = *ctx.state;
+    auto& state = app_state_of(ctx);
     auto item = TRY(load_media(state, id));
     jobs::set_job_progress(ctx, std::nullopt, "Checking file");
 

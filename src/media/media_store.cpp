@@ -10,12 +10,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/events.hpp"
+#include "base/log.hpp"
 #include "db/db.hpp"
 #include "ffmpeg/tool_location.hpp"
-#include "lib/app_state.hpp"
-#include "lib/events.hpp"
-#include "lib/log.hpp"
 #include "media/media_internal.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::media {
 
@@ -46,10 +47,8 @@ Result<MediaItem> read_media_row(const db::Statement& row) {
     item.file_name = TRY(row.column_text(3));
     item.size_bytes = TRY(row.column_int64(4));
     auto status_text = TRY(row.column_text(5));
-    auto status = parse_media_status(status_text);
-    if (!status)
-        return fail(AppError::db(fmt::format("unknown media status \"{}\" in media item {}", status_text, item.id)));
-    item.status = *status;
+    item.status = parse_media_status(status_text).value_or(MediaStatus::unknown);
+    if (item.status == MediaStatus::unknown) item.unknown_status = std::move(status_text);
     item.duration_sec = TRY(row.column_optional_double(6));
     item.width = TRY(row.column_optional_int64(7));
     item.height = TRY(row.column_optional_int64(8));
@@ -72,6 +71,8 @@ struct PresenceChange {
 };
 
 std::optional<PresenceChange> presence_change(const MediaItem& item, bool present) {
+    // A status this version does not know is not overwritten by a guess.
+    if (item.status == MediaStatus::unknown) return std::nullopt;
     if (item.status != MediaStatus::missing && !present)
         return PresenceChange{MediaStatus::missing, std::string(gone_message)};
     if (item.status == MediaStatus::missing && present) {
@@ -87,7 +88,7 @@ std::optional<PresenceChange> presence_change(const MediaItem& item, bool presen
 std::string_view media_status_text(MediaStatus status) {
     for (const auto& [s, text] : media_status_texts)
         if (s == status) return text;
-    return "error";
+    return "unknown";
 }
 
 std::optional<MediaStatus> parse_media_status(std::string_view text) {
@@ -104,7 +105,8 @@ nlohmann::ordered_json media_item_to_json(const MediaItem& item) {
     out["path"] = item.path;
     out["fileName"] = item.file_name;
     out["sizeBytes"] = item.size_bytes;
-    out["status"] = media_status_text(item.status);
+    out["status"] =
+        item.status == MediaStatus::unknown ? std::string_view(item.unknown_status) : media_status_text(item.status);
     out["durationSec"] = or_null(item.duration_sec);
     out["width"] = or_null(item.width);
     out["height"] = or_null(item.height);
@@ -184,8 +186,8 @@ namespace detail {
 
 // The tools as every run finds them: the settings' path when set, else the bin folder, else PATH.
 Result<std::filesystem::path> media_tool_path(AppState& state, MediaTool tool) {
-    if (tool == MediaTool::ffmpeg) return ffmpeg::ffmpeg_path(state);
-    return ffmpeg::ffprobe_path(state);
+    if (tool == MediaTool::ffmpeg) return settings::ffmpeg_path(state);
+    return settings::ffprobe_path(state);
 }
 
 bool file_present(const std::filesystem::path& path) {

@@ -8,9 +8,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/log.hpp"
-#include "platform/glib_handles.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
+#include "platform/glib_handles.hpp"
 
 namespace qb::platform {
 

@@ -1,3 +1,5 @@
+// Module platform/ (ground): folders, the environment, child processes and desktop hand-offs.
+//
 // The operating-system layer: application folders, the process environment and child processes.
 #pragma once
 
@@ -9,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::platform {
 

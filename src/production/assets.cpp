@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "production/record_text.hpp"
+#include "json/record_text.hpp"
 
 namespace qb::json {
 
@@ -92,7 +92,7 @@ json::Read<ComponentSpec> parse_component_spec_value(const nlohmann::json& value
 }
 
 nlohmann::json component_spec_to_value(const ComponentSpec& component) {
-    return detail::value_of(component);
+    return json::value_of(component);
 }
 
 }  // namespace qb::production

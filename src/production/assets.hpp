@@ -11,15 +11,15 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "assets/candidate.hpp"
 #include "json/json.hpp"
-#include "voice/word_timing.hpp"
+#include "production/asset_candidate.hpp"
+#include "timeline/word_timing.hpp"
 
 namespace qb::production {
 
 // The picture or clip shown in a scene. Arrays give 3 to 6 values.
 struct SceneAsset {
-    assets::AssetCandidate candidate;
+    AssetCandidate candidate;
     // The local file that is shown (cached download, generated picture or the user's file).
     std::string path;
     // One line on why this picture was chosen.
@@ -41,7 +41,7 @@ struct SceneVoice {
     // "provider", "estimated" or "none".
     std::string timing_source;
     // The spoken words, in seconds from the start of this audio.
-    std::vector<voice::WordTiming> words;
+    std::vector<timeline::WordTiming> words;
     // Fingerprint of what the audio was made from; the voice stage remakes the audio when it differs.
     std::string key;
     bool operator==(const SceneVoice&) const = default;

@@ -1,6 +1,6 @@
-// Editing styles and the edits made in words: `StylePreset` (how a style cuts, moves, captions,
-// grades and sounds), `EditOverrides` (what edits in words leave behind on a production) and
-// `EditResult` (the outcome of one such edit), with their JSON forms.
+// The edits made in words: `EditOverrides` (what edits in words leave behind on a production) and
+// `EditResult` (the outcome of one such edit), with their JSON forms. The editing style they
+// adjust, `StylePreset`, is a record of styles/.
 #pragma once
 
 #include <map>
@@ -10,69 +10,13 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/error.hpp"
 #include "json/json.hpp"
-#include "lib/error.hpp"
 #include "timeline/captions.hpp"
 #include "timeline/grade.hpp"
 #include "timeline/transition.hpp"
 
 namespace qb::production {
-
-// The cutting rhythm of a style.
-struct Pace {
-    double avg_shot_sec = 0.0;  // average shot length
-    double variance = 0.0;      // 0 to 1; 0 gives shots of one length
-    bool operator==(const Pace&) const = default;
-};
-
-// The transitions a style uses.
-struct TransitionPrefs {
-    std::vector<timeline::TransitionKind> primary;
-    double frequency = 0.0;  // share of scene changes that get more than a cut, 0 to 1
-    bool operator==(const TransitionPrefs&) const = default;
-};
-
-// The camera motion of a style.
-struct MotionPrefs {
-    double zoom_frequency = 0.0;  // 0 to 1
-    double intensity = 0.0;       // 0 to 1
-    bool punch_ins = false;
-    bool operator==(const MotionPrefs&) const = default;
-};
-
-// Sound effects and music of a style.
-struct SoundPrefs {
-    double sfx_density = 0.0;  // 0 to 1
-    std::string music_direction;
-    double duck_db = 0.0;  // music level under the voice, negative
-    bool operator==(const SoundPrefs&) const = default;
-};
-
-// On-screen graphics of a style.
-struct GraphicsPrefs {
-    double density = 0.0;  // 0 to 1
-    std::string title_style;
-    bool operator==(const GraphicsPrefs&) const = default;
-};
-
-// An editing style, built-in or the user's. Every key is required on read and the array form
-// has exactly 13 values; user styles are stored in this form.
-struct StylePreset {
-    std::string id;
-    std::string name;
-    bool builtin = false;
-    std::string description;
-    Pace pace;
-    TransitionPrefs transitions;
-    MotionPrefs motion;
-    timeline::CaptionStyle captions;
-    timeline::ColorGrade grade;
-    SoundPrefs sound;
-    GraphicsPrefs graphics;
-    std::string hook_style;    // how the video opens, in words
-    std::string ending_style;  // how the video ends, in words
-    bool operator==(const StylePreset&) const = default;
-};
 
 // The lasting adjustments that edits in words leave on a production, applied over the timeline's
 // own values at render time. A default record changes nothing; every key may be missing.
@@ -93,21 +37,8 @@ struct EditResult {
     bool operator==(const EditResult&) const = default;
 };
 
-QB_JSON_RECORD(Pace);
-QB_JSON_RECORD(TransitionPrefs);
-QB_JSON_RECORD(MotionPrefs);
-QB_JSON_RECORD(SoundPrefs);
-QB_JSON_RECORD(GraphicsPrefs);
-QB_JSON_RECORD(StylePreset);
 QB_JSON_RECORD(EditOverrides);
 QB_JSON_RECORD(EditResult);
-
-// The compact JSON text of a style, as user styles are stored and sent to the interface.
-std::string serialize_style_preset(const StylePreset& style);
-// Reads a style from JSON text (a stored user style); errors carry the line and column.
-json::Read<StylePreset> parse_style_preset(std::string_view json_text);
-// Reads a style from a parsed value (a style sent by the interface).
-json::Read<StylePreset> parse_style_preset_value(const nlohmann::json& value);
 
 // The compact JSON text of an edit result, as stored under "last_edit:" + production id.
 std::string serialize_edit_result(const EditResult& result);

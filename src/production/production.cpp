@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "production/record_text.hpp"
+#include "json/record_text.hpp"
 
 namespace qb::production {
 
@@ -125,7 +125,7 @@ Result<std::string> serialize_production(const Production& production) { return 
 
 json::Read<Production> parse_production(std::string_view json_text) { return json::read_text<Production>(json_text); }
 
-std::string serialize_stage_state(const StageState& state) { return detail::compact_text(state); }
+std::string serialize_stage_state(const StageState& state) { return json::compact_text(state); }
 
 json::Read<StageState> parse_stage_state(std::string_view json_text) { return json::read_text<StageState>(json_text); }
 
@@ -135,7 +135,7 @@ json::Read<StageState> parse_stage_state_value(const nlohmann::json& value) {
 
 json::Read<RenderInfo> parse_render_info(std::string_view json_text) { return json::read_text<RenderInfo>(json_text); }
 
-std::string serialize_production_summary(const ProductionSummary& summary) { return detail::compact_text(summary); }
+std::string serialize_production_summary(const ProductionSummary& summary) { return json::compact_text(summary); }
 
 StageState* find_stage_state(Production& production, std::string_view stage) {
     for (auto& state : production.stages)
@@ -166,7 +166,7 @@ Status mark_stages_stale_from(Production& production, std::string_view stage) {
     return {};
 }
 
-void record_qc_fixes_applied(Production& production, const render::QcReport& report,
+void record_qc_fixes_applied(Production& production, const QcReport& report,
                              const std::vector<std::string>& fixes) {
     auto written = json::write_value(report);
     nlohmann::json qc = written ? std::move(*written) : nlohmann::json();

@@ -1,3 +1,6 @@
+// Module production/ (records): the production document and its records (here and beside it), the
+// store and the commands of productions (store.hpp).
+//
 // The production document: one video production as one value (`Production`) with the user's
 // settings, the state of the nine pipeline stages (`StageState`), everything the stages produce
 // and the renders made of it (`RenderInfo`); the stage table, the stale marking, the recording of
@@ -12,14 +15,14 @@
 #include <string_view>
 #include <vector>
 
+#include "base/error.hpp"
 #include "json/json.hpp"
-#include "lib/error.hpp"
 #include "production/edit.hpp"
+#include "production/qc_report.hpp"
 #include "production/research.hpp"
 #include "production/script.hpp"
 #include "production/settings.hpp"
 #include "production/storyboard.hpp"
-#include "render/qc_report.hpp"
 #include "timeline/timeline.hpp"
 
 namespace qb::production {
@@ -164,7 +167,7 @@ const StageState* find_stage_state(const Production& production, std::string_vie
 Status mark_stages_stale_from(Production& production, std::string_view stage);
 
 // Replaces "qc" with the report's JSON object plus "fixesApplied", the fixes in the given order.
-void record_qc_fixes_applied(Production& production, const render::QcReport& report,
+void record_qc_fixes_applied(Production& production, const QcReport& report,
                              const std::vector<std::string>& fixes);
 
 }  // namespace qb::production

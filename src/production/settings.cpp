@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "production/record_text.hpp"
+#include "json/record_text.hpp"
 #include "production/settings_checks.hpp"
 
 namespace qb::production {
@@ -50,11 +50,11 @@ ProductionSettings default_production_settings() {
 }
 
 std::string serialize_production_settings(const ProductionSettings& settings) {
-    return detail::compact_text(settings);
+    return json::compact_text(settings);
 }
 
 nlohmann::json production_settings_to_value(const ProductionSettings& settings) {
-    return detail::value_of(settings);
+    return json::value_of(settings);
 }
 
 json::Read<ProductionSettings> parse_production_settings(std::string_view json_text) {

@@ -2,14 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "assets/youtube_link.hpp"
 #include "http/http.hpp"
-#include "production/video_types.hpp"
+#include "http/youtube_link.hpp"
+#include "profiles/video_types.hpp"
 
 namespace qb::production {
 
 std::optional<std::string> check_video_type_options(const nlohmann::json& options) {
-    return validate_video_type_options(options);
+    return profiles::validate_video_type_options(options);
 }
 
 Status check_source_url(std::string_view url) {
@@ -17,6 +17,6 @@ Status check_source_url(std::string_view url) {
     return {};
 }
 
-bool is_video_platform_link(std::string_view url) { return assets::normalize_youtube_url(url).has_value(); }
+bool is_video_platform_link(std::string_view url) { return http::normalize_youtube_url(url).has_value(); }
 
 }  // namespace qb::production

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "production/record_text.hpp"
+#include "json/record_text.hpp"
 
 namespace qb::production {
 
@@ -57,11 +57,11 @@ QB_JSON_RECORD(Storyboard) {
     return {"Storyboard", fields};
 }
 
-std::string serialize_storyboard(const Storyboard& storyboard) { return detail::compact_text(storyboard); }
-std::string serialize_story_scene(const StoryScene& scene) { return detail::compact_text(scene); }
+std::string serialize_storyboard(const Storyboard& storyboard) { return json::compact_text(storyboard); }
+std::string serialize_story_scene(const StoryScene& scene) { return json::compact_text(scene); }
 
 nlohmann::json story_scene_to_value(const StoryScene& scene) {
-    return detail::value_of(scene);
+    return json::value_of(scene);
 }
 
 json::Read<StoryScene> parse_story_scene(std::string_view json_text) { return json::read_text<StoryScene>(json_text); }

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "assets/candidate.hpp"
+#include "base/error.hpp"
 #include "json/json.hpp"
-#include "lib/error.hpp"
+#include "production/asset_candidate.hpp"
 #include "production/assets.hpp"
 #include "production/shots.hpp"
 #include "timeline/transition.hpp"
@@ -49,7 +49,7 @@ struct StoryScene {
     double intensity = 0.0;  // 0 to 1 along the story's curve
     std::optional<SceneAsset> asset;
     // The other candidates found for the main picture.
-    std::vector<assets::AssetCandidate> alternatives;
+    std::vector<AssetCandidate> alternatives;
     std::optional<SceneVoice> voice;
     // "full", "split", "photoCard", "pip", "collage" or "kinetic".
     std::string layout = "full";

@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
+#include "base/log.hpp"
 #include "db/db.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::projects {
 

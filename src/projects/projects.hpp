@@ -1,3 +1,5 @@
+// Module projects/ (services): the user's projects and the rule for deleting the program's files.
+//
 // Projects: the user's named collections of media files, their summaries as the home screen
 // lists them, and the store's commands.
 #pragma once
@@ -11,7 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb {
 struct AppState;

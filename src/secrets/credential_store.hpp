@@ -1,3 +1,5 @@
+// Module secrets/ (services): the OS credential store and the names of its entries.
+//
 // The OS credential store: named text entries of one service, kept by the desktop's keyring.
 #pragma once
 
@@ -6,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "platform/platform.hpp"
 
 namespace qb::secrets {

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "db/db.hpp"
 #include "ffmpeg/tool_location.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
 #include "secrets/credential_store.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::settings {
 

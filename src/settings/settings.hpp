@@ -1,3 +1,6 @@
+// Module settings/ (services): the user's settings record, its changes, and the tool paths it
+// chooses.
+//
 // The user's settings: one record stored as one JSON text under the key-value key "settings",
 // loaded anew by every reader, changed only through update_settings; and the provider key
 // entries of the credential store.
@@ -5,6 +8,7 @@
 
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
@@ -12,9 +16,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/error.hpp"
+#include "base/guarded.hpp"
 #include "json/json.hpp"
-#include "lib/error.hpp"
-#include "lib/guarded.hpp"
 
 namespace qb {
 struct AppState;
@@ -124,5 +128,16 @@ Result<std::string> provider_key_entry(std::string_view provider);
 // Removes a provider's stored key. A key that was not there is no error; a failing store is a
 // Secret error with the store's text.
 Status delete_provider_key(AppState& state, std::string_view provider);
+
+// The path of ffmpeg as the user's settings and the application's bin folder decide, looked up
+// anew on every call so that a newly chosen or installed tool is seen at once; a Tool error with
+// ffmpeg_not_found_message when there is none.
+Result<std::filesystem::path> ffmpeg_path(AppState& state);
+// The path of ffprobe, like ffmpeg_path(state), or a Tool error with ffprobe_not_found_message.
+Result<std::filesystem::path> ffprobe_path(AppState& state);
+// One ffmpeg path for the whole process, for code that runs without the application state: found
+// at the first call (through the published state when there is one, else on PATH alone) and never
+// looked up again. Concurrent first callers wait for the one lookup.
+std::optional<std::filesystem::path> cached_ffmpeg_path();
 
 }  // namespace qb::settings

@@ -11,7 +11,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::shell {
 

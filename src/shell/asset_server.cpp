@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "base/base.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "shell/asset_scope.hpp"
 
 namespace qb::shell {

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::shell {
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "platform/platform.hpp"
 #include "shell/window_impl.hpp"
 

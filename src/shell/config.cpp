@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/app.hpp"
+#include "base/product.hpp"
 #include "platform/platform.hpp"
 
 #ifndef QB_UPDATER_PUBLIC_KEY

@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/file_commands.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
+#include "shell/file_commands.hpp"
 #include "shell/window_impl.hpp"
 
 namespace qb::shell {

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/config.hpp"
 #include "shell/embedded_ui.hpp"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "lib/error.hpp"
-#include "lib/events.hpp"
+#include "base/error.hpp"
+#include "base/events.hpp"
 
 namespace qb::shell {
 

@@ -10,7 +10,7 @@
 
 #include <fmt/format.h>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "shell/window_impl.hpp"
 
 // A stream over one byte range of an open file. WebKit reads it on a worker thread, so large

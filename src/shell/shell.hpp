@@ -1,3 +1,5 @@
+// Module shell/ (assembly): the desktop window, its page bridge, asset server and file commands.
+//
 // The desktop window: a GTK window with a WebKitGTK web view that shows the interface from the
 // app scheme, carries the page's commands to the core and the core's events to the page.
 #pragma once
@@ -11,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.hpp"
-#include "lib/events.hpp"
+#include "base/error.hpp"
+#include "base/events.hpp"
 #include "shell/config.hpp"
 
 namespace qb {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "lib/log.hpp"
+#include "base/log.hpp"
 #include "platform/platform.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/window_impl.hpp"

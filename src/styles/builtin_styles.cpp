@@ -11,11 +11,6 @@ namespace qb::styles {
 
 namespace {
 
-using production::GraphicsPrefs;
-using production::MotionPrefs;
-using production::Pace;
-using production::SoundPrefs;
-using production::TransitionPrefs;
 using timeline::CaptionAnimation;
 using timeline::CaptionStyle;
 using timeline::ColorGrade;

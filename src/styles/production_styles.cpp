@@ -58,8 +58,8 @@ std::span<const std::string_view> style_visual_languages(std::string_view style_
     return {};
 }
 
-production::VideoTypeDirection styled_direction_profile(std::string_view video_type_id, const StylePreset& style) {
-    auto direction = production::lookup_video_type_profile(video_type_id);
+profiles::VideoTypeDirection styled_direction_profile(std::string_view video_type_id, const StylePreset& style) {
+    auto direction = profiles::lookup_video_type_profile(video_type_id);
     // A slow style lengthens the scenes and a fast one shortens them, but only so far.
     double k = limit(style.pace.avg_shot_sec / 3.0, 0.7, 1.2);
     direction.scene_sec = limit(std::max(k, 0.85) * direction.scene_sec, 2.4, 5.0);

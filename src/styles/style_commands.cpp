@@ -5,15 +5,15 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.hpp"
-#include "lib/router.hpp"
+#include "commands/commands.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::styles {
 
 void register_style_commands() {
     // A bad style is refused by the router with the reader's text before save_style runs.
     register_record_decoder("StylePreset", [](const nlohmann::json& value) -> tl::expected<std::any, std::string> {
-        auto style = production::parse_style_preset_value(value);
+        auto style = styles::parse_style_preset_value(value);
         if (!style) return tl::unexpected(style.error().text());
         return std::any(std::move(*style));
     });
@@ -23,11 +23,11 @@ void register_style_commands() {
     });
     register_command("save_style", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
-        return production::serialize_style_preset(TRY(store_user_style(*state, a.record<StylePreset>("style"))));
+        return styles::serialize_style_preset(TRY(store_user_style(*state, a.record<StylePreset>("style"))));
     });
     register_command("duplicate_style", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
-        return production::serialize_style_preset(TRY(copy_style(*state, a.text("id"), a.text("name"))));
+        return styles::serialize_style_preset(TRY(copy_style(*state, a.text("id"), a.text("name"))));
     });
     register_command("delete_style", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));

@@ -1,3 +1,6 @@
+// Module styles/ (records and profiles): the editing style record (style_preset.hpp), the built-in
+// and user styles, quality tiers and export profiles with their commands.
+//
 // Editing styles and the production tables that follow from them: the fourteen built-in styles,
 // the user's own styles in the key-value table, what a style changes in a production (visual
 // languages, the scaled direction profile, the sound-effect folder), the quality tiers and the
@@ -13,18 +16,16 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/error.hpp"
-#include "production/edit.hpp"
-#include "production/profile.hpp"
+#include "base/error.hpp"
+#include "profiles/profile.hpp"
 #include "settings/settings.hpp"
+#include "styles/style_preset.hpp"
 
 namespace qb {
 struct AppState;
 }
 
 namespace qb::styles {
-
-using production::StylePreset;
 
 // The log target of the style store.
 inline constexpr std::string_view log_target = "quillbay_lib::production::styles";
@@ -79,7 +80,7 @@ std::span<const std::string_view> style_visual_languages(std::string_view style_
 
 // The direction profile of a video type (the explainer profile for an unknown id) with its pace,
 // camera and sound-effect values scaled by the style. The shared table is not changed.
-production::VideoTypeDirection styled_direction_profile(std::string_view video_type_id, const StylePreset& style);
+profiles::VideoTypeDirection styled_direction_profile(std::string_view video_type_id, const StylePreset& style);
 
 // The folder in which the sound layer prepares its effects: `data_dir`/sfx. Only forms the path.
 std::filesystem::path sfx_library_dir(const std::filesystem::path& data_dir);

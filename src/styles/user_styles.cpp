@@ -5,10 +5,10 @@
 #include <string>
 
 #include "base/base.hpp"
+#include "base/log.hpp"
 #include "base/text.hpp"
 #include "db/db.hpp"
-#include "lib/app_state.hpp"
-#include "lib/log.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::styles {
 
@@ -70,7 +70,7 @@ Result<std::vector<StylePreset>> list_all_styles(AppState& state) {
     auto conn = state.db.lock();
     auto values = TRY(db::kv_values_with_prefix(*conn, style_key_prefix, true));
     for (const auto& value : values) {
-        auto style = production::parse_style_preset(value);
+        auto style = styles::parse_style_preset(value);
         if (!style) {
             log::warn(log_target, "Skipped a corrupted user style: {}", style.error().text());
             continue;
@@ -118,7 +118,7 @@ std::string styles_list_text(const std::vector<StylePreset>& styles) {
     std::string text = "[";
     for (std::size_t i = 0; i < styles.size(); ++i) {
         if (i > 0) text += ',';
-        text += production::serialize_style_preset(styles[i]);
+        text += styles::serialize_style_preset(styles[i]);
     }
     text += ']';
     return text;

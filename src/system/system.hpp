@@ -1,3 +1,5 @@
+// Module system/ (services): the system check and its commands (system_commands.hpp).
+//
 // The system check: what the studio finds on this machine (tools, Python, display adapters,
 // hardware encoders, processors, memory, the data folder and its free space), and the test of
 // a tool path the user picked.

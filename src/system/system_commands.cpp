@@ -4,11 +4,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/commands.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/tool_location.hpp"
-#include "lib/app_state.hpp"
-#include "lib/router.hpp"
 #include "platform/platform.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
 #include "system/system.hpp"
 
 namespace qb::system {
@@ -19,7 +20,7 @@ ToolHooks hooks_for(AppState& state) {
     ToolHooks hooks;
     // The tools as every run finds them: the settings' path alone when set, else bin, else PATH.
     hooks.locate_tool = [&state](std::string_view tool) -> std::optional<std::filesystem::path> {
-        auto found = tool == ffmpeg::ffprobe_tool ? ffmpeg::ffprobe_path(state) : ffmpeg::ffmpeg_path(state);
+        auto found = tool == ffmpeg::ffprobe_tool ? settings::ffprobe_path(state) : settings::ffmpeg_path(state);
         if (!found) return std::nullopt;
         return *found;
     };

@@ -1,3 +1,6 @@
+// Module timeline/ (records): the editable video document and its parts, one header each, with
+// the timed words of narration (word_timing.hpp).
+//
 // The editable video document: frame size and rate, the scenes in playing order, the audio
 // clips, the caption track, the grade of the whole video and the graphics theme; its one JSON
 // form, the timing every user of a timeline shares, and the validation that decides whether a
@@ -12,8 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/error.hpp"
 #include "json/json.hpp"
-#include "lib/error.hpp"
 #include "timeline/audio.hpp"
 #include "timeline/captions.hpp"
 #include "timeline/colour.hpp"

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
-#include "lib/app.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
+#include "base/product.hpp"
 #include "platform/platform.hpp"
 
 namespace qb::updater {

@@ -1,3 +1,5 @@
+// Module updater/ (services): signed self-update.
+//
 // Signed self-update: the release manifest, version comparison, minisign signatures and the
 // swap of the program file, over HTTPS only.
 #pragma once
@@ -12,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::updater {
 

@@ -17,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::standin {
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/settings.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_dir.hpp"
 
@@ -194,9 +195,9 @@ TEST(ToolLocation, CachedFfmpegPathWithoutStateIsThePathSearchOfTheFirstCall) {
     const char* old = std::getenv("PATH");
     std::string saved = old ? old : "";
     ::setenv("PATH", on_path.c_str(), 1);
-    auto first = cached_ffmpeg_path();
+    auto first = settings::cached_ffmpeg_path();
     ::setenv("PATH", "/nonexistent-qb", 1);
-    auto later = cached_ffmpeg_path();
+    auto later = settings::cached_ffmpeg_path();
     ::setenv("PATH", saved.c_str(), 1);
 
     EXPECT_EQ(first, on_path / "ffmpeg");

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "base/base.hpp"
+#include "http/internal.hpp"
 #include "http/test_seam.hpp"
 #include "test_paths.hpp"
 
@@ -54,13 +55,17 @@ TEST_F(Address, ParsesTheWayABrowserDoes) {
 }
 
 // The guard's cases live in a file: each line an expected outcome and a URL, plus the
-// answers of the test resolver.
+// answers of the test resolver. Each URL is checked as a saved address, which must never be
+// looked up, and as the target of a request, which is.
 TEST_F(Address, GuardCasesFromTheTable) {
     const std::filesystem::path fixtures(test::fixtures_dir);
     auto text = base::read_file(fixtures / "http" / "guard_cases.txt");
     ASSERT_TRUE(text);
     std::map<std::string, std::vector<std::string>> answers;
-    std::vector<std::pair<std::string, std::string>> cases;
+    struct Case {
+        std::string at_save, at_fetch, url;
+    };
+    std::vector<Case> cases;
     std::istringstream lines(*text);
     std::string line;
     while (std::getline(lines, line)) {
@@ -76,38 +81,52 @@ TEST_F(Address, GuardCasesFromTheTable) {
             std::istringstream addresses(list);
             for (std::string a; std::getline(addresses, a, ',');) answers[name].push_back(a);
         } else {
-            cases.emplace_back(kind, rest);
+            auto slash = kind.find('/');
+            if (slash == std::string::npos)
+                cases.push_back({kind, kind, rest});
+            else
+                cases.push_back({kind.substr(0, slash), kind.substr(slash + 1), rest});
         }
     }
     ASSERT_GT(cases.size(), 50u);
 
+    auto outcome_of = [](const Result<Url>& result, const std::string& url) -> std::string {
+        if (result) return "allow";
+        const auto& message = result.error().message();
+        if (message == "The address points to the local network – not allowed.") return "local";
+        if (message == "Only http(s) addresses are allowed.") return "scheme";
+        if (message == "Invalid address: " + url) return "invalid";
+        if (message.find("network error – Could not resolve host") != std::string::npos) return "network";
+        return result.error().debug();
+    };
+
     std::vector<std::string> looked_up;
+    bool saving = false;
     test_seam::set_resolver([&](std::string_view host) -> Result<std::vector<std::string>> {
+        if (saving) ADD_FAILURE() << host << " was looked up while an address was saved";
         looked_up.emplace_back(host);
         auto it = answers.find(std::string(host));
         if (it == answers.end()) return fail(AppError::not_found("no such name"));
         return it->second;
     });
 
-    for (const auto& [expected, url] : cases) {
-        auto result = check_public_url(url);
-        std::string outcome;
-        if (result) {
-            outcome = "allow";
-        } else if (result.error().message() == "The address points to the local network – not allowed.") {
-            outcome = "local";
-        } else if (result.error().message() == "Only http(s) addresses are allowed.") {
-            outcome = "scheme";
-        } else if (result.error().message() == "Invalid address: " + url) {
-            outcome = "invalid";
-        } else if (result.error().message().find("network error – Could not resolve host") != std::string::npos) {
-            outcome = "network";
-        } else {
-            outcome = result.error().debug();
+    for (const auto& c : cases) {
+        saving = true;
+        auto saved = check_public_url(c.url);
+        saving = false;
+        EXPECT_EQ(outcome_of(saved, c.url), c.at_save) << "saved: " << c.url;
+        if (!saved) {
+            EXPECT_EQ(saved.error().kind(), ErrorKind::Invalid) << c.url;
         }
-        EXPECT_EQ(outcome, expected) << url;
-        if (!result) {
-            EXPECT_EQ(result.error().kind(), expected == "network" ? ErrorKind::Other : ErrorKind::Invalid) << url;
+
+        Result<Url> fetched = parse_url(c.url);
+        if (fetched) {
+            auto target = detail::guard_hop(*fetched, Reach::public_only, "HTTP");
+            if (!target) fetched = fail(target.error());
+        }
+        EXPECT_EQ(outcome_of(fetched, c.url), c.at_fetch) << "fetched: " << c.url;
+        if (!fetched) {
+            EXPECT_EQ(fetched.error().kind(), c.at_fetch == "network" ? ErrorKind::Other : ErrorKind::Invalid) << c.url;
         }
     }
     // Local names and literals are refused without a lookup.
@@ -122,15 +141,20 @@ TEST_F(Address, RoutedNamesPassWithoutALookupButLocalNamesStayRefused) {
     });
     test_seam::route_host("commons.wikimedia.org", 40000);
     test_seam::route_host("localhost", 40000);
-    EXPECT_TRUE(check_public_url("https://commons.wikimedia.org/w/api.php"));
-    EXPECT_TRUE(check_public_url("http://Commons.Wikimedia.org:81/"));
-    EXPECT_FALSE(check_public_url("http://localhost/"));
-    EXPECT_FALSE(check_public_url("http://127.0.0.1:40000/"));
+    auto guard = [](std::string_view text) -> Status {
+        auto url = TRY(parse_url(text));
+        TRY(detail::guard_hop(url, Reach::public_only, "HTTP"));
+        return {};
+    };
+    EXPECT_TRUE(guard("https://commons.wikimedia.org/w/api.php"));
+    EXPECT_TRUE(guard("http://Commons.Wikimedia.org:81/"));
+    EXPECT_FALSE(guard("http://localhost/"));
+    EXPECT_FALSE(guard("http://127.0.0.1:40000/"));
     test_seam::unroute_host("commons.wikimedia.org");
     test_seam::set_resolver([](std::string_view) -> Result<std::vector<std::string>> {
         return std::vector<std::string>{"127.0.0.1"};
     });
-    EXPECT_FALSE(check_public_url("https://commons.wikimedia.org/"));
+    EXPECT_FALSE(guard("https://commons.wikimedia.org/"));
 }
 
 TEST_F(Address, GlobalAddressRanges) {

@@ -140,7 +140,8 @@ TEST(HttpClient, TheSystemResolverIsCheckedToo) {
     }
     ::freeaddrinfo(found);
     if (any_global) GTEST_SKIP() << name << " resolves to a public address here";
-    auto result = check_public_url(fmt::format("http://{}/", name));
+    // The request resolves the name and refuses it before any connection.
+    auto result = http_client().get(fmt::format("http://{}/", name));
     ASSERT_FALSE(result) << name << " passed the guard";
     EXPECT_EQ(result.error().display(), refused_text);
 }

@@ -145,6 +145,60 @@ TEST_F(JobCommandsTest, RetryResetsTheRunButKeepsLogParametersAndResult) {
     EXPECT_FALSE(retry_job(*state, id));
 }
 
+// A row written by a later version (or by hand) with a status this one does not know.
+TEST_F(JobCommandsTest, AnUnknownStatusIsListedAndRefusedOnlyWhereItMatters) {
+    auto known = job_in(JobStatus::failed);
+    sql("INSERT INTO jobs (id, kind, title, status, created_at) VALUES "
+        "('w1', 'render', 'Old', 'archived', '2025-01-01T00:00:00.000Z')");
+    auto listed = list_jobs(*state);
+    ASSERT_TRUE(listed) << listed.error().display();
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ(listed->back().id, "w1");
+    EXPECT_EQ(listed->back().status, JobStatus::unknown);
+    EXPECT_EQ(job_to_json(listed->back())["status"], "archived");
+    EXPECT_EQ(job_to_json(listed->front())["status"], "failed");
+    EXPECT_EQ(job("w1").unknown_status, "archived");
+
+    const std::string refusal = "The job has the status \"archived\", which this version does not know.";
+    auto cancelled = cancel_job(*state, "w1");
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().display(), refusal);
+    auto retried = retry_job(*state, "w1");
+    ASSERT_FALSE(retried);
+    EXPECT_EQ(retried.error().display(), refusal);
+    // Clearing finished jobs leaves it, and the known job beside it still works.
+    ASSERT_TRUE(clear_finished_jobs(*state));
+    EXPECT_EQ(job("w1").unknown_status, "archived");
+    EXPECT_TRUE(list_jobs(*state));
+}
+
+// The retry check of a kind decides before anything changes.
+TEST_F(JobCommandsTest, ARetryCheckRefusalLeavesTheJobAsItWas) {
+    auto id = create_job(*state, "render", "Render", std::nullopt, std::nullopt, nlohmann::json{{"id", "prod"}})->id;
+    (void)state->job_queue.receive();
+    set_job_status(*state, id, JobStatus::failed, "boom");
+    std::vector<nlohmann::json> asked;
+    state->job_queue.register_retry_check("render",
+                                          [&](JobServices&, const Job& checked, const nlohmann::json& params) -> Status {
+                                              EXPECT_EQ(checked.id, id);
+                                              asked.push_back(params);
+                                              return fail(AppError::invalid("Not now."));
+                                          });
+    sink->clear();
+    auto refused = retry_job(*state, id);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().display(), "Not now.");
+    EXPECT_EQ(asked, (std::vector<nlohmann::json>{{{"id", "prod"}}}));
+    EXPECT_EQ(job(id).status, JobStatus::failed);
+    EXPECT_EQ(job(id).error, "boom");
+    EXPECT_TRUE(sink->events().empty());
+
+    state->job_queue.register_retry_check("render",
+                                          [](JobServices&, const Job&, const nlohmann::json&) -> Status { return {}; });
+    ASSERT_TRUE(retry_job(*state, id));
+    EXPECT_EQ(state->job_queue.receive(), id);
+}
+
 TEST_F(JobCommandsTest, ClearRemovesFinishedJobsWithTheirLinesOnly) {
     auto running = job_in(JobStatus::running, "Running");
     auto done = job_in(JobStatus::completed, "Done");

@@ -13,7 +13,7 @@
 
 #include "db/db.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 

@@ -10,7 +10,7 @@
 #include "base/base.hpp"
 #include "db/db.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"

@@ -217,6 +217,24 @@ TEST_F(MediaTest, AFileThatGoesMissingAndComesBack) {
     EXPECT_EQ(jobs_of(ready.id).size(), 1u);
 }
 
+// A row written by a later version (or by hand) with a status this one does not know.
+TEST_F(MediaTest, AnUnknownStatusIsListedAsItsTextAndKept) {
+    auto project = new_project();
+    auto file = user_copy(tiny->wav, "tone.wav");
+    auto items = import(project, {file.string()});
+    ASSERT_EQ(items.size(), 1u);
+    sql(fmt::format("UPDATE media SET status = 'archived' WHERE id = '{}'", items[0].id));
+    // Gone from its place, it is still not guessed to be missing.
+    std::filesystem::remove(file);
+    auto listed = list_media(*state, project);
+    ASSERT_TRUE(listed) << listed.error().display();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ((*listed)[0].status, MediaStatus::unknown);
+    EXPECT_EQ(media_item_to_json((*listed)[0])["status"], "archived");
+    EXPECT_EQ(item(items[0].id).unknown_status, "archived");
+    ASSERT_TRUE(remove_media(*state, items[0].id));
+}
+
 TEST_F(MediaTest, AFileBackBeforeItWasProbedAsksForRelink) {
     start_held_workers();
     auto project = new_project();

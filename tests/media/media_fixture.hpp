@@ -15,9 +15,9 @@
 
 #include "db/db.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/app_state.hpp"
 #include "media/media.hpp"
 #include "projects/projects.hpp"
+#include "state/app_state.hpp"
 #include "support/media_maker.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"

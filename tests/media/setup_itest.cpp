@@ -6,11 +6,11 @@
 
 #include "db/db.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/app_state.hpp"
 #include "lib/setup.hpp"
 #include "media/media.hpp"
 #include "media_fixture.hpp"
 #include "projects/projects.hpp"
+#include "state/app_state.hpp"
 #include "support/media_maker.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"

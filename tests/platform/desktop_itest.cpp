@@ -9,8 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "base/base.hpp"
-#include "lib/file_commands.hpp"
 #include "platform/platform.hpp"
+#include "shell/file_commands.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qb::platform {

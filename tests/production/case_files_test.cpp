@@ -23,15 +23,16 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/candidate.hpp"
 #include "base/base.hpp"
 #include "json/json.hpp"
+#include "production/asset_candidate.hpp"
 #include "production/production.hpp"
-#include "render/qc_report.hpp"
+#include "production/qc_report.hpp"
+#include "styles/style_preset.hpp"
 #include "support/case_file.hpp"
 #include "support/temp_dir.hpp"
 #include "test_paths.hpp"
-#include "voice/word_timing.hpp"
+#include "timeline/word_timing.hpp"
 
 namespace qb::production {
 namespace {
@@ -82,12 +83,12 @@ const std::map<std::string, Entry>& registry() {
         {"ComponentSpec", entry<ComponentSpec>()},
         {"CineShot", entry<CineShot>()},
         {"LayerPrompt", entry<LayerPrompt>()},
-        {"StylePreset", entry<StylePreset>()},
+        {"StylePreset", entry<styles::StylePreset>()},
         {"EditOverrides", entry<EditOverrides>()},
         {"EditResult", entry<EditResult>()},
-        {"AssetCandidate", entry<assets::AssetCandidate>()},
-        {"WordTiming", entry<voice::WordTiming>()},
-        {"QcIssue", entry<render::QcIssue>()},
+        {"AssetCandidate", entry<AssetCandidate>()},
+        {"WordTiming", entry<timeline::WordTiming>()},
+        {"QcIssue", entry<QcIssue>()},
     };
     return types;
 }

@@ -10,7 +10,7 @@
 
 #include "base/base.hpp"
 #include "production/production.hpp"
-#include "render/qc_report.hpp"
+#include "production/qc_report.hpp"
 #include "test_paths.hpp"
 
 namespace qb::production {
@@ -117,10 +117,10 @@ TEST(StageTable, FindsTheFirstEntryOfAName) {
     EXPECT_EQ(find_stage_state(p, "Voice"), nullptr);
 }
 
-render::QcReport sample_report() {
-    render::QcReport report;
+production::QcReport sample_report() {
+    production::QcReport report;
     report.checks_run = {"streams", "loudness"};
-    report.issues.push_back(render::QcIssue{"music_too_loud", "warning", 1.5, 4.0, "sc2", "Too loud.", std::nullopt});
+    report.issues.push_back(production::QcIssue{"music_too_loud", "warning", 1.5, 4.0, "sc2", "Too loud.", std::nullopt});
     report.integrated_lufs = -14.0;
     report.width = 1080;
     report.height = 1920;

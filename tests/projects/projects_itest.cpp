@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "db/db.hpp"
-#include "lib/app_state.hpp"
 #include "projects/projects.hpp"
+#include "state/app_state.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 

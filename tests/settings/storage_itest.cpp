@@ -10,9 +10,9 @@
 #include "db/db.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/tool_location.hpp"
-#include "lib/app_state.hpp"
 #include "lib/setup.hpp"
 #include "settings/settings.hpp"
+#include "state/app_state.hpp"
 #include "support/fake_tool.hpp"
 #include "support/log_capture.hpp"
 #include "support/memory_credential_store.hpp"
@@ -190,31 +190,31 @@ TEST_F(SettingsStorage, ToolPathsFollowTheSettingsAtEveryCall) {
     auto chosen_ffmpeg = test::write_fake_tool(dir.path() / "chosen" / "ffmpeg", "exit 0\n");
     auto chosen_ffprobe = test::write_fake_tool(dir.path() / "chosen" / "ffprobe", "exit 0\n");
 
-    EXPECT_EQ(ffmpeg::ffmpeg_path(state()), bin_ffmpeg);
-    EXPECT_EQ(ffmpeg::ffprobe_path(state()), bin_ffprobe);
+    EXPECT_EQ(settings::ffmpeg_path(state()), bin_ffmpeg);
+    EXPECT_EQ(settings::ffprobe_path(state()), bin_ffprobe);
 
     auto updated = update_settings(
         state(), nlohmann::json{{"ffmpegPath", chosen_ffmpeg.string()}, {"ffprobePath", chosen_ffprobe.string()}});
     ASSERT_TRUE(updated) << updated.error().display();
-    EXPECT_EQ(ffmpeg::ffmpeg_path(state()), chosen_ffmpeg);
-    EXPECT_EQ(ffmpeg::ffprobe_path(state()), chosen_ffprobe);
+    EXPECT_EQ(settings::ffmpeg_path(state()), chosen_ffmpeg);
+    EXPECT_EQ(settings::ffprobe_path(state()), chosen_ffprobe);
 
     // A chosen tool that has gone away decides alone: not found, although bin still has one.
     fs::remove(chosen_ffmpeg);
-    auto missing = ffmpeg::ffmpeg_path(state());
+    auto missing = settings::ffmpeg_path(state());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error(), AppError::tool(std::string(ffmpeg::ffmpeg_not_found_message)));
-    EXPECT_EQ(ffmpeg::ffprobe_path(state()), chosen_ffprobe);
+    EXPECT_EQ(settings::ffprobe_path(state()), chosen_ffprobe);
 
     // A blank choice counts as none.
     ASSERT_TRUE(update_settings(state(), nlohmann::json{{"ffmpegPath", "  "}, {"ffprobePath", nullptr}}));
-    EXPECT_EQ(ffmpeg::ffmpeg_path(state()), bin_ffmpeg);
-    EXPECT_EQ(ffmpeg::ffprobe_path(state()), bin_ffprobe);
+    EXPECT_EQ(settings::ffmpeg_path(state()), bin_ffmpeg);
+    EXPECT_EQ(settings::ffprobe_path(state()), bin_ffprobe);
 
     // A stored path that the checks would refuse is still not used.
     store_row(R"({"ffprobePath":")" + (dir.path() / "chosen" / "FFPROBE").string() + R"("})");
     test::write_fake_tool(dir.path() / "chosen" / "FFPROBE", "exit 0\n");
-    auto refused = ffmpeg::ffprobe_path(state());
+    auto refused = settings::ffprobe_path(state());
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), AppError::tool(std::string(ffmpeg::ffprobe_not_found_message)));
 }

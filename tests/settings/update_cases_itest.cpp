@@ -21,8 +21,8 @@
 
 #include "db/db.hpp"
 #include "ffmpeg/ffmpeg.hpp"
-#include "lib/app_state.hpp"
 #include "settings/settings.hpp"
+#include "state/app_state.hpp"
 #include "support/case_file.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_dir.hpp"

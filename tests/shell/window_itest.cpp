@@ -11,9 +11,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
-#include "lib/file_commands.hpp"
 #include "platform/platform.hpp"
 #include "shell/asset_scope.hpp"
+#include "shell/file_commands.hpp"
 #include "shell/shell.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"

@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
-#include "production/video_types.hpp"
+#include "profiles/video_types.hpp"
 #include "styles/styles.hpp"
 
 namespace qb::styles {
@@ -92,19 +92,19 @@ TEST(BuiltinStyles, SpotValuesOfTheTable) {
 TEST(BuiltinStyles, EachWritesAndReadsBackEqualFromTextAndFromAValue) {
     for (const auto& style : builtin_styles()) {
         SCOPED_TRACE(style.id);
-        auto text = production::serialize_style_preset(style);
-        auto from_text = production::parse_style_preset(text);
+        auto text = styles::serialize_style_preset(style);
+        auto from_text = styles::parse_style_preset(text);
         ASSERT_TRUE(from_text) << from_text.error().text();
         EXPECT_EQ(*from_text, style);
-        auto from_value = production::parse_style_preset_value(json::parse(text));
+        auto from_value = styles::parse_style_preset_value(json::parse(text));
         ASSERT_TRUE(from_value) << from_value.error().text();
         EXPECT_EQ(*from_value, style);
-        EXPECT_EQ(production::serialize_style_preset(*from_text), text);
+        EXPECT_EQ(styles::serialize_style_preset(*from_text), text);
     }
 }
 
 TEST(BuiltinStyles, TheWrittenFormKeepsKeyOrderAndWholeNumbersKeepTheirFraction) {
-    auto text = production::serialize_style_preset(builtin_styles()[3]);  // bold-viral
+    auto text = styles::serialize_style_preset(builtin_styles()[3]);  // bold-viral
     EXPECT_EQ(text.rfind(R"({"id":"bold-viral","name":"Bold Viral","builtin":true,"description":)", 0), 0u) << text;
     EXPECT_NE(text.find(R"("zoomFrequency":1.0,)"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("size":78,)"), std::string::npos) << text;
@@ -116,7 +116,7 @@ TEST(BuiltinStyles, TheWrittenFormKeepsKeyOrderAndWholeNumbersKeepTheirFraction)
 
 // The documentary built-in as a value, for changing one thing at a time.
 json documentary_value() {
-    return json::parse(production::serialize_style_preset(builtin_styles()[2]));
+    return json::parse(styles::serialize_style_preset(builtin_styles()[2]));
 }
 
 // The same style as the 13-value array form.
@@ -162,7 +162,7 @@ TEST(StyleReader, MistakesFailWithTheReadersText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto read = production::parse_style_preset_value(c.value);
+        auto read = styles::parse_style_preset_value(c.value);
         ASSERT_FALSE(read);
         EXPECT_EQ(read.error().text(), c.error);
     }
@@ -171,7 +171,7 @@ TEST(StyleReader, MistakesFailWithTheReadersText) {
 TEST(StyleReader, FourteenValuesInStoredTextAreTrailingCharacters) {
     auto fourteen = documentary_array();
     fourteen.push_back("extra");
-    auto read = production::parse_style_preset(fourteen.dump());
+    auto read = styles::parse_style_preset(fourteen.dump());
     ASSERT_FALSE(read);
     EXPECT_EQ(read.error().message(), "trailing characters");
     EXPECT_NE(read.error().text().find(" at line 1 column "), std::string::npos) << read.error().text();
@@ -180,19 +180,19 @@ TEST(StyleReader, FourteenValuesInStoredTextAreTrailingCharacters) {
 TEST(StyleReader, EquivalentFormsReadTheSame) {
     const auto expected = builtin_styles()[2];
     // The whole style as an array, text and value.
-    auto array = production::parse_style_preset_value(documentary_array());
+    auto array = styles::parse_style_preset_value(documentary_array());
     ASSERT_TRUE(array) << array.error().text();
     EXPECT_EQ(*array, expected);
     // An unknown key is skipped with its value.
     auto extra = documentary_value();
     extra["mood"] = {{"nested", {1, 2, 3}}};
-    auto with_extra = production::parse_style_preset(extra.dump());
+    auto with_extra = styles::parse_style_preset(extra.dump());
     ASSERT_TRUE(with_extra) << with_extra.error().text();
     EXPECT_EQ(*with_extra, expected);
     // A whole shot length given as an integer reads as a float; the pace as a two-value array.
     auto integer = documentary_value();
     integer["pace"] = json::array({3, 0.35});
-    auto pace_array = production::parse_style_preset_value(integer);
+    auto pace_array = styles::parse_style_preset_value(integer);
     ASSERT_TRUE(pace_array) << pace_array.error().text();
     EXPECT_EQ(pace_array->pace.avg_shot_sec, 3.0);
     EXPECT_EQ(pace_array->pace.variance, 0.35);
@@ -200,12 +200,12 @@ TEST(StyleReader, EquivalentFormsReadTheSame) {
     pace_object["pace"] = {{"avgShotSec", 2.0}, {"variance", 0.3}};
     auto pace_from_array = documentary_value();
     pace_from_array["pace"] = json::array({2.0, 0.3});
-    EXPECT_EQ(production::parse_style_preset_value(pace_object).value(),
-              production::parse_style_preset_value(pace_from_array).value());
+    EXPECT_EQ(styles::parse_style_preset_value(pace_object).value(),
+              styles::parse_style_preset_value(pace_from_array).value());
 }
 
 TEST(BuiltinStyles, EveryStyleTheVideoTypesNameIsABuiltin) {
-    for (const auto& type : production::video_type_catalogue()) {
+    for (const auto& type : profiles::video_type_catalogue()) {
         SCOPED_TRACE(type.id);
         EXPECT_TRUE(is_builtin_style_id(type.default_style_id)) << type.default_style_id;
         for (const auto& id : type.recommended_style_ids) EXPECT_TRUE(is_builtin_style_id(id)) << id;

@@ -14,7 +14,7 @@ namespace qb::styles {
 namespace {
 
 using nlohmann::json;
-using production::VideoTypeDirection;
+using profiles::VideoTypeDirection;
 
 StylePreset builtin(std::string_view id) {
     for (auto& style : builtin_styles())
@@ -79,7 +79,7 @@ void expect_unscaled_values_equal(const VideoTypeDirection& a, const VideoTypeDi
 }
 
 TEST(StyledDirectionProfile, TheDocumentaryProfileScaledByMotionPro) {
-    const auto& table = production::lookup_video_type_profile("documentary");
+    const auto& table = profiles::lookup_video_type_profile("documentary");
     const double table_scene_sec = table.scene_sec;
     auto scaled = styled_direction_profile("documentary", builtin("motion-pro"));
     EXPECT_DOUBLE_EQ(scaled.scene_sec, 3.06);
@@ -91,7 +91,7 @@ TEST(StyledDirectionProfile, TheDocumentaryProfileScaledByMotionPro) {
     EXPECT_DOUBLE_EQ(scaled.sfx_density, 0.522);
     expect_unscaled_values_equal(scaled, table);
     // The shared table is untouched.
-    EXPECT_EQ(production::lookup_video_type_profile("documentary").scene_sec, table_scene_sec);
+    EXPECT_EQ(profiles::lookup_video_type_profile("documentary").scene_sec, table_scene_sec);
 }
 
 TEST(StyledDirectionProfile, ThePaceFactorIsLimitedToPointSevenToOnePointTwo) {
@@ -101,7 +101,7 @@ TEST(StyledDirectionProfile, ThePaceFactorIsLimitedToPointSevenToOnePointTwo) {
         double k;
     };
     const Case cases[] = {{2.1, 0.7}, {3.0, 1.0}, {4.5, 1.2}, {1.2, 0.7}, {3.3, 1.1}};
-    const double hold = production::lookup_video_type_profile("documentary").hold_sec;
+    const double hold = profiles::lookup_video_type_profile("documentary").hold_sec;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.avg_shot_sec);
         auto scaled = styled_direction_profile("documentary", paced(c.avg_shot_sec, 0.5, 0.5));
@@ -110,7 +110,7 @@ TEST(StyledDirectionProfile, ThePaceFactorIsLimitedToPointSevenToOnePointTwo) {
 }
 
 TEST(StyledDirectionProfile, SceneLengthNeverShrinksBelowPointEightyFive) {
-    const auto& table = production::lookup_video_type_profile("documentary");
+    const auto& table = profiles::lookup_video_type_profile("documentary");
     auto fast = styled_direction_profile("documentary", paced(1.2, 0.5, 0.5));
     EXPECT_DOUBLE_EQ(fast.scene_sec, 0.85 * table.scene_sec);
     EXPECT_DOUBLE_EQ(fast.hold_sec, 0.7 * table.hold_sec);
@@ -120,7 +120,7 @@ TEST(StyledDirectionProfile, SceneLengthNeverShrinksBelowPointEightyFive) {
 
 TEST(StyledDirectionProfile, CameraAndSoundFactorsAtTheEndsOfTheirRanges) {
     // The explainer profile (camera 0.75, sfx 0.55) keeps every product inside the limits.
-    const auto& table = production::lookup_video_type_profile("explainer");
+    const auto& table = profiles::lookup_video_type_profile("explainer");
     ASSERT_DOUBLE_EQ(table.camera_intensity, 0.75);
     ASSERT_DOUBLE_EQ(table.sfx_density, 0.55);
     auto low = styled_direction_profile("explainer", paced(3.0, 0.0, 0.0));

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 
 #include "db/db.hpp"
-#include "lib/app_state.hpp"
 #include "lib/commands.hpp"
 #include "lib/router.hpp"
+#include "state/app_state.hpp"
 #include "styles/styles.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -205,7 +205,7 @@ TEST_F(UserStyles, IdsThatCannotBeKeptAreReplacedAndTheBuiltinFlagIsCleared) {
         EXPECT_FALSE(saved->builtin);
         auto text = row("style:" + saved->id);
         ASSERT_TRUE(text);
-        EXPECT_EQ(*text, production::serialize_style_preset(*saved));
+        EXPECT_EQ(*text, styles::serialize_style_preset(*saved));
     }
     auto kept = store_user_style(state(), user_style("my-style-2"));
     ASSERT_TRUE(kept);
@@ -230,7 +230,7 @@ TEST_F(UserStyles, ANameIsStoredUntrimmedAndSavingAgainReplacesTheRow) {
 TEST_F(UserStyles, ACorruptRowIsSkippedWithAWarningAndTheOthersStillList) {
     ASSERT_TRUE(store_user_style(state(), user_style("user-a0000000", "Before")));
     ASSERT_TRUE(store_user_style(state(), user_style("user-c0000000", "After")));
-    auto broken = json::parse(production::serialize_style_preset(user_style("user-b0000000")));
+    auto broken = json::parse(styles::serialize_style_preset(user_style("user-b0000000")));
     broken.erase("hookStyle");
     put_row("style:user-b0000000", broken.dump());
     put_row("style:user-b1111111", "{not json");
@@ -327,7 +327,7 @@ TEST_F(StyleCommands, SaveListDuplicateAndDelete) {
     ASSERT_TRUE(listed.first) << listed.second;
     EXPECT_EQ(listed.second, styles_list_text(builtin_styles()));
 
-    auto style = json::parse(production::serialize_style_preset(user_style("")));
+    auto style = json::parse(styles::serialize_style_preset(user_style("")));
     auto saved = call("save_style", {{"style", style}});
     ASSERT_TRUE(saved.first) << saved.second;
     auto saved_value = json::parse(saved.second);
@@ -357,7 +357,7 @@ TEST_F(StyleCommands, FailuresAnswerTheirTexts) {
     EXPECT_FALSE(builtin.first);
     EXPECT_EQ(json::parse(builtin.second), "A built-in style cannot be deleted.");
 
-    auto overwrite = call("save_style", {{"style", json::parse(production::serialize_style_preset(builtin_styles()[0]))}});
+    auto overwrite = call("save_style", {{"style", json::parse(styles::serialize_style_preset(builtin_styles()[0]))}});
     EXPECT_FALSE(overwrite.first);
     EXPECT_EQ(json::parse(overwrite.second), "A built-in style cannot be overwritten – create a copy.");
 
@@ -366,7 +366,7 @@ TEST_F(StyleCommands, FailuresAnswerTheirTexts) {
     EXPECT_EQ(json::parse(missing.second), "NOT_FOUND: Style nope does not exist.");
 
     // A style the reader refuses never reaches the store.
-    auto bad = json::parse(production::serialize_style_preset(user_style("user-a0000000")));
+    auto bad = json::parse(styles::serialize_style_preset(user_style("user-a0000000")));
     bad.erase("endingStyle");
     auto refused = call("save_style", {{"style", bad}});
     EXPECT_FALSE(refused.first);

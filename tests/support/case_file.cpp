@@ -5,6 +5,9 @@
 #include <sstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "test_paths.hpp"
 
 namespace qb::test {
 
@@ -101,6 +104,13 @@ void check_case_file(const std::filesystem::path& file, const std::function<std:
         SCOPED_TRACE(file.filename().string() + ":" + std::to_string(c.line) + ": " + c.name);
         EXPECT_EQ(run(c), c.expected);
     }
+}
+
+nlohmann::json read_json_fixture(const std::filesystem::path& relative) {
+    auto path = std::filesystem::path(fixtures_dir) / relative;
+    std::ifstream in(path);
+    EXPECT_TRUE(in) << path.string();
+    return nlohmann::json::parse(in);
 }
 
 }  // namespace qb::test

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 namespace qb::test {
 
 struct Case {
@@ -35,5 +37,9 @@ std::vector<Case> read_case_file(const std::filesystem::path& file);
 
 // Runs every case of `file` through `run` and compares its output with the expected output.
 void check_case_file(const std::filesystem::path& file, const std::function<std::string(const Case&)>& run);
+
+// The parsed JSON of a fixture file, `relative` to tests/fixtures; a file that cannot be opened
+// fails the calling test.
+nlohmann::json read_json_fixture(const std::filesystem::path& relative);
 
 }  // namespace qb::test

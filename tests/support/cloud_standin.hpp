@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json_fwd.hpp>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 
 namespace qb::platform {
 class Child;

@@ -1,7 +1,7 @@
 #include "support/log_capture.hpp"
 
 #include "base/base.hpp"
-#include "lib/log.hpp"
+#include "base/log.hpp"
 
 namespace qb::test {
 

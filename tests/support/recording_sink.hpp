@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/events.hpp"
+#include "base/events.hpp"
 
 namespace qb::test {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <memory>
 
-#include "lib/app_state.hpp"
+#include "state/app_state.hpp"
 #include "support/memory_credential_store.hpp"
 
 namespace qb::test {

@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport, type Transport } from '../bridge';
 import * as commands from './index';
-import coreTable from '../../../src/lib/command_table.cpp?raw';
+import coreTable from '../../../src/commands/command_table.cpp?raw';
 
 // The core's own table of commands and their arguments, read from its source, so that a
 // command added or changed there without its wrapper here shows up as a failing test.

@@ -1,0 +1,48 @@
+// One picture or clip found for a scene, as every footage source produces it and every later
+// step (ranking, download, the chosen scene asset) passes it on, with its JSON form.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "json/json.hpp"
+
+namespace qb::production {
+
+// A found picture or clip. The array form must give all 15 values, null standing for an absent
+// optional one.
+struct AssetCandidate {
+    // The provider's name, a colon and the source's own key ("pexels:video:123").
+    std::string id;
+    // "pexels", "pixabay", "wikimedia", "openverse", "nasa", "archive", "youtube", "loc", "user".
+    std::string provider;
+    // "image" or "video"; the edit stage measures the cuts of everything that is not "image".
+    std::string kind;
+    // The media file; a video excerpt ends in "#t=<start>,<end>", own material begins "file:".
+    std::string url;
+    std::optional<std::string> thumb_url;
+    std::uint32_t width = 0;   // pixels, as the source reports them; 0 is allowed
+    std::uint32_t height = 0;  // pixels
+    std::optional<double> duration_sec;
+    std::optional<std::string> title;
+    std::optional<std::string> author;
+    std::optional<std::string> source_page;
+    // The licence as credits show it ("CC BY 3.0").
+    std::string license;
+    std::optional<std::string> license_url;
+    bool attribution_required = false;
+    // The search query that found the item, exactly as searched; ranking groups by it.
+    std::string query;
+    bool operator==(const AssetCandidate&) const = default;
+};
+QB_JSON_RECORD(AssetCandidate);
+
+// The candidate as a JSON object with all 15 keys (absent values as null).
+nlohmann::json asset_candidate_to_value(const AssetCandidate& candidate);
+// Reads a candidate from a parsed value: an object by its keys or an array of exactly 15 values.
+json::Read<AssetCandidate> asset_candidate_from_value(const nlohmann::json& value);
+
+}  // namespace qb::production

@@ -1,0 +1,178 @@
+// Productions as the rest of the program meets them: the store (one row per production, the
+// "production://update" event, the folders, the repair at start of productions a closed program
+// left running), the commands that create, edit, list and delete productions, the commands that
+// queue work on them, and the export of a finished render.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.hpp"
+#include "jobs/jobs.hpp"
+#include "production/edit.hpp"
+#include "production/production.hpp"
+
+namespace qb {
+struct AppState;
+class EventSink;
+}  // namespace qb
+
+namespace qb::settings {
+struct AppSettings;
+}
+
+namespace qb::production {
+
+// ---- The store
+
+// The event every save with an event sink sends; its payload is the stored document.
+inline constexpr std::string_view production_update_event = "production://update";
+// The error of every stage that a closed program left running.
+inline constexpr std::string_view interrupted_stage_message =
+    "Interrupted \u2013 the app was closed. Start the production again; it continues from this stage.";
+
+// The folder of one production's files: `data_dir`/productions/`id`. Only composes the path.
+std::filesystem::path production_dir(const std::filesystem::path& data_dir, std::string_view id);
+// The cache of downloaded and generated material all productions share. Only composes the path.
+std::filesystem::path asset_cache_dir(const std::filesystem::path& data_dir);
+
+// The stored production with exactly this id; NotFound "Production does not exist." when there is
+// none, Json when its stored text no longer reads.
+Result<production::Production> load_production(AppState& state, std::string_view id);
+// Stamps "updatedAt", writes the whole document (insert, or update keeping the first
+// "createdAt" of the row) and, when `app` is given, sends "production://update". Answers the JSON
+// text that was stored, which is also the event's payload.
+Result<std::string> save_production(AppState& state, EventSink* app, production::Production& production);
+// Marks every production stored as "running" as failed, with its running stages failed by the
+// interruption message. Run once at start, before any job worker; never fails.
+void recover_interrupted_productions(AppState& state);
+
+// ---- Editing commands
+
+// Lays a settings patch over `current` key by key and reads the result back by the settings'
+// own rules, then validates it.
+Result<production::ProductionSettings> merge_production_settings(const production::ProductionSettings& current,
+                                                                 const nlohmann::json& patch);
+// A new draft production from the user's topic and a settings patch; sends no event.
+Result<production::Production> create_production(AppState& state, std::string_view prompt,
+                                                 const nlohmann::json& settings_patch);
+// Patches the settings of a production that no job is running and marks outdated stages stale.
+Result<production::Production> update_production_settings(AppState& state, EventSink* app, std::string_view id,
+                                                          const nlohmann::json& patch);
+// Replaces the script (its lengths worked out anew) and marks the later stages stale.
+Result<production::Production> update_script(AppState& state, EventSink* app, std::string_view id,
+                                             production::Script script);
+// Patches one storyboard scene through the scene's own reader.
+Result<production::Production> update_scene(AppState& state, EventSink* app, std::string_view id,
+                                            std::string_view scene_id, const nlohmann::json& patch);
+// Replaces the timeline with a hand-edited one.
+Result<production::Production> update_timeline(AppState& state, EventSink* app, std::string_view id,
+                                               timeline::Timeline timeline);
+// The list row of one production.
+production::ProductionSummary make_production_summary(const production::Production& production);
+// Every readable production as its list row, the most recently saved first.
+Result<std::vector<production::ProductionSummary>> list_productions(AppState& state);
+// Deletes the row and the production's own folder; a production whose document no longer reads
+// is deleted by its status column.
+Status delete_production(AppState& state, std::string_view id);
+// The stored quality report as JSON text, "null" when there is none.
+Result<std::string> get_qc_report(AppState& state, std::string_view id);
+// The outcome of the last edit in words, or nothing; never fails.
+std::optional<production::EditResult> get_last_edit_result(AppState& state, std::string_view id);
+// The progress callback of the footage search of one scene: each message goes to the log as it
+// is, and nowhere else.
+std::function<void(std::string_view message)> scene_search_progress_logger();
+// Renders the still at `t_sec` of the production's timeline and answers the frame file's path.
+Result<std::string> render_timeline_frame(AppState& state, std::string_view id, double t_sec);
+
+// ---- The renderer and the fix planner, which their own subsystems install
+
+// What the still-frame renderer is asked to do.
+struct FrameRequest {
+    std::filesystem::path ffmpeg;
+    const timeline::Timeline* timeline = nullptr;
+    double t_sec = 0.0;
+    // The renderer's work folder ("segments" of the production's folder).
+    std::filesystem::path work_dir;
+    // The JPEG to write.
+    std::filesystem::path frame_file;
+};
+// Renders one still of a timeline into the request's frame file.
+using FrameRenderer = std::function<Status(const FrameRequest& request)>;
+// Installs the renderer; an empty function removes it.
+void set_frame_renderer(FrameRenderer renderer);
+
+// What the fix planner is given.
+struct FixPlanRequest {
+    const production::Production* production = nullptr;
+    // The application settings resolved for the production's quality tier, and that tier.
+    const settings::AppSettings* settings = nullptr;
+    std::string quality;
+    std::filesystem::path data_dir;
+    bool has_instruction = false;
+};
+// A repair plan: its JSON text, answered as it is, and its one-line summary.
+struct FixPlan {
+    std::string json_text;
+    std::string summary;
+};
+// Builds the repair plan of a production.
+using FixPlanner = std::function<FixPlan(const FixPlanRequest& request)>;
+// Installs the planner; an empty function removes it.
+void set_fix_planner(FixPlanner planner);
+
+// ---- Job commands
+
+// The job kinds these commands queue.
+inline constexpr std::string_view production_job_kinds[] = {"production", "fix",         "edit",          "scene",
+                                                             "render",     "asset_fetch", "script_section"};
+
+// Queues a run of the pipeline over all stages or a range of them.
+Result<jobs::Job> run_production(AppState& state, std::string_view id, const std::optional<std::string>& from_stage,
+                                 const std::optional<std::string>& until_stage);
+// Queues a repair and re-render of a rendered production.
+Result<jobs::Job> fix_production(AppState& state, std::string_view id, const std::optional<std::string>& instruction);
+// Queues an edit given in words.
+Result<jobs::Job> edit_production(AppState& state, std::string_view id, const std::string& instruction);
+// Queues the regeneration of one scene ("all", "narration" or "visual").
+Result<jobs::Job> regenerate_scene(AppState& state, std::string_view id, std::string_view scene_id,
+                                   std::string_view what, const std::optional<std::string>& instruction);
+// Queues a render ("final" or "preview") with an export profile.
+Result<jobs::Job> render_production(AppState& state, std::string_view id, std::string_view kind,
+                                    std::string_view profile_id);
+// Queues putting a chosen shot (the candidate's JSON value) or a local file into a scene.
+Result<jobs::Job> choose_scene_asset(AppState& state, std::string_view id, std::string_view scene_id,
+                                     const std::optional<nlohmann::json>& candidate,
+                                     const std::optional<std::string>& local_path);
+// Queues the rewrite of one script section.
+Result<jobs::Job> regenerate_script_section(AppState& state, std::string_view id, std::string_view section_id,
+                                            const std::optional<std::string>& instruction);
+// Builds the repair plan and keeps the review stage's summary in step with it; answers the plan.
+Result<FixPlan> plan_production_fix(AppState& state, EventSink* app, std::string_view id, bool has_instruction);
+// Makes retry_job of every kind above refuse, as the commands do, while the production has a
+// job working on it or waiting to.
+void register_production_retry_checks(jobs::JobQueue& queue);
+
+// ---- Export
+
+// The description file's text for these credit lines (CR LF line ends), nothing when there are none.
+std::optional<std::string> export_description_text(const std::vector<std::string>& credits);
+// Copies a render to `dest_path` and writes the description file beside it; answers the path.
+Result<std::string> export_render(AppState& state, std::string_view id, std::string_view render_id,
+                                  std::string_view dest_path);
+
+// ---- Installation
+
+// Registers the production commands and the readers of their record arguments with the router.
+void register_production_commands();
+// Registers the start-up repair and the retry checks as setup hooks. Call once before the setup
+// step.
+void install();
+
+}  // namespace qb::production
