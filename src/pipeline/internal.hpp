@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "lib/error.hpp"
+#include "base/error.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace qb::pipeline {

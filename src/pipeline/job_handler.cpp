@@ -12,11 +12,10 @@
 
 #include "base/base.hpp"
 #include "cloud/cloud.hpp"
-#include "lib/app_state.hpp"
-#include "lib/setup.hpp"
 #include "pipeline/internal.hpp"
-#include "productions/productions.hpp"
+#include "production/store.hpp"
 #include "settings/settings.hpp"
+#include "state/app_state.hpp"
 #include "styles/styles.hpp"
 
 namespace qb::pipeline {
@@ -163,7 +162,7 @@ ProgressReport scaled_progress_reporter(const jobs::JobContext& job, double from
 
 settings::AppSettings run_quality_profile(const StageContext& ctx) {
     // The pinned read is the fresh one with developer mode off and the built-in cloud address.
-    auto profile = styles::resolve_quality_profile(settings::load_settings_pinned(*ctx.job.state),
+    auto profile = styles::resolve_quality_profile(settings::load_settings_pinned(app_state_of(ctx.job)),
                                                    ctx.production.settings.quality);
     if (ctx.ai_clip_cap && profile.quality_profile)
         profile.quality_profile->max_ai_clips =
@@ -184,7 +183,7 @@ Status run_production_job(jobs::JobContext& job, std::string_view kind) {
     const auto* entry = find_job_kind(kind);
     if (!entry) return fail(AppError::invalid(fmt::format("Unknown job {}", kind)));
 
-    auto loaded = TRY(productions::load_production(*job.state, id));
+    auto loaded = TRY(production::load_production(app_state_of(job), id));
     CloudScopeGuard scope(cloud::CloudCallScope{job.job_id, loaded.settings.quality, loaded.id});
     cloud::thread_credit_counter() = 0;
 

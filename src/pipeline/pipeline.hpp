@@ -1,3 +1,5 @@
+// Module pipeline/ (subsystems, namespace qb::pipeline): production runs, in this one header.
+//
 // Production runs: the one job handler of the jobs that work on a production, the stage driver
 // that runs the nine stages with their weighted progress, the stage records, the stage bodies
 // (each subsystem installs its own in the body table), the research and script steps and the
@@ -16,10 +18,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/error.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/error.hpp"
 #include "production/production.hpp"
-#include "production/video_types.hpp"
+#include "profiles/video_types.hpp"
+#include "styles/style_preset.hpp"
 
 namespace qb {
 struct AppState;
@@ -139,7 +142,7 @@ Status run_production_stages(StageContext& ctx, const std::optional<std::string>
 void resolve_video_type(StageContext& ctx, bool force);
 // The production's editing style ("documentary" when its own no longer exists), its
 // description extended with the lessons of the style's reference videos.
-Result<production::StylePreset> load_production_style(const StageContext& ctx);
+Result<styles::StylePreset> load_production_style(const StageContext& ctx);
 // The words per second the narration is expected to have.
 double voice_words_per_second(const StageContext& ctx);
 
@@ -218,15 +221,15 @@ struct Neighbours {
                                                const CancelCheck& cancelled)>
         run_research;
     // A video type id and the reason for an "auto" production.
-    std::function<production::TypeGuess(const settings::AppSettings& profile, std::string_view topic,
-                                        const production::ProductionSettings& settings, const InfoLog& log)>
+    std::function<profiles::TypeGuess(const settings::AppSettings& profile, std::string_view topic,
+                                      const production::ProductionSettings& settings, const InfoLog& log)>
         choose_video_type;
     // The narration: the profile, the topic, the writing context, the research if any, the
     // editing style, the words per second and an info log.
     std::function<Result<production::Script>(
         const settings::AppSettings& profile, std::string_view topic, const production::ProductionSettings& context,
-        const std::optional<production::Research>& research, const production::StylePreset& style,
-        double words_per_second, const InfoLog& log)>
+        const std::optional<production::Research>& research, const styles::StylePreset& style, double words_per_second,
+        const InfoLog& log)>
         write_script;
     // The lessons of a style's analysed reference videos as a prompt text, if it has any.
     std::function<std::optional<std::string>(AppState& state, std::string_view style_id)> reference_prompt_block;

@@ -12,13 +12,13 @@
 
 #include "base/base.hpp"
 #include "ffmpeg/ffmpeg.hpp"
-#include "ffmpeg/tool_location.hpp"
 #include "json/json.hpp"
-#include "lib/app_state.hpp"
 #include "media/media.hpp"
 #include "pipeline/internal.hpp"
-#include "productions/productions.hpp"
+#include "production/store.hpp"
 #include "projects/projects.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
 #include "styles/styles.hpp"
 
 namespace qb::pipeline {
@@ -111,7 +111,7 @@ bool is_safe_render_kind(std::string_view kind) {
 Result<production::RenderInfo> render_production_video(StageContext& ctx, std::string_view kind,
                                                        std::string_view profile_id, double from, double to) {
     auto& p = ctx.production;
-    auto& state = *ctx.job.state;
+    auto& state = app_state_of(ctx.job);
     // The kind becomes part of a file name; "../x" or "a/b" must not choose where it goes.
     if (!is_safe_render_kind(kind))
         return fail(AppError::invalid(
@@ -123,7 +123,7 @@ Result<production::RenderInfo> render_production_video(StageContext& ctx, std::s
 
     auto profile = choose_export_profile(styles::export_profile_list(), profile_id);
     bool preview = kind == "preview";
-    auto ffmpeg = TRY(ffmpeg::ffmpeg_path(state));
+    auto ffmpeg = TRY(settings::ffmpeg_path(state));
     std::string encoder(software_encoder);
     if (!preview) {
         auto hardware = ffmpeg::cached_hw_encoders(state.hw_encoders, [&]() -> Result<fs::path> { return ffmpeg; });
@@ -132,7 +132,7 @@ Result<production::RenderInfo> render_production_video(StageContext& ctx, std::s
     auto options = render_options_from_profile(profile, std::move(encoder), preview);
 
     auto id = base::new_uuid();
-    auto folder = productions::production_dir(state.data_dir, p.id);
+    auto folder = production::production_dir(state.data_dir, p.id);
     auto renders_dir = folder / "renders";
     auto output = renders_dir / fmt::format("{}-{}.mp4", kind, id.substr(0, 8));
     std::error_code ec;

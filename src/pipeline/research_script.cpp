@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "lib/app_state.hpp"
 #include "pipeline/internal.hpp"
-#include "production/profile.hpp"
+#include "profiles/profile.hpp"
 #include "settings/settings.hpp"
+#include "state/app_state.hpp"
 #include "styles/styles.hpp"
 
 namespace qb::pipeline {
@@ -27,7 +27,7 @@ constexpr std::size_t job_title_chars = 50;
 
 // The writing context the agents receive: the settings with the concrete video type.
 production::ProductionSettings video_type_context(const production::Production& p) {
-    return production::effective_settings(p);
+    return profiles::effective_settings(p);
 }
 
 std::string research_summary(const production::Research& research, std::size_t confirmed) {
@@ -57,8 +57,8 @@ void resolve_video_type(StageContext& ctx, bool force) {
         // Without the AI chooser the keyword rules decide, as the chooser itself does when the
         // model gives no usable answer.
         auto choice = choose ? choose(profile, p.prompt, p.settings, log)
-                             : production::guess_video_type_from_prompt(p.prompt, p.settings.narrative);
-        auto entry = production::find_video_type(choice.id);
+                             : profiles::guess_video_type_from_prompt(p.prompt, p.settings.narrative);
+        auto entry = profiles::find_video_type(choice.id);
         log(fmt::format("Video type chosen by AI: {} ({}) \u2013 {}", entry.name, choice.id, choice.reason));
         p.video_type_resolved = choice.id;
         p.video_type_reason = choice.reason;
@@ -69,12 +69,12 @@ void resolve_video_type(StageContext& ctx, bool force) {
     // stores that.
     p.video_type_resolved.reset();
     p.video_type_reason.reset();
-    auto entry = production::find_video_type(p.settings.video_type);
+    auto entry = profiles::find_video_type(p.settings.video_type);
     log(fmt::format("Video type: {} ({})", entry.name, entry.id));
 }
 
-Result<production::StylePreset> load_production_style(const StageContext& ctx) {
-    auto& state = *ctx.job.state;
+Result<styles::StylePreset> load_production_style(const StageContext& ctx) {
+    auto& state = app_state_of(ctx.job);
     auto style = styles::find_style(state, ctx.production.settings.style_id);
     if (!style) style = TRY(styles::find_style(state, fallback_style_id));
     if (auto block = neighbours().reference_prompt_block) {

@@ -10,6 +10,7 @@
 
 #include "cost/cost.hpp"
 #include "pipeline/internal.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::pipeline {
 
@@ -97,7 +98,7 @@ Status run_production_stages(StageContext& ctx, const std::optional<std::string>
         TRY(body(ctx, from, to));
     }
 
-    if (auto usage = cost::sum_job_llm_usage(*ctx.job.state, ctx.job.job_id))
+    if (auto usage = cost::sum_job_llm_usage(app_state_of(ctx.job), ctx.job.job_id))
         jobs::append_job_log(ctx.job, "info", *usage);
     jobs::set_job_progress(ctx.job, 1.0, "Done");
     return {};

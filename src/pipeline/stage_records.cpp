@@ -9,7 +9,8 @@
 
 #include "base/base.hpp"
 #include "pipeline/internal.hpp"
-#include "productions/productions.hpp"
+#include "production/store.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::pipeline {
 
@@ -47,7 +48,7 @@ Status finish_stage(StageContext& ctx, std::string_view stage, std::string_view 
 }
 
 Status save_production_logged(StageContext& ctx) {
-    auto saved = productions::save_production(*ctx.job.state, ctx.job.app.get(), ctx.production);
+    auto saved = production::save_production(app_state_of(ctx.job), ctx.job.app.get(), ctx.production);
     if (saved) return {};
     jobs::append_job_log(ctx.job, "error", fmt::format("Saving the production failed: {}", saved.error().display()));
     return fail(std::move(saved).error());

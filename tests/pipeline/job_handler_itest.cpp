@@ -39,8 +39,8 @@ Result<production::Research> two_facts(const settings::AppSettings&, std::string
 
 Result<production::Script> short_script(const settings::AppSettings&, std::string_view,
                                         const production::ProductionSettings&,
-                                        const std::optional<production::Research>&, const production::StylePreset&,
-                                        double, const InfoLog&) {
+                                        const std::optional<production::Research>&, const styles::StylePreset&, double,
+                                        const InfoLog&) {
     production::Script s;
     s.title = "The salt of the sea";
     s.sections = {{"s1", "hook", "Why is the sea salty?", 2.0, std::nullopt, {}}};
@@ -54,7 +54,7 @@ protected:
     // Queues a full run through the production command and waits for its end.
     std::string run_job(const std::string& production_id, std::optional<std::string> from = std::nullopt,
                         std::optional<std::string> until = std::nullopt) {
-        auto job = productions::run_production(*state, production_id, from, until);
+        auto job = production::run_production(*state, production_id, from, until);
         EXPECT_TRUE(job) << (job ? "" : job.error().display());
         return job ? job->id : std::string();
     }
@@ -316,7 +316,7 @@ TEST_F(JobHandlerCloudTest, TheCreditsACloudJobChargedAreAddedAndLogged) {
         TRY(cloud::run_cloud_job(*cloud::cloud_session(), "/v1/ai/echo", json{{"credits", 12}}, nullptr));
         return {};
     });
-    auto job = productions::run_production(*state, p.id, std::string("research"), std::string("research"));
+    auto job = production::run_production(*state, p.id, std::string("research"), std::string("research"));
     ASSERT_TRUE(job) << job.error().display();
     ASSERT_EQ(wait_finished(job->id), "completed");
     auto log = log_of(job->id);
@@ -342,7 +342,7 @@ TEST_F(JobHandlerCloudTest, ACancelReachesATextRequestWaitingForACloudJobThatNev
     });
     ASSERT_TRUE(standin->control("POST", "/_standin/jobs/script", json{{"outcomes", {"never"}}}));
     auto p = make_production();
-    auto job = productions::run_production(*state, p.id, std::nullopt, std::nullopt);
+    auto job = production::run_production(*state, p.id, std::nullopt, std::nullopt);
     ASSERT_TRUE(job) << job.error().display();
 
     // The text job is submitted and polled; then the user cancels.

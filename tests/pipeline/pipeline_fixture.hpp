@@ -17,10 +17,10 @@
 
 #include "base/base.hpp"
 #include "jobs/jobs.hpp"
-#include "lib/app_state.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
-#include "productions/productions.hpp"
+#include "production/store.hpp"
+#include "state/app_state.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_state.hpp"
@@ -103,7 +103,7 @@ public:
     // A new draft production made by the create command, changed by `edit` and stored.
     production::Production make_production(const std::function<void(production::Production&)>& edit = {},
                                            const json& settings = json::object()) {
-        auto made = productions::create_production(*state, "Why the sea is salty and the rivers are not", settings);
+        auto made = production::create_production(*state, "Why the sea is salty and the rivers are not", settings);
         EXPECT_TRUE(made) << (made ? "" : made.error().display());
         if (!made) return {};
         if (edit) {
@@ -114,12 +114,12 @@ public:
     }
 
     void store(production::Production& p) {
-        auto saved = productions::save_production(*state, nullptr, p);
+        auto saved = production::save_production(*state, nullptr, p);
         ASSERT_TRUE(saved) << saved.error().display();
     }
 
     production::Production stored(const std::string& id) {
-        auto p = productions::load_production(*state, id);
+        auto p = production::load_production(*state, id);
         EXPECT_TRUE(p) << (p ? "" : p.error().display());
         return p ? *p : production::Production{};
     }
@@ -184,7 +184,7 @@ public:
     // How many times a production was saved with an event.
     std::size_t saves_of(const std::string& production_id) {
         std::size_t n = 0;
-        for (const auto& text : sink->payloads(productions::production_update_event))
+        for (const auto& text : sink->payloads(production::production_update_event))
             if (json::parse(text)["id"] == production_id) ++n;
         return n;
     }

@@ -116,7 +116,7 @@ protected:
 TEST_F(RenderStepTest, APreviewJobRendersARealVideoWithItsThumbnailAndRecordsIt) {
     start_workers();
     auto p = make_renderable([](production::Production& p) { p.settings.ai_label = true; });
-    auto job = productions::render_production(*state, p.id, "preview", "preview");
+    auto job = production::render_production(*state, p.id, "preview", "preview");
     ASSERT_TRUE(job) << job.error().display();
     ASSERT_EQ(wait_finished(job->id), "completed") << this->job(job->id).error.value_or("");
 
@@ -167,7 +167,7 @@ TEST_F(RenderStepTest, APreviewJobRendersARealVideoWithItsThumbnailAndRecordsIt)
 TEST_F(RenderStepTest, ARenderJobOnAProductionWithPendingResearchEndsDraft) {
     start_workers();
     auto p = make_renderable([](production::Production& p) { p.stages[0].status = "pending"; });
-    auto job = productions::render_production(*state, p.id, "final", "shorts");
+    auto job = production::render_production(*state, p.id, "final", "shorts");
     ASSERT_TRUE(job) << job.error().display();
     ASSERT_EQ(wait_finished(job->id), "completed");
     EXPECT_EQ(stored(p.id).status, "draft");
@@ -177,7 +177,7 @@ TEST_F(RenderStepTest, ARenderJobOnAProductionWithPendingResearchEndsDraft) {
 TEST_F(RenderStepTest, ARenderJobOnAProductionWithoutStagesEndsReady) {
     start_workers();
     auto p = make_renderable([](production::Production& p) { p.stages.clear(); });
-    auto job = productions::render_production(*state, p.id, "preview", "preview");
+    auto job = production::render_production(*state, p.id, "preview", "preview");
     ASSERT_TRUE(job) << job.error().display();
     ASSERT_EQ(wait_finished(job->id), "completed");
     EXPECT_EQ(stored(p.id).status, "ready");

@@ -36,10 +36,10 @@ protected:
                 research_contexts.push_back(context.video_type);
                 return research_answer;
             };
-            n.write_script =
-                [this](const settings::AppSettings&, std::string_view, const production::ProductionSettings&,
-                       const std::optional<production::Research>& research, const production::StylePreset& style,
-                       double words_per_second, const InfoLog&) -> Result<production::Script> {
+            n.write_script = [this](
+                                 const settings::AppSettings&, std::string_view, const production::ProductionSettings&,
+                                 const std::optional<production::Research>& research, const styles::StylePreset& style,
+                                 double words_per_second, const InfoLog&) -> Result<production::Script> {
                 script_research = research;
                 script_style = style;
                 script_rate = words_per_second;
@@ -68,7 +68,7 @@ protected:
     std::vector<std::string> research_topics;
     std::vector<std::string> research_contexts;
     std::optional<production::Research> script_research;
-    production::StylePreset script_style;
+    styles::StylePreset script_style;
     double script_rate = 0;
 };
 
@@ -157,7 +157,7 @@ TEST_F(StepsTest, AnAutoTypeIsChosenAgainByEveryResearchButKeptByTheScript) {
         n.choose_video_type = [&](const settings::AppSettings&, std::string_view, const production::ProductionSettings&,
                                   const InfoLog&) {
             ++choices;
-            return production::TypeGuess{"mystery", "An unsolved question."};
+            return profiles::TypeGuess{"mystery", "An unsolved question."};
         };
     });
     auto p = make_production([](production::Production& p) {
@@ -173,7 +173,7 @@ TEST_F(StepsTest, AnAutoTypeIsChosenAgainByEveryResearchButKeptByTheScript) {
     auto after = stored(p.id);
     EXPECT_EQ(after.video_type_resolved, "mystery");
     EXPECT_EQ(after.video_type_reason, "An unsolved question.");
-    auto name = production::find_video_type("mystery").name;
+    auto name = profiles::find_video_type("mystery").name;
     auto lines = infos(run->job_id);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         fmt::format("Video type chosen by AI: {} (mystery) \u2013 An unsolved question.", name)),
@@ -190,7 +190,7 @@ TEST_F(StepsTest, WithoutTheChooserTheKeywordGuessDecides) {
         p.settings.video_type = "auto";
         p.prompt = "Top 10 deepest lakes in the world";
     });
-    auto guess = production::guess_video_type_from_prompt(p.prompt, p.settings.narrative);
+    auto guess = profiles::guess_video_type_from_prompt(p.prompt, p.settings.narrative);
     auto run = run_for(p);
     resolve_video_type(run->ctx, false);
     EXPECT_EQ(stored(p.id).video_type_resolved, guess.id);
@@ -209,14 +209,14 @@ TEST_F(StepsTest, AFixedTypeClearsAnEarlierChoiceAndIsLogged) {
     EXPECT_EQ(run->ctx.production.video_type_reason, std::nullopt);
     EXPECT_EQ(stored(p.id).video_type_resolved, "mystery") << "stored with the stage's next save";
     auto lines = infos(run->job_id);
-    EXPECT_EQ(lines, std::vector<std::string>{
-                         fmt::format("Video type: {} (facts)", production::find_video_type("facts").name)});
+    EXPECT_EQ(lines,
+              std::vector<std::string>{fmt::format("Video type: {} (facts)", profiles::find_video_type("facts").name)});
 
     // An id the catalogue does not know shows its fallback entry.
     run->ctx.production.settings.video_type = "opera";
     resolve_video_type(run->ctx, true);
     EXPECT_EQ(infos(run->job_id).back(),
-              fmt::format("Video type: {} (explainer)", production::find_video_type("x").name));
+              fmt::format("Video type: {} (explainer)", profiles::find_video_type("x").name));
 }
 
 TEST_F(StepsTest, TheScriptStepStoresTheScriptWithItsSummaryAndMarksLaterStagesStale) {
