@@ -56,6 +56,11 @@ bool is_alphanumeric(char32_t c) {
     return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
 }
 
+bool is_upper_case_letter(char32_t c) {
+    auto type = u_charType(static_cast<UChar32>(c));
+    return type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER;
+}
+
 std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

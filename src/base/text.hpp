@@ -28,6 +28,9 @@ bool is_white_space(char32_t c);
 // True for a Unicode alphabetic or numeric character (ASCII letters and digits included).
 bool is_alphanumeric(char32_t c);
 
+// True for an upper-case or title-case letter of any script.
+bool is_upper_case_letter(char32_t c);
+
 // `text` without Unicode white space at either end.
 std::string_view trim(std::string_view text);
 

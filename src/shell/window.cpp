@@ -6,6 +6,7 @@
 #include "base/log.hpp"
 #include "platform/platform.hpp"
 #include "shell/asset_scope.hpp"
+#include "shell/player_formats.hpp"
 #include "shell/window_impl.hpp"
 
 namespace qb::shell {
@@ -299,6 +300,7 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
 
 Shell::~Shell() {
     if (!impl_) return;
+    if (impl_->format_check.joinable()) impl_->format_check.join();
     if (impl_->options.events) impl_->options.events->detach();
     impl_->alive.reset();
     if (impl_->window) {
@@ -315,6 +317,13 @@ Result<int> Shell::run() {
     std::string start = ctx.dev_url ? *ctx.dev_url + ctx.window.page
                                     : fmt::format("{}{}", app_origin, ctx.window.page);
     webkit_web_view_load_uri(impl_->view, start.c_str());
+    // The page hears only "not supported" when a decoder is missing; the log names which ones.
+    if (!impl_->format_check.joinable()) {
+        impl_->format_check = std::thread([] {
+            if (auto checked = log_missing_player_formats(); !checked)
+                log::warn(window_log, "the media player's formats were not checked: {}", checked.error().display());
+        });
+    }
     if (!impl_->quit_requested) {
         impl_->loop_running = true;
         gtk_main();

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -60,6 +61,8 @@ struct Shell::Impl {
     // Set while an update check, download or install runs; shared with the thread that runs it.
     std::shared_ptr<std::atomic<bool>> updater_busy = std::make_shared<std::atomic<bool>>(false);
     DragState drag;
+    // Asks GStreamer which of the studio's formats the media player lacks, off the main thread.
+    std::thread format_check;
 
     // The main frame's address, for the permission checks.
     std::string page_uri() const;

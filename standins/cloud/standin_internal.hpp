@@ -336,6 +336,11 @@ Result<Json> image_run(const Json& body, const JobTools& tools);
 // The pixel size of a picture of that aspect ("1:1", "16:9", "9:16").
 std::optional<std::pair<int, int>> image_size(std::string_view aspect, bool draft);
 
+// Music generation ("/v1/ai/music"): the body's check and price, and an MP3 of the length asked
+// for with a beat and a chord made with ffmpeg from the prompt's tempo and mood.
+Result<std::int64_t> music_price(const Json& body);
+Result<Json> music_run(const Json& body, const JobTools& tools);
+
 // A scripted answer that replaces the service's own for matching requests.
 struct Injection {
     std::optional<std::string> method;

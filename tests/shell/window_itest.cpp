@@ -15,6 +15,7 @@
 #include "shell/asset_scope.hpp"
 #include "shell/file_commands.hpp"
 #include "shell/shell.hpp"
+#include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 #include "test_paths.hpp"
@@ -67,7 +68,7 @@ function seekVideo(url, t) {
     const v = document.getElementById('clip');
     const done = r => { clearTimeout(timer); resolve(r); };
     const timer = setTimeout(() => done({ok: false, why: 'timeout', state: v.readyState}), 60000);
-    v.onerror = () => done({ok: false, why: 'error ' + (v.error && v.error.code)});
+    v.onerror = () => done({ok: false, why: 'error ' + (v.error && v.error.code), message: v.error && v.error.message});
     v.onloadedmetadata = () => { v.currentTime = t; };
     v.onseeked = () => done({ok: true, duration: v.duration, time: v.currentTime});
     v.src = url;
@@ -113,8 +114,13 @@ async function main() {
   report.missing = await fetchInfo(asset(paths.thumb + '.missing'));
   await qb('allow_asset', {path: paths.outside});
   report.outsideAllowed = await fetchInfo(asset(paths.outside));
+  // The player decodes the studio's own formats and reports a stream it has no decoder for.
   report.video = await seekVideo(media(paths.video), 1.0);
-  step('video seeked', report.video.ok);
+  step('MP4 seeked', report.video.ok);
+  report.webm = await seekVideo(media(paths.webm), 1.0);
+  step('WebM seeked', report.webm.ok);
+  report.undecodable = await seekVideo(media(paths.undecodable), 0.5);
+  step('undecodable file refused', !report.undecodable.ok);
   const img = new Image();
   img.src = 'http://127.0.0.1:9/remote.png';
   document.body.appendChild(img);
@@ -176,7 +182,9 @@ TEST(DISABLED_WindowScenario, Run) {
                           {"outside", env_or_empty("QB_OUTSIDE")},
                           {"link", env_or_empty("QB_LINK")},
                           {"traversal", env_or_empty("QB_TRAVERSAL")},
-                          {"video", env_or_empty("QB_VIDEO")}};
+                          {"video", env_or_empty("QB_VIDEO")},
+                          {"webm", env_or_empty("QB_WEBM")},
+                          {"undecodable", env_or_empty("QB_UNDECODABLE")}};
             return reply(true, paths.dump());
         }
         if (name == "echo") {
@@ -290,11 +298,15 @@ protected:
         spec.env.push_back({"QB_OUTSIDE", (dir_.path() / "outside" / "secret.txt").string()});
         spec.env.push_back({"QB_LINK", (app_ / "thumbs" / "link.txt").string()});
         spec.env.push_back({"QB_TRAVERSAL", (app_ / "thumbs" / ".." / ".." / ".." / ".." / "outside" / "secret.txt").string()});
-        spec.env.push_back({"QB_VIDEO", (app_ / "productions" / "p1" / "clip.mp4").string()});
+        spec.env.push_back({"QB_VIDEO", (media_dir() / "clip.mp4").string()});
+        spec.env.push_back({"QB_WEBM", (media_dir() / "clip.webm").string()});
+        spec.env.push_back({"QB_UNDECODABLE", (media_dir() / "odd.mov").string()});
         auto result = platform::run_process(spec, 240s);
         EXPECT_TRUE(result) << (result ? "" : result.error().display());
         return result ? *result : platform::ProcessOutput{};
     }
+
+    std::filesystem::path media_dir() const { return app_ / "productions" / "p1"; }
 
     test::TempDir dir_;
     std::unique_ptr<test::Xvfb> xvfb_;
@@ -311,12 +323,14 @@ TEST_F(WindowTest, PageBridgeEventsAssetsAndProfile) {
     std::ofstream(app_ / "thumbs" / "probe.bin") << "0123456789";
     std::ofstream(dir_.path() / "outside" / "secret.txt") << "secret";
     std::filesystem::create_symlink(dir_.path() / "outside" / "secret.txt", app_ / "thumbs" / "link.txt");
-    auto made = platform::run_process(
-        {.argv = {"ffmpeg", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=320x180:rate=25", "-t", "2",
-                  "-pix_fmt", "yuv420p", "-c:v", "libx264", "-movflags", "+faststart",
-                  (app_ / "productions" / "p1" / "clip.mp4").string()}},
-        60s);
-    ASSERT_TRUE(made && made->exit.success()) << (made ? made->stderr_text : made.error().display());
+    // What the studio imports and renders most: H.264 with AAC in MP4, VP9 with Opus in WebM; and
+    // a valid QuickTime file whose only stream carries a codec tag that no decoder knows.
+    for (auto [name, spec] : {std::pair<const char*, test::VideoSpec>{"clip.mp4", {}},
+                              {"clip.webm", {.codecs = test::Codecs::vp9_opus}},
+                              {"odd.mov", {.with_audio = false, .video_tag = "QBXX"}}}) {
+        auto made = test::make_video(media_dir(), name, spec);
+        ASSERT_TRUE(made) << made.error().display();
+    }
 
     auto out = dir_.path() / "out";
     auto first = run_scenario("first", out);
@@ -366,8 +380,15 @@ TEST_F(WindowTest, PageBridgeEventsAssetsAndProfile) {
     EXPECT_EQ(r["assetBase"].get<std::string>().rfind("http://127.0.0.1:", 0), 0u) << r["assetBase"];
     EXPECT_EQ(r["mediaFetch"]["status"], -1);
     EXPECT_EQ(r["outsideAllowed"]["body"], "secret");
-    ASSERT_TRUE(r["video"]["ok"].get<bool>()) << r["video"];
+    // On failure the window's log names the formats its media player lacks.
+    ASSERT_TRUE(r["video"]["ok"].get<bool>()) << r["video"] << "\n" << first.stdout_text;
     EXPECT_NEAR(r["video"]["time"].get<double>(), 1.0, 0.05);
+    ASSERT_TRUE(r["webm"]["ok"].get<bool>()) << r["webm"] << "\n" << first.stdout_text;
+    EXPECT_NEAR(r["webm"]["time"].get<double>(), 1.0, 0.05);
+    // The media element reports the source as not decodable, which the player turns into its
+    // "cannot play this format" message.
+    auto refused = r["undecodable"].value("why", "");
+    EXPECT_TRUE(refused == "error 4" || refused == "error 3") << r["undecodable"];
 
     // The policy: no inline script, no remote picture; and the page cannot be navigated away.
     EXPECT_FALSE(r["inlineScriptRan"].get<bool>());

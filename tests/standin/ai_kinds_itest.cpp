@@ -136,17 +136,7 @@ protected:
         token_ = password_account("noa@example.com");
     }
     // Submits a job and polls it to its end; gives the final poll.
-    json run(std::string_view path, const json& body) {
-        auto sub = call("POST", path, body, token_);
-        EXPECT_EQ(sub.status, 202) << sub.body;
-        std::string id = sub.json().value("jobId", "");
-        json last;
-        for (int i = 0; i < 5; ++i) {
-            last = call("GET", "/v1/jobs/" + id, std::nullopt, token_).json();
-            if (last["status"] == "succeeded" || last["status"] == "failed") break;
-        }
-        return last;
-    }
+    json run(std::string_view path, const json& body) { return run_job(path, body, token_); }
     json text_body(json extra = json::object()) {
         json body = {{"maxTokens", 400}, {"parts", {{{"text", "Quiet harbour towns at night"}, {"type", "text"}}}},
                      {"purpose", "director"}, {"quality", "balanced"}, {"system", "Be brief."}};

@@ -84,6 +84,19 @@ protected:
         return login.json().value("token", "");
     }
 
+    // Submits a job and polls it to its end; gives the final poll.
+    static json run_job(std::string_view path, const json& body, std::string_view token) {
+        auto sub = call("POST", path, body, token);
+        EXPECT_EQ(sub.status, 202) << sub.body;
+        std::string id = sub.json().value("jobId", "");
+        json last;
+        for (int i = 0; i < 5; ++i) {
+            last = call("GET", "/v1/jobs/" + id, std::nullopt, token).json();
+            if (last["status"] == "succeeded" || last["status"] == "failed") break;
+        }
+        return last;
+    }
+
     static json wallet(std::string_view token) { return call("GET", "/v1/me", std::nullopt, token).json()["wallet"]; }
 
 private:

@@ -42,8 +42,14 @@ Result<std::filesystem::path> make_video(const std::filesystem::path& dir, std::
         fmt::format("testsrc2=size={}x{}:rate={}:duration={}", spec.width, spec.height, spec.fps, seconds(spec.duration_sec))};
     if (spec.with_audio)
         args.insert(args.end(), {"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds(spec.duration_sec))});
-    args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
-    if (spec.with_audio) args.insert(args.end(), {"-c:a", "aac", "-shortest"});
+    bool vp9 = spec.codecs == Codecs::vp9_opus;
+    if (vp9)
+        args.insert(args.end(),
+                    {"-c:v", "libvpx-vp9", "-deadline", "realtime", "-cpu-used", "8", "-pix_fmt", "yuv420p"});
+    else
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    if (!spec.video_tag.empty()) args.insert(args.end(), {"-tag:v", spec.video_tag, "-strict", "unofficial"});
+    if (spec.with_audio) args.insert(args.end(), {"-c:a", vp9 ? "libopus" : "aac", "-shortest"});
     return run_maker(std::move(args), dir / name);
 }
 

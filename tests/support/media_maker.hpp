@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -12,16 +13,22 @@ namespace qb::test {
 std::filesystem::path system_ffmpeg();
 std::filesystem::path system_ffprobe();
 
+// The codecs of a made video.
+enum class Codecs { h264_aac, vp9_opus };
+
 // What make_video writes.
 struct VideoSpec {
     double duration_sec = 2;
     int width = 320;
     int height = 180;
     int fps = 25;
-    bool with_audio = true;  // a 440 Hz tone as AAC beside the H.264 picture
+    bool with_audio = true;  // a 440 Hz tone beside the picture
+    Codecs codecs = Codecs::h264_aac;
+    // A codec tag written in place of the picture's own (QuickTime files), which no decoder knows.
+    std::string video_tag = {};
 };
 
-// A moving test picture (H.264 in MP4, or whatever the name's extension selects) with sound.
+// A moving test picture with sound, in the container the name's extension selects.
 Result<std::filesystem::path> make_video(const std::filesystem::path& dir, std::string_view name = "clip.mp4",
                                          const VideoSpec& spec = {});
 // A mono 16-bit PCM WAV file holding a tone.

@@ -154,6 +154,45 @@ describe('the project screen', () => {
     expect($('[aria-selected="true"]')?.getAttribute('data-media-id')).toBe('b');
   });
 
+  it('says that a ready file cannot be played here when its source cannot be decoded', async () => {
+    const core = scriptedCore({
+      get_project: () => project,
+      list_media: () => [
+        media('a', {
+          status: 'ready',
+          durationSec: 2,
+          fps: 25,
+          videoCodec: 'hevc',
+          videoStreams: 1,
+          audioCodec: 'aac',
+          audioStreams: 1,
+        }),
+      ],
+    });
+    setTransport(core.transport);
+    await render(at('/project/p1', <ProjectScreen />, '/project/:projectId'));
+    await flush();
+    const video = $('video.player__video') as HTMLVideoElement;
+    expect(video.getAttribute('src')).toBe('asset:/v/a.mp4');
+    expect($('.player [role="alert"]')).toBeNull();
+    // The media element's error, as the web view reports a source it has no decoder for.
+    await act(async () => {
+      Object.defineProperty(video, 'error', {
+        configurable: true,
+        value: { code: 4, message: 'MEDIA_ERR_SRC_NOT_SUPPORTED' },
+      });
+      video.dispatchEvent(new Event('error'));
+    });
+    const alert = $('.player [role="alert"]');
+    expect(alert?.textContent).toContain("Preview can't play this format");
+    expect(alert?.textContent).toContain('The HEVC codec is not supported by the preview.');
+    expect(alert?.textContent).toContain(
+      'The file itself was read: its details are in the inspector.',
+    );
+    // The probe's details stay beside it.
+    expect($('[data-testid="inspector"]')?.textContent).toContain('hevc');
+  });
+
   it('shows "Project not found" for a NOT_FOUND failure', async () => {
     const core = scriptedCore({
       get_project: () => Promise.reject('NOT_FOUND: project p9'),

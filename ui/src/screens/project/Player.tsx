@@ -21,6 +21,7 @@ import {
   MENU_SPEEDS,
   frameRate,
   ignoredKey,
+  playbackError,
   pressJ,
   pressK,
   pressL,
@@ -28,29 +29,9 @@ import {
   stepFramesTime,
   stepSecondsTime,
   wheelVolume,
+  type PlaybackError,
   type Shuttle,
 } from './playerLogic';
-
-interface PlaybackError {
-  title: string;
-  detail: string;
-}
-
-/** The overlay text of a media element's error. */
-function playbackError(error: MediaError | null, codec: string | null): PlaybackError {
-  const code = error?.code ?? 0;
-  if (code === 3 || code === 4) {
-    return {
-      title: text('project.player.unsupported'),
-      detail: codec
-        ? text('project.player.unsupportedCodec', { codec: codec.toUpperCase() })
-        : text('project.player.unsupportedText'),
-    };
-  }
-  if (code === 2) return { title: text('project.player.network'), detail: error?.message || '' };
-  if (code === 1) return { title: text('project.player.aborted'), detail: error?.message || '' };
-  return { title: text('project.player.generic'), detail: error?.message || text('project.player.unknown') };
-}
 
 const SHORTCUTS: [string, string][] = [
   ['project.key.space', 'project.sc.playPause'],
@@ -313,7 +294,10 @@ export function Player({ item }: { item: MediaItem }) {
             const rate = e.currentTarget.playbackRate;
             setShuttle((s) => (s.direction === 'reverse' ? s : { ...s, speed: rate }));
           }}
-          onError={(e) => setError(playbackError(e.currentTarget.error, item.videoCodec))}
+          onError={(e) => {
+            const failure = e.currentTarget.error;
+            setError(playbackError(failure?.code ?? 0, failure?.message ?? '', item));
+          }}
         />
         {badge && <span className="player__badge">{badge}</span>}
         {error && (
@@ -321,6 +305,7 @@ export function Player({ item }: { item: MediaItem }) {
             <TriangleAlert size={22} aria-hidden />
             <p className="player__overlay-title">{error.title}</p>
             {error.detail && <p className="player__overlay-text">{error.detail}</p>}
+            {error.note && <p className="player__overlay-text">{error.note}</p>}
           </div>
         )}
         {!error && noPicture && (

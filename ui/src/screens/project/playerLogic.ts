@@ -1,4 +1,7 @@
-// The arithmetic of the frame-accurate player: frame indices, steps, and the J/K/L shuttle.
+// The arithmetic of the frame-accurate player: frame indices, steps, the J/K/L shuttle, and
+// what its overlay says when the media element gives up.
+import type { MediaItem } from '../../commands';
+import { text } from '../../texts';
 
 /** The frame rate used for stepping: the item's when it is finite and positive, else 25. */
 export function frameRate(fps: number | null | undefined): number {
@@ -85,4 +88,42 @@ export function ignoredKey(event: {
   if (el.closest('input, textarea, select, [contenteditable="true"]')) return true;
   // Keys typed inside a dialog belong to the dialog.
   return el.closest('[role="dialog"]') !== null;
+}
+
+/** The overlay of a playback error: a title, the detail and, for formats, a note on the inspector. */
+export interface PlaybackError {
+  title: string;
+  detail: string;
+  note: string;
+}
+
+/**
+ * The overlay text for a media element's error code (MediaError: 1 aborted, 2 network, 3 decode,
+ * 4 source not supported). A file the preview cannot decode names its codec, the picture's or,
+ * in a file without pictures, the sound's; the core read the file all the same, so the note
+ * points at the details it found.
+ */
+export function playbackError(
+  code: number,
+  message: string,
+  item: Pick<MediaItem, 'videoCodec' | 'audioCodec' | 'videoStreams'>,
+): PlaybackError {
+  if (code === 3 || code === 4) {
+    const codec =
+      (item.videoStreams ?? 0) > 0 || item.videoCodec ? item.videoCodec : item.audioCodec;
+    return {
+      title: text('project.player.unsupported'),
+      detail: codec
+        ? text('project.player.unsupportedCodec', { codec: codec.toUpperCase() })
+        : text('project.player.unsupportedText'),
+      note: text('project.player.unsupportedNote'),
+    };
+  }
+  if (code === 2) return { title: text('project.player.network'), detail: message, note: '' };
+  if (code === 1) return { title: text('project.player.aborted'), detail: message, note: '' };
+  return {
+    title: text('project.player.generic'),
+    detail: message || text('project.player.unknown'),
+    note: '',
+  };
 }

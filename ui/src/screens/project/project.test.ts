@@ -11,7 +11,7 @@ import {
   splitByExtension,
   streamsText,
 } from './mediaLogic';
-import { pressJ, pressK, pressL, shuttleBadge, stepFramesTime, stepSecondsTime, frameIndex, frameRate, wheelVolume, type Shuttle } from './playerLogic';
+import { playbackError, pressJ, pressK, pressL, shuttleBadge, stepFramesTime, stepSecondsTime, frameIndex, frameRate, wheelVolume, type Shuttle } from './playerLogic';
 import { pathsFromUriList } from './useFileDrop';
 
 function item(id: string, patch: Partial<MediaItem> = {}): MediaItem {
@@ -168,6 +168,51 @@ describe('the player', () => {
     expect(shuttleBadge({ direction: 'forward', speed: 1 })).toBeNull();
     expect(shuttleBadge({ direction: 'forward', speed: 1.5 })).toBe('▶ 1.5×');
     expect(shuttleBadge({ direction: 'paused', speed: 4 })).toBeNull();
+  });
+
+  const unplayable = "Preview can't play this format";
+  const note = 'The file itself was read: its details are in the inspector.';
+  it.each([
+    [
+      'an unsupported source with a known codec',
+      4,
+      {},
+      [unplayable, 'The H264 codec is not supported by the preview.', note],
+    ],
+    [
+      'a decode failure',
+      3,
+      { videoCodec: 'vp9' },
+      [unplayable, 'The VP9 codec is not supported by the preview.', note],
+    ],
+    [
+      'a sound file',
+      4,
+      { videoCodec: null, videoStreams: 0, audioCodec: 'wmav2' },
+      [unplayable, 'The WMAV2 codec is not supported by the preview.', note],
+    ],
+    [
+      'pictures of an unknown codec',
+      4,
+      { videoCodec: null, videoStreams: 1, audioCodec: 'aac' },
+      [unplayable, 'The file is in a format the preview cannot decode.', note],
+    ],
+    ['a failed load', 2, {}, ["Couldn't load the file", 'boom', '']],
+    ['an interrupted load', 1, {}, ['Loading was interrupted', 'boom', '']],
+  ] as const)('explains %s', (_, code, patch, [title, detail, shownNote]) => {
+    expect(playbackError(code, 'boom', item('a', patch))).toEqual({
+      title,
+      detail,
+      note: shownNote,
+    });
+  });
+
+  it('falls back to the unknown-error text when the player gives no message', () => {
+    expect(playbackError(0, '', item('a'))).toEqual({
+      title: "Can't play this video",
+      detail: 'The player reported an unknown error.',
+      note: '',
+    });
   });
 
   it('moves the volume by 0.05 per wheel notch within 0..1', () => {

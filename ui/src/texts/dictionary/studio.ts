@@ -142,6 +142,7 @@ export const project: DictionaryFamily = {
   'project.player.unsupported': "Preview can't play this format",
   'project.player.unsupportedCodec': 'The {codec} codec is not supported by the preview.',
   'project.player.unsupportedText': 'The file is in a format the preview cannot decode.',
+  'project.player.unsupportedNote': 'The file itself was read: its details are in the inspector.',
   'project.player.network': "Couldn't load the file",
   'project.player.aborted': 'Loading was interrupted',
   'project.player.generic': "Can't play this video",
