@@ -18,6 +18,7 @@
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "media/media.hpp"
+#include "pipeline/pipeline.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
 #include "shell/asset_scope.hpp"
@@ -97,6 +98,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     });
     media::install();
     production::install();
+    pipeline::install();
     cloud::install();
     voice::install();
     SetupOptions setup;
