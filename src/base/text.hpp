@@ -22,6 +22,9 @@ std::string_view first_scalars(std::string_view text, std::size_t count);
 // Full Unicode lower-casing (one letter may become several), independent of any locale.
 std::string to_lower(std::string_view text);
 
+// Full Unicode upper-casing (ß becomes SS), independent of any locale.
+std::string to_upper(std::string_view text);
+
 // True for a character with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 

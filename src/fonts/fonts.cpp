@@ -8,8 +8,10 @@ namespace {
 
 // The Segoe UI faces of the built-in caption styles become Lato, a humanist sans of similar
 // proportions that is packaged with every weight the styles use; the common office families become
-// their metric-compatible Liberation faces.
-constexpr std::array<FontAlias, 10> aliases = {{
+// their metric-compatible Liberation faces. The default heading family, a DIN-like variable face,
+// becomes Inter, a variable grotesque whose weight axis the motion titles set; the heavy display
+// faces become the narrow bold Liberation face and Lato's black.
+constexpr std::array<FontAlias, 13> aliases = {{
     {"Segoe UI", "Lato", 400},
     {"Segoe UI Light", "Lato", 300},
     {"Segoe UI Semilight", "Lato", 300},
@@ -20,6 +22,9 @@ constexpr std::array<FontAlias, 10> aliases = {{
     {"Helvetica", "Liberation Sans", 400},
     {"Times New Roman", "Liberation Serif", 400},
     {"Courier New", "Liberation Mono", 400},
+    {"Bahnschrift", "Inter", 400},
+    {"Impact", "Liberation Sans Narrow", 700},
+    {"Arial Black", "Lato", 900},
 }};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -26,6 +26,24 @@ TEST(Text, LowerCasingIsFullUnicodeAndLocaleFree) {
     for (const auto& c : cases) EXPECT_EQ(to_lower(c.text), c.lower) << c.text;
 }
 
+TEST(Text, UpperCasingIsFullUnicodeAndLocaleFree) {
+    struct Case {
+        const char* text;
+        const char* upper;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"Top 10 fastest", "TOP 10 FASTEST"},
+        {"příběh", "PŘÍBĚH"},
+        // One letter may become two: the sharp s has no single capital in the full mapping.
+        {"straße", "STRASSE"},
+        // Not Turkish rules: the plain i is an ordinary I.
+        {"i", "I"},
+        {"οδός", "ΟΔΌΣ"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_upper(c.text), c.upper) << c.text;
+}
+
 TEST(Text, LengthsCountScalarValuesNotBytes) {
     struct Case {
         std::string text;
