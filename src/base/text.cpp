@@ -29,39 +29,38 @@ std::string_view first_scalars(std::string_view text, std::size_t count) {
     return text.substr(0, pos);
 }
 
-std::string to_lower(std::string_view text) {
+namespace {
+
+enum class Case { lower, upper };
+
+std::string change_case(std::string_view text, Case to) {
     // ASCII needs no case tables; most prompt words and keys are ASCII.
     bool ascii = true;
     for (unsigned char c : text) ascii = ascii && c < 0x80;
     if (ascii) {
         std::string out(text);
+        const char from_first = to == Case::lower ? 'A' : 'a';
+        const char to_first = to == Case::lower ? 'a' : 'A';
         for (auto& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c >= from_first && c <= from_first + 25) c = static_cast<char>(c - from_first + to_first);
         return out;
     }
     // The root locale gives the language-independent full mapping (no Turkish dotless i).
     auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
+    if (to == Case::lower)
+        unicode.toLower(icu::Locale::getRoot());
+    else
+        unicode.toUpper(icu::Locale::getRoot());
     std::string out;
     unicode.toUTF8String(out);
     return out;
 }
 
-std::string to_upper(std::string_view text) {
-    bool ascii = true;
-    for (unsigned char c : text) ascii = ascii && c < 0x80;
-    if (ascii) {
-        std::string out(text);
-        for (auto& c : out)
-            if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-        return out;
-    }
-    auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toUpper(icu::Locale::getRoot());
-    std::string out;
-    unicode.toUTF8String(out);
-    return out;
-}
+}  // namespace
+
+std::string to_lower(std::string_view text) { return change_case(text, Case::lower); }
+
+std::string to_upper(std::string_view text) { return change_case(text, Case::upper); }
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 

@@ -48,30 +48,30 @@ void append_path(cairo_t* cr, const Path& path) {
     Point current{0, 0};
     for (auto verb : path.verbs()) {
         switch (verb) {
-        case PathVerb::move:
-            current = points[p++];
-            cairo_move_to(cr, current.x, current.y);
-            break;
-        case PathVerb::line:
-            current = points[p++];
-            cairo_line_to(cr, current.x, current.y);
-            break;
-        case PathVerb::quad: {
-            Point c = points[p], end = points[p + 1];
-            p += 2;
-            double c1x = current.x + 2.0 / 3.0 * (c.x - current.x), c1y = current.y + 2.0 / 3.0 * (c.y - current.y);
-            double c2x = end.x + 2.0 / 3.0 * (c.x - end.x), c2y = end.y + 2.0 / 3.0 * (c.y - end.y);
-            cairo_curve_to(cr, c1x, c1y, c2x, c2y, end.x, end.y);
-            current = end;
-            break;
-        }
-        case PathVerb::cubic:
-            cairo_curve_to(cr, points[p].x, points[p].y, points[p + 1].x, points[p + 1].y, points[p + 2].x,
-                           points[p + 2].y);
-            current = points[p + 2];
-            p += 3;
-            break;
-        case PathVerb::close: cairo_close_path(cr); break;
+            case PathVerb::move:
+                current = points[p++];
+                cairo_move_to(cr, current.x, current.y);
+                break;
+            case PathVerb::line:
+                current = points[p++];
+                cairo_line_to(cr, current.x, current.y);
+                break;
+            case PathVerb::quad: {
+                Point c = points[p], end = points[p + 1];
+                p += 2;
+                double c1x = current.x + 2.0 / 3.0 * (c.x - current.x), c1y = current.y + 2.0 / 3.0 * (c.y - current.y);
+                double c2x = end.x + 2.0 / 3.0 * (c.x - end.x), c2y = end.y + 2.0 / 3.0 * (c.y - end.y);
+                cairo_curve_to(cr, c1x, c1y, c2x, c2y, end.x, end.y);
+                current = end;
+                break;
+            }
+            case PathVerb::cubic:
+                cairo_curve_to(cr, points[p].x, points[p].y, points[p + 1].x, points[p + 1].y, points[p + 2].x,
+                               points[p + 2].y);
+                current = points[p + 2];
+                p += 3;
+                break;
+            case PathVerb::close: cairo_close_path(cr); break;
         }
     }
 }
@@ -216,7 +216,8 @@ std::vector<std::uint8_t> straight_rgba(const Canvas& canvas) {
 
 Canvas new_layer(float width, float height) { return Canvas(clamp_side(width), clamp_side(height)); }
 
-void fill_path(Canvas& canvas, const std::optional<Path>& path, Color color, float opacity, const Transform& transform) {
+void fill_path(Canvas& canvas, const std::optional<Path>& path, Color color, float opacity,
+               const Transform& transform) {
     if (!path || !(opacity > opacity_threshold) || !invertible(transform)) return;
     Context cr(canvas);
     if (!cr) return;
@@ -356,10 +357,12 @@ float draw_text(Canvas& canvas, const Font& font, std::string_view text, float s
 
 Point point_at_length(std::span<const float> cumulative, std::span<const Point> points, float s) {
     const std::size_t n = points.size();
-    std::size_t i = static_cast<std::size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), s) - cumulative.begin());
+    std::size_t i =
+        static_cast<std::size_t>(std::lower_bound(cumulative.begin(), cumulative.end(), s) - cumulative.begin());
     i = std::clamp<std::size_t>(i, 1, n - 1);
     float f = cumulative[i - 1] < cumulative[i] ? (s - cumulative[i - 1]) / (cumulative[i] - cumulative[i - 1]) : 0.0f;
-    return {points[i - 1].x + f * (points[i].x - points[i - 1].x), points[i - 1].y + f * (points[i].y - points[i - 1].y)};
+    return {points[i - 1].x + f * (points[i].x - points[i - 1].x),
+            points[i - 1].y + f * (points[i].y - points[i - 1].y)};
 }
 
 void stroke_polyline(Canvas& canvas, std::span<const Point> points, float from, float to, float width, Color color,
@@ -397,7 +400,8 @@ void box_blur_alpha(std::span<std::uint8_t> plane, int width, int height, int ra
     if (width <= 0 || height <= 0 || radius <= 0 || plane.size() < std::size_t(width) * std::size_t(height)) return;
     std::vector<std::uint8_t> scratch(std::size_t(width) * std::size_t(height));
     for (int y = 0; y < height; ++y)
-        blur_line(plane.data() + std::ptrdiff_t(y) * width, scratch.data() + std::ptrdiff_t(y) * width, width, 1, radius);
+        blur_line(plane.data() + std::ptrdiff_t(y) * width, scratch.data() + std::ptrdiff_t(y) * width, width, 1,
+                  radius);
     for (int x = 0; x < width; ++x) blur_line(scratch.data() + x, plane.data() + x, height, width, radius);
 }
 

@@ -22,7 +22,8 @@ bool is_blank(const std::optional<std::string>& text) { return !text || base::tr
 
 // Where callouts and pins may stand: pulled inside the frame's safe part.
 Point anchor_point(const MotionContext& ctx, double x, double y) {
-    return {clampf(static_cast<float>(x), 0.08f, 0.86f) * ctx.width, clampf(static_cast<float>(y), 0.15f, 0.78f) * ctx.height};
+    return {clampf(static_cast<float>(x), 0.08f, 0.86f) * ctx.width,
+            clampf(static_cast<float>(y), 0.15f, 0.78f) * ctx.height};
 }
 
 }  // namespace
@@ -97,7 +98,8 @@ std::vector<Point> arc_points(float a0, float turns, int segments, float wobble,
     const int n = std::max(segments, 1);
     points.reserve(static_cast<std::size_t>(n) + 1);
     for (int i = 0; i <= n; ++i) {
-        const float theta = a0 + static_cast<float>(i) * turns * 2.0f * std::numbers::pi_v<float> / static_cast<float>(n);
+        const float theta =
+            a0 + static_cast<float>(i) * turns * 2.0f * std::numbers::pi_v<float> / static_cast<float>(n);
         const float g = 1.0f + wobble * std::sin(3.0f * theta + 1.0f) + (wobble / 2.0f) * std::cos(5.0f * theta);
         points.push_back({centre.x + rx * g * std::cos(theta), centre.y + ry * g * std::sin(theta)});
     }
@@ -162,8 +164,8 @@ Status draw_title(Canvas& canvas, const MotionContext& ctx, const timeline::Grap
 // Lower third: an accent bar grows down, the name slides out from behind it, the subtitle
 // drifts in beside it.
 
-Status draw_lower_third(Canvas& canvas, const MotionContext& ctx, const timeline::GraphicKindLowerThird& lower,
-                        float t, float d) {
+Status draw_lower_third(Canvas& canvas, const MotionContext& ctx, const timeline::GraphicKindLowerThird& lower, float t,
+                        float d) {
     const float s = ctx.scale, W = ctx.width, H = ctx.height;
     const float e = exit_progress(t, d);
     auto heading = TRY(heading_font(ctx));
@@ -249,8 +251,8 @@ Status draw_callout(Canvas& canvas, const MotionContext& ctx, const timeline::Gr
 // Location pin: the pin drops in with a bounce onto its shadow, rings spread on the ground and
 // a dark label box wipes open beside it; at the end it lifts away.
 
-Status draw_location_pin(Canvas& canvas, const MotionContext& ctx, const timeline::GraphicKindLocationPin& pin,
-                         float t, float d) {
+Status draw_location_pin(Canvas& canvas, const MotionContext& ctx, const timeline::GraphicKindLocationPin& pin, float t,
+                         float d) {
     const float s = ctx.scale, W = ctx.width;
     const float e = exit_progress(t, d);
     const float fade = cube(1 - e);
@@ -295,8 +297,8 @@ Status draw_location_pin(Canvas& canvas, const MotionContext& ctx, const timelin
     Canvas box = new_layer(std::ceil(bw + 4), std::ceil(bh + 4));
     fill_path(box, rounded_rect(0, 0, bw, bh, 10 * s), ctx.ink, 0.88f);
     fill_path(box, rounded_rect(0, 0, 10 * s, bh, 4 * s), ctx.accent, 1);
-    draw_text(box, *font, pin.label, size, tracking, 32 * s, bh / 2 + font->cap_height() * size / 2, TextAnchor::left, 1,
-              0, white, 1);
+    draw_text(box, *font, pin.label, size, tracking, 32 * s, bh / 2 + font->cap_height() * size / 2, TextAnchor::left,
+              1, 0, white, 1);
     const bool right_of_pin = P.x < 0.55f * W;
     const float bx = right_of_pin ? P.x + 54 * s : P.x - 54 * s - bw;
     const float by = hy - bh / 2;

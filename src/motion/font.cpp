@@ -59,9 +59,7 @@ constexpr CandidateRow fallback_rows[] = {
 
 constexpr std::string_view variable_family = "bahnschrift";
 
-FontCandidate candidate_of(const CandidateRow& row) {
-    return {.face = fonts::resolve_font(row.requested, row.bold)};
-}
+FontCandidate candidate_of(const CandidateRow& row) { return {.face = fonts::resolve_font(row.requested, row.bold)}; }
 
 // ---------------------------------------------------------------------------------------------
 // Finding files

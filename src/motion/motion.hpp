@@ -35,10 +35,10 @@ struct MotionContext {
     timeline::GraphicsTheme theme;
     float width = 0;
     float height = 0;
-    float scale = 0;                 // width / 1080
-    Color accent = 0;                // the theme's accent, #F5B83D when it does not read
-    Color ink = rgb(12, 12, 14);     // the dark colour of the elements
-    Color text = white;              // the theme's text colour, white when it does not read
+    float scale = 0;              // width / 1080
+    Color accent = 0;             // the theme's accent, #F5B83D when it does not read
+    Color ink = rgb(12, 12, 14);  // the dark colour of the elements
+    Color text = white;           // the theme's text colour, white when it does not read
 };
 
 // The context of frames of this size drawn with this theme.
@@ -78,12 +78,12 @@ float kinetic_word_stagger(std::size_t words, float d);
 // The text-and-marker kinds at local time t of a graphic lasting d seconds. They fail only when
 // no installed font can be read.
 Status draw_title(Canvas& canvas, const MotionContext& ctx, const timeline::GraphicKindTitle& title, float t, float d);
-Status draw_lower_third(Canvas& canvas, const MotionContext& ctx, const timeline::GraphicKindLowerThird& lower,
-                        float t, float d);
+Status draw_lower_third(Canvas& canvas, const MotionContext& ctx, const timeline::GraphicKindLowerThird& lower, float t,
+                        float d);
 Status draw_callout(Canvas& canvas, const MotionContext& ctx, const timeline::GraphicKindCallout& callout, float t,
                     float d);
-Status draw_location_pin(Canvas& canvas, const MotionContext& ctx, const timeline::GraphicKindLocationPin& pin,
-                         float t, float d);
+Status draw_location_pin(Canvas& canvas, const MotionContext& ctx, const timeline::GraphicKindLocationPin& pin, float t,
+                         float d);
 
 // Draws one graphic at its local time t (seconds since its start), nothing when t < 0 or t is
 // past its duration. Fails only when no installed font can be read.
@@ -141,12 +141,9 @@ std::vector<Result<std::optional<FrameBytes>>> render_frame_batch(std::span<cons
 // no frames or no graphic to draw. Cancellation is tested before every batch of three frames;
 // a cancelled or failed run ends ffmpeg and leaves no file behind. A frame that cannot be drawn
 // (no installed font can be read) fails the overlay rather than leaving its titles out.
-Result<std::optional<std::filesystem::path>> render_motion_overlay(const std::filesystem::path& ffmpeg,
-                                                                   const timeline::Timeline& timeline,
-                                                                   const timeline::Scene& scene, std::uint32_t width,
-                                                                   std::uint32_t height, std::uint32_t fps,
-                                                                   std::uint64_t frames,
-                                                                   const std::filesystem::path& output_dir,
-                                                                   const CancelTest& cancelled);
+Result<std::optional<std::filesystem::path>> render_motion_overlay(
+    const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, const timeline::Scene& scene,
+    std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t frames,
+    const std::filesystem::path& output_dir, const CancelTest& cancelled);
 
 }  // namespace qb::motion

@@ -135,7 +135,8 @@ Result<std::optional<Canvas>> render_motion_frame(const MotionContext& ctx, std:
     const auto active = active_graphics_at(graphics, t);
     if (active.empty()) return std::nullopt;
     bool moving = false;
-    for (const auto* graphic : active) moving = moving || graphic_in_motion(*graphic, t - static_cast<float>(graphic->start));
+    for (const auto* graphic : active)
+        moving = moving || graphic_in_motion(*graphic, t - static_cast<float>(graphic->start));
     std::optional<Canvas> frame;
     if (moving) {
         // A quarter of a frame interval either side; graphics keep the set found at t, even
@@ -181,13 +182,10 @@ std::vector<Result<std::optional<FrameBytes>>> render_frame_batch(std::span<cons
     return results;
 }
 
-Result<std::optional<std::filesystem::path>> render_motion_overlay(const std::filesystem::path& ffmpeg,
-                                                                   const timeline::Timeline& timeline,
-                                                                   const timeline::Scene& scene, std::uint32_t width,
-                                                                   std::uint32_t height, std::uint32_t fps,
-                                                                   std::uint64_t frames,
-                                                                   const std::filesystem::path& output_dir,
-                                                                   const CancelTest& cancelled) {
+Result<std::optional<std::filesystem::path>> render_motion_overlay(
+    const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, const timeline::Scene& scene,
+    std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t frames,
+    const std::filesystem::path& output_dir, const CancelTest& cancelled) {
     const auto graphics = overlay_graphics(scene);
     if (width < 16 || height < 16 || frames == 0 || graphics.empty()) return std::nullopt;
     if (fps == 0) return fail(AppError::invalid("Motion overlay: the frame rate must be at least 1."));
@@ -237,12 +235,14 @@ Result<std::optional<std::filesystem::path>> render_motion_overlay(const std::fi
             if (!frame) {
                 auto error = frame.error();
                 return abandon(error.kind() == ErrorKind::Tool ? AppError::tool("Motion overlay: " + error.message())
-                                                                : std::move(error));
+                                                               : std::move(error));
             }
             const FrameBytes& bytes = frame->has_value() ? **frame : empty_frame;
-            auto written = child->write_stdin(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            auto written =
+                child->write_stdin(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             if (!written)
-                return abandon(AppError::tool("Motion overlay: writing to FFmpeg failed: " + written.error().message()));
+                return abandon(
+                    AppError::tool("Motion overlay: writing to FFmpeg failed: " + written.error().message()));
         }
         next += batch.size();
     }
