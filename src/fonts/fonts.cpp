@@ -9,11 +9,14 @@ namespace {
 // The Segoe UI faces of the built-in caption styles become Lato, a humanist sans of similar
 // proportions that is packaged with every weight the styles use; the common office families become
 // their metric-compatible Liberation faces. The caption presets' own Inter Display faces are
-// installed as they are; the scene graphics' Bahnschrift, a DIN, becomes Open DIN, and Georgia,
-// a wide screen serif, becomes DejaVu Serif. The last column is the name under which fontconfig
-// lists the face as a family or a full name, matched by libass letter for letter: "Inter Display
-// SemiBold" would find nothing, "Inter Display Semi Bold" finds the face.
-constexpr std::array<FontAlias, 15> aliases = {{
+// installed as they are. Bahnschrift, the DIN-like variable face of headings and scene graphics,
+// becomes Inter, a variable grotesque whose weight axis the motion titles set (libass takes its
+// bold instance for the bold styles); Georgia, a wide screen serif, becomes DejaVu Serif; the
+// heavy display faces become the narrow bold Liberation face and Lato's black. The last column is
+// the name under which fontconfig lists the face as a family or a full name, matched by libass
+// letter for letter: "Inter Display SemiBold" would find nothing, "Inter Display Semi Bold" finds
+// the face.
+constexpr std::array<FontAlias, 17> aliases = {{
     {"Segoe UI", "Lato", 400, "Lato"},
     {"Segoe UI Light", "Lato", 300, "Lato Light"},
     {"Segoe UI Semilight", "Lato", 300, "Lato Light"},
@@ -27,9 +30,10 @@ constexpr std::array<FontAlias, 15> aliases = {{
     {"Inter Display SemiBold", "Inter Display", 600, "Inter Display Semi Bold"},
     {"Inter Display ExtraBold", "Inter Display", 800, "Inter Display Extra Bold"},
     {"Inter Display Black", "Inter Display", 900, "Inter Display Black"},
-    // Open DIN has one face, which fontconfig rates medium.
-    {"Bahnschrift", "OSP-DIN", 500, "OSP-DIN"},
+    {"Bahnschrift", "Inter", 400, "Inter"},
     {"Georgia", "DejaVu Serif", 400, "DejaVu Serif"},
+    {"Impact", "Liberation Sans Narrow", 700, "Liberation Sans Narrow Bold"},
+    {"Arial Black", "Lato", 900, "Lato Black"},
 }};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

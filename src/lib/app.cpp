@@ -123,6 +123,8 @@ int fatal(std::string_view message) {
 int run_app(int argc, char** argv) {
     // Before anything else: no inherited variable may steer the web view.
     platform::remove_webview_overrides();
+    // A write to a child that has ended (ffmpeg fed frame by frame) must be an error, not our end.
+    platform::ignore_broken_pipe_signal();
     // WebKit's remote inspector would hand the page, and with it the bridge, to another process.
     ::unsetenv("WEBKIT_INSPECTOR_SERVER");
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");

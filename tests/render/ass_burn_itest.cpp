@@ -184,7 +184,7 @@ const std::map<std::string, std::set<std::string>>& expected_files() {
         {"Inter Display Black", {"InterDisplay-Black.otf"}},
         {"Inter Display Semi Bold", {"InterDisplay-SemiBold.otf"}},
         {"Inter Display Extra Bold", {"InterDisplay-ExtraBold.otf"}},
-        {"OSP-DIN", {"OSP-DIN.ttf"}},
+        {"Inter", {"Inter-Regular.otf", "Inter-Bold.otf", "Inter.var.ttf"}},
         {"DejaVu Serif", {"DejaVuSerif.ttf"}},
     };
     return files;

@@ -38,7 +38,7 @@ TEST(InstalledFonts, EveryStandInResolvesToItsOwnFamilyAndWeight) {
 }
 
 TEST(InstalledFonts, BoldFacesOfTheRegularStandInsAreInstalledToo) {
-    for (const char* requested : {"Segoe UI", "Arial", "Times New Roman", "Courier New"}) {
+    for (const char* requested : {"Segoe UI", "Arial", "Times New Roman", "Courier New", "Bahnschrift"}) {
         SCOPED_TRACE(requested);
         auto face = resolve_font(requested, true);
         auto answer = match(fontconfig_pattern(face));

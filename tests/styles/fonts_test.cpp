@@ -45,7 +45,7 @@ TEST(FontTable, SubtitleStylesNameTheInstalledFace) {
     EXPECT_EQ(installed_face_name("Segoe UI Black"), "Lato Black");
     EXPECT_EQ(installed_face_name("segoe ui semibold"), "Lato Semibold");
     EXPECT_EQ(installed_face_name("Inter Display SemiBold"), "Inter Display Semi Bold");
-    EXPECT_EQ(installed_face_name("Bahnschrift"), "OSP-DIN");
+    EXPECT_EQ(installed_face_name("Bahnschrift"), "Inter");
     EXPECT_EQ(installed_face_name("Georgia"), "DejaVu Serif");
     EXPECT_EQ(installed_face_name("Playfair Display"), "Playfair Display");  // brought by the render
 }
