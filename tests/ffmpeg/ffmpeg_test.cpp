@@ -1,17 +1,15 @@
-#include <charconv>
 #include <fstream>
-#include <limits>
 #include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/text.hpp"
 #include "ffmpeg/expr.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/text.hpp"
 #include "support/case_file.hpp"
 #include "test_paths.hpp"
+#include "base/text.hpp"
 
 namespace qb::ffmpeg {
 namespace {
@@ -27,10 +25,10 @@ TEST(FfmpegText, LossyDecodingKeepsEverythingValid) {
         {"plain ascii", "plain ascii"},
         {"caf\xC3\xA9 \xE2\x80\x93 \xF0\x9F\x8E\xAC", "caf\xC3\xA9 \xE2\x80\x93 \xF0\x9F\x8E\xAC"},
         {"bad \xFF byte", "bad " + fffd + " byte"},
-        {"\xC3", fffd},                                   // cut off at the end
-        {"\xE2\x80x", fffd + "x"},                        // a truncated sequence is one replacement
-        {"\xED\xA0\x80", fffd + fffd + fffd},             // surrogates are not UTF-8
-        {"\xC0\xAF", fffd + fffd},                        // overlong form
+        {"\xC3", fffd},                                // cut off at the end
+        {"\xE2\x80x", fffd + "x"},                     // a truncated sequence is one replacement
+        {"\xED\xA0\x80", fffd + fffd + fffd},          // surrogates are not UTF-8
+        {"\xC0\xAF", fffd + fffd},                     // overlong form
         {"\xF4\x90\x80\x80", fffd + fffd + fffd + fffd},  // beyond U+10FFFF
     };
     for (const auto& c : cases) EXPECT_EQ(base::utf8_lossy(c.bytes), c.text) << c.bytes;
@@ -46,24 +44,15 @@ TEST(FfmpegText, LinesTrimAndNumbers) {
     EXPECT_EQ(text::trim("\xFF "), "\xFF");
 
     const std::pair<const char*, std::optional<double>> decimals[] = {
-        {"2.5", 2.5},          {"-0.25", -0.25},     {"+3", 3.0},          {"1e3", 1000.0},
-        {"1.5E-1", 0.15},      {".5", 0.5},          {"5.", 5.0},          {"N/A", std::nullopt},
-        {"", std::nullopt},    {" 1", std::nullopt}, {"1 ", std::nullopt}, {"inf", std::nullopt},
-        {"nan", std::nullopt}, {"1e", std::nullopt}, {"-", std::nullopt},  {"0x10", std::nullopt},
-        {"1,5", std::nullopt}};
+        {"2.5", 2.5}, {"-0.25", -0.25}, {"+3", 3.0}, {"1e3", 1000.0}, {"1.5E-1", 0.15}, {".5", 0.5}, {"5.", 5.0},
+        {"N/A", std::nullopt}, {"", std::nullopt}, {" 1", std::nullopt}, {"1 ", std::nullopt}, {"inf", std::nullopt},
+        {"nan", std::nullopt}, {"1e", std::nullopt}, {"-", std::nullopt}, {"0x10", std::nullopt}, {"1,5", std::nullopt}};
     for (const auto& [in, want] : decimals) EXPECT_EQ(text::parse_decimal(in), want) << in;
 
-    const std::pair<const char*, std::optional<std::int64_t>> integers[] = {{"170072", 170072},
-                                                                            {"+12", 12},
-                                                                            {"-3", -3},
-                                                                            {"9223372036854775807", INT64_MAX},
-                                                                            {"-9223372036854775808", INT64_MIN},
-                                                                            {"9223372036854775808", std::nullopt},
-                                                                            {"+", std::nullopt},
-                                                                            {"1.5", std::nullopt},
-                                                                            {" 1", std::nullopt},
-                                                                            {"N/A", std::nullopt},
-                                                                            {"", std::nullopt}};
+    const std::pair<const char*, std::optional<std::int64_t>> integers[] = {
+        {"170072", 170072}, {"+12", 12}, {"-3", -3}, {"9223372036854775807", INT64_MAX},
+        {"-9223372036854775808", INT64_MIN}, {"9223372036854775808", std::nullopt}, {"+", std::nullopt},
+        {"1.5", std::nullopt}, {" 1", std::nullopt}, {"N/A", std::nullopt}, {"", std::nullopt}};
     for (const auto& [in, want] : integers) EXPECT_EQ(text::parse_integer(in), want) << in;
 }
 
@@ -108,7 +97,8 @@ TEST(FfmpegRunText, FailureMessagePicksErrorLinesAndTail) {
     const Case cases[] = {
         {"empty", "", "FFmpeg failed:  || "},
         {"no keyword", "first\n\n  \nsecond\nthird\nfourth\n", "FFmpeg failed:  || second | third | fourth"},
-        {"one reason", "broken.mp4: Invalid data found when processing input\n",
+        {"one reason",
+         "broken.mp4: Invalid data found when processing input\n",
          "FFmpeg failed: broken.mp4: Invalid data found when processing input || broken.mp4: Invalid data found when "
          "processing input"},
         {"only the first three picked, untrimmed, closing lines skipped",
@@ -125,17 +115,10 @@ TEST(FfmpegRunText, CaptureFailureShowsTheLastFourLinesLastFirst) {
 }
 
 TEST(FfmpegProbe, FrameRatesAndFailureDetail) {
-    const std::pair<const char*, std::optional<double>> rates[] = {{"25/1", 25.0},
-                                                                   {"24", 24.0},
-                                                                   {"30000/1001", 30000.0 / 1001.0},
-                                                                   {"0/0", std::nullopt},
-                                                                   {"-25/1", std::nullopt},
-                                                                   {"25/0", std::nullopt},
-                                                                   {"25/-1", std::nullopt},
-                                                                   {"N/A", std::nullopt},
-                                                                   {"25/1/2", std::nullopt},
-                                                                   {"", std::nullopt},
-                                                                   {"12.5/0.5", 25.0}};
+    const std::pair<const char*, std::optional<double>> rates[] = {
+        {"25/1", 25.0}, {"24", 24.0}, {"30000/1001", 30000.0 / 1001.0}, {"0/0", std::nullopt},
+        {"-25/1", std::nullopt}, {"25/0", std::nullopt}, {"25/-1", std::nullopt}, {"N/A", std::nullopt},
+        {"25/1/2", std::nullopt}, {"", std::nullopt}, {"12.5/0.5", 25.0}};
     for (const auto& [in, want] : rates) EXPECT_EQ(parse_frame_rate(in), want) << in;
 
     EXPECT_EQ(probe_failure_detail("/media/a: b.mp4: Invalid data found when processing input\n\n  \n"),
@@ -179,13 +162,11 @@ TEST(FfmpegProbe, ReportCases) {
             }
         };
         auto opt_int = [&](const char* key, const std::optional<std::int64_t>& v) {
-            auto expected =
-                want.at(key).is_null() ? std::nullopt : std::optional<std::int64_t>(want.at(key).get<std::int64_t>());
+            auto expected = want.at(key).is_null() ? std::nullopt : std::optional<std::int64_t>(want.at(key).get<std::int64_t>());
             EXPECT_EQ(v, expected) << name << " " << key;
         };
         auto opt_text = [&](const char* key, const std::optional<std::string>& v) {
-            auto expected =
-                want.at(key).is_null() ? std::nullopt : std::optional<std::string>(want.at(key).get<std::string>());
+            auto expected = want.at(key).is_null() ? std::nullopt : std::optional<std::string>(want.at(key).get<std::string>());
             EXPECT_EQ(v, expected) << name << " " << key;
         };
         opt_double("duration_sec", got->duration_sec);
@@ -278,32 +259,18 @@ TEST(FfmpegDecodedSize, ReadsTheFirstOutputVideoLine) {
                           });
 }
 
-// A decimal, a quotient "a/b", "nan", "inf" or "-inf" of a case's command line.
-double case_number(std::string_view text) {
-    if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
-    if (text == "inf") return std::numeric_limits<double>::infinity();
-    if (text == "-inf") return -std::numeric_limits<double>::infinity();
-    if (auto slash = text.find('/'); slash != std::string_view::npos)
-        return case_number(text.substr(0, slash)) / case_number(text.substr(slash + 1));
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        throw std::runtime_error("bad number " + std::string(text));
-    return value;
-}
-
 // Commands: format_expr_number X, format_plain_number X, format_four_decimals X,
-// format_one_decimal X, format_no_decimals X; piecewise_linear_expr VAR with the input
-// [[time, value], ...].
+// format_one_decimal X, format_no_decimals X (X as test::case_number reads it); and
+// piecewise_linear_expr VAR with the input [[time, value], ...].
 std::string run_expr_case(const test::Case& c) {
     std::istringstream in(c.command);
     std::string verb, arg;
     in >> verb >> arg;
-    if (verb == "format_expr_number") return format_expr_number(case_number(arg));
-    if (verb == "format_plain_number") return format_plain_number(case_number(arg));
-    if (verb == "format_four_decimals") return format_four_decimals(case_number(arg));
-    if (verb == "format_one_decimal") return format_one_decimal(case_number(arg));
-    if (verb == "format_no_decimals") return format_no_decimals(case_number(arg));
+    if (verb == "format_expr_number") return format_expr_number(test::case_number(arg));
+    if (verb == "format_plain_number") return format_plain_number(test::case_number(arg));
+    if (verb == "format_four_decimals") return format_four_decimals(test::case_number(arg));
+    if (verb == "format_one_decimal") return format_one_decimal(test::case_number(arg));
+    if (verb == "format_no_decimals") return format_no_decimals(test::case_number(arg));
     if (verb == "piecewise_linear_expr") {
         std::vector<LinearKey> keys;
         for (const auto& pair : json::parse(c.input))

@@ -43,18 +43,7 @@ std::vector<std::string> words_of(const std::string& line) {
     return words;
 }
 
-double number(std::string_view text) {
-    if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
-    if (text == "inf") return std::numeric_limits<double>::infinity();
-    if (text == "-inf") return -std::numeric_limits<double>::infinity();
-    if (auto slash = text.find('/'); slash != std::string_view::npos)
-        return number(text.substr(0, slash)) / number(text.substr(slash + 1));
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        throw std::runtime_error("bad number " + std::string(text));
-    return value;
-}
+double number(std::string_view text) { return test::case_number(text); }
 
 std::uint32_t u32(std::string_view text) { return static_cast<std::uint32_t>(number(text)); }
 

@@ -87,6 +87,16 @@ R128 measure_r128(const fs::path& file) {
     return r;
 }
 
+// A clip of the whole file's beginning at normal speed.
+MixClip mix_clip(const fs::path& path, AudioKind kind, double duration_sec, double start_sec = 0) {
+    MixClip clip;
+    clip.path = path.string();
+    clip.kind = kind;
+    clip.duration = duration_sec;
+    clip.start = start_sec;
+    return clip;
+}
+
 // The progress a mix reports, and whether it only ever went forward.
 struct ProgressLog {
     std::vector<double> values;
@@ -223,15 +233,8 @@ TEST_F(MixItest, FixtureTimelineMixesToTheTargetLoudness) {
 TEST_F(MixItest, MusicIsDuckedSevenDecibelsUnderSpeech) {
     auto tone = make_expr_wav(media / "tone.wav", "0.02*sin(2*PI*440*t)", 24, 48'000);
     auto silence = make_expr_wav(media / "silent-voice.wav", "0", 10, 48'000);
-    MixClip music;
-    music.path = tone.string();
-    music.kind = AudioKind::music;
-    music.duration = 24;
-    MixClip voice;
-    voice.path = silence.string();
-    voice.kind = AudioKind::voice;
-    voice.start = 10;
-    voice.duration = 10;
+    const MixClip music = mix_clip(tone, AudioKind::music, 24);
+    const MixClip voice = mix_clip(silence, AudioKind::voice, 10, 10);
 
     auto out = mix({music, voice}, 24);
     ASSERT_TRUE(out) << out.error().display() << "\n" << log.all();
@@ -269,11 +272,7 @@ TEST_F(MixItest, EmptyTimelineGivesExactSilenceWithoutLoudnessPasses) {
 
 TEST_F(MixItest, SilentClipsSkipTheNormalisation) {
     auto silence = make_expr_wav(media / "quiet.wav", "0", 2, 48'000);
-    MixClip voice;
-    voice.path = silence.string();
-    voice.kind = AudioKind::voice;
-    voice.duration = 2;
-    auto out = mix({voice}, 2.5);
+    auto out = mix({mix_clip(silence, AudioKind::voice, 2)}, 2.5);
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_TRUE(log.has("Mix is practically silent – loudness normalization skipped")) << log.all();
     EXPECT_FALSE(log.has("Mix loudness before normalization"));
@@ -285,13 +284,7 @@ TEST_F(MixItest, SilentClipsSkipTheNormalisation) {
 
 TEST_F(MixItest, UnusableClipsAreLeftOutWithALogLine) {
     auto tone = make_expr_wav(media / "tone.wav", "0.3*sin(2*PI*330*t)", 2, 48'000);
-    auto base_clip = [&] {
-        MixClip c;
-        c.path = tone.string();
-        c.kind = AudioKind::sfx;
-        c.duration = 1;
-        return c;
-    };
+    auto base_clip = [&] { return mix_clip(tone, AudioKind::sfx, 1); };
     std::vector<MixClip> clips;
     for (double tempo : {0.0, -1.0, std::nan("")}) {
         clips.push_back(base_clip());
@@ -319,13 +312,9 @@ TEST_F(MixItest, UnusableClipsAreLeftOutWithALogLine) {
 
 TEST_F(MixItest, CancelDuringThePreMixLeavesNoMixFiles) {
     auto tone = make_expr_wav(media / "tone.wav", "0.3*sin(2*PI*330*t)", 30, 48'000);
-    MixClip music;
-    music.path = tone.string();
-    music.kind = AudioKind::music;
-    music.duration = 30;
     // The first question comes as ffmpeg has started, the second while it runs.
     int asked = 0;
-    auto out = mix({music}, 30, [&] { return ++asked >= 2; });
+    auto out = mix({mix_clip(tone, AudioKind::music, 30)}, 30, [&] { return ++asked >= 2; });
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind(), ErrorKind::Cancelled);
     EXPECT_TRUE(mix_files_gone());
@@ -336,11 +325,7 @@ TEST_F(MixItest, CancelDuringThePreMixLeavesNoMixFiles) {
 TEST_F(MixItest, FailedPreMixIsTheRunnersErrorAndLeavesNoFile) {
     auto text = media / "notes.wav";
     std::ofstream(text) << "this is not audio at all\n";
-    MixClip voice;
-    voice.path = text.string();
-    voice.kind = AudioKind::voice;
-    voice.duration = 1;
-    auto out = mix({voice}, 2);
+    auto out = mix({mix_clip(text, AudioKind::voice, 1)}, 2);
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().kind(), ErrorKind::Tool);
     EXPECT_TRUE(out.error().display().starts_with("FFmpeg failed: ")) << out.error().display();
