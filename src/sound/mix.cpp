@@ -92,15 +92,6 @@ std::span<const std::string_view> kind_chain(AudioKind kind) {
 // Zero for a negative value and for NaN.
 double non_negative(double x) { return x > 0 ? x : 0.0; }
 
-std::string join(const std::vector<std::string>& parts, std::string_view separator) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out.append(separator);
-        out.append(parts[i]);
-    }
-    return out;
-}
-
 // The gain of the clip's own automation at `t`: held before the first key and after the last,
 // linear between.
 double automation_gain(const std::vector<timeline::AutomationKey>& keys, double t) {
@@ -382,7 +373,7 @@ std::string mix_clip_chain(const MixClip& clip, std::span<const SpeechInterval> 
     // After the delay the clip's clock is the timeline's, which the level curve is written in.
     if (clip.kind == AudioKind::music)
         if (auto level = music_level_filter(clip, speech, total_sec)) filters.push_back(std::move(*level));
-    return join(filters, ",");
+    return fmt::format("{}", fmt::join(filters, ","));
 }
 
 PreMixPlan plan_pre_mix(std::span<const MixClip> clips, double total_sec) {
@@ -405,7 +396,7 @@ PreMixPlan plan_pre_mix(std::span<const MixClip> clips, double total_sec) {
         lines.push_back(fmt::format("[{}:a]{}[a{}]", i, mix_clip_chain(clip, speech, total_sec), i));
         labels += fmt::format("[a{}]", i);
     }
-    plan.graph = join(lines, ";\n") + ";\n" + labels +
+    plan.graph = fmt::format("{}", fmt::join(lines, ";\n")) + ";\n" + labels +
                  fmt::format(
                      "amix=inputs={}:normalize=0:duration=longest:dropout_transition=0,apad=whole_dur={},"
                      "atrim=duration={}[mix]",
