@@ -1,8 +1,11 @@
 #include "support/case_file.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -120,6 +123,19 @@ nlohmann::json read_json_fixture(const std::filesystem::path& relative) {
     std::ifstream in(path);
     EXPECT_TRUE(in) << path.string();
     return nlohmann::json::parse(in);
+}
+
+double case_number(std::string_view text) {
+    if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
+    if (text == "inf") return std::numeric_limits<double>::infinity();
+    if (text == "-inf") return -std::numeric_limits<double>::infinity();
+    if (auto slash = text.find('/'); slash != std::string_view::npos)
+        return case_number(text.substr(0, slash)) / case_number(text.substr(slash + 1));
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        throw std::runtime_error("bad number " + std::string(text));
+    return value;
 }
 
 }  // namespace qb::test
