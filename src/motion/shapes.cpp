@@ -50,8 +50,7 @@ void draw_arrow(Canvas& canvas, const MotionContext& ctx, Point A, Point B, floa
 Canvas film_strip(const MotionContext& ctx, float strip_width, float scroll) {
     const float s = ctx.scale, H = ctx.height;
     Canvas strip = new_layer(strip_width, H);
-    fill_path(strip, rounded_rect(0, 0, static_cast<float>(strip.width()), static_cast<float>(strip.height()), 0),
-              rgb(0x0C, 0x0C, 0x0E), 0.9f);
+    fill_path(strip, rounded_rect(0, 0, strip_width, H, 0), rgb(0x0C, 0x0C, 0x0E), 0.9f);
     const float pitch = 96 * s;
     if (!(pitch > 0)) return strip;
     for (float y = scroll; y < H; y += pitch)
