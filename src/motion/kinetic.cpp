@@ -252,9 +252,8 @@ std::vector<WordBox> layout_kinetic_words(const Font& font, const MotionContext&
 
     // Then the phrase shrinks step by step until it takes at most three lines; after the last
     // step it is taken as it is.
-    for (int step = 0; step < max_shrink_steps &&
-                       line_count(greedy_lines(words, kinetic_space * current, max_width)) >= 4;
-         ++step) {
+    for (int step = 0;
+         step < max_shrink_steps && line_count(greedy_lines(words, kinetic_space * current, max_width)) >= 4; ++step) {
         current *= 0.86f;
         size_words(font, words, current);
     }
@@ -272,9 +271,8 @@ std::vector<WordBox> layout_kinetic_words(const Font& font, const MotionContext&
     }
     float total = 0;
     for (float h : heights) total += h;
-    const float top = std::max(std::min(clampf(static_cast<float>(kinetic.y), 0.18f, 0.66f) * H - total / 2,
-                                        0.655f * H - total),
-                               0.12f * H);
+    const float top = std::max(
+        std::min(clampf(static_cast<float>(kinetic.y), 0.18f, 0.66f) * H - total / 2, 0.655f * H - total), 0.12f * H);
 
     std::vector<WordBox> boxes;
     boxes.reserve(words.size());

@@ -142,8 +142,8 @@ void draw_shape(Canvas& canvas, const MotionContext& ctx, const timeline::Graphi
 
     if (shape.shape == "box") {
         const float o = 14 * s;
-        const Point box[] = {{X - o, Y - o}, {X + Wp + o, Y - o}, {X + Wp + o, Y + Hp + o}, {X - o, Y + Hp + o},
-                             {X - o, Y - o}};
+        const Point box[] = {
+            {X - o, Y - o}, {X + Wp + o, Y - o}, {X + Wp + o, Y + Hp + o}, {X - o, Y + Hp + o}, {X - o, Y - o}};
         stroke(box, a, L);
     } else if (shape.shape == "circle") {
         // A little more than one turn, so the end overlaps the start as a quick hand draws it.

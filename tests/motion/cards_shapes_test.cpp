@@ -126,8 +126,8 @@ TEST(Shapes, TheArrowHeadOpensOnlyAfterMostOfTheDrawOn) {
     EXPECT_GT(painted(headed), painted(drawn(arrow, 0.815f)) + 20);
     // The head's strokes stand behind the tip.
     const float bx = 0.8f * frame_w, by = 0.5f * frame_h;
-    EXPECT_GT(painted_in(headed, bx - 20, by - 20, bx + 3, by + 20), painted_in(drawn(arrow, 0.815f), bx - 20, by - 20,
-                                                                                bx + 3, by + 20));
+    EXPECT_GT(painted_in(headed, bx - 20, by - 20, bx + 3, by + 20),
+              painted_in(drawn(arrow, 0.815f), bx - 20, by - 20, bx + 3, by + 20));
 }
 
 TEST(Shapes, ColoursThatDoNotReadFallBackToTheAccent) {
@@ -140,9 +140,9 @@ TEST(Shapes, ColoursThatDoNotReadFallBackToTheAccent) {
     EXPECT_GT(pixels_of_color(line("#12345"), ctx.accent, mx - 3, my - 2, mx + 3, my + 2), 0);
     EXPECT_GT(pixels_of_color(line("##3DD6F5"), rgb(0x3D, 0xD6, 0xF5), mx - 3, my - 2, mx + 3, my + 2), 0);
     // Any unlisted figure is the same straight line.
-    EXPECT_TRUE(same_pixels(
-        line("#3DD6F5"),
-        drawn(graphic_of(GraphicKindShape{"zigzag", 0.2, 0.5, 0, 0, 0.8, 0.5, "#3DD6F5", 12, 0.3}), 1.5f)));
+    EXPECT_TRUE(
+        same_pixels(line("#3DD6F5"),
+                    drawn(graphic_of(GraphicKindShape{"zigzag", 0.2, 0.5, 0, 0, 0.8, 0.5, "#3DD6F5", 12, 0.3}), 1.5f)));
 }
 
 TEST(Frames, EveryFrameStartsInvisible) {

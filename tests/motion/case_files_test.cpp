@@ -47,8 +47,8 @@ std::string run_motion_case(const qb::test::Case& c) {
     }
     if (verb == "card_count_time") return fmt::format("{}", card_count_time(case_float(arg(1))));
     if (verb == "card_value")
-        return fmt::format("{}", card_value(case_number(arg(1)), case_number(arg(2)), case_float(arg(3)),
-                                            case_float(arg(4))));
+        return fmt::format(
+            "{}", card_value(case_number(arg(1)), case_number(arg(2)), case_float(arg(3)), case_float(arg(4))));
     if (verb == "ring_fill_fraction")
         return fmt::format("{}",
                            ring_fill_fraction(case_number(arg(1)), nlohmann::json::parse(c.input).get<std::string>()));

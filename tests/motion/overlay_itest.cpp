@@ -56,6 +56,28 @@ std::string decoded_rgba(const std::filesystem::path& clip) {
                    "rgba", "pipe:1"});
 }
 
+// The clip laid over a generated scene by the segment graph's statement for the native overlay,
+// followed by the filters in `then` (each starting with a comma), written with `output`.
+std::string laid_over(const std::string& scene_source, const std::filesystem::path& clip, const std::string& then,
+                      const std::vector<std::string>& output) {
+    std::vector<std::string> argv = {test::system_ffmpeg().string(),
+                                     "-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     scene_source,
+                                     "-i",
+                                     clip.string(),
+                                     "-filter_complex",
+                                     "[0:v][1:v]overlay=0:0:eof_action=pass:format=auto" + then + "[mo]",
+                                     "-map",
+                                     "[mo]"};
+    argv.insert(argv.end(), output.begin(), output.end());
+    return run_ok(argv);
+}
+
 class MotionOverlay : public ::testing::Test {
 protected:
     Result<std::optional<std::filesystem::path>> render(const timeline::Scene& scene, std::uint64_t frames,
@@ -131,27 +153,9 @@ TEST_F(MotionOverlay, ATitledSceneBecomesAnExactTransparentClip) {
 TEST_F(MotionOverlay, TheSegmentGraphLaysTheClipOverTheScene) {
     auto clip = render(titled_scene(), 10);
     ASSERT_TRUE(clip && *clip);
-    // The segment graph's statement for the native overlay, over a plain blue scene.
-    auto composed = run_ok({test::system_ffmpeg().string(),
-                            "-v",
-                            "error",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            fmt::format("color=c=0x2040C0:s={}x{}:r={}:d=1", W, H, fps),
-                            "-i",
-                            (*clip)->string(),
-                            "-filter_complex",
-                            "[0:v][1:v]overlay=0:0:eof_action=pass:format=auto[mo]",
-                            "-map",
-                            "[mo]",
-                            "-frames:v",
-                            "10",
-                            "-f",
-                            "rawvideo",
-                            "-pix_fmt",
-                            "rgb24",
-                            "pipe:1"});
+    // Over a plain blue scene.
+    auto composed = laid_over(fmt::format("color=c=0x2040C0:s={}x{}:r={}:d=1", W, H, fps), **clip, "",
+                              {"-frames:v", "10", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
     const std::size_t frame_bytes = std::size_t(W) * H * 3;
     ASSERT_EQ(composed.size(), frame_bytes * 10);
     auto overlay = decoded_rgba(**clip);
@@ -304,18 +308,13 @@ TEST_F(MotionOverlay, EveryKindInOneClipOverAGeneratedScene) {
     const auto sheet = keep / "every_graphic_at_rest.png";
     const std::string scene_source =
         fmt::format("gradients=s={}x{}:r={}:d={}:c0=0x1C3048:c1=0x6A5A3C:speed=0.02", W, H, fps, scene.duration);
-    run_ok({test::system_ffmpeg().string(), "-v", "error", "-y", "-f", "lavfi", "-i", scene_source, "-i",
-            (*clip)->string(), "-filter_complex", "[0:v][1:v]overlay=0:0:eof_action=pass:format=auto[mo]", "-map",
-            "[mo]", "-frames:v", std::to_string(frames), "-c:v", "libx264", "-pix_fmt", "yuv420p", video.string()});
-    run_ok({test::system_ffmpeg().string(), "-v", "error", "-y", "-f", "lavfi", "-i", scene_source, "-i",
-            (*clip)->string(), "-filter_complex",
-            fmt::format("[0:v][1:v]overlay=0:0:eof_action=pass:format=auto,select='eq(mod(n,{}),9)',"
-                        "scale=180:320,tile=5x4[sheet]",
-                        frames_each),
-            "-map", "[sheet]", "-frames:v", "1", "-update", "1", sheet.string()});
-    auto probe = nlohmann::json::parse(run_ok({test::system_ffprobe().string(), "-v", "error", "-count_frames",
-                                               "-select_streams", "v:0", "-show_streams", "-of", "json",
-                                               video.string()}));
+    laid_over(scene_source, **clip, "",
+              {"-frames:v", std::to_string(frames), "-c:v", "libx264", "-pix_fmt", "yuv420p", video.string()});
+    laid_over(scene_source, **clip, fmt::format(",select='eq(mod(n,{}),9)',scale=180:320,tile=5x4", frames_each),
+              {"-frames:v", "1", "-update", "1", sheet.string()});
+    auto probe =
+        nlohmann::json::parse(run_ok({test::system_ffprobe().string(), "-v", "error", "-count_frames",
+                                      "-select_streams", "v:0", "-show_streams", "-of", "json", video.string()}));
     EXPECT_EQ(probe["streams"][0]["nb_read_frames"], std::to_string(frames));
     EXPECT_GT(std::filesystem::file_size(sheet), 0u);
 }
