@@ -11,7 +11,7 @@
 
 namespace qb::motion::fixture {
 
-inline constexpr std::uint32_t frame_w = 360, frame_h = 640;
+inline constexpr int frame_w = 360, frame_h = 640;
 
 inline MotionContext context() { return make_motion_context(timeline::GraphicsTheme{}, frame_w, frame_h); }
 
