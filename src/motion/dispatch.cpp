@@ -35,8 +35,19 @@ Status draw_graphic(Canvas& canvas, const MotionContext& ctx, const timeline::Gr
             [&](const timeline::GraphicKindLowerThird& k) { return draw_lower_third(canvas, ctx, k, t, d); },
             [&](const timeline::GraphicKindCallout& k) { return draw_callout(canvas, ctx, k, t, d); },
             [&](const timeline::GraphicKindLocationPin& k) { return draw_location_pin(canvas, ctx, k, t, d); },
-            // FIXME: kinetic text, the counter and statistic card, shapes and frames are not drawn
-            // yet; their elements come with the second set of motion graphics.
+            [&](const timeline::GraphicKindKineticText& k) { return draw_kinetic_text(canvas, ctx, k, t, d); },
+            [&](const timeline::GraphicKindCounter& k) {
+                return draw_number_card(canvas, ctx, number_card_of(ctx, k), t, d);
+            },
+            [&](const timeline::GraphicKindStatCard& k) {
+                return draw_number_card(canvas, ctx, number_card_of(ctx, k), t, d);
+            },
+            [&](const timeline::GraphicKindShape& k) {
+                draw_shape(canvas, ctx, k, t, d);
+                return Status{};
+            },
+            [&](const timeline::GraphicKindFrame& k) { return draw_frame(canvas, ctx, k, t, d); },
+            // Highlight boxes, date stamps, progress bars and components are drawn elsewhere.
             [&](const auto&) { return Status{}; },
         },
         graphic.kind);

@@ -9,16 +9,16 @@
 #include <numbers>
 
 #include "base/text.hpp"
+#include "motion/drawing.hpp"
 
 namespace qb::motion {
 
+using drawing::clampf;
+using drawing::cube;
+using drawing::fract;
+using drawing::is_blank;
+
 namespace {
-
-float clampf(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
-float cube(float v) { return v * v * v; }
-float fract(float v) { return v - std::floor(v); }
-
-bool is_blank(const std::optional<std::string>& text) { return !text || base::trim(*text).empty(); }
 
 // Where callouts and pins may stand: pulled inside the frame's safe part.
 Point anchor_point(const MotionContext& ctx, double x, double y) {
@@ -289,7 +289,7 @@ Status draw_location_pin(Canvas& canvas, const MotionContext& ctx, const timelin
     fill_circle(canvas, P.x, hy, 0.36f * r, white, fi);
 
     const float lp = ease_out_expo(clamp01((t - 0.65f) / 0.45f));
-    if (lp <= 0 || base::trim(pin.label).empty()) return {};
+    if (lp <= 0 || is_blank(pin.label)) return {};
     auto font = TRY(body_font(ctx));
     const float size = 42 * s, tracking = 0.02f;
     const float tw = measure_text(*font, pin.label, size, tracking);

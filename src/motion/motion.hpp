@@ -85,6 +85,85 @@ Status draw_callout(Canvas& canvas, const MotionContext& ctx, const timeline::Gr
 Status draw_location_pin(Canvas& canvas, const MotionContext& ctx, const timeline::GraphicKindLocationPin& pin, float t,
                          float d);
 
+// Kinetic text: a phrase whose words arrive one after another in one of six styles ("slam",
+// "wave", "split", "stack", "highlight", "typewriter"; any other style moves as "slam").
+
+// One word of kinetic text as laid out: its text as drawn (upper case except when typed), its
+// line, its size in pixels (1.25 times larger when emphasised), its horizontal centre, baseline
+// and measured width.
+struct WordBox {
+    std::string text;
+    std::size_t line = 0;
+    float size = 0;
+    float x = 0;
+    float baseline = 0;
+    float width = 0;
+    bool emphasised = false;
+};
+
+// The words in centred lines of at most 860s, their size shrunk until they take at most three
+// lines (six shrinking steps at most, so a long phrase may still take more).
+std::vector<WordBox> layout_kinetic_words(const Font& font, const MotionContext& ctx,
+                                          const timeline::GraphicKindKineticText& kinetic);
+// Nothing for an empty word list; fails only when no installed font can be read.
+Status draw_kinetic_text(Canvas& canvas, const MotionContext& ctx, const timeline::GraphicKindKineticText& kinetic,
+                         float t, float d);
+
+// Number cards: a big number counting to its value between a prefix and a suffix, with a
+// caption under it and either an accent underline or a progress ring around it.
+
+// The most decimals a card shows; larger counts are shown with this many.
+inline constexpr std::uint32_t max_card_decimals = 65535;
+
+// What a counter or a statistic card puts on its card.
+struct NumberCard {
+    double start = 0;
+    double end = 0;
+    std::uint32_t decimals = 0;
+    std::string prefix;
+    std::string suffix;
+    std::optional<std::string> caption;
+    bool ring = false;
+    double y = 0.5;
+    float base_size = 0;  // pixels of this frame: 190s for counters, 230s for statistic cards
+};
+NumberCard number_card_of(const MotionContext& ctx, const timeline::GraphicKindCounter& counter);
+NumberCard number_card_of(const MotionContext& ctx, const timeline::GraphicKindStatCard& card);
+
+// The number as a card shows it: exactly `decimals` digits after a decimal comma (at most
+// max_card_decimals), thousands grouped by spaces, and U+2212 in front of a negative value
+// (so that a small negative value rounded to nothing reads −0).
+std::string format_card_number(double value, std::uint32_t decimals);
+// How long the count of a card lasting d seconds takes: d − 0.65, within 0.5 … 1.6 s.
+float card_count_time(float d);
+// The value shown at local time t: the start until 0.12 s, then easing out onto the end value,
+// which it never passes.
+double card_value(double start, double end, float t, float d);
+// How much of the ring fills: end / 100 for a percentage within 0 … 100, else 0.78.
+float ring_fill_fraction(double end, std::string_view suffix);
+// Fails only when no installed font can be read.
+Status draw_number_card(Canvas& canvas, const MotionContext& ctx, const NumberCard& card, float t, float d);
+
+// Shapes and frames: hand-drawn annotations that draw themselves on, and full-frame looks.
+
+// 49 points of the quadratic Bézier curve from a to b with control point c.
+std::vector<Point> bezier_points(Point a, Point c, Point b);
+// 41 points of a hand-drawn underline below the rectangle (x, y, w, h), rising gently to the
+// right with a slight wave; `scale` is the context's.
+std::vector<Point> underline_points(float x, float y, float w, float h, float scale);
+// How long a shape takes to draw itself on: 0.01 s when `draw_on` is 0 or less, else `draw_on`
+// (at least 0.15 s) but no longer than d − 0.4 (at least 0.2 s).
+float shape_draw_on_time(double draw_on, float d);
+// The stroke width in pixels of a shape's `stroke`: 2 … 40 pixels at a frame width of 1080.
+float shape_stroke_width(double stroke, float scale);
+// The viewfinder's timecode at local time t: "00:" and minutes, seconds and frames (30 a
+// second), two digits each at least; the minutes go past 59.
+std::string viewfinder_timecode(float t);
+// Never fail.
+void draw_shape(Canvas& canvas, const MotionContext& ctx, const timeline::GraphicKindShape& shape, float t, float d);
+// Fails only when no installed font can be read (the viewfinder's texts).
+Status draw_frame(Canvas& canvas, const MotionContext& ctx, const timeline::GraphicKindFrame& frame, float t, float d);
+
 // Draws one graphic at its local time t (seconds since its start), nothing when t < 0 or t is
 // past its duration. Fails only when no installed font can be read.
 Status draw_graphic(Canvas& canvas, const MotionContext& ctx, const timeline::Graphic& graphic, float t);

@@ -6,63 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include "drawing_fixture.hpp"
+
 namespace qb::motion {
 namespace {
 
 using timeline::Graphic;
-
-constexpr std::uint32_t frame_w = 360, frame_h = 640;
-
-MotionContext context() { return make_motion_context(timeline::GraphicsTheme{}, frame_w, frame_h); }
-
-Graphic graphic_of(timeline::GraphicKind kind, double start = 0, double duration = 3) {
-    Graphic g;
-    g.start = start;
-    g.duration = duration;
-    g.kind = std::move(kind);
-    return g;
-}
-
-Canvas drawn(const Graphic& graphic, float t) {
-    Canvas canvas(frame_w, frame_h);
-    auto ctx = context();
-    auto status = draw_graphic(canvas, ctx, graphic, t);
-    EXPECT_TRUE(status) << status.error().display();
-    return canvas;
-}
-
-bool same_pixels(const Canvas& a, const Canvas& b) {
-    return std::equal(a.bytes().begin(), a.bytes().end(), b.bytes().begin(), b.bytes().end());
-}
-
-bool empty(const Canvas& canvas) {
-    for (int y = 0; y < canvas.height(); ++y)
-        for (int x = 0; x < canvas.width(); ++x)
-            if (canvas.row(y)[x] >> 24) return false;
-    return true;
-}
-
-// Painted pixels inside a box (left, top, right, bottom, exclusive ends).
-int painted_in(const Canvas& canvas, float left, float top, float right, float bottom) {
-    int count = 0;
-    for (int y = std::max(0, int(top)); y < std::min(canvas.height(), int(bottom)); ++y)
-        for (int x = std::max(0, int(left)); x < std::min(canvas.width(), int(right)); ++x)
-            if (canvas.row(y)[x] >> 24) ++count;
-    return count;
-}
-
-// The rows that hold any painted pixel: first and last.
-std::pair<int, int> painted_rows(const Canvas& canvas) {
-    int first = -1, last = -1;
-    for (int y = 0; y < canvas.height(); ++y)
-        for (int x = 0; x < canvas.width(); ++x)
-            if (canvas.row(y)[x] >> 24) {
-                if (first < 0) first = y;
-                last = y;
-                break;
-            }
-    return {first, last};
-}
+using namespace fixture;
 
 TEST(MotionCurves, ExitWindowAndKineticStagger) {
     // 0.1 s graphics exit in their last 0.05 s, long ones in their last 0.35 s.

@@ -7,12 +7,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "graphic_gallery.hpp"
 #include "motion/motion.hpp"
 #include "motion/test_seam.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_tool.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace qb::motion {
 namespace {
@@ -52,6 +54,28 @@ std::string run_ok(const std::vector<std::string>& argv) {
 std::string decoded_rgba(const std::filesystem::path& clip) {
     return run_ok({test::system_ffmpeg().string(), "-v", "error", "-i", clip.string(), "-f", "rawvideo", "-pix_fmt",
                    "rgba", "pipe:1"});
+}
+
+// The clip laid over a generated scene by the segment graph's statement for the native overlay,
+// followed by the filters in `then` (each starting with a comma), written with `output`.
+std::string laid_over(const std::string& scene_source, const std::filesystem::path& clip, const std::string& then,
+                      const std::vector<std::string>& output) {
+    std::vector<std::string> argv = {test::system_ffmpeg().string(),
+                                     "-v",
+                                     "error",
+                                     "-y",
+                                     "-f",
+                                     "lavfi",
+                                     "-i",
+                                     scene_source,
+                                     "-i",
+                                     clip.string(),
+                                     "-filter_complex",
+                                     "[0:v][1:v]overlay=0:0:eof_action=pass:format=auto" + then + "[mo]",
+                                     "-map",
+                                     "[mo]"};
+    argv.insert(argv.end(), output.begin(), output.end());
+    return run_ok(argv);
 }
 
 class MotionOverlay : public ::testing::Test {
@@ -129,27 +153,9 @@ TEST_F(MotionOverlay, ATitledSceneBecomesAnExactTransparentClip) {
 TEST_F(MotionOverlay, TheSegmentGraphLaysTheClipOverTheScene) {
     auto clip = render(titled_scene(), 10);
     ASSERT_TRUE(clip && *clip);
-    // The segment graph's statement for the native overlay, over a plain blue scene.
-    auto composed = run_ok({test::system_ffmpeg().string(),
-                            "-v",
-                            "error",
-                            "-f",
-                            "lavfi",
-                            "-i",
-                            fmt::format("color=c=0x2040C0:s={}x{}:r={}:d=1", W, H, fps),
-                            "-i",
-                            (*clip)->string(),
-                            "-filter_complex",
-                            "[0:v][1:v]overlay=0:0:eof_action=pass:format=auto[mo]",
-                            "-map",
-                            "[mo]",
-                            "-frames:v",
-                            "10",
-                            "-f",
-                            "rawvideo",
-                            "-pix_fmt",
-                            "rgb24",
-                            "pipe:1"});
+    // Over a plain blue scene.
+    auto composed = laid_over(fmt::format("color=c=0x2040C0:s={}x{}:r={}:d=1", W, H, fps), **clip, "",
+                              {"-frames:v", "10", "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
     const std::size_t frame_bytes = std::size_t(W) * H * 3;
     ASSERT_EQ(composed.size(), frame_bytes * 10);
     auto overlay = decoded_rgba(**clip);
@@ -266,6 +272,51 @@ TEST_F(MotionOverlay, UnreadableFontsFailTheOverlayInsteadOfDroppingItsTitles) {
     EXPECT_EQ(clip.error().kind(), ErrorKind::Tool);
     EXPECT_EQ(clip.error().message().rfind("Motion overlay: No usable font", 0), 0u) << clip.error().message();
     EXPECT_EQ(files_in_work(), 0u);
+}
+
+TEST_F(MotionOverlay, EveryKindInOneClipOverAGeneratedScene) {
+    // Each graphic of the gallery in turn for 1.5 s; the clip over a moving gradient and a sheet
+    // of their resting frames are kept as artefacts to look at.
+    const auto gallery = fixture::graphic_gallery();
+    constexpr double each = 1.5;
+    constexpr std::uint64_t frames_each = 15;
+    timeline::Scene scene;
+    scene.id = "gallery";
+    for (std::size_t i = 0; i < gallery.size(); ++i)
+        scene.graphics.push_back(graphic_of(gallery[i].kind, double(i) * each, each));
+    scene.duration = double(gallery.size()) * each;
+    const std::uint64_t frames = gallery.size() * frames_each;
+    auto clip = render(scene, frames);
+    ASSERT_TRUE(clip) << clip.error().display();
+    ASSERT_TRUE(*clip);
+
+    // Every graphic reaches the clip: its resting frame holds visible pixels.
+    auto decoded = decoded_rgba(**clip);
+    const std::size_t frame_bytes = std::size_t(W) * H * 4;
+    ASSERT_EQ(decoded.size(), frame_bytes * frames);
+    for (std::size_t i = 0; i < gallery.size(); ++i) {
+        const std::size_t rest = i * frames_each + 9;
+        std::size_t visible = 0;
+        for (std::size_t p = 3; p < frame_bytes; p += 4)
+            if (std::uint8_t(decoded[rest * frame_bytes + p]) > 0) ++visible;
+        EXPECT_GT(visible, 200u) << gallery[i].name;
+    }
+
+    const auto keep = std::filesystem::path(test::binary_dir) / "test-artefacts" / "motion";
+    std::filesystem::create_directories(keep);
+    const auto video = keep / "every_graphic_over_a_scene.mp4";
+    const auto sheet = keep / "every_graphic_at_rest.png";
+    const std::string scene_source =
+        fmt::format("gradients=s={}x{}:r={}:d={}:c0=0x1C3048:c1=0x6A5A3C:speed=0.02", W, H, fps, scene.duration);
+    laid_over(scene_source, **clip, "",
+              {"-frames:v", std::to_string(frames), "-c:v", "libx264", "-pix_fmt", "yuv420p", video.string()});
+    laid_over(scene_source, **clip, fmt::format(",select='eq(mod(n,{}),9)',scale=180:320,tile=5x4", frames_each),
+              {"-frames:v", "1", "-update", "1", sheet.string()});
+    auto probe =
+        nlohmann::json::parse(run_ok({test::system_ffprobe().string(), "-v", "error", "-count_frames",
+                                      "-select_streams", "v:0", "-show_streams", "-of", "json", video.string()}));
+    EXPECT_EQ(probe["streams"][0]["nb_read_frames"], std::to_string(frames));
+    EXPECT_GT(std::filesystem::file_size(sheet), 0u);
 }
 
 }  // namespace

@@ -2,13 +2,15 @@
 // frame and a small 360 × 640 one, each the whole frame as the overlay writes it (motion blur and
 // drop shadow included), compared with the committed PNGs under tests/fixtures/motion. With
 // QB_REBASELINE=1 the references are written anew instead; look at every changed picture before
-// committing it.
+// committing it. Kinetic text, number cards, shapes and frames are pictured at four moments on the
+// small frame only.
 #include <cstdlib>
 #include <filesystem>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "graphic_gallery.hpp"
 #include "motion/motion.hpp"
 #include "test_paths.hpp"
 
@@ -53,38 +55,54 @@ std::size_t differing_pixels(const Canvas& a, const Canvas& b, int tolerance) {
     return count;
 }
 
+bool rebaselining() { return std::getenv("QB_REBASELINE") && std::string(std::getenv("QB_REBASELINE")) == "1"; }
+
+// Draws the frame of one graphic lasting 3 s at local time t and compares it with its reference
+// (or writes the reference when rebaselining).
+void check_snapshot(const std::string& name, const MotionContext& ctx, const timeline::GraphicKind& kind, float t) {
+    SCOPED_TRACE(name);
+    timeline::Graphic graphic;
+    graphic.duration = 3;
+    graphic.kind = kind;
+    const std::vector<timeline::Graphic> graphics = {graphic};
+    auto frame = render_motion_frame(ctx, graphics, t, 30);
+    ASSERT_TRUE(frame) << frame.error().display();
+    ASSERT_TRUE(*frame) << "nothing drawn";
+    const auto file = reference_dir() / name;
+    if (rebaselining()) {
+        std::filesystem::create_directories(reference_dir());
+        ASSERT_TRUE(write_png(**frame, file));
+        return;
+    }
+    auto reference = read_png(file);
+    ASSERT_TRUE(reference) << reference.error().display();
+    ASSERT_EQ(reference->width(), int(ctx.width));
+    ASSERT_EQ(reference->height(), int(ctx.height));
+    // Rounding through the PNG's straight alpha moves a channel by a step or two; a handful of
+    // edge pixels may move further after a rasterizer update.
+    const std::size_t allowed = std::size_t(ctx.width * ctx.height) / 2000;
+    EXPECT_LE(differing_pixels(**frame, *reference, 24), allowed);
+}
+
 TEST(MotionSnapshots, EveryElementAtEntryRestAndExitMatchesItsReference) {
-    const bool rebaseline = std::getenv("QB_REBASELINE") && std::string(std::getenv("QB_REBASELINE")) == "1";
-    if (rebaseline) std::filesystem::create_directories(reference_dir());
     for (const auto& [width, height] : sizes) {
         const auto ctx = make_motion_context(timeline::GraphicsTheme{}, width, height);
-        for (const auto& element : elements) {
-            timeline::Graphic graphic;
-            graphic.duration = 3;
-            graphic.kind = element.kind;
-            const std::vector<timeline::Graphic> graphics = {graphic};
-            for (const auto& [moment, t] : moments) {
-                const auto name = fmt::format("{}_{}_{}x{}.png", element.name, moment, width, height);
-                SCOPED_TRACE(name);
-                auto frame = render_motion_frame(ctx, graphics, t, 30);
-                ASSERT_TRUE(frame) << frame.error().display();
-                ASSERT_TRUE(*frame) << "nothing drawn";
-                const auto file = reference_dir() / name;
-                if (rebaseline) {
-                    ASSERT_TRUE(write_png(**frame, file));
-                    continue;
-                }
-                auto reference = read_png(file);
-                ASSERT_TRUE(reference) << reference.error().display();
-                ASSERT_EQ(reference->width(), int(width));
-                ASSERT_EQ(reference->height(), int(height));
-                // Rounding through the PNG's straight alpha moves a channel by a step or two;
-                // a handful of edge pixels may move further after a rasterizer update.
-                const std::size_t allowed = std::size_t(width) * height / 2000;
-                EXPECT_LE(differing_pixels(**frame, *reference, 24), allowed);
-            }
-        }
+        for (const auto& element : elements)
+            for (const auto& [moment, t] : moments)
+                check_snapshot(fmt::format("{}_{}_{}x{}.png", element.name, moment, width, height), ctx, element.kind,
+                               t);
     }
+}
+
+// Four moments of a 3-second graphic: just begun, entering, at rest and leaving.
+const std::pair<const char*, float> four_moments[] = {
+    {"start", 0.08f}, {"entry", 0.35f}, {"rest", 1.8f}, {"exit", 2.85f}};
+
+TEST(MotionSnapshots, KineticTextCardsShapesAndFramesMatchTheirReferences) {
+    const auto ctx = make_motion_context(timeline::GraphicsTheme{}, 360, 640);
+    for (const auto& element : fixture::graphic_gallery())
+        for (const auto& [moment, t] : four_moments)
+            check_snapshot(fmt::format("{}_{}_360x640.png", element.name, moment), ctx, element.kind, t);
 }
 
 }  // namespace
