@@ -104,8 +104,7 @@ inline constexpr std::chrono::milliseconds openverse{1200};
 // process let through for that source, and gives the instant it was let through (on the HTTP
 // layer's clock). The first request of a source is never delayed; other sources never wait
 // for it.
-std::chrono::steady_clock::time_point pace_source_requests(std::string_view source,
-                                                           std::chrono::milliseconds interval);
+std::chrono::steady_clock::time_point pace_source_requests(std::string_view source, std::chrono::milliseconds interval);
 
 // ---------------------------------------------------------------- ranking
 
@@ -124,8 +123,7 @@ bool quality_class_before(const AssetCandidate& a, const AssetCandidate& b);
 std::vector<AssetCandidate> rank_asset_candidates(std::vector<AssetCandidate> candidates,
                                                   const std::vector<std::string>& queries);
 std::vector<AssetCandidate> rank_asset_candidates(std::vector<AssetCandidate> candidates,
-                                                  const std::vector<std::string>& queries,
-                                                  const Registry& registry);
+                                                  const std::vector<std::string>& queries, const Registry& registry);
 
 // The candidates without repeats, in order: a second id or link, and the near duplicates of the
 // stock libraries (same provider, kind and author, titles at least 0.8 alike), are dropped.

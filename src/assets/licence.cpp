@@ -49,8 +49,8 @@ bool starts_with_any(std::string_view text, const Texts& prefixes) {
 constexpr std::array not_free_marks = {"FAIR USE"sv, "NON-FREE"sv, "NONFREE"sv, "ALL RIGHTS RESERVED"sv};
 
 constexpr std::array usable_prefixes = {
-    "PEXELS LICENSE"sv, "PIXABAY CONTENT LICENSE"sv, "CC0"sv, "CC BY"sv,  "CC-BY"sv,
-    "PUBLIC DOMAIN"sv,  "PD"sv,                      "NO RESTRICTIONS"sv, "NO KNOWN RESTRICTIONS"sv,
+    "PEXELS LICENSE"sv,  "PIXABAY CONTENT LICENSE"sv, "CC0"sv, "CC BY"sv, "CC-BY"sv, "PUBLIC DOMAIN"sv, "PD"sv,
+    "NO RESTRICTIONS"sv, "NO KNOWN RESTRICTIONS"sv,
 };
 
 constexpr std::array youtube_labels = {"YOUTUBE STANDARD LICENSE"sv, "UNLICENSED YOUTUBE EXCERPT"sv};
@@ -62,10 +62,12 @@ constexpr std::array worldwide_prefixes = {
 
 // Categories of works of the US federal government, which are free everywhere.
 constexpr std::array federal_prefixes = {
-    "pd nasa"sv,       "pd-nasa"sv,         "pd us government"sv, "pd-usgov"sv,
-    "pd usgov"sv,      "pd us military"sv,  "pd us army"sv,       "pd us navy"sv,
-    "pd us air force"sv, "pd us marine"sv,  "pd us coast guard"sv, "pd noaa"sv,
-    "pd usgs"sv,       "pd usda"sv,         "pd us national park service"sv, "pd nps"sv,
+    "pd nasa"sv,      "pd-nasa"sv,           "pd us government"sv,
+    "pd-usgov"sv,     "pd usgov"sv,          "pd us military"sv,
+    "pd us army"sv,   "pd us navy"sv,        "pd us air force"sv,
+    "pd us marine"sv, "pd us coast guard"sv, "pd noaa"sv,
+    "pd usgs"sv,      "pd usda"sv,           "pd us national park service"sv,
+    "pd nps"sv,
 };
 
 bool is_worldwide_marker(std::string_view category) {

@@ -16,9 +16,18 @@ namespace qb::assets {
 
 namespace {
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
+// Every occurrence of `from`, left to right and without overlaps, replaced by `to`.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+        out.append(text, start, at - start);
+        out.append(to);
+        start = at + from.size();
+    }
+    out.append(text, start);
+    return out;
 }
 
 // A decimal number that makes up the whole text; infinities and NaN are no time.
@@ -53,12 +62,10 @@ std::string decode_html_entities(std::string_view text) {
     }
     // One entity after the other over the whole text, "&amp;" first, as the sources have always
     // been read; so "&amp;lt;" ends as "<".
-    replace_all(plain, "&amp;", "&");
-    replace_all(plain, "&quot;", "\"");
-    replace_all(plain, "&#39;", "'");
-    replace_all(plain, "&lt;", "<");
-    replace_all(plain, "&gt;", ">");
-    replace_all(plain, "&nbsp;", " ");
+    constexpr std::pair<std::string_view, std::string_view> entities[] = {
+        {"&amp;", "&"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&nbsp;", " "},
+    };
+    for (auto [entity, character] : entities) plain = replace_all(plain, entity, character);
     std::string out;
     for (auto word : base::split_white(plain)) {
         if (!out.empty()) out += ' ';

@@ -72,8 +72,7 @@ std::vector<AssetCandidate> rank_asset_candidates(std::vector<AssetCandidate> ca
 }
 
 std::vector<AssetCandidate> rank_asset_candidates(std::vector<AssetCandidate> candidates,
-                                                  const std::vector<std::string>& queries,
-                                                  const Registry& registry) {
+                                                  const std::vector<std::string>& queries, const Registry& registry) {
     std::vector<AssetCandidate> ranked;
     for (const auto& query : queries) {
         std::vector<ProviderGroup> groups;
@@ -92,8 +91,9 @@ std::vector<AssetCandidate> rank_asset_candidates(std::vector<AssetCandidate> ca
             return std::strong_order(a.priority, b.priority) > 0;
         });
         for (auto& group : groups)
-            std::stable_sort(group.members.begin(), group.members.end(),
-                             [](const AssetCandidate* a, const AssetCandidate* b) { return quality_class_before(*a, *b); });
+            std::stable_sort(
+                group.members.begin(), group.members.end(),
+                [](const AssetCandidate* a, const AssetCandidate* b) { return quality_class_before(*a, *b); });
         for (std::size_t round = 0;; ++round) {
             bool appended = false;
             for (const auto& group : groups) {
@@ -114,7 +114,8 @@ std::vector<AssetCandidate> dedupe_asset_candidates(std::vector<AssetCandidate> 
     for (auto& candidate : candidates) {
         if (!ids.insert(candidate.id).second) continue;
         if (!links.insert(candidate.url).second) continue;
-        if (std::any_of(kept.begin(), kept.end(), [&](const AssetCandidate& k) { return is_near_duplicate(k, candidate); }))
+        if (std::any_of(kept.begin(), kept.end(),
+                        [&](const AssetCandidate& k) { return is_near_duplicate(k, candidate); }))
             continue;
         kept.push_back(std::move(candidate));
     }

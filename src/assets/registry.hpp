@@ -44,12 +44,12 @@ const AssetSource* find_asset_source(std::string_view id);
 // are not read.
 struct ProviderInfo {
     std::string id;
-    std::string name;                    // the display name in `prompt_hint`
-    std::vector<std::string> kinds;      // "video", "image", "audio"
-    std::string licence;                 // a summary, kept but not read
-    std::vector<std::string> best_for;   // what the source is best for, in `prompt_hint`
-    std::vector<std::string> topics;     // lower-case words and phrases (with a blank)
-    double weight = 0.0;                 // the base of the provider priority
+    std::string name;                   // the display name in `prompt_hint`
+    std::vector<std::string> kinds;     // "video", "image", "audio"
+    std::string licence;                // a summary, kept but not read
+    std::vector<std::string> best_for;  // what the source is best for, in `prompt_hint`
+    std::vector<std::string> topics;    // lower-case words and phrases (with a blank)
+    double weight = 0.0;                // the base of the provider priority
     bool operator==(const ProviderInfo&) const = default;
 };
 QB_JSON_RECORD(ProviderInfo);

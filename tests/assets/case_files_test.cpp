@@ -99,9 +99,12 @@ std::string run_licence(const test::Case& c) {
     bool youtube_allowed = true;
     words >> word;
     while (words >> word) {
-        if (word.starts_with("provider=")) provider = word.substr(9);
-        else if (word == "youtube=off") youtube_allowed = false;
-        else throw std::runtime_error("unknown licence option " + word);
+        if (word.starts_with("provider="))
+            provider = word.substr(9);
+        else if (word == "youtube=off")
+            youtube_allowed = false;
+        else
+            throw std::runtime_error("unknown licence option " + word);
     }
     std::vector<std::string> out;
     for (const auto& line : input_lines(c)) {
@@ -141,9 +144,12 @@ std::string run_rank(const test::Case& c) {
     bool empty_registry = false;
     std::vector<AssetCandidate> candidates;
     for (const auto& line : input_lines(c)) {
-        if (line.starts_with("queries: ")) queries = json::parse(line.substr(9)).get<std::vector<std::string>>();
-        else if (line == "registry: empty") empty_registry = true;
-        else candidates.push_back(candidate_of(line));
+        if (line.starts_with("queries: "))
+            queries = json::parse(line.substr(9)).get<std::vector<std::string>>();
+        else if (line == "registry: empty")
+            empty_registry = true;
+        else
+            candidates.push_back(candidate_of(line));
     }
     auto ranked = empty_registry ? rank_asset_candidates(std::move(candidates), queries, Registry{})
                                  : rank_asset_candidates(std::move(candidates), queries);
@@ -216,7 +222,9 @@ std::string run_case(const test::Case& c) {
         return run_per_line(c, [](const std::string& line) {
             return line + (is_youtube_licence_label(as_string(line)) ? ": true" : ": false");
         });
-    if (verb == "decode") return run_per_line(c, [](const std::string& line) { return json(decode_html_entities(as_string(line))).dump(); });
+    if (verb == "decode")
+        return run_per_line(c,
+                            [](const std::string& line) { return json(decode_html_entities(as_string(line))).dump(); });
     if (verb == "known_author")
         return run_per_line(c, [](const std::string& line) {
             return line + (is_known_author(as_string(line)) ? ": true" : ": false");
@@ -238,7 +246,8 @@ std::string run_case(const test::Case& c) {
             return fmt::format("{:.4f}", title_word_similarity(title_in(row.at(0)), title_in(row.at(1))));
         });
     if (verb == "slug")
-        return run_per_line(c, [](const std::string& line) { return title_from_url_slug(as_string(line)).value_or("(none)"); });
+        return run_per_line(
+            c, [](const std::string& line) { return title_from_url_slug(as_string(line)).value_or("(none)"); });
     if (verb == "score")
         return run_per_line(c, [](const std::string& line) {
             auto candidate = candidate_of(line);

@@ -66,7 +66,8 @@ TEST(AssetCandidateRecord, TheFormReadersRefuseTheOtherForm) {
 
     EXPECT_EQ(*parse_asset_candidate_value(object), clip());
     EXPECT_EQ(*parse_asset_candidate_seq(array), clip());
-    EXPECT_EQ(parse_asset_candidate_value(array).error().text(), "invalid type: sequence, expected struct AssetCandidate");
+    EXPECT_EQ(parse_asset_candidate_value(array).error().text(),
+              "invalid type: sequence, expected struct AssetCandidate");
     EXPECT_EQ(parse_asset_candidate_seq(object).error().text(), "invalid type: map, expected struct AssetCandidate");
     EXPECT_EQ(parse_asset_candidate_seq(nlohmann::json("x")).error().text(),
               R"(invalid type: string "x", expected struct AssetCandidate)");
