@@ -53,6 +53,8 @@ std::string utf8_lossy(std::string_view bytes);
 // A copy with ASCII letters A to Z turned into a to z and every other byte unchanged (for
 // protocol words: schemes, host names, header names, file extensions).
 std::string ascii_lower(std::string_view text);
+// The same with a to z turned into A to Z (for licence names and other short labels).
+std::string ascii_upper(std::string_view text);
 
 // The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
 int hex_digit_value(char c);

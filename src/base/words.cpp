@@ -37,8 +37,11 @@ std::vector<std::string> text_words(std::string_view text) {
         append_utf8(spaced, c);
         after_lower = is_lower_case_letter(c);
     }
-    std::string lower = to_lower(spaced);
+    return lower_words(spaced);
+}
 
+std::vector<std::string> lower_words(std::string_view text) {
+    std::string lower = to_lower(text);
     std::vector<std::string> words;
     std::string word;
     for (std::size_t pos = 0; pos < lower.size();) {

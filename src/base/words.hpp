@@ -13,6 +13,11 @@ namespace qb::base {
 // then the text is lower-cased in full and cut into maximal runs of letters and digits.
 std::vector<std::string> text_words(std::string_view text);
 
+// The same without the camel-case split: `text` lower-cased in full and cut into maximal runs of
+// letters and digits ("OldTown" stays "oldtown"), as the footage ranking compares titles and
+// topic words.
+std::vector<std::string> lower_words(std::string_view text);
+
 // The words of a query that carry meaning: the `text_words` of at least 3 bytes that are no
 // archive stop word ("the", "photo", "historic", ...) and not all ASCII digits, each kept once,
 // in text order. "Prague 1968, old photo of the Spring" gives "prague", "spring".

@@ -150,6 +150,12 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value);
 
 // ---------------------------------------------------------------- cooldowns and pacing
 
+// The monotonic clock and the sleep of the whole layer, which the test seam may replace. Code
+// outside the layer that paces requests (the footage sources) waits on them too, so that one
+// fake clock drives every wait of a test.
+std::chrono::steady_clock::time_point clock_now();
+void clock_sleep(std::chrono::milliseconds duration);
+
 // True while `key` is blocked after a rate limit; an expired entry is removed.
 bool host_in_cooldown(std::string_view key);
 // Blocks `key` for 300 s ("wikidata", "wikimedia") or 180 s (any other key) from now,

@@ -118,6 +118,14 @@ void sleep_for(std::chrono::milliseconds duration) {
         std::this_thread::sleep_for(duration);
 }
 
+}  // namespace detail
+
+std::chrono::steady_clock::time_point clock_now() { return detail::now(); }
+
+void clock_sleep(std::chrono::milliseconds duration) { detail::sleep_for(duration); }
+
+namespace detail {
+
 std::optional<Route> route_for(std::string_view host) {
     std::lock_guard lock(seam().mutex);
     if (seam().routes.empty()) return std::nullopt;

@@ -23,6 +23,7 @@ QB_JSON_RECORD(AssetCandidate) {
         json::field<&AssetCandidate::attribution_required>("attributionRequired"),
         json::field<&AssetCandidate::query>("query"),
     };
+    static_assert(std::size(fields) == asset_candidate_field_count);
     return {"AssetCandidate", fields};
 }
 
@@ -34,6 +35,40 @@ nlohmann::json asset_candidate_to_value(const AssetCandidate& candidate) {
 
 json::Read<AssetCandidate> asset_candidate_from_value(const nlohmann::json& value) {
     return json::read_value<AssetCandidate>(value);
+}
+
+json::Read<AssetCandidate> parse_asset_candidate_text(std::string_view text) {
+    return json::read_text<AssetCandidate>(text);
+}
+
+namespace {
+
+// The error of a value of the other form: the record reader would take it, these entries do not.
+json::Read<AssetCandidate> wrong_form(std::string found) {
+    json::RecordError error;
+    error.kind = json::ReadErrorKind::invalid_type;
+    error.subject = std::move(found);
+    error.expected = "struct AssetCandidate";
+    return tl::unexpected(std::move(error));
+}
+
+}  // namespace
+
+json::Read<AssetCandidate> parse_asset_candidate_value(const nlohmann::json& object) {
+    if (object.is_array()) return wrong_form("sequence");
+    return json::read_value<AssetCandidate>(object);
+}
+
+json::Read<AssetCandidate> parse_asset_candidate_seq(const nlohmann::json& array) {
+    if (array.is_object()) return wrong_form("map");
+    return json::read_value<AssetCandidate>(array);
+}
+
+std::optional<std::size_t> match_asset_candidate_field(std::string_view key) {
+    auto fields = json_record(json::Tag<AssetCandidate>{}).fields;
+    for (std::size_t k = 0; k < fields.size(); ++k)
+        if (fields[k].key == key) return k;
+    return std::nullopt;
 }
 
 }  // namespace qb::production

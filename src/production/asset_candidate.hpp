@@ -2,9 +2,11 @@
 // step (ranking, download, the chosen scene asset) passes it on, with its JSON form.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -40,9 +42,26 @@ struct AssetCandidate {
 };
 QB_JSON_RECORD(AssetCandidate);
 
-// The candidate as a JSON object with all 15 keys (absent values as null).
+// The number of fields, which is also the length of the array form.
+inline constexpr std::size_t asset_candidate_field_count = 15;
+
+// The candidate as a JSON object with all 15 keys (absent values, and a duration that is not a
+// finite number, as null).
 nlohmann::json asset_candidate_to_value(const AssetCandidate& candidate);
-// Reads a candidate from a parsed value: an object by its keys or an array of exactly 15 values.
+// Reads a candidate from a parsed value: an object by its keys or an array of exactly 15 values;
+// any other value fails with "invalid type: ..., expected struct AssetCandidate".
 json::Read<AssetCandidate> asset_candidate_from_value(const nlohmann::json& value);
+// Reads a candidate from JSON text, object or array form. A known key given twice fails with
+// "duplicate field `<key>`"; errors carry the line and column where reading stopped.
+json::Read<AssetCandidate> parse_asset_candidate_text(std::string_view text);
+// Reads the object form of a parsed value; a key given twice in the text it came from has
+// already kept its last value. Any value that is not an object fails with an invalid type.
+json::Read<AssetCandidate> parse_asset_candidate_value(const nlohmann::json& object);
+// Reads the array form of a parsed value: exactly 15 elements in field order. Any value that is
+// not an array fails with an invalid type.
+json::Read<AssetCandidate> parse_asset_candidate_seq(const nlohmann::json& array);
+// The position (0 to 14) of an object key among the fields, compared byte for byte; nothing for
+// every other key, which readers pass over.
+std::optional<std::size_t> match_asset_candidate_field(std::string_view key);
 
 }  // namespace qb::production

@@ -28,6 +28,22 @@ TEST(Words, TextWordsSplitCamelCaseLowerCaseAndCutAtEverythingButLettersAndDigit
     for (const auto& c : cases) EXPECT_EQ(text_words(c.text), c.words) << c.text;
 }
 
+TEST(Words, LowerWordsKeepCamelCaseJoinsAndLowerCaseInFull) {
+    struct Case {
+        const char* text;
+        Words words;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"OldTown", {"oldtown"}},
+        {"Moonlight over the moon-light", {"moonlight", "over", "the", "moon", "light"}},
+        {"ISS, earth view!", {"iss", "earth", "view"}},
+        {"ΟΔΟΣ Straße", {"οδος", "straße"}},
+        {"+1935 #t=12", {"1935", "t", "12"}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lower_words(c.text), c.words) << c.text;
+}
+
 TEST(Words, SignificantWordsDropStopWordsShortWordsNumbersAndRepeats) {
     struct Case {
         const char* text;

@@ -1,6 +1,7 @@
 #include "support/fake_clock.hpp"
 
 #include <mutex>
+#include <thread>
 
 #include "http/test_seam.hpp"
 
@@ -10,6 +11,7 @@ struct FakeClock::State {
     std::mutex mutex;
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::now();
     std::chrono::milliseconds step{0};
+    bool concurrent_sleeps = false;
     std::vector<std::chrono::milliseconds> sleeps;
 };
 
@@ -22,14 +24,28 @@ FakeClock::FakeClock() : state_(std::make_shared<State>()) {
             return state->now;
         },
         [state](std::chrono::milliseconds d) {
-            std::lock_guard lock(state->mutex);
+            std::unique_lock lock(state->mutex);
             state->sleeps.push_back(d);
-            state->now += d;
+            if (!state->concurrent_sleeps) {
+                state->now += d;
+                return;
+            }
+            auto wake = state->now + d;
+            // Let the other sleepers of this moment begin theirs from the same instant.
+            lock.unlock();
+            std::this_thread::yield();
+            lock.lock();
+            if (state->now < wake) state->now = wake;
         },
     });
 }
 
 FakeClock::~FakeClock() { http::test_seam::set_timing({}); }
+
+void FakeClock::set_concurrent_sleeps(bool concurrent) {
+    std::lock_guard lock(state_->mutex);
+    state_->concurrent_sleeps = concurrent;
+}
 
 void FakeClock::advance(std::chrono::milliseconds by) {
     std::lock_guard lock(state_->mutex);
