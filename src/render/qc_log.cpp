@@ -42,6 +42,12 @@ std::optional<std::string> scene_at(const timeline::Timeline& timeline, double t
 
 namespace qc {
 
+production::QcIssue whole_video_issue(std::string_view code, std::string_view severity, std::string message,
+                                      std::string_view suggestion) {
+    return production::new_qc_issue(code, severity, std::nullopt, std::nullopt, std::nullopt, std::move(message),
+                                    suggestion);
+}
+
 std::optional<std::size_t> scene_index_at(const timeline::Timeline& timeline, double t) {
     auto starts = timeline::scene_start_times(timeline);
     for (std::size_t k = std::min(starts.size(), timeline.scenes.size()); k-- > 0;)
@@ -166,8 +172,8 @@ void read_loudness(std::string_view log, QcReport& report) {
         report.integrated_lufs = reading.integrated_lufs;
         double lufs = *reading.integrated_lufs;
         if (lufs < -17.5 || lufs > -11.0)
-            report.issues.push_back(new_qc_issue(
-                "loudness", "warning", std::nullopt, std::nullopt, std::nullopt,
+            report.issues.push_back(whole_video_issue(
+                "loudness", "warning",
                 fmt::format(
                     "Overall loudness {:.1f} LUFS is outside the social media recommendation (\u221214 \u00b13).",
                     lufs),
@@ -176,8 +182,8 @@ void read_loudness(std::string_view log, QcReport& report) {
     if (reading.true_peak_db) {
         report.true_peak_db = reading.true_peak_db;
         if (*reading.true_peak_db > -0.5)
-            report.issues.push_back(new_qc_issue(
-                "audio_clipping", "error", std::nullopt, std::nullopt, std::nullopt,
+            report.issues.push_back(whole_video_issue(
+                "audio_clipping", "error",
                 fmt::format("Audio peak {:.1f} dBTP \u2013 risk of distortion (clipping).", *reading.true_peak_db),
                 "Lower the volume of the loudest clips or keep the limiter on."));
     }
@@ -240,12 +246,11 @@ ProbeFacts read_probe_facts(const nlohmann::json& report) {
 void check_streams(const ProbeFacts& facts, const timeline::Timeline& timeline, QcReport& report) {
     report.checks_run.emplace_back("ffprobe_streams");
     if (!facts.has_video)
-        report.issues.push_back(new_qc_issue("no_video", "error", std::nullopt, std::nullopt, std::nullopt,
-                                             "The file has no video track.", "Render the video again."));
+        report.issues.push_back(
+            whole_video_issue("no_video", "error", "The file has no video track.", "Render the video again."));
     if (!facts.has_audio)
-        report.issues.push_back(new_qc_issue("no_audio", "error", std::nullopt, std::nullopt, std::nullopt,
-                                             "The file has no audio track.",
-                                             "Check the audio clips and render again."));
+        report.issues.push_back(whole_video_issue("no_audio", "error", "The file has no audio track.",
+                                                  "Check the audio clips and render again."));
 
     report.checks_run.emplace_back("aspect_ratio");
     if (facts.width != 0 && facts.height != 0) {
@@ -253,17 +258,17 @@ void check_streams(const ProbeFacts& facts, const timeline::Timeline& timeline, 
         double got = static_cast<double>(facts.width) / facts.height;
         if (std::abs(wanted - got) > 0.01)
             report.issues.push_back(
-                new_qc_issue("aspect_ratio", "error", std::nullopt, std::nullopt, std::nullopt,
-                             fmt::format("Aspect ratio {}\u00d7{} does not match the timeline {}\u00d7{}.", facts.width,
-                                         facts.height, timeline.width, timeline.height),
-                             "Render with the correct export profile."));
+                whole_video_issue("aspect_ratio", "error",
+                                  fmt::format("Aspect ratio {}\u00d7{} does not match the timeline {}\u00d7{}.",
+                                              facts.width, facts.height, timeline.width, timeline.height),
+                                  "Render with the correct export profile."));
     }
 
     report.checks_run.emplace_back("duration");
     double length = timeline::timeline_duration(timeline);
     if (std::abs(facts.duration_sec - length) > 0.25)
-        report.issues.push_back(new_qc_issue(
-            "duration_mismatch", "warning", std::nullopt, std::nullopt, std::nullopt,
+        report.issues.push_back(whole_video_issue(
+            "duration_mismatch", "warning",
             fmt::format("Video length {:.2f} s differs from the timeline {:.2f} s.", facts.duration_sec, length),
             "Check that no source footage is missing, then render again."));
 }

@@ -2,6 +2,7 @@
 // stem checks, the flash check, the report. Its child processes run one after the other.
 #include <nlohmann/json.hpp>
 
+#include "base/log.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "json/json.hpp"
 #include "platform/platform.hpp"
@@ -52,6 +53,8 @@ Result<production::QcReport> run_quality_check(const std::filesystem::path& ffmp
     report.duration_sec = facts.duration_sec;
     report.width = facts.width;
     report.height = facts.height;
+    log::info(qc_log_target, "QC of {}: {} checks, {} findings, {} errors", video.string(), report.checks_run.size(),
+              report.issues.size(), production::count_qc_errors(report.issues));
     return report;
 }
 

@@ -99,8 +99,8 @@ void judge_music_voice_balance(const std::vector<double>& voice, const std::vect
     // The mix takes 7 dB off the music while the voice speaks.
     double gap = mean_of(voice) - (max_of(music) - 7.0);
     if (gap < 9.0)
-        report.issues.push_back(new_qc_issue(
-            "music_too_loud", "warning", std::nullopt, std::nullopt, std::nullopt,
+        report.issues.push_back(whole_video_issue(
+            "music_too_loud", "warning",
             fmt::format(
                 "Music under the narration is only {:.1f} dB quieter than the voice (recommended \u2265 12 dB).", gap),
             "Lower the music volume by 4\u20136 dB."));
@@ -121,8 +121,8 @@ void judge_ambience_level(const std::vector<double>& voice, const std::vector<do
     report.checks_run.emplace_back("ambience_level");
     double gap = mean_of(voice) - max_of(ambience);
     if (gap < 20.0)
-        report.issues.push_back(new_qc_issue(
-            "ambience_too_loud", "warning", std::nullopt, std::nullopt, std::nullopt,
+        report.issues.push_back(whole_video_issue(
+            "ambience_too_loud", "warning",
             fmt::format(
                 "Ambience (background sound) is only {:.1f} dB quieter than the voice (recommended \u2265 22 dB).",
                 gap),

@@ -21,6 +21,10 @@ namespace qb::render::qc {
 
 using production::QcReport;
 
+// A finding about the whole video: no time span and no scene.
+production::QcIssue whole_video_issue(std::string_view code, std::string_view severity, std::string message,
+                                      std::string_view suggestion);
+
 // The index of the scene that scene_at names for `t`.
 std::optional<std::size_t> scene_index_at(const timeline::Timeline& timeline, double t);
 

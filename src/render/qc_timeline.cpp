@@ -53,8 +53,8 @@ void check_captions(const timeline::Timeline& timeline, QcReport& report) {
     report.checks_run.emplace_back("caption_safe_zone");
     double y = track.style.position_y;
     if (!(y >= 0.12 && y <= 0.8))
-        report.issues.push_back(new_qc_issue(
-            "caption_safe_zone", "warning", std::nullopt, std::nullopt, std::nullopt,
+        report.issues.push_back(whole_video_issue(
+            "caption_safe_zone", "warning",
             fmt::format("Captions sit at {:.0f} % height \u2013 outside the safe zone (TikTok/Reels controls).",
                         y * 100),
             "Move the captions to 55\u201375 % of the frame height."));
