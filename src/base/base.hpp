@@ -1,6 +1,6 @@
 // Module base/ (ground): errors with Result and TRY (error.hpp), logging (log.hpp), Guarded,
-// the event sink interface (events.hpp), Unicode text rules (text.hpp), the product's name and
-// version (product.hpp) and, here, the small helpers.
+// the event sink interface (events.hpp), Unicode text rules (text.hpp), query and caption
+// words (words.hpp), the product's name and version (product.hpp) and, here, the small helpers.
 //
 // Small helpers every module uses: identifiers, times, digests and files written whole.
 #pragma once

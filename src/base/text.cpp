@@ -29,23 +29,39 @@ std::string_view first_scalars(std::string_view text, std::size_t count) {
     return text.substr(0, pos);
 }
 
-std::string to_lower(std::string_view text) {
-    // ASCII needs no case tables; most prompt words and keys are ASCII.
+namespace {
+
+enum class LetterCase { lower, upper };
+
+// Full case mapping: ASCII by hand (most prompt words, keys and captions are ASCII), everything
+// else through ICU in the root locale, the language-independent mapping (no Turkish dotless i;
+// one letter may become several, as German sharp s becomes SS).
+std::string change_case(std::string_view text, LetterCase to) {
     bool ascii = true;
     for (unsigned char c : text) ascii = ascii && c < 0x80;
     if (ascii) {
         std::string out(text);
-        for (auto& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        for (auto& c : out) {
+            if (to == LetterCase::lower && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (to == LetterCase::upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        }
         return out;
     }
-    // The root locale gives the language-independent full mapping (no Turkish dotless i).
     auto unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    unicode.toLower(icu::Locale::getRoot());
+    if (to == LetterCase::lower)
+        unicode.toLower(icu::Locale::getRoot());
+    else
+        unicode.toUpper(icu::Locale::getRoot());
     std::string out;
     unicode.toUTF8String(out);
     return out;
 }
+
+}  // namespace
+
+std::string to_lower(std::string_view text) { return change_case(text, LetterCase::lower); }
+
+std::string to_upper(std::string_view text) { return change_case(text, LetterCase::upper); }
 
 bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
 
@@ -60,6 +76,8 @@ bool is_upper_case_letter(char32_t c) {
     auto type = u_charType(static_cast<UChar32>(c));
     return type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER;
 }
+
+bool is_lower_case_letter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_LOWERCASE_LETTER; }
 
 std::string_view trim(std::string_view text) {
     std::size_t begin = 0;

@@ -1,5 +1,5 @@
 // Unicode text rules shared by every module that measures, compares or splits user text:
-// lengths in Unicode scalar values, full Unicode lower-casing and Unicode white space.
+// lengths in Unicode scalar values, full Unicode lower- and upper-casing and Unicode white space.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,9 @@ std::string_view first_scalars(std::string_view text, std::size_t count);
 // Full Unicode lower-casing (one letter may become several), independent of any locale.
 std::string to_lower(std::string_view text);
 
+// Full Unicode upper-casing ("straße" becomes "STRASSE"), independent of any locale.
+std::string to_upper(std::string_view text);
+
 // True for a character with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
@@ -30,6 +33,9 @@ bool is_alphanumeric(char32_t c);
 
 // True for an upper-case or title-case letter of any script.
 bool is_upper_case_letter(char32_t c);
+
+// True for a lower-case letter of any script.
+bool is_lower_case_letter(char32_t c);
 
 // `text` without Unicode white space at either end.
 std::string_view trim(std::string_view text);

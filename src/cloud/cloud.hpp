@@ -218,7 +218,8 @@ using CloudProgress = std::function<void(std::string_view line)>;
 // Submits a paid job (POST with an idempotency key), counts its credits on this thread and
 // polls "/v1/jobs/<id>" every 5 s until it ends or an hour has passed; gives its `result`.
 // A poll that fails on the network or with a 5xx is tried again until the deadline, because the
-// job is already paid for.
+// job is already paid for. Run inside a job (jobs::current_job()), it ends with Cancelled as
+// soon as that job's cancel flag is raised while it waits.
 Result<nlohmann::json> run_cloud_job(CloudSession& session, std::string_view path, const nlohmann::json& body,
                                      const CloudProgress& progress);
 
@@ -230,6 +231,10 @@ struct CloudFileOptions {
     // the origin of cloud_base_url() when that is the loopback stand-in.
     std::optional<std::string> http_origin;
 };
+
+// The options for the result files of `session`'s jobs: plain http is accepted only from the
+// session's own address when that is the loopback stand-in.
+CloudFileOptions file_options_for(const CloudSession& session);
 
 // Stores a result file the service names by address (https only, no cloud headers) at `target`,
 // creating its folder; the file is replaced only once it arrived whole.

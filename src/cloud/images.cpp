@@ -19,13 +19,6 @@ GenerationError generation_error(GenerationErrorKind kind, std::string message) 
     return GenerationError{kind, std::move(message)};
 }
 
-// The stand-in's own origin, from which result files may come over plain http.
-std::optional<std::string> loopback_origin(std::string_view base_url) {
-    for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:"})
-        if (base_url.starts_with(prefix)) return std::string(base_url);
-    return std::nullopt;
-}
-
 }  // namespace
 
 GenerationError cloud_error_text(const AppError& error) {
@@ -83,9 +76,7 @@ GenerationStatus generate_cloud_image(CloudSession& session, std::string_view pr
     }
     if (!url) return tl::unexpected(generation_error(GenerationErrorKind::failed, "ORVANTE Cloud returned no image."));
 
-    CloudFileOptions options;
-    options.http_origin = loopback_origin(session.base_url());
-    if (auto done = download_cloud_file(url->get<std::string>(), output, options); !done)
+    if (auto done = download_cloud_file(url->get<std::string>(), output, file_options_for(session)); !done)
         return tl::unexpected(generation_error(GenerationErrorKind::failed, done.error().display()));
     return {};
 }

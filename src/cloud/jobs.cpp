@@ -15,12 +15,16 @@
 #include "base/log.hpp"
 #include "cloud/internal.hpp"
 #include "http/http.hpp"
+#include "jobs/jobs.hpp"
 
 namespace qb::cloud {
 
 namespace {
 
 constexpr auto poll_interval = std::chrono::seconds(5);
+// Inside a job the wait between polls is cut into steps of this length, so that a cancel ends
+// it at once rather than after the whole interval.
+constexpr auto cancel_check_step = std::chrono::milliseconds(100);
 constexpr auto job_duration = std::chrono::seconds(3600);
 
 thread_local std::optional<CloudCallScope> thread_scope;
@@ -111,6 +115,23 @@ private:
     bool kept_ = false;
 };
 
+// Waits one poll interval. Outside a job nobody can cancel, so the wait is one sleep; inside
+// one it ends with Cancelled as soon as the job's cancel flag is raised.
+Status wait_before_poll(const CloudClock& clock, std::chrono::nanoseconds interval) {
+    const auto* job = jobs::current_job();
+    if (!job) {
+        clock.sleep(interval);
+        return {};
+    }
+    while (interval > std::chrono::nanoseconds(0)) {
+        TRY(job->check_cancel());
+        auto step = std::min<std::chrono::nanoseconds>(interval, cancel_check_step);
+        clock.sleep(step);
+        interval -= step;
+    }
+    return job->check_cancel();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- deadlines
@@ -183,7 +204,7 @@ Result<nlohmann::json> run_cloud_job(CloudSession& session, std::string_view pat
             if (unreachable) return fail(*unreachable);
             return fail(AppError::other("The cloud job is taking too long."));
         }
-        clock.sleep(poll_interval);
+        TRY(wait_before_poll(clock, poll_interval));
         auto poll = detail::authenticated_exchange(session, "GET", poll_path, nullptr, std::nullopt);
         if (!poll) {
             if (!poll.error().transient) return fail(std::move(poll).error().error);
@@ -208,6 +229,14 @@ Result<nlohmann::json> run_cloud_job(CloudSession& session, std::string_view pat
 }
 
 // ---------------------------------------------------------------- result files
+
+CloudFileOptions file_options_for(const CloudSession& session) {
+    CloudFileOptions options;
+    // The stand-in's own origin, from which result files may come over plain http.
+    for (std::string_view prefix : {"http://127.0.0.1:", "http://localhost:"})
+        if (session.base_url().starts_with(prefix)) options.http_origin = session.base_url();
+    return options;
+}
 
 Status download_cloud_file(std::string_view url, const std::filesystem::path& target, const CloudFileOptions& options) {
     auto parsed = http::parse_url(url);

@@ -8,18 +8,32 @@ namespace {
 
 // The Segoe UI faces of the built-in caption styles become Lato, a humanist sans of similar
 // proportions that is packaged with every weight the styles use; the common office families become
-// their metric-compatible Liberation faces.
-constexpr std::array<FontAlias, 10> aliases = {{
-    {"Segoe UI", "Lato", 400},
-    {"Segoe UI Light", "Lato", 300},
-    {"Segoe UI Semilight", "Lato", 300},
-    {"Segoe UI Semibold", "Lato", 600},
-    {"Segoe UI Bold", "Lato", 700},
-    {"Segoe UI Black", "Lato", 900},
-    {"Arial", "Liberation Sans", 400},
-    {"Helvetica", "Liberation Sans", 400},
-    {"Times New Roman", "Liberation Serif", 400},
-    {"Courier New", "Liberation Mono", 400},
+// their metric-compatible Liberation faces. The caption presets' own Inter Display faces are
+// installed as they are. Bahnschrift, the DIN-like variable face of headings and scene graphics,
+// becomes Inter, a variable grotesque whose weight axis the motion titles set (libass takes its
+// bold instance for the bold styles); Georgia, a wide screen serif, becomes DejaVu Serif; the
+// heavy display faces become the narrow bold Liberation face and Lato's black. The last column is
+// the name under which fontconfig lists the face as a family or a full name, matched by libass
+// letter for letter: "Inter Display SemiBold" would find nothing, "Inter Display Semi Bold" finds
+// the face.
+constexpr std::array<FontAlias, 17> aliases = {{
+    {"Segoe UI", "Lato", 400, "Lato"},
+    {"Segoe UI Light", "Lato", 300, "Lato Light"},
+    {"Segoe UI Semilight", "Lato", 300, "Lato Light"},
+    {"Segoe UI Semibold", "Lato", 600, "Lato Semibold"},
+    {"Segoe UI Bold", "Lato", 700, "Lato Bold"},
+    {"Segoe UI Black", "Lato", 900, "Lato Black"},
+    {"Arial", "Liberation Sans", 400, "Liberation Sans"},
+    {"Helvetica", "Liberation Sans", 400, "Liberation Sans"},
+    {"Times New Roman", "Liberation Serif", 400, "Liberation Serif"},
+    {"Courier New", "Liberation Mono", 400, "Liberation Mono"},
+    {"Inter Display SemiBold", "Inter Display", 600, "Inter Display Semi Bold"},
+    {"Inter Display ExtraBold", "Inter Display", 800, "Inter Display Extra Bold"},
+    {"Inter Display Black", "Inter Display", 900, "Inter Display Black"},
+    {"Bahnschrift", "Inter", 400, "Inter"},
+    {"Georgia", "DejaVu Serif", 400, "DejaVu Serif"},
+    {"Impact", "Liberation Sans Narrow", 700, "Liberation Sans Narrow Bold"},
+    {"Arial Black", "Lato", 900, "Lato Black"},
 }};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -57,6 +71,11 @@ FontFace resolve_font(std::string_view requested, bool bold) {
     face.weight = alias ? alias->weight : 400;
     if (bold && face.weight == 400) face.weight = 700;
     return face;
+}
+
+std::string installed_face_name(std::string_view requested) {
+    const FontAlias* alias = find_alias(requested);
+    return std::string(alias ? alias->face : requested);
 }
 
 int fontconfig_weight(int css_weight) {

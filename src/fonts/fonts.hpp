@@ -16,6 +16,7 @@ struct FontAlias {
     std::string_view requested;  // as written in a style ("Segoe UI Black")
     std::string_view family;     // the installed family ("Lato")
     int weight;                  // the face's weight on the CSS scale, 100 to 900
+    std::string_view face;       // the face as fontconfig names it, family or full name ("Lato Black")
 };
 
 // A face to draw with: an installed family (or an unknown one passed on as written) and a weight.
@@ -35,6 +36,12 @@ std::span<const FontAlias> font_aliases();
 // raises a regular face to bold; a family whose name carries its weight ("Segoe UI Light") keeps
 // that weight. A name outside the table is passed on unchanged.
 FontFace resolve_font(std::string_view requested, bool bold);
+
+// The name of the installed face for a family name, as subtitle styles write it (libass matches
+// it exactly against fontconfig's family and full names): "Segoe UI Black" is "Lato Black". A
+// name outside the table is passed on unchanged, for faces that a render brings in its own
+// fonts folder.
+std::string installed_face_name(std::string_view requested);
 
 // The fontconfig weight of a CSS weight (400 is 80, 700 is 200, 900 is 210), rounded down to the
 // nearest named step.

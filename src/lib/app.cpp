@@ -18,6 +18,7 @@
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "media/media.hpp"
+#include "pipeline/pipeline.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
 #include "shell/asset_scope.hpp"
@@ -27,6 +28,7 @@
 #include "shell/shell.hpp"
 #include "state/app_state.hpp"
 #include "updater/updater.hpp"
+#include "voice/voice.hpp"
 
 namespace qb {
 
@@ -96,7 +98,9 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     });
     media::install();
     production::install();
+    pipeline::install();
     cloud::install();
+    voice::install();
     SetupOptions setup;
     setup.data_dir = data_dir;
     setup.events = events;
@@ -119,6 +123,8 @@ int fatal(std::string_view message) {
 int run_app(int argc, char** argv) {
     // Before anything else: no inherited variable may steer the web view.
     platform::remove_webview_overrides();
+    // A write to a child that has ended (ffmpeg fed frame by frame) must be an error, not our end.
+    platform::ignore_broken_pipe_signal();
     // WebKit's remote inspector would hand the page, and with it the bridge, to another process.
     ::unsetenv("WEBKIT_INSPECTOR_SERVER");
     ::unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");

@@ -17,6 +17,7 @@
 #include "state/app_state.hpp"
 #include "styles/styles.hpp"
 #include "system/system_commands.hpp"
+#include "voice/voice.hpp"
 
 namespace qb {
 
@@ -179,6 +180,7 @@ void register_all_commands() {
     cloud::register_cloud_commands();
     cost::register_cost_commands();
     production::register_production_commands();
+    voice::register_voice_commands();
 }
 
 }  // namespace qb

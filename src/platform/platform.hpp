@@ -37,6 +37,10 @@ struct ProcessSpec {
     std::vector<std::pair<std::string, std::optional<std::string>>> env;
     // Bytes written to the child's standard input, which is then closed; absent: /dev/null.
     std::optional<std::string> stdin_data;
+    // Standard input is a pipe the caller feeds piece by piece with Child::write_stdin and ends
+    // with Child::close_stdin (for streams too long to hold at once, such as raw video frames).
+    // Not together with stdin_data.
+    bool pipe_stdin = false;
     // Extra pipes from the child: each fd number listed here is opened in the child as the
     // write end of a pipe, and its output is delivered to on_extra(fd, bytes).
     std::vector<int> extra_output_fds;
@@ -67,7 +71,15 @@ public:
                                                 ExtraChunk on_extra = {});
 
     int pid() const { return pid_; }
-    // Waits until the child has ended and every pipe is drained.
+    // Writes all of `bytes` to the standard input pipe (ProcessSpec::pipe_stdin), retrying
+    // interrupted and partial writes. A child that has closed its end, or has ended, gives an Io
+    // error (EPIPE) rather than a signal; a write that takes no bytes is an Io error too. Call
+    // it from one thread at a time.
+    Status write_stdin(std::string_view bytes);
+    // Closes the standard input pipe, so that the child reads its end; closing twice is harmless.
+    void close_stdin();
+    // Waits until the child has ended and every pipe is drained; an open standard input pipe is
+    // closed first, since a child reading it could otherwise never end.
     ProcessExit wait();
     // Waits at most `limit`; nullopt when the child is still running.
     std::optional<ProcessExit> wait_for(std::chrono::milliseconds limit);
@@ -80,6 +92,11 @@ private:
     std::unique_ptr<Impl> impl_;
     int pid_ = -1;
 };
+
+// Makes writes to a pipe whose reader has gone fail with EPIPE instead of ending the program
+// with SIGPIPE, for the whole process; children still start with the default action. Called at
+// start and by every child start; calling it again does nothing.
+void ignore_broken_pipe_signal();
 
 // The result of a finished process with its whole output.
 struct ProcessOutput {

@@ -74,8 +74,20 @@ void write_all(int fd, std::string_view bytes) {
 
 }  // namespace
 
+void ignore_broken_pipe_signal() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGPIPE, &ignore, nullptr);
+    });
+}
+
 struct Child::Impl {
     std::vector<std::thread> readers;
+    // The write end of the standard input pipe while the caller feeds it; -1 otherwise.
+    int stdin_fd = -1;
     std::thread waiter;
     std::mutex mutex;
     std::condition_variable ended;
@@ -95,6 +107,11 @@ struct Child::Impl {
 Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_stdout, Chunk on_stderr,
                                             ExtraChunk on_extra) {
     if (spec.argv.empty() || spec.argv.front().empty()) return fail(AppError::io("No program to run"));
+    if (spec.pipe_stdin && spec.stdin_data)
+        return fail(AppError::invalid("A child's standard input is either a pipe or given bytes, not both"));
+    // A child that ends while we still write to it must give us EPIPE, not end the program.
+    ignore_broken_pipe_signal();
+    const bool stdin_from_pipe = spec.pipe_stdin || spec.stdin_data.has_value();
     std::filesystem::path program = spec.argv.front();
     if (spec.argv.front().find('/') == std::string::npos) {
         const char* path_env = std::getenv("PATH");
@@ -126,7 +143,11 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
         return fail(AppError::io_errno(e));
     }
     int dev_null = -1;
-    if (!spec.stdin_data) dev_null = move_high(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!stdin_from_pipe) dev_null = move_high(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+    // An ignored signal stays ignored across exec: the child gets SIGPIPE's default back.
+    struct sigaction default_pipe_action {};
+    default_pipe_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_pipe_action.sa_mask);
     int max_target = 2;
     for (int fd : spec.extra_output_fds) max_target = std::max(max_target, fd);
 
@@ -143,7 +164,8 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
         sigset_t none;
         sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
-        ::dup2(spec.stdin_data ? in.read : dev_null, 0);
+        ::sigaction(SIGPIPE, &default_pipe_action, nullptr);
+        ::dup2(stdin_from_pipe ? in.read : dev_null, 0);
         ::dup2(out.write, 1);
         ::dup2(err.write, 2);
         for (std::size_t i = 0; i < extras.size(); ++i) ::dup2(extras[i].write, spec.extra_output_fds[i]);
@@ -216,6 +238,8 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
             write_all(fd, data);
             ::close(fd);
         });
+    } else if (spec.pipe_stdin) {
+        impl->stdin_fd = in.write;
     } else {
         ::close(in.write);
     }
@@ -236,6 +260,7 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
 
 Child::~Child() {
     if (!impl_) return;
+    close_stdin();
     if (!impl_->joined) {
         bool running;
         {
@@ -247,7 +272,27 @@ Child::~Child() {
     }
 }
 
+Status Child::write_stdin(std::string_view bytes) {
+    if (impl_->stdin_fd < 0) return fail(AppError::io("The child's standard input is not open", EPIPE));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(impl_->stdin_fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(AppError::io_errno(errno));
+        if (n == 0) return fail(AppError::io("failed to write whole buffer"));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+void Child::close_stdin() {
+    if (impl_->stdin_fd < 0) return;
+    ::close(impl_->stdin_fd);
+    impl_->stdin_fd = -1;
+}
+
 ProcessExit Child::wait() {
+    close_stdin();
     impl_->join_all();
     std::lock_guard lock(impl_->mutex);
     return *impl_->exit;

@@ -12,15 +12,15 @@ namespace qb::production {
 namespace {
 
 constexpr std::array<StageInfo, 9> stages_in_order = {{
-    {"research", "Research"},
-    {"script", "Script"},
-    {"storyboard", "Storyboard"},
-    {"assets", "Footage"},
-    {"voice", "Voiceover"},
-    {"sound", "Sound"},
-    {"edit", "Edit"},
-    {"render", "Render"},
-    {"review", "Review"},
+    {"research", "Research", 4},
+    {"script", "Script", 5},
+    {"storyboard", "Storyboard", 8},
+    {"assets", "Footage", 10},
+    {"voice", "Voiceover", 6},
+    {"sound", "Sound", 4},
+    {"edit", "Edit", 8},
+    {"render", "Render", 45},
+    {"review", "Review", 10},
 }};
 
 }  // namespace
@@ -157,8 +157,8 @@ Status mark_stages_stale_from(Production& production, std::string_view stage) {
     for (std::size_t i = *first; i < stages_in_order.size(); ++i) {
         StageState* state = find_stage_state(production, stages_in_order[i].name);
         if (!state)
-            return fail(AppError::invalid(
-                fmt::format("The production's stage list is broken: the stage \"{}\" is missing.", stages_in_order[i].name)));
+            return fail(AppError::invalid(fmt::format(
+                "The production's stage list is broken: the stage \"{}\" is missing.", stages_in_order[i].name)));
         affected.push_back(state);
     }
     for (StageState* state : affected)

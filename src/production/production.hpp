@@ -27,10 +27,12 @@
 
 namespace qb::production {
 
-// One pipeline stage: its name and the label under which progress reports it.
+// One pipeline stage: its name, the label under which progress reports it and its share of a
+// full run's progress (the nine weights add up to 100).
 struct StageInfo {
     std::string_view name;
     std::string_view label;
+    double weight = 0.0;
 };
 
 // The nine stages in the order they run; the position is what "a later stage" means everywhere.

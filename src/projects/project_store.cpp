@@ -143,11 +143,15 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
 }
 
 bool delete_own_file(const AppState& state, const std::filesystem::path& file) {
+    return delete_file_inside(file, state.data_dir);
+}
+
+bool delete_file_inside(const std::filesystem::path& file, const std::filesystem::path& folder) {
     // Judged on the canonical path, so that neither "thumbs/../../x" nor a link that leads out
-    // of the data folder can make this delete someone else's file.
+    // of the folder can make this delete someone else's file.
     std::error_code ec;
     auto real_path = std::filesystem::canonical(file, ec);
-    if (ec || !lies_inside(real_path, state.data_dir)) return false;
+    if (ec || !lies_inside(real_path, folder)) return false;
     if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(real_path, ec))) return false;
     return std::filesystem::remove(real_path, ec) && !ec;
 }

@@ -67,6 +67,9 @@ Status delete_project(AppState& state, std::string_view id);
 // lies inside the data folder (decided on whole path components after resolving links). True
 // when a file was deleted; anything else, including a file already gone, is no error.
 bool delete_own_file(const AppState& state, const std::filesystem::path& file);
+// The same rule for a narrower folder: deletes `file` only when it is a regular file whose
+// canonical path lies inside the canonical `folder`. True when a file was deleted.
+bool delete_file_inside(const std::filesystem::path& file, const std::filesystem::path& folder);
 // Whether `path`, made canonical, lies strictly inside the canonical `folder`. False when
 // either cannot be made canonical (it does not exist).
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);

@@ -1,8 +1,8 @@
-// The text of numbers and time-varying values inside ffmpeg filter graphs: the one number form
-// of filter options and expressions (and the few fixed-decimal forms some filters want),
-// keyframed values as piecewise-linear or monotone cubic expressions, the eased camera move of a
-// layer for zoompan, a layer's entrance filters, and the small expression pieces the graph
-// builders share. Pure functions; nothing depends on the process locale.
+// The time-varying values inside the renderer's ffmpeg filter graphs: keyframed values as
+// monotone cubic expressions, the eased camera move of a layer for zoompan, a layer's entrance
+// filters, and the small expression pieces the graph builders share. The number forms and the
+// piecewise-linear expression come from the ffmpeg module (ffmpeg/expr.hpp). Pure functions;
+// nothing depends on the process locale.
 #pragma once
 
 #include <cstdint>
@@ -12,31 +12,20 @@
 #include <utility>
 #include <vector>
 
+#include "ffmpeg/expr.hpp"
 #include "timeline/layer.hpp"
 
 namespace qb::render {
 
-// The number form of every filter option and expression: fixed notation rounded to six decimals,
-// trailing zeros and then a trailing point removed, never an exponent. A negative value keeps its
-// "-" even when it rounds to zero ("-0"); NaN and the infinities are "0".
-std::string format_expr_number(double x);
-// The shortest decimal that reads back as the same double, never with an exponent and without a
-// fractional part when whole (1e21 is 1 followed by 21 zeros); "0" for a value that is not finite.
-std::string format_plain_number(double x);
-// Exactly four decimals (0.3 is "0.3000"); "0.0000" for a value that is not finite.
-std::string format_four_decimals(double x);
-// Exactly one decimal; "0.0" for a value that is not finite.
-std::string format_one_decimal(double x);
-// Rounded to a whole number, no point; "0" for a value that is not finite.
-std::string format_no_decimals(double x);
-
-// One key of a piecewise-linear value: time and value.
-using LinearKey = std::pair<double, double>;
-
-// A keyed value over `variable` as nested halves of straight segments, so that ffmpeg finds the
-// segment in about log2(n) comparisons. The lines of the first and last segments continue
-// outside the keys. Needs at least two keys, ascending in time.
-std::string piecewise_linear_expr(std::string_view variable, const std::vector<LinearKey>& keys);
+// The number forms and the piecewise-linear expression are the ffmpeg module's, shared with the
+// audio mix; the renderer's builders name them as their own.
+using ffmpeg::format_expr_number;
+using ffmpeg::format_four_decimals;
+using ffmpeg::format_no_decimals;
+using ffmpeg::format_one_decimal;
+using ffmpeg::format_plain_number;
+using ffmpeg::LinearKey;
+using ffmpeg::piecewise_linear_expr;
 
 // The value of a camera path key that piecewise_expr_terms animates.
 using KeySelect = std::function<double(const timeline::CameraKey&)>;

@@ -1,6 +1,7 @@
 // The sound of a production: the beat and loudness analysis of music files, the WAV reader and
 // the placement of an effect by its loudest instant, the fitting of a music track to the length a
-// video needs, and music composed for a production by the cloud.
+// video needs, and music composed for a production by the cloud. The final audio mix of a render
+// and the clean-up of recorded speech are in mix.hpp.
 #pragma once
 
 #include <cstdint>
@@ -12,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "json/json.hpp"
 #include "base/error.hpp"
+#include "json/json.hpp"
 
 namespace qb::cloud {
 class CloudSession;

@@ -67,6 +67,8 @@ Result<std::string> serialize_timeline_pretty(const Timeline& timeline) { return
 
 Result<std::string> serialize_scene(const Scene& scene) { return json::write_compact(scene); }
 
+Result<std::string> serialize_graphic(const Graphic& graphic) { return json::write_compact(graphic); }
+
 std::string serialize_graphics_theme(const GraphicsTheme& theme) {
     // A theme holds texts only, and texts always have a JSON form.
     auto text = json::write_compact(theme);

@@ -86,6 +86,9 @@ Result<std::string> serialize_timeline(const Timeline& timeline);
 Result<std::string> serialize_timeline_pretty(const Timeline& timeline);
 // The compact form of one scene, hashed into the renderer's segment cache keys.
 Result<std::string> serialize_scene(const Scene& scene);
+// The compact form of one graphic as the stored timeline has it, hashed into the motion overlay's
+// cache keys; fails only on a component property that has no JSON form.
+Result<std::string> serialize_graphic(const Graphic& graphic);
 // The compact form of a theme, hashed into cache keys; it cannot fail.
 std::string serialize_graphics_theme(const GraphicsTheme& theme);
 

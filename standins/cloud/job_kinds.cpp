@@ -36,12 +36,12 @@ Result<Json> echo_run(const Json& body, const JobTools& tools) {
     return Json{{"echo", body}, {"file", {{"url", url}}}};
 }
 
-// FIXME: speech, transcription, video and stock search are not served yet; each needs its
+// FIXME: transcription, video and stock search are not served yet; each needs its
 // `price` and `run` (deterministic answers built from the request).
 constexpr JobKind kinds[] = {
     {"/v1/ai/llm", "llm.complete", "Text generation", JobKind::Mode::job, llm_price, llm_run, take_llm_answer},
     {"/v1/ai/image", "image.generate", "Image generation", JobKind::Mode::job, image_price, image_run},
-    {"/v1/ai/tts", "tts.synthesize", "Speech", JobKind::Mode::job, nullptr, nullptr},
+    {"/v1/ai/tts", "tts.synthesize", "Speech", JobKind::Mode::job, tts_price, tts_run},
     {"/v1/ai/music", "music.generate", "Music generation", JobKind::Mode::job, music_price, music_run},
     {"/v1/ai/transcribe", "stt.transcribe", "Transcription", JobKind::Mode::job, nullptr, nullptr},
     {"/v1/ai/video", "video.generate", "Video generation", JobKind::Mode::job, nullptr, nullptr},

@@ -243,8 +243,7 @@ ApiReply post_estimate(Call& c) {
                                 {"breakdown", std::move(breakdown)}});
 }
 
-// FIXME: the catalogue is empty until the cloud voices are served; speech jobs are refused too.
-ApiReply get_voices(Call&) { return json_reply(200, Json{{"voices", Json::array()}}); }
+ApiReply get_voices(Call&) { return json_reply(200, voice_catalogue_json()); }
 
 ApiReply get_health(Call&) { return json_reply(200, Json{{"status", "ok"}}); }
 

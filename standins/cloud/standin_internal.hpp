@@ -336,6 +336,12 @@ Result<Json> image_run(const Json& body, const JobTools& tools);
 // The pixel size of a picture of that aspect ("1:1", "16:9", "9:16").
 std::optional<std::pair<int, int>> image_size(std::string_view aspect, bool draft);
 
+// Speech ("/v1/ai/tts"): the body's check and price, and a WAV spoken by libespeak-ng with the
+// time of every word; the catalogue of GET /v1/ai/voices.
+Result<std::int64_t> tts_price(const Json& body);
+Result<Json> tts_run(const Json& body, const JobTools& tools);
+Json voice_catalogue_json();
+
 // Music generation ("/v1/ai/music"): the body's check and price, and an MP3 of the length asked
 // for with a beat and a chord made with ffmpeg from the prompt's tempo and mood.
 Result<std::int64_t> music_price(const Json& body);

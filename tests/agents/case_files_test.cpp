@@ -173,18 +173,10 @@ std::string run_case(const test::Case& c) {
     return joined(out);
 }
 
-std::string run_guarded(const test::Case& c) {
-    try {
-        return run_case(c);
-    } catch (const std::exception& e) {
-        return std::string("malformed case: ") + e.what();
-    }
-}
-
 class AgentCaseFiles : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(AgentCaseFiles, OutputsMatch) {
-    test::check_case_file(std::filesystem::path(test::fixtures_dir) / "agents" / GetParam(), run_guarded);
+    test::check_case_file(std::filesystem::path(test::fixtures_dir) / "agents" / GetParam(), run_case);
 }
 
 INSTANTIATE_TEST_SUITE_P(Agents, AgentCaseFiles,

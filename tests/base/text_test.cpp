@@ -26,6 +26,25 @@ TEST(Text, LowerCasingIsFullUnicodeAndLocaleFree) {
     for (const auto& c : cases) EXPECT_EQ(to_lower(c.text), c.lower) << c.text;
 }
 
+TEST(Text, UpperCasingIsFullUnicodeAndLocaleFree) {
+    struct Case {
+        const char* text;
+        const char* upper;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"top 10 fastest", "TOP 10 FASTEST"},
+        {"když příběh", "KDYŽ PŘÍBĚH"},
+        // Full mapping: the sharp s becomes two letters, so a caption may grow in length.
+        {"straße", "STRASSE"},
+        // Not Turkish rules: the plain small i is an ordinary I.
+        {"i", "I"},
+        {"οδός", "ΟΔΌΣ"},
+        {"10 000 kč", "10 000 KČ"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(to_upper(c.text), c.upper) << c.text;
+}
+
 TEST(Text, LengthsCountScalarValuesNotBytes) {
     struct Case {
         std::string text;

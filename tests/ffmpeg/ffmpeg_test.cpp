@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "ffmpeg/expr.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/text.hpp"
 #include "support/case_file.hpp"
@@ -257,6 +258,48 @@ TEST(FfmpegDecodedSize, ReadsTheFirstOutputVideoLine) {
                               return std::to_string(size->width) + "x" + std::to_string(size->height);
                           });
 }
+
+// Commands: format_expr_number X, format_plain_number X, format_four_decimals X,
+// format_one_decimal X, format_no_decimals X (X as test::case_number reads it); and
+// piecewise_linear_expr VAR with the input [[time, value], ...].
+std::string run_expr_case(const test::Case& c) {
+    std::istringstream in(c.command);
+    std::string verb, arg;
+    in >> verb >> arg;
+    if (verb == "format_expr_number") return format_expr_number(test::case_number(arg));
+    if (verb == "format_plain_number") return format_plain_number(test::case_number(arg));
+    if (verb == "format_four_decimals") return format_four_decimals(test::case_number(arg));
+    if (verb == "format_one_decimal") return format_one_decimal(test::case_number(arg));
+    if (verb == "format_no_decimals") return format_no_decimals(test::case_number(arg));
+    if (verb == "piecewise_linear_expr") {
+        std::vector<LinearKey> keys;
+        for (const auto& pair : json::parse(c.input))
+            keys.emplace_back(pair.at(0).get<double>(), pair.at(1).get<double>());
+        return piecewise_linear_expr(arg, keys);
+    }
+    return "unknown command " + verb;
+}
+
+class FfmpegExprCaseFiles : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(FfmpegExprCaseFiles, OutputsMatch) {
+    test::check_case_file(std::filesystem::path(test::fixtures_dir) / "ffmpeg" / GetParam(),
+                          [](const test::Case& c) -> std::string {
+                              try {
+                                  return run_expr_case(c);
+                              } catch (const std::exception& e) {
+                                  return std::string("case failed: ") + e.what();
+                              }
+                          });
+}
+
+INSTANTIATE_TEST_SUITE_P(Expr, FfmpegExprCaseFiles,
+                         ::testing::Values("format_expr_number.cases", "number_forms.cases",
+                                           "piecewise_linear_expr.cases"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             return name.substr(0, name.find('.'));
+                         });
 
 }  // namespace
 }  // namespace qb::ffmpeg

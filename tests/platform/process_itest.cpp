@@ -1,3 +1,4 @@
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -77,6 +78,56 @@ TEST(Process, KillEndsTheWholeGroup) {
     (*child)->kill();
     auto exit = (*child)->wait();  // returns only when the grandchild released the pipes too
     EXPECT_TRUE(exit.killed);
+}
+
+TEST(Process, StandardInputIsStreamedPieceByPieceUntilClosed) {
+    std::string out;
+    std::mutex m;
+    auto child = Child::start({.argv = {"wc", "-c"}, .pipe_stdin = true},
+                              [&](std::string_view b) {
+                                  std::lock_guard lock(m);
+                                  out.append(b);
+                              },
+                              {});
+    ASSERT_TRUE(child) << child.error().display();
+    // Far more than a pipe holds, so the writes block until the child has read.
+    const std::string piece(256 * 1024, 'x');
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE((*child)->write_stdin(piece));
+    (*child)->close_stdin();
+    (*child)->close_stdin();
+    EXPECT_TRUE((*child)->wait().success());
+    EXPECT_EQ(out, "2097152\n");
+}
+
+TEST(Process, WritingToAChildThatHasEndedIsAnErrorNotADeadProgram) {
+    // head reads one byte and ends; later writes meet a pipe without a reader.
+    auto child = Child::start({.argv = {"head", "-c", "1"}, .pipe_stdin = true}, {}, {});
+    ASSERT_TRUE(child) << child.error().display();
+    Status last;
+    for (int i = 0; i < 256 && last; ++i) last = (*child)->write_stdin(std::string(64 * 1024, 'y'));
+    ASSERT_FALSE(last);
+    EXPECT_EQ(last.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(last.error().cause_code(), EPIPE);
+    EXPECT_TRUE((*child)->wait().success());
+    // wait() closed our end; writing now is an error as well.
+    auto late = (*child)->write_stdin("late");
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().kind(), ErrorKind::Io);
+}
+
+TEST(Process, ChildrenStartWithTheDefaultBrokenPipeAction) {
+    ignore_broken_pipe_signal();
+    auto out = run_process({.argv = {"grep", "^SigIgn:", "/proc/self/status"}});
+    ASSERT_TRUE(out);
+    auto mask_text = out->stdout_text.substr(out->stdout_text.find(':') + 1);
+    auto mask = std::stoull(mask_text, nullptr, 16);
+    EXPECT_EQ(mask & (1ull << (SIGPIPE - 1)), 0u) << out->stdout_text;
+}
+
+TEST(Process, StandardInputIsAPipeOrGivenBytesNotBoth) {
+    auto child = Child::start({.argv = {"cat"}, .stdin_data = "x", .pipe_stdin = true}, {}, {});
+    ASSERT_FALSE(child);
+    EXPECT_EQ(child.error().kind(), ErrorKind::Invalid);
 }
 
 TEST(Process, PathLookupSkipsEmptyAndRelativeEntries) {

@@ -1,9 +1,6 @@
 // Runs the case files of tests/fixtures/render/: one file per filter-text builder.
 //
 // Commands (arguments on the command line, records as JSON input lines):
-//   format_expr_number X | format_plain_number X | format_four_decimals X | format_one_decimal X |
-//   format_no_decimals X          - X is a decimal, a quotient "a/b", "nan", "inf" or "-inf"
-//   piecewise_linear_expr VAR     - input: [[time, value], ...]
 //   piecewise_expr_terms FIELD T  - input: camera keys; FIELD is zoom, cx or cy
 //   easing_expr FPS DURATION      - input: a Motion
 //   layer_entry_expr DELAY ALPHA  - input: layer members over a colour layer; ALPHA is alpha or opaque
@@ -46,18 +43,7 @@ std::vector<std::string> words_of(const std::string& line) {
     return words;
 }
 
-double number(std::string_view text) {
-    if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
-    if (text == "inf") return std::numeric_limits<double>::infinity();
-    if (text == "-inf") return -std::numeric_limits<double>::infinity();
-    if (auto slash = text.find('/'); slash != std::string_view::npos)
-        return number(text.substr(0, slash)) / number(text.substr(slash + 1));
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        throw std::runtime_error("bad number " + std::string(text));
-    return value;
-}
+double number(std::string_view text) { return test::case_number(text); }
 
 std::uint32_t u32(std::string_view text) { return static_cast<std::uint32_t>(number(text)); }
 
@@ -110,17 +96,6 @@ std::string run_case(const test::Case& c) {
     const std::string& verb = w.at(0);
     auto arg = [&](std::size_t k) -> const std::string& { return w.at(k); };
 
-    if (verb == "format_expr_number") return format_expr_number(number(arg(1)));
-    if (verb == "format_plain_number") return format_plain_number(number(arg(1)));
-    if (verb == "format_four_decimals") return format_four_decimals(number(arg(1)));
-    if (verb == "format_one_decimal") return format_one_decimal(number(arg(1)));
-    if (verb == "format_no_decimals") return format_no_decimals(number(arg(1)));
-    if (verb == "piecewise_linear_expr") {
-        std::vector<LinearKey> keys;
-        for (const auto& pair : Json::parse(c.input))
-            keys.emplace_back(pair.at(0).get<double>(), pair.at(1).get<double>());
-        return piecewise_linear_expr(arg(1), keys);
-    }
     if (verb == "piecewise_expr_terms") {
         double timeline::CameraKey::*field = arg(1) == "zoom" ? &timeline::CameraKey::zoom
                                              : arg(1) == "cx" ? &timeline::CameraKey::cx
@@ -248,13 +223,11 @@ TEST_P(RenderCaseFiles, OutputsMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Render, RenderCaseFiles,
-                         ::testing::Values("format_expr_number.cases", "number_forms.cases",
-                                           "piecewise_linear_expr.cases", "piecewise_expr_terms.cases",
-                                           "easing_expr.cases", "layer_entry_expr.cases", "camera_path_filter.cases",
-                                           "fit_filters.cases", "grade_filters.cases", "scene_effect_filters.cases",
-                                           "light_leak_filter.cases", "lerp_expr.cases", "enable_window_exprs.cases",
-                                           "overlay_step.cases", "paths_to_text.cases", "x264_encoder_args.cases",
-                                           "component_scene_indices.cases"),
+                         ::testing::Values("piecewise_expr_terms.cases", "easing_expr.cases", "layer_entry_expr.cases",
+                                           "camera_path_filter.cases", "fit_filters.cases", "grade_filters.cases",
+                                           "scene_effect_filters.cases", "light_leak_filter.cases", "lerp_expr.cases",
+                                           "enable_window_exprs.cases", "overlay_step.cases", "paths_to_text.cases",
+                                           "x264_encoder_args.cases", "component_scene_indices.cases"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));

@@ -2,6 +2,7 @@
 // prompt, cited pages, queued answers per purpose, and real PNG pictures of each aspect.
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <sstream>
 
 #include "cloud/standin_internal.hpp"
@@ -260,6 +261,105 @@ TEST_F(StandinAiKinds, ImageJobsMakePngPictures) {
         EXPECT_EQ(r.status, 400) << bad.dump();
     }
     EXPECT_EQ(wallet(token_)["available"], 1000 - 12);
+}
+
+// Sample rate, channel count, bits and duration from a WAV's header.
+struct WavHeader {
+    bool riff = false;
+    int sample_rate = 0, channels = 0, bits = 0;
+    double duration_sec = 0.0;
+};
+WavHeader wav_header(const std::string& bytes) {
+    WavHeader h;
+    if (bytes.size() < 44) return h;
+    auto le = [&](std::size_t at, int n) {
+        std::uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
+        return v;
+    };
+    h.riff = bytes.compare(0, 4, "RIFF") == 0 && bytes.compare(8, 4, "WAVE") == 0 && bytes.compare(36, 4, "data") == 0;
+    h.channels = static_cast<int>(le(22, 2));
+    h.sample_rate = static_cast<int>(le(24, 4));
+    h.bits = static_cast<int>(le(34, 2));
+    if (h.sample_rate > 0) h.duration_sec = static_cast<double>(le(40, 4)) / 2.0 / h.sample_rate;
+    return h;
+}
+
+TEST_F(StandinAiKinds, VoiceCatalogueHasAVoicePerNarrationLanguage) {
+    auto voices = call("GET", "/v1/ai/voices", std::nullopt, token_).json()["voices"];
+    ASSERT_EQ(voices.size(), 7u);
+    std::set<std::string> languages;
+    for (const auto& v : voices) {
+        EXPECT_TRUE(v["id"].is_string() && v["name"].is_string()) << v.dump();
+        EXPECT_TRUE(v["gender"] == "male" || v["gender"] == "female") << v.dump();
+        languages.insert(v["language"].get<std::string>().substr(0, 2));
+    }
+    EXPECT_EQ(languages, (std::set<std::string>{"cs", "sk", "de", "en", "fr", "es", "pl"}));
+    EXPECT_EQ(call("GET", "/v1/ai/voices").status, 401);
+    // Every voice of the catalogue speaks.
+    for (const auto& v : voices) {
+        auto done = run("/v1/ai/tts", json{{"voice", v["id"]}, {"text", "Hello, one two three."}});
+        EXPECT_EQ(done["status"], "succeeded") << v.dump() << done.dump();
+        EXPECT_EQ(done["result"]["words"].size(), 4u) << v.dump();
+    }
+}
+
+TEST_F(StandinAiKinds, SpeechJobsSpeakAWavWithATimeForEveryWord) {
+    const std::string text = "Dobrý den. Tohle je zkouška hlasu, která má dvě věty.";
+    auto spoken = [&](double speed) {
+        auto done = run("/v1/ai/tts", json{{"voice", "cs-vera"},
+                                           {"text", text},
+                                           {"speed", speed},
+                                           {"style", nullptr},
+                                           {"language", nullptr},
+                                           {"quality", "balanced"}});
+        EXPECT_EQ(done["status"], "succeeded") << done.dump();
+        return done;
+    };
+    auto normal = spoken(1.0);
+    EXPECT_EQ(normal["price"], 1);
+    auto result = normal["result"];
+    EXPECT_EQ(result["format"], "wav");
+    auto url = result["audioUrl"].get<std::string>();
+    ASSERT_TRUE(url.starts_with(sd().base_url() + "/files/")) << url;
+    auto file = call("GET", url.substr(sd().base_url().size()));
+    EXPECT_EQ(file.header("Content-Type"), "audio/wav");
+    auto h = wav_header(file.body);
+    EXPECT_TRUE(h.riff);
+    EXPECT_EQ(h.channels, 1);
+    EXPECT_EQ(h.bits, 16);
+    EXPECT_NEAR(h.duration_sec, result["durationSec"].get<double>(), 1e-6);
+
+    const char* words[] = {"Dobrý", "den.", "Tohle", "je", "zkouška", "hlasu,", "která", "má", "dvě", "věty."};
+    ASSERT_EQ(result["words"].size(), std::size(words));
+    double previous = -1.0;
+    for (std::size_t i = 0; i < std::size(words); ++i) {
+        const auto& w = result["words"][i];
+        EXPECT_EQ(w["text"], words[i]);
+        EXPECT_GE(w["start"].get<double>(), previous);
+        EXPECT_LE(w["start"].get<double>(), w["end"].get<double>());
+        EXPECT_LE(w["end"].get<double>(), h.duration_sec);
+        previous = w["start"].get<double>();
+    }
+    // The speed is honoured: twice as fast takes well under three quarters of the time.
+    auto fast = spoken(2.0);
+    EXPECT_LT(fast["result"]["durationSec"].get<double>(), 0.75 * h.duration_sec);
+
+    for (const auto& bad : {json{{"voice", "xx"}, {"text", "Ahoj"}}, json{{"voice", "cs-vera"}, {"text", " "}},
+                            json{{"voice", "cs-vera"}, {"text", std::string(4001, 'a')}},
+                            json{{"voice", "cs-vera"}, {"text", "Ahoj"}, {"speed", 3}},
+                            json{{"voice", "cs-vera"}, {"text", "Ahoj"}, {"speed", "fast"}},
+                            json{{"voice", "cs-vera"}, {"text", "Ahoj"}, {"style", 1}},
+                            json{{"voice", "cs-vera"}, {"text", "Ahoj"}, {"pitch", 2}}}) {
+        auto r = call("POST", "/v1/ai/tts", bad, token_);
+        EXPECT_EQ(r.status, 400) << bad.dump();
+    }
+    // 9 credits per 1000 characters, at least one.
+    std::string longer;
+    for (int i = 0; i < 60; ++i) longer += "word ";  // 300 characters
+    auto priced = run("/v1/ai/tts", json{{"voice", "en-oliver"}, {"text", longer}});
+    EXPECT_EQ(priced["price"], 3);
+    EXPECT_EQ(wallet(token_)["available"], 1000 - 1 - 1 - 3);
 }
 
 }  // namespace

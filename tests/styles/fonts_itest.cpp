@@ -1,6 +1,8 @@
 // Every stand-in family of the font table is installed: fontconfig resolves each pattern to the
 // family and weight the table names, so no caption silently falls back to another face.
 #include <chrono>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -36,13 +38,30 @@ TEST(InstalledFonts, EveryStandInResolvesToItsOwnFamilyAndWeight) {
 }
 
 TEST(InstalledFonts, BoldFacesOfTheRegularStandInsAreInstalledToo) {
-    for (const char* requested : {"Segoe UI", "Arial", "Times New Roman", "Courier New"}) {
+    for (const char* requested : {"Segoe UI", "Arial", "Times New Roman", "Courier New", "Bahnschrift"}) {
         SCOPED_TRACE(requested);
         auto face = resolve_font(requested, true);
         auto answer = match(fontconfig_pattern(face));
         EXPECT_NE(answer.find(face.family), std::string::npos) << answer;
         EXPECT_NE(answer.find("|200"), std::string::npos) << answer;
     }
+}
+
+// Subtitle styles name a face exactly as one of fontconfig's family or full names, or libass
+// quietly draws with another face.
+TEST(InstalledFonts, EveryFaceNameIsAnInstalledFamilyOrFullName) {
+    platform::ProcessSpec spec;
+    spec.argv = {"fc-list", "--format=%{family}\n%{fullname}\n"};
+    auto out = platform::run_process(spec, std::chrono::seconds(60));
+    ASSERT_TRUE(out) << out.error().display();
+    std::set<std::string> names;
+    std::string line;
+    for (std::istringstream lines(out->stdout_text); std::getline(lines, line);) {
+        std::istringstream parts(line);
+        for (std::string name; std::getline(parts, name, ',');) names.insert(name);
+    }
+    for (const auto& alias : font_aliases())
+        EXPECT_TRUE(names.count(std::string(alias.face))) << alias.requested << " -> " << alias.face;
 }
 
 TEST(InstalledFonts, TheFallbackFamilyIsInstalled) {

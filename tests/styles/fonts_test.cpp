@@ -41,6 +41,15 @@ TEST(FontTable, FacesOfTheBuiltinFamilies) {
     }
 }
 
+TEST(FontTable, SubtitleStylesNameTheInstalledFace) {
+    EXPECT_EQ(installed_face_name("Segoe UI Black"), "Lato Black");
+    EXPECT_EQ(installed_face_name("segoe ui semibold"), "Lato Semibold");
+    EXPECT_EQ(installed_face_name("Inter Display SemiBold"), "Inter Display Semi Bold");
+    EXPECT_EQ(installed_face_name("Bahnschrift"), "Inter");
+    EXPECT_EQ(installed_face_name("Georgia"), "DejaVu Serif");
+    EXPECT_EQ(installed_face_name("Playfair Display"), "Playfair Display");  // brought by the render
+}
+
 TEST(FontTable, FontconfigWeightsAndPatterns) {
     EXPECT_EQ(fontconfig_weight(100), 0);
     EXPECT_EQ(fontconfig_weight(300), 50);

@@ -1,8 +1,11 @@
 #include "support/case_file.hpp"
 
+#include <charconv>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -31,6 +34,15 @@ std::string join(const std::vector<std::string>& lines) {
 }
 
 bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
+
+// A runner throws on input it cannot read; the case then fails with the reason as its output.
+std::string output_of(const std::function<std::string(const Case&)>& run, const Case& c) {
+    try {
+        return run(c);
+    } catch (const std::exception& e) {
+        return std::string("malformed case: ") + e.what();
+    }
+}
 
 }  // namespace
 
@@ -94,7 +106,7 @@ void check_case_file(const std::filesystem::path& file, const std::function<std:
             if (!c.preamble.empty()) out << c.preamble << "\n";
             out << "=== " << c.name << "\n" << c.command << "\n";
             if (!c.input.empty()) out << c.input << "\n";
-            out << "----\n" << run(c) << "\n";
+            out << "----\n" << output_of(run, c) << "\n";
             if (k + 1 < cases.size()) out << "\n";
         }
         std::ofstream(file, std::ios::binary) << out.str();
@@ -102,7 +114,7 @@ void check_case_file(const std::filesystem::path& file, const std::function<std:
     }
     for (const Case& c : cases) {
         SCOPED_TRACE(file.filename().string() + ":" + std::to_string(c.line) + ": " + c.name);
-        EXPECT_EQ(run(c), c.expected);
+        EXPECT_EQ(output_of(run, c), c.expected);
     }
 }
 
@@ -111,6 +123,19 @@ nlohmann::json read_json_fixture(const std::filesystem::path& relative) {
     std::ifstream in(path);
     EXPECT_TRUE(in) << path.string();
     return nlohmann::json::parse(in);
+}
+
+double case_number(std::string_view text) {
+    if (text == "nan") return std::numeric_limits<double>::quiet_NaN();
+    if (text == "inf") return std::numeric_limits<double>::infinity();
+    if (text == "-inf") return -std::numeric_limits<double>::infinity();
+    if (auto slash = text.find('/'); slash != std::string_view::npos)
+        return case_number(text.substr(0, slash)) / case_number(text.substr(slash + 1));
+    double value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size())
+        throw std::runtime_error("bad number " + std::string(text));
+    return value;
 }
 
 }  // namespace qb::test

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -35,8 +36,13 @@ struct Case {
 // The cases of one file; a malformed file fails the calling test.
 std::vector<Case> read_case_file(const std::filesystem::path& file);
 
-// Runs every case of `file` through `run` and compares its output with the expected output.
+// Runs every case of `file` through `run` and compares its output with the expected output. A
+// `run` that throws gives "malformed case: " and the exception's text as the case's output.
 void check_case_file(const std::filesystem::path& file, const std::function<std::string(const Case&)>& run);
+
+// A number on a case's command line: a decimal, a quotient "a/b", "nan", "inf" or "-inf".
+// Anything else throws std::runtime_error, which the runner reports as the case's output.
+double case_number(std::string_view text);
 
 // The parsed JSON of a fixture file, `relative` to tests/fixtures; a file that cannot be opened
 // fails the calling test.

@@ -1,0 +1,20 @@
+// The motion module's test seam. Only C++ code reaches it: no setting, environment variable or
+// command leads here. Tests use it to make the installed fonts unreadable and to start the font
+// cache afresh.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "motion/font.hpp"
+
+namespace qb::motion::test_seam {
+
+// Replaces fontconfig as the finder of a candidate's file; an empty function puts it back.
+using FontFileFinder = std::function<std::optional<FontFile>(const FontCandidate& candidate)>;
+void set_font_file_finder(FontFileFinder finder);
+
+// Forgets every cached font, so that the next use loads anew.
+void clear_font_cache();
+
+}  // namespace qb::motion::test_seam

@@ -1,0 +1,25 @@
+// What the files of the pipeline share and nothing outside them needs.
+#pragma once
+
+#include <string_view>
+
+#include "base/error.hpp"
+#include "pipeline/pipeline.hpp"
+
+namespace qb::pipeline {
+
+// The log target of the pipeline's own lines in the application log.
+inline constexpr std::string_view log_target = "quillbay_lib::pipeline";
+// Between the items of a stage summary: a space, a middle dot, a space.
+inline constexpr std::string_view summary_separator = " \u00b7 ";
+
+// The stage's record in the context's production, or the internal error of a production that
+// lacks it.
+Result<production::StageState*> stage_record(StageContext& ctx, std::string_view stage);
+// save_pipeline_production that also answers the failure it logged.
+Status save_production_logged(StageContext& ctx);
+// The error of a step whose neighbour is not part of this build: "{operation} is not
+// available in this build yet.".
+AppError not_available(std::string_view operation);
+
+}  // namespace qb::pipeline

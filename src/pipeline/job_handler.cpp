@@ -1,0 +1,223 @@
+// The production job handler: the one entry of every job that works on a production, the table
+// of the kinds whose work exists, the callbacks long operations receive and the run's quality
+// profile.
+#include "pipeline/pipeline.hpp"
+
+#include <algorithm>
+#include <array>
+#include <exception>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/base.hpp"
+#include "cloud/cloud.hpp"
+#include "pipeline/internal.hpp"
+#include "production/store.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
+#include "styles/styles.hpp"
+
+namespace qb::pipeline {
+
+namespace {
+
+// A text member of the parameter object; absent when the parameters are no object or the
+// member is missing or of another type.
+std::optional<std::string> text_param(const nlohmann::json& params, std::string_view key) {
+    if (!params.is_object()) return std::nullopt;
+    auto it = params.find(key);
+    if (it == params.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+Status production_work(StageContext& ctx, const nlohmann::json& params) {
+    return run_production_stages(ctx, text_param(params, "fromStage"), text_param(params, "untilStage"));
+}
+
+Status render_work(StageContext& ctx, const nlohmann::json& params) {
+    auto kind = text_param(params, "kind").value_or("preview");
+    auto profile_id = text_param(params, "profileId").value_or("preview");
+    // The render step records the render and sets the job's result itself.
+    TRY(render_production_video(ctx, kind, profile_id, 0.0, 1.0));
+    return {};
+}
+
+// One job kind and its work. A kind joins the table when its work exists in this build.
+struct JobKind {
+    std::string_view kind;
+    Status (*work)(StageContext& ctx, const nlohmann::json& params);
+};
+
+// FIXME: "edit", "fix", "scene", "asset_fetch", "script_section" and "voice_preview" join this
+// table with the single-purpose jobs and the fix pass; until then the queue refuses them as
+// unknown job types.
+constexpr std::array<JobKind, 2> job_kinds = {{
+    {"production", production_work},
+    {"render", render_work},
+}};
+
+constexpr std::array<std::string_view, job_kinds.size()> job_kind_names = [] {
+    std::array<std::string_view, job_kinds.size()> names{};
+    for (std::size_t i = 0; i < job_kinds.size(); ++i) names[i] = job_kinds[i].kind;
+    return names;
+}();
+
+const JobKind* find_job_kind(std::string_view kind) {
+    for (const auto& entry : job_kinds)
+        if (entry.kind == kind) return &entry;
+    return nullptr;
+}
+
+// Runs a kind's work. Stage bodies are other subsystems' code: an exception from one ends the
+// work like an error, so that the end steps still settle and save the production instead of
+// leaving it "running" in the store.
+Status run_work(const JobKind& entry, StageContext& ctx, const nlohmann::json& params) {
+    try {
+        return entry.work(ctx, params);
+    } catch (const std::exception& e) {
+        return fail(AppError::other(fmt::format("The job stopped on an internal error: {}", e.what())));
+    } catch (...) {
+        return fail(AppError::other("The job stopped on an internal error."));
+    }
+}
+
+// The job's cloud call scope on this thread, from the start of the work until the handler
+// returns, whichever way it returns.
+class CloudScopeGuard {
+public:
+    explicit CloudScopeGuard(cloud::CloudCallScope scope) { cloud::set_cloud_scope(std::move(scope)); }
+    ~CloudScopeGuard() { cloud::set_cloud_scope(std::nullopt); }
+    CloudScopeGuard(const CloudScopeGuard&) = delete;
+    CloudScopeGuard& operator=(const CloudScopeGuard&) = delete;
+};
+
+// The production's status after the work: stages the work left running are put back to
+// pending (cancel) or failed with the error's text (any other error).
+void settle_production_status(StageContext& ctx, const Status& outcome) {
+    auto& p = ctx.production;
+    if (outcome) {
+        bool finished = std::all_of(p.stages.begin(), p.stages.end(),
+                                    [](const auto& s) { return s.status == "done" || s.status == "skipped"; });
+        if (!finished) {
+            p.status = "draft";
+            return;
+        }
+        bool needs_attention = false;
+        if (p.qc && p.qc->get().is_object()) {
+            auto it = p.qc->get().find("needsAttention");
+            needs_attention = it != p.qc->get().end() && it->is_object();
+        }
+        p.status = needs_attention ? "needs_attention" : "ready";
+        return;
+    }
+    if (outcome.error().kind() == ErrorKind::Cancelled) {
+        for (auto& stage : p.stages)
+            if (stage.status == "running") stage.status = "pending";
+        p.status = "cancelled";
+        return;
+    }
+    auto text = outcome.error().display();
+    auto now = base::now_rfc3339();
+    for (auto& stage : p.stages) {
+        if (stage.status != "running") continue;
+        stage.status = "failed";
+        stage.error = text;
+        stage.finished_at = now;
+    }
+    p.status = "failed";
+}
+
+// The credits the job's cloud calls charged on this thread, added to the production's total.
+void record_job_credits(StageContext& ctx) {
+    auto credits = cloud::take_thread_credits();
+    if (credits <= 0) return;
+    ctx.production.credits_spent += credits;
+    jobs::append_job_log(ctx.job, "info",
+                         fmt::format("ORVANTE credits charged in this job: {} (total for the video {})", credits,
+                                     ctx.production.credits_spent));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- callbacks
+
+InfoLog job_info_logger(const jobs::JobContext& job) {
+    return [job](std::string_view text) { jobs::append_job_log(job, "info", text); };
+}
+
+InfoLog job_warn_logger(const jobs::JobContext& job) {
+    return [job](std::string_view text) { jobs::append_job_log(job, "warn", text); };
+}
+
+CancelCheck job_cancel_requested(const jobs::JobContext& job) {
+    return [job] { return job.cancel_requested(); };
+}
+
+ProgressReport scaled_progress_reporter(const jobs::JobContext& job, double from, double to) {
+    return [job, from, to](double fraction, std::string_view message) {
+        jobs::set_job_progress(job, from + (to - from) * fraction, message);
+    };
+}
+
+settings::AppSettings run_quality_profile(const StageContext& ctx) {
+    // The pinned read is the fresh one with developer mode off and the built-in cloud address.
+    auto profile = styles::resolve_quality_profile(settings::load_settings_pinned(app_state_of(ctx.job)),
+                                                   ctx.production.settings.quality);
+    if (ctx.ai_clip_cap && profile.quality_profile)
+        profile.quality_profile->max_ai_clips =
+            std::min<std::uint64_t>(profile.quality_profile->max_ai_clips, *ctx.ai_clip_cap);
+    return profile;
+}
+
+// ---------------------------------------------------------------- the handler
+
+std::span<const std::string_view> production_job_kinds() { return job_kind_names; }
+
+Status run_production_job(jobs::JobContext& job, std::string_view kind) {
+    auto params = jobs::read_job_params(job);
+    auto id = text_param(params, "id").value_or("");
+    // Running before the kind is looked at, so even a job of an unknown kind shows that it ran.
+    jobs::set_job_status(*job.state, job.job_id, jobs::JobStatus::running);
+
+    const auto* entry = find_job_kind(kind);
+    if (!entry) return fail(AppError::invalid(fmt::format("Unknown job {}", kind)));
+
+    auto loaded = TRY(production::load_production(app_state_of(job), id));
+    CloudScopeGuard scope(cloud::CloudCallScope{job.job_id, loaded.settings.quality, loaded.id});
+    cloud::thread_credit_counter() = 0;
+
+    StageContext ctx{std::nullopt, std::move(loaded), job};
+    ctx.production.status = "running";
+    ctx.production.job_id = job.job_id;
+    save_pipeline_production(ctx);
+
+    // The work's outcome is the job's from here on; the end steps below never replace it, except
+    // that a production the store still shows as running must not pass for finished.
+    Status outcome = run_work(*entry, ctx, params);
+
+    ctx.production.job_id.reset();
+    settle_production_status(ctx, outcome);
+    record_job_credits(ctx);
+    auto saved = save_production_logged(ctx);
+    if (!saved) saved = save_production_logged(ctx);
+    if (!saved && outcome) return saved;
+    return outcome;
+}
+
+void register_production_job_handlers(jobs::JobQueue& queue) {
+    for (auto kind : production_job_kinds())
+        queue.register_handler(std::string(kind), [](jobs::JobContext& job, const jobs::Job& row) {
+            return run_production_job(job, row.kind);
+        });
+}
+
+// ---------------------------------------------------------------- installation
+
+void install() {
+    install_research_and_script_bodies();
+    register_setup_hook(SetupStage::job_handlers, "pipeline: production job handlers",
+                        [](AppState& state) { register_production_job_handlers(state.job_queue); });
+}
+
+}  // namespace qb::pipeline

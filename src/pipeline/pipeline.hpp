@@ -1,0 +1,258 @@
+// Module pipeline/ (subsystems, namespace qb::pipeline): production runs, in this one header.
+//
+// Production runs: the one job handler of the jobs that work on a production, the stage driver
+// that runs the nine stages with their weighted progress, the stage records, the stage bodies
+// (each subsystem installs its own in the body table), the research and script steps and the
+// render step. The neighbours a body calls before their subsystems exist sit in one table of
+// slots (`Neighbours`) that those subsystems fill and tests fake.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "base/error.hpp"
+#include "jobs/jobs.hpp"
+#include "production/production.hpp"
+#include "profiles/video_types.hpp"
+#include "styles/style_preset.hpp"
+
+namespace qb {
+struct AppState;
+}
+
+namespace qb::settings {
+struct AppSettings;
+}
+
+namespace qb::pipeline {
+
+// ---------------------------------------------------------------- the run's context
+
+// One production run: created by the job handler once the production is loaded and handed by
+// reference to the driver, every stage body and the render step. Only the job's own thread
+// reads, changes and saves the production.
+struct StageContext {
+    // The fix job's cap on AI video clips; absent for every other job.
+    std::optional<std::uint32_t> ai_clip_cap;
+    // The production being run, owned by the context.
+    production::Production production;
+    // The job's context, borrowed for the length of the job.
+    jobs::JobContext& job;
+};
+
+// ---------------------------------------------------------------- job callbacks
+
+// Long operations of other subsystems take these as function objects; each holds a copy of the
+// job's context.
+using InfoLog = std::function<void(std::string_view text)>;
+using CancelCheck = std::function<bool()>;
+using ProgressReport = std::function<void(double fraction, std::string_view message)>;
+
+// Appends the text to the job's log at level "info".
+InfoLog job_info_logger(const jobs::JobContext& job);
+// Appends the text to the job's log at level "warn".
+InfoLog job_warn_logger(const jobs::JobContext& job);
+// True once the user asked the job to stop.
+CancelCheck job_cancel_requested(const jobs::JobContext& job);
+// Shows `from + (to - from) × fraction` and the message as the job's progress.
+ProgressReport scaled_progress_reporter(const jobs::JobContext& job, double from, double to);
+
+// The settings snapshot every AI and footage call of the run works with: the settings read
+// fresh, developer mode off, the built-in cloud address, resolved for the production's quality
+// tier, with the AI clip count capped by the context's cap.
+settings::AppSettings run_quality_profile(const StageContext& ctx);
+
+// ---------------------------------------------------------------- the job handler
+
+// The handler of every job kind that works on a production. It marks the job running, loads
+// the production, opens the job's cloud call scope, marks the production running, runs the
+// kind's work, settles the production's final status and credits, saves it and closes the
+// scope; its result becomes the job's final status. A kind without work here fails with
+// Invalid "Unknown job {kind}" and touches no production.
+Status run_production_job(jobs::JobContext& job, std::string_view kind);
+
+// The kinds whose work this build has, in the order they are registered with the queue. A kind
+// joins the list when its work exists; the queue refuses the others as unknown job types.
+std::span<const std::string_view> production_job_kinds();
+
+// Registers run_production_job for every kind of production_job_kinds() on the queue.
+void register_production_job_handlers(jobs::JobQueue& queue);
+
+// ---------------------------------------------------------------- stage records and progress
+
+// The share of a stage in the job's progress: research 4, script 5, storyboard 8, assets 10,
+// voice 6, sound 4, edit 8, render 45, review 10 (100 together); 5 for any other name.
+double stage_weight(std::string_view stage);
+
+// Marks the stage running (clearing its error and finish time, stamping its start), shows the
+// fraction and "{label} …" as the job's progress, and saves. Fails only when the production
+// lacks the stage's record, which no production the system makes does.
+Status start_stage(StageContext& ctx, std::string_view stage, double fraction);
+// Marks the stage done (or skipped) with its summary and finish time, and saves. Fails only
+// when the production lacks the stage's record.
+Status finish_stage(StageContext& ctx, std::string_view stage, std::string_view summary, bool skipped);
+// Stores the context's production and sends "production://update". A failed save is logged to
+// the job ("Saving the production failed: {}") and otherwise ignored: the production in memory
+// stays the valid one and is saved again at the next stage boundary.
+void save_pipeline_production(StageContext& ctx);
+
+// A duration for a summary: whole seconds, halves away from zero, negative as 0: "47 s",
+// "2 min", "1 min 5 s".
+std::string format_duration_text(double seconds);
+// A counted item of a summary: "1 fact", "3 facts".
+std::string counted_item(std::uint64_t count, std::string_view singular, std::string_view plural);
+// The present parts in order, joined with " · "; the empty text when both are absent.
+std::string join_summary_parts(const std::optional<std::string>& first, const std::optional<std::string>& second);
+// "1 scene re-rendered", "{n} scenes re-rendered"; nothing for 0.
+std::optional<std::string> rerendered_scenes_text(std::uint64_t scenes);
+
+// ---------------------------------------------------------------- the stage driver
+
+// The body of one stage: it runs with the stage already started and finishes the stage record
+// itself. `from` and `to` are the stage's share of the job's progress.
+using StageBody = std::function<Status(StageContext& ctx, double from, double to)>;
+
+// Installs the body of one of the nine stages (an empty function removes it); false for a name
+// that is not a stage. Each subsystem installs its bodies at start.
+bool set_stage_body(std::string_view stage, StageBody body);
+// The installed body of a stage, or an empty function.
+StageBody stage_body(std::string_view stage);
+
+// Runs the stages of a production job: from `from_stage` (or the first stage not done or
+// skipped) up to and including `until_stage` (or the last), marking outdated results stale
+// when a start is given, each stage framed by the cancel check and start_stage. The first
+// error ends the run; a stage without a body fails with "The {label} stage is not available in
+// this build yet.". Ends with the job's cost line and "Done" at 1.0.
+Status run_production_stages(StageContext& ctx, const std::optional<std::string>& from_stage,
+                             const std::optional<std::string>& until_stage);
+
+// ---------------------------------------------------------------- research and script
+
+// Settles the production's video type: for "auto" a fresh choice (always when `force`, else
+// only when none was made yet) stored with its reason and saved; for a fixed type any earlier
+// choice is cleared. Logs the type either way.
+void resolve_video_type(StageContext& ctx, bool force);
+// The production's editing style ("documentary" when its own no longer exists), its
+// description extended with the lessons of the style's reference videos.
+Result<styles::StylePreset> load_production_style(const StageContext& ctx);
+// The words per second the narration is expected to have.
+double voice_words_per_second(const StageContext& ctx);
+
+// The research stage: cited facts about the topic, or a skip when research is turned off and
+// no source address is given.
+Status run_research_step(StageContext& ctx);
+// The script stage: the narration, and the script's title as the production's and the job's.
+Status run_script_step(StageContext& ctx);
+
+// Installs the research and script bodies in the body table.
+void install_research_and_script_bodies();
+
+// ---------------------------------------------------------------- the render step
+
+// Renders the production's timeline to "renders/{kind}-{first 8 of the id}.mp4" in its folder
+// with a JPEG beside it, appends the RenderInfo, keeps at most three renders of the kind
+// (deleting the files of the oldest), sets the job's result and saves. A preview (kind exactly
+// "preview") renders at half size with libx264; other kinds use the first working hardware
+// encoder. The kind names a file, so it may hold only ASCII letters, digits, "-" and "_".
+Result<production::RenderInfo> render_production_video(StageContext& ctx, std::string_view kind,
+                                                       std::string_view profile_id, double from, double to);
+
+// What the renderer is asked for, from the export profile and the kind of render.
+struct RenderOptions {
+    std::string encoder;
+    // Absent: quality-based rate control.
+    std::optional<std::uint32_t> video_kbps;
+    std::uint32_t audio_kbps = 192;
+    double loudness_lufs = -14.0;
+    // Factor on the timeline's size: 0.5 for a preview.
+    double scale = 1.0;
+    // Draft quality throughout.
+    bool preview = false;
+};
+
+// The profile whose "id" equals `id` in an export profile list, else the list's first; null
+// for an empty list.
+nlohmann::json choose_export_profile(const nlohmann::json& profiles, std::string_view id);
+// The options of a render: the profile's "videoKbps" when a non-negative integer, "audioKbps"
+// when one (else 192), "loudnessLufs" when a number (else -14).
+RenderOptions render_options_from_profile(const nlohmann::json& profile, std::string encoder, bool preview);
+// The encoder of a final render: the first of h264_nvenc, h264_qsv, h264_amf the list holds,
+// else libx264.
+std::string choose_video_encoder(const std::vector<std::string>& hardware_encoders);
+// Whether a render kind may name a file: one or more ASCII letters, digits, "-" or "_".
+bool is_safe_render_kind(std::string_view kind);
+
+// ---------------------------------------------------------------- neighbours
+
+// What the renderer reports.
+struct RenderResult {
+    std::filesystem::path path;
+    std::vector<std::string> scenes_rendered;
+    std::vector<std::string> scenes_cached;
+    std::string encoder;
+    double duration_sec = 0.0;
+};
+
+// The callbacks a render receives, all called on the job's thread.
+struct RenderCallbacks {
+    ProgressReport progress;
+    CancelCheck is_cancelled;
+    InfoLog log;
+};
+
+// The operations of other subsystems that the stage bodies call. Each slot is filled by the
+// subsystem that owns the operation (tests fill them with fakes); a body whose slot is empty
+// fails with "{operation} is not available in this build yet.", except where the operation
+// cannot fail: the video type then comes from the keyword guess, the reference block is none
+// and the speaking rate is 2.4 words per second times the voice speed.
+struct Neighbours {
+    // Cited facts about a topic: the quality profile, the topic, the writing context of the
+    // video type, an info log and a cancel check.
+    std::function<Result<production::Research>(const settings::AppSettings& profile, std::string_view topic,
+                                               const production::ProductionSettings& context, const InfoLog& log,
+                                               const CancelCheck& cancelled)>
+        run_research;
+    // A video type id and the reason for an "auto" production.
+    std::function<profiles::TypeGuess(const settings::AppSettings& profile, std::string_view topic,
+                                      const production::ProductionSettings& settings, const InfoLog& log)>
+        choose_video_type;
+    // The narration: the profile, the topic, the writing context, the research if any, the
+    // editing style, the words per second and an info log.
+    std::function<Result<production::Script>(
+        const settings::AppSettings& profile, std::string_view topic, const production::ProductionSettings& context,
+        const std::optional<production::Research>& research, const styles::StylePreset& style, double words_per_second,
+        const InfoLog& log)>
+        write_script;
+    // The lessons of a style's analysed reference videos as a prompt text, if it has any.
+    std::function<std::optional<std::string>(AppState& state, std::string_view style_id)> reference_prompt_block;
+    // The words per second of the production's voice at its speed.
+    std::function<double(const StageContext& ctx)> voice_words_per_second;
+    // Renders a timeline into `output`: the ffmpeg path, the timeline, the options, whether to
+    // burn in the AI label, the segment cache folder, the output path and the callbacks.
+    std::function<Result<RenderResult>(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
+                                       const RenderOptions& options, bool burn_ai_label,
+                                       const std::filesystem::path& segment_dir, const std::filesystem::path& output,
+                                       const RenderCallbacks& callbacks)>
+        render_timeline;
+};
+
+// A copy of the slots as they are now.
+Neighbours neighbours();
+// Changes the slots under their lock: `edit` fills or empties the slots its subsystem owns.
+void update_neighbours(const std::function<void(Neighbours&)>& edit);
+
+// ---------------------------------------------------------------- installation
+
+// Installs the research and script bodies and registers the job handlers as a setup hook.
+// Call once before the setup step.
+void install();
+
+}  // namespace qb::pipeline

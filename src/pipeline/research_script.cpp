@@ -1,0 +1,152 @@
+// The bodies of the first two stages, research and script, and the helpers they share with the
+// later stages: the video type of an "auto" production, the production's editing style and the
+// narration's speaking rate.
+#include "pipeline/pipeline.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "pipeline/internal.hpp"
+#include "profiles/profile.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
+#include "styles/styles.hpp"
+
+namespace qb::pipeline {
+
+namespace {
+
+// The speaking rate assumed when nothing is known about the voice.
+constexpr double fallback_words_per_second = 2.4;
+// The style a production falls back to when its own no longer exists.
+constexpr std::string_view fallback_style_id = "documentary";
+// How much of the script's title the job's title shows.
+constexpr std::size_t job_title_chars = 50;
+
+// The writing context the agents receive: the settings with the concrete video type.
+production::ProductionSettings video_type_context(const production::Production& p) {
+    return profiles::effective_settings(p);
+}
+
+std::string research_summary(const production::Research& research, std::size_t confirmed) {
+    std::optional<std::string> facts;
+    if (!research.facts.empty()) {
+        facts = counted_item(research.facts.size(), "fact", "facts");
+        if (confirmed > 0) *facts += fmt::format(" ({} verified)", confirmed);
+    }
+    std::optional<std::string> sources;
+    if (!research.sources.empty()) sources = counted_item(research.sources.size(), "source", "sources");
+    if (!facts && !sources) return "Research found nothing";
+    return join_summary_parts(facts, sources);
+}
+
+Status research_body(StageContext& ctx, double, double) { return run_research_step(ctx); }
+Status script_body(StageContext& ctx, double, double) { return run_script_step(ctx); }
+
+}  // namespace
+
+void resolve_video_type(StageContext& ctx, bool force) {
+    auto& p = ctx.production;
+    auto log = job_info_logger(ctx.job);
+    if (p.settings.video_type == "auto") {
+        if (!force && p.video_type_resolved) return;
+        auto profile = run_quality_profile(ctx);
+        auto choose = neighbours().choose_video_type;
+        // Without the AI chooser the keyword rules decide, as the chooser itself does when the
+        // model gives no usable answer.
+        auto choice = choose ? choose(profile, p.prompt, p.settings, log)
+                             : profiles::guess_video_type_from_prompt(p.prompt, p.settings.narrative);
+        auto entry = profiles::find_video_type(choice.id);
+        log(fmt::format("Video type chosen by AI: {} ({}) \u2013 {}", entry.name, choice.id, choice.reason));
+        p.video_type_resolved = choice.id;
+        p.video_type_reason = choice.reason;
+        save_pipeline_production(ctx);
+        return;
+    }
+    // A fixed type: an earlier automatic choice no longer applies; the stage's next save
+    // stores that.
+    p.video_type_resolved.reset();
+    p.video_type_reason.reset();
+    auto entry = profiles::find_video_type(p.settings.video_type);
+    log(fmt::format("Video type: {} ({})", entry.name, entry.id));
+}
+
+Result<styles::StylePreset> load_production_style(const StageContext& ctx) {
+    auto& state = app_state_of(ctx.job);
+    auto style = styles::find_style(state, ctx.production.settings.style_id);
+    if (!style) style = TRY(styles::find_style(state, fallback_style_id));
+    if (auto block = neighbours().reference_prompt_block) {
+        if (auto lessons = block(state, style->id))
+            style->description = fmt::format("{}\n\n{}", style->description, *lessons);
+    }
+    return std::move(*style);
+}
+
+double voice_words_per_second(const StageContext& ctx) {
+    if (auto rate = neighbours().voice_words_per_second) return rate(ctx);
+    return fallback_words_per_second * ctx.production.settings.voice_speed;
+}
+
+Status run_research_step(StageContext& ctx) {
+    resolve_video_type(ctx, true);
+    auto& p = ctx.production;
+    if (p.settings.research_depth == "none" && p.settings.source_urls.empty()) {
+        p.research.reset();
+        return finish_stage(ctx, "research", "No research (turned off)", true);
+    }
+
+    auto profile = run_quality_profile(ctx);
+    auto research_with = neighbours().run_research;
+    if (!research_with) return fail(not_available("Research"));
+    auto research = TRY(research_with(profile, p.prompt, video_type_context(p), job_info_logger(ctx.job),
+                                      job_cancel_requested(ctx.job)));
+
+    auto confirmed = static_cast<std::size_t>(std::count_if(research.facts.begin(), research.facts.end(),
+                                                            [](const auto& f) { return f.confidence == "confirmed"; }));
+    jobs::append_job_log(ctx.job, "info",
+                         fmt::format("Research: {} facts ({} confirmed), {} sources, method {}", research.facts.size(),
+                                     confirmed, research.sources.size(), research.method));
+    auto summary = research_summary(research, confirmed);
+
+    p.research = std::move(research);
+    TRY(production::mark_stages_stale_from(p, "script"));
+    return finish_stage(ctx, "research", summary, false);
+}
+
+Status run_script_step(StageContext& ctx) {
+    resolve_video_type(ctx, false);
+    auto& p = ctx.production;
+    auto profile = run_quality_profile(ctx);
+    auto style = TRY(load_production_style(ctx));
+    auto write = neighbours().write_script;
+    if (!write) return fail(not_available("Script writing"));
+    auto script = TRY(write(profile, p.prompt, video_type_context(p), p.research, style, voice_words_per_second(ctx),
+                            job_info_logger(ctx.job)));
+
+    jobs::append_job_log(
+        ctx.job, "info",
+        fmt::format("Script: {} sections, \u2248{:.0f} s (target {:.0f} s), length revisions: {}",
+                    script.sections.size(), script.estimated_sec, script.target_sec, script.revisions));
+    std::optional<std::string> parts;
+    if (!script.sections.empty()) parts = counted_item(script.sections.size(), "part", "parts");
+    auto summary =
+        join_summary_parts(parts, fmt::format("about {} (target {})", format_duration_text(script.estimated_sec),
+                                              format_duration_text(script.target_sec)));
+
+    if (!script.title.empty()) {
+        p.title = script.title;
+        jobs::set_job_title(ctx.job, fmt::format("Production: {}", base::first_scalars(script.title, job_title_chars)));
+    }
+    p.script = std::move(script);
+    TRY(production::mark_stages_stale_from(p, "storyboard"));
+    return finish_stage(ctx, "script", summary, false);
+}
+
+void install_research_and_script_bodies() {
+    set_stage_body("research", research_body);
+    set_stage_body("script", script_body);
+}
+
+}  // namespace qb::pipeline

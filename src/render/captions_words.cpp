@@ -1,0 +1,264 @@
+// The caption track written from its caption style alone: each cue cut into pages that fit the
+// style's line limits, each page laid out in lines and shown as one event (no animation, fade,
+// pop) or as one event per spoken word (karaoke, word by word), centred at the style's height.
+#include "render/captions.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "base/text.hpp"
+#include "fonts/fonts.hpp"
+#include "render/ass.hpp"
+
+namespace qb::render {
+
+namespace {
+
+// A pause this long before or after a page lets it fade or move in and out.
+constexpr double word_caption_pause_sec = 0.25;
+
+struct WordPage {
+    std::size_t begin = 0;  // first word
+    std::size_t end = 0;    // one past the last word
+    double start = 0;
+    double stop = 0;
+    std::vector<std::pair<std::size_t, std::size_t>> lines;  // word indexes of the cue
+};
+
+// The greedy pages of a cue's words: each as long as a layout fits, then pulled back to the
+// nearest clean break, and the last two balanced.
+std::vector<std::pair<std::size_t, std::size_t>> word_caption_pages(std::span<const std::string> words,
+                                                                    std::size_t max_chars, std::size_t max_lines) {
+    const std::size_t n = words.size();
+    std::vector<std::pair<std::size_t, std::size_t>> pages;
+    for (std::size_t p = 0; p < n;) {
+        std::size_t page_end = p + 1;
+        if (n - p > 1) {
+            std::size_t e = p + 1;
+            while (e < n && has_acceptable_layout(words.subspan(p, e + 1 - p), max_chars, max_lines)) ++e;
+            if (e == n || e == p + 1) {
+                page_end = e;
+            } else {
+                // Look back for a break with no penalty, so no dangling word or number ends a page.
+                std::size_t i = e;
+                while (i > p + 1 && break_penalty(words, i) > 0) --i;
+                if (break_penalty(words, i) == 0)
+                    page_end = i;
+                else
+                    page_end = break_penalty(words, p + 1) >= caption_layout_unacceptable ? e : p + 1;
+            }
+        }
+        pages.emplace_back(p, page_end);
+        p = page_end;
+    }
+    // Balance: move words down into a last page that is much shorter than the page before it.
+    if (pages.size() >= 2) {
+        auto& before = pages[pages.size() - 2];
+        auto& last = pages.back();
+        while (true) {
+            const std::size_t b = before.first;
+            const std::size_t a = last.first;
+            if (a - b < 2) break;
+            if (3 * caption_line_length(words, a, n) >= caption_line_length(words, b, a)) break;
+            const std::size_t moved = a - 1;
+            if (n - moved > 1 && !has_acceptable_layout(words.subspan(moved), max_chars, max_lines)) break;
+            if (break_penalty(words, moved) > 0) break;
+            if (caption_line_length(words, moved, n) > caption_line_length(words, b, moved) + 4) break;
+            before.second = moved;
+            last.first = moved;
+        }
+    }
+    return pages;
+}
+
+std::string word_caption_text(const CaptionTextWord& word, bool uppercase) {
+    return escape_ass_text(uppercase ? base::to_upper(word.text) : word.text);
+}
+
+}  // namespace
+
+std::string write_captions_ass(const timeline::CaptionTrack& track, std::uint32_t width, std::uint32_t height,
+                               PresetFonts fonts) {
+    const auto& style = track.style;
+    if (style.preset.starts_with("pro:"))
+        if (const CaptionPreset* row = find_caption_preset(std::string_view(style.preset).substr(4)))
+            return write_pro_captions_ass(track, *row, width, height, fonts);
+
+    const double s = width / 1080.0;
+    const double x = width * 0.5;
+    const double y = height * std::clamp(style.position_y, 0.12, 0.8);
+    const std::size_t max_chars = std::max<std::uint32_t>(style.max_chars_per_line, 6);
+    const std::size_t max_lines = std::max<std::uint32_t>(style.max_lines, 1);
+    const double rise = 14 * s;
+    const std::string blur = style.background_box ? "" : "\\blur0.8";
+    const std::string highlight = ass_colour(style.highlight_color);
+    const std::string text_colour = ass_colour(style.color);
+    const std::string position = fmt::format("\\an5\\pos({},{}){}", ass_fixed(x, 0), ass_fixed(y, 0), blur);
+
+    AssDocument document;
+    document.width = width;
+    document.height = height;
+    const double size = style.size * s;
+    const std::string font = fonts::installed_face_name(style.font);
+    const std::string primary = ass_colour_alpha(style.color, 0);
+    if (style.background_box) {
+        ass_style_line(document.styles, "Cap", font, size, primary, ass_colour_alpha("#000000", 88),
+                       ass_colour_alpha("#000000", 128), style.weight_bold, ass_border_box, std::max(0.22 * size, 6.0),
+                       style.shadow * s);
+    } else {
+        const bool has_shadow = style.shadow > 0.01;
+        ass_style_line(document.styles, "Cap", font, size, primary, ass_colour_alpha(style.outline_color, 0),
+                       ass_colour_alpha("#000000", has_shadow ? 128 : 144), style.weight_bold, ass_border_outline,
+                       style.outline * s, has_shadow ? style.shadow * s : 3 * s);
+    }
+
+    const auto cues = carry_dangling_words(track.cues);
+    constexpr double infinity = std::numeric_limits<double>::infinity();
+    for (std::size_t c = 0; c < cues.size(); ++c) {
+        const auto& cue = cues[c];
+        const double previous_cue_end = c > 0 ? cues[c - 1].end : -infinity;
+        const double next_cue_start = c + 1 < cues.size() ? cues[c + 1].start : infinity;
+
+        std::vector<CaptionTextWord> words;
+        const bool timed = !cue.words.empty();
+        if (timed) {
+            for (const auto& word : cue.words) words.push_back({word.start, word.end, word.text, word.emphasis});
+        } else {
+            words = untimed_cue_words(cue.text);
+        }
+        if (words.empty()) continue;
+        std::vector<std::string> texts;
+        for (const auto& word : words) texts.push_back(word.text);
+
+        // Untimed pages share the cue in proportion to their characters plus one per word.
+        std::vector<double> weight_before{0};
+        for (const auto& text : texts)
+            weight_before.push_back(weight_before.back() + static_cast<double>(base::scalar_count(text) + 1));
+        const double total_weight = weight_before.back();
+        const double cue_length = cue.end - cue.start;
+        const auto untimed_at = [&](std::size_t k) { return cue.start + weight_before[k] * cue_length / total_weight; };
+
+        std::vector<WordPage> pages;
+        const auto spans = word_caption_pages(texts, max_chars, max_lines);
+        for (std::size_t k = 0; k < spans.size(); ++k) {
+            WordPage page;
+            page.begin = spans[k].first;
+            page.end = spans[k].second;
+            const bool last = k + 1 == spans.size();
+            page.start = timed ? std::max(cue.start, *words[page.begin].start) : untimed_at(page.begin);
+            double candidate = 0;
+            if (!last)
+                candidate = timed ? *words[page.end].start : untimed_at(page.end);
+            else
+                candidate = timed ? std::max(cue.end, *words.back().end) : cue.end;
+            page.stop = std::min(candidate, std::max(cue.end, page.start + 0.05));
+            const std::span<const std::string> page_words(texts.data() + page.begin, page.end - page.begin);
+            auto layout = best_line_breaks(page_words, max_chars, max_lines);
+            for (const auto& [b, e] :
+                 caption_lines(layout ? layout->breaks : std::vector<std::size_t>{0}, page_words.size()))
+                page.lines.emplace_back(page.begin + b, page.begin + e);
+            pages.push_back(std::move(page));
+        }
+
+        auto mode = style.animation;
+        if (!timed && (mode == timeline::CaptionAnimation::karaoke || mode == timeline::CaptionAnimation::wordByWord))
+            mode = timeline::CaptionAnimation::fade;
+
+        for (std::size_t k = 0; k < pages.size(); ++k) {
+            const WordPage& page = pages[k];
+            if (!(page.start < page.stop)) continue;
+            const double before = k > 0 ? pages[k - 1].stop : previous_cue_end;
+            const double after = k + 1 < pages.size() ? pages[k + 1].start : next_cue_start;
+            const bool pause_before = page.start - before >= word_caption_pause_sec;
+            const bool pause_after = after - page.stop >= word_caption_pause_sec;
+
+            // The page's text with every word in its own override block; `word_tags` gives the
+            // block of a word.
+            const auto page_text = [&](const auto& word_tags) {
+                std::string text;
+                for (std::size_t l = 0; l < page.lines.size(); ++l) {
+                    if (l > 0) text += "\\N";
+                    for (std::size_t w = page.lines[l].first; w < page.lines[l].second; ++w) {
+                        if (w > page.lines[l].first) text += ' ';
+                        text += "{" + word_tags(w) + "}" + word_caption_text(words[w], style.uppercase);
+                    }
+                }
+                return text;
+            };
+            const auto static_text = page_text(
+                [&](std::size_t w) { return "\\alpha&H00&\\1c" + (words[w].emphasis ? highlight : text_colour); });
+
+            switch (mode) {
+                case timeline::CaptionAnimation::none:
+                    ass_dialogue_line(document.events, 10, page.start, page.stop, "Cap",
+                                      "{" + position + "}" + static_text);
+                    break;
+                case timeline::CaptionAnimation::fade:
+                    ass_dialogue_line(document.events, 10, page.start, page.stop, "Cap",
+                                      fmt::format("{{{}\\fad({},{})}}{}", position, pause_before ? 110 : 0,
+                                                  pause_after ? 90 : 0, static_text));
+                    break;
+                case timeline::CaptionAnimation::pop:
+                    ass_dialogue_line(document.events, 10, page.start, page.stop, "Cap",
+                                      fmt::format("{{{}\\fscx86\\fscy86\\t(0,110,0.5,\\fscx103\\fscy103)"
+                                                  "\\t(110,190,\\fscx100\\fscy100)\\fad({},{})}}{}",
+                                                  position, pause_before ? 40 : 0, pause_after ? 70 : 0, static_text));
+                    break;
+                case timeline::CaptionAnimation::karaoke:
+                case timeline::CaptionAnimation::wordByWord: {
+                    const bool by_word = mode == timeline::CaptionAnimation::wordByWord;
+                    for (std::size_t w = page.begin; w < page.end; ++w) {
+                        const bool first = w == page.begin;
+                        const bool last = w + 1 == page.end;
+                        const double from = first ? page.start : std::max(page.start, *words[w].start);
+                        const double to = last ? page.stop : std::min(page.stop, *words[w + 1].start);
+                        if (!(from < to)) continue;
+                        const double length = to - from;
+                        const int t = static_cast<int>(std::clamp(length * 500, 0.0, 90.0));
+                        const std::string text = page_text([&](std::size_t v) {
+                            std::string tags;
+                            if (by_word && v > w)
+                                tags = "\\alpha&HFF&";
+                            else if (by_word && v == w && t > 0)
+                                tags = fmt::format("\\alpha&HFF&\\t(0,{},\\alpha&H00&)", t);
+                            else
+                                tags = "\\alpha&H00&";
+                            if (words[v].emphasis)
+                                tags += "\\1c" + highlight;
+                            else if (v == w && t > 0)
+                                tags += fmt::format("\\1c{}\\t(0,{},\\1c{})", text_colour, t, highlight);
+                            else if (v + 1 == w && t > 0)
+                                tags += fmt::format("\\1c{}\\t(0,{},\\1c{})", highlight, t, text_colour);
+                            else if (v == w)
+                                tags += "\\1c" + highlight;
+                            else
+                                tags += "\\1c" + text_colour;
+                            return tags;
+                        });
+                        std::string placement = position;
+                        int fade_in = 0;
+                        if (first && pause_before) {
+                            // The page's first word rises into place.
+                            const int move_ms = std::clamp(static_cast<int>(std::min(length * 1000, 1e6)), 1, 150);
+                            placement =
+                                fmt::format("\\an5\\move({},{},{},{},0,{}){}", ass_fixed(x, 0), ass_fixed(y + rise, 0),
+                                            ass_fixed(x, 0), ass_fixed(y, 0), move_ms, blur);
+                            fade_in = static_cast<int>(std::clamp(length * 500, 0.0, 110.0));
+                        }
+                        const int fade_out = last && pause_after ? 80 : 0;
+                        const std::string fade =
+                            fade_in + fade_out > 0 ? fmt::format("\\fad({},{})", fade_in, fade_out) : "";
+                        ass_dialogue_line(document.events, 10, from, to, "Cap", "{" + placement + fade + "}" + text);
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    return render_ass_document(std::move(document));
+}
+
+}  // namespace qb::render

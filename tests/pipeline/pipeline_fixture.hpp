@@ -1,0 +1,251 @@
+// A real library database in a test folder, productions made by the production commands, jobs
+// in the real job table, fake stage bodies that record what the driver gave them, and helpers to
+// look at what a run stored, logged and reported.
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "base/base.hpp"
+#include "jobs/jobs.hpp"
+#include "pipeline/pipeline.hpp"
+#include "production/production.hpp"
+#include "production/store.hpp"
+#include "state/app_state.hpp"
+#include "support/recording_sink.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_state.hpp"
+
+namespace qb::pipeline::test_support {
+
+using nlohmann::json;
+
+inline constexpr auto generous = std::chrono::seconds(60);
+
+// What one fake body was given.
+struct BodyCall {
+    std::string stage;
+    double from = 0.0;
+    double to = 0.0;
+    // The status of every stage, in table order, when the body began.
+    std::string statuses;
+};
+
+// The statuses of a production's stages joined with blanks.
+inline std::string statuses_of(const production::Production& p) {
+    std::string out;
+    for (const auto& s : p.stages) out += (out.empty() ? "" : " ") + s.status;
+    return out;
+}
+
+// The state, the fakes and the helpers; PipelineFixture puts them on a test suite.
+class PipelineHarness {
+public:
+    void set_up() {
+        auto made = qb::test::make_test_state(dir.path());
+        state = made.state;
+        ASSERT_TRUE(state);
+        state->job_queue.set_app_handle(sink);
+        install_fake_bodies();
+    }
+    void tear_down() {
+        if (state) state->job_queue.close_and_join();
+        for (const auto& info : production::stage_table()) set_stage_body(info.name, {});
+        update_neighbours([](Neighbours& n) { n = Neighbours{}; });
+    }
+
+    // Every stage gets a body that records its call, marks the next stage's results stale as a
+    // real body would, and finishes its stage. `extra` runs first, when given for that stage; a
+    // failure it returns ends the body.
+    void install_fake_bodies() {
+        auto stages = production::stage_table();
+        for (std::size_t i = 0; i < stages.size(); ++i) {
+            std::string name(stages[i].name);
+            std::string next = i + 1 < stages.size() ? std::string(stages[i + 1].name) : std::string();
+            set_stage_body(name, [this, name, next](StageContext& ctx, double from, double to) -> Status {
+                {
+                    std::lock_guard lock(mutex);
+                    calls.push_back(BodyCall{name, from, to, statuses_of(ctx.production)});
+                }
+                std::function<Status(StageContext&)> extra;
+                {
+                    std::lock_guard lock(mutex);
+                    auto it = extras.find(name);
+                    if (it != extras.end()) extra = it->second;
+                }
+                if (extra) TRY(extra(ctx));
+                if (!next.empty()) TRY(production::mark_stages_stale_from(ctx.production, next));
+                return finish_stage(ctx, name, "ran", false);
+            });
+        }
+    }
+
+    // Work a fake body does before it finishes its stage.
+    void before_finish(const std::string& stage, std::function<Status(StageContext&)> extra) {
+        std::lock_guard lock(mutex);
+        extras[stage] = std::move(extra);
+    }
+
+    std::vector<BodyCall> body_calls() {
+        std::lock_guard lock(mutex);
+        return calls;
+    }
+
+    // A new draft production made by the create command, changed by `edit` and stored.
+    production::Production make_production(const std::function<void(production::Production&)>& edit = {},
+                                           const json& settings = json::object()) {
+        auto made = production::create_production(*state, "Why the sea is salty and the rivers are not", settings);
+        EXPECT_TRUE(made) << (made ? "" : made.error().display());
+        if (!made) return {};
+        if (edit) {
+            edit(*made);
+            store(*made);
+        }
+        return *made;
+    }
+
+    void store(production::Production& p) {
+        auto saved = production::save_production(*state, nullptr, p);
+        ASSERT_TRUE(saved) << saved.error().display();
+    }
+
+    production::Production stored(const std::string& id) {
+        auto p = production::load_production(*state, id);
+        EXPECT_TRUE(p) << (p ? "" : p.error().display());
+        return p ? *p : production::Production{};
+    }
+
+    // A job row of `kind` with these parameters (not run by any worker until they start).
+    std::string make_job(std::string_view kind, const json& params) {
+        auto job = jobs::create_job(*state, kind, "test job", std::nullopt, std::nullopt, params);
+        EXPECT_TRUE(job) << (job ? "" : job.error().display());
+        return job ? job->id : std::string();
+    }
+
+    jobs::JobContext context_for(const std::string& job_id) {
+        return jobs::JobContext{job_id, state, sink, std::make_shared<std::atomic<bool>>(false)};
+    }
+
+    // A stage context over a copy of a production, with a job row of its own.
+    struct StageRun {
+        StageRun(std::string id, jobs::JobContext context, production::Production p)
+            : job_id(std::move(id)), job(std::move(context)), ctx{std::nullopt, std::move(p), job} {}
+        std::string job_id;
+        jobs::JobContext job;
+        StageContext ctx;
+    };
+    std::unique_ptr<StageRun> run_of(const production::Production& p, std::string_view kind) {
+        auto job_id = make_job(kind, json{{"id", p.id}});
+        return std::make_unique<StageRun>(job_id, context_for(job_id), p);
+    }
+
+    jobs::Job job(const std::string& id) {
+        auto found = jobs::get_job(*state, id);
+        EXPECT_TRUE(found) << (found ? "" : found.error().display());
+        return found ? *found : jobs::Job{};
+    }
+
+    // The job's log as "level: text" lines.
+    std::vector<std::string> log_of(const std::string& job_id) {
+        std::vector<std::string> out;
+        auto lines = jobs::get_job_logs(*state, job_id);
+        EXPECT_TRUE(lines) << (lines ? "" : lines.error().display());
+        if (lines)
+            for (const auto& line : *lines) out.push_back(line.level + ": " + line.text);
+        return out;
+    }
+
+    // The progress reports of a job as "0.04 Script …", in order.
+    std::vector<std::string> progress_of(const std::string& job_id) {
+        std::vector<std::string> out;
+        std::optional<std::pair<std::string, std::string>> last;
+        for (const auto& text : sink->payloads("job://update")) {
+            auto value = json::parse(text);
+            if (value["id"] != job_id || value["progress"].is_null() || value["message"].is_null()) continue;
+            std::pair<std::string, std::string> report{fmt::format("{:.2f}", value["progress"].get<double>()),
+                                                       value["message"].get<std::string>()};
+            // Status changes send the job again with its last progress.
+            if (last == report) continue;
+            last = report;
+            out.push_back(report.first + " " + report.second);
+        }
+        return out;
+    }
+
+    // How many times a production was saved with an event.
+    std::size_t saves_of(const std::string& production_id) {
+        std::size_t n = 0;
+        for (const auto& text : sink->payloads(production::production_update_event))
+            if (json::parse(text)["id"] == production_id) ++n;
+        return n;
+    }
+
+    // Starts the two workers with the pipeline's handlers registered.
+    void start_workers() {
+        register_production_job_handlers(state->job_queue);
+        ASSERT_TRUE(jobs::start_job_workers(state, sink));
+    }
+
+    // Waits until the job shows a finished status and answers it.
+    std::string wait_finished(const std::string& id) {
+        std::string status;
+        bool done = sink->wait_until(
+            [&](const std::vector<qb::test::RecordedEvent>& events) {
+                for (const auto& e : events) {
+                    if (e.name != "job://update") continue;
+                    auto value = json::parse(e.payload_json);
+                    if (value["id"] != id) continue;
+                    auto s = value["status"].get<std::string>();
+                    if (s == "completed" || s == "failed" || s == "cancelled") {
+                        status = s;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            generous);
+        EXPECT_TRUE(done) << "job " << id << " did not finish";
+        return status;
+    }
+
+    // Runs one statement on the database.
+    void sql(const std::string& text) {
+        auto conn = state->db.lock();
+        auto done = conn->exec(text);
+        ASSERT_TRUE(done) << done.error().display();
+    }
+
+    qb::test::TempDir dir;
+    std::shared_ptr<AppState> state;
+    std::shared_ptr<qb::test::RecordingSink> sink = std::make_shared<qb::test::RecordingSink>();
+    std::mutex mutex;
+    std::vector<BodyCall> calls;
+    std::map<std::string, std::function<Status(StageContext&)>> extras;
+};
+
+template <class Suite>
+class PipelineFixture : public Suite, public PipelineHarness {
+protected:
+    void SetUp() override {
+        Suite::SetUp();
+        if (::testing::Test::HasFatalFailure()) return;
+        set_up();
+    }
+    void TearDown() override {
+        tear_down();
+        Suite::TearDown();
+    }
+};
+
+using PipelineTest = PipelineFixture<::testing::Test>;
+
+}  // namespace qb::pipeline::test_support
