@@ -15,7 +15,6 @@
 //                                    first and "not measured" for a clip whose end is not probed
 // Every command prints the check names run (one line, "checks: ...") and then each finding as
 // its compact JSON, one a line.
-#include <charconv>
 #include <sstream>
 #include <string>
 
@@ -38,14 +37,6 @@ std::vector<std::string> words_of(const std::string& line) {
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
     return words;
-}
-
-double decimal(std::string_view text) {
-    double value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size())
-        throw std::runtime_error("bad number " + std::string(text));
-    return value;
 }
 
 std::vector<std::string> input_lines(const std::string& input) {
@@ -95,7 +86,7 @@ std::pair<std::vector<double>, std::vector<double>> two_lists(const std::vector<
         if (words[k] == "|")
             second = true;
         else
-            (second ? lists.second : lists.first).push_back(decimal(words[k]));
+            (second ? lists.second : lists.first).push_back(test::case_number(words[k]));
     }
     return lists;
 }
@@ -115,7 +106,7 @@ std::string run_case(const test::Case& c) {
     }
     if (command == "analysis_log") {
         qc::ProbeFacts facts;
-        facts.duration_sec = decimal(words.at(1));
+        facts.duration_sec = test::case_number(words.at(1));
         facts.has_video = words.at(2).find("video") != std::string::npos;
         facts.has_audio = words.at(2).find("audio") != std::string::npos;
         std::string log;
@@ -149,24 +140,16 @@ std::string run_case(const test::Case& c) {
         const auto& clip = timeline.audio.at(0);
         std::string out = "fade-out: " + json::number_text(qc::effective_fade_out(clip));
         if (!qc::needs_cut_probe(clip)) return out + "\nnot measured";
-        qc::judge_audio_cut(clip, decimal(words.at(1)), timeline, report);
+        qc::judge_audio_cut(clip, test::case_number(words.at(1)), timeline, report);
         return out + "\n" + printed(report);
     }
     throw std::runtime_error("unknown command " + command);
 }
 
-std::string run_guarded(const test::Case& c) {
-    try {
-        return run_case(c);
-    } catch (const std::exception& e) {
-        return std::string("case failed: ") + e.what();
-    }
-}
-
 class QcCaseFiles : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(QcCaseFiles, OutputsMatch) {
-    test::check_case_file(std::filesystem::path(test::fixtures_dir) / "render" / GetParam(), run_guarded);
+    test::check_case_file(std::filesystem::path(test::fixtures_dir) / "render" / GetParam(), run_case);
 }
 
 INSTANTIATE_TEST_SUITE_P(Qc, QcCaseFiles,
