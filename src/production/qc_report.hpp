@@ -2,10 +2,14 @@
 // JSON form in which findings travel (the production keeps it as its "qc" value).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "json/json.hpp"
 
@@ -43,5 +47,21 @@ struct QcReport {
     bool operator==(const QcReport&) const = default;
 };
 QB_JSON_RECORD(QcReport);
+
+// A finding as every check builds it: the texts are copied, the message and scene id taken over.
+QcIssue new_qc_issue(std::string_view code, std::string_view severity, std::optional<double> start,
+                     std::optional<double> end, std::optional<std::string> scene_id, std::string message,
+                     std::optional<std::string_view> suggestion);
+
+// The findings whose severity is exactly "error" (byte for byte); a render with none passed.
+std::size_t count_qc_errors(const std::vector<QcIssue>& issues);
+
+// A stored finding in its object form: "code", "severity" and "message" required, the other four
+// keys absent or null for none, unknown keys ignored.
+json::Read<QcIssue> qc_issue_from_map(const nlohmann::json& object);
+// A stored finding as the array of its seven values in key order, null for none.
+json::Read<QcIssue> qc_issue_from_array(const nlohmann::json& array);
+// A stored list of findings, each in either form; the first finding that does not read fails it.
+json::Read<std::vector<QcIssue>> qc_issues_from_value(const nlohmann::json& list);
 
 }  // namespace qb::production
