@@ -54,7 +54,7 @@ Result<PictureSize> probe_with(const std::function<Result<std::filesystem::path>
     }
     const std::filesystem::path ffmpeg = TRY(find_ffmpeg());
     auto spec = hidden_command(ffmpeg);
-    spec.argv.insert(spec.argv.end(), {"-hide_banner", "-nostdin", "-i", file.string(), "-map", "0:v:0", "-frames:v",
+    spec.argv.insert(spec.argv.end(), {"-hide_banner", "-nostdin", "-i", input_file_arg(file), "-map", "0:v:0", "-frames:v",
                                        "1", "-f", "null", "-"});
     std::string stderr_bytes;
     // Only standard error is read; the exit status says nothing the output does not.
