@@ -1,7 +1,9 @@
 // The still pictures of placed layers, drawn with Cairo: a soft drop shadow and a border frame,
-// both turned with the layer, and the shape mask. Cairo holds premultiplied ARGB; its PNG writer
-// stores straight-alpha RGBA, which is what ffmpeg's PNG decoder reads.
+// both turned with the layer, and the shape mask. Cairo draws premultiplied ARGB; the files hold
+// straight-alpha 8-bit RGBA, written with libpng (Cairo's own writer drops the alpha channel of
+// an opaque picture, so the mask would come out as RGB).
 #include <cairo.h>
+#include <png.h>
 
 #include <algorithm>
 #include <charconv>
@@ -49,17 +51,45 @@ std::optional<Canvas> make_canvas(std::uint64_t width, std::uint64_t height) {
     return Canvas{std::move(surface), std::move(cr), static_cast<int>(width), static_cast<int>(height)};
 }
 
-cairo_status_t append_bytes(void* closure, const unsigned char* data, unsigned int length) {
-    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
-    return CAIRO_STATUS_SUCCESS;
+// The canvas as straight-alpha RGBA bytes, row by row.
+std::string straight_rgba(Canvas& canvas) {
+    cairo_surface_flush(canvas.surface.get());
+    const unsigned char* data = cairo_image_surface_get_data(canvas.surface.get());
+    const int stride = cairo_image_surface_get_stride(canvas.surface.get());
+    std::string rgba(static_cast<std::size_t>(canvas.width) * canvas.height * 4, '\0');
+    std::size_t out = 0;
+    for (int y = 0; y < canvas.height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(data + static_cast<std::ptrdiff_t>(y) * stride);
+        for (int x = 0; x < canvas.width; ++x) {
+            const std::uint32_t argb = row[x];
+            const std::uint32_t a = argb >> 24;
+            auto unpremultiply = [a](std::uint32_t c) -> char {
+                return static_cast<char>(a == 0 ? 0 : (c * 255 + a / 2) / a);
+            };
+            rgba[out++] = unpremultiply((argb >> 16) & 0xFF);
+            rgba[out++] = unpremultiply((argb >> 8) & 0xFF);
+            rgba[out++] = unpremultiply(argb & 0xFF);
+            rgba[out++] = static_cast<char>(a);
+        }
+    }
+    return rgba;
 }
 
 Status write_png(Canvas& canvas, const std::filesystem::path& file) {
-    cairo_surface_flush(canvas.surface.get());
-    std::string bytes;
-    const cairo_status_t status = cairo_surface_write_to_png_stream(canvas.surface.get(), append_bytes, &bytes);
-    if (status != CAIRO_STATUS_SUCCESS)
-        return fail(AppError::other(std::string("Layer mask: ") + cairo_status_to_string(status)));
+    const std::string rgba = straight_rgba(canvas);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = static_cast<png_uint_32>(canvas.width);
+    image.height = static_cast<png_uint_32>(canvas.height);
+    image.format = PNG_FORMAT_RGBA;
+    png_alloc_size_t size = 0;
+    // The first call measures, the second writes.
+    if (!png_image_write_to_memory(&image, nullptr, &size, 0, rgba.data(), 0, nullptr))
+        return fail(AppError::other(std::string("Layer mask: ") + image.message));
+    std::string bytes(size, '\0');
+    if (!png_image_write_to_memory(&image, bytes.data(), &size, 0, rgba.data(), 0, nullptr))
+        return fail(AppError::other(std::string("Layer mask: ") + image.message));
+    bytes.resize(size);
     if (auto written = base::write_file_atomic(file, bytes); !written)
         return fail(AppError::other("Layer mask: " + written.error().display()));
     return {};
