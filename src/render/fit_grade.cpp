@@ -53,10 +53,10 @@ std::string fit_filters(timeline::LayerFit fit, std::string_view in, std::string
             return I + "scale=" + size + ":force_original_aspect_ratio=decrease:flags=lanczos,pad=" + size +
                    ":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1" + O;
         case timeline::LayerFit::blurFill: {
-            return I + "split=2[" + P + "a][" + P + "b];[" + P + "a]" + blurred_background_chain(W, H) +
-                   ",setsar=1[" + P + "bg];[" + P +
-                   "b]scale=" + size + ":force_original_aspect_ratio=decrease:flags=lanczos,setsar=1[" + P + "fg];[" +
-                   P + "bg][" + P + "fg]overlay=(W-w)/2:(H-h)/2:format=auto" + O;
+            return I + "split=2[" + P + "a][" + P + "b];[" + P + "a]" + blurred_background_chain(W, H) + ",setsar=1[" +
+                   P + "bg];[" + P + "b]scale=" + size +
+                   ":force_original_aspect_ratio=decrease:flags=lanczos,setsar=1[" + P + "fg];[" + P + "bg][" + P +
+                   "fg]overlay=(W-w)/2:(H-h)/2:format=auto" + O;
         }
     }
     return {};

@@ -159,10 +159,9 @@ std::optional<ShapePath> ellipse_path(float x, float y, float w, float h) {
 std::optional<ShapePath> mask_shape(const timeline::LayerMask& mask, double x, double y, double w, double h,
                                     double radius) {
     if (std::holds_alternative<timeline::LayerMaskCircle>(mask))
-        return ellipse_path(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
-                            static_cast<float>(h));
-    return rounded_rect_path(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w),
-                             static_cast<float>(h), static_cast<float>(radius));
+        return ellipse_path(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h));
+    return rounded_rect_path(static_cast<float>(x), static_cast<float>(y), static_cast<float>(w), static_cast<float>(h),
+                             static_cast<float>(radius));
 }
 
 double rounded_radius(const timeline::LayerMask& mask, double scale) {

@@ -61,8 +61,7 @@ bool has_camera_path(const Layer& layer, const LayerFrame& frame) {
     return !frame.placed && layer.camera_path && !layer.camera_path->empty();
 }
 
-std::optional<double> focus_of(const LayerFrame& frame, const GraphState& state, std::string_view path,
-                               double in_sec) {
+std::optional<double> focus_of(const LayerFrame& frame, const GraphState& state, std::string_view path, double in_sec) {
     if (frame.placed) return std::nullopt;
     auto it = state.in.focus.find(focus_key(path, in_sec));
     if (it == state.in.focus.end()) return std::nullopt;
@@ -102,16 +101,16 @@ Status add_subject_cutout(const Layer& layer, const timeline::LayerSourceVideo& 
                           const std::vector<timeline::CameraKey>& keys, GraphState& state) {
     const std::string& L = frame.label;
     const std::uint32_t fps = state.in.fps;
-    state.chains.push_back(TRY(camera_path_filter(L + "src", L + "full", video.path, keys, frame.lw, frame.lh, fps,
-                                                  frame.frames)));
+    state.chains.push_back(
+        TRY(camera_path_filter(L + "src", L + "full", video.path, keys, frame.lw, frame.lh, fps, frame.frames)));
     state.chains.push_back("[" + L + "full]split=2[" + L + "fit][" + L + "subv]");
-    const std::uint64_t m = state.add_file_input(
-        {"-ss", format_expr_number(std::max(video.in_sec - layer.subject_matte_offset, 0.0)), "-t",
-         format_expr_number(frame.len * video.speed + 0.25)},
-        *layer.subject_matte);
+    const std::uint64_t m =
+        state.add_file_input({"-ss", format_expr_number(std::max(video.in_sec - layer.subject_matte_offset, 0.0)), "-t",
+                              format_expr_number(frame.len * video.speed + 0.25)},
+                             *layer.subject_matte);
     state.chains.push_back(timed_video_chain(m, video.speed, frame, fps, L + "msrc"));
-    state.chains.push_back(TRY(camera_path_filter(L + "msrc", L + "mz", *layer.subject_matte, keys, frame.lw,
-                                                  frame.lh, fps, frame.frames)));
+    state.chains.push_back(TRY(
+        camera_path_filter(L + "msrc", L + "mz", *layer.subject_matte, keys, frame.lw, frame.lh, fps, frame.frames)));
     std::string chain = "format=yuva420p";
     for (const auto& step : layer_entry_expr(layer, frame.start, true)) chain += "," + step;
     state.chains.push_back("[" + L + "mz]format=gray[" + L + "mg];[" + L + "subv]format=yuva420p[" + L + "sa];[" + L +
@@ -131,18 +130,23 @@ bool names_a_file(const std::optional<std::filesystem::path>& path) {
     return path && std::filesystem::is_regular_file(*path, ec);
 }
 
+// A source file the source check found, with a picture stream.
+Status check_source(const GraphState& state, const std::string& path, std::string_view missing,
+                    std::string_view no_picture) {
+    auto source = state.in.sources.find(path);
+    if (source == state.in.sources.end()) return fail(AppError::not_found(std::string(missing) + path));
+    if (!source->second.has_video) return fail(AppError::invalid(std::string(no_picture) + path));
+    return {};
+}
+
 Status add_video(const Layer& layer, const timeline::LayerSourceVideo& video, const LayerFrame& frame,
                  GraphState& state) {
-    auto source = state.in.sources.find(video.path);
-    if (source == state.in.sources.end()) return fail(AppError::not_found("Video missing: " + video.path));
-    if (!source->second.has_video) return fail(AppError::invalid("File has no picture: " + video.path));
-
+    TRY(check_source(state, video.path, "Video missing: ", "File has no picture: "));
     const std::string& L = frame.label;
     const std::uint32_t fps = state.in.fps;
-    const std::uint64_t index = state.add_file_input(
-        {"-ss", format_expr_number(std::max(video.in_sec, 0.0)), "-t",
-         format_expr_number(frame.len * video.speed + 0.25)},
-        video.path);
+    const std::uint64_t index = state.add_file_input({"-ss", format_expr_number(std::max(video.in_sec, 0.0)), "-t",
+                                                      format_expr_number(frame.len * video.speed + 0.25)},
+                                                     video.path);
     state.chains.push_back(timed_video_chain(index, video.speed, frame, fps, L + "src"));
 
     const std::optional<double> focus = focus_of(frame, state, video.path, video.in_sec);
@@ -158,8 +162,8 @@ Status add_video(const Layer& layer, const timeline::LayerSourceVideo& video, co
     if (frame.moving) {
         // Fitted larger than the layer, so that the per-frame crop of the zoom moves in steps
         // finer than a pixel of the result.
-        state.chains.push_back(fit_filters(layer.fit, L + "src", L + "k", frame.lw * frame.factor,
-                                           frame.lh * frame.factor, L, focus));
+        state.chains.push_back(
+            fit_filters(layer.fit, L + "src", L + "k", frame.lw * frame.factor, frame.lh * frame.factor, L, focus));
         state.chains.push_back("[" + L + "k]" + zoompan(pan_zoom(layer, frame, fps), 1, frame, fps) + "[" + L + "cam]");
         state.chains.push_back("[" + L + "cam]" + trim);
         return {};
@@ -181,8 +185,7 @@ void add_color(const timeline::LayerSourceColor& color, const LayerFrame& frame,
 // Softens the edges of a picture over 6 % of its longer sides relative to the layer's shape.
 std::string edge_feather(const LayerFrame& frame) {
     return "format=yuva420p,geq=lum='p(X,Y)':cb='p(X,Y)':cr='p(X,Y)':a='255*if(gt(W*" + std::to_string(frame.lh) +
-           ",H*" + std::to_string(frame.lw) +
-           "),clip(min(Y,H-1-Y)/(H*0.06),0,1),clip(min(X,W-1-X)/(W*0.06),0,1))'";
+           ",H*" + std::to_string(frame.lw) + "),clip(min(Y,H-1-Y)/(H*0.06),0,1),clip(min(X,W-1-X)/(W*0.06),0,1))'";
 }
 
 // A moving full-frame blurred fill: the background zooms less and pans against the picture.
@@ -199,20 +202,17 @@ void add_parallax_fill(const PanZoom& pz, const EasedCamera& eased, const LayerF
                            ")-0.5)*0.6)*iw-iw/zoom/2,0,iw-iw/zoom)':y='clip((0.5-((" + eased.cy +
                            ")-0.5)*0.6)*ih-ih/zoom/2,0,ih-ih/zoom)'" + tail + "[" + L + "pbg]");
     state.chains.push_back("[" + L + "pf]" + edge_feather(frame) + ",scale=" + std::to_string(P) + ":" +
-                           std::to_string(Q) + ":force_original_aspect_ratio=decrease:flags=lanczos,pad=" +
-                           std::to_string(P) + ":" + std::to_string(Q) +
-                           ":(ow-iw)/2:(oh-ih)/2:color=black@0,setsar=1,zoompan=z='" + pz.zoom + "':x='clip((" +
-                           eased.cx + ")*iw-iw/zoom/2,0,iw-iw/zoom)':y='clip((" + eased.cy +
+                           std::to_string(Q) +
+                           ":force_original_aspect_ratio=decrease:flags=lanczos,pad=" + std::to_string(P) + ":" +
+                           std::to_string(Q) + ":(ow-iw)/2:(oh-ih)/2:color=black@0,setsar=1,zoompan=z='" + pz.zoom +
+                           "':x='clip((" + eased.cx + ")*iw-iw/zoom/2,0,iw-iw/zoom)':y='clip((" + eased.cy +
                            ")*ih-ih/zoom/2,0,ih-ih/zoom)'" + tail + "[" + L + "pfg]");
     state.chains.push_back("[" + L + "pbg][" + L + "pfg]overlay=0:0:format=auto,format=yuv420p[" + L + "fit]");
 }
 
 Status add_image(const Layer& layer, const timeline::LayerSourceImage& image, const LayerFrame& frame,
                  GraphState& state) {
-    auto source = state.in.sources.find(image.path);
-    if (source == state.in.sources.end()) return fail(AppError::not_found("Image missing: " + image.path));
-    if (!source->second.has_video) return fail(AppError::invalid("File is not an image: " + image.path));
-
+    TRY(check_source(state, image.path, "Image missing: ", "File is not an image: "));
     const std::string& L = frame.label;
     const std::uint32_t fps = state.in.fps;
     if (has_camera_path(layer, frame)) {

@@ -55,10 +55,10 @@ void add_html_overlay(const HtmlOverlay& html, scene::GraphState& state) {
     state.chains.push_back("[" + state.current + "][hcat]overlay=0:0:eof_action=pass:format=auto[ho]");
     state.current = "ho";
     if (html.grain) {
-        state.chains.push_back("[" + state.current + "]format=yuv420p,noise=c0s=" +
-                               std::to_string(html.grain->strength) + ":c0f=t:enable='between(t," +
-                               format_expr_number(html.grain->start) + "," + format_expr_number(html.grain->end) +
-                               ")'[hgr]");
+        state.chains.push_back("[" + state.current +
+                               "]format=yuv420p,noise=c0s=" + std::to_string(html.grain->strength) +
+                               ":c0f=t:enable='between(t," + format_expr_number(html.grain->start) + "," +
+                               format_expr_number(html.grain->end) + ")'[hgr]");
         state.current = "hgr";
     }
 }
@@ -124,8 +124,8 @@ Result<SceneGraph> build_scene_graph(const timeline::Scene& scene, const SceneGr
             const std::string next = "subo" + std::to_string(k);
             state.chains.push_back("[" + state.current + "][" + cut.label +
                                    "]overlay=0:0:eof_action=pass:format=auto:enable='between(t," +
-                                   format_expr_number(cut.start) + "," + format_expr_number(cut.end) + ")*(" +
-                                   windows + ")'[" + next + "]");
+                                   format_expr_number(cut.start) + "," + format_expr_number(cut.end) + ")*(" + windows +
+                                   ")'[" + next + "]");
             state.current = next;
         }
     }

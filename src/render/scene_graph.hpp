@@ -54,7 +54,7 @@ struct HtmlOverlay {
 
 // Everything about one scene's render that does not come from the scene itself.
 struct SceneGraphInputs {
-    std::uint32_t width = 0;   // output size in pixels, both even
+    std::uint32_t width = 0;  // output size in pixels, both even
     std::uint32_t height = 0;
     std::uint32_t fps = 0;
     std::uint64_t frames = 0;  // the scene's frame count; the scene lasts frames / fps seconds

@@ -43,14 +43,14 @@ struct GraphState {
 
 // A layer's timing and size in the scene, worked out before its source is handled.
 struct LayerFrame {
-    std::string label;     // "l" and the layer's index
-    double start = 0.0;    // clamped into the scene
-    double len = 0.0;      // at least 0.04 s
+    std::string label;   // "l" and the layer's index
+    double start = 0.0;  // clamped into the scene
+    double len = 0.0;    // at least 0.04 s
     std::uint64_t frames = 1;
-    bool placed = false;   // the layer has a rect
-    bool moving = false;   // its camera move goes somewhere
+    bool placed = false;       // the layer has a rect
+    bool moving = false;       // its camera move goes somewhere
     std::uint32_t factor = 1;  // the supersampling of a moving fit
-    std::uint32_t lw = 0;  // its picture size
+    std::uint32_t lw = 0;      // its picture size
     std::uint32_t lh = 0;
     double centre_x = 0.0;  // a placed layer's centre in pixels
     double centre_y = 0.0;

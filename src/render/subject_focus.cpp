@@ -72,7 +72,8 @@ double best_window_centre(std::string_view bytes, int h, double window_aspect) {
         for (int y = 0; y + 1 < h; ++y) {
             for (int x = 0; x + 1 < analysis_width; ++x) {
                 const int p = pixel(f, x, y);
-                double e = std::abs(pixel(f, x + 1, y) - p) + std::abs(pixel(f, x, y + 1) - p) + 0.5 * std::abs(p - mean);
+                double e =
+                    std::abs(pixel(f, x + 1, y) - p) + std::abs(pixel(f, x, y + 1) - p) + 0.5 * std::abs(p - mean);
                 if (f > 0) e += 0.8 * std::abs(p - pixel(f - 1, x, y));
                 s[x] += e;
             }
@@ -110,16 +111,16 @@ double best_window_centre(std::string_view bytes, int h, double window_aspect) {
     return (ww / 2.0 + (L + R) / 2.0) / analysis_width;
 }
 
-double analyse(const std::filesystem::path& ffmpeg, std::string_view source, double in_sec, bool still,
-               double window) {
+double analyse(const std::filesystem::path& ffmpeg, std::string_view source, double in_sec, bool still, double window) {
     if (!std::isfinite(window) || !std::isfinite(in_sec)) return middle;
     auto spec = ffmpeg::hidden_command(ffmpeg);
     spec.argv.insert(spec.argv.end(), {"-hide_banner", "-nostdin", "-loglevel", "info"});
-    if (!still) spec.argv.insert(spec.argv.end(), {"-ss", fmt::format("{:.3f}", std::max(in_sec, 0.0) + 0.15), "-t", "3"});
+    if (!still)
+        spec.argv.insert(spec.argv.end(), {"-ss", fmt::format("{:.3f}", std::max(in_sec, 0.0) + 0.15), "-t", "3"});
     const std::string scale = fmt::format("scale={}:-2:flags=area,format=gray", analysis_width);
-    spec.argv.insert(spec.argv.end(), {"-i", ffmpeg::input_file_arg(std::filesystem::path(source)), "-vf",
-                                       still ? scale : "fps=2," + scale, "-frames:v", still ? "1" : "6", "-f",
-                                       "rawvideo", "pipe:1"});
+    spec.argv.insert(spec.argv.end(),
+                     {"-i", ffmpeg::input_file_arg(std::filesystem::path(source)), "-vf",
+                      still ? scale : "fps=2," + scale, "-frames:v", still ? "1" : "6", "-f", "rawvideo", "pipe:1"});
     std::string frames;
     std::string errors;
     auto child = platform::Child::start(
@@ -137,8 +138,8 @@ double analyse(const std::filesystem::path& ffmpeg, std::string_view source, dou
 
 }  // namespace
 
-std::optional<double> subject_focus_track(const std::filesystem::path& ffmpeg, std::string_view source,
-                                          double in_sec, bool still, double window) {
+std::optional<double> subject_focus_track(const std::filesystem::path& ffmpeg, std::string_view source, double in_sec,
+                                          bool still, double window) {
     const std::string key = focus_key(source, in_sec) + fmt::format("|{:.3f}", window);
     {
         auto cache = focus_cache().lock();

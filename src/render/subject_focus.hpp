@@ -14,7 +14,7 @@ namespace qb::render {
 // minus its share of the source's width. Reads at most six 96-pixel-wide grey frames from a
 // 3-second stretch (one for a still); answers are kept for the life of the process, so each
 // source, in-point and window is analysed once. Never fails: every problem answers the middle.
-std::optional<double> subject_focus_track(const std::filesystem::path& ffmpeg, std::string_view source,
-                                          double in_sec, bool still, double window);
+std::optional<double> subject_focus_track(const std::filesystem::path& ffmpeg, std::string_view source, double in_sec,
+                                          bool still, double window);
 
 }  // namespace qb::render

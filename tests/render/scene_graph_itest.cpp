@@ -25,8 +25,8 @@ constexpr std::uint32_t fps = 25;
 
 // Runs ffmpeg with `args`; a failure fails the calling test.
 void make(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {test::system_ffmpeg().string(), "-nostdin", "-hide_banner", "-loglevel", "error",
-                                     "-y"};
+    std::vector<std::string> argv = {
+        test::system_ffmpeg().string(), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
     argv.insert(argv.end(), args.begin(), args.end());
     auto out = platform::run_process({.argv = argv});
     ASSERT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
@@ -217,9 +217,9 @@ TEST_F(SceneRender, AVideoAtSpeedTwoHoldsItsLastFrameWhenItsSourceEndsEarly) {
 TEST_F(SceneRender, StillsHoldOrMoveSmoothlyToTheirTarget) {
     const auto& still = media().still;
     Frames held = render(scene_of({layer_from({{"source", image(still)}})}), 30, "still");
-    Frames moving = render(
-        scene_of({layer_from({{"source", image(still)}, {"motion", move(1, 0.5, 1.5, 0.6, "linear")}})}), 30,
-        "still_move");
+    Frames moving =
+        render(scene_of({layer_from({{"source", image(still)}, {"motion", move(1, 0.5, 1.5, 0.6, "linear")}})}), 30,
+               "still_move");
     // A punch-in reaches its framing after 0.25 s and holds it; framed there without a move, the
     // picture is the same.
     Json punch = move(1, 0.5, 1.5, 0.6, "outCubic");
@@ -245,8 +245,8 @@ TEST_F(SceneRender, StillsHoldOrMoveSmoothlyToTheirTarget) {
 }
 
 TEST_F(SceneRender, AColourLayerFillsItsWindowOnly) {
-    Frames f = render(scene_of({layer_from({{"source", color("#3366CC")}, {"start", 0.4}, {"duration", 0.4}})}), 30,
-                      "colour");
+    Frames f =
+        render(scene_of({layer_from({{"source", color("#3366CC")}, {"start", 0.4}, {"duration", 0.4}})}), 30, "colour");
     ASSERT_EQ(f.count(), 30u);
     EXPECT_NEAR(test_run::mean(f.plane(5, 0)), 16, 0.5);
     EXPECT_NEAR(test_run::mean(f.plane(12, 0)), 100, 8);
@@ -262,8 +262,8 @@ TEST_F(SceneRender, FitsOfALandscapeStillInAPortraitFrame) {
     Frames parallax = render(
         scene_of({layer_from({{"source", image(still)}, {"fit", "blurFill"}, {"motion", move(1, 0.5, 1.3, 0.6)}})}), 25,
         "parallax");
-    Frames video_blur = render(scene_of({layer_from({{"source", video(media().clip)}, {"fit", "blurFill"}})}), 25,
-                               "video_blurfill");
+    Frames video_blur =
+        render(scene_of({layer_from({{"source", video(media().clip)}, {"fit", "blurFill"}})}), 25, "video_blurfill");
     for (const char* name : {"cover", "contain", "blurfill", "parallax", "video_blurfill"}) keep_grab(name, 12);
     ASSERT_EQ(parallax.count(), 25u);
     // The contained picture leaves black bars above and below; a blurred fill fills them, and
@@ -383,10 +383,12 @@ TEST_F(SceneRender, EveryEntrance) {
 }
 
 TEST_F(SceneRender, CameraPathsOverVideoAndStill) {
-    const Json push = Json::array({{{"t", 0}, {"zoom", 1}, {"cx", 0.5}, {"cy", 0.5}},
-                                   {{"t", 0.8}, {"zoom", 2}, {"cx", 0.4}, {"cy", 0.5}}});
-    Frames v = render(scene_of({layer_from({{"source", video(media().clip)}, {"cameraPath", push}})}), 25, "path_video");
-    Frames s = render(scene_of({layer_from({{"source", image(media().still)}, {"cameraPath", push}})}), 25, "path_still");
+    const Json push = Json::array(
+        {{{"t", 0}, {"zoom", 1}, {"cx", 0.5}, {"cy", 0.5}}, {{"t", 0.8}, {"zoom", 2}, {"cx", 0.4}, {"cy", 0.5}}});
+    Frames v =
+        render(scene_of({layer_from({{"source", video(media().clip)}, {"cameraPath", push}})}), 25, "path_video");
+    Frames s =
+        render(scene_of({layer_from({{"source", image(media().still)}, {"cameraPath", push}})}), 25, "path_still");
     ASSERT_EQ(s.count(), 25u);
     keep_grab("path_still", 24);
     EXPECT_GT(test_run::frame_diff(s, 0, s, 24), 5.0);
@@ -443,7 +445,7 @@ TEST_F(SceneRender, NativeAndHtmlOverlaysWithGrain) {
     keep_grab("overlays", 40);
     // The native square all along; the first part's square in the first second, the second's after.
     for (std::size_t k : {5u, 40u}) EXPECT_GT(f.y(k, 27, 27), 180) << k;
-    EXPECT_GT(chroma(f, 5, 2, 27, 320), 200);   // red
+    EXPECT_GT(chroma(f, 5, 2, 27, 320), 200);  // red
     EXPECT_NEAR(chroma(f, 5, 1, 180, 320), 128, 3);
     EXPECT_GT(chroma(f, 40, 1, 180, 320), 200);  // blue
     EXPECT_NEAR(chroma(f, 40, 2, 27, 320), 128, 3);

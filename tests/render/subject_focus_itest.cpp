@@ -32,10 +32,12 @@ protected:
     // A picture made by one lavfi graph whose output is [out].
     std::string make(const std::string& name, const std::string& graph, bool still) {
         const auto file = dir_.path() / name;
-        std::vector<std::string> argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-y",
-                                         "-filter_complex", graph, "-map", "[out]"};
-        if (still) argv.insert(argv.end(), {"-frames:v", "1", "-update", "1"});
-        else argv.insert(argv.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
+        std::vector<std::string> argv = {
+            test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-y", "-filter_complex", graph, "-map", "[out]"};
+        if (still)
+            argv.insert(argv.end(), {"-frames:v", "1", "-update", "1"});
+        else
+            argv.insert(argv.end(), {"-c:v", "libx264", "-pix_fmt", "yuv420p"});
         argv.push_back(file.string());
         auto out = platform::run_process({.argv = argv});
         EXPECT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
@@ -47,8 +49,7 @@ protected:
 };
 
 TEST_F(SubjectFocus, ABusySubjectAtTheLeftOfAFlatLandscapeStill) {
-    const auto still = make("left.png",
-                            "color=c=gray:s=640x360[g];testsrc2=s=120x360[t];[g][t]overlay=0:0[out]", true);
+    const auto still = make("left.png", "color=c=gray:s=640x360[g];testsrc2=s=120x360[t];[g][t]overlay=0:0[out]", true);
     // 96 x 54 frames; a 9:16 window is round(0.5625 x 54) = 30 columns wide.
     auto focus = subject_focus_track(ffmpeg_, still, 0, true, portrait);
     ASSERT_TRUE(focus);
