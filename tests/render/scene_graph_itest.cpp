@@ -32,54 +32,59 @@ void make(const std::vector<std::string>& args) {
     ASSERT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
 }
 
-// The media every scene draws from, made once per test process.
-struct Media {
-    test::TempDir dir;
-    std::filesystem::path still;       // 320 x 180, a busy test picture
-    std::filesystem::path clip;        // 2 s of moving test picture, 320 x 180
-    std::filesystem::path short_clip;  // the same, 1 s
-    std::filesystem::path matte;       // 2 s grey matte: a white disc in the middle
-    std::filesystem::path tone;        // sound only
-    std::filesystem::path native;      // a transparent overlay clip with a yellow square at the top left
-    std::filesystem::path part0;       // the first HTML part: a red square low on the left, 1 s
-    std::filesystem::path part1;       // the second: a blue square low on the right, 1 s
-};
-
-const Media& media() {
-    static const Media* made = [] {
-        auto* m = new Media;
-        const auto& d = m->dir.path();
-        m->still = d / "still.png";
-        make({"-f", "lavfi", "-i", "testsrc2=s=320x180", "-frames:v", "1", "-update", "1", m->still.string()});
-        m->clip = d / "clip.mp4";
-        make({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-              m->clip.string()});
-        m->short_clip = d / "short.mp4";
-        make({"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-              m->short_clip.string()});
-        m->matte = d / "matte.mp4";
-        make({"-f", "lavfi", "-i", "color=c=black:s=320x180:r=25:d=2", "-vf",
-              "geq=lum='if(lt(hypot(X-160,Y-90),20),255,0)':cb=128:cr=128", "-c:v", "libx264", "-pix_fmt", "yuv420p",
-              m->matte.string()});
-        m->tone = d / "tone.wav";
-        make({"-f", "lavfi", "-i", "sine=d=1", m->tone.string()});
-        auto square = [&](const std::filesystem::path& file, const char* rgb, int x, int y, double seconds) {
-            make({"-f", "lavfi", "-i",
-                  fmt::format("color=c=black@0.0:s={}x{}:r={}:d={},format=rgba,geq={}:a='if(between(X,{},{})*"
-                              "between(Y,{},{}),255,0)'",
-                              W, H, fps, seconds, rgb, x, x + 39, y, y + 39),
-                  "-c:v", "qtrle", "-pix_fmt", "argb", file.string()});
-        };
-        m->native = d / "motion_0123456789abcdef01234567.mov";
-        square(m->native, "r='255':g='255':b='0'", 8, 8, 2);
-        m->part0 = d / "part0.mov";
-        square(m->part0, "r='255':g='0':b='0'", 8, 300, 1);
-        m->part1 = d / "part1.mov";
-        square(m->part1, "r='0':g='0':b='255'", 160, 300, 1);
-        return m;
-    }();
-    return *made;
+// The media the scenes draw from, each made on first use in a folder shared by the tests of
+// one process.
+const std::filesystem::path& media_dir() {
+    static const test::TempDir dir;
+    return dir.path();
 }
+
+std::filesystem::path media_path(const char* name) { return media_dir() / name; }
+
+std::filesystem::path made(const char* name, std::vector<std::string> args) {
+    const auto file = media_path(name);
+    if (!std::filesystem::exists(file)) {
+        args.push_back(file.string());
+        make(args);
+    }
+    return file;
+}
+
+// 320 x 180, a busy test picture.
+std::filesystem::path still() {
+    return made("still.png", {"-f", "lavfi", "-i", "testsrc2=s=320x180", "-frames:v", "1", "-update", "1"});
+}
+// 2 s of moving test picture, 320 x 180.
+std::filesystem::path clip() {
+    return made("clip.mp4",
+                {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=2", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+}
+// The same, 1 s.
+std::filesystem::path short_clip() {
+    return made("short.mp4",
+                {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=1", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+}
+// 2 s of grey matte: a white disc in the middle of the clip's picture.
+std::filesystem::path matte() {
+    return made("matte.mp4", {"-f", "lavfi", "-i", "color=c=black:s=320x180:r=25:d=2", "-vf",
+                              "geq=lum='if(lt(hypot(X-160,Y-90),20),255,0)':cb=128:cr=128", "-c:v", "libx264",
+                              "-pix_fmt", "yuv420p"});
+}
+// A transparent clip of the frame's size with one opaque square of 40 pixels.
+std::filesystem::path square_clip(const char* name, const char* rgb, int x, int y, double seconds) {
+    return made(name, {"-f", "lavfi", "-i",
+                       fmt::format("color=c=black@0.0:s={}x{}:r={}:d={},format=rgba,geq={}:a='if(between(X,{},{})*"
+                                   "between(Y,{},{}),255,0)'",
+                                   W, H, fps, seconds, rgb, x, x + 39, y, y + 39),
+                       "-c:v", "qtrle", "-pix_fmt", "argb"});
+}
+// The native overlay: a yellow square at the top left for 2 s.
+std::filesystem::path native_clip() {
+    return square_clip("motion_0123456789abcdef01234567.mov", "r='255':g='255':b='0'", 8, 8, 2);
+}
+// The HTML parts: a red square low on the left, then a blue one low on the right, 1 s each.
+std::filesystem::path part0() { return square_clip("part0.mov", "r='255':g='0':b='0'", 8, 300, 1); }
+std::filesystem::path part1() { return square_clip("part1.mov", "r='0':g='0':b='255'", 160, 300, 1); }
 
 timeline::Layer layer_from(const Json& json) {
     Json layer = {{"id", "l"}};
@@ -143,16 +148,15 @@ double region_luma(const Frames& f, std::size_t frame, int x0, int y0, int x1, i
 
 class SceneRender : public test_run::FilterRun {
 protected:
+    // The filter runs' own source clip is not needed here.
     void SetUp() override {
-        FilterRun::SetUp();
         // The work folder sits two levels below the render folder, whose fonts the captions use.
         std::filesystem::create_directories(work_);
         std::filesystem::create_directories(dir_.path() / "fonts");
         std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                                    dir_.path() / "fonts" / "DejaVuSans.ttf");
-        const Media& m = media();
-        for (const auto& p : {m.still, m.clip, m.short_clip, m.matte}) sources_[p.string()] = {.has_video = true};
-        sources_[m.tone.string()] = {.has_audio = true};
+        for (const char* name : {"still.png", "clip.mp4", "short.mp4", "matte.mp4"})
+            sources_[media_path(name).string()] = {.has_video = true};
     }
 
     SceneGraphInputs inputs(std::uint64_t frames) {
@@ -191,14 +195,31 @@ protected:
         EXPECT_EQ(counted.width, static_cast<int>(W)) << name;
         EXPECT_EQ(counted.height, static_cast<int>(H)) << name;
         outputs_[name] = output;
-        Frames frames = decode_file(output);
+        Frames frames = read_frames(output);
         EXPECT_EQ(frames.count(), in.frames) << name;
+        return frames;
+    }
+
+    // The frames of a rendered segment, which is W x H.
+    static Frames read_frames(const std::filesystem::path& file) {
+        Frames frames;
+        frames.width = W;
+        frames.height = H;
+        auto out = platform::run_process({.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-i",
+                                                   file.string(), "-f", "rawvideo", "-pix_fmt", "yuv420p", "pipe:1"}});
+        EXPECT_TRUE(out && out->exit.success()) << "decoding " << file;
+        if (!out) return frames;
+        const std::size_t size = std::size_t{W} * H * 3 / 2;
+        for (std::size_t at = 0; at + size <= out->stdout_text.size(); at += size)
+            frames.pictures.push_back(out->stdout_text.substr(at, size));
         return frames;
     }
 
     Frames render(const timeline::Scene& scene, std::uint64_t frames, const std::string& name) {
         return render(scene, inputs(frames), name);
     }
+
+    Frames entering(const char* enter);
 
     std::filesystem::path work_ = dir_.path() / "render" / "work";
     SourceMap sources_;
@@ -207,7 +228,7 @@ protected:
 
 TEST_F(SceneRender, AVideoAtSpeedTwoHoldsItsLastFrameWhenItsSourceEndsEarly) {
     // One second of source at twice the rate lasts half a second of a 1.6 s layer.
-    Frames f = render(scene_of({layer_from({{"source", video(media().short_clip, 2)}})}), 40, "speed2");
+    Frames f = render(scene_of({layer_from({{"source", video(short_clip(), 2)}})}), 40, "speed2");
     ASSERT_EQ(f.count(), 40u);
     EXPECT_GT(test_run::frame_diff(f, 0, f, 6), 3.0);
     EXPECT_TRUE(test_run::same_bytes(f.pictures[20], f.pictures[39]));
@@ -215,19 +236,20 @@ TEST_F(SceneRender, AVideoAtSpeedTwoHoldsItsLastFrameWhenItsSourceEndsEarly) {
 }
 
 TEST_F(SceneRender, StillsHoldOrMoveSmoothlyToTheirTarget) {
-    const auto& still = media().still;
-    Frames held = render(scene_of({layer_from({{"source", image(still)}})}), 30, "still");
+    const auto still_file = still();
+    Frames held = render(scene_of({layer_from({{"source", image(still_file)}})}), 30, "still");
     Frames moving =
-        render(scene_of({layer_from({{"source", image(still)}, {"motion", move(1, 0.5, 1.5, 0.6, "linear")}})}), 30,
-               "still_move");
+        render(scene_of({layer_from({{"source", image(still_file)}, {"motion", move(1, 0.5, 1.5, 0.6, "linear")}})}),
+               30, "still_move");
     // A punch-in reaches its framing after 0.25 s and holds it; framed there without a move, the
     // picture is the same.
     Json punch = move(1, 0.5, 1.5, 0.6, "outCubic");
     punch["kind"] = "punchIn";
-    Frames punched = render(scene_of({layer_from({{"source", image(still)}, {"motion", punch}})}), 30, "punch");
+    Frames punched = render(scene_of({layer_from({{"source", image(still_file)}, {"motion", punch}})}), 30, "punch");
     Json target = move(1.5, 0.6, 1.5, 0.6);
     target["kind"] = "static";
-    Frames at_target = render(scene_of({layer_from({{"source", image(still)}, {"motion", target}})}), 30, "target");
+    Frames at_target =
+        render(scene_of({layer_from({{"source", image(still_file)}, {"motion", target}})}), 30, "target");
     ASSERT_EQ(moving.count(), 30u);
     ASSERT_EQ(punched.count(), 30u);
     ASSERT_EQ(at_target.count(), 30u);
@@ -255,15 +277,16 @@ TEST_F(SceneRender, AColourLayerFillsItsWindowOnly) {
 }
 
 TEST_F(SceneRender, FitsOfALandscapeStillInAPortraitFrame) {
-    const auto& still = media().still;
-    Frames cover = render(scene_of({layer_from({{"source", image(still)}, {"fit", "cover"}})}), 25, "cover");
-    Frames contain = render(scene_of({layer_from({{"source", image(still)}, {"fit", "contain"}})}), 25, "contain");
-    Frames blur = render(scene_of({layer_from({{"source", image(still)}, {"fit", "blurFill"}})}), 25, "blurfill");
+    const auto still_file = still();
+    Frames cover = render(scene_of({layer_from({{"source", image(still_file)}, {"fit", "cover"}})}), 25, "cover");
+    Frames contain = render(scene_of({layer_from({{"source", image(still_file)}, {"fit", "contain"}})}), 25, "contain");
+    Frames blur = render(scene_of({layer_from({{"source", image(still_file)}, {"fit", "blurFill"}})}), 25, "blurfill");
     Frames parallax = render(
-        scene_of({layer_from({{"source", image(still)}, {"fit", "blurFill"}, {"motion", move(1, 0.5, 1.3, 0.6)}})}), 25,
-        "parallax");
+        scene_of(
+            {layer_from({{"source", image(still_file)}, {"fit", "blurFill"}, {"motion", move(1, 0.5, 1.3, 0.6)}})}),
+        25, "parallax");
     Frames video_blur =
-        render(scene_of({layer_from({{"source", video(media().clip)}, {"fit", "blurFill"}})}), 25, "video_blurfill");
+        render(scene_of({layer_from({{"source", video(clip())}, {"fit", "blurFill"}})}), 25, "video_blurfill");
     for (const char* name : {"cover", "contain", "blurfill", "parallax", "video_blurfill"}) keep_grab(name, 12);
     ASSERT_EQ(parallax.count(), 25u);
     // The contained picture leaves black bars above and below; a blurred fill fills them, and
@@ -334,7 +357,7 @@ TEST_F(SceneRender, APlacedCardWithRoundedMaskBorderShadowAndRotation) {
     expect_snapshot(work_ / "s0_l1_border.png", "card_border.png");
 
     // A blurred fill under a circle mask: their inner labels begin alike and still connect.
-    Frames circle = render(scene_of({layer_from({{"source", video(media().clip)},
+    Frames circle = render(scene_of({layer_from({{"source", video(clip())},
                                                  {"fit", "blurFill"},
                                                  {"rect", {{"x", 0.2}, {"y", 0.3}, {"w", 0.6}, {"h", 0.3375}}},
                                                  {"mask", {{"type", "circle"}}},
@@ -346,37 +369,53 @@ TEST_F(SceneRender, APlacedCardWithRoundedMaskBorderShadowAndRotation) {
     EXPECT_NEAR(circle.y(12, 50, 140), 16, 3);  // outside the circle, inside its box
 }
 
-TEST_F(SceneRender, EveryEntrance) {
+// A bright card at (65 .. 151, 134 .. 250) of the frame, entering at 0.2 s over 0.4 s.
+Frames SceneRender::entering(const char* enter) {
     const Json rect = {{"x", 0.3}, {"y", 0.35}, {"w", 0.4}, {"h", 0.3}};
-    std::map<std::string, Frames> runs;
-    for (const char* enter : {"none", "fade", "slideUp", "slideLeft", "slideRight", "scaleIn", "maskReveal", "pop"}) {
-        runs[enter] = render(scene_of({layer_from({{"source", color("#F0F0F0")},
-                                                   {"rect", rect},
-                                                   {"start", 0.2},
-                                                   {"enter", enter},
-                                                   {"enterDuration", 0.4}})}),
-                             25, std::string("enter_") + enter);
-        ASSERT_EQ(runs[enter].count(), 25u) << enter;
-    }
+    Frames f = render(
+        scene_of({layer_from(
+            {{"source", color("#F0F0F0")}, {"rect", rect}, {"start", 0.2}, {"enter", enter}, {"enterDuration", 0.4}})}),
+        25, std::string("enter_") + enter);
+    EXPECT_EQ(f.count(), 25u) << enter;
+    if (f.count() != 25u) return f;
+    // Nothing shows before the layer's start; once in, the card sits in its place.
+    EXPECT_EQ(bright(f, 4).count, 0) << enter;
+    const Bright in_place = bright(f, 24);
+    EXPECT_NEAR(in_place.cx(), 108, 2) << enter;
+    EXPECT_NEAR(in_place.cy(), 192, 2) << enter;
+    return f;
+}
+
+TEST_F(SceneRender, EntrancesThatSlide) {
+    const Bright placed = bright(entering("none"), 20);
+    EXPECT_NEAR(placed.x0, 65, 2);
+    EXPECT_NEAR(placed.x1, 151, 2);
+    Frames left = entering("slideLeft");
+    Frames right = entering("slideRight");
+    Frames up = entering("slideUp");
+    ASSERT_EQ(up.count(), 25u);
     keep_grab("enter_slideLeft", 6);
+    // Two frames in (0.08 s of 0.4 s), each is still on its way.
+    EXPECT_GT(bright(left, 7).cx(), placed.cx() + 30);
+    EXPECT_LT(bright(right, 7).cx(), placed.cx() - 30);
+    EXPECT_GT(bright(up, 7).cy(), placed.cy() + 15);
+}
+
+TEST_F(SceneRender, EntrancesThatFadeGrowOrWipe) {
+    const Bright placed = bright(entering("none"), 20);
+    Frames fade = entering("fade");
+    Frames scale_in = entering("scaleIn");
+    Frames pop = entering("pop");
+    Frames reveal = entering("maskReveal");
+    ASSERT_EQ(reveal.count(), 25u);
     keep_grab("enter_maskReveal", 10);
     keep_grab("enter_pop", 8);
-    const Bright placed = bright(runs["none"], 20);
-    EXPECT_NEAR(placed.cx(), 108, 2);
-    EXPECT_NEAR(placed.cy(), 192, 2);
-    // Nothing shows before the layer's start.
-    for (const auto& [enter, f] : runs) EXPECT_EQ(bright(f, 4).count, 0) << enter;
-    for (const auto& [enter, f] : runs) EXPECT_NEAR(bright(f, 24).cx(), 108, 2) << enter;
-    // Two frames in (0.08 s of 0.4 s), each is still on its way.
-    EXPECT_LT(test_run::mean(runs["fade"].plane(7, 0)), test_run::mean(runs["fade"].plane(20, 0)) - 5);
-    EXPECT_GT(bright(runs["slideLeft"], 7).cx(), placed.cx() + 30);
-    EXPECT_LT(bright(runs["slideRight"], 7).cx(), placed.cx() - 30);
-    EXPECT_GT(bright(runs["slideUp"], 7).cy(), placed.cy() + 15);
-    EXPECT_LT(bright(runs["scaleIn"], 7).count, placed.count * 0.9);
-    EXPECT_LT(bright(runs["pop"], 7).count, placed.count * 0.9);
-    EXPECT_GT(bright(runs["pop"], 7).count, 0);
+    EXPECT_LT(test_run::mean(fade.plane(7, 0)), test_run::mean(fade.plane(20, 0)) - 5);
+    EXPECT_LT(bright(scale_in, 7).count, placed.count * 0.9);
+    EXPECT_LT(bright(pop, 7).count, placed.count * 0.9);
+    EXPECT_GT(bright(pop, 7).count, 0);
     // Half-way through the wipe the left part shows and the right part does not yet.
-    const Bright wiping = bright(runs["maskReveal"], 10);
+    const Bright wiping = bright(reveal, 10);
     EXPECT_NEAR(wiping.x0, placed.x0, 2);
     EXPECT_LT(wiping.x1, placed.x1 - 20);
     EXPECT_GT(wiping.x1, placed.x0 + 20);
@@ -385,10 +424,8 @@ TEST_F(SceneRender, EveryEntrance) {
 TEST_F(SceneRender, CameraPathsOverVideoAndStill) {
     const Json push = Json::array(
         {{{"t", 0}, {"zoom", 1}, {"cx", 0.5}, {"cy", 0.5}}, {{"t", 0.8}, {"zoom", 2}, {"cx", 0.4}, {"cy", 0.5}}});
-    Frames v =
-        render(scene_of({layer_from({{"source", video(media().clip)}, {"cameraPath", push}})}), 25, "path_video");
-    Frames s =
-        render(scene_of({layer_from({{"source", image(media().still)}, {"cameraPath", push}})}), 25, "path_still");
+    Frames v = render(scene_of({layer_from({{"source", video(clip())}, {"cameraPath", push}})}), 25, "path_video");
+    Frames s = render(scene_of({layer_from({{"source", image(still())}, {"cameraPath", push}})}), 25, "path_still");
     ASSERT_EQ(s.count(), 25u);
     keep_grab("path_still", 24);
     EXPECT_GT(test_run::frame_diff(s, 0, s, 24), 5.0);
@@ -399,7 +436,7 @@ TEST_F(SceneRender, CameraPathsOverVideoAndStill) {
 
 TEST_F(SceneRender, TheFilmedSubjectIsCutOutOverAGraphicBehindIt) {
     const Json still_path = Json::array({{{"t", 0}, {"zoom", 1}, {"cx", 0.5}, {"cy", 0.5}}});
-    Json base = {{"source", video(media().clip)}, {"cameraPath", still_path}, {"subjectMatte", media().matte.string()}};
+    Json base = {{"source", video(clip())}, {"cameraPath", still_path}, {"subjectMatte", matte().string()}};
     const Json card = {{"source", color("#2080F0")},
                        {"rect", {{"x", 0.1}, {"y", 0.3}, {"w", 0.8}, {"h", 0.4}}},
                        {"behindSubject", true}};
@@ -419,7 +456,7 @@ TEST_F(SceneRender, TheFilmedSubjectIsCutOutOverAGraphicBehindIt) {
 }
 
 TEST_F(SceneRender, GradeAndEffects) {
-    timeline::Scene graded = scene_of({layer_from({{"source", video(media().clip)}})});
+    timeline::Scene graded = scene_of({layer_from({{"source", video(clip())}})});
     graded.grade.saturation = 0;
     Frames g = render(graded, 25, "graded");
     timeline::Scene flashed = graded;
@@ -435,10 +472,9 @@ TEST_F(SceneRender, GradeAndEffects) {
 }
 
 TEST_F(SceneRender, NativeAndHtmlOverlaysWithGrain) {
-    const Media& m = media();
     SceneGraphInputs in = inputs(50);
-    in.native_overlay = m.native;
-    in.html_overlay = HtmlOverlay{.grain = OverlayGrain{20, 0.4, 1.2}, .upscale = false, .parts = {m.part0, m.part1}};
+    in.native_overlay = native_clip();
+    in.html_overlay = HtmlOverlay{.grain = OverlayGrain{20, 0.4, 1.2}, .upscale = false, .parts = {part0(), part1()}};
     Frames f = render(scene_of({layer_from({{"source", color("#808080")}})}), in, "overlays");
     ASSERT_EQ(f.count(), 50u);
     keep_grab("overlays", 5);
