@@ -54,8 +54,8 @@ Result<PictureSize> probe_with(const std::function<Result<std::filesystem::path>
     }
     const std::filesystem::path ffmpeg = TRY(find_ffmpeg());
     auto spec = hidden_command(ffmpeg);
-    spec.argv.insert(spec.argv.end(), {"-hide_banner", "-nostdin", "-i", file.string(), "-map", "0:v:0", "-frames:v",
-                                       "1", "-f", "null", "-"});
+    spec.argv.insert(spec.argv.end(), {"-hide_banner", "-nostdin", "-i", input_file_arg(file), "-map", "0:v:0",
+                                       "-frames:v", "1", "-f", "null", "-"});
     std::string stderr_bytes;
     // Only standard error is read; the exit status says nothing the output does not.
     auto child = TRY(platform::Child::start(spec, {}, [&](std::string_view b) { stderr_bytes.append(b); }));

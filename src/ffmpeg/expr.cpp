@@ -43,6 +43,8 @@ std::string format_plain_number(double x) {
 
 std::string format_four_decimals(double x) { return fixed_or_zero(x, 4); }
 std::string format_one_decimal(double x) { return fixed_or_zero(x, 1); }
+std::string format_two_decimals(double x) { return fixed_or_zero(x, 2); }
+std::string format_five_decimals(double x) { return fixed_or_zero(x, 5); }
 std::string format_no_decimals(double x) { return fixed_or_zero(x, 0); }
 
 std::string piecewise_linear_expr(std::string_view variable, const std::vector<LinearKey>& keys) {

@@ -23,6 +23,10 @@ std::string format_plain_number(double x);
 std::string format_four_decimals(double x);
 // Exactly one decimal; "0.0" for a value that is not finite.
 std::string format_one_decimal(double x);
+// Exactly two decimals (a layer's centre in pixels); "0.00" for a value that is not finite.
+std::string format_two_decimals(double x);
+// Exactly five decimals (an angle in radians); "0.00000" for a value that is not finite.
+std::string format_five_decimals(double x);
 // Rounded to a whole number, no point; "0" for a value that is not finite.
 std::string format_no_decimals(double x);
 

@@ -101,6 +101,11 @@ std::vector<std::string> filter_complex_file_args(const FfmpegVersion& version, 
 Result<std::vector<std::string>> filter_complex_file_args(const std::filesystem::path& ffmpeg,
                                                           const std::filesystem::path& graph_file);
 
+// The input argument that names a local file: "file:" before the path, so that a file name that
+// reads as another protocol ("concat:a.mp4|b.mp4", "https://host/x", "pipe:0") still opens only
+// the file of that name. Every "-i" of a path that outside data chose goes through this.
+std::string input_file_arg(const std::filesystem::path& file);
+
 // ---------------------------------------------------------------------------------------------
 // Probing and thumbnails
 

@@ -115,4 +115,6 @@ Result<std::vector<std::string>> filter_complex_file_args(const std::filesystem:
     return filter_complex_file_args(version, graph_file);
 }
 
+std::string input_file_arg(const std::filesystem::path& file) { return "file:" + file.string(); }
+
 }  // namespace qb::ffmpeg

@@ -20,9 +20,11 @@ namespace qb::render {
 // The number forms and the piecewise-linear expression are the ffmpeg module's, shared with the
 // audio mix; the renderer's builders name them as their own.
 using ffmpeg::format_expr_number;
+using ffmpeg::format_five_decimals;
 using ffmpeg::format_four_decimals;
 using ffmpeg::format_no_decimals;
 using ffmpeg::format_one_decimal;
+using ffmpeg::format_two_decimals;
 using ffmpeg::format_plain_number;
 using ffmpeg::LinearKey;
 using ffmpeg::piecewise_linear_expr;

@@ -43,6 +43,11 @@ Result<std::string> camera_path_filter_for_size(std::string_view in, std::string
 std::string fit_filters(timeline::LayerFit fit, std::string_view in, std::string_view out, std::uint32_t W,
                         std::uint32_t H, std::string_view prefix, std::optional<double> focus);
 
+// The blurred, darkened and desaturated copy of a picture that fills a W x H box behind it, as
+// one chain without labels: shrunk to about a quarter (at least 16 pixels, even), blurred and
+// scaled back up.
+std::string blurred_background_chain(std::uint32_t W, std::uint32_t H);
+
 // The grade as up to three filters, in order: the colour table (lutyuv), the vignette sub-graph
 // and the grain; empty for a neutral grade. The caller joins them with "," between its labels.
 std::vector<std::string> grade_filters(const timeline::ColorGrade& grade);

@@ -53,16 +53,20 @@ std::string fit_filters(timeline::LayerFit fit, std::string_view in, std::string
             return I + "scale=" + size + ":force_original_aspect_ratio=decrease:flags=lanczos,pad=" + size +
                    ":(ow-iw)/2:(oh-ih)/2:color=black,setsar=1" + O;
         case timeline::LayerFit::blurFill: {
-            const std::string blur = std::to_string(blur_size(W)) + ":" + std::to_string(blur_size(H));
-            const std::string background = "scale=" + blur + ":force_original_aspect_ratio=increase,crop=" + blur +
-                                           ",gblur=sigma=5,eq=brightness=-0.16:saturation=0.9,scale=" + size +
-                                           ":flags=bicubic";
-            return I + "split=2[" + P + "a][" + P + "b];[" + P + "a]" + background + ",setsar=1[" + P + "bg];[" + P +
-                   "b]scale=" + size + ":force_original_aspect_ratio=decrease:flags=lanczos,setsar=1[" + P + "fg];[" +
-                   P + "bg][" + P + "fg]overlay=(W-w)/2:(H-h)/2:format=auto" + O;
+            return I + "split=2[" + P + "a][" + P + "b];[" + P + "a]" + blurred_background_chain(W, H) + ",setsar=1[" +
+                   P + "bg];[" + P + "b]scale=" + size +
+                   ":force_original_aspect_ratio=decrease:flags=lanczos,setsar=1[" + P + "fg];[" + P + "bg][" + P +
+                   "fg]overlay=(W-w)/2:(H-h)/2:format=auto" + O;
         }
     }
     return {};
+}
+
+std::string blurred_background_chain(std::uint32_t W, std::uint32_t H) {
+    const std::string blur = std::to_string(blur_size(W)) + ":" + std::to_string(blur_size(H));
+    return "scale=" + blur + ":force_original_aspect_ratio=increase,crop=" + blur +
+           ",gblur=sigma=5,eq=brightness=-0.16:saturation=0.9,scale=" + std::to_string(W) + ":" + std::to_string(H) +
+           ":flags=bicubic";
 }
 
 std::vector<std::string> grade_filters(const timeline::ColorGrade& grade) {

@@ -61,6 +61,17 @@ TEST_F(DecodedSizeTest, ARotatedPhoneVideoHasItsTurnedSize) {
     EXPECT_EQ(*size, (PictureSize{108, 192}));
 }
 
+TEST_F(DecodedSizeTest, ANameThatReadsAsAProtocolIsStillAFile) {
+    // Read as a protocol, "concat:tiny.mp4" would open "tiny.mp4", which does not exist.
+    const auto made = small_video("made.mp4", 64, 48);
+    std::filesystem::rename(made, dir_.path() / "concat:tiny.mp4");
+    test::CurrentFolder here(dir_.path());
+    auto size = probe_decoded_video_size(test::system_ffmpeg(), "concat:tiny.mp4");
+    ASSERT_TRUE(size) << size.error().display();
+    EXPECT_EQ(*size, (PictureSize{64, 48}));
+    EXPECT_EQ(input_file_arg("concat:tiny.mp4"), "file:concat:tiny.mp4");
+}
+
 TEST_F(DecodedSizeTest, FilesWithoutAPictureFail) {
     auto wav = test::make_wav(dir_.path());
     ASSERT_TRUE(wav) << wav.error().display();

@@ -16,8 +16,15 @@
 //   x264_encoder_args FPS         - input: {"fast": B, "videoKbps": N}
 //   fonts_rel_path
 //   component_scene_indices FIRST LAST - input: {"flags": [...], "scenes": [[graphic type, ...], ...]}
+//   build_scene_graph WxH FPS FRAMES - input: {"scene": scene, "sources": {path: has picture},
+//                                 "focus": {key: value}, "captions": file, "native": clip,
+//                                 "html": {"parts": [...], "upscale": B, "grain": [s, a, b]}};
+//                                 prints the arguments on one line, the graph, and the pictures
+//                                 written (the work folder reads $WORK)
+//   behind_subject_windows SCENE_SEC - input: a scene
 // List results print one element a line ("(none)" for an empty list); errors print "error: " and
 // the error's display text.
+#include <algorithm>
 #include <charconv>
 #include <sstream>
 #include <string>
@@ -28,7 +35,9 @@
 #include "render/assembly.hpp"
 #include "render/expr.hpp"
 #include "render/filters.hpp"
+#include "render/scene_graph.hpp"
 #include "support/case_file.hpp"
+#include "support/temp_dir.hpp"
 #include "test_paths.hpp"
 
 namespace qb::render {
@@ -89,6 +98,59 @@ timeline::Graphic graphic_of(const std::string& type) {
     graphic.duration = 1;
     graphic.kind = read<timeline::GraphicKind>(kind);
     return graphic;
+}
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string scene_graph_case(const std::vector<std::string>& w, const std::string& input) {
+    const Json in = Json::parse(input);
+    const test::TempDir work;
+    auto [W, H] = size_of(w.at(1));
+    const Json source_list = in.value("sources", Json::object());
+    const Json focus_list = in.value("focus", Json::object());
+    SourceMap sources;
+    for (const auto& [path, picture] : source_list.items())
+        sources[path] = SourceMedia{.has_video = picture.get<bool>()};
+    FocusTable focus;
+    for (const auto& [key, value] : focus_list.items()) focus[key] = value.get<double>();
+    SceneGraphInputs inputs{.width = W,
+                            .height = H,
+                            .fps = u32(w.at(2)),
+                            .frames = u32(w.at(3)),
+                            .sources = sources,
+                            .focus = focus,
+                            .fonts_dir = "../../fonts",
+                            .work_dir = work.path(),
+                            .picture_prefix = "s0"};
+    if (in.contains("captions")) inputs.caption_file = in.at("captions").get<std::string>();
+    if (in.contains("native")) inputs.native_overlay = in.at("native").get<std::string>();
+    if (in.contains("html")) {
+        const Json& html = in.at("html");
+        HtmlOverlay overlay;
+        overlay.upscale = html.value("upscale", false);
+        for (const auto& part : html.at("parts")) overlay.parts.emplace_back(part.get<std::string>());
+        if (html.contains("grain")) {
+            const Json& g = html.at("grain");
+            overlay.grain = OverlayGrain{g.at(0).get<std::uint32_t>(), g.at(1).get<double>(), g.at(2).get<double>()};
+        }
+        inputs.html_overlay = overlay;
+    }
+    auto graph = build_scene_graph(read<timeline::Scene>(in.at("scene")), inputs);
+    if (!graph) return "error: " + graph.error().display();
+    std::string out = "args:";
+    for (const auto& a : graph->args) out += " " + a;
+    out += "\ngraph:\n" + graph->graph;
+    std::vector<std::string> files;
+    for (const auto& entry : std::filesystem::directory_iterator(work.path()))
+        files.push_back(entry.path().filename().string());
+    std::sort(files.begin(), files.end());
+    if (!files.empty()) out += "\npictures:";
+    for (const auto& f : files) out += " " + f;
+    return replace_all(out, work.path().string(), "$WORK");
 }
 
 std::string run_case(const test::Case& c) {
@@ -205,6 +267,13 @@ std::string run_case(const test::Case& c) {
             out += (out.size() > 1 ? ", " : "") + std::to_string(i);
         return out + "]";
     }
+    if (verb == "build_scene_graph") return scene_graph_case(w, c.input);
+    if (verb == "behind_subject_windows") {
+        std::vector<std::string> out;
+        for (auto [a, b] : behind_subject_windows(read<timeline::Scene>(Json::parse(c.input)), number(arg(1))))
+            out.push_back(format_expr_number(a) + " " + format_expr_number(b));
+        return lines(out);
+    }
     return "unknown command " + c.command;
 }
 
@@ -227,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(Render, RenderCaseFiles,
                                            "camera_path_filter.cases", "fit_filters.cases", "grade_filters.cases",
                                            "scene_effect_filters.cases", "light_leak_filter.cases", "lerp_expr.cases",
                                            "enable_window_exprs.cases", "overlay_step.cases", "paths_to_text.cases",
-                                           "x264_encoder_args.cases", "component_scene_indices.cases"),
+                                           "x264_encoder_args.cases", "component_scene_indices.cases", "scene_graph.cases",
+                                           "behind_subject_windows.cases"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));

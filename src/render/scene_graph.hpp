@@ -1,0 +1,96 @@
+// The ffmpeg command of one scene's picture track: every layer of the scene framed, moved,
+// masked, shadowed and brought in over a black base, then the scene's grade and effects, its
+// motion-graphics overlays, the filmed subject cut out again over graphics meant to sit behind
+// it, and the burned-in captions, ending in "[out]" with exactly the scene's frame count. Also
+// the facts about source files and subjects that the renderer gathers before it builds graphs.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "timeline/timeline.hpp"
+
+namespace qb::render {
+
+// What the renderer's source check learned about one file the timeline names.
+struct SourceMedia {
+    std::optional<double> duration_sec;  // the container's length, when ffmpeg reports one
+    bool has_audio = false;
+    bool has_video = false;  // a picture stream that is not a cover picture (stills count)
+};
+
+// The source check's findings by path, the path text exactly as the timeline writes it.
+using SourceMap = std::unordered_map<std::string, SourceMedia>;
+
+// Where the subject of a source sits across its picture (0 at the left edge, 1 at the right), by
+// focus_key; a source without an entry is framed around its middle.
+using FocusTable = std::unordered_map<std::string, double>;
+
+// The key of a source at an in-point in the focus table: the path, "@" and the in-point with two
+// decimals (stills use 0, so their keys end in "@0.00").
+std::string focus_key(std::string_view path, double in_sec);
+
+// Film grain over the HTML overlay for a stretch of the scene.
+struct OverlayGrain {
+    std::uint32_t strength = 0;  // 1 to 40
+    double start = 0.0;          // seconds of the scene
+    double end = 0.0;
+};
+
+// The HTML motion overlay of one scene: transparent clips in play order that together last
+// exactly the scene's frame count.
+struct HtmlOverlay {
+    std::optional<OverlayGrain> grain;
+    bool upscale = false;  // the parts were drawn smaller and are scaled to the output size
+    std::vector<std::filesystem::path> parts;
+};
+
+// Everything about one scene's render that does not come from the scene itself.
+struct SceneGraphInputs {
+    std::uint32_t width = 0;  // output size in pixels, both even
+    std::uint32_t height = 0;
+    std::uint32_t fps = 0;
+    std::uint64_t frames = 0;  // the scene's frame count; the scene lasts frames / fps seconds
+    const SourceMap& sources;
+    const FocusTable& focus;
+    // The caption file as the ass filter opens it (relative to the folder ffmpeg runs in),
+    // inserted unchanged; none when the scene has no captions.
+    std::optional<std::string> caption_file;
+    // The fonts folder of the ass filter, relative to the folder ffmpeg runs in.
+    std::string fonts_dir;
+    // Where the shadow, mask and border pictures of placed layers are written.
+    std::filesystem::path work_dir;
+    // First part of the layer pictures' names: "s" and the scene's index.
+    std::string picture_prefix;
+    std::optional<std::filesystem::path> native_overlay;  // the scene's native motion clip
+    std::optional<HtmlOverlay> html_overlay;
+};
+
+// The input arguments (every input with its options, base colour first) and the filter graph
+// text, statements separated by ";" and a line break.
+struct SceneGraph {
+    std::vector<std::string> args;
+    std::string graph;
+};
+
+// Builds one scene's command. Runs no process except the picture-size probe of camera paths;
+// writes only the layer pictures. Fails with the first layer's error: NotFound "Video missing: "
+// or "Image missing: " and the path for a source the source map lacks, Invalid "File has no
+// picture: " or "File is not an image: " for one without a picture stream, a camera path's
+// error, or Other for a layer picture that cannot be made or written. Keeps no state, so builds
+// of different scenes may run at once.
+Result<SceneGraph> build_scene_graph(const timeline::Scene& scene, const SceneGraphInputs& inputs);
+
+// The stretches of a scene of `scene_sec` seconds in which graphics sit behind the filmed
+// subject: every layer marked behindSubject, then every component graphic whose props say
+// "behindSubject": true (or, without a boolean there, whose name is "behindTitle").
+std::vector<std::pair<double, double>> behind_subject_windows(const timeline::Scene& scene, double scene_sec);
+
+}  // namespace qb::render
