@@ -21,5 +21,8 @@ Status save_production_logged(StageContext& ctx);
 // The error of a step whose neighbour is not part of this build: "{operation} is not
 // available in this build yet.".
 AppError not_available(std::string_view operation);
+// The writing context the agents receive: the production's settings with the concrete video
+// type.
+production::ProductionSettings video_type_context(const production::Production& p);
 
 }  // namespace qb::pipeline

@@ -14,12 +14,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
 #include "jobs/jobs.hpp"
+#include "json/json.hpp"
 #include "production/production.hpp"
 #include "profiles/video_types.hpp"
 #include "styles/style_preset.hpp"
@@ -155,6 +157,44 @@ Status run_script_step(StageContext& ctx);
 // Installs the research and script bodies in the body table.
 void install_research_and_script_bodies();
 
+// ---------------------------------------------------------------- the storyboard step
+
+// A production's style bible as the storyboard step passes it on: the JSON object of its
+// "style_bible.json". The cinematic module owns the record; the step reads only the look's
+// texts "medium", "palette", "light", "era", "place", "grade" and "method".
+using StyleBibleValue = json::Any;
+
+// What the visual planner returns: the storyboard scenes with their shots, and the look it
+// designed for the video.
+struct VisualPlan {
+    std::vector<production::StoryScene> scenes;
+    StyleBibleValue look;
+};
+
+// Whether a production's scenes come from the visual planner: not in the visual mode "mixed",
+// and not for the effective video types "top_list" and "motivation" (an unresolved "auto"
+// counts as "explainer").
+bool needs_visual_plan(const production::Production& production);
+
+// The look of a style bible in one line: "{medium} · {palette} · light {light} · {era} {place} ·
+// grade {grade}"; a missing text reads as empty.
+std::string look_summary(const StyleBibleValue& bible);
+
+// The production's style bible: the stored one unchanged, or else a new one, stored (a failed
+// store is logged and the new one still used) with its grade written into the grade overrides.
+// Fails only when this build has no style bible maker.
+Result<StyleBibleValue> ensure_style_bible(StageContext& ctx, const settings::AppSettings& profile);
+
+// The storyboard stage: the scenes from the classic writer (visual mode "mixed"), the visual
+// planner or the film-mode shot list, stored as the storyboard, the later stages marked stale
+// and the stage finished with a count of what the route made. Without a script it fails with
+// Invalid "Script is missing." before any agent is asked; any planner's error ends it with the
+// old storyboard kept.
+Status run_storyboard_step(StageContext& ctx);
+
+// Installs the storyboard body in the body table.
+void install_storyboard_body();
+
 // ---------------------------------------------------------------- the render step
 
 // Renders the production's timeline to "renders/{kind}-{first 8 of the id}.mp4" in its folder
@@ -242,6 +282,46 @@ struct Neighbours {
                                        const std::filesystem::path& segment_dir, const std::filesystem::path& output,
                                        const RenderCallbacks& callbacks)>
         render_timeline;
+    // The classic storyboard: the profile, the topic, the writing context, the script, the
+    // editing style, an info log and a cancel check.
+    std::function<Result<std::vector<production::StoryScene>>(
+        const settings::AppSettings& profile, std::string_view topic, const production::ProductionSettings& context,
+        const production::Script& script, const styles::StylePreset& style, const InfoLog& log,
+        const CancelCheck& cancelled)>
+        write_storyboard;
+    // The component descriptions of the motion component library's catalogue.
+    std::function<Result<std::vector<json::Any>>()> load_motion_catalog;
+    // The visual plan: the profile, the production, the script, the component list and an info log.
+    std::function<Result<VisualPlan>(const settings::AppSettings& profile, const production::Production& production,
+                                     const production::Script& script, std::span<const json::Any> components,
+                                     const InfoLog& log)>
+        plan_visuals;
+    // The film-mode shot list: the profile, the topic, the writing context, the script, the
+    // editing style, the style bible, the component list and an info log.
+    std::function<Result<std::vector<production::StoryScene>>(
+        const settings::AppSettings& profile, std::string_view topic, const production::ProductionSettings& context,
+        const production::Script& script, const styles::StylePreset& style, const StyleBibleValue& bible,
+        std::span<const json::Any> components, const InfoLog& log)>
+        plan_shot_list;
+    // Corrects the on-screen texts of the storyboard's graphics in place: the profile, the
+    // production, the component list and an info log.
+    std::function<void(const settings::AppSettings& profile, production::Production& production,
+                       std::span<const json::Any> components, const InfoLog& log)>
+        proofread_graphic_texts;
+    // The stored style bible of a production (the data folder, the production id); none when
+    // the file is missing or unreadable.
+    std::function<std::optional<StyleBibleValue>(const std::filesystem::path& data_dir, std::string_view id)>
+        load_style_bible;
+    // Writes a production's "style_bible.json" (the data folder, the production id, the bible).
+    std::function<Status(const std::filesystem::path& data_dir, std::string_view id, const StyleBibleValue& bible)>
+        save_style_bible;
+    // A new style bible for a production: the profile, the production, the data folder and an
+    // info log (a default film style when the model gives nothing usable).
+    std::function<StyleBibleValue(const settings::AppSettings& profile, const production::Production& production,
+                                  const std::filesystem::path& data_dir, const InfoLog& log)>
+        create_style_bible;
+    // The colour-grade parameters a look implies, as (name, value) pairs.
+    std::function<std::vector<std::pair<std::string, double>>(const StyleBibleValue& bible)> grade_for_look;
 };
 
 // A copy of the slots as they are now.
@@ -251,7 +331,8 @@ void update_neighbours(const std::function<void(Neighbours&)>& edit);
 
 // ---------------------------------------------------------------- installation
 
-// Installs the research and script bodies and registers the job handlers as a setup hook.
+// Installs the research, script and storyboard bodies and registers the job handlers as a setup
+// hook.
 // Call once before the setup step.
 void install();
 

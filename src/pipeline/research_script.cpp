@@ -25,11 +25,6 @@ constexpr std::string_view fallback_style_id = "documentary";
 // How much of the script's title the job's title shows.
 constexpr std::size_t job_title_chars = 50;
 
-// The writing context the agents receive: the settings with the concrete video type.
-production::ProductionSettings video_type_context(const production::Production& p) {
-    return profiles::effective_settings(p);
-}
-
 std::string research_summary(const production::Research& research, std::size_t confirmed) {
     std::optional<std::string> facts;
     if (!research.facts.empty()) {
@@ -46,6 +41,10 @@ Status research_body(StageContext& ctx, double, double) { return run_research_st
 Status script_body(StageContext& ctx, double, double) { return run_script_step(ctx); }
 
 }  // namespace
+
+production::ProductionSettings video_type_context(const production::Production& p) {
+    return profiles::effective_settings(p);
+}
 
 void resolve_video_type(StageContext& ctx, bool force) {
     auto& p = ctx.production;

@@ -23,6 +23,19 @@ Result<std::filesystem::path> app_data_dir();
 // The log folder: `logs` inside the (local) application data folder.
 Result<std::filesystem::path> app_log_dir();
 
+// The user's private work folder, for files that must not lie under a guessable name in the
+// shared temporary folder: "quillbay" in $XDG_RUNTIME_DIR when that is an absolute folder of this
+// user, else "work" in the application cache folder ($XDG_CACHE_HOME, or ~/.cache, joined with
+// the application identifier). It is created with mode 0700; a folder that is a link, belongs to
+// another user or cannot be made private is refused, and the next candidate is tried.
+Result<std::filesystem::path> private_work_dir();
+
+// Writes `bytes` as the file `name` (a plain file name) in the private work folder, readable and
+// writable by the user only (0600): into a temporary file created exclusively beside it, which
+// is then renamed over the name, so that a link planted under the name is replaced and never
+// followed. Answers the path written.
+Result<std::filesystem::path> write_private_file(std::string_view name, std::string_view bytes);
+
 // Removes the web view's override variables from the environment, before any window exists.
 void remove_webview_overrides();
 // The four variables remove_webview_overrides clears, in the order it clears them.

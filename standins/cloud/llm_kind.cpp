@@ -1,7 +1,8 @@
 // Text generation in the stand-in: answers built deterministically from the request, so that a
 // client's tests can rely on them. A request with a schema gets JSON that satisfies it (texts
 // from the prompt's words, numbers inside the bounds, choices from the enumerations, lists of a
-// plausible length); one without gets a short text; web search adds cited pages. Tests can
+// plausible length), or, for the answer shapes of the studio's agents, the answer its responder
+// writes from the request's content; one without gets a short text; web search adds cited pages. Tests can
 // queue the exact answer the next request of a purpose gets.
 #include "standin_internal.hpp"
 
@@ -292,7 +293,8 @@ Result<Json> llm_run(const Json& body, const JobTools&) {
     auto purpose = body.value("purpose", "");
     Json result = Json::object();
     if (body.contains("schema") && body["schema"].is_object()) {
-        auto answer = schema_instance(body["schema"], words, seed);
+        const auto* responder = find_llm_responder(body["schema"]);
+        auto answer = responder ? responder->answer(body) : schema_instance(body["schema"], words, seed);
         result["json"] = answer;
         result["text"] = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
     } else {

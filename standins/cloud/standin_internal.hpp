@@ -326,6 +326,20 @@ Result<Json> llm_run(const Json& body, const JobTools& tools);
 std::optional<Json> take_llm_answer(Controls& controls, const Json& body);
 // A value that satisfies `schema`, with texts taken from `words` and choices made by `seed`.
 Json schema_instance(const Json& schema, const std::vector<std::string>& words, std::uint64_t seed);
+// One way of answering a structured text request, chosen by the shape of the request's schema.
+// A responder answers from the request's own content, as a careful model would; requests no
+// responder fits get schema_instance.
+struct LlmResponder {
+    std::string_view name;
+    // True when the schema is the answer shape this responder writes.
+    bool (*fits)(const Json& schema) = nullptr;
+    // The structured answer to the request body.
+    Json (*answer)(const Json& body) = nullptr;
+};
+// Every responder, the most specific shape first.
+std::span<const LlmResponder> llm_responders();
+// The first responder whose shape fits the schema, or null.
+const LlmResponder* find_llm_responder(const Json& schema);
 // The control paths of the queued text answers.
 std::vector<Route> llm_control_routes();
 

@@ -1,0 +1,220 @@
+// The table of answer shapes the stand-in recognises in a text request's schema, most specific
+// first, and the answers written for them from the request's own content. Several agents share
+// one purpose ("storyboard" carries the storyboard, the visual plan and the shot list), so the
+// schema, not the purpose, tells which answer is wanted. Agents that come later add their row.
+#include "standin_internal.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
+
+#include <fmt/format.h>
+
+#include "agents/agents.hpp"
+#include "base/text.hpp"
+
+namespace qb::standin {
+
+namespace {
+
+// The item schema of an array property of an object schema, or null.
+const Json* array_items(const Json& schema, std::string_view key) {
+    if (!schema.is_object() || !schema.contains("properties") || !schema["properties"].is_object()) return nullptr;
+    const auto& properties = schema["properties"];
+    auto it = properties.find(key);
+    if (it == properties.end() || !it->is_object() || !it->contains("items")) return nullptr;
+    return &(*it)["items"];
+}
+
+bool has_properties(const Json& schema, std::initializer_list<std::string_view> keys) {
+    if (!schema.is_object() || !schema.contains("properties") || !schema["properties"].is_object()) return false;
+    return std::all_of(keys.begin(), keys.end(), [&](std::string_view k) { return schema["properties"].contains(k); });
+}
+
+// ---------------------------------------------------------------- storyboard
+
+// {"scenes": [{sectionId, narration, assetKind, searchQueries, camera, graphic, ...}]}
+bool fits_storyboard(const Json& schema) {
+    const auto* scene = array_items(schema, "scenes");
+    return scene && has_properties(*scene, {"sectionId", "narration", "assetKind", "searchQueries", "camera", "graphic",
+                                            "kineticStyle", "layout"});
+}
+
+// One line of the script block: "[id | purpose label | ~6.0s] text".
+struct ScriptLine {
+    std::string section_id;
+    std::string purpose;
+    std::string text;
+};
+
+std::vector<ScriptLine> script_lines(std::string_view user_text) {
+    std::vector<ScriptLine> lines;
+    constexpr std::string_view marker = "SCRIPT:\n";
+    auto at = user_text.find(marker);
+    if (at == std::string_view::npos) return lines;
+    auto rest = user_text.substr(at + marker.size());
+    while (!rest.empty()) {
+        auto end = rest.find('\n');
+        auto line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        if (!line.starts_with('[')) continue;
+        auto close = line.find("] ");
+        if (close == std::string_view::npos) continue;
+        auto head = line.substr(1, close - 1);
+        auto bar = head.find(" | ");
+        if (bar == std::string_view::npos) continue;
+        ScriptLine parsed;
+        parsed.section_id = std::string(head.substr(0, bar));
+        auto tail = head.substr(bar + 3);
+        auto purpose = tail.substr(0, tail.rfind(" | "));
+        parsed.purpose = std::string(purpose.substr(0, purpose.find(' ')));
+        parsed.text = std::string(line.substr(close + 2));
+        lines.push_back(std::move(parsed));
+    }
+    return lines;
+}
+
+constexpr std::array<std::string_view, 40> plain_words = {
+    "the",    "and",     "that",  "this",  "with",  "from",  "into", "over", "what",  "when",
+    "where",  "which",   "there", "their", "they",  "them",  "then", "than", "have",  "has",
+    "were",   "was",     "will",  "would", "could", "every", "only", "just", "about", "after",
+    "before", "because", "while", "your",  "very",  "some",  "more", "most", "been",  "also",
+};
+
+// The concrete words of a sentence: letters and digits only, lower-case, four letters or more,
+// none of the plain function words, each once, longest first (ties in sentence order).
+std::vector<std::string> concrete_words(std::string_view sentence) {
+    std::vector<std::string> words;
+    for (auto word : base::split_white(sentence)) {
+        std::string kept;
+        for (std::size_t pos = 0; pos < word.size();) {
+            char32_t c = base::next_scalar(word, pos);
+            if (base::is_alphanumeric(c)) base::append_utf8(kept, c);
+        }
+        kept = base::to_lower(kept);
+        if (base::scalar_count(kept) < 4) continue;
+        if (std::find(plain_words.begin(), plain_words.end(), kept) != plain_words.end()) continue;
+        if (std::find(words.begin(), words.end(), kept) == words.end()) words.push_back(kept);
+    }
+    std::stable_sort(words.begin(), words.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return words;
+}
+
+// Three queries of what a camera could film for the sentence.
+Json scene_queries(const std::vector<std::string>& words) {
+    auto word = [&](std::size_t i) { return words.empty() ? std::string("landscape") : words[i % words.size()]; };
+    return Json::array({fmt::format("{} {}", word(0), word(1)), fmt::format("{} close-up cinematic", word(0)),
+                        fmt::format("aerial {} slow motion", word(words.size() > 2 ? 2 : 1))});
+}
+
+// The first number of a sentence, for a counter graphic.
+std::optional<std::string> first_number(std::string_view sentence) {
+    for (auto word : base::split_white(sentence)) {
+        std::string digits;
+        for (char c : word)
+            if (std::isdigit(static_cast<unsigned char>(c))) digits.push_back(c);
+        if (!digits.empty() && digits.size() <= 9) return digits;
+    }
+    return std::nullopt;
+}
+
+Json no_graphic() {
+    return Json{{"type", "none"}, {"text", ""},   {"subtitle", ""}, {"numberFrom", 0}, {"numberTo", 0},
+                {"decimals", 0},  {"prefix", ""}, {"suffix", ""},   {"x", 0.5},        {"y", 0.4}};
+}
+
+// The scenes of the script: each script sentence word for word, a sentence of fewer than four
+// words joined to the one before it in its section; footage scenes with three filmable queries,
+// a counter graphic where a sentence names a number.
+Json answer_storyboard(const Json& body) {
+    std::string user_text;
+    if (body.contains("parts") && body["parts"].is_array() && !body["parts"].empty() && body["parts"][0].is_object() &&
+        body["parts"][0].contains("text") && body["parts"][0]["text"].is_string())
+        user_text = body["parts"][0]["text"].get<std::string>();
+
+    struct Cut {
+        const ScriptLine* line;
+        std::string narration;
+    };
+    auto lines = script_lines(user_text);
+    std::vector<Cut> cuts;
+    for (const auto& line : lines) {
+        bool first_of_section = true;
+        for (auto& sentence : agents::split_sentences(line.text)) {
+            if (!first_of_section && agents::count_words(sentence) < 4) {
+                cuts.back().narration += " " + sentence;
+                continue;
+            }
+            cuts.push_back({&line, std::move(sentence)});
+            first_of_section = false;
+        }
+    }
+
+    constexpr std::array<std::string_view, 4> cameras = {"slowPushIn", "panRight", "static", "punchIn"};
+    Json scenes = Json::array();
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const auto& cut = cuts[i];
+        auto words = concrete_words(cut.narration);
+        auto queries = scene_queries(words);
+        auto number = first_number(cut.narration);
+        Json graphic = no_graphic();
+        if (number) {
+            graphic["type"] = "counter";
+            graphic["text"] = *number;
+            std::int64_t value = 0;
+            std::from_chars(number->data(), number->data() + number->size(), value);
+            graphic["numberTo"] = value;
+        }
+        bool edge = i == 0 || i + 1 == cuts.size();
+        Json kinetic = Json::array();
+        for (auto word : base::split_white(cut.narration)) {
+            if (kinetic.size() == 3) break;
+            kinetic.push_back(std::string(word));
+        }
+        scenes.push_back(Json{
+            {"sectionId", cut.line->section_id},
+            {"narration", cut.narration},
+            {"purpose", cut.line->purpose},
+            {"tone", edge ? "intense" : "steady"},
+            {"visual", fmt::format("Shot of {}", queries[0].get<std::string>())},
+            {"assetKind", number ? "graphic" : "video"},
+            {"searchQueries", queries},
+            {"camera", cameras[i % cameras.size()]},
+            {"graphic", graphic},
+            {"typography", "bold sans"},
+            {"transition", "cut"},
+            {"sfx", edge ? Json::array({"whoosh"}) : Json::array()},
+            {"musicCue", edge ? "accent" : ""},
+            {"colorMood", "natural"},
+            {"intensity", std::min(0.9, 0.4 + 0.05 * static_cast<double>(i))},
+            {"layout", edge ? "kinetic" : "full"},
+            {"kineticWords", kinetic},
+            {"emphasis", Json::array({0})},
+            {"kineticStyle", edge ? "slam" : "stack"},
+            {"shape", "none"},
+            {"effects", Json::array()},
+            {"secondaryQueries", Json::array()},
+        });
+    }
+    return Json{{"scenes", std::move(scenes)}};
+}
+
+// Most specific first: a later shape that also has a "scenes" list must come before this row
+// when its scene holds these keys too.
+constexpr std::array<LlmResponder, 1> responders = {{
+    {"storyboard", fits_storyboard, answer_storyboard},
+}};
+
+}  // namespace
+
+std::span<const LlmResponder> llm_responders() { return responders; }
+
+const LlmResponder* find_llm_responder(const Json& schema) {
+    for (const auto& responder : responders)
+        if (responder.fits(schema)) return &responder;
+    return nullptr;
+}
+
+}  // namespace qb::standin
