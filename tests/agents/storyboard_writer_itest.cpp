@@ -155,7 +155,7 @@ TEST_F(StoryboardWriter, GoodQueuedAnswerTakesOneCall) {
     EXPECT_EQ((*scenes)[2].id, "sc3");
     EXPECT_EQ((*scenes)[0].motion_graphics, "dateStamp: 1911");
     EXPECT_EQ(sent().size(), 1u);
-    EXPECT_TRUE(lines.empty() || warnings().empty());
+    EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(StoryboardWriter, RejectedAnswerGetsOneCorrectedCall) {
@@ -249,6 +249,20 @@ TEST_F(StoryboardWriter, AnEmptyScriptEndsInNoScenes) {
     auto scenes = write(context());
     ASSERT_FALSE(scenes);
     EXPECT_EQ(scenes.error(), AppError::other("AI returned no scenes."));
+}
+
+TEST_F(StoryboardWriter, ADebugCopyThatCannotBeWrittenIsLeftOutAndTheCallGoesOn) {
+    // Both private folder candidates lie below a regular file, so no copy can be written.
+    auto plain = temp.path() / "plain";
+    ASSERT_TRUE(base::write_file_atomic(plain, "x"));
+    ::setenv("XDG_RUNTIME_DIR", (plain / "run").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (plain / "cache").c_str(), 1);
+    dump_last_llm_json("storyboard", json{{"b", 1}});
+    auto scenes = write(context());
+    ::unsetenv("XDG_CACHE_HOME");
+    ASSERT_TRUE(scenes) << scenes.error().display();
+    EXPECT_TRUE(warnings().empty());
+    EXPECT_FALSE(std::filesystem::exists(runtime / "quillbay"));
 }
 
 }  // namespace

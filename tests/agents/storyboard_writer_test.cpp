@@ -174,7 +174,7 @@ TEST(StoryboardPrompt, BriefCarriesTheTargetsOfEachVideoType) {
         std::string_view sentence7;
     };
     const Row rows[] = {
-        {"documentary", "roughly 2.5s on average", "about 72% of scenes", "45-62% of the video time"},
+        {"documentary", "roughly 2.5s on average", "about 70% of scenes", "45-62% of the video time"},
         {"story", "roughly 2.3s on average",
          "about a quarter (only where the exact subject exists as footage) of scenes", "15-30% of the video time"},
         {"motivation", "roughly 2.6s on average", "about 70% of scenes", "50-70% of the video time"},

@@ -53,7 +53,7 @@ protected:
                 return classic_answer;
             };
             n.plan_visuals = [this](const settings::AppSettings&, const production::Production&,
-                                    const production::Script&, std::span<const json::Any> components,
+                                    const production::Script&, std::span<const qb::json::Any> components,
                                     const InfoLog&) -> Result<VisualPlan> {
                 calls.push_back(fmt::format("visual plan with {} components", components.size()));
                 return plan_answer;
@@ -61,16 +61,16 @@ protected:
             n.plan_shot_list =
                 [this](const settings::AppSettings&, std::string_view, const production::ProductionSettings&,
                        const production::Script&, const styles::StylePreset&, const StyleBibleValue& used,
-                       std::span<const json::Any>, const InfoLog&) -> Result<std::vector<production::StoryScene>> {
+                       std::span<const qb::json::Any>, const InfoLog&) -> Result<std::vector<production::StoryScene>> {
                 calls.push_back("shot list on " + used.get().value("method", ""));
                 return shots_answer;
             };
             n.proofread_graphic_texts = [this](const settings::AppSettings&, production::Production& p,
-                                               std::span<const json::Any>, const InfoLog&) {
+                                               std::span<const qb::json::Any>, const InfoLog&) {
                 calls.push_back(fmt::format("proofread {} scenes", p.storyboard ? p.storyboard->scenes.size() : 0));
             };
-            n.load_motion_catalog = []() -> Result<std::vector<json::Any>> {
-                return std::vector<json::Any>{json{{"name", "coreCounter"}}};
+            n.load_motion_catalog = []() -> Result<std::vector<qb::json::Any>> {
+                return std::vector<qb::json::Any>{json{{"name", "coreCounter"}}};
             };
             n.load_style_bible = [this](const std::filesystem::path&, std::string_view id) {
                 auto it = stored_bibles.find(std::string(id));
@@ -234,7 +234,7 @@ TEST_F(StoryboardStep, AStyleBibleThatCannotBeSavedIsLoggedAndUsed) {
     save_works = false;
     auto done = run_step(production_with("cinematic", "motivation"));
     ASSERT_TRUE(done) << done.error().display();
-    EXPECT_TRUE(logged("Could not save the style bible (disk full)"));
+    EXPECT_TRUE(logged("Could not save the style bible (File: disk full)"));
     EXPECT_EQ(calls[1], "shot list on film:made");
 }
 
@@ -261,7 +261,7 @@ TEST_F(StoryboardStep, VisualPlanStoresTheLookAndCountsItsVisuals) {
     plan_answer = plan;
     save_works = false;
     ASSERT_TRUE(run_step(p));
-    EXPECT_TRUE(logged("Could not save the look of the video (disk full)"));
+    EXPECT_TRUE(logged("Could not save the look of the video (File: disk full)"));
     EXPECT_TRUE(
         logged("Look of the video: film35 \u00b7 teal and amber \u00b7 light low sun \u00b7 1911 Skerry Rock "
                "\u00b7 grade warm (illustrated)"));

@@ -5,6 +5,7 @@
 #include <set>
 #include <sstream>
 
+#include "agents/storyboard_writer.hpp"
 #include "cloud/standin_internal.hpp"
 #include "standin/standin_fixture.hpp"
 
@@ -85,6 +86,10 @@ std::string violation(const json& schema, const json& value, const json& root, c
     return {};
 }
 
+constexpr const char* schemas_with_scenes =
+    R"({"type": "object", "properties": {"scenes": {"type": "array", "items": {"type": "object",
+        "properties": {"narration": {"type": "string"}}, "required": ["narration"]}}}, "required": ["scenes"]})";
+
 TEST(StandinSchemaAnswers, SatisfyTheSchemaTheyWereAskedWith) {
     const std::vector<std::string> words = {"Amber", "lanterns", "over", "the", "harbour", "wall"};
     const char* schemas[] = {
@@ -128,6 +133,33 @@ TEST(StandinSchemaAnswers, SatisfyTheSchemaTheyWereAskedWith) {
     auto title = standin::schema_instance(json::parse(schemas[0]), words, 5)["title"].get<std::string>();
     std::istringstream in(title);
     for (std::string w; in >> w;) EXPECT_NE(std::find(words.begin(), words.end(), w), words.end()) << w;
+}
+
+TEST(StandinResponders, StoryboardAnswerCutsTheScriptAndSatisfiesItsSchema) {
+    auto schema = agents::storyboard_answer_schema();
+    const auto* responder = standin::find_llm_responder(schema);
+    ASSERT_NE(responder, nullptr);
+    EXPECT_EQ(responder->name, "storyboard");
+    // A list of scenes of another shape is not the storyboard's.
+    EXPECT_EQ(standin::find_llm_responder(json::parse(schemas_with_scenes)), nullptr);
+
+    json body = {{"parts",
+                  {{{"type", "text"},
+                    {"text",
+                     "USER IDEA: x\nStyle: Calm \u2013 Slow.\n\nSCRIPT:\n[s1 | hook | ~4.0s] Ships sank near "
+                     "the reef in 1850. Why?\n[s2 | build Step 1 | ~3.0s] Divers mapped every wreck."}}}}};
+    auto answer = responder->answer(body);
+    EXPECT_EQ(violation(schema, answer, schema), "") << answer.dump();
+    const auto& scenes = answer["scenes"];
+    ASSERT_EQ(scenes.size(), 2u);
+    EXPECT_EQ(scenes[0]["narration"], "Ships sank near the reef in 1850. Why?");
+    EXPECT_EQ(scenes[0]["sectionId"], "s1");
+    EXPECT_EQ(scenes[0]["assetKind"], "graphic");
+    EXPECT_EQ(scenes[0]["graphic"]["numberTo"], 1850);
+    EXPECT_EQ(scenes[1]["narration"], "Divers mapped every wreck.");
+    EXPECT_EQ(scenes[1]["purpose"], "build");
+    EXPECT_EQ(scenes[1]["assetKind"], "video");
+    EXPECT_EQ(scenes[1]["searchQueries"].size(), 3u);
 }
 
 class StandinAiKinds : public StandinTest {
