@@ -146,20 +146,8 @@ std::string storyboard_brief(const StoryboardTargets& t, const styles::StylePres
     return brief;
 }
 
-std::string footage_sources_block(std::span<const FootageSource> sources) {
-    std::string block = "Footage sources searched automatically (write search queries that these can match):\n";
-    for (const auto& source : sources)
-        block += fmt::format("- {} ({}): best for {}.\n", source.name, joined_texts(source.kinds, "/"),
-                             joined_texts(source.best_for, ", "));
-    block +=
-        "Space/science topics: name the mission/object (e.g. 'Apollo 11 launch', 'ISS earth view'). History: name the "
-        "event + era ('1940s newsreel factory'). Generic moods: plain concrete nouns ('rain window', 'city night "
-        "traffic').";
-    return block;
-}
-
 std::string storyboard_system_prompt(const profiles::VideoTypeProfile& profile, const StoryboardTargets& t,
-                                     const styles::StylePreset& style, std::span<const FootageSource> sources) {
+                                     const styles::StylePreset& style, std::string_view footage_sources) {
     std::string prompt = storyboard_brief(t, style);
     prompt += fmt::format("\n\nVIDEO FORMAT: {}. Visual direction for this format: {} Typical cut: {} Captions: {}.",
                           profile.label, profile.visual_rule, profile.edit_rhythm, profile.caption_style);
@@ -182,7 +170,8 @@ std::string storyboard_system_prompt(const profiles::VideoTypeProfile& profile, 
         "noun/action SPOKEN in that scene plus its era/place. If no real footage of it can plausibly exist (abstract "
         "idea, inner process, statistics), say so with assetKind 'graphic' \u2013 a full-screen motion graphic will "
         "show it instead of a vague mood clip.";
-    prompt += "\n\n" + footage_sources_block(sources);
+    prompt += "\n\n";
+    prompt += footage_sources;
     prompt += "\n\n" + editing_rules_text();
     return prompt;
 }
@@ -224,12 +213,12 @@ bool narration_matches_script(std::span<const StoryScene> scenes, const Script& 
 
 Result<std::vector<StoryScene>> write_storyboard(const AgentContext& agent, std::string_view idea,
                                                  const production::ProductionSettings& context, const Script& script,
-                                                 const styles::StylePreset& style,
-                                                 std::span<const FootageSource> sources) {
+                                                 const styles::StylePreset& style, std::string_view footage_sources) {
     const auto& profile = profiles::video_type_profile(context.video_type);
     auto targets = storyboard_targets(profile, style, script);
     StoryboardPrompt prompt{storyboard_user_text(idea, context, style, script),
-                            storyboard_system_prompt(profile, targets, style, sources), storyboard_answer_schema()};
+                            storyboard_system_prompt(profile, targets, style, footage_sources),
+                            storyboard_answer_schema()};
 
     std::vector<StoryScene> scenes;
     std::string reason;
@@ -277,8 +266,8 @@ Result<std::vector<StoryScene>> write_storyboard(const AgentContext& agent, std:
     return scenes;
 }
 
-void install_storyboard_writer(std::vector<FootageSource> sources) {
-    pipeline::update_neighbours([sources = std::move(sources)](pipeline::Neighbours& n) {
+void install_storyboard_writer(std::string footage_sources) {
+    pipeline::update_neighbours([sources = std::move(footage_sources)](pipeline::Neighbours& n) {
         n.write_storyboard = [sources](const settings::AppSettings& profile, std::string_view topic,
                                        const production::ProductionSettings& context, const Script& script,
                                        const styles::StylePreset& style, const pipeline::InfoLog& log,

@@ -84,13 +84,6 @@ Result<std::vector<production::StoryScene>> request_storyboard(const AgentContex
 
 // ---------------------------------------------------------------- the writer
 
-// One footage source as the prompt names it, in the order the search asks them.
-struct FootageSource {
-    std::string name;
-    std::vector<std::string> kinds;
-    std::vector<std::string> best_for;
-};
-
 // The values the writer derives once per call from the video type, the style and the script.
 struct StoryboardTargets {
     // Seconds: the larger of 2.3 and the style's average shot length times the type's factor.
@@ -118,12 +111,11 @@ StoryboardTargets storyboard_targets(const profiles::VideoTypeProfile& profile, 
 
 // The visual director's brief with the targets put in.
 std::string storyboard_brief(const StoryboardTargets& targets, const styles::StylePreset& style);
-// The sources block: its heading line, one line per source and the fixed advice on queries.
-std::string footage_sources_block(std::span<const FootageSource> sources);
 // The whole system prompt: the brief, the video format, the minimum length, the generated
-// pictures, the search queries, the sources and the editing rules.
+// pictures, the search queries, the footage sources block (the footage module's summary of its
+// sources, in their order) and the editing rules.
 std::string storyboard_system_prompt(const profiles::VideoTypeProfile& profile, const StoryboardTargets& targets,
-                                     const styles::StylePreset& style, std::span<const FootageSource> sources);
+                                     const styles::StylePreset& style, std::string_view footage_sources);
 // The user text: the idea block, the style and the script's lines after "SCRIPT:".
 std::string storyboard_user_text(std::string_view idea, const production::ProductionSettings& context,
                                  const styles::StylePreset& style, const production::Script& script);
@@ -145,9 +137,10 @@ Result<std::vector<production::StoryScene>> write_storyboard(const AgentContext&
                                                              const production::ProductionSettings& context,
                                                              const production::Script& script,
                                                              const styles::StylePreset& style,
-                                                             std::span<const FootageSource> sources);
+                                                             std::string_view footage_sources);
 
-// Lends the writer to the pipeline's storyboard step, with the footage sources its prompts name.
-void install_storyboard_writer(std::vector<FootageSource> sources);
+// Lends the writer to the pipeline's storyboard step, with the footage sources block its
+// prompts carry.
+void install_storyboard_writer(std::string footage_sources);
 
 }  // namespace qb::agents

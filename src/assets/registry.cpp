@@ -86,10 +86,10 @@ const Registry& registry() {
 
 std::string prompt_hint() { return prompt_hint(registry()); }
 
-std::string prompt_hint(const Registry& registry) {
+std::string prompt_hint(const Registry& registry, std::string_view kinds_separator) {
     std::string hint = "Footage sources searched automatically (write search queries that these can match):\n";
     for (const auto& provider : registry.providers)
-        hint += fmt::format("- {} ({}): best for {}.\n", provider.name, joined(provider.kinds, "+"),
+        hint += fmt::format("- {} ({}): best for {}.\n", provider.name, joined(provider.kinds, kinds_separator),
                             joined(provider.best_for, ", "));
     hint +=
         "Space/science topics: name the mission/object (e.g. 'Apollo 11 launch', 'ISS earth view'). History: name "

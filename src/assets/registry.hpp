@@ -73,9 +73,10 @@ Registry parse_registry(std::string_view text);
 const Registry& registry();
 
 // The summary of the sources for the storyboard writer's prompt: a heading line, one line per
-// provider in registry order and the fixed advice on writing queries.
+// provider in registry order ("- {name} ({kinds}): best for {bestFor}.", the kinds joined with
+// `kinds_separator`, "+" unless given) and the fixed advice on writing queries.
 std::string prompt_hint();
-std::string prompt_hint(const Registry& registry);
+std::string prompt_hint(const Registry& registry, std::string_view kinds_separator = "+");
 
 // True when one of the provider's topics names a word (or, for a phrase, a run of words) of the
 // query; for "archive" a year word from 1890 to 1979 fits too. An unlisted provider fits nothing.

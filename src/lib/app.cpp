@@ -90,15 +90,6 @@ void route_call(CallTarget& target, const std::string& name, const std::string& 
     if (!handled) reply(false, nlohmann::json(command_not_found_text(name)).dump());
 }
 
-// The footage sources the storyboard writer's prompts name: the resource registry's providers,
-// in its order.
-std::vector<agents::FootageSource> footage_sources() {
-    std::vector<agents::FootageSource> sources;
-    for (const auto& provider : assets::registry().providers)
-        sources.push_back({provider.name, provider.kinds, provider.best_for});
-    return sources;
-}
-
 // Runs the setup step for a transport and points the call target at the new state.
 Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events,
                   std::shared_ptr<SaveDialogGrants> save_grants) {
@@ -110,7 +101,9 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     media::install();
     production::install();
     pipeline::install();
-    agents::install_storyboard_writer(footage_sources());
+    // The storyboard writer's prompt names the footage sources with their media kinds joined by
+    // "/".
+    agents::install_storyboard_writer(assets::prompt_hint(assets::registry(), "/"));
     cloud::install();
     voice::install();
     SetupOptions setup;

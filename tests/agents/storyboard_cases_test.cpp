@@ -15,6 +15,15 @@
 //   strip_years           - one JSON string per line; prints the result as a JSON string
 //   subject_words         - one JSON string per line; prints the words, ", "-separated, in set order
 //   media                 - one video type id per line; prints "<id>: " and the media, ", "-separated
+//   scene <words> <sec>   - the input is one JSON answer element; prints the storyboard scene read
+//                           as element 3 of a script of that many words and seconds, stored JSON
+//   scenes                - the input is a JSON answer; prints "<id> [<sectionId>] <narration>"
+//   targets <type> <avgShot> <density> <frequency> <estimatedSec> <wordsPerSec> [kinds]
+//                         - the storyboard writer's derived values, "name: value" lines; kinds
+//                           are the style's preferred transitions, comma-separated
+//   agree                 - "<id>: <text>" lines are the script, "> <text>" lines the scenes'
+//                           narrations; prints "same" or "differs"
+//   words                 - one JSON string per line; prints count_words and the normal forms
 // A command that yields nothing prints "(none)".
 #include <charconv>
 #include <string>
@@ -23,7 +32,9 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/storyboard.hpp"
+#include "agents/storyboard_writer.hpp"
 #include "base/text.hpp"
+#include "profiles/profile.hpp"
 #include "support/case_file.hpp"
 #include "support/text_lines.hpp"
 #include "test_paths.hpp"
@@ -144,6 +155,75 @@ std::string run_case(const test::Case& c) {
             out.push_back(json(text).dump());
         return joined(out);
     }
+    if (verb == "scene") {
+        auto words = static_cast<std::size_t>(test::case_number(args.at(1)));
+        auto scene = read_storyboard_scene(json::parse(c.input), 3, words, test::case_number(args.at(2)));
+        return production::serialize_story_scene(scene);
+    }
+    if (verb == "scenes") {
+        production::Script script;
+        script.estimated_sec = 10;
+        for (const auto& scene : read_storyboard_scenes(json::parse(c.input), script))
+            out.push_back(scene.id + " [" + scene.section_id + "] " + scene.narration);
+        return joined(out);
+    }
+    if (verb == "targets") {
+        styles::StylePreset style;
+        style.pace.avg_shot_sec = test::case_number(args.at(2));
+        style.graphics.density = test::case_number(args.at(3));
+        style.transitions.frequency = test::case_number(args.at(4));
+        if (args.size() > 7) {
+            std::string list = args.at(7);
+            std::size_t start = 0;
+            while (start <= list.size()) {
+                auto comma = list.find(',', start);
+                auto name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+                auto kind = qb::json::enum_from_name<timeline::TransitionKind>(name);
+                if (!kind) throw std::runtime_error("no transition kind: " + name);
+                style.transitions.primary.push_back(*kind);
+                if (comma == std::string::npos) break;
+                start = comma + 1;
+            }
+        }
+        production::Script script;
+        script.estimated_sec = test::case_number(args.at(5));
+        script.words_per_sec = test::case_number(args.at(6));
+        auto t = storyboard_targets(profiles::video_type_profile(args.at(1)), style, script);
+        return joined({
+            "average scene: " + json(t.average_scene_sec).dump(),
+            "minimum scene: " + json(t.min_scene_sec).dump() + " s, " + std::to_string(t.min_scene_words) + " words",
+            "video share: " + t.video_share_text,
+            "graphic share: " + t.graphic_share_text,
+            "footage: " + t.footage_low_percent + "-" + t.footage_high_percent + "%",
+            "motion graphics: " + t.motion_graphics_percent + "%",
+            "overlays: " + t.overlay_percent + "%",
+            "transitions: " + t.preferred_transitions + " " + t.transition_percent + "%",
+            "retry scenes: " + std::to_string(t.retry_scene_count),
+        });
+    }
+    if (verb == "agree") {
+        production::Script script;
+        std::vector<production::StoryScene> scenes;
+        for (const auto& line : test::lines_of(c.input)) {
+            if (line.starts_with('>')) {
+                production::StoryScene scene;
+                scene.narration = line.size() > 2 ? line.substr(2) : "";
+                scenes.push_back(std::move(scene));
+            } else {
+                script.sections.push_back(section_line(line));
+            }
+        }
+        return narration_matches_script(scenes, script) ? "same" : "differs";
+    }
+    if (verb == "words") {
+        for (const auto& line : test::lines_of(c.input)) {
+            auto text = json::parse(line).get<std::string>();
+            std::vector<std::string> forms;
+            for (auto word : base::split_white(text)) forms.push_back(json(normal_word(word)).dump());
+            out.push_back(std::to_string(count_words(text)) + ": " + joined(forms, " "));
+        }
+        return joined(out);
+    }
     for (const auto& line : test::lines_of(c.input)) {
         if (verb == "strip_years") {
             out.push_back(json(strip_years(json::parse(line).get<std::string>())).dump());
@@ -166,7 +246,8 @@ TEST_P(StoryboardCaseFiles, OutputsMatch) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Storyboard, StoryboardCaseFiles,
-                         ::testing::Values("storyboard_script.cases", "idea_splitting.cases", "picture_words.cases"),
+                         ::testing::Values("storyboard_script.cases", "idea_splitting.cases", "picture_words.cases",
+                                           "storyboard_writer.cases"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));

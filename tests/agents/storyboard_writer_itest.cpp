@@ -12,6 +12,7 @@
 #include "agents/agent_fixture.hpp"
 #include "agents/storyboard.hpp"
 #include "agents/storyboard_writer.hpp"
+#include "assets/registry.hpp"
 #include "base/base.hpp"
 #include "base/text.hpp"
 
@@ -97,7 +98,8 @@ protected:
     std::filesystem::path runtime;
     production::ProductionSettings settings;
     production::Script script = lighthouse_script();
-    std::vector<FootageSource> sources = {{"Pexels", {"video", "image"}, {"people", "city"}}};
+    std::string sources = assets::prompt_hint(
+        assets::Registry{{{"pexels", "Pexels", {"video", "image"}, "", {"people", "city"}, {}, 1.0}}}, "/");
 };
 
 TEST_F(StoryboardWriter, StandinCutsTheScriptIntoScenesThatPassTheCheck) {

@@ -1,16 +1,6 @@
-// The storyboard writer's pure parts: the case files of the scene reader, the derived targets
-// and the narration agreement, and the prompt texts pinned where they carry values.
-//
-// Commands of storyboard_writer.cases:
-//   scene <script words> <script sec> - the input is one JSON answer element; prints the scene
-//                                       read as element 3, as its compact stored JSON
-//   scenes                            - the input is a JSON answer; prints the ids and sections
-//   targets <type> <avgShot> <density> <frequency> <estimatedSec> <wordsPerSec> [transitions]
-//                                     - prints the derived values, one "name: value" per line
-//   agree                             - "<id>: <text>" lines are the script's sections, "> <text>"
-//                                       lines the scenes' narrations; prints "same" or "differs"
-//   words                             - one JSON string per line; prints count_words and the
-//                                       normal forms of its words
+// The storyboard writer's prompt texts, pinned where they carry values, its answer schema and
+// the form of its debug copy. Its reader, targets and narration agreement run as the case file
+// storyboard_writer.cases (storyboard_cases_test.cpp).
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,118 +8,15 @@
 
 #include "agents/storyboard.hpp"
 #include "agents/storyboard_writer.hpp"
+#include "assets/registry.hpp"
 #include "base/text.hpp"
 #include "profiles/profile.hpp"
-#include "support/case_file.hpp"
 #include "support/text_lines.hpp"
-#include "test_paths.hpp"
 
-namespace qb::agents::storyboard_writer_cases {
+namespace qb::agents::storyboard_prompts {
 namespace {
 
 using nlohmann::json;
-
-std::string joined(const std::vector<std::string>& lines, std::string_view separator = "\n") {
-    if (lines.empty()) return "(none)";
-    std::string out;
-    for (const auto& line : lines) {
-        if (!out.empty()) out += separator;
-        out += line;
-    }
-    return out;
-}
-
-production::ScriptSection section_line(const std::string& line) {
-    auto colon = line.find(": ");
-    if (colon == std::string::npos) throw std::runtime_error("a section line needs \"<id>: <text>\": " + line);
-    production::ScriptSection section;
-    section.id = line.substr(0, colon);
-    section.purpose = "build";
-    section.text = line.substr(colon + 2);
-    return section;
-}
-
-std::string run_case(const test::Case& c) {
-    std::vector<std::string> args;
-    for (auto word : base::split_white(c.command)) args.emplace_back(word);
-    const auto& verb = args.at(0);
-    std::vector<std::string> out;
-
-    if (verb == "scene") {
-        auto words = static_cast<std::size_t>(test::case_number(args.at(1)));
-        auto scene = read_storyboard_scene(json::parse(c.input), 3, words, test::case_number(args.at(2)));
-        return production::serialize_story_scene(scene);
-    }
-    if (verb == "scenes") {
-        production::Script script;
-        script.estimated_sec = 10;
-        for (const auto& scene : read_storyboard_scenes(json::parse(c.input), script))
-            out.push_back(scene.id + " [" + scene.section_id + "] " + scene.narration);
-        return joined(out);
-    }
-    if (verb == "targets") {
-        styles::StylePreset style;
-        style.pace.avg_shot_sec = test::case_number(args.at(2));
-        style.graphics.density = test::case_number(args.at(3));
-        style.transitions.frequency = test::case_number(args.at(4));
-        if (args.size() > 7) {
-            std::string list = args.at(7);
-            std::size_t start = 0;
-            while (start <= list.size()) {
-                auto comma = list.find(',', start);
-                auto name = list.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-                auto kind = qb::json::enum_from_name<timeline::TransitionKind>(name);
-                if (!kind) throw std::runtime_error("no transition kind: " + name);
-                style.transitions.primary.push_back(*kind);
-                if (comma == std::string::npos) break;
-                start = comma + 1;
-            }
-        }
-        production::Script script;
-        script.estimated_sec = test::case_number(args.at(5));
-        script.words_per_sec = test::case_number(args.at(6));
-        auto t = storyboard_targets(profiles::video_type_profile(args.at(1)), style, script);
-        return joined({
-            "average scene: " + json(t.average_scene_sec).dump(),
-            "minimum scene: " + json(t.min_scene_sec).dump() + " s, " + std::to_string(t.min_scene_words) + " words",
-            "video share: " + t.video_share_text,
-            "graphic share: " + t.graphic_share_text,
-            "footage: " + t.footage_low_percent + "-" + t.footage_high_percent + "%",
-            "motion graphics: " + t.motion_graphics_percent + "%",
-            "overlays: " + t.overlay_percent + "%",
-            "transitions: " + t.preferred_transitions + " " + t.transition_percent + "%",
-            "retry scenes: " + std::to_string(t.retry_scene_count),
-        });
-    }
-    if (verb == "agree") {
-        production::Script script;
-        std::vector<production::StoryScene> scenes;
-        for (const auto& line : test::lines_of(c.input)) {
-            if (line.starts_with('>')) {
-                production::StoryScene scene;
-                scene.narration = line.size() > 2 ? line.substr(2) : "";
-                scenes.push_back(std::move(scene));
-            } else {
-                script.sections.push_back(section_line(line));
-            }
-        }
-        return narration_matches_script(scenes, script) ? "same" : "differs";
-    }
-    if (verb == "words") {
-        for (const auto& line : test::lines_of(c.input)) {
-            auto text = json::parse(line).get<std::string>();
-            std::vector<std::string> forms;
-            for (auto word : base::split_white(text)) forms.push_back(json(normal_word(word)).dump());
-            out.push_back(std::to_string(count_words(text)) + ": " + joined(forms, " "));
-        }
-        return joined(out);
-    }
-    return "unknown command: " + c.command;
-}
-
-TEST(StoryboardWriterCases, OutputsMatch) {
-    test::check_case_file(std::filesystem::path(test::fixtures_dir) / "agents" / "storyboard_writer.cases", run_case);
-}
 
 // ---------------------------------------------------------------- prompts
 
@@ -215,22 +102,29 @@ TEST(StoryboardPrompt, BriefCarriesTheTargetsOfEachVideoType) {
     EXPECT_FALSE(brief.ends_with("\n"));
 }
 
-TEST(StoryboardPrompt, SourcesBlockFollowsTheRowsInOrder) {
-    std::vector<FootageSource> sources = {{"Pexels", {"video", "image"}, {"people", "city"}},
-                                          {"NASA", {"image"}, {"space"}}};
-    auto block = footage_sources_block(sources);
+TEST(StoryboardPrompt, SourcesBlockFollowsTheRegistryRowsInOrder) {
+    assets::Registry registry{{{"pexels", "Pexels", {"video", "image"}, "", {"people", "city"}, {}, 1.0},
+                               {"nasa", "NASA", {"image"}, "", {"space"}, {}, 1.0}}};
+    auto block = assets::prompt_hint(registry, "/");
     EXPECT_TRUE(block.starts_with(
         "Footage sources searched automatically (write search queries that these can match):\n"
         "- Pexels (video/image): best for people, city.\n- NASA (image): best for space.\nSpace/science topics: "))
         << block;
     EXPECT_TRUE(block.ends_with("('rain window', 'city night traffic')."));
+
+    // The block goes into the system prompt as given, before the editing rules.
+    auto style = style_of(2.0, 0.1, 0.2, {}, 0.5);
+    const auto& profile = profiles::video_type_profile("explainer");
+    auto system =
+        storyboard_system_prompt(profile, storyboard_targets(profile, style, script_of(30, 2.7)), style, block);
+    EXPECT_NE(system.find("\n\n" + block + "\n\n# PRO EDITING RULES"), std::string::npos);
 }
 
 TEST(StoryboardPrompt, SystemPromptEndsWithTheEditingRulesAfterTwoLineFeeds) {
     auto style = style_of(2.0, 0.1, 0.2, {}, 0.5);
     auto script = script_of(30, 2.7);
     const auto& profile = profiles::video_type_profile("documentary");
-    auto system = storyboard_system_prompt(profile, storyboard_targets(profile, style, script), style, {});
+    auto system = storyboard_system_prompt(profile, storyboard_targets(profile, style, script), style, "SOURCES");
     const auto& rules = editing_rules_text();
     ASSERT_TRUE(system.ends_with("\n\n" + rules));
     EXPECT_NE(system.find(fmt::format("\n\nVIDEO FORMAT: {}. Visual direction for this format: {} Typical cut: {} "
@@ -318,4 +212,4 @@ TEST(StoryboardDebugCopy, PrettySortedWithoutFinalLineBreak) {
 }
 
 }  // namespace
-}  // namespace qb::agents::storyboard_writer_cases
+}  // namespace qb::agents::storyboard_prompts
