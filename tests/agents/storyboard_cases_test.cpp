@@ -87,6 +87,23 @@ production::ScriptSection section_line(const std::string& line) {
     return section;
 }
 
+// "<id>: <text>" lines as the script's sections, "> <narration>" lines as scenes (">" alone: an
+// empty narration).
+std::pair<production::Script, std::vector<production::StoryScene>> script_and_narrations(const std::string& input) {
+    production::Script script;
+    std::vector<production::StoryScene> scenes;
+    for (const auto& line : test::lines_of(input)) {
+        if (line.starts_with('>')) {
+            production::StoryScene scene;
+            scene.narration = line.size() > 2 ? line.substr(2) : "";
+            scenes.push_back(std::move(scene));
+        } else {
+            script.sections.push_back(section_line(line));
+        }
+    }
+    return {std::move(script), std::move(scenes)};
+}
+
 std::string run_case(const test::Case& c) {
     std::vector<std::string> args;
     for (auto word : base::split_white(c.command)) args.emplace_back(word);
@@ -119,18 +136,8 @@ std::string run_case(const test::Case& c) {
         return joined(out);
     }
     if (verb == "fit") {
-        std::vector<production::ScriptSection> sections;
-        std::vector<production::StoryScene> scenes;
-        for (const auto& line : test::lines_of(c.input)) {
-            if (line.starts_with('>')) {
-                production::StoryScene scene;
-                scene.narration = line.size() > 2 ? line.substr(2) : "";
-                scenes.push_back(std::move(scene));
-            } else {
-                sections.push_back(section_line(line));
-            }
-        }
-        fit_narration_to_script(scenes, sections);
+        auto [script, scenes] = script_and_narrations(c.input);
+        fit_narration_to_script(scenes, script.sections);
         for (std::size_t i = 0; i < scenes.size(); ++i)
             out.push_back(std::to_string(i + 1) + ": " +
                           (scenes[i].narration.empty() ? "(empty)" : scenes[i].narration));
@@ -202,17 +209,7 @@ std::string run_case(const test::Case& c) {
         });
     }
     if (verb == "agree") {
-        production::Script script;
-        std::vector<production::StoryScene> scenes;
-        for (const auto& line : test::lines_of(c.input)) {
-            if (line.starts_with('>')) {
-                production::StoryScene scene;
-                scene.narration = line.size() > 2 ? line.substr(2) : "";
-                scenes.push_back(std::move(scene));
-            } else {
-                script.sections.push_back(section_line(line));
-            }
-        }
+        auto [script, scenes] = script_and_narrations(c.input);
         return narration_matches_script(scenes, script) ? "same" : "differs";
     }
     if (verb == "words") {
