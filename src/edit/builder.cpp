@@ -89,7 +89,8 @@ EditSwitches derive_switches(const production::Production& production, const sty
     switches.type_profile = &profiles::video_type_profile(type_profile.id);
     switches.format = styles::styled_direction_profile(switches.type_profile->id, style);
 
-    const auto& scenes = production.storyboard->scenes;
+    static const std::vector<production::StoryScene> no_scenes;
+    const auto& scenes = production.storyboard ? production.storyboard->scenes : no_scenes;
     bool any_shot_plan = std::any_of(scenes.begin(), scenes.end(), [](const auto& s) { return s.cine.has_value(); });
     switches.cinematic = !(settings.visual_mode == "mixed" && !any_shot_plan);
     switches.story_cut_rules =
