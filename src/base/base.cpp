@@ -80,6 +80,15 @@ struct DigestCtx {
 };
 }  // namespace
 
+std::uint64_t fnv1a_64(std::string_view bytes) {
+    std::uint64_t hash = 0xcbf29ce484222325ull;
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 0x100000001b3ull;
+    }
+    return hash;
+}
+
 std::string sha256_hex(std::string_view bytes) {
     DigestCtx d;
     d.update(bytes.data(), bytes.size());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -26,6 +27,9 @@ std::string now_rfc3339();
 
 // Lower-case hexadecimal of the bytes.
 std::string hex_lower(std::string_view bytes);
+// The 64-bit FNV-1a hash of the bytes: a cheap, stable hash for names and seeds, never a key
+// that must resist collisions.
+std::uint64_t fnv1a_64(std::string_view bytes);
 // Lower-case SHA-256 hex digest, the key of every cache.
 std::string sha256_hex(std::string_view bytes);
 // Lower-case SHA-256 hex digest of a file's contents.

@@ -87,7 +87,7 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .components = lists::explainer_components,
         .media = lists::explainer_media,
         .camera_moves = lists::explainer_moves,
-        .edit_codes = lists::explainer_codes,
+        .section_transitions = lists::explainer_codes,
         .art_direction =
             "VISUAL EXPLAINER. The animation IS the explanation (a bit more than half of the time): each step of the "
             "mechanism is shown happening – the process animating in order, sizes compared side by side to scale, "
@@ -96,8 +96,8 @@ constexpr VideoTypeDirection direction_profiles[] = {
             "object, next step). Film shots (a bit less than half) ground it in reality: the real object in use, a "
             "macro detail, the everyday situation of the example – clean, modern, bright. Never a decorative "
             "picture: if the line explains HOW, show how.",
-        .tail_sec_inner = 0.32,
-        .tail_sec_boundary = 0.5,
+        .pause_in_section = 0.32,
+        .pause_at_section_end = 0.5,
         .scene_sec = 3.2,
         .max_picture_sec = 2.6,
         .min_speech_sec = 1.2,
@@ -109,19 +109,19 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .camera_intensity = 0.75,
         .ai_clip_factor = 1.0,
         .callout_share = 0.0,
-        .hold_sec = 7.0,
+        .transition_spacing_sec = 7.0,
         .sfx_density = 0.55,
         .edit_multiplier = 1.0,
         .edit_count = 0,
         .edit_small_1 = 2,
         .edit_switch_a = true,
-        .edit_marker = no_edit_marker,
-        .edit_small_2 = 1,
+        .long_gap_transition = no_long_gap_transition,
+        .time_jump_transition = 1,
         .edit_small_3 = 1,
         .stock_footage_welcome = true,
         .archive_photos = false,
         .edit_switch_b = true,
-        .edit_switch_c = false,
+        .camera_led_transitions = false,
     },
     {
         .backbone_component = std::nullopt,
@@ -129,7 +129,7 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .components = lists::documentary_components,
         .media = lists::documentary_media,
         .camera_moves = lists::documentary_moves,
-        .edit_codes = lists::documentary_codes,
+        .section_transitions = lists::documentary_codes,
         .art_direction =
             "MODERN DOCUMENTARY SHORT WITH A HOOK – the look of a premium streaming documentary series or a top "
             "explainer channel, NOT an animated film: no puppets, no figures, no toy world. REAL MATERIAL CARRIES "
@@ -145,8 +145,8 @@ constexpr VideoTypeDirection direction_profiles[] = {
             "animated clips. Every chapter follows the same order: where (map) → what it looked like (real photo) → "
             "what happened (graphic that shows the process / the number) → proof (document, real photo of the "
             "person).",
-        .tail_sec_inner = 0.24,
-        .tail_sec_boundary = 0.42,
+        .pause_in_section = 0.24,
+        .pause_at_section_end = 0.42,
         .scene_sec = 3.6,
         .max_picture_sec = 2.5,
         .min_speech_sec = 1.2,
@@ -158,19 +158,19 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .camera_intensity = 0.75,
         .ai_clip_factor = 0.4,
         .callout_share = 0.0,
-        .hold_sec = 8.0,
+        .transition_spacing_sec = 8.0,
         .sfx_density = 0.45,
         .edit_multiplier = 1.0,
         .edit_count = 4,
         .edit_small_1 = 2,
         .edit_switch_a = false,
-        .edit_marker = no_edit_marker,
-        .edit_small_2 = 20,
+        .long_gap_transition = no_long_gap_transition,
+        .time_jump_transition = 20,
         .edit_small_3 = 1,
         .stock_footage_welcome = true,
         .archive_photos = true,
         .edit_switch_b = true,
-        .edit_switch_c = false,
+        .camera_led_transitions = false,
     },
     {
         .backbone_component = "rankCountdown",
@@ -178,7 +178,7 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .components = lists::top_list_components,
         .media = lists::top_list_media,
         .camera_moves = lists::top_list_moves,
-        .edit_codes = {},
+        .section_transitions = {},
         .art_direction =
             "COUNTDOWN. A recognisable ritual repeated for every item, so the viewer feels the list moving: 1) the "
             "RANK CARD (rankCountdown with the rank number and the item's name) – same design and placement every "
@@ -186,8 +186,8 @@ constexpr VideoTypeDirection direction_profiles[] = {
             "graphic with the item's key number or comparison. Each item has its own dominant colour/setting. Number "
             "one breaks the ritual: a longer hold before it, the biggest picture, the strongest camera move (the one "
             "dolly-zoom or crane-up) and the largest number.",
-        .tail_sec_inner = 0.3,
-        .tail_sec_boundary = 0.45,
+        .pause_in_section = 0.3,
+        .pause_at_section_end = 0.45,
         .scene_sec = 3.0,
         .max_picture_sec = 2.2,
         .min_speech_sec = 1.1,
@@ -199,19 +199,19 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .camera_intensity = 1.0,
         .ai_clip_factor = 1.0,
         .callout_share = 0.0,
-        .hold_sec = 4.0,
+        .transition_spacing_sec = 4.0,
         .sfx_density = 0.8,
         .edit_multiplier = 1.08,
         .edit_count = 5,
         .edit_small_1 = 4,
         .edit_switch_a = true,
-        .edit_marker = 11,
-        .edit_small_2 = 9,
+        .long_gap_transition = 11,
+        .time_jump_transition = 9,
         .edit_small_3 = 2,
         .stock_footage_welcome = true,
         .archive_photos = false,
         .edit_switch_b = true,
-        .edit_switch_c = false,
+        .camera_led_transitions = false,
     },
     {
         .backbone_component = std::nullopt,
@@ -219,7 +219,7 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .components = lists::story_components,
         .media = lists::story_media,
         .camera_moves = lists::story_moves,
-        .edit_codes = lists::story_codes,
+        .section_transitions = lists::story_codes,
         .art_direction =
             "TARN-STYLE STORY WITH A HOOK. Half of the time photoreal 3D film shots in the style bible's 3D medium: "
             "a real-looking world in which every person is a smooth faceless mannequin – expression only through "
@@ -234,8 +234,8 @@ constexpr VideoTypeDirection direction_profiles[] = {
             "row. Two speeds: fast bursts for the hook and the climax (a new picture about every second, an object "
             "montage), calm long moving holds between them. storyScene3D at most once. No emoji, no glitch text, no "
             "banners, no big titles except one word at the twist.",
-        .tail_sec_inner = 0.26,
-        .tail_sec_boundary = 0.46,
+        .pause_in_section = 0.26,
+        .pause_at_section_end = 0.46,
         .scene_sec = 3.2,
         .max_picture_sec = 2.3,
         .min_speech_sec = 1.1,
@@ -247,19 +247,19 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .camera_intensity = 0.9,
         .ai_clip_factor = 1.0,
         .callout_share = 0.35,
-        .hold_sec = 12.0,
+        .transition_spacing_sec = 12.0,
         .sfx_density = 0.45,
         .edit_multiplier = 1.0,
         .edit_count = 3,
         .edit_small_1 = 4,
         .edit_switch_a = true,
-        .edit_marker = no_edit_marker,
-        .edit_small_2 = 1,
+        .long_gap_transition = no_long_gap_transition,
+        .time_jump_transition = 1,
         .edit_small_3 = 0,
         .stock_footage_welcome = false,
         .archive_photos = false,
         .edit_switch_b = false,
-        .edit_switch_c = false,
+        .camera_led_transitions = false,
     },
     {
         .backbone_component = std::nullopt,
@@ -267,7 +267,7 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .components = lists::facts_components,
         .media = lists::facts_media,
         .camera_moves = lists::facts_moves,
-        .edit_codes = {},
+        .section_transitions = {},
         .art_direction =
             "FAST FACTS. Every fact is its own mini-film of 6–10 s with a full VISUAL RESET (new place, new dominant "
             "colour, new subject): 1) the striking picture of the subject, bold and close; 2) a second picture or "
@@ -275,8 +275,8 @@ constexpr VideoTypeDirection direction_profiles[] = {
             "compared to something everyone knows, the place on the globe. Quick, bright, high contrast, every "
             "picture readable in half a second (one big subject, clean background). Never two facts in the same "
             "setting.",
-        .tail_sec_inner = 0.3,
-        .tail_sec_boundary = 0.45,
+        .pause_in_section = 0.3,
+        .pause_at_section_end = 0.45,
         .scene_sec = 2.8,
         .max_picture_sec = 2.0,
         .min_speech_sec = 1.0,
@@ -288,19 +288,19 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .camera_intensity = 1.0,
         .ai_clip_factor = 1.0,
         .callout_share = 0.0,
-        .hold_sec = 4.0,
+        .transition_spacing_sec = 4.0,
         .sfx_density = 0.75,
         .edit_multiplier = 1.1,
         .edit_count = 4,
         .edit_small_1 = 3,
         .edit_switch_a = true,
-        .edit_marker = 16,
-        .edit_small_2 = 9,
+        .long_gap_transition = 16,
+        .time_jump_transition = 9,
         .edit_small_3 = 2,
         .stock_footage_welcome = true,
         .archive_photos = false,
         .edit_switch_b = true,
-        .edit_switch_c = false,
+        .camera_led_transitions = false,
     },
     {
         .backbone_component = std::nullopt,
@@ -308,7 +308,7 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .components = lists::mystery_components,
         .media = lists::mystery_media,
         .camera_moves = lists::mystery_moves,
-        .edit_codes = lists::mystery_codes,
+        .section_transitions = lists::mystery_codes,
         .art_direction =
             "MYSTERY / CASE FILE. Dark, patient, unsettling – the viewer is an investigator. Film shots (about 60 %): "
             "night or dusk, empty places where something happened, evidence seen close (an object left behind, "
@@ -317,8 +317,8 @@ constexpr VideoTypeDirection direction_profiles[] = {
             "file: the classified document or cork board with the real names/dates, a terrain or map that shows "
             "WHERE things lay relative to each other, a timeline of the last known hours. Slow push-ins only; the "
             "single strongest line may stand alone as quiet typography on black. Never bright, never fast.",
-        .tail_sec_inner = 0.38,
-        .tail_sec_boundary = 0.7,
+        .pause_in_section = 0.38,
+        .pause_at_section_end = 0.7,
         .scene_sec = 4.0,
         .max_picture_sec = 3.4,
         .min_speech_sec = 1.6,
@@ -330,19 +330,19 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .camera_intensity = 0.65,
         .ai_clip_factor = 1.0,
         .callout_share = 0.0,
-        .hold_sec = 10.0,
+        .transition_spacing_sec = 10.0,
         .sfx_density = 0.3,
         .edit_multiplier = 0.95,
         .edit_count = 0,
         .edit_small_1 = 1,
         .edit_switch_a = true,
-        .edit_marker = no_edit_marker,
-        .edit_small_2 = 1,
+        .long_gap_transition = no_long_gap_transition,
+        .time_jump_transition = 1,
         .edit_small_3 = 0,
         .stock_footage_welcome = false,
         .archive_photos = false,
         .edit_switch_b = true,
-        .edit_switch_c = false,
+        .camera_led_transitions = false,
     },
     {
         .backbone_component = std::nullopt,
@@ -350,7 +350,7 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .components = lists::motivation_components,
         .media = lists::motivation_media,
         .camera_moves = lists::motivation_moves,
-        .edit_codes = lists::motivation_codes,
+        .section_transitions = lists::motivation_codes,
         .art_direction =
             "MOTIVATIONAL FILM. Pictures of effort and solitude, typography for the lines worth remembering. Film "
             "shots (about two thirds): one anonymous person against something bigger – before dawn, rain, an empty "
@@ -359,8 +359,8 @@ constexpr VideoTypeDirection direction_profiles[] = {
             "start, wider and brighter at the payoff (crane-up, sunrise). Graphics (about one third) are ONLY "
             "typography: the 3–4 key lines as large, calm moving type with one accent word, a correctly attributed "
             "quote. Never infographics, never maps.",
-        .tail_sec_inner = 0.42,
-        .tail_sec_boundary = 0.75,
+        .pause_in_section = 0.42,
+        .pause_at_section_end = 0.75,
         .scene_sec = 4.2,
         .max_picture_sec = 3.4,
         .min_speech_sec = 1.6,
@@ -372,19 +372,19 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .camera_intensity = 0.7,
         .ai_clip_factor = 1.0,
         .callout_share = 0.0,
-        .hold_sec = 9.0,
+        .transition_spacing_sec = 9.0,
         .sfx_density = 0.2,
         .edit_multiplier = 1.12,
         .edit_count = 4,
         .edit_small_1 = 1,
         .edit_switch_a = true,
-        .edit_marker = no_edit_marker,
-        .edit_small_2 = 1,
+        .long_gap_transition = no_long_gap_transition,
+        .time_jump_transition = 1,
         .edit_small_3 = 0,
         .stock_footage_welcome = true,
         .archive_photos = false,
         .edit_switch_b = true,
-        .edit_switch_c = false,
+        .camera_led_transitions = false,
     },
     {
         .backbone_component = "breakingBanner",
@@ -392,7 +392,7 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .components = lists::news_components,
         .media = lists::news_media,
         .camera_moves = lists::news_moves,
-        .edit_codes = lists::news_codes,
+        .section_transitions = lists::news_codes,
         .art_direction =
             "NEWS REPORT. Clear, neutral, trustworthy – a broadcast package. Half information graphics: the headline "
             "banner at the start, the place on a map, the key number, the source's article with the real headline, "
@@ -401,8 +401,8 @@ constexpr VideoTypeDirection direction_profiles[] = {
             "the story in clean modern documentary photography (daylight, realistic colour, no drama, no "
             "stylisation). Never speculative or sensational imagery, never recognisable faces of real people as "
             "generated pictures.",
-        .tail_sec_inner = 0.3,
-        .tail_sec_boundary = 0.48,
+        .pause_in_section = 0.3,
+        .pause_at_section_end = 0.48,
         .scene_sec = 3.2,
         .max_picture_sec = 2.4,
         .min_speech_sec = 1.2,
@@ -414,19 +414,19 @@ constexpr VideoTypeDirection direction_profiles[] = {
         .camera_intensity = 0.6,
         .ai_clip_factor = 1.0,
         .callout_share = 0.0,
-        .hold_sec = 6.0,
+        .transition_spacing_sec = 6.0,
         .sfx_density = 0.4,
         .edit_multiplier = 0.96,
         .edit_count = 0,
         .edit_small_1 = 2,
         .edit_switch_a = true,
-        .edit_marker = 6,
-        .edit_small_2 = 1,
+        .long_gap_transition = 6,
+        .time_jump_transition = 1,
         .edit_small_3 = 1,
         .stock_footage_welcome = true,
         .archive_photos = false,
         .edit_switch_b = true,
-        .edit_switch_c = false,
+        .camera_led_transitions = false,
     },
 };
 

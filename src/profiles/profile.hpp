@@ -55,21 +55,24 @@ struct VideoTypeProfile {
     double footage_share_max = 0.0;
     // Lowest share of narration time on full-screen graphics.
     double graphics_share_min = 0.0;
-    // Tail factors of the edit builder inside a section and at its end.
-    double tail_factor_inner = 1.0;
-    double tail_factor_boundary = 1.0;
-    // Multiplier of the direction profile's hold length.
-    double hold_factor = 1.0;
-    // Seconds of video per counted edit unit.
-    double edit_interval_sec = 0.0;
-    // Shortest stretch of speech a scene may carry.
-    double min_speech_sec = 0.0;
-    // Switches of the edit builder, in order.
-    bool edit_switch_1 = false;
-    bool edit_switch_2 = false;
-    bool edit_switch_3 = false;
-    bool edit_switch_4 = false;
-    bool edit_switch_5 = false;
+    // Scales of the pause after a line outside film mode, inside a section and at its end.
+    double in_section_pause_scale = 1.0;
+    double section_end_pause_scale = 1.0;
+    // Multiplier of the least gap between two decorative transitions.
+    double transition_gap_scale = 1.0;
+    // Seconds of video per surprise moment.
+    double seconds_per_moment = 0.0;
+    // Floor of every scene's minimum on-screen length.
+    double min_shot_sec = 0.0;
+    // Sections open with the style's own transition.
+    bool structural_transitions = false;
+    // Surprise moments the type allows: a camera move across a section change, the story's
+    // turn and a punch-in on a strong footage shot.
+    bool section_change_moment = false;
+    bool turn_moment = false;
+    bool punch_in_moment = false;
+    // The type never cuts at the fast pace, whatever the style asks.
+    bool calm_pacing = false;
 };
 
 // The profile of `id` (exact, case-sensitive); `explainer`, `auto` and any unknown id give the
@@ -122,14 +125,13 @@ struct VideoTypeDirection {
     std::span<const std::string_view> media;
     // Camera moves the format prefers.
     std::span<const std::string_view> camera_moves;
-    // Codes read by the edit builder.
-    std::span<const std::uint8_t> edit_codes;
+    // Transitions that open a section, taken in turn (codes of `timeline::TransitionKind`).
+    std::span<const std::uint8_t> section_transitions;
     // The format's art direction for film mode.
     std::string_view art_direction;
-    // Tail a scene keeps after its speech, as factors of a base length: inside a section and
-    // before a scene of another section.
-    double tail_sec_inner = 0.0;
-    double tail_sec_boundary = 0.0;
+    // Pause in seconds after a line in film mode: inside a section and at a section's end.
+    double pause_in_section = 0.0;
+    double pause_at_section_end = 0.0;
     // Average scene length.
     double scene_sec = 0.0;
     // The picture changes at least this often.
@@ -152,8 +154,8 @@ struct VideoTypeDirection {
     double ai_clip_factor = 0.0;
     // Share of film shots with a drawn callout; 0 leaves the callout instruction out.
     double callout_share = 0.0;
-    // A hold length read by the edit builder.
-    double hold_sec = 0.0;
+    // Least seconds between two decorative transitions of film mode.
+    double transition_spacing_sec = 0.0;
     // Sound-effect density.
     double sfx_density = 0.0;
     // Numbers and switches read by the edit builder.
@@ -161,20 +163,22 @@ struct VideoTypeDirection {
     std::uint32_t edit_count = 0;
     std::uint8_t edit_small_1 = 0;
     bool edit_switch_a = false;
-    // 255 means none.
-    std::uint8_t edit_marker = 255;
-    std::uint8_t edit_small_2 = 0;
+    // The transition after a long stretch of hard cuts at a new section (a
+    // `timeline::TransitionKind` code; 255 means none), and the one into a jump in time.
+    std::uint8_t long_gap_transition = 255;
+    std::uint8_t time_jump_transition = 0;
     std::uint8_t edit_small_3 = 0;
     // Whether real stock video is welcome wherever the real thing exists.
     bool stock_footage_welcome = false;
     // Whether the shot list may use real archive photographs.
     bool archive_photos = false;
     bool edit_switch_b = false;
-    bool edit_switch_c = false;
+    // Inside a section the camera move of the scene before may call for a transition.
+    bool camera_led_transitions = false;
 };
 
-// The `edit_marker` value that means no marker.
-inline constexpr std::uint8_t no_edit_marker = 255;
+// The `long_gap_transition` value that means none.
+inline constexpr std::uint8_t no_long_gap_transition = 255;
 
 // The direction profile of `id` (exact, case-sensitive); `explainer`, `auto` and any unknown
 // id give the `explainer` profile.

@@ -476,15 +476,6 @@ std::string beats_cache_key(std::string_view path_text, std::uintmax_t size_byte
     return fmt::format("{}|{}|{}|v{}", path_text, size_bytes, mtime_ns, music_map_version);
 }
 
-std::uint64_t fnv1a_64(std::string_view bytes) {
-    std::uint64_t hash = 0xcbf29ce484222325ull;
-    for (unsigned char c : bytes) {
-        hash ^= c;
-        hash *= 0x100000001b3ull;
-    }
-    return hash;
-}
-
 std::optional<std::filesystem::path> beats_cache_path(const std::filesystem::path& file) {
     std::error_code ec;
     auto size = std::filesystem::file_size(file, ec);
@@ -495,7 +486,7 @@ std::optional<std::filesystem::path> beats_cache_path(const std::filesystem::pat
     if (!dir) return std::nullopt;
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(mtime.time_since_epoch()).count();
     auto key = beats_cache_key(base::utf8_lossy(file.native()), size, ns);
-    return *dir / fmt::format("{:016x}.json", fnv1a_64(key));
+    return *dir / fmt::format("{:016x}.json", base::fnv1a_64(key));
 }
 
 std::optional<std::filesystem::path> locate_ffmpeg_binary(const std::optional<std::filesystem::path>& file) {

@@ -94,8 +94,6 @@ double measure_loudness_cached(const std::filesystem::path& ffmpeg, const std::f
 std::optional<std::filesystem::path> beats_cache_dir();
 // The cache key of a file: "<path>|<size>|<modification time in ns>|v2".
 std::string beats_cache_key(std::string_view path_text, std::uintmax_t size_bytes, std::int64_t mtime_ns);
-// The 64-bit FNV-1a hash of the bytes.
-std::uint64_t fnv1a_64(std::string_view bytes);
 // The MusicMap cache file of a file ("<16 hex digits of the key's hash>.json" in the cache
 // folder); nothing when the file's size and time cannot be read or the folder is refused.
 std::optional<std::filesystem::path> beats_cache_path(const std::filesystem::path& file);

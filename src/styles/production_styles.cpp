@@ -67,7 +67,7 @@ profiles::VideoTypeDirection styled_direction_profile(std::string_view video_typ
     direction.min_speech_sec = limit(k * direction.min_speech_sec, 0.9, 2.0);
     direction.still_sec = limit(k * direction.still_sec, 1.7, 3.6);
     direction.camera_intensity = limit((style.motion.intensity * 0.5 + 0.75) * direction.camera_intensity, 0.45, 1.0);
-    direction.hold_sec = limit(k * direction.hold_sec, 4.0, 12.0);
+    direction.transition_spacing_sec = limit(k * direction.transition_spacing_sec, 4.0, 12.0);
     direction.sfx_density = limit((style.sound.sfx_density * 0.8 + 0.6) * direction.sfx_density, 0.1, 0.9);
     return direction;
 }

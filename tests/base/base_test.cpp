@@ -45,6 +45,12 @@ TEST(Base, DigestsAndCodecs) {
     EXPECT_FALSE(base64_decode("abc"));
 }
 
+TEST(Base, Fnv1aMatchesThePublishedValues) {
+    EXPECT_EQ(fnv1a_64(""), 0xcbf29ce484222325ull);
+    EXPECT_EQ(fnv1a_64("a"), 0xaf63dc4c8601ec8cull);
+    EXPECT_EQ(fnv1a_64("foobar"), 0x85944171f73967e8ull);
+}
+
 TEST(Base, AtomicWriteReplacesWholeAndLeavesNoTemporaries) {
     test::TempDir dir;
     auto target = dir.path() / "record.json";

@@ -40,7 +40,7 @@ TEST(VideoTypeProfile, SectionsAndContentMixPerType) {
         const char* id;
         const char* label;
         std::uint32_t min_sections, max_sections;
-        double footage_min, footage_max, edit_interval_sec;
+        double footage_min, footage_max, seconds_per_moment;
         std::array<bool, 5> switches;
     };
     const Row rows[] = {
@@ -62,9 +62,9 @@ TEST(VideoTypeProfile, SectionsAndContentMixPerType) {
         EXPECT_EQ(p.footage_share_min, row.footage_min);
         EXPECT_EQ(p.footage_share_max, row.footage_max);
         EXPECT_LT(p.footage_share_min, p.footage_share_max);
-        EXPECT_EQ(p.edit_interval_sec, row.edit_interval_sec);
-        std::array<bool, 5> switches = {p.edit_switch_1, p.edit_switch_2, p.edit_switch_3, p.edit_switch_4,
-                                        p.edit_switch_5};
+        EXPECT_EQ(p.seconds_per_moment, row.seconds_per_moment);
+        std::array<bool, 5> switches = {p.structural_transitions, p.section_change_moment, p.turn_moment,
+                                        p.punch_in_moment, p.calm_pacing};
         EXPECT_EQ(switches, row.switches);
         // Every prompt text is filled in.
         for (auto text : {p.research_focus, p.structure, p.hook_rule, p.ending_rule, p.visual_rule, p.graphics_rule,
@@ -148,7 +148,7 @@ TEST(EffectiveVideoType, EffectiveSettingsChangeNothingButTheType) {
 
 TEST(VideoTypeDirection, BackbonesCalloutsArchivesAndEditCodes) {
     std::map<std::string_view, std::string_view> backbones;
-    std::vector<std::string_view> with_callouts, with_archive_photos, without_edit_codes;
+    std::vector<std::string_view> with_callouts, with_archive_photos, without_section_transitions;
     for (auto id : concrete_types) {
         const auto& d = lookup_video_type_profile(id);
         EXPECT_EQ(d.id, id);
@@ -163,13 +163,13 @@ TEST(VideoTypeDirection, BackbonesCalloutsArchivesAndEditCodes) {
         }
         if (d.callout_share > 0) with_callouts.push_back(id);
         if (d.archive_photos) with_archive_photos.push_back(id);
-        if (d.edit_codes.empty()) without_edit_codes.push_back(id);
+        if (d.section_transitions.empty()) without_section_transitions.push_back(id);
     }
     EXPECT_EQ(backbones, (std::map<std::string_view, std::string_view>{{"top_list", "rankCountdown"},
                                                                        {"news", "breakingBanner"}}));
     EXPECT_EQ(with_callouts, std::vector<std::string_view>{"story"});
     EXPECT_EQ(with_archive_photos, std::vector<std::string_view>{"documentary"});
-    EXPECT_EQ(without_edit_codes, (std::vector<std::string_view>{"top_list", "facts"}));
+    EXPECT_EQ(without_section_transitions, (std::vector<std::string_view>{"top_list", "facts"}));
     EXPECT_EQ(&lookup_video_type_profile("auto"), &lookup_video_type_profile("unknown"));
     EXPECT_EQ(lookup_video_type_profile("unknown").id, "explainer");
 }
@@ -179,19 +179,19 @@ TEST(VideoTypeDirection, NumbersPerFormat) {
         const char* id;
         double scene_sec, max_picture_sec, still_sec;
         std::uint64_t ai_picture_budget, max_graphics_in_row;
-        double hold_sec;
-        std::uint8_t edit_marker;
-        std::vector<std::uint8_t> edit_codes;
+        double transition_spacing_sec;
+        std::uint8_t long_gap_transition;
+        std::vector<std::uint8_t> section_transitions;
         std::size_t components;
     };
     const Row rows[] = {
-        {"documentary", 3.6, 2.5, 6.0, 6, 3, 8, no_edit_marker, {1, 18}, 27},
-        {"mystery", 4.0, 3.4, 2.7, 28, 1, 10, no_edit_marker, {2, 1}, 15},
-        {"story", 3.2, 2.3, 2.6, 18, 2, 12, no_edit_marker, {11}, 18},
-        {"explainer", 3.2, 2.6, 2.8, 24, 2, 7, no_edit_marker, {9, 18, 6}, 25},
+        {"documentary", 3.6, 2.5, 6.0, 6, 3, 8, no_long_gap_transition, {1, 18}, 27},
+        {"mystery", 4.0, 3.4, 2.7, 28, 1, 10, no_long_gap_transition, {2, 1}, 15},
+        {"story", 3.2, 2.3, 2.6, 18, 2, 12, no_long_gap_transition, {11}, 18},
+        {"explainer", 3.2, 2.6, 2.8, 24, 2, 7, no_long_gap_transition, {9, 18, 6}, 25},
         {"facts", 2.8, 2.0, 1.9, 34, 1, 4, 16, {}, 19},
         {"top_list", 3.0, 2.2, 2.1, 34, 2, 4, 11, {}, 11},
-        {"motivation", 4.2, 3.4, 2.8, 24, 1, 9, no_edit_marker, {1, 2}, 6},
+        {"motivation", 4.2, 3.4, 2.8, 24, 1, 9, no_long_gap_transition, {1, 2}, 6},
         {"news", 3.2, 2.4, 2.5, 26, 2, 6, 6, {6, 4}, 12},
     };
     for (const auto& row : rows) {
@@ -202,11 +202,12 @@ TEST(VideoTypeDirection, NumbersPerFormat) {
         EXPECT_EQ(d.still_sec, row.still_sec);
         EXPECT_EQ(d.ai_picture_budget, row.ai_picture_budget);
         EXPECT_EQ(d.max_graphics_in_row, row.max_graphics_in_row);
-        EXPECT_EQ(d.hold_sec, row.hold_sec);
-        EXPECT_EQ(d.edit_marker, row.edit_marker);
-        EXPECT_EQ(std::vector<std::uint8_t>(d.edit_codes.begin(), d.edit_codes.end()), row.edit_codes);
+        EXPECT_EQ(d.transition_spacing_sec, row.transition_spacing_sec);
+        EXPECT_EQ(d.long_gap_transition, row.long_gap_transition);
+        EXPECT_EQ(std::vector<std::uint8_t>(d.section_transitions.begin(), d.section_transitions.end()),
+                  row.section_transitions);
         EXPECT_EQ(d.components.size(), row.components);
-        EXPECT_LT(d.tail_sec_inner, d.tail_sec_boundary);
+        EXPECT_LT(d.pause_in_section, d.pause_at_section_end);
     }
 }
 

@@ -55,10 +55,10 @@ void expect_unscaled_values_equal(const VideoTypeDirection& a, const VideoTypeDi
     EXPECT_EQ(a.components.data(), b.components.data());
     EXPECT_EQ(a.media.data(), b.media.data());
     EXPECT_EQ(a.camera_moves.data(), b.camera_moves.data());
-    EXPECT_EQ(a.edit_codes.data(), b.edit_codes.data());
+    EXPECT_EQ(a.section_transitions.data(), b.section_transitions.data());
     EXPECT_EQ(a.art_direction, b.art_direction);
-    EXPECT_EQ(a.tail_sec_inner, b.tail_sec_inner);
-    EXPECT_EQ(a.tail_sec_boundary, b.tail_sec_boundary);
+    EXPECT_EQ(a.pause_in_section, b.pause_in_section);
+    EXPECT_EQ(a.pause_at_section_end, b.pause_at_section_end);
     EXPECT_EQ(a.ai_picture_budget, b.ai_picture_budget);
     EXPECT_EQ(a.graphics_share, b.graphics_share);
     EXPECT_EQ(a.max_graphics_in_row, b.max_graphics_in_row);
@@ -69,13 +69,13 @@ void expect_unscaled_values_equal(const VideoTypeDirection& a, const VideoTypeDi
     EXPECT_EQ(a.edit_count, b.edit_count);
     EXPECT_EQ(a.edit_small_1, b.edit_small_1);
     EXPECT_EQ(a.edit_switch_a, b.edit_switch_a);
-    EXPECT_EQ(a.edit_marker, b.edit_marker);
-    EXPECT_EQ(a.edit_small_2, b.edit_small_2);
+    EXPECT_EQ(a.long_gap_transition, b.long_gap_transition);
+    EXPECT_EQ(a.time_jump_transition, b.time_jump_transition);
     EXPECT_EQ(a.edit_small_3, b.edit_small_3);
     EXPECT_EQ(a.stock_footage_welcome, b.stock_footage_welcome);
     EXPECT_EQ(a.archive_photos, b.archive_photos);
     EXPECT_EQ(a.edit_switch_b, b.edit_switch_b);
-    EXPECT_EQ(a.edit_switch_c, b.edit_switch_c);
+    EXPECT_EQ(a.camera_led_transitions, b.camera_led_transitions);
 }
 
 TEST(StyledDirectionProfile, TheDocumentaryProfileScaledByMotionPro) {
@@ -87,7 +87,7 @@ TEST(StyledDirectionProfile, TheDocumentaryProfileScaledByMotionPro) {
     EXPECT_DOUBLE_EQ(scaled.min_speech_sec, 0.9);
     EXPECT_DOUBLE_EQ(scaled.still_sec, 3.6);  // 0.7 x 6.0 = 4.2, cut to the ceiling
     EXPECT_DOUBLE_EQ(scaled.camera_intensity, 0.84375);
-    EXPECT_DOUBLE_EQ(scaled.hold_sec, 5.6);
+    EXPECT_DOUBLE_EQ(scaled.transition_spacing_sec, 5.6);
     EXPECT_DOUBLE_EQ(scaled.sfx_density, 0.522);
     expect_unscaled_values_equal(scaled, table);
     // The shared table is untouched.
@@ -95,17 +95,17 @@ TEST(StyledDirectionProfile, TheDocumentaryProfileScaledByMotionPro) {
 }
 
 TEST(StyledDirectionProfile, ThePaceFactorIsLimitedToPointSevenToOnePointTwo) {
-    // hold_sec scales by k alone and stays inside its limits for the documentary's 8.0 s.
+    // transition_spacing_sec scales by k alone and stays inside its limits for the documentary's 8.0 s.
     struct Case {
         double avg_shot_sec;
         double k;
     };
     const Case cases[] = {{2.1, 0.7}, {3.0, 1.0}, {4.5, 1.2}, {1.2, 0.7}, {3.3, 1.1}};
-    const double hold = profiles::lookup_video_type_profile("documentary").hold_sec;
+    const double hold = profiles::lookup_video_type_profile("documentary").transition_spacing_sec;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.avg_shot_sec);
         auto scaled = styled_direction_profile("documentary", paced(c.avg_shot_sec, 0.5, 0.5));
-        EXPECT_DOUBLE_EQ(scaled.hold_sec, c.k * hold);
+        EXPECT_DOUBLE_EQ(scaled.transition_spacing_sec, c.k * hold);
     }
 }
 
@@ -113,7 +113,7 @@ TEST(StyledDirectionProfile, SceneLengthNeverShrinksBelowPointEightyFive) {
     const auto& table = profiles::lookup_video_type_profile("documentary");
     auto fast = styled_direction_profile("documentary", paced(1.2, 0.5, 0.5));
     EXPECT_DOUBLE_EQ(fast.scene_sec, 0.85 * table.scene_sec);
-    EXPECT_DOUBLE_EQ(fast.hold_sec, 0.7 * table.hold_sec);
+    EXPECT_DOUBLE_EQ(fast.transition_spacing_sec, 0.7 * table.transition_spacing_sec);
     auto slow = styled_direction_profile("documentary", paced(4.5, 0.5, 0.5));
     EXPECT_DOUBLE_EQ(slow.scene_sec, std::min(1.2 * table.scene_sec, 5.0));
 }
@@ -150,7 +150,7 @@ TEST(StyledDirectionProfile, ANotANumberStyleStillGivesValuesInsideTheLimits) {
     EXPECT_LE(scaled.scene_sec, 5.0);
     EXPECT_GE(scaled.camera_intensity, 0.45);
     EXPECT_LE(scaled.camera_intensity, 1.0);
-    EXPECT_FALSE(std::isnan(scaled.hold_sec));
+    EXPECT_FALSE(std::isnan(scaled.transition_spacing_sec));
 }
 
 TEST(SfxLibraryDir, IsTheSfxFolderInsideTheDataFolderWhetherOrNotItExists) {

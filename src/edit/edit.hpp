@@ -1,0 +1,157 @@
+// Module edit/ (subsystem 18, namespace qb::edit): turning a production's storyboard, its
+// narration, music and editing style into the timeline the renderer plays back.
+//
+// The builder is one strictly ordered sequence of phases over per-scene vectors (lengths,
+// minimum lengths, transitions, voice offsets) and a few switches derived once at the start;
+// each phase may adjust what the phases before it decided. In place so far: the derived
+// switches and the scenes that may show their graphic, the scene lengths with the fit to the
+// requested running time, the surprise moments, the transitions and the placement of hard cuts
+// against the narration, the music's beat grid with its start point and ending, and the grade.
+// `plan_edit` runs these phases and returns what they decided; the layer, caption and sound
+// phases build on that plan.
+//
+// Neighbours reach the builder through `EditNeighbours`: the motion catalogue's answers about
+// components and the music analysis. Each may be absent; the builder then behaves as when the
+// catalogue knows no component or when the music has no map.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "profiles/profile.hpp"
+#include "profiles/timing.hpp"
+#include "sound/sound.hpp"
+#include "timeline/timeline.hpp"
+
+namespace qb::production {
+struct Production;
+}
+namespace qb::styles {
+struct StylePreset;
+}
+
+namespace qb::edit {
+
+// What the edit builder asks of the motion catalogue beyond the timing rules: whether a line
+// speaks a number (digits or the number words of the catalogue's number-word table).
+class ComponentCatalogue : public profiles::MotionComponentRules {
+public:
+    virtual bool text_has_number(std::string_view text) const = 0;
+};
+
+// The answers while no catalogue is installed: every component needs the least on-screen time
+// a component ever needs (2.5 s), none is a full-screen graphic, and only decimal digits count
+// as a number.
+const ComponentCatalogue& catalogue_without_components();
+
+// The beat map of the production's music: given the first prepared sound file (which locates
+// ffmpeg) and the music file; nothing when there is no map.
+using MusicAnalysis = std::function<std::optional<sound::MusicMap>(
+    const std::optional<std::filesystem::path>& first_sound, const std::filesystem::path& music_file)>;
+
+// The map from the sound module: ffmpeg found beside the prepared sounds or on PATH, then the
+// cached beat analysis; nothing when ffmpeg is missing or the analysis fails.
+std::optional<sound::MusicMap> analyze_production_music(const std::optional<std::filesystem::path>& first_sound,
+                                                        const std::filesystem::path& music_file);
+
+struct EditNeighbours {
+    // The motion catalogue; none: `catalogue_without_components`.
+    const ComponentCatalogue* catalogue = nullptr;
+    // The music analysis; empty: `analyze_production_music`.
+    MusicAnalysis music;
+};
+
+// One prepared sound-effect or foley file of the production.
+struct SoundFile {
+    std::string name;
+    std::filesystem::path path;
+};
+
+// Receives every log line of the builder at once; the caller appends it to the job's log.
+using EditLog = std::function<void(std::string_view line)>;
+
+// The switches and profiles every phase reads, derived once from the production and its style.
+struct EditSwitches {
+    // The effective video type's profile and the type's direction profile scaled by the style.
+    const profiles::VideoTypeProfile* type_profile = nullptr;
+    profiles::VideoTypeDirection format;
+    // Film mode: every production except a mixed-mode one without any shot plan.
+    bool cinematic = false;
+    // The documentary-story cut rules (hook and climax burst, transition budget).
+    bool story_cut_rules = false;
+    bool fast_pacing = false;
+    // Some scene carries a motion-design fingerprint.
+    bool motion_keys = false;
+    // Some component is drawn in the paper-craft medium.
+    bool paper_craft = false;
+    // The style's motion intensity under the production's visual intensity.
+    double motion_strength = 1.0;
+    // The hash every deterministic choice of the builder derives from.
+    std::uint64_t seed = 0;
+};
+
+// A moment that breaks the rhythm of the video, tied to one scene.
+enum class MomentKind : std::uint8_t {
+    turn = 0,
+    punchIn = 1,
+    sectionChange = 2,
+};
+
+struct SurpriseMoment {
+    std::size_t scene = 0;
+    MomentKind kind = MomentKind::turn;
+    bool operator==(const SurpriseMoment&) const = default;
+};
+
+// What the music decided.
+struct MusicPlacement {
+    // The beat map; none without music, ffmpeg or a successful analysis.
+    std::optional<sound::MusicMap> map;
+    // A clear regular pulse: tempo, confidence at least 0.25 and at least eight beats.
+    bool pulse = false;
+    // 60 / bpm with a pulse, else 0.55 s.
+    double beat_period = 0.55;
+    // Where in the track the music starts under the video.
+    double offset = 0.0;
+    // 0.8 s when the track's ending lands on the end of the video, else 2.5 s.
+    double fade_out = 2.5;
+};
+
+// The results of the phases up to the grade, per scene in storyboard order.
+struct EditPlan {
+    EditSwitches switches;
+    // Scenes that may show their storyboard graphic, ascending.
+    std::vector<std::size_t> graphic_scenes;
+    std::vector<double> lengths;
+    // The least length to which a later phase may shrink each scene.
+    std::vector<double> min_lengths;
+    // The documentary-story fast shots; all false without those rules.
+    std::vector<bool> fast_shots;
+    // In priority order.
+    std::vector<SurpriseMoment> moments;
+    // The transition into each scene; the first scene's is a cut.
+    std::vector<timeline::Transition> transitions;
+    // Seconds from each scene's start to the start of its narration (negative: the narration
+    // starts before the picture).
+    std::vector<double> voice_offsets;
+    MusicPlacement music;
+    // The style's grade with the user's overrides.
+    timeline::ColorGrade grade;
+};
+
+// Runs the phases of the edit builder up to the grade. Fails only with "Storyboard is missing."
+// when the production has no storyboard (nothing is logged then); missing files, a missing
+// ffmpeg or a failed music analysis only switch features off.
+Result<EditPlan> plan_edit(const production::Production& production, const styles::StylePreset& style,
+                           std::span<const SoundFile> sounds, const EditLog& log,
+                           const EditNeighbours& neighbours = {});
+
+}  // namespace qb::edit

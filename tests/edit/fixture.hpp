@@ -1,0 +1,180 @@
+// Productions for the edit builder's tests, written as short JSON: every scene starts from the
+// storyboard's defaults, so a fixture names only what matters to its case.
+//
+//   "id", "musicPath", "videoTypeResolved"    as in the production
+//   "settings", "overrides"                   patches over the record defaults
+//   "style"                                    a built-in style id ("motion-pro" when absent)
+//   "stylePatch"                               a JSON merge patch over that style
+//   "scenes"                                   scene patches; absent: no storyboard at all
+//     "id" defaults to "sc<position>", "sectionId" to "s1"
+//     "voice": seconds, or {"durationSec": s, "words": [[start, end, text], ...]}
+//     "asset": "@name" is a file made in the test's folder, "!name" one that does not exist
+//   "music": the beat map the analysis returns (absent: none); "beats" may be
+//            {"from": t, "period": p, "count": n}, "downbeats" may be "every4"
+//   "catalogue": {"min": {name: seconds}, "fullscreen": [names], "numbers": [words]};
+//                absent: no catalogue is installed
+#pragma once
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "edit/edit.hpp"
+#include "production/production.hpp"
+#include "styles/styles.hpp"
+
+namespace qb::edit::test {
+
+class FixtureCatalogue final : public ComponentCatalogue {
+public:
+    std::map<std::string, double, std::less<>> min_seconds;
+    std::set<std::string, std::less<>> fullscreen;
+    std::set<std::string, std::less<>> number_words;
+
+    double component_min_seconds(std::string_view name, const json::Any&) const override {
+        auto found = min_seconds.find(name);
+        return found == min_seconds.end() ? 2.5 : found->second;
+    }
+    std::optional<std::string> component_layout_hint(std::string_view name) const override {
+        if (fullscreen.count(name)) return "fullscreen-graphic";
+        return std::nullopt;
+    }
+    bool is_fullscreen_graphic(std::string_view name) const override { return fullscreen.count(name) > 0; }
+    bool text_has_number(std::string_view text) const override {
+        for (char c : text)
+            if (c >= '0' && c <= '9') return true;
+        for (auto word : base::split_white(text))
+            if (number_words.count(base::to_lower(word))) return true;
+        return false;
+    }
+};
+
+struct Fixture {
+    production::Production production;
+    styles::StylePreset style;
+    std::optional<sound::MusicMap> music;
+    std::optional<FixtureCatalogue> catalogue;
+
+    EditNeighbours neighbours() const {
+        EditNeighbours n;
+        if (catalogue) n.catalogue = &*catalogue;
+        auto map = music;
+        n.music = [map](const std::optional<std::filesystem::path>&, const std::filesystem::path&) { return map; };
+        return n;
+    }
+};
+
+template <class T>
+T read_patched(const T& base, const nlohmann::json& patch) {
+    auto value = json::write_value(base);
+    if (!value) throw std::runtime_error("cannot write a default record");
+    value->merge_patch(patch);
+    auto read = json::read_value<T>(*value);
+    if (!read) throw std::runtime_error("bad fixture: " + read.error().text());
+    return *read;
+}
+
+inline std::vector<double> fixture_marks(const nlohmann::json& value, const std::vector<double>& beats) {
+    std::vector<double> marks;
+    if (value.is_array()) return value.get<std::vector<double>>();
+    if (value.is_string() && value.get<std::string>() == "every4") {
+        for (std::size_t k = 0; k < beats.size(); k += 4) marks.push_back(beats[k]);
+        return marks;
+    }
+    if (value.is_object()) {
+        double from = value.value("from", 0.0);
+        double period = value.at("period").get<double>();
+        int count = value.at("count").get<int>();
+        for (int k = 0; k < count; ++k) marks.push_back(from + period * k);
+    }
+    return marks;
+}
+
+inline Fixture make_fixture(const nlohmann::json& in, const std::filesystem::path& folder) {
+    Fixture f;
+    auto& p = f.production;
+    p.id = in.value("id", std::string("prod-1"));
+    if (in.contains("settings")) p.settings = read_patched(production::ProductionSettings{}, in["settings"]);
+    if (in.contains("overrides")) p.overrides = read_patched(production::EditOverrides{}, in["overrides"]);
+    if (in.contains("musicPath")) p.music_path = in["musicPath"].get<std::string>();
+    if (in.contains("videoTypeResolved")) p.video_type_resolved = in["videoTypeResolved"].get<std::string>();
+
+    std::string style_id = in.value("style", std::string("motion-pro"));
+    bool found = false;
+    for (auto& style : styles::builtin_styles())
+        if (style.id == style_id) {
+            f.style = style;
+            found = true;
+        }
+    if (!found) throw std::runtime_error("no built-in style " + style_id);
+    if (in.contains("stylePatch")) f.style = read_patched(f.style, in["stylePatch"]);
+
+    if (in.contains("scenes")) {
+        production::Storyboard board;
+        std::size_t position = 0;
+        for (auto patch : in["scenes"]) {
+            ++position;
+            auto voice = patch.contains("voice") ? patch["voice"] : nlohmann::json();
+            auto asset = patch.contains("asset") ? patch["asset"] : nlohmann::json();
+            patch.erase("voice");
+            patch.erase("asset");
+            production::StoryScene base;
+            base.id = "sc" + std::to_string(position);
+            base.section_id = "s1";
+            base.duration_sec = 3.0;
+            auto scene = read_patched(base, patch);
+            if (voice.is_number()) {
+                scene.voice = production::SceneVoice{};
+                scene.voice->duration_sec = voice.get<double>();
+            } else if (voice.is_object()) {
+                scene.voice = production::SceneVoice{};
+                scene.voice->duration_sec = voice.at("durationSec").get<double>();
+                for (const auto& w : voice.value("words", nlohmann::json::array()))
+                    scene.voice->words.push_back(
+                        {w.at(0).get<double>(), w.at(1).get<double>(), w.at(2).get<std::string>()});
+            }
+            if (asset.is_string()) {
+                std::string name = asset.get<std::string>();
+                scene.asset = production::SceneAsset{};
+                scene.asset->path = (folder / name.substr(1)).string();
+                if (name.front() == '@') std::ofstream(scene.asset->path) << "picture";
+            }
+            board.scenes.push_back(std::move(scene));
+        }
+        p.storyboard = std::move(board);
+    }
+
+    if (in.contains("music")) {
+        const auto& m = in["music"];
+        sound::MusicMap map;
+        map.bpm = m.value("bpm", 0.0);
+        map.confidence = m.value("confidence", 0.0);
+        map.beats = fixture_marks(m.value("beats", nlohmann::json::array()), {});
+        map.downbeats = fixture_marks(m.value("downbeats", nlohmann::json::array()), map.beats);
+        map.start = m.value("start", 0.0);
+        map.end = m.value("end", 0.0);
+        map.duration = map.end;
+        f.music = map;
+    }
+    if (in.contains("catalogue")) {
+        const auto& c = in["catalogue"];
+        FixtureCatalogue catalogue;
+        const auto min = c.value("min", nlohmann::json::object());
+        for (const auto& [name, seconds] : min.items()) catalogue.min_seconds[name] = seconds.get<double>();
+        for (const auto& name : c.value("fullscreen", nlohmann::json::array()))
+            catalogue.fullscreen.insert(name.get<std::string>());
+        for (const auto& word : c.value("numbers", nlohmann::json::array()))
+            catalogue.number_words.insert(word.get<std::string>());
+        f.catalogue = std::move(catalogue);
+    }
+    return f;
+}
+
+}  // namespace qb::edit::test
