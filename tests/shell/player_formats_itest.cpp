@@ -2,6 +2,8 @@
 // element, and each element comes from a package the install script installs, so that a plug-in
 // installed by hand cannot hide a line missing from scripts/packages.txt.
 #include <cstdlib>
+#include <filesystem>
+#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -34,20 +36,26 @@ std::set<std::string> listed_packages() {
 }
 
 // The Debian package that holds `file`, as dpkg knows it; empty when no package does.
+// Asked once per file: many formats share one plug-in, and dpkg-query reads every package's
+// file list, which takes long on a busy machine.
 std::string package_of(const std::filesystem::path& file) {
+    static std::map<std::filesystem::path, std::string> known;
+    if (auto hit = known.find(file); hit != known.end()) return hit->second;
+    std::string& package = known[file];
     // GStreamer may name the file below /lib, which on a merged system is a link to /usr/lib,
     // where dpkg knows it.
     std::error_code ec;
     auto real = std::filesystem::canonical(file, ec);
     for (const auto& name : {file, real}) {
         if (name.empty()) continue;
-        auto out = platform::run_process({.argv = {"dpkg-query", "-S", name.string()}}, 30s);
+        auto out = platform::run_process({.argv = {"dpkg-query", "-S", name.string()}}, 120s);
         if (!out || !out->exit.success()) continue;
         // "gstreamer1.0-libav:amd64: /usr/lib/…/libgstlibav.so"
         auto line = out->stdout_text.substr(0, out->stdout_text.find('\n'));
-        return line.substr(0, line.find(':'));
+        package = line.substr(0, line.find(':'));
+        return package;
     }
-    return "";
+    return package;
 }
 
 class PlayerFormatsTest : public ::testing::Test {
