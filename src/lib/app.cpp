@@ -15,6 +15,7 @@
 #include "cloud/cloud.hpp"
 #include "lib/commands.hpp"
 #include "lib/log_target.hpp"
+#include "lib/renderer.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "media/media.hpp"
@@ -99,6 +100,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     media::install();
     production::install();
     pipeline::install();
+    install_renderer();
     cloud::install();
     voice::install();
     SetupOptions setup;
