@@ -77,7 +77,10 @@ Status render_still_frame(const fs::path& ffmpeg, const timeline::Timeline& time
     const CancelCheck never = [] { return false; };
     auto segment = TRY(
         render_scene_segment(ffmpeg, timeline, scene, plan, options, sources, render_dir, work_dir, nullptr, never));
-    const double seek = std::min(std::max(t - plan.starts.at(scene), 0.0), plan.durations.at(scene) - 0.5 / plan.fps);
+    const double within = std::min(std::max(t - plan.starts.at(scene), 0.0), plan.durations.at(scene) - 0.5 / plan.fps);
+    // The seek goes to the start of the frame that shows that instant: ffmpeg drops every frame
+    // that starts before the seek point, so half a frame before the end would leave none.
+    const double seek = std::floor(within * plan.fps + 1e-6) / plan.fps;
     std::vector<std::string> filters = {fmt::format("setpts=PTS-STARTPTS+{}/TB", ffmpeg::format_expr_number(t))};
     for (auto& f : grade_filters(timeline.grade)) filters.push_back(std::move(f));
     if (timeline.captions && !timeline.captions->cues.empty()) {
@@ -107,8 +110,12 @@ Status render_still_frame(const fs::path& ffmpeg, const timeline::Timeline& time
                 "-q:v",      "3",
                 "-update",   "1",
                 "-y",        image.string()};
+    std::error_code ec;
+    fs::remove(image, ec);
     TRY(ffmpeg::run_ffmpeg_with_progress(
         std::move(run), [](double) {}, never));
+    if (!fs::is_regular_file(image, ec))
+        return fail(AppError::tool(fmt::format("FFmpeg wrote no frame at {:.2f} s.", t)));
     return {};
 }
 

@@ -18,7 +18,7 @@
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 
-namespace qb::render {
+namespace qb::render::job_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -155,8 +155,8 @@ protected:
 
     static fs::path media(std::string_view name) { return media_->path() / name; }
 
-    // Footage, then a still entered by a dissolve, then a colour scene after a cut; narration,
-    // music and one caption.
+    // Footage (with its own sound), then a still entered by a dissolve, then a colour scene
+    // after a cut; narration, music and one caption.
     static timeline::Timeline offline_road() {
         timeline::Timeline t;
         t.width = W;
@@ -244,7 +244,7 @@ TEST_F(RenderJob, OfflineRoadGivesAFinishedFileAndReRendersOnlyWhatChanged) {
     EXPECT_EQ(first.labels.front(), "Checking source files");
     EXPECT_EQ(first.labels.back(), "Done");
     EXPECT_TRUE(first.logged("Scenes done in ")) << ::testing::PrintToString(first.lines);
-    EXPECT_TRUE(first.logged("Audio tracks in the mix: 2")) << ::testing::PrintToString(first.lines);
+    EXPECT_TRUE(first.logged("Audio tracks in the mix: 3")) << ::testing::PrintToString(first.lines);
     EXPECT_FALSE(fs::exists(temporary_output_path(output)));
     // The work folder is gone after success; nothing half-written stays.
     EXPECT_EQ(entries_in(render_dir() / "work"), 0u);
@@ -301,7 +301,7 @@ TEST_F(RenderJob, OfflineRoadGivesAFinishedFileAndReRendersOnlyWhatChanged) {
     EXPECT_EQ(fs::last_write_time(clips_before[0]), clip_time);
     ASSERT_EQ(entries_in(render_dir() / "work"), 1u);
     const fs::path kept = fs::directory_iterator(render_dir() / "work")->path();
-    EXPECT_TRUE(files_ending(kept, "graph.txt").size() == 1u) << "only the assembly graph is written";
+    EXPECT_TRUE(files_ending(kept, ".graph.txt").size() == 1u) << "only the assembly graph is written";
     EXPECT_TRUE(fs::exists(kept / "assembly.graph.txt"));
     EXPECT_TRUE(fs::exists(kept / "captions.ass"));
     EXPECT_TRUE(fs::exists(kept / "ailabel.ass"));
@@ -452,4 +452,4 @@ TEST_F(RenderJob, SingleFramesComeFromTheSceneThatShowsTheTime) {
 }
 
 }  // namespace
-}  // namespace qb::render
+}  // namespace qb::render::job_test

@@ -7,7 +7,7 @@
 
 #include "render/render.hpp"
 
-namespace qb::render {
+namespace qb::render::plan_test {
 namespace {
 
 using timeline::TransitionKind;
@@ -310,4 +310,4 @@ TEST(TransitionGraphs, InputChainsKindAndClosingChain) {
 }
 
 }  // namespace
-}  // namespace qb::render
+}  // namespace qb::render::plan_test
