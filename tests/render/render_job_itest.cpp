@@ -305,8 +305,11 @@ TEST_F(RenderJob, OfflineRoadGivesAFinishedFileAndReRendersOnlyWhatChanged) {
     EXPECT_TRUE(fs::exists(kept / "assembly.graph.txt"));
     EXPECT_TRUE(fs::exists(kept / "captions.ass"));
     EXPECT_TRUE(fs::exists(kept / "ailabel.ass"));
-    for (const auto& label : second.labels)
-        if (label.rfind("Scene ", 0) == 0) EXPECT_NE(label.find("from cache"), std::string::npos) << label;
+    for (const auto& label : second.labels) {
+        if (label.rfind("Scene ", 0) == 0) {
+            EXPECT_NE(label.find("from cache"), std::string::npos) << label;
+        }
+    }
     ::unsetenv("QUILLBAY_KEEP_WORK");
     fs::remove_all(kept);
 
