@@ -9,7 +9,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "base/base.hpp"
 #include "platform/platform.hpp"
@@ -421,6 +423,67 @@ TEST_F(RenderJob, FailingHardwareEncodersFallBackToLibx264) {
     ASSERT_TRUE(second) << second.error().display();
     EXPECT_EQ(second->encoder, "libx264");
     EXPECT_TRUE(nvenc.logged("HW encoder h264_nvenc failed (")) << ::testing::PrintToString(nvenc.lines);
+}
+
+timeline::Scene component_scene(std::string id) {
+    auto scene = scene_of(id, 0.6, full_frame(id + "-bg", timeline::LayerSourceColor{"#405060"}));
+    timeline::Graphic graphic;
+    graphic.id = id + "-card";
+    graphic.start = 0.1;
+    graphic.duration = 0.4;
+    graphic.kind = timeline::GraphicKindComponent{"statReveal", {}};
+    scene.graphics.push_back(graphic);
+    return scene;
+}
+
+TEST_F(RenderJob, ComponentScenesAreCapturedAheadOnOneThreadOrFailWithoutTheirRenderer) {
+    timeline::Timeline tl;
+    tl.width = W;
+    tl.height = H;
+    tl.fps = FPS;
+    tl.scenes = {component_scene("c1"), component_scene("c2"), component_scene("c3")};
+
+    // Without the capture renderer a component scene says what is missing.
+    Recorder rec;
+    auto refused = render(tl, dir_.path() / "final.mp4", rec);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "HTML motion graphics is not available in this build yet.");
+
+    std::mutex mutex;
+    std::vector<std::thread::id> callers;
+    std::atomic<int> browser_closed{0};
+    update_overlay_slots([&](OverlaySlots& slots) {
+        slots.html_overlay = [&](const fs::path&, const timeline::Timeline&, const timeline::Scene&, std::uint32_t,
+                                 std::uint32_t, std::uint32_t, std::uint64_t, const fs::path& folder,
+                                 const CancelCheck&,
+                                 const std::function<void(double)>*) -> Result<std::optional<HtmlOverlay>> {
+            EXPECT_EQ(folder, render_dir());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::lock_guard lock(mutex);
+            callers.push_back(std::this_thread::get_id());
+            return std::optional<HtmlOverlay>{};
+        };
+        slots.library_fingerprint = [] { return Result<std::string>(std::string(24, 'a')); };
+        slots.shutdown_shared_browser = [&] { ++browser_closed; };
+    });
+    Recorder made_rec;
+    auto made = render(tl, dir_.path() / "final.mp4", made_rec);
+    update_overlay_slots([](OverlaySlots& slots) { slots = {}; });
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_EQ(made->scenes_rendered.size(), 3u);
+    EXPECT_EQ(browser_closed.load(), 1);
+    const auto memory = available_memory();
+    const bool parallel = !(memory.first && memory.second < 2.5);
+    std::set<std::thread::id> threads(callers.begin(), callers.end());
+    if (parallel) {
+        // Each scene captured once ahead on the one pre-render thread, once more by the loop.
+        EXPECT_EQ(callers.size(), 6u);
+        EXPECT_EQ(threads.size(), 2u);
+    } else {
+        EXPECT_EQ(callers.size(), 3u);
+        EXPECT_EQ(threads.size(), 1u);
+    }
+    EXPECT_TRUE(threads.count(std::this_thread::get_id()));
 }
 
 TEST_F(RenderJob, SingleFramesComeFromTheSceneThatShowsTheTime) {
