@@ -27,10 +27,6 @@ constexpr std::string_view disclosure_text = "Created with ORVANTE (AI-generated
 // Free memory below this runs the component captures one after the other with ffmpeg.
 constexpr double low_memory_gib = 2.5;
 
-std::string assembly_norm(std::uint32_t fps) {
-    return fmt::format("scale=in_range=auto:out_range=tv,format=yuv420p,setsar=1,fps={},settb=AVTB", fps);
-}
-
 long long round_ll(double x) { return static_cast<long long>(std::llround(x)); }
 
 // "h:mm:ss.cc" of a subtitle event.
@@ -50,12 +46,6 @@ std::string join_graph_lines(const std::vector<std::string>& lines) {
         out += lines[k];
     }
     return out;
-}
-
-Status write_assembly_file(const fs::path& path, std::string_view text) {
-    auto written = base::write_file_atomic(path, text);
-    if (!written) return fail(AppError::io(written.error().message()));
-    return {};
 }
 
 }  // namespace
@@ -105,7 +95,7 @@ std::string ai_label_ass(std::uint32_t width, std::uint32_t height, double total
 std::vector<std::string> assembly_graph_lines(const FramePlan& plan,
                                               const std::vector<std::optional<std::size_t>>& clip_inputs,
                                               const std::vector<std::string>& finishing) {
-    const std::string norm = assembly_norm(plan.fps);
+    const std::string norm = frame_normaliser(plan.fps);
     std::vector<std::string> lines;
     std::string labels;
     std::size_t count = 0;
@@ -241,8 +231,8 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
     // 6. Captions.
     bool captions = false;
     if (tl.captions && !tl.captions->cues.empty()) {
-        TRY(write_assembly_file(in.work_dir / "captions.ass",
-                                write_captions_ass(*tl.captions, tl.width, tl.height, preset_fonts_state())));
+        TRY(write_render_file(in.work_dir / "captions.ass",
+                              write_captions_ass(*tl.captions, tl.width, tl.height, preset_fonts_state())));
         captions = true;
     }
 
@@ -269,13 +259,13 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
     std::vector<std::string> finishing = grade_filters(tl.grade);
     if (captions) finishing.push_back(fmt::format("ass=filename=captions.ass:fontsdir={}", fonts_rel_path()));
     if (in.burn_ai_label) {
-        TRY(write_assembly_file(in.work_dir / "ailabel.ass", ai_label_ass(tl.width, tl.height, plan.total_sec)));
+        TRY(write_render_file(in.work_dir / "ailabel.ass", ai_label_ass(tl.width, tl.height, plan.total_sec)));
         finishing.push_back(fmt::format("ass=filename=ailabel.ass:fontsdir={}", fonts_rel_path()));
     }
     finishing.push_back(fmt::format("trim=duration={}", ffmpeg::format_expr_number(plan.total_sec)));
     finishing.push_back("format=yuv420p");
-    TRY(write_assembly_file(in.work_dir / "assembly.graph.txt",
-                            join_graph_lines(assembly_graph_lines(plan, clip_inputs, finishing))));
+    TRY(write_render_file(in.work_dir / "assembly.graph.txt",
+                          join_graph_lines(assembly_graph_lines(plan, clip_inputs, finishing))));
 
     // 10-13. The final encode, with its one fallback.
     if (in.output.has_parent_path()) {

@@ -234,6 +234,16 @@ Result<fs::path> render_fonts_dir(const fs::path& render_dir) {
     return fonts;
 }
 
+Status write_render_file(const fs::path& path, std::string_view text) {
+    auto written = base::write_file_atomic(path, text);
+    if (!written) return fail(AppError::io(written.error().message()));
+    return {};
+}
+
+std::string frame_normaliser(std::uint32_t fps) {
+    return fmt::format("scale=in_range=auto:out_range=tv,format=yuv420p,setsar=1,fps={},settb=AVTB", fps);
+}
+
 Result<fs::path> render_work_dir(const fs::path& render_dir) {
     const auto ticks = std::chrono::steady_clock::now().time_since_epoch().count();
     const std::string seed = fmt::format("{}|{}|{}", ticks, ::getpid(), base::hex_lower(base::random_bytes(8)));

@@ -127,6 +127,14 @@ void install_preset_fonts(const std::filesystem::path& fonts_dir);
 // Whether every preset font has been found in a fonts folder during this process.
 PresetFonts preset_fonts_state();
 
+// Writes a file of the render's own (a graph, a subtitle or command script) under a temporary
+// name and renames it into place; Io on failure.
+Status write_render_file(const std::filesystem::path& path, std::string_view text);
+
+// The normaliser every segment and clip passes through before frames are counted or joined:
+// limited range, 4:2:0, square pixels, the plan's rate and one time base.
+std::string frame_normaliser(std::uint32_t fps);
+
 // A new work folder "work/<16 hex>" of the render folder.
 Result<std::filesystem::path> render_work_dir(const std::filesystem::path& render_dir);
 

@@ -84,10 +84,8 @@ Status render_still_frame(const fs::path& ffmpeg, const timeline::Timeline& time
     std::vector<std::string> filters = {fmt::format("setpts=PTS-STARTPTS+{}/TB", ffmpeg::format_expr_number(t))};
     for (auto& f : grade_filters(timeline.grade)) filters.push_back(std::move(f));
     if (timeline.captions && !timeline.captions->cues.empty()) {
-        auto written = base::write_file_atomic(
-            work_dir / "captions.ass",
-            write_captions_ass(*timeline.captions, timeline.width, timeline.height, preset_fonts_state()));
-        if (!written) return fail(AppError::io(written.error().message()));
+        TRY(write_render_file(work_dir / "captions.ass", write_captions_ass(*timeline.captions, timeline.width,
+                                                                            timeline.height, preset_fonts_state())));
         filters.push_back(fmt::format("ass=filename=captions.ass:fontsdir={}", fonts_rel_path()));
     }
     if (image.has_parent_path()) {

@@ -97,12 +97,6 @@ FocusTable segment_focus_hints(const fs::path& ffmpeg, const timeline::Scene& sc
     return hints;
 }
 
-Status write_segment_work_file(const fs::path& path, std::string_view text) {
-    auto written = base::write_file_atomic(path, text);
-    if (!written) return fail(AppError::io(written.error().message()));
-    return {};
-}
-
 }  // namespace
 
 std::string render_cache_key_text(const timeline::Timeline& timeline, std::size_t index, const FramePlan& plan,
@@ -180,7 +174,7 @@ Result<SegmentResult> render_scene_segment(const fs::path& ffmpeg, const timelin
     std::optional<std::string> ass_name;
     if (auto ass = write_graphics_ass(scene, timeline.width, timeline.height)) {
         ass_name = fmt::format("scene_{}.ass", index);
-        TRY(write_segment_work_file(work_dir / *ass_name, *ass));
+        TRY(write_render_file(work_dir / *ass_name, *ass));
     }
 
     const auto slots = overlay_slots();
@@ -220,7 +214,7 @@ Result<SegmentResult> render_scene_segment(const fs::path& ffmpeg, const timelin
                             .html_overlay = html};
     auto graph = TRY(build_scene_graph(scene, inputs));
     const std::string graph_name = fmt::format("scene_{}.graph.txt", index);
-    TRY(write_segment_work_file(work_dir / graph_name, graph.graph));
+    TRY(write_render_file(work_dir / graph_name, graph.graph));
     const auto graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, graph_name));
 
     const fs::path part = segment_cache_file(render_dir, key, ".part.mp4");

@@ -22,10 +22,6 @@ namespace {
 using ffmpeg::format_expr_number;
 using timeline::TransitionKind;
 
-std::string transition_norm(std::uint32_t fps) {
-    return fmt::format("scale=in_range=auto:out_range=tv,format=yuv420p,setsar=1,fps={},settb=AVTB", fps);
-}
-
 // A kind's chains read "[a]" and "[b]" and end in "[x]".
 using TransitionHandler = void (*)(const TransitionValues& v, std::vector<std::string>& chains,
                                    std::vector<CommandFile>& files);
@@ -124,12 +120,6 @@ TransitionValues boundary_values(const FramePlan& plan, std::size_t k) {
     return v;
 }
 
-Status write_transition_file(const fs::path& path, std::string_view text) {
-    auto written = base::write_file_atomic(path, text);
-    if (!written) return fail(AppError::io(written.error().message()));
-    return {};
-}
-
 }  // namespace
 
 Result<std::string> transition_graph(TransitionKind kind, const TransitionValues& v, std::vector<CommandFile>& files) {
@@ -138,7 +128,7 @@ Result<std::string> transition_graph(TransitionKind kind, const TransitionValues
     if (!handler)
         return fail(AppError::invalid(fmt::format("The transition \u201c{}\u201d is not available in this build yet.",
                                                   timeline::transition_kind_name(kind))));
-    const std::string norm = transition_norm(v.fps);
+    const std::string norm = frame_normaliser(v.fps);
     std::vector<std::string> chains;
     chains.push_back(
         fmt::format("[0:v]trim=start_frame={},setpts=PTS-STARTPTS,{}[a]", v.a_len < v.n ? 0 : v.a_len - v.n, norm));
@@ -182,9 +172,9 @@ Result<fs::path> render_transitions(const fs::path& ffmpeg, const timeline::Time
     const TransitionValues v = boundary_values(plan, k);
     std::vector<CommandFile> files;
     const std::string graph = TRY(transition_graph(timeline.scenes[k].transition_in.kind, v, files));
-    for (const auto& [name, text] : files) TRY(write_transition_file(work_dir / name, text));
+    for (const auto& [name, text] : files) TRY(write_render_file(work_dir / name, text));
     const std::string graph_name = v.stem + ".graph.txt";
-    TRY(write_transition_file(work_dir / graph_name, graph));
+    TRY(write_render_file(work_dir / graph_name, graph));
     const auto graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, graph_name));
 
     const fs::path part = folder / (key + ".part.mp4");
