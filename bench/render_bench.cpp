@@ -6,7 +6,7 @@
 // full/bare. Last a re-render after one scene's picture changed, against the full render:
 // re-render/full.
 //
-//   bench_render [--seconds N] [--size WxH] [--fps N] [--keep DIR]
+//   bench_render [--seconds N] [--size WxH] [--fps N] [--keep DIR] [--render-only]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -35,11 +35,14 @@ struct Options {
     std::uint32_t height = 1920;
     std::uint32_t fps = 30;
     std::filesystem::path keep;
+    bool render_only = false;  // skip the scene graph figures (move/static)
 };
 
 [[noreturn]] void usage_and_exit(const char* why) {
-    std::fprintf(stderr, "bench_render: %s\nusage: bench_render [--seconds N] [--size WxH] [--fps N] [--keep DIR]\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "bench_render: %s\nusage: bench_render [--seconds N] [--size WxH] [--fps N] [--keep DIR] [--render-only]\n",
+        why);
     std::exit(2);
 }
 
@@ -63,6 +66,8 @@ Options parse(int argc, char** argv) {
             o.fps = static_cast<std::uint32_t>(std::stoul(value()));
         } else if (arg == "--keep") {
             o.keep = value();
+        } else if (arg == "--render-only") {
+            o.render_only = true;
         } else {
             usage_and_exit("unknown argument");
         }
@@ -295,6 +300,7 @@ int main(int argc, char** argv) {
         {"footage", timeline::LayerSourceVideo{.path = footage.string()}},
     };
     for (const auto& kind : kinds) {
+        if (o.render_only) break;
         const double held =
             time_scene(*ffmpeg, work, o, sources, layer_over(kind.source, false), std::string(kind.name) + "_static");
         std::printf("%-8s static %8.2f s\n", kind.name, held);

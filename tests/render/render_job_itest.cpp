@@ -231,7 +231,7 @@ protected:
 
 test::TempDir* RenderJob::media_ = nullptr;
 
-TEST_F(RenderJob, OfflineRoadGivesAFinishedFileAndReRendersOnlyWhatChanged) {
+TEST_F(RenderJob, OfflineRoadGivesAFinishedFileThatPassesTheQualityCheck) {
     const auto tl = offline_road();
     const FramePlan plan = scene_frame_plan(tl, 1.0);
     Recorder first;
@@ -285,6 +285,22 @@ TEST_F(RenderJob, OfflineRoadGivesAFinishedFileAndReRendersOnlyWhatChanged) {
         EXPECT_NE(issue.code, "duration_mismatch") << issue.message;
         EXPECT_NE(issue.severity, "error") << issue.code << ": " << issue.message;
     }
+}
+
+// A colour scene, a still entered by a dissolve and a colour scene after a cut: rendered,
+// rendered again unchanged, then again with the still touched.
+TEST_F(RenderJob, ReRendersRedoOnlyWhatChanged) {
+    auto tl = offline_road();
+    const auto still = tl.scenes[1].layers[0];
+    tl.scenes = {scene_of("s-colour", 1.0, full_frame("l1", timeline::LayerSourceColor{"#3050C0"})),
+                 scene_of("s-still", 1.2, still, {TransitionKind::dissolve, 0.4}),
+                 scene_of("s-colour2", 0.8, full_frame("l3", timeline::LayerSourceColor{"#C05030"}))};
+    tl.audio.erase(tl.audio.begin());
+    const fs::path output = dir_.path() / "out" / "final-1.mp4";
+    Recorder first;
+    auto made = render(tl, output, first);
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_EQ(made->scenes_rendered, (std::vector<std::string>{"s-colour", "s-still", "s-colour2"}));
 
     // A second render of the unchanged timeline finds every segment and the clip, runs no
     // ffmpeg for them (no graph is written: the kept work folder shows it) and replaces the
@@ -299,7 +315,7 @@ TEST_F(RenderJob, OfflineRoadGivesAFinishedFileAndReRendersOnlyWhatChanged) {
     auto again = render(tl, output, second);
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_TRUE(again->scenes_rendered.empty());
-    EXPECT_EQ(again->scenes_cached, (std::vector<std::string>{"s-footage", "s-still", "s-colour"}));
+    EXPECT_EQ(again->scenes_cached, (std::vector<std::string>{"s-colour", "s-still", "s-colour2"}));
     EXPECT_EQ(fs::last_write_time(clips_before[0]), clip_time);
     ASSERT_EQ(entries_in(render_dir() / "work"), 1u);
     const fs::path kept = fs::directory_iterator(render_dir() / "work")->path();
@@ -315,13 +331,13 @@ TEST_F(RenderJob, OfflineRoadGivesAFinishedFileAndReRendersOnlyWhatChanged) {
     ::unsetenv("QUILLBAY_KEEP_WORK");
     fs::remove_all(kept);
 
-    // A touched still redoes its scene and both clips it takes part in; the others stay cached.
+    // A touched still redoes its scene and the clip it takes part in; the others stay cached.
     set_mtime(media("still.png"), std::time(nullptr) - 3600);
     Recorder third;
     auto touched = render(tl, output, third);
     ASSERT_TRUE(touched) << touched.error().display();
     EXPECT_EQ(touched->scenes_rendered, std::vector<std::string>{"s-still"});
-    EXPECT_EQ(touched->scenes_cached, (std::vector<std::string>{"s-footage", "s-colour"}));
+    EXPECT_EQ(touched->scenes_cached, (std::vector<std::string>{"s-colour", "s-colour2"}));
     EXPECT_EQ(files_ending(render_dir() / "transitions", ".mp4").size(), 2u);
     std::vector<std::string> scene_labels;
     for (const auto& label : third.labels)
