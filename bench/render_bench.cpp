@@ -1,8 +1,12 @@
-// Times scene graphs of portrait scenes over a landscape still and landscape footage, each held
-// and then moved by a pan and zoom, and prints how much the move costs (move/static). Only the
-// filter graph runs: the picture goes to ffmpeg's null output, not to an encoder.
+// Times the renderer. First scene graphs of portrait scenes over a landscape still and landscape
+// footage, each held and then moved by a pan and zoom (move/static; the filter graph only, to
+// ffmpeg's null output). Then a whole render of a timeline of footage, stills, captions, two
+// natively drawn graphics and music against the same two encodes run bare on the same sources
+// (one segment pass at the segment arguments, one final pass at the final arguments):
+// full/bare. Last a re-render after one scene's picture changed, against the full render:
+// re-render/full.
 //
-//   bench_render [--seconds N] [--size WxH] [--fps N] [--keep DIR]
+//   bench_render [--seconds N] [--size WxH] [--fps N] [--keep DIR] [--render-only]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +17,11 @@
 #include <fmt/format.h>
 
 #include "base/base.hpp"
+#include "ffmpeg/expr.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "lib/renderer.hpp"
 #include "platform/platform.hpp"
+#include "render/render.hpp"
 #include "render/scene_graph.hpp"
 #include "settings/settings.hpp"
 
@@ -28,11 +35,14 @@ struct Options {
     std::uint32_t height = 1920;
     std::uint32_t fps = 30;
     std::filesystem::path keep;
+    bool render_only = false;  // skip the scene graph figures (move/static)
 };
 
 [[noreturn]] void usage_and_exit(const char* why) {
-    std::fprintf(stderr, "bench_render: %s\nusage: bench_render [--seconds N] [--size WxH] [--fps N] [--keep DIR]\n",
-                 why);
+    std::fprintf(
+        stderr,
+        "bench_render: %s\nusage: bench_render [--seconds N] [--size WxH] [--fps N] [--keep DIR] [--render-only]\n",
+        why);
     std::exit(2);
 }
 
@@ -56,6 +66,8 @@ Options parse(int argc, char** argv) {
             o.fps = static_cast<std::uint32_t>(std::stoul(value()));
         } else if (arg == "--keep") {
             o.keep = value();
+        } else if (arg == "--render-only") {
+            o.render_only = true;
         } else {
             usage_and_exit("unknown argument");
         }
@@ -128,6 +140,129 @@ double time_scene(const std::filesystem::path& ffmpeg, const std::filesystem::pa
     return std::chrono::duration<double>(end - start).count();
 }
 
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Six scenes sharing the length: footage and stills in turn, moved by the camera, joined by
+// dissolves and cuts, a title and a lower third drawn natively, one caption per scene, music.
+timeline::Timeline bench_timeline(const Options& o, const std::filesystem::path& still,
+                                  const std::filesystem::path& footage, const std::filesystem::path& music) {
+    timeline::Timeline t;
+    t.width = o.width;
+    t.height = o.height;
+    t.fps = o.fps;
+    constexpr int scenes = 6;
+    const double each = o.seconds / scenes;
+    timeline::CaptionTrack captions;
+    captions.style = {.preset = "",
+                      .font = "Arial",
+                      .size = 64,
+                      .weight_bold = true,
+                      .color = "#FFFFFF",
+                      .highlight_color = "#FFD000",
+                      .outline_color = "#000000",
+                      .outline = 4,
+                      .position_y = 0.78,
+                      .max_chars_per_line = 24,
+                      .max_lines = 2};
+    double start = 0;
+    for (int k = 0; k < scenes; ++k) {
+        timeline::Scene scene;
+        scene.id = fmt::format("scene-{}", k + 1);
+        scene.duration = each;
+        timeline::LayerSource source = k % 2 == 0 ? timeline::LayerSource{timeline::LayerSourceVideo{
+                                                        .path = footage.string(), .in_sec = k * 0.5, .muted = true}}
+                                                  : timeline::LayerSource{timeline::LayerSourceImage{still.string()}};
+        scene.layers = {layer_over(source, true)};
+        if (k > 0)
+            scene.transition_in = {k % 2 ? timeline::TransitionKind::dissolve : timeline::TransitionKind::cut,
+                                   k % 2 ? 0.5 : 0.0};
+        if (k == 1)
+            scene.graphics.push_back({.id = "title",
+                                      .start = 0.5,
+                                      .duration = each - 1,
+                                      .kind = timeline::GraphicKindTitle{.text = "Render bench", .y = 0.4}});
+        if (k == 4)
+            scene.graphics.push_back(
+                {.id = "lower",
+                 .start = 0.5,
+                 .duration = each - 1,
+                 .kind = timeline::GraphicKindLowerThird{.title = "Lower third", .subtitle = "natively drawn"}});
+        captions.cues.push_back({start + 0.3, start + each - 0.3, fmt::format("Scene number {}", k + 1), {}});
+        start += each - scene.transition_in.duration;
+        t.scenes.push_back(std::move(scene));
+    }
+    t.captions = captions;
+    timeline::AudioClip bed;
+    bed.id = "music";
+    bed.kind = timeline::AudioKind::music;
+    bed.path = music.string();
+    bed.volume_db = -10;
+    t.audio = {bed};
+    return t;
+}
+
+// The whole render, then the same two encodes bare, then a re-render with one scene changed.
+void time_full_render(const std::filesystem::path& ffmpeg, const std::filesystem::path& root, const Options& o,
+                      const std::filesystem::path& still, const std::filesystem::path& footage) {
+    const auto music = root / "music.wav";
+    run_or_exit(ffmpeg,
+                {"-f", "lavfi", "-i", fmt::format("sine=frequency=220:duration={}:sample_rate=48000", o.seconds + 1),
+                 music.string()});
+    install_renderer();
+    auto timeline = bench_timeline(o, still, footage, music);
+    const auto render_dir = root / "full";
+    render::RenderOptions options;
+    const render::RenderCallbacks callbacks{[](double, std::string_view) {}, [] { return false; },
+                                            [](std::string_view) {}};
+    std::printf("a %.0f s render of %zu scenes at %ux%u: footage, stills, captions, two graphics, music ...\n",
+                o.seconds, timeline.scenes.size(), o.width, o.height);
+    std::fflush(stdout);
+    auto start = std::chrono::steady_clock::now();
+    auto full = render::render_timeline(ffmpeg, timeline, options, true, render_dir, root / "full.mp4", callbacks);
+    const double full_sec = seconds_since(start);
+    if (!full) {
+        std::fprintf(stderr, "bench_render: %s\n", full.error().display().c_str());
+        std::exit(1);
+    }
+
+    // Bare: the footage framed once into a segment at the segment arguments, then that segment
+    // with the music at the final arguments.
+    const auto bare_segment = root / "bare_segment.mp4";
+    const auto bare_final = root / "bare_final.mp4";
+    start = std::chrono::steady_clock::now();
+    run_or_exit(ffmpeg,
+                {"-i", footage.string(), "-vf",
+                 fmt::format("scale={}:{}:force_original_aspect_ratio=increase,crop={}:{}", o.width, o.height, o.width,
+                             o.height),
+                 "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", "14", "-pix_fmt", "yuv420p", "-r",
+                 std::to_string(o.fps), "-t", ffmpeg::format_expr_number(full->duration_sec), bare_segment.string()});
+    std::vector<std::string> final_args = {"-i", bare_segment.string(), "-i", music.string(), "-map", "0:v", "-map",
+                                           "1:a"};
+    for (auto& a : render::x264_encoder_args(options, o.fps)) final_args.push_back(a);
+    final_args.insert(final_args.end(),
+                      {"-c:a", "aac", "-b:a", "192k", "-t", ffmpeg::format_expr_number(full->duration_sec), "-movflags",
+                       "+faststart", bare_final.string()});
+    run_or_exit(ffmpeg, final_args);
+    const double bare_sec = seconds_since(start);
+    std::printf("full render %8.2f s   bare passes %8.2f s   full/bare %.2f\n", full_sec, bare_sec,
+                full_sec / bare_sec);
+    std::fflush(stdout);
+
+    // One scene's picture changes: its segment and its transition clips are made again.
+    timeline.scenes[2].grade.saturation = 0.6;
+    start = std::chrono::steady_clock::now();
+    auto again = render::render_timeline(ffmpeg, timeline, options, true, render_dir, root / "full.mp4", callbacks);
+    const double again_sec = seconds_since(start);
+    if (!again) {
+        std::fprintf(stderr, "bench_render: %s\n", again.error().display().c_str());
+        std::exit(1);
+    }
+    std::printf("re-render   %8.2f s   (%zu scene rendered, %zu cached)   re-render/full %.2f\n", again_sec,
+                again->scenes_rendered.size(), again->scenes_cached.size(), again_sec / full_sec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -165,6 +300,7 @@ int main(int argc, char** argv) {
         {"footage", timeline::LayerSourceVideo{.path = footage.string()}},
     };
     for (const auto& kind : kinds) {
+        if (o.render_only) break;
         const double held =
             time_scene(*ffmpeg, work, o, sources, layer_over(kind.source, false), std::string(kind.name) + "_static");
         std::printf("%-8s static %8.2f s\n", kind.name, held);
@@ -174,6 +310,7 @@ int main(int argc, char** argv) {
         std::printf("%-8s move   %8.2f s   move/static %.2f\n", kind.name, moved, moved / held);
         std::fflush(stdout);
     }
+    time_full_render(*ffmpeg, root, o, still, footage);
     if (o.keep.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(root, ec);

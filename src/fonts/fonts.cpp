@@ -12,11 +12,14 @@ namespace {
 // installed as they are. Bahnschrift, the DIN-like variable face of headings and scene graphics,
 // becomes Inter, a variable grotesque whose weight axis the motion titles set (libass takes its
 // bold instance for the bold styles); Georgia, a wide screen serif, becomes DejaVu Serif; the
-// heavy display faces become the narrow bold Liberation face and Lato's black. The last column is
+// heavy display faces become the narrow bold Liberation face and Lato's black. The screen faces of
+// the graphics themes follow their kind: Consolas the DejaVu monospace, Verdana the wide DejaVu
+// Sans it resembles and Trebuchet MS the humanist Lato. Playfair Display stays as written: the
+// renders bring its files into their fonts folder with the caption presets' own faces. The last column is
 // the name under which fontconfig lists the face as a family or a full name, matched by libass
 // letter for letter: "Inter Display SemiBold" would find nothing, "Inter Display Semi Bold" finds
 // the face.
-constexpr std::array<FontAlias, 17> aliases = {{
+constexpr std::array<FontAlias, 21> aliases = {{
     {"Segoe UI", "Lato", 400, "Lato"},
     {"Segoe UI Light", "Lato", 300, "Lato Light"},
     {"Segoe UI Semilight", "Lato", 300, "Lato Light"},
@@ -34,6 +37,10 @@ constexpr std::array<FontAlias, 17> aliases = {{
     {"Georgia", "DejaVu Serif", 400, "DejaVu Serif"},
     {"Impact", "Liberation Sans Narrow", 700, "Liberation Sans Narrow Bold"},
     {"Arial Black", "Lato", 900, "Lato Black"},
+    {"Inter Display", "Inter Display", 400, "Inter Display"},
+    {"Consolas", "DejaVu Sans Mono", 400, "DejaVu Sans Mono"},
+    {"Verdana", "DejaVu Sans", 400, "DejaVu Sans"},
+    {"Trebuchet MS", "Lato", 400, "Lato"},
 }};
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }

@@ -17,6 +17,7 @@
 #include "cloud/cloud.hpp"
 #include "lib/commands.hpp"
 #include "lib/log_target.hpp"
+#include "lib/renderer.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "media/media.hpp"
@@ -104,6 +105,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     // The storyboard writer's prompt names the footage sources with their media kinds joined by
     // "/".
     agents::install_storyboard_writer(assets::prompt_hint(assets::registry(), "/"));
+    install_renderer();
     cloud::install();
     voice::install();
     SetupOptions setup;

@@ -1,0 +1,315 @@
+// The render's real work once it is planned and checked: the scene segments, the audio mix,
+// the caption and AI-label subtitles, one transition clip per blended boundary, and one final
+// encode that joins them with the AI-disclosure metadata and the index at the front, with the
+// fallback from a hardware encoder to libx264.
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/base.hpp"
+#include "base/log.hpp"
+#include "ffmpeg/expr.hpp"
+#include "ffmpeg/ffmpeg.hpp"
+#include "fonts/fonts.hpp"
+#include "render/captions.hpp"
+#include "render/filters.hpp"
+#include "render/render.hpp"
+#include "sound/mix.hpp"
+
+namespace qb::render {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view disclosure_text = "Created with ORVANTE (AI-generated content)";
+// Free memory below this runs the component captures one after the other with ffmpeg.
+constexpr double low_memory_gib = 2.5;
+
+long long round_ll(double x) { return static_cast<long long>(std::llround(x)); }
+
+// "h:mm:ss.cc" of a subtitle event.
+std::string ass_clock(double seconds) {
+    const long long c = round_ll(std::max(seconds, 0.0) * 100);
+    return fmt::format("{}:{:02}:{:02}.{:02}", c / 360000, c / 6000 % 60, c / 100 % 60, c % 100);
+}
+
+double elapsed_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+std::string join_graph_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (std::size_t k = 0; k < lines.size(); ++k) {
+        if (k) out += ";\n";
+        out += lines[k];
+    }
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> encoder_args(std::string_view encoder, const RenderOptions& options, std::uint32_t fps) {
+    std::vector<std::string> args = {"-c:v", std::string(encoder)};
+    if (options.fast || !options.video_kbps) {
+        const int q = options.fast ? 27 : 21;
+        if (encoder == "h264_nvenc") args.insert(args.end(), {"-rc", "vbr", "-cq", std::to_string(q)});
+        if (encoder == "h264_qsv") args.insert(args.end(), {"-global_quality", std::to_string(q), "-look_ahead", "0"});
+        if (encoder == "h264_amf")
+            args.insert(args.end(), {"-rc", "cqp", "-qp_i", std::to_string(q), "-qp_p", std::to_string(q + 2)});
+    } else {
+        const std::uint64_t B = *options.video_kbps;
+        args.insert(args.end(), {"-b:v", fmt::format("{}k", B), "-maxrate", fmt::format("{}k", B * 3 / 2), "-bufsize",
+                                 fmt::format("{}k", 2 * B)});
+    }
+    args.insert(args.end(),
+                {"-pix_fmt", encoder == "h264_qsv" ? "nv12" : "yuv420p", "-g", std::to_string(2 * std::uint64_t{fps})});
+    return args;
+}
+
+std::string ai_label_ass(std::uint32_t width, std::uint32_t height, double total_sec) {
+    const long long font = std::max<long long>(round_ll(0.021 * height), 12);
+    const long long outline = round_ll(static_cast<double>(font) * 0.3);
+    const long long side = round_ll(width * 0.06);
+    const long long vertical = round_ll(height * 0.085);
+    // libass asks fontconfig for the face by name; the font-name table gives the installed one.
+    const std::string face = fonts::installed_face_name("Arial");
+    std::string out;
+    out += "[Script Info]\nScriptType: v4.00+\n";
+    out += fmt::format("PlayResX: {}\nPlayResY: {}\n", width, height);
+    out += "WrapStyle: 2\nScaledBorderAndShadow: yes\n\n[V4+ Styles]\n";
+    out +=
+        "Format: Name, Fontname, Fontsize, PrimaryColour, SecondaryColour, OutlineColour, BackColour, Bold, "
+        "Italic, Underline, StrikeOut, ScaleX, ScaleY, Spacing, Angle, BorderStyle, Outline, Shadow, Alignment, "
+        "MarginL, MarginR, MarginV, Encoding\n";
+    out += fmt::format(
+        "Style: AiLabel,{},{},&H1AFFFFFF,&H1AFFFFFF,&H8C000000,&H8C000000,-1,0,0,0,100,100,1,0,3,{},0,"
+        "7,{},{},{},1\n\n",
+        face, font, outline, side, side, vertical);
+    out += "[Events]\nFormat: Layer, Start, End, Style, Name, MarginL, MarginR, MarginV, Effect, Text\n";
+    out += fmt::format("Dialogue: 0,{},{},AiLabel,,0,0,0,,AI-generated\n", ass_clock(0), ass_clock(total_sec + 1.0));
+    return out;
+}
+
+std::vector<std::string> assembly_graph_lines(const FramePlan& plan,
+                                              const std::vector<std::optional<std::size_t>>& clip_inputs,
+                                              const std::vector<std::string>& finishing) {
+    const std::string norm = frame_normaliser(plan.fps);
+    std::vector<std::string> lines;
+    std::string labels;
+    std::size_t count = 0;
+    const std::size_t n = plan.frames.size();
+    for (std::size_t k = 0; k < n; ++k) {
+        if (k < clip_inputs.size() && clip_inputs[k]) {
+            lines.push_back(fmt::format("[{}:v]{},setpts=PTS-STARTPTS[t{}]", *clip_inputs[k], norm, k));
+            labels += fmt::format("[t{}]", k);
+            ++count;
+        }
+        const std::uint64_t head = plan.overlaps[k];
+        const std::uint64_t tail = k + 1 < n ? plan.overlaps[k + 1] : 0;
+        const std::uint64_t end = plan.frames[k] > tail ? plan.frames[k] - tail : 0;
+        if (head < end) {
+            lines.push_back(fmt::format("[{0}:v]trim=start_frame={1}:end_frame={2},setpts=PTS-STARTPTS,{3}[b{0}]", k,
+                                        head, end, norm));
+            labels += fmt::format("[b{}]", k);
+            ++count;
+        }
+    }
+    lines.push_back(fmt::format("{}concat=n={}:v=1:a=0[cat]", labels, count));
+    std::string chain;
+    for (std::size_t k = 0; k < finishing.size(); ++k) {
+        if (k) chain += ",";
+        chain += finishing[k];
+    }
+    lines.push_back(fmt::format("[cat]{}[v]", chain));
+    return lines;
+}
+
+fs::path temporary_output_path(const fs::path& output) {
+    fs::path part = output;
+    part.replace_extension("part.mp4");
+    return part;
+}
+
+std::vector<std::string> final_output_args(std::size_t audio_index, const FramePlan& plan, const RenderOptions& options,
+                                           const std::vector<std::string>& graph_args,
+                                           const std::vector<std::string>& encoder, const fs::path& temporary_output) {
+    std::vector<std::string> args = graph_args;
+    args.insert(args.end(), {"-map", "[v]", "-map", fmt::format("{}:a", audio_index)});
+    args.insert(args.end(), encoder.begin(), encoder.end());
+    const std::uint32_t audio_kbps = std::clamp<std::uint32_t>(options.audio_kbps, 64, 512);
+    args.insert(args.end(), {"-r", std::to_string(plan.fps), "-c:a", "aac", "-b:a", fmt::format("{}k", audio_kbps),
+                             "-ar", "48000", "-t", ffmpeg::format_expr_number(plan.total_sec)});
+    const std::pair<std::string_view, std::string_view> tags[] = {
+        {"comment", disclosure_text},
+        {"description", disclosure_text},
+        {"ai_generated", "true"},
+        {"ai_disclosure", disclosure_text},
+        {"digital_source_type", digital_source_type_uri},
+    };
+    for (const auto& [key, value] : tags) args.insert(args.end(), {"-metadata", fmt::format("{}={}", key, value)});
+    args.insert(args.end(), {"-movflags", "+faststart+use_metadata_tags", "-y", temporary_output.string()});
+    return args;
+}
+
+Status mux_final_output(const std::vector<std::string>& inputs, std::size_t audio_index, const FramePlan& plan,
+                        const RenderOptions& options, const fs::path& temporary_output, const fs::path& ffmpeg,
+                        const fs::path& work_dir, const std::vector<std::string>& encoder,
+                        const std::function<void(double)>& progress, const CancelCheck& cancelled) {
+    const auto graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, "assembly.graph.txt"));
+    ffmpeg::FfmpegRun run;
+    run.ffmpeg = ffmpeg;
+    run.cwd = work_dir;
+    run.duration_sec = plan.total_sec;
+    run.remove_on_failure = {temporary_output};
+    run.args = inputs;
+    auto rest = final_output_args(audio_index, plan, options, graph_args, encoder, temporary_output);
+    run.args.insert(run.args.end(), rest.begin(), rest.end());
+    const CancelCheck never = [] { return false; };
+    TRY(ffmpeg::run_ffmpeg_with_progress(
+        std::move(run), progress ? progress : [](double) {}, cancelled ? cancelled : never));
+    return {};
+}
+
+Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
+    const auto& tl = in.timeline;
+    const auto& plan = in.plan;
+    const auto& cb = in.callbacks;
+    auto cancelled = [&] { return cb.is_cancelled && cb.is_cancelled(); };
+    auto report = [&](double fraction, std::string_view text) {
+        if (cb.progress) cb.progress(fraction, text);
+    };
+    auto job_log = [&](std::string_view line) {
+        if (cb.log) cb.log(line);
+    };
+
+    // 1. What needs rendering, the progress units and the pre-render plan.
+    std::vector<bool> needs_render;
+    ProgressUnits units;
+    double total = 0.15 * plan.total_sec + plan.total_sec;
+    for (std::size_t i = 0; i < tl.scenes.size(); ++i) {
+        needs_render.push_back(segment_needs_render(in.render_dir, tl, plan, in.options, i));
+        if (needs_render.back()) total += 2.0 * plan.durations[i];
+    }
+    units.total = std::max(total, 0.001);
+    const auto prerender = component_scene_indices(needs_render, tl.scenes, 0, tl.scenes.size());
+    const auto memory = available_memory();
+    const bool low_memory = memory.first && memory.second < low_memory_gib;
+    if (low_memory) {
+        const auto again = available_memory();
+        log::info(render_log_target,
+                  "render: low free memory ({:.1f} GB) \u2013 motion graphics are captured without running FFmpeg in "
+                  "parallel",
+                  again.first ? again.second : 0.0);
+    }
+    const bool parallel = !low_memory && prerender.size() >= 2;
+
+    // 2. The segments.
+    SceneLoopInputs loop{in.ffmpeg,   tl,           plan,         in.options, in.sources, in.render_dir,
+                         in.work_dir, in.callbacks, needs_render, prerender,  parallel};
+    auto scenes = TRY(render_scene_loop(loop, units));
+    job_log(fmt::format("Scenes done in {:.1f} s", elapsed_since(in.started)));
+
+    // 4-5. The audio mix.
+    report(units.done / units.total, "Mixing audio");
+    sound::SourceTable table;
+    for (const auto& [path, media] : in.sources)
+        table.emplace(path, sound::SourceProbe{media.duration_sec, media.has_audio});
+    const auto clips = sound::collect_mix_clips(tl, plan.starts, plan.durations, plan.total_sec, table);
+    job_log(fmt::format("Audio tracks in the mix: {}", clips.size()));
+    const double audio_share = 0.15 * plan.total_sec;
+    const ffmpeg::ProgressCallback mix_progress = [&](double f) {
+        report((units.done + f * audio_share) / units.total, "Mixing audio");
+    };
+    const ffmpeg::CancelQuery mix_cancel = cancelled;
+    const sound::LogLine mix_log = [&](std::string_view, std::string_view text) { job_log(text); };
+    const fs::path mixed = TRY(sound::mix_audio(in.ffmpeg, clips, plan.total_sec, in.options.loudness_lufs, in.work_dir,
+                                                mix_progress, mix_cancel, mix_log));
+    units.done += audio_share;
+
+    // 6. Captions.
+    bool captions = false;
+    if (tl.captions && !tl.captions->cues.empty()) {
+        TRY(write_render_file(in.work_dir / "captions.ass",
+                              write_captions_ass(*tl.captions, tl.width, tl.height, preset_fonts_state())));
+        captions = true;
+    }
+
+    // 7. Transition clips, one per blended boundary.
+    std::vector<std::optional<std::size_t>> clip_inputs(tl.scenes.size());
+    std::vector<fs::path> clips_made;
+    for (std::size_t k = 1; k < tl.scenes.size(); ++k) {
+        if (plan.overlaps[k] == 0) continue;
+        if (cancelled()) return fail(AppError::cancelled());
+        auto clip = TRY(render_transitions(in.ffmpeg, tl, k, plan, in.options.fast, scenes.segments, in.render_dir,
+                                           in.work_dir, cancelled));
+        clip_inputs[k] = scenes.segments.size() + clips_made.size();
+        clips_made.push_back(std::move(clip));
+    }
+
+    // 8. Inputs: segments, clips, the mix.
+    std::vector<std::string> inputs;
+    for (const auto& s : scenes.segments) inputs.insert(inputs.end(), {"-i", ffmpeg::input_file_arg(s)});
+    for (const auto& c : clips_made) inputs.insert(inputs.end(), {"-i", ffmpeg::input_file_arg(c)});
+    inputs.insert(inputs.end(), {"-i", ffmpeg::input_file_arg(mixed)});
+    const std::size_t audio_index = scenes.segments.size() + clips_made.size();
+
+    // 9. The graph.
+    std::vector<std::string> finishing = grade_filters(tl.grade);
+    if (captions) finishing.push_back(fmt::format("ass=filename=captions.ass:fontsdir={}", fonts_rel_path()));
+    if (in.burn_ai_label) {
+        TRY(write_render_file(in.work_dir / "ailabel.ass", ai_label_ass(tl.width, tl.height, plan.total_sec)));
+        finishing.push_back(fmt::format("ass=filename=ailabel.ass:fontsdir={}", fonts_rel_path()));
+    }
+    finishing.push_back(fmt::format("trim=duration={}", ffmpeg::format_expr_number(plan.total_sec)));
+    finishing.push_back("format=yuv420p");
+    TRY(write_render_file(in.work_dir / "assembly.graph.txt",
+                          join_graph_lines(assembly_graph_lines(plan, clip_inputs, finishing))));
+
+    // 10-13. The final encode, with its one fallback.
+    if (in.output.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(in.output.parent_path(), ec);
+        if (ec) return fail(AppError::io(ec));
+    }
+    const fs::path part = temporary_output_path(in.output);
+    std::string encoder = in.options.encoder;
+    const auto software = x264_encoder_args(in.options, plan.fps);
+    const auto first = encoder == "libx264" ? software : encoder_args(encoder, in.options, plan.fps);
+    const std::function<void(double)> encode_progress = [&](double f) {
+        report((units.done + f * plan.total_sec) / units.total, "Final assembly and export");
+    };
+    const CancelCheck encode_cancel = cancelled;
+    auto muxed = mux_final_output(inputs, audio_index, plan, in.options, part, in.ffmpeg, in.work_dir, first,
+                                  encode_progress, encode_cancel);
+    if (!muxed) {
+        if (muxed.error().kind() == ErrorKind::Cancelled || encoder == "libx264") return fail(muxed.error());
+        job_log(fmt::format("HW encoder {} failed ({}) \u2013 switching to libx264", encoder, muxed.error().display()));
+        encoder = "libx264";
+        TRY(mux_final_output(inputs, audio_index, plan, in.options, part, in.ffmpeg, in.work_dir, software,
+                             encode_progress, encode_cancel));
+    }
+
+    // 14. The new file takes the old one's place in one step: until the rename an older output
+    // stays whole, and no moment leaves the path without a file.
+    std::error_code ec;
+    fs::rename(part, in.output, ec);
+    if (ec) {
+        auto error = AppError::io(ec);
+        fs::remove(part, ec);
+        return fail(std::move(error));
+    }
+
+    report(1.0, "Done");
+    RenderResult result;
+    result.path = in.output;
+    result.scenes_rendered = std::move(scenes.scenes_rendered);
+    result.scenes_cached = std::move(scenes.scenes_cached);
+    result.encoder = encoder;
+    result.duration_sec = plan.total_sec;
+    result.elapsed_sec = elapsed_since(in.started);
+    return result;
+}
+
+}  // namespace qb::render

@@ -1,0 +1,314 @@
+// Rendering a timeline into a finished MP4: the render job and everything it runs in turn. The
+// job plans whole frames, checks every source file, prepares the render folder (fonts, a work
+// folder per render, the segment and transition caches, the last failure's diagnostics), renders
+// one cached segment per scene, mixes the audio, writes the caption and AI-label subtitles,
+// renders one cached transition clip per blended boundary and joins everything in one final
+// encode with the AI-disclosure metadata. Also the single-frame preview, which shares the
+// segment cache. Everything runs on the calling job's thread, except one pre-render thread that
+// captures component overlays ahead of the scene loop.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "render/assembly.hpp"
+#include "render/captions.hpp"
+#include "render/scene_graph.hpp"
+#include "timeline/timeline.hpp"
+
+namespace qb::render {
+
+// The process-log target of every line the renderer writes there.
+inline constexpr std::string_view render_log_target = "quillbay_lib::render";
+
+// Bumped whenever the picture a cached segment or transition clip holds changes for the same
+// inputs; part of every cache key.
+inline constexpr int render_cache_version = 14;
+
+// The callables of one render, borrowed for its length and called only on the job's thread.
+struct RenderCallbacks {
+    std::function<void(double fraction, std::string_view text)> progress;
+    std::function<bool()> is_cancelled;
+    // One line for the job's own log (the one the user sees).
+    std::function<void(std::string_view line)> log;
+};
+
+// What a finished render reports.
+struct RenderResult {
+    std::filesystem::path path;
+    std::vector<std::string> scenes_rendered;  // ids, in scene order
+    std::vector<std::string> scenes_cached;    // ids, in scene order
+    std::string encoder;                       // "libx264" after a hardware fallback
+    double duration_sec = 0.0;
+    double elapsed_sec = 0.0;
+};
+
+// The whole frames of one render.
+struct FramePlan {
+    std::vector<std::uint64_t> frames;    // per scene
+    std::vector<std::uint64_t> overlaps;  // frames scene i shares with scene i - 1; entry 0 is 0
+    std::vector<double> starts;           // seconds on the output
+    std::vector<double> durations;        // frames / fps
+    double total_sec = 0.0;
+    std::uint32_t out_width = 0;  // even
+    std::uint32_t out_height = 0;
+    std::uint32_t fps = 0;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Overlay slots: the motion graphics that sit above this module lend their renderers here at
+// start. A scene that needs an empty slot fails with "{operation} is not available in this
+// build yet.".
+
+using CancelCheck = std::function<bool()>;
+
+struct OverlaySlots {
+    // The natively drawn graphics of a scene as a clip with alpha in the work folder, or none.
+    std::function<Result<std::optional<std::filesystem::path>>(
+        const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, const timeline::Scene& scene,
+        std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t frames,
+        const std::filesystem::path& work_dir, const CancelCheck& cancelled)>
+        native_overlay;
+    // The captured HTML component overlay of a scene (none when the scene shows nothing), cached
+    // by the renderer of the slot under the render folder's "html".
+    std::function<Result<std::optional<HtmlOverlay>>(
+        const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, const timeline::Scene& scene,
+        std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t frames,
+        const std::filesystem::path& render_dir, const CancelCheck& cancelled,
+        const std::function<void(double)>* progress)>
+        html_overlay;
+    // The motion component library's folder, when present and intact.
+    std::function<std::optional<std::filesystem::path>()> find_motion_library;
+    // 24 hex characters that change with any file of the library.
+    std::function<Result<std::string>()> library_fingerprint;
+    // Closes the headless browser the HTML overlay keeps open between captures.
+    std::function<void()> shutdown_shared_browser;
+};
+
+// A copy of the slots as they are now.
+OverlaySlots overlay_slots();
+// Changes the slots under their lock.
+void update_overlay_slots(const std::function<void(OverlaySlots&)>& edit);
+// The error of a scene whose slot is empty.
+AppError slot_not_available(std::string_view operation);
+// The library fingerprint, asked of its slot once per process (a failure is asked again).
+Result<std::string> cached_library_fingerprint();
+// Closes the shared browser when its slot is filled; nothing otherwise.
+void close_shared_browser();
+
+// ---------------------------------------------------------------------------------------------
+// Frame plan, source check and render folders
+
+// The frames of every scene at `scale` (clamped to 0.1..1) of the timeline's size. Never fails.
+FramePlan scene_frame_plan(const timeline::Timeline& timeline, double scale);
+
+// The source check's reading of ffmpeg's banner for one file.
+SourceMedia read_source_banner(std::string_view stderr_text);
+
+// Probes every distinct image, video and audio file of the timeline once, in sorted order.
+// NotFound "A file used in the timeline is missing: {path}", Invalid "Can't read the file as
+// media: {path}", Io when ffmpeg cannot start.
+Result<SourceMap> check_timeline_sources(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline);
+
+// The render folder's "fonts", created when missing, with the caption presets' fonts copied in.
+Result<std::filesystem::path> render_fonts_dir(const std::filesystem::path& render_dir);
+// Copies the caption presets' font files from the motion library; sets the fonts-available flag
+// once all are there. Reports nothing.
+void install_preset_fonts(const std::filesystem::path& fonts_dir);
+// Whether every preset font has been found in a fonts folder during this process.
+PresetFonts preset_fonts_state();
+
+// Writes a file of the render's own (a graph, a subtitle or command script) under a temporary
+// name and renames it into place; Io on failure.
+Status write_render_file(const std::filesystem::path& path, std::string_view text);
+
+// The normaliser every segment and clip passes through before frames are counted or joined:
+// limited range, 4:2:0, square pixels, the plan's rate and one time base.
+std::string frame_normaliser(std::uint32_t fps);
+
+// A new work folder "work/<16 hex>" of the render folder.
+Result<std::filesystem::path> render_work_dir(const std::filesystem::path& render_dir);
+
+// ---------------------------------------------------------------------------------------------
+// Scene segments
+
+struct SegmentResult {
+    std::filesystem::path path;
+    bool rendered = false;  // false: from the cache
+};
+
+// The text hashed into a scene's key (also hashed into the keys of its transition clips).
+std::string render_cache_key_text(const timeline::Timeline& timeline, std::size_t scene, const FramePlan& plan,
+                                  bool fast);
+// 32 lower-case hex characters over everything the scene's picture depends on.
+std::string render_cache_key(const timeline::Timeline& timeline, std::size_t scene, const FramePlan& plan, bool fast);
+// True when no cached segment exists for the scene.
+bool segment_needs_render(const std::filesystem::path& render_dir, const timeline::Timeline& timeline,
+                          const FramePlan& plan, const RenderOptions& options, std::size_t scene);
+// Whether segments of this render try h264_qsv: not a draft, asked for, not switched off.
+bool use_qsv_for_segment(const RenderOptions& options);
+// Whether an earlier h264_qsv segment failure switched it off for this process.
+bool qsv_segments_disabled();
+// The whole ffmpeg argument list of one segment encode. `graph_args` are the two arguments
+// that hand ffmpeg the graph file.
+std::vector<std::string> segment_encode_args(const std::vector<std::string>& inputs,
+                                             const std::vector<std::string>& graph_args, const RenderOptions& options,
+                                             const FramePlan& plan, std::size_t scene,
+                                             const std::filesystem::path& part_path, bool hardware);
+// The overlay clip's bare name when it lies directly in the work folder, else its whole path.
+std::string overlay_input_name(const std::filesystem::path& work_dir, const std::filesystem::path& clip);
+// Renders (or finds in the cache) one scene's segment.
+Result<SegmentResult> render_scene_segment(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
+                                           std::size_t scene, const FramePlan& plan, const RenderOptions& options,
+                                           const SourceMap& sources, const std::filesystem::path& render_dir,
+                                           const std::filesystem::path& work_dir,
+                                           const std::function<void(double)>& progress, const CancelCheck& cancelled);
+
+// ---------------------------------------------------------------------------------------------
+// Scene loop
+
+// Free physical memory as the system reports it: (known, GiB).
+std::pair<bool, double> available_memory();
+// The same from the text of /proc/meminfo (MemAvailable).
+std::pair<bool, double> available_memory_from(std::string_view meminfo);
+
+// The shared progress units of a render.
+struct ProgressUnits {
+    double done = 0.0;
+    double total = 0.001;
+};
+
+struct SceneLoopResult {
+    std::vector<std::filesystem::path> segments;
+    std::vector<std::string> scenes_rendered;
+    std::vector<std::string> scenes_cached;
+};
+
+struct SceneLoopInputs {
+    const std::filesystem::path& ffmpeg;
+    const timeline::Timeline& timeline;
+    const FramePlan& plan;
+    const RenderOptions& options;
+    const SourceMap& sources;
+    const std::filesystem::path& render_dir;
+    const std::filesystem::path& work_dir;
+    const RenderCallbacks& callbacks;
+    const std::vector<bool>& needs_render;
+    const std::vector<std::size_t>& prerender;
+    bool parallel = false;
+};
+
+// Renders every scene in turn; the first error ends the loop. With `parallel`, one scoped
+// thread captures the component overlays of the pre-render list ahead of the loop.
+Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUnits& units);
+
+// ---------------------------------------------------------------------------------------------
+// Final assembly, encoder arguments and transitions
+
+// The arguments of a hardware (or any non-libx264) final encoder.
+std::vector<std::string> encoder_args(std::string_view encoder, const RenderOptions& options, std::uint32_t fps);
+
+// The IPTC digital-source-type term of media made by a trained model.
+inline constexpr std::string_view digital_source_type_uri =
+    "http://cv.iptc.org/newscodes/digitalsourcetype/trainedAlgorithmicMedia";
+
+// The "ailabel.ass" document of a W x H timeline lasting `total_sec`.
+std::string ai_label_ass(std::uint32_t width, std::uint32_t height, double total_sec);
+
+// The final graph's lines (joined by the caller) for the segments, the boundaries' clips (one
+// optional input index per scene; entry 0 unused) and the finishing filters.
+std::vector<std::string> assembly_graph_lines(const FramePlan& plan,
+                                              const std::vector<std::optional<std::size_t>>& clip_inputs,
+                                              const std::vector<std::string>& finishing);
+
+// The output path with its extension replaced by "part.mp4".
+std::filesystem::path temporary_output_path(const std::filesystem::path& output);
+
+// The final ffmpeg arguments after the inputs.
+std::vector<std::string> final_output_args(std::size_t audio_index, const FramePlan& plan, const RenderOptions& options,
+                                           const std::vector<std::string>& graph_args,
+                                           const std::vector<std::string>& encoder,
+                                           const std::filesystem::path& temporary_output);
+
+// Runs the final encode into the temporary output.
+Status mux_final_output(const std::vector<std::string>& inputs, std::size_t audio_index, const FramePlan& plan,
+                        const RenderOptions& options, const std::filesystem::path& temporary_output,
+                        const std::filesystem::path& ffmpeg, const std::filesystem::path& work_dir,
+                        const std::vector<std::string>& encoder, const std::function<void(double)>& progress,
+                        const CancelCheck& cancelled);
+
+// Everything after the checks: segments, mix, subtitles, transitions and the final encode.
+struct AssemblyInputs {
+    const std::filesystem::path& ffmpeg;
+    const timeline::Timeline& timeline;
+    const RenderOptions& options;
+    bool burn_ai_label = false;
+    const std::filesystem::path& render_dir;
+    const std::filesystem::path& output;
+    const RenderCallbacks& callbacks;
+    const FramePlan& plan;
+    const SourceMap& sources;
+    const std::filesystem::path& work_dir;
+    std::chrono::steady_clock::time_point started;
+};
+Result<RenderResult> assemble_final_video(const AssemblyInputs& in);
+
+// The clip that replaces the last overlaps[k] frames of scene k - 1 and the first of scene k.
+// Kinds without a handler in this build are Invalid.
+Result<std::filesystem::path> render_transitions(const std::filesystem::path& ffmpeg,
+                                                 const timeline::Timeline& timeline, std::size_t boundary,
+                                                 const FramePlan& plan, bool fast,
+                                                 const std::vector<std::filesystem::path>& segments,
+                                                 const std::filesystem::path& render_dir,
+                                                 const std::filesystem::path& work_dir, const CancelCheck& cancelled);
+
+// The values of one boundary that every transition kind reads.
+struct TransitionValues {
+    std::uint64_t n = 1;      // the clip's frames
+    std::uint64_t a_len = 0;  // frames of the outgoing segment
+    std::uint32_t W = 0;
+    std::uint32_t H = 0;
+    std::uint32_t fps = 0;
+    double dur = 0.0;
+    double last = 1.0;
+    std::uint64_t half = 1;
+    std::string stem;
+};
+// A timed command script a kind writes into the work folder: bare name and text.
+using CommandFile = std::pair<std::string, std::string>;
+// The whole graph of one boundary's clip (input chains, the kind's chains, the closing chain),
+// or Invalid for a kind this build cannot render.
+Result<std::string> transition_graph(timeline::TransitionKind kind, const TransitionValues& v,
+                                     std::vector<CommandFile>& files);
+// The cache key of a boundary's clip.
+std::string transition_cache_key(const timeline::Timeline& timeline, std::size_t boundary, const FramePlan& plan,
+                                 bool fast);
+
+// ---------------------------------------------------------------------------------------------
+// The render job and the preview
+
+// Renders the timeline into `output`.
+Result<RenderResult> render_timeline(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
+                                     const RenderOptions& options, bool burn_ai_label,
+                                     const std::filesystem::path& render_dir, const std::filesystem::path& output,
+                                     const RenderCallbacks& callbacks);
+
+// Writes the frame at `t` seconds (clamped into the video) to `image`.
+Status render_frame_at(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, double t,
+                       const std::filesystem::path& render_dir, const std::filesystem::path& image);
+// Writes the still of one scene at the clamped time `t`.
+Status render_still_frame(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, std::size_t scene,
+                          const FramePlan& plan, const RenderOptions& options, const SourceMap& sources,
+                          const std::filesystem::path& render_dir, const std::filesystem::path& work_dir, double t,
+                          const std::filesystem::path& image);
+
+}  // namespace qb::render

@@ -1,0 +1,151 @@
+// The one entry of a render: validate, plan, prepare the render folder, check the sources, hand
+// the work to the final assembly, keep the diagnostics of a failure and clean up. Also the
+// single-frame preview, which renders (or finds) one scene's segment and extracts one frame.
+#include <cmath>
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/base.hpp"
+#include "base/log.hpp"
+#include "ffmpeg/expr.hpp"
+#include "ffmpeg/ffmpeg.hpp"
+#include "render/captions.hpp"
+#include "render/filters.hpp"
+#include "render/render.hpp"
+
+namespace qb::render {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Moves a failed render's work folder to "last-failure" with the error and the timeline beside
+// it; every failure of its own is ignored, since it never replaces the render's error.
+void keep_diagnostics(const fs::path& render_dir, const fs::path& work_dir, const timeline::Timeline& timeline,
+                      const AppError& error, const RenderCallbacks& callbacks) {
+    const fs::path diagnostics = render_dir / "last-failure";
+    std::error_code ec;
+    fs::remove_all(diagnostics, ec);
+    fs::rename(work_dir, diagnostics, ec);
+    if (ec) return;
+    (void)base::write_file_atomic(diagnostics / "error.txt", error.display());
+    auto pretty = timeline::serialize_timeline_pretty(timeline);
+    (void)base::write_file_atomic(diagnostics / "timeline.json", pretty ? *pretty : std::string());
+    if (callbacks.log) callbacks.log(fmt::format("Render diagnostics saved: {}", diagnostics.string()));
+}
+
+Status create_render_dir(const fs::path& render_dir) {
+    std::error_code ec;
+    fs::create_directories(render_dir, ec);
+    if (ec) return fail(AppError::io(ec));
+    return {};
+}
+
+}  // namespace
+
+Result<RenderResult> render_timeline(const fs::path& ffmpeg, const timeline::Timeline& timeline,
+                                     const RenderOptions& options, bool burn_ai_label, const fs::path& render_dir,
+                                     const fs::path& output, const RenderCallbacks& callbacks) {
+    TRY(timeline::validate_timeline(timeline));
+    const auto started = std::chrono::steady_clock::now();
+    const FramePlan plan = scene_frame_plan(timeline, options.scale);
+    TRY(create_render_dir(render_dir));
+    TRY(render_fonts_dir(render_dir));
+    if (callbacks.progress) callbacks.progress(0.0, "Checking source files");
+    const SourceMap sources = TRY(check_timeline_sources(ffmpeg, timeline));
+    const fs::path work_dir = TRY(render_work_dir(render_dir));
+
+    AssemblyInputs in{ffmpeg,    timeline, options, burn_ai_label, render_dir, output,
+                      callbacks, plan,     sources, work_dir,      started};
+    auto result = assemble_final_video(in);
+    const bool failed = !result && result.error().kind() != ErrorKind::Cancelled;
+    if (failed) keep_diagnostics(render_dir, work_dir, timeline, result.error(), callbacks);
+    close_shared_browser();
+    if (std::getenv("QUILLBAY_KEEP_WORK") == nullptr) {
+        std::error_code ec;
+        // After a failure the folder has moved; removing a path that is gone does nothing.
+        if (!failed) fs::remove_all(work_dir, ec);
+    }
+    return result;
+}
+
+Status render_still_frame(const fs::path& ffmpeg, const timeline::Timeline& timeline, std::size_t scene,
+                          const FramePlan& plan, const RenderOptions& options, const SourceMap& sources,
+                          const fs::path& render_dir, const fs::path& work_dir, double t, const fs::path& image) {
+    const CancelCheck never = [] { return false; };
+    auto segment = TRY(
+        render_scene_segment(ffmpeg, timeline, scene, plan, options, sources, render_dir, work_dir, nullptr, never));
+    const double within = std::min(std::max(t - plan.starts.at(scene), 0.0), plan.durations.at(scene) - 0.5 / plan.fps);
+    // The seek goes to the start of the frame that shows that instant: ffmpeg drops every frame
+    // that starts before the seek point, so half a frame before the end would leave none.
+    const double seek = std::floor(within * plan.fps + 1e-6) / plan.fps;
+    std::vector<std::string> filters = {fmt::format("setpts=PTS-STARTPTS+{}/TB", ffmpeg::format_expr_number(t))};
+    for (auto& f : grade_filters(timeline.grade)) filters.push_back(std::move(f));
+    if (timeline.captions && !timeline.captions->cues.empty()) {
+        TRY(write_render_file(work_dir / "captions.ass", write_captions_ass(*timeline.captions, timeline.width,
+                                                                            timeline.height, preset_fonts_state())));
+        filters.push_back(fmt::format("ass=filename=captions.ass:fontsdir={}", fonts_rel_path()));
+    }
+    if (image.has_parent_path()) {
+        std::error_code ec;
+        fs::create_directories(image.parent_path(), ec);
+        if (ec) return fail(AppError::io(ec));
+    }
+    std::string vf;
+    for (std::size_t k = 0; k < filters.size(); ++k) {
+        if (k) vf += ",";
+        vf += filters[k];
+    }
+    ffmpeg::FfmpegRun run;
+    run.ffmpeg = ffmpeg;
+    run.cwd = work_dir;
+    run.args = {"-ss",       ffmpeg::format_expr_number(seek),
+                "-i",        ffmpeg::input_file_arg(segment.path),
+                "-vf",       vf,
+                "-frames:v", "1",
+                "-q:v",      "3",
+                "-update",   "1",
+                "-y",        image.string()};
+    std::error_code ec;
+    fs::remove(image, ec);
+    TRY(ffmpeg::run_ffmpeg_with_progress(
+        std::move(run), [](double) {}, never));
+    if (!fs::is_regular_file(image, ec))
+        return fail(AppError::tool(fmt::format("FFmpeg wrote no frame at {:.2f} s.", t)));
+    return {};
+}
+
+Status render_frame_at(const fs::path& ffmpeg, const timeline::Timeline& timeline, double t, const fs::path& render_dir,
+                       const fs::path& image) {
+    TRY(timeline::validate_timeline(timeline));
+    RenderOptions options;
+    options.encoder = "libx264";
+    options.video_kbps.reset();
+    options.scale = 1.0;
+    options.loudness_lufs = -14.0;
+    options.audio_kbps = 128;
+    options.fast = false;
+    const FramePlan plan = scene_frame_plan(timeline, 1.0);
+    const double clamped =
+        std::min(std::max(plan.total_sec - 0.5 / plan.fps, 0.0), std::isfinite(t) ? std::max(t, 0.0) : 0.0);
+    std::size_t scene = 0;
+    for (std::size_t i = plan.starts.size(); i-- > 0;)
+        if (plan.starts[i] <= clamped + 1e-9) {
+            scene = i;
+            break;
+        }
+    TRY(create_render_dir(render_dir));
+    TRY(render_fonts_dir(render_dir));
+    const SourceMap sources = TRY(check_timeline_sources(ffmpeg, timeline));
+    const fs::path work_dir = TRY(render_work_dir(render_dir));
+    auto made =
+        render_still_frame(ffmpeg, timeline, scene, plan, options, sources, render_dir, work_dir, clamped, image);
+    close_shared_browser();
+    std::error_code ec;
+    fs::remove_all(work_dir, ec);
+    return made;
+}
+
+}  // namespace qb::render

@@ -1,0 +1,249 @@
+// One scene rendered on its own into a video-only segment of exactly its planned frames, kept in
+// the render folder under a key of everything its picture depends on, so that a re-render
+// encodes only the scenes that changed.
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/base.hpp"
+#include "base/log.hpp"
+#include "ffmpeg/ffmpeg.hpp"
+#include "render/ass.hpp"
+#include "render/render.hpp"
+#include "render/subject_focus.hpp"
+
+namespace qb::render {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Set once a segment encode with h264_qsv has failed; never cleared.
+std::atomic<bool> qsv_segment_switch_off{false};
+
+bool graphic_is_component(const timeline::Graphic& g) {
+    return std::holds_alternative<timeline::GraphicKindComponent>(g.kind);
+}
+
+bool scene_has_component(const timeline::Scene& scene) {
+    for (const auto& g : scene.graphics)
+        if (graphic_is_component(g)) return true;
+    return false;
+}
+
+// The kinds drawn natively in code.
+bool graphic_is_native(const timeline::Graphic& g) {
+    if (!(g.duration > 0)) return false;
+    return std::visit(
+        [](const auto& kind) {
+            using K = std::decay_t<decltype(kind)>;
+            return std::is_same_v<K, timeline::GraphicKindTitle> || std::is_same_v<K, timeline::GraphicKindCounter> ||
+                   std::is_same_v<K, timeline::GraphicKindCallout> ||
+                   std::is_same_v<K, timeline::GraphicKindLowerThird> ||
+                   std::is_same_v<K, timeline::GraphicKindKineticText> ||
+                   std::is_same_v<K, timeline::GraphicKindShape> || std::is_same_v<K, timeline::GraphicKindFrame> ||
+                   std::is_same_v<K, timeline::GraphicKindStatCard> ||
+                   std::is_same_v<K, timeline::GraphicKindLocationPin>;
+        },
+        g.kind);
+}
+
+const std::string* layer_source_file_of(const timeline::Layer& layer) {
+    if (const auto* v = std::get_if<timeline::LayerSourceVideo>(&layer.source)) return &v->path;
+    if (const auto* i = std::get_if<timeline::LayerSourceImage>(&layer.source)) return &i->path;
+    return nullptr;
+}
+
+// "size:Some(seconds)" of a file, "size:None" before 1970; nothing when unreadable.
+std::optional<std::string> source_file_stamp(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    if (st.st_mtim.tv_sec < 0) return fmt::format("{}:None", static_cast<long long>(st.st_size));
+    return fmt::format("{}:Some({})", static_cast<long long>(st.st_size), static_cast<long long>(st.st_mtim.tv_sec));
+}
+
+fs::path segment_cache_file(const fs::path& render_dir, const std::string& key, std::string_view suffix) {
+    return render_dir / "segments" / (key + std::string(suffix));
+}
+
+// The subject focus hints of the full-frame layers.
+FocusTable segment_focus_hints(const fs::path& ffmpeg, const timeline::Scene& scene, const FramePlan& plan) {
+    FocusTable hints;
+    const double aspect = static_cast<double>(plan.out_width) / static_cast<double>(plan.out_height);
+    for (const auto& layer : scene.layers) {
+        if (layer.rect) continue;
+        const auto* video = std::get_if<timeline::LayerSourceVideo>(&layer.source);
+        const auto* image = std::get_if<timeline::LayerSourceImage>(&layer.source);
+        if (layer.fit == timeline::LayerFit::cover && (video || image)) {
+            const std::string& path = video ? video->path : image->path;
+            const double offset = video ? video->in_sec : 0.0;
+            if (auto x = subject_focus_track(ffmpeg, path, offset, image != nullptr, aspect))
+                hints[focus_key(path, offset)] = *x;
+        } else if (layer.fit == timeline::LayerFit::blurFill && image) {
+            const double from = layer.motion.from.zoom;
+            const double to = layer.motion.to.zoom;
+            const double z = std::isnan(to) ? from : std::min(from, to);
+            if (!(z > 1.05)) continue;
+            const double v = 1.0 / z;
+            if (!(v >= 0.05 && v < 0.95)) continue;
+            if (auto x = subject_focus_track(ffmpeg, image->path, 0.0, true, -v))
+                hints[focus_key(image->path, 0.0)] = *x;
+        }
+    }
+    return hints;
+}
+
+}  // namespace
+
+std::string render_cache_key_text(const timeline::Timeline& timeline, std::size_t index, const FramePlan& plan,
+                                  bool fast) {
+    const auto& scene = timeline.scenes.at(index);
+    std::string text = fmt::format("v{}|{}x{}|{}|{}|{}", render_cache_version, plan.out_width, plan.out_height,
+                                   plan.fps, plan.frames.at(index), fast ? "true" : "false");
+    // A scene that cannot be written (a path that is not UTF-8) still gets a key of its own
+    // from its files and position.
+    if (auto json = timeline::serialize_scene(scene)) text += *json;
+    text += timeline::serialize_graphics_theme(timeline.theme);
+    if (scene_has_component(scene))
+        if (auto fingerprint = cached_library_fingerprint()) text += *fingerprint;
+    text += fmt::format("|{}x{}", timeline.width, timeline.height);
+    for (const auto& layer : scene.layers)
+        if (const auto* path = layer_source_file_of(layer))
+            if (auto stamp = source_file_stamp(*path)) text += *stamp;
+    return text;
+}
+
+std::string render_cache_key(const timeline::Timeline& timeline, std::size_t index, const FramePlan& plan, bool fast) {
+    return base::sha256_hex(render_cache_key_text(timeline, index, plan, fast)).substr(0, 32);
+}
+
+bool segment_needs_render(const fs::path& render_dir, const timeline::Timeline& timeline, const FramePlan& plan,
+                          const RenderOptions& options, std::size_t index) {
+    std::error_code ec;
+    return !fs::is_regular_file(
+        segment_cache_file(render_dir, render_cache_key(timeline, index, plan, options.fast), ".mp4"), ec);
+}
+
+bool qsv_segments_disabled() { return qsv_segment_switch_off.load(); }
+
+bool use_qsv_for_segment(const RenderOptions& options) {
+    return !options.fast && options.encoder == "h264_qsv" && !qsv_segment_switch_off.load();
+}
+
+std::vector<std::string> segment_encode_args(const std::vector<std::string>& inputs,
+                                             const std::vector<std::string>& graph_args, const RenderOptions& options,
+                                             const FramePlan& plan, std::size_t index, const fs::path& part_path,
+                                             bool hardware) {
+    std::vector<std::string> args = inputs;
+    args.insert(args.end(), graph_args.begin(), graph_args.end());
+    args.insert(args.end(), {"-map", "[out]", "-an"});
+    if (hardware)
+        args.insert(args.end(), {"-c:v", "h264_qsv", "-b:v", "30000k", "-maxrate", "40000k", "-bufsize", "60000k",
+                                 "-pix_fmt", "nv12"});
+    else
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", options.fast ? "ultrafast" : "veryfast", "-crf",
+                                 options.fast ? "20" : "14", "-pix_fmt", "yuv420p"});
+    args.insert(args.end(), {"-r", std::to_string(plan.fps), "-frames:v", std::to_string(plan.frames.at(index)), "-y",
+                             part_path.string()});
+    return args;
+}
+
+std::string overlay_input_name(const fs::path& work_dir, const fs::path& clip) {
+    if (clip.has_parent_path() && clip.parent_path() == work_dir) return clip.filename().string();
+    return clip.string();
+}
+
+Result<SegmentResult> render_scene_segment(const fs::path& ffmpeg, const timeline::Timeline& timeline,
+                                           std::size_t index, const FramePlan& plan, const RenderOptions& options,
+                                           const SourceMap& sources, const fs::path& render_dir,
+                                           const fs::path& work_dir, const std::function<void(double)>& progress,
+                                           const CancelCheck& cancelled) {
+    const auto& scene = timeline.scenes.at(index);
+    std::error_code ec;
+    fs::create_directories(render_dir / "segments", ec);
+    if (ec) return fail(AppError::io(ec));
+    const std::string key = render_cache_key(timeline, index, plan, options.fast);
+    const fs::path final_path = segment_cache_file(render_dir, key, ".mp4");
+    if (fs::is_regular_file(final_path, ec)) return SegmentResult{final_path, false};
+
+    const std::uint64_t frames = plan.frames.at(index);
+    std::optional<std::string> ass_name;
+    if (auto ass = write_graphics_ass(scene, timeline.width, timeline.height)) {
+        ass_name = fmt::format("scene_{}.ass", index);
+        TRY(write_render_file(work_dir / *ass_name, *ass));
+    }
+
+    const auto slots = overlay_slots();
+    std::optional<fs::path> native;
+    bool wants_native = false;
+    for (const auto& g : scene.graphics) wants_native = wants_native || graphic_is_native(g);
+    if (wants_native) {
+        if (!slots.native_overlay) return fail(slot_not_available("Native motion graphics"));
+        auto clip = TRY(slots.native_overlay(ffmpeg, timeline, scene, plan.out_width, plan.out_height, plan.fps, frames,
+                                             work_dir, cancelled));
+        if (clip) native = fs::path(overlay_input_name(work_dir, *clip));
+    }
+
+    const bool components = scene_has_component(scene);
+    std::optional<HtmlOverlay> html;
+    if (components) {
+        if (!slots.html_overlay) return fail(slot_not_available("HTML motion graphics"));
+        std::function<void(double)> html_progress = [&](double f) {
+            if (progress) progress(0.6 * f);
+        };
+        html = TRY(slots.html_overlay(ffmpeg, timeline, scene, plan.out_width, plan.out_height, plan.fps, frames,
+                                      render_dir, cancelled, &html_progress));
+    }
+
+    const FocusTable focus = segment_focus_hints(ffmpeg, scene, plan);
+    SceneGraphInputs inputs{.width = plan.out_width,
+                            .height = plan.out_height,
+                            .fps = plan.fps,
+                            .frames = frames,
+                            .sources = sources,
+                            .focus = focus,
+                            .caption_file = ass_name,
+                            .fonts_dir = fonts_rel_path(),
+                            .work_dir = work_dir,
+                            .picture_prefix = fmt::format("s{}", index),
+                            .native_overlay = native,
+                            .html_overlay = html};
+    auto graph = TRY(build_scene_graph(scene, inputs));
+    const std::string graph_name = fmt::format("scene_{}.graph.txt", index);
+    TRY(write_render_file(work_dir / graph_name, graph.graph));
+    const auto graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, graph_name));
+
+    const fs::path part = segment_cache_file(render_dir, key, ".part.mp4");
+    auto encode = [&](bool hardware) -> Status {
+        ffmpeg::FfmpegRun run;
+        run.ffmpeg = ffmpeg;
+        run.cwd = work_dir;
+        run.duration_sec = plan.durations.at(index);
+        run.remove_on_failure = {part};
+        run.args = segment_encode_args(graph.args, graph_args, options, plan, index, part, hardware);
+        auto on_progress = [&](double f) {
+            if (progress) progress(components ? 0.6 + 0.4 * f : f);
+        };
+        const CancelCheck never = [] { return false; };
+        TRY(ffmpeg::run_ffmpeg_with_progress(std::move(run), on_progress, cancelled ? cancelled : never));
+        return {};
+    };
+    const bool hardware = use_qsv_for_segment(options);
+    auto encoded = encode(hardware);
+    if (!encoded) {
+        if (encoded.error().kind() == ErrorKind::Cancelled || !hardware) return fail(encoded.error());
+        log::warn(render_log_target, "h264_qsv failed for scenes ({}) \u2013 switching to libx264",
+                  encoded.error().display());
+        qsv_segment_switch_off.store(true);
+        TRY(encode(false));
+    }
+    fs::rename(part, final_path, ec);
+    if (ec) return fail(AppError::io(ec));
+    return SegmentResult{final_path, true};
+}
+
+}  // namespace qb::render

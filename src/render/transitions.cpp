@@ -1,0 +1,199 @@
+// The short clip that joins two scenes whose entry is not a cut: the outgoing segment's last
+// frames and the incoming segment's first, blended by the boundary's kind into exactly the
+// frames the two scenes overlap, and cached under a key of the kind, the length, the format and
+// both segments. One handler per kind; a kind this build has no handler for is refused.
+#include <array>
+#include <cmath>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/base.hpp"
+#include "ffmpeg/expr.hpp"
+#include "ffmpeg/ffmpeg.hpp"
+#include "render/render.hpp"
+
+namespace qb::render {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using ffmpeg::format_expr_number;
+using timeline::TransitionKind;
+
+// A kind's chains read "[a]" and "[b]" and end in "[x]".
+using TransitionHandler = void (*)(const TransitionValues& v, std::vector<std::string>& chains,
+                                   std::vector<CommandFile>& files);
+
+void xfade_chain(std::string_view name, const TransitionValues& v, std::vector<std::string>& chains) {
+    chains.push_back(fmt::format("[a][b]xfade=transition={}:duration={}:offset=0[x]", name, format_expr_number(v.dur)));
+}
+
+void cut_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>&) {
+    xfade_chain("fade", v, chains);
+}
+void fade_black_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>&) {
+    xfade_chain("fadeblack", v, chains);
+}
+void fade_white_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>&) {
+    xfade_chain("fadewhite", v, chains);
+}
+
+// The incoming picture over the outgoing one through a uniform mask whose opacity eases in and
+// out: frame i shows ease((i + 0.5) / n).
+void dissolve_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>&) {
+    constexpr std::string_view ease = "if(lt(ld(0),0.5),2*ld(0)*ld(0),1-2*pow(1-ld(0),2))";
+    chains.push_back(fmt::format(
+        "color=c=black:s=16x16:r={}:d={},format=gray,geq=lum='st(0,(N+0.5)/{});255*{}',scale={}:{}:flags=fast_"
+        "bilinear[dxm];[b]format=yuva420p[dxb];[dxb][dxm]alphamerge[dxa];[a][dxa]overlay=0:0:format=auto[x]",
+        v.fps, format_expr_number(v.dur + 0.1), v.n, ease, v.W, v.H));
+}
+
+// A hard cut at the middle under a white layer that rises quickly and falls over the rest.
+void flash_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>&) {
+    const double cut = std::max(static_cast<double>(v.half) / v.fps, 1.0 / v.fps);
+    chains.push_back(fmt::format(
+        "[a]trim=end_frame={},setpts=PTS-STARTPTS[a1];[b]trim=start_frame={},setpts=PTS-STARTPTS[b1];[a1][b1]concat="
+        "n=2:v=1:a=0[cc];color=c=white:s={}x{}:r={}:d={},format=yuva420p,fade=in:st=0:d={}:alpha=1,fade=out:st={}:d={}"
+        ":alpha=1[wf];[cc][wf]overlay=0:0:eof_action=pass[x]",
+        v.half, v.half, v.W, v.H, v.fps, format_expr_number(v.dur + 0.05), format_expr_number(0.9 * cut),
+        format_expr_number(0.9 * cut), format_expr_number(std::max(v.dur - cut, 1.0 / v.fps))));
+}
+
+std::uint32_t bloom_size(std::uint32_t side) {
+    std::uint32_t s = side / 4;
+    if (s < 17) s = 16;
+    return s & ~std::uint32_t{1};
+}
+
+// A crossfade whose highlights, taken at quarter size, blurred and scaled back, are screened on
+// top, rising to the middle of the clip and falling again.
+void bloom_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>&) {
+    const std::string d = format_expr_number(v.dur);
+    const std::string d2 = format_expr_number(v.dur / 2);
+    chains.push_back(fmt::format(
+        "[a][b]xfade=transition=fade:duration={}:offset=0,split=2[bx1][bx2];[bx2]scale={}:{}:flags=bilinear,format="
+        "gbrp,lutrgb=r='clip((val-60)*1.7,0,255)':g='clip((val-66)*1.55,0,255)':b='clip((val-75)*1.3,0,255)',gblur="
+        "sigma={},scale={}:{}:flags=bicubic,fade=in:st=0:d={},fade=out:st={}:d={}[bgl];[bx1]format=gbrp[bx1r];[bx1r]"
+        "[bgl]blend=all_mode=screen,format=yuv420p[x]",
+        d, bloom_size(v.W), bloom_size(v.H), 12, v.W, v.H, d2, d2, d2));
+}
+
+// The handler of every kind in the enumeration's order; null where this build has none yet.
+constexpr std::array<TransitionHandler, 22> transition_handlers = {
+    cut_handler,         // cut
+    dissolve_handler,    // dissolve
+    fade_black_handler,  // fadeBlack
+    fade_white_handler,  // fadeWhite
+    nullptr,             // wipeLeft
+    nullptr,             // wipeUp
+    nullptr,             // slideLeft
+    nullptr,             // slideUp
+    nullptr,             // whip
+    nullptr,             // zoomIn
+    nullptr,             // blur
+    nullptr,             // zoomThrough
+    nullptr,             // lightLeak
+    nullptr,             // glitch
+    nullptr,             // circleReveal
+    nullptr,             // diagonalWipe
+    nullptr,             // whipBlur
+    flash_handler,       // flash
+    nullptr,             // shapeReveal
+    nullptr,             // stripes
+    bloom_handler,       // bloom
+    nullptr,             // paperTear
+};
+
+TransitionValues boundary_values(const FramePlan& plan, std::size_t k) {
+    TransitionValues v;
+    v.n = std::max<std::uint64_t>(plan.overlaps.at(k), 1);
+    v.a_len = plan.frames.at(k - 1);
+    v.W = plan.out_width;
+    v.H = plan.out_height;
+    v.fps = plan.fps;
+    v.dur = static_cast<double>(v.n) / v.fps;
+    v.last = static_cast<double>(std::max<std::uint64_t>(v.n - 1, 1));
+    v.half = std::max<std::uint64_t>(v.n / 2, 1);
+    v.stem = fmt::format("tr{}", k);
+    return v;
+}
+
+}  // namespace
+
+Result<std::string> transition_graph(TransitionKind kind, const TransitionValues& v, std::vector<CommandFile>& files) {
+    const auto index = static_cast<std::size_t>(kind);
+    const TransitionHandler handler = index < transition_handlers.size() ? transition_handlers[index] : nullptr;
+    if (!handler)
+        return fail(AppError::invalid(fmt::format("The transition \u201c{}\u201d is not available in this build yet.",
+                                                  timeline::transition_kind_name(kind))));
+    const std::string norm = frame_normaliser(v.fps);
+    std::vector<std::string> chains;
+    chains.push_back(
+        fmt::format("[0:v]trim=start_frame={},setpts=PTS-STARTPTS,{}[a]", v.a_len < v.n ? 0 : v.a_len - v.n, norm));
+    chains.push_back(fmt::format("[1:v]trim=end_frame={},setpts=PTS-STARTPTS,{}[b]", v.n, norm));
+    handler(v, chains, files);
+    chains.push_back(
+        fmt::format("[x]tpad=stop_mode=clone:stop={},trim=end_frame={},setpts=PTS-STARTPTS,scale=in_range="
+                    "auto:out_range=tv,format=yuv420p[out]",
+                    v.n, v.n));
+    std::string graph;
+    for (std::size_t k = 0; k < chains.size(); ++k) {
+        if (k) graph += ";\n";
+        graph += chains[k];
+    }
+    return graph;
+}
+
+std::string transition_cache_key(const timeline::Timeline& timeline, std::size_t k, const FramePlan& plan, bool fast) {
+    const auto kind = timeline.scenes.at(k).transition_in.kind;
+    std::string text = fmt::format("t{}|{}|{}|{}x{}|{}", render_cache_version, timeline::transition_kind_display(kind),
+                                   plan.overlaps.at(k), plan.out_width, plan.out_height, plan.fps);
+    text += render_cache_key_text(timeline, k - 1, plan, fast);
+    text += render_cache_key_text(timeline, k, plan, fast);
+    return base::sha256_hex(text).substr(0, 32);
+}
+
+Result<fs::path> render_transitions(const fs::path& ffmpeg, const timeline::Timeline& timeline, std::size_t k,
+                                    const FramePlan& plan, bool fast, const std::vector<fs::path>& segments,
+                                    const fs::path& render_dir, const fs::path& work_dir,
+                                    const CancelCheck& cancelled) {
+    if (k == 0 || k >= timeline.scenes.size() || k >= segments.size())
+        return fail(AppError::invalid(fmt::format("There is no scene boundary {} to join.", k)));
+    const fs::path folder = render_dir / "transitions";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(AppError::io(ec));
+    const std::string key = transition_cache_key(timeline, k, plan, fast);
+    const fs::path final_path = folder / (key + ".mp4");
+    if (fs::is_regular_file(final_path, ec)) return final_path;
+
+    const TransitionValues v = boundary_values(plan, k);
+    std::vector<CommandFile> files;
+    const std::string graph = TRY(transition_graph(timeline.scenes[k].transition_in.kind, v, files));
+    for (const auto& [name, text] : files) TRY(write_render_file(work_dir / name, text));
+    const std::string graph_name = v.stem + ".graph.txt";
+    TRY(write_render_file(work_dir / graph_name, graph));
+    const auto graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, graph_name));
+
+    const fs::path part = folder / (key + ".part.mp4");
+    ffmpeg::FfmpegRun run;
+    run.ffmpeg = ffmpeg;
+    run.cwd = work_dir;
+    run.duration_sec = v.dur;
+    run.remove_on_failure = {part};
+    run.args = {"-i", ffmpeg::input_file_arg(segments[k - 1]), "-i", ffmpeg::input_file_arg(segments[k])};
+    run.args.insert(run.args.end(), graph_args.begin(), graph_args.end());
+    run.args.insert(run.args.end(), {"-map", "[out]", "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf",
+                                     fast ? "20" : "14", "-pix_fmt", "yuv420p", "-r", std::to_string(v.fps),
+                                     "-frames:v", std::to_string(v.n), "-y", part.string()});
+    const CancelCheck never = [] { return false; };
+    TRY(ffmpeg::run_ffmpeg_with_progress(
+        std::move(run), [](double) {}, cancelled ? cancelled : never));
+    fs::rename(part, final_path, ec);
+    if (ec) return fail(AppError::io(ec));
+    return final_path;
+}
+
+}  // namespace qb::render

@@ -1,0 +1,537 @@
+// The render job on tiny generated media: footage, a still, a colour scene, spoken narration and
+// a sine bed, joined by a dissolve and a cut. The finished file is measured with ffprobe and
+// the quality check; re-renders, touched sources, cancellation, failures, missing sources, the
+// hardware fallbacks and single frames are checked against the render folder's contents.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/base.hpp"
+#include "platform/platform.hpp"
+#include "render/quality_check.hpp"
+#include "render/render.hpp"
+#include "support/media_maker.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qb::render::job_test {
+namespace {
+
+namespace fs = std::filesystem;
+using timeline::TransitionKind;
+
+constexpr std::uint32_t W = 108;
+constexpr std::uint32_t H = 192;
+constexpr std::uint32_t FPS = 25;
+
+void run_tool(std::vector<std::string> argv) {
+    platform::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    auto out = platform::run_process(spec, std::chrono::seconds(120));
+    ASSERT_TRUE(out) << out.error().display();
+    ASSERT_TRUE(out->exit.success()) << out->stderr_text;
+}
+
+std::string ffprobe_json(const fs::path& file) {
+    platform::ProcessSpec spec;
+    spec.argv = {test::system_ffprobe().string(),
+                 "-v",
+                 "error",
+                 "-count_frames",
+                 "-show_format",
+                 "-show_streams",
+                 "-of",
+                 "json",
+                 file.string()};
+    auto out = platform::run_process(spec, std::chrono::seconds(120));
+    EXPECT_TRUE(out && out->exit.success());
+    return out ? out->stdout_text : std::string();
+}
+
+// The top-level box names of an MP4 file in order.
+std::vector<std::string> top_level_boxes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::vector<std::string> names;
+    while (in) {
+        unsigned char head[8];
+        if (!in.read(reinterpret_cast<char*>(head), 8)) break;
+        std::uint64_t size = (std::uint64_t{head[0]} << 24) | (head[1] << 16) | (head[2] << 8) | head[3];
+        names.emplace_back(reinterpret_cast<char*>(head + 4), 4);
+        std::uint64_t header = 8;
+        if (size == 1) {
+            unsigned char big[8];
+            in.read(reinterpret_cast<char*>(big), 8);
+            size = 0;
+            for (unsigned char b : big) size = (size << 8) | b;
+            header = 16;
+        }
+        if (size < header) break;
+        in.seekg(static_cast<std::streamoff>(size - header), std::ios::cur);
+    }
+    return names;
+}
+
+// Files below `root` (recursively) whose names end in `suffix`.
+std::vector<fs::path> files_ending(const fs::path& root, std::string_view suffix) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    if (!fs::exists(root, ec)) return out;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file() && entry.path().filename().string().ends_with(suffix)) out.push_back(entry.path());
+    return out;
+}
+
+std::size_t entries_in(const fs::path& folder) {
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
+}
+
+// The mean R, G, B of a picture file, shrunk to one pixel by ffmpeg.
+std::array<int, 3> mean_colour(const fs::path& picture) {
+    platform::ProcessSpec spec;
+    spec.argv = {test::system_ffmpeg().string(), "-v", "error",    "-i",       picture.string(), "-vf",
+                 "scale=1:1:flags=area",         "-f", "rawvideo", "-pix_fmt", "rgb24",          "-"};
+    auto out = platform::run_process(spec, std::chrono::seconds(60));
+    EXPECT_TRUE(out && out->exit.success() && out->stdout_text.size() >= 3);
+    if (!out || out->stdout_text.size() < 3) return {0, 0, 0};
+    const auto& b = out->stdout_text;
+    return {static_cast<unsigned char>(b[0]), static_cast<unsigned char>(b[1]), static_cast<unsigned char>(b[2])};
+}
+
+void set_mtime(const fs::path& file, std::time_t when) {
+    struct utimbuf times {
+        when, when
+    };
+    ASSERT_EQ(::utime(file.c_str(), &times), 0);
+}
+
+timeline::Layer full_frame(std::string id, timeline::LayerSource source) {
+    timeline::Layer layer;
+    layer.id = std::move(id);
+    layer.source = std::move(source);
+    return layer;
+}
+
+timeline::Scene scene_of(std::string id, double duration, timeline::Layer layer,
+                         timeline::Transition in = {TransitionKind::cut, 0.0}) {
+    timeline::Scene s;
+    s.id = std::move(id);
+    s.duration = duration;
+    s.layers.push_back(std::move(layer));
+    s.transition_in = in;
+    return s;
+}
+
+class RenderJob : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        media_ = new test::TempDir();
+        const fs::path& m = media_->path();
+        test::VideoSpec footage;
+        footage.duration_sec = 2;
+        footage.width = 216;
+        footage.height = 384;
+        footage.fps = FPS;
+        auto video = test::make_video(m, "footage.mp4", footage);
+        ASSERT_TRUE(video) << video.error().display();
+        run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i", "color=c=0x20C040:s=160x120",
+                  "-frames:v", "1", "-y", (m / "still.png").string()});
+        run_tool({"espeak-ng", "-w", (m / "narration.wav").string(), "Three scenes, rendered here."});
+        run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i",
+                  "sine=frequency=330:duration=4:sample_rate=48000", "-y", (m / "music.wav").string()});
+    }
+    static void TearDownTestSuite() {
+        delete media_;
+        media_ = nullptr;
+    }
+
+    void SetUp() override { ::unsetenv("QUILLBAY_KEEP_WORK"); }
+    void TearDown() override { ::unsetenv("QUILLBAY_KEEP_WORK"); }
+
+    static fs::path media(std::string_view name) { return media_->path() / name; }
+
+    // Footage (with its own sound), then a still entered by a dissolve, then a colour scene
+    // after a cut; narration, music and one caption.
+    static timeline::Timeline offline_road() {
+        timeline::Timeline t;
+        t.width = W;
+        t.height = H;
+        t.fps = FPS;
+        timeline::LayerSourceVideo clip;
+        clip.path = media("footage.mp4").string();
+        clip.in_sec = 0.2;
+        t.scenes.push_back(scene_of("s-footage", 1.2, full_frame("l1", clip)));
+        t.scenes.push_back(scene_of("s-still", 1.2,
+                                    full_frame("l2", timeline::LayerSourceImage{media("still.png").string()}),
+                                    {TransitionKind::dissolve, 0.4}));
+        t.scenes.push_back(scene_of("s-colour", 1.0, full_frame("l3", timeline::LayerSourceColor{"#3050C0"})));
+        timeline::AudioClip voice;
+        voice.id = "s-footage-vo";
+        voice.kind = timeline::AudioKind::voice;
+        voice.path = media("narration.wav").string();
+        voice.start = 0.1;
+        timeline::AudioClip music;
+        music.id = "music";
+        music.kind = timeline::AudioKind::music;
+        music.path = media("music.wav").string();
+        music.duration = 3.0;
+        music.volume_db = -12;
+        t.audio = {voice, music};
+        timeline::CaptionTrack captions;
+        captions.style.font = "Arial";
+        captions.style.size = 60;
+        captions.style.color = "#FFFFFF";
+        captions.style.highlight_color = "#FFD000";
+        captions.style.outline_color = "#000000";
+        captions.style.outline = 3;
+        captions.style.position_y = 0.8;
+        captions.style.max_chars_per_line = 20;
+        captions.style.max_lines = 2;
+        captions.cues.push_back({0.2, 1.4, "Three scenes", {}});
+        t.captions = captions;
+        return t;
+    }
+
+    struct Recorder {
+        std::vector<std::string> labels;
+        std::vector<std::string> lines;
+        std::function<bool()> cancel = [] { return false; };
+        RenderCallbacks callbacks() {
+            return RenderCallbacks{[this](double, std::string_view text) {
+                                       if (labels.empty() || labels.back() != text) labels.emplace_back(text);
+                                   },
+                                   [this] { return cancel(); },
+                                   [this](std::string_view line) { lines.emplace_back(line); }};
+        }
+        bool logged(std::string_view start) const {
+            for (const auto& l : lines)
+                if (l.rfind(start, 0) == 0) return true;
+            return false;
+        }
+    };
+
+    Result<RenderResult> render(const timeline::Timeline& t, const fs::path& output, Recorder& rec,
+                                RenderOptions options = {}) {
+        auto callbacks = rec.callbacks();
+        return render_timeline(test::system_ffmpeg(), t, options, true, dir_.path() / "render", output, callbacks);
+    }
+
+    fs::path render_dir() const { return dir_.path() / "render"; }
+
+    static test::TempDir* media_;
+    test::TempDir dir_;
+};
+
+test::TempDir* RenderJob::media_ = nullptr;
+
+TEST_F(RenderJob, OfflineRoadGivesAFinishedFileThatPassesTheQualityCheck) {
+    const auto tl = offline_road();
+    const FramePlan plan = scene_frame_plan(tl, 1.0);
+    Recorder first;
+    const fs::path output = dir_.path() / "out" / "final-1.mp4";
+    auto made = render(tl, output, first);
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_EQ(made->path, output);
+    EXPECT_EQ(made->scenes_rendered, (std::vector<std::string>{"s-footage", "s-still", "s-colour"}));
+    EXPECT_TRUE(made->scenes_cached.empty());
+    EXPECT_EQ(made->encoder, "libx264");
+    EXPECT_DOUBLE_EQ(made->duration_sec, plan.total_sec);
+    EXPECT_EQ(first.labels.front(), "Checking source files");
+    EXPECT_EQ(first.labels.back(), "Done");
+    EXPECT_TRUE(first.logged("Scenes done in ")) << ::testing::PrintToString(first.lines);
+    EXPECT_TRUE(first.logged("Audio tracks in the mix: 3")) << ::testing::PrintToString(first.lines);
+    EXPECT_FALSE(fs::exists(temporary_output_path(output)));
+    // The work folder is gone after success; nothing half-written stays.
+    EXPECT_EQ(entries_in(render_dir() / "work"), 0u);
+    EXPECT_TRUE(files_ending(render_dir(), ".part.mp4").empty());
+    EXPECT_FALSE(fs::exists(render_dir() / "last-failure"));
+
+    auto probe = nlohmann::json::parse(ffprobe_json(output));
+    const double duration = std::stod(probe["format"]["duration"].get<std::string>());
+    EXPECT_NEAR(duration, plan.total_sec, 0.5 / FPS);
+    const auto& tags = probe["format"]["tags"];
+    EXPECT_EQ(tags["comment"], "Created with ORVANTE (AI-generated content)");
+    EXPECT_EQ(tags["ai_generated"], "true");
+    EXPECT_EQ(tags["digital_source_type"], std::string(digital_source_type_uri));
+    bool video_seen = false;
+    for (const auto& stream : probe["streams"]) {
+        if (stream["codec_type"] != "video") continue;
+        video_seen = true;
+        EXPECT_EQ(stream["width"], W);
+        EXPECT_EQ(stream["height"], H);
+        EXPECT_EQ(std::stoll(stream["nb_read_frames"].get<std::string>()), std::llround(plan.total_sec * FPS));
+    }
+    EXPECT_TRUE(video_seen);
+    auto boxes = top_level_boxes(output);
+    auto moov = std::find(boxes.begin(), boxes.end(), "moov");
+    auto mdat = std::find(boxes.begin(), boxes.end(), "mdat");
+    ASSERT_NE(moov, boxes.end());
+    EXPECT_LT(moov - boxes.begin(), mdat - boxes.begin()) << ::testing::PrintToString(boxes);
+
+    // The quality check reads the real output like the pipeline does.
+    auto qc = run_quality_check(test::system_ffmpeg(), test::system_ffprobe(), output, tl, empty_component_catalogue());
+    ASSERT_TRUE(qc) << qc.error().display();
+    EXPECT_EQ(qc->width, W);
+    EXPECT_EQ(qc->height, H);
+    EXPECT_NEAR(qc->duration_sec, plan.total_sec, 0.05);
+    for (const auto& issue : qc->issues) {
+        EXPECT_NE(issue.code, "duration_mismatch") << issue.message;
+        EXPECT_NE(issue.severity, "error") << issue.code << ": " << issue.message;
+    }
+}
+
+// A colour scene, a still entered by a dissolve and a colour scene after a cut: rendered,
+// rendered again unchanged, then again with the still touched.
+TEST_F(RenderJob, ReRendersRedoOnlyWhatChanged) {
+    auto tl = offline_road();
+    const auto still = tl.scenes[1].layers[0];
+    tl.scenes = {scene_of("s-colour", 1.0, full_frame("l1", timeline::LayerSourceColor{"#3050C0"})),
+                 scene_of("s-still", 1.2, still, {TransitionKind::dissolve, 0.4}),
+                 scene_of("s-colour2", 0.8, full_frame("l3", timeline::LayerSourceColor{"#C05030"}))};
+    tl.audio.erase(tl.audio.begin());
+    const fs::path output = dir_.path() / "out" / "final-1.mp4";
+    Recorder first;
+    auto made = render(tl, output, first);
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_EQ(made->scenes_rendered, (std::vector<std::string>{"s-colour", "s-still", "s-colour2"}));
+
+    // A second render of the unchanged timeline finds every segment and the clip, runs no
+    // ffmpeg for them (no graph is written: the kept work folder shows it) and replaces the
+    // older file at the same path.
+    const auto segments_before = files_ending(render_dir() / "segments", ".mp4");
+    const auto clips_before = files_ending(render_dir() / "transitions", ".mp4");
+    ASSERT_EQ(segments_before.size(), 3u);
+    ASSERT_EQ(clips_before.size(), 1u);
+    const auto clip_time = fs::last_write_time(clips_before[0]);
+    ::setenv("QUILLBAY_KEEP_WORK", "", 1);
+    Recorder second;
+    auto again = render(tl, output, second);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_TRUE(again->scenes_rendered.empty());
+    EXPECT_EQ(again->scenes_cached, (std::vector<std::string>{"s-colour", "s-still", "s-colour2"}));
+    EXPECT_EQ(fs::last_write_time(clips_before[0]), clip_time);
+    ASSERT_EQ(entries_in(render_dir() / "work"), 1u);
+    const fs::path kept = fs::directory_iterator(render_dir() / "work")->path();
+    EXPECT_TRUE(files_ending(kept, ".graph.txt").size() == 1u) << "only the assembly graph is written";
+    EXPECT_TRUE(fs::exists(kept / "assembly.graph.txt"));
+    EXPECT_TRUE(fs::exists(kept / "captions.ass"));
+    EXPECT_TRUE(fs::exists(kept / "ailabel.ass"));
+    for (const auto& label : second.labels) {
+        if (label.rfind("Scene ", 0) == 0) {
+            EXPECT_NE(label.find("from cache"), std::string::npos) << label;
+        }
+    }
+    ::unsetenv("QUILLBAY_KEEP_WORK");
+    fs::remove_all(kept);
+
+    // A touched still redoes its scene and the clip it takes part in; the others stay cached.
+    set_mtime(media("still.png"), std::time(nullptr) - 3600);
+    Recorder third;
+    auto touched = render(tl, output, third);
+    ASSERT_TRUE(touched) << touched.error().display();
+    EXPECT_EQ(touched->scenes_rendered, std::vector<std::string>{"s-still"});
+    EXPECT_EQ(touched->scenes_cached, (std::vector<std::string>{"s-colour", "s-colour2"}));
+    EXPECT_EQ(files_ending(render_dir() / "transitions", ".mp4").size(), 2u);
+    std::vector<std::string> scene_labels;
+    for (const auto& label : third.labels)
+        if (label.rfind("Scene ", 0) == 0) scene_labels.push_back(label);
+    EXPECT_EQ(scene_labels, (std::vector<std::string>{"Scene 1/3 \u2013 from cache", "Scene 2/3 \u2013 render",
+                                                      "Scene 3/3 \u2013 from cache"}));
+}
+
+TEST_F(RenderJob, CancelLeavesNoPartFileWorkFolderOrDiagnostics) {
+    Recorder rec;
+    int asked = 0;
+    // Cancelled part way into the first scene's encode.
+    rec.cancel = [&] { return ++asked > 4; };
+    auto made = render(offline_road(), dir_.path() / "final.mp4", rec);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind(), ErrorKind::Cancelled);
+    EXPECT_TRUE(files_ending(render_dir(), ".part.mp4").empty());
+    EXPECT_EQ(entries_in(render_dir() / "work"), 0u);
+    EXPECT_FALSE(fs::exists(render_dir() / "last-failure"));
+    EXPECT_FALSE(fs::exists(dir_.path() / "final.mp4"));
+}
+
+TEST_F(RenderJob, AFailureKeepsTheWorkFolderAsLastFailureAndTheOlderOutput) {
+    auto tl = offline_road();
+    tl.scenes.resize(1);
+    tl.captions.reset();
+    // The output's folder cannot be made: a file stands where it should be.
+    ASSERT_TRUE(base::write_file_atomic(dir_.path() / "blocked", "x"));
+    Recorder rec;
+    auto made = render(tl, dir_.path() / "blocked" / "final.mp4", rec);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind(), ErrorKind::Io);
+    const fs::path diagnostics = render_dir() / "last-failure";
+    EXPECT_EQ(*base::read_file(diagnostics / "error.txt"), made.error().display());
+    auto stored = timeline::parse_timeline(*base::read_file(diagnostics / "timeline.json"));
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(stored.value(), tl);
+    EXPECT_TRUE(fs::exists(diagnostics / "assembly.graph.txt"));
+    EXPECT_TRUE(fs::exists(diagnostics / "scene_0.graph.txt"));
+    EXPECT_TRUE(fs::exists(diagnostics / "mix.wav"));
+    EXPECT_TRUE(rec.logged("Render diagnostics saved: "));
+    EXPECT_EQ(entries_in(render_dir() / "work"), 0u);
+
+    // A second failure replaces the first one's folder whole.
+    ASSERT_TRUE(base::write_file_atomic(diagnostics / "marker", "first"));
+    Recorder again;
+    ASSERT_FALSE(render(tl, dir_.path() / "blocked" / "final.mp4", again));
+    EXPECT_FALSE(fs::exists(diagnostics / "marker"));
+    EXPECT_TRUE(fs::exists(diagnostics / "error.txt"));
+}
+
+TEST_F(RenderJob, MissingSourceAndInvalidTimelineStopBeforeAnyWorkFolder) {
+    auto tl = offline_road();
+    tl.audio[1].path = (dir_.path() / "gone.wav").string();
+    Recorder rec;
+    auto missing = render(tl, dir_.path() / "final.mp4", rec);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+    EXPECT_EQ(missing.error().message(), "A file used in the timeline is missing: " + tl.audio[1].path);
+    EXPECT_FALSE(fs::exists(render_dir() / "work"));
+    EXPECT_FALSE(fs::exists(render_dir() / "last-failure"));
+
+    auto not_media = offline_road();
+    ASSERT_TRUE(base::write_file_atomic(dir_.path() / "notes.mp4", "just words"));
+    not_media.audio[1].path = (dir_.path() / "notes.mp4").string();
+    auto unreadable = render(not_media, dir_.path() / "final.mp4", rec);
+    ASSERT_FALSE(unreadable);
+    EXPECT_EQ(unreadable.error().message(), "Can't read the file as media: " + not_media.audio[1].path);
+
+    auto invalid = offline_road();
+    invalid.fps = 0;
+    test::TempDir other;
+    auto callbacks = rec.callbacks();
+    auto refused = render_timeline(test::system_ffmpeg(), invalid, {}, false, other.path() / "render",
+                                   other.path() / "final.mp4", callbacks);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Invalid);
+    EXPECT_FALSE(fs::exists(other.path() / "render"));
+}
+
+TEST_F(RenderJob, FailingHardwareEncodersFallBackToLibx264) {
+    auto tl = offline_road();
+    tl.scenes.resize(1);
+    tl.captions.reset();
+    RenderOptions options;
+    options.encoder = "h264_qsv";
+    Recorder rec;
+    auto made = render(tl, dir_.path() / "final.mp4", rec, options);
+    ASSERT_TRUE(made) << made.error().display();
+    // The segment's h264_qsv attempt failed and switched it off for the process.
+    EXPECT_TRUE(qsv_segments_disabled());
+    EXPECT_FALSE(use_qsv_for_segment(options));
+    EXPECT_EQ(made->encoder, "libx264");
+    EXPECT_TRUE(rec.logged("HW encoder h264_qsv failed (")) << ::testing::PrintToString(rec.lines);
+
+    options.encoder = "h264_nvenc";
+    Recorder nvenc;
+    auto second = render(tl, dir_.path() / "final.mp4", nvenc, options);
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(second->encoder, "libx264");
+    EXPECT_TRUE(nvenc.logged("HW encoder h264_nvenc failed (")) << ::testing::PrintToString(nvenc.lines);
+}
+
+timeline::Scene component_scene(std::string id) {
+    auto scene = scene_of(id, 0.6, full_frame(id + "-bg", timeline::LayerSourceColor{"#405060"}));
+    timeline::Graphic graphic;
+    graphic.id = id + "-card";
+    graphic.start = 0.1;
+    graphic.duration = 0.4;
+    graphic.kind = timeline::GraphicKindComponent{"statReveal", {}};
+    scene.graphics.push_back(graphic);
+    return scene;
+}
+
+TEST_F(RenderJob, ComponentScenesAreCapturedAheadOnOneThreadOrFailWithoutTheirRenderer) {
+    timeline::Timeline tl;
+    tl.width = W;
+    tl.height = H;
+    tl.fps = FPS;
+    tl.scenes = {component_scene("c1"), component_scene("c2"), component_scene("c3")};
+
+    // Without the capture renderer a component scene says what is missing.
+    Recorder rec;
+    auto refused = render(tl, dir_.path() / "final.mp4", rec);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "HTML motion graphics is not available in this build yet.");
+
+    std::mutex mutex;
+    std::vector<std::thread::id> callers;
+    std::atomic<int> browser_closed{0};
+    update_overlay_slots([&](OverlaySlots& slots) {
+        slots.html_overlay = [&](const fs::path&, const timeline::Timeline&, const timeline::Scene&, std::uint32_t,
+                                 std::uint32_t, std::uint32_t, std::uint64_t, const fs::path& folder,
+                                 const CancelCheck&,
+                                 const std::function<void(double)>*) -> Result<std::optional<HtmlOverlay>> {
+            EXPECT_EQ(folder, render_dir());
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            std::lock_guard lock(mutex);
+            callers.push_back(std::this_thread::get_id());
+            return std::optional<HtmlOverlay>{};
+        };
+        slots.library_fingerprint = [] { return Result<std::string>(std::string(24, 'a')); };
+        slots.shutdown_shared_browser = [&] { ++browser_closed; };
+    });
+    Recorder made_rec;
+    auto made = render(tl, dir_.path() / "final.mp4", made_rec);
+    update_overlay_slots([](OverlaySlots& slots) { slots = {}; });
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_EQ(made->scenes_rendered.size(), 3u);
+    EXPECT_EQ(browser_closed.load(), 1);
+    const auto memory = available_memory();
+    const bool parallel = !(memory.first && memory.second < 2.5);
+    std::set<std::thread::id> threads(callers.begin(), callers.end());
+    if (parallel) {
+        // Each scene captured once ahead on the one pre-render thread, once more by the loop.
+        EXPECT_EQ(callers.size(), 6u);
+        EXPECT_EQ(threads.size(), 2u);
+    } else {
+        EXPECT_EQ(callers.size(), 3u);
+        EXPECT_EQ(threads.size(), 1u);
+    }
+    EXPECT_TRUE(threads.count(std::this_thread::get_id()));
+}
+
+TEST_F(RenderJob, SingleFramesComeFromTheSceneThatShowsTheTime) {
+    timeline::Timeline tl;
+    tl.width = W;
+    tl.height = H;
+    tl.fps = FPS;
+    tl.scenes.push_back(scene_of("red", 1.0, full_frame("r", timeline::LayerSourceColor{"#E02020"})));
+    tl.scenes.push_back(
+        scene_of("blue", 1.0, full_frame("b", timeline::LayerSourceColor{"#2020E0"}), {TransitionKind::dissolve, 0.4}));
+    const FramePlan plan = scene_frame_plan(tl, 1.0);
+    const fs::path image = dir_.path() / "frames" / "inside.jpg";
+    // Inside the overlap the incoming scene's own picture shows, not the blend.
+    auto inside = render_frame_at(test::system_ffmpeg(), tl, plan.starts[1] + 0.1, render_dir(), image);
+    ASSERT_TRUE(inside) << inside.error().display();
+    auto blue = mean_colour(image);
+    EXPECT_GT(blue[2], 150);
+    EXPECT_LT(blue[0], 80);
+    const auto segments = files_ending(render_dir() / "segments", ".mp4");
+    EXPECT_EQ(segments.size(), 1u);
+
+    // Before the start: the first frame; past the end: the last one; the cached segment serves.
+    auto before = render_frame_at(test::system_ffmpeg(), tl, -5, render_dir(), dir_.path() / "before.jpg");
+    ASSERT_TRUE(before) << before.error().display();
+    EXPECT_GT(mean_colour(dir_.path() / "before.jpg")[0], 150);
+    const auto blue_segment_time = fs::last_write_time(segments[0]);
+    auto after = render_frame_at(test::system_ffmpeg(), tl, 99, render_dir(), dir_.path() / "after.jpg");
+    ASSERT_TRUE(after) << after.error().display();
+    EXPECT_GT(mean_colour(dir_.path() / "after.jpg")[2], 150);
+    EXPECT_EQ(fs::last_write_time(segments[0]), blue_segment_time);
+    EXPECT_EQ(entries_in(render_dir() / "work"), 0u);
+}
+
+}  // namespace
+}  // namespace qb::render::job_test

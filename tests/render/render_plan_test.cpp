@@ -1,0 +1,313 @@
+// The renderer's pure parts: frame plans, the source report, memory, encoder arguments, the AI
+// label, the final graph, the final arguments, segment arguments, cache keys and the
+// transition graphs.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "render/render.hpp"
+
+namespace qb::render::plan_test {
+namespace {
+
+using timeline::TransitionKind;
+
+timeline::Scene colour_scene(std::string id, double duration, TransitionKind kind = TransitionKind::cut,
+                             double transition = 0.0) {
+    timeline::Scene s;
+    s.id = std::move(id);
+    s.duration = duration;
+    timeline::Layer layer;
+    layer.id = s.id + "-bg";
+    layer.source = timeline::LayerSourceColor{"#204080"};
+    s.layers.push_back(layer);
+    s.transition_in = {kind, transition};
+    return s;
+}
+
+timeline::Timeline timeline_of(std::vector<timeline::Scene> scenes, std::uint32_t w = 1080, std::uint32_t h = 1920,
+                               std::uint32_t fps = 30) {
+    timeline::Timeline t;
+    t.width = w;
+    t.height = h;
+    t.fps = fps;
+    t.scenes = std::move(scenes);
+    return t;
+}
+
+bool contains(const std::vector<std::string>& args, const std::vector<std::string>& run) {
+    return std::search(args.begin(), args.end(), run.begin(), run.end()) != args.end();
+}
+
+TEST(FramePlan, ShortScenesGetTwoFramesAndOverlapsAreCappedAtHalfOfEitherScene) {
+    auto plan = scene_frame_plan(timeline_of({colour_scene("a", 0.01)}), 1.0);
+    EXPECT_EQ(plan.frames, std::vector<std::uint64_t>{2});
+
+    // 10 and 2 frames with a 0.5 s dissolve: min(15, 5, 1) = 1.
+    plan = scene_frame_plan(
+        timeline_of({colour_scene("a", 10.0 / 30), colour_scene("b", 2.0 / 30, TransitionKind::dissolve, 0.5)}), 1.0);
+    EXPECT_EQ(plan.overlaps, (std::vector<std::uint64_t>{0, 1}));
+}
+
+TEST(FramePlan, StartsAndTotalCountFramesLessOverlaps) {
+    auto plan = scene_frame_plan(timeline_of({colour_scene("a", 3.0, TransitionKind::dissolve, 1.0),
+                                              colour_scene("b", 2.0, TransitionKind::dissolve, 0.4),
+                                              colour_scene("c", 3.0, TransitionKind::flash, 0.5)}),
+                                 1.0);
+    EXPECT_EQ(plan.frames, (std::vector<std::uint64_t>{90, 60, 90}));
+    // The first scene's entry is ignored.
+    EXPECT_EQ(plan.overlaps, (std::vector<std::uint64_t>{0, 12, 15}));
+    ASSERT_EQ(plan.starts.size(), 3u);
+    EXPECT_DOUBLE_EQ(plan.starts[1], 78.0 / 30);
+    EXPECT_DOUBLE_EQ(plan.starts[2], 123.0 / 30);
+    EXPECT_DOUBLE_EQ(plan.total_sec, 213.0 / 30);
+    EXPECT_DOUBLE_EQ(plan.durations[1], 2.0);
+}
+
+TEST(FramePlan, OutputSizeIsScaledClampedAndEven) {
+    struct Case {
+        std::uint32_t w, h;
+        double scale;
+        std::uint32_t out_w, out_h;
+    };
+    for (const Case& c : {Case{1080, 1920, 0.5, 540, 960}, Case{1080, 1920, 0.05, 108, 192},
+                          Case{1000, 1000, 0.333, 332, 332}, Case{1080, 1920, 3.0, 1080, 1920}}) {
+        auto plan = scene_frame_plan(timeline_of({colour_scene("a", 1)}, c.w, c.h), c.scale);
+        EXPECT_EQ(plan.out_width, c.out_w) << c.scale;
+        EXPECT_EQ(plan.out_height, c.out_h) << c.scale;
+    }
+}
+
+TEST(SourceBanner, CoverPicturesAreNotVideoAndMissingLengthsAreAbsent) {
+    auto mp3 = read_source_banner(
+        "Input #0, mp3, from 'file:song.mp3':\n  Duration: 00:01:02.50, start: 0.025057, bitrate: 129 kb/s\n"
+        "  Stream #0:0: Audio: mp3, 44100 Hz, stereo, fltp, 128 kb/s\n"
+        "  Stream #0:1: Video: mjpeg (Baseline), yuvj420p, 64x64, 90k tbr (attached pic)\n");
+    EXPECT_TRUE(mp3.has_audio);
+    EXPECT_FALSE(mp3.has_video);
+    ASSERT_TRUE(mp3.duration_sec);
+    EXPECT_DOUBLE_EQ(*mp3.duration_sec, 62.5);
+
+    auto png = read_source_banner(
+        "Input #0, png_pipe, from 'file:still.png':\n  Duration: N/A, bitrate: N/A\n"
+        "  Stream #0:0: Video: png, rgb24(pc), 64x64, 25 tbr\n");
+    EXPECT_TRUE(png.has_video);
+    EXPECT_FALSE(png.has_audio);
+    EXPECT_FALSE(png.duration_sec);
+
+    auto text = read_source_banner("file:notes.mp4: Invalid data found when processing input\n");
+    EXPECT_FALSE(text.has_audio || text.has_video);
+}
+
+TEST(AvailableMemory, ReadsMemAvailableInGibibytes) {
+    auto known = available_memory_from("MemTotal:       16384000 kB\nMemAvailable:    2097152 kB\n");
+    EXPECT_TRUE(known.first);
+    EXPECT_DOUBLE_EQ(known.second, 2.0);
+    EXPECT_FALSE(available_memory_from("MemTotal: 1 kB\n").first);
+    EXPECT_FALSE(available_memory_from("MemAvailable: 0 kB\n").first);
+}
+
+TEST(EncoderArgs, RateControlPerHardwareEncoder) {
+    RenderOptions fast;
+    fast.fast = true;
+    fast.video_kbps = 8000;
+    EXPECT_EQ(
+        encoder_args("h264_nvenc", fast, 30),
+        (std::vector<std::string>{"-c:v", "h264_nvenc", "-rc", "vbr", "-cq", "27", "-pix_fmt", "yuv420p", "-g", "60"}));
+    RenderOptions rate;
+    rate.video_kbps = 8000;
+    EXPECT_EQ(encoder_args("h264_amf", rate, 25),
+              (std::vector<std::string>{"-c:v", "h264_amf", "-b:v", "8000k", "-maxrate", "12000k", "-bufsize", "16000k",
+                                        "-pix_fmt", "yuv420p", "-g", "50"}));
+    RenderOptions quality;
+    EXPECT_EQ(encoder_args("h264_qsv", quality, 30),
+              (std::vector<std::string>{"-c:v", "h264_qsv", "-global_quality", "21", "-look_ahead", "0", "-pix_fmt",
+                                        "nv12", "-g", "60"}));
+    EXPECT_EQ(encoder_args("h264_amf", quality, 30),
+              (std::vector<std::string>{"-c:v", "h264_amf", "-rc", "cqp", "-qp_i", "21", "-qp_p", "23", "-pix_fmt",
+                                        "yuv420p", "-g", "60"}));
+    EXPECT_EQ(encoder_args("hevc_nvenc", quality, 30),
+              (std::vector<std::string>{"-c:v", "hevc_nvenc", "-pix_fmt", "yuv420p", "-g", "60"}));
+    RenderOptions odd;
+    odd.video_kbps = 5001;
+    EXPECT_TRUE(contains(encoder_args("hevc_nvenc", odd, 30), {"-maxrate", "7501k", "-bufsize", "10002k"}));
+}
+
+TEST(AiLabel, SizesFollowTheFrameAndTheEventOutlastsTheVideo) {
+    const std::string doc = ai_label_ass(1080, 1920, 30.004);
+    EXPECT_NE(doc.find("PlayResX: 1080\nPlayResY: 1920\n"), std::string::npos);
+    EXPECT_NE(doc.find(",40,&H1AFFFFFF,&H1AFFFFFF,&H8C000000,&H8C000000,-1,0,0,0,100,100,1,0,3,12,0,7,65,65,163,1\n"),
+              std::string::npos)
+        << doc;
+    EXPECT_NE(doc.find("Dialogue: 0,0:00:00.00,0:00:31.00,AiLabel,,0,0,0,,AI-generated\n"), std::string::npos) << doc;
+    // A small frame keeps a readable minimum size.
+    EXPECT_NE(ai_label_ass(108, 192, 1).find(",12,&H1AFFFFFF"), std::string::npos);
+}
+
+TEST(AssemblyGraph, OneSceneIsOneBodyAndAConcatOfOne) {
+    auto plan = scene_frame_plan(timeline_of({colour_scene("a", 2)}), 1.0);
+    auto lines = assembly_graph_lines(plan, {std::nullopt}, {"trim=duration=2", "format=yuv420p"});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(
+        lines[0],
+        "[0:v]trim=start_frame=0:end_frame=60,setpts=PTS-STARTPTS,scale=in_range=auto:out_range=tv,format=yuv420p,"
+        "setsar=1,fps=30,settb=AVTB[b0]");
+    EXPECT_EQ(lines[1], "[b0]concat=n=1:v=1:a=0[cat]");
+    EXPECT_EQ(lines[2], "[cat]trim=duration=2,format=yuv420p[v]");
+}
+
+TEST(AssemblyGraph, ATransitionClipSitsBetweenTheTrimmedBodies) {
+    auto plan = scene_frame_plan(
+        timeline_of({colour_scene("a", 2), colour_scene("b", 2, TransitionKind::dissolve, 0.5), colour_scene("c", 2)}),
+        1.0);
+    auto lines = assembly_graph_lines(plan, {std::nullopt, std::size_t{3}, std::nullopt}, {"format=yuv420p"});
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_NE(lines[0].find("[0:v]trim=start_frame=0:end_frame=45,"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].rfind("[3:v]scale=", 0), 0u) << lines[1];
+    EXPECT_NE(lines[1].find("[t1]"), std::string::npos);
+    EXPECT_NE(lines[2].find("[1:v]trim=start_frame=15:end_frame=60,"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[3].find("[2:v]trim=start_frame=0:end_frame=60,"), std::string::npos) << lines[3];
+    EXPECT_EQ(lines[4], "[b0][t1][b1][b2]concat=n=4:v=1:a=0[cat]");
+}
+
+TEST(FinalArgs, AudioBitrateIsClampedAndTheDisclosureTagsAreWritten) {
+    auto plan = scene_frame_plan(timeline_of({colour_scene("a", 2)}), 1.0);
+    RenderOptions options;
+    options.audio_kbps = 32;
+    auto args = final_output_args(4, plan, options, {"-filter_complex_script", "assembly.graph.txt"},
+                                  {"-c:v", "libx264"}, "/out/final-3.part.mp4");
+    EXPECT_TRUE(contains(args, {"-map", "[v]", "-map", "4:a", "-c:v", "libx264", "-r", "30", "-c:a", "aac", "-b:a",
+                                "64k", "-ar", "48000", "-t", "2"}));
+    EXPECT_TRUE(
+        contains(args, {"-metadata", "comment=Created with ORVANTE (AI-generated content)", "-metadata",
+                        "description=Created with ORVANTE (AI-generated content)", "-metadata", "ai_generated=true",
+                        "-metadata", "ai_disclosure=Created with ORVANTE (AI-generated content)", "-metadata",
+                        "digital_source_type=http://cv.iptc.org/newscodes/digitalsourcetype/"
+                        "trainedAlgorithmicMedia"}));
+    EXPECT_TRUE(contains(args, {"-movflags", "+faststart+use_metadata_tags", "-y", "/out/final-3.part.mp4"}));
+    options.audio_kbps = 1000;
+    EXPECT_TRUE(contains(final_output_args(1, plan, options, {}, {}, "x.part.mp4"), {"-b:a", "512k"}));
+    EXPECT_EQ(temporary_output_path("/r/final-3.mp4"), std::filesystem::path("/r/final-3.part.mp4"));
+}
+
+TEST(SegmentArgs, HardwareAndDraftChoices) {
+    auto plan = scene_frame_plan(timeline_of({colour_scene("a", 2)}), 1.0);
+    RenderOptions options;
+    auto sw = segment_encode_args({"-f", "lavfi"}, {"-filter_complex_script", "scene_0.graph.txt"}, options, plan, 0,
+                                  "/seg/k.part.mp4", false);
+    EXPECT_EQ(sw, (std::vector<std::string>{"-f",
+                                            "lavfi",
+                                            "-filter_complex_script",
+                                            "scene_0.graph.txt",
+                                            "-map",
+                                            "[out]",
+                                            "-an",
+                                            "-c:v",
+                                            "libx264",
+                                            "-preset",
+                                            "veryfast",
+                                            "-crf",
+                                            "14",
+                                            "-pix_fmt",
+                                            "yuv420p",
+                                            "-r",
+                                            "30",
+                                            "-frames:v",
+                                            "60",
+                                            "-y",
+                                            "/seg/k.part.mp4"}));
+    options.fast = true;
+    EXPECT_TRUE(
+        contains(segment_encode_args({}, {}, options, plan, 0, "p", false), {"-preset", "ultrafast", "-crf", "20"}));
+    EXPECT_TRUE(contains(
+        segment_encode_args({}, {}, options, plan, 0, "p", true),
+        {"-c:v", "h264_qsv", "-b:v", "30000k", "-maxrate", "40000k", "-bufsize", "60000k", "-pix_fmt", "nv12"}));
+    RenderOptions qsv;
+    qsv.encoder = "h264_qsv";
+    EXPECT_EQ(use_qsv_for_segment(qsv), !qsv_segments_disabled());
+    qsv.fast = true;
+    EXPECT_FALSE(use_qsv_for_segment(qsv));
+    EXPECT_EQ(overlay_input_name("/w/abc", "/w/abc/native_0.mov"), "native_0.mov");
+    EXPECT_EQ(overlay_input_name("/w/abc", "/other/native_0.mov"), "/other/native_0.mov");
+}
+
+TEST(CacheKeys, OnlyWhatTheScenesPictureDependsOnChangesItsKey) {
+    auto tl = timeline_of({colour_scene("a", 2), colour_scene("b", 2, TransitionKind::dissolve, 0.5)});
+    auto plan = scene_frame_plan(tl, 1.0);
+    const auto a = render_cache_key(tl, 0, plan, false);
+    const auto b = render_cache_key(tl, 1, plan, false);
+    const auto tr = transition_cache_key(tl, 1, plan, false);
+    EXPECT_EQ(a.size(), 32u);
+    EXPECT_EQ(a.find_first_not_of("0123456789abcdef"), std::string::npos);
+
+    auto noted = tl;
+    noted.scenes[0].note = "closer";
+    EXPECT_NE(render_cache_key(noted, 0, plan, false), a);
+    EXPECT_EQ(render_cache_key(noted, 1, plan, false), b);
+    EXPECT_NE(transition_cache_key(noted, 1, plan, false), tr);
+
+    auto worded = tl;
+    worded.scenes[0].words.push_back({0.1, 0.4, "hello"});
+    EXPECT_NE(render_cache_key(worded, 0, plan, false), a);
+
+    auto captioned = tl;
+    captioned.captions = timeline::CaptionTrack{};
+    captioned.captions->cues.push_back({0, 1, "hello", {}});
+    EXPECT_EQ(render_cache_key(captioned, 0, plan, false), a);
+    EXPECT_EQ(transition_cache_key(captioned, 1, plan, false), tr);
+
+    EXPECT_NE(render_cache_key(tl, 0, plan, true), a);
+    EXPECT_NE(transition_cache_key(tl, 1, plan, true), tr);
+}
+
+TEST(TransitionGraphs, InputChainsKindAndClosingChain) {
+    TransitionValues v;
+    v.n = 12;
+    v.a_len = 60;
+    v.W = 1080;
+    v.H = 1920;
+    v.fps = 30;
+    v.dur = 0.4;
+    v.last = 11;
+    v.half = 6;
+    v.stem = "tr1";
+    std::vector<CommandFile> files;
+    auto graph = transition_graph(TransitionKind::dissolve, v, files);
+    ASSERT_TRUE(graph) << graph.error().display();
+    EXPECT_EQ(graph->rfind("[0:v]trim=start_frame=48,setpts=PTS-STARTPTS,scale=in_range=auto:out_range=tv,", 0), 0u);
+    EXPECT_NE(graph->find(";\n[1:v]trim=end_frame=12,"), std::string::npos);
+    EXPECT_NE(graph->find("color=c=black:s=16x16:r=30:d=0.5,format=gray,geq=lum='st(0,(N+0.5)/12);255*if(lt(ld(0),"
+                          "0.5),2*ld(0)*ld(0),1-2*pow(1-ld(0),2))',scale=1080:1920:flags=fast_bilinear[dxm]"),
+              std::string::npos)
+        << *graph;
+    EXPECT_NE(graph->find(";\n[x]tpad=stop_mode=clone:stop=12,trim=end_frame=12,setpts=PTS-STARTPTS,"),
+              std::string::npos);
+    EXPECT_TRUE(files.empty());
+
+    auto fade = transition_graph(TransitionKind::fadeBlack, v, files);
+    ASSERT_TRUE(fade);
+    EXPECT_NE(fade->find("[a][b]xfade=transition=fadeblack:duration=0.4:offset=0[x]"), std::string::npos);
+    auto cut = transition_graph(TransitionKind::cut, v, files);
+    ASSERT_TRUE(cut);
+    EXPECT_NE(cut->find("xfade=transition=fade:"), std::string::npos);
+    auto bloom = transition_graph(TransitionKind::bloom, v, files);
+    ASSERT_TRUE(bloom);
+    EXPECT_NE(bloom->find("[bx2]scale=270:480:flags=bilinear"), std::string::npos) << *bloom;
+    auto flash = transition_graph(TransitionKind::flash, v, files);
+    ASSERT_TRUE(flash);
+    EXPECT_NE(flash->find("[a]trim=end_frame=6,setpts=PTS-STARTPTS[a1];[b]trim=start_frame=6,"), std::string::npos);
+
+    // An outgoing scene shorter than the clip starts at its first frame.
+    v.a_len = 5;
+    auto short_a = transition_graph(TransitionKind::dissolve, v, files);
+    ASSERT_TRUE(short_a);
+    EXPECT_EQ(short_a->rfind("[0:v]trim=start_frame=0,", 0), 0u);
+
+    auto refused = transition_graph(TransitionKind::paperTear, v, files);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind(), ErrorKind::Invalid);
+    EXPECT_NE(refused.error().display().find("paperTear"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qb::render::plan_test
