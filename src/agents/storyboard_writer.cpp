@@ -53,7 +53,7 @@ StoryboardTargets storyboard_targets(const profiles::VideoTypeProfile& profile, 
                                      const Script& script) {
     StoryboardTargets t;
     t.average_scene_sec = std::max(shortest_average_scene_sec, style.pace.avg_shot_sec * profile.shot_length_factor);
-    t.min_scene_sec = profile.min_speech_sec;
+    t.min_scene_sec = profile.min_shot_sec;
     double words = std::ceil(t.min_scene_sec * script.words_per_sec);
     t.min_scene_words = std::isfinite(words) && words > 0.0 ? static_cast<std::uint64_t>(words) : 0;
     t.video_share_text = profile.footage_share_max <= quarter_footage_share
