@@ -50,11 +50,12 @@ timeline::GraphicKindShape shape_at(const std::string& word, double y) {
     return shape;
 }
 
-void add_kinetic_text(const LayerPhase& phase, LayerLoopState& state, SceneWork& work) {
+// Whether the scene shows kinetic text.
+bool add_kinetic_text(const LayerPhase& phase, LayerLoopState& state, SceneWork& work) {
     const StoryScene& story = phase.scenes[work.index];
     if (story.kinetic_words.empty() || !story.components.empty() || !work.full_frame || work.mode != "footage" ||
         phase.plan.switches.motion_keys)
-        return;
+        return false;
     const double length = work.length;
     const double k = std::min(length * 0.1, 0.12);
     double letters = 0.0;
@@ -78,6 +79,7 @@ void add_kinetic_text(const LayerPhase& phase, LayerLoopState& state, SceneWork&
                                               shape_at(*story.shape, y), GraphicAnimation::none});
     if (story.kinetic_style && *story.kinetic_style == "slam")
         work.scene.effects.push_back(timeline::Effect{EffectKind::shake, k + 0.05, 0.3, 0.45});
+    return true;
 }
 
 bool fast_effect(std::string_view name) {
@@ -182,7 +184,8 @@ std::string lead_title_text(std::string_view narration) {
     return text;
 }
 
-void add_storyboard_graphic_or_title(const LayerPhase& phase, const LayerLoopState& state, SceneWork& work) {
+void add_storyboard_graphic_or_title(const LayerPhase& phase, const LayerLoopState& state, SceneWork& work,
+                                     bool kinetic_text) {
     const StoryScene& story = phase.scenes[work.index];
     const double length = work.length;
     const auto& chosen = phase.plan.graphic_scenes;
@@ -197,6 +200,8 @@ void add_storyboard_graphic_or_title(const LayerPhase& phase, const LayerLoopSta
         work.scene.graphics.push_back(Graphic{story.id + "-g1", s, duration, plan->kind, plan->animation});
         return;
     }
+    // The kinetic text already says the scene's words; a title beside it would say them twice.
+    if (kinetic_text) return;
     if (story.asset || !story.components.empty() || !work.full_frame || work.mode != "footage") return;
     std::string text = lead_title_text(story.narration);
     if (text.empty()) return;
@@ -208,9 +213,9 @@ void add_storyboard_graphic_or_title(const LayerPhase& phase, const LayerLoopSta
 }  // namespace
 
 void add_text_graphics_and_effects(const LayerPhase& phase, LayerLoopState& state, SceneWork& work) {
-    add_kinetic_text(phase, state, work);
+    const bool kinetic_text = add_kinetic_text(phase, state, work);
     add_effects(phase, state, work);
-    add_storyboard_graphic_or_title(phase, state, work);
+    add_storyboard_graphic_or_title(phase, state, work, kinetic_text);
 }
 
 }  // namespace qb::edit

@@ -185,7 +185,7 @@ TEST_F(SceneLayersTest, LayoutsAndTheirGrades) {
         {"asset": "@a.mp4", "layout": "split"},
         {"asset": "@b.mp4", "layout": "photoCard"},
         {"asset": "@c.mp4", "layout": "kinetic", "kineticWords": ["Now"]},
-        {"layout": "kinetic", "kineticWords": ["Now"]},
+        {"layout": "kinetic", "kineticWords": ["Now"], "narration": "Now we go."},
         {"asset": "@e.mp4", "layout": "photoCard", "extras": ["@f.png"]}]})",
                        {3.0, 3.0, 3.0, 3.0, 3.0});
     // Without a usable extra the split keeps its full-frame picture and the card is not built.
@@ -196,6 +196,9 @@ TEST_F(SceneLayersTest, LayoutsAndTheirGrades) {
     EXPECT_EQ(built.scene(2).grade, card);
     // A kinetic scene without an own asset keeps its layout, but its picture is borrowed.
     EXPECT_EQ(built.scene(3).grade.saturation, 0.55);
+    // Its kinetic text stands alone: no lead title repeats the narration beside it.
+    ASSERT_EQ(built.scene(3).graphics.size(), 1u);
+    EXPECT_EQ(built.scene(3).graphics[0].id, "sc4-kin");
     EXPECT_EQ(built.layers.blackout_or_kinetic, (std::set<std::size_t>{2, 3}));
     const auto& photo = built.scene(4).layers.at(1);
     EXPECT_EQ(photo.id, "sc5-card");
@@ -219,7 +222,8 @@ TEST_F(SceneLayersTest, ComponentsTooShortOrCrowdedAreDropped) {
         {"name": "lowerThird", "start": 1.0}, {"name": "arrowCallout", "start": 1.5}]}]})";
     auto six = build(overlays, {6.0}, {0.2});
     ASSERT_EQ(six.scene(0).graphics.size(), 2u);
-    EXPECT_NEAR(six.scene(0).graphics[1].start, 3.5, 1e-9);
+    // Spaced to 3.5 s, then kept 0.05 s clear of the end with its 2.5 s reading time.
+    EXPECT_NEAR(six.scene(0).graphics[1].start, 3.45, 1e-9);
     auto four = build(overlays, {4.0}, {0.2});
     EXPECT_EQ(four.scene(0).graphics.size(), 1u);
     EXPECT_TRUE(four.logged("arrowCallout skipped – no time left after the previous graphic"));

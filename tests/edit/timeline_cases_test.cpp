@@ -11,13 +11,13 @@
 namespace qb::edit {
 namespace {
 
-std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+std::string replace_folder(std::string text, const std::string& from, const std::string& to) {
     for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
     return text;
 }
 
-std::string describe(const test::Fixture& f, const std::filesystem::path& folder) {
+std::string describe_timeline(const test::Fixture& f, const std::filesystem::path& folder) {
     std::vector<std::string> log;
     auto built = build_edit_timeline(
         f.production, f.style, {}, [&](std::string_view line) { log.emplace_back(line); }, f.neighbours());
@@ -30,21 +30,22 @@ std::string describe(const test::Fixture& f, const std::filesystem::path& folder
     }
     for (const auto& line : log) out += "log: " + line + "\n";
     if (!out.empty()) out.pop_back();
-    return replace_all(out, folder.string(), "$DIR");
+    return replace_folder(out, folder.string(), "$DIR");
 }
 
-std::string run_case(const qb::test::Case& c) {
+std::string run_timeline_case(const qb::test::Case& c) {
     if (c.command != "timeline") throw std::runtime_error("unknown command " + c.command);
     qb::test::TempDir dir;
     auto fixture = test::make_fixture(nlohmann::json::parse(c.input), dir.path());
-    std::string first = describe(fixture, dir.path());
-    std::string second = describe(fixture, dir.path());
+    std::string first = describe_timeline(fixture, dir.path());
+    std::string second = describe_timeline(fixture, dir.path());
     if (second != first) first += "\nsecond run differs:\n" + second;
     return first;
 }
 
 TEST(EditTimelineCases, Timeline) {
-    qb::test::check_case_file(std::filesystem::path(qb::test::fixtures_dir) / "edit" / "timeline.cases", run_case);
+    qb::test::check_case_file(std::filesystem::path(qb::test::fixtures_dir) / "edit" / "timeline.cases",
+                              run_timeline_case);
 }
 
 // A scene's id feeds only its own hash-dependent choices: every other scene comes out the same.
