@@ -23,6 +23,8 @@ public:
     bool text_has_number(std::string_view text) const override {
         return std::any_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
     }
+    // Without a catalogue no component has timing props to fit.
+    void normalize_timing_props(std::string_view, json::Any&, double) const override {}
 };
 
 // The place of a graphic kind in the queue of scenes that may show their graphic.

@@ -6,13 +6,15 @@
 // each phase may adjust what the phases before it decided. In place so far: the derived
 // switches and the scenes that may show their graphic, the scene lengths with the fit to the
 // requested running time, the surprise moments, the transitions and the placement of hard cuts
-// against the narration, the music's beat grid with its start point and ending, and the grade.
-// `plan_edit` runs these phases and returns what they decided; the layer, caption and sound
-// phases build on that plan.
+// against the narration, the music's beat grid with its start point and ending, the grade, and
+// the scene layers: pictures, camera moves, layouts, components, text graphics and effects.
+// `plan_edit` runs the phases up to the grade and returns what they decided;
+// `build_edit_timeline` adds the scenes built on that plan and validates the timeline (the
+// caption and sound phases come next).
 //
 // Neighbours reach the builder through `EditNeighbours`: the motion catalogue's answers about
-// components and the music analysis. Each may be absent; the builder then behaves as when the
-// catalogue knows no component or when the music has no map.
+// components, the music analysis and the index of AI clips. Each may be absent; the builder then
+// behaves as when the catalogue knows no component, the music has no map or no clip is indexed.
 #pragma once
 
 #include <cstddef>
@@ -33,7 +35,8 @@
 
 namespace qb::production {
 struct Production;
-}
+struct SceneAsset;
+}  // namespace qb::production
 namespace qb::styles {
 struct StylePreset;
 }
@@ -45,6 +48,9 @@ namespace qb::edit {
 class ComponentCatalogue : public profiles::MotionComponentRules {
 public:
     virtual bool text_has_number(std::string_view text) const = 0;
+    // Fits the component's timing props (speed, fill time, events, run seconds) in place to the
+    // seconds it stays on screen.
+    virtual void normalize_timing_props(std::string_view name, json::Any& props, double seconds) const = 0;
 };
 
 // The answers while no catalogue is installed: every component needs the least on-screen time
@@ -62,11 +68,24 @@ using MusicAnalysis = std::function<std::optional<sound::MusicMap>(
 std::optional<sound::MusicMap> analyze_production_music(const std::optional<std::filesystem::path>& first_sound,
                                                         const std::filesystem::path& music_file);
 
+// What the index of a production's AI clips says about one clip file: its slow-down factor
+// (at least 1) and the still picture it was generated from.
+struct ClipIndexEntry {
+    double stretch = 1.0;
+    std::filesystem::path image;
+};
+
+// The entry of a clip file in the index beside it; none when the index cannot be read or does
+// not list the file.
+using ClipLookup = std::function<std::optional<ClipIndexEntry>(const std::filesystem::path& clip)>;
+
 struct EditNeighbours {
     // The motion catalogue; none: `catalogue_without_components`.
     const ComponentCatalogue* catalogue = nullptr;
     // The music analysis; empty: `analyze_production_music`.
     MusicAnalysis music;
+    // The AI clip index; empty: no clip has an entry.
+    ClipLookup clips;
 };
 
 // One prepared sound-effect or foley file of the production.
@@ -153,5 +172,30 @@ struct EditPlan {
 Result<EditPlan> plan_edit(const production::Production& production, const styles::StylePreset& style,
                            std::span<const SoundFile> sounds, const EditLog& log,
                            const EditNeighbours& neighbours = {});
+
+// Runs every phase and returns the finished timeline (1080 x 1920 at 30 frames per second) with
+// its scenes; fails with "Storyboard is missing." or the first rule `validate_timeline` finds
+// broken. Missing or odd picture files never fail it: they lead to borrowed or colour pictures.
+Result<timeline::Timeline> build_edit_timeline(const production::Production& production,
+                                               const styles::StylePreset& style, std::span<const SoundFile> sounds,
+                                               const EditLog& log, const EditNeighbours& neighbours = {});
+
+// The camera of a picture layer for a move name ("panUp", "panDown", "panLeft", "panRight",
+// "punchIn", "slowPushIn", "slowPullOut"; any other name drifts in the direction `variant`
+// picks). Stills (`strong`) move further than footage; `amount` is the production's move
+// amount, `length` the seconds the move lasts, `factor` the video type's move factor.
+timeline::Motion camera_move_motion(std::string_view name, bool strong, double amount, double length, double factor,
+                                    std::uint64_t variant);
+
+// Where inside a clip of `source_length` seconds to start so that the `window` seconds shown
+// stay clear of the clip's own cuts and close to `preferred`.
+double choose_footage_in_point(double source_length, double window, double preferred, std::span<const double> cuts);
+
+// The source of a secondary picture layer for an asset shown for `scene_length` seconds.
+timeline::LayerSource asset_layer_source(const production::SceneAsset& asset, double scene_length);
+
+// Whether a component's props hold readable text: a string of at least two letters or digits
+// under one of the text keys ("title", "label", "items", ...), at any depth.
+bool props_have_text(const nlohmann::json& value, bool under_text_key = false);
 
 }  // namespace qb::edit

@@ -3,7 +3,10 @@
 // before it filled, and adjusts the plan in place.
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "edit/edit.hpp"
@@ -70,5 +73,83 @@ bool is_graphic_or_blackout(const production::StoryScene& scene);
 // stop, exclamation or question mark, straight double quote, colon, semicolon, ellipsis or
 // left double quotation mark.
 bool ends_sentence(std::string_view narration);
+
+// Everything the layer phase reads besides the scene it builds.
+struct LayerPhase {
+    Scenes scenes;
+    const production::Production& production;
+    const styles::StylePreset& style;
+    const EditPlan& plan;
+    const ComponentCatalogue& catalogue;
+    const ClipLookup& clips;
+    const EditLog& log;
+};
+
+// What the layer phase carries from scene to scene.
+struct LayerLoopState {
+    // 0.8 for stories and mysteries, 1.2 for facts and top lists, else 1.
+    double type_factor = 1.0;
+    // The motion strength within 0.1 ... 1.2.
+    double move_amount = 1.0;
+    std::uint64_t move_variant = 0;
+    std::string previous_move;
+    timeline::GraphicAnimation title_animation = timeline::GraphicAnimation::rise;
+    // Video-wide counts of the fast effects and light leaks kept so far.
+    int fast_effects = 0;
+    int light_leaks = 0;
+    std::set<std::size_t> borrowed;
+    std::set<std::size_t> card_or_kinetic;
+    std::set<std::size_t> blackout_or_kinetic;
+};
+
+// The state before the first scene.
+LayerLoopState start_layer_loop(const EditPlan& plan, std::uint64_t seed);
+
+// One scene while the layer phase builds it.
+struct SceneWork {
+    std::size_t index = 0;
+    std::uint64_t hash = 0;
+    double length = 0.0;
+    // "footage" for a scene without components, else its visual mode.
+    std::string mode;
+    // The mode word has seven letters ("footage", "graphic").
+    bool full_frame = false;
+    std::string layout;
+    // The source length of the main layer's clip (its duration, or the scene length).
+    double source_length = 0.0;
+    // Where the scene starts on the video's clock.
+    double timeline_start = 0.0;
+    timeline::Scene scene;
+};
+
+// The FNV-1a hash of the scene id XOR the production seed.
+std::uint64_t scene_hash(std::string_view id, std::uint64_t seed);
+
+// A regular file by its own metadata: not a folder, not a symbolic link, not missing.
+bool is_usable_file(const std::string& path);
+
+// The scene's mode, full-frame flag and layout words.
+void classify_scene(const production::StoryScene& story, SceneWork& work);
+
+// The "-l1" layer: own picture, a neighbour's, or a colour; its fit, move, in-point and speed.
+void add_main_picture(const LayerPhase& phase, LayerLoopState& state, SceneWork& work);
+// The graphic or blackout background and the layout's layers.
+void add_layout_layers(const LayerPhase& phase, LayerLoopState& state, SceneWork& work);
+// The opening still of an AI clip shorter than its scene.
+void add_opening_still(const LayerPhase& phase, SceneWork& work);
+// The narration words on the scene's clock, 0.2 s early.
+std::vector<timeline::WordTiming> shift_voice_words(const production::StoryScene& story, double voice_offset);
+// The component graphics with their starts, spacing and ends; drops are logged.
+void add_component_graphics(const LayerPhase& phase, SceneWork& work);
+// Kinetic text with its shape and slam shake, the listed effects, then the storyboard graphic
+// or the lead title.
+void add_text_graphics_and_effects(const LayerPhase& phase, LayerLoopState& state, SceneWork& work);
+
+// The scenes of the timeline and the set of blackout and kinetic scenes.
+struct SceneLayers {
+    std::vector<timeline::Scene> scenes;
+    std::set<std::size_t> blackout_or_kinetic;
+};
+SceneLayers build_scene_layers(const LayerPhase& phase);
 
 }  // namespace qb::edit

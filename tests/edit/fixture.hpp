@@ -8,11 +8,16 @@
 //   "scenes"                                   scene patches; absent: no storyboard at all
 //     "id" defaults to "sc<position>", "sectionId" to "s1"
 //     "voice": seconds, or {"durationSec": s, "words": [[start, end, text], ...]}
-//     "asset": "@name" is a file made in the test's folder, "!name" one that does not exist
+//     "asset": "@name" is a file made in the test's folder, "!name" one that does not exist;
+//              or {"file": "@name", "kind", "provider", "width", "height", "durationSec",
+//              "cuts", "reason"} for a picture with its candidate's facts
+//     "extras": a list of assets in the same forms, the scene's extra assets
 //   "music": the beat map the analysis returns (absent: none); "beats" may be
 //            {"from": t, "period": p, "count": n}, "downbeats" may be "every4"
 //   "catalogue": {"min": {name: seconds}, "fullscreen": [names], "numbers": [words]};
-//                absent: no catalogue is installed
+//                absent: no catalogue is installed; it fits a component's "runSeconds" prop
+//                to its on-screen seconds
+//   "clips": {file name: {"stretch": s, "image": "@name"}}: the AI clip index; absent: none
 #pragma once
 
 #include <filesystem>
@@ -47,6 +52,10 @@ public:
         return std::nullopt;
     }
     bool is_fullscreen_graphic(std::string_view name) const override { return fullscreen.count(name) > 0; }
+    void normalize_timing_props(std::string_view, json::Any& props, double seconds) const override {
+        auto& value = props.get();
+        if (value.is_object() && value.contains("runSeconds")) value["runSeconds"] = seconds;
+    }
     bool text_has_number(std::string_view text) const override {
         for (char c : text)
             if (c >= '0' && c <= '9') return true;
@@ -61,10 +70,20 @@ struct Fixture {
     styles::StylePreset style;
     std::optional<sound::MusicMap> music;
     std::optional<FixtureCatalogue> catalogue;
+    // By clip file path.
+    std::optional<std::map<std::string, ClipIndexEntry>> clips;
 
     EditNeighbours neighbours() const {
         EditNeighbours n;
         if (catalogue) n.catalogue = &*catalogue;
+        if (clips) {
+            auto index = *clips;
+            n.clips = [index](const std::filesystem::path& clip) -> std::optional<ClipIndexEntry> {
+                auto found = index.find(clip.string());
+                if (found == index.end()) return std::nullopt;
+                return found->second;
+            };
+        }
         auto map = music;
         n.music = [map](const std::optional<std::filesystem::path>&, const std::filesystem::path&) { return map; };
         return n;
@@ -97,6 +116,31 @@ inline std::vector<double> fixture_marks(const nlohmann::json& value, const std:
     return marks;
 }
 
+// "@name" makes the file in the folder, "!name" names one that does not exist.
+inline std::string fixture_file(const std::string& name, const std::filesystem::path& folder) {
+    std::string path = (folder / name.substr(1)).string();
+    if (!name.empty() && name.front() == '@') std::ofstream(path) << "picture";
+    return path;
+}
+
+inline production::SceneAsset fixture_asset(const nlohmann::json& spec, const std::filesystem::path& folder) {
+    production::SceneAsset asset;
+    if (spec.is_string()) {
+        asset.path = fixture_file(spec.get<std::string>(), folder);
+        return asset;
+    }
+    asset.path = fixture_file(spec.at("file").get<std::string>(), folder);
+    auto& c = asset.candidate;
+    c.kind = spec.value("kind", std::string());
+    c.provider = spec.value("provider", std::string());
+    c.width = spec.value("width", 0u);
+    c.height = spec.value("height", 0u);
+    if (spec.contains("durationSec")) c.duration_sec = spec["durationSec"].get<double>();
+    if (spec.contains("cuts")) asset.cuts = spec["cuts"].get<std::vector<double>>();
+    asset.reason = spec.value("reason", std::string());
+    return asset;
+}
+
 inline Fixture make_fixture(const nlohmann::json& in, const std::filesystem::path& folder) {
     Fixture f;
     auto& p = f.production;
@@ -123,8 +167,10 @@ inline Fixture make_fixture(const nlohmann::json& in, const std::filesystem::pat
             ++position;
             auto voice = patch.contains("voice") ? patch["voice"] : nlohmann::json();
             auto asset = patch.contains("asset") ? patch["asset"] : nlohmann::json();
+            auto extras = patch.contains("extras") ? patch["extras"] : nlohmann::json::array();
             patch.erase("voice");
             patch.erase("asset");
+            patch.erase("extras");
             production::StoryScene base;
             base.id = "sc" + std::to_string(position);
             base.section_id = "s1";
@@ -140,12 +186,8 @@ inline Fixture make_fixture(const nlohmann::json& in, const std::filesystem::pat
                     scene.voice->words.push_back(
                         {w.at(0).get<double>(), w.at(1).get<double>(), w.at(2).get<std::string>()});
             }
-            if (asset.is_string()) {
-                std::string name = asset.get<std::string>();
-                scene.asset = production::SceneAsset{};
-                scene.asset->path = (folder / name.substr(1)).string();
-                if (name.front() == '@') std::ofstream(scene.asset->path) << "picture";
-            }
+            if (asset.is_string() || asset.is_object()) scene.asset = fixture_asset(asset, folder);
+            for (const auto& extra : extras) scene.extra_assets.push_back(fixture_asset(extra, folder));
             board.scenes.push_back(std::move(scene));
         }
         p.storyboard = std::move(board);
@@ -173,6 +215,15 @@ inline Fixture make_fixture(const nlohmann::json& in, const std::filesystem::pat
         for (const auto& word : c.value("numbers", nlohmann::json::array()))
             catalogue.number_words.insert(word.get<std::string>());
         f.catalogue = std::move(catalogue);
+    }
+    if (in.contains("clips")) {
+        f.clips.emplace();
+        for (const auto& [name, entry] : in["clips"].items()) {
+            ClipIndexEntry clip;
+            clip.stretch = entry.value("stretch", 1.0);
+            clip.image = fixture_file(entry.at("image").get<std::string>(), folder);
+            (*f.clips)[(folder / name).string()] = clip;
+        }
     }
     return f;
 }

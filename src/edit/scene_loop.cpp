@@ -1,0 +1,93 @@
+// The layer phase of the edit builder: one pass over the storyboard that turns every scene into
+// a timeline scene with its pictures, graphics, effects, words, entry transition, note and
+// grade; and the builder's entry point that runs every phase and validates the result.
+#include <algorithm>
+
+#include "edit/phases.hpp"
+#include "production/production.hpp"
+#include "styles/styles.hpp"
+
+namespace qb::edit {
+
+namespace {
+
+// A picture shown again from a neighbour is darkened so that it reads as a recollection.
+constexpr timeline::ColorGrade borrowed_grade{-0.2, 1.06, 0.55, 0.0, 0.55, 0.0};
+constexpr timeline::ColorGrade card_grade{-0.07, 1.08, 0.85, 0.0, 0.45, 0.0};
+
+double type_factor_of(std::string_view type) {
+    if (type == "story" || type == "mystery") return 0.8;
+    if (type == "facts" || type == "top_list") return 1.2;
+    return 1.0;
+}
+
+}  // namespace
+
+LayerLoopState start_layer_loop(const EditPlan& plan, std::uint64_t seed) {
+    LayerLoopState state;
+    state.type_factor = plan.switches.type_profile ? type_factor_of(plan.switches.type_profile->id) : 1.0;
+    state.move_amount = std::clamp(plan.switches.motion_strength, 0.1, 1.2);
+    state.move_variant = seed % 6;
+    state.title_animation =
+        plan.switches.fast_pacing ? timeline::GraphicAnimation::pop : timeline::GraphicAnimation::rise;
+    return state;
+}
+
+SceneLayers build_scene_layers(const LayerPhase& phase) {
+    const EditPlan& plan = phase.plan;
+    LayerLoopState state = start_layer_loop(plan, plan.switches.seed);
+    SceneLayers out;
+    double clock = 0.0;
+    for (std::size_t i = 0; i < phase.scenes.size(); ++i) {
+        const auto& story = phase.scenes[i];
+        SceneWork work;
+        work.index = i;
+        work.hash = scene_hash(story.id, plan.switches.seed);
+        work.length = plan.lengths[i];
+        work.timeline_start = clock - plan.transitions[i].duration;
+        clock = work.timeline_start + work.length;
+        work.scene.id = story.id;
+        work.scene.duration = work.length;
+        classify_scene(story, work);
+
+        add_main_picture(phase, state, work);
+        add_layout_layers(phase, state, work);
+        add_opening_still(phase, work);
+        for (const auto& word : shift_voice_words(story, plan.voice_offsets[i]))
+            work.scene.words.push_back(timeline::CueWord{word.start, word.end, word.text});
+        add_component_graphics(phase, work);
+        add_text_graphics_and_effects(phase, state, work);
+
+        work.scene.transition_in = plan.transitions[i];
+        work.scene.note = i < plan.fast_shots.size() && plan.fast_shots[i] ? story.purpose + " [fast]" : story.purpose;
+        if (state.borrowed.count(i))
+            work.scene.grade = borrowed_grade;
+        else if (state.card_or_kinetic.count(i))
+            work.scene.grade = card_grade;
+        out.scenes.push_back(std::move(work.scene));
+    }
+    out.blackout_or_kinetic = std::move(state.blackout_or_kinetic);
+    return out;
+}
+
+Result<timeline::Timeline> build_edit_timeline(const production::Production& production,
+                                               const styles::StylePreset& style, std::span<const SoundFile> sounds,
+                                               const EditLog& log, const EditNeighbours& neighbours) {
+    auto plan = TRY(plan_edit(production, style, sounds, log, neighbours));
+    const ComponentCatalogue& catalogue = neighbours.catalogue ? *neighbours.catalogue : catalogue_without_components();
+    const LayerPhase phase{production.storyboard->scenes, production, style, plan, catalogue, neighbours.clips, log};
+    auto layers = build_scene_layers(phase);
+
+    timeline::Timeline result;
+    result.version = 1;
+    result.width = 1080;
+    result.height = 1920;
+    result.fps = 30;
+    result.scenes = std::move(layers.scenes);
+    result.grade = plan.grade;
+    result.theme = timeline::default_graphics_theme();
+    TRY(timeline::validate_timeline(result));
+    return result;
+}
+
+}  // namespace qb::edit
