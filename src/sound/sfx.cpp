@@ -150,20 +150,8 @@ std::string sfx_synth_graph(const SynthRecipe& recipe) {
 }
 
 std::vector<std::string> sfx_decode_args(const std::filesystem::path& source, const std::filesystem::path& part) {
-    return {"-i",
-            ffmpeg::input_file_arg(source),
-            "-ar",
-            "48000",
-            "-ac",
-            "2",
-            "-c:a",
-            "pcm_s16le",
-            "-map_metadata",
-            "-1",
-            "-fflags",
-            "+bitexact",
-            "-y",
-            part.string()};
+    return {"-i",        source.string(), "-ar", "48000",   "-ac",       "2",  "-c:a",
+            "pcm_s16le", "-map_metadata", "-1",  "-fflags", "+bitexact", "-y", part.string()};
 }
 
 Result<std::vector<SfxFile>> synthesize_sfx(const std::filesystem::path& ffmpeg, const std::filesystem::path& sfx_dir) {
@@ -298,7 +286,7 @@ std::vector<SfxFile> prepare_foley_sound(const std::filesystem::path& ffmpeg, co
         if (ok) {
             auto spec = ffmpeg::hidden_command(ffmpeg);
             for (const char* arg : {"-y", "-hide_banner", "-loglevel", "error", "-i"}) spec.argv.emplace_back(arg);
-            spec.argv.push_back(ffmpeg::input_file_arg(source));
+            spec.argv.push_back(source.string());
             for (const char* arg : {"-ar", "48000", "-ac", "2", "-c:a", "pcm_s16le", "-map_metadata", "-1", "-fflags",
                                     "+bitexact", "-f", "wav"})
                 spec.argv.emplace_back(arg);

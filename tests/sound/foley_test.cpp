@@ -36,6 +36,30 @@ FoleyMatch match_of(std::string narration, std::string visual, std::optional<std
 }
 
 // ---------------------------------------------------------------------------------------------
+// The named effects
+
+TEST(SfxRecipes, ElevenRecipesAndTheirGraphFiles) {
+    std::vector<std::string_view> names;
+    for (const auto& r : sfx_synth_recipes()) names.push_back(r.name);
+    EXPECT_EQ(names, (std::vector<std::string_view>{"whoosh", "whoosh_short", "swoosh_up", "impact", "boom", "riser",
+                                                    "tick", "pop", "glitch", "amb_room", "ambient_drone"}));
+    for (const auto& r : sfx_synth_recipes()) EXPECT_TRUE(r.graph.ends_with("[o]")) << r.name;
+    EXPECT_EQ(sfx_synth_graph(sfx_synth_recipes()[6]),
+              "aevalsrc='0.8*sin(2*PI*2300*t)*exp(-85*t)+0.3*sin(2*PI*4600*t)*exp(-140*t)':s=48000:d=0.07[o];"
+              "[o]aformat=sample_rates=48000:channel_layouts=stereo,alimiter=limit=0.8:level=false[out]");
+    EXPECT_EQ(sfx_decode_args("boom.src.ogg", "boom.part.wav"),
+              (std::vector<std::string>{"-i", "boom.src.ogg", "-ar", "48000", "-ac", "2", "-c:a", "pcm_s16le",
+                                        "-map_metadata", "-1", "-fflags", "+bitexact", "-y", "boom.part.wav"}));
+    ASSERT_EQ(sfx_recordings().size(), 44u);
+    EXPECT_EQ(sfx_recordings().front().name, "whoosh");
+    EXPECT_EQ(sfx_recordings()[23].name, "error_buzz");
+    EXPECT_EQ(sfx_recordings()[24].name, "glitch");
+    EXPECT_EQ(sfx_recordings().back().name, "amb_dark");
+    for (const auto& r : sfx_recordings()) EXPECT_TRUE(r.bytes.starts_with("OggS")) << r.name;
+    for (const auto& r : foley_recordings()) EXPECT_TRUE(r.bytes.starts_with("OggS")) << r.name;
+}
+
+// ---------------------------------------------------------------------------------------------
 // The manifest
 
 TEST(FoleyManifest, BuiltInManifestListsTheRecordingsInOrder) {

@@ -25,26 +25,6 @@ void put(const std::filesystem::path& file, std::string_view text) {
 namespace fs = std::filesystem;
 using test::SoundItest;
 
-// Every effect and library sound, prepared once for the whole test program in one folder.
-struct Prepared {
-    qb::test::TempDir dir;
-    Result<std::vector<SfxFile>> effects = fail(AppError::other("not prepared"));
-    std::vector<SfxFile> foley;
-};
-
-const Prepared& prepared() {
-    static Prepared* once = [] {
-        auto* p = new Prepared;
-        // The two preparations hold locks of their own and write different folders.
-        auto foley = std::async(std::launch::async,
-                                [p] { return prepare_foley_sound(qb::test::system_ffmpeg(), p->dir.path() / "sfx"); });
-        p->effects = synthesize_sfx(qb::test::system_ffmpeg(), p->dir.path() / "sfx");
-        p->foley = foley.get();
-        return p;
-    }();
-    return *once;
-}
-
 std::vector<std::string> names_of(const std::vector<SfxFile>& files) {
     std::vector<std::string> names;
     for (const auto& f : files) names.push_back(f.name);
@@ -73,8 +53,15 @@ void copy_folder(const fs::path& from, const fs::path& to) {
     fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
-TEST(SfxPrepared, FirstCallDecodesAndSynthesizesEverythingInTableOrder) {
-    const auto& p = prepared();
+// Every effect and library sound, prepared once per test program (a full preparation is the
+// slow part); the checks below each take their own copy of the folder where they change it.
+struct Prepared {
+    std::filesystem::path dir;  // holds "sfx"
+    Result<std::vector<SfxFile>> effects = fail(AppError::other("not prepared"));
+    std::vector<SfxFile> foley;
+};
+
+void check_first_call(const Prepared& p) {
     ASSERT_TRUE(p.effects) << p.effects.error().display();
     ASSERT_EQ(p.effects->size(), 55u);
     std::vector<std::string> expected;
@@ -85,17 +72,17 @@ TEST(SfxPrepared, FirstCallDecodesAndSynthesizesEverythingInTableOrder) {
     EXPECT_EQ(names_of(*p.effects), expected);
     EXPECT_EQ(expected.front(), "whoosh");
     EXPECT_EQ(expected[43], "amb_dark");
-    EXPECT_EQ((*p.effects)[0].path, p.dir.path() / "sfx" / "rec-v1" / "whoosh.wav");
-    EXPECT_EQ((*p.effects)[44].path, p.dir.path() / "sfx" / "v1" / "whoosh.wav");
+    EXPECT_EQ((*p.effects)[0].path, p.dir / "sfx" / "rec-v1" / "whoosh.wav");
+    EXPECT_EQ((*p.effects)[44].path, p.dir / "sfx" / "v1" / "whoosh.wav");
 
     ASSERT_EQ(p.foley.size(), 51u);
     for (std::size_t i = 0; i < p.foley.size(); ++i) {
         EXPECT_EQ(p.foley[i].name, foley_library()[i].name);
-        EXPECT_EQ(p.foley[i].path, p.dir.path() / "sfx" / "foley-v1" / (foley_library()[i].name + ".wav"));
+        EXPECT_EQ(p.foley[i].path, p.dir / "sfx" / "foley-v1" / (foley_library()[i].name + ".wav"));
     }
     // Only finished WAV files are left behind.
     for (const char* folder : {"rec-v1", "v1", "foley-v1"}) {
-        for (const auto& entry : fs::directory_iterator(p.dir.path() / "sfx" / folder)) {
+        for (const auto& entry : fs::directory_iterator(p.dir / "sfx" / folder)) {
             const auto name = entry.path().filename().string();
             EXPECT_TRUE(name.ends_with(".wav") && !name.ends_with(".part.wav")) << name;
         }
@@ -110,24 +97,22 @@ TEST(SfxPrepared, FirstCallDecodesAndSynthesizesEverythingInTableOrder) {
     }
 }
 
-TEST_F(SoundItest, SecondCallRunsNoFfmpegAndListsTheSameFiles) {
-    const auto& p = prepared();
-    ASSERT_TRUE(p.effects);
-    const auto sfx = temp.path() / "sfx";
-    copy_folder(p.dir.path() / "sfx", sfx);
-    auto effects = synthesize_sfx(recording_ffmpeg(), sfx);
+// A second call runs no ffmpeg at all.
+void check_second_call(const Prepared& p, const fs::path& recording_ffmpeg, const fs::path& marker) {
+    const auto sfx = p.dir / "sfx";
+    auto effects = synthesize_sfx(recording_ffmpeg, sfx);
     ASSERT_TRUE(effects) << effects.error().display();
     EXPECT_EQ(names_of(*effects), names_of(*p.effects));
-    auto foley = prepare_foley_sound(recording_ffmpeg(), sfx);
+    auto foley = prepare_foley_sound(recording_ffmpeg, sfx);
     EXPECT_EQ(names_of(foley), names_of(p.foley));
     EXPECT_FALSE(fs::exists(marker));
 }
 
-TEST_F(SoundItest, DamagedRecordingGivesWayToTheSynthesizedEffect) {
-    const auto& p = prepared();
-    ASSERT_TRUE(p.effects);
-    const auto sfx = temp.path() / "sfx";
-    copy_folder(p.dir.path() / "sfx", sfx);
+// A recording that cannot be decoded gives way to the synthesized effect of its name.
+void check_damaged_recording(const Prepared& p, const fs::path& ffmpeg, const fs::path& work) {
+    const auto sfx = work / "sfx";
+    copy_folder(p.dir / "sfx" / "rec-v1", sfx / "rec-v1");
+    copy_folder(p.dir / "sfx" / "v1", sfx / "v1");
     fs::remove(sfx / "rec-v1" / "boom.wav");
     // A stale output of an interrupted run does not stand in the way.
     put(sfx / "rec-v1" / "boom.part.wav", "stale");
@@ -159,13 +144,12 @@ TEST_F(SoundItest, DamagedRecordingGivesWayToTheSynthesizedEffect) {
     EXPECT_EQ(wav_format(sfx / "rec-v1" / "boom.wav"), (WavFormat{1, 2, 48000, 16}));
 }
 
-TEST_F(SoundItest, WithoutTheRecordingsFolderOnlySynthesizedEffectsArePlainlyNamed) {
-    const auto& p = prepared();
-    ASSERT_TRUE(p.effects);
-    const auto sfx = temp.path() / "sfx";
-    copy_folder(p.dir.path() / "sfx" / "v1", sfx / "v1");
+// Without the recordings' folder only the synthesized effects are listed, under plain names.
+void check_without_recordings_folder(const Prepared& p, const fs::path& recording_ffmpeg, const fs::path& work) {
+    const auto sfx = work / "sfx";
+    copy_folder(p.dir / "sfx" / "v1", sfx / "v1");
     put(sfx / "rec-v1", "a file where the folder should be");
-    auto effects = synthesize_sfx(recording_ffmpeg(), sfx);
+    auto effects = synthesize_sfx(recording_ffmpeg, sfx);
     ASSERT_TRUE(effects) << effects.error().display();
     EXPECT_EQ(names_of(*effects),
               (std::vector<std::string>{"whoosh", "whoosh_short", "swoosh_up", "impact", "boom", "riser", "tick", "pop",
@@ -229,18 +213,22 @@ TEST_F(SoundItest, TwoPreparationsAtOnceBothSucceed) {
 
 // Every shipped library recording is what its manifest row says: its length, its loudness and
 // the moment of its peak.
-TEST(SfxPrepared, LibraryRecordingsMatchTheirManifestRows) {
-    const auto& p = prepared();
+void check_library_rows(const Prepared& p) {
     ASSERT_EQ(p.foley.size(), foley_library().size());
     const auto ffmpeg = qb::test::system_ffmpeg();
-    std::vector<std::future<std::pair<double, std::optional<double>>>> measured;
-    for (const auto& f : p.foley)
-        measured.push_back(std::async(std::launch::async, [&ffmpeg, path = f.path] {
-            return std::pair{test::probe_duration(path), try_measure_loudness(ffmpeg, path)};
-        }));
+    // Measured four at a time.
+    std::vector<std::pair<double, std::optional<double>>> measured;
+    for (std::size_t first = 0; first < p.foley.size(); first += 4) {
+        std::vector<std::future<std::pair<double, std::optional<double>>>> batch;
+        for (std::size_t i = first; i < std::min(first + 4, p.foley.size()); ++i)
+            batch.push_back(std::async(std::launch::async, [&ffmpeg, path = p.foley[i].path] {
+                return std::pair{test::probe_duration(path), try_measure_loudness(ffmpeg, path)};
+            }));
+        for (auto& f : batch) measured.push_back(f.get());
+    }
     for (std::size_t i = 0; i < p.foley.size(); ++i) {
         const auto& entry = foley_library()[i];
-        auto [duration, loudness] = measured[i].get();
+        auto [duration, loudness] = measured[i];
         EXPECT_NEAR(duration, entry.duration_sec, 0.010) << entry.name;
         ASSERT_TRUE(loudness) << entry.name;
         EXPECT_NEAR(*loudness, entry.lufs, 0.5) << entry.name;
@@ -248,9 +236,7 @@ TEST(SfxPrepared, LibraryRecordingsMatchTheirManifestRows) {
     }
 }
 
-TEST(SfxPrepared, EffectRecordingsHaveTheirListedLengths) {
-    const auto& p = prepared();
-    ASSERT_TRUE(p.effects);
+void check_effect_lengths(const Prepared& p) {
     const std::pair<std::string_view, double> some[] = {{"whoosh", 0.40},     {"tick", 0.04},
                                                         {"error_buzz", 0.10}, {"keyboard_typing", 3.91},
                                                         {"amb_city", 20.0},   {"amb_dark", 4.62}};
@@ -261,6 +247,40 @@ TEST(SfxPrepared, EffectRecordingsHaveTheirListedLengths) {
         auto wav = read_wav_samples(*base::read_file(file->path));
         ASSERT_TRUE(wav) << name;
         EXPECT_NEAR(static_cast<double>(wav->samples.size()) / wav->sample_rate, seconds, 0.010) << name;
+    }
+}
+
+TEST_F(SoundItest, FullPreparationOnAnEmptyFolderThenReuse) {
+    Prepared p;
+    p.dir = temp.path() / "prepared";
+    // The two preparations hold locks of their own and write different folders.
+    auto foley = std::async(std::launch::async, [&] { return prepare_foley_sound(ffmpeg, p.dir / "sfx"); });
+    p.effects = synthesize_sfx(ffmpeg, p.dir / "sfx");
+    p.foley = foley.get();
+    ASSERT_TRUE(p.effects) << p.effects.error().display();
+    {
+        SCOPED_TRACE("first call");
+        check_first_call(p);
+    }
+    {
+        SCOPED_TRACE("effect lengths");
+        check_effect_lengths(p);
+    }
+    {
+        SCOPED_TRACE("library rows");
+        check_library_rows(p);
+    }
+    {
+        SCOPED_TRACE("second call");
+        check_second_call(p, recording_ffmpeg(), marker);
+    }
+    {
+        SCOPED_TRACE("damaged recording");
+        check_damaged_recording(p, ffmpeg, temp.path() / "damaged");
+    }
+    {
+        SCOPED_TRACE("no recordings folder");
+        check_without_recordings_folder(p, recording_ffmpeg(), temp.path() / "blocked");
     }
 }
 
