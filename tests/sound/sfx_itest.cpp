@@ -267,10 +267,6 @@ TEST_F(SoundItest, FullPreparationOnAnEmptyFolderThenReuse) {
         check_effect_lengths(p);
     }
     {
-        SCOPED_TRACE("library rows");
-        check_library_rows(p);
-    }
-    {
         SCOPED_TRACE("second call");
         check_second_call(p, recording_ffmpeg(), marker);
     }
@@ -282,6 +278,14 @@ TEST_F(SoundItest, FullPreparationOnAnEmptyFolderThenReuse) {
         SCOPED_TRACE("no recordings folder");
         check_without_recordings_folder(p, recording_ffmpeg(), temp.path() / "blocked");
     }
+}
+
+// Its own test (and process): measuring every recording is the other slow part.
+TEST_F(SoundItest, ShippedLibraryRecordingsMatchTheirManifestRows) {
+    Prepared p;
+    p.dir = temp.path() / "prepared";
+    p.foley = prepare_foley_sound(ffmpeg, p.dir / "sfx");
+    check_library_rows(p);
 }
 
 }  // namespace
