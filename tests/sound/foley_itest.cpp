@@ -10,7 +10,7 @@ namespace qb::sound {
 namespace {
 
 // Writes a file, making its folder.
-void put(const std::filesystem::path& file, std::string_view text) {
+void put_file(const std::filesystem::path& file, std::string_view text) {
     std::filesystem::create_directories(file.parent_path());
     ASSERT_TRUE(base::write_file_atomic(file, text));
 }
@@ -61,7 +61,7 @@ TEST_F(SoundItest, MomentaryPeakAgreesWithFfmpegsMeter) {
     ASSERT_TRUE(measured);
     EXPECT_NEAR(*measured, ebur128_largest_momentary(file), 0.2);
     // Measured once per path: a changed file keeps its first measurement.
-    put(file, "not a wav any more");
+    put_file(file, "not a wav any more");
     EXPECT_EQ(momentary_peak_loudness(file), measured);
     EXPECT_FALSE(momentary_peak_loudness(temp.path() / "missing.wav"));
 }
