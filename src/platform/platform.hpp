@@ -23,6 +23,13 @@ Result<std::filesystem::path> app_data_dir();
 // The log folder: `logs` inside the (local) application data folder.
 Result<std::filesystem::path> app_log_dir();
 
+// A work folder only the current user can enter, for files that must not be planted or read by
+// another account: `name` (a plain file name) inside the application identifier's folder under
+// $XDG_RUNTIME_DIR, or under $XDG_CACHE_HOME (~/.cache) when there is no usable runtime folder.
+// Both levels are created with mode 0700; a level that is a symbolic link, not a folder or owned
+// by someone else is refused with an Io error, and one open to others is narrowed to 0700.
+Result<std::filesystem::path> private_work_dir(std::string_view name);
+
 // Removes the web view's override variables from the environment, before any window exists.
 void remove_webview_overrides();
 // The four variables remove_webview_overrides clears, in the order it clears them.
