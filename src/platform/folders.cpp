@@ -25,7 +25,7 @@ Result<std::filesystem::path> xdg_data_home() {
 Status ensure_private_level(const std::filesystem::path& dir) {
     if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
         return fail(AppError::io("Unable to create the folder " + dir.string() + ": " + std::strerror(errno)));
-    struct stat info{};
+    struct stat info {};
     if (::lstat(dir.c_str(), &info) != 0)
         return fail(AppError::io("Unable to read the folder " + dir.string() + ": " + std::strerror(errno)));
     if (!S_ISDIR(info.st_mode)) return fail(AppError::io("Not a private folder (not a plain folder): " + dir.string()));
@@ -39,7 +39,7 @@ Status ensure_private_level(const std::filesystem::path& dir) {
 std::optional<std::filesystem::path> usable_runtime_dir() {
     const char* value = std::getenv("XDG_RUNTIME_DIR");
     if (!value || *value != '/') return std::nullopt;
-    struct stat info{};
+    struct stat info {};
     if (::lstat(value, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() ||
         (info.st_mode & 0077) != 0)
         return std::nullopt;

@@ -292,7 +292,8 @@ Result<Json> llm_run(const Json& body, const JobTools&) {
     auto purpose = body.value("purpose", "");
     Json result = Json::object();
     if (body.contains("schema") && body["schema"].is_object()) {
-        auto answer = schema_instance(body["schema"], words, seed);
+        auto answer = is_shot_score_schema(body["schema"]) ? shot_score_answer(body)
+                                                           : schema_instance(body["schema"], words, seed);
         result["json"] = answer;
         result["text"] = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
     } else {

@@ -326,6 +326,12 @@ Result<Json> llm_run(const Json& body, const JobTools& tools);
 std::optional<Json> take_llm_answer(Controls& controls, const Json& body);
 // A value that satisfies `schema`, with texts taken from `words` and choices made by `seed`.
 Json schema_instance(const Json& schema, const std::vector<std::string>& words, std::uint64_t seed);
+// True for the answer schema of shot scoring (per-candidate index, subject, context, quality,
+// coherence, anachronism and watermark).
+bool is_shot_score_schema(const Json& schema);
+// Scores for the candidate lines of a shot-scoring request, from the words their titles and
+// queries share with the scene's description and narration.
+Json shot_score_answer(const Json& body);
 // The control paths of the queued text answers.
 std::vector<Route> llm_control_routes();
 
