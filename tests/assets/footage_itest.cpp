@@ -273,6 +273,51 @@ TEST_F(SceneFootage, ACollageWithADeletedExtraGetsTwoNewOnesFromTheLaterQueries)
     EXPECT_EQ(layout_extra_shots(full).count, 1u);
 }
 
+TEST_F(SceneFootage, TheVerifiedRoundAddsASecondShotOnlyToLongVideoScenes) {
+    int second_shots = 0;
+    update_footage_sources([&](FootageSources& s) {
+        s.search_verified_footage = [](const VerifiedSearchContext& v, const StoryScene&) -> Result<VerifiedOutcome> {
+            EXPECT_EQ(v.era, "1920s");
+            EXPECT_TRUE(v.claim("pexels:video:found"));
+            VerifiedShot shot{SceneAsset{candidate("pexels:video:found"), "/tmp/x.mp4", "", 88, "ai", {}},
+                              {candidate("pexels:video:alt")},
+                              "boats at the quay",
+                              2};
+            return VerifiedOutcome{shot, ""};
+        };
+        s.find_second_shot = [&](const VerifiedSearchContext&, const StoryScene&) -> std::optional<SceneAsset> {
+            ++second_shots;
+            return SceneAsset{candidate("pexels:video:second"), "/tmp/y.mp4", "", 80, "ai", {}};
+        };
+    });
+    auto s = scene();
+    s.cine = production::CineShot{};
+    s.cine->visual_type = "footage";
+    struct Case {
+        std::optional<double> profile_after;
+        double duration;
+        bool second;
+    };
+    for (auto c :
+         {Case{std::nullopt, 4.4, false}, Case{std::nullopt, 4.5, true}, Case{2.8, 2.9, true}, Case{2.8, 2.8, false}}) {
+        ctx->settings.quality_profile.reset();
+        if (c.profile_after) {
+            ctx->settings.quality_profile = settings::QualityProfile{};
+            ctx->settings.quality_profile->second_shot_after_sec = *c.profile_after;
+        }
+        s.duration_sec = c.duration;
+        second_shots = 0;
+        ctx->used.release_asset("pexels:video:found");
+        auto round = search_footage_round(*ctx, s, "", "/usr/bin/ffmpeg", "1920s");
+        ASSERT_TRUE(round) << round.error().display();
+        ASSERT_TRUE(round->choice.asset);
+        EXPECT_EQ(round->choice.note, "shows: boats at the quay (search round 2)");
+        EXPECT_EQ(round->choice.kind, "video");
+        EXPECT_EQ(round->second_shot.has_value(), c.second) << c.duration;
+        EXPECT_EQ(second_shots, c.second ? 1 : 0);
+    }
+}
+
 TEST_F(SceneFootage, ThreeWorkersTakeEveryIndexOnceAndUseAtMostThreeSegmentsOfAVideo) {
     std::vector<StoryScene> scenes;
     for (int i = 0; i < 9; ++i) {
