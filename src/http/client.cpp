@@ -52,7 +52,9 @@ std::vector<std::string> host_spellings(const std::string& host) {
 // One hop of a request as a libcurl transfer. Lives on the heap: libcurl holds its address.
 class Transfer {
 public:
-    Transfer(const ClientLimits& limits, std::string label) : limits_(limits), label_(std::move(label)) {
+    Transfer(const ClientLimits& limits, std::string label, std::optional<Clock::time_point> deadline,
+             std::optional<std::chrono::milliseconds> time_limit)
+        : limits_(limits), label_(std::move(label)), deadline_(deadline), time_limit_(time_limit) {
         errors_[0] = '\0';
     }
     Transfer(const Transfer&) = delete;
@@ -90,6 +92,9 @@ private:
 
     ClientLimits limits_;
     std::string label_;
+    // The end of the whole request, when the caller bounded it.
+    std::optional<Clock::time_point> deadline_;
+    std::optional<std::chrono::milliseconds> time_limit_;
     std::string url_;
     std::string request_body_;
     char errors_[CURL_ERROR_SIZE];
@@ -246,6 +251,11 @@ Status Transfer::drive(Done done) {
     auto wait_start = Clock::now();
     while (true) {
         if (done() || done_) return {};
+        // Checked before every transfer step, so that a body that keeps trickling in cannot
+        // outlast it.
+        if (deadline_ && Clock::now() >= *deadline_)
+            return fail(detail::network_error(
+                label_, fmt::format("the request took longer than {}", format_duration(*time_limit_))));
         int running = 0;
         auto code = curl_multi_perform(multi_.get(), &running);
         if (code != CURLM_OK) return fail(detail::network_error(label_, curl_multi_strerror(code)));
@@ -277,6 +287,10 @@ Status Transfer::drive(Done done) {
             auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
                 limits_.stall_timeout - (now - std::max(last_activity_, wait_start)));
             slice = std::clamp(left_ms + std::chrono::milliseconds(1), std::chrono::milliseconds(1), poll_slice);
+        }
+        if (deadline_) {
+            auto left_ms = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - now);
+            slice = std::clamp(left_ms + std::chrono::milliseconds(1), std::chrono::milliseconds(1), slice);
         }
         curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(slice.count()), nullptr);
     }
@@ -397,9 +411,11 @@ Result<Response> Client::send(const Request& request) const {
     }
     Request hop = request;
     auto url = TRY(parse_url(request.url));
+    std::optional<detail::Clock::time_point> deadline;
+    if (request.time_limit) deadline = detail::Clock::now() + *request.time_limit;
     for (int hops = 0;; ++hops) {
         auto target = TRY(detail::guard_hop(url, request.reach, request.label));
-        auto transfer = std::make_unique<Transfer>(limits_, request.label);
+        auto transfer = std::make_unique<Transfer>(limits_, request.label, deadline, request.time_limit);
         TRY(transfer->start(target, hop));
         TRY(transfer->wait_for_head());
         int status = transfer->status();

@@ -41,6 +41,11 @@ struct Url {
 // Parses a URL the way a browser does; Invalid "Invalid address: <text>" when it does not parse.
 Result<Url> parse_url(std::string_view text);
 
+// The local path a "file:" URL names: the fragment and query cut off, the host empty or
+// "localhost" (any other host would be a network path, which is refused), a path that starts
+// with "/" and holds no NUL once percent-decoded. Nothing for every other text.
+std::optional<std::filesystem::path> file_url_to_path(std::string_view text);
+
 // Admits only http(s) addresses outside the local network, from the text alone: a literal
 // address (in any numeric spelling) must be globally reachable and a name must not be a local
 // one. Names are not looked up; every request resolves them again and checks each address
@@ -66,6 +71,10 @@ struct Request {
     // must not hold line breaks.
     std::string label = "HTTP";
     Reach reach = Reach::public_only;
+    // When set, the whole request (every redirect hop and the reading of the body) must end
+    // within this time; past it the transfer fails with "<label>: network error – the request
+    // took longer than <limit>".
+    std::optional<std::chrono::milliseconds> time_limit;
 };
 
 // A response whose head has arrived; the body is read on demand, so large bodies stream.

@@ -366,4 +366,24 @@ Result<Url> parse_url(std::string_view original) {
     return url;
 }
 
+std::optional<std::filesystem::path> file_url_to_path(std::string_view text) {
+    if (auto hash = text.find('#'); hash != std::string_view::npos) text = text.substr(0, hash);
+    if (auto query = text.find('?'); query != std::string_view::npos) text = text.substr(0, query);
+    if (text.size() < 5 || !base::ascii_iequals(text.substr(0, 5), "file:")) return std::nullopt;
+    auto rest = text.substr(5);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        auto slash = rest.find('/');
+        auto host = rest.substr(0, slash);
+        // A host names a network share, which a local file never is.
+        if (!host.empty() && !base::ascii_iequals(host, "localhost")) return std::nullopt;
+        if (slash == std::string_view::npos) return std::nullopt;
+        rest = rest.substr(slash);
+    }
+    if (!rest.starts_with("/")) return std::nullopt;
+    auto decoded = percent_decode(rest);
+    if (decoded.find('\0') != std::string::npos) return std::nullopt;
+    return std::filesystem::path(decoded);
+}
+
 }  // namespace qb::http

@@ -20,17 +20,6 @@ namespace {
 
 thread_local const JobContext* current_context = nullptr;
 
-// Makes the context visible to deep code on this thread for the length of the handler.
-class CurrentJobScope {
-public:
-    explicit CurrentJobScope(const JobContext& ctx) : previous_(current_context) { current_context = &ctx; }
-    ~CurrentJobScope() { current_context = previous_; }
-    CurrentJobScope(const CurrentJobScope&) = delete;
-    CurrentJobScope& operator=(const CurrentJobScope&) = delete;
-
-private:
-    const JobContext* previous_;
-};
 
 // Removes the run's cancel flag however the run ends.
 class FlagRelease {
@@ -54,7 +43,7 @@ private:
 // A handler is another subsystem's code; an exception from it ends that job, not the worker.
 Status run_handler(const JobHandler& handler, JobContext& ctx, const Job& job) {
     try {
-        CurrentJobScope scope(ctx);
+        CurrentJobScope scope(&ctx);
         return handler(ctx, job);
     } catch (const std::exception& e) {
         log::error(log_target, "job {} ({}) stopped by an exception: {}", job.id, job.kind, e.what());
@@ -139,6 +128,9 @@ void run_job_worker(std::shared_ptr<JobServices> state, std::shared_ptr<EventSin
 }  // namespace
 
 const JobContext* current_job() { return current_context; }
+
+CurrentJobScope::CurrentJobScope(const JobContext* ctx) : previous_(current_context) { current_context = ctx; }
+CurrentJobScope::~CurrentJobScope() { current_context = previous_; }
 
 // ---- JobQueue
 

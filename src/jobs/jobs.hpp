@@ -114,6 +114,20 @@ struct JobContext {
 // (sources, renderers) reads it instead of having the context passed down every call.
 const JobContext* current_job();
 
+// Makes a job's context the current one of this thread for the life of the object, as the worker
+// does around a handler; helper threads of a job install it so that deep code on them sees the
+// job's cancel flag. The context must outlive the scope; null clears it.
+class CurrentJobScope {
+public:
+    explicit CurrentJobScope(const JobContext* ctx);
+    ~CurrentJobScope();
+    CurrentJobScope(const CurrentJobScope&) = delete;
+    CurrentJobScope& operator=(const CurrentJobScope&) = delete;
+
+private:
+    const JobContext* previous_;
+};
+
 // Runs one kind of job. `job` is the row as the worker claimed it (kind, media id, title).
 // It returns success, AppError::cancelled() when it stopped on the cancel flag, or the error
 // that ended it; the worker turns that into the job's final status.

@@ -203,7 +203,8 @@ Json answer_storyboard(const Json& body) {
 
 // Most specific first: a later shape that also has a "scenes" list must come before this row
 // when its scene holds these keys too.
-constexpr std::array<LlmResponder, 1> responders = {{
+constexpr std::array<LlmResponder, 2> responders = {{
+    {"shot scores", is_shot_score_schema, shot_score_answer},
     {"storyboard", fits_storyboard, answer_storyboard},
 }};
 

@@ -340,6 +340,12 @@ struct LlmResponder {
 std::span<const LlmResponder> llm_responders();
 // The first responder whose shape fits the schema, or null.
 const LlmResponder* find_llm_responder(const Json& schema);
+// True for the answer schema of shot scoring (per-candidate index, subject, context, quality,
+// coherence, anachronism and watermark).
+bool is_shot_score_schema(const Json& schema);
+// Scores for the candidate lines of a shot-scoring request, from the words their titles and
+// queries share with the scene's description and narration.
+Json shot_score_answer(const Json& body);
 // The control paths of the queued text answers.
 std::vector<Route> llm_control_routes();
 
