@@ -1,0 +1,113 @@
+// A timeline the edit builder made from a fixture storyboard, rendered by the render job: the
+// builder's layers, camera moves, layouts and transitions must be things the renderer can draw,
+// and the finished file must hold exactly the frames the render planned.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "edit/fixture.hpp"
+#include "lib/renderer.hpp"
+#include "platform/platform.hpp"
+#include "render/render.hpp"
+#include "support/media_maker.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qb::edit {
+namespace render_test {
+
+namespace fs = std::filesystem;
+
+void make_still(const fs::path& path, std::string_view colour) {
+    platform::ProcessSpec spec;
+    spec.argv = {qb::test::system_ffmpeg().string(),
+                 "-v",
+                 "error",
+                 "-y",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 fmt::format("testsrc2=size=640x480,drawbox=c={}:t=40", colour),
+                 "-frames:v",
+                 "1",
+                 path.string()};
+    auto out = platform::run_process(spec, std::chrono::seconds(60));
+    ASSERT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
+}
+
+// Frames the file holds, counted by decoding every one.
+std::int64_t counted_frames(const fs::path& file) {
+    platform::ProcessSpec spec;
+    spec.argv = {qb::test::system_ffprobe().string(),
+                 "-v",
+                 "error",
+                 "-count_frames",
+                 "-select_streams",
+                 "v:0",
+                 "-show_entries",
+                 "stream=nb_read_frames,width,height",
+                 "-of",
+                 "json",
+                 file.string()};
+    auto out = platform::run_process(spec, std::chrono::seconds(120));
+    EXPECT_TRUE(out && out->exit.success());
+    if (!out) return -1;
+    auto probe = nlohmann::json::parse(out->stdout_text);
+    return std::stoll(probe["streams"][0]["nb_read_frames"].get<std::string>());
+}
+
+TEST(EditRender, ABuiltTimelineRendersToExactlyItsPlannedFrames) {
+    install_renderer();
+    qb::test::TempDir dir;
+    auto input = nlohmann::json::parse(
+        R"({"id": "prod-render", "stylePatch": {"transitions": {"primary": ["dissolve"]}}, "scenes": [
+        {"narration": "The crew gathers before dawn.", "voice": 2.2, "camera": "slowPushIn", "purpose": "open",
+         "asset": {"file": "@crew.mp4", "kind": "video", "provider": "pexels", "width": 320, "height": 180,
+                   "durationSec": 6, "reason": "hands on the console"}},
+        {"narration": "Nobody speaks.", "voice": 1.6, "camera": "panRight", "asset": "@pad.png",
+         "sectionId": "s2", "transition": "dissolve"},
+        {"narration": "The photographs tell the rest.", "voice": 2.0, "layout": "photoCard",
+         "asset": "@first.png", "extras": ["@second.png"]},
+        {"narration": "Then the launch.", "voice": 1.8, "asset": "!lost.mp4", "transition": "dissolve"}]})");
+    auto fixture = test::make_fixture(input, dir.path());
+    // The fixture's files are placeholders; the renderer needs real media under the same names.
+    qb::test::VideoSpec clip;
+    clip.duration_sec = 6;
+    clip.with_audio = false;
+    ASSERT_TRUE(qb::test::make_video(dir.path(), "crew.mp4", clip));
+    make_still(dir.path() / "pad.png", "red");
+    make_still(dir.path() / "first.png", "blue");
+    make_still(dir.path() / "second.png", "yellow");
+
+    std::vector<std::string> log;
+    auto built = build_edit_timeline(
+        fixture.production, fixture.style, {}, [&](std::string_view line) { log.emplace_back(line); },
+        fixture.neighbours());
+    ASSERT_TRUE(built) << built.error().display();
+    ASSERT_EQ(built->scenes.size(), 4u);
+
+    render::RenderOptions options;
+    options.scale = 0.1;
+    options.fast = true;
+    const auto plan = render::scene_frame_plan(*built, options.scale);
+    std::uint64_t planned = 0;
+    std::uint64_t shared = 0;
+    for (std::size_t k = 0; k < plan.frames.size(); ++k) {
+        planned += plan.frames[k] - plan.overlaps[k];
+        shared += plan.overlaps[k];
+    }
+    // The section change is blended, so the count also proves the overlap came off once.
+    ASSERT_GT(shared, 0u);
+
+    std::vector<std::string> render_log;
+    render::RenderCallbacks callbacks{
+        {}, [] { return false; }, [&](std::string_view line) { render_log.emplace_back(line); }};
+    const auto output = dir.path() / "out" / "final.mp4";
+    auto made = render::render_timeline(qb::test::system_ffmpeg(), *built, options, false, dir.path() / "render",
+                                        output, callbacks);
+    ASSERT_TRUE(made) << made.error().display() << "\n" << ::testing::PrintToString(render_log);
+    EXPECT_EQ(made->scenes_rendered.size(), 4u);
+    EXPECT_EQ(counted_frames(output), static_cast<std::int64_t>(planned));
+    EXPECT_NEAR(made->duration_sec, plan.total_sec, 1e-9);
+}
+
+}  // namespace render_test
+}  // namespace qb::edit
