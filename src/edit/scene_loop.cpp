@@ -81,7 +81,11 @@ Result<timeline::Timeline> build_edit_timeline(const production::Production& pro
 
     std::optional<std::filesystem::path> first_sound;
     if (!sounds.empty()) first_sound = sounds.front().path;
-    FinishPhase phase{production.storyboard->scenes, production, style, plan, catalogue, sounds, neighbours, log,
+    // Callers that do not keep the log may pass none.
+    const EditLog say = [&log](std::string_view line) {
+        if (log) log(line);
+    };
+    FinishPhase phase{production.storyboard->scenes, production, style, plan, catalogue, sounds, neighbours, say,
                       neighbours.ffmpeg ? neighbours.ffmpeg(first_sound) : sound::locate_ffmpeg_binary(first_sound),
                       {}, 0.0};
     timeline::Timeline result = start_timeline(phase, std::move(layers.scenes));
