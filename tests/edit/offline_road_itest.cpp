@@ -84,13 +84,17 @@ TEST_F(OfflineRoad, StoryboardToRenderedVideo) {
         s.asset->candidate.width = 320;
         s.asset->candidate.height = 568;
         if (i != 1) s.asset->candidate.duration_sec = 8;
-        if (i == 2) s.transition = timeline::TransitionKind::slideLeft;
+        if (i == 2) s.transition = timeline::TransitionKind::dissolve;
+        if (i == 1) s.sfx = {"whoosh_short"};
         board.scenes.push_back(std::move(s));
     }
     p.storyboard = std::move(board);
     styles::StylePreset style;
     for (const auto& builtin : styles::builtin_styles())
         if (builtin.id == "motion-pro") style = builtin;
+    // Transitions the render job draws in this build.
+    style.transitions.primary = {timeline::TransitionKind::dissolve};
+    style.sound.sfx_density = 1;
 
     EditNeighbours neighbours;
     neighbours.caption_preset = [](std::string_view name, std::uint32_t w, std::uint32_t h) {
@@ -115,6 +119,9 @@ TEST_F(OfflineRoad, StoryboardToRenderedVideo) {
     }
     EXPECT_EQ(voices, 3u);
     EXPECT_TRUE(music);
+    EXPECT_NE(
+        std::find_if(tl.audio.begin(), tl.audio.end(), [](const auto& c) { return c.id == "sc2-sfx-whoosh_short"; }),
+        tl.audio.end());
     EXPECT_NE(std::find_if(log.begin(), log.end(), [](const auto& l) { return l.starts_with("Readability check: "); }),
               log.end());
 
@@ -123,8 +130,13 @@ TEST_F(OfflineRoad, StoryboardToRenderedVideo) {
     options.fast = true;
     const fs::path output = dir / "out" / "video.mp4";
     fs::create_directories(output.parent_path());
-    auto rendered = render::render_timeline(ffmpeg, tl, options, false, dir / "render", output, {});
+    std::vector<std::string> render_log;
+    render::RenderCallbacks callbacks;
+    callbacks.log = [&](std::string_view line) { render_log.emplace_back(line); };
+    auto rendered = render::render_timeline(ffmpeg, tl, options, false, dir / "render", output, callbacks);
     ASSERT_TRUE(rendered) << rendered.error().display();
+    // Three voices, the music and the effect.
+    EXPECT_NE(std::find(render_log.begin(), render_log.end(), "Audio tracks in the mix: 5"), render_log.end());
 
     auto probe = nlohmann::json::parse(run_ok({qb::test::system_ffprobe().string(), "-v", "error", "-show_format",
                                                "-show_streams", "-of", "json", output.string()}));
