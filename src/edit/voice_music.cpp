@@ -126,7 +126,7 @@ std::optional<double> measure_voice_level(const FinishPhase& phase) {
 std::optional<MusicDip> add_music_clip(const FinishPhase& phase, std::optional<double> voice_level,
                                        timeline::Timeline& timeline) {
     const auto& production = phase.production;
-    if (!production.music_path) return std::nullopt;
+    if (!production.music_path || production.music_path->empty()) return std::nullopt;
     const EditPlan& plan = phase.plan;
     const auto& map = plan.music.map;
     const auto& scenes = phase.scenes;
