@@ -3,18 +3,16 @@
 //
 // The builder is one strictly ordered sequence of phases over per-scene vectors (lengths,
 // minimum lengths, transitions, voice offsets) and a few switches derived once at the start;
-// each phase may adjust what the phases before it decided. In place so far: the derived
-// switches and the scenes that may show their graphic, the scene lengths with the fit to the
-// requested running time, the surprise moments, the transitions and the placement of hard cuts
-// against the narration, the music's beat grid with its start point and ending, the grade, and
-// the scene layers: pictures, camera moves, layouts, components, text graphics and effects.
-// `plan_edit` runs the phases up to the grade and returns what they decided;
-// `build_edit_timeline` adds the scenes built on that plan and validates the timeline (the
-// caption and sound phases come next).
-//
-// The last phase assembles the timeline: the caption pages from the narration's word times,
-// the narration and music clips with the music's volume curve, the ambience beds, the sound
-// effects and the foley hand-over, the clips' open lengths, and the summary lines of the log.
+// each phase may adjust what the phases before it decided: the derived switches and the scenes
+// that may show their graphic, the scene lengths with the fit to the requested running time,
+// the surprise moments, the transitions and the placement of hard cuts against the narration,
+// the music's beat grid with its start point and ending, the grade, and the scene layers:
+// pictures, camera moves, layouts, components, text graphics and effects. `plan_edit` runs the
+// phases up to the grade and returns what they decided; `build_edit_timeline` adds the scenes
+// built on that plan and then the last phase, which assembles the timeline: the caption pages
+// from the narration's word times, the narration and music clips with the music's volume
+// curve, the ambience beds, the sound effects and the foley hand-over, the clips' open lengths,
+// and the summary lines of the log.
 //
 // Neighbours reach the builder through `EditNeighbours`: the motion catalogue's answers about
 // components, the music analysis, the index of AI clips, the renderer's caption presets and the
@@ -210,8 +208,9 @@ Result<EditPlan> plan_edit(const production::Production& production, const style
                            const EditNeighbours& neighbours = {});
 
 // Runs every phase and returns the finished timeline (1080 x 1920 at 30 frames per second) with
-// its scenes; fails with "Storyboard is missing." or the first rule `validate_timeline` finds
-// broken. Missing or odd picture files never fail it: they lead to borrowed or colour pictures.
+// its scenes, captions and audio clips; fails with "Storyboard is missing." or the first rule
+// `validate_timeline` finds broken. Missing or odd picture and sound files never fail it: they
+// lead to borrowed or colour pictures and to effects left out.
 Result<timeline::Timeline> build_edit_timeline(const production::Production& production,
                                                const styles::StylePreset& style, std::span<const SoundFile> sounds,
                                                const EditLog& log, const EditNeighbours& neighbours = {});
