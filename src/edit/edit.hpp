@@ -65,8 +65,7 @@ public:
     // The log line that compares the shares of footage, photos, motion graphics and empty
     // background (fractions of the running time) with the video type's plan.
     virtual std::string content_mix_line(std::string_view label, double video, double photos, double graphics,
-                                         double empty, double video_min, double video_max,
-                                         double graphics_min) const;
+                                         double empty, double video_min, double video_max, double graphics_min) const;
 };
 
 // The answers while no catalogue is installed: every component needs the least on-screen time
@@ -254,8 +253,7 @@ std::optional<double> flash_time(std::span<const std::pair<double, double>> samp
 // after their entry transition, later when their video brightens sharply; other scenes none.
 // `first` is the index of the timeline scene of the first storyboard scene; without ffmpeg no
 // video is measured.
-std::vector<std::optional<double>> find_visual_peaks(std::span<const production::StoryScene> scenes,
-                                                     std::size_t first,
+std::vector<std::optional<double>> find_visual_peaks(std::span<const production::StoryScene> scenes, std::size_t first,
                                                      std::span<const timeline::Scene> timeline_scenes,
                                                      std::span<const double> starts,
                                                      const std::optional<std::filesystem::path>& ffmpeg);

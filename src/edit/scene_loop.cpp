@@ -75,8 +75,8 @@ Result<timeline::Timeline> build_edit_timeline(const production::Production& pro
                                                const EditLog& log, const EditNeighbours& neighbours) {
     auto plan = TRY(plan_edit(production, style, sounds, log, neighbours));
     const ComponentCatalogue& catalogue = neighbours.catalogue ? *neighbours.catalogue : catalogue_without_components();
-    const LayerPhase layer_phase{production.storyboard->scenes, production, style, plan, catalogue, neighbours.clips,
-                                 log};
+    const LayerPhase layer_phase{
+        production.storyboard->scenes, production, style, plan, catalogue, neighbours.clips, log};
     auto layers = build_scene_layers(layer_phase);
 
     std::optional<std::filesystem::path> first_sound;
@@ -85,9 +85,17 @@ Result<timeline::Timeline> build_edit_timeline(const production::Production& pro
     const EditLog say = [&log](std::string_view line) {
         if (log) log(line);
     };
-    FinishPhase phase{production.storyboard->scenes, production, style, plan, catalogue, sounds, neighbours, say,
+    FinishPhase phase{production.storyboard->scenes,
+                      production,
+                      style,
+                      plan,
+                      catalogue,
+                      sounds,
+                      neighbours,
+                      say,
                       neighbours.ffmpeg ? neighbours.ffmpeg(first_sound) : sound::locate_ffmpeg_binary(first_sound),
-                      {}, 0.0};
+                      {},
+                      0.0};
     timeline::Timeline result = start_timeline(phase, std::move(layers.scenes));
     phase.starts = timeline::scene_start_times(result);
     phase.end = result.scenes.empty() ? 0.0 : phase.starts.back() + result.scenes.back().duration;
