@@ -42,17 +42,18 @@ struct FinishParts : ::testing::Test {
         neighbours = f.neighbours();
     }
     FinishPhase phase(std::vector<double> starts, double end) {
-        return FinishPhase{f.production.storyboard->scenes,
-                           f.production,
-                           f.style,
-                           plan,
-                           catalogue_without_components(),
-                           f.sounds,
-                           neighbours,
-                           say,
-                           std::nullopt,
-                           std::move(starts),
-                           end};
+        return FinishPhase{
+            f.production.storyboard->scenes,
+            f.production,
+            f.style,
+            plan,
+            f.catalogue ? static_cast<const ComponentCatalogue&>(*f.catalogue) : catalogue_without_components(),
+            f.sounds,
+            neighbours,
+            say,
+            std::nullopt,
+            std::move(starts),
+            end};
     }
 };
 
@@ -105,6 +106,46 @@ TEST_F(FinishParts, TheDipNeedsAQuarterSecondBeforeTheTurn) {
         EXPECT_NEAR(keys[k].time_sec, expected[k].time_sec, 1e-9) << k;
         EXPECT_NEAR(keys[k].gain_db, expected[k].gain_db, 1e-9) << k;
     }
+}
+
+// A colour scene with a full-screen component from 0.5 s to 4 s shows 1.5 s of empty screen in
+// two stretches; overlapping title and counter graphics count their overlap once.
+TEST_F(FinishParts, EmptyScreenAndGraphicsTime) {
+    load(R"({"settings": {"visualMode": "mixed"}, "catalogue": {"fullscreen": ["mapRoute"]},
+             "scenes": [{"narration": "One.", "voice": 3}, {"narration": "Two.", "voice": 3}]})");
+    timeline::Timeline t;
+    t.scenes = {scene("sc1", 5.0), scene("sc2", 5.0)};
+    timeline::Layer colour;
+    colour.id = "sc1-l1";
+    colour.source = timeline::LayerSourceColor{"#000000"};
+    t.scenes[0].layers = {colour};
+    t.scenes[0].graphics = {component("g1", "mapRoute", 0.5)};
+    t.scenes[0].graphics[0].duration = 3.5;
+    timeline::Layer picture;
+    picture.id = "sc2-l1";
+    picture.source = timeline::LayerSourceImage{"/pictures/a.jpg"};
+    t.scenes[1].layers = {picture};
+    timeline::Graphic title;
+    title.id = "t";
+    title.start = 0.0;
+    title.duration = 2.0;
+    title.kind = timeline::GraphicKindTitle{};
+    timeline::Graphic counter = title;
+    counter.id = "c";
+    counter.start = 1.0;
+    counter.kind = timeline::GraphicKindCounter{};
+    t.scenes[1].graphics = {title, counter};
+    ASSERT_TRUE(summarize_edit(phase({0.0, 5.0}, 10.0), t));
+    // Footage 0, photos 5 s, graphics 3.5 + 3 s, empty 1.5 s of 10 s.
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(
+        log[0].rfind("Content mix (edit): video footage 0 % \u26A0 \u00B7 photos 50 % \u00B7 motion graphics 65 % "
+                     "\u00B7 empty background 15 % \u26A0",
+                     0),
+        0u)
+        << log[0];
+    EXPECT_EQ(log[1], "\u26A0 sc1: 0.5 s of empty screen from 0.0 s");
+    EXPECT_EQ(log[2], "\u26A0 sc1: 1.0 s of empty screen from 4.0 s");
 }
 
 }  // namespace
