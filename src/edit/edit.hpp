@@ -3,18 +3,22 @@
 //
 // The builder is one strictly ordered sequence of phases over per-scene vectors (lengths,
 // minimum lengths, transitions, voice offsets) and a few switches derived once at the start;
-// each phase may adjust what the phases before it decided. In place so far: the derived
-// switches and the scenes that may show their graphic, the scene lengths with the fit to the
-// requested running time, the surprise moments, the transitions and the placement of hard cuts
-// against the narration, the music's beat grid with its start point and ending, the grade, and
-// the scene layers: pictures, camera moves, layouts, components, text graphics and effects.
-// `plan_edit` runs the phases up to the grade and returns what they decided;
-// `build_edit_timeline` adds the scenes built on that plan and validates the timeline (the
-// caption and sound phases come next).
+// each phase may adjust what the phases before it decided: the derived switches and the scenes
+// that may show their graphic, the scene lengths with the fit to the requested running time,
+// the surprise moments, the transitions and the placement of hard cuts against the narration,
+// the music's beat grid with its start point and ending, the grade, and the scene layers:
+// pictures, camera moves, layouts, components, text graphics and effects. `plan_edit` runs the
+// phases up to the grade and returns what they decided; `build_edit_timeline` adds the scenes
+// built on that plan and then the last phase, which assembles the timeline: the caption pages
+// from the narration's word times, the narration and music clips with the music's volume
+// curve, the ambience beds, the sound effects and the foley hand-over, the clips' open lengths,
+// and the summary lines of the log.
 //
 // Neighbours reach the builder through `EditNeighbours`: the motion catalogue's answers about
-// components, the music analysis and the index of AI clips. Each may be absent; the builder then
-// behaves as when the catalogue knows no component, the music has no map or no clip is indexed.
+// components, the music analysis, the index of AI clips, the renderer's caption presets and the
+// sound analyses. Each may be absent; the builder then behaves as when the catalogue knows no
+// component, the music has no map, no clip is indexed or no preset exists, and measures sound
+// with the sound module.
 #pragma once
 
 #include <cstddef>
@@ -25,6 +29,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.hpp"
@@ -32,10 +37,12 @@
 #include "profiles/timing.hpp"
 #include "sound/sound.hpp"
 #include "timeline/timeline.hpp"
+#include "timeline/word_timing.hpp"
 
 namespace qb::production {
 struct Production;
 struct SceneAsset;
+struct StoryScene;
 }  // namespace qb::production
 namespace qb::styles {
 struct StylePreset;
@@ -51,6 +58,14 @@ public:
     // Fits the component's timing props (speed, fill time, events, run seconds) in place to the
     // seconds it stays on screen.
     virtual void normalize_timing_props(std::string_view name, json::Any& props, double seconds) const = 0;
+    // Whether a component is a graphic in its own right rather than an accent over the picture:
+    // false for "lowerThird", "ambientBackdrop", "highlightMarker", "arrowCallout" and
+    // "accentShapes".
+    virtual bool is_standalone_component(std::string_view name) const;
+    // The log line that compares the shares of footage, photos, motion graphics and empty
+    // background (fractions of the running time) with the video type's plan.
+    virtual std::string content_mix_line(std::string_view label, double video, double photos, double graphics,
+                                         double empty, double video_min, double video_max, double graphics_min) const;
 };
 
 // The answers while no catalogue is installed: every component needs the least on-screen time
@@ -79,6 +94,18 @@ struct ClipIndexEntry {
 // not list the file.
 using ClipLookup = std::function<std::optional<ClipIndexEntry>(const std::filesystem::path& clip)>;
 
+// The caption style of a named preset for a frame size; none for a name the renderer does not
+// know.
+using CaptionPresetLookup = std::function<std::optional<timeline::CaptionStyle>(
+    std::string_view name, std::uint32_t width, std::uint32_t height)>;
+
+// The ffmpeg of the sound analyses, given the first prepared sound file.
+using FfmpegLocator =
+    std::function<std::optional<std::filesystem::path>(const std::optional<std::filesystem::path>& first_sound)>;
+
+// The integrated loudness of an audio file in LUFS (-70 or lower: silence or no measurement).
+using LoudnessMeter = std::function<double(const std::filesystem::path& ffmpeg, const std::filesystem::path& file)>;
+
 struct EditNeighbours {
     // The motion catalogue; none: `catalogue_without_components`.
     const ComponentCatalogue* catalogue = nullptr;
@@ -86,6 +113,12 @@ struct EditNeighbours {
     MusicAnalysis music;
     // The AI clip index; empty: no clip has an entry.
     ClipLookup clips;
+    // The renderer's caption presets; empty: no preset is known, the tuned style stays.
+    CaptionPresetLookup caption_preset;
+    // Empty: `sound::locate_ffmpeg_binary`.
+    FfmpegLocator ffmpeg;
+    // Empty: `sound::measure_loudness_cached`.
+    LoudnessMeter loudness;
 };
 
 // One prepared sound-effect or foley file of the production.
@@ -174,8 +207,9 @@ Result<EditPlan> plan_edit(const production::Production& production, const style
                            const EditNeighbours& neighbours = {});
 
 // Runs every phase and returns the finished timeline (1080 x 1920 at 30 frames per second) with
-// its scenes; fails with "Storyboard is missing." or the first rule `validate_timeline` finds
-// broken. Missing or odd picture files never fail it: they lead to borrowed or colour pictures.
+// its scenes, captions and audio clips; fails with "Storyboard is missing." or the first rule
+// `validate_timeline` finds broken. Missing or odd picture and sound files never fail it: they
+// lead to borrowed or colour pictures and to effects left out.
 Result<timeline::Timeline> build_edit_timeline(const production::Production& production,
                                                const styles::StylePreset& style, std::span<const SoundFile> sounds,
                                                const EditLog& log, const EditNeighbours& neighbours = {});
@@ -193,6 +227,36 @@ double choose_footage_in_point(double source_length, double window, double prefe
 
 // The source of a secondary picture layer for an asset shown for `scene_length` seconds.
 timeline::LayerSource asset_layer_source(const production::SceneAsset& asset, double scene_length);
+
+// A narration spread over `duration` seconds from `start` without timings: each white-space
+// word lasts in proportion to its characters plus one, with no gaps.
+std::vector<timeline::WordTiming> estimate_word_timings(std::string_view text, double start, double duration);
+
+// The length in seconds of a RIFF/WAVE file from the first bytes of the file and its size: the
+// byte rate of its "fmt " chunk and the size of its "data" chunk (a size of 0 or 0xFFFFFFFF,
+// as streaming writers leave it, is read from the file's length). None for anything else.
+std::optional<double> wav_duration_from_header(std::string_view head, std::uint64_t file_size);
+
+// The length of a WAV file, remembered per path while its size and modification time stay the
+// same; safe to call from several threads. None when the file cannot be read or is no WAV.
+std::optional<double> wav_duration_cached(const std::filesystem::path& path);
+
+// The brightness samples (time, average luma) in ffmpeg's metadata print of signalstats.
+std::vector<std::pair<double, double>> luma_samples_from_print(std::string_view output);
+
+// The time of the flash in brightness samples: the first sample within 2 of the brightest,
+// when the brightest lies at least 12 above the darkest sample up to it; none otherwise.
+std::optional<double> flash_time(std::span<const std::pair<double, double>> samples);
+
+// For each storyboard scene, the time on the timeline where an impact sound belongs: scenes
+// that ask for a big hit or speak of an explosion (and are not graphic shots) get one just
+// after their entry transition, later when their video brightens sharply; other scenes none.
+// `first` is the index of the timeline scene of the first storyboard scene; without ffmpeg no
+// video is measured.
+std::vector<std::optional<double>> find_visual_peaks(std::span<const production::StoryScene> scenes, std::size_t first,
+                                                     std::span<const timeline::Scene> timeline_scenes,
+                                                     std::span<const double> starts,
+                                                     const std::optional<std::filesystem::path>& ffmpeg);
 
 // Whether a component's props hold readable text: a string of at least two letters or digits
 // under one of the text keys ("title", "label", "items", ...), at any depth.

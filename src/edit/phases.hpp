@@ -4,6 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
 #include <set>
 #include <span>
 #include <string>
@@ -151,5 +154,77 @@ struct SceneLayers {
     std::set<std::size_t> blackout_or_kinetic;
 };
 SceneLayers build_scene_layers(const LayerPhase& phase);
+
+// Everything the last phase reads besides the timeline it fills.
+struct FinishPhase {
+    Scenes scenes;
+    const production::Production& production;
+    const styles::StylePreset& style;
+    const EditPlan& plan;
+    const ComponentCatalogue& catalogue;
+    std::span<const SoundFile> sounds;
+    const EditNeighbours& neighbours;
+    const EditLog& log;
+    // The ffmpeg of the sound analyses; none switches voice levels, ambience and brightness
+    // measurements off.
+    std::optional<std::filesystem::path> ffmpeg;
+    // The timeline scenes' starts and the end of the video.
+    std::vector<double> starts;
+    double end = 0.0;
+
+    // The file of the first prepared sound of that name.
+    std::optional<std::filesystem::path> sound(std::string_view name) const;
+    // The loudness of a file through the neighbour or the sound module's cache.
+    double loudness(const std::filesystem::path& file) const;
+};
+
+// The spoken words of the video in storyboard order, each with the index of its scene.
+struct TimedWords {
+    std::vector<timeline::WordTiming> words;
+    std::vector<std::size_t> scene_of;
+};
+
+// The timeline record before any audio or caption: the scenes, the grade and the theme.
+timeline::Timeline start_timeline(const FinishPhase& phase, std::vector<timeline::Scene> scenes);
+// Callout and inset-map components kept clear of the scene's transitions; too short ones go.
+void fit_callout_windows(timeline::Timeline& timeline);
+// The words of every scene (timed by the voice or estimated) with numbers written as digits;
+// the voice clips are appended to the timeline on the way.
+TimedWords gather_timed_words(const FinishPhase& phase, timeline::Timeline& timeline);
+// The style's captions with the user's overrides, tuned by the format in film mode.
+timeline::CaptionStyle edit_caption_style(const FinishPhase& phase);
+// The caption track from the timed words; none when no cue survives.
+void build_caption_track(const FinishPhase& phase, const TimedWords& words,
+                         const std::set<std::size_t>& blackout_or_kinetic, timeline::Timeline& timeline);
+// The caption pages of a list of words under a style, before holds and merging.
+std::vector<timeline::CaptionCue> page_caption_words(std::span<const timeline::WordTiming> words,
+                                                     const timeline::CaptionStyle& style,
+                                                     const std::set<std::string, std::less<>>& emphasis);
+// Cue ends held a little longer, never across the middle of a transition.
+void hold_caption_cues(std::vector<timeline::CaptionCue>& cues, const timeline::Timeline& timeline,
+                       std::span<const double> starts);
+// Cues too short to read joined to a neighbour; returns the number of merges.
+int merge_short_cues(std::vector<timeline::CaptionCue>& cues, std::size_t hard_budget);
+
+// The narration's loudness plus 2 LU from the first four voices; none without ffmpeg or any
+// loud enough voice.
+std::optional<double> measure_voice_level(const FinishPhase& phase);
+// A short silence of the music before the turn: from `start` to the turn's narration at `turn`.
+struct MusicDip {
+    double start = 0.0;
+    double turn = 0.0;
+};
+// The music bed and its volume curve; returns the dip it made.
+std::optional<MusicDip> add_music_clip(const FinishPhase& phase, std::optional<double> voice_level,
+                                       timeline::Timeline& timeline);
+// The ambience beds under the picture.
+void add_ambience(const FinishPhase& phase, std::optional<double> voice_level, timeline::Timeline& timeline);
+// Transition, component, kinetic and storyboard sound effects, then the foley cues.
+void add_sound_effects(const FinishPhase& phase, std::optional<double> voice_level, std::optional<MusicDip> dip,
+                       timeline::Timeline& timeline);
+// Lengths for the voice and effect clips that were left open.
+void fill_open_lengths(const FinishPhase& phase, timeline::Timeline& timeline);
+// The summary lines, validation and the readability check.
+Status summarize_edit(const FinishPhase& phase, const timeline::Timeline& timeline);
 
 }  // namespace qb::edit

@@ -75,18 +75,40 @@ Result<timeline::Timeline> build_edit_timeline(const production::Production& pro
                                                const EditLog& log, const EditNeighbours& neighbours) {
     auto plan = TRY(plan_edit(production, style, sounds, log, neighbours));
     const ComponentCatalogue& catalogue = neighbours.catalogue ? *neighbours.catalogue : catalogue_without_components();
-    const LayerPhase phase{production.storyboard->scenes, production, style, plan, catalogue, neighbours.clips, log};
-    auto layers = build_scene_layers(phase);
+    const LayerPhase layer_phase{
+        production.storyboard->scenes, production, style, plan, catalogue, neighbours.clips, log};
+    auto layers = build_scene_layers(layer_phase);
 
-    timeline::Timeline result;
-    result.version = 1;
-    result.width = 1080;
-    result.height = 1920;
-    result.fps = 30;
-    result.scenes = std::move(layers.scenes);
-    result.grade = plan.grade;
-    result.theme = timeline::default_graphics_theme();
-    TRY(timeline::validate_timeline(result));
+    std::optional<std::filesystem::path> first_sound;
+    if (!sounds.empty()) first_sound = sounds.front().path;
+    // Callers that do not keep the log may pass none.
+    const EditLog say = [&log](std::string_view line) {
+        if (log) log(line);
+    };
+    FinishPhase phase{production.storyboard->scenes,
+                      production,
+                      style,
+                      plan,
+                      catalogue,
+                      sounds,
+                      neighbours,
+                      say,
+                      neighbours.ffmpeg ? neighbours.ffmpeg(first_sound) : sound::locate_ffmpeg_binary(first_sound),
+                      {},
+                      0.0};
+    timeline::Timeline result = start_timeline(phase, std::move(layers.scenes));
+    phase.starts = timeline::scene_start_times(result);
+    phase.end = result.scenes.empty() ? 0.0 : phase.starts.back() + result.scenes.back().duration;
+
+    fit_callout_windows(result);
+    const TimedWords words = gather_timed_words(phase, result);
+    build_caption_track(phase, words, layers.blackout_or_kinetic, result);
+    const auto voice_level = measure_voice_level(phase);
+    const auto dip = add_music_clip(phase, voice_level, result);
+    add_ambience(phase, voice_level, result);
+    add_sound_effects(phase, voice_level, dip, result);
+    fill_open_lengths(phase, result);
+    TRY(summarize_edit(phase, result));
     return result;
 }
 

@@ -12,12 +12,19 @@
 //              or {"file": "@name", "kind", "provider", "width", "height", "durationSec",
 //              "cuts", "reason"} for a picture with its candidate's facts
 //     "extras": a list of assets in the same forms, the scene's extra assets
-//   "music": the beat map the analysis returns (absent: none); "beats" may be
+//   "music": the beat map the analysis returns (absent: none), "lufs" its loudness; "beats" may be
 //            {"from": t, "period": p, "count": n}, "downbeats" may be "every4"
 //   "catalogue": {"min": {name: seconds}, "fullscreen": [names], "numbers": [words]};
 //                absent: no catalogue is installed; it fits a component's "runSeconds" prop
 //                to its on-screen seconds
 //   "clips": {file name: {"stretch": s, "image": "@name"}}: the AI clip index; absent: none
+//   "ffmpeg": true: the sound analyses find an ffmpeg (a path that cannot start, so no brightness
+//             is measured); absent: none is found
+//   "loudness": {file name: LUFS}: what the loudness meter reports (-70 for other files)
+//   "sounds": {name: seconds or {"seconds": s, "peak": p, "sizeField": "ones"}}: prepared sound
+//             files, 8 kHz mono WAVs of that length with one loud click at p (0.05 s by default)
+//   "presets": true: the renderer's caption presets are known; absent: none is
+//   a scene's "voice" object may also hold "file" ("@name" / "!name") and "timingSource"
 #pragma once
 
 #include <filesystem>
@@ -33,7 +40,9 @@
 #include "base/text.hpp"
 #include "edit/edit.hpp"
 #include "production/production.hpp"
+#include "render/captions.hpp"
 #include "styles/styles.hpp"
+#include "voice/espeak.hpp"
 
 namespace qb::edit::test {
 
@@ -72,6 +81,10 @@ struct Fixture {
     std::optional<FixtureCatalogue> catalogue;
     // By clip file path.
     std::optional<std::map<std::string, ClipIndexEntry>> clips;
+    bool ffmpeg = false;
+    std::map<std::string, double> loudness;  // by file name
+    std::vector<SoundFile> sounds;
+    bool presets = false;
 
     EditNeighbours neighbours() const {
         EditNeighbours n;
@@ -86,6 +99,20 @@ struct Fixture {
         }
         auto map = music;
         n.music = [map](const std::optional<std::filesystem::path>&, const std::filesystem::path&) { return map; };
+        const bool found = ffmpeg;
+        n.ffmpeg = [found](const std::optional<std::filesystem::path>&) -> std::optional<std::filesystem::path> {
+            if (!found) return std::nullopt;
+            return std::filesystem::path("/nonexistent/fixture/ffmpeg");
+        };
+        auto levels = loudness;
+        n.loudness = [levels](const std::filesystem::path&, const std::filesystem::path& file) {
+            auto level = levels.find(file.filename().string());
+            return level == levels.end() ? -70.0 : level->second;
+        };
+        if (presets)
+            n.caption_preset = [](std::string_view name, std::uint32_t width, std::uint32_t height) {
+                return render::caption_preset(name, width, height, render::PresetFonts::unavailable);
+            };
         return n;
     }
 };
@@ -121,6 +148,21 @@ inline std::string fixture_file(const std::string& name, const std::filesystem::
     std::string path = (folder / name.substr(1)).string();
     if (!name.empty() && name.front() == '@') std::ofstream(path) << "picture";
     return path;
+}
+
+// An 8 kHz mono WAV of `seconds` with a click at `peak`; "ones" writes the data size as
+// 0xFFFFFFFF, as a streaming writer leaves it.
+inline std::string fixture_wav(const std::filesystem::path& path, double seconds, double peak, bool size_ones) {
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * 8000), 0);
+    for (std::size_t k = static_cast<std::size_t>(peak * 8000), n = 0; k < samples.size() && n < 80; ++k, ++n)
+        samples[k] = n % 2 ? 20000 : -20000;
+    std::string bytes = voice::wav_file_bytes(samples, 8000);
+    if (size_ones) {
+        auto at = bytes.find("data");
+        for (int b = 0; b < 4; ++b) bytes[at + 4 + b] = static_cast<char>(0xFF);
+    }
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path.string();
 }
 
 inline production::SceneAsset fixture_asset(const nlohmann::json& spec, const std::filesystem::path& folder) {
@@ -182,6 +224,8 @@ inline Fixture make_fixture(const nlohmann::json& in, const std::filesystem::pat
             } else if (voice.is_object()) {
                 scene.voice = production::SceneVoice{};
                 scene.voice->duration_sec = voice.at("durationSec").get<double>();
+                if (voice.contains("file")) scene.voice->path = fixture_file(voice["file"].get<std::string>(), folder);
+                scene.voice->timing_source = voice.value("timingSource", std::string());
                 for (const auto& w : voice.value("words", nlohmann::json::array()))
                     scene.voice->words.push_back(
                         {w.at(0).get<double>(), w.at(1).get<double>(), w.at(2).get<std::string>()});
@@ -203,6 +247,7 @@ inline Fixture make_fixture(const nlohmann::json& in, const std::filesystem::pat
         map.start = m.value("start", 0.0);
         map.end = m.value("end", 0.0);
         map.duration = map.end;
+        map.lufs = m.value("lufs", sound::loudness_floor_lufs);
         f.music = map;
     }
     if (in.contains("catalogue")) {
@@ -224,6 +269,17 @@ inline Fixture make_fixture(const nlohmann::json& in, const std::filesystem::pat
             clip.image = fixture_file(entry.at("image").get<std::string>(), folder);
             (*f.clips)[(folder / name).string()] = clip;
         }
+    }
+    f.ffmpeg = in.value("ffmpeg", false);
+    f.presets = in.value("presets", false);
+    const auto levels = in.value("loudness", nlohmann::json::object());
+    for (const auto& [name, level] : levels.items()) f.loudness[name] = level.get<double>();
+    const auto sounds = in.value("sounds", nlohmann::json::object());
+    for (const auto& [name, spec] : sounds.items()) {
+        double seconds = spec.is_number() ? spec.get<double>() : spec.at("seconds").get<double>();
+        double peak = spec.is_object() ? spec.value("peak", 0.05) : 0.05;
+        bool ones = spec.is_object() && spec.value("sizeField", std::string()) == "ones";
+        f.sounds.push_back({name, fixture_wav(folder / (name + ".wav"), seconds, peak, ones)});
     }
     return f;
 }

@@ -20,7 +20,7 @@ std::string replace_folder(std::string text, const std::string& from, const std:
 std::string describe_timeline(const test::Fixture& f, const std::filesystem::path& folder) {
     std::vector<std::string> log;
     auto built = build_edit_timeline(
-        f.production, f.style, {}, [&](std::string_view line) { log.emplace_back(line); }, f.neighbours());
+        f.production, f.style, f.sounds, [&](std::string_view line) { log.emplace_back(line); }, f.neighbours());
     std::string out;
     if (!built) {
         out = "error: " + built.error().message() + "\n";

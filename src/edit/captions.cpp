@@ -1,0 +1,429 @@
+// The caption track of an edit: the timeline record, callout windows, the timed words of every
+// scene with their voice clips, the caption look, and the pages cut from the words so that each
+// is short, ends on a phrase where it can and stays long enough to be read.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
+#include "edit/phases.hpp"
+#include "production/production.hpp"
+#include "profiles/numerals.hpp"
+#include "styles/styles.hpp"
+
+namespace qb::edit {
+
+namespace {
+
+using timeline::CaptionCue;
+using timeline::CaptionWord;
+using timeline::WordTiming;
+
+// Words a caption page may start with when it has to break inside a phrase.
+constexpr std::string_view function_words[] = {
+    "a",     "ale",     "i",    "nebo",  "že",  "když", "který", "která", "které", "kteří", "jak",
+    "aby",   "protože", "než",  "v",     "ve",  "na",   "do",    "z",     "ze",    "s",     "k",
+    "ke",    "o",       "u",    "po",    "pro", "při",  "za",    "od",    "před",  "přes",  "pod",
+    "nad",   "mezi",    "bez",  "kvůli", "and", "but",  "or",    "that",  "which", "who",   "when",
+    "while", "because", "than", "the",   "of",  "with", "for",   "from",  "into"};
+
+bool is_function_word(std::string_view word) {
+    const std::string lower = base::to_lower(word);
+    return std::find(std::begin(function_words), std::end(function_words), lower) != std::end(function_words);
+}
+
+// The letters and digits of a word, lower-cased.
+std::string letters_and_digits(std::string_view word) {
+    std::string kept;
+    std::size_t pos = 0;
+    while (pos < word.size()) {
+        char32_t c = base::next_scalar(word, pos);
+        if (base::is_alphanumeric(c)) base::append_utf8(kept, c);
+    }
+    return base::to_lower(kept);
+}
+
+bool graphic_is_component(const timeline::Graphic& graphic, std::initializer_list<std::string_view> names) {
+    const auto* component = std::get_if<timeline::GraphicKindComponent>(&graphic.kind);
+    if (!component) return false;
+    return std::find(names.begin(), names.end(), component->name) != names.end();
+}
+
+std::optional<std::uint32_t> parse_u32(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    std::uint32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+std::optional<double> parse_number(std::string_view text) {
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || text.empty() || !std::isfinite(value))
+        return std::nullopt;
+    return value;
+}
+
+using Overrides = std::map<std::string, std::string>;
+
+const std::string* override_of(const Overrides& overrides, std::string_view key) {
+    auto found = overrides.find(std::string(key));
+    return found == overrides.end() ? nullptr : &found->second;
+}
+
+// The keys that survive a change of the whole look: they say how the text is drawn, not which
+// look it has.
+void apply_drawing_overrides(const Overrides& overrides, timeline::CaptionStyle& style) {
+    if (auto v = override_of(overrides, "backgroundBox")) style.background_box = *v == "true";
+    if (auto v = override_of(overrides, "outline"))
+        if (auto n = parse_number(*v)) style.outline = *n;
+    if (auto v = override_of(overrides, "uppercase")) style.uppercase = *v == "true";
+}
+
+void apply_caption_overrides(const Overrides& overrides, timeline::CaptionStyle& style) {
+    if (auto v = override_of(overrides, "size"))
+        if (auto n = parse_u32(*v)) style.size = *n;
+    if (auto v = override_of(overrides, "color")) style.color = *v;
+    if (auto v = override_of(overrides, "highlightColor")) style.highlight_color = *v;
+    if (auto v = override_of(overrides, "preset")) style.preset = *v;
+    if (auto v = override_of(overrides, "animation"))
+        if (auto animation = timeline::caption_animation_from_value(nlohmann::json(*v))) style.animation = *animation;
+    if (auto v = override_of(overrides, "positionY"))
+        if (auto n = parse_number(*v)) style.position_y = *n;
+    apply_drawing_overrides(overrides, style);
+}
+
+std::size_t chars_of(std::string_view text) { return base::scalar_count(text); }
+
+CaptionCue flush_page(std::vector<CaptionWord>& page) {
+    CaptionCue cue;
+    for (const auto& word : page) {
+        if (!cue.text.empty()) cue.text += ' ';
+        cue.text += word.text;
+    }
+    cue.start = page.front().start;
+    cue.end = page.back().end;
+    cue.words = std::move(page);
+    page.clear();
+    return cue;
+}
+
+bool ends_with_any(std::string_view word, std::string_view marks) {
+    return !word.empty() && marks.find(word.back()) != std::string_view::npos;
+}
+
+// A page ends after a sentence mark, unless the word is a number with its full stop ("21.")
+// and the sentence goes on in lower case or with a digit.
+bool ends_page(std::string_view word, const WordTiming* next, std::size_t page_words) {
+    if (ends_with_any(word, ".!?:;")) {
+        std::string_view bare = word;
+        while (!bare.empty() && bare.back() == '.') bare.remove_suffix(1);
+        bool number = std::all_of(bare.begin(), bare.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (number && next && !next->text.empty()) {
+            std::size_t pos = 0;
+            char32_t first = base::next_scalar(next->text, pos);
+            if (base::is_lower_case_letter(first) || (first >= U'0' && first <= U'9')) return false;
+        }
+        return true;
+    }
+    return ends_with_any(word, ",") && page_words > 2;
+}
+
+}  // namespace
+
+std::vector<WordTiming> estimate_word_timings(std::string_view text, double start, double duration) {
+    auto words = base::split_white(text);
+    double total = 0.0;
+    for (auto word : words) total += static_cast<double>(chars_of(word) + 1);
+    total = std::max(total, 1.0);
+    std::vector<WordTiming> out;
+    double t = start;
+    for (auto word : words) {
+        double length = duration * static_cast<double>(chars_of(word) + 1) / total;
+        out.push_back({t, t + length, std::string(word)});
+        t += length;
+    }
+    return out;
+}
+
+std::optional<std::filesystem::path> FinishPhase::sound(std::string_view name) const {
+    for (const auto& file : sounds)
+        if (file.name == name) return file.path;
+    return std::nullopt;
+}
+
+double FinishPhase::loudness(const std::filesystem::path& file) const {
+    if (!ffmpeg) return sound::loudness_floor_lufs;
+    if (neighbours.loudness) return neighbours.loudness(*ffmpeg, file);
+    return sound::measure_loudness_cached(*ffmpeg, file);
+}
+
+timeline::Timeline start_timeline(const FinishPhase& phase, std::vector<timeline::Scene> scenes) {
+    timeline::Timeline result;
+    result.version = 1;
+    result.width = 1080;
+    result.height = 1920;
+    result.fps = 30;
+    result.scenes = std::move(scenes);
+    result.grade = phase.plan.grade;
+    result.theme = timeline::default_graphics_theme();
+    result.theme.accent = phase.style.captions.highlight_color;
+    return result;
+}
+
+void fit_callout_windows(timeline::Timeline& timeline) {
+    auto& scenes = timeline.scenes;
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        auto& scene = scenes[i];
+        const double in = scene.transition_in.duration;
+        const double lo = in > 0.0 ? in + 0.12 : 0.0;
+        const double next_in = i + 1 < scenes.size() ? std::max(0.0, scenes[i + 1].transition_in.duration) : 0.0;
+        const double hi = scene.duration - next_in - 0.12;
+        auto& graphics = scene.graphics;
+        for (auto it = graphics.begin(); it != graphics.end();) {
+            if (!graphic_is_component(*it, {"mdkCallout", "mdkInsetMap"})) {
+                ++it;
+                continue;
+            }
+            double start = std::max(it->start, lo);
+            double end = std::min(it->start + it->duration, hi);
+            it->start = start;
+            it->duration = end - start;
+            if (it->duration < 1.2)
+                it = graphics.erase(it);
+            else
+                ++it;
+        }
+    }
+}
+
+TimedWords gather_timed_words(const FinishPhase& phase, timeline::Timeline& timeline) {
+    TimedWords out;
+    bool estimated = false;
+    for (std::size_t i = 0; i < phase.scenes.size() && i < timeline.scenes.size(); ++i) {
+        const auto& story = phase.scenes[i];
+        const double s = std::max(0.0, phase.starts[i] + phase.plan.voice_offsets[i]);
+        std::vector<WordTiming> words;
+        if (!story.voice) {
+            words = estimate_word_timings(story.narration, s + 0.1, std::max(timeline.scenes[i].duration - 0.3, 0.5));
+            estimated = true;
+        } else {
+            timeline::AudioClip clip;
+            clip.id = story.id + "-vo";
+            clip.kind = timeline::AudioKind::voice;
+            clip.path = story.voice->path;
+            clip.start = s;
+            clip.fade_out = 0.02;
+            timeline.audio.push_back(std::move(clip));
+            if (!story.voice->words.empty()) {
+                for (const auto& w : story.voice->words) words.push_back({w.start + s, w.end + s, w.text});
+            } else {
+                words = estimate_word_timings(story.narration, s, story.voice->duration_sec);
+                estimated = true;
+            }
+            if (story.voice->timing_source != "provider") estimated = true;
+        }
+        for (auto& word : profiles::numbers_to_digits(words)) {
+            out.words.push_back(std::move(word));
+            out.scene_of.push_back(i);
+        }
+    }
+    if (estimated) phase.log("Caption timing is partly estimated (the voice did not return exact word timings).");
+    return out;
+}
+
+timeline::CaptionStyle edit_caption_style(const FinishPhase& phase) {
+    timeline::CaptionStyle style = phase.style.captions;
+    const Overrides& overrides = phase.production.overrides.caption;
+    apply_caption_overrides(overrides, style);
+    if (!phase.plan.switches.cinematic) return style;
+
+    const auto& format = phase.plan.switches.format;
+    auto has = [&](std::string_view key) { return override_of(overrides, key) != nullptr; };
+    if (!has("animation")) style.animation = static_cast<timeline::CaptionAnimation>(format.edit_small_1);
+    if (!has("size"))
+        style.size = static_cast<std::uint32_t>(
+            std::clamp(std::round(static_cast<double>(style.size) * format.edit_multiplier), 48.0, 96.0));
+    if (format.edit_count != 0) {
+        auto by_words = static_cast<std::uint32_t>(std::round(format.edit_count * 6.5));
+        style.max_chars_per_line = std::max<std::uint32_t>(12, std::min(style.max_chars_per_line, by_words));
+        style.max_lines = std::min<std::uint32_t>(style.max_lines, 2);
+    }
+    if (format.id == "story" && phase.neighbours.caption_preset) {
+        bool look_chosen = false;
+        for (auto key : {"preset", "font", "color", "highlightColor", "size", "positionY", "animation"})
+            look_chosen = look_chosen || has(key);
+        if (!look_chosen)
+            if (auto chunk = phase.neighbours.caption_preset("chunk", 1080, 1920)) {
+                style = *chunk;
+                // The story look replaces the whole style, but how the user asked the text to be
+                // drawn (capitals, a box, the outline) is not part of a look and stays.
+                apply_drawing_overrides(overrides, style);
+            }
+    }
+    return style;
+}
+
+std::vector<CaptionCue> page_caption_words(std::span<const WordTiming> words, const timeline::CaptionStyle& style,
+                                           const std::set<std::string, std::less<>>& emphasis) {
+    const std::size_t soft = std::max<std::uint32_t>(1, style.max_lines) * style.max_chars_per_line;
+    const std::size_t hard = soft + 10;
+    std::vector<CaptionCue> cues;
+    std::vector<CaptionWord> page;
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        const auto& w = words[k];
+        const WordTiming* next = k + 1 < words.size() ? &words[k + 1] : nullptr;
+        const double gap = page.empty() ? 0.0 : w.start - page.back().end;
+        std::size_t chars = chars_of(w.text);
+        for (const auto& p : page) chars += chars_of(p.text) + 1;
+        const bool phrase_end = !next || next->start - w.end > 0.6 || ends_with_any(w.text, ".!?");
+        const std::size_t limit = phrase_end ? hard : soft;
+        if (!page.empty() && chars > limit && gap <= 0.6) {
+            std::optional<std::size_t> cut;
+            const std::size_t lowest = std::max<std::size_t>(1, page.size() >= 3 ? page.size() - 3 : 0);
+            for (std::size_t j = page.size(); j-- > lowest;)
+                if (is_function_word(page[j].text)) {
+                    cut = j;
+                    break;
+                }
+            if (cut) {
+                std::vector<CaptionWord> rest(page.begin() + static_cast<std::ptrdiff_t>(*cut), page.end());
+                page.erase(page.begin() + static_cast<std::ptrdiff_t>(*cut), page.end());
+                cues.push_back(flush_page(page));
+                page = std::move(rest);
+            } else {
+                cues.push_back(flush_page(page));
+            }
+        } else if (!page.empty() && gap > 0.6) {
+            cues.push_back(flush_page(page));
+        }
+        const std::string key = letters_and_digits(w.text);
+        const bool digit = std::any_of(key.begin(), key.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool listed = chars_of(key) >= 3 && emphasis.count(key) > 0;
+        page.push_back(CaptionWord{w.start, w.end, w.text, digit || listed});
+        if (ends_page(w.text, next, page.size())) cues.push_back(flush_page(page));
+    }
+    if (!page.empty()) cues.push_back(flush_page(page));
+    return cues;
+}
+
+void hold_caption_cues(std::vector<CaptionCue>& cues, const timeline::Timeline& timeline,
+                       std::span<const double> starts) {
+    for (std::size_t k = 0; k < cues.size(); ++k) {
+        auto& cue = cues[k];
+        double held = cue.end + 0.4;
+        if (k + 1 < cues.size()) held = std::min(held, cues[k + 1].start);
+        cue.end = std::max(held, cue.start + 0.3);
+    }
+    std::vector<double> boundaries;
+    for (std::size_t k = 0; k + 1 < timeline.scenes.size() && k + 1 < starts.size(); ++k)
+        boundaries.push_back(starts[k + 1] + 0.5 * timeline.scenes[k + 1].transition_in.duration);
+    for (auto& cue : cues) {
+        const double last = cue.words.empty() ? cue.end : cue.words.back().end;
+        for (double b : boundaries)
+            if (b >= last - 0.000001 && b < cue.end) {
+                cue.end = std::max({b, last, cue.start + 0.3});
+                break;
+            }
+    }
+}
+
+int merge_short_cues(std::vector<CaptionCue>& cues, std::size_t hard_budget) {
+    int merges = 0;
+    // The later cue joins the earlier one.
+    auto join = [](CaptionCue& into, CaptionCue&& from) {
+        into.text += " " + from.text;
+        into.words.insert(into.words.end(), from.words.begin(), from.words.end());
+        into.end = std::max(into.end, from.end);
+    };
+    std::size_t k = 0;
+    while (k < cues.size()) {
+        auto& cue = cues[k];
+        const std::size_t c = chars_of(cue.text);
+        const double min_dur = std::max(0.3 + static_cast<double>(c) / 17.0, 0.8);
+        double reach = cue.start + min_dur;
+        if (k + 1 < cues.size()) reach = std::min(reach, cues[k + 1].start);
+        cue.end = std::max(cue.end, reach);
+        if (cue.end - cue.start >= min_dur - 0.000000001) {
+            ++k;
+            continue;
+        }
+        if (k + 1 < cues.size() && c + 1 + chars_of(cues[k + 1].text) <= hard_budget &&
+            cues[k + 1].start - cue.end < 0.6) {
+            CaptionCue next = std::move(cues[k + 1]);
+            cues.erase(cues.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+            join(cues[k], std::move(next));
+            ++merges;
+            continue;
+        }
+        if (k > 0 && chars_of(cues[k - 1].text) + 1 + c <= hard_budget && cue.start - cues[k - 1].end < 0.6) {
+            CaptionCue self = std::move(cues[k]);
+            cues.erase(cues.begin() + static_cast<std::ptrdiff_t>(k));
+            join(cues[k - 1], std::move(self));
+            ++merges;
+            --k;
+            continue;
+        }
+        ++k;
+    }
+    return merges;
+}
+
+void build_caption_track(const FinishPhase& phase, const TimedWords& words,
+                         const std::set<std::size_t>& blackout_or_kinetic, timeline::Timeline& timeline) {
+    const timeline::CaptionStyle style = edit_caption_style(phase);
+    const bool cinematic = phase.plan.switches.cinematic;
+
+    std::set<std::string, std::less<>> emphasis;
+    for (const auto& story : phase.scenes) {
+        if (story.graphic)
+            for (auto word : base::split_white(story.graphic->text)) emphasis.insert(base::to_lower(word));
+        if (cinematic && story.cine && !story.cine->visual_type.empty())
+            for (const auto& word : story.kinetic_words) {
+                std::string key = letters_and_digits(word);
+                if (chars_of(key) > 2) emphasis.insert(std::move(key));
+            }
+    }
+
+    std::set<std::size_t> silent = blackout_or_kinetic;
+    if (!cinematic) {
+        for (std::size_t i = 0; i < timeline.scenes.size() && i < phase.scenes.size(); ++i) {
+            const auto& graphics = timeline.scenes[i].graphics;
+            if (graphics.empty()) continue;
+            bool text_component = std::any_of(graphics.begin(), graphics.end(), [](const auto& g) {
+                return graphic_is_component(
+                    g, {"mdkScale", "mdkQuote", "quoteCard", "wordReveal", "glitchText", "lowerThird", "mdkKinetic",
+                        "statCounter", "chapterTitle", "keywordSpace", "mdkBigNumber", "mdkCountdown", "kineticQuote",
+                        "timelineFlow", "kineticHeadline", "mysteryQuestion", "highlightMarker"});
+            });
+            bool drawn_text = false;
+            if (phase.scenes[i].visual_mode == "graphic") {
+                bool other = std::any_of(graphics.begin(), graphics.end(),
+                                         [](const auto& g) { return !graphic_is_component(g, {"horizonScene"}); });
+                bool with_text = std::any_of(graphics.begin(), graphics.end(), [](const auto& g) {
+                    const auto* component = std::get_if<timeline::GraphicKindComponent>(&g.kind);
+                    return component && props_have_text(component->props.get());
+                });
+                drawn_text = other && with_text;
+            }
+            if (text_component || drawn_text) silent.insert(i);
+        }
+    }
+    std::vector<WordTiming> spoken;
+    for (std::size_t k = 0; k < words.words.size(); ++k)
+        if (!silent.count(words.scene_of[k])) spoken.push_back(words.words[k]);
+
+    auto cues = page_caption_words(spoken, style, emphasis);
+    hold_caption_cues(cues, timeline, phase.starts);
+    const std::size_t hard = std::max<std::uint32_t>(1, style.max_lines) * style.max_chars_per_line + 10;
+    if (int merges = merge_short_cues(cues, hard); merges > 0)
+        phase.log(fmt::format("Captions: {} short pages merged with a neighbour so they can be read", merges));
+    std::erase_if(cues, [](const CaptionCue& cue) { return cue.end - cue.start < 0.45 && cue.words.size() <= 1; });
+    if (!cues.empty()) timeline.captions = timeline::CaptionTrack{style, std::move(cues)};
+}
+
+}  // namespace qb::edit
