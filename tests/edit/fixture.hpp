@@ -7,7 +7,7 @@
 //   "stylePatch"                               a JSON merge patch over that style
 //   "scenes"                                   scene patches; absent: no storyboard at all
 //     "id" defaults to "sc<position>", "sectionId" to "s1"
-//     "voice": seconds, or {"durationSec": s, "words": [[start, end, text], ...]}
+//     "voice": seconds, or {"durationSec": s, "file": "@name", "words": [[start, end, text], ...]}
 //     "asset": "@name" is a file made in the test's folder, "!name" one that does not exist;
 //              or {"file": "@name", "kind", "provider", "width", "height", "durationSec",
 //              "cuts", "reason"} for a picture with its candidate's facts
@@ -224,6 +224,7 @@ inline Fixture make_fixture(const nlohmann::json& in, const std::filesystem::pat
             } else if (voice.is_object()) {
                 scene.voice = production::SceneVoice{};
                 scene.voice->duration_sec = voice.at("durationSec").get<double>();
+                if (voice.contains("file")) scene.voice->path = fixture_file(voice["file"].get<std::string>(), folder);
                 if (voice.contains("file")) scene.voice->path = fixture_file(voice["file"].get<std::string>(), folder);
                 scene.voice->timing_source = voice.value("timingSource", std::string());
                 for (const auto& w : voice.value("words", nlohmann::json::array()))

@@ -59,20 +59,22 @@ TEST(EditRender, ABuiltTimelineRendersToExactlyItsPlannedFrames) {
     qb::test::TempDir dir;
     auto input = nlohmann::json::parse(
         R"({"id": "prod-render", "stylePatch": {"transitions": {"primary": ["dissolve"]}}, "scenes": [
-        {"narration": "The crew gathers before dawn.", "voice": 2.2, "camera": "slowPushIn", "purpose": "open",
+        {"narration": "The crew gathers before dawn.", "voice": {"durationSec": 2.2, "file": "@vo1.wav"}, "camera": "slowPushIn", "purpose": "open",
          "asset": {"file": "@crew.mp4", "kind": "video", "provider": "pexels", "width": 320, "height": 180,
                    "durationSec": 6, "reason": "hands on the console"}},
-        {"narration": "Nobody speaks.", "voice": 1.6, "camera": "panRight", "asset": "@pad.png",
+        {"narration": "Nobody speaks.", "voice": {"durationSec": 1.6, "file": "@vo2.wav"}, "camera": "panRight", "asset": "@pad.png",
          "sectionId": "s2", "transition": "dissolve"},
-        {"narration": "The photographs tell the rest.", "voice": 2.0, "layout": "photoCard",
+        {"narration": "The photographs tell the rest.", "voice": {"durationSec": 2.0, "file": "@vo3.wav"}, "layout": "photoCard",
          "asset": "@first.png", "extras": ["@second.png"]},
-        {"narration": "Then the launch.", "voice": 1.8, "asset": "!lost.mp4", "transition": "dissolve"}]})");
+        {"narration": "Then the launch.", "voice": {"durationSec": 1.8, "file": "@vo4.wav"}, "asset": "!lost.mp4", "transition": "dissolve"}]})");
     auto fixture = test::make_fixture(input, dir.path());
     // The fixture's files are placeholders; the renderer needs real media under the same names.
     qb::test::VideoSpec clip;
     clip.duration_sec = 6;
     clip.with_audio = false;
     ASSERT_TRUE(qb::test::make_video(dir.path(), "crew.mp4", clip));
+    for (auto [name, seconds] : {std::pair{"vo1.wav", 2.2}, {"vo2.wav", 1.6}, {"vo3.wav", 2.0}, {"vo4.wav", 1.8}})
+        ASSERT_TRUE(qb::test::make_wav(dir.path(), name, seconds));
     make_still(dir.path() / "pad.png", "red");
     make_still(dir.path() / "first.png", "blue");
     make_still(dir.path() / "second.png", "yellow");
