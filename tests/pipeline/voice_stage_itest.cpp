@@ -93,15 +93,10 @@ protected:
         return run_voice_stage(run->ctx, 0.27, 0.33);
     }
 
-    std::vector<std::string> infos() {
-        std::vector<std::string> out;
-        for (auto& line : log_of(run->job_id))
-            if (line.starts_with("info: ")) out.push_back(line.substr(6));
-        return out;
-    }
+    // Whether the last run logged the line at level "info".
     bool logged(const std::string& line) {
-        auto lines = infos();
-        return std::find(lines.begin(), lines.end(), line) != lines.end();
+        auto lines = log_of(run->job_id);
+        return std::find(lines.begin(), lines.end(), "info: " + line) != lines.end();
     }
     production::StageState stage_of(const std::string& id) {
         return *production::find_stage_state(stored(id), "voice");
@@ -228,7 +223,7 @@ TEST_F(VoiceStage, TheSpeedIsFittedToTheScriptsPaceWithoutChangingTheStoredSpeed
         EXPECT_DOUBLE_EQ(requests[0].speed, row.used_speed);
         EXPECT_DOUBLE_EQ(stored(p.id).settings.voice_speed, 1.0);
         bool fitted = false;
-        for (const auto& line : infos()) fitted |= line.starts_with("Voice speed ");
+        for (const auto& line : log_of(run->job_id)) fitted |= line.starts_with("info: Voice speed ");
         EXPECT_EQ(fitted, row.line.has_value());
         if (row.line) EXPECT_TRUE(logged(*row.line));
     }
