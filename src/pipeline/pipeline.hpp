@@ -195,6 +195,41 @@ Status run_storyboard_step(StageContext& ctx);
 // Installs the storyboard body in the body table.
 void install_storyboard_body();
 
+// ---------------------------------------------------------------- the render step
+
+// Renders the production's timeline to "renders/{kind}-{first 8 of the id}.mp4" in its folder
+// with a JPEG beside it, appends the RenderInfo, keeps at most three renders of the kind
+// (deleting the files of the oldest), sets the job's result and saves. A preview (kind exactly
+// "preview") renders at half size with libx264; other kinds use the first working hardware
+// encoder. The kind names a file, so it may hold only ASCII letters, digits, "-" and "_".
+Result<production::RenderInfo> render_production_video(StageContext& ctx, std::string_view kind,
+                                                       std::string_view profile_id, double from, double to);
+
+// What the renderer is asked for, from the export profile and the kind of render.
+struct RenderOptions {
+    std::string encoder;
+    // Absent: quality-based rate control.
+    std::optional<std::uint32_t> video_kbps;
+    std::uint32_t audio_kbps = 192;
+    double loudness_lufs = -14.0;
+    // Factor on the timeline's size: 0.5 for a preview.
+    double scale = 1.0;
+    // Draft quality throughout.
+    bool preview = false;
+};
+
+// The profile whose "id" equals `id` in an export profile list, else the list's first; null
+// for an empty list.
+nlohmann::json choose_export_profile(const nlohmann::json& profiles, std::string_view id);
+// The options of a render: the profile's "videoKbps" when a non-negative integer, "audioKbps"
+// when one (else 192), "loudnessLufs" when a number (else -14).
+RenderOptions render_options_from_profile(const nlohmann::json& profile, std::string encoder, bool preview);
+// The encoder of a final render: the first of h264_nvenc, h264_qsv, h264_amf the list holds,
+// else libx264.
+std::string choose_video_encoder(const std::vector<std::string>& hardware_encoders);
+// Whether a render kind may name a file: one or more ASCII letters, digits, "-" or "_".
+bool is_safe_render_kind(std::string_view kind);
+
 // ---------------------------------------------------------------- the voice and sound stages
 
 // One voice of the voice list, as far as the choice of a default voice reads it.
@@ -299,41 +334,6 @@ Result<std::filesystem::path> extend_licensed_music(const std::filesystem::path&
 Status run_sound_step(StageContext& ctx);
 // Installs the sound body in the body table.
 void install_sound_body();
-
-// ---------------------------------------------------------------- the render step
-
-// Renders the production's timeline to "renders/{kind}-{first 8 of the id}.mp4" in its folder
-// with a JPEG beside it, appends the RenderInfo, keeps at most three renders of the kind
-// (deleting the files of the oldest), sets the job's result and saves. A preview (kind exactly
-// "preview") renders at half size with libx264; other kinds use the first working hardware
-// encoder. The kind names a file, so it may hold only ASCII letters, digits, "-" and "_".
-Result<production::RenderInfo> render_production_video(StageContext& ctx, std::string_view kind,
-                                                       std::string_view profile_id, double from, double to);
-
-// What the renderer is asked for, from the export profile and the kind of render.
-struct RenderOptions {
-    std::string encoder;
-    // Absent: quality-based rate control.
-    std::optional<std::uint32_t> video_kbps;
-    std::uint32_t audio_kbps = 192;
-    double loudness_lufs = -14.0;
-    // Factor on the timeline's size: 0.5 for a preview.
-    double scale = 1.0;
-    // Draft quality throughout.
-    bool preview = false;
-};
-
-// The profile whose "id" equals `id` in an export profile list, else the list's first; null
-// for an empty list.
-nlohmann::json choose_export_profile(const nlohmann::json& profiles, std::string_view id);
-// The options of a render: the profile's "videoKbps" when a non-negative integer, "audioKbps"
-// when one (else 192), "loudnessLufs" when a number (else -14).
-RenderOptions render_options_from_profile(const nlohmann::json& profile, std::string encoder, bool preview);
-// The encoder of a final render: the first of h264_nvenc, h264_qsv, h264_amf the list holds,
-// else libx264.
-std::string choose_video_encoder(const std::vector<std::string>& hardware_encoders);
-// Whether a render kind may name a file: one or more ASCII letters, digits, "-" or "_".
-bool is_safe_render_kind(std::string_view kind);
 
 // ---------------------------------------------------------------- neighbours
 
