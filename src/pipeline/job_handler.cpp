@@ -217,6 +217,8 @@ void register_production_job_handlers(jobs::JobQueue& queue) {
 void install() {
     install_research_and_script_bodies();
     install_storyboard_body();
+    install_voice_body();
+    install_sound_body();
     register_setup_hook(SetupStage::job_handlers, "pipeline: production job handlers",
                         [](AppState& state) { register_production_job_handlers(state.job_queue); });
 }

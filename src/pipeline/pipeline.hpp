@@ -230,6 +230,111 @@ std::string choose_video_encoder(const std::vector<std::string>& hardware_encode
 // Whether a render kind may name a file: one or more ASCII letters, digits, "-" or "_".
 bool is_safe_render_kind(std::string_view kind);
 
+// ---------------------------------------------------------------- the voice and sound stages
+
+// One voice of the voice list, as far as the choice of a default voice reads it.
+struct VoiceListing {
+    // "{provider}:{the provider's name of the voice}".
+    std::string id;
+    std::string provider;
+    // Such as "en-US".
+    std::string language;
+};
+
+// One narration to speak.
+struct NarrationRequest {
+    std::string voice;
+    std::string text;
+    // The speaking style: the first scene's tone.
+    std::optional<std::string> style;
+    double speed = 1.0;
+};
+
+// A spoken narration: its audio file and its timed words.
+struct SpokenNarration {
+    std::string path;
+    double duration_sec = 0.0;
+    std::vector<timeline::WordTiming> words;
+    // "provider" or "estimated".
+    std::string timing_source;
+};
+
+// The voice of a language's narration when the production names none: the first quillbay
+// voice of the language, the fixed English voice, the first elevenlabs voice of the language,
+// the first local voice of the language, else the first local English voice. Only the part
+// of the language before its first "-" counts; all comparisons are byte for byte.
+std::optional<std::string> default_voice_id(std::string_view language);
+// Whether a voice id names a local voice whose licence rules out commercial use.
+bool is_disallowed_local_voice(std::string_view voice_id);
+// What decides whether a scene's narration can be kept: the lower-case hex SHA-256 of
+// "{voice}|{speed, three decimals}|{narration}".
+std::string narration_key(std::string_view voice, double speed, std::string_view narration);
+// The speed that fits a voice to the pace the script was written for: the base speed times the
+// ratio of the two rates held to 0.9..1.1, in hundredths; none when the rates differ by 5 % or
+// less, or either is 0.5 words per second or below.
+std::optional<double> fitted_voice_speed(double speed, double voice_words_per_sec, double script_words_per_sec);
+
+// The voice stage: every scene's narration spoken (or kept when its key still matches), each
+// new scene saved at once, the later stages marked stale and the stage finished.
+Status run_voice_stage(StageContext& ctx, double from, double to);
+// Installs the voice body in the body table.
+void install_voice_body();
+
+// One effect of the sound-effect library.
+struct SoundEffectFile {
+    std::string name;
+    std::filesystem::path path;
+};
+
+// What the search for licensed music is given.
+struct MusicRequest {
+    std::string production_id;
+    std::string video_type_id;
+    std::optional<StyleBibleValue> style_bible;
+    std::string brief;
+    // The video type's music direction.
+    std::string music_hint;
+    std::vector<std::string> mood_words;
+    double length_needed_sec = 0.0;
+};
+
+// A piece of music chosen for a production.
+struct MusicChoice {
+    std::filesystem::path path;
+    std::string label;
+    std::optional<std::string> credit;
+    // 0 when unknown.
+    double duration_sec = 0.0;
+};
+
+// The extensions of the music folder's files, compared after ASCII lower-casing.
+inline constexpr std::string_view music_file_extensions[] = {"mp3", "wav", "m4a", "aac", "ogg", "flac"};
+
+// Whether a file name's extension (after its last ".", none for a name whose only dot leads)
+// is a music file's.
+bool is_music_file_name(const std::filesystem::path& path);
+// The next entry of a folder listing whose name is a music file's; entries that cannot be read
+// are skipped. None at the end of the listing.
+std::optional<std::filesystem::path> next_music_folder_file(std::filesystem::directory_iterator& listing);
+// The track of the user's music folder for a production: the music files sorted byte-wise, the
+// one at (byte sum of the id) modulo their count. None for a folder without music; an Io error
+// when the folder cannot be listed.
+Result<std::optional<std::filesystem::path>> pick_music_folder_track(const std::filesystem::path& folder,
+                                                                     std::string_view production_id);
+// How long the music must run: each voiced scene's narration plus 0.4 s, each silent scene's
+// length (the settings' length without a storyboard), and 3 s.
+double music_length_needed(const production::Production& production);
+// A longer file made from licensed music shorter than needed.
+Result<std::filesystem::path> extend_licensed_music(const std::filesystem::path& ffmpeg,
+                                                    const std::filesystem::path& file, double duration_sec,
+                                                    double needed_sec);
+
+// The sound stage: the sound-effect library made, the music chosen (the music folder, licensed
+// music, custom music, the ambient bed, else none) and stored, the later stages marked stale.
+Status run_sound_step(StageContext& ctx);
+// Installs the sound body in the body table.
+void install_sound_body();
+
 // ---------------------------------------------------------------- neighbours
 
 // What the renderer reports.
@@ -251,8 +356,8 @@ struct RenderCallbacks {
 // The operations of other subsystems that the stage bodies call. Each slot is filled by the
 // subsystem that owns the operation (tests fill them with fakes); a body whose slot is empty
 // fails with "{operation} is not available in this build yet.", except where the operation
-// cannot fail: the video type then comes from the keyword guess, the reference block is none
-// and the speaking rate is 2.4 words per second times the voice speed.
+// cannot fail: the video type then comes from the keyword guess, the reference block is none,
+// the voice list is empty and a voice speaks 2.4 words per second.
 struct Neighbours {
     // Cited facts about a topic: the quality profile, the topic, the writing context of the
     // video type, an info log and a cancel check.
@@ -273,8 +378,45 @@ struct Neighbours {
         write_script;
     // The lessons of a style's analysed reference videos as a prompt text, if it has any.
     std::function<std::optional<std::string>(AppState& state, std::string_view style_id)> reference_prompt_block;
-    // The words per second of the production's voice at its speed.
-    std::function<double(const StageContext& ctx)> voice_words_per_second;
+    // The voice list in its order: the local voices, then the cloud catalogue.
+    std::function<std::vector<VoiceListing>()> list_voices;
+    // The words per second of a voice at speed 1.0.
+    std::function<double(std::string_view voice_id)> voice_speaking_rate;
+    // Whether a local voice (its name after "piper:") may not be used commercially.
+    std::function<bool(std::string_view voice_name)> is_noncommercial_voice;
+    // Speaks one narration into `out_dir`: the request, the folder, the ffmpeg and ffprobe paths
+    // and an info log. Its results are cached by voice, speed, style and text.
+    std::function<Result<SpokenNarration>(const NarrationRequest& request, const std::filesystem::path& out_dir,
+                                          const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe,
+                                          const InfoLog& log)>
+        synthesize_voice;
+    // Makes the sound-effect files of the library that are missing (the ffmpeg path, the
+    // library's folder) and lists its effects, "ambient_drone" among them.
+    std::function<Result<std::vector<SoundEffectFile>>(const std::filesystem::path& ffmpeg,
+                                                       const std::filesystem::path& sfx_dir)>
+        synthesize_sfx;
+    // Licensed music found online: the quality profile, the request, the cache folder and an
+    // info log.
+    std::function<Result<MusicChoice>(const settings::AppSettings& profile, const MusicRequest& request,
+                                      const std::filesystem::path& cache_dir, const InfoLog& log)>
+        choose_licensed_music;
+    // A file of at least `needed_sec` made from a shorter track: the ffmpeg path, the file, its
+    // length and the length needed.
+    std::function<Result<std::filesystem::path>(const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
+                                                double duration_sec, double needed_sec)>
+        loop_music_to_length;
+    // The brief of generated music: the style's sound direction, the production's music
+    // direction, the music cues and the mood words.
+    std::function<std::string(std::string_view mood, const std::optional<std::string>& direction,
+                              std::span<const std::string> cues, std::span<const std::string> mood_words)>
+        build_music_prompt;
+    // Music composed for the brief (the profile, the brief, the length in seconds, the cache
+    // folder, the job): its file and label; no credit, no duration.
+    std::function<Result<MusicChoice>(const settings::AppSettings& profile, std::string_view brief, double length_sec,
+                                      const std::filesystem::path& cache_dir, const jobs::JobContext& job)>
+        generate_custom_music;
+    // Whether the user is signed in to the cloud service.
+    std::function<bool()> is_signed_in;
     // Renders a timeline into `output`: the ffmpeg path, the timeline, the options, whether to
     // burn in the AI label, the segment cache folder, the output path and the callbacks.
     std::function<Result<RenderResult>(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
@@ -331,8 +473,8 @@ void update_neighbours(const std::function<void(Neighbours&)>& edit);
 
 // ---------------------------------------------------------------- installation
 
-// Installs the research, script and storyboard bodies and registers the job handlers as a setup
-// hook.
+// Installs the research, script, storyboard, voice and sound bodies and registers the job
+// handlers as a setup hook.
 // Call once before the setup step.
 void install();
 

@@ -1,6 +1,5 @@
 // The bodies of the first two stages, research and script, and the helpers they share with the
-// later stages: the video type of an "auto" production, the production's editing style and the
-// narration's speaking rate.
+// later stages: the video type of an "auto" production and the production's editing style.
 #include "pipeline/pipeline.hpp"
 
 #include <algorithm>
@@ -18,8 +17,6 @@ namespace qb::pipeline {
 
 namespace {
 
-// The speaking rate assumed when nothing is known about the voice.
-constexpr double fallback_words_per_second = 2.4;
 // The style a production falls back to when its own no longer exists.
 constexpr std::string_view fallback_style_id = "documentary";
 // How much of the script's title the job's title shows.
@@ -81,11 +78,6 @@ Result<styles::StylePreset> load_production_style(const StageContext& ctx) {
             style->description = fmt::format("{}\n\n{}", style->description, *lessons);
     }
     return std::move(*style);
-}
-
-double voice_words_per_second(const StageContext& ctx) {
-    if (auto rate = neighbours().voice_words_per_second) return rate(ctx);
-    return fallback_words_per_second * ctx.production.settings.voice_speed;
 }
 
 Status run_research_step(StageContext& ctx) {

@@ -249,7 +249,10 @@ TEST_F(StepsTest, AScriptTitleRenamesTheProductionAndTheJobByCharacters) {
     script_answer.sections.clear();
     script_answer.estimated_sec = 0;
     script_answer.target_sec = 45;
-    update_neighbours([](Neighbours& n) { n.voice_words_per_second = [](const StageContext&) { return 2.9; }; });
+    update_neighbours([](Neighbours& n) {
+        n.list_voices = [] { return std::vector<VoiceListing>{{"piper:en_test", "piper", "en-GB"}}; };
+        n.voice_speaking_rate = [](std::string_view) { return 2.9; };
+    });
     auto p = make_production();
     auto run = run_for(p);
     ASSERT_TRUE(start_stage(run->ctx, "script", 0.04));

@@ -1,0 +1,72 @@
+// The pipeline sits below the voice and sound subsystems; the assembly lends their operations
+// to the stage bodies here, so that no lower module reaches up.
+#include "lib/voice_sound.hpp"
+
+#include "cloud/cloud.hpp"
+#include "pipeline/pipeline.hpp"
+#include "sound/sfx.hpp"
+#include "sound/sound.hpp"
+#include "voice/voice.hpp"
+
+namespace qb {
+
+namespace {
+
+std::vector<pipeline::VoiceListing> voice_listing() {
+    std::vector<pipeline::VoiceListing> out;
+    for (auto& v : voice::list_voices()) out.push_back({std::move(v.id), std::move(v.provider), std::move(v.language)});
+    return out;
+}
+
+Result<pipeline::SpokenNarration> speak(const pipeline::NarrationRequest& asked, const std::filesystem::path& out_dir,
+                                        const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe,
+                                        const pipeline::InfoLog& log) {
+    voice::VoiceRequest request{asked.voice, asked.text, asked.style, asked.speed};
+    auto spoken = TRY(voice::synthesize_voice(request, out_dir, ffmpeg, ffprobe, log));
+    return pipeline::SpokenNarration{std::move(spoken.path), spoken.duration_sec, std::move(spoken.words),
+                                     std::move(spoken.timing_source)};
+}
+
+Result<std::vector<pipeline::SoundEffectFile>> sound_library(const std::filesystem::path& ffmpeg,
+                                                             const std::filesystem::path& sfx_dir) {
+    auto files = TRY(sound::synthesize_sfx(ffmpeg, sfx_dir));
+    std::vector<pipeline::SoundEffectFile> out;
+    for (auto& f : files) out.push_back({std::move(f.name), std::move(f.path)});
+    return out;
+}
+
+Result<pipeline::MusicChoice> composed_music(const settings::AppSettings&, std::string_view brief, double length_sec,
+                                             const std::filesystem::path& cache_dir, const jobs::JobContext& job) {
+    auto made = TRY(sound::generate_custom_music(brief, length_sec, cache_dir, job));
+    // The composer's credit line is what the user is shown as the music's label; composed music
+    // needs no attribution.
+    return pipeline::MusicChoice{std::move(made.path), std::move(made.credit), std::nullopt, 0.0};
+}
+
+}  // namespace
+
+void install_voice_and_sound() {
+    pipeline::update_neighbours([](pipeline::Neighbours& n) {
+        n.list_voices = voice_listing;
+        n.voice_speaking_rate = [](std::string_view id) { return voice::voice_speaking_rate(id); };
+        n.is_noncommercial_voice = [](std::string_view name) { return voice::is_retired_piper_voice(name); };
+        n.synthesize_voice = speak;
+        n.synthesize_sfx = sound_library;
+        n.loop_music_to_length = [](const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
+                                    double duration_sec, double needed_sec) {
+            return sound::loop_music_to_length(ffmpeg, file, duration_sec, needed_sec);
+        };
+        n.build_music_prompt = [](std::string_view mood, const std::optional<std::string>& direction,
+                                  std::span<const std::string> cues, std::span<const std::string> mood_words) {
+            std::optional<std::string_view> given;
+            if (direction) given = *direction;
+            return sound::build_music_prompt(mood, given, cues, mood_words);
+        };
+        n.generate_custom_music = composed_music;
+        n.is_signed_in = [] { return cloud::cloud_session()->is_signed_in(); };
+        // FIXME: licensed music found online fills choose_licensed_music once its search exists;
+        // until then the stage warns and goes on to the next source.
+    });
+}
+
+}  // namespace qb
