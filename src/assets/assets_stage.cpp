@@ -29,6 +29,7 @@ namespace {
 using pipeline::StageContext;
 using stage_detail::has_visual_type;
 using stage_detail::info;
+using stage_detail::scenes_of;
 
 constexpr std::size_t max_workers = 3;
 constexpr std::size_t topic_text_chars = 300;
@@ -128,7 +129,7 @@ void settle_extra_shots(const StageContext& ctx, StoryScene& scene, const Footag
 
 // Steps 10 and 12: what kind of footage the video ended up with.
 void log_footage_statistics(const StageContext& ctx, std::size_t ideas_with_matches) {
-    const auto& scenes = ctx.production.storyboard->scenes;
+    const auto& scenes = scenes_of(ctx.production);
     std::size_t used = 0;
     std::size_t from_pool = 0;
     double moving = 0.0;
@@ -156,7 +157,7 @@ void log_footage_by_length(const StageContext& ctx) {
     double total = 0.0;
     double video = 0.0;
     double photos = 0.0;
-    for (const auto& s : ctx.production.storyboard->scenes) {
+    for (const auto& s : scenes_of(ctx.production)) {
         double length = pipeline::scene_length_sec(s);
         total += length;
         if (!s.asset) continue;
@@ -184,7 +185,7 @@ void finish_film_mode(StageContext& ctx, const AssetsStageSlots& slots) {
         removed = slots.remove_repeated_pictures(ctx, pipeline::job_warn_logger(ctx.job));
     else
         info(ctx, "Film mode: the repeated-still check is not available in this build yet \u2013 skipped");
-    const auto& scenes = ctx.production.storyboard->scenes;
+    const auto& scenes = scenes_of(ctx.production);
     std::size_t own_stills = 0;
     double graphics_time = 0.0;
     double all_time = 0.0;
@@ -313,7 +314,9 @@ Result<std::unique_ptr<FootageContext>> build_assets_context(StageContext& ctx,
 }
 
 bool apply_scene_footage(StageContext& ctx, std::size_t index, const FootageResult& result) {
-    auto& scene = ctx.production.storyboard->scenes[index];
+    auto& p = ctx.production;
+    if (!p.storyboard || index >= p.storyboard->scenes.size()) return false;
+    auto& scene = p.storyboard->scenes[index];
     bool found = result.kind == FootageResult::Kind::found && result.choice && result.choice->asset;
     if (!found) {
         scene.asset.reset();
@@ -356,9 +359,8 @@ std::string assets_summary(std::size_t new_shots, std::size_t kept, std::size_t 
 
 Status run_assets_stage(StageContext& ctx, double from, double to) {
     auto& p = ctx.production;
-    if (!p.storyboard) p.storyboard = production::Storyboard{};
     // The workers search on the scenes as they were when the stage began.
-    const std::vector<StoryScene> scenes = p.storyboard->scenes;
+    const std::vector<StoryScene> scenes = scenes_of(p);
     bool cinematic = p.settings.visual_mode != "mixed";
     bool own_material = !p.settings.user_asset_paths.empty() || !p.settings.user_video_urls.empty();
     auto profile = pipeline::run_quality_profile(ctx);
@@ -421,14 +423,13 @@ Status run_assets_stage(StageContext& ctx, double from, double to) {
                 credits[w] = footage_worker_thread(inputs);
                 channel.sender_done();
             });
-        auto& storyboard = p.storyboard->scenes;
         while (auto outcome = channel.receive()) {
             ++counters.received;
             if (outcome->kind == FootageResult::Kind::error) {
                 stop = true;
                 if (!first_error) first_error = outcome->error.value_or(AppError::other("Footage search failed."));
-            } else if (outcome->scene_index < storyboard.size()) {
-                auto& scene = storyboard[outcome->scene_index];
+            } else if (p.storyboard && outcome->scene_index < p.storyboard->scenes.size()) {
+                auto& scene = p.storyboard->scenes[outcome->scene_index];
                 if (outcome->kind == FootageResult::Kind::found && ai_stills && cinematic && !has_visual_type(scene) &&
                     outcome->choice && outcome->choice->asset &&
                     !meets_film_world_bar(scene, *outcome->choice->asset)) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string_view>
+#include <vector>
 
 #include "assets/assets_stage.hpp"
 
@@ -14,5 +15,11 @@ inline void info(const pipeline::StageContext& ctx, std::string_view line) {
 
 // The scene's shot plan names a visual type: it is one of the visual plan's footage ideas.
 inline bool has_visual_type(const StoryScene& s) { return s.cine && !s.cine->visual_type.empty(); }
+
+// The production's scenes; none without a storyboard, which the stage then leaves absent.
+inline const std::vector<StoryScene>& scenes_of(const production::Production& p) {
+    static const std::vector<StoryScene> none;
+    return p.storyboard ? p.storyboard->scenes : none;
+}
 
 }  // namespace qb::assets::stage_detail

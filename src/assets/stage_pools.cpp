@@ -116,7 +116,7 @@ Status build_topic_pool(StageContext& ctx, FootageContext& footage, const Assets
 
 Status prepare_footage_pools(StageContext& ctx, FootageContext& footage, const ScenePlan& plan, std::string_view era,
                              const std::filesystem::path& ffmpeg, std::size_t& ideas_with_matches) {
-    const auto& scenes = ctx.production.storyboard->scenes;
+    const auto& scenes = stage_detail::scenes_of(ctx.production);
     auto slots = assets_stage_slots();
     bool free_search = false;
     bool archive_wanted = false;
