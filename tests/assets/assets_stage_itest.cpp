@@ -22,7 +22,7 @@ namespace {
 using nlohmann::json;
 using pipeline::test_support::PipelineTest;
 
-AssetCandidate candidate(std::string id, std::string kind = "video") {
+AssetCandidate offered(std::string id, std::string kind = "video") {
     AssetCandidate c;
     c.id = std::move(id);
     c.provider = c.id.substr(0, c.id.find(':'));
@@ -53,9 +53,9 @@ protected:
                 std::vector<AssetCandidate> found;
                 for (const auto& q : r.queries) {
                     auto id = q.substr(q.rfind(' ') + 1);
-                    if (r.kind == "image" && images.count(id)) found.push_back(candidate(images[id], "image"));
+                    if (r.kind == "image" && images.count(id)) found.push_back(offered(images[id], "image"));
                     if (r.kind != "image" && scores.count(id))
-                        found.push_back(candidate(fmt::format("pexels:video:{}:{}", id, scores[id])));
+                        found.push_back(offered(fmt::format("pexels:video:{}:{}", id, scores[id])));
                 }
                 return found;
             };
@@ -234,7 +234,7 @@ TEST_F(AssetsStage, ARuleMadeStoryboardSignedOutBecomesGraphicsWithoutASearch) {
     }
     auto kept_file = dir.path() / "kept.mp4";
     std::ofstream(kept_file) << "x";
-    scenes[1].asset = production::SceneAsset{candidate("pexels:video:old:80"), kept_file.string(), "kept", 80};
+    scenes[1].asset = production::SceneAsset{offered("pexels:video:old:80"), kept_file.string(), "kept", 80};
     auto p = production_with(scenes);
     auto run = run_of(p, "production");
     auto done = run_assets_stage(run->ctx, 0.2, 0.3);
@@ -299,7 +299,7 @@ TEST_F(AssetsStage, TheFilmWorldBarTurnsAnEightyFourPercentVideoIntoAFilmStill) 
 
 TEST(FilmWorldBar, ArchivePlansAndOwnMaterialPassVideoNeedsEightyFive) {
     StoryScene plain;
-    production::SceneAsset asset{candidate("pexels:video:x"), "/x", "", 84};
+    production::SceneAsset asset{offered("pexels:video:x"), "/x", "", 84};
     EXPECT_FALSE(meets_film_world_bar(plain, asset));
     asset.match_score = 85;
     EXPECT_TRUE(meets_film_world_bar(plain, asset));

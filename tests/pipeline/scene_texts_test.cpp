@@ -156,7 +156,15 @@ std::string run_credits(const qb::test::Case& c) {
     return out;
 }
 
+std::string outputs_of(const qb::test::Case& c);
+
 std::string run_case(const qb::test::Case& c) {
+    auto out = outputs_of(c);
+    while (out.ends_with('\n')) out.pop_back();
+    return out;
+}
+
+std::string outputs_of(const qb::test::Case& c) {
     std::istringstream words(c.command);
     std::string command;
     words >> command;
