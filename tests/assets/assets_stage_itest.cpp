@@ -335,6 +335,68 @@ TEST_F(AssetsStage, ACollageWithOneExtraShotBecomesOneFullFrameShot) {
               log.end());
 }
 
+TEST_F(AssetsStage, TheTopicPoolGetsTheSharedWordsAndAFailedMatchLeavesTheScenesOnTheirOwn) {
+    auto salt = scene(1);
+    salt.search_queries = {"salt sea water"};
+    salt.cine = production::CineShot{};
+    salt.cine->source = "footage";
+    salt.cine->visual_type = "real_footage";
+    auto same = scene(2);
+    same.search_queries = {"Salt Sea"};
+    same.cine = salt.cine;
+    auto archive = scene(3);
+    archive.search_queries = {"salt flats"};
+    archive.cine = salt.cine;
+    archive.cine->source = "archivePhoto";
+    archive.cine->visual_type = "archive_photo";
+    std::string topic;
+    std::vector<std::string> idea_queries;
+    std::vector<std::string> ideas;
+    std::vector<std::string> archive_terms;
+    update_assets_stage_slots([&](AssetsStageSlots& s) {
+        s.build_youtube_video_pool = [&](std::string_view t, std::optional<int>, const std::vector<std::string>& q,
+                                         const TopicPoolLimits& limits, const std::filesystem::path&,
+                                         const jobs::JobContext&, const FootageLog&) {
+            topic = t;
+            idea_queries = q;
+            EXPECT_EQ(limits.searches, 5u);
+            EXPECT_EQ(limits.shots, 112u);
+            return std::vector<AssetCandidate>{offered("youtube:v1:0:90"), offered("youtube:v2:0:90")};
+        };
+        s.match_topic_pool_to_scenes =
+            [&](std::span<const AssetCandidate>, std::span<const PoolIdea> given, std::string_view, std::string_view,
+                const settings::AppSettings&, const jobs::JobContext&,
+                const FootageLog&) -> Result<std::map<std::string, std::vector<AssetCandidate>>> {
+            for (const auto& idea : given) ideas.push_back(idea.id);
+            return fail(AppError::other("model down"));
+        };
+        s.search_commons_category_pool = [&](const std::vector<std::string>& terms, std::optional<int>,
+                                             const jobs::JobContext&) {
+            archive_terms = terms;
+            return std::vector<AssetCandidate>{};
+        };
+    });
+    update_footage_sources([](FootageSources& s) {
+        s.search_verified_footage = [](const VerifiedSearchContext&, const StoryScene&) -> Result<VerifiedOutcome> {
+            return VerifiedOutcome{std::nullopt, "nothing fits"};
+        };
+    });
+    auto p = production_with({salt, same, archive});
+    auto run = run_of(p, "production");
+    auto done = run_assets_stage(run->ctx, 0.2, 0.3);
+    ASSERT_TRUE(done) << done.error().display();
+
+    // The prompt has more than six words, so the words the scenes share name the topic; a query
+    // equal to it but for case is not handed on.
+    EXPECT_EQ(topic, "salt sea");
+    EXPECT_EQ(idea_queries, (std::vector<std::string>{"salt sea water", "salt flats"}));
+    EXPECT_EQ(ideas, (std::vector<std::string>{"sc1", "sc2", "sc3"}));
+    EXPECT_EQ(archive_terms, (std::vector<std::string>{"Why the sea is salty and the rivers are not", "salt sea"}));
+    auto log = log_of(run->job_id);
+    EXPECT_NE(std::find(log.begin(), log.end(), "info: YouTube pool: matching failed (model down)"), log.end());
+    EXPECT_EQ(production::find_stage_state(stored(p.id), "assets")->status, "done");
+}
+
 TEST(AssetsSummary, CountsAndNoChanges) {
     EXPECT_EQ(assets_summary(1, 2, 0), "1 new shot \u00b7 2 shots kept");
     EXPECT_EQ(assets_summary(0, 0, 1), "1 graphic scene");
