@@ -397,6 +397,36 @@ TEST_F(AssetsStage, TheTopicPoolGetsTheSharedWordsAndAFailedMatchLeavesTheScenes
     EXPECT_EQ(production::find_stage_state(stored(p.id), "assets")->status, "done");
 }
 
+TEST_F(AssetsStage, AMergeThatDropsANarrationMarksTheVoiceStale) {
+    std::vector<StoryScene> scenes;
+    for (int i = 1; i <= 2; ++i) {
+        auto s = scene(i);
+        auto file = dir.path() / fmt::format("kept{}.mp4", i);
+        std::ofstream(file) << "x";
+        s.asset = production::SceneAsset{offered(fmt::format("pexels:video:kept{}:80", i)), file.string(), "kept", 80};
+        s.voice = production::SceneVoice{.path = fmt::format("sc{}.wav", i), .duration_sec = i == 1 ? 1.0 : 3.0};
+        scenes.push_back(s);
+    }
+    auto p = production_with(scenes);
+    auto run = run_of(p, "production");
+    ASSERT_TRUE(run_assets_stage(run->ctx, 0.2, 0.3));
+
+    auto stored = this->stored(p.id);
+    ASSERT_EQ(stored.storyboard->scenes.size(), 1u);
+    EXPECT_FALSE(stored.storyboard->scenes[0].voice);
+    EXPECT_EQ(production::find_stage_state(stored, "voice")->status, "stale");
+    EXPECT_EQ(production::find_stage_state(stored, "sound")->status, "stale");
+    EXPECT_EQ(production::find_stage_state(stored, "edit")->status, "stale");
+    EXPECT_EQ(production::find_stage_state(stored, "assets")->summary, "2 shots kept");
+    auto log = log_of(run->job_id);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "info: sc1 + sc2: short scenes merged into one (4.0 s) \u2013 nothing may flash by"),
+              log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "info: Merged scenes need a new narration \u2192 the voiceover is made again"),
+              log.end());
+}
+
 TEST(AssetsSummary, CountsAndNoChanges) {
     EXPECT_EQ(assets_summary(1, 2, 0), "1 new shot \u00b7 2 shots kept");
     EXPECT_EQ(assets_summary(0, 0, 1), "1 graphic scene");
