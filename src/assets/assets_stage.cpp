@@ -380,11 +380,15 @@ Status run_assets_stage(StageContext& ctx, double from, double to) {
     auto slots = assets_stage_slots();
     footage->scorer = slots.scorer;
     std::string era;
-    if (auto load = pipeline::neighbours().load_style_bible)
+    // Only the style bible's era is used here, as the year hint of the pools.
+    if (auto load = pipeline::neighbours().load_style_bible) {
         if (auto bible = load(state.data_dir, p.id); bible && bible->get().is_object()) {
             auto it = bible->get().find("era");
             if (it != bible->get().end() && it->is_string()) era = it->get<std::string>();
         }
+    } else {
+        info(ctx, "Style bible: reading it is not available in this build yet \u2013 the pools get no era hint");
+    }
     std::size_t ideas_with_matches = 0;
     TRY(prepare_footage_pools(ctx, *footage, plan, era, ffmpeg, ideas_with_matches));
 
