@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/storyboard_writer.hpp"
+#include "assets/assets_stage.hpp"
 #include "assets/registry.hpp"
 #include "base/log.hpp"
 #include "cloud/cloud.hpp"
@@ -103,6 +104,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     media::install();
     production::install();
     pipeline::install();
+    // The assets stage runs the footage workers, so its body comes from the footage module.
+    assets::install_assets_stage();
     // The storyboard writer's prompt names the footage sources with their media kinds joined by
     // "/".
     agents::install_storyboard_writer(assets::prompt_hint(assets::registry(), "/"));

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -194,6 +195,68 @@ Status run_storyboard_step(StageContext& ctx);
 
 // Installs the storyboard body in the body table.
 void install_storyboard_body();
+
+// ---------------------------------------------------------------- the assets stage's texts and merge
+
+// A prompt or title cut to its subject: the text before the first " - ", cut before the first
+// line feed, "!", ",", ":", "?", "\u2013", "\u2014" or "|" (a full stop does not cut), trimmed
+// and kept to its first 80 characters.
+std::string short_title(std::string_view text);
+
+// The words that several scenes search for: the lower-case letter and digit runs of every
+// scene's search queries, without the 28 footage stop words and without words of fewer than 2
+// characters or fewer than 3 UTF-8 bytes (unless all digits), counted once per scene; of those
+// found in at least 2 scenes the 3 most frequent (ties by first sight), joined with blanks in
+// the order they were first seen. Empty when no word recurs.
+std::string recurring_query_words(std::span<const production::StoryScene> scenes);
+
+// A scene's length: its recorded narration's, else its planned duration.
+double scene_length_sec(const production::StoryScene& scene);
+
+// What merging the short scenes of a storyboard did.
+struct SceneMergeOutcome {
+    // "{kept} + {removed}: short scenes merged into one ({s} s) \u2013 nothing may flash by", in
+    // the order of the merges.
+    std::vector<std::string> messages;
+    // A merged scene lost a recorded narration, so the voice has to be made again.
+    bool voice_dropped = false;
+};
+
+// Joins each scene too short to show (with a picture: under `min_shot_sec` - 0.3 s; without:
+// under 2.5 s) with its best neighbour (same section, then alike, then shorter first) within
+// 8 s (7 s for two scenes without a picture, 4.5 s for two film shots); the earlier scene stays
+// and takes over the later one's words and, when the later is longer or the earlier has none,
+// its picture. A scene whose id is in `protected_ids` is never merged. Nothing is merged in a
+// storyboard of fewer than 2 scenes or with a visual plan on any scene.
+SceneMergeOutcome merge_scene_list(std::vector<production::StoryScene>& scenes, double min_shot_sec,
+                                   const std::set<std::string>& protected_ids);
+
+// The scenes the documentary-story profile keeps unmerged (the opening and the run-up to the
+// peak), for the types "story" and "documentary" when some scene has a shot plan; else none.
+std::set<std::string> protected_scene_ids(const production::Production& production);
+
+// Merges the short scenes of the context's storyboard with the minimum shot length of the
+// production's effective video type and logs each merge to the job, after the whole pass.
+SceneMergeOutcome merge_short_scenes(StageContext& ctx);
+
+// ---------------------------------------------------------------- credits
+
+// The names a shipped motion-graphics library is credited with.
+struct MotionLibraryCredits {
+    // The authors of the icon collection and the address of its licence (CC BY 3.0).
+    std::string icon_authors;
+    std::string icon_licence_url;
+    // The author of the anatomical drawings (CC BY 2.5).
+    std::string drawings_author;
+    // The service the place data comes from (CC BY 4.0).
+    std::string place_data_service;
+};
+
+// Rebuilds the production's credit lines from its storyboard: the pictures and clips that must
+// be credited (online videos by title, channel and address, once per video), the credits of its
+// generated images, the map imagery, the music credit and the motion-graphics library, each
+// line once. Never fails: missing texts read "untitled", "unknown channel", "unknown author".
+void build_credits_text(production::Production& production);
 
 // ---------------------------------------------------------------- the render step
 
@@ -464,6 +527,12 @@ struct Neighbours {
         create_style_bible;
     // The colour-grade parameters a look implies, as (name, value) pairs.
     std::function<std::vector<std::pair<std::string, double>>(const StyleBibleValue& bible)> grade_for_look;
+    // The credit texts of a production's generated images, in the order of its image index
+    // (the production id); an empty slot credits none.
+    std::function<std::vector<std::string>(std::string_view production_id)> ai_image_credits;
+    // The names the shipped motion-graphics library is credited with; an empty slot, or none,
+    // when this build ships no such library, and then no library line is written.
+    std::function<std::optional<MotionLibraryCredits>()> motion_library_credits;
 };
 
 // A copy of the slots as they are now.

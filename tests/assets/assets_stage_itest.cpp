@@ -1,0 +1,437 @@
+// The assets stage on a real library database with fake footage sources and a fake picture
+// editor: three workers and one writer, a worker's error, a storyboard without queries while
+// signed out, the film-world bar and the full-frame fallback of a layout.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "assets/assets_stage.hpp"
+#include "cloud/cloud.hpp"
+#include "pipeline/pipeline_fixture.hpp"
+#include "secrets/credential_store.hpp"
+#include "support/memory_credential_store.hpp"
+
+namespace qb::assets {
+namespace {
+
+using nlohmann::json;
+using pipeline::test_support::PipelineTest;
+
+AssetCandidate offered(std::string id, std::string kind = "video") {
+    AssetCandidate c;
+    c.id = std::move(id);
+    c.provider = c.id.substr(0, c.id.find(':'));
+    c.kind = std::move(kind);
+    c.title = c.id;
+    c.license = "Pexels License";
+    return c;
+}
+
+class AssetsStage : public PipelineTest {
+protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        if (HasFatalFailure()) return;
+        sign_in(false);
+        install_assets_stage();
+        update_footage_sources([this](FootageSources& s) {
+            s = {};
+            s.search_assets = [this](const AssetSearchRequest& r,
+                                     const FootageLog&) -> Result<std::vector<AssetCandidate>> {
+                // The failing scene fails at once, while the others are still being searched.
+                bool fails = !failing_scene.empty() && !r.queries.empty() && r.queries[0].ends_with(failing_scene);
+                if (delay.count() > 0 && !fails) std::this_thread::sleep_for(delay);
+                std::lock_guard lock(mutex);
+                threads.insert(std::this_thread::get_id());
+                for (const auto& q : r.queries) searched.push_back(q);
+                // "scene sc3" finds "pexels:video:sc3:<score>" with the score set for the scene.
+                std::vector<AssetCandidate> found;
+                for (const auto& q : r.queries) {
+                    auto id = q.substr(q.rfind(' ') + 1);
+                    if (r.kind == "image" && images.count(id)) found.push_back(offered(images[id], "image"));
+                    if (r.kind != "image" && scores.count(id))
+                        found.push_back(offered(fmt::format("pexels:video:{}:{}", id, scores[id])));
+                }
+                return found;
+            };
+            s.download_asset_candidate = [this](const AssetCandidate& c, const std::filesystem::path&,
+                                                const std::filesystem::path&) -> Result<std::filesystem::path> {
+                std::string name = c.id;
+                std::replace(name.begin(), name.end(), ':', '_');
+                auto file = dir.path() / (name + ".bin");
+                std::ofstream(file) << "x";
+                return file;
+            };
+        });
+        update_assets_stage_slots([this](AssetsStageSlots& s) {
+            s = {};
+            // The fake editor gives each candidate the score its id ends in.
+            s.scorer = [this](const StoryScene& scene, std::string_view, std::string_view,
+                              std::span<const AssetCandidate> list) -> Result<ShotScores> {
+                if (scene.id == failing_scene) return fail(AppError::cancelled());
+                json entries = json::array();
+                for (std::size_t i = 0; i < list.size(); ++i) {
+                    int score = std::atoi(list[i].id.substr(list[i].id.rfind(':') + 1).c_str());
+                    entries.push_back({{"index", i},
+                                       {"subject", std::min(score, 40)},
+                                       {"context", std::clamp(score - 40, 0, 25)},
+                                       {"quality", std::clamp(score - 65, 0, 20)},
+                                       {"coherence", std::clamp(score - 85, 0, 15)}});
+                }
+                return ShotScores{
+                    parse_shot_scores({{"candidates", entries}}, list.size(), std::vector<bool>(list.size())), "fits",
+                    "ai"};
+            };
+        });
+    }
+    void TearDown() override {
+        update_footage_sources([](FootageSources& s) { s = {}; });
+        update_assets_stage_slots([](AssetsStageSlots& s) { s = {}; });
+        sign_in(false);
+        PipelineTest::TearDown();
+    }
+
+    void sign_in(bool yes) {
+        auto store = std::make_shared<qb::test::MemoryCredentialStore>();
+        if (yes) {
+            ASSERT_TRUE(store->write(secrets::cloud_session_entry, "token"));
+        }
+        cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(store, "https://cloud.test"));
+    }
+
+    static StoryScene scene(int n, double seconds = 5.0) {
+        StoryScene s;
+        s.id = fmt::format("sc{}", n);
+        s.section_id = "main";
+        s.duration_sec = seconds;
+        s.narration = fmt::format("Words of scene {}.", n);
+        s.visual = fmt::format("harbour picture {}", n);
+        s.asset_kind = "video";
+        s.visual_mode = "footage";
+        s.search_queries = {fmt::format("harbour boats {}", s.id)};
+        return s;
+    }
+
+    production::Production production_with(std::vector<StoryScene> scenes, std::string visual_mode = "mixed") {
+        return make_production([&](production::Production& p) {
+            p.settings.visual_mode = visual_mode;
+            p.storyboard = production::Storyboard{std::move(scenes)};
+            for (auto& s : p.stages) s.status = s.stage == "assets" ? "pending" : "done";
+        });
+    }
+
+    // The number of scenes with a picture in each save of the production, in order.
+    std::vector<std::size_t> pictures_per_save(const std::string& id) {
+        std::vector<std::size_t> out;
+        for (const auto& text : sink->payloads(production::production_update_event)) {
+            auto value = json::parse(text);
+            if (value["id"] != id || !value["storyboard"].is_object()) continue;
+            std::size_t n = 0;
+            for (const auto& s : value["storyboard"]["scenes"])
+                if (s.contains("asset") && !s["asset"].is_null()) ++n;
+            out.push_back(n);
+        }
+        return out;
+    }
+
+    std::mutex mutex;
+    std::map<std::string, int> scores;
+    std::map<std::string, std::string> images;
+    std::set<std::thread::id> threads;
+    std::vector<std::string> searched;
+    std::string failing_scene;
+    std::chrono::milliseconds delay{0};
+};
+
+TEST_F(AssetsStage, TenScenesOnThreeWorkersAreEachWrittenOnceAndSaved) {
+    std::vector<StoryScene> scenes;
+    for (int i = 1; i <= 10; ++i) {
+        scenes.push_back(scene(i));
+        scores["sc" + std::to_string(i)] = 90;
+    }
+    delay = std::chrono::milliseconds(40);
+    auto p = production_with(scenes);
+    sink->clear();
+    auto run = run_of(p, "production");
+    auto done = run_assets_stage(run->ctx, 0.2, 0.3);
+    ASSERT_TRUE(done) << done.error().display();
+
+    EXPECT_EQ(threads.size(), 3u);
+    EXPECT_EQ(searched.size(), 10u);
+    auto stored = this->stored(p.id);
+    ASSERT_EQ(stored.storyboard->scenes.size(), 10u);
+    for (const auto& s : stored.storyboard->scenes) {
+        ASSERT_TRUE(s.asset) << s.id;
+        EXPECT_EQ(s.asset->candidate.id, fmt::format("pexels:video:{}:90", s.id));
+        EXPECT_EQ(s.asset_kind, "video");
+    }
+    // One save per scene result, each adding one picture, then the stage's finish.
+    auto saves = pictures_per_save(p.id);
+    ASSERT_GE(saves.size(), 10u);
+    for (std::size_t i = 0; i < 10; ++i) EXPECT_EQ(saves[i], i + 1);
+    std::vector<std::string> footage_progress;
+    for (const auto& line : progress_of(run->job_id))
+        if (line.find("Footage: ") != std::string::npos) footage_progress.push_back(line);
+    ASSERT_EQ(footage_progress.size(), 10u);
+    EXPECT_EQ(footage_progress.front(), "0.21 Footage: 1/10 scenes");
+    EXPECT_EQ(footage_progress.back(), "0.30 Footage: 10/10 scenes");
+    auto assets = production::find_stage_state(stored, "assets");
+    EXPECT_EQ(assets->status, "done");
+    EXPECT_EQ(assets->summary, "10 new shots");
+    EXPECT_EQ(production::find_stage_state(stored, "voice")->status, "done");
+    EXPECT_EQ(production::find_stage_state(stored, "edit")->status, "stale");
+    auto log = log_of(run->job_id);
+    EXPECT_NE(std::find_if(log.begin(), log.end(),
+                           [](const std::string& line) {
+                               return line.starts_with("info: Footage done in ") &&
+                                      line.ends_with(" s (3 scenes in parallel)");
+                           }),
+              log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "info: Footage: 10 new (match \u2265 75 %), 0 kept, 0 scenes as motion graphics"),
+              log.end());
+}
+
+TEST_F(AssetsStage, AWorkerErrorStopsNewScenesAndKeepsWhatWasWritten) {
+    std::vector<StoryScene> scenes;
+    for (int i = 1; i <= 10; ++i) {
+        scenes.push_back(scene(i));
+        scores["sc" + std::to_string(i)] = 90;
+    }
+    delay = std::chrono::milliseconds(60);
+    failing_scene = "sc4";
+    auto p = production_with(scenes);
+    auto run = run_of(p, "production");
+    auto done = run_assets_stage(run->ctx, 0.2, 0.3);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind(), ErrorKind::Cancelled);
+
+    // The scenes the workers held when sc4 failed still finish; after the stop flag no further
+    // one is taken (the failing worker may take one before the stage has seen its error).
+    std::set<std::string> taken;
+    for (const auto& q : searched) taken.insert(q.substr(q.rfind(' ') + 1));
+    EXPECT_TRUE(taken.count("sc4"));
+    EXPECT_LE(taken.size(), 7u);
+    auto stored = this->stored(p.id);
+    for (const auto& s : stored.storyboard->scenes) {
+        bool written = taken.count(s.id) && s.id != "sc4";
+        EXPECT_EQ(s.asset.has_value(), written) << s.id;
+    }
+    EXPECT_NE(production::find_stage_state(stored, "assets")->status, "done");
+}
+
+TEST_F(AssetsStage, ARuleMadeStoryboardSignedOutBecomesGraphicsWithoutASearch) {
+    std::vector<StoryScene> scenes;
+    for (int i = 1; i <= 4; ++i) {
+        auto s = scene(i, 6.0);
+        s.search_queries.clear();
+        scenes.push_back(s);
+    }
+    auto kept_file = dir.path() / "kept.mp4";
+    std::ofstream(kept_file) << "x";
+    scenes[1].asset = production::SceneAsset{offered("pexels:video:old:80"), kept_file.string(), "kept", 80};
+    auto p = production_with(scenes);
+    auto run = run_of(p, "production");
+    auto done = run_assets_stage(run->ctx, 0.2, 0.3);
+    ASSERT_TRUE(done) << done.error().display();
+
+    EXPECT_TRUE(searched.empty());
+    auto stored = this->stored(p.id);
+    for (const auto& s : stored.storyboard->scenes) {
+        if (s.id == "sc2") {
+            ASSERT_TRUE(s.asset);
+            EXPECT_EQ(s.asset->path, kept_file.string());
+            continue;
+        }
+        EXPECT_FALSE(s.asset) << s.id;
+        EXPECT_EQ(s.footage_note, "Scene has no footage search query \u2192 motion graphic") << s.id;
+        EXPECT_EQ(s.asset_kind, "graphic");
+        EXPECT_EQ(s.visual_mode, "graphic");
+    }
+    EXPECT_EQ(production::find_stage_state(stored, "assets")->summary, "1 shot kept \u00b7 3 graphic scenes");
+}
+
+TEST_F(AssetsStage, TheFilmWorldBarTurnsAnEightyFourPercentVideoIntoAFilmStill) {
+    std::vector<StoryScene> scenes;
+    for (int i = 1; i <= 2; ++i) {
+        auto s = scene(i);
+        s.cine = production::CineShot{};
+        s.cine->source = "footage";
+        scenes.push_back(s);
+    }
+    scores["sc1"] = 84;
+    scores["sc2"] = 85;
+    auto settings = settings::load_settings(state->db);
+    settings.ai_images = true;
+    ASSERT_TRUE(settings::save_settings(state->db, settings));
+    sign_in(true);
+    auto p = production_with(scenes, "cinematic");
+    auto run = run_of(p, "production");
+    auto done = run_assets_stage(run->ctx, 0.2, 0.3);
+    ASSERT_TRUE(done) << done.error().display();
+
+    auto stored = this->stored(p.id);
+    const auto& still = stored.storyboard->scenes[0];
+    EXPECT_FALSE(still.asset);
+    EXPECT_EQ(still.asset_kind, "aiImage");
+    EXPECT_EQ(still.visual_mode, "footage");
+    EXPECT_EQ(still.cine->source, "aiImage");
+    const auto& video = stored.storyboard->scenes[1];
+    ASSERT_TRUE(video.asset);
+    EXPECT_EQ(video.asset->candidate.id, "pexels:video:sc2:85");
+    auto log = log_of(run->job_id);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "info: sc1: shot pexels:video:sc1:84 (84 % match) is not good enough for the film world "
+                        "(\u2265 85 % video) \u2192 film still"),
+              log.end());
+
+    // Signed out no still could be made, so the same shot stays.
+    sign_in(false);
+    auto again = run_of(p, "production");
+    ASSERT_TRUE(run_assets_stage(again->ctx, 0.2, 0.3));
+    ASSERT_TRUE(this->stored(p.id).storyboard->scenes[0].asset);
+}
+
+TEST(FilmWorldBar, ArchivePlansAndOwnMaterialPassVideoNeedsEightyFive) {
+    StoryScene plain;
+    production::SceneAsset asset{offered("pexels:video:x"), "/x", "", 84};
+    EXPECT_FALSE(meets_film_world_bar(plain, asset));
+    asset.match_score = 85;
+    EXPECT_TRUE(meets_film_world_bar(plain, asset));
+    asset.candidate.kind = "image";
+    EXPECT_FALSE(meets_film_world_bar(plain, asset));
+    asset.candidate.provider = "user";
+    asset.match_score.reset();
+    EXPECT_TRUE(meets_film_world_bar(plain, asset));
+    asset.candidate.provider = "pexels";
+    StoryScene archive = plain;
+    archive.cine = production::CineShot{};
+    archive.cine->source = "archivePhoto";
+    EXPECT_TRUE(meets_film_world_bar(archive, asset));
+}
+
+TEST_F(AssetsStage, ACollageWithOneExtraShotBecomesOneFullFrameShot) {
+    auto s = scene(1);
+    s.layout = "collage";
+    s.secondary_queries = {"gulls sc1x", "nets sc1y"};
+    scores["sc1"] = 90;
+    images["sc1x"] = "pixabay:image:gull:90";
+    auto p = production_with({s});
+    auto run = run_of(p, "production");
+    ASSERT_TRUE(run_assets_stage(run->ctx, 0.2, 0.3));
+    auto stored = this->stored(p.id);
+    const auto& written = stored.storyboard->scenes[0];
+    EXPECT_EQ(written.layout, "full");
+    ASSERT_EQ(written.extra_assets.size(), 1u);
+    EXPECT_EQ(written.extra_assets[0].candidate.id, "pixabay:image:gull:90");
+    auto log = log_of(run->job_id);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "info: sc1: layout collage lacks enough suitable shots \u2192 one full-frame shot"),
+              log.end());
+}
+
+TEST_F(AssetsStage, TheTopicPoolGetsTheSharedWordsAndAFailedMatchLeavesTheScenesOnTheirOwn) {
+    auto salt = scene(1);
+    salt.search_queries = {"salt sea water"};
+    salt.cine = production::CineShot{};
+    salt.cine->source = "footage";
+    salt.cine->visual_type = "real_footage";
+    auto same = scene(2);
+    same.search_queries = {"Salt Sea"};
+    same.cine = salt.cine;
+    auto archive = scene(3);
+    archive.search_queries = {"salt flats"};
+    archive.cine = salt.cine;
+    archive.cine->source = "archivePhoto";
+    archive.cine->visual_type = "archive_photo";
+    std::string topic;
+    std::vector<std::string> idea_queries;
+    std::vector<std::string> ideas;
+    std::vector<std::string> archive_terms;
+    update_assets_stage_slots([&](AssetsStageSlots& s) {
+        s.build_youtube_video_pool = [&](std::string_view t, std::optional<int>, const std::vector<std::string>& q,
+                                         const TopicPoolLimits& limits, const std::filesystem::path&,
+                                         const jobs::JobContext&, const FootageLog&) {
+            topic = t;
+            idea_queries = q;
+            EXPECT_EQ(limits.searches, 5u);
+            EXPECT_EQ(limits.shots, 112u);
+            return std::vector<AssetCandidate>{offered("youtube:v1:0:90"), offered("youtube:v2:0:90")};
+        };
+        s.match_topic_pool_to_scenes =
+            [&](std::span<const AssetCandidate>, std::span<const PoolIdea> given, std::string_view, std::string_view,
+                const settings::AppSettings&, const jobs::JobContext&,
+                const FootageLog&) -> Result<std::map<std::string, std::vector<AssetCandidate>>> {
+            for (const auto& idea : given) ideas.push_back(idea.id);
+            return fail(AppError::other("model down"));
+        };
+        s.search_commons_category_pool = [&](const std::vector<std::string>& terms, std::optional<int>,
+                                             const jobs::JobContext&) {
+            archive_terms = terms;
+            return std::vector<AssetCandidate>{};
+        };
+    });
+    update_footage_sources([](FootageSources& s) {
+        s.search_verified_footage = [](const VerifiedSearchContext&, const StoryScene&) -> Result<VerifiedOutcome> {
+            return VerifiedOutcome{std::nullopt, "nothing fits"};
+        };
+    });
+    auto p = production_with({salt, same, archive});
+    auto run = run_of(p, "production");
+    auto done = run_assets_stage(run->ctx, 0.2, 0.3);
+    ASSERT_TRUE(done) << done.error().display();
+
+    // The prompt has more than six words, so the words the scenes share name the topic; a query
+    // equal to it but for case is not handed on.
+    EXPECT_EQ(topic, "salt sea");
+    EXPECT_EQ(idea_queries, (std::vector<std::string>{"salt sea water", "salt flats"}));
+    EXPECT_EQ(ideas, (std::vector<std::string>{"sc1", "sc2", "sc3"}));
+    EXPECT_EQ(archive_terms, (std::vector<std::string>{"Why the sea is salty and the rivers are not", "salt sea"}));
+    auto log = log_of(run->job_id);
+    EXPECT_NE(std::find(log.begin(), log.end(), "info: YouTube pool: matching failed (model down)"), log.end());
+    EXPECT_EQ(production::find_stage_state(stored(p.id), "assets")->status, "done");
+}
+
+TEST_F(AssetsStage, AMergeThatDropsANarrationMarksTheVoiceStale) {
+    std::vector<StoryScene> scenes;
+    for (int i = 1; i <= 2; ++i) {
+        auto s = scene(i);
+        auto file = dir.path() / fmt::format("kept{}.mp4", i);
+        std::ofstream(file) << "x";
+        s.asset = production::SceneAsset{offered(fmt::format("pexels:video:kept{}:80", i)), file.string(), "kept", 80};
+        s.voice = production::SceneVoice{.path = fmt::format("sc{}.wav", i), .duration_sec = i == 1 ? 1.0 : 3.0};
+        scenes.push_back(s);
+    }
+    auto p = production_with(scenes);
+    auto run = run_of(p, "production");
+    ASSERT_TRUE(run_assets_stage(run->ctx, 0.2, 0.3));
+
+    auto stored = this->stored(p.id);
+    ASSERT_EQ(stored.storyboard->scenes.size(), 1u);
+    EXPECT_FALSE(stored.storyboard->scenes[0].voice);
+    EXPECT_EQ(production::find_stage_state(stored, "voice")->status, "stale");
+    EXPECT_EQ(production::find_stage_state(stored, "sound")->status, "stale");
+    EXPECT_EQ(production::find_stage_state(stored, "edit")->status, "stale");
+    EXPECT_EQ(production::find_stage_state(stored, "assets")->summary, "2 shots kept");
+    auto log = log_of(run->job_id);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "info: sc1 + sc2: short scenes merged into one (4.0 s) \u2013 nothing may flash by"),
+              log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "info: Merged scenes need a new narration \u2192 the voiceover is made again"),
+              log.end());
+}
+
+TEST(AssetsSummary, CountsAndNoChanges) {
+    EXPECT_EQ(assets_summary(1, 2, 0), "1 new shot \u00b7 2 shots kept");
+    EXPECT_EQ(assets_summary(0, 0, 1), "1 graphic scene");
+    EXPECT_EQ(assets_summary(0, 0, 0), "No changes");
+}
+
+}  // namespace
+}  // namespace qb::assets
