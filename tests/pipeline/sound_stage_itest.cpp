@@ -179,7 +179,10 @@ TEST_F(SoundStage, TheMusicFolderComesFirstAndClearsAnOldCredit) {
     qb::test::TempDir music;
     for (auto name : {"b.mp3", "A.wav", "notes.txt"}) touch(music.path() / name);
     set_music_dir(music.path().string());
-    auto p = production_with([](production::Production& p) { p.music_credit = "Old track by someone, CC BY"; });
+    auto p = production_with([](production::Production& p) {
+        p.music_credit = "Old track by someone, CC BY";
+        p.credits = {"Old track by someone, CC BY"};
+    });
     std::uint64_t sum = 0;
     for (unsigned char c : p.id) sum += c;
     std::string expected = sum % 2 == 0 ? "A.wav" : "b.mp3";
@@ -189,6 +192,9 @@ TEST_F(SoundStage, TheMusicFolderComesFirstAndClearsAnOldCredit) {
     EXPECT_EQ(after.music_path, (music.path() / expected).string());
     EXPECT_EQ(after.music_label, "Custom: " + expected);
     EXPECT_FALSE(after.music_credit);
+    // The old attribution left the credits text with its music.
+    EXPECT_EQ(std::find(after.credits.begin(), after.credits.end(), "Old track by someone, CC BY"),
+              after.credits.end());
     EXPECT_TRUE(calls.empty()) << calls.front();
     EXPECT_EQ(summary_of(p.id), "Music: Custom: " + expected);
     EXPECT_EQ(statuses_of(after), "done done done done done done stale stale stale");
@@ -232,6 +238,9 @@ TEST_F(SoundStage, AFolderWithoutMusicFallsThroughToLicensedMusicWithItsCredit) 
     EXPECT_EQ(after.music_path, "/cache/found.mp3");
     EXPECT_EQ(after.music_label, "Found: Sea shanty");
     EXPECT_EQ(after.music_credit, "Sea shanty by A. Singer, CC BY 4.0");
+    // The credits text names the music it now plays.
+    EXPECT_NE(std::find(after.credits.begin(), after.credits.end(), "Sea shanty by A. Singer, CC BY 4.0"),
+              after.credits.end());
     // A duration of 0 is not extended.
     EXPECT_EQ(calls, std::vector<std::string>{"licensed"});
     ASSERT_EQ(requests.size(), 1u);
