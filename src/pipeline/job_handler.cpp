@@ -217,6 +217,7 @@ void register_production_job_handlers(jobs::JobQueue& queue) {
 void install() {
     install_research_and_script_bodies();
     install_storyboard_body();
+    install_edit_render_review_bodies();
     register_setup_hook(SetupStage::job_handlers, "pipeline: production job handlers",
                         [](AppState& state) { register_production_job_handlers(state.job_queue); });
 }
