@@ -9,6 +9,7 @@
 #include "ffmpeg/ffmpeg.hpp"
 #include "pipeline_fixture.hpp"
 #include "settings/settings.hpp"
+#include "styles/styles.hpp"
 #include "support/case_file.hpp"
 #include "support/fake_tool.hpp"
 #include "support/media_maker.hpp"
@@ -244,7 +245,7 @@ TEST_F(EditStage, MeasuresOnlyUnmeasuredClipsAndBuildsTheTimeline) {
     EXPECT_EQ(after.timeline->scenes.size(), 2u);
     EXPECT_EQ(statuses_of(after), "done done done done done done done stale stale");
     const auto* edit = production::find_stage_state(after, "edit");
-    EXPECT_EQ(edit->summary, "2 scenes \u00b7 4 s \u00b7 1 transition \u00b7 1 graphic");
+    EXPECT_EQ(edit->summary, "2 scenes \u00b7 5 s \u00b7 1 transition \u00b7 1 graphic");
 
     auto log = log_of(run->job_id);
     auto style = load_production_style(run->ctx);

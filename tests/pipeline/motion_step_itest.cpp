@@ -75,16 +75,17 @@ TEST(MotionKeys, TheStyleKeyNamesTheVideoTypeUnlessItIsAnExplainer) {
 }
 
 TEST(MotionKeys, TheCatalogueHashIgnoresKeyOrderAndSeesEveryChange) {
-    std::vector<json::Any> one{json::parse(R"({"name": "mdkTitle", "family": "text", "min": 2})")};
-    std::vector<json::Any> same{json::parse(R"({"min": 2, "family": "text", "name": "mdkTitle"})")};
-    std::vector<json::Any> other{json::parse(R"({"name": "mdkTitle", "family": "text", "min": 3})")};
+    std::vector<qb::json::Any> one{json::parse(R"({"name": "mdkTitle", "family": "text", "min": 2})")};
+    std::vector<qb::json::Any> same{json::parse(R"({"min": 2, "family": "text", "name": "mdkTitle"})")};
+    std::vector<qb::json::Any> other{json::parse(R"({"name": "mdkTitle", "family": "text", "min": 3})")};
     auto hash = motion_catalog_hash(one);
     EXPECT_EQ(hash, base::sha256_hex(R"([{"family":"text","min":2,"name":"mdkTitle"}])").substr(0, 16));
     EXPECT_EQ(motion_catalog_hash(same), hash);
     EXPECT_NE(motion_catalog_hash(other), hash);
 
-    std::vector<json::Any> mixed{json::parse(R"({"name": "a", "family": "doc-anim"})"),
-                                 json::parse(R"({"name": "b", "family": "text"})"), json::parse(R"({"name": "c"})")};
+    std::vector<qb::json::Any> mixed{json::parse(R"({"name": "a", "family": "doc-anim"})"),
+                                     json::parse(R"({"name": "b", "family": "text"})"),
+                                     json::parse(R"({"name": "c"})")};
     auto kept = catalog_without_doc_anim(mixed);
     ASSERT_EQ(kept.size(), 2u);
     EXPECT_EQ(kept[0].get()["name"], "b");
@@ -138,7 +139,7 @@ TEST(BlankFrames, TheThresholdsAndTheComponentsNeverProbed) {
 }
 
 // The catalogue every run of the step below loads.
-std::vector<json::Any> test_catalogue() {
+std::vector<qb::json::Any> test_catalogue() {
     return {json::parse(R"({"name": "mdkTitle", "family": "text"})"),
             json::parse(R"({"name": "mdkDocAnim", "family": "doc-anim"})")};
 }
@@ -149,9 +150,9 @@ protected:
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
         update_neighbours([this](Neighbours& n) {
-            n.load_motion_catalog = []() -> Result<std::vector<json::Any>> { return test_catalogue(); };
+            n.load_motion_catalog = []() -> Result<std::vector<qb::json::Any>> { return test_catalogue(); };
             n.motion.design_motion_graphics = [this](const settings::AppSettings&, const production::Production&,
-                                                     const styles::StylePreset&, std::span<const json::Any> catalog,
+                                                     const styles::StylePreset&, std::span<const qb::json::Any> catalog,
                                                      const jobs::JobContext&) -> Result<DesignPlan> {
                 ++designs;
                 catalogue_sizes.push_back(catalog.size());
@@ -160,7 +161,7 @@ protected:
                                   {"sc2|blackout", {}}};
             };
             n.motion.design_motion_for_bare_scenes = [this](const settings::AppSettings&, const production::Production&,
-                                                            const styles::StylePreset&, std::span<const json::Any>,
+                                                            const styles::StylePreset&, std::span<const qb::json::Any>,
                                                             DesignPlan& plan, const InfoLog&) {
                 fallback_saw = plan.size();
                 plan.push_back({"sc2|graphic", {component("mdkIllustration", 3)}});
@@ -284,7 +285,7 @@ protected:
             n.motion.cine_shot_cache_key = [](const StyleBibleValue&, const VisualProfile&,
                                               const production::Production&) { return std::string("cine-1"); };
             n.motion.plan_film_mode = [this](const production::Production&, const StyleBibleValue&,
-                                             const VisualProfile&, std::span<const json::Any> catalog,
+                                             const VisualProfile&, std::span<const qb::json::Any> catalog,
                                              const jobs::JobContext&, const InfoLog&) {
                 ++plans;
                 catalogue_sizes.push_back(catalog.size());

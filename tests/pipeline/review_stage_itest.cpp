@@ -257,8 +257,8 @@ TEST_F(ReviewStage, AFilmProductionNeedsTheRepairRoundAfterTheSummary) {
     std::vector<std::string> repaired;
     update_neighbours([&](Neighbours& n) {
         n.run_repair_round = [&](StageContext& ctx, const fs::path&, double to) -> Status {
-            repaired.push_back(
-                fmt::format("{} {:.1f}", production::find_stage_state(ctx.production, "review")->summary, to));
+            repaired.push_back(fmt::format(
+                "{} {:.1f}", production::find_stage_state(ctx.production, "review")->summary.value_or(""), to));
             return {};
         };
     });
