@@ -20,6 +20,7 @@
 #include "lib/log_target.hpp"
 #include "lib/renderer.hpp"
 #include "lib/voice_sound.hpp"
+#include "lib/stage_services.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "media/media.hpp"
@@ -111,6 +112,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     agents::install_storyboard_writer(assets::prompt_hint(assets::registry(), "/"));
     install_renderer();
     install_voice_and_sound();
+    install_stage_services();
     cloud::install();
     voice::install();
     SetupOptions setup;

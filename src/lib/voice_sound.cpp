@@ -27,14 +27,6 @@ Result<pipeline::SpokenNarration> speak(const pipeline::NarrationRequest& asked,
                                      std::move(spoken.timing_source)};
 }
 
-Result<std::vector<pipeline::SoundEffectFile>> sound_library(const std::filesystem::path& ffmpeg,
-                                                             const std::filesystem::path& sfx_dir) {
-    auto files = TRY(sound::synthesize_sfx(ffmpeg, sfx_dir));
-    std::vector<pipeline::SoundEffectFile> out;
-    for (auto& f : files) out.push_back({std::move(f.name), std::move(f.path)});
-    return out;
-}
-
 Result<pipeline::MusicChoice> composed_music(const settings::AppSettings&, std::string_view brief, double length_sec,
                                              const std::filesystem::path& cache_dir, const jobs::JobContext& job) {
     auto made = TRY(sound::generate_custom_music(brief, length_sec, cache_dir, job));
@@ -51,7 +43,6 @@ void install_voice_and_sound() {
         n.voice_speaking_rate = [](std::string_view id) { return voice::voice_speaking_rate(id); };
         n.is_noncommercial_voice = [](std::string_view name) { return voice::is_retired_piper_voice(name); };
         n.synthesize_voice = speak;
-        n.synthesize_sfx = sound_library;
         n.loop_music_to_length = [](const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
                                     double duration_sec, double needed_sec) {
             return sound::loop_music_to_length(ffmpeg, file, duration_sec, needed_sec);

@@ -219,6 +219,7 @@ void install() {
     install_storyboard_body();
     install_voice_body();
     install_sound_body();
+    install_edit_render_review_bodies();
     register_setup_hook(SetupStage::job_handlers, "pipeline: production job handlers",
                         [](AppState& state) { register_production_job_handlers(state.job_queue); });
 }

@@ -7,6 +7,7 @@
 // slots (`Neighbours`) that those subsystems fill and tests fake.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,10 @@ struct AppState;
 
 namespace qb::settings {
 struct AppSettings;
+}
+
+namespace qb::profiles {
+struct VideoTypeProfile;
 }
 
 namespace qb::pipeline {
@@ -343,8 +348,8 @@ Status run_voice_stage(StageContext& ctx, double from, double to);
 // Installs the voice body in the body table.
 void install_voice_body();
 
-// One effect of the sound-effect library.
-struct SoundEffectFile {
+// A prepared sound effect or library sound: its name and its WAV file.
+struct PreparedSound {
     std::string name;
     std::filesystem::path path;
 };
@@ -397,6 +402,122 @@ Result<std::filesystem::path> extend_licensed_music(const std::filesystem::path&
 Status run_sound_step(StageContext& ctx);
 // Installs the sound body in the body table.
 void install_sound_body();
+// ---------------------------------------------------------------- film titles
+
+// A plain film title that carries the facts of a component whose graphic cannot be shown: its
+// title, kicker and sub read from the component's display props, "__" props copied; none when
+// no title can be found. Logs nothing and leaves the component as it is.
+std::optional<production::ComponentSpec> film_title_from_component(const production::ComponentSpec& component);
+
+// ---------------------------------------------------------------- the motion design step
+
+// What a designer decided for one scene: the key "{scene id}|{visual mode}" (a key without "|"
+// names the scene only, which then shows footage) and the scene's components.
+struct DesignEntry {
+    std::string key;
+    std::vector<production::ComponentSpec> components;
+};
+using DesignPlan = std::vector<DesignEntry>;
+
+// The motion catalogue's hash: the first 8 bytes of the SHA-256 of the list as compact JSON
+// (keys sorted), as 16 lower-case hex digits.
+std::string motion_catalog_hash(std::span<const json::Any> catalog);
+// The mixed-mode catalogue: the components whose "family" is not "doc-anim".
+std::vector<json::Any> catalog_without_doc_anim(std::span<const json::Any> catalog);
+// The style part of a mixed-mode motion key: the style id, then "|" and the effective video
+// type unless that is "explainer".
+std::string mixed_style_key(const production::Production& production);
+// The digest of what a scene's design depends on: the first 12 bytes of the SHA-256 of
+// "mv9|narration|voice tenths|[word texts]|asset id|layout|style key|catalogue hash", as 24
+// lower-case hex digits.
+std::string scene_motion_key(const production::StoryScene& scene, std::string_view style_key,
+                             std::string_view catalog_hash);
+// One entry per scene that already has components, keyed "{id}|{visualMode}".
+DesignPlan existing_scene_designs(const production::Storyboard& storyboard);
+// Sets the visual mode and components of every scene an entry names; entries naming no scene
+// are dropped, scenes no entry names keep what they have.
+void apply_design_plan(production::Storyboard& storyboard, const DesignPlan& plan);
+// A scene's voice words as {"t", "end", "text"} objects (a time that is not finite as null);
+// an empty list without a voice.
+json::Any word_timings_json(const production::StoryScene& scene);
+
+// Components the blank-frame check never renders: drawn over other pictures or made of them.
+bool is_unprobed_component(std::string_view name);
+// The least detail a graphic must show: 0.0025 for a full-screen graphic, 0.0008 else.
+double blank_detail_threshold(const std::optional<std::string>& layout_hint);
+
+// One graphic waiting for the blank-frame probe.
+struct ProbeQueueEntry {
+    std::string key;
+    std::string name;
+    json::Any props;
+    double duration = 0.0;
+    json::Any words;
+};
+// What the probe renders: one still of a graphic in the headless browser.
+struct ProbeRequest {
+    std::string name;
+    json::Any props;
+    double duration = 0.0;
+    json::Any words;
+};
+// What the probe measured of one request: the detail share of its still (none when it could not
+// be measured) and the page errors it reported.
+struct ProbeResult {
+    std::optional<double> detail;
+    std::vector<std::string> errors;
+};
+std::vector<ProbeRequest> probe_requests_from_queue(const std::vector<ProbeQueueEntry>& queue);
+
+// The first step of the edit stage: the scenes' visual modes and components from the motion
+// designers (mixed mode) or the film planner (every other visual mode), skipped when no scene's
+// motion key changed. Never fails; its problems go to the job's log.
+void run_motion_design_step(StageContext& ctx, const styles::StylePreset& style);
+
+// ---------------------------------------------------------------- the edit stage
+
+// The cut times in an ffmpeg scene-detection log: the first number after the first
+// "lavfi.scd.time:" of every line that has one, in line order.
+std::vector<double> parse_scene_cut_times(std::string_view stderr_text);
+// Sorted ascending, every time less than 0.2 s after the last one kept dropped.
+std::vector<double> thin_cut_times(std::vector<double> times);
+// The ffmpeg arguments (after the program) that detect the cuts of a clip.
+std::vector<std::string> scene_cut_args(const std::filesystem::path& clip);
+// The cuts inside one clip, measured by ffmpeg at 160 pixels wide. A child still running after
+// `limit` is killed with its process group and what it printed so far is read; one that cannot
+// start gives an empty list. A raised cancel flag kills it and fails with Cancelled.
+Result<std::vector<double>> measure_clip_cuts(const std::filesystem::path& ffmpeg, const std::filesystem::path& clip,
+                                              std::chrono::milliseconds limit, const CancelCheck& cancelled);
+// Measures every video clip of the storyboard whose cuts are not known yet; answers how many.
+Result<std::size_t> measure_storyboard_cuts(StageContext& ctx, const std::filesystem::path& ffmpeg,
+                                            std::chrono::milliseconds limit_per_clip);
+// The edit stage's summary: scenes, length, non-cut transitions, graphics, caption cues.
+std::string edit_summary(const timeline::Timeline& timeline);
+// The edit stage: motion design, cut measuring, sound effects and the timeline, which replaces
+// the production's only when it was built; marks "render" and later stages stale.
+Status run_edit_stage(StageContext& ctx);
+
+// ---------------------------------------------------------------- render and review
+
+// The last render of kind "final", or none.
+const production::RenderInfo* last_final_render(const std::vector<production::RenderInfo>& renders);
+// "14 checks · 1 fix · 3 issues to resolve (1 serious)"; "all good" without issues.
+std::string summarize_review(std::uint64_t checks, std::uint64_t fixes, std::uint64_t issues, std::uint64_t serious);
+// The fixes the review makes by itself, applied to the production in report order; answers
+// their texts without consecutive repeats.
+std::vector<std::string> apply_review_auto_fixes(production::Production& production,
+                                                 const production::QcReport& report);
+// The repair planner's one-line count of what is left to fix, for the review stage's summary;
+// none while no planner is installed.
+std::optional<std::string> review_fix_plan_text(const StageContext& ctx);
+// The render stage: the final video in the export profile of the production's platform.
+Status run_render_stage(StageContext& ctx, double from, double to);
+// The review stage: the quality check of the final video, the automatic fixes with one re-edit
+// and re-render, the stored report, and the repair round outside the mixed visual mode.
+Status run_review_stage(StageContext& ctx, double from, double to);
+
+// Installs the edit, render and review bodies in the body table.
+void install_edit_render_review_bodies();
 
 // ---------------------------------------------------------------- neighbours
 
@@ -414,6 +535,72 @@ struct RenderCallbacks {
     ProgressReport progress;
     CancelCheck is_cancelled;
     InfoLog log;
+};
+
+// The style bible's companion in film mode: the effective video type's visual profile scaled by
+// the style, and the share of the video length bespoke animations may cover.
+struct VisualProfile {
+    json::Any value;
+    double bespoke_share = 0.0;
+};
+
+// The motion design subsystem's operations, used by the motion design step. Empty slots: the
+// step logs what is missing and goes on without it.
+struct MotionDesigners {
+    // Mixed mode: the AI design of the scene graphics (profile, production, style, catalogue, job).
+    std::function<Result<DesignPlan>(const settings::AppSettings& profile, const production::Production& production,
+                                     const styles::StylePreset& style, std::span<const json::Any> catalog,
+                                     const jobs::JobContext& job)>
+        design_motion_graphics;
+    // Mixed mode fallback: illustrated graphics for the scenes without footage, added to `plan`.
+    std::function<void(const settings::AppSettings& profile, const production::Production& production,
+                       const styles::StylePreset& style, std::span<const json::Any> catalog, DesignPlan& plan,
+                       const InfoLog& log)>
+        design_motion_for_bare_scenes;
+    // Logs how the scenes divide between footage, graphics and text against the type's targets.
+    std::function<void(const std::vector<production::StoryScene>& scenes, const profiles::VideoTypeProfile& targets,
+                       const InfoLog& log)>
+        report_content_mix;
+    // Film mode: the visual profile of the production's type scaled by the style.
+    std::function<VisualProfile(const production::Production& production, const styles::StylePreset& style)>
+        scaled_visual_profile;
+    // Film mode: the cinematic cache key (the style bible, the visual profile, the production).
+    std::function<std::string(const StyleBibleValue& bible, const VisualProfile& visual,
+                              const production::Production& production)>
+        cine_shot_cache_key;
+    // Film mode: the film plan (production, style bible, visual profile, full catalogue, job, log).
+    std::function<DesignPlan(const production::Production& production, const StyleBibleValue& bible,
+                             const VisualProfile& visual, std::span<const json::Any> catalog,
+                             const jobs::JobContext& job, const InfoLog& log)>
+        plan_film_mode;
+    // Film mode: a relief map picture for a map component (data folder, name, props, job);
+    // answers whether it made one.
+    std::function<bool(const std::filesystem::path& data_dir, std::string_view name, const json::Any& props,
+                       const jobs::JobContext& job)>
+        build_relief_map;
+    // How many bespoke animations the quality profile allows.
+    std::function<std::uint32_t(const settings::AppSettings& profile)> bespoke_limit;
+    // Film mode: one-off animations for the key moments, placed into `plan` (profile, production,
+    // style bible, bespoke share, plan, production folder, job).
+    std::function<void(const settings::AppSettings& profile, const production::Production& production,
+                       const StyleBibleValue& bible, double share, DesignPlan& plan,
+                       const std::filesystem::path& production_dir, const jobs::JobContext& job)>
+        design_bespoke_animations;
+    // The key of a component in the probe cache.
+    std::function<std::string(const production::ComponentSpec& component)> bespoke_cache_key;
+    // The catalogue's layout hint of a component ("fullscreen-graphic", "overlay").
+    std::function<std::optional<std::string>(std::string_view name)> component_layout_hint;
+    // Records the film plan in the motion history (production, graphics language, plan).
+    std::function<void(const production::Production& production, std::string_view graphics_lang,
+                       const DesignPlan& plan)>
+        save_motion_history;
+    // The fingerprint of the motion library the probe draws with.
+    std::function<std::string()> motion_library_fingerprint;
+    // Renders one still of every request in the headless browser with its profile in
+    // `profile_dir`; one result per request, in order.
+    std::function<Result<std::vector<ProbeResult>>(const std::vector<ProbeRequest>& requests,
+                                                   const std::filesystem::path& profile_dir)>
+        probe_motion_components;
 };
 
 // The operations of other subsystems that the stage bodies call. Each slot is filled by the
@@ -453,11 +640,6 @@ struct Neighbours {
                                           const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe,
                                           const InfoLog& log)>
         synthesize_voice;
-    // Makes the sound-effect files of the library that are missing (the ffmpeg path, the
-    // library's folder) and lists its effects, "ambient_drone" among them.
-    std::function<Result<std::vector<SoundEffectFile>>(const std::filesystem::path& ffmpeg,
-                                                       const std::filesystem::path& sfx_dir)>
-        synthesize_sfx;
     // Licensed music found online: the quality profile, the request, the cache folder and an
     // info log.
     std::function<Result<MusicChoice>(const settings::AppSettings& profile, const MusicRequest& request,
@@ -487,6 +669,29 @@ struct Neighbours {
                                        const std::filesystem::path& segment_dir, const std::filesystem::path& output,
                                        const RenderCallbacks& callbacks)>
         render_timeline;
+    // The timeline of a production: the production, its editing style, the prepared sounds and
+    // an info log for the builder's decisions.
+    std::function<Result<timeline::Timeline>(const production::Production& production, const styles::StylePreset& style,
+                                             std::span<const PreparedSound> sounds, const InfoLog& log)>
+        build_edit_timeline;
+    // Makes the sound-effect files of the library that are missing (the ffmpeg path, the
+    // library's folder) and lists its effects, "ambient_drone" among them.
+    std::function<Result<std::vector<PreparedSound>>(const std::filesystem::path& ffmpeg,
+                                                     const std::filesystem::path& sfx_dir)>
+        synthesize_sfx;
+    // The built-in sound library's recordings in the sound-effect folder; never fails.
+    std::function<std::vector<PreparedSound>(const std::filesystem::path& ffmpeg, const std::filesystem::path& sfx_dir)>
+        prepare_foley_sound;
+    // The quality check of a rendered video against its timeline (ffmpeg, ffprobe, video).
+    std::function<Result<production::QcReport>(const std::filesystem::path& ffmpeg,
+                                               const std::filesystem::path& ffprobe, const std::filesystem::path& video,
+                                               const timeline::Timeline& timeline)>
+        run_quality_check;
+    // The repair round after the review of a film-mode production (context, ffmpeg, end of the
+    // progress range).
+    std::function<Status(StageContext& ctx, const std::filesystem::path& ffmpeg, double to)> run_repair_round;
+    // The motion design subsystem.
+    MotionDesigners motion;
     // The classic storyboard: the profile, the topic, the writing context, the script, the
     // editing style, an info log and a cancel check.
     std::function<Result<std::vector<production::StoryScene>>(
@@ -545,6 +750,8 @@ void update_neighbours(const std::function<void(Neighbours&)>& edit);
 // Installs the research, script, storyboard, voice and sound bodies and registers the job
 // handlers as a setup hook.
 // Call once before the setup step.
+// Installs the research, script, storyboard, edit, render and review bodies and registers the
+// job handlers as a setup hook. Call once before the setup step.
 void install();
 
 }  // namespace qb::pipeline

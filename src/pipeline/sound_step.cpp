@@ -151,10 +151,10 @@ public:
         return {};
     }
 
-    void ambient_bed(const std::vector<SoundEffectFile>& library) {
+    void ambient_bed(const std::vector<PreparedSound>& library) {
         if (path_) return;
         auto bed = std::find_if(library.begin(), library.end(),
-                                [](const SoundEffectFile& e) { return e.name == ambient_bed_name; });
+                                [](const PreparedSound& e) { return e.name == ambient_bed_name; });
         if (bed != library.end()) {
             path_ = bed->path;
             label_ = std::string(ambient_bed_label);

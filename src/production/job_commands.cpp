@@ -178,15 +178,16 @@ void set_fix_planner(FixPlanner planner) {
     planner_slot().planner = std::move(planner);
 }
 
+FixPlanner fix_planner() {
+    std::lock_guard lock(planner_slot().mutex);
+    return planner_slot().planner;
+}
+
 Result<FixPlan> plan_production_fix(AppState& state, EventSink* app, std::string_view id, bool has_instruction) {
     auto p = TRY(load_production(state, id));
     // The planner works with the settings as the production's quality tier tunes them.
     auto settings = styles::resolve_quality_profile(settings::load_settings_pinned(state), p.settings.quality);
-    FixPlanner planner;
-    {
-        std::lock_guard lock(planner_slot().mutex);
-        planner = planner_slot().planner;
-    }
+    auto planner = fix_planner();
     // FIXME: the repair planner comes with the fix pass of the rendering subsystem, which installs
     // it through set_fix_planner; until then this command cannot answer.
     if (!planner)

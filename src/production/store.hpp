@@ -126,6 +126,8 @@ struct FixPlan {
 using FixPlanner = std::function<FixPlan(const FixPlanRequest& request)>;
 // Installs the planner; an empty function removes it.
 void set_fix_planner(FixPlanner planner);
+// The installed planner, or an empty function.
+FixPlanner fix_planner();
 
 // ---- Job commands
 

@@ -48,7 +48,7 @@ protected:
         if (HasFatalFailure()) return;
         update_neighbours([this](Neighbours& n) {
             n.synthesize_sfx = [this](const fs::path&,
-                                      const fs::path& sfx_dir) -> Result<std::vector<SoundEffectFile>> {
+                                      const fs::path& sfx_dir) -> Result<std::vector<PreparedSound>> {
                 library_dirs.push_back(sfx_dir);
                 return library;
             };
@@ -113,7 +113,7 @@ protected:
         return production::find_stage_state(stored(id), "sound")->summary.value_or("");
     }
 
-    std::vector<SoundEffectFile> library{{"whoosh", "/lib/whoosh.wav"}, {"ambient_drone", "/lib/ambient_drone.wav"}};
+    std::vector<PreparedSound> library{{"whoosh", "/lib/whoosh.wav"}, {"ambient_drone", "/lib/ambient_drone.wav"}};
     Result<MusicChoice> licensed = fail(AppError::other("search is offline"));
     Result<MusicChoice> custom = MusicChoice{"/music/composed.mp3", "Custom music (composed)", std::nullopt, 0.0};
     bool loop_works = true;
@@ -336,7 +336,7 @@ TEST_F(SoundStage, OneRequestedEffectAndTheLibrarysFailure) {
     EXPECT_EQ(summary_of(p.id), fmt::format("Music: {} \u00b7 1 sound effect", ambient_label));
 
     update_neighbours([](Neighbours& n) {
-        n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<SoundEffectFile>> {
+        n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
             return fail(AppError::io("disk full"));
         };
     });

@@ -1,0 +1,58 @@
+// The edit builder, the sound preparation and the quality check sit above the pipeline; the
+// assembly lends them to its stage bodies here, so that no lower module reaches up.
+#include "lib/stage_services.hpp"
+
+#include "edit/edit.hpp"
+#include "pipeline/pipeline.hpp"
+#include "production/production.hpp"
+#include "render/quality_check.hpp"
+#include "render/render.hpp"
+#include "sound/sfx.hpp"
+#include "styles/style_preset.hpp"
+
+namespace qb {
+
+namespace {
+
+std::vector<pipeline::PreparedSound> prepared(std::vector<sound::SfxFile> files) {
+    std::vector<pipeline::PreparedSound> out;
+    out.reserve(files.size());
+    for (auto& file : files) out.push_back(pipeline::PreparedSound{std::move(file.name), std::move(file.path)});
+    return out;
+}
+
+}  // namespace
+
+void install_stage_services() {
+    pipeline::update_neighbours([](pipeline::Neighbours& n) {
+        n.build_edit_timeline = [](const production::Production& production, const styles::StylePreset& style,
+                                   std::span<const pipeline::PreparedSound> sounds,
+                                   const pipeline::InfoLog& log) -> Result<timeline::Timeline> {
+            std::vector<edit::SoundFile> files;
+            files.reserve(sounds.size());
+            for (const auto& s : sounds) files.push_back(edit::SoundFile{s.name, s.path});
+            edit::EditNeighbours neighbours;
+            // The story format's caption look comes from the renderer's presets.
+            neighbours.caption_preset = [](std::string_view name, std::uint32_t width, std::uint32_t height) {
+                return render::caption_preset(name, width, height, render::preset_fonts_state());
+            };
+            return edit::build_edit_timeline(
+                production, style, files, [&log](std::string_view line) { log(line); }, neighbours);
+        };
+        n.synthesize_sfx = [](const std::filesystem::path& ffmpeg,
+                              const std::filesystem::path& dir) -> Result<std::vector<pipeline::PreparedSound>> {
+            return prepared(TRY(sound::synthesize_sfx(ffmpeg, dir)));
+        };
+        n.prepare_foley_sound = [](const std::filesystem::path& ffmpeg, const std::filesystem::path& dir) {
+            return prepared(sound::prepare_foley_sound(ffmpeg, dir));
+        };
+        n.run_quality_check = [](const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe,
+                                 const std::filesystem::path& video, const timeline::Timeline& timeline) {
+            // FIXME: the motion catalogue's component rules replace the empty catalogue's once
+            // the motion component library is part of this build.
+            return render::run_quality_check(ffmpeg, ffprobe, video, timeline, render::empty_component_catalogue());
+        };
+    });
+}
+
+}  // namespace qb

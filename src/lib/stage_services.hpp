@@ -1,0 +1,11 @@
+// The operations the edit, render and review stages borrow from the subsystems above the
+// pipeline: the edit builder, the editor's sound effects and library sounds, and the quality
+// check of a rendered video.
+#pragma once
+
+namespace qb {
+
+// Fills the pipeline's slots of those operations; call once at start, before the setup step.
+void install_stage_services();
+
+}  // namespace qb

@@ -1,0 +1,314 @@
+// The edit stage: the reading of ffmpeg's scene-detection lines (a case table), cuts measured in a
+// real two-colour clip, a hanging ffmpeg killed at its limit and on a cancel, and the stage with a
+// fake builder and fake sounds: which clips are measured, the sounds handed over, the log line,
+// the summary, the stale marking, and a failed build that keeps the old timeline.
+#include <chrono>
+#include <thread>
+
+#include "base/base.hpp"
+#include "ffmpeg/ffmpeg.hpp"
+#include "pipeline_fixture.hpp"
+#include "settings/settings.hpp"
+#include "styles/styles.hpp"
+#include "support/case_file.hpp"
+#include "support/fake_tool.hpp"
+#include "support/media_maker.hpp"
+#include "test_paths.hpp"
+
+namespace qb::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using test_support::PipelineTest;
+using test_support::statuses_of;
+
+std::string times_text(const std::vector<double>& times) {
+    if (times.empty()) return "none";
+    std::string out;
+    for (double t : times) out += (out.empty() ? "" : " ") + fmt::format("{}", t);
+    return out;
+}
+
+TEST(SceneCutTimes, ReadTheCaseTable) {
+    qb::test::check_case_file(fs::path(qb::test::fixtures_dir) / "pipeline" / "cuts.cases",
+                              [](const qb::test::Case& c) {
+                                  if (c.command == "parse") return times_text(parse_scene_cut_times(c.input));
+                                  if (c.command == "thin")
+                                      return times_text(thin_cut_times(parse_scene_cut_times(c.input)));
+                                  throw std::runtime_error("unknown command " + c.command);
+                              });
+}
+
+TEST(SceneCutTimes, TheArgumentsAnalyseASmallPictureWithoutSound) {
+    EXPECT_EQ(scene_cut_args("/clips/a b.mp4"),
+              (std::vector<std::string>{"-hide_banner", "-nostats", "-i", "/clips/a b.mp4", "-an", "-vf",
+                                        "scale=160:-2,scdet=threshold=8", "-f", "null", "-"}));
+}
+
+// A clip of one second of red and one second of blue.
+fs::path red_then_blue(const fs::path& dir) {
+    auto clip = dir / "red-blue.mp4";
+    auto made = ffmpeg::run_ffmpeg_capture(qb::test::system_ffmpeg(), {},
+                                           {"-y",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "color=c=red:s=160x90:r=25:d=1",
+                                            "-f",
+                                            "lavfi",
+                                            "-i",
+                                            "color=c=blue:s=160x90:r=25:d=1",
+                                            "-filter_complex",
+                                            "[0:v][1:v]concat=n=2:v=1:a=0[v]",
+                                            "-map",
+                                            "[v]",
+                                            "-c:v",
+                                            "libx264",
+                                            "-preset",
+                                            "ultrafast",
+                                            "-pix_fmt",
+                                            "yuv420p",
+                                            clip.string()});
+    EXPECT_TRUE(made) << (made ? "" : made.error().display());
+    return clip;
+}
+
+class CutMeasuring : public ::testing::Test {
+protected:
+    qb::test::TempDir dir;
+};
+
+TEST_F(CutMeasuring, ARedThenBlueClipHasOneCutAtItsMiddle) {
+    auto clip = red_then_blue(dir.path());
+    auto cuts = measure_clip_cuts(qb::test::system_ffmpeg(), clip, std::chrono::seconds(60), {});
+    ASSERT_TRUE(cuts) << cuts.error().display();
+    ASSERT_EQ(cuts->size(), 1u) << times_text(*cuts);
+    EXPECT_NEAR(cuts->front(), 1.0, 0.1);
+}
+
+TEST_F(CutMeasuring, AnFfmpegThatCannotStartFindsNoCut) {
+    auto cuts = measure_clip_cuts(dir.path() / "no-such-ffmpeg", dir.path() / "clip.mp4", std::chrono::seconds(5), {});
+    ASSERT_TRUE(cuts);
+    EXPECT_TRUE(cuts->empty());
+}
+
+TEST_F(CutMeasuring, AHangingFfmpegIsKilledAtTheLimitWithWhatItPrintedSoFar) {
+    auto marker = dir.path() / "still-running";
+    // The sleep is a child of the script: only a kill of the whole group ends it.
+    auto fake = qb::test::write_fake_tool(
+        dir.path() / "ffmpeg",
+        fmt::format("echo '[scdet @ 0x1] lavfi.scd.score: 40.1, lavfi.scd.time: 0.8' >&2\nsleep 30\ntouch '{}'\n",
+                    marker.string()));
+    auto started = std::chrono::steady_clock::now();
+    auto cuts = measure_clip_cuts(fake, dir.path() / "clip.mp4", std::chrono::milliseconds(400), {});
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_TRUE(cuts) << cuts.error().display();
+    EXPECT_EQ(times_text(*cuts), "0.8");
+    EXPECT_LT(took, std::chrono::seconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_FALSE(fs::exists(marker));
+}
+
+TEST_F(CutMeasuring, ACancelStopsAHangingFfmpeg) {
+    auto fake = qb::test::write_fake_tool(dir.path() / "ffmpeg", "sleep 30\n");
+    auto asked_at = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    auto started = std::chrono::steady_clock::now();
+    auto cuts = measure_clip_cuts(fake, dir.path() / "clip.mp4", std::chrono::minutes(3),
+                                  [&] { return std::chrono::steady_clock::now() >= asked_at; });
+    ASSERT_FALSE(cuts);
+    EXPECT_EQ(cuts.error().kind(), ErrorKind::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+}
+
+// A timeline of scenes of these lengths; every scene after the first fades in when `fades`.
+timeline::Timeline timeline_of(const std::vector<double>& lengths, std::size_t fades = 0, std::size_t graphics = 0,
+                               std::size_t captions = 0) {
+    timeline::Timeline tl;
+    for (std::size_t i = 0; i < lengths.size(); ++i) {
+        timeline::Scene scene;
+        scene.id = fmt::format("sc{}", i + 1);
+        scene.duration = lengths[i];
+        if (i > 0 && i <= fades) scene.transition_in = {timeline::TransitionKind::fadeBlack, 0.0};
+        if (i == 0)
+            for (std::size_t g = 0; g < graphics; ++g) scene.graphics.emplace_back();
+        tl.scenes.push_back(scene);
+    }
+    if (captions > 0) {
+        tl.captions.emplace();
+        tl.captions->cues.resize(captions);
+    }
+    return tl;
+}
+
+TEST(EditSummary, CountsScenesLengthTransitionsGraphicsAndCaptions) {
+    EXPECT_EQ(edit_summary(timeline_of({59.6})), "1 scene \u00b7 1 min");
+    EXPECT_EQ(edit_summary(timeline_of({59.4})), "1 scene \u00b7 59 s");
+    EXPECT_EQ(edit_summary(timeline_of({100, 25})), "2 scenes \u00b7 2 min 5 s");
+    EXPECT_EQ(edit_summary(timeline_of({10, 8, 5, 5, 5, 5})), "6 scenes \u00b7 38 s");
+    std::vector<double> fourteen(13, 5.0);
+    fourteen.push_back(2.4);
+    EXPECT_EQ(edit_summary(timeline_of(fourteen, 9, 11, 52)),
+              "14 scenes \u00b7 1 min 7 s \u00b7 9 transitions \u00b7 11 graphics \u00b7 52 captions");
+    EXPECT_EQ(edit_summary(timeline_of({3, 3}, 1, 1, 1)),
+              "2 scenes \u00b7 6 s \u00b7 1 transition \u00b7 1 graphic "
+              "\u00b7 1 caption");
+    EXPECT_EQ(edit_summary(timeline::Timeline{}), "0 s");
+}
+
+production::SceneAsset asset_of(std::string kind, const fs::path& path) {
+    production::SceneAsset asset;
+    asset.candidate.id = "test:" + kind + ":" + path.filename().string();
+    asset.candidate.kind = std::move(kind);
+    asset.path = path.string();
+    return asset;
+}
+
+class EditStage : public PipelineTest {
+protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        if (HasFatalFailure()) return;
+        update_neighbours([this](Neighbours& n) {
+            n.synthesize_sfx = [this](const fs::path&, const fs::path& folder) -> Result<std::vector<PreparedSound>> {
+                sfx_folder = folder;
+                return std::vector<PreparedSound>{{"whoosh", folder / "v1" / "whoosh.wav"}};
+            };
+            n.prepare_foley_sound = [](const fs::path&, const fs::path& folder) {
+                return std::vector<PreparedSound>{{"rain", folder / "foley-v1" / "rain.wav"}};
+            };
+            n.build_edit_timeline = [this](const production::Production& p, const styles::StylePreset&,
+                                           std::span<const PreparedSound> sounds,
+                                           const InfoLog& log) -> Result<timeline::Timeline> {
+                ++builds;
+                for (const auto& s : sounds) sound_names.push_back(s.name);
+                if (!p.storyboard) return fail(AppError::invalid("Storyboard is missing."));
+                log("Builder: cutting on the beat");
+                // What the builder saw of the measured clips.
+                if (p.storyboard->scenes.size() > 0 && !p.storyboard->scenes[0].extra_assets.empty())
+                    seen_cuts = p.storyboard->scenes[0].extra_assets[0].cuts;
+                return timeline_of({2.0, 2.5}, 1, 1);
+            };
+        });
+    }
+
+    // Stages up to sound done, the later ones as a finished run left them.
+    production::Production rendered_production(const std::function<void(production::Production&)>& more) {
+        return make_production([&](production::Production& p) {
+            for (auto& s : p.stages) s.status = "done";
+            if (more) more(p);
+        });
+    }
+
+    std::size_t builds = 0;
+    std::vector<std::string> sound_names;
+    std::optional<std::vector<double>> seen_cuts;
+    fs::path sfx_folder;
+};
+
+TEST_F(EditStage, MeasuresOnlyUnmeasuredClipsAndBuildsTheTimeline) {
+    auto clip = red_then_blue(dir.path());
+    auto picture = dir.path() / "still.jpg";
+    base::write_file_atomic(picture, "not really a picture");
+    auto p = rendered_production([&](production::Production& p) {
+        production::StoryScene first;
+        first.id = "sc1";
+        first.asset = asset_of("image", picture);
+        first.extra_assets.push_back(asset_of("video", clip));
+        production::StoryScene second;
+        second.id = "sc2";
+        second.asset = asset_of("video", clip);
+        second.asset->cuts = std::vector<double>{};
+        production::StoryScene third;
+        third.id = "sc3";
+        third.asset = asset_of("video", dir.path());  // a folder
+        third.extra_assets.push_back(asset_of("video", dir.path() / "gone.mp4"));
+        p.storyboard = production::Storyboard{{first, second, third}};
+    });
+    auto run = run_of(p, "production");
+    ASSERT_TRUE(run_edit_stage(run->ctx));
+
+    auto after = stored(p.id);
+    ASSERT_TRUE(after.storyboard);
+    const auto& scenes = after.storyboard->scenes;
+    ASSERT_TRUE(scenes[0].extra_assets[0].cuts);
+    ASSERT_EQ(scenes[0].extra_assets[0].cuts->size(), 1u);
+    EXPECT_NEAR(scenes[0].extra_assets[0].cuts->front(), 1.0, 0.1);
+    EXPECT_EQ(seen_cuts, scenes[0].extra_assets[0].cuts);
+    EXPECT_FALSE(scenes[0].asset->cuts);
+    EXPECT_EQ(scenes[1].asset->cuts, std::vector<double>{});
+    EXPECT_FALSE(scenes[2].asset->cuts);
+    EXPECT_FALSE(scenes[2].extra_assets[0].cuts);
+
+    EXPECT_EQ(sound_names, (std::vector<std::string>{"whoosh", "rain"}));
+    EXPECT_EQ(sfx_folder, styles::sfx_library_dir(state->data_dir));
+    ASSERT_TRUE(after.timeline);
+    EXPECT_EQ(after.timeline->scenes.size(), 2u);
+    EXPECT_EQ(statuses_of(after), "done done done done done done done stale stale");
+    const auto* edit = production::find_stage_state(after, "edit");
+    EXPECT_EQ(edit->summary, "2 scenes \u00b7 5 s \u00b7 1 transition \u00b7 1 graphic");
+
+    auto log = log_of(run->job_id);
+    auto style = load_production_style(run->ctx);
+    ASSERT_TRUE(style);
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "info: Motion component library is not available \u2013 basic graphics will be used.",
+                       "info: Cuts inside downloaded videos measured (1 clips)",
+                       "info: Builder: cutting on the beat",
+                       "info: Edit: 2 scenes, 4.5 s, 1 transitions, 1 graphics, 0 captions, style " + style->name,
+                   }));
+
+    // A second run starts no ffmpeg: every clip now has its cuts.
+    auto again = run_of(after, "edit");
+    ASSERT_TRUE(run_edit_stage(again->ctx));
+    for (const auto& line : log_of(again->job_id)) EXPECT_EQ(line.find("Cuts inside"), std::string::npos) << line;
+}
+
+TEST_F(EditStage, AFailedBuildKeepsTheOldTimelineAndLeavesTheLaterStagesAlone) {
+    auto p = rendered_production([&](production::Production& p) {
+        p.storyboard.reset();
+        p.timeline = timeline_of({7.0});
+    });
+    auto run = run_of(p, "production");
+    auto built = run_edit_stage(run->ctx);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().display(), "Storyboard is missing.");
+    EXPECT_EQ(run->ctx.production.timeline, timeline_of({7.0}));
+    EXPECT_EQ(statuses_of(run->ctx.production), "done done done done done done done done done");
+}
+
+TEST_F(EditStage, ABuildWithoutTheSoundEffectsNeverStarts) {
+    update_neighbours([](Neighbours& n) { n.synthesize_sfx = {}; });
+    auto p = rendered_production([](production::Production& p) { p.storyboard = production::Storyboard{}; });
+    auto run = run_of(p, "production");
+    auto built = run_edit_stage(run->ctx);
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().display(), "The sound effects is not available in this build yet.");
+    EXPECT_EQ(builds, 0u);
+}
+
+TEST_F(EditStage, ACancelDuringMeasuringEndsTheStage) {
+    auto fake = qb::test::write_fake_tool(dir.path() / "bin" / "ffmpeg", "sleep 30\n");
+    auto set = settings::update_settings(*state, {{"ffmpegPath", fake.string()}});
+    ASSERT_TRUE(set) << set.error().display();
+    auto clip = dir.path() / "clip.mp4";
+    base::write_file_atomic(clip, "bytes");
+    auto p = rendered_production([&](production::Production& p) {
+        production::StoryScene scene;
+        scene.id = "sc1";
+        scene.asset = asset_of("video", clip);
+        p.storyboard = production::Storyboard{{scene}};
+    });
+    auto run = run_of(p, "production");
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        run->job.cancel->store(true);
+    });
+    auto built = run_edit_stage(run->ctx);
+    canceller.join();
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(builds, 0u);
+}
+
+}  // namespace
+}  // namespace qb::pipeline
