@@ -7,6 +7,7 @@
 
 #include "base/base.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "lib/stage_services.hpp"
 #include "lib/voice_sound.hpp"
 #include "pipeline_fixture.hpp"
 #include "settings/settings.hpp"
@@ -355,6 +356,7 @@ TEST_F(SoundStage, OneRequestedEffectAndTheLibrarysFailure) {
 TEST_F(SoundStage, ABalancedProductionOnTheRealLibraryEndsOnTheAmbientBed) {
     update_neighbours([](Neighbours& n) { n = Neighbours{}; });
     install_voice_and_sound();
+    install_stage_services();
     auto p = production_with();
     ASSERT_TRUE(run_stage(p.id));
     auto after = stored(p.id);
