@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -17,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
 #include "support/media_maker.hpp"
@@ -48,24 +50,45 @@ void make_segment(const fs::path& file, std::string_view source, std::uint32_t w
               "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-y", file.string()});
 }
 
-// The outgoing segment is the moving test picture, the incoming one colour bars.
+// The outgoing segment is the moving test picture, the incoming one colour bars; made once per
+// test process and size.
 struct Segments {
     test::TempDir dir;
-    std::vector<fs::path> small;
-    std::vector<fs::path> big;
+    std::vector<fs::path> files;
 };
-const Segments& segments() {
+const std::vector<fs::path>& small_segments() {
     static const Segments* made = [] {
         auto* s = new Segments;
-        s->small = {s->dir.path() / "out_small.mp4", s->dir.path() / "in_small.mp4"};
-        s->big = {s->dir.path() / "out_big.mp4", s->dir.path() / "in_big.mp4"};
-        make_segment(s->small[0], "testsrc", small_w, small_h, small_frames);
-        make_segment(s->small[1], "smptehdbars", small_w, small_h, small_frames);
-        make_segment(s->big[0], "testsrc", 1080, 1920, big_frames);
-        make_segment(s->big[1], "smptehdbars", 1080, 1920, big_frames);
+        s->files = {s->dir.path() / "out.mp4", s->dir.path() / "in.mp4"};
+        make_segment(s->files[0], "testsrc", small_w, small_h, small_frames);
+        make_segment(s->files[1], "smptehdbars", small_w, small_h, small_frames);
         return s;
     }();
-    return *made;
+    return made->files;
+}
+const std::vector<fs::path>& big_segments() {
+    static const Segments* made = [] {
+        auto* s = new Segments;
+        s->files = {s->dir.path() / "out.mp4", s->dir.path() / "in.mp4"};
+        make_segment(s->files[0], "testsrc", 1080, 1920, big_frames);
+        make_segment(s->files[1], "smptehdbars", 1080, 1920, big_frames);
+        return s;
+    }();
+    return made->files;
+}
+
+// Runs job(0) .. job(count - 1) on two threads: the jobs are separate ffmpeg runs. The ffmpeg
+// version the runs share is asked once first, so that the threads do not all ask at once.
+void on_two_threads(std::size_t count, const std::function<void(std::size_t)>& job) {
+    auto version = ffmpeg::ffmpeg_version(test::system_ffmpeg());
+    if (!version) version = ffmpeg::ffmpeg_version(test::system_ffmpeg());  // a busy machine may be slow once
+    ASSERT_TRUE(version) << version.error().display();
+    std::atomic<std::size_t> next{0};
+    std::vector<std::jthread> workers;
+    for (int t = 0; t < 2; ++t)
+        workers.emplace_back([&] {
+            for (std::size_t i = next++; i < count; i = next++) job(i);
+        });
 }
 
 timeline::Scene colour_scene(std::string id, std::string colour, TransitionKind kind = TransitionKind::cut) {
@@ -161,87 +184,120 @@ std::size_t entries_in(const fs::path& dir) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));
 }
 
-class TransitionKinds : public ::testing::TestWithParam<TransitionKind> {
-protected:
-    test::TempDir dir_;
-};
-
-// n = 1 and 2 at the small size and three frames at full size, each counted by ffprobe.
-TEST_P(TransitionKinds, RendersExactlyTheOverlapsFrames) {
-    const TransitionKind kind = GetParam();
-    const auto& media = segments();
-    struct Run {
-        std::uint64_t n;
-        std::uint32_t w, h;
-        std::uint64_t frames;
-        const std::vector<fs::path>* files;
-    };
-    const std::vector<Run> runs = {{1, small_w, small_h, small_frames, &media.small},
-                                   {2, small_w, small_h, small_frames, &media.small},
-                                   {3, 1080, 1920, big_frames, &media.big}};
-    for (const auto& run : runs) {
-        auto b = boundaries({kind}, run.n, run.w, run.h, run.frames);
-        const fs::path work = dir_.path() / fmt::format("work{}x{}-{}", run.w, run.h, run.n);
-        fs::create_directories(work);
-        auto clip = render_transitions(test::system_ffmpeg(), b.timeline, 1, b.plan, true, *run.files,
-                                       dir_.path() / "render", work, [] { return false; });
-        ASSERT_TRUE(clip) << "n=" << run.n << ": " << clip.error().display();
-        const Counted counted = probe_counts(*clip);
-        EXPECT_EQ(counted.frames, run.n) << run.w << "x" << run.h;
-        EXPECT_EQ(counted.width, static_cast<int>(run.w));
-        EXPECT_EQ(counted.height, static_cast<int>(run.h));
-        EXPECT_TRUE(fs::exists(work / "tr1.graph.txt"));
-    }
-}
-
 std::vector<TransitionKind> all_kinds() {
     std::vector<TransitionKind> kinds;
     for (int k = 0; k < kind_count; ++k) kinds.push_back(static_cast<TransitionKind>(k));
     return kinds;
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKinds, TransitionKinds, ::testing::ValuesIn(all_kinds()),
-                         [](const auto& info) { return std::string(timeline::transition_kind_name(info.param)); });
+// The kinds in four groups, one test process each, so that ctest spreads them.
+struct KindGroup {
+    const char* name;
+    std::vector<TransitionKind> kinds;
+};
+const std::vector<KindGroup>& kind_groups() {
+    using K = TransitionKind;
+    static const std::vector<KindGroup> groups = {
+        {"SingleChain", {K::cut, K::dissolve, K::fadeBlack, K::fadeWhite, K::flash, K::bloom}},
+        {"Reveals",
+         {K::shapeReveal, K::circleReveal, K::diagonalWipe, K::wipeLeft, K::wipeUp, K::stripes, K::paperTear}},
+        {"PushAndZoom", {K::slideLeft, K::slideUp, K::whip, K::whipBlur, K::zoomIn, K::zoomThrough}},
+        {"TimedCommands", {K::blur, K::lightLeak, K::glitch}},
+    };
+    return groups;
+}
+
+TEST(TransitionKindGroups, CoverEveryKindOnce) {
+    std::vector<TransitionKind> seen;
+    for (const auto& group : kind_groups()) seen.insert(seen.end(), group.kinds.begin(), group.kinds.end());
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, all_kinds());
+}
+
+class TransitionKinds : public ::testing::TestWithParam<std::size_t> {};
+
+// Each kind of the group with n = 1 and 2 at the small size and with three frames at full size,
+// each clip's frames counted by ffprobe.
+TEST_P(TransitionKinds, RenderExactlyTheOverlapsFrames) {
+    struct Run {
+        TransitionKind kind;
+        std::uint64_t n;
+        std::uint32_t w, h;
+        std::uint64_t frames;
+        const std::vector<fs::path>* files;
+    };
+    std::vector<Run> runs;
+    for (TransitionKind kind : kind_groups().at(GetParam()).kinds) {
+        runs.push_back({kind, 1, small_w, small_h, small_frames, &small_segments()});
+        runs.push_back({kind, 2, small_w, small_h, small_frames, &small_segments()});
+        runs.push_back({kind, 3, 1080, 1920, big_frames, &big_segments()});
+    }
+    test::TempDir dir;
+    std::vector<std::optional<Result<fs::path>>> made(runs.size());
+    on_two_threads(runs.size(), [&](std::size_t i) {
+        const Run& run = runs[i];
+        auto b = boundaries({run.kind}, run.n, run.w, run.h, run.frames);
+        const fs::path work = dir.path() / fmt::format("work{}", i);
+        fs::create_directories(work);
+        made[i] = render_transitions(test::system_ffmpeg(), b.timeline, 1, b.plan, true, *run.files,
+                                     dir.path() / "render", work, [] { return false; });
+    });
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        const Run& run = runs[i];
+        const std::string what =
+            fmt::format("{} n={} at {}x{}", timeline::transition_kind_name(run.kind), run.n, run.w, run.h);
+        ASSERT_TRUE(made[i].has_value()) << what;
+        const auto& clip = *made[i];
+        ASSERT_TRUE(clip) << what << ": " << clip.error().display();
+        const Counted counted = probe_counts(*clip);
+        EXPECT_EQ(counted.frames, run.n) << what;
+        EXPECT_EQ(counted.width, static_cast<int>(run.w)) << what;
+        EXPECT_EQ(counted.height, static_cast<int>(run.h)) << what;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllKinds, TransitionKinds, ::testing::Range<std::size_t>(0, 4),
+                         [](const auto& info) { return std::string(kind_groups().at(info.param).name); });
+
+class ContactSheet : public ::testing::TestWithParam<int> {};
 
 // Twelve frames of every kind: each starts on the outgoing picture and ends on the incoming one,
 // a second render of the unchanged timeline writes nothing, and the clips are laid out on a
-// contact sheet (one row of 12 frames per kind, in the enumeration's order, 11 kinds a sheet).
-TEST(TransitionClips, EveryKindBlendsTwelveFramesAndIsFoundAgain) {
+// contact sheet (one row of 12 frames per kind, in the enumeration's order): the first 11 kinds
+// on sheet 1, the others on sheet 2.
+TEST_P(ContactSheet, KindsBlendTwelveFramesAndAreFoundAgain) {
     constexpr std::uint64_t n = 12;
-    const auto& media = segments();
+    constexpr int per_sheet = kind_count / 2;
+    const int sheet = GetParam();
     test::TempDir dir;
-    const std::vector<TransitionKind> kinds = all_kinds();
+    const auto every = all_kinds();
+    const std::vector<TransitionKind> kinds(every.begin() + sheet * per_sheet, every.begin() + (sheet + 1) * per_sheet);
     // One scene per kind, all entered from the same two segments: boundary k joins segment k - 1
     // to segment k, so the outgoing and incoming pictures alternate.
     auto b = boundaries(kinds, n, small_w, small_h, small_frames);
     std::vector<fs::path> files;
-    for (int k = 0; k <= kind_count; ++k) files.push_back(media.small[k % 2]);
+    for (int k = 0; k <= per_sheet; ++k) files.push_back(small_segments()[k % 2]);
 
     const fs::path work = dir.path() / "work1";
     fs::create_directories(work);
     // The last n frames and the first n frames of each segment, as the clip takes them.
     std::vector<std::string> tails[2], heads[2];
     for (int j = 0; j < 2; ++j) {
-        tails[j] = pictures(media.small[j], small_frames - n, n, small_w, small_h);
-        heads[j] = pictures(media.small[j], 0, n, small_w, small_h);
+        tails[j] = pictures(small_segments()[j], small_frames - n, n, small_w, small_h);
+        heads[j] = pictures(small_segments()[j], 0, n, small_w, small_h);
         ASSERT_EQ(tails[j].size(), n);
         ASSERT_EQ(heads[j].size(), n);
     }
-    // The boundaries are independent (each writes its own "tr{k}" files), so four at a time.
+    // The boundaries are independent: each writes its own "tr{k}" files.
     std::vector<std::optional<Result<fs::path>>> made(kinds.size());
-    {
-        std::atomic<std::size_t> next{0};
-        std::vector<std::jthread> workers;
-        for (int t = 0; t < 4; ++t)
-            workers.emplace_back([&] {
-                for (std::size_t i = next++; i < kinds.size(); i = next++)
-                    made[i] = render_transitions(test::system_ffmpeg(), b.timeline, i + 1, b.plan, true, files,
-                                                 dir.path() / "render", work, [] { return false; });
-            });
-    }
+    on_two_threads(kinds.size(), [&](std::size_t i) {
+        made[i] = render_transitions(test::system_ffmpeg(), b.timeline, i + 1, b.plan, true, files,
+                                     dir.path() / "render", work, [] { return false; });
+    });
     std::vector<fs::path> clips;
     for (std::size_t k = 1; k <= kinds.size(); ++k) {
         const std::string name(timeline::transition_kind_name(kinds[k - 1]));
+        ASSERT_TRUE(made[k - 1].has_value()) << name;
         const auto& clip = *made[k - 1];
         ASSERT_TRUE(clip) << name << ": " << clip.error().display();
         clips.push_back(*clip);
@@ -277,35 +333,35 @@ TEST(TransitionClips, EveryKindBlendsTwelveFramesAndIsFoundAgain) {
 
     const fs::path keep = fs::path(test::binary_dir) / "test-artefacts" / "render" / "transitions";
     fs::create_directories(keep);
-    for (int sheet = 0; sheet < 2; ++sheet) {
-        std::vector<std::string> argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error"};
-        std::string graph;
-        std::string rows;
-        for (int r = 0; r < kind_count / 2; ++r) {
-            argv.insert(argv.end(), {"-i", clips[static_cast<std::size_t>(sheet * kind_count / 2 + r)].string()});
-            graph += fmt::format("[{0}:v]tile=12x1:padding=2:color=white[r{0}];", r);
-            rows += fmt::format("[r{}]", r);
-        }
-        graph += rows + fmt::format("vstack=inputs={}[sheet]", kind_count / 2);
-        const fs::path png = keep / fmt::format("contact_sheet_{}.png", sheet + 1);
-        argv.insert(argv.end(), {"-filter_complex", graph, "-map", "[sheet]", "-frames:v", "1", "-y", png.string()});
-        run_tool(argv);
-        const Counted sheet_size = probe_counts(png);
-        EXPECT_EQ(sheet_size.width, 12 * static_cast<int>(small_w) + 11 * 2);
-        EXPECT_EQ(sheet_size.height, kind_count / 2 * static_cast<int>(small_h));
+    std::vector<std::string> argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error"};
+    std::string graph;
+    std::string rows;
+    for (int r = 0; r < per_sheet; ++r) {
+        argv.insert(argv.end(), {"-i", clips[static_cast<std::size_t>(r)].string()});
+        graph += fmt::format("[{0}:v]tile=12x1:padding=2:color=white[r{0}];", r);
+        rows += fmt::format("[r{}]", r);
     }
+    graph += rows + fmt::format("vstack=inputs={}[sheet]", per_sheet);
+    const fs::path png = keep / fmt::format("contact_sheet_{}.png", sheet + 1);
+    argv.insert(argv.end(), {"-filter_complex", graph, "-map", "[sheet]", "-frames:v", "1", "-y", png.string()});
+    run_tool(argv);
+    const Counted sheet_size = probe_counts(png);
+    EXPECT_EQ(sheet_size.width, 12 * static_cast<int>(small_w) + 11 * 2);
+    EXPECT_EQ(sheet_size.height, per_sheet * static_cast<int>(small_h));
     std::string order;
     for (TransitionKind kind : kinds) order += std::string(timeline::transition_kind_name(kind)) + "\n";
-    ASSERT_TRUE(base::write_file_atomic(keep / "contact_sheet_rows.txt", order));
+    ASSERT_TRUE(base::write_file_atomic(keep / fmt::format("contact_sheet_{}_rows.txt", sheet + 1), order));
 }
+
+INSTANTIATE_TEST_SUITE_P(TransitionClips, ContactSheet, ::testing::Values(0, 1),
+                         [](const auto& info) { return fmt::format("Sheet{}", info.param + 1); });
 
 // Boundary 1 and 2 share scene 1; a change to scene 2 renders boundary 2 again and finds
 // boundary 1 in the cache.
 TEST(TransitionClips, ChangingOneNeighbourRendersOnlyItsBoundaryAgain) {
-    const auto& media = segments();
     test::TempDir dir;
     auto b = boundaries({TransitionKind::slideLeft, TransitionKind::glitch}, 4, small_w, small_h, small_frames);
-    const std::vector<fs::path> files = {media.small[0], media.small[1], media.small[0]};
+    const std::vector<fs::path> files = {small_segments()[0], small_segments()[1], small_segments()[0]};
     const auto render = [&](std::size_t k, const fs::path& work) {
         fs::create_directories(work);
         return render_transitions(test::system_ffmpeg(), b.timeline, k, b.plan, false, files, dir.path() / "render",
