@@ -41,6 +41,7 @@ std::string format_plain_number(double x) {
     return std::string(buffer, result.ptr);
 }
 
+std::string format_three_decimals(double x) { return fixed_or_zero(x, 3); }
 std::string format_four_decimals(double x) { return fixed_or_zero(x, 4); }
 std::string format_one_decimal(double x) { return fixed_or_zero(x, 1); }
 std::string format_two_decimals(double x) { return fixed_or_zero(x, 2); }

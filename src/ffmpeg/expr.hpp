@@ -19,6 +19,8 @@ std::string format_expr_number(double x);
 // The shortest decimal that reads back as the same double, never with an exponent and without a
 // fractional part when whole (1e21 is 1 followed by 21 zeros); "0" for a value that is not finite.
 std::string format_plain_number(double x);
+// Exactly three decimals (a timed command's value); "0.000" for a value that is not finite.
+std::string format_three_decimals(double x);
 // Exactly four decimals (0.3 is "0.3000"); "0.0000" for a value that is not finite.
 std::string format_four_decimals(double x);
 // Exactly one decimal; "0.0" for a value that is not finite.

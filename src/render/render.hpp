@@ -23,6 +23,7 @@
 #include "render/assembly.hpp"
 #include "render/captions.hpp"
 #include "render/scene_graph.hpp"
+#include "render/transition_kinds.hpp"
 #include "timeline/timeline.hpp"
 
 namespace qb::render {
@@ -262,8 +263,8 @@ struct AssemblyInputs {
 };
 Result<RenderResult> assemble_final_video(const AssemblyInputs& in);
 
-// The clip that replaces the last overlaps[k] frames of scene k - 1 and the first of scene k.
-// Kinds without a handler in this build are Invalid.
+// The clip that replaces the last overlaps[k] frames of scene k - 1 and the first of scene k,
+// cached in the render folder's "transitions"; Invalid for a boundary the timeline lacks.
 Result<std::filesystem::path> render_transitions(const std::filesystem::path& ffmpeg,
                                                  const timeline::Timeline& timeline, std::size_t boundary,
                                                  const FramePlan& plan, bool fast,
@@ -271,24 +272,9 @@ Result<std::filesystem::path> render_transitions(const std::filesystem::path& ff
                                                  const std::filesystem::path& render_dir,
                                                  const std::filesystem::path& work_dir, const CancelCheck& cancelled);
 
-// The values of one boundary that every transition kind reads.
-struct TransitionValues {
-    std::uint64_t n = 1;      // the clip's frames
-    std::uint64_t a_len = 0;  // frames of the outgoing segment
-    std::uint32_t W = 0;
-    std::uint32_t H = 0;
-    std::uint32_t fps = 0;
-    double dur = 0.0;
-    double last = 1.0;
-    std::uint64_t half = 1;
-    std::string stem;
-};
-// A timed command script a kind writes into the work folder: bare name and text.
-using CommandFile = std::pair<std::string, std::string>;
-// The whole graph of one boundary's clip (input chains, the kind's chains, the closing chain),
-// or Invalid for a kind this build cannot render.
-Result<std::string> transition_graph(timeline::TransitionKind kind, const TransitionValues& v,
-                                     std::vector<CommandFile>& files);
+// The whole graph of one boundary's clip: the input chains, the kind's chains and the closing
+// chain, joined by ";\n"; the kind's command scripts are appended to `files`.
+std::string transition_graph(timeline::TransitionKind kind, const TransitionValues& v, std::vector<CommandFile>& files);
 // The cache key of a boundary's clip.
 std::string transition_cache_key(const timeline::Timeline& timeline, std::size_t boundary, const FramePlan& plan,
                                  bool fast);

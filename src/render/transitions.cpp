@@ -1,7 +1,8 @@
 // The short clip that joins two scenes whose entry is not a cut: the outgoing segment's last
 // frames and the incoming segment's first, blended by the boundary's kind into exactly the
 // frames the two scenes overlap, and cached under a key of the kind, the length, the format and
-// both segments. One handler per kind; a kind this build has no handler for is refused.
+// both segments. One handler per kind: the single-chain kinds here, the families and the timed
+// kinds in transition_kinds.cpp.
 #include <array>
 #include <cmath>
 #include <system_error>
@@ -27,7 +28,12 @@ using TransitionHandler = void (*)(const TransitionValues& v, std::vector<std::s
                                    std::vector<CommandFile>& files);
 
 void xfade_chain(std::string_view name, const TransitionValues& v, std::vector<std::string>& chains) {
-    chains.push_back(fmt::format("[a][b]xfade=transition={}:duration={}:offset=0[x]", name, format_expr_number(v.dur)));
+    // 5.1's xfade puts out nothing when each input holds a single frame: a one-frame clip gets
+    // both inputs padded by a copy of their frame (the copy is trimmed by the closing chain).
+    const std::string_view inputs =
+        v.n == 1 ? "[a]tpad=stop_mode=clone:stop=1[xa];[b]tpad=stop_mode=clone:stop=1[xb];[xa][xb]" : "[a][b]";
+    chains.push_back(
+        fmt::format("{}xfade=transition={}:duration={}:offset=0[x]", inputs, name, format_expr_number(v.dur)));
 }
 
 void cut_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>&) {
@@ -61,12 +67,6 @@ void flash_handler(const TransitionValues& v, std::vector<std::string>& chains, 
         format_expr_number(0.9 * cut), format_expr_number(std::max(v.dur - cut, 1.0 / v.fps))));
 }
 
-std::uint32_t bloom_size(std::uint32_t side) {
-    std::uint32_t s = side / 4;
-    if (s < 17) s = 16;
-    return s & ~std::uint32_t{1};
-}
-
 // A crossfade whose highlights, taken at quarter size, blurred and scaled back, are screened on
 // top, rising to the middle of the clip and falling again.
 void bloom_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>&) {
@@ -77,33 +77,84 @@ void bloom_handler(const TransitionValues& v, std::vector<std::string>& chains, 
         "gbrp,lutrgb=r='clip((val-60)*1.7,0,255)':g='clip((val-66)*1.55,0,255)':b='clip((val-75)*1.3,0,255)',gblur="
         "sigma={},scale={}:{}:flags=bicubic,fade=in:st=0:d={},fade=out:st={}:d={}[bgl];[bx1]format=gbrp[bx1r];[bx1r]"
         "[bgl]blend=all_mode=screen,format=yuv420p[x]",
-        d, bloom_size(v.W), bloom_size(v.H), 12, v.W, v.H, d2, d2, d2));
+        d, quarter_side(v.W), quarter_side(v.H), 12, v.W, v.H, d2, d2, d2));
 }
 
-// The handler of every kind in the enumeration's order; null where this build has none yet.
+// The mask family: shape number, push, glow and edge softness of each kind.
+template <int Shape, double Push, double Glow, double Softness>
+void mask_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>&) {
+    transition_mask_filters(chains, {Shape, Push, Glow, Softness}, v.W, v.H, v.fps, v.n);
+}
+
+// The push family: axis, blur sigma at width 1080, snap and travel of each kind.
+template <bool Vertical, double Sigma, double Snap, double Travel>
+void push_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>& files) {
+    push_transition_filters(chains, files, v.W, v.H, v.fps, v.n, Vertical, Sigma, Snap, Travel, v.stem);
+}
+
+constexpr ZoomTransitionParams zoom_in_params = {.blur_in = 0.22,
+                                                 .blur_out = 0.8,
+                                                 .out_zoom = 0.16,
+                                                 .out_power = 2,
+                                                 .in_zoom = 0.12,
+                                                 .in_power = 3,
+                                                 .in_fade = 0.24,
+                                                 .spread = 0.07,
+                                                 .copies = 6,
+                                                 .blur_alpha = 0.7};
+constexpr ZoomTransitionParams zoom_through_params = {.blur_in = 0.12,
+                                                      .blur_out = 0.84,
+                                                      .out_zoom = 0.55,
+                                                      .out_power = 1.8,
+                                                      .in_zoom = 0.32,
+                                                      .in_power = 3,
+                                                      .in_fade = 0.16,
+                                                      .spread = 0.2,
+                                                      .copies = 8,
+                                                      .blur_alpha = 0.85};
+
+template <const ZoomTransitionParams& Params>
+void zoom_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>&) {
+    zoom_transition_filters(chains, v.W, v.H, v.fps, v.n, Params);
+}
+
+void paper_tear_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>&) {
+    paper_tear_filters(chains, v.W, v.H, v.fps, v.n);
+}
+void blur_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>& files) {
+    blur_transition_filters(chains, files, v.W, v.H, v.fps, v.n, v.stem);
+}
+void light_leak_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>& files) {
+    light_leak_transition_filters(chains, files, v.W, v.H, v.fps, v.n, v.stem);
+}
+void glitch_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>& files) {
+    glitch_transition_filters(chains, files, v.W, v.H, v.fps, v.n, v.stem);
+}
+
+// The handler of every kind in the enumeration's order.
 constexpr std::array<TransitionHandler, 22> transition_handlers = {
-    cut_handler,         // cut
-    dissolve_handler,    // dissolve
-    fade_black_handler,  // fadeBlack
-    fade_white_handler,  // fadeWhite
-    nullptr,             // wipeLeft
-    nullptr,             // wipeUp
-    nullptr,             // slideLeft
-    nullptr,             // slideUp
-    nullptr,             // whip
-    nullptr,             // zoomIn
-    nullptr,             // blur
-    nullptr,             // zoomThrough
-    nullptr,             // lightLeak
-    nullptr,             // glitch
-    nullptr,             // circleReveal
-    nullptr,             // diagonalWipe
-    nullptr,             // whipBlur
-    flash_handler,       // flash
-    nullptr,             // shapeReveal
-    nullptr,             // stripes
-    bloom_handler,       // bloom
-    nullptr,             // paperTear
+    cut_handler,                           // cut
+    dissolve_handler,                      // dissolve
+    fade_black_handler,                    // fadeBlack
+    fade_white_handler,                    // fadeWhite
+    mask_handler<3, 0.04, 0.5, 0.008>,     // wipeLeft
+    mask_handler<4, 0.04, 0.5, 0.006>,     // wipeUp
+    push_handler<false, 15.0, 0.25, 0.3>,  // slideLeft
+    push_handler<true, 16.0, 0.25, 0.3>,   // slideUp
+    push_handler<false, 18.0, 0.6, 1.0>,   // whip
+    zoom_handler<zoom_in_params>,          // zoomIn
+    blur_handler,                          // blur
+    zoom_handler<zoom_through_params>,     // zoomThrough
+    light_leak_handler,                    // lightLeak
+    glitch_handler,                        // glitch
+    mask_handler<1, 0.08, 0.55, 0.012>,    // circleReveal
+    mask_handler<2, 0.05, 0.6, 0.01>,      // diagonalWipe
+    push_handler<false, 20.0, 0.85, 1.0>,  // whipBlur
+    flash_handler,                         // flash
+    mask_handler<0, 0.12, 0.7, 0.012>,     // shapeReveal
+    mask_handler<5, 0.06, 0.45, 0.006>,    // stripes
+    bloom_handler,                         // bloom
+    paper_tear_handler,                    // paperTear
 };
 
 TransitionValues boundary_values(const FramePlan& plan, std::size_t k) {
@@ -122,12 +173,10 @@ TransitionValues boundary_values(const FramePlan& plan, std::size_t k) {
 
 }  // namespace
 
-Result<std::string> transition_graph(TransitionKind kind, const TransitionValues& v, std::vector<CommandFile>& files) {
+std::string transition_graph(TransitionKind kind, const TransitionValues& v, std::vector<CommandFile>& files) {
     const auto index = static_cast<std::size_t>(kind);
-    const TransitionHandler handler = index < transition_handlers.size() ? transition_handlers[index] : nullptr;
-    if (!handler)
-        return fail(AppError::invalid(fmt::format("The transition \u201c{}\u201d is not available in this build yet.",
-                                                  timeline::transition_kind_name(kind))));
+    // Every enumerator has a handler; a value outside the enumeration is joined like a cut.
+    const TransitionHandler handler = index < transition_handlers.size() ? transition_handlers[index] : cut_handler;
     const std::string norm = frame_normaliser(v.fps);
     std::vector<std::string> chains;
     chains.push_back(
@@ -171,7 +220,7 @@ Result<fs::path> render_transitions(const fs::path& ffmpeg, const timeline::Time
 
     const TransitionValues v = boundary_values(plan, k);
     std::vector<CommandFile> files;
-    const std::string graph = TRY(transition_graph(timeline.scenes[k].transition_in.kind, v, files));
+    const std::string graph = transition_graph(timeline.scenes[k].transition_in.kind, v, files);
     for (const auto& [name, text] : files) TRY(write_render_file(work_dir / name, text));
     const std::string graph_name = v.stem + ".graph.txt";
     TRY(write_render_file(work_dir / graph_name, graph));

@@ -259,7 +259,7 @@ TEST(FfmpegDecodedSize, ReadsTheFirstOutputVideoLine) {
                           });
 }
 
-// Commands: format_expr_number X, format_plain_number X, format_four_decimals X,
+// Commands: format_expr_number X, format_plain_number X, format_three_decimals X, format_four_decimals X,
 // format_one_decimal X, format_two_decimals X, format_five_decimals X, format_no_decimals X (X as test::case_number reads it); and
 // piecewise_linear_expr VAR with the input [[time, value], ...].
 std::string run_expr_case(const test::Case& c) {
@@ -268,6 +268,7 @@ std::string run_expr_case(const test::Case& c) {
     in >> verb >> arg;
     if (verb == "format_expr_number") return format_expr_number(test::case_number(arg));
     if (verb == "format_plain_number") return format_plain_number(test::case_number(arg));
+    if (verb == "format_three_decimals") return format_three_decimals(test::case_number(arg));
     if (verb == "format_four_decimals") return format_four_decimals(test::case_number(arg));
     if (verb == "format_one_decimal") return format_one_decimal(test::case_number(arg));
     if (verb == "format_two_decimals") return format_two_decimals(test::case_number(arg));

@@ -22,6 +22,11 @@
 //                                 prints the arguments on one line, the graph, and the pictures
 //                                 written (the work folder reads $WORK)
 //   behind_subject_windows SCENE_SEC - input: a scene
+//   transition_graph KIND WxH FPS N [A_LEN] - prints each command file ("== name" and its lines,
+//                                 "(empty)" for none) and then the graph of boundary 1
+//   transition_mask_filters SHAPE PUSH GLOW SOFTNESS WxH FPS N - the chains, one a line
+//   sendcmd_lines FILTER PARAMETER N FPS PEAK - the script and "(end)" right after it
+//   glitch_random SEED SALT       - both in hexadecimal
 // List results print one element a line ("(none)" for an empty list); errors print "error: " and
 // the error's display text.
 #include <algorithm>
@@ -35,6 +40,7 @@
 #include "render/assembly.hpp"
 #include "render/expr.hpp"
 #include "render/filters.hpp"
+#include "render/render.hpp"
 #include "render/scene_graph.hpp"
 #include "support/case_file.hpp"
 #include "support/temp_dir.hpp"
@@ -274,6 +280,44 @@ std::string run_case(const test::Case& c) {
             out.push_back(format_expr_number(a) + " " + format_expr_number(b));
         return lines(out);
     }
+    if (verb == "transition_graph") {
+        auto [W, H] = size_of(arg(2));
+        TransitionValues v;
+        v.n = static_cast<std::uint64_t>(number(arg(4)));
+        v.a_len = w.size() > 5 ? static_cast<std::uint64_t>(number(arg(5))) : 3 * v.n;
+        v.W = W;
+        v.H = H;
+        v.fps = u32(arg(3));
+        v.dur = static_cast<double>(v.n) / v.fps;
+        v.last = static_cast<double>(std::max<std::uint64_t>(v.n, 2) - 1);
+        v.half = std::max<std::uint64_t>(v.n / 2, 1);
+        v.stem = "tr1";
+        std::vector<CommandFile> files;
+        const std::string graph = transition_graph(read<timeline::TransitionKind>(Json(arg(1))), v, files);
+        std::string out;
+        for (const auto& [name, text] : files) {
+            std::string body = text;
+            if (!body.empty() && body.back() == '\n') body.pop_back();
+            out += "== " + name + "\n" + (body.empty() ? std::string("(empty)") : body) + "\n";
+        }
+        return out + "== graph\n" + graph;
+    }
+    if (verb == "transition_mask_filters") {
+        auto [W, H] = size_of(arg(5));
+        std::vector<std::string> chains;
+        transition_mask_filters(chains,
+                                {static_cast<int>(number(arg(1))), number(arg(2)), number(arg(3)), number(arg(4))}, W,
+                                H, u32(arg(6)), static_cast<std::uint64_t>(number(arg(7))));
+        return lines(chains);
+    }
+    if (verb == "sendcmd_lines") {
+        std::string text =
+            sendcmd_lines(arg(1), arg(2), static_cast<std::uint64_t>(number(arg(3))), u32(arg(4)), number(arg(5)));
+        // The marker shows that the last line ends in a line feed too.
+        return text.empty() ? "(empty)" : text + "(end)";
+    }
+    if (verb == "glitch_random")
+        return format_expr_number(glitch_random(std::stoull(arg(1), nullptr, 16), std::stoull(arg(2), nullptr, 16)));
     return "unknown command " + c.command;
 }
 
@@ -296,8 +340,9 @@ INSTANTIATE_TEST_SUITE_P(Render, RenderCaseFiles,
                                            "camera_path_filter.cases", "fit_filters.cases", "grade_filters.cases",
                                            "scene_effect_filters.cases", "light_leak_filter.cases", "lerp_expr.cases",
                                            "enable_window_exprs.cases", "overlay_step.cases", "paths_to_text.cases",
-                                           "x264_encoder_args.cases", "component_scene_indices.cases", "scene_graph.cases",
-                                           "behind_subject_windows.cases"),
+                                           "x264_encoder_args.cases", "component_scene_indices.cases",
+                                           "scene_graph.cases", "behind_subject_windows.cases",
+                                           "transition_graph.cases", "sendcmd_lines.cases"),
                          [](const auto& info) {
                              std::string name = info.param;
                              return name.substr(0, name.find('.'));

@@ -272,41 +272,67 @@ TEST(TransitionGraphs, InputChainsKindAndClosingChain) {
     v.half = 6;
     v.stem = "tr1";
     std::vector<CommandFile> files;
-    auto graph = transition_graph(TransitionKind::dissolve, v, files);
-    ASSERT_TRUE(graph) << graph.error().display();
-    EXPECT_EQ(graph->rfind("[0:v]trim=start_frame=48,setpts=PTS-STARTPTS,scale=in_range=auto:out_range=tv,", 0), 0u);
-    EXPECT_NE(graph->find(";\n[1:v]trim=end_frame=12,"), std::string::npos);
-    EXPECT_NE(graph->find("color=c=black:s=16x16:r=30:d=0.5,format=gray,geq=lum='st(0,(N+0.5)/12);255*if(lt(ld(0),"
-                          "0.5),2*ld(0)*ld(0),1-2*pow(1-ld(0),2))',scale=1080:1920:flags=fast_bilinear[dxm]"),
+    const std::string graph = transition_graph(TransitionKind::dissolve, v, files);
+    EXPECT_EQ(graph.rfind("[0:v]trim=start_frame=48,setpts=PTS-STARTPTS,scale=in_range=auto:out_range=tv,", 0), 0u);
+    EXPECT_NE(graph.find(";\n[1:v]trim=end_frame=12,"), std::string::npos);
+    EXPECT_NE(graph.find("color=c=black:s=16x16:r=30:d=0.5,format=gray,geq=lum='st(0,(N+0.5)/12);255*if(lt(ld(0),"
+                         "0.5),2*ld(0)*ld(0),1-2*pow(1-ld(0),2))',scale=1080:1920:flags=fast_bilinear[dxm]"),
               std::string::npos)
-        << *graph;
-    EXPECT_NE(graph->find(";\n[x]tpad=stop_mode=clone:stop=12,trim=end_frame=12,setpts=PTS-STARTPTS,"),
+        << graph;
+    EXPECT_NE(graph.find(";\n[x]tpad=stop_mode=clone:stop=12,trim=end_frame=12,setpts=PTS-STARTPTS,"),
               std::string::npos);
     EXPECT_TRUE(files.empty());
 
-    auto fade = transition_graph(TransitionKind::fadeBlack, v, files);
-    ASSERT_TRUE(fade);
-    EXPECT_NE(fade->find("[a][b]xfade=transition=fadeblack:duration=0.4:offset=0[x]"), std::string::npos);
-    auto cut = transition_graph(TransitionKind::cut, v, files);
-    ASSERT_TRUE(cut);
-    EXPECT_NE(cut->find("xfade=transition=fade:"), std::string::npos);
-    auto bloom = transition_graph(TransitionKind::bloom, v, files);
-    ASSERT_TRUE(bloom);
-    EXPECT_NE(bloom->find("[bx2]scale=270:480:flags=bilinear"), std::string::npos) << *bloom;
-    auto flash = transition_graph(TransitionKind::flash, v, files);
-    ASSERT_TRUE(flash);
-    EXPECT_NE(flash->find("[a]trim=end_frame=6,setpts=PTS-STARTPTS[a1];[b]trim=start_frame=6,"), std::string::npos);
+    const std::string fade = transition_graph(TransitionKind::fadeBlack, v, files);
+    EXPECT_NE(fade.find("[a][b]xfade=transition=fadeblack:duration=0.4:offset=0[x]"), std::string::npos);
+    const std::string cut = transition_graph(TransitionKind::cut, v, files);
+    EXPECT_NE(cut.find("xfade=transition=fade:"), std::string::npos);
+    const std::string bloom = transition_graph(TransitionKind::bloom, v, files);
+    EXPECT_NE(bloom.find("[bx2]scale=270:480:flags=bilinear"), std::string::npos) << bloom;
+    const std::string flash = transition_graph(TransitionKind::flash, v, files);
+    EXPECT_NE(flash.find("[a]trim=end_frame=6,setpts=PTS-STARTPTS[a1];[b]trim=start_frame=6,"), std::string::npos);
+    EXPECT_TRUE(files.empty());
 
     // An outgoing scene shorter than the clip starts at its first frame.
     v.a_len = 5;
-    auto short_a = transition_graph(TransitionKind::dissolve, v, files);
-    ASSERT_TRUE(short_a);
-    EXPECT_EQ(short_a->rfind("[0:v]trim=start_frame=0,", 0), 0u);
+    const std::string short_a = transition_graph(TransitionKind::dissolve, v, files);
+    EXPECT_EQ(short_a.rfind("[0:v]trim=start_frame=0,", 0), 0u);
+}
 
-    auto refused = transition_graph(TransitionKind::paperTear, v, files);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().kind(), ErrorKind::Invalid);
-    EXPECT_NE(refused.error().display().find("paperTear"), std::string::npos);
+// Every kind reads [a] and [b] once each and hands [x] to the closing chain, and the command
+// scripts it writes are the ones its graph names.
+TEST(TransitionGraphs, EveryKindJoinsTheInputsToTheClosingChain) {
+    TransitionValues v;
+    v.n = 6;
+    v.a_len = 30;
+    v.W = 108;
+    v.H = 192;
+    v.fps = 25;
+    v.dur = 0.24;
+    v.last = 5;
+    v.half = 3;
+    v.stem = "tr3";
+    const auto count = [](const std::string& text, std::string_view what) {
+        std::size_t found = 0;
+        for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++found;
+        return found;
+    };
+    for (int k = 0; k < 22; ++k) {
+        const auto kind = static_cast<TransitionKind>(k);
+        std::vector<CommandFile> files;
+        const std::string graph = transition_graph(kind, v, files);
+        const std::string name(timeline::transition_kind_name(kind));
+        EXPECT_EQ(count(graph, "[a]"), 2u) << name;  // written once by its input chain, read once
+        EXPECT_EQ(count(graph, "[b]"), 2u) << name;
+        EXPECT_EQ(count(graph, "[x]"), 2u) << name;
+        EXPECT_EQ(count(graph, "[out]"), 1u) << name;
+        EXPECT_EQ(count(graph, "sendcmd=f="), files.size()) << name;
+        for (const auto& [file, text] : files) {
+            EXPECT_EQ(file.rfind("tr3_", 0), 0u) << name;
+            EXPECT_NE(graph.find("sendcmd=f=" + file + ","), std::string::npos) << name << " " << file;
+            EXPECT_FALSE(text.empty()) << name << " " << file;
+        }
+    }
 }
 
 }  // namespace
