@@ -46,22 +46,8 @@ constexpr std::array<MonthWord, 69> month_words = {{
     {"dec", 12},      {"dece", 12},    {"prosinec", 12}, {"prosince", 12}, {"prosinci", 12},
 }};
 
-// `token` without the characters at either end that are neither letters nor digits.
-std::string_view alphanumeric_span(std::string_view token) {
-    std::size_t begin = token.size();
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < token.size();) {
-        std::size_t here = pos;
-        if (base::is_alphanumeric(base::next_scalar(token, pos))) {
-            begin = std::min(begin, here);
-            end = pos;
-        }
-    }
-    return begin < end ? token.substr(begin, end - begin) : std::string_view();
-}
-
 std::optional<std::uint8_t> month_of_word(std::string_view token) {
-    auto word = base::to_lower(alphanumeric_span(token));
+    auto word = base::to_lower(alphanumeric_core(token));
     if (base::scalar_count(word) < 3) return std::nullopt;
     for (const auto& [name, month] : month_words)
         if (word == name) return month;
@@ -155,7 +141,7 @@ std::optional<std::uint32_t> small_number(std::string_view token) {
     if (token.find(':') != std::string_view::npos) return std::nullopt;
     auto core = digit_core(token);
     if (core.empty() || core.size() > 4 || !std::all_of(core.begin(), core.end(), is_digit_char)) return std::nullopt;
-    auto first = alphanumeric_span(token);
+    auto first = alphanumeric_core(token);
     if (first.empty() || !is_digit_char(first.front())) return std::nullopt;
     std::uint32_t value = 0;
     std::from_chars(core.data(), core.data() + core.size(), value);

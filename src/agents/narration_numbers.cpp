@@ -20,20 +20,6 @@ using nlohmann::json;
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
-// `word` without the characters at either end that are neither letters nor digits.
-std::string_view letter_digit_core(std::string_view word) {
-    std::size_t begin = word.size();
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < word.size();) {
-        std::size_t here = pos;
-        if (base::is_alphanumeric(base::next_scalar(word, pos))) {
-            begin = std::min(begin, here);
-            end = pos;
-        }
-    }
-    return begin < end ? word.substr(begin, end - begin) : std::string_view();
-}
-
 // Digits with at most one full stop, read as the nearest double; a value beyond the double range
 // is infinity (a digit string below the smallest double reads as 0).
 double read_decimal_digits(std::string_view digits) {
@@ -72,7 +58,7 @@ double multiplier_after(std::string_view rest) {
         if (base::is_white_space(base::next_scalar(rest, next))) break;
         end = next;
     }
-    auto word = base::to_lower(letter_digit_core(rest.substr(pos, end - pos)));
+    auto word = base::to_lower(alphanumeric_core(rest.substr(pos, end - pos)));
     if (word.empty()) return 1.0;
     struct Stem {
         std::string_view stem;
@@ -313,6 +299,19 @@ std::string replace_number_text(std::string_view text, std::string_view old_text
 
 }  // namespace
 
+std::string_view alphanumeric_core(std::string_view word) {
+    std::size_t begin = word.size();
+    std::size_t end = 0;
+    for (std::size_t pos = 0; pos < word.size();) {
+        std::size_t here = pos;
+        if (base::is_alphanumeric(base::next_scalar(word, pos))) {
+            begin = std::min(begin, here);
+            end = pos;
+        }
+    }
+    return begin < end ? word.substr(begin, end - begin) : std::string_view();
+}
+
 std::vector<double> parse_grouped_number(std::string_view token) {
     std::vector<double> values;
     std::string separators;
@@ -383,7 +382,7 @@ std::vector<double> find_numbers(std::string_view text) {
     }
     // English number words, in the text as given.
     for (auto word : base::split_white(text)) {
-        auto core = letter_digit_core(word);
+        auto core = alphanumeric_core(word);
         if (core.empty()) continue;
         auto lower = base::to_lower(core);
         for (const auto& [number_word, value] : english_number_words)

@@ -20,6 +20,10 @@ namespace qb::agents {
 
 // ---------------------------------------------------------------- numbers in text
 
+// `word` without the characters at either end that are neither letters nor digits (Unicode),
+// the form in which words are compared with number words, multipliers and month names.
+std::string_view alphanumeric_core(std::string_view word);
+
 // Every number of `text`, never negative: first those written in digits (Czech number words are
 // rewritten to digits first; a multiplier word behind the digits adds the multiplied value after
 // the plain one), in text order, then the English number words standing alone, in text order.
