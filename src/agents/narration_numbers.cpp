@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit_byte(char c) { return c >= '0' && c <= '9'; }
 
 // Digits with at most one full stop, read as the nearest double; a value beyond the double range
 // is infinity (a digit string below the smallest double reads as 0).
@@ -35,7 +35,7 @@ double read_decimal_digits(std::string_view digits) {
 
 // One piece of a token: digits only, else nothing.
 std::optional<double> read_digit_piece(std::string_view piece) {
-    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), is_ascii_digit)) return std::nullopt;
+    if (piece.empty() || !std::all_of(piece.begin(), piece.end(), is_digit_byte)) return std::nullopt;
     return read_decimal_digits(piece);
 }
 
@@ -118,13 +118,13 @@ std::pair<std::string, std::size_t> digit_token_at(std::string_view text, std::s
     std::string token;
     while (pos < text.size()) {
         char c = text[pos];
-        if (is_ascii_digit(c)) {
+        if (is_digit_byte(c)) {
             token.push_back(c);
             ++pos;
             continue;
         }
         if (c == ',' || c == '.') {
-            if (pos + 1 < text.size() && is_ascii_digit(text[pos + 1])) {
+            if (pos + 1 < text.size() && is_digit_byte(text[pos + 1])) {
                 token.push_back(c);
                 ++pos;
                 continue;
@@ -132,7 +132,7 @@ std::pair<std::string, std::size_t> digit_token_at(std::string_view text, std::s
             break;
         }
         std::size_t next = pos;
-        if (is_group_space(base::next_scalar(text, next)) && next < text.size() && is_ascii_digit(text[next])) {
+        if (is_group_space(base::next_scalar(text, next)) && next < text.size() && is_digit_byte(text[next])) {
             token.push_back(' ');
             pos = next;
             continue;
@@ -264,8 +264,8 @@ void collect_prop_numbers(std::string_view key, const json& value, bool top_leve
 bool number_starts_at(std::string_view text, std::size_t at) {
     if (at == 0) return true;
     char before = text[at - 1];
-    if (is_ascii_digit(before)) return false;
-    return !((before == '.' || before == ',') && at >= 2 && is_ascii_digit(text[at - 2]));
+    if (is_digit_byte(before)) return false;
+    return !((before == '.' || before == ',') && at >= 2 && is_digit_byte(text[at - 2]));
 }
 
 // Whether a number may end just before `at`: no digit follows, nor a full stop or comma followed
@@ -273,8 +273,8 @@ bool number_starts_at(std::string_view text, std::size_t at) {
 bool number_ends_at(std::string_view text, std::size_t at) {
     if (at >= text.size()) return true;
     char after = text[at];
-    if (is_ascii_digit(after)) return false;
-    return !((after == '.' || after == ',') && at + 1 < text.size() && is_ascii_digit(text[at + 1]));
+    if (is_digit_byte(after)) return false;
+    return !((after == '.' || after == ',') && at + 1 < text.size() && is_digit_byte(text[at + 1]));
 }
 
 // `text` with every occurrence of the number `old_text` that stands alone replaced by `new_text`.
@@ -318,7 +318,7 @@ std::vector<double> parse_grouped_number(std::string_view token) {
     std::vector<std::string_view> pieces;
     std::size_t piece_start = 0;
     for (std::size_t i = 0; i < token.size(); ++i) {
-        if (is_ascii_digit(token[i])) continue;
+        if (is_digit_byte(token[i])) continue;
         separators.push_back(token[i]);
         pieces.push_back(token.substr(piece_start, i - piece_start));
         piece_start = i + 1;
@@ -368,7 +368,7 @@ std::vector<double> find_numbers(std::string_view text) {
     std::string_view scan = prepared;
     std::size_t pos = 0;
     while (pos < scan.size()) {
-        if (!is_ascii_digit(scan[pos])) {
+        if (!is_digit_byte(scan[pos])) {
             ++pos;
             continue;
         }
