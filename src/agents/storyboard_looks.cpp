@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "agents/narration_numbers.hpp"
 #include "base/text.hpp"
 #include "base/words.hpp"
 #include "production/production.hpp"
@@ -141,20 +142,6 @@ std::string normalized_white(std::string_view text) {
         out.append(word);
     }
     return out;
-}
-
-// The text between the first and the last letter or digit.
-std::string_view alphanumeric_core(std::string_view word) {
-    std::size_t begin = word.size();
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < word.size();) {
-        std::size_t here = pos;
-        if (base::is_alphanumeric(base::next_scalar(word, pos))) {
-            begin = std::min(begin, here);
-            end = pos;
-        }
-    }
-    return begin < end ? word.substr(begin, end - begin) : std::string_view();
 }
 
 bool is_year_word(std::string_view word) {
