@@ -1,0 +1,273 @@
+// Topic to video with no network and no account, driven the way the page drives it: the real
+// program behind its loopback transport creates a production, runs the research (switched off),
+// takes a hand-written script, runs every later stage for real, renders a final and exports it.
+// The finished file is measured with ffprobe and ffmpeg; frame grabs and the job logs are kept
+// under build/artefacts/offline-road/ to be looked at.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "platform/platform.hpp"
+#include "support/media_maker.hpp"
+#include "support/serve_process.hpp"
+#include "support/temp_dir.hpp"
+#include "test_paths.hpp"
+
+namespace qb::pipeline::offline_road_test {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json answer(const test::ServeProcess& core, std::string_view command, const json& args) {
+    auto reply = core.invoke(command, args.dump());
+    EXPECT_TRUE(reply) << reply.error().display();
+    if (!reply) return json::object();
+    EXPECT_EQ(reply->status, 200) << command << ": " << reply->body;
+    auto value = json::parse(reply->body, nullptr, false);
+    return value.is_discarded() ? json::object() : value;
+}
+
+// Waits for a queued job to end; answers its last state.
+// A text field, or "" when it is absent or null.
+std::string text_of(const json& object, const char* key) {
+    if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return {};
+    return object[key].get<std::string>();
+}
+
+json wait_for_job(const test::ServeProcess& core, const std::string& job_id, std::chrono::seconds limit) {
+    if (job_id.empty()) {
+        ADD_FAILURE() << "no job was queued";
+        return json::object();
+    }
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        auto jobs = answer(core, "list_jobs", json::object());
+        if (jobs.is_array())
+            for (const auto& job : jobs)
+                if (text_of(job, "id") == job_id) {
+                    const std::string status = text_of(job, "status");
+                    if (status == "completed" || status == "failed" || status == "cancelled") return job;
+                }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    ADD_FAILURE() << "job " << job_id << " did not end within " << limit.count() << " s";
+    return json::object();
+}
+
+std::string job_log_text(const test::ServeProcess& core, const std::string& job_id) {
+    auto logs = answer(core, "get_job_logs", {{"id", job_id}});
+    std::string out;
+    if (logs.is_array())
+        for (const auto& line : logs) out += (line.is_object() ? line.value("text", line.dump()) : line.dump()) + "\n";
+    return out;
+}
+
+std::string run_tool(std::vector<std::string> argv) {
+    platform::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    auto out = platform::run_process(spec, std::chrono::seconds(180));
+    EXPECT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
+    return out ? out->stdout_text + out->stderr_text : std::string();
+}
+
+fs::path artefacts_dir(std::string_view run) {
+    auto dir = fs::path(test::binary_dir) / "artefacts" / "offline-road" / std::string(run);
+    fs::create_directories(dir);
+    return dir;
+}
+
+struct Road {
+    std::string language;
+    std::string voice_id;
+    std::string profile_id;
+    json script;
+};
+
+// One production from its creation to an exported file; answers the production as stored.
+json drive(const test::ServeProcess& core, const Road& road, const fs::path& export_path, std::string& log) {
+    json settings = {{"researchDepth", "none"},
+                     {"sourceUrls", json::array()},
+                     {"visualMode", "mixed"},
+                     {"videoType", "explainer"},
+                     {"language", road.language},
+                     {"voiceId", road.voice_id},
+                     {"durationSec", road.script.value("targetSec", 15)}};
+    auto created = answer(core, "create_production", {{"prompt", road.script["title"]}, {"settings", settings}});
+    EXPECT_TRUE(created.is_object()) << created.dump();
+    if (!created.is_object()) return nullptr;
+    const std::string id = created["id"];
+
+    auto research = answer(core, "run_production", {{"id", id}, {"untilStage", "research"}});
+    auto job = wait_for_job(core, text_of(research, "id"), std::chrono::seconds(60));
+    EXPECT_EQ(text_of(job, "status"), "completed") << job.dump() << job_log_text(core, text_of(research, "id"));
+
+    answer(core, "update_script", {{"id", id}, {"script", road.script}});
+    auto rest = answer(core, "run_production", {{"id", id}});
+    job = wait_for_job(core, text_of(rest, "id"), std::chrono::seconds(900));
+    log += job_log_text(core, text_of(rest, "id"));
+    EXPECT_EQ(text_of(job, "status"), "completed") << job.dump() << "\n" << log;
+
+    auto render = answer(core, "render_production", {{"id", id}, {"kind", "final"}, {"profileId", road.profile_id}});
+    job = wait_for_job(core, text_of(render, "id"), std::chrono::seconds(900));
+    log += job_log_text(core, text_of(render, "id"));
+    EXPECT_EQ(text_of(job, "status"), "completed") << job.dump() << "\n" << log;
+
+    auto production = answer(core, "get_production", {{"id", id}});
+    std::string render_id;
+    if (production.contains("renders"))
+        for (const auto& r : production["renders"])
+            if (text_of(r, "kind") == "final") render_id = text_of(r, "id");
+    EXPECT_FALSE(render_id.empty()) << production.dump();
+    auto exported =
+        answer(core, "export_render", {{"id", id}, {"renderId", render_id}, {"destPath", export_path.string()}});
+    EXPECT_TRUE(fs::is_regular_file(export_path)) << exported.dump();
+    return answer(core, "get_production", {{"id", id}});
+}
+
+json probe(const fs::path& file) {
+    return json::parse(run_tool({test::system_ffprobe().string(), "-v", "error", "-show_format", "-show_streams", "-of",
+                                 "json", file.string()}),
+                       nullptr, false);
+}
+
+double integrated_loudness(const fs::path& file) {
+    auto text = run_tool({test::system_ffmpeg().string(), "-hide_banner", "-nostats", "-i", file.string(), "-vn", "-af",
+                          "ebur128", "-f", "null", "-"});
+    // The summary at the end: "Integrated loudness:\n    I:         -14.1 LUFS".
+    auto at = text.rfind("Integrated loudness:");
+    if (at == std::string::npos) return 0.0;
+    at = text.find("I:", at);
+    return std::stod(text.substr(at + 2));
+}
+
+void grab_frame(const fs::path& video, double t, const fs::path& image) {
+    run_tool({test::system_ffmpeg().string(), "-v", "error", "-y", "-ss", fmt::format("{:.2f}", t), "-i",
+              video.string(), "-frames:v", "1", image.string()});
+}
+
+// Every stage's record is done or skipped, each with its summary.
+void expect_every_stage_finished(const json& production) {
+    ASSERT_TRUE(production.contains("stages")) << production.dump();
+    for (const auto& stage : production["stages"]) {
+        const std::string status = text_of(stage, "status");
+        EXPECT_TRUE(status == "done" || status == "skipped") << stage.dump();
+        EXPECT_FALSE(text_of(stage, "summary").empty()) << stage.dump();
+    }
+    const std::string status = text_of(production, "status");
+    EXPECT_TRUE(status == "ready" || status == "needs_attention") << status;
+    EXPECT_TRUE(production.contains("qc") && production["qc"].is_object()) << production.dump();
+}
+
+json czech_script() {
+    // About 45 seconds of narration in three sections.
+    return {{"title", "Jak vzniká duha"},
+            {"sections",
+             {{{"id", "s1"},
+               {"purpose", "hook"},
+               {"estSec", 12},
+               {"text",
+                "Duha se objeví jen tehdy, když za vámi svítí slunce a před vámi padá déšť. "
+                "Každá kapka vody funguje jako malý hranol, který rozloží bílé světlo na barvy."}},
+              {{"id", "s2"},
+               {"purpose", "explain"},
+               {"estSec", 18},
+               {"text",
+                "Světlo do kapky vstoupí, odrazí se od její zadní stěny a vrátí se zpět. "
+                "Červená se láme nejméně, fialová nejvíce, a proto jsou barvy vždy ve stejném pořadí. "
+                "Oblouk, který vidíte, leží vždy asi čtyřicet dva stupňů od stínu vaší hlavy."}},
+              {{"id", "s3"},
+               {"purpose", "close"},
+               {"estSec", 15},
+               {"text",
+                "Dvojitá duha vzniká dvojím odrazem uvnitř kapky a její barvy jsou obrácené. "
+                "Příště, až po bouřce vyjde slunce, otočte se zády ke světlu a hledejte."}}}},
+            {"estimatedSec", 45},
+            {"targetSec", 45},
+            {"wordsPerSec", 2.3},
+            {"revisions", 0}};
+}
+
+json english_script() {
+    // About 15 seconds, no narration: captions and lengths come from the script's timing.
+    return {{"title", "Why the sky is blue"},
+            {"sections",
+             {{{"id", "s1"},
+               {"purpose", "hook"},
+               {"estSec", 7},
+               {"text", "Sunlight holds every colour. Air scatters the short blue waves far more than red."}},
+              {{"id", "s2"},
+               {"purpose", "close"},
+               {"estSec", 8},
+               {"text", "So blue light reaches your eyes from every part of the sky. At sunset, red wins."}}}},
+            {"estimatedSec", 15},
+            {"targetSec", 15},
+            {"wordsPerSec", 2.5},
+            {"revisions", 0}};
+}
+
+void keep_log(const fs::path& dir, const std::string& log) { std::ofstream(dir / "job-log.txt") << log; }
+
+TEST(OfflineRoad, CzechTopicWithTheLocalVoiceBecomesAFinishedVideo) {
+    test::TempDir home;
+    auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", "http://127.0.0.1:9"}});
+    ASSERT_TRUE(core) << core.error().display();
+    const auto out = artefacts_dir("cs");
+    const fs::path exported = home.path() / "export" / "duha.mp4";
+    fs::create_directories(exported.parent_path());
+    std::string log;
+    auto production = drive(**core, {"cs-CZ", "piper:cs_CZ-jirka-medium", "tiktok", czech_script()}, exported, log);
+    keep_log(out, log);
+    ASSERT_TRUE(production.is_object());
+    expect_every_stage_finished(production);
+
+    const auto& timeline = production["timeline"];
+    double timeline_sec = 0.0;
+    for (const auto& scene : timeline["scenes"]) timeline_sec += scene.value("duration", 0.0);
+    auto facts = probe(exported);
+    const double duration = std::stod(facts["format"]["duration"].get<std::string>());
+    EXPECT_LT(std::abs(duration - production["renders"].back().value("durationSec", 0.0)), 0.5);
+    bool audio = false;
+    for (const auto& stream : facts["streams"]) {
+        if (stream["codec_type"] == "video") {
+            EXPECT_EQ(stream["width"], 1080);
+            EXPECT_EQ(stream["height"], 1920);
+            EXPECT_EQ(stream["r_frame_rate"], fmt::format("{}/1", timeline.value("fps", 30)));
+        }
+        if (stream["codec_type"] == "audio") {
+            audio = true;
+            EXPECT_EQ(stream["codec_name"], "aac");
+        }
+    }
+    EXPECT_TRUE(audio);
+    EXPECT_NEAR(integrated_loudness(exported), -14.0, 1.0);
+    for (int k = 0; k < 3; ++k)
+        grab_frame(exported, duration * (0.15 + 0.35 * k), out / fmt::format("frame-{}.png", k));
+}
+
+TEST(OfflineRoad, EnglishTopicWithoutNarrationRendersAPreview) {
+    test::TempDir home;
+    auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", "http://127.0.0.1:9"}});
+    ASSERT_TRUE(core) << core.error().display();
+    const auto out = artefacts_dir("en");
+    const fs::path exported = home.path() / "export" / "sky.mp4";
+    fs::create_directories(exported.parent_path());
+    std::string log;
+    auto production = drive(**core, {"en-US", "none", "preview", english_script()}, exported, log);
+    keep_log(out, log);
+    ASSERT_TRUE(production.is_object());
+    expect_every_stage_finished(production);
+    auto facts = probe(exported);
+    for (const auto& stream : facts["streams"])
+        if (stream["codec_type"] == "video") {
+            EXPECT_EQ(stream["width"], 540);
+            EXPECT_EQ(stream["height"], 960);
+        }
+    grab_frame(exported, 3.0, out / "frame-0.png");
+}
+
+}  // namespace
+}  // namespace qb::pipeline::offline_road_test
