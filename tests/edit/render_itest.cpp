@@ -33,27 +33,6 @@ void make_still(const fs::path& path, std::string_view colour) {
     ASSERT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
 }
 
-// Frames the file holds, counted by decoding every one.
-std::int64_t counted_frames(const fs::path& file) {
-    platform::ProcessSpec spec;
-    spec.argv = {qb::test::system_ffprobe().string(),
-                 "-v",
-                 "error",
-                 "-count_frames",
-                 "-select_streams",
-                 "v:0",
-                 "-show_entries",
-                 "stream=nb_read_frames,width,height",
-                 "-of",
-                 "json",
-                 file.string()};
-    auto out = platform::run_process(spec, std::chrono::seconds(120));
-    EXPECT_TRUE(out && out->exit.success());
-    if (!out) return -1;
-    auto probe = nlohmann::json::parse(out->stdout_text);
-    return std::stoll(probe["streams"][0]["nb_read_frames"].get<std::string>());
-}
-
 TEST(EditRender, ABuiltTimelineRendersToExactlyItsPlannedFrames) {
     install_renderer();
     qb::test::TempDir dir;
@@ -107,7 +86,7 @@ TEST(EditRender, ABuiltTimelineRendersToExactlyItsPlannedFrames) {
                                         output, callbacks);
     ASSERT_TRUE(made) << made.error().display() << "\n" << ::testing::PrintToString(render_log);
     EXPECT_EQ(made->scenes_rendered.size(), 4u);
-    EXPECT_EQ(counted_frames(output), static_cast<std::int64_t>(planned));
+    EXPECT_EQ(qb::test::probe_counts(output).frames, planned);
     EXPECT_NEAR(made->duration_sec, plan.total_sec, 1e-9);
 }
 

@@ -89,12 +89,7 @@ inline std::string chain(std::string_view in, const std::vector<std::string>& fi
            std::string(out) + "]";
 }
 
-// What ffprobe counts in an output file.
-struct Counted {
-    std::uint64_t frames = 0;
-    int width = 0;
-    int height = 0;
-};
+using qb::test::Counted;
 
 class FilterRun : public ::testing::Test {
 protected:
@@ -136,23 +131,8 @@ protected:
         return frames;
     }
 
-    // ffprobe's count of decoded frames (with count_frames) and the picture size.
     static Counted probe_counts(const std::filesystem::path& file, bool count_frames = true) {
-        std::vector<std::string> argv = {test::system_ffprobe().string(), "-v", "error"};
-        if (count_frames) argv.push_back("-count_frames");
-        argv.insert(argv.end(), {"-select_streams", "v:0", "-show_entries", "stream=nb_read_frames,width,height", "-of",
-                                 "json", file.string()});
-        auto out = platform::run_process({.argv = argv});
-        Counted counted;
-        if (!out || !out->exit.success()) return counted;
-        auto report = nlohmann::json::parse(out->stdout_text, nullptr, false);
-        if (report.is_discarded() || report["streams"].empty()) return counted;
-        const auto& stream = report["streams"][0];
-        counted.width = stream.value("width", 0);
-        counted.height = stream.value("height", 0);
-        if (stream.contains("nb_read_frames"))
-            counted.frames = std::stoull(stream["nb_read_frames"].get<std::string>());
-        return counted;
+        return qb::test::probe_counts(file, count_frames);
     }
 
     // Runs `graph` (whose result is "[out]", or `map`) over the source clip through a graph

@@ -128,27 +128,8 @@ Boundaries boundaries(const std::vector<TransitionKind>& kinds, std::uint64_t n,
     return b;
 }
 
-struct Counted {
-    std::uint64_t frames = 0;
-    int width = 0;
-    int height = 0;
-};
-
-// ffprobe's count of decoded frames and the picture size.
-Counted probe_counts(const fs::path& file) {
-    auto out = platform::run_process(
-        {.argv = {test::system_ffprobe().string(), "-v", "error", "-count_frames", "-select_streams", "v:0",
-                  "-show_entries", "stream=nb_read_frames,width,height", "-of", "json", file.string()}});
-    Counted counted;
-    if (!out || !out->exit.success()) return counted;
-    auto report = nlohmann::json::parse(out->stdout_text, nullptr, false);
-    if (report.is_discarded() || report["streams"].empty()) return counted;
-    const auto& stream = report["streams"][0];
-    counted.width = stream.value("width", 0);
-    counted.height = stream.value("height", 0);
-    if (stream.contains("nb_read_frames")) counted.frames = std::stoull(stream["nb_read_frames"].get<std::string>());
-    return counted;
-}
+using qb::test::Counted;
+using qb::test::probe_counts;
 
 // The YUV 4:2:0 pictures of a file's frames `from` .. `from + count - 1`, as encoded.
 std::vector<std::string> pictures(const fs::path& file, std::uint64_t from, std::uint64_t count, int w, int h) {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
 #include "platform/platform.hpp"
@@ -36,12 +37,14 @@ std::string seconds(double s) { return fmt::format("{:.3f}", s); }
 std::filesystem::path system_ffmpeg() { return tool_on_path("ffmpeg"); }
 std::filesystem::path system_ffprobe() { return tool_on_path("ffprobe"); }
 
-Result<std::filesystem::path> make_video(const std::filesystem::path& dir, std::string_view name, const VideoSpec& spec) {
-    std::vector<std::string> args = {
-        "-f", "lavfi", "-i",
-        fmt::format("testsrc2=size={}x{}:rate={}:duration={}", spec.width, spec.height, spec.fps, seconds(spec.duration_sec))};
+Result<std::filesystem::path> make_video(const std::filesystem::path& dir, std::string_view name,
+                                         const VideoSpec& spec) {
+    std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                     fmt::format("testsrc2=size={}x{}:rate={}:duration={}", spec.width, spec.height,
+                                                 spec.fps, seconds(spec.duration_sec))};
     if (spec.with_audio)
-        args.insert(args.end(), {"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds(spec.duration_sec))});
+        args.insert(args.end(),
+                    {"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds(spec.duration_sec))});
     bool vp9 = spec.codecs == Codecs::vp9_opus;
     if (vp9)
         args.insert(args.end(),
@@ -61,20 +64,62 @@ Result<std::filesystem::path> make_wav(const std::filesystem::path& dir, std::st
 
 Result<std::filesystem::path> make_mp3_with_cover(const std::filesystem::path& dir, std::string_view name,
                                                   double duration_sec) {
-    return run_maker({"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds(duration_sec)), "-f",
-                      "lavfi", "-i", "color=c=red:s=64x64:d=0.04", "-map", "0:a", "-map", "1:v", "-c:a", "libmp3lame",
-                      "-c:v", "mjpeg", "-id3v2_version", "3", "-disposition:v:0", "attached_pic"},
+    return run_maker({"-f",
+                      "lavfi",
+                      "-i",
+                      fmt::format("sine=frequency=440:duration={}", seconds(duration_sec)),
+                      "-f",
+                      "lavfi",
+                      "-i",
+                      "color=c=red:s=64x64:d=0.04",
+                      "-map",
+                      "0:a",
+                      "-map",
+                      "1:v",
+                      "-c:a",
+                      "libmp3lame",
+                      "-c:v",
+                      "mjpeg",
+                      "-id3v2_version",
+                      "3",
+                      "-disposition:v:0",
+                      "attached_pic"},
                      dir / name);
 }
 
 Result<std::filesystem::path> make_corrupt_file(const std::filesystem::path& dir, std::string_view name) {
     // A valid file-type box, then a media-data box that promises far more than follows.
-    std::string bytes("\x00\x00\x00\x18" "ftypisom" "\x00\x00\x02\x00" "isomiso2", 24);
-    bytes += std::string("\x00\x10\x00\x00" "mdat", 8);
+    std::string bytes(
+        "\x00\x00\x00\x18"
+        "ftypisom"
+        "\x00\x00\x02\x00"
+        "isomiso2",
+        24);
+    bytes += std::string(
+        "\x00\x10\x00\x00"
+        "mdat",
+        8);
     for (int i = 0; i < 256; ++i) bytes += static_cast<char>((i * 37) & 0xFF);
     auto path = dir / name;
     TRY(base::write_file_atomic(path, bytes));
     return path;
+}
+
+Counted probe_counts(const std::filesystem::path& file, bool count_frames) {
+    std::vector<std::string> argv = {system_ffprobe().string(), "-v", "error"};
+    if (count_frames) argv.push_back("-count_frames");
+    argv.insert(argv.end(), {"-select_streams", "v:0", "-show_entries", "stream=nb_read_frames,width,height", "-of",
+                             "json", file.string()});
+    auto out = platform::run_process({.argv = argv});
+    Counted counted;
+    if (!out || !out->exit.success()) return counted;
+    auto report = nlohmann::json::parse(out->stdout_text, nullptr, false);
+    if (report.is_discarded() || report["streams"].empty()) return counted;
+    const auto& stream = report["streams"][0];
+    counted.width = stream.value("width", 0);
+    counted.height = stream.value("height", 0);
+    if (stream.contains("nb_read_frames")) counted.frames = std::stoull(stream["nb_read_frames"].get<std::string>());
+    return counted;
 }
 
 Result<TinyMedia> make_tiny_media(const std::filesystem::path& dir) {

@@ -1,6 +1,7 @@
 // Tiny media files made with ffmpeg's generated sources, for tests that need real media.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -39,6 +40,15 @@ Result<std::filesystem::path> make_mp3_with_cover(const std::filesystem::path& d
                                                   double duration_sec = 1);
 // A file that starts like an MP4 and breaks off: every tool refuses it as damaged.
 Result<std::filesystem::path> make_corrupt_file(const std::filesystem::path& dir, std::string_view name = "broken.mp4");
+
+// What ffprobe finds in the first video stream of a file; zeros when it cannot read it.
+struct Counted {
+    std::uint64_t frames = 0;
+    int width = 0;
+    int height = 0;
+};
+// The picture size of a file's first video stream and, with `count_frames`, its decoded frames.
+Counted probe_counts(const std::filesystem::path& file, bool count_frames = true);
 
 // One of each, with their default names, in `dir`.
 struct TinyMedia {
