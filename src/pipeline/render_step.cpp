@@ -94,6 +94,12 @@ RenderOptions render_options_from_profile(const nlohmann::json& profile, std::st
     return options;
 }
 
+double profile_frame_scale(const nlohmann::json& profile, std::uint32_t timeline_width) {
+    auto width = kbps_member(profile, "width");
+    if (!width || *width == 0 || timeline_width == 0 || *width >= timeline_width) return 1.0;
+    return static_cast<double>(*width) / timeline_width;
+}
+
 std::string choose_video_encoder(const std::vector<std::string>& hardware_encoders) {
     for (auto preferred : preferred_encoders)
         if (std::find(hardware_encoders.begin(), hardware_encoders.end(), preferred) != hardware_encoders.end())
@@ -130,6 +136,8 @@ Result<production::RenderInfo> render_production_video(StageContext& ctx, std::s
         encoder = choose_video_encoder(hardware);
     }
     auto options = render_options_from_profile(profile, std::move(encoder), preview);
+    // A final is delivered at the profile's frame size: "Preview 540x960" is half the timeline.
+    if (!preview) options.scale = profile_frame_scale(profile, timeline.width);
 
     auto id = base::new_uuid();
     auto folder = production::production_dir(state.data_dir, p.id);

@@ -365,8 +365,8 @@ Result<std::string> render_timeline_frame(AppState& state, std::string_view id, 
         std::lock_guard lock(renderer_slot().mutex);
         renderer = renderer_slot().renderer;
     }
-    // FIXME: the still-frame renderer comes with the rendering subsystem, which installs it
-    // through set_frame_renderer; until then this command cannot answer.
+    // The still-frame renderer belongs to the rendering subsystem, which the assembly installs
+    // through set_frame_renderer; a core without it cannot answer.
     if (!renderer)
         return fail(AppError::other(
             "The command render_timeline_frame is not available yet (rendering is not part of this build)."));

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <thread>
 
@@ -85,6 +86,8 @@ struct Road {
     std::string voice_id;
     std::string profile_id;
     json script;
+    // The last stage the pipeline runs after the script; empty for all of them.
+    std::string until;
 };
 
 // One production from its creation to an exported file; answers the production as stored.
@@ -106,7 +109,9 @@ json drive(const test::ServeProcess& core, const Road& road, const fs::path& exp
     EXPECT_EQ(text_of(job, "status"), "completed") << job.dump() << job_log_text(core, text_of(research, "id"));
 
     answer(core, "update_script", {{"id", id}, {"script", road.script}});
-    auto rest = answer(core, "run_production", {{"id", id}});
+    json run = {{"id", id}};
+    if (!road.until.empty()) run["untilStage"] = road.until;
+    auto rest = answer(core, "run_production", run);
     job = wait_for_job(core, text_of(rest, "id"), std::chrono::seconds(900));
     log += job_log_text(core, text_of(rest, "id"));
     EXPECT_EQ(text_of(job, "status"), "completed") << job.dump() << "\n" << log;
@@ -149,14 +154,115 @@ void grab_frame(const fs::path& video, double t, const fs::path& image) {
               video.string(), "-frames:v", "1", image.string()});
 }
 
-// Every stage's record is done or skipped, each with its summary.
-void expect_every_stage_finished(const json& production) {
+// A picture as 8-bit grey at 270x480, to compare two stills pixel by pixel.
+std::string grey_pixels(const fs::path& image) {
+    platform::ProcessSpec spec;
+    spec.argv = {test::system_ffmpeg().string(),
+                 "-v",
+                 "error",
+                 "-i",
+                 image.string(),
+                 "-vf",
+                 "scale=270:480",
+                 "-pix_fmt",
+                 "gray",
+                 "-f",
+                 "rawvideo",
+                 "-"};
+    auto out = platform::run_process(spec, std::chrono::seconds(60));
+    EXPECT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
+    return out ? out->stdout_text : std::string();
+}
+
+// The share of pixels whose grey differs by more than 32 between two stills of one size.
+double changed_share(const fs::path& a, const fs::path& b) {
+    auto left = grey_pixels(a), right = grey_pixels(b);
+    EXPECT_EQ(left.size(), right.size());
+    if (left.empty() || left.size() != right.size()) return 0.0;
+    std::size_t changed = 0;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        if (std::abs(int(static_cast<unsigned char>(left[i])) - int(static_cast<unsigned char>(right[i]))) > 32)
+            ++changed;
+    return static_cast<double>(changed) / left.size();
+}
+
+// A still of the production's timeline at `t`, copied to `keep` (the command names stills by time).
+void timeline_still(const test::ServeProcess& core, const std::string& id, double t, const fs::path& keep) {
+    auto reply = core.invoke("render_timeline_frame", json{{"id", id}, {"t", t}}.dump());
+    ASSERT_TRUE(reply) << reply.error().display();
+    ASSERT_EQ(reply->status, 200) << reply->body;
+    auto path = json::parse(reply->body, nullptr, false);
+    ASSERT_TRUE(path.is_string()) << reply->body;
+    std::error_code ec;
+    fs::copy_file(path.get<std::string>(), keep, fs::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+}
+
+// Captions are burned in: a still at the middle of a narrated cue differs from the same moment
+// with the caption track taken off the timeline. Leaves the production without captions.
+void expect_captions_burned_in(const test::ServeProcess& core, json production, const fs::path& out) {
+    auto& timeline = production["timeline"];
+    ASSERT_TRUE(timeline["captions"].is_object() && !timeline["captions"]["cues"].empty()) << timeline.dump();
+    const auto& cue = timeline["captions"]["cues"][0];
+    const double t = (cue.value("start", 0.0) + cue.value("end", 0.0)) / 2;
+    const std::string id = production["id"];
+    timeline_still(core, id, t, out / "captioned.jpg");
+    timeline["captions"] = nullptr;
+    answer(core, "update_timeline", {{"id", id}, {"timeline", timeline}});
+    timeline_still(core, id, t, out / "uncaptioned.jpg");
+    EXPECT_GT(changed_share(out / "captioned.jpg", out / "uncaptioned.jpg"), 0.005) << "at " << t << " s";
+}
+
+// The timeline's length as the production list reports it.
+double timeline_seconds(const test::ServeProcess& core, const std::string& id) {
+    auto list = answer(core, "list_productions", json::object());
+    if (list.is_array())
+        for (const auto& entry : list)
+            if (text_of(entry, "id") == id) return entry.value("durationSec", 0.0);
+    ADD_FAILURE() << "production " << id << " is not listed";
+    return 0.0;
+}
+
+// The seconds of the day in an RFC 3339 stamp ("2026-12-16T15:20:11.250Z").
+double day_seconds(const std::string& stamp) {
+    int h = 0, m = 0;
+    double s = 0;
+    if (std::sscanf(stamp.c_str(), "%*4d-%*2d-%*2dT%2d:%2d:%lf", &h, &m, &s) != 3) return 0.0;
+    return h * 3600.0 + m * 60.0 + s;
+}
+
+// How long a stage of the last run took, from its record's times.
+double stage_seconds(const json& production, std::string_view name) {
+    for (const auto& stage : production["stages"])
+        if (text_of(stage, "stage") == name)
+            return day_seconds(text_of(stage, "finishedAt")) - day_seconds(text_of(stage, "startedAt"));
+    return 0.0;
+}
+
+// The credits sit beside an export exactly when the production has credits.
+void expect_credits_beside(const json& production, fs::path exported) {
+    exported.replace_extension("credits.txt");
+    const bool has_credits = production.contains("credits") && !production["credits"].empty();
+    EXPECT_EQ(fs::exists(exported), has_credits) << production.value("credits", json()).dump();
+}
+
+// Every stage's record up to `last` is done or skipped, each with its summary, and the later ones
+// are still pending. The script stage never ran: the hand-written script marks it done and leaves
+// its summary as it was, which is none. A run to the end leaves a reviewed production.
+void expect_stages_finished(const json& production, std::string_view last = "review") {
     ASSERT_TRUE(production.contains("stages")) << production.dump();
+    bool after_last = false;
     for (const auto& stage : production["stages"]) {
         const std::string status = text_of(stage, "status");
+        if (after_last) {
+            EXPECT_EQ(status, "pending") << stage.dump();
+            continue;
+        }
         EXPECT_TRUE(status == "done" || status == "skipped") << stage.dump();
-        EXPECT_FALSE(text_of(stage, "summary").empty()) << stage.dump();
+        if (text_of(stage, "stage") != "script") EXPECT_FALSE(text_of(stage, "summary").empty()) << stage.dump();
+        after_last = text_of(stage, "stage") == last;
     }
+    if (last != "review") return;
     const std::string status = text_of(production, "status");
     EXPECT_TRUE(status == "ready" || status == "needs_attention") << status;
     EXPECT_TRUE(production.contains("qc") && production["qc"].is_object()) << production.dump();
@@ -219,17 +325,15 @@ TEST(OfflineRoad, CzechTopicWithTheLocalVoiceBecomesAFinishedVideo) {
     const fs::path exported = home.path() / "export" / "duha.mp4";
     fs::create_directories(exported.parent_path());
     std::string log;
-    auto production = drive(**core, {"cs-CZ", "piper:cs_CZ-jirka-medium", "tiktok", czech_script()}, exported, log);
+    auto production = drive(**core, {"cs-CZ", "piper:cs_CZ-jirka-medium", "tiktok", czech_script(), ""}, exported, log);
     keep_log(out, log);
     ASSERT_TRUE(production.is_object());
-    expect_every_stage_finished(production);
+    expect_stages_finished(production);
 
     const auto& timeline = production["timeline"];
-    double timeline_sec = 0.0;
-    for (const auto& scene : timeline["scenes"]) timeline_sec += scene.value("duration", 0.0);
     auto facts = probe(exported);
     const double duration = std::stod(facts["format"]["duration"].get<std::string>());
-    EXPECT_LT(std::abs(duration - production["renders"].back().value("durationSec", 0.0)), 0.5);
+    EXPECT_NEAR(duration, timeline_seconds(**core, production["id"]), 0.5);
     bool audio = false;
     for (const auto& stream : facts["streams"]) {
         if (stream["codec_type"] == "video") {
@@ -244,8 +348,29 @@ TEST(OfflineRoad, CzechTopicWithTheLocalVoiceBecomesAFinishedVideo) {
     }
     EXPECT_TRUE(audio);
     EXPECT_NEAR(integrated_loudness(exported), -14.0, 1.0);
+    expect_credits_beside(production, exported);
     for (int k = 0; k < 3; ++k)
         grab_frame(exported, duration * (0.15 + 0.35 * k), out / fmt::format("frame-{}.png", k));
+
+    // Run again from the edit stage: the same timeline, so every scene segment comes from the cache.
+    const std::string id = production["id"];
+    const double first_render = stage_seconds(production, "render");
+    auto again = answer(**core, "run_production", {{"id", id}, {"fromStage", "edit"}});
+    auto job = wait_for_job(**core, text_of(again, "id"), std::chrono::seconds(600));
+    const auto again_log = job_log_text(**core, text_of(again, "id"));
+    std::ofstream(out / "job-log-again.txt") << again_log;
+    EXPECT_EQ(text_of(job, "status"), "completed") << again_log;
+    auto rerun = answer(**core, "get_production", {{"id", id}});
+    expect_stages_finished(rerun);
+    const auto& last = rerun["renders"].back();
+    EXPECT_TRUE(last["scenesRendered"].empty()) << last.dump();
+    EXPECT_EQ(last["scenesCached"].size(), rerun["timeline"]["scenes"].size()) << last.dump();
+    EXPECT_NE(again_log.find(fmt::format("0 scenes new, {} from cache", last["scenesCached"].size())),
+              std::string::npos)
+        << again_log;
+    std::printf("render stage: %.1f s on the first run, %.1f s from the cache\n", first_render,
+                stage_seconds(rerun, "render"));
+    expect_captions_burned_in(**core, rerun, out);
 }
 
 TEST(OfflineRoad, EnglishTopicWithoutNarrationRendersAPreview) {
@@ -256,16 +381,19 @@ TEST(OfflineRoad, EnglishTopicWithoutNarrationRendersAPreview) {
     const fs::path exported = home.path() / "export" / "sky.mp4";
     fs::create_directories(exported.parent_path());
     std::string log;
-    auto production = drive(**core, {"en-US", "none", "preview", english_script()}, exported, log);
+    auto production = drive(**core, {"en-US", "none", "preview", english_script(), "edit"}, exported, log);
     keep_log(out, log);
     ASSERT_TRUE(production.is_object());
-    expect_every_stage_finished(production);
+    expect_stages_finished(production, "edit");
     auto facts = probe(exported);
     for (const auto& stream : facts["streams"])
         if (stream["codec_type"] == "video") {
             EXPECT_EQ(stream["width"], 540);
             EXPECT_EQ(stream["height"], 960);
         }
+    EXPECT_NEAR(std::stod(facts["format"]["duration"].get<std::string>()), timeline_seconds(**core, production["id"]),
+                0.5);
+    expect_credits_beside(production, exported);
     grab_frame(exported, 3.0, out / "frame-0.png");
 }
 

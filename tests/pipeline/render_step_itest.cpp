@@ -10,6 +10,7 @@
 #include "json/json.hpp"
 #include "media/media.hpp"
 #include "pipeline_fixture.hpp"
+#include "styles/styles.hpp"
 #include "support/media_maker.hpp"
 #include "test_paths.hpp"
 #include "timeline/timeline.hpp"
@@ -367,6 +368,12 @@ TEST(RenderOptions, TakenFromTheExportProfile) {
     EXPECT_EQ(options.video_kbps, 6000u);
     EXPECT_EQ(options.audio_kbps, 192u);
     EXPECT_EQ(options.loudness_lufs, -12.0);
+
+    EXPECT_EQ(profile_frame_scale(styles::find_export_profile("preview"), 1080), 0.5);
+    EXPECT_EQ(profile_frame_scale(styles::find_export_profile("tiktok"), 1080), 1.0);
+    EXPECT_EQ(profile_frame_scale(json{{"width", 1080}}, 720), 1.0);
+    EXPECT_EQ(profile_frame_scale(json{{"width", -540}}, 1080), 1.0);
+    EXPECT_EQ(profile_frame_scale(json::object(), 1080), 1.0);
 
     auto list = json::array({{{"id", "a"}, {"videoKbps", 1}}, {{"id", "b"}, {"videoKbps", 2}}});
     EXPECT_EQ(choose_export_profile(list, "b")["videoKbps"], 2);
