@@ -11,6 +11,7 @@
 #include "base/text.hpp"
 #include "http/endpoints.hpp"
 #include "http/http.hpp"
+#include "references/internal.hpp"
 #include "references/ytdlp_documents.hpp"
 
 namespace qb::references {
@@ -18,17 +19,15 @@ namespace qb::references {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+using detail::log_target;
+using detail::note;
+
 namespace {
 
-constexpr std::string_view log_target = "references";
 constexpr std::chrono::seconds api_time_limit{20};
 constexpr std::uint32_t ytdlp_search_results = 10;
 constexpr std::size_t videos_kept = 8;
 constexpr std::size_t videos_turned_into_candidates = 5;
-
-void note(const Logger& log, std::string_view line) {
-    if (log) log(line);
-}
 
 // A query value in the form RFC 3986 leaves unreserved.
 std::string encode_query_value(std::string_view value) {

@@ -12,15 +12,17 @@
 #include "ffmpeg/tool_location.hpp"
 #include "http/http.hpp"
 #include "platform/platform.hpp"
+#include "references/internal.hpp"
 #include "state/app_state.hpp"
 
 namespace qb::references {
 
 namespace fs = std::filesystem;
 
-namespace {
+using detail::log_target;
+using detail::note;
 
-constexpr std::string_view log_target = "references";
+namespace {
 
 // Texts of a failed run that usually mean the site changed under an older yt-dlp.
 constexpr std::array update_triggers = {
@@ -44,10 +46,6 @@ bool is_pinned_digest(std::string_view digest) {
     for (char c : digest)
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
     return true;
-}
-
-void note(const Logger& log, std::string_view line) {
-    if (log) log(line);
 }
 
 std::vector<std::string> split_lines(std::string_view text) {

@@ -31,7 +31,7 @@ using Clock = std::chrono::system_clock;
 // 2026-12-16 12:00 UTC.
 const Clock::time_point noon = Clock::time_point(std::chrono::sys_days(std::chrono::year(2026) / 12 / 16)) + 12h;
 
-struct Lines {
+struct CollectedLines {
     std::vector<std::string> lines;
     Logger logger() {
         return [this](std::string_view line) { lines.emplace_back(line); };
@@ -121,7 +121,7 @@ TEST(YoutubeQuota, TwoSearchesWithRoomForOneLetOneThrough) {
     auto reply = test::FakeReply::json(R"({"items":[]})");
     reply.delay = 200ms;
     api.service.on("GET", "/youtube/v3/search", reply);
-    api.write_quota("2026-12-16", 8800);
+    api.write_quota("2026-12-16", 8850);
     std::atomic<int> passed{0}, refused{0};
     std::vector<std::thread> threads;
     for (int i = 0; i < 2; ++i)
@@ -132,7 +132,7 @@ TEST(YoutubeQuota, TwoSearchesWithRoomForOneLetOneThrough) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(passed.load(), 1);
     EXPECT_EQ(refused.load(), 1);
-    EXPECT_EQ(api.quota()["units"], 8900);
+    EXPECT_EQ(api.quota()["units"], 8950);
     EXPECT_EQ(api.service.count("/youtube/v3/search"), 1u);
 }
 
@@ -221,7 +221,7 @@ TEST(YoutubeDataApi, TheRoadKeepsTheSearchOrderAndCountsItsUnits) {
                                json::parse(item("id-one", "Old quay", "creativeCommon", "PT2H30M")),
                                json::parse(item("id-two", "Pier", "youtube", "PT1M", "Imperial War Museums"))})}};
     api.service.on("GET", "/youtube/v3/videos", test::FakeReply::json(videos.dump()));
-    Lines log;
+    CollectedLines log;
     auto found = api.search.search_youtube_data_api("KEY", "old harbour", log.logger());
     ASSERT_TRUE(found) << found.error().display();
     std::vector<std::string> ids;
@@ -271,7 +271,7 @@ TEST(YoutubeDataApi, ModesAndRequestsThatSearchNothing) {
 
 // ---------------------------------------------------------------- the yt-dlp road
 
-constexpr std::string_view flat_search = R"({"_type":"playlist","entries":[
+constexpr std::string_view road_search = R"({"_type":"playlist","entries":[
  {"id":"aaaaaaaaaaa","title":"Harbour A","channel":"Port Films","duration":100},
  {"id":"bbbbbbbbbbb","title":"Harbour B live","channel":"Port Films","duration":100,"live_status":"is_live"},
  {"id":"ccccccccccc","title":"Harbour C","channel":"Port Films","duration":10},
@@ -285,7 +285,7 @@ constexpr std::string_view flat_search = R"({"_type":"playlist","entries":[
 TEST(YoutubeSearchRoad, YtdlpResultsBecomeInterleavedExcerptsMemoisedPerQuery) {
     test::CleanHttpSeam seam;
     test::TempDir dir;
-    std::ofstream(dir.path() / "search.json") << flat_search;
+    std::ofstream(dir.path() / "search.json") << road_search;
     auto record = (dir.path() / "calls").string();
     test::write_fake_tool(dir.path() / "bin-system" / "yt-dlp",
                           "echo run >> '" + record + "'\ncat '" + (dir.path() / "search.json").string() + "'\n");
@@ -294,7 +294,7 @@ TEST(YoutubeSearchRoad, YtdlpResultsBecomeInterleavedExcerptsMemoisedPerQuery) {
                                             .footage_mode = [] { return std::string("any"); },
                                             .now = [] { return noon; },
                                             .ytdlp = &ytdlp});
-    Lines log;
+    CollectedLines log;
     YoutubeSearchRequest request{.query = "Old Harbour", .limit = 20, .wants_video = true};
     auto found = search.search_youtube("", request, log.logger());
     ASSERT_TRUE(found) << found.error().display();
@@ -312,7 +312,7 @@ TEST(YoutubeSearchRoad, YtdlpResultsBecomeInterleavedExcerptsMemoisedPerQuery) {
     EXPECT_EQ(found->front().url, "https://www.youtube.com/watch?v=fffffffffff#t=23.0,29.0");
     EXPECT_EQ(found->front().license, youtube_unlicensed_licence);
     EXPECT_EQ(found->front().query, "Old Harbour");
-    EXPECT_EQ(test::lines_of(test::recorded_text(dir.path() / "calls")).size(), 1u);
+    EXPECT_EQ(test::recorded_text(dir.path() / "calls"), "run\n");
 
     // Case and blanks do not matter to the memo; the candidates carry the second query's text
     // and the second limit.
@@ -324,7 +324,7 @@ TEST(YoutubeSearchRoad, YtdlpResultsBecomeInterleavedExcerptsMemoisedPerQuery) {
     EXPECT_EQ((*memo)[1].id, "youtube:aaaaaaaaaaa:23");
     EXPECT_EQ((*memo)[2].id, "youtube:ccccccccccc:0");
     for (const auto& c : *memo) EXPECT_EQ(c.query, "  old HARBOUR ");
-    EXPECT_EQ(test::lines_of(test::recorded_text(dir.path() / "calls")).size(), 1u);
+    EXPECT_EQ(test::recorded_text(dir.path() / "calls"), "run\n");
 }
 
 }  // namespace

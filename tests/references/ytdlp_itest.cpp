@@ -152,7 +152,8 @@ TEST(YtdlpRunner, ATimeOutIsTriedOnceMoreWithHalfAgainTheLimit) {
 TEST(YtdlpRunner, AChangedSiteIsNotedOncePerProcessAndTheFailureComesBack) {
     test::TempDir dir;
     write_fake_ytdlp(dir.path(),
-                     "case \"$1\" in\n"
+                     "for last; do :; done\n"
+                     "case \"$last\" in\n"
                      "  age) echo 'ERROR: [youtube] x: Sign in to confirm your age' >&2 ;;\n"
                      "  *) echo 'ERROR: [youtube] x: Unable to download: http ERROR 403: Forbidden' >&2 ;;\n"
                      "esac\nexit 1\n");
