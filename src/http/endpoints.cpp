@@ -16,6 +16,11 @@ constexpr std::array table = {
     Endpoint{"wikipedia_rest_en", "https://en.wikipedia.org/api/rest_v1", "English Wikipedia summaries"},
     Endpoint{"wikidata_api", "https://www.wikidata.org/w/api.php", "Wikidata entities"},
     Endpoint{"wikidata_sparql", "https://query.wikidata.org/sparql", "Wikidata queries"},
+    Endpoint{"youtube_web", "https://www.youtube.com", "YouTube watch pages and terms"},
+    Endpoint{"youtube_images", "https://i.ytimg.com", "YouTube video thumbnails"},
+    Endpoint{"youtube_data_api", "https://www.googleapis.com/youtube/v3",
+             "YouTube Data API v3 searches and video details"},
+    Endpoint{"creative_commons_web", "https://creativecommons.org", "Creative Commons licence texts"},
 };
 
 }  // namespace
