@@ -231,6 +231,9 @@ struct ProcessSnapshot {
     std::uint32_t pid = 0;
 };
 
+// The arguments of a process from its /proc cmdline bytes. A browser helper rewrites its command
+// line into one text; it is split again at every " --", so that its switches read as arguments.
+std::vector<std::string> split_command_line(std::string_view raw);
 // This user's running processes, from /proc.
 std::vector<ProcessSnapshot> snapshot_user_processes();
 // The browser processes (and their helpers) that an earlier run left on `profile`, in the order

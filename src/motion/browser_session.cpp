@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include <fmt/format.h>
@@ -116,8 +117,8 @@ std::optional<std::uint64_t> read_number(std::string_view text) {
     return value;
 }
 
-// The arguments of a process. A browser helper rewrites its command line into one text; it is
-// split again at every " --", so that its switches read as arguments of their own.
+}  // namespace
+
 std::vector<std::string> split_command_line(std::string_view raw) {
     std::vector<std::string> args;
     std::size_t start = 0;
@@ -137,6 +138,8 @@ std::vector<std::string> split_command_line(std::string_view raw) {
     }
     return args;
 }
+
+namespace {
 
 // The parent id and start time of a process from its stat line.
 bool read_stat(std::string_view stat, ProcessSnapshot& out) {
@@ -289,12 +292,13 @@ bool profile_lock_held(const fs::path& profile) {
 }
 
 fs::path fallback_profile_dir(const fs::path& profile) {
-    fs::path trimmed = profile;
-    while (trimmed.has_parent_path() && trimmed.filename().empty()) trimmed = trimmed.parent_path();
+    fs::path trimmed = profile.lexically_normal();
+    // A trailing separator leaves an empty last component; the folder is the one before it.
+    if (!trimmed.has_filename() && trimmed != trimmed.root_path()) trimmed = trimmed.parent_path();
     std::string base = base::utf8_lossy(trimmed.filename().string());
-    if (base.empty() || base == "/") base = "edge-profile";
-    fs::path parent =
-        trimmed.has_parent_path() && trimmed.filename() != trimmed ? trimmed.parent_path() : fs::path(".");
+    if (base.empty()) base = "edge-profile";
+    fs::path parent = trimmed.has_filename() ? trimmed.parent_path() : trimmed;
+    if (parent.empty()) parent = ".";
     std::error_code ec;
     for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
         const std::string name = base::utf8_lossy(it->path().filename().string());
@@ -426,20 +430,23 @@ Result<Launch> launch_headless_browser(const fs::path& profile, unsigned pages, 
     if (!child) return fail(AppError::tool("The browser failed to start: " + child.error().message()));
     process->child = std::move(*child);
     SessionAccess::process(*session) = process;
-    if (::geteuid() == 0)
-        log::warn(cdp_log_target, "motion: running the browser without its sandbox, since this program runs as root");
+    if (::geteuid() == 0) {
+        static std::once_flag warned;
+        std::call_once(warned, [] {
+            log::warn(cdp_log_target,
+                      "motion: running the browser without its sandbox, since this program runs as root");
+        });
+    }
 
     session->browser_connection = CdpConnection(pipe, "");
     session->browser_connection.read_limit = options.start_limit;
     auto version = cdp_call(session->browser_connection, "Browser.getVersion", json::object());
     if (!version) {
         const std::string tail = *stderr_tail->lock();
-        if (browser_alive(*session)) {
+        if (version.error().message().starts_with("CDP read")) {
             end_process(*session);
-            if (version.error().message().starts_with("CDP read"))
-                return fail(AppError::tool(fmt::format("The browser did not start within {} s.",
-                                                       seek_time_text(options.start_limit.count() / 1000.0))));
-            return fail(std::move(version.error()));
+            return fail(AppError::tool(fmt::format("The browser did not start within {} s.",
+                                                   seek_time_text(options.start_limit.count() / 1000.0))));
         }
         return ended_during_start(*session, profile, tail);
     }

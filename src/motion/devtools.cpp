@@ -15,6 +15,8 @@
 #include "base/base.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "http/http.hpp"
+#include "projects/projects.hpp"
 
 namespace qb::motion {
 
@@ -147,45 +149,6 @@ std::string string_member(const json& object, const char* key) {
     return found != object.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-// Percent-decodes a URL path; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = base::hex_digit_value(text[i + 1]);
-            const int low = base::hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
-bool path_inside(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;  // a trailing separator of the root
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
-}
-
-// The local path a "file:" URL names, or none when it names another host or holds a NUL.
-std::optional<fs::path> file_url_path(std::string_view url) {
-    if (!starts_with(url, "file://")) return std::nullopt;
-    std::string_view rest = url.substr(7);
-    if (starts_with(rest, "localhost/")) rest.remove_prefix(9);
-    if (!starts_with(rest, "/")) return std::nullopt;
-    rest = rest.substr(0, rest.find_first_of("?#"));
-    std::string decoded = percent_decode(rest);
-    if (decoded.find('\0') != std::string::npos) return std::nullopt;
-    return fs::path(decoded);
-}
-
 // Answers one Fetch.requestPaused event: every paused request uses up one id, allowed or not.
 Status answer_paused_request(CdpConnection& connection, const json& params) {
     std::string url;
@@ -225,13 +188,13 @@ bool is_reply_to(const json& message, std::uint64_t id) {
 
 bool page_request_allowed(std::string_view url, std::span<const fs::path> roots) {
     if (starts_with(url, "data:") || starts_with(url, "blob:")) return true;
-    auto path = file_url_path(url);
+    if (!starts_with(url, "file:")) return false;
+    auto path = http::file_url_to_path(url);
     if (!path) return false;
     std::error_code ec;
-    fs::path canonical = fs::canonical(*path, ec);
-    if (ec || !fs::is_regular_file(canonical, ec)) return false;
+    if (!fs::is_regular_file(*path, ec)) return false;
     for (const auto& root : roots)
-        if (path_inside(canonical, root)) return true;
+        if (projects::lies_inside(*path, root)) return true;
     return false;
 }
 

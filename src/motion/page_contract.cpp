@@ -14,7 +14,9 @@
 
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "http/http.hpp"
 #include "motion/browser.hpp"
+#include "projects/projects.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
 
@@ -41,34 +43,7 @@ std::string percent_encode(std::string_view part) {
     return out;
 }
 
-// Percent-decoding of a file URL's path; a "%" without two hex digits stays as it is.
-std::string percent_decode(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size()) {
-            const int high = base::hex_digit_value(text[i + 1]);
-            const int low = base::hex_digit_value(text[i + 2]);
-            if (high >= 0 && low >= 0) {
-                out.push_back(static_cast<char>(high * 16 + low));
-                i += 2;
-                continue;
-            }
-        }
-        out.push_back(text[i]);
-    }
-    return out;
-}
-
 bool valid_utf8(std::string_view text) { return base::utf8_lossy(text) == text; }
-
-bool inside(const fs::path& path, const fs::path& root) {
-    auto p = path.begin();
-    for (auto r = root.begin(); r != root.end(); ++r, ++p) {
-        if (r->empty()) continue;
-        if (p == path.end() || *p != *r) return false;
-    }
-    return true;
-}
 
 bool ascii_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
@@ -155,18 +130,19 @@ std::vector<fs::path> motion_page_allowed_roots() {
 }
 
 std::optional<std::string> resolve_allowed_page_path(std::string_view text, std::span<const fs::path> roots) {
-    std::string path_text(text);
+    fs::path path;
     if (text.starts_with("file:///")) {
-        path_text = percent_decode(text.substr(7));
-        if (!valid_utf8(path_text)) return std::nullopt;
+        auto named = http::file_url_to_path(text);
+        if (!named || !valid_utf8(named->string())) return std::nullopt;
+        path = *named;
+    } else {
+        if (text.find('\0') != std::string_view::npos) return std::nullopt;
+        path = fs::path(std::string(text));
     }
-    if (path_text.find('\0') != std::string::npos) return std::nullopt;
-    const fs::path path(path_text);
     std::error_code ec;
-    const fs::path canonical = fs::canonical(path, ec);
-    if (ec || !fs::is_regular_file(canonical, ec)) return std::nullopt;
+    if (!fs::is_regular_file(path, ec)) return std::nullopt;
     for (const auto& root : roots)
-        if (inside(canonical, root)) return page_file_url(path);
+        if (projects::lies_inside(path, root)) return page_file_url(path);
     return std::nullopt;
 }
 

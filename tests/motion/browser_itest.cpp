@@ -6,8 +6,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cairo.h>
-
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -16,6 +14,7 @@
 
 #include "base/base.hpp"
 #include "motion/browser.hpp"
+#include "motion/canvas.hpp"
 #include "motion/pages.hpp"
 #include "platform/platform.hpp"
 #include "support/log_capture.hpp"
@@ -42,37 +41,16 @@ std::vector<std::uint32_t> processes_on(const fs::path& profile) {
     return found;
 }
 
-struct Image {
-    int width = 0;
-    int height = 0;
-    std::vector<unsigned char> argb;  // premultiplied, 4 bytes a pixel, B G R A in memory
-    int stride = 0;
-    unsigned alpha(int x, int y) const { return argb[static_cast<std::size_t>(y * stride + x * 4 + 3)]; }
-};
-
-cairo_status_t read_bytes(void* closure, unsigned char* data, unsigned int length) {
-    auto* view = static_cast<std::string_view*>(closure);
-    if (view->size() < length) return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(data, view->data(), length);
-    view->remove_prefix(length);
-    return CAIRO_STATUS_SUCCESS;
+// A captured PNG as a canvas, read back through a file.
+std::optional<Canvas> decode_png(std::string_view bytes) {
+    test::TempDir dir;
+    if (!base::write_file_atomic(dir.path() / "frame.png", bytes)) return std::nullopt;
+    auto canvas = read_png(dir.path() / "frame.png");
+    if (!canvas) return std::nullopt;
+    return std::move(*canvas);
 }
 
-std::optional<Image> decode_png(std::string_view bytes) {
-    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(read_bytes, &bytes);
-    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-        cairo_surface_destroy(surface);
-        return std::nullopt;
-    }
-    Image image;
-    image.width = cairo_image_surface_get_width(surface);
-    image.height = cairo_image_surface_get_height(surface);
-    image.stride = cairo_image_surface_get_stride(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    image.argb.assign(data, data + static_cast<std::size_t>(image.stride * image.height));
-    cairo_surface_destroy(surface);
-    return image;
-}
+unsigned alpha(const Canvas& canvas, int x, int y) { return straight_pixel(canvas, x, y)[3]; }
 
 BrowserOptions library_options(std::vector<fs::path> more = {}) {
     BrowserOptions options;
@@ -146,19 +124,19 @@ TEST(BrowserSession, TheRuntimePageLoadsSeeksAndCapturesTransparently) {
     ASSERT_TRUE(png) << png.error().display();
     auto image = decode_png(*png);
     ASSERT_TRUE(image);
-    EXPECT_EQ(image->width, 270);
-    EXPECT_EQ(image->height, 480);
-    EXPECT_EQ(image->alpha(5, 5), 0U);
-    EXPECT_EQ(image->alpha(260, 470), 0U);
-    EXPECT_EQ(image->alpha(135, 100), 0U);
-    EXPECT_GT(image->alpha(30, 375), 150U);  // the caption's panel
+    EXPECT_EQ(image->width(), 270);
+    EXPECT_EQ(image->height(), 480);
+    EXPECT_EQ(alpha(*image, 5, 5), 0U);
+    EXPECT_EQ(alpha(*image, 260, 470), 0U);
+    EXPECT_EQ(alpha(*image, 135, 100), 0U);
+    EXPECT_GT(alpha(*image, 30, 375), 150U);  // the caption's panel
     EXPECT_EQ(*evaluate_script(page, page_errors_expression, false), json::array());
 
     // Before its start and after its end the element is hidden: the whole frame is clear.
     ASSERT_TRUE(evaluate_script(page, still_seek_expression(3.2), true));
     auto after = decode_png(*capture_screenshot(page, 1080, 1920, 0.25, false, 95));
     ASSERT_TRUE(after);
-    EXPECT_EQ(after->alpha(30, 375), 0U);
+    EXPECT_EQ(alpha(*after, 30, 375), 0U);
 
     // A full-frame component reports itself opaque, and its grain-free plate reports no grain.
     spec["elements"] = {

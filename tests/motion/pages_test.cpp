@@ -4,8 +4,6 @@
 
 #include <unistd.h>
 
-#include <cairo.h>
-
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +13,7 @@
 
 #include "base/base.hpp"
 #include "motion/browser.hpp"
+#include "motion/canvas.hpp"
 #include "motion/pages.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
@@ -128,10 +127,11 @@ TEST(MotionLibrary, FingerprintFollowsTheTreeButNotItsToolFolders) {
     EXPECT_EQ(library_tree_fingerprint(small.path()), base::sha256_hex("a.txtAb\\c.txtC").substr(0, 24));
 
     // The locator computes it once per process.
-    MotionLibraryLocator locator(lib.manifest, lib.dir.path());
-    write(lib.root / "components/b.js", "newer");
+    SmallLibrary fresh;
+    MotionLibraryLocator locator(fresh.manifest, fresh.dir.path());
     const auto first = locator.fingerprint();
-    write(lib.root / "components/b.js", "newest");
+    EXPECT_EQ(first, library_tree_fingerprint(fresh.root));
+    write(fresh.root / "components/b.js", "new");
     EXPECT_EQ(locator.fingerprint(), first);
 }
 
@@ -275,30 +275,19 @@ TEST(PageContract, PageCount) {
     ::unsetenv("QUILLBAY_HTML_PAGES");
 }
 
-cairo_status_t read_bytes(void* closure, unsigned char* data, unsigned int length) {
-    auto* view = static_cast<std::string_view*>(closure);
-    if (view->size() < length) return CAIRO_STATUS_READ_ERROR;
-    std::memcpy(data, view->data(), length);
-    view->remove_prefix(length);
-    return CAIRO_STATUS_SUCCESS;
-}
-
 TEST(PageContract, BlankFrame) {
     EXPECT_EQ(blank_overlay_png(0, 1920).error().display(), "Invalid overlay size.");
     EXPECT_EQ(blank_overlay_png(536'870'912, 1).error().display(), "Invalid overlay size.");
     EXPECT_TRUE(blank_overlay_png(40'000, 1).error().display().starts_with("PNG: "));
     auto png = blank_overlay_png(6, 4);
     ASSERT_TRUE(png);
-    std::string_view view(*png);
-    cairo_surface_t* surface = cairo_image_surface_create_from_png_stream(read_bytes, &view);
-    ASSERT_EQ(cairo_surface_status(surface), CAIRO_STATUS_SUCCESS);
-    EXPECT_EQ(cairo_image_surface_get_width(surface), 6);
-    EXPECT_EQ(cairo_image_surface_get_height(surface), 4);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    for (int y = 0; y < 4; ++y)
-        for (int x = 0; x < 24; ++x) EXPECT_EQ(data[y * stride + x], 0);
-    cairo_surface_destroy(surface);
+    test::TempDir dir;
+    ASSERT_TRUE(base::write_file_atomic(dir.path() / "blank.png", *png));
+    auto canvas = read_png(dir.path() / "blank.png");
+    ASSERT_TRUE(canvas) << canvas.error().display();
+    EXPECT_EQ(canvas->width(), 6);
+    EXPECT_EQ(canvas->height(), 4);
+    for (std::uint8_t byte : canvas->bytes()) EXPECT_EQ(byte, 0);
 }
 
 TEST(PageContract, Scripts) {
@@ -330,7 +319,7 @@ TEST(BrowserLeftovers, WhichProcessesOfTheProfileAreEnded) {
         // Adopted by process 1 after its owner ended, written with quotes and a trailing slash.
         process(601, 1, 50, {"/usr/lib/chromium/chromium", "--user-data-dir=\"" + profile.string() + "/\""}),
         // Its helpers, one with a rewritten command line.
-        process(602, 601, 51, {"/usr/lib/chromium/chromium --type=renderer " + dir}),
+        process(602, 601, 51, split_command_line("/usr/lib/chromium/chromium --type=renderer " + dir)),
         process(603, 601, 51, {"/usr/lib/chromium/chromium", "--type=gpu-process", dir}),
         // Adopted by this program's shell (a reaper).
         process(610, 40, 60, {"chrome", dir}, "chrome"),
@@ -350,6 +339,14 @@ TEST(BrowserLeftovers, WhichProcessesOfTheProfileAreEnded) {
     };
     EXPECT_EQ(leftover_browser_processes(processes, profile, me, reapers),
               (std::vector<std::uint32_t>{601, 610, 620, 602, 603}));
+}
+
+TEST(BrowserLeftovers, CommandLines) {
+    using std::string_literals::operator""s;
+    EXPECT_EQ(split_command_line("chromium\0--a=1\0x y\0"s), (std::vector<std::string>{"chromium", "--a=1", "x y"}));
+    EXPECT_EQ(split_command_line("/usr/lib/chromium/chromium --type=gpu --user-data-dir=/a b/c"),
+              (std::vector<std::string>{"/usr/lib/chromium/chromium", "--type=gpu", "--user-data-dir=/a b/c"}));
+    EXPECT_TRUE(split_command_line("").empty());
 }
 
 TEST(BrowserProfiles, FallbackFoldersAndLocks) {
