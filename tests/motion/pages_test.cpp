@@ -386,6 +386,7 @@ TEST(BrowserProfiles, PrivateFolders) {
     fs::create_directory(dir.path() / "real");
     fs::create_directory_symlink(dir.path() / "real", dir.path() / "a" / "linked");
     EXPECT_FALSE(private_profile_dir(dir.path() / "a", "linked"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "a" / "linked"));
 }
 
 TEST(BrowserCommandLine, FixedFlagsWithoutAPort) {
