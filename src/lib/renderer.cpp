@@ -3,9 +3,11 @@
 #include "lib/renderer.hpp"
 
 #include "motion/motion.hpp"
+#include "motion/pages.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/store.hpp"
 #include "render/render.hpp"
+#include "state/app_state.hpp"
 
 namespace qb {
 
@@ -18,7 +20,17 @@ void install_renderer() {
             return motion::render_motion_overlay(ffmpeg, timeline, scene, width, height, fps, frames, work_dir,
                                                  cancelled);
         };
+        slots.find_motion_library = [] { return motion::find_motion_library(); };
+        slots.library_fingerprint = []() -> Result<std::string> { return motion::motion_library_fingerprint(); };
     });
+
+    // The library is checked once, in the background right after setup, so that the first render
+    // rarely waits for it; the shell's resource folder is searched before the program's own.
+    register_setup_hook(SetupStage::resource_dir_known, "motion: resource folder", [](AppState& state) {
+        if (state.resource_dir) motion::set_motion_resource_dir(*state.resource_dir);
+    });
+    register_setup_hook(SetupStage::background_check, "motion: library check",
+                        [](AppState&) { (void)motion::find_motion_library(); });
 
     production::set_frame_renderer([](const production::FrameRequest& request) -> Status {
         return render::render_frame_at(request.ffmpeg, *request.timeline, request.t_sec, request.work_dir,

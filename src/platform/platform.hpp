@@ -55,8 +55,13 @@ struct ProcessSpec {
     // Not together with stdin_data.
     bool pipe_stdin = false;
     // Extra pipes from the child: each fd number listed here is opened in the child as the
-    // write end of a pipe, and its output is delivered to on_extra(fd, bytes).
+    // write end of a pipe, and its output is delivered to on_extra(fd, bytes); an empty chunk
+    // marks the end of that pipe (the child closed it or ended).
     std::vector<int> extra_output_fds;
+    // Extra pipes into the child: each fd number listed here is opened in the child as the read
+    // end of a pipe that the caller writes with Child::write_extra and ends with close_extra
+    // (the browser's DevTools pipe reads its commands from one).
+    std::vector<int> extra_input_fds;
 };
 
 // The end of a child process.
@@ -91,11 +96,20 @@ public:
     Status write_stdin(std::string_view bytes);
     // Closes the standard input pipe, so that the child reads its end; closing twice is harmless.
     void close_stdin();
+    // Writes all of `bytes` to the extra input pipe that the child reads as `fd`
+    // (ProcessSpec::extra_input_fds), with the same rules as write_stdin. Safe to call from
+    // several threads: each call's bytes stay together.
+    Status write_extra(int fd, std::string_view bytes);
+    // Closes the extra input pipe of `fd`; closing twice is harmless.
+    void close_extra(int fd);
     // Waits until the child has ended and every pipe is drained; an open standard input pipe is
     // closed first, since a child reading it could otherwise never end.
     ProcessExit wait();
     // Waits at most `limit`; nullopt when the child is still running.
     std::optional<ProcessExit> wait_for(std::chrono::milliseconds limit);
+    // How the child ended, or nullopt while it runs; never waits (its pipes may still be open,
+    // held by processes it started).
+    std::optional<ProcessExit> peek_exit() const;
     // Ends the child (SIGTERM, then SIGKILL after a grace period) and its process group.
     void kill(std::chrono::milliseconds grace = std::chrono::milliseconds(500));
 

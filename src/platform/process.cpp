@@ -88,6 +88,9 @@ struct Child::Impl {
     std::vector<std::thread> readers;
     // The write end of the standard input pipe while the caller feeds it; -1 otherwise.
     int stdin_fd = -1;
+    // The write ends of the extra input pipes, by the fd number the child reads (-1 once closed).
+    std::vector<std::pair<int, int>> extra_inputs;
+    std::mutex extra_write_mutex;
     std::thread waiter;
     std::mutex mutex;
     std::condition_variable ended;
@@ -134,12 +137,15 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
 
     Pipe in, out, err, status;
     std::vector<Pipe> extras(spec.extra_output_fds.size());
+    std::vector<Pipe> extra_ins(spec.extra_input_fds.size());
     bool ok = in.open() && out.open() && err.open() && status.open();
     for (auto& p : extras) ok = ok && p.open();
+    for (auto& p : extra_ins) ok = ok && p.open();
     if (!ok) {
         int e = errno;
         in.close_both(); out.close_both(); err.close_both(); status.close_both();
         for (auto& p : extras) p.close_both();
+        for (auto& p : extra_ins) p.close_both();
         return fail(AppError::io_errno(e));
     }
     int dev_null = -1;
@@ -150,12 +156,14 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
     sigemptyset(&default_pipe_action.sa_mask);
     int max_target = 2;
     for (int fd : spec.extra_output_fds) max_target = std::max(max_target, fd);
+    for (int fd : spec.extra_input_fds) max_target = std::max(max_target, fd);
 
     pid_t pid = ::fork();
     if (pid < 0) {
         int e = errno;
         in.close_both(); out.close_both(); err.close_both(); status.close_both();
         for (auto& p : extras) p.close_both();
+        for (auto& p : extra_ins) p.close_both();
         if (dev_null >= 0) ::close(dev_null);
         return fail(AppError::io_errno(e));
     }
@@ -169,6 +177,7 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
         ::dup2(out.write, 1);
         ::dup2(err.write, 2);
         for (std::size_t i = 0; i < extras.size(); ++i) ::dup2(extras[i].write, spec.extra_output_fds[i]);
+        for (std::size_t i = 0; i < extra_ins.size(); ++i) ::dup2(extra_ins[i].read, spec.extra_input_fds[i]);
         // Nothing else of ours reaches the child; the status pipe stays until exec closes it.
         for (int fd = max_target + 1; fd < low_fd_limit; ++fd) ::close(fd);
         if (status.write > low_fd_limit)
@@ -190,6 +199,7 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
     ::close(out.write);
     ::close(err.write);
     for (auto& p : extras) ::close(p.write);
+    for (auto& p : extra_ins) ::close(p.read);
     ::setpgid(pid, pid);  // also from here, so the group exists before we might signal it
 
     // The status pipe closes on a successful exec; otherwise it carries the child's errno.
@@ -206,6 +216,7 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
         ::close(out.read);
         ::close(err.read);
         for (auto& p : extras) ::close(p.read);
+        for (auto& p : extra_ins) ::close(p.write);
         auto inner = AppError::io_errno(exec_errno);
         return fail(AppError::io(fmt::format("{}: {}", spec.argv.front(), inner.message()), exec_errno));
     }
@@ -215,7 +226,10 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
     child->impl_ = std::make_unique<Impl>();
     auto* impl = child->impl_.get();
 
-    auto reader = [](int fd, std::function<void(std::string_view)> deliver) {
+    for (std::size_t i = 0; i < extra_ins.size(); ++i)
+        impl->extra_inputs.emplace_back(spec.extra_input_fds[i], extra_ins[i].write);
+
+    auto reader = [](int fd, std::function<void(std::string_view)> deliver, bool mark_end) {
         char buf[1 << 16];
         for (;;) {
             ssize_t n = ::read(fd, buf, sizeof buf);
@@ -224,14 +238,15 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
             if (deliver) deliver(std::string_view(buf, static_cast<std::size_t>(n)));
         }
         ::close(fd);
+        if (mark_end && deliver) deliver(std::string_view());
     };
-    impl->readers.emplace_back(reader, out.read, std::move(on_stdout));
-    impl->readers.emplace_back(reader, err.read, std::move(on_stderr));
+    impl->readers.emplace_back(reader, out.read, std::move(on_stdout), false);
+    impl->readers.emplace_back(reader, err.read, std::move(on_stderr), false);
     for (std::size_t i = 0; i < extras.size(); ++i) {
         int target = spec.extra_output_fds[i];
         impl->readers.emplace_back(reader, extras[i].read, [on_extra, target](std::string_view b) {
             if (on_extra) on_extra(target, b);
-        });
+        }, true);
     }
     if (spec.stdin_data) {
         impl->readers.emplace_back([fd = in.write, data = *spec.stdin_data] {
@@ -261,6 +276,7 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
 Child::~Child() {
     if (!impl_) return;
     close_stdin();
+    for (auto& [fd, write_fd] : impl_->extra_inputs) close_extra(fd);
     if (!impl_->joined) {
         bool running;
         {
@@ -285,6 +301,32 @@ Status Child::write_stdin(std::string_view bytes) {
     return {};
 }
 
+Status Child::write_extra(int fd, std::string_view bytes) {
+    std::lock_guard lock(impl_->extra_write_mutex);
+    int write_fd = -1;
+    for (const auto& [target, end] : impl_->extra_inputs)
+        if (target == fd) write_fd = end;
+    if (write_fd < 0) return fail(AppError::io("The child's input pipe is not open", EPIPE));
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(write_fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(AppError::io_errno(errno));
+        if (n == 0) return fail(AppError::io("failed to write whole buffer"));
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+void Child::close_extra(int fd) {
+    std::lock_guard lock(impl_->extra_write_mutex);
+    for (auto& [target, end] : impl_->extra_inputs) {
+        if (target != fd || end < 0) continue;
+        ::close(end);
+        end = -1;
+    }
+}
+
 void Child::close_stdin() {
     if (impl_->stdin_fd < 0) return;
     ::close(impl_->stdin_fd);
@@ -293,6 +335,7 @@ void Child::close_stdin() {
 
 ProcessExit Child::wait() {
     close_stdin();
+    for (auto& [fd, write_fd] : impl_->extra_inputs) close_extra(fd);
     impl_->join_all();
     std::lock_guard lock(impl_->mutex);
     return *impl_->exit;
@@ -304,6 +347,11 @@ std::optional<ProcessExit> Child::wait_for(std::chrono::milliseconds limit) {
         if (!impl_->ended.wait_for(lock, limit, [&] { return impl_->exit.has_value(); })) return std::nullopt;
     }
     return wait();
+}
+
+std::optional<ProcessExit> Child::peek_exit() const {
+    std::lock_guard lock(impl_->mutex);
+    return impl_->exit;
 }
 
 void Child::kill(std::chrono::milliseconds grace) {

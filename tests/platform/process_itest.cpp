@@ -71,6 +71,27 @@ TEST(Process, ExtraPipeIsReadOnItsOwnThread) {
     EXPECT_EQ(extra, "progress\n");
 }
 
+TEST(Process, ExtraInputPipeReachesTheChildAndTheOutputEndIsMarked) {
+    std::string echoed;
+    int ends = 0;
+    std::mutex m;
+    auto child = Child::start({.argv = {"sh", "-c", "cat <&3 >&4"}, .extra_output_fds = {4}, .extra_input_fds = {3}},
+                              {}, {}, [&](int fd, std::string_view b) {
+                                  std::lock_guard lock(m);
+                                  EXPECT_EQ(fd, 4);
+                                  if (b.empty()) ++ends;
+                                  echoed.append(b);
+                              });
+    ASSERT_TRUE(child);
+    ASSERT_TRUE((*child)->write_extra(3, std::string_view("one\0two\0", 8)));
+    EXPECT_FALSE((*child)->write_extra(5, "no such pipe"));
+    (*child)->close_extra(3);  // cat sees the end of its input and exits
+    EXPECT_TRUE((*child)->wait().success());
+    EXPECT_EQ(echoed, std::string("one\0two\0", 8));
+    EXPECT_EQ(ends, 1);
+    EXPECT_FALSE((*child)->write_extra(3, "after the close"));
+}
+
 TEST(Process, KillEndsTheWholeGroup) {
     auto child = Child::start({.argv = {"sh", "-c", "sleep 30 & sleep 30; wait"}}, {}, {});
     ASSERT_TRUE(child);

@@ -1,0 +1,76 @@
+// The runtime page of the motion component library. The program calls, in this order:
+// window.__load(spec) once, then window.__seek(t) for each captured frame, and reads
+// window.__opaque(), window.__qbErrors() and window.__grain(). Every picture is a function of t
+// alone: nothing here reads a clock or runs a CSS animation, so a frame can be captured again
+// and looks the same.
+import { components } from './components/index.js';
+
+const errors = [];
+let built = [];
+
+function elementActive(element, t) {
+  const start = Number.isFinite(element.start) ? element.start : 0;
+  const duration = Number.isFinite(element.duration) ? element.duration : 0;
+  return start - 0.000001 <= t && t < start + duration + 0.05;
+}
+
+window.__load = async (spec) => {
+  document.body.replaceChildren();
+  built = [];
+  const width = spec.width ?? 1080;
+  const height = spec.height ?? 1920;
+  const stage = document.createElement('div');
+  stage.className = 'qb-stage';
+  stage.style.width = `${width}px`;
+  stage.style.height = `${height}px`;
+  document.body.appendChild(stage);
+  const context = {
+    width,
+    height,
+    fps: spec.fps ?? 30,
+    theme: spec.theme ?? {},
+    words: Array.isArray(spec.words) ? spec.words : [],
+    footage: spec.footage ?? null,
+    bg: spec.bg ?? null,
+    cam: spec.cam ?? null,
+    base: spec.base ?? 'color',
+    error: (text) => errors.push(String(text)),
+  };
+  const elements = Array.isArray(spec.elements) ? spec.elements : [];
+  for (const element of elements) {
+    const component = components[element.name];
+    if (!component) throw new Error(`unknown motion component: ${element.name}`);
+    const holder = document.createElement('div');
+    holder.className = 'qb-element';
+    stage.appendChild(holder);
+    const instance = component.create(element.props ?? {}, context, holder);
+    built.push({ element, instance, holder });
+  }
+  await Promise.all(built.map(({ instance }) => instance.ready ?? Promise.resolve()));
+  return true;
+};
+
+window.__seek = async (t) => {
+  for (const { element, instance, holder } of built) {
+    const active = elementActive(element, t);
+    holder.style.display = active ? 'block' : 'none';
+    if (!active) continue;
+    const start = Number.isFinite(element.start) ? element.start : 0;
+    const duration = Number.isFinite(element.duration) ? element.duration : 0;
+    try {
+      instance.seek(Math.max(0, t - start), duration);
+    } catch (e) {
+      errors.push(`${element.name}: ${e && e.message ? e.message : e}`);
+    }
+  }
+};
+
+window.__opaque = () =>
+  built.some(({ instance, holder }) => holder.style.display === 'block' && instance.opaque && instance.opaque());
+
+window.__qbErrors = () => errors.slice();
+
+window.__grain = () =>
+  built
+    .map(({ instance }, index) => ({ index, amount: instance.grain ? instance.grain() : 0 }))
+    .filter((item) => item.amount > 0);
