@@ -16,6 +16,8 @@ constexpr std::array table = {
     Endpoint{"wikipedia_rest_en", "https://en.wikipedia.org/api/rest_v1", "English Wikipedia summaries"},
     Endpoint{"wikidata_api", "https://www.wikidata.org/w/api.php", "Wikidata entities"},
     Endpoint{"wikidata_sparql", "https://query.wikidata.org/sparql", "Wikidata queries"},
+    Endpoint{"fal_sync", "https://fal.run", "fal synchronous inference (pictures, background removal)"},
+    Endpoint{"openai_api", "https://api.openai.com", "OpenAI API (image generations)"},
 };
 
 }  // namespace
