@@ -19,7 +19,7 @@
 #include "support/temp_dir.hpp"
 #include "support/test_state.hpp"
 
-namespace qb::imagegen::test {
+namespace qb::imagegen::fixtures {
 
 // The state every test of this executable shares; published on first use.
 inline std::shared_ptr<AppState> published_state() {
@@ -72,4 +72,4 @@ protected:
     std::vector<std::string> lines;
 };
 
-}  // namespace qb::imagegen::test
+}  // namespace qb::imagegen::fixtures

@@ -15,35 +15,35 @@ namespace qb::imagegen {
 namespace {
 
 using nlohmann::json;
+using qb::test::FakeReply;
+using qb::test::FakeService;
 using std::chrono::milliseconds;
-using test::FakeReply;
-using test::FakeService;
 
-constexpr std::string_view key = "fal-key-0123456789";
-const std::string jpeg_bytes = std::string("\xff\xd8\xff\xe0", 4) + "a small jpeg";
-const std::string png_bytes = std::string("\x89PNG\r\n\x1a\n", 8) + "a small png";
+constexpr std::string_view fal_key = "fal-key-0123456789";
+const std::string fal_jpeg = std::string("\xff\xd8\xff\xe0", 4) + "a small jpeg";
+const std::string fal_png = std::string("\x89PNG\r\n\x1a\n", 8) + "a small png";
 
-std::string data_url(std::string_view type, std::string_view bytes) {
+std::string fal_data_url(std::string_view type, std::string_view bytes) {
     return "data:" + std::string(type) + ";base64," + base::base64_encode(bytes);
 }
 
 class FalClient : public ::testing::Test {
 protected:
-    test::CleanHttpSeam seam;
-    test::FakeClock clock;
+    qb::test::CleanHttpSeam seam;
+    qb::test::FakeClock clock;
     FakeService fal{{.tls = true, .hosts = {"fal.run"}}};
     FakeService files{{.tls = true, .hosts = {"v3.fal.media"}}};
 };
 
 TEST_F(FalClient, TextToImageSendsTheTabledBodyWithTheKeyHeader) {
     fal.on("POST", "/fal-ai/flux/schnell",
-           FakeReply::json(json{{"images", {{{"url", data_url("image/jpeg", jpeg_bytes)}}}}}.dump()));
-    auto picture = fal_generate_image(key, "A Lighthouse at dusk", 752, 1328);
+           FakeReply::json(json{{"images", {{{"url", fal_data_url("image/jpeg", fal_jpeg)}}}}}.dump()));
+    auto picture = fal_generate_image(fal_key, "A Lighthouse at dusk", 752, 1328);
     ASSERT_TRUE(picture) << picture.error().message;
-    EXPECT_EQ(*picture, jpeg_bytes);
+    EXPECT_EQ(*picture, fal_jpeg);
     auto seen = fal.requests();
     ASSERT_EQ(seen.size(), 1u);
-    EXPECT_EQ(seen[0].header("authorization"), "Key " + std::string(key));
+    EXPECT_EQ(seen[0].header("authorization"), "Key " + std::string(fal_key));
     EXPECT_EQ(seen[0].header("content-type"), "application/json");
     EXPECT_EQ(json::parse(seen[0].body), (json{{"prompt", "A Lighthouse at dusk"},
                                                {"image_size", {{"width", 752}, {"height", 1328}}},
@@ -55,16 +55,16 @@ TEST_F(FalClient, TextToImageSendsTheTabledBodyWithTheKeyHeader) {
 }
 
 TEST_F(FalClient, BackgroundRemovalNamesThePicturesType) {
-    fal.handle("POST", "/fal-ai/birefnet/v2", [](const test::SeenRequest&) {
-        return FakeReply::json(json{{"image", {{"url", data_url("image/png", png_bytes)}}}}.dump());
+    fal.handle("POST", "/fal-ai/birefnet/v2", [](const qb::test::SeenRequest&) {
+        return FakeReply::json(json{{"image", {{"url", fal_data_url("image/png", fal_png)}}}}.dump());
     });
     const std::pair<std::string, std::string> inputs[] = {
-        {png_bytes, "image/png"}, {"RIFF\x10\0\0\0WEBPVP8 ", "image/jpeg"}, {"\x89P", "image/jpeg"}};
+        {fal_png, "image/png"}, {std::string("RIFF\x10\0\0\0WEBPVP8 ", 16), "image/jpeg"}, {"\x89P", "image/jpeg"}};
     for (const auto& [bytes, type] : inputs) {
-        auto cut = fal_remove_background(key, bytes, "General Use (Light)");
+        auto cut = fal_remove_background(fal_key, bytes, "General Use (Light)");
         ASSERT_TRUE(cut) << cut.error().message;
-        EXPECT_EQ(*cut, png_bytes);
-        EXPECT_EQ(json::parse(fal.requests().back().body), (json{{"image_url", data_url(type, bytes)},
+        EXPECT_EQ(*cut, fal_png);
+        EXPECT_EQ(json::parse(fal.requests().back().body), (json{{"image_url", fal_data_url(type, bytes)},
                                                                  {"model", "General Use (Light)"},
                                                                  {"operating_resolution", "1024x1024"},
                                                                  {"output_format", "png"},
@@ -148,7 +148,7 @@ TEST_F(FalClient, FailedRepliesAreSortedInOrder) {
         clock.clear_sleeps();
         FakeService service{{.tls = true, .hosts = {"fal.run"}}};
         service.script("POST", "/fal-ai/flux/schnell", c.replies);
-        auto result = fal_generate_image(key, "x", 992, 992);
+        auto result = fal_generate_image(fal_key, "x", 992, 992);
         ASSERT_FALSE(result);
         EXPECT_EQ(service.count("/fal-ai/flux/schnell"), c.sends);
         EXPECT_EQ(clock.sleeps(), c.waits);
@@ -163,11 +163,11 @@ TEST_F(FalClient, FailedRepliesAreSortedInOrder) {
 TEST_F(FalClient, FalseThenTrueIsNoSafetyRefusal) {
     fal.on("POST", "/fal-ai/flux/schnell",
            FakeReply::json(
-               json{{"has_nsfw_concepts", {false, true}}, {"images", {{{"url", data_url("image/jpeg", jpeg_bytes)}}}}}
+               json{{"has_nsfw_concepts", {false, true}}, {"images", {{{"url", fal_data_url("image/jpeg", fal_jpeg)}}}}}
                    .dump()));
-    auto picture = fal_generate_image(key, "x", 992, 992);
+    auto picture = fal_generate_image(fal_key, "x", 992, 992);
     ASSERT_TRUE(picture) << picture.error().message;
-    EXPECT_EQ(*picture, jpeg_bytes);
+    EXPECT_EQ(*picture, fal_jpeg);
 }
 
 TEST_F(FalClient, QueueErrorsReadSensitiveAndFlaggedAsPolicy) {
@@ -181,37 +181,37 @@ TEST_F(FalClient, QueueErrorsReadSensitiveAndFlaggedAsPolicy) {
 }
 
 TEST_F(FalClient, AnEchoedKeyNeverReachesTheMessage) {
-    fal.on("POST", "/fal-ai/flux/schnell", FakeReply::text("balance: key " + std::string(key) + " is empty", 402));
-    auto result = fal_generate_image(key, "x", 992, 992);
+    fal.on("POST", "/fal-ai/flux/schnell", FakeReply::text("balance: key " + std::string(fal_key) + " is empty", 402));
+    auto result = fal_generate_image(fal_key, "x", 992, 992);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message.find(key), std::string::npos) << result.error().message;
+    EXPECT_EQ(result.error().message.find(fal_key), std::string::npos) << result.error().message;
     EXPECT_EQ(result.error().message, "fal: balance: key [key] is empty");
 }
 
 TEST_F(FalClient, ARefusedConnectionIsOneNetworkError) {
     http::test_seam::route_host("fal.run", 9);  // nothing listens on the discard port
-    auto result = fal_generate_image(key, "x", 992, 992);
+    auto result = fal_generate_image(fal_key, "x", 992, 992);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind, GenErrorKind::Other);
     EXPECT_TRUE(result.error().message.starts_with("fal: network error – ")) << result.error().message;
-    EXPECT_EQ(result.error().message.find(key), std::string::npos);
+    EXPECT_EQ(result.error().message.find(fal_key), std::string::npos);
     EXPECT_TRUE(clock.sleeps().empty());
 }
 
 TEST_F(FalClient, PictureAddresses) {
-    EXPECT_EQ(*decode_data_url_image("data:image/png;base64,  " + base::base64_encode(png_bytes) + " \n"), png_bytes);
-    EXPECT_EQ(decode_data_url_image("data:image/png," + base::base64_encode(png_bytes)).error(),
+    EXPECT_EQ(*decode_data_url_image("data:image/png;base64,  " + base::base64_encode(fal_png) + " \n"), fal_png);
+    EXPECT_EQ(decode_data_url_image("data:image/png," + base::base64_encode(fal_png)).error(),
               (GenError{GenErrorKind::Other, "fal: invalid image data"}));
     auto bad = decode_data_url_image("data:image/png;base64,@@@@");
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().message.starts_with("invalid image data: ")) << bad.error().message;
-    EXPECT_EQ(decode_data_url_image("Data:image/png;base64," + base::base64_encode(png_bytes)).error(),
+    EXPECT_EQ(decode_data_url_image("Data:image/png;base64," + base::base64_encode(fal_png)).error(),
               (GenError{GenErrorKind::Other, "Only http(s) addresses are allowed."}));
     EXPECT_EQ(decode_data_url_image("https://127.0.0.1/x.png").error(),
               (GenError{GenErrorKind::Other, "The address points to the local network – not allowed."}));
 
-    files.on("GET", "/files/cut.png", FakeReply::bytes(png_bytes));
-    EXPECT_EQ(*decode_data_url_image(files.url("/files/cut.png")), png_bytes);
+    files.on("GET", "/files/cut.png", FakeReply::bytes(fal_png));
+    EXPECT_EQ(*decode_data_url_image(files.url("/files/cut.png")), fal_png);
     EXPECT_EQ(files.requests().back().header("authorization"), "");
     files.on("GET", "/files/gone.png", FakeReply::text("gone", 404));
     EXPECT_EQ(decode_data_url_image(files.url("/files/gone.png")).error(),
@@ -219,13 +219,15 @@ TEST_F(FalClient, PictureAddresses) {
 }
 
 TEST_F(FalClient, PicturesAbove150MibAreRefused) {
+    // Plain http, which the guard admits for public names, keeps the 200 MiB cheap to send.
+    qb::test::FakeService big{{.hosts = {"big.fal.media"}}};
     // Once with its length announced (refused before the body is read), once streamed without.
     for (bool announced : {true, false}) {
         SCOPED_TRACE(announced);
         FakeReply huge = FakeReply::bytes(std::string(200u << 20, 'p'));
         huge.declare_length = announced;
-        files.on("GET", "/files/huge.png", std::move(huge));
-        EXPECT_EQ(decode_data_url_image(files.url("/files/huge.png")).error(),
+        big.on("GET", "/files/huge.png", std::move(huge));
+        EXPECT_EQ(decode_data_url_image(big.url("/files/huge.png")).error(),
                   (GenError{GenErrorKind::Other, "fal: the picture is too large"}));
     }
 }

@@ -18,10 +18,10 @@
 namespace qb::imagegen {
 namespace {
 
+using fixtures::CloudPicturesTest;
 using nlohmann::json;
-using test::CloudPicturesTest;
 
-ImageRequest request_of(std::string prompt, std::uint32_t width, std::uint32_t height, bool transparent = false) {
+ImageRequest cache_request(std::string prompt, std::uint32_t width, std::uint32_t height, bool transparent = false) {
     ImageRequest request;
     request.prompt = std::move(prompt);
     request.quality = "low";
@@ -31,7 +31,7 @@ ImageRequest request_of(std::string prompt, std::uint32_t width, std::uint32_t h
     return request;
 }
 
-std::uintmax_t size_of(const std::filesystem::path& file) {
+std::uintmax_t cache_file_size(const std::filesystem::path& file) {
     std::error_code ec;
     auto size = std::filesystem::file_size(file, ec);
     return ec ? 0 : size;
@@ -47,7 +47,7 @@ protected:
 };
 
 TEST_F(CloudImageCache, APortraitFrameIsCachedAndReused) {
-    auto first = generate(request_of("a lighthouse at dusk", 1080, 1920));
+    auto first = generate(cache_request("a lighthouse at dusk", 1080, 1920));
     ASSERT_TRUE(first) << first.error().display();
     EXPECT_EQ(first->provider, "quillbay");
     EXPECT_EQ(first->model, "cloud");
@@ -58,7 +58,7 @@ TEST_F(CloudImageCache, APortraitFrameIsCachedAndReused) {
     EXPECT_EQ(first->path.parent_path(), cache_dir);
     EXPECT_EQ(first->path.filename().string(),
               image_cache_key({"quillbay", "cloud", "low", "1024x1536", "opaque", "a lighthouse at dusk"}) + ".jpg");
-    EXPECT_GT(size_of(first->path), 1000u);
+    EXPECT_GT(cache_file_size(first->path), 1000u);
     EXPECT_FALSE(std::filesystem::exists(first->path.string() + ".part"));
     auto jobs = image_jobs();
     ASSERT_EQ(jobs.size(), 1u);
@@ -76,7 +76,7 @@ TEST_F(CloudImageCache, APortraitFrameIsCachedAndReused) {
     EXPECT_DOUBLE_EQ(usage->usd, 0.005);
 
     lines.clear();
-    auto again = generate(request_of("a lighthouse at dusk", 1080, 1920));
+    auto again = generate(cache_request("a lighthouse at dusk", 1080, 1920));
     ASSERT_TRUE(again) << again.error().display();
     EXPECT_TRUE(again->cached);
     EXPECT_DOUBLE_EQ(again->usd, 0.0);
@@ -86,7 +86,7 @@ TEST_F(CloudImageCache, APortraitFrameIsCachedAndReused) {
 }
 
 TEST_F(CloudImageCache, SmallFilesAreRegeneratedLargerOnesKept) {
-    auto request = request_of("a square of sea", 700, 700);
+    auto request = cache_request("a square of sea", 700, 700);
     auto made = generate(request);
     ASSERT_TRUE(made) << made.error().display();
     EXPECT_DOUBLE_EQ(made->usd, 0.006);
@@ -96,20 +96,20 @@ TEST_F(CloudImageCache, SmallFilesAreRegeneratedLargerOnesKept) {
     auto redone = generate(request);
     ASSERT_TRUE(redone) << redone.error().display();
     EXPECT_FALSE(redone->cached);
-    EXPECT_GT(size_of(redone->path), 1000u);
+    EXPECT_GT(cache_file_size(redone->path), 1000u);
     EXPECT_EQ(image_jobs().size(), 2u);
 
     std::filesystem::resize_file(made->path, 1001);
     auto kept = generate(request);
     ASSERT_TRUE(kept) << kept.error().display();
     EXPECT_TRUE(kept->cached);
-    EXPECT_EQ(size_of(kept->path), 1001u);
+    EXPECT_EQ(cache_file_size(kept->path), 1001u);
     EXPECT_EQ(image_jobs().size(), 2u);
 }
 
 TEST_F(CloudImageCache, TransparentAndOpaqueAreTwoPictures) {
-    auto opaque = generate(request_of("a red kite", 1920, 1080));
-    auto clear = generate(request_of("a red kite", 1920, 1080, true));
+    auto opaque = generate(cache_request("a red kite", 1920, 1080));
+    auto clear = generate(cache_request("a red kite", 1920, 1080, true));
     ASSERT_TRUE(opaque && clear);
     EXPECT_EQ(opaque->path.extension(), ".jpg");
     EXPECT_EQ(clear->path.extension(), ".png");
@@ -127,7 +127,7 @@ TEST_F(CloudImageCache, MissingCreditIsTheBalanceText) {
                                       {"status", 402},
                                       {"code", "insufficient_credits"},
                                       {"message", "Not enough credit"}}));
-    auto poor = generate(request_of("a costly picture", 1080, 1920));
+    auto poor = generate(cache_request("a costly picture", 1080, 1920));
     ASSERT_FALSE(poor);
     EXPECT_EQ(poor.error().kind, GenErrorKind::Balance);
     EXPECT_TRUE(stops_batch(poor.error()));
@@ -147,7 +147,7 @@ TEST_F(CloudImageCache, ThreeThreadsAskingForOnePictureMakeItOnce) {
         threads.emplace_back([&, i] {
             cloud::set_cloud_scope(scope);
             start.arrive_and_wait();
-            results[i] = generate_image(ImageProviderKind::cloud, "", request_of("one shared picture", 1080, 1920),
+            results[i] = generate_image(ImageProviderKind::cloud, "", cache_request("one shared picture", 1080, 1920),
                                         cache_dir, {});
             cloud::set_cloud_scope(std::nullopt);
         });
@@ -161,7 +161,7 @@ TEST_F(CloudImageCache, ThreeThreadsAskingForOnePictureMakeItOnce) {
     }
     EXPECT_EQ(made, 1);
     EXPECT_EQ(image_jobs().size(), 1u);
-    EXPECT_GT(size_of(results[0]->path), 1000u);
+    EXPECT_GT(cache_file_size(results[0]->path), 1000u);
 }
 
 TEST_F(CloudImageCache, TheCloudProviderNeedsASignedInUser) {
@@ -172,14 +172,14 @@ TEST_F(CloudImageCache, TheCloudProviderNeedsASignedInUser) {
     cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(
         std::make_shared<qb::test::MemoryCredentialStore>(), standin->base_url()));
     EXPECT_FALSE(cloud_image_provider());
-    auto refused = generate(request_of("signed out", 1080, 1920));
+    auto refused = generate(cache_request("signed out", 1080, 1920));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), (GenError{GenErrorKind::Access, "not signed in to ORVANTE Cloud"}));
     EXPECT_TRUE(image_jobs().empty());
 }
 
 // A picture of more than 1000 bytes, so that the cache keeps it.
-std::string fake_picture(char fill) { return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(4000, fill); }
+std::string cache_fake_picture(char fill) { return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(4000, fill); }
 
 class ProviderImageCache : public ::testing::Test {
 protected:
@@ -194,18 +194,18 @@ protected:
 TEST_F(ProviderImageCache, OpenAiRetriesATransparentRefusalWithTheSmallModel) {
     qb::test::FakeService api{{.tls = true, .hosts = {"api.openai.com"}}};
     auto refusal = json{{"error", {{"message", "background: transparent is not supported by gpt-image-1"}}}}.dump();
-    api.script(
-        "POST", "/v1/images/generations",
-        {qb::test::FakeReply::json(refusal, 400),
-         qb::test::FakeReply::json(json{{"data", {{{"b64_json", base::base64_encode(fake_picture('a'))}}}}}.dump())});
-    auto request = request_of("a paper crane", 1024, 1024, true);
+    api.script("POST", "/v1/images/generations",
+               {qb::test::FakeReply::json(refusal, 400),
+                qb::test::FakeReply::json(
+                    json{{"data", {{{"b64_json", base::base64_encode(cache_fake_picture('a'))}}}}}.dump())});
+    auto request = cache_request("a paper crane", 1024, 1024, true);
     request.model = "gpt-image-1";
     auto made = generate_image(ImageProviderKind::openai, "sk-test-0123456789", request, cache_dir, log);
     ASSERT_TRUE(made) << made.error().display();
     EXPECT_EQ(made->provider, "openai");
     EXPECT_EQ(made->model, "gpt-image-1-mini");
     EXPECT_DOUBLE_EQ(made->usd, 0.005);
-    EXPECT_EQ(*base::read_file(made->path), fake_picture('a'));
+    EXPECT_EQ(*base::read_file(made->path), cache_fake_picture('a'));
     auto sent = api.requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(json::parse(sent[0].body)["model"], "gpt-image-1");
@@ -229,12 +229,12 @@ TEST_F(ProviderImageCache, TheSmallModelIsNotRetriedNorAnOpaqueRefusal) {
     qb::test::FakeService api{{.tls = true, .hosts = {"api.openai.com"}}};
     api.on("POST", "/v1/images/generations",
            qb::test::FakeReply::json(json{{"error", {{"message", "unsupported background"}}}}.dump(), 400));
-    auto small = request_of("a paper crane", 1024, 1024, true);
+    auto small = cache_request("a paper crane", 1024, 1024, true);
     small.model = "gpt-image-1-mini";
     auto refused = generate_image(ImageProviderKind::openai, "sk-test-0123456789", small, cache_dir, log);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), (GenError{GenErrorKind::Invalid, "unsupported background"}));
-    auto opaque = request_of("a paper crane", 1024, 1024, false);
+    auto opaque = cache_request("a paper crane", 1024, 1024, false);
     opaque.model = "gpt-image-1";
     EXPECT_FALSE(generate_image(ImageProviderKind::openai, "sk-test-0123456789", opaque, cache_dir, log));
     EXPECT_EQ(api.requests().size(), 2u);
@@ -245,10 +245,10 @@ TEST_F(ProviderImageCache, FalRemovesTheBackgroundOfATransparentPicture) {
     qb::test::FakeService fal{{.tls = true, .hosts = {"fal.run"}}};
     auto inline_url = [](const std::string& bytes) { return "data:image/png;base64," + base::base64_encode(bytes); };
     fal.on("POST", "/fal-ai/flux/schnell",
-           qb::test::FakeReply::json(json{{"images", {{{"url", inline_url(fake_picture('j'))}}}}}.dump()));
+           qb::test::FakeReply::json(json{{"images", {{{"url", inline_url(cache_fake_picture('j'))}}}}}.dump()));
     fal.on("POST", "/fal-ai/birefnet/v2",
-           qb::test::FakeReply::json(json{{"image", {{"url", inline_url(fake_picture('c'))}}}}.dump()));
-    auto made = generate_image(ImageProviderKind::fal, "fal-key-0123456789", request_of("a kite", 1000, 1001, true),
+           qb::test::FakeReply::json(json{{"image", {{"url", inline_url(cache_fake_picture('c'))}}}}.dump()));
+    auto made = generate_image(ImageProviderKind::fal, "fal-key-0123456789", cache_request("a kite", 1000, 1001, true),
                                cache_dir, log);
     ASSERT_TRUE(made) << made.error().display();
     EXPECT_EQ(made->provider, "fal");
@@ -256,7 +256,7 @@ TEST_F(ProviderImageCache, FalRemovesTheBackgroundOfATransparentPicture) {
     EXPECT_EQ(made->width, 752u);
     EXPECT_EQ(made->height, 1328u);
     EXPECT_DOUBLE_EQ(made->usd, 0.005);
-    EXPECT_EQ(*base::read_file(made->path), fake_picture('c'));
+    EXPECT_EQ(*base::read_file(made->path), cache_fake_picture('c'));
     EXPECT_EQ(json::parse(fal.requests().back().body)["model"], "General Use (Light)");
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_TRUE(lines[0].ends_with("≈ $0.005, fal-ai/flux/schnell low 752×1328)")) << lines[0];
