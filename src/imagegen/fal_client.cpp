@@ -89,25 +89,15 @@ json fal_cutout_body(std::string_view image, std::string_view model_variant) {
 GenResult<json> fal_post(std::string_view key, std::string_view endpoint, const json& body) {
     auto url = http::endpoint_url(fal_endpoint_key, fmt::format("/{}", endpoint));
     if (!url) return tl::unexpected(detail::other_error(url.error().display()));
-    auto authorization = fmt::format("Key {}", key);
-    auto text = body.dump();
-    for (int attempt = 0;; ++attempt) {
-        if (attempt > 0) http::clock_sleep(fal_retry_wait);
-        auto reply = detail::post_json(*url, authorization, text, fal_label, fal_post_limit);
-        if (!reply) return tl::unexpected(std::move(reply).error());
-        if (reply->status >= 200 && reply->status <= 299) {
-            try {
-                return json::parse(reply->body);
-            } catch (const json::exception& e) {
-                return tl::unexpected(
-                    detail::other_error(fmt::format("{}: invalid response – {}", fal_label, e.what())));
-            }
-        }
-        auto error = fal_classify_reply(reply->status, reply->body, 200, false);
-        error.message = detail::without_key(std::move(error.message), key);
-        bool retry = error.kind == GenErrorKind::Other && (reply->status == 429 || reply->status >= 500);
-        if (!retry || attempt > 0) return tl::unexpected(std::move(error));
-    }
+    detail::ProviderPost post{
+        *url,
+        fmt::format("Key {}", key),
+        key,
+        fal_label,
+        fal_post_limit,
+        fal_retry_wait,
+        [](int status, std::string_view text) { return fal_classify_reply(status, text, 200, false); }};
+    return detail::post_provider_json(post, body);
 }
 
 GenResult<std::string> fal_generate_image(std::string_view key, std::string_view prompt, std::uint32_t width,

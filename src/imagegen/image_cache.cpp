@@ -2,10 +2,6 @@
 // picture depends on.
 #include "imagegen/generation.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -63,25 +59,6 @@ CacheKeyLocks& cache_key_locks() {
 }
 
 GenError cache_file_error(const std::error_code& code) { return {GenErrorKind::Other, AppError::io(code).display()}; }
-
-// Writes the whole work file (it gets its final name only by the rename that follows).
-GenStatus cache_write_work_file(const std::filesystem::path& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return tl::unexpected(cache_file_error(std::error_code(errno, std::generic_category())));
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            return tl::unexpected(cache_file_error(std::error_code(err, std::generic_category())));
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    if (::close(fd) != 0) return tl::unexpected(cache_file_error(std::error_code(errno, std::generic_category())));
-    return {};
-}
 
 GenStatus cache_rename_over(const std::filesystem::path& from, const std::filesystem::path& to) {
     std::error_code ec;
@@ -276,7 +253,8 @@ GenResult<GeneratedImage> generate_image(ImageProviderKind kind, std::string_vie
             background_removed = true;
         }
     }
-    if (auto written = cache_write_work_file(work_path, bytes); !written) return tl::unexpected(written.error());
+    if (auto written = base::write_file_atomic(work_path, bytes); !written)
+        return gen_fail(GenErrorKind::Other, written.error().display());
     if (auto moved = cache_rename_over(work_path, cache_path); !moved) return tl::unexpected(moved.error());
     image.usd = estimate_image_cost_usd(kind, image.model, quality, size.width, size.height) +
                 (background_removed ? cache_fal_cutout_usd : 0.0);

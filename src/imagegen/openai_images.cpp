@@ -77,25 +77,14 @@ GenError openai_error_text(int status, std::string_view body) {
 GenResult<json> openai_generate_image(std::string_view key, std::string_view endpoint, const json& body) {
     auto url = http::endpoint_url(openai_endpoint_key, fmt::format("/v1/images/{}", endpoint));
     if (!url) return tl::unexpected(detail::other_error(url.error().display()));
-    auto authorization = fmt::format("Bearer {}", key);
-    auto text = body.dump();
-    for (int attempt = 0;; ++attempt) {
-        if (attempt > 0) http::clock_sleep(openai_retry_wait);
-        auto reply = detail::post_json(*url, authorization, text, openai_label, openai_post_limit);
-        if (!reply) return tl::unexpected(std::move(reply).error());
-        if (reply->status >= 200 && reply->status <= 299) {
-            try {
-                return json::parse(reply->body);
-            } catch (const json::exception& e) {
-                return tl::unexpected(
-                    detail::other_error(fmt::format("{}: invalid response – {}", openai_label, e.what())));
-            }
-        }
-        auto error = openai_error_text(reply->status, reply->body);
-        error.message = detail::without_key(std::move(error.message), key);
-        bool retry = error.kind == GenErrorKind::Other && (reply->status == 429 || reply->status >= 500);
-        if (!retry || attempt > 0) return tl::unexpected(std::move(error));
-    }
+    detail::ProviderPost post{*url,
+                              fmt::format("Bearer {}", key),
+                              key,
+                              openai_label,
+                              openai_post_limit,
+                              openai_retry_wait,
+                              openai_error_text};
+    return detail::post_provider_json(post, body);
 }
 
 GenResult<std::string> parse_openai_image_reply(const json& reply) {

@@ -1,5 +1,7 @@
 #include "imagegen/provider_http.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <fmt/format.h>
 
 #include "base/text.hpp"
@@ -7,24 +9,34 @@
 
 namespace qb::imagegen::detail {
 
-GenResult<ProviderReply> post_json(const std::string& url, const std::string& authorization,
-                                   const std::string& json_body, std::string_view label,
-                                   std::chrono::milliseconds time_limit) {
+GenResult<nlohmann::json> post_provider_json(const ProviderPost& post, const nlohmann::json& body) {
     http::Request request;
     request.method = "POST";
-    request.url = url;
-    request.headers = {{"Authorization", authorization}, {"Content-Type", "application/json"}};
-    request.body = json_body;
-    request.label = std::string(label);
-    request.time_limit = time_limit;
-    auto response = http::http_client().send(request);
-    if (!response)
-        return gen_fail(GenErrorKind::Other,
-                        fmt::format("{}: network error – {}", label, transport_reason(response.error(), label)));
-    ProviderReply reply;
-    reply.status = response->status();
-    if (auto body = response->read_all(max_reply_bytes)) reply.body = std::move(*body);
-    return reply;
+    request.url = post.url;
+    request.headers = {{"Authorization", post.authorization}, {"Content-Type", "application/json"}};
+    request.body = body.dump();
+    request.label = std::string(post.label);
+    request.time_limit = post.time_limit;
+    for (int attempt = 0;; ++attempt) {
+        if (attempt > 0) http::clock_sleep(post.retry_wait);
+        auto response = http::http_client().send(request);
+        if (!response)
+            return gen_fail(GenErrorKind::Other, fmt::format("{}: network error – {}", post.label,
+                                                             transport_reason(response.error(), post.label)));
+        int status = response->status();
+        auto text = response->read_all(max_reply_bytes).value_or(std::string());
+        if (status >= 200 && status <= 299) {
+            try {
+                return nlohmann::json::parse(text);
+            } catch (const nlohmann::json::exception& e) {
+                return gen_fail(GenErrorKind::Other, fmt::format("{}: invalid response – {}", post.label, e.what()));
+            }
+        }
+        auto error = post.classify(status, text);
+        error.message = without_key(std::move(error.message), post.key);
+        bool retry = error.kind == GenErrorKind::Other && (status == 429 || status >= 500);
+        if (!retry || attempt > 0) return tl::unexpected(std::move(error));
+    }
 }
 
 std::string transport_reason(const AppError& error, std::string_view label) {

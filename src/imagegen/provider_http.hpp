@@ -8,26 +8,39 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "base/error.hpp"
 #include "imagegen/gen_error.hpp"
 
 namespace qb::imagegen::detail {
 
-// A reply of a provider: its status and body (empty when the body could not be read).
-struct ProviderReply {
-    int status = 0;
-    std::string body;
+// How one provider's posts are sent and their refusals read.
+struct ProviderPost {
+    std::string url;
+    // The whole "Authorization" value, key included.
+    std::string authorization;
+    // The key itself, kept out of every message.
+    std::string_view key;
+    // Names the service in messages.
+    std::string_view label;
+    std::chrono::milliseconds time_limit{180'000};
+    // The wait before the one repeat of a refusal that classify sorts as Other with status 429
+    // or 500 and above.
+    std::chrono::milliseconds retry_wait{0};
+    // The error of a reply outside 2xx, from its status and body.
+    GenError (*classify)(int status, std::string_view body) = nullptr;
 };
 
 // The largest reply body read; an inline picture in JSON is about a third larger than the
-// picture itself.
+// picture itself. A longer body counts as empty.
 inline constexpr std::uint64_t max_reply_bytes = 256ull << 20;
 
-// POSTs `json_body` to `url` with "Authorization: <authorization>" and a time limit. A request
-// that gets no answer is Other "<label>: network error – <reason>".
-GenResult<ProviderReply> post_json(const std::string& url, const std::string& authorization,
-                                   const std::string& json_body, std::string_view label,
-                                   std::chrono::milliseconds time_limit);
+// POSTs the JSON body and gives a 2xx reply's JSON. A request that gets no answer is Other
+// "<label>: network error – <reason>" and a 2xx body that is not JSON Other "<label>: invalid
+// response – <reason>", neither repeated; the wait of a repeat goes through the HTTP layer's
+// clock.
+GenResult<nlohmann::json> post_provider_json(const ProviderPost& post, const nlohmann::json& body);
 
 // The reason of a transport failure without the "<label>: network error – " the client put
 // before it.
