@@ -20,45 +20,29 @@ using nlohmann::json;
 
 ImageTools cutout_tools() { return {qb::test::system_ffmpeg(), qb::test::system_ffprobe()}; }
 
-// Runs ffmpeg on a lavfi source into `output`.
-void cutout_make_picture(const std::string& source, const std::filesystem::path& output) {
+// Writes one frame of an ffmpeg input (the arguments before the output) to `output`, with
+// `input_bytes` on standard input when given.
+void cutout_write_frame(std::vector<std::string> input, const std::filesystem::path& output,
+                        std::optional<std::string> input_bytes = std::nullopt) {
     platform::ProcessSpec spec;
-    spec.argv = {qb::test::system_ffmpeg().string(),
-                 "-v",
-                 "error",
-                 "-y",
-                 "-f",
-                 "lavfi",
-                 "-i",
-                 source,
-                 "-frames:v",
-                 "1",
-                 output.string()};
+    spec.argv = {qb::test::system_ffmpeg().string(), "-v", "error", "-y"};
+    spec.argv.insert(spec.argv.end(), input.begin(), input.end());
+    spec.argv.insert(spec.argv.end(), {"-frames:v", "1", output.string()});
+    spec.stdin_data = std::move(input_bytes);
     auto out = platform::run_process(spec, std::chrono::seconds(60));
     ASSERT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
 }
 
-// Encodes raw RGBA pixels as a PNG.
+// A picture of a lavfi source.
+void cutout_make_picture(const std::string& source, const std::filesystem::path& output) {
+    cutout_write_frame({"-f", "lavfi", "-i", source}, output);
+}
+
+// Raw RGBA pixels as a PNG.
 void cutout_png_of(int width, int height, std::string rgba, const std::filesystem::path& output) {
-    platform::ProcessSpec spec;
-    spec.argv = {qb::test::system_ffmpeg().string(),
-                 "-v",
-                 "error",
-                 "-y",
-                 "-f",
-                 "rawvideo",
-                 "-pix_fmt",
-                 "rgba",
-                 "-s",
-                 std::to_string(width) + "x" + std::to_string(height),
-                 "-i",
-                 "pipe:0",
-                 "-frames:v",
-                 "1",
-                 output.string()};
-    spec.stdin_data = std::move(rgba);
-    auto out = platform::run_process(spec, std::chrono::seconds(60));
-    ASSERT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
+    cutout_write_frame({"-f", "rawvideo", "-pix_fmt", "rgba", "-s",
+                        std::to_string(width) + "x" + std::to_string(height), "-i", "pipe:0"},
+                       output, std::move(rgba));
 }
 
 struct CutoutProbed {

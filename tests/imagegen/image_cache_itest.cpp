@@ -179,7 +179,11 @@ TEST_F(CloudImageCache, TheCloudProviderNeedsASignedInUser) {
 }
 
 // A picture of more than 1000 bytes, so that the cache keeps it.
-std::string cache_fake_picture(char fill) { return std::string("\x89PNG\r\n\x1a\n", 8) + std::string(4000, fill); }
+std::string cache_fake_picture(char fill) {
+    std::string bytes(4008, fill);
+    bytes.replace(0, 8, "\x89PNG\r\n\x1a\n", 8);
+    return bytes;
+}
 
 class ProviderImageCache : public ::testing::Test {
 protected:
