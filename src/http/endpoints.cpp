@@ -21,6 +21,8 @@ constexpr std::array table = {
     Endpoint{"youtube_data_api", "https://www.googleapis.com/youtube/v3",
              "YouTube Data API v3 searches and video details"},
     Endpoint{"creative_commons_web", "https://creativecommons.org", "Creative Commons licence texts"},
+    Endpoint{"fal_sync", "https://fal.run", "fal synchronous inference (pictures, background removal)"},
+    Endpoint{"openai_api", "https://api.openai.com", "OpenAI API (image generations)"},
 };
 
 }  // namespace

@@ -40,7 +40,8 @@ Result<Json> echo_run(const Json& body, const JobTools& tools) {
 // `price` and `run` (deterministic answers built from the request).
 constexpr JobKind kinds[] = {
     {"/v1/ai/llm", "llm.complete", "Text generation", JobKind::Mode::job, llm_price, llm_run, take_llm_answer},
-    {"/v1/ai/image", "image.generate", "Image generation", JobKind::Mode::job, image_price, image_run},
+    {"/v1/ai/image", "image.generate", "Image generation", JobKind::Mode::job, image_price, image_run, nullptr,
+     take_image_variant},
     {"/v1/ai/tts", "tts.synthesize", "Speech", JobKind::Mode::job, tts_price, tts_run},
     {"/v1/ai/music", "music.generate", "Music generation", JobKind::Mode::job, music_price, music_run},
     {"/v1/ai/transcribe", "stt.transcribe", "Transcription", JobKind::Mode::job, nullptr, nullptr},

@@ -77,7 +77,7 @@ bool finish(Call& c, const std::string& job_id) {
     Json body = j.body;
     j.computing = true;
     auto generation = c.svc.generation;
-    JobTools tools{c.svc.base_url, c.svc.files};
+    JobTools tools{c.svc.base_url, c.svc.files, j.variant};
     c.lock.unlock();
     Result<Json> out = fail(AppError::other("The job has no handler."));
     try {
@@ -169,6 +169,7 @@ ApiReply submit(Call& c, const JobKind& kind) {
         c.svc.controls.job_scripts.pop_front();
     }
     if (!script.result && kind.take_queued_answer) script.result = kind.take_queued_answer(c.svc.controls, c.body);
+    auto variant = !script.result && kind.take_variant ? kind.take_variant(c.svc.controls, c.body) : std::string();
 
     Job j;
     j.id = st.next_id("job");
@@ -182,6 +183,7 @@ ApiReply submit(Call& c, const JobKind& kind) {
     j.price = j.credits = *price;
     j.created_ms = j.updated_ms = now_ms();
     j.script = std::move(script);
+    j.variant = std::move(variant);
     j.status = j.script.queued_polls > 0 ? "queued" : "running";
     if (*price > 0) st.book(a, "reserve", fmt::format("Reserved: {}", kind.label), -*price, *price, j.production_id);
     auto id = j.id;

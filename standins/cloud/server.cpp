@@ -382,7 +382,8 @@ void default_print(std::string_view line) {
 Service::Service(std::string seed_text, std::function<void(std::string_view)> printer)
     : files(seed_text), seed(std::move(seed_text)), print(std::move(printer)) {
     state.seed = seed;
-    for (auto* make : {&auth_routes, &account_routes, &job_routes, &control_routes, &llm_control_routes}) {
+    for (auto* make : {&auth_routes, &account_routes, &job_routes, &control_routes, &llm_control_routes,
+                       &image_control_routes}) {
         for (auto& r : make()) routes.push_back(std::move(r));
     }
 }

@@ -189,6 +189,7 @@ struct Job {
     std::optional<std::string> error_code;
     std::string error_message;
     bool computing = false;  // the kind's handler runs right now, outside the state lock
+    std::string variant;     // the answer variant tests queued for it (JobKind::take_variant)
 };
 
 // What an idempotency key was first used for.
@@ -294,6 +295,8 @@ struct Route;
 struct JobTools {
     std::string base_url;
     FileStore& files;
+    // The answer variant tests queued for this job; empty for the kind's own answer.
+    std::string variant;
     // Stores a result file and gives its address.
     std::string put_file(std::string bytes, std::string content_type) const;
 };
@@ -313,6 +316,9 @@ struct JobKind {
     // An answer that tests queued for the next request like this one; it replaces the result.
     // Called at submission, under the state lock.
     std::optional<Json> (*take_queued_answer)(Controls& controls, const Json& body) = nullptr;
+    // A variant of the kind's own answer that tests queued for the next request like this one
+    // (empty: none); handed to `run` through JobTools. Called at submission, under the state lock.
+    std::string (*take_variant)(Controls& controls, const Json& body) = nullptr;
 };
 
 // Every kind, in the order of the table.
@@ -355,6 +361,11 @@ Result<std::int64_t> image_price(const Json& body);
 Result<Json> image_run(const Json& body, const JobTools& tools);
 // The pixel size of a picture of that aspect ("1:1", "16:9", "9:16").
 std::optional<std::pair<int, int>> image_size(std::string_view aspect, bool draft);
+// "mismatching" for a cut-out request (a transparent one with an input picture) while tests
+// have queued mismatching cut-outs, which it takes one of; empty otherwise.
+std::string take_image_variant(Controls& controls, const Json& body);
+// The control paths of the image kind.
+std::vector<Route> image_control_routes();
 
 // Speech ("/v1/ai/tts"): the body's check and price, and a WAV spoken by libespeak-ng with the
 // time of every word; the catalogue of GET /v1/ai/voices.
@@ -389,6 +400,8 @@ struct Controls {
     std::int64_t request_seq = 0;
     // Results queued by tests for the next text jobs of a purpose, oldest first.
     std::map<std::string, std::deque<Json>> llm_answers;
+    // Cut-outs still to answer with a redrawn subject that does not match the input picture.
+    int mismatching_cutouts = 0;
 };
 
 struct Call;

@@ -111,15 +111,22 @@ TEST_F(CloudImagesItest, OpaquePictureOfEachAspect) {
 }
 
 TEST_F(CloudImagesItest, TransparentCutOutFromAnInputPicture) {
-    auto input = "data:image/jpeg;base64," + base::base64_encode("\xff\xd8\xff\xe0 not really a jpeg");
+    // A real photo: a yellow subject on a dark backdrop; the cut-out comes back at its size.
+    platform::ProcessSpec spec;
+    spec.argv = {qb::test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i",
+                 "color=c=0x203040:s=320x240,drawbox=x=110:y=70:w=100:h=100:color=0xf0d020:t=fill", "-frames:v", "1",
+                 "-f", "image2pipe", "-c:v", "mjpeg", "-"};
+    auto jpeg = platform::run_process(spec, std::chrono::seconds(60));
+    ASSERT_TRUE(jpeg && jpeg->exit.success());
+    auto input = "data:image/jpeg;base64," + base::base64_encode(jpeg->stdout_text);
     auto made = generate("A portrait of a keeper", "1:1", true, input);
     ASSERT_TRUE(made) << made.error().message;
     auto info = probe(output);
-    EXPECT_EQ(info.width, 512);
-    EXPECT_EQ(info.height, 512);
+    EXPECT_EQ(info.width, 320);
+    EXPECT_EQ(info.height, 240);
     EXPECT_EQ(info.pix_fmt, "rgba");
     auto corner = pixel_rgba(output, 2, 2);
-    auto middle = pixel_rgba(output, 256, 256);
+    auto middle = pixel_rgba(output, 160, 120);
     ASSERT_EQ(corner.size(), 4u);
     ASSERT_EQ(middle.size(), 4u);
     EXPECT_EQ(static_cast<unsigned char>(corner[3]), 0);
