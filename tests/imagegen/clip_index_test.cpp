@@ -1,6 +1,5 @@
 // The clip index file, the vision-check cache, the lookup of a clip by its path and the clip
 // cache key.
-#include <sys/stat.h>
 #include <cmath>
 #include <fstream>
 
@@ -9,14 +8,10 @@
 #include "base/base.hpp"
 #include "imagegen/clip_index.hpp"
 #include "support/temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace qb::imagegen {
 namespace {
-
-void write(const std::filesystem::path& file, std::string_view bytes) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
 
 production::SceneAsset still_asset(const std::filesystem::path& path) {
     production::SceneAsset asset;
@@ -111,18 +106,15 @@ TEST(ClipIndex, DurationThatIsNotANumberSurvivesASaveAsZero) {
 }
 
 TEST(ClipIndex, FailedSaveKeepsThePreviousFile) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
     test::TempDir dir;
     const auto clips = dir.path() / "clips";
     ClipIndex before;
     before.version = 2;
     before.clips = {entry(clips, "k1")};
     ASSERT_TRUE(save_clip_index(clips, before));
-    std::filesystem::permissions(clips, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    ClipIndex after;
-    auto saved = save_clip_index(clips, after);
-    std::filesystem::permissions(clips, std::filesystem::perms::owner_all);
-    EXPECT_FALSE(saved);
+    // A folder where the temporary file must go: the write fails, for every user.
+    std::filesystem::create_directories(clips / "index.json.tmp");
+    EXPECT_FALSE(save_clip_index(clips, ClipIndex{}));
     EXPECT_EQ(load_clip_index(clips), before);
 }
 

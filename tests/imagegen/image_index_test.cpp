@@ -9,14 +9,10 @@
 #include "http/http.hpp"
 #include "imagegen/image_index.hpp"
 #include "support/temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace qb::imagegen {
 namespace {
-
-void write(const std::filesystem::path& file, std::string_view bytes) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-}
 
 AiImage still(const std::filesystem::path& path) {
     AiImage image;
@@ -79,14 +75,14 @@ TEST(ImageIndex, FullIndexRoundTripsThroughItsFile) {
 TEST(ImageIndex, MissingOrDamagedFileIsEmptyAndTheNextSaveReplacesIt) {
     test::TempDir dir;
     EXPECT_EQ(load_image_index(dir.path(), "p1"), ImageIndex{});
-    write(image_index_path(dir.path(), "p1"), "{\"images\": [ broken");
+    test_files::put(image_index_path(dir.path(), "p1"), "{\"images\": [ broken");
     EXPECT_EQ(load_image_index(dir.path(), "p1"), ImageIndex{});
     ImageIndex index;
     index.look = "new";
     ASSERT_TRUE(save_image_index(dir.path(), "p1", index));
     EXPECT_EQ(load_image_index(dir.path(), "p1"), index);
     // A leftover temporary file of an interrupted save does not stand in the way.
-    write(image_index_path(dir.path(), "p1").parent_path() / "index.json.tmp", "half");
+    test_files::put(image_index_path(dir.path(), "p1").parent_path() / "index.json.tmp", "half");
     index.look = "newer";
     ASSERT_TRUE(save_image_index(dir.path(), "p1", index));
     EXPECT_EQ(load_image_index(dir.path(), "p1").look, "newer");
@@ -105,18 +101,24 @@ TEST(ImageIndex, CostThatIsNotANumberIsStoredAsZeroSoTheIndexSurvives) {
     EXPECT_EQ(loaded.images[1].usd, 0.0);
 }
 
-TEST(ImageIndex, SaveIntoAnUnwritablePlaceFailsAndKeepsTheOldFile) {
+TEST(ImageIndex, FailedSaveReportsItsErrorAndKeepsTheOldFile) {
     test::TempDir dir;
-    // The images folder cannot be created where a file stands.
-    write(dir.path() / "productions" / "p1", "not a folder");
+    ImageIndex before;
+    before.look = "kept";
+    ASSERT_TRUE(save_image_index(dir.path(), "p1", before));
+    std::filesystem::create_directories(production_images_dir(dir.path(), "p1") / "index.json.tmp");
     EXPECT_FALSE(save_image_index(dir.path(), "p1", ImageIndex{}));
+    EXPECT_EQ(load_image_index(dir.path(), "p1"), before);
+    // The images folder cannot be created where a file stands.
+    test_files::put(dir.path() / "productions" / "p2", "not a folder");
+    EXPECT_FALSE(save_image_index(dir.path(), "p2", ImageIndex{}));
 }
 
 TEST(ImageIndex, ListKeepsOnlyPicturesWhoseFileIsARegularFile) {
     test::TempDir dir;
     const auto images = production_images_dir(dir.path(), "p1");
-    write(images / "kept.jpg", "jpg");
-    write(images / "also.jpg", "jpg");
+    test_files::put(images / "kept.jpg", "jpg");
+    test_files::put(images / "also.jpg", "jpg");
     std::filesystem::create_directories(images / "folder.jpg");
     std::filesystem::create_symlink(images / "kept.jpg", images / "link.jpg");
     ImageIndex index;
@@ -192,14 +194,14 @@ TEST(ImageIndex, CopyNames) {
     };
     const auto folder = dir.path() / "out" / "images";
     for (const auto& c : cases) {
-        write(dir.path() / "in" / c.source, "picture");
+        test_files::put(dir.path() / "in" / c.source, "picture");
         auto copy = copy_into_folder(dir.path() / "in" / c.source, folder, c.stem);
         ASSERT_TRUE(copy) << c.source;
         EXPECT_EQ(*copy, folder / c.copy);
         EXPECT_EQ(base::read_file(*copy).value_or(""), "picture");
     }
     // A second copy under the same stem returns the existing file untouched.
-    write(dir.path() / "in" / "a.png", "other picture");
+    test_files::put(dir.path() / "in" / "a.png", "other picture");
     auto again = copy_into_folder(dir.path() / "in" / "a.png", folder, "s1-0a1b2c3d");
     ASSERT_TRUE(again);
     EXPECT_EQ(base::read_file(*again).value_or(""), "picture");

@@ -8,14 +8,10 @@
 #include "imagegen/reuse_rules.hpp"
 #include "production/storyboard.hpp"
 #include "support/temp_dir.hpp"
+#include "test_files.hpp"
 
 namespace qb::imagegen {
 namespace {
-
-void touch(const std::filesystem::path& file) {
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file) << "x";
-}
 
 production::SceneAsset asset(std::string provider, std::string kind, std::string path, std::string id = "x:1") {
     production::SceneAsset a;
@@ -51,7 +47,7 @@ TEST(ReuseRules, TotalOrder) {
 TEST(ReuseRules, StillsThatMayBeAnimated) {
     test::TempDir dir;
     const auto file = (dir.path() / "still.jpg").string();
-    touch(file);
+    test_files::put(file);
     std::filesystem::create_directories(dir.path() / "folder.jpg");
     const auto folder = (dir.path() / "folder.jpg").string();
     const auto gone = (dir.path() / "gone.jpg").string();
@@ -77,16 +73,18 @@ TEST(ReuseRules, StillsThatMayBeAnimated) {
     for (const auto& c : cases) {
         auto still = animatable_still_scene(c.scene, c.archive_allowed);
         EXPECT_EQ(still.has_value(), c.animatable) << c.what;
-        if (still) EXPECT_EQ(*still, *c.scene.asset) << c.what;
+        if (still) {
+            EXPECT_EQ(*still, *c.scene.asset) << c.what;
+        }
     }
 }
 
 TEST(ReuseRules, StillOfASceneThatShowsAClip) {
     test::TempDir dir;
     const auto still_file = (dir.path() / "still.jpg").string();
-    touch(still_file);
+    test_files::put(still_file);
     const auto clip_file = (dir.path() / "clips" / "k.mp4").string();
-    touch(clip_file);
+    test_files::put(clip_file);
     const auto clip = asset("generated", "video", clip_file, "generated-video:k");
     auto original = asset("generated", "image", still_file, "generated:1");
 
@@ -257,7 +255,7 @@ ClipEntry recorded(const std::filesystem::path& dir, std::string key, std::uint3
     e.resolution = std::move(resolution);
     e.path = (dir / (key + ".mp4")).string();
     e.src_path = (dir / (key + ".src.mp4")).string();
-    if (file) touch(e.path);
+    if (file) test_files::put(e.path);
     return e;
 }
 
@@ -286,7 +284,7 @@ TEST(ReuseRules, ReusableClips) {
         {"the finished file gone, the raw one there",
          [&](ClipEntry& e) {
              std::filesystem::remove(e.path);
-             touch(e.src_path);
+             test_files::put(e.src_path);
          },
          true},
         {"both files gone", [](ClipEntry& e) { std::filesystem::remove(e.path); }, false},
@@ -317,7 +315,7 @@ TEST(ReuseRules, CachedClipByKeyThenShorterKeyThenRequest) {
                                     recorded(dir.path(), "any", 6, "768P")};
     // Key 1's files are gone: key 2's entry is reused for a scene now planned one second longer.
     EXPECT_EQ(find_cached_clip(clips, "key1", "key2", request), 1u);
-    touch(clips[0].path);
+    test_files::put(clips[0].path);
     EXPECT_EQ(find_cached_clip(clips, "key1", "key2", request), 0u);
     EXPECT_EQ(find_cached_clip(clips, "nokey", "nokey2", request), 2u);
     // An entry without key is never taken for an empty key.
@@ -356,8 +354,8 @@ std::vector<std::string> ids(const std::vector<AiImage>& images) {
 
 TEST(ReuseRules, IndexEntriesANewPictureReplaces) {
     test::TempDir dir;
-    touch(dir.path() / "a.jpg");
-    touch(dir.path() / "c.jpg");
+    test_files::put(dir.path() / "a.jpg");
+    test_files::put(dir.path() / "c.jpg");
     std::filesystem::create_directories(dir.path() / "b.jpg");
     std::vector<AiImage> loaded = {image("a", "aiImage", {}, "", (dir.path() / "a.jpg").string()),
                                    image("b", "aiImage", {}, "", (dir.path() / "b.jpg").string()),
