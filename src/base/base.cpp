@@ -154,10 +154,12 @@ std::filesystem::path unique_temp_beside(const std::filesystem::path& path, std:
     return path.parent_path() / fmt::format(".{}.{}.{}", name, hex_lower(random_bytes(6)), suffix);
 }
 
-Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
-    auto tmp = unique_temp_beside(path);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(AppError::io_errno(errno));
+namespace {
+
+// Writes the bytes to the open temporary file, syncs and closes it, and renames it over `path`;
+// the temporary file is removed on every failure.
+Status write_and_rename(int fd, const std::filesystem::path& tmp, const std::filesystem::path& path,
+                        std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -182,6 +184,22 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
         return fail(AppError::io_errno(err));
     }
     return {};
+}
+
+}  // namespace
+
+Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+    auto tmp = unique_temp_beside(path);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(AppError::io_errno(errno));
+    return write_and_rename(fd, tmp, path, bytes);
+}
+
+Status write_file_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view bytes) {
+    // A leftover of an interrupted write is replaced; a link under that name is never followed.
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) return fail(AppError::io_errno(errno));
+    return write_and_rename(fd, tmp, path, bytes);
 }
 
 }  // namespace qb::base

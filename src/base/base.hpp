@@ -45,6 +45,9 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // Writes a file that others may read at any moment: the bytes go to a temporary name in the
 // same folder, unique to this writer, which is then renamed over `path`.
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The same through a temporary name the caller fixes (a file format names it), which an
+// interrupted earlier write may have left behind and which is then replaced.
+Status write_file_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view bytes);
 // A temporary name beside `path`, unique per call: "<name>.<random>.<suffix>".
 std::filesystem::path unique_temp_beside(const std::filesystem::path& path, std::string_view suffix = "tmp");
 

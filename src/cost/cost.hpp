@@ -70,6 +70,9 @@ struct CostCatalogues {
 void set_cost_catalogues(CostCatalogues catalogues);
 // The catalogues in use.
 CostCatalogues cost_catalogues();
+// Whether the estimate counts the user as signed in: the catalogues' answer when they give one,
+// else the process-wide cloud session's.
+bool estimate_signed_in();
 
 // ---------------------------------------------------------------- the estimate
 

@@ -109,6 +109,8 @@ CostCatalogues cost_catalogues() {
     return slot().catalogues;
 }
 
+bool estimate_signed_in() { return signed_in(cost_catalogues()); }
+
 std::string resolve_voice_provider(std::optional<std::string_view> voice_id, std::string_view language) {
     if (voice_id && !voice_id->empty()) {
         if (*voice_id == "none") return "none";

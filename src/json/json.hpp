@@ -28,8 +28,9 @@
 //
 // The modifiers of a field: .with_default() (a missing key or trailing array element keeps the
 // member's initial value), .required_in_array_form() (an optional field that the array form must
-// still give), and for writing .omit_if_none(), .omit_if_empty(), .omit_if_false() and
-// .omit_if_default(); without them every key is written, an absent optional value as null.
+// still give), .null_as_default() (a null value keeps the initial value), and for writing
+// .omit_if_none(), .omit_if_empty(), .omit_if_false() and .omit_if_default(); without them every
+// key is written, an absent optional value as null.
 //
 // Then use json::read_text<Beat>(text), json::read_value<Beat>(value),
 // json::write_compact(beat), json::write_pretty(beat), json::write_value(beat) and
@@ -222,6 +223,8 @@ struct Field {
     bool required = true;
     // An array form that ends before this field fails the read.
     bool required_in_array = true;
+    // A null value reads as if the key were missing (the member keeps its initial value).
+    bool null_reads_default = false;
 };
 
 // A record: its name in errors ("struct <name>") and its fields in declaration order.
@@ -335,6 +338,13 @@ struct FieldOf : Field {
     constexpr FieldOf required_in_array_form() const {
         FieldOf f = *this;
         f.required_in_array = true;
+        return f;
+    }
+    // A null value keeps the member's initial value instead of failing the read; for numbers
+    // that an older writer stored as null when they were not finite. A repeated key still fails.
+    constexpr FieldOf null_as_default() const {
+        FieldOf f = *this;
+        f.null_reads_default = true;
         return f;
     }
     // Left out on write when absent (otherwise written as null).

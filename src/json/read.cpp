@@ -116,6 +116,7 @@ bool read_members(Reader& r, const Node& object, const Record& record, void* out
         if (seen.test(k))
             return r.fail(ReadErrorKind::duplicate_field, std::string(member.key), {}, member, At::after_key);
         seen.set(k);
+        if (record.fields[k].null_reads_default && is_null(member)) continue;
         if (!record.fields[k].read(r, member, out)) return false;
     }
     for (std::size_t k = 0; k < record.fields.size(); ++k) {
@@ -136,7 +137,7 @@ bool read_positional(Reader& r, const Node& array, std::uint32_t& element, const
             if (f.required_in_array) return r.invalid_length(k, length_expectation(record, union_name), array);
             continue;
         }
-        if (!f.read(r, r.node(element), out)) return false;
+        if (!(f.null_reads_default && is_null(r.node(element))) && !f.read(r, r.node(element), out)) return false;
         element = r.node(element).next;
     }
     return true;

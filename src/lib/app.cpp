@@ -16,6 +16,7 @@
 #include "assets/registry.hpp"
 #include "base/log.hpp"
 #include "cloud/cloud.hpp"
+#include "imagegen/video_models.hpp"
 #include "lib/commands.hpp"
 #include "lib/log_target.hpp"
 #include "lib/renderer.hpp"
@@ -115,6 +116,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     install_stage_services();
     cloud::install();
     voice::install();
+    imagegen::install_clip_costs();
     SetupOptions setup;
     setup.data_dir = data_dir;
     setup.events = events;

@@ -3,6 +3,7 @@
 #include "lib/stage_services.hpp"
 
 #include "edit/edit.hpp"
+#include "imagegen/clip_index.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
 #include "render/quality_check.hpp"
@@ -32,6 +33,12 @@ void install_stage_services() {
             files.reserve(sounds.size());
             for (const auto& s : sounds) files.push_back(edit::SoundFile{s.name, s.path});
             edit::EditNeighbours neighbours;
+            // A generated clip's slow-down and still come from the clip index beside it.
+            neighbours.clips = [](const std::filesystem::path& clip) -> std::optional<edit::ClipIndexEntry> {
+                auto entry = imagegen::find_clip_entry_for_path(clip);
+                if (!entry) return std::nullopt;
+                return edit::ClipIndexEntry{entry->stretch, entry->image};
+            };
             // The story format's caption look comes from the renderer's presets.
             neighbours.caption_preset = [](std::string_view name, std::uint32_t width, std::uint32_t height) {
                 return render::caption_preset(name, width, height, render::preset_fonts_state());
