@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/commons.hpp"
 #include "assets/stage_internal.hpp"
 #include "base/text.hpp"
 #include "cloud/cloud.hpp"
@@ -489,6 +490,9 @@ Status run_assets_stage(StageContext& ctx, double from, double to) {
                                   false);
 }
 
-void install_assets_stage() { pipeline::set_stage_body("assets", assets_body); }
+void install_assets_stage() {
+    pipeline::set_stage_body("assets", assets_body);
+    install_archive_slots();
+}
 
 }  // namespace qb::assets

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "assets/archive_photos.hpp"
 #include "base/text.hpp"
 #include "settings/settings.hpp"
 
@@ -16,8 +17,6 @@ namespace {
 using namespace std::string_view_literals;
 
 bool is_ascii_alnum(char c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Whether `word` is one of the tokens of `upper`, cut at every character that is not an ASCII
 // letter or digit; "LICENCE INCLUDED" holds no token "NC".
@@ -77,25 +76,6 @@ bool is_worldwide_marker(std::string_view category) {
     return starts_with_any(category, worldwide_prefixes);
 }
 
-// The first run of exactly four ASCII digits with no digit beside it whose value lies from 1000
-// to 2099; runs of other lengths and years outside the range are passed over.
-std::optional<int> first_year(std::string_view date) {
-    std::size_t pos = 0;
-    while (pos < date.size()) {
-        if (!is_ascii_digit(date[pos])) {
-            ++pos;
-            continue;
-        }
-        std::size_t start = pos;
-        while (pos < date.size() && is_ascii_digit(date[pos])) ++pos;
-        if (pos - start != 4) continue;
-        int year = 0;
-        for (std::size_t k = start; k < pos; ++k) year = year * 10 + (date[k] - '0');
-        if (year >= 1000 && year <= 2099) return year;
-    }
-    return std::nullopt;
-}
-
 std::string not_established_note(std::string_view detail) {
     return fmt::format("public domain not established outside the USA (no worldwide PD template{})", detail);
 }
@@ -146,7 +126,7 @@ std::optional<std::string> check_commons_pd_scope(std::string_view licence, std:
     for (const auto& piece : pieces)
         if (is_worldwide_marker(piece) || starts_with_any(piece, federal_prefixes)) return std::nullopt;
 
-    auto year = first_year(date);
+    auto year = extract_year(date);
     if (!year) return not_established_note(", no date");
     if (*year >= 1930 || (*year >= 1900 && author_known)) return not_established_note(fmt::format(", dated {}", *year));
     return std::nullopt;

@@ -55,6 +55,10 @@ Result<Url> check_public_url(std::string_view text);
 // True when a literal address (dotted IPv4 or IPv6 without brackets) is globally reachable.
 bool is_global_address(std::string_view address);
 
+// The pairs as an application/x-www-form-urlencoded query, in the given order: letters,
+// digits and "*-._" kept, blanks as "+", every other byte as %XX ("a b|c" gives "a+b%7Cc").
+std::string form_encode(const std::vector<std::pair<std::string, std::string>>& pairs);
+
 // ---------------------------------------------------------------- requests and responses
 
 // Whether a request may reach addresses inside the local network. Requests to public
