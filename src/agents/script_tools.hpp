@@ -152,6 +152,13 @@ struct ScriptCallContext {
     double words_per_sec = 0.0;
 };
 
+// The spoken length of a section text at `words_per_sec`: its words divided by the pace; 0 for a
+// pace that is not positive.
+double estimated_section_sec(std::string_view text, double words_per_sec);
+// The role of an answer's section item: its `purpose` text as given (an empty one stays empty),
+// "build" when it is missing or no text.
+std::string section_purpose(const nlohmann::json& item);
+
 // A story-script answer: its title, its story focus and sections whose sentences carry their
 // own picture notes.
 struct StoryDraft {
