@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <map>
 #include <set>
 
 #include <fmt/format.h>
@@ -149,23 +148,32 @@ constexpr std::array<std::string_view, 24> not_name_words = {
 };
 
 // The person the notes name most often: runs of two or more capitalised words (a leading
-// sentence word such as "The" left out), counted by their last word.
+// sentence word such as "The" left out), counted by their last word and named by the form of
+// the run seen most often ("Keeper Anna Holm" once and "Anna Holm" three times give the latter).
 std::string named_protagonist(const std::vector<NoteSentence>& sentences) {
-    std::map<std::string, std::size_t> counts;
-    std::vector<std::string> order;
-    std::map<std::string, std::string> full_name;
+    struct Person {
+        std::size_t mentions = 0;
+        std::vector<std::pair<std::string, std::size_t>> forms;
+    };
+    std::vector<std::pair<std::string, Person>> people;
+    auto note = [&](const std::vector<std::string>& run) {
+        std::string name;
+        for (const auto& part : run) name += (name.empty() ? "" : " ") + part;
+        auto it = std::find_if(people.begin(), people.end(), [&](const auto& p) { return p.first == run.back(); });
+        if (it == people.end()) it = people.insert(people.end(), {run.back(), Person{}});
+        ++it->second.mentions;
+        auto form = std::find_if(it->second.forms.begin(), it->second.forms.end(),
+                                 [&](const auto& f) { return f.first == name; });
+        if (form == it->second.forms.end())
+            it->second.forms.push_back({name, 1});
+        else
+            ++form->second;
+    };
     for (const auto& sentence : sentences) {
         std::vector<std::string> run;
         auto flush = [&] {
             while (!run.empty() && base::is_one_of(not_name_words, run.front())) run.erase(run.begin());
-            if (run.size() >= 2) {
-                std::string name;
-                for (const auto& part : run) name += (name.empty() ? "" : " ") + part;
-                const auto& last = run.back();
-                if (!counts.count(last)) order.push_back(last);
-                ++counts[last];
-                if (!full_name.count(last) || name.size() > full_name[last].size()) full_name[last] = name;
-            }
+            if (run.size() >= 2) note(run);
             run.clear();
         };
         for (auto word : base::split_white(sentence.text)) {
@@ -186,15 +194,14 @@ std::string named_protagonist(const std::vector<NoteSentence>& sentences) {
         }
         flush();
     }
-    std::string best;
-    std::size_t best_count = 0;
-    for (const auto& last : order) {
-        if (counts[last] > best_count) {
-            best_count = counts[last];
-            best = full_name[last];
-        }
-    }
-    return best;
+    const Person* best = nullptr;
+    for (const auto& [last, person] : people)
+        if (!best || person.mentions > best->mentions) best = &person;
+    if (!best) return {};
+    const auto* form = &best->forms.front();
+    for (const auto& candidate : best->forms)
+        if (candidate.second > form->second) form = &candidate;
+    return form->first;
 }
 
 std::string_view material_of(std::string_view lower) {
