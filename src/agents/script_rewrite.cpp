@@ -48,13 +48,7 @@ std::vector<production::ScriptSection> read_rewritten_sections(const json& answe
 
 Result<std::vector<production::ScriptSection>> rewrite_script_sections(const ScriptCallContext& call,
                                                                        std::string user_message, llm::LlmRole role) {
-    llm::LlmRequest request;
-    request.role = role;
-    request.system = std::string(call.system_prompt);
-    request.parts.push_back(llm::LlmPart::text(std::move(user_message)));
-    request.schema = qb::json::Any(call.schema);
-    request.max_tokens = rewrite_max_tokens;
-    auto response = TRY(call.agent.request(request));
+    auto response = TRY(send_script_call(call, std::move(user_message), role, rewrite_max_tokens));
     return read_rewritten_sections(answer_json(response), call.words_per_sec);
 }
 

@@ -152,6 +152,11 @@ struct ScriptCallContext {
     double words_per_sec = 0.0;
 };
 
+// One call of a script writer's prepared prompt: the system prompt, the strict schema and the
+// user message as one text part, no web search, the given role and token limit.
+Result<llm::LlmResponse> send_script_call(const ScriptCallContext& call, std::string user_message, llm::LlmRole role,
+                                          std::uint32_t max_tokens);
+
 // The spoken length of a section text at `words_per_sec`: its words divided by the pace; 0 for a
 // pace that is not positive.
 double estimated_section_sec(std::string_view text, double words_per_sec);

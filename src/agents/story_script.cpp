@@ -23,6 +23,17 @@ std::string trimmed_member(const json& value, std::string_view key) {
 
 }  // namespace
 
+Result<llm::LlmResponse> send_script_call(const ScriptCallContext& call, std::string user_message, llm::LlmRole role,
+                                          std::uint32_t max_tokens) {
+    llm::LlmRequest request;
+    request.role = role;
+    request.system = std::string(call.system_prompt);
+    request.parts.push_back(llm::LlmPart::text(std::move(user_message)));
+    request.schema = qb::json::Any(call.schema);
+    request.max_tokens = max_tokens;
+    return call.agent.request(request);
+}
+
 double estimated_section_sec(std::string_view text, double words_per_sec) {
     // A pace of zero would make the length infinite, which no stored script can hold.
     if (!(words_per_sec > 0.0)) return 0.0;
@@ -74,13 +85,7 @@ std::optional<StoryDraft> read_story_draft(const json& answer, double words_per_
 
 Result<std::optional<StoryDraft>> request_story_script(const ScriptCallContext& call, std::string user_message,
                                                        llm::LlmRole role) {
-    llm::LlmRequest request;
-    request.role = role;
-    request.system = std::string(call.system_prompt);
-    request.parts.push_back(llm::LlmPart::text(std::move(user_message)));
-    request.schema = qb::json::Any(call.schema);
-    request.max_tokens = story_script_max_tokens;
-    auto response = TRY(call.agent.request(request));
+    auto response = TRY(send_script_call(call, std::move(user_message), role, story_script_max_tokens));
     return read_story_draft(answer_json(response), call.words_per_sec, call.agent.log);
 }
 
