@@ -141,15 +141,16 @@ std::string run_fact_sheet(const test::Case& c) {
     std::vector<std::string> out;
     auto research = read_story_fact_sheet(json::parse(answer_text), input,
                                           [&](std::string_view l) { out.push_back("log: " + std::string(l)); });
-    out.push_back("angle:");
-    for (const auto& line : test::lines_of(research.angle)) out.push_back("  " + line);
+    out.push_back(research.angle.empty() ? "angle: (empty)" : "angle:");
+    if (!research.angle.empty())
+        for (const auto& line : test::lines_of(research.angle)) out.push_back("  " + line);
     for (const auto& fact : research.facts)
         out.push_back(fmt::format("fact: [{}] {} ({})", fact.confidence, fact.text, numbers_text(fact.sources)));
     for (const auto& source : research.sources)
         out.push_back(fmt::format("source: {} {} | {} | {}", source.n, source.title, source.url,
                                   source.publisher.value_or("(no publisher)")));
     out.push_back("summary: " + json(research.summary).dump());
-    for (const auto& conflict : research.conflicts) out.push_back("conflict: " + conflict);
+    for (const auto& conflict : research.conflicts) out.push_back("conflict: " + json(conflict).dump());
     out.push_back("method: " + research.method);
     return joined(out);
 }
