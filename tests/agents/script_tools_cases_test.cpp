@@ -24,7 +24,8 @@
 //                     - one "<estSec> | <text>" line per section; prints the length note
 // A script is a list of sections, "<id> <purpose>: <text>", each followed by its beats,
 // "+ <text> | <see> | <visual>". A section whose text is "=" gets its beats' texts joined by
-// single spaces. A command that yields nothing prints "(none)".
+// single spaces. A command that yields nothing prints "(none)"; a text that ends with a line
+// feed prints "(ends with a line feed)" as its last line.
 #include <string>
 
 #include <fmt/format.h>
@@ -47,6 +48,13 @@ std::string joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& line : lines) out += (out.empty() ? "" : "\n") + line;
     return out;
+}
+
+// A text whose last line is ended by a line feed gets a marker line, which the case file's
+// expected output (whose trailing blank lines are cut) could not show otherwise.
+std::string with_end_marker(std::string text) {
+    if (text.ends_with('\n')) text += "(ends with a line feed)";
+    return text;
 }
 
 std::vector<std::string> split_on(const std::string& text, std::string_view separator) {
@@ -256,11 +264,11 @@ std::string run_case(const test::Case& c) {
     if (verb == "fact_system") return story_fact_sheet_system_prompt(read_settings(c.input));
     if (verb == "fact_user") return run_fact_user(c);
     if (verb == "critic_system") return script_critique_system_prompt(read_settings(c.input));
-    if (verb == "critic_user") return run_critic_user(c);
+    if (verb == "critic_user") return with_end_marker(run_critic_user(c));
     if (verb == "critique") return run_critique(c);
     if (verb == "numbered") {
         auto text = number_script_sentences(read_script(test::lines_of(c.input)));
-        return text.empty() ? "(none)" : text;
+        return text.empty() ? "(none)" : with_end_marker(text);
     }
     if (verb == "draft") return run_draft(c, test::case_number(args.at(1)));
     if (verb == "rewrite") {
