@@ -352,6 +352,15 @@ bool is_shot_score_schema(const Json& schema);
 // Scores for the candidate lines of a shot-scoring request, from the words their titles and
 // queries share with the scene's description and narration.
 Json shot_score_answer(const Json& body);
+// True for the answer schema of a story fact sheet (summary, focus, scenes with their moments,
+// quotes, facts, conflicts).
+bool is_story_fact_sheet_schema(const Json& schema);
+// A fact sheet made from the request's own notes and numbered sources.
+Json story_fact_sheet_answer(const Json& body);
+// True for the answer schema of the script critic (about, the five scores, unsupported, notes).
+bool is_script_critique_schema(const Json& schema);
+// A critique that reads the script's first sentence and scores every axis 8.
+Json script_critique_answer(const Json& body);
 // The control paths of the queued text answers.
 std::vector<Route> llm_control_routes();
 
