@@ -267,7 +267,9 @@ Result<Research> run_research(const AgentContext& agent, std::string_view idea,
         if (!listed) numbered.push_back(source);
     }
     agent.say(fmt::format("Web search returned {} sources", dossier.web_sources.size()));
-    auto notes = fmt::format("{}\n{}", dossier.text, source_text);
+    // The dossier is the model's reading of web pages and may quote one that closes the tag;
+    // the page blocks after it are neutralised already.
+    auto notes = fmt::format("{}\n{}", neutralize_source_close(dossier.text), source_text);
     TRY(agent.check_cancel());
     if (numbered.empty()) return fail(AppError::other(std::string(no_source_text)));
 
