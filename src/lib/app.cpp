@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agents/research.hpp"
 #include "agents/storyboard_writer.hpp"
 #include "assets/assets_stage.hpp"
 #include "assets/registry.hpp"
@@ -111,6 +112,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     // The storyboard writer's prompt names the footage sources with their media kinds joined by
     // "/".
     agents::install_storyboard_writer(assets::prompt_hint(assets::registry(), "/"));
+    // The video type chooser and the research fill the research stage's slots.
+    agents::install_research_agents();
     install_renderer();
     install_voice_and_sound();
     install_stage_services();

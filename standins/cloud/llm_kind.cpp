@@ -297,6 +297,9 @@ Result<Json> llm_run(const Json& body, const JobTools&) {
         auto answer = responder ? responder->answer(body) : schema_instance(body["schema"], words, seed);
         result["json"] = answer;
         result["text"] = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
+    } else if (auto dossier = research_dossier_result(body)) {
+        // A research dossier cites its own pages, which the generic web sources below would not match.
+        return *dossier;
     } else {
         std::string text = fmt::format("{} answer:", purpose);
         for (std::size_t i = 0; i < std::min<std::size_t>(words.size(), 40); ++i) text += " " + words[i];

@@ -361,6 +361,18 @@ Json story_fact_sheet_answer(const Json& body);
 bool is_script_critique_schema(const Json& schema);
 // A critique that reads the script's first sentence and scores every axis 8.
 Json script_critique_answer(const Json& body);
+// True for the answer schema of the research fact sheet (summary, angle, facts, core, conflicts).
+bool is_research_fact_sheet_schema(const Json& schema);
+// A fact sheet whose facts are the sentences of the request's dossier, cited by its numbers.
+Json research_fact_sheet_answer(const Json& body);
+// True for the answer schema of the video type choice (type from an enumeration, reason).
+bool is_video_type_choice_schema(const Json& schema);
+// The type the idea's keywords point to, with the keyword rules' reason.
+Json video_type_choice_answer(const Json& body);
+// The whole result of a research dossier (web search, no schema): the sentences of the pages
+// in the prompt marked with their numbers, and the pages it says it searched; nothing for
+// every other request.
+std::optional<Json> research_dossier_result(const Json& body);
 // The control paths of the queued text answers.
 std::vector<Route> llm_control_routes();
 

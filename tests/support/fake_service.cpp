@@ -267,7 +267,14 @@ struct FakeService::Impl {
 
         bool plain = !reply.stall_after && reply.chunk_bytes == 0 && reply.declare_length;
         if (plain) {
-            res.set_content(reply.body, reply.content_type);
+            // The library adds "text/plain" to a body without a type, so an empty type is sent
+            // as an empty header: to a client, a type that says nothing.
+            if (reply.content_type.empty()) {
+                res.set_header("Content-Type", "");
+                res.body = std::move(reply.body);
+            } else {
+                res.set_content(reply.body, reply.content_type);
+            }
             return;
         }
         // The body is shared by the provider's copies instead of copied with each of them.

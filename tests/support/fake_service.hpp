@@ -34,6 +34,7 @@ struct SeenRequest {
 struct FakeReply {
     int status = 200;
     std::string body;
+    // Empty: a plain answer carries an empty Content-Type header.
     std::string content_type = "application/octet-stream";
     std::vector<std::pair<std::string, std::string>> headers;
     // Waits before the head is sent.
