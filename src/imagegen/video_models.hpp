@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "imagegen/fal_client.hpp"
 #include "production/assets.hpp"
 
 namespace qb::settings {
@@ -18,8 +19,6 @@ namespace qb::imagegen {
 
 struct ClipEntry;
 
-// The label of the fal inference service in its messages and in the credits of its clips.
-inline constexpr std::string_view fal_label = "fal";
 // The video provider's public terms page, named in the credit of clips from generated stills.
 inline constexpr std::string_view fal_terms_url = "https://fal.ai/terms";
 
