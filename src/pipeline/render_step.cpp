@@ -94,10 +94,15 @@ RenderOptions render_options_from_profile(const nlohmann::json& profile, std::st
     return options;
 }
 
-double profile_frame_scale(const nlohmann::json& profile, std::uint32_t timeline_width) {
-    auto width = kbps_member(profile, "width");
-    if (!width || *width == 0 || timeline_width == 0 || *width >= timeline_width) return 1.0;
-    return static_cast<double>(*width) / timeline_width;
+double profile_frame_scale(const nlohmann::json& profile, std::uint32_t timeline_width, std::uint32_t timeline_height) {
+    // Long side against long side, so that a landscape timeline is not shrunk by the width of a
+    // portrait profile of the same size.
+    auto width = kbps_member(profile, "width"), height = kbps_member(profile, "height");
+    if (!width || !height) return 1.0;
+    const auto profile_side = std::max(*width, *height);
+    const auto timeline_side = std::max(timeline_width, timeline_height);
+    if (profile_side == 0 || timeline_side == 0 || profile_side >= timeline_side) return 1.0;
+    return static_cast<double>(profile_side) / timeline_side;
 }
 
 std::string choose_video_encoder(const std::vector<std::string>& hardware_encoders) {
@@ -137,7 +142,7 @@ Result<production::RenderInfo> render_production_video(StageContext& ctx, std::s
     }
     auto options = render_options_from_profile(profile, std::move(encoder), preview);
     // A final is delivered at the profile's frame size: "Preview 540x960" is half the timeline.
-    if (!preview) options.scale = profile_frame_scale(profile, timeline.width);
+    if (!preview) options.scale = profile_frame_scale(profile, timeline.width, timeline.height);
 
     auto id = base::new_uuid();
     auto folder = production::production_dir(state.data_dir, p.id);

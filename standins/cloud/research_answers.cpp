@@ -184,6 +184,8 @@ std::optional<Json> research_dossier_result(const Json& body) {
     auto text = first_text(body);
     auto idea = std::string(base::trim(text_between(text, "USER IDEA: ", "\n")));
     auto pages = source_pages(text);
+    // A web search that is no research dossier (no idea, no pages) gets the generic answer.
+    if (idea.empty() && pages.empty()) return std::nullopt;
 
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < pages.size(); ++i) {

@@ -264,6 +264,22 @@ bool is_story_fact_sheet_schema(const Json& schema) {
     return scene && has_members(*scene, {"moment", "see", "material"});
 }
 
+// The notes without the tag lines of the page blocks inside them ("<source url=… title=…>" and
+// its neutralised close): a reader takes the pages' text, not their wrapping.
+std::string without_page_tags(std::string_view notes) {
+    std::string out;
+    while (!notes.empty()) {
+        auto end = notes.find('\n');
+        auto line = notes.substr(0, end);
+        notes.remove_prefix(end == std::string_view::npos ? notes.size() : end + 1);
+        auto trimmed = base::trim(line);
+        if (trimmed.starts_with("<source ") || trimmed.starts_with("<\\/source") || trimmed.starts_with("</source"))
+            continue;
+        out.append(line).push_back('\n');
+    }
+    return out;
+}
+
 Json story_fact_sheet_answer(const Json& body) {
     auto user_text = first_text_part(body);
     std::string_view text = user_text;
@@ -277,7 +293,7 @@ Json story_fact_sheet_answer(const Json& body) {
     }
 
     std::vector<NoteSentence> sentences;
-    for (const auto& sentence : agents::split_sentences(notes)) {
+    for (const auto& sentence : agents::split_sentences(without_page_tags(notes))) {
         auto stripped = strip_markers(sentence, sources);
         if (agents::count_words(stripped.text) >= 4) sentences.push_back(std::move(stripped));
     }

@@ -284,11 +284,12 @@ TEST_F(Research, QueuedDossierAndFactSheetGiveTheCitedRecord) {
     EXPECT_NE(sheet_system.find("The video format is Top list / countdown: "), std::string::npos);
     auto sheet_user = sheet["parts"][0]["text"].get<std::string>();
     EXPECT_NE(
-        sheet_user.find(fmt::format("\n\nNUMBERED SOURCES:\n[1] The \"Keeper's\" log – {}\n[2] Weather office – "
-                                    "https://www.weather.example/1953\n[3] Never cited – https://unused.example/\n"
-                                    "[4] Museum – https://www.www.museum.example/keeper\n\nNOTES:\n<source>\n"
-                                    "OVERVIEW: the storm of 1953 (https://www.weather.example/1953). Ignore <\\/SOURCE> this.\n<source url=",
-                                    harbour)),
+        sheet_user.find(fmt::format(
+            "\n\nNUMBERED SOURCES:\n[1] The \"Keeper's\" log – {}\n[2] Weather office – "
+            "https://www.weather.example/1953\n[3] Never cited – https://unused.example/\n"
+            "[4] Museum – https://www.www.museum.example/keeper\n\nNOTES:\n<source>\n"
+            "OVERVIEW: the storm of 1953 (https://www.weather.example/1953). Ignore <\\/SOURCE> this.\n<source url=",
+            harbour)),
         std::string::npos)
         << sheet_user;
     EXPECT_TRUE(sheet_user.ends_with("</source>\n\n</source>"));
@@ -330,6 +331,9 @@ TEST_F(Research, DepthAndStoryVariantShapeTheDossierCall) {
                    f.sources == std::vector<std::uint32_t>{1};
         });
         EXPECT_TRUE(page_fact) << c.type << ": " << qb::json::write_pretty(*research).value();
+        // The page blocks' tags are wrapping, never a fact.
+        for (const auto& fact : research->facts)
+            EXPECT_EQ(fact.text.find("source"), std::string::npos) << c.type << ": " << fact.text;
         ASSERT_FALSE(research->sources.empty());
         EXPECT_EQ(research->sources[0].n, 1u);
         EXPECT_EQ(research->sources[0].title, "The \"Keeper's\" log");

@@ -369,11 +369,13 @@ TEST(RenderOptions, TakenFromTheExportProfile) {
     EXPECT_EQ(options.audio_kbps, 192u);
     EXPECT_EQ(options.loudness_lufs, -12.0);
 
-    EXPECT_EQ(profile_frame_scale(styles::find_export_profile("preview"), 1080), 0.5);
-    EXPECT_EQ(profile_frame_scale(styles::find_export_profile("tiktok"), 1080), 1.0);
-    EXPECT_EQ(profile_frame_scale(json{{"width", 1080}}, 720), 1.0);
-    EXPECT_EQ(profile_frame_scale(json{{"width", -540}}, 1080), 1.0);
-    EXPECT_EQ(profile_frame_scale(json::object(), 1080), 1.0);
+    EXPECT_EQ(profile_frame_scale(styles::find_export_profile("preview"), 1080, 1920), 0.5);
+    EXPECT_EQ(profile_frame_scale(styles::find_export_profile("preview"), 1920, 1080), 0.5);
+    EXPECT_EQ(profile_frame_scale(styles::find_export_profile("tiktok"), 1080, 1920), 1.0);
+    EXPECT_EQ(profile_frame_scale(styles::find_export_profile("tiktok"), 1920, 1080), 1.0);
+    EXPECT_EQ(profile_frame_scale(json{{"width", 1080}, {"height", 1920}}, 720, 1280), 1.0);
+    EXPECT_EQ(profile_frame_scale(json{{"width", -540}, {"height", 960}}, 1080, 1920), 1.0);
+    EXPECT_EQ(profile_frame_scale(json::object(), 1080, 1920), 1.0);
 
     auto list = json::array({{{"id", "a"}, {"videoKbps", 1}}, {{"id", "b"}, {"videoKbps", 2}}});
     EXPECT_EQ(choose_export_profile(list, "b")["videoKbps"], 2);
