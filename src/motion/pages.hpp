@@ -105,7 +105,7 @@ std::optional<nlohmann::json> page_element_json(const timeline::Graphic& graphic
 nlohmann::json overlay_page_spec(const timeline::GraphicsTheme& theme, const timeline::Scene& scene, std::uint32_t fps,
                                  std::uint64_t frame_count, const nlohmann::json& bg, const nlohmann::json& footage,
                                  const LayoutHintLookup& hints);
-// Whether any element of the spec is on screen at t seconds.
+// Whether any element of the page spec is on screen at t seconds.
 bool spec_element_active_at(const nlohmann::json& spec, double t);
 // Browser pages of an overlay: QUILLBAY_HTML_PAGES (0 → 1, at most 4), else 1 under 2 GiB of
 // available memory, else 2.
@@ -120,7 +120,7 @@ inline constexpr std::string_view page_errors_expression =
     "typeof window.__qbErrors === 'function' ? window.__qbErrors() : []";
 inline constexpr std::string_view page_grain_expression =
     "typeof window.__grain === 'function' ? window.__grain() : []";
-// The load script of the stills and overlays with the spec's compact JSON.
+// The load script of the stills and overlays with the page spec's compact JSON.
 std::string page_load_expression(const nlohmann::json& spec);
 // The load script of the probe, which also paints the page black.
 std::string probe_load_expression(const nlohmann::json& spec);

@@ -1,4 +1,4 @@
-// The scene's own footage on a card that turns in space; the frames come from the spec's
+// The scene's own footage on a card that turns in space; the frames come from the page spec's
 // `footage` sequence (f0001.jpg, f0002.jpg, … in its folder). Without it the card shows its
 // title alone.
 import { box, enterAt, exitAt } from './shared.js';
