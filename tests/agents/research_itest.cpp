@@ -11,6 +11,7 @@
 
 #include "agents/agent_fixture.hpp"
 #include "agents/research.hpp"
+#include "agents/script_tools.hpp"
 #include "base/text.hpp"
 #include "http/http.hpp"
 #include "http/test_seam.hpp"
