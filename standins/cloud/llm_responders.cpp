@@ -214,6 +214,28 @@ constexpr std::array<LlmResponder, 6> responders = {{
 
 }  // namespace
 
+const Json* json_member(const Json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    auto it = value.find(std::string(key));
+    return it == value.end() ? nullptr : &*it;
+}
+
+std::string first_text_part(const Json& body) {
+    const auto* parts = json_member(body, "parts");
+    if (!parts || !parts->is_array()) return {};
+    for (const auto& part : *parts)
+        if (const auto* text = json_member(part, "text"); text && text->is_string()) return text->get<std::string>();
+    return {};
+}
+
+std::string_view text_between(std::string_view text, std::string_view open, std::string_view close) {
+    auto start = text.find(open);
+    if (start == std::string_view::npos) return {};
+    start += open.size();
+    auto end = text.find(close, start);
+    return end == std::string_view::npos ? text.substr(start) : text.substr(start, end - start);
+}
+
 std::span<const LlmResponder> llm_responders() { return responders; }
 
 const LlmResponder* find_llm_responder(const Json& schema) {

@@ -24,28 +24,6 @@ constexpr std::size_t fact_min_words = 6;
 // Pages a dossier cites besides the user's, at most.
 constexpr std::int64_t most_web_pages = 3;
 
-const Json* member(const Json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(std::string(key));
-    return it == value.end() ? nullptr : &*it;
-}
-
-std::string first_text(const Json& body) {
-    const auto* parts = member(body, "parts");
-    if (!parts || !parts->is_array()) return {};
-    for (const auto& part : *parts)
-        if (const auto* text = member(part, "text"); text && text->is_string()) return text->get<std::string>();
-    return {};
-}
-
-std::string_view text_between(std::string_view text, std::string_view open, std::string_view close) {
-    auto start = text.find(open);
-    if (start == std::string_view::npos) return {};
-    start += open.size();
-    auto end = text.find(close, start);
-    return end == std::string_view::npos ? text.substr(start) : text.substr(start, end - start);
-}
-
 struct Page {
     std::string url;
     std::string title;
@@ -114,24 +92,24 @@ std::vector<std::string_view> text_lines(std::string_view text) {
 }  // namespace
 
 bool is_research_fact_sheet_schema(const Json& schema) {
-    const auto* properties = member(schema, "properties");
+    const auto* properties = json_member(schema, "properties");
     if (!properties) return false;
     for (auto key : {"summary", "angle", "facts", "core", "conflicts"})
-        if (!member(*properties, key)) return false;
+        if (!json_member(*properties, key)) return false;
     return true;
 }
 
 bool is_video_type_choice_schema(const Json& schema) {
-    const auto* properties = member(schema, "properties");
-    if (!properties || properties->size() != 2 || !member(*properties, "reason")) return false;
-    const auto* type = member(*properties, "type");
-    const auto* allowed = type ? member(*type, "enum") : nullptr;
+    const auto* properties = json_member(schema, "properties");
+    if (!properties || properties->size() != 2 || !json_member(*properties, "reason")) return false;
+    const auto* type = json_member(*properties, "type");
+    const auto* allowed = type ? json_member(*type, "enum") : nullptr;
     return allowed && allowed->is_array() && std::find(allowed->begin(), allowed->end(), "explainer") != allowed->end();
 }
 
 // The type the idea's keywords point to, with the keyword rules' own reason.
 Json video_type_choice_answer(const Json& body) {
-    auto text = first_text(body);
+    auto text = first_text_part(body);
     auto idea = text_between(text, "IDEA: ", "\nNarrative hint from the user: ");
     auto narrative = text_between(text, "\nNarrative hint from the user: ", "\n");
     auto guess = profiles::guess_video_type_from_prompt(idea, narrative);
@@ -143,7 +121,7 @@ Json video_type_choice_answer(const Json& body) {
 // laid out as this fact sheet: its facts, its scenes and quotes as the emotional core, and an
 // angle that follows its protagonist.
 Json research_fact_sheet_answer(const Json& body) {
-    auto text = first_text(body);
+    auto text = first_text_part(body);
     auto notes_at = text.rfind("<source>\n");
     if (notes_at != std::string::npos) {
         auto page_at = text.find("<source url=\"", notes_at);
@@ -179,9 +157,9 @@ Json research_fact_sheet_answer(const Json& body) {
 }
 
 std::optional<Json> research_dossier_result(const Json& body) {
-    const auto* search = member(body, "webSearch");
-    if (!search || member(body, "schema")) return std::nullopt;
-    auto text = first_text(body);
+    const auto* search = json_member(body, "webSearch");
+    if (!search || json_member(body, "schema")) return std::nullopt;
+    auto text = first_text_part(body);
     auto idea = std::string(base::trim(text_between(text, "USER IDEA: ", "\n")));
     auto pages = source_pages(text);
     // A web search that is no research dossier (no idea, no pages) gets the generic answer.

@@ -22,12 +22,6 @@ constexpr std::string_view scene_label = "SCENE: ";
 constexpr std::string_view narration_label = "Narration spoken during this shot: ";
 constexpr std::string_view missing_picture = "(thumbnail unavailable";
 
-const Json* member(const Json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(std::string(key));
-    return it == value.end() ? nullptr : &*it;
-}
-
 // Words worth comparing: at least three bytes, not one of the filler words of shot texts.
 std::set<std::string> meaningful_words(std::string_view text) {
     static const std::set<std::string, std::less<>> filler = {
@@ -48,22 +42,22 @@ struct CandidateLine {
 }  // namespace
 
 bool is_shot_score_schema(const Json& schema) {
-    const auto* props = member(schema, "properties");
-    const auto* candidates = props ? member(*props, "candidates") : nullptr;
-    const auto* items = candidates ? member(*candidates, "items") : nullptr;
-    const auto* item_props = items ? member(*items, "properties") : nullptr;
+    const auto* props = json_member(schema, "properties");
+    const auto* candidates = props ? json_member(*props, "candidates") : nullptr;
+    const auto* items = candidates ? json_member(*candidates, "items") : nullptr;
+    const auto* item_props = items ? json_member(*items, "properties") : nullptr;
     if (!item_props) return false;
     for (auto key : {"index", "subject", "context", "quality", "coherence", "anachronism", "watermark"})
-        if (!member(*item_props, key)) return false;
+        if (!json_member(*item_props, key)) return false;
     return true;
 }
 
 Json shot_score_answer(const Json& body) {
     std::string scene_text;
     std::vector<CandidateLine> lines;
-    if (const auto* parts = member(body, "parts"); parts && parts->is_array()) {
+    if (const auto* parts = json_member(body, "parts"); parts && parts->is_array()) {
         for (const auto& part : *parts) {
-            const auto* text = member(part, "text");
+            const auto* text = json_member(part, "text");
             if (!text || !text->is_string()) continue;
             auto value = text->get<std::string>();
             if (value.starts_with("#")) {

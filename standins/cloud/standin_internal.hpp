@@ -342,6 +342,12 @@ struct LlmResponder {
     // The structured answer to the request body.
     Json (*answer)(const Json& body) = nullptr;
 };
+// Readers of a request body that the responders share: the member `key` of an object (null
+// when `value` is no object or lacks it), the text of the first text part, and the text between
+// `open` and the next `close` after it (to the end without a close; empty without an open).
+const Json* json_member(const Json& value, std::string_view key);
+std::string first_text_part(const Json& body);
+std::string_view text_between(std::string_view text, std::string_view open, std::string_view close);
 // Every responder, the most specific shape first.
 std::span<const LlmResponder> llm_responders();
 // The first responder whose shape fits the schema, or null.

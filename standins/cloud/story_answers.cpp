@@ -28,31 +28,8 @@ constexpr std::size_t max_marked_hooks = 4;
 constexpr std::size_t see_max_words = 20;
 constexpr std::int64_t critic_score = 8;
 
-const Json* object_member(const Json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(std::string(key));
-    return it == value.end() ? nullptr : &*it;
-}
-
 bool has_members(const Json& properties, std::initializer_list<std::string_view> keys) {
-    return std::all_of(keys.begin(), keys.end(), [&](std::string_view k) { return object_member(properties, k); });
-}
-
-std::string first_text_part(const Json& body) {
-    const auto* parts = object_member(body, "parts");
-    if (!parts || !parts->is_array()) return {};
-    for (const auto& part : *parts)
-        if (const auto* text = object_member(part, "text"); text && text->is_string()) return text->get<std::string>();
-    return {};
-}
-
-// The text between `open` and the next `close` after it; empty when either is missing.
-std::string_view between(std::string_view text, std::string_view open, std::string_view close) {
-    auto start = text.find(open);
-    if (start == std::string_view::npos) return {};
-    start += open.size();
-    auto end = text.find(close, start);
-    return end == std::string_view::npos ? text.substr(start) : text.substr(start, end - start);
+    return std::all_of(keys.begin(), keys.end(), [&](std::string_view k) { return json_member(properties, k); });
 }
 
 struct ListedSource {
@@ -255,12 +232,12 @@ std::string first_words(std::string_view text, std::size_t count) {
 }  // namespace
 
 bool is_story_fact_sheet_schema(const Json& schema) {
-    const auto* properties = object_member(schema, "properties");
+    const auto* properties = json_member(schema, "properties");
     if (!properties || !has_members(*properties, {"summary", "focus", "scenes", "quotes", "facts", "conflicts"}))
         return false;
-    const auto* scenes = object_member(*properties, "scenes");
-    const auto* items = scenes ? object_member(*scenes, "items") : nullptr;
-    const auto* scene = items ? object_member(*items, "properties") : nullptr;
+    const auto* scenes = json_member(*properties, "scenes");
+    const auto* items = scenes ? json_member(*scenes, "items") : nullptr;
+    const auto* scene = items ? json_member(*items, "properties") : nullptr;
     return scene && has_members(*scene, {"moment", "see", "material"});
 }
 
@@ -283,8 +260,8 @@ std::string without_page_tags(std::string_view notes) {
 Json story_fact_sheet_answer(const Json& body) {
     auto user_text = first_text_part(body);
     std::string_view text = user_text;
-    auto idea = between(text, "USER IDEA: ", "\n");
-    auto sources = listed_sources(between(text, "NUMBERED SOURCES:\n", "\n\nNOTES:"));
+    auto idea = text_between(text, "USER IDEA: ", "\n");
+    auto sources = listed_sources(text_between(text, "NUMBERED SOURCES:\n", "\n\nNOTES:"));
     auto notes_at = text.rfind("<source>\n");
     std::string_view notes;
     if (notes_at != std::string_view::npos) {
@@ -370,14 +347,14 @@ Json story_fact_sheet_answer(const Json& body) {
 }
 
 bool is_script_critique_schema(const Json& schema) {
-    const auto* properties = object_member(schema, "properties");
+    const auto* properties = json_member(schema, "properties");
     return properties && has_members(*properties, {"about", "hook", "clarity5s", "curiosity", "payoff", "showability",
                                                    "unsupported", "notes"});
 }
 
 Json script_critique_answer(const Json& body) {
     // The first numbered line: "1. [s1 hook] sentence ⟨visual | see⟩".
-    auto script = between(first_text_part(body), "SCRIPT:\n", "\n");
+    auto script = text_between(first_text_part(body), "SCRIPT:\n", "\n");
     std::string about = "unclear";
     if (script.starts_with("1. [")) {
         auto close = script.find("] ");
@@ -393,9 +370,9 @@ Json script_critique_answer(const Json& body) {
                 {"showability", critic_score},
                 {"unsupported", Json::array()},
                 {"notes", Json::array()}};
-    const auto* schema = object_member(body, "schema");
-    const auto* properties = schema ? object_member(*schema, "properties") : nullptr;
-    if (properties && object_member(*properties, "language")) answer["language"] = Json::array();
+    const auto* schema = json_member(body, "schema");
+    const auto* properties = schema ? json_member(*schema, "properties") : nullptr;
+    if (properties && json_member(*properties, "language")) answer["language"] = Json::array();
     return answer;
 }
 
