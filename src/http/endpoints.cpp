@@ -23,6 +23,12 @@ constexpr std::array table = {
     Endpoint{"creative_commons_web", "https://creativecommons.org", "Creative Commons licence texts"},
     Endpoint{"fal_sync", "https://fal.run", "fal synchronous inference (pictures, background removal)"},
     Endpoint{"openai_api", "https://api.openai.com", "OpenAI API (image generations)"},
+    Endpoint{"openverse_api", "https://api.openverse.org", "Openverse openly licensed image search"},
+    Endpoint{"loc_web", "https://www.loc.gov", "Library of Congress photo search and legal notices"},
+    Endpoint{"pexels_api", "https://api.pexels.com", "Pexels photo and video search"},
+    Endpoint{"pexels_web", "https://www.pexels.com", "Pexels licence page"},
+    Endpoint{"pixabay_api", "https://pixabay.com", "Pixabay photo and video search"},
+    Endpoint{"pixabay_web", "https://pixabay.com", "Pixabay licence summary"},
 };
 
 }  // namespace
