@@ -130,7 +130,13 @@ struct PoolWorld {
 
     fs::path work_root() const { return dir.path() / "work"; }
     fs::path video_root() const { return dir.path() / "data" / "cache" / "yt-pool"; }
-    std::vector<std::string> runs() const { return test::lines_of(test::recorded_text(dir.path() / "calls")); }
+    // The last argument of every yt-dlp run so far.
+    std::vector<std::string> runs() const {
+        std::vector<std::string> out;
+        for (auto& line : test::lines_of(test::recorded_text(dir.path() / "calls")))
+            if (!line.empty()) out.push_back(std::move(line));
+        return out;
+    }
 
     TopicVideoPool build(const PoolLimits& limits, const std::string& topic = "Roman aqueducts") {
         return pool.build_youtube_video_pool(topic, std::nullopt, {}, limits, test::system_ffmpeg(),

@@ -3,7 +3,7 @@
 // Commands (a "string" is a JSON string):
 //   score <topic string>   - one JSON array [title, channel, duration, hits] per line; prints the
 //                            score with one decimal, or "dropped" when rank_pool_candidates drops it
-//   topic_words            - one string per line; prints the words joined with " | "
+//   topic_words            - one string per line; prints the words joined_indices with " | "
 //   fragments              - one fragment count per line; prints the chosen indices
 //   evenly <k>             - one n per line; prints evenly_spaced_indices(n, k)
 //   informative <duration> - one still per line; prints "kept" or "dropped"
@@ -39,33 +39,33 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::vector<std::string> input_lines(const test::Case& c) {
+std::vector<std::string> pool_input_lines(const test::Case& c) {
     std::vector<std::string> lines;
     for (auto& line : test::lines_of(c.input))
         if (!line.empty()) lines.push_back(std::move(line));
     return lines;
 }
 
-std::string joined(const std::vector<std::size_t>& values) {
+std::string joined_indices(const std::vector<std::size_t>& values) {
     std::string out;
     for (auto v : values) out += (out.empty() ? "" : ", ") + std::to_string(v);
     return out.empty() ? "(none)" : out;
 }
 
-PoolFrame still(const json& spec) {
+PoolFrame pool_still(const json& spec) {
     auto n = spec[2].get<std::size_t>();
     std::string sig(n, static_cast<char>(spec[1].get<int>()));
     sig.append(pool_sig_bytes - n, static_cast<char>(spec[3].get<int>()));
     return PoolFrame{.path = fmt::format("t{}.jpg", spec[0].get<double>()), .sig = sig, .t = spec[0].get<double>()};
 }
 
-std::vector<const PoolFrame*> all_of(const std::vector<PoolFrame>& frames) {
+std::vector<const PoolFrame*> every_frame(const std::vector<PoolFrame>& frames) {
     std::vector<const PoolFrame*> out;
     for (const auto& f : frames) out.push_back(&f);
     return out;
 }
 
-std::vector<std::string> arguments_of(const std::string& command) {
+std::vector<std::string> pool_case_arguments(const std::string& command) {
     std::vector<std::string> out;
     std::size_t pos = 0;
     while (pos < command.size()) {
@@ -77,14 +77,14 @@ std::vector<std::string> arguments_of(const std::string& command) {
     return out;
 }
 
-std::string run_case(const test::Case& c) {
+std::string run_pool_case(const test::Case& c) {
     std::string out;
     auto emit = [&](const std::string& line) { out += line + "\n"; };
-    auto args = arguments_of(c.command);
+    auto args = pool_case_arguments(c.command);
     const std::string& command = args.at(0);
     if (command == "score") {
         auto topic = json::parse(c.command.substr(6)).get<std::string>();
-        for (const auto& line : input_lines(c)) {
+        for (const auto& line : pool_input_lines(c)) {
             auto a = json::parse(line);
             PoolCandidate candidate{
                 .video = {.id = "x",
@@ -101,30 +101,30 @@ std::string run_case(const test::Case& c) {
                 ranked.empty() ? fmt::format("dropped ({:.2f})", score) : fmt::format("{:.2f}", ranked[0].score)));
         }
     } else if (command == "topic_words") {
-        for (const auto& line : input_lines(c)) {
+        for (const auto& line : pool_input_lines(c)) {
             std::string words;
             for (const auto& w : topic_words(json::parse(line).get<std::string>()))
                 words += (words.empty() ? "" : " | ") + w;
             emit(fmt::format("{} -> {}", line, words.empty() ? "(none)" : words));
         }
     } else if (command == "fragments") {
-        for (const auto& line : input_lines(c))
-            emit(fmt::format("{} -> {}", line, joined(pool_fragment_choice(std::stoul(line)))));
+        for (const auto& line : pool_input_lines(c))
+            emit(fmt::format("{} -> {}", line, joined_indices(pool_fragment_choice(std::stoul(line)))));
     } else if (command == "evenly") {
         auto k = std::stoul(args.at(1));
-        for (const auto& line : input_lines(c))
-            emit(fmt::format("{} -> {}", line, joined(evenly_spaced_indices(std::stoul(line), k))));
+        for (const auto& line : pool_input_lines(c))
+            emit(fmt::format("{} -> {}", line, joined_indices(evenly_spaced_indices(std::stoul(line), k))));
     } else if (command == "informative") {
         double duration = test::case_number(args.at(1));
-        for (const auto& line : input_lines(c)) {
-            std::vector<PoolFrame> frames{still(json::parse(line))};
+        for (const auto& line : pool_input_lines(c)) {
+            std::vector<PoolFrame> frames{pool_still(json::parse(line))};
             emit(fmt::format("{} -> {}", line, keep_informative_frames(frames, duration).empty() ? "dropped" : "kept"));
         }
     } else if (command == "group") {
         double interval = test::case_number(args.at(1));
         std::vector<PoolFrame> frames;
-        for (const auto& line : input_lines(c)) frames.push_back(still(json::parse(line)));
-        auto kept = all_of(frames);
+        for (const auto& line : pool_input_lines(c)) frames.push_back(pool_still(json::parse(line)));
+        auto kept = every_frame(frames);
         std::string groups;
         for (auto [first, last] : group_frames_into_shots(kept, interval))
             groups += fmt::format("{}{}-{}", groups.empty() ? "" : ", ", first, last);
@@ -133,27 +133,27 @@ std::string run_case(const test::Case& c) {
         StoryboardInfo info;
         info.interval = test::case_number(args.at(1));
         info.duration = test::case_number(args.at(2));
-        for (const auto& line : input_lines(c)) {
+        for (const auto& line : pool_input_lines(c)) {
             std::vector<PoolFrame> frames;
             for (const auto& t : json::parse(line)) frames.push_back(PoolFrame{.path = "p", .t = t.get<double>()});
-            auto kept = all_of(frames);
+            auto kept = every_frame(frames);
             auto shot = shot_from_frame_group(kept, {0, frames.size() - 1}, info, 3);
             emit(fmt::format("{} -> t {} start {} dur {} video {}", line, shot.t, shot.start, shot.dur, shot.video));
         }
     } else if (command == "queries") {
         std::vector<std::string> list;
-        for (const auto& line : input_lines(c))
+        for (const auto& line : pool_input_lines(c))
             push_pool_query(list, json::parse(line).get<std::string>(), std::stoul(args.at(1)));
         for (const auto& q : list) emit(json(q).dump());
         if (list.empty()) emit("(none)");
     } else if (command == "sample") {
         auto k = std::stoul(args.at(1));
-        for (const auto& line : input_lines(c)) {
+        for (const auto& line : pool_input_lines(c)) {
             std::vector<PoolShot> items;
             for (std::size_t i = 0; i < std::stoul(line); ++i) items.push_back(PoolShot{.t = double(i)});
             std::vector<std::size_t> kept;
             for (const auto& shot : sample_evenly(items, k)) kept.push_back(static_cast<std::size_t>(shot.t));
-            emit(fmt::format("{} -> {}", line, joined(kept)));
+            emit(fmt::format("{} -> {}", line, joined_indices(kept)));
         }
     } else if (command == "filter") {
         emit(contact_sheet_filter(std::stoul(args.at(1))));
@@ -167,7 +167,7 @@ std::string run_case(const test::Case& c) {
         StoryboardInfo info;
         info.interval = 2;
         for (int i = 0; i < 8; ++i) info.fragments.push_back({.url = "u", .start = 10.0 * i, .duration = 10});
-        for (const auto& line : input_lines(c)) {
+        for (const auto& line : pool_input_lines(c)) {
             auto frame = read_pool_frame_entry(json::parse(line), folder, info);
             emit(frame ? fmt::format("{} -> {} t {} sig {}", line, frame->path.filename().string(), frame->t,
                                      base::hex_lower(frame->sig))
@@ -181,7 +181,7 @@ std::string run_case(const test::Case& c) {
 }
 
 TEST(ReferenceCaseFiles, TopicPool) {
-    test::check_case_file(fs::path(test::fixtures_dir) / "references" / "pool.cases", run_case);
+    test::check_case_file(fs::path(test::fixtures_dir) / "references" / "pool.cases", run_pool_case);
 }
 
 }  // namespace
