@@ -172,7 +172,9 @@ TopicVideoPool TopicPoolService::build_youtube_video_pool(std::string_view topic
     if (http::host_in_cooldown("youtube")) return pool;
 
     auto work_root = setup_.work_root ? setup_.work_root() : platform::private_work_dir();
-    if (!cleanup_done_.exchange(true) && work_root) clean_pool_folders(*work_root, video_root(), pool_unix_now());
+    // Without a private work folder the video folders are still cleaned.
+    if (!cleanup_done_.exchange(true))
+        clean_pool_folders(work_root ? *work_root : fs::path(), video_root(), pool_unix_now());
 
     std::vector<std::string> queries;
     auto trimmed = std::string(base::trim(topic));

@@ -172,7 +172,7 @@ nlohmann::json storyboard_cache_value(const StoryboardInfo& info);
 // True for a video id that may name a folder: 1 to 64 ASCII letters, digits, "-" and "_".
 bool is_safe_video_id(std::string_view id);
 // Removes, without following links, the entries of `work_root` named "quillbay-pool-…" older than
-// a day and the entries of `video_root` older than 30 days, at `now_unix`.
+// a day and the entries of `video_root` older than 30 days, at `now_unix`; an empty path is passed over.
 void clean_pool_folders(const std::filesystem::path& work_root, const std::filesystem::path& video_root,
                         std::int64_t now_unix);
 
