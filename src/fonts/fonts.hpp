@@ -5,6 +5,8 @@
 // none falls back to an unrelated default.
 #pragma once
 
+#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,5 +56,10 @@ std::string fontconfig_pattern(const FontFace& face);
 // The CSS font-family list of a face for the interface's previews: the name the style wrote,
 // then the installed family, then the fallback ("'Segoe UI Black', 'Lato', 'DejaVu Sans', sans-serif").
 std::string css_font_family(std::string_view requested);
+
+// The file of the installed face a family name stands for (through the table, `bold` as in
+// resolve_font), as fontconfig finds it; nothing when fontconfig would substitute another family
+// or, for a bold face, a lighter weight.
+std::optional<std::filesystem::path> installed_font_file(std::string_view requested, bool bold);
 
 }  // namespace qb::fonts

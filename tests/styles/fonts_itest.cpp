@@ -4,6 +4,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -67,6 +68,26 @@ TEST(InstalledFonts, EveryFaceNameIsAnInstalledFamilyOrFullName) {
 TEST(InstalledFonts, TheFallbackFamilyIsInstalled) {
     auto answer = match(fontconfig_pattern({std::string(fallback_family), 400}));
     EXPECT_EQ(answer.rfind(std::string(fallback_family), 0), 0u) << answer;
+}
+
+TEST(InstalledFonts, AFamilyNameLeadsToTheFileOfItsInstalledFace) {
+    struct Case {
+        std::string requested;
+        bool bold;
+        std::string file;  // the file name, empty for none
+    };
+    std::vector<Case> cases = {
+        {"Arial", true, "LiberationSans-Bold.ttf"},
+        {"Segoe UI", true, "Lato-Bold.ttf"},
+        {"arial", false, "LiberationSans-Regular.ttf"},
+        {"Segoe UI Black", false, "Lato-Black.ttf"},
+        // Fontconfig would answer with some other family: no file.
+        {"No Such Family At All", false, ""},
+    };
+    for (const auto& c : cases) {
+        auto file = installed_font_file(c.requested, c.bold);
+        EXPECT_EQ(file ? file->filename().string() : std::string(), c.file) << c.requested;
+    }
 }
 
 }  // namespace
