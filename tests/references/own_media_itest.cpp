@@ -102,12 +102,18 @@ struct ServedVideo {
     fs::path video;
     std::unique_ptr<Ytdlp> ytdlp;
 
-    explicit ServedVideo(std::optional<std::size_t> stall_after = std::nullopt) {
-        auto made = test::make_video(dir.path(), "source.mp4", {.duration_sec = 30, .width = 320, .height = 180});
+    // With `stall`, the index comes first and the server stops sending after 60 % of the file,
+    // so that the download has begun writing its file when it hangs.
+    explicit ServedVideo(bool stall = false) {
+        auto made = test::make_video(dir.path(), "made.mp4", {.duration_sec = 30, .width = 320, .height = 180});
         EXPECT_TRUE(made) << made.error().display();
-        video = *made;
+        video = dir.path() / "source.mp4";
+        auto remux = platform::run_process(
+            {.argv = {test::system_ffmpeg().string(), "-hide_banner", "-loglevel", "error", "-y", "-i", made->string(),
+                      "-c", "copy", "-movflags", "+faststart", video.string()}});
+        EXPECT_TRUE(remux && remux->exit.success());
         auto reply = test::FakeReply::file(video);
-        reply.stall_after = stall_after;
+        if (stall) reply.stall_after = fs::file_size(video) * 6 / 10;
         server.on("GET", "/source.mp4", reply);
         server.on("HEAD", "/source.mp4", test::FakeReply::file(video));
         const char* path = std::getenv("PATH");
@@ -142,7 +148,7 @@ TEST(OwnSystemYtdlp, ARangeBecomesAFastStartPictureOnlyClip) {
 }
 
 TEST(OwnSystemYtdlp, AStallingServerTimesOutAndLeavesNoDownloadBehind) {
-    ServedVideo served(200'000);
+    ServedVideo served(true);
     auto destination = served.dir.path() / "out" / "clip.mp4";
     auto done = download_youtube_segment(*served.ytdlp, served.server.local_url("/source.mp4"), 2, 20, destination,
                                          test::system_ffmpeg(), false, 720, 2s);

@@ -129,6 +129,7 @@ std::string run_own_case(const test::Case& c) {
     } else {
         throw std::runtime_error("unknown command " + command);
     }
+    if (!out.empty()) out.pop_back();
     return out;
 }
 
