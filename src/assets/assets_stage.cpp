@@ -288,7 +288,8 @@ Result<std::unique_ptr<FootageContext>> build_assets_context(StageContext& ctx,
     if (!paths.empty() || !links.empty()) {
         auto ffmpeg = TRY(settings::ffmpeg_path(state));
         if (slots.collect_user_supplied_assets) {
-            own = slots.collect_user_supplied_assets(paths, links, p.prompt, ffmpeg, ffprobe, cache, ctx.job);
+            own = slots.collect_user_supplied_assets(paths, links, p.settings.language, ffmpeg, ffprobe, cache,
+                                                     ctx.job);
             info(ctx, fmt::format("Own media: {} usable shots/photos \u2013 offered to the footage judge first",
                                   own.size()));
         } else {

@@ -43,10 +43,10 @@ struct PoolIdea {
 // fill them with fakes); none of them fails the stage: an empty slot logs one line naming the
 // step and the stage goes on without it.
 struct AssetsStageSlots {
-    // The user's own material as candidates ("user"): the paths, the links, the prompt, the
+    // The user's own material as candidates ("user"): the paths, the links, the language, the
     // ffmpeg and ffprobe paths, the asset cache and the job.
     std::function<std::vector<AssetCandidate>(const std::vector<std::string>& paths,
-                                              const std::vector<std::string>& links, std::string_view prompt,
+                                              const std::vector<std::string>& links, std::string_view language,
                                               const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe,
                                               const std::filesystem::path& asset_cache, const jobs::JobContext& job)>
         collect_user_supplied_assets;

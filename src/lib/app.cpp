@@ -29,6 +29,7 @@
 #include "pipeline/pipeline.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
+#include "references/own_media.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_ui.hpp"
 #include "shell/file_commands.hpp"
@@ -109,6 +110,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     pipeline::install();
     // The assets stage runs the footage workers, so its body comes from the footage module.
     assets::install_assets_stage();
+    // The user's own photos, videos and linked videos fill the stage's own-media slot.
+    references::install_own_media();
     // The storyboard writer's prompt names the footage sources with their media kinds joined by
     // "/".
     agents::install_storyboard_writer(assets::prompt_hint(assets::registry(), "/"));

@@ -366,6 +366,11 @@ void Child::kill(std::chrono::milliseconds grace) {
     if (!impl_->ended.wait_for(lock, grace, [&] { return impl_->exit.has_value(); })) {
         ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
+    } else {
+        // The child may end at once while a program it started stays: ffmpeg blocked on a
+        // stalled download survives the request to stop, holds the pipes open and would keep
+        // the caller waiting long past its time limit. The rest of the group is ended too.
+        ::kill(-pid_, SIGKILL);
     }
 }
 

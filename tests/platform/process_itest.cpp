@@ -101,6 +101,17 @@ TEST(Process, KillEndsTheWholeGroup) {
     EXPECT_TRUE(exit.killed);
 }
 
+TEST(Process, KillEndsAGrandchildThatIgnoresTheRequestToStop) {
+    // The shell ends at the first signal; the program it started ignores it and keeps the pipes
+    // open, as ffmpeg under a killed downloader does.
+    auto child = Child::start({.argv = {"sh", "-c", "(trap '' TERM; exec sleep 600) & wait"}}, {}, {});
+    ASSERT_TRUE(child);
+    EXPECT_FALSE((*child)->wait_for(200ms));
+    (*child)->kill();
+    auto exit = (*child)->wait();  // without the group's end this waits the full ten minutes
+    EXPECT_TRUE(exit.killed);
+}
+
 TEST(Process, StandardInputIsStreamedPieceByPieceUntilClosed) {
     std::string out;
     std::mutex m;

@@ -1,0 +1,38 @@
+// What the files of the user's own media and the yt-dlp downloads share, and nothing else uses.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/platform.hpp"
+
+namespace qb::references::own_detail {
+
+// The licence line of everything the user hands in as their own.
+inline constexpr std::string_view own_material_licence = "Own material (rights confirmed by the customer)";
+
+// Runs a tool (ffmpeg) to its end with these arguments, both outputs captured; a program that
+// cannot be started is an Io error.
+Result<platform::ProcessOutput> run_tool(const std::filesystem::path& program, std::vector<std::string> args);
+
+// The last line of a tool's error output, decoded leniently, cut to `limit` characters.
+std::string last_error_line(std::string_view stderr_text, std::size_t limit = 200);
+
+// True for an existing regular file (links followed); never throws.
+bool is_regular(const std::filesystem::path& path);
+
+// Removes a file, ignoring every failure.
+void remove_quietly(const std::filesystem::path& path);
+
+// The ASCII lower-cased text after the last dot of a file name; nothing for a name without a
+// dot or whose only dot is its first character.
+std::optional<std::string> lower_extension(std::string_view file_name);
+
+// The entries of a folder in listing order; empty when it cannot be listed.
+std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder);
+
+}  // namespace qb::references::own_detail
