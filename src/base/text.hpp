@@ -37,6 +37,14 @@ bool is_upper_case_letter(char32_t c);
 // True for a lower-case letter of any script.
 bool is_lower_case_letter(char32_t c);
 
+// True for a character with the Unicode Uppercase property (upper-case letters and the
+// characters Other_Uppercase adds, such as the Roman numerals; title-case letters have none).
+bool has_uppercase_property(char32_t c);
+
+// True for a character with the Unicode Lowercase property (lower-case letters and the
+// characters Other_Lowercase adds, such as "ª" and the modifier letters).
+bool has_lowercase_property(char32_t c);
+
 // `text` without Unicode white space at either end.
 std::string_view trim(std::string_view text);
 
