@@ -48,6 +48,23 @@ bool has_lowercase_property(char32_t c);
 // `text` without Unicode white space at either end.
 std::string_view trim(std::string_view text);
 
+// `text` without the characters at either end for which `keep` is false (empty when it keeps
+// none).
+template <typename Keep>
+std::string_view trim_scalars(std::string_view text, Keep keep) {
+    std::size_t first = text.size();
+    std::size_t last = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t at = pos;
+        if (keep(next_scalar(text, pos))) {
+            if (first == text.size()) first = at;
+            last = pos;
+        }
+    }
+    if (first == text.size()) return {};
+    return text.substr(first, last - first);
+}
+
 // The runs of `text` between Unicode white space, empty runs left out.
 std::vector<std::string_view> split_white(std::string_view text);
 

@@ -130,18 +130,7 @@ bool is_year_run(std::string_view run) {
 
 // The word without the characters at either end that are neither letters, digits nor "-".
 std::string_view trim_name_word(std::string_view word) {
-    auto kept = [](char32_t c) { return c == U'-' || base::is_alphanumeric(c); };
-    std::size_t begin = word.size();
-    std::size_t end = 0;
-    for (std::size_t pos = 0; pos < word.size();) {
-        std::size_t here = pos;
-        if (kept(base::next_scalar(word, pos))) {
-            if (begin == word.size()) begin = here;
-            end = pos;
-        }
-    }
-    if (begin >= end) return {};
-    return word.substr(begin, end - begin);
+    return base::trim_scalars(word, [](char32_t c) { return c == U'-' || base::is_alphanumeric(c); });
 }
 
 bool ends_clause(std::string_view word) {
