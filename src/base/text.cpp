@@ -79,6 +79,10 @@ bool is_upper_case_letter(char32_t c) {
 
 bool is_lower_case_letter(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_LOWERCASE_LETTER; }
 
+bool has_uppercase_property(char32_t c) { return u_isUUppercase(static_cast<UChar32>(c)) != 0; }
+
+bool has_lowercase_property(char32_t c) { return u_isULowercase(static_cast<UChar32>(c)) != 0; }
+
 std::string_view trim(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {

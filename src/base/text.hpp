@@ -37,8 +37,33 @@ bool is_upper_case_letter(char32_t c);
 // True for a lower-case letter of any script.
 bool is_lower_case_letter(char32_t c);
 
+// True for a character with the Unicode Uppercase property (upper-case letters and the
+// characters Other_Uppercase adds, such as the Roman numerals; title-case letters have none).
+bool has_uppercase_property(char32_t c);
+
+// True for a character with the Unicode Lowercase property (lower-case letters and the
+// characters Other_Lowercase adds, such as "ª" and the modifier letters).
+bool has_lowercase_property(char32_t c);
+
 // `text` without Unicode white space at either end.
 std::string_view trim(std::string_view text);
+
+// `text` without the characters at either end for which `keep` is false (empty when it keeps
+// none).
+template <typename Keep>
+std::string_view trim_scalars(std::string_view text, Keep keep) {
+    std::size_t first = text.size();
+    std::size_t last = 0;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t at = pos;
+        if (keep(next_scalar(text, pos))) {
+            if (first == text.size()) first = at;
+            last = pos;
+        }
+    }
+    if (first == text.size()) return {};
+    return text.substr(first, last - first);
+}
 
 // The runs of `text` between Unicode white space, empty runs left out.
 std::vector<std::string_view> split_white(std::string_view text);

@@ -9,6 +9,7 @@
 #include "jobs/jobs.hpp"
 #include "lib/router.hpp"
 #include "media/media.hpp"
+#include "motion_design/catalog.hpp"
 #include "production/store.hpp"
 #include "profiles/video_types.hpp"
 #include "projects/projects.hpp"
@@ -181,6 +182,7 @@ void register_all_commands() {
     cost::register_cost_commands();
     production::register_production_commands();
     voice::register_voice_commands();
+    motion_design::register_motion_design_commands();
 }
 
 }  // namespace qb

@@ -1,5 +1,5 @@
 // Word helpers the profile's script checks and shot clean-up share: trimming by a character
-// test and the digit test. Internal to the profile's sources.
+// test (the text module's) and the digit test. Internal to the profile's sources.
 #pragma once
 
 #include <algorithm>
@@ -11,20 +11,7 @@
 namespace qb::profiles::detail {
 
 // `text` without the characters at either end for which `keep` is false.
-template <typename Keep>
-std::string_view trim_scalars(std::string_view text, Keep keep) {
-    std::size_t first = text.size();
-    std::size_t last = 0;
-    for (std::size_t pos = 0; pos < text.size();) {
-        std::size_t at = pos;
-        if (keep(base::next_scalar(text, pos))) {
-            if (first == text.size()) first = at;
-            last = pos;
-        }
-    }
-    if (first == text.size()) return {};
-    return text.substr(first, last - first);
-}
+using base::trim_scalars;
 
 // `text` without the characters at either end that are neither letters nor digits.
 inline std::string_view trim_to_alphanumeric(std::string_view text) {

@@ -133,7 +133,7 @@ TEST(Router, BytesPayloadIsRefusedByTheFirstArgument) {
 }
 
 TEST(Router, UnbuiltCommandsSayTheyAreNotAvailable) {
-    auto a = call("get_motion_catalog", json::object());
+    auto a = call("clipper_list", json::object());
     ASSERT_TRUE(a.handled);
     EXPECT_FALSE(a.ok);
     EXPECT_NE(json::parse(a.text).get<std::string>().find("not available yet"), std::string::npos);

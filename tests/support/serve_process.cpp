@@ -22,11 +22,12 @@ std::string HttpReply::header(std::string_view name) const {
 }
 
 Result<std::unique_ptr<ServeProcess>> ServeProcess::start(const std::filesystem::path& home,
-                                                          std::vector<std::pair<std::string, std::string>> env) {
+                                                          std::vector<std::pair<std::string, std::string>> env,
+                                                          std::optional<std::filesystem::path> program) {
     auto process = std::unique_ptr<ServeProcess>(new ServeProcess());
     process->home_ = home;
     platform::ProcessSpec spec;
-    spec.argv = {std::string(binary_dir) + "/quillbay", "--serve", "--port", "0"};
+    spec.argv = {program ? program->string() : std::string(binary_dir) + "/quillbay", "--serve", "--port", "0"};
     spec.env = {{"XDG_DATA_HOME", home.string()}, {"HOME", home.string()}};
     for (auto& [k, v] : env) spec.env.emplace_back(k, v);
     auto shared = std::make_shared<std::pair<std::mutex, std::string>>();

@@ -28,9 +28,11 @@ struct HttpReply {
 // A running studio core behind its loopback transport; ended (SIGTERM) when the object goes.
 class ServeProcess {
 public:
-    // Starts build/quillbay --serve --port 0 with XDG_DATA_HOME and HOME at `home`, plus `env`.
+    // Starts build/quillbay --serve --port 0 with XDG_DATA_HOME and HOME at `home`, plus `env`;
+    // `program` runs another copy of the program (one with a library folder of its own beside it).
     static Result<std::unique_ptr<ServeProcess>> start(const std::filesystem::path& home,
-                                                       std::vector<std::pair<std::string, std::string>> env = {});
+                                                       std::vector<std::pair<std::string, std::string>> env = {},
+                                                       std::optional<std::filesystem::path> program = {});
     ~ServeProcess();
     ServeProcess(const ServeProcess&) = delete;
     ServeProcess& operator=(const ServeProcess&) = delete;

@@ -15,8 +15,8 @@ export const deleteStyle = (id: string) => call<null>('delete_style', { id });
 export const listVideoTypes = () => call<VideoType[]>('list_video_types');
 /** The export profiles. */
 export const listExportProfiles = () => call<JsonObject>('list_export_profiles');
-/** The motion component catalogue. */
-export const getMotionCatalog = () => call<JsonObject>('get_motion_catalog');
+/** The motion component catalogue: its entries as the library's catalog.json gives them. */
+export const getMotionCatalog = () => call<unknown[]>('get_motion_catalog');
 /** A still of one motion component; answers the JPEG's path. */
 export const renderMotionPreview = (name: string, props: unknown) =>
   call<string>('render_motion_preview', { name, props });
