@@ -11,6 +11,7 @@
 
 #include "base/base.hpp"
 #include "base/text.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 #include "http/http.hpp"
 #include "motion/browser.hpp"
 #include "motion/html_overlay.hpp"
@@ -311,8 +312,10 @@ TEST_F(HtmlOverlayRender, TheSegmentGraphLaysThePartsOverThePicture) {
     ASSERT_TRUE(graph) << graph.error().display();
     write(dir_.path() / "graph.txt", graph->graph);
     std::vector<std::string> args = graph->args;
-    args.insert(args.end(), {"-/filter_complex", (dir_.path() / "graph.txt").string(), "-map", "[out]", "-f",
-                             "rawvideo", "-pix_fmt", "rgb24", "-"});
+    auto graph_args = ffmpeg::filter_complex_file_args(test::system_ffmpeg(), (dir_.path() / "graph.txt").string());
+    ASSERT_TRUE(graph_args);
+    args.insert(args.end(), graph_args->begin(), graph_args->end());
+    args.insert(args.end(), {"-map", "[out]", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
     args.insert(args.begin(), {test::system_ffmpeg().string(), "-v", "error"});
     auto out = platform::run_process({.argv = args}, 120s);
     ASSERT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
