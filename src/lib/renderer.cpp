@@ -2,6 +2,7 @@
 // joins them here, so that no lower module reaches up.
 #include "lib/renderer.hpp"
 
+#include "motion/html_overlay.hpp"
 #include "motion/motion.hpp"
 #include "motion/pages.hpp"
 #include "pipeline/pipeline.hpp"
@@ -20,6 +21,17 @@ void install_renderer() {
             return motion::render_motion_overlay(ffmpeg, timeline, scene, width, height, fps, frames, work_dir,
                                                  cancelled);
         };
+        slots.html_overlay = [](const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
+                                const timeline::Scene& scene, std::uint32_t width, std::uint32_t height,
+                                std::uint32_t fps, std::uint64_t frames, const std::filesystem::path& render_dir,
+                                const render::CancelCheck& cancelled, const std::function<void(double)>* progress) {
+            const std::function<void(double)> report = [progress](double f) {
+                if (progress && *progress) (*progress)(f);
+            };
+            return motion::render_html_overlay(ffmpeg, timeline, scene, width, height, fps, frames, render_dir,
+                                               cancelled, report);
+        };
+        slots.shutdown_shared_browser = [] { motion::close_shared_overlay_session(); };
         slots.find_motion_library = [] { return motion::find_motion_library(); };
         slots.library_fingerprint = []() -> Result<std::string> { return motion::motion_library_fingerprint(); };
     });
