@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <cstdio>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -16,15 +16,16 @@
 #include "assets/assets_stage.hpp"
 #include "assets/registry.hpp"
 #include "base/log.hpp"
+#include "cinematic/style_bible.hpp"
 #include "cloud/cloud.hpp"
 #include "imagegen/video_models.hpp"
 #include "lib/commands.hpp"
 #include "lib/log_target.hpp"
 #include "lib/renderer.hpp"
-#include "lib/voice_sound.hpp"
-#include "lib/stage_services.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
+#include "lib/stage_services.hpp"
+#include "lib/voice_sound.hpp"
 #include "media/media.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/platform.hpp"
@@ -114,6 +115,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     agents::install_storyboard_writer(assets::prompt_hint(assets::registry(), "/"));
     // The video type chooser and the research fill the research stage's slots.
     agents::install_research_agents();
+    // The storyboard step's style bible: stored, created, saved and turned into a grade.
+    cinematic::install_style_bible();
     install_renderer();
     install_voice_and_sound();
     install_stage_services();
@@ -185,7 +188,8 @@ int run_app(int argc, char** argv) {
     if (serve) {
         auto server = shell::LoopbackServer::bind(serve_port, assets);
         if (!server) return fatal(server.error().display());
-        if (auto started = start_core(*target, *data_dir, *server, nullptr); !started) return fatal(started.error().display());
+        if (auto started = start_core(*target, *data_dir, *server, nullptr); !started)
+            return fatal(started.error().display());
         fmt::print("serving {}\n", (*server)->page_url());
         std::fflush(stdout);
         (*server)->serve([target](const std::string& name, const std::string& body, auto reply) {
