@@ -119,8 +119,6 @@ bool is_in(const std::array<std::string_view, N>& values, std::string_view value
     return std::find(values.begin(), values.end(), value) != values.end();
 }
 
-std::string trimmed(std::string_view text) { return std::string(base::trim(text)); }
-
 // Trimmed and cut to the first `limit` characters.
 std::string trim_cut(std::string_view text, std::size_t limit) {
     return std::string(base::first_scalars(base::trim(text), limit));
