@@ -16,6 +16,7 @@
 #include "assets/assets_stage.hpp"
 #include "assets/registry.hpp"
 #include "base/log.hpp"
+#include "cinematic/style_bible.hpp"
 #include "cloud/cloud.hpp"
 #include "imagegen/video_models.hpp"
 #include "lib/commands.hpp"
@@ -117,6 +118,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     agents::install_storyboard_writer(assets::prompt_hint(assets::registry(), "/"));
     // The video type chooser and the research fill the research stage's slots.
     agents::install_research_agents();
+    // The storyboard step's style bible: stored, created, saved and turned into a grade.
+    cinematic::install_style_bible();
     install_renderer();
     install_voice_and_sound();
     install_stage_services();

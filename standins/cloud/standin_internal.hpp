@@ -375,6 +375,11 @@ Json research_fact_sheet_answer(const Json& body);
 bool is_video_type_choice_schema(const Json& schema);
 // The type the idea's keywords point to, with the keyword rules' reason.
 Json video_type_choice_answer(const Json& body);
+// True for the answer schema of the style bible (medium, mediumDesc, paletteHex, graphicsLook,
+// heroWords among its properties).
+bool is_style_bible_schema(const Json& schema);
+// A style bible whose medium, look and period follow the request's topic, format and years.
+Json style_bible_answer(const Json& body);
 // The whole result of a research dossier (web search, no schema): the sentences of the pages
 // in the prompt marked with their numbers, and the pages it says it searched; nothing for
 // every other request.

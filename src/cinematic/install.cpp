@@ -1,0 +1,61 @@
+// The style bible's services in the pipeline's neighbour slots, where the storyboard step finds
+// them: the step passes bibles on as JSON values, so each slot reads or writes the record.
+#include <nlohmann/json.hpp>
+
+#include "cinematic/image_prompts.hpp"
+#include "cinematic/style_bible.hpp"
+#include "jobs/jobs.hpp"
+#include "pipeline/pipeline.hpp"
+#include "production/production.hpp"
+
+namespace qb::cinematic {
+
+namespace {
+
+// The record of a bible value; of a value that does not read as one, only its grade word.
+StyleBible bible_of(const pipeline::StyleBibleValue& value) {
+    if (auto bible = parse_style_bible_value(value.get())) return std::move(*bible);
+    StyleBible grade_only;
+    if (auto grade = agents::text_member(value.get(), "grade")) grade_only.grade = std::string(*grade);
+    return grade_only;
+}
+
+pipeline::StyleBibleValue value_of(const StyleBible& bible) {
+    return json::write_value(bible).value_or(nlohmann::json::object());
+}
+
+}  // namespace
+
+void install_style_bible() {
+    pipeline::update_neighbours([](pipeline::Neighbours& n) {
+        n.load_style_bible = [](const std::filesystem::path& data_dir,
+                                std::string_view id) -> std::optional<pipeline::StyleBibleValue> {
+            auto bible = load_style_bible(data_dir, id);
+            if (!bible) return std::nullopt;
+            return value_of(*bible);
+        };
+        n.save_style_bible = [](const std::filesystem::path& data_dir, std::string_view id,
+                                const pipeline::StyleBibleValue& value) -> Status {
+            auto bible = parse_style_bible_value(value.get());
+            if (!bible) return fail(AppError::json(bible.error().text()));
+            return save_style_bible(data_dir, id, *bible);
+        };
+        n.create_style_bible = [](const settings::AppSettings& profile, const production::Production& production,
+                                  const std::filesystem::path&, const pipeline::InfoLog& log) {
+            agents::AgentContext agent;
+            agent.settings = profile;
+            agent.log = log;
+            // The step runs on the job's worker thread, whose job carries the cancel flag.
+            if (const auto* job = jobs::current_job())
+                agent.cancel_requested = [job] { return job->cancel_requested(); };
+            return value_of(create_style_bible(agent, production));
+        };
+        n.grade_for_look = [](const pipeline::StyleBibleValue& value) {
+            std::vector<std::pair<std::string, double>> pairs;
+            for (const auto& [name, number] : grade_for_look(bible_of(value))) pairs.emplace_back(name, number);
+            return pairs;
+        };
+    });
+}
+
+}  // namespace qb::cinematic

@@ -1,0 +1,73 @@
+// The style bible's record, its JSON form and its file beside the production.
+#include "cinematic/style_bible.hpp"
+
+#include <system_error>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base.hpp"
+#include "production/store.hpp"
+
+namespace qb::cinematic {
+
+QB_JSON_RECORD(StyleBible) {
+    static constexpr json::Field fields[] = {
+        json::field<&StyleBible::medium>("medium").with_default(),
+        json::field<&StyleBible::medium_desc>("mediumDesc").with_default(),
+        json::field<&StyleBible::palette>("palette").with_default(),
+        json::field<&StyleBible::palette_hex>("paletteHex").with_default(),
+        json::field<&StyleBible::light>("light").with_default(),
+        json::field<&StyleBible::lens>("lens").with_default(),
+        json::field<&StyleBible::era>("era").with_default(),
+        json::field<&StyleBible::place>("place").with_default(),
+        json::field<&StyleBible::motifs>("motifs").with_default(),
+        json::field<&StyleBible::rules>("rules").with_default(),
+        json::field<&StyleBible::grade>("grade").with_default(),
+        json::field<&StyleBible::fx>("fx").with_default(),
+        json::field<&StyleBible::graphics_lang>("graphicsLang").with_default(),
+        json::field<&StyleBible::graphics_look>("graphicsLook").with_default(),
+        json::field<&StyleBible::title_font>("titleFont").with_default(),
+        json::field<&StyleBible::people>("people").with_default(),
+        json::field<&StyleBible::continuity>("continuity").with_default(),
+        json::field<&StyleBible::music>("music").with_default(),
+        json::field<&StyleBible::method>("method").with_default(),
+        json::field<&StyleBible::hero_object>("heroObject").with_default(),
+        json::field<&StyleBible::hero_words>("heroWords").with_default(),
+    };
+    return {"StyleBible", fields};
+}
+
+std::string style_bible_to_json(const StyleBible& bible) {
+    // A record of texts and lists of texts always writes; the writer replaces bytes that are
+    // not UTF-8 instead of failing.
+    return json::write_pretty(bible).value_or(std::string{});
+}
+
+json::Read<StyleBible> parse_style_bible(std::string_view text) { return json::read_text<StyleBible>(text); }
+
+json::Read<StyleBible> parse_style_bible_value(const nlohmann::json& value) {
+    return json::read_value<StyleBible>(value);
+}
+
+std::filesystem::path style_bible_path(const std::filesystem::path& data_dir, std::string_view production_id) {
+    return production::production_dir(data_dir, production_id) / "style_bible.json";
+}
+
+std::optional<StyleBible> load_style_bible(const std::filesystem::path& data_dir, std::string_view production_id) {
+    auto text = base::read_file(style_bible_path(data_dir, production_id));
+    if (!text) return std::nullopt;
+    auto bible = parse_style_bible(*text);
+    if (!bible || bible->medium_desc.empty()) return std::nullopt;
+    return std::move(*bible);
+}
+
+Status save_style_bible(const std::filesystem::path& data_dir, std::string_view production_id,
+                        const StyleBible& bible) {
+    auto folder = production::production_dir(data_dir, production_id);
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return fail(AppError::io(ec));
+    return base::write_file_atomic(folder / "style_bible.json", style_bible_to_json(bible));
+}
+
+}  // namespace qb::cinematic
