@@ -23,6 +23,11 @@ constexpr std::array table = {
     Endpoint{"creative_commons_web", "https://creativecommons.org", "Creative Commons licence texts"},
     Endpoint{"fal_sync", "https://fal.run", "fal synchronous inference (pictures, background removal)"},
     Endpoint{"openai_api", "https://api.openai.com", "OpenAI API (image generations)"},
+    Endpoint{"nasa_images_api", "https://images-api.nasa.gov", "NASA image and video library search"},
+    Endpoint{"nasa_images_assets", "https://images-assets.nasa.gov", "NASA image and video library files"},
+    Endpoint{"nasa_images_web", "https://images.nasa.gov", "NASA image and video library details pages"},
+    Endpoint{"nasa_web", "https://www.nasa.gov", "NASA web site (media usage guidelines)"},
+    Endpoint{"internet_archive", "https://archive.org", "Internet Archive search, metadata and downloads"},
 };
 
 }  // namespace
