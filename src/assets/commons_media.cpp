@@ -17,10 +17,6 @@ namespace qb::assets {
 
 namespace {
 
-using mediawiki::Derivative;
-using mediawiki::Info;
-using mediawiki::Page;
-
 // A full video above this many bytes is delivered as a smaller derivative when there is one.
 constexpr std::uint64_t commons_video_max_bytes = 157'286'400;  // 150 MiB
 // Renditions whose longer side is below this are too small to show.
@@ -38,27 +34,27 @@ struct Rendition {
     std::uint32_t height = 0;
 };
 
-bool counts_as_video(const Info& info) {
+bool counts_as_video(const mediawiki::Info& info) {
     return info.mime && info.mime->size() > 5 && info.mime->starts_with("video/");
 }
 
-std::string cleaned_meta(const Info& info, std::string_view name) {
+std::string cleaned_meta(const mediawiki::Info& info, std::string_view name) {
     return decode_html_entities(mediawiki::meta_value_text(info.extmetadata, name).value_or(""));
 }
 
-bool meta_says(const Info& info, std::string_view name, std::string_view word) {
+bool meta_says(const mediawiki::Info& info, std::string_view name, std::string_view word) {
     auto text = mediawiki::meta_value_text(info.extmetadata, name);
     return text && base::ascii_iequals(base::trim(*text), word);
 }
 
-const Derivative* choose_webm(const std::vector<Derivative>& derivatives) {
+const mediawiki::Derivative* choose_webm(const std::vector<mediawiki::Derivative>& derivatives) {
     for (std::size_t i = 0; i < derivatives.size(); ++i)
         if (is_suitable_webm(derivatives[i]))
             return pick_webm_derivative(std::span(derivatives).subspan(i + 1), &derivatives[i]);
     return nullptr;
 }
 
-std::optional<Rendition> image_rendition(const Info& info) {
+std::optional<Rendition> image_rendition(const mediawiki::Info& info) {
     if (info.thumburl && info.thumbwidth && info.thumbheight)
         return Rendition{*info.thumburl, *info.thumbwidth, *info.thumbheight};
     if (info.url && info.width && info.height) return Rendition{*info.url, *info.width, *info.height};
@@ -66,8 +62,8 @@ std::optional<Rendition> image_rendition(const Info& info) {
 }
 
 // Nothing with `too_large` set when the video has no version small enough to deliver.
-std::optional<Rendition> video_rendition(const Info& info, bool& too_large) {
-    const Derivative* webm = choose_webm(info.derivatives);
+std::optional<Rendition> video_rendition(const mediawiki::Info& info, bool& too_large) {
+    const mediawiki::Derivative* webm = choose_webm(info.derivatives);
     auto from_webm = [&] { return Rendition{webm->src, *webm->width, *webm->height}; };
     bool full_usable = info.url && info.width && info.height;
     if (full_usable && info.size && *info.size <= commons_video_max_bytes) {
@@ -80,7 +76,7 @@ std::optional<Rendition> video_rendition(const Info& info, bool& too_large) {
     return std::nullopt;
 }
 
-std::optional<std::string> preview_url(const Info& info, bool video) {
+std::optional<std::string> preview_url(const mediawiki::Info& info, bool video) {
     if (info.thumburl && info.thumburl->find("/thumb/") != std::string::npos)
         return replace_every(*info.thumburl, "/1920px-", "/500px-");
     if (!info.url) return info.thumburl;
@@ -88,10 +84,11 @@ std::optional<std::string> preview_url(const Info& info, bool video) {
     return commons_thumbnail_url(*info.url, *info.url, info.width.value_or(0), info.size);
 }
 
-std::optional<AssetCandidate> screen_page(const Page& page, const ProviderQuery& query, const ArchiveLog& log) {
-    const Info* info = !page.imageinfo.empty()   ? &page.imageinfo.front()
-                       : !page.videoinfo.empty() ? &page.videoinfo.front()
-                                                 : nullptr;
+std::optional<AssetCandidate> screen_page(const mediawiki::Page& page, const ProviderQuery& query,
+                                          const ArchiveLog& log) {
+    const mediawiki::Info* info = !page.imageinfo.empty()   ? &page.imageinfo.front()
+                                  : !page.videoinfo.empty() ? &page.videoinfo.front()
+                                                            : nullptr;
     if (!info) return std::nullopt;
     if (counts_as_video(*info) != query.video) return std::nullopt;
 
@@ -140,7 +137,7 @@ std::optional<AssetCandidate> screen_page(const Page& page, const ProviderQuery&
 
 }  // namespace
 
-bool is_suitable_webm(const Derivative& d) {
+bool is_suitable_webm(const mediawiki::Derivative& d) {
     bool webm = (d.type && d.type->size() > 9 && d.type->starts_with("video/webm")) ||
                 (d.src.size() > 4 && d.src.ends_with(".webm"));
     if (!webm || !d.width || !d.height) return false;
@@ -148,8 +145,9 @@ bool is_suitable_webm(const Derivative& d) {
     return shorter >= 480 && shorter <= 1080;
 }
 
-const Derivative* pick_webm_derivative(std::span<const Derivative> rest, const Derivative* current) {
-    auto area = [](const Derivative& d) {
+const mediawiki::Derivative* pick_webm_derivative(std::span<const mediawiki::Derivative> rest,
+                                                  const mediawiki::Derivative* current) {
+    auto area = [](const mediawiki::Derivative& d) {
         return static_cast<std::uint64_t>(d.width.value_or(0)) * d.height.value_or(0);
     };
     for (const auto& d : rest)
@@ -188,10 +186,11 @@ Result<std::vector<AssetCandidate>> search_commons_media(const ProviderQuery& qu
     if (!answer->query) return found;
     auto& pages = answer->query->pages;
     // Pages without an index go after every indexed one, the largest index included.
-    auto order = [](const Page& page) {
+    auto order = [](const mediawiki::Page& page) {
         return page.index ? std::uint64_t{*page.index} : std::numeric_limits<std::uint64_t>::max();
     };
-    std::stable_sort(pages.begin(), pages.end(), [&](const Page& a, const Page& b) { return order(a) < order(b); });
+    std::stable_sort(pages.begin(), pages.end(),
+                     [&](const mediawiki::Page& a, const mediawiki::Page& b) { return order(a) < order(b); });
     for (const auto& page : pages)
         if (auto candidate = screen_page(page, query, log)) found.push_back(std::move(*candidate));
     return found;

@@ -25,8 +25,6 @@ namespace qb::assets {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr SourceFetch archive_fetch{"Internet Archive", "archive", std::chrono::milliseconds(25'000)};
 constexpr std::size_t archive_terms_max = 4;
 constexpr std::size_t archive_films_checked = 6;
@@ -96,7 +94,7 @@ std::optional<double> archive_decimal(std::string_view text) {
 }
 
 // A number or a text holding one.
-std::optional<double> archive_number(const json* value) {
+std::optional<double> archive_number(const nlohmann::json* value) {
     if (!value) return std::nullopt;
     if (value->is_number()) return value->get<double>();
     if (value->is_string()) return archive_decimal(value->get_ref<const std::string&>());
@@ -104,14 +102,14 @@ std::optional<double> archive_number(const json* value) {
 }
 
 // Negative values count as 0, fractions are cut off, large values are held at the 32-bit top.
-std::uint32_t archive_pixels(const json* value) {
+std::uint32_t archive_pixels(const nlohmann::json* value) {
     auto number = archive_number(value);
     if (!number || *number <= 0) return 0;
     if (*number >= double(std::numeric_limits<std::uint32_t>::max())) return std::numeric_limits<std::uint32_t>::max();
     return static_cast<std::uint32_t>(*number);
 }
 
-std::optional<ArchiveRendition> archive_rendition(const json& file) {
+std::optional<ArchiveRendition> archive_rendition(const nlohmann::json& file) {
     auto name = json_member_text(file, "name");
     auto format = json_member_text(file, "format");
     if (!name || !format || !base::ascii_lower(*name).ends_with(".mp4")) return std::nullopt;
@@ -135,7 +133,7 @@ std::string archive_base_name(std::string_view name) {
     return std::string(base);
 }
 
-std::optional<ArchiveThumb> archive_thumb(const json& file, std::string_view base_name) {
+std::optional<ArchiveThumb> archive_thumb(const nlohmann::json& file, std::string_view base_name) {
     constexpr std::string_view marker = ".thumbs/";
     if (json_member_text(file, "format") != "Thumbnail") return std::nullopt;
     auto name = json_member_text(file, "name");
@@ -153,7 +151,7 @@ std::optional<ArchiveThumb> archive_thumb(const json& file, std::string_view bas
     return ArchiveThumb{*time, *name};
 }
 
-std::string archive_credit(const json& metadata) {
+std::string archive_credit(const nlohmann::json& metadata) {
     auto domain = archive_domain();
     const auto* inner = json_member(metadata, "metadata");
     const auto* collection = inner ? json_member(*inner, "collection") : nullptr;
@@ -183,9 +181,9 @@ std::string archive_join(const std::vector<std::string>& terms, std::string_view
     return fmt::format("{}", fmt::join(terms, separator));
 }
 
-json archive_identifier_value(const json& doc) {
+nlohmann::json archive_identifier_value(const nlohmann::json& doc) {
     const auto* id = json_member(doc, "identifier");
-    return id ? *id : json();
+    return id ? *id : nlohmann::json();
 }
 
 }  // namespace
@@ -239,11 +237,12 @@ bool is_safe_archive_identifier(std::string_view identifier) {
     return allowed && !only_dots;
 }
 
-Result<json> archive_get_json(std::string_view url, const std::vector<std::pair<std::string, std::string>>& params) {
+Result<nlohmann::json> archive_get_json(std::string_view url,
+                                        const std::vector<std::pair<std::string, std::string>>& params) {
     return source_get_json(archive_fetch, url, params);
 }
 
-Result<std::vector<json>> archive_advanced_search(std::string_view rows, std::string_view terms) {
+Result<std::vector<nlohmann::json>> archive_advanced_search(std::string_view rows, std::string_view terms) {
     auto url = TRY(http::endpoint_url("internet_archive", "/advancedsearch.php"));
     auto q =
         fmt::format("(title:({0}) OR subject:({0}) OR description:({0})) AND mediatype:movies AND {1} AND licenseurl:*",
@@ -257,11 +256,11 @@ Result<std::vector<json>> archive_advanced_search(std::string_view rows, std::st
                                              {"output", "json"}}));
     const auto* response = json_member(answer, "response");
     const auto* docs = response ? json_member(*response, "docs") : nullptr;
-    if (!docs || !docs->is_array()) return std::vector<json>{};
-    return std::vector<json>(docs->begin(), docs->end());
+    if (!docs || !docs->is_array()) return std::vector<nlohmann::json>{};
+    return std::vector<nlohmann::json>(docs->begin(), docs->end());
 }
 
-ArchiveCheck check_archive_item(std::string_view query, const json& doc) {
+ArchiveCheck check_archive_item(std::string_view query, const nlohmann::json& doc) {
     auto identifier = json_member_text(doc, "identifier");
     if (!identifier) return std::string("missing identifier");
     auto licence_url = json_member_text(doc, "licenseurl");
@@ -275,9 +274,9 @@ ArchiveCheck check_archive_item(std::string_view query, const json& doc) {
     auto metadata = archive_get_json(*metadata_url, {});
     if (!metadata) return metadata.error().display();
 
-    static const json no_files = json::array();
+    static const nlohmann::json no_files = nlohmann::json::array();
     const auto* found_files = json_member(*metadata, "files");
-    const json& files = found_files && found_files->is_array() ? *found_files : no_files;
+    const nlohmann::json& files = found_files && found_files->is_array() ? *found_files : no_files;
     std::vector<ArchiveRendition> renditions;
     for (const auto& file : files)
         if (auto r = archive_rendition(file)) renditions.push_back(std::move(*r));
@@ -370,14 +369,15 @@ Result<std::vector<AssetCandidate>> search_internet_archive(const ProviderQuery&
         } else {
             for (auto& doc : *wider) {
                 auto id = archive_identifier_value(doc);
-                bool known = std::any_of(docs.begin(), docs.end(),
-                                         [&](const json& have) { return archive_identifier_value(have) == id; });
+                bool known = std::any_of(docs.begin(), docs.end(), [&](const nlohmann::json& have) {
+                    return archive_identifier_value(have) == id;
+                });
                 if (!known) docs.push_back(std::move(doc));
             }
         }
     }
 
-    std::vector<json> kept;
+    std::vector<nlohmann::json> kept;
     for (auto& doc : docs) {
         if (kept.size() == archive_films_checked) break;
         auto licence_url = json_member_text(doc, "licenseurl");

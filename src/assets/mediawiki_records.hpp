@@ -18,7 +18,7 @@ namespace qb::assets::mediawiki {
 // One extended-metadata entry; its other keys (source, hidden) are skipped.
 struct Meta {
     // Whatever JSON the answer gives, held unchanged (null included).
-    json::Any value;
+    ::qb::json::Any value;
     bool operator==(const Meta&) const = default;
 };
 QB_JSON_RECORD(Meta);
@@ -82,7 +82,7 @@ QB_JSON_RECORD(Resp);
 
 // Reads a whole answer body. The error text is the reader's message with the line and column
 // where reading stopped ("missing field `pageid` at line 1 column 40").
-json::Read<Resp> read_mediawiki_response(std::string_view body);
+::qb::json::Read<Resp> read_mediawiki_response(std::string_view body);
 
 // The text of a metadata entry: a string value unchanged, any other value as its compact JSON
 // (5 gives "5", true gives "true"); nothing when the map has no entry of that name.

@@ -24,8 +24,6 @@ namespace qb::assets {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr SourceFetch nasa_search_fetch{"NASA", "nasa", std::chrono::milliseconds(25'000)};
 constexpr SourceFetch nasa_file_fetch{"NASA", "nasa", std::chrono::milliseconds(20'000)};
 constexpr std::string_view nasa_licence = "Public domain (NASA media usage guidelines)";
@@ -47,21 +45,21 @@ constexpr std::array<std::string_view, 8> nasa_rights_phrases = {
 };
 
 // The first element of the item's `data`, or an empty object.
-const json& nasa_item_data(const json& item) {
-    static const json empty = json::object();
+const nlohmann::json& nasa_item_data(const nlohmann::json& item) {
+    static const nlohmann::json empty = nlohmann::json::object();
     const auto* data = json_member(item, "data");
     if (!data || !data->is_array() || data->empty()) return empty;
     return data->front();
 }
 
-std::string nasa_rights_text(const json& data) {
+std::string nasa_rights_text(const nlohmann::json& data) {
     return fmt::format("{} {} {}", json_member_text_or_empty(data, "description"),
                        json_member_text_or_empty(data, "photographer"),
                        json_member_text_or_empty(data, "secondary_creator"));
 }
 
 // A non-negative JSON integer taken modulo 2^32; nothing for every other value.
-std::optional<std::uint32_t> nasa_pixels(const json* value) {
+std::optional<std::uint32_t> nasa_pixels(const nlohmann::json* value) {
     if (!value) return std::nullopt;
     if (value->is_number_unsigned()) return static_cast<std::uint32_t>(value->get<std::uint64_t>());
     if (value->is_number_integer() && value->get<std::int64_t>() >= 0)
@@ -92,7 +90,7 @@ AssetCandidate nasa_candidate(std::string_view kind, std::string_view nasa_id, s
     return c;
 }
 
-std::optional<AssetCandidate> nasa_photo(const json& item, std::string_view query, const ArchiveLog& log) {
+std::optional<AssetCandidate> nasa_photo(const nlohmann::json& item, std::string_view query, const ArchiveLog& log) {
     const auto& data = nasa_item_data(item);
     auto nasa_id = json_member_text(data, "nasa_id");
     if (!nasa_id) return std::nullopt;
@@ -144,7 +142,8 @@ const std::string* nasa_first_ending(const std::vector<std::string>& files, std:
     return nullptr;
 }
 
-std::vector<AssetCandidate> nasa_photos(const json& items, const ProviderQuery& query, const ArchiveLog& log) {
+std::vector<AssetCandidate> nasa_photos(const nlohmann::json& items, const ProviderQuery& query,
+                                        const ArchiveLog& log) {
     std::vector<AssetCandidate> found;
     for (const auto& item : items) {
         auto photo = nasa_photo(item, query.query, log);
@@ -155,7 +154,8 @@ std::vector<AssetCandidate> nasa_photos(const json& items, const ProviderQuery& 
     return found;
 }
 
-std::vector<AssetCandidate> nasa_videos(const json& items, const ProviderQuery& query, const ArchiveLog& log) {
+std::vector<AssetCandidate> nasa_videos(const nlohmann::json& items, const ProviderQuery& query,
+                                        const ArchiveLog& log) {
     std::size_t examined =
         query.count == 0 ? nasa_video_spares + 1 : std::min(query.count, nasa_video_checks_max) + nasa_video_spares;
     examined = std::min(examined, items.size());
@@ -187,7 +187,7 @@ std::vector<AssetCandidate> nasa_videos(const json& items, const ProviderQuery& 
 
 }  // namespace
 
-std::optional<NasaLink> parse_nasa_link(const json& link) {
+std::optional<NasaLink> parse_nasa_link(const nlohmann::json& link) {
     auto href = json_member_text(link, "href");
     auto width = nasa_pixels(json_member(link, "width"));
     auto height = nasa_pixels(json_member(link, "height"));
@@ -201,7 +201,7 @@ bool has_third_party_notice(std::string_view text) {
                        [&](std::string_view phrase) { return lower.find(phrase) != std::string::npos; });
 }
 
-std::optional<double> parse_nasa_duration(const json& value) {
+std::optional<double> parse_nasa_duration(const nlohmann::json& value) {
     if (value.is_number()) return value.get<double>();
     if (!value.is_string()) return std::nullopt;
     std::string_view text = base::trim(value.get_ref<const std::string&>());
@@ -244,9 +244,11 @@ bool is_nasa_answer_address(std::string_view url) {
     return false;
 }
 
-Result<json> nasa_get_json(std::string_view url) { return source_get_json(nasa_file_fetch, normalize_nasa_href(url)); }
+Result<nlohmann::json> nasa_get_json(std::string_view url) {
+    return source_get_json(nasa_file_fetch, normalize_nasa_href(url));
+}
 
-NasaCheck check_nasa_asset(std::string_view query, const json& item) {
+NasaCheck check_nasa_asset(std::string_view query, const nlohmann::json& item) {
     const auto& data = nasa_item_data(item);
     auto nasa_id = json_member_text(data, "nasa_id");
     if (!nasa_id) return std::string("missing id");

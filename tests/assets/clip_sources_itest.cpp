@@ -19,7 +19,8 @@
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 
-namespace qb::assets {
+// A namespace of its own: the test files of the folder share one translation unit.
+namespace qb::assets::clip_source_fakes {
 namespace {
 
 using nlohmann::json;
@@ -284,7 +285,7 @@ TEST_F(CommonsMedia, AnAnswerTheRecordsRefuseAndARateLimitFailTheSearchWithTheSo
     reply = test::FakeReply::json(R"({"query": {"pages": [{"title": "File:A.jpg"}]}})");
     auto broken = search_commons_media({"x", 5, false, false}, sink);
     ASSERT_FALSE(broken);
-    EXPECT_EQ(broken.error().display(), "Wikimedia: network error – missing field `pageid` at line 1 column 48");
+    EXPECT_EQ(broken.error().display(), "Wikimedia: network error – missing field `pageid` at line 1 column 44");
 
     reply = test::FakeReply::json(R"({"error": {"code": "badvalue"}})");
     auto none = search_commons_media({"x", 5, false, false}, sink);
@@ -402,7 +403,7 @@ TEST_F(NasaLibrary, VideoItemsAreCheckedInParallelAndKeepTheAnswersOrderWithThei
     EXPECT_EQ((*found)[1].url, "https://images-assets.nasa.gov/video/v01/v01~large.mp4#t=4.0,19.5");
     EXPECT_EQ((*found)[1].duration_sec, 15.5);
     EXPECT_EQ((*found)[1].title, "Clip v01 – Launch pad view");
-    EXPECT_EQ((*found)[2].url, "https://images-assets.nasa.gov/video/v02/v02~large.mp4#t=4.0,12.5");
+    EXPECT_EQ((*found)[2].url, "https://images-assets.nasa.gov/video/v02/v02~large.mp4#t=4.0,12.0");
     EXPECT_EQ((*found)[3].url, "https://images-assets.nasa.gov/video/v03/v03~large.mp4#t=25.0,40.0");
     EXPECT_EQ((*found)[4].url, "https://images-assets.nasa.gov/video/v08/v08~medium.mp4#t=12.0,27.0");
     EXPECT_EQ((*found)[4].width, 1280u);
@@ -553,10 +554,12 @@ TEST_F(InternetArchive, FilmsAreCutAroundTheirThumbnailsInterleavedAndCreditedTo
     ASSERT_TRUE(found) << found.error().display();
     EXPECT_EQ(ids_of(*found), (std::vector<std::string>{"archive:MoonFilm1951:20", "archive:ShortReel:0",
                                                         "archive:MoonFilm1951:50", "archive:MoonFilm1951:70"}));
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "Internet Archive TinyFilm: resolution too low 320×240",
-                       "Internet Archive Missing: Internet Archive: HTTP 404 – not found",
-                   }));
+    EXPECT_EQ(
+        log,
+        (std::vector<std::string>{
+            "Internet Archive TinyFilm: resolution too low 320×240",
+            "Internet Archive Missing: Internet Archive: HTTP 404 – not found – no route for GET /metadata/Missing",
+        }));
 
     auto search = site.requests().at(0);
     EXPECT_EQ(search.path, "/advancedsearch.php");
@@ -610,7 +613,9 @@ TEST_F(InternetArchive, TooFewFilmsWidenTheSearchWithOrAndAFailedWiderSearchKeep
     auto found = search_internet_archive({"moon landing", 2, true, false}, sink);
     ASSERT_TRUE(found) << found.error().display();
     EXPECT_EQ(ids_of(*found), (std::vector<std::string>{"archive:MoonFilm1951:20", "archive:Landing:20"}));
-    EXPECT_EQ(value_of(site.requests().at(1).query, "q").substr(0, 30), "(title:(moon OR landing) OR s");
+    EXPECT_EQ(value_of(site.requests().at(1).query, "q"),
+              "(title:(moon OR landing) OR subject:(moon OR landing) OR description:(moon OR landing)) AND "
+              "mediatype:movies AND collection:(prelinger OR universal_newsreels OR fedflix OR nasa) AND licenseurl:*");
     EXPECT_EQ(site.count("/metadata/MoonFilm1951"), 1u);
     EXPECT_EQ(value_of(site.requests().at(0).query, "rows"), "3");
     EXPECT_EQ(fetched(found->back().url, temp.path()).width, 320);
@@ -641,4 +646,4 @@ TEST_F(InternetArchive, PictureQueriesAndQueriesWithoutTermsAskNothing) {
 }
 
 }  // namespace
-}  // namespace qb::assets
+}  // namespace qb::assets::clip_source_fakes

@@ -33,7 +33,8 @@
 #include "support/text_lines.hpp"
 #include "test_paths.hpp"
 
-namespace qb::assets {
+// A namespace of its own: the test files of the folder share one translation unit.
+namespace qb::assets::clip_source_cases {
 namespace {
 
 using nlohmann::json;
@@ -153,4 +154,4 @@ INSTANTIATE_TEST_SUITE_P(ClipSources, ClipSourceCases,
                          });
 
 }  // namespace
-}  // namespace qb::assets
+}  // namespace qb::assets::clip_source_cases
