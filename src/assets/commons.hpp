@@ -66,9 +66,15 @@ private:
 // The process-wide cache that commons_request uses (tests empty it between cases).
 CommonsResponseCache& commons_response_cache();
 
-// The request builder: a GET of the Commons API endpoint with `params` as its query, limited
-// to 25 s, labelled "Wikimedia".
-Result<http::Response> commons_api_request(const QueryParams& params);
+// The request builder: a GET of the Commons API endpoint with `params` as its query, labelled
+// "Wikimedia", limited to `time_limit` (25 s unless given; none leaves the client's own limits).
+Result<http::Response> commons_api_request(
+    const QueryParams& params,
+    std::optional<std::chrono::milliseconds> time_limit = std::chrono::milliseconds(commons_request_limit));
+
+// The body of one Commons API GET of exactly `params`, paced and back-off-aware, with the error
+// texts of commons_request; no cache.
+Result<std::string> commons_api_body(const QueryParams& params, std::optional<std::chrono::milliseconds> time_limit);
 
 // One Commons API query: answered from the cache within the hour, else sent paced and
 // back-off-aware (with "maxlag"=5 added, which the cache key never holds) and stored. A

@@ -79,25 +79,19 @@ std::string commons_cache_key(const QueryParams& params) {
     return base::to_lower(fmt::format("{}", fmt::join(pairs, "&")));
 }
 
-Result<http::Response> commons_api_request(const QueryParams& params) {
+Result<http::Response> commons_api_request(const QueryParams& params,
+                                           std::optional<std::chrono::milliseconds> time_limit) {
     auto base_url = TRY(http::endpoint_url("wikimedia_commons_api"));
     http::Request request;
     request.url = fmt::format("{}?{}", base_url, http::form_encode(params));
     request.label = std::string(commons_label);
-    request.time_limit = std::chrono::duration_cast<std::chrono::milliseconds>(commons_request_limit);
+    request.time_limit = time_limit;
     return http::http_client().send(request);
 }
 
-Result<nlohmann::json> commons_request(const QueryParams& params) {
-    auto& cache = commons_response_cache();
-    auto key = commons_cache_key(params);
-    if (auto hit = cache.lookup(key, http::clock_now())) return std::move(*hit);
-
-    // Asked to wait while the wiki's databases lag; the pair is no part of what the answer means.
-    auto sent = params;
-    sent.emplace_back("maxlag", "5");
-    auto response =
-        http::wiki_api_get(http::WikiHost::Wikimedia, commons_label, [&] { return commons_api_request(sent); });
+Result<std::string> commons_api_body(const QueryParams& params, std::optional<std::chrono::milliseconds> time_limit) {
+    auto response = http::wiki_api_get(http::WikiHost::Wikimedia, commons_label,
+                                       [&] { return commons_api_request(params, time_limit); });
     if (!response) {
         auto text = response.error().display();
         if (text.find("rate limit") != std::string::npos)
@@ -109,9 +103,21 @@ Result<nlohmann::json> commons_request(const QueryParams& params) {
     auto body = ok.read_all();
     if (!body)
         return fail(AppError::other(fmt::format("{}: network error – {}", commons_label, body.error().display())));
+    return std::move(*body);
+}
+
+Result<nlohmann::json> commons_request(const QueryParams& params) {
+    auto& cache = commons_response_cache();
+    auto key = commons_cache_key(params);
+    if (auto hit = cache.lookup(key, http::clock_now())) return std::move(*hit);
+
+    // Asked to wait while the wiki's databases lag; the pair is no part of what the answer means.
+    auto sent = params;
+    sent.emplace_back("maxlag", "5");
+    auto body = TRY(commons_api_body(sent, std::chrono::milliseconds(commons_request_limit)));
     nlohmann::json answer;
     try {
-        answer = nlohmann::json::parse(*body);
+        answer = nlohmann::json::parse(body);
     } catch (const nlohmann::json::exception& e) {
         return fail(AppError::other(fmt::format("{}: network error – {}", commons_label, e.what())));
     }

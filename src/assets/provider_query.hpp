@@ -1,4 +1,5 @@
-// The request one stock or archive source receives for one query of the footage search.
+// The request one source search receives from its caller (the footage search's provider
+// worker, the archive photo worker, the portrait search).
 #pragma once
 
 #include <cstdint>
@@ -7,13 +8,13 @@
 namespace qb::assets {
 
 struct ProviderQuery {
-    // The search words, sent as given and copied into every candidate found.
+    // The search words, copied into every candidate's `query`.
     std::string query;
-    // Results wanted; each source holds it within its own page limits.
+    // Results wanted; each source clamps it to its own page limit.
     std::uint32_t count = 0;
-    // Clips instead of pictures, where the source has both.
+    // Clips instead of pictures where the source has both.
     bool video = false;
-    // Upright pictures wanted; read only by the sources that can ask for them.
+    // Upright pictures wanted; read only by the sources that say so.
     bool portrait = false;
 };
 

@@ -30,6 +30,11 @@ constexpr std::array table = {
     Endpoint{"pexels_web", "https://www.pexels.com", "Pexels licence page"},
     Endpoint{"pixabay_api", "https://pixabay.com", "Pixabay photo and video search"},
     Endpoint{"pixabay_web", "https://pixabay.com", "Pixabay licence summary"},
+    Endpoint{"nasa_images_api", "https://images-api.nasa.gov", "NASA image and video library search"},
+    Endpoint{"nasa_images_assets", "https://images-assets.nasa.gov", "NASA image and video library files"},
+    Endpoint{"nasa_images_web", "https://images.nasa.gov", "NASA image and video library details pages"},
+    Endpoint{"nasa_web", "https://www.nasa.gov", "NASA web site (media usage guidelines)"},
+    Endpoint{"internet_archive", "https://archive.org", "Internet Archive search, metadata and downloads"},
 };
 
 }  // namespace
