@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/research.hpp"
+#include "agents/script_stage.hpp"
 #include "agents/storyboard_writer.hpp"
 #include "assets/assets_stage.hpp"
 #include "assets/registry.hpp"
@@ -114,6 +115,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     agents::install_storyboard_writer(assets::prompt_hint(assets::registry(), "/"));
     // The video type chooser and the research fill the research stage's slots.
     agents::install_research_agents();
+    // The script writers fill the script stage's slot and the section rewrite's.
+    agents::install_script_agents();
     install_renderer();
     install_voice_and_sound();
     install_stage_services();
