@@ -67,12 +67,7 @@ constexpr std::array<std::string_view, 10> retention_prompt_blocks = {
 // A score as answered: an integer clamped to 0..10, or `missing` for anything else (a number
 // with a fraction included).
 std::uint8_t read_retention_score(const json& answer, std::string_view key, std::uint8_t missing) {
-    if (!answer.is_object()) return missing;
-    auto it = answer.find(key);
-    if (it == answer.end() || !it->is_number_integer()) return missing;
-    if (it->is_number_unsigned())
-        return static_cast<std::uint8_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), retention_max_score));
-    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 0, retention_max_score));
+    return score_member(answer, key, retention_max_score).value_or(missing);
 }
 
 // The text under `key` when it is a text whose trimmed form is not empty, as answered.

@@ -134,6 +134,8 @@ struct StoryScriptTargets {
     std::uint32_t max_sections = 0;
 };
 
+// The research facts as prompt lines, "- ({confidence}) {text}", joined by line feeds.
+std::string research_fact_lines(const production::Research& research);
 // The story writer's research block (protagonist-centred wording).
 std::string story_research_block(const std::optional<production::Research>& research);
 // The idea block with every "VIDEO FORMAT:" line cut to the format's label.

@@ -179,19 +179,23 @@ double script_narration_seconds(const settings::AppSettings& app, const producti
     return std::max(settings.duration_sec * share, min_narration_sec);
 }
 
-std::string script_research_block(const std::optional<production::Research>& research) {
-    if (!research)
-        return "No research was done: do not state specific numbers, dates or names you are not certain about.";
+std::string research_fact_lines(const production::Research& research) {
     std::string facts;
-    for (const auto& fact : research->facts) {
+    for (const auto& fact : research.facts) {
         if (!facts.empty()) facts.push_back('\n');
         facts += fmt::format("- ({}) {}", fact.confidence, fact.text);
     }
+    return facts;
+}
+
+std::string script_research_block(const std::optional<production::Research>& research) {
+    if (!research)
+        return "No research was done: do not state specific numbers, dates or names you are not certain about.";
     return fmt::format(
         "RESEARCH ANGLE (lines starting with {} are the EMOTIONAL CORE – build the story around them; lines starting "
         "with a single {} are the most hook-worthy verified facts):\n{}\nFACTS (use only confirmed/likely as "
         "statements; hedge uncertain ones):\n{}",
-        "★★", "★", research->angle, facts);
+        "★★", "★", research->angle, research_fact_lines(*research));
 }
 
 std::string script_beat_map(double narration_sec, double paced_words_per_sec) {

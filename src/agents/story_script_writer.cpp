@@ -220,15 +220,10 @@ std::size_t apply_corrections(std::vector<production::ScriptSection>& sections,
 std::string story_research_block(const std::optional<production::Research>& research) {
     if (!research)
         return "No research was done: state no specific number, date, name or quote you are not certain about.";
-    std::string facts;
-    for (const auto& fact : research->facts) {
-        if (!facts.empty()) facts.push_back('\n');
-        facts += fmt::format("- ({}) {}", fact.confidence, fact.text);
-    }
     return fmt::format(
         "RESEARCH – the chosen story (PROTAGONIST / QUESTION / ANSWER; {} = a scene or quote of it; {} = a hook-worthy "
         "fact):\n{}\n\nFACTS (confirmed / likely may be stated; uncertain only attributed or left out):\n{}",
-        "★★", "★", research->angle, facts);
+        "★★", "★", research->angle, research_fact_lines(*research));
 }
 
 std::string story_idea_block(std::string_view topic, const production::ProductionSettings& settings) {

@@ -145,8 +145,8 @@ Status rewrite_script_section_job(StageContext& ctx, std::string_view section_id
                             job_info_logger(ctx.job)));
 
     auto& script = *p.script;
-    auto section = std::find_if(script.sections.begin(), script.sections.end(),
-                                [&](const auto& s) { return s.id == section_id; });
+    auto section =
+        std::find_if(script.sections.begin(), script.sections.end(), [&](const auto& s) { return s.id == section_id; });
     if (section == script.sections.end()) return fail(AppError::not_found("Section does not exist."));
     section->text = std::move(text);
     auto rate = voice_words_per_second(ctx);

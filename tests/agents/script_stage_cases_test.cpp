@@ -91,11 +91,12 @@ std::string run_polish(const test::Case& c) {
     std::vector<production::ScriptSection> sections;
     for (const auto& line : head) {
         auto space = line.find(' ');
-        auto bar = line.find(" | ");
+        auto bar = line.find(" |");
         production::ScriptSection section;
         section.id = line.substr(0, space);
         section.est_sec = test::case_number(line.substr(space + 1, bar - space - 1));
-        section.text = line.substr(bar + 3);
+        // A section may have an empty text: its line ends at the bar.
+        section.text = line.size() > bar + 3 ? line.substr(bar + 3) : "";
         sections.push_back(std::move(section));
     }
     auto edited = apply_polish_answer(answer, sections);

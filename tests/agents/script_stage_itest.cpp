@@ -95,6 +95,13 @@ protected:
                              "m"};
     styles::StylePreset style;
 
+    // The service answers a request it has seen in the same job with that job's answer, so a
+    // run that repeats an earlier run's requests gets a job of its own.
+    void next_job(int n) {
+        cloud::set_cloud_scope(cloud::CloudCallScope{fmt::format("job-run-{}", n), "balanced", std::nullopt});
+        lines.clear();
+    }
+
     Result<production::Script> write(double words_per_sec = 2.5) {
         return write_script(context(), {"Why did Skerry Light go dark?", settings, research, style}, words_per_sec);
     }
@@ -214,12 +221,13 @@ TEST_F(ScriptStageRuns, AShorterHookReusingOldWordsIsKeptAndAnUnrelatedOneIsPutB
         std::string expected_start;
         bool put_back;
     };
+    int run = 0;
     for (const auto& c : std::vector<Case>{
              {"Anna Holm climbed ninety steps through freezing darkness.",
               "Anna Holm climbed ninety steps through freezing darkness.", false},
              {"A storm broke the glass of the lantern.", long_hook, true},
          }) {
-        lines.clear();
+        next_job(++run);
         queue_answer("script", script_answer({long_hook + " " + filler(36), filler(56)}));
         queue_answer("review", review_answer(8, 8, 8, 8, 8));
         queue_answer("script", script_answer({c.new_hook + " " + filler(42), filler(56)}));
@@ -244,8 +252,9 @@ TEST_F(ScriptStageRuns, APolishThatGrowsTheScriptOutsideTheWindowIsUndoneAboveTh
         std::size_t added_words;
         bool undone;
     };
+    int run = 0;
     for (const auto& c : std::vector<Case>{{2, false}, {5, true}}) {
-        lines.clear();
+        next_job(++run);
         queue_answer("script", script_answer({filler(100), filler(100), filler(100), filler(100)}));
         queue_answer("review", review_answer(8, 8, 8, 8, 8));
         queue_answer("script", {{"json", {{"sections", json::array()}}}});
@@ -272,7 +281,7 @@ TEST_F(ScriptStageRuns, MalformedAnswers) {
     EXPECT_EQ(none.error().display(), "AI returned no script.");
 
     // A review that is no object reads hook 0 and asks for a rewrite; the rewrite's call fails.
-    lines.clear();
+    next_job(1);
     queue_answer("script", script_answer({filler(50), filler(56)}));
     queue_answer("review", {{"json", json::array({1, 2})}});
     queue_answer("script", {{"text", "no json today"}});
@@ -329,6 +338,23 @@ TEST_F(ScriptStageRuns, StandinWritesAScriptFromTheFacts) {
     EXPECT_TRUE(has_line(own(lines),
                          "Retention check: hook 8/10, clarity 8/10, story 8/10, flow 8/10, ending 8/10 → "
                          "no changes"));
+}
+
+TEST_F(ScriptStageRuns, StandinPolishChangesOnlyPunctuation) {
+    settings.language = "cs-CZ";
+    settings.duration_sec = 20;
+    research->facts = {
+        {"Anna Holm kept the Skerry lamp lit every night for 31 years.", "confirmed", {1}},
+        {"The lamp - the only light on the reef - went dark in the storm.", "confirmed", {1}},
+        {"At dawn the boats saw her hand lamp burning on the gallery.", "confirmed", {1}},
+    };
+    auto script = write();
+    ASSERT_TRUE(script) << script.error().display();
+    std::string all;
+    for (const auto& s : script->sections) all += s.text + " ";
+    EXPECT_NE(all.find("The lamp – the only light on the reef – went dark in the storm."), std::string::npos) << all;
+    EXPECT_TRUE(
+        has_line(own(lines), fmt::format("Language polish (Czech): edited 1/{} sections", script->sections.size())));
 }
 
 // ---------------------------------------------------------------- story scripts
@@ -426,18 +452,34 @@ TEST_F(StoryScriptRuns, AnEqualScoreIsNotBetterAndClarityOfSixGoesOnToRoundTwo) 
     queue_answer("script", critic_answer(8, 6, 8, 8, 8));
     queue_answer("script", story_answer(6, 7, 8, "Holm"));
     queue_answer("script", critic_answer(8, 6, 8, 8, 8));
-    queue_answer("script", {{"json", {{"sections", json::array()}}}});
     auto script = story();
     ASSERT_TRUE(script) << script.error().display();
     EXPECT_EQ(script->revisions, 0u);
     EXPECT_TRUE(script->sections[0].text.starts_with("Anna"));
     auto mine = own(lines);
-    EXPECT_TRUE(has_line(mine, "Script gate: the rewrite is not better (44 vs 44) – keeping the previous version"));
+    // Round 2 sends the same request again in the same job, which the service answers as before.
+    EXPECT_EQ(std::count(mine.begin(), mine.end(),
+                         "Script gate: the rewrite is not better (44 vs 44) – keeping the previous version"),
+              2);
     EXPECT_TRUE(has_line(mine,
                          "Script gate: rewriting (round 2, fixer) – hook 8, clarity-5s 6, curiosity 8, payoff 8, "
                          "showability 8"));
-    EXPECT_TRUE(has_line(mine, "The rewrite came back empty – keeping the previous version"));
     EXPECT_TRUE(has_line(mine, "Warning: clarity in the first 5 s is still below 7 after two rewrites"));
+}
+
+TEST_F(StoryScriptRuns, AnEmptyRewriteKeepsTheReviewedVersion) {
+    queue_answer("script", story_answer(6, 7));
+    queue_answer("script", critic_answer(5, 8, 8, 8, 8));
+    queue_answer("script", {{"json", {{"sections", json::array()}}}});
+    auto script = story();
+    ASSERT_TRUE(script) << script.error().display();
+    EXPECT_EQ(script->revisions, 0u);
+    auto mine = own(lines);
+    EXPECT_TRUE(has_line(mine,
+                         "Script gate: rewriting (round 1, writer) – hook 5, clarity-5s 8, curiosity 8, payoff 8, "
+                         "showability 8"));
+    EXPECT_TRUE(has_line(mine, "The rewrite came back empty – keeping the previous version"));
+    EXPECT_FALSE(has_line(mine, "Warning: clarity in the first 5 s is still below 7 after two rewrites"));
 }
 
 TEST_F(StoryScriptRuns, ATrimOnlyTwoPercentShorterIsRefused) {
@@ -480,6 +522,32 @@ TEST_F(StoryScriptRuns, ACorrectionForSentenceFiveLandsOnTheFifthBeat) {
     EXPECT_TRUE(has_line(own(lines), "Language (Czech): 1 sentence(s) corrected by the critic"));
 }
 
+TEST_F(StoryScriptRuns, StandinWritesAStoryFromTheFactSheet) {
+    research->angle = "PROTAGONIST: Anna Holm, the keeper\nQUESTION: Why did the lamp go dark?\nANSWER: The oil froze.";
+    research->facts = {
+        {"★★ Anna Holm kept the Skerry lamp lit every night for 31 years.", "confirmed", {1}},
+        {"On 12 March 1899 a storm broke the lantern glass while she stood on the gallery.", "confirmed", {1}},
+        {"She carried oil up 96 steps in the dark, but the wick would not catch.", "likely", {1}},
+        {"The oil had frozen in the cold of the tower.", "confirmed", {1}},
+        {"At dawn the boats saw her hand lamp burning on the gallery.", "confirmed", {1}},
+    };
+    settings.duration_sec = 25;
+    auto script = story();
+    ASSERT_TRUE(script) << script.error().display();
+    ASSERT_TRUE(script->focus);
+    EXPECT_EQ(script->focus->protagonist, "Anna Holm, the keeper");
+    EXPECT_EQ(script->focus->answer, "The oil froze.");
+    ASSERT_TRUE(script->quality);
+    EXPECT_EQ(script->quality->hook, 8);
+    for (const auto& section : script->sections)
+        for (const auto& beat : section.beats) {
+            EXPECT_FALSE(beat.see.empty()) << beat.text;
+            EXPECT_GE(count_words(beat.text), 4u) << beat.text;
+        }
+    EXPECT_EQ(script->sections.front().beats.front().text, "Why did Skerry Light go dark?");
+    EXPECT_EQ(script->revisions, 0u) << fmt::format("{}", own(lines).size());
+}
+
 // ---------------------------------------------------------------- section rewrite
 
 TEST_F(ScriptStageRuns, SectionRewrite) {
@@ -491,7 +559,7 @@ TEST_F(ScriptStageRuns, SectionRewrite) {
     auto missing = rewrite_script_section(context(), settings, script, "", std::nullopt);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
-    EXPECT_EQ(missing.error().display(), "Section does not exist.");
+    EXPECT_EQ(missing.error().message(), "Section does not exist.");
     EXPECT_TRUE(sent().empty());
 
     queue_answer("script", {{"json", {{"text", " \n The storm shattered the lantern glass. \n"}}}});

@@ -82,7 +82,7 @@ TEST_F(ScriptSectionJob, FailuresLeaveTheScriptAsItWas) {
     answer = fail(AppError::not_found("Section does not exist."));
     outcome = run(p, "s9", std::nullopt);
     ASSERT_TRUE(outcome.starts_with("failed|")) << outcome;
-    EXPECT_EQ(job(outcome.substr(7)).error, "Section does not exist.");
+    EXPECT_EQ(job(outcome.substr(7)).error, "NOT_FOUND: Section does not exist.");
     EXPECT_EQ(seen_instruction, std::nullopt);
     auto after = stored(p.id);
     EXPECT_EQ(after.script->sections[1].text, "Rivers carry salt.");
