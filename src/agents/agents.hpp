@@ -87,6 +87,9 @@ const nlohmann::json& answer_json(const llm::LlmResponse& response);
 std::optional<std::string_view> text_member(const nlohmann::json& value, std::string_view key);
 // The array under `key` of an object; an empty array in every other case.
 const nlohmann::json& list_member(const nlohmann::json& value, std::string_view key);
+// A score under `key`: a JSON integer clamped to 0..`max`; nothing when `value` is no object,
+// the key is missing or holds anything else (a number with a fraction included).
+std::optional<std::uint8_t> score_member(const nlohmann::json& value, std::string_view key, std::uint8_t max);
 
 // ---------------------------------------------------------------- shared prompt blocks
 

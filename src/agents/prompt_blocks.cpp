@@ -3,6 +3,7 @@
 // language.
 #include "agents/agents.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <fmt/format.h>
@@ -60,6 +61,15 @@ const nlohmann::json& list_member(const nlohmann::json& value, std::string_view 
     if (!value.is_object()) return empty_list;
     auto it = value.find(key);
     return it != value.end() && it->is_array() ? *it : empty_list;
+}
+
+std::optional<std::uint8_t> score_member(const nlohmann::json& value, std::string_view key, std::uint8_t max) {
+    if (!value.is_object()) return std::nullopt;
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_number_integer()) return std::nullopt;
+    if (it->is_number_unsigned())
+        return static_cast<std::uint8_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), max));
+    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(it->get<std::int64_t>(), 0, max));
 }
 
 // ---------------------------------------------------------------- prompt blocks

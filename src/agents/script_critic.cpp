@@ -64,13 +64,7 @@ bool has_language_check(std::string_view language) { return language == "Czech" 
 // A score as the answer gives it: an integer token, negative ones as 0, capped at 10; a
 // fractional number, another type or a missing value is 0.
 std::uint8_t read_score(const json& answer, std::string_view key) {
-    if (!answer.is_object()) return 0;
-    auto it = answer.find(key);
-    if (it == answer.end() || !it->is_number_integer()) return 0;
-    if (it->is_number_unsigned())
-        return static_cast<std::uint8_t>(std::min<std::uint64_t>(it->get<std::uint64_t>(), max_score));
-    auto value = it->get<std::int64_t>();
-    return static_cast<std::uint8_t>(std::clamp<std::int64_t>(value, 0, max_score));
+    return score_member(answer, key, max_score).value_or(0);
 }
 
 std::vector<std::string> critic_list_texts(const json& list) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "agents/research.hpp"
+#include "agents/script_stage.hpp"
 #include "agents/storyboard_writer.hpp"
 #include "assets/assets_stage.hpp"
 #include "assets/registry.hpp"
@@ -120,6 +121,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     agents::install_research_agents();
     // The storyboard step's style bible: stored, created, saved and turned into a grade.
     cinematic::install_style_bible();
+    // The script writers fill the script stage's slot and the section rewrite's.
+    agents::install_script_agents();
     install_renderer();
     install_voice_and_sound();
     install_stage_services();

@@ -43,18 +43,24 @@ Status render_work(StageContext& ctx, const nlohmann::json& params) {
     return {};
 }
 
+Status script_section_work(StageContext& ctx, const nlohmann::json& params) {
+    return rewrite_script_section_job(ctx, text_param(params, "sectionId").value_or(""),
+                                      text_param(params, "instruction"));
+}
+
 // One job kind and its work. A kind joins the table when its work exists in this build.
 struct JobKind {
     std::string_view kind;
     Status (*work)(StageContext& ctx, const nlohmann::json& params);
 };
 
-// FIXME: "edit", "fix", "scene", "asset_fetch", "script_section" and "voice_preview" join this
+// FIXME: "edit", "fix", "scene", "asset_fetch" and "voice_preview" join this
 // table with the single-purpose jobs and the fix pass; until then the queue refuses them as
 // unknown job types.
-constexpr std::array<JobKind, 2> job_kinds = {{
+constexpr std::array<JobKind, 3> job_kinds = {{
     {"production", production_work},
     {"render", render_work},
+    {"script_section", script_section_work},
 }};
 
 constexpr std::array<std::string_view, job_kinds.size()> job_kind_names = [] {

@@ -159,6 +159,11 @@ double voice_words_per_second(const StageContext& ctx);
 Status run_research_step(StageContext& ctx);
 // The script stage: the narration, and the script's title as the production's and the job's.
 Status run_script_step(StageContext& ctx);
+// The "script_section" job: the new text of the section `section_id` (the user's instruction if
+// any), its spoken length and the script's, the later stages marked stale and the production
+// saved. Invalid "Script is missing." without a script.
+Status rewrite_script_section_job(StageContext& ctx, std::string_view section_id,
+                                  const std::optional<std::string>& instruction);
 
 // Installs the research and script bodies in the body table.
 void install_research_and_script_bodies();
@@ -630,6 +635,13 @@ struct Neighbours {
         const std::optional<production::Research>& research, const styles::StylePreset& style, double words_per_second,
         const InfoLog& log)>
         write_script;
+    // The new text of one script section: the profile, the writing context, the script, the
+    // section's id, the user's instruction if any and an info log.
+    std::function<Result<std::string>(const settings::AppSettings& profile,
+                                      const production::ProductionSettings& context, const production::Script& script,
+                                      std::string_view section_id, const std::optional<std::string>& instruction,
+                                      const InfoLog& log)>
+        rewrite_script_section;
     // The lessons of a style's analysed reference videos as a prompt text, if it has any.
     std::function<std::optional<std::string>(AppState& state, std::string_view style_id)> reference_prompt_block;
     // The voice list in its order: the local voices, then the cloud catalogue.

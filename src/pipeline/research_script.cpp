@@ -135,6 +135,29 @@ Status run_script_step(StageContext& ctx) {
     return finish_stage(ctx, "script", summary, false);
 }
 
+Status rewrite_script_section_job(StageContext& ctx, std::string_view section_id,
+                                  const std::optional<std::string>& instruction) {
+    auto& p = ctx.production;
+    if (!p.script) return fail(AppError::invalid("Script is missing."));
+    auto rewrite = neighbours().rewrite_script_section;
+    if (!rewrite) return fail(not_available("Section rewriting"));
+    auto text = TRY(rewrite(run_quality_profile(ctx), video_type_context(p), *p.script, section_id, instruction,
+                            job_info_logger(ctx.job)));
+
+    auto& script = *p.script;
+    auto section =
+        std::find_if(script.sections.begin(), script.sections.end(), [&](const auto& s) { return s.id == section_id; });
+    if (section == script.sections.end()) return fail(AppError::not_found("Section does not exist."));
+    section->text = std::move(text);
+    auto rate = voice_words_per_second(ctx);
+    section->est_sec = rate > 0 ? static_cast<double>(base::split_white(section->text).size()) / rate : 0.0;
+    script.estimated_sec = 0.0;
+    for (const auto& s : script.sections) script.estimated_sec += s.est_sec;
+    TRY(production::mark_stages_stale_from(p, "storyboard"));
+    save_pipeline_production(ctx);
+    return {};
+}
+
 void install_research_and_script_bodies() {
     set_stage_body("research", research_body);
     set_stage_body("script", script_body);

@@ -203,12 +203,17 @@ Json answer_storyboard(const Json& body) {
 
 // Most specific first: a later shape that also has a "scenes" list must come before this row
 // when its scene holds these keys too.
-constexpr std::array<LlmResponder, 7> responders = {{
+constexpr std::array<LlmResponder, 12> responders = {{
     {"shot scores", is_shot_score_schema, shot_score_answer},
     {"research fact sheet", is_research_fact_sheet_schema, research_fact_sheet_answer},
     {"video type choice", is_video_type_choice_schema, video_type_choice_answer},
     {"story fact sheet", is_story_fact_sheet_schema, story_fact_sheet_answer},
     {"script critique", is_script_critique_schema, script_critique_answer},
+    {"script", is_script_writer_schema, script_writer_answer},
+    {"story script", is_story_script_schema, story_script_answer},
+    {"retention review", is_retention_review_schema, retention_review_answer},
+    {"language polish", is_polish_schema, polish_answer},
+    {"section rewrite", is_section_rewrite_schema, section_rewrite_answer},
     {"storyboard", fits_storyboard, answer_storyboard},
     {"style bible", is_style_bible_schema, style_bible_answer},
 }};

@@ -380,6 +380,29 @@ Json video_type_choice_answer(const Json& body);
 bool is_style_bible_schema(const Json& schema);
 // A style bible whose medium, look and period follow the request's topic, format and years.
 Json style_bible_answer(const Json& body);
+// True for the answer schema of the script writer (hooks, chosenHook, title, sections of text).
+bool is_script_writer_schema(const Json& schema);
+// A script whose sentences restate the research facts (or keep a rewrite's draft) at the target
+// word count of the prompt.
+Json script_writer_answer(const Json& body);
+// True for the answer schema of the story script writer (focus, chain, title, sections of
+// sentences with picture notes).
+bool is_story_script_schema(const Json& schema);
+// A story script made the same way, every sentence with its picture note and source kind.
+Json story_script_answer(const Json& body);
+// True for the answer schema of the retention review (the hook, flow, ending and clarity
+// scores, betterHook, drops, verdict).
+bool is_retention_review_schema(const Json& schema);
+// A publishable review whose one drop note names the longest section.
+Json retention_review_answer(const Json& body);
+// True for the answer schema of the language polish (sections of id and text only).
+bool is_polish_schema(const Json& schema);
+// The narration with only its punctuation changed.
+Json polish_answer(const Json& body);
+// True for the answer schema of a section rewrite (a single text).
+bool is_section_rewrite_schema(const Json& schema);
+// The marked section rewritten as the instruction asks, from the script's own sentences.
+Json section_rewrite_answer(const Json& body);
 // The whole result of a research dossier (web search, no schema): the sentences of the pages
 // in the prompt marked with their numbers, and the pages it says it searched; nothing for
 // every other request.

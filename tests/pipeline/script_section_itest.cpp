@@ -1,0 +1,94 @@
+// The "script_section" job with a fake section rewrite in its slot: the new text, its spoken
+// length at the voice's pace, the script's total, the later stages marked stale, and the
+// failures (no script, the agent's error) that leave the script as it was.
+#include "pipeline_fixture.hpp"
+
+namespace qb::pipeline {
+namespace {
+
+using nlohmann::json;
+
+using test_support::PipelineTest;
+using test_support::statuses_of;
+
+class ScriptSectionJob : public PipelineTest {
+protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        if (HasFatalFailure()) return;
+        update_neighbours([this](Neighbours& n) {
+            n.voice_speaking_rate = [](std::string_view) { return 2.0; };
+            n.rewrite_script_section = [this](const settings::AppSettings&, const production::ProductionSettings&,
+                                              const production::Script& script, std::string_view section_id,
+                                              const std::optional<std::string>& instruction,
+                                              const InfoLog&) -> Result<std::string> {
+                seen_sections = script.sections.size();
+                seen_id = section_id;
+                seen_instruction = instruction;
+                return answer;
+            };
+        });
+        start_workers();
+    }
+
+    production::Production with_script() {
+        return make_production([](production::Production& p) {
+            production::Script script;
+            script.sections = {{"s1", "hook", "Why is the sea salty?", 2.0, std::nullopt, {}},
+                               {"s2", "build", "Rivers carry salt.", 1.5, std::nullopt, {}}};
+            script.estimated_sec = 3.5;
+            p.script = script;
+            p.settings.voice_id = "cloud:test-voice";
+            p.settings.voice_speed = 1.0;
+            for (auto& s : p.stages) s.status = "done";
+        });
+    }
+
+    std::string run(const production::Production& p, std::string section_id, std::optional<std::string> instruction) {
+        auto job = production::regenerate_script_section(*state, p.id, section_id, instruction);
+        EXPECT_TRUE(job) << (job ? "" : job.error().display());
+        return job ? wait_finished(job->id) + (job->id.empty() ? "" : "|" + job->id) : "";
+    }
+
+    Result<std::string> answer = std::string("Every river carries a little salt to the sea.");
+    std::size_t seen_sections = 0;
+    std::string seen_id;
+    std::optional<std::string> seen_instruction;
+};
+
+TEST_F(ScriptSectionJob, TheNewTextReplacesTheSectionAndTheLaterStagesGoStale) {
+    auto p = with_script();
+    auto outcome = run(p, "s2", std::string("Add the sea."));
+    ASSERT_TRUE(outcome.starts_with("completed|")) << outcome;
+    EXPECT_EQ(seen_id, "s2");
+    EXPECT_EQ(seen_instruction, std::optional<std::string>("Add the sea."));
+    EXPECT_EQ(seen_sections, 2u);
+    auto after = stored(p.id);
+    ASSERT_TRUE(after.script);
+    EXPECT_EQ(after.script->sections[1].text, "Every river carries a little salt to the sea.");
+    EXPECT_DOUBLE_EQ(after.script->sections[1].est_sec, 9 / 2.0);
+    EXPECT_DOUBLE_EQ(after.script->estimated_sec, 2.0 + 4.5);
+    EXPECT_EQ(after.script->sections[0].text, "Why is the sea salty?");
+    EXPECT_EQ(statuses_of(after), "done done stale stale stale stale stale stale stale");
+}
+
+TEST_F(ScriptSectionJob, FailuresLeaveTheScriptAsItWas) {
+    auto bare = make_production();
+    auto outcome = run(bare, "s1", std::nullopt);
+    ASSERT_TRUE(outcome.starts_with("failed|")) << outcome;
+    EXPECT_EQ(job(outcome.substr(7)).error, "Script is missing.");
+
+    auto p = with_script();
+    answer = fail(AppError::not_found("Section does not exist."));
+    outcome = run(p, "s9", std::nullopt);
+    ASSERT_TRUE(outcome.starts_with("failed|")) << outcome;
+    EXPECT_EQ(job(outcome.substr(7)).error, "NOT_FOUND: Section does not exist.");
+    EXPECT_EQ(seen_instruction, std::nullopt);
+    auto after = stored(p.id);
+    EXPECT_EQ(after.script->sections[1].text, "Rivers carry salt.");
+    EXPECT_DOUBLE_EQ(after.script->estimated_sec, 3.5);
+    EXPECT_EQ(statuses_of(after).substr(0, 9), "done done");
+}
+
+}  // namespace
+}  // namespace qb::pipeline
