@@ -81,6 +81,9 @@ std::string ascii_lower(std::string_view text);
 // The same with a to z turned into A to Z (for licence names and other short labels).
 std::string ascii_upper(std::string_view text);
 
+// 0 to 9 only: years, counts and timestamps are read in ASCII digits whatever the locale.
+constexpr bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
 int hex_digit_value(char c);
 

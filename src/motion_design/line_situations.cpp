@@ -106,19 +106,17 @@ std::string without_blanks(std::string_view word) {
     return out;
 }
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // The runs of consecutive ASCII digits, in text order.
 std::vector<std::string_view> digit_runs(std::string_view text) {
     std::vector<std::string_view> runs;
     std::size_t i = 0;
     while (i < text.size()) {
-        if (!is_ascii_digit(text[i])) {
+        if (!base::is_ascii_digit(text[i])) {
             ++i;
             continue;
         }
         std::size_t start = i;
-        while (i < text.size() && is_ascii_digit(text[i])) ++i;
+        while (i < text.size() && base::is_ascii_digit(text[i])) ++i;
         runs.push_back(text.substr(start, i - start));
     }
     return runs;
@@ -177,7 +175,7 @@ std::string_view line_situation_name(LineSituation situation) {
 bool text_has_number(std::string_view text) {
     const std::string lower = base::to_lower(text);
     for (char c : lower)
-        if (is_ascii_digit(c)) return true;
+        if (base::is_ascii_digit(c)) return true;
     return contains_any_keyword(lower, number_words);
 }
 
@@ -185,7 +183,7 @@ std::string strip_ascii_digits(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text)
-        if (!is_ascii_digit(c)) out += c;
+        if (!base::is_ascii_digit(c)) out += c;
     return out;
 }
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.hpp"
 #include "production/production.hpp"
 
 namespace qb::motion_design {
@@ -14,19 +15,17 @@ namespace {
 // Years after this one make a story modern.
 constexpr int modern_from = 1950;
 
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
-
 // Every run of exactly four ASCII digits whose value lies between 1000 and 2100.
 std::vector<int> named_years(std::string_view text) {
     std::vector<int> years;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        if (!is_ascii_digit(text[pos])) {
+        if (!base::is_ascii_digit(text[pos])) {
             ++pos;
             continue;
         }
         auto start = pos;
-        while (pos < text.size() && is_ascii_digit(text[pos])) ++pos;
+        while (pos < text.size() && base::is_ascii_digit(text[pos])) ++pos;
         if (pos - start != 4) continue;
         int value = 0;
         for (auto i = start; i < pos; ++i) value = value * 10 + (text[i] - '0');
