@@ -119,28 +119,11 @@ bool solid_core(const RetentionReview& review) {
            review.ending_score >= solid_score;
 }
 
-// The words of the hook-keeping test: maximal runs of letters and digits.
-std::vector<std::string> alphanumeric_words(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (std::size_t pos = 0; pos < text.size();) {
-        char32_t c = base::next_scalar(text, pos);
-        if (base::is_alphanumeric(c)) {
-            base::append_utf8(word, c);
-        } else if (!word.empty()) {
-            words.push_back(std::move(word));
-            word.clear();
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
 // A shortened hook that keeps at least half of its words from the reference (by their first
 // five characters) is the same opening said tighter.
 bool reuses_reference_words(std::string_view new_hook, std::string_view reference) {
-    auto fresh = alphanumeric_words(new_hook);
-    auto old = alphanumeric_words(reference);
+    auto fresh = base::alphanumeric_words(new_hook);
+    auto old = base::alphanumeric_words(reference);
     if (fresh.size() >= old.size()) return false;
     std::size_t matches = 0;
     for (const auto& word : fresh) {

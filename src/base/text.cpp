@@ -99,6 +99,23 @@ std::string_view trim(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::vector<std::string> alphanumeric_words(std::string_view text) {
+    std::vector<std::string> words;
+    std::size_t run_start = std::string_view::npos;
+    for (std::size_t pos = 0; pos < text.size();) {
+        std::size_t here = pos;
+        bool inside = is_alphanumeric(next_scalar(text, pos));
+        if (!inside && run_start != std::string_view::npos) {
+            words.emplace_back(text.substr(run_start, here - run_start));
+            run_start = std::string_view::npos;
+        } else if (inside && run_start == std::string_view::npos) {
+            run_start = here;
+        }
+    }
+    if (run_start != std::string_view::npos) words.emplace_back(text.substr(run_start));
+    return words;
+}
+
 std::vector<std::string_view> split_white(std::string_view text) {
     std::vector<std::string_view> runs;
     std::size_t run_start = std::string_view::npos;

@@ -68,6 +68,9 @@ std::string_view trim_scalars(std::string_view text, Keep keep) {
 // The runs of `text` between Unicode white space, empty runs left out.
 std::vector<std::string_view> split_white(std::string_view text);
 
+// The words of `text` as maximal runs of letters and digits of any script, in text order.
+std::vector<std::string> alphanumeric_words(std::string_view text);
+
 // Appends the UTF-8 form of `c` to `out`.
 void append_utf8(std::string& out, char32_t c);
 

@@ -46,25 +46,8 @@ constexpr std::string_view content_sentence =
     "Natural anatomy and hands. Not glossy, not oversaturated, no HDR glow, no plastic skin, no fantasy AI-art "
     "look.";
 
-// The words of a text: maximal runs of letters and digits of any script.
-std::vector<std::string> alphanumeric_words(std::string_view text) {
-    std::vector<std::string> words;
-    std::string word;
-    for (std::size_t pos = 0; pos < text.size();) {
-        char32_t c = base::next_scalar(text, pos);
-        if (base::is_alphanumeric(c)) {
-            base::append_utf8(word, c);
-        } else if (!word.empty()) {
-            words.push_back(std::move(word));
-            word.clear();
-        }
-    }
-    if (!word.empty()) words.push_back(std::move(word));
-    return words;
-}
-
 void add_subject_words(std::set<std::string>& out, std::string_view text) {
-    for (auto& word : alphanumeric_words(base::to_lower(text)))
+    for (auto& word : base::alphanumeric_words(base::to_lower(text)))
         if (base::scalar_count(word) >= 4 &&
             std::find(generic_words.begin(), generic_words.end(), word) == generic_words.end())
             out.insert(std::move(word));
@@ -134,7 +117,7 @@ std::set<std::string> subject_words(const StyleBible& bible) {
 
 bool mentions_subject(std::string_view text, const std::set<std::string>& words) {
     if (words.empty()) return false;
-    for (const auto& w : alphanumeric_words(base::to_lower(text))) {
+    for (const auto& w : base::alphanumeric_words(base::to_lower(text))) {
         if (words.count(w)) return true;
         if (w.ends_with('s') && words.count(w.substr(0, w.size() - 1))) return true;
         if (w.ends_with("es") && words.count(w.substr(0, w.size() - 2))) return true;

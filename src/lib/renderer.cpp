@@ -5,6 +5,7 @@
 #include "motion/html_overlay.hpp"
 #include "motion/motion.hpp"
 #include "motion/pages.hpp"
+#include "motion_design/catalog.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/store.hpp"
 #include "render/render.hpp"
@@ -13,6 +14,8 @@
 namespace qb {
 
 void install_renderer() {
+    // The overlay's layout hints and render scales are the motion design catalogue's maps.
+    motion::install_catalogue_lookups(motion_design::catalogue_lookups());
     render::update_overlay_slots([](render::OverlaySlots& slots) {
         slots.native_overlay = [](const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
                                   const timeline::Scene& scene, std::uint32_t width, std::uint32_t height,

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 #include <thread>
@@ -36,34 +37,21 @@ constexpr int overlay_key_version = 9;
 
 std::string overlay_spec_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
 
-// The catalogue's entries of the found library, read once per process.
-struct CatalogueTable {
-    std::unordered_map<std::string, std::string> hints;
-    std::unordered_map<std::string, double> scales;
+// The lookups lib/ installs; read under the lock because a test may swap them between renders.
+struct InstalledLookups {
+    std::mutex mutex;
+    CatalogueLookups lookups;
 };
 
-const CatalogueTable& catalogue_table() {
-    static const CatalogueTable table = [] {
-        CatalogueTable out;
-        const auto library = find_motion_library();
-        if (!library) return out;
-        auto text = base::read_file(*library / "catalog.json");
-        if (!text) return out;
-        const json catalogue = json::parse(*text, nullptr, false);
-        if (!catalogue.is_object() || !catalogue.contains("components") || !catalogue["components"].is_array())
-            return out;
-        for (const auto& entry : catalogue["components"]) {
-            if (!entry.is_object() || !entry.contains("name") || !entry["name"].is_string()) continue;
-            const auto name = entry["name"].get<std::string>();
-            auto hint = entry.find("layout_hint");
-            if (hint != entry.end() && hint->is_string()) out.hints[name] = hint->get<std::string>();
-            auto scale = entry.find("render_scale");
-            if (scale != entry.end() && scale->is_number())
-                out.scales[name] = std::clamp(scale->get<double>(), 0.5, 1.0);
-        }
-        return out;
-    }();
-    return table;
+InstalledLookups& installed_lookups() {
+    static InstalledLookups installed;
+    return installed;
+}
+
+CatalogueLookups current_lookups() {
+    auto& installed = installed_lookups();
+    std::lock_guard lock(installed.mutex);
+    return installed.lookups;
 }
 
 bool has_component(const timeline::Scene& scene) {
@@ -105,20 +93,25 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+void install_catalogue_lookups(CatalogueLookups lookups) {
+    auto& installed = installed_lookups();
+    std::lock_guard lock(installed.mutex);
+    installed.lookups = std::move(lookups);
+}
+
 std::optional<std::string> component_layout_hint(std::string_view name) {
-    const auto& table = catalogue_table();
-    auto found = table.hints.find(std::string(name));
-    if (found != table.hints.end()) return found->second;
+    const auto lookups = current_lookups();
+    if (lookups.layout_hint)
+        if (auto hint = lookups.layout_hint(name)) return hint;
     if (name == "bespokeOverlay") return "overlay";
     if (name == "bespoke") return "fullscreen-graphic";
     return std::nullopt;
 }
 
 std::optional<double> component_render_scale(std::string_view name) {
-    const auto& table = catalogue_table();
-    auto found = table.scales.find(std::string(name));
-    if (found == table.scales.end()) return std::nullopt;
-    return found->second;
+    const auto lookups = current_lookups();
+    if (!lookups.render_scale) return std::nullopt;
+    return lookups.render_scale(name);
 }
 
 SharedOverlaySession& shared_overlay_session() {

@@ -7,6 +7,7 @@
 
 #include "base/base.hpp"
 #include "commands/commands.hpp"
+#include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
 
 namespace qb::motion_design {
@@ -116,6 +117,23 @@ CatalogMaps& installed_catalog_maps() {
 const LayoutHintMap& layout_hint_map() { return installed_catalog_maps().layout_hints(); }
 
 const RenderScaleMap& render_scale_map() { return installed_catalog_maps().render_scales(); }
+
+motion::CatalogueLookups catalogue_lookups() {
+    return {
+        [](std::string_view name) -> std::optional<std::string> {
+            const auto& hints = layout_hint_map();
+            auto found = hints.find(name);
+            if (found == hints.end()) return std::nullopt;
+            return found->second;
+        },
+        [](std::string_view name) -> std::optional<double> {
+            const auto& scales = render_scale_map();
+            auto found = scales.find(name);
+            if (found == scales.end()) return std::nullopt;
+            return found->second;
+        },
+    };
+}
 
 std::vector<std::string> catalog_prompt_lines(std::span<const CatalogComponent> entries, const CatalogFilter& filter) {
     std::vector<std::string> lines;

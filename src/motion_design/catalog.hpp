@@ -22,6 +22,10 @@
 #include "base/error.hpp"
 #include "json/json.hpp"
 
+namespace qb::motion {
+struct CatalogueLookups;
+}
+
 namespace qb::motion_design {
 
 // One catalogue entry, held as the free value the file gives (normally an object).
@@ -87,6 +91,10 @@ private:
 // The process-wide maps over the installed library's catalogue.
 const LayoutHintMap& layout_hint_map();
 const RenderScaleMap& render_scale_map();
+
+// The same maps as the lookups the HTML overlay below draws its layouts and render sizes from;
+// lib/ installs them at start (include motion/html_overlay.hpp to call this).
+motion::CatalogueLookups catalogue_lookups();
 
 // Which entries a caller wants prompt lines for.
 using CatalogFilter = std::function<bool(const nlohmann::json& entry)>;

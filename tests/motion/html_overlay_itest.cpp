@@ -17,6 +17,7 @@
 #include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
 #include "motion/test_seam.hpp"
+#include "motion_design/catalog.hpp"
 #include "platform/platform.hpp"
 #include "render/scene_graph.hpp"
 #include "support/fake_clock.hpp"
@@ -144,7 +145,10 @@ TEST(PageFrameEncoderRun, AJpegRunBetweenPngRunsMakesThreePartsAndAFailureDelete
 
 class HtmlOverlayRender : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { set_motion_resource_dir(test::binary_dir); }
+    static void SetUpTestSuite() {
+        set_motion_resource_dir(test::binary_dir);
+        install_catalogue_lookups(motion_design::catalogue_lookups());
+    }
     static void TearDownTestSuite() { close_shared_overlay_session(); }
 
     Result<std::optional<render::HtmlOverlay>> render(const timeline::Scene& scene, std::uint32_t width,
@@ -425,7 +429,10 @@ TEST_F(DepthModel, ThePassRecomputesASmallMapAndThePropsGainIt) {
 
 class SinglePages : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { set_motion_resource_dir(test::binary_dir); }
+    static void SetUpTestSuite() {
+        set_motion_resource_dir(test::binary_dir);
+        install_catalogue_lookups(motion_design::catalogue_lookups());
+    }
     test::TempDir dir_;
 };
 
