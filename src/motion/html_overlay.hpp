@@ -184,7 +184,7 @@ std::string overlay_cache_key(std::uint32_t width, std::uint32_t height, std::ui
 std::optional<render::HtmlOverlay> read_overlay_parts_list(const std::filesystem::path& list);
 // The parts list's text.
 std::string overlay_parts_list_text(const render::HtmlOverlay& overlay);
-// The grain request of the page's grain answer over the spec's elements.
+// The grain request of the page's grain answer over the elements of the page's description.
 std::optional<render::OverlayGrain> overlay_grain(const nlohmann::json& spec, const nlohmann::json& grain);
 // Whether frames the page reports opaque go as JPEG (QUILLBAY_HTML_JPEG).
 bool html_jpeg_enabled();
@@ -226,7 +226,7 @@ std::vector<float> rgba_luma(std::span<const std::uint8_t> pixels, std::size_t b
 double edge_density(std::span<const std::uint8_t> rgba, int width, int height);
 // The three probe times of a component lasting d seconds.
 std::vector<double> probe_times(double duration);
-// The spec of one component on its own page.
+// The page description of one component on a page of its own.
 nlohmann::json single_component_spec(std::string_view name, const nlohmann::json& props, double duration,
                                      const nlohmann::json& words);
 
