@@ -53,20 +53,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::vector<std::string> input_lines(const test::Case& c) {
-    std::vector<std::string> lines;
-    for (auto& line : test::lines_of(c.input))
-        if (!line.empty()) lines.push_back(std::move(line));
-    return lines;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    if (lines.empty()) return "(none)";
-    std::string out;
-    for (const auto& line : lines) out += (out.empty() ? "" : "\n") + line;
-    return out;
-}
-
 std::string as_string(const std::string& line) { return json::parse(line).get<std::string>(); }
 
 std::optional<std::string> optional_text(const json& object, const char* key, std::optional<std::string> fallback) {
@@ -107,31 +93,31 @@ std::string run_licence(const test::Case& c) {
             throw std::runtime_error("unknown licence option " + word);
     }
     std::vector<std::string> out;
-    for (const auto& line : input_lines(c)) {
+    for (const auto& line : test::nonblank_lines(c.input)) {
         AssetCandidate candidate;
         candidate.provider = provider;
         candidate.license = as_string(line);
         auto reason = check_asset_licence(candidate, [&] { return youtube_allowed; });
         out.push_back(line + " -> " + reason.value_or("usable"));
     }
-    return joined(out);
+    return test::joined_or_none(out);
 }
 
 std::string run_pd_scope(const test::Case& c) {
     std::vector<std::string> out;
-    for (const auto& line : input_lines(c)) {
+    for (const auto& line : test::nonblank_lines(c.input)) {
         auto row = json::parse(line);
         auto note = check_commons_pd_scope(row.at(0).get<std::string>(), row.at(1).get<std::string>(),
                                            row.at(2).get<std::string>(), row.at(3).get<bool>());
         out.push_back(note.value_or("no note"));
     }
-    return joined(out);
+    return test::joined_or_none(out);
 }
 
 std::string run_per_line(const test::Case& c, const std::function<std::string(const std::string&)>& each) {
     std::vector<std::string> out;
-    for (const auto& line : input_lines(c)) out.push_back(each(line));
-    return joined(out);
+    for (const auto& line : test::nonblank_lines(c.input)) out.push_back(each(line));
+    return test::joined_or_none(out);
 }
 
 std::optional<std::string_view> title_in(const json& value) {
@@ -143,7 +129,7 @@ std::string run_rank(const test::Case& c) {
     std::vector<std::string> queries;
     bool empty_registry = false;
     std::vector<AssetCandidate> candidates;
-    for (const auto& line : input_lines(c)) {
+    for (const auto& line : test::nonblank_lines(c.input)) {
         if (line.starts_with("queries: "))
             queries = json::parse(line.substr(9)).get<std::vector<std::string>>();
         else if (line == "registry: empty")
@@ -155,15 +141,15 @@ std::string run_rank(const test::Case& c) {
                                  : rank_asset_candidates(std::move(candidates), queries);
     std::vector<std::string> ids;
     for (const auto& candidate : ranked) ids.push_back(candidate.id);
-    return joined(ids);
+    return test::joined_or_none(ids);
 }
 
 std::string run_dedupe(const test::Case& c) {
     std::vector<AssetCandidate> candidates;
-    for (const auto& line : input_lines(c)) candidates.push_back(candidate_of(line));
+    for (const auto& line : test::nonblank_lines(c.input)) candidates.push_back(candidate_of(line));
     std::vector<std::string> ids;
     for (const auto& candidate : dedupe_asset_candidates(std::move(candidates))) ids.push_back(candidate.id);
-    return joined(ids);
+    return test::joined_or_none(ids);
 }
 
 // The built-in document with the case's edits applied.
@@ -207,7 +193,7 @@ std::string run_registry(const test::Case& c) {
             out.push_back(fmt::format("{}: priority {}, {}", id, provider_priority(read, id, query),
                                       provider_fits_topic(read, id, query) ? "fits" : "no fit"));
     }
-    return joined(out);
+    return test::joined_or_none(out);
 }
 
 std::string run_case(const test::Case& c) {

@@ -18,6 +18,7 @@
 #include "support/fake_service.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_lines.hpp"
 
 // A namespace of its own: the test files of the folder share one translation unit.
 namespace qb::assets::clip_source_fakes {
@@ -25,37 +26,8 @@ namespace {
 
 using nlohmann::json;
 
-// The query of a request as ordered pairs, form-decoded.
-std::vector<std::pair<std::string, std::string>> pairs_of(std::string_view query) {
-    auto decoded = [](std::string_view text) {
-        std::string out;
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == '+') {
-                out += ' ';
-            } else if (text[i] == '%' && i + 2 < text.size()) {
-                out += static_cast<char>(base::hex_digit_value(text[i + 1]) * 16 + base::hex_digit_value(text[i + 2]));
-                i += 2;
-            } else {
-                out += text[i];
-            }
-        }
-        return out;
-    };
-    std::vector<std::pair<std::string, std::string>> pairs;
-    std::size_t start = 0;
-    while (!query.empty() && start <= query.size()) {
-        auto end = std::min(query.find('&', start), query.size());
-        auto piece = query.substr(start, end - start);
-        auto eq = piece.find('=');
-        pairs.emplace_back(decoded(piece.substr(0, eq)),
-                           eq == std::string_view::npos ? "" : decoded(piece.substr(eq + 1)));
-        start = end + 1;
-    }
-    return pairs;
-}
-
 std::string value_of(std::string_view query, std::string_view key) {
-    for (const auto& [k, v] : pairs_of(query))
+    for (const auto& [k, v] : test::query_pairs(query))
         if (k == key) return v;
     return {};
 }

@@ -13,6 +13,7 @@
 #include "http/http.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_service.hpp"
+#include "support/text_lines.hpp"
 #include "test_paths.hpp"
 
 namespace qb::assets {
@@ -28,37 +29,6 @@ std::string fixture_text(const std::string& name) {
     return text.str();
 }
 
-std::string form_decoded(std::string_view text) {
-    std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '+') {
-            out += ' ';
-        } else if (text[i] == '%' && i + 2 < text.size()) {
-            out += static_cast<char>(base::hex_digit_value(text[i + 1]) * 16 + base::hex_digit_value(text[i + 2]));
-            i += 2;
-        } else {
-            out += text[i];
-        }
-    }
-    return out;
-}
-
-// The query of a request as ordered pairs.
-QueryParams pairs_of(const std::string& query) {
-    QueryParams pairs;
-    std::size_t start = 0;
-    while (start <= query.size() && !query.empty()) {
-        auto end = query.find('&', start);
-        if (end == std::string::npos) end = query.size();
-        auto piece = std::string_view(query).substr(start, end - start);
-        auto eq = piece.find('=');
-        pairs.emplace_back(form_decoded(piece.substr(0, eq)),
-                           eq == std::string_view::npos ? "" : form_decoded(piece.substr(eq + 1)));
-        start = end + 1;
-    }
-    return pairs;
-}
-
 std::string value_of(const QueryParams& pairs, std::string_view key) {
     for (const auto& [k, v] : pairs)
         if (k == key) return v;
@@ -69,7 +39,7 @@ class FakeCommons : public ::testing::Test {
 protected:
     void SetUp() override {
         commons_response_cache().clear();
-        api.handle("GET", "/w/api.php", [this](const test::SeenRequest& seen) { return answer(pairs_of(seen.query)); });
+        api.handle("GET", "/w/api.php", [this](const test::SeenRequest& seen) { return answer(test::query_pairs(seen.query)); });
     }
     void TearDown() override { commons_response_cache().clear(); }
 
@@ -95,7 +65,7 @@ protected:
 
     std::vector<QueryParams> sent() const {
         std::vector<QueryParams> out;
-        for (const auto& seen : api.requests()) out.push_back(pairs_of(seen.query));
+        for (const auto& seen : api.requests()) out.push_back(test::query_pairs(seen.query));
         return out;
     }
     std::size_t sent_where(std::string_view key, std::string_view value) const {

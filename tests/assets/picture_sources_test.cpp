@@ -34,24 +34,10 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> input_lines(const test::Case& c) {
-    std::vector<std::string> lines;
-    for (auto& line : test::lines_of(c.input))
-        if (!line.empty()) lines.push_back(std::move(line));
-    return lines;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    if (lines.empty()) return "(none)";
-    std::string out;
-    for (const auto& line : lines) out += (out.empty() ? "" : "\n") + line;
-    return out;
-}
-
 std::string per_line(const test::Case& c, const std::function<std::string(const std::string&)>& each) {
     std::vector<std::string> out;
-    for (const auto& line : input_lines(c)) out.push_back(each(line));
-    return joined(out);
+    for (const auto& line : test::nonblank_lines(c.input)) out.push_back(each(line));
+    return test::joined_or_none(out);
 }
 
 std::string word_after_command(const test::Case& c) {
@@ -115,7 +101,7 @@ template <class Answer, class Map>
 std::string read_and_map(const std::string& body, Map map) {
     auto answer = ::qb::json::read_text<Answer>(body);
     if (!answer) return "error: " + answer.error().text();
-    return joined(map(*answer));
+    return test::joined_or_none(map(*answer));
 }
 
 std::string run_answer(const test::Case& c) {
@@ -174,7 +160,7 @@ std::string run_answer(const test::Case& c) {
                                         photo.year ? std::to_string(*photo.year) : "-", photo.full_width,
                                         photo.full_height));
         }
-        return joined(with_log(lines));
+        return test::joined_or_none(with_log(lines));
     }
     throw std::runtime_error("unknown answer kind " + kind);
 }

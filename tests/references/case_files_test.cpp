@@ -35,13 +35,6 @@ namespace {
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-std::vector<std::string> input_lines(const test::Case& c) {
-    std::vector<std::string> lines;
-    for (auto& line : test::lines_of(c.input))
-        if (!line.empty()) lines.push_back(std::move(line));
-    return lines;
-}
-
 std::string number_text(double value) { return fmt::format("{}", value); }
 
 std::string video_text(const std::optional<YoutubeVideo>& video) {
@@ -57,17 +50,17 @@ std::string run_case(const test::Case& c) {
     const std::string& command = c.command;
     if (command == "api_item" || command == "api_item regular=no") {
         bool regular = command == "api_item";
-        for (const auto& line : input_lines(c)) emit(video_text(video_from_api_item(json::parse(line), regular)));
+        for (const auto& line : test::nonblank_lines(c.input)) emit(video_text(video_from_api_item(json::parse(line), regular)));
     } else if (command == "ytdlp_entry") {
-        for (const auto& line : input_lines(c)) emit(video_text(video_from_ytdlp_entry(json::parse(line))));
+        for (const auto& line : test::nonblank_lines(c.input)) emit(video_text(video_from_ytdlp_entry(json::parse(line))));
     } else if (command == "iso_duration") {
-        for (const auto& line : input_lines(c)) {
+        for (const auto& line : test::nonblank_lines(c.input)) {
             auto text = json::parse(line).get<std::string>();
             auto seconds = parse_iso8601_duration(text);
             emit(fmt::format("{} -> {}", line, seconds ? number_text(*seconds) : "fails"));
         }
     } else if (command == "entertainment" || command == "archive") {
-        for (const auto& line : input_lines(c)) {
+        for (const auto& line : test::nonblank_lines(c.input)) {
             auto pair = json::parse(line);
             auto title = pair[0].get<std::string>(), channel = pair[1].get<std::string>();
             bool result =
@@ -75,7 +68,7 @@ std::string run_case(const test::Case& c) {
             emit(fmt::format("{}: {}", line, result));
         }
     } else if (command == "segments") {
-        for (const auto& line : input_lines(c)) {
+        for (const auto& line : test::nonblank_lines(c.input)) {
             auto v = json::parse(line);
             YoutubeVideo video{.id = v["id"],
                                .title = v["title"],
@@ -88,7 +81,7 @@ std::string run_case(const test::Case& c) {
             emit("--");
         }
     } else if (command == "candidate") {
-        for (const auto& line : input_lines(c)) {
+        for (const auto& line : test::nonblank_lines(c.input)) {
             auto a = json::parse(line);
             auto candidate =
                 youtube_candidate(a[0].get<std::string>(), a[1].get<std::string>(), a[2].get<std::string>(),
@@ -96,7 +89,7 @@ std::string run_case(const test::Case& c) {
             emit(production::asset_candidate_to_value(candidate).dump());
         }
     } else if (command == "youtube_url") {
-        for (const auto& line : input_lines(c)) {
+        for (const auto& line : test::nonblank_lines(c.input)) {
             auto id = http::normalize_youtube_url(json::parse(line).get<std::string>());
             emit(fmt::format("{} -> {}", line, id ? *id : "(none)"));
         }
@@ -113,7 +106,7 @@ std::string run_case(const test::Case& c) {
             emit(fmt::format("chapter {} to {}: {}", number_text(ch.start_time), number_text(ch.end_time),
                              json(ch.title).dump()));
     } else if (command == "video_info") {
-        for (const auto& line : input_lines(c)) {
+        for (const auto& line : test::nonblank_lines(c.input)) {
             auto info = read_video_info(json::parse(line));
             emit(fmt::format("{} | {} | {} | {} | {} | {} s | {}x{} | live={}", json(info.id).dump(),
                              json(info.title).dump(), json(info.channel).dump(), json(info.license).dump(),
@@ -121,15 +114,15 @@ std::string run_case(const test::Case& c) {
                              info.is_live));
         }
     } else if (command == "error_line") {
-        for (const auto& line : input_lines(c))
+        for (const auto& line : test::nonblank_lines(c.input))
             emit(json(ytdlp_error_line(json::parse(line).get<std::string>())).dump());
     } else if (command.starts_with("sanitize ")) {
         auto limit = static_cast<std::size_t>(std::stoul(command.substr(9)));
-        for (const auto& line : input_lines(c))
+        for (const auto& line : test::nonblank_lines(c.input))
             emit(json(sanitize_search_query(json::parse(line).get<std::string>(), limit)).dump());
     } else if (command.starts_with("interval ")) {
         double duration = test::case_number(command.substr(9));
-        for (const auto& line : input_lines(c)) {
+        for (const auto& line : test::nonblank_lines(c.input)) {
             auto k = storyboard_interval(duration, std::stoull(line));
             emit(fmt::format("{} -> {}", line, k ? std::to_string(*k) : "(none)"));
         }
