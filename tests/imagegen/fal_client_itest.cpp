@@ -219,16 +219,21 @@ TEST_F(FalClient, PictureAddresses) {
 }
 
 TEST_F(FalClient, PicturesAbove150MibAreRefused) {
-    // Plain http, which the guard admits for public names, keeps the 200 MiB cheap to send.
+    // Plain http, which the guard admits for public names, keeps the body cheap to send; one
+    // MiB above the limit is enough, sent in pieces so that data flows from the first moment
+    // and the fake never holds a second copy of the whole body in one write.
     qb::test::FakeService big{{.hosts = {"big.fal.media"}}};
     // Once with its length announced (refused before the body is read), once streamed without.
     for (bool announced : {true, false}) {
         SCOPED_TRACE(announced);
-        FakeReply huge = FakeReply::bytes(std::string(200u << 20, 'p'));
+        FakeReply huge = FakeReply::bytes(std::string(fal_max_picture_bytes + (1u << 20), 'p'));
         huge.declare_length = announced;
+        huge.chunk_bytes = 1u << 20;
         big.on("GET", "/files/huge.png", std::move(huge));
-        EXPECT_EQ(decode_data_url_image(big.url("/files/huge.png")).error(),
-                  (GenError{GenErrorKind::Other, "fal: the picture is too large"}));
+        auto result = decode_data_url_image(big.url("/files/huge.png"));
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error(), (GenError{GenErrorKind::Other, "fal: the picture is too large"}))
+            << result.error().message;
     }
 }
 
