@@ -1,7 +1,7 @@
 // Runs the case files of the motion design's building blocks: palettes, the content-mix plan and
 // report, reply parsing, scene staging and scene lines (the commands are listed at the top of
 // each file). A scene is written as one JSON object per input line (see `scene_of`).
-#include <sstream>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
+#include "case_support.hpp"
 #include "imagegen/image_index.hpp"
 #include "json/json.hpp"
 #include "motion_design/content_mix.hpp"
@@ -23,6 +24,7 @@
 #include "styles/style_preset.hpp"
 #include "support/case_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_lines.hpp"
 #include "test_paths.hpp"
 
 namespace qb::motion_design {
@@ -31,30 +33,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::vector<std::string> words_of(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += separator;
-        out += item;
-    }
-    return out;
-}
-
-fs::path fixture(std::string_view name) { return fs::path(test::fixtures_dir) / "motion_design" / name; }
+using cases::fixture;
+using cases::joined;
+using cases::words_of;
+using test::lines_of;
 
 // {"id", "section", "dur", "voice": seconds, "words": [[text, start], ...], "asset": {"kind",
 // "score", "title"}, "narration", "visual", "tone", "queries", "intensity", "mode", "layout",
@@ -118,9 +100,13 @@ std::string flags(const std::vector<bool>& marks) {
     return out.empty() ? "(none)" : joined(out, " ");
 }
 
+// Seconds to the microsecond, so that 3.2 - 0.05 reads 3.15.
+double shown_seconds(double seconds) { return std::round(seconds * 1e6) / 1e6; }
+
 std::string spec_text(const production::ComponentSpec& spec) {
-    return fmt::format("{} start={} duration={} atWord={} props={}", spec.name, spec.start, spec.duration,
-                       spec.at_word ? std::to_string(spec.at_word->value) : "-", spec.props.get().dump());
+    return fmt::format("{} start={} duration={} atWord={} props={}", spec.name, shown_seconds(spec.start),
+                       shown_seconds(spec.duration), spec.at_word ? std::to_string(spec.at_word->value) : "-",
+                       spec.props.get().dump());
 }
 
 std::string run_palette_case(const test::Case& c) {
@@ -173,7 +159,7 @@ std::string run_report_case(const test::Case& c) {
     LayoutHintMap hints;
     const auto given_hints = json::parse(input.at(0));
     for (auto it = given_hints.begin(); it != given_hints.end(); ++it) hints[it.key()] = it->get<std::string>();
-    auto scenes = scenes_of(input);
+    auto scenes = scenes_of({input.begin() + 1, input.end()});
     if (w.at(0) == "keep") {
         std::vector<std::string> positions;
         for (auto i : shot_candidates_to_keep(scenes)) positions.push_back(std::to_string(i));
@@ -286,10 +272,11 @@ struct PictureFolder {
         for (auto& image : index.images) {
             const auto file = imagegen::production_images_dir(data.path(), production_id) / (image.id + ".png");
             fs::create_directories(file.parent_path());
-            if (image.path != "missing") base::write_file_atomic(file, "png").value();
+            if (image.path != "missing" && !base::write_file_atomic(file, "png"))
+                throw std::runtime_error("cannot write");
             image.path = file.string();
         }
-        imagegen::save_image_index(data.path(), production_id, index).value();
+        if (!imagegen::save_image_index(data.path(), production_id, index)) throw std::runtime_error("cannot save");
     }
 };
 
@@ -310,10 +297,12 @@ std::string run_lines_case(const test::Case& c) {
         const auto in = json::parse(c.input);
         production::Research research;
         research.summary = in.value("summary", "");
-        for (std::size_t k = 0; k < in.value("facts", 0u); ++k)
-            research.facts.push_back({fmt::format("fact {}{}", k, std::string(in.value("factChars", 0u), 'x')),
-                                      k % in.value("lowEvery", 1000u) == 1 ? "low" : "confirmed",
-                                      {}});
+        for (std::size_t k = 0; k < in.value("facts", 0u); ++k) {
+            production::ResearchFact fact;
+            fact.text = fmt::format("fact {}{}", k, std::string(in.value("factChars", 0u), 'x'));
+            fact.confidence = k % in.value("lowEvery", 1000u) == 1 ? "low" : "confirmed";
+            research.facts.push_back(std::move(fact));
+        }
         production.research = research;
         return shown(research_facts_block(production));
     }

@@ -75,7 +75,12 @@ TEST(MotionPictureProps, WithoutADataFolderOnlyImageDataStays) {
 TEST(MotionResearchFacts, LongFactsAreCutAndTheBlockStopsPastItsLimit) {
     production::Production production;
     production::Research research;
-    for (int k = 0; k < 40; ++k) research.facts.push_back({std::string(300, 'a' + k % 26), "likely", {}});
+    for (int k = 0; k < 40; ++k) {
+        production::ResearchFact fact;
+        fact.text = std::string(300, static_cast<char>('a' + k % 26));
+        fact.confidence = "likely";
+        research.facts.push_back(std::move(fact));
+    }
     production.research = research;
     const auto block = research_facts_block(production);
 

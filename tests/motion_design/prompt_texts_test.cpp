@@ -27,9 +27,14 @@ TEST(MotionPromptTexts, SizesAndLineEnds) {
     // Every line of the editing rules ends in CR LF, the last one included, and no CR stands alone.
     ASSERT_TRUE(pro_editing_rules.ends_with("\r\n"));
     for (std::size_t i = 0; i < pro_editing_rules.size(); ++i) {
-        if (pro_editing_rules[i] == '\n') ASSERT_TRUE(i > 0 && pro_editing_rules[i - 1] == '\r') << "at byte " << i;
-        if (pro_editing_rules[i] == '\r')
-            ASSERT_TRUE(i + 1 < pro_editing_rules.size() && pro_editing_rules[i + 1] == '\n');
+        const bool after_cr = i > 0 && pro_editing_rules[i - 1] == '\r';
+        const bool before_lf = i + 1 < pro_editing_rules.size() && pro_editing_rules[i + 1] == '\n';
+        if (pro_editing_rules[i] == '\n') {
+            ASSERT_TRUE(after_cr) << "a line feed without CR at byte " << i;
+        }
+        if (pro_editing_rules[i] == '\r') {
+            ASSERT_TRUE(before_lf) << "a CR without line feed at byte " << i;
+        }
     }
     // The other two use plain line feeds; the rules end in one blank after their last sentence.
     EXPECT_EQ(situation_decision_table.find('\r'), std::string_view::npos);
@@ -154,7 +159,7 @@ TEST(MotionPromptTexts, EditingRulesSectionsInTheirOrder) {
                                         "\r\n## Graphic instead of footage when the line has\r\n",
                                         "2.5\u20134 s",
                                         "30\u201350 %",
-                                        "max 2",
+                                        "2 full-screen graphic scenes in a row",
                                         "\r\n## Content mix (binding \u2013 checked in code and logged)\r\n",
                                         "35\u201350 %",
                                         "\u2265 75 %",
