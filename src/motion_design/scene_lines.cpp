@@ -37,6 +37,8 @@ std::string pictures_text(const std::vector<imagegen::AiImage>& images, std::str
             still = true;
             continue;
         }
+        // Only portraits and cut-outs show a person; an insert shot's subject is no name.
+        if (image.kind != "portrait" && image.kind != "cutout") continue;
         auto tag = "person:" + image.subject;
         if (tags.empty() || tags.back() != tag) tags.push_back(std::move(tag));
     }

@@ -21,8 +21,9 @@ namespace qb::motion_design {
 std::string scene_line_head(const production::StoryScene& scene, std::optional<SceneMix> plan_mark);
 
 // " PICTURES=person:<subject>,…[,still]" for the pictures of the production's image index made
-// for the scene (portraits and cut-outs by subject, "still" for generated stills); empty when
-// the scene has none. Reads the index of the published application state's data folder.
+// for the scene (portraits and cut-outs by subject, a repeated tag once, "still" for generated
+// stills, insert shots no tag); empty when the scene has none. Reads the index of the published application state's
+// data folder.
 std::string scene_pictures_text(std::string_view production_id, std::string_view scene_id);
 // The same for a given data folder.
 std::string scene_pictures_text(const std::filesystem::path& data_dir, std::string_view production_id,

@@ -207,7 +207,7 @@ std::optional<production::ComponentSpec> bare_scene_fallback_component(const pro
 
 void apply_historic_era(const production::Production& production, std::span<const CatalogComponent> catalogue,
                         std::span<MotionPlanEntry> plan, const std::function<void(const std::string&)>& log) {
-    const auto year = historical_story_year(production);
+    const auto year = story_period_year(production);
     if (!year || !production.storyboard) return;
     const bool has_illustrated = catalog_entry(catalogue, "illustratedScene") != nullptr;
     const auto& scenes = production.storyboard->scenes;
