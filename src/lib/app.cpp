@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <cstdio>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -23,11 +23,12 @@
 #include "lib/commands.hpp"
 #include "lib/log_target.hpp"
 #include "lib/renderer.hpp"
-#include "lib/voice_sound.hpp"
-#include "lib/stage_services.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
+#include "lib/stage_services.hpp"
+#include "lib/voice_sound.hpp"
 #include "media/media.hpp"
+#include "motion_design/install.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
@@ -121,6 +122,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     agents::install_research_agents();
     // The storyboard step's style bible: stored, created, saved and turned into a grade.
     cinematic::install_style_bible();
+    // The motion step's content-mix report and the catalogue's layout hints.
+    motion_design::install_motion_design_step();
     // The script writers fill the script stage's slot and the section rewrite's.
     agents::install_script_agents();
     install_renderer();
@@ -194,7 +197,8 @@ int run_app(int argc, char** argv) {
     if (serve) {
         auto server = shell::LoopbackServer::bind(serve_port, assets);
         if (!server) return fatal(server.error().display());
-        if (auto started = start_core(*target, *data_dir, *server, nullptr); !started) return fatal(started.error().display());
+        if (auto started = start_core(*target, *data_dir, *server, nullptr); !started)
+            return fatal(started.error().display());
         fmt::print("serving {}\n", (*server)->page_url());
         std::fflush(stdout);
         (*server)->serve([target](const std::string& name, const std::string& body, auto reply) {
