@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
+#include <cstdlib>
 #include <string>
 
 #include <fmt/format.h>
@@ -23,10 +23,10 @@
 #include "lib/commands.hpp"
 #include "lib/log_target.hpp"
 #include "lib/renderer.hpp"
+#include "lib/voice_sound.hpp"
+#include "lib/stage_services.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
-#include "lib/stage_services.hpp"
-#include "lib/voice_sound.hpp"
 #include "media/media.hpp"
 #include "motion_design/install.hpp"
 #include "pipeline/pipeline.hpp"
@@ -197,8 +197,7 @@ int run_app(int argc, char** argv) {
     if (serve) {
         auto server = shell::LoopbackServer::bind(serve_port, assets);
         if (!server) return fatal(server.error().display());
-        if (auto started = start_core(*target, *data_dir, *server, nullptr); !started)
-            return fatal(started.error().display());
+        if (auto started = start_core(*target, *data_dir, *server, nullptr); !started) return fatal(started.error().display());
         fmt::print("serving {}\n", (*server)->page_url());
         std::fflush(stdout);
         (*server)->serve([target](const std::string& name, const std::string& body, auto reply) {
