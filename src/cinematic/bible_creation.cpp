@@ -314,7 +314,7 @@ StyleBible fit_medium_to_format(StyleBible bible, const production::Production& 
                                 const agents::LogSink& log) {
     auto media = format_media(production);
     if (media.empty()) return bible;
-    auto year = motion_design::historical_story_year(production);
+    auto year = motion_design::story_period_year(production);
     auto listed = std::find(media.begin(), media.end(), bible.medium) != media.end();
     if (listed && medium_fits_year(bible.medium, year)) return bible;
 
@@ -337,7 +337,7 @@ StyleBible apply_format_graphics_palette(StyleBible bible, const production::Pro
 }
 
 StyleBible default_film_style_bible(const production::Production& production, const agents::LogSink& log) {
-    auto year = motion_design::historical_story_year(production);
+    auto year = motion_design::story_period_year(production);
     StyleBible bible;
     std::string_view medium = "film35";
     if (year && *year < 1840)

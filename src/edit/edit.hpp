@@ -68,6 +68,13 @@ public:
                                          double empty, double video_min, double video_max, double graphics_min) const;
 };
 
+// The line that compares the shares of footage, photos, motion graphics and empty background
+// (fractions of the running time) with a video type's targets, a warning sign after each share
+// that misses them; the graphics target reads as its floor, max(target - 0.1, 0.3). The one
+// form of both the motion design's plan report and the finished edit's report.
+std::string content_mix_line(std::string_view label, double video, double photos, double graphics, double empty,
+                             double video_min, double video_max, double graphics_target);
+
 // The answers while no catalogue is installed: every component needs the least on-screen time
 // a component ever needs (2.5 s), none is a full-screen graphic, and only decimal digits count
 // as a number.

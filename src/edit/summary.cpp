@@ -56,18 +56,24 @@ bool ComponentCatalogue::is_standalone_component(std::string_view name) const {
            name != "accentShapes";
 }
 
-std::string ComponentCatalogue::content_mix_line(std::string_view label, double video, double photos, double graphics,
-                                                 double empty, double video_min, double video_max,
-                                                 double graphics_min) const {
+std::string content_mix_line(std::string_view label, double video, double photos, double graphics, double empty,
+                             double video_min, double video_max, double graphics_target) {
     constexpr std::string_view mark = " \u26A0";
+    const double graphics_floor = std::max(graphics_target - 0.1, 0.3);
     const bool video_off = video > video_max + 0.02 || (video < video_min - 0.02 && video_min > 0.2);
-    const bool graphics_off = graphics < std::max(graphics_min - 0.1, 0.3) - 0.02;
+    const bool graphics_off = graphics < graphics_floor - 0.02;
     const bool empty_off = empty >= 0.02;
     return fmt::format(
         "{}: video footage {:.0f} %{} \u00B7 photos {:.0f} % \u00B7 motion graphics {:.0f} %{} \u00B7 empty "
         "background {:.0f} %{} (target: video {:.0f}\u2013{:.0f} %, graphics \u2265 {:.0f} %)",
         label, video * 100, video_off ? mark : "", photos * 100, graphics * 100, graphics_off ? mark : "", empty * 100,
-        empty_off ? mark : "", video_min * 100, video_max * 100, graphics_min * 100);
+        empty_off ? mark : "", video_min * 100, video_max * 100, graphics_floor * 100);
+}
+
+std::string ComponentCatalogue::content_mix_line(std::string_view label, double video, double photos, double graphics,
+                                                 double empty, double video_min, double video_max,
+                                                 double graphics_min) const {
+    return edit::content_mix_line(label, video, photos, graphics, empty, video_min, video_max, graphics_min);
 }
 
 Status summarize_edit(const FinishPhase& phase, const timeline::Timeline& timeline) {

@@ -28,6 +28,7 @@
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "media/media.hpp"
+#include "motion_design/install.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
@@ -121,6 +122,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     agents::install_research_agents();
     // The storyboard step's style bible: stored, created, saved and turned into a grade.
     cinematic::install_style_bible();
+    // The motion step's content-mix report and the catalogue's layout hints.
+    motion_design::install_motion_design_step();
     // The script writers fill the script stage's slot and the section rewrite's.
     agents::install_script_agents();
     install_renderer();

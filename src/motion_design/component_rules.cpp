@@ -110,7 +110,7 @@ bool fullscreen_allowed_in_language(const CatalogByName& catalog, std::string_vi
 
 bool scene_is_bare(std::span<const MotionPlanEntry> plan, const CatalogByName& catalog,
                    const production::StoryScene& scene) {
-    const auto* entry = plan_entry_for_scene(plan, scene.id);
+    const auto* entry = find_plan_entry(plan, scene.id);
     if (!entry || entry->components.empty()) return true;
     if (plan_key_mode(entry->key) == "blackout") return false;
     const auto& components = entry->components;

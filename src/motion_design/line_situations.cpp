@@ -151,10 +151,6 @@ bool names_a_place(std::string_view lower_pair) {
     return false;
 }
 
-bool moving_footage(const production::StoryScene& scene) {
-    return scene.asset && scene.asset->candidate.kind != "image";
-}
-
 int match_score(const production::StoryScene& scene) {
     return scene.asset && scene.asset->match_score ? *scene.asset->match_score : 100;
 }
@@ -273,6 +269,14 @@ std::vector<LineSituation> classify_line_situations(const production::StoryScene
     return classify_narration(scene.narration);
 }
 
+bool has_moving_footage(const production::StoryScene& scene) {
+    return scene.asset && scene.asset->candidate.kind != "image";
+}
+
+double scene_seconds(const production::StoryScene& scene) {
+    return scene.voice ? scene.voice->duration_sec : scene.duration_sec;
+}
+
 std::int64_t tenths_truncated(double seconds) {
     const double tenths = seconds * 10.0;
     if (std::isnan(tenths)) return 0;
@@ -295,8 +299,8 @@ bool order_demote_candidates(std::span<const production::StoryScene> scenes, std
 
 bool order_overlay_candidates(std::span<const production::StoryScene> scenes, std::span<const double> seconds,
                               std::size_t i, std::size_t j) {
-    const bool moving_i = moving_footage(scenes[i]);
-    const bool moving_j = moving_footage(scenes[j]);
+    const bool moving_i = has_moving_footage(scenes[i]);
+    const bool moving_j = has_moving_footage(scenes[j]);
     if (moving_i != moving_j) return !moving_i;
     const bool number_i = text_has_number(scenes[i].narration);
     const bool number_j = text_has_number(scenes[j].narration);
@@ -309,7 +313,7 @@ bool order_break_candidates(std::span<const production::StoryScene> scenes, std:
         const auto& scene = scenes[k];
         double value = scene.intensity;
         if (text_has_number(scene.narration)) value += 0.3;
-        if (moving_footage(scene)) value += 0.1;
+        if (has_moving_footage(scene)) value += 0.1;
         return total_order_key(value);
     };
     const auto key_i = key(i);

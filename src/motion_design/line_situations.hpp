@@ -57,6 +57,11 @@ std::vector<LineSituation> classify_narration(std::string_view narration);
 // The same for a storyboard scene's narration.
 std::vector<LineSituation> classify_line_situations(const production::StoryScene& scene);
 
+// Whether the scene's footage moves: it has an asset whose candidate is not a still "image".
+bool has_moving_footage(const production::StoryScene& scene);
+// The length of a scene: its voice's duration when it is voiced, else its own `durationSec`.
+double scene_seconds(const production::StoryScene& scene);
+
 // Durations at 0.1 s resolution: seconds × 10 truncated to a signed 64-bit integer (NaN gives 0,
 // values beyond the range the nearest end of it).
 std::int64_t tenths_truncated(double seconds);

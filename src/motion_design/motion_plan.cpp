@@ -12,7 +12,7 @@ std::optional<std::string_view> plan_key_mode(std::string_view key) {
     return rest.substr(0, rest.find('|'));
 }
 
-const MotionPlanEntry* plan_entry_for_scene(std::span<const MotionPlanEntry> plan, std::string_view scene_id) {
+const MotionPlanEntry* find_plan_entry(std::span<const MotionPlanEntry> plan, std::string_view scene_id) {
     for (const auto& entry : plan)
         if (plan_key_scene_id(entry.key) == scene_id) return &entry;
     return nullptr;

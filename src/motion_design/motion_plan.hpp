@@ -22,6 +22,6 @@ std::string_view plan_key_scene_id(std::string_view key);
 std::optional<std::string_view> plan_key_mode(std::string_view key);
 
 // The first entry whose key names `scene_id`, or null.
-const MotionPlanEntry* plan_entry_for_scene(std::span<const MotionPlanEntry> plan, std::string_view scene_id);
+const MotionPlanEntry* find_plan_entry(std::span<const MotionPlanEntry> plan, std::string_view scene_id);
 
 }  // namespace qb::motion_design

@@ -36,7 +36,7 @@ std::vector<int> named_years(std::string_view text) {
 
 }  // namespace
 
-std::optional<int> historical_story_year(const production::Production& production) {
+std::optional<int> story_period_year(const production::Production& production) {
     std::string text = production.title + " " + production.prompt + " ";
     if (production.storyboard)
         for (const auto& scene : production.storyboard->scenes) text += scene.narration + " ";

@@ -15,6 +15,6 @@ namespace qb::motion_design {
 // narrations and the research summary, when more than half of the years they name (runs of
 // exactly four ASCII digits from 1000 to 2100) lie before 1950; none for a modern or timeless
 // story and for texts that name no year.
-std::optional<int> historical_story_year(const production::Production& production);
+std::optional<int> story_period_year(const production::Production& production);
 
 }  // namespace qb::motion_design

@@ -90,7 +90,7 @@ void store_motion_keys(production::Storyboard& storyboard, std::string_view styl
     for (auto& scene : storyboard.scenes) scene.motion_key = scene_motion_key(scene, style_key, hash);
 }
 
-void report_mix(const MotionDesigners& motion, const production::Production& p, const InfoLog& log) {
+void report_mix(const MotionDesigners& motion, production::Production& p, const InfoLog& log) {
     if (!motion.report_content_mix || !p.storyboard) return;
     motion.report_content_mix(p.storyboard->scenes, profiles::effective_video_type_profile(p), log);
 }

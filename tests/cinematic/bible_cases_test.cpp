@@ -152,7 +152,7 @@ std::string run_case(const test::Case& c) {
     if (command == "default")
         return with_lines(style_bible_to_json(default_film_style_bible(production_of(input), log)));
     if (command == "year") {
-        auto year = motion_design::historical_story_year(production_of(input));
+        auto year = motion_design::story_period_year(production_of(input));
         return year ? std::to_string(*year) : "none";
     }
     if (command == "request") return style_bible_request(production_of(input));

@@ -11,6 +11,7 @@
 
 #include "base/base.hpp"
 #include "base/text.hpp"
+#include "case_support.hpp"
 #include "json/json.hpp"
 #include "motion_design/catalog.hpp"
 #include "motion_design/component_rules.hpp"
@@ -20,6 +21,7 @@
 #include "production/production.hpp"
 #include "support/case_file.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_lines.hpp"
 #include "test_paths.hpp"
 
 namespace qb::motion_design {
@@ -27,30 +29,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<std::string> words_of(const std::string& line) {
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string w; in >> w;) words.push_back(w);
-    return words;
-}
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view separator) {
-    std::string out;
-    for (const auto& item : items) {
-        if (!out.empty()) out += separator;
-        out += item;
-    }
-    return out;
-}
-
-fs::path fixture(std::string_view name) { return fs::path(test::fixtures_dir) / "motion_design" / name; }
+using cases::fixture;
+using cases::joined;
+using cases::words_of;
+using test::lines_of;
 
 // "\xNN" in a case's input stands for the byte NN, so that a case can hold text that is not UTF-8.
 std::string with_bytes(const std::string& text) {
