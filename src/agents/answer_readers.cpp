@@ -31,8 +31,8 @@ constexpr std::array<std::string_view, 8> visual_kinds = {
 
 constexpr std::string_view default_visual = "ai_image";
 
-constexpr std::array<std::string_view, 8> camera_moves = {"static", "slowPushIn", "slowPullOut", "panLeft",
-                                                          "panRight", "panUp", "panDown", "punchIn"};
+constexpr std::array<std::string_view, 8> camera_moves = {"static",   "slowPushIn", "slowPullOut", "panLeft",
+                                                          "panRight", "panUp",      "panDown",     "punchIn"};
 
 // The timeline's own spelling of every kind, so that an offered name always converts back.
 constexpr std::size_t transition_kind_count = 22;

@@ -26,12 +26,13 @@ constexpr std::array<std::string_view, 7> offered_graphics = {"title",      "cou
                                                               "lowerThird", "highlightBox", "progressBar"};
 // The operation's properties in the order of its "required" list.
 constexpr std::array<std::string_view, 16> operation_keys = {
-    "op",       "sceneId", "transition", "camera", "graphicType", "text",   "numberFrom", "numberTo",
-    "suffix",   "sfx",     "queries",    "field",  "value",       "number", "styleId",    "why",
+    "op",     "sceneId", "transition", "camera", "graphicType", "text",   "numberFrom", "numberTo",
+    "suffix", "sfx",     "queries",    "field",  "value",       "number", "styleId",    "why",
 };
 
-constexpr std::string_view caption_fields = "animation|size|uppercase|positionY|color|highlightColor|backgroundBox|"
-                                            "outline|preset";
+constexpr std::string_view caption_fields =
+    "animation|size|uppercase|positionY|color|highlightColor|backgroundBox|"
+    "outline|preset";
 constexpr std::string_view grade_fields = "brightness|contrast|saturation|temperature|vignette|grain";
 
 // A text in double quotes with backslash escapes, as the caption map shows it to the model.
@@ -39,17 +40,17 @@ std::string double_quoted(std::string_view text) {
     std::string out = "\"";
     for (char c : text) {
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        case '\0': out += "\\0"; break;
-        default:
-            if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-            else
-                out.push_back(c);
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            case '\0': out += "\\0"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
+                else
+                    out.push_back(c);
         }
     }
     out.push_back('"');

@@ -227,8 +227,8 @@ EditStep grade(Production& production, const json& op) {
     auto field = text_of(op, "field");
     // An absent number fails every range.
     double value = number_member(op, "number").value_or(std::numeric_limits<double>::quiet_NaN());
-    auto range = std::find_if(grade_ranges.begin(), grade_ranges.end(),
-                              [&](const GradeRange& r) { return r.field == field; });
+    auto range =
+        std::find_if(grade_ranges.begin(), grade_ranges.end(), [&](const GradeRange& r) { return r.field == field; });
     if (range == grade_ranges.end() || !(value >= range->low && value <= range->high))
         return rejected(fmt::format("Colors: invalid value {} = {}", field, shortest_number(value)));
     production.overrides.grade[field] = value;
@@ -270,7 +270,8 @@ EditStep apply_edit_operation(Production& production, std::span<const styles::St
         std::optional<std::size_t> index;
         if (production.storyboard) {
             const auto& scenes = production.storyboard->scenes;
-            auto found = std::find_if(scenes.begin(), scenes.end(), [&](const StoryScene& s) { return s.id == scene_id; });
+            auto found =
+                std::find_if(scenes.begin(), scenes.end(), [&](const StoryScene& s) { return s.id == scene_id; });
             if (found != scenes.end()) index = static_cast<std::size_t>(found - scenes.begin());
         }
         if (!index) return rejected(fmt::format("{}: scene {} does not exist", name, scene_id));

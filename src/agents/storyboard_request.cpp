@@ -46,7 +46,6 @@ bool is_allowed_text(std::span<const std::string_view> allowed, std::string_view
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
 }
 
-
 // A whole number of 0 or more: an integer token, never 1.5 or -1.
 std::optional<std::uint64_t> count_value(const json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
@@ -120,9 +119,15 @@ void dump_last_llm_json(std::string_view name, const json& value) {
 
 json storyboard_answer_schema() {
     json graphic_properties = {
-        {"type", enum_schema(graphic_types)}, {"text", string_schema()},     {"subtitle", string_schema()},
-        {"numberFrom", number_schema()},  {"numberTo", number_schema()}, {"decimals", integer_schema()},
-        {"prefix", string_schema()},      {"suffix", string_schema()},   {"x", number_schema()},
+        {"type", enum_schema(graphic_types)},
+        {"text", string_schema()},
+        {"subtitle", string_schema()},
+        {"numberFrom", number_schema()},
+        {"numberTo", number_schema()},
+        {"decimals", integer_schema()},
+        {"prefix", string_schema()},
+        {"suffix", string_schema()},
+        {"x", number_schema()},
         {"y", number_schema()},
     };
     json scene_properties = {

@@ -40,7 +40,8 @@ EditRequest read_edit_request(const Json& body) {
         for (const auto& scene : scenes) {
             EditScene s;
             if (const auto* id = json_member(scene, "id"); id && id->is_string()) s.id = id->get<std::string>();
-            if (const auto* n = json_member(scene, "narration"); n && n->is_string()) s.narration = n->get<std::string>();
+            if (const auto* n = json_member(scene, "narration"); n && n->is_string())
+                s.narration = n->get<std::string>();
             if (const auto* v = json_member(scene, "visual"); v && v->is_string()) s.visual = v->get<std::string>();
             const auto* graphic = json_member(scene, "graphic");
             s.has_graphic = graphic && graphic->is_object();
@@ -72,18 +73,30 @@ EditRequest read_edit_request(const Json& body) {
 // An operation with every property the schema requires; enumerated fields the operation does
 // not read carry their first allowed value.
 Json operation(std::string_view op, std::string_view scene_id, std::string_view why) {
-    return Json{{"op", op},           {"sceneId", scene_id},  {"transition", "cut"},    {"camera", "static"},
-                {"graphicType", "title"}, {"text", ""},       {"numberFrom", 0},        {"numberTo", 0},
-                {"suffix", ""},       {"sfx", Json::array()}, {"queries", Json::array()}, {"field", ""},
-                {"value", ""},        {"number", 0},          {"styleId", ""},          {"why", why}};
+    return Json{{"op", op},
+                {"sceneId", scene_id},
+                {"transition", "cut"},
+                {"camera", "static"},
+                {"graphicType", "title"},
+                {"text", ""},
+                {"numberFrom", 0},
+                {"numberTo", 0},
+                {"suffix", ""},
+                {"sfx", Json::array()},
+                {"queries", Json::array()},
+                {"field", ""},
+                {"value", ""},
+                {"number", 0},
+                {"styleId", ""},
+                {"why", why}};
 }
 
 // The words that make a clause an instruction of its own.
 constexpr std::string_view verbs[] = {
-    "style",  "music",   "hudb",   "caption", "subtitle", "titulk",  "remove",  "delete",  "drop",   "without",
-    "odstraň", "smaž",   "transition", "přechod", "retitle", "rename", "title",  "nadpis",  "swap",   "replace",
-    "footage", "vyměň",  "nahraď", "záběr",   "shorten",  "shorter", "trim",    "tighten", "cut down", "kratší",
-    "zkrať",  "dramatic", "dramati", "punchier", "stronger", "faster", "slower", "pace",   "rychlej", "pomalej",
+    "style",   "music",    "hudb",       "caption",  "subtitle", "titulk",  "remove", "delete",  "drop",     "without",
+    "odstraň", "smaž",     "transition", "přechod",  "retitle",  "rename",  "title",  "nadpis",  "swap",     "replace",
+    "footage", "vyměň",    "nahraď",     "záběr",    "shorten",  "shorter", "trim",   "tighten", "cut down", "kratší",
+    "zkrať",   "dramatic", "dramati",    "punchier", "stronger", "faster",  "slower", "pace",    "rychlej",  "pomalej",
 };
 
 bool has_verb(std::string_view clause) {

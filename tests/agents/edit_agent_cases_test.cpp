@@ -107,11 +107,13 @@ std::string run_case(const qb::test::Case& c) {
 }
 
 TEST(EditAgentCases, Prompts) {
-    qb::test::check_case_file(std::filesystem::path(qb::test::fixtures_dir) / "agents" / "edit_prompts.cases", run_case);
+    qb::test::check_case_file(std::filesystem::path(qb::test::fixtures_dir) / "agents" / "edit_prompts.cases",
+                              run_case);
 }
 
 TEST(EditAgentCases, Operations) {
-    qb::test::check_case_file(std::filesystem::path(qb::test::fixtures_dir) / "agents" / "edit_operations.cases", run_case);
+    qb::test::check_case_file(std::filesystem::path(qb::test::fixtures_dir) / "agents" / "edit_operations.cases",
+                              run_case);
 }
 
 }  // namespace

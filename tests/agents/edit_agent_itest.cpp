@@ -15,10 +15,22 @@ namespace {
 using nlohmann::json;
 
 json op(std::string_view name, std::string_view scene, json fields, std::string_view why) {
-    json value = {{"op", name},       {"sceneId", scene},     {"transition", "cut"},      {"camera", "static"},
-                  {"graphicType", "title"}, {"text", ""},     {"numberFrom", 0},          {"numberTo", 0},
-                  {"suffix", ""},     {"sfx", json::array()}, {"queries", json::array()}, {"field", ""},
-                  {"value", ""},      {"number", 0},          {"styleId", ""},            {"why", why}};
+    json value = {{"op", name},
+                  {"sceneId", scene},
+                  {"transition", "cut"},
+                  {"camera", "static"},
+                  {"graphicType", "title"},
+                  {"text", ""},
+                  {"numberFrom", 0},
+                  {"numberTo", 0},
+                  {"suffix", ""},
+                  {"sfx", json::array()},
+                  {"queries", json::array()},
+                  {"field", ""},
+                  {"value", ""},
+                  {"number", 0},
+                  {"styleId", ""},
+                  {"why", why}};
     for (auto& [key, field] : fields.items()) value[key] = field;
     return value;
 }
@@ -31,17 +43,16 @@ protected:
 
 TEST_F(EditAgent, AQueuedAnswerIsCarriedOutInOrderAndTheRequestIsTheEditorsCall) {
     auto before = production;
-    queue_answer("editor",
-                 {{"json",
-                   {{"cannotDo", {"Nelze přidat hudbu z YouTube."}},
-                    {"ops",
-                     {op("set_camera", "sc1", {{"camera", "punchIn"}}, "Silnější začátek."),
-                      op("set_sfx", "sc1", {{"sfx", {"impact"}}}, ""),
-                      op("set_transition", "sc1", {{"transition", "flash"}}, "Záblesk."),
-                      op("grade", "", {{"field", "contrast"}, {"number", 1.25}}, "Kontrast."),
-                      op("caption_style", "", {{"field", "uppercase"}, {"value", "TRUE"}}, "Velká písmena."),
-                      op("set_narration", "sc2", {{"text", " Three keepers lived here. "}}, "Kratší."),
-                      op("change_style", "", {{"styleId", "noir"}}, "Temnější.")}}}}});
+    queue_answer("editor", {{"json",
+                             {{"cannotDo", {"Nelze přidat hudbu z YouTube."}},
+                              {"ops",
+                               {op("set_camera", "sc1", {{"camera", "punchIn"}}, "Silnější začátek."),
+                                op("set_sfx", "sc1", {{"sfx", {"impact"}}}, ""),
+                                op("set_transition", "sc1", {{"transition", "flash"}}, "Záblesk."),
+                                op("grade", "", {{"field", "contrast"}, {"number", 1.25}}, "Kontrast."),
+                                op("caption_style", "", {{"field", "uppercase"}, {"value", "TRUE"}}, "Velká písmena."),
+                                op("set_narration", "sc2", {{"text", " Three keepers lived here. "}}, "Kratší."),
+                                op("change_style", "", {{"styleId", "noir"}}, "Temnější.")}}}}});
 
     auto outcome = plan_edit_operations(context(), production, styles, "Make the opening more dramatic.");
     ASSERT_TRUE(outcome) << outcome.error().display();
