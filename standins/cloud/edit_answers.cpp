@@ -248,10 +248,13 @@ struct Answer {
 
 // One clause's operations; false when it holds no verb the operations can carry out.
 bool edit_clause(const EditRequest& r, std::string_view clause, std::vector<std::size_t>& scenes, Answer& out) {
-    auto lower = base::to_lower(clause);
-    auto named = named_scenes(r, clause);
-    if (!named.empty()) scenes = named;
     auto quote = quoted_text(clause);
+    // Words inside the quotes are the user's text, never a scene reference or a verb.
+    std::string plain(clause);
+    if (!quote.empty()) plain.erase(plain.find(quote), quote.size());
+    auto lower = base::to_lower(plain);
+    auto named = named_scenes(r, plain);
+    if (!named.empty()) scenes = named;
     auto scenes_with = [&](bool EditScene::*flag) {
         std::vector<std::size_t> with;
         for (std::size_t i = 0; i < r.scenes.size(); ++i)

@@ -73,8 +73,8 @@ std::string run_case(const qb::test::Case& c) {
     for (auto word : base::split_white(c.command)) args.emplace_back(word);
     const auto& verb = args.at(0);
     std::vector<std::string> shows(args.begin() + 1, args.end());
-    auto production = test::edit_fixture_production();
-    auto styles = test::edit_fixture_styles();
+    auto production = edit_fixture::edit_fixture_production();
+    auto styles = edit_fixture::edit_fixture_styles();
 
     if (verb == "system") return edit_system_prompt(styles);
     if (verb == "schema") return edit_answer_schema().dump();

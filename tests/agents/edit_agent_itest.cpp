@@ -37,8 +37,8 @@ json op(std::string_view name, std::string_view scene, json fields, std::string_
 
 class EditAgent : public test::AgentStandinTest {
 protected:
-    production::Production production = test::edit_fixture_production();
-    std::vector<styles::StylePreset> styles = test::edit_fixture_styles();
+    production::Production production = edit_fixture::edit_fixture_production();
+    std::vector<styles::StylePreset> styles = edit_fixture::edit_fixture_styles();
 };
 
 TEST_F(EditAgent, AQueuedAnswerIsCarriedOutInOrderAndTheRequestIsTheEditorsCall) {

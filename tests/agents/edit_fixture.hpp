@@ -8,7 +8,7 @@
 #include "production/production.hpp"
 #include "styles/style_preset.hpp"
 
-namespace qb::agents::test {
+namespace qb::agents::edit_fixture {
 
 inline production::SceneAsset footage(std::string id, std::optional<std::string> title) {
     production::SceneAsset asset;
@@ -80,4 +80,4 @@ inline std::vector<styles::StylePreset> edit_fixture_styles() {
     return list;
 }
 
-}  // namespace qb::agents::test
+}  // namespace qb::agents::edit_fixture
