@@ -312,7 +312,8 @@ nlohmann::json choose_export_profile(const nlohmann::json& profiles, std::string
 RenderOptions render_options_from_profile(const nlohmann::json& profile, std::string encoder, bool preview);
 // The share of the timeline's size a final is rendered at: the profile's long side over the
 // timeline's when smaller, else 1 (a final is never scaled up).
-double profile_frame_scale(const nlohmann::json& profile, std::uint32_t timeline_width, std::uint32_t timeline_height);
+double profile_frame_scale(const nlohmann::json& profile, std::uint32_t timeline_width,
+                           std::uint32_t timeline_height);
 // The encoder of a final render: the first of h264_nvenc, h264_qsv, h264_amf the list holds,
 // else libx264.
 std::string choose_video_encoder(const std::vector<std::string>& hardware_encoders);
