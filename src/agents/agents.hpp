@@ -75,8 +75,16 @@ nlohmann::json object_schema(nlohmann::json properties, std::initializer_list<st
 // the allowed texts, {"type": "integer"} and {"type": "array", "items": <items>}.
 nlohmann::json string_schema();
 nlohmann::json enum_schema(std::initializer_list<std::string_view> allowed);
+nlohmann::json enum_schema(std::span<const std::string_view> allowed);
 nlohmann::json integer_schema();
+// {"type": "number"}: any JSON number, with or without a fraction.
+nlohmann::json number_schema();
 nlohmann::json array_schema(nlohmann::json items);
+
+// The names the answer schemas offer for a scene's entry and camera: the 22 transition kinds of
+// the timeline in their order, and the 8 camera moves of a storyboard scene.
+std::span<const std::string_view> transition_names();
+std::span<const std::string_view> camera_move_names();
 
 // ---------------------------------------------------------------- reading answers
 
@@ -87,6 +95,9 @@ const nlohmann::json& answer_json(const llm::LlmResponse& response);
 std::optional<std::string_view> text_member(const nlohmann::json& value, std::string_view key);
 // The array under `key` of an object; an empty array in every other case.
 const nlohmann::json& list_member(const nlohmann::json& value, std::string_view key);
+// The number under `key` of an object, integer or not, as a double; nothing when `value` is no
+// object, the key is missing or holds another type.
+std::optional<double> number_member(const nlohmann::json& value, std::string_view key);
 // A score under `key`: a JSON integer clamped to 0..`max`; nothing when `value` is no object,
 // the key is missing or holds anything else (a number with a fraction included).
 std::optional<std::uint8_t> score_member(const nlohmann::json& value, std::string_view key, std::uint8_t max);

@@ -10,6 +10,7 @@
 
 #include "base/text.hpp"
 #include "timeline/motion.hpp"
+#include "timeline/transition.hpp"
 
 namespace qb::agents {
 
@@ -30,7 +31,26 @@ constexpr std::array<std::string_view, 8> visual_kinds = {
 
 constexpr std::string_view default_visual = "ai_image";
 
+constexpr std::array<std::string_view, 8> camera_moves = {"static",   "slowPushIn", "slowPullOut", "panLeft",
+                                                          "panRight", "panUp",      "panDown",     "punchIn"};
+
+constexpr std::size_t transition_kind_count = 22;
+
 }  // namespace
+
+std::span<const std::string_view> transition_names() {
+    // The timeline's own spelling of every kind, so that an offered name always converts back;
+    // made at the first call, after every table it reads.
+    static const std::array<std::string_view, transition_kind_count> names = [] {
+        std::array<std::string_view, transition_kind_count> list{};
+        for (std::size_t i = 0; i < list.size(); ++i)
+            list[i] = timeline::transition_kind_name(static_cast<timeline::TransitionKind>(i));
+        return list;
+    }();
+    return names;
+}
+
+std::span<const std::string_view> camera_move_names() { return camera_moves; }
 
 std::span<const std::string_view> sfx_names() { return sfx_name_list; }
 

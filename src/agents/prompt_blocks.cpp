@@ -33,12 +33,18 @@ nlohmann::json object_schema(nlohmann::json properties, std::initializer_list<st
 nlohmann::json string_schema() { return {{"type", "string"}}; }
 
 nlohmann::json enum_schema(std::initializer_list<std::string_view> allowed) {
+    return enum_schema(std::span<const std::string_view>(allowed.begin(), allowed.size()));
+}
+
+nlohmann::json enum_schema(std::span<const std::string_view> allowed) {
     auto values = nlohmann::json::array();
     for (auto value : allowed) values.push_back(value);
     return {{"type", "string"}, {"enum", std::move(values)}};
 }
 
 nlohmann::json integer_schema() { return {{"type", "integer"}}; }
+
+nlohmann::json number_schema() { return {{"type", "number"}}; }
 
 nlohmann::json array_schema(nlohmann::json items) { return {{"type", "array"}, {"items", std::move(items)}}; }
 
@@ -61,6 +67,13 @@ const nlohmann::json& list_member(const nlohmann::json& value, std::string_view 
     if (!value.is_object()) return empty_list;
     auto it = value.find(key);
     return it != value.end() && it->is_array() ? *it : empty_list;
+}
+
+std::optional<double> number_member(const nlohmann::json& value, std::string_view key) {
+    if (!value.is_object()) return std::nullopt;
+    auto it = value.find(key);
+    if (it == value.end() || !it->is_number()) return std::nullopt;
+    return it->get<double>();
 }
 
 std::optional<std::uint8_t> score_member(const nlohmann::json& value, std::string_view key, std::uint8_t max) {

@@ -23,8 +23,6 @@ using production::StoryScene;
 constexpr std::uint32_t storyboard_max_tokens = 16000;
 
 constexpr std::array<std::string_view, 5> asset_kinds = {"video", "image", "graphic", "aiImage", "illustration"};
-constexpr std::array<std::string_view, 8> answer_camera_moves = {"static",   "slowPushIn", "slowPullOut", "panLeft",
-                                                                 "panRight", "panUp",      "panDown",     "punchIn"};
 constexpr std::array<std::string_view, 6> layouts = {"full", "split", "photoCard", "pip", "collage", "kinetic"};
 constexpr std::array<std::string_view, 6> kinetic_styles = {"slam", "stack", "typewriter",
                                                             "wave", "split", "highlight"};
@@ -44,33 +42,8 @@ constexpr std::array<std::string_view, 22> scene_keys = {
 constexpr std::array<std::string_view, 10> graphic_keys = {"type",     "text",   "subtitle", "numberFrom", "numberTo",
                                                            "decimals", "prefix", "suffix",   "x",          "y"};
 
-constexpr std::size_t transition_kind_count = 22;
-
-std::vector<std::string_view> transition_names() {
-    std::vector<std::string_view> names;
-    for (std::size_t i = 0; i < transition_kind_count; ++i)
-        names.push_back(timeline::transition_kind_name(static_cast<timeline::TransitionKind>(i)));
-    return names;
-}
-
-json enum_of(std::span<const std::string_view> allowed) {
-    json values = json::array();
-    for (auto value : allowed) values.push_back(value);
-    return json{{"type", "string"}, {"enum", std::move(values)}};
-}
-
-json number_schema() { return json{{"type", "number"}}; }
-
 bool is_allowed_text(std::span<const std::string_view> allowed, std::string_view value) {
     return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
-}
-
-// The number under `key`, if it is one.
-std::optional<double> number_member(const json& value, std::string_view key) {
-    if (!value.is_object()) return std::nullopt;
-    auto it = value.find(key);
-    if (it == value.end() || !it->is_number()) return std::nullopt;
-    return it->get<double>();
 }
 
 // A whole number of 0 or more: an integer token, never 1.5 or -1.
@@ -145,11 +118,16 @@ void dump_last_llm_json(std::string_view name, const json& value) {
 // ---------------------------------------------------------------- request and scenes
 
 json storyboard_answer_schema() {
-    auto transitions = transition_names();
     json graphic_properties = {
-        {"type", enum_of(graphic_types)}, {"text", string_schema()},     {"subtitle", string_schema()},
-        {"numberFrom", number_schema()},  {"numberTo", number_schema()}, {"decimals", integer_schema()},
-        {"prefix", string_schema()},      {"suffix", string_schema()},   {"x", number_schema()},
+        {"type", enum_schema(graphic_types)},
+        {"text", string_schema()},
+        {"subtitle", string_schema()},
+        {"numberFrom", number_schema()},
+        {"numberTo", number_schema()},
+        {"decimals", integer_schema()},
+        {"prefix", string_schema()},
+        {"suffix", string_schema()},
+        {"x", number_schema()},
         {"y", number_schema()},
     };
     json scene_properties = {
@@ -158,22 +136,22 @@ json storyboard_answer_schema() {
         {"purpose", string_schema()},
         {"tone", string_schema()},
         {"visual", string_schema()},
-        {"assetKind", enum_of(asset_kinds)},
+        {"assetKind", enum_schema(asset_kinds)},
         {"searchQueries", array_schema(string_schema())},
-        {"camera", enum_of(answer_camera_moves)},
+        {"camera", enum_schema(camera_move_names())},
         {"graphic", object_schema(std::move(graphic_properties), graphic_keys)},
         {"typography", string_schema()},
-        {"transition", enum_of(transitions)},
-        {"sfx", array_schema(enum_of(sfx_names()))},
+        {"transition", enum_schema(transition_names())},
+        {"sfx", array_schema(enum_schema(sfx_names()))},
         {"musicCue", string_schema()},
         {"colorMood", string_schema()},
         {"intensity", number_schema()},
-        {"layout", enum_of(layouts)},
+        {"layout", enum_schema(layouts)},
         {"kineticWords", array_schema(string_schema())},
         {"emphasis", array_schema(integer_schema())},
-        {"kineticStyle", enum_of(kinetic_styles)},
-        {"shape", enum_of(answer_shapes)},
-        {"effects", array_schema(enum_of(effect_names))},
+        {"kineticStyle", enum_schema(kinetic_styles)},
+        {"shape", enum_schema(answer_shapes)},
+        {"effects", array_schema(enum_schema(effect_names))},
         {"secondaryQueries", array_schema(string_schema())},
     };
     auto scene = object_schema(std::move(scene_properties), scene_keys);
@@ -199,7 +177,7 @@ StoryScene read_storyboard_scene(const json& item, std::size_t position, std::si
     scene.visual = text_or_empty(item, "visual");
     scene.asset_kind = allowed_string_or(item, "assetKind", asset_kinds, "video");
     scene.search_queries = trimmed_texts(list_member(item, "searchQueries"), 6);
-    scene.camera = allowed_string_or(item, "camera", answer_camera_moves, "static");
+    scene.camera = allowed_string_or(item, "camera", camera_move_names(), "static");
 
     if (item.is_object()) {
         if (auto it = item.find("graphic"); it != item.end() && it->is_object()) {

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agents/edit_agent.hpp"
 #include "agents/research.hpp"
 #include "agents/script_stage.hpp"
 #include "agents/storyboard_writer.hpp"
@@ -126,6 +127,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     motion_design::install_motion_design_step();
     // The script writers fill the script stage's slot and the section rewrite's.
     agents::install_script_agents();
+    // The edit in words fills the slot the edit and fix jobs call.
+    agents::install_edit_agent();
     install_renderer();
     install_voice_and_sound();
     install_stage_services();

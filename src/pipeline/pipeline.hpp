@@ -165,6 +165,19 @@ Status run_script_step(StageContext& ctx);
 Status rewrite_script_section_job(StageContext& ctx, std::string_view section_id,
                                   const std::optional<std::string>& instruction);
 
+// ---------------------------------------------------------------- the edit in words
+
+// Records what an edit in words did, the same way for the edit and the fix job: every applied
+// line as "Applied: {}" (info), then every refused one as "Not applied: {}" (warn), in list
+// order; the EditResult as the job's result and under "last_edit:{production id}"; then the
+// production saved. A failed write of the record is logged to the job, as a failed save is.
+void record_edit_outcome(StageContext& ctx, const production::EditOutcome& outcome);
+// The edit in words of a job: the instruction trimmed (Invalid "Describe what should change."
+// when nothing is left), the agent called with the run's quality profile, the built-in and the
+// user's styles and the job's log, and its outcome recorded. The agent's error comes back before
+// anything is logged or saved. Which stages run again afterwards is the calling job's choice.
+Result<production::EditOutcome> run_edit_instruction(StageContext& ctx, std::string_view instruction);
+
 // Installs the research and script bodies in the body table.
 void install_research_and_script_bodies();
 
@@ -642,6 +655,13 @@ struct Neighbours {
                                       std::string_view section_id, const std::optional<std::string>& instruction,
                                       const InfoLog& log)>
         rewrite_script_section;
+    // The edit in words: the profile, the production (changed in place), the styles a style
+    // change may pick, the trimmed instruction, an info log and a cancel check.
+    std::function<Result<production::EditOutcome>(
+        const settings::AppSettings& profile, production::Production& production,
+        std::span<const styles::StylePreset> styles, std::string_view instruction, const InfoLog& log,
+        const CancelCheck& cancelled)>
+        plan_edit_operations;
     // The lessons of a style's analysed reference videos as a prompt text, if it has any.
     std::function<std::optional<std::string>(AppState& state, std::string_view style_id)> reference_prompt_block;
     // The voice list in its order: the local voices, then the cloud catalogue.

@@ -24,11 +24,11 @@ QB_JSON_RECORD(EditResult) {
     return {"EditResult", fields};
 }
 
+EditResult edit_result_of(const EditOutcome& outcome) { return {outcome.applied, outcome.rejected}; }
+
 std::string serialize_edit_result(const EditResult& result) { return json::compact_text(result); }
 
-nlohmann::json edit_result_to_value(const EditResult& result) {
-    return json::value_of(result);
-}
+nlohmann::json edit_result_to_value(const EditResult& result) { return json::value_of(result); }
 
 json::Read<EditResult> parse_edit_result(std::string_view json_text) { return json::read_text<EditResult>(json_text); }
 

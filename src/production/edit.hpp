@@ -1,6 +1,6 @@
-// The edits made in words: `EditOverrides` (what edits in words leave behind on a production) and
-// `EditResult` (the outcome of one such edit), with their JSON forms. The editing style they
-// adjust, `StylePreset`, is a record of styles/.
+// The edits made in words: `EditOverrides` (what edits in words leave behind on a production),
+// `EditOutcome` (what one such edit did, for its job) and `EditResult` (its stored lines), with
+// their JSON forms. The editing style they adjust, `StylePreset`, is a record of styles/.
 #pragma once
 
 #include <map>
@@ -36,6 +36,22 @@ struct EditResult {
     std::vector<std::string> rejected;
     bool operator==(const EditResult&) const = default;
 };
+
+// What one edit in words did, as the job that asked for it receives it: the lines of the
+// result and which stages must run again. Kept in memory only; EditResult is what is stored.
+struct EditOutcome {
+    // One line per applied operation, in answer order.
+    std::vector<std::string> applied;
+    // The model's own "cannot do" lines first, then one line per refused operation.
+    std::vector<std::string> rejected;
+    bool needs_assets = false;  // a scene asked for new footage
+    bool needs_voice = false;   // a scene's narration changed
+    bool needs_edit = false;    // anything at all was applied
+    bool operator==(const EditOutcome&) const = default;
+};
+
+// The stored and returned form of an outcome: its two lists without the flags.
+EditResult edit_result_of(const EditOutcome& outcome);
 
 QB_JSON_RECORD(EditOverrides);
 QB_JSON_RECORD(EditResult);

@@ -18,6 +18,44 @@ namespace qb::standin {
 
 namespace {
 
+constexpr std::array<std::string_view, 40> plain_words = {
+    "the",    "and",     "that",  "this",  "with",  "from",  "into", "over", "what",  "when",
+    "where",  "which",   "there", "their", "they",  "them",  "then", "than", "have",  "has",
+    "were",   "was",     "will",  "would", "could", "every", "only", "just", "about", "after",
+    "before", "because", "while", "your",  "very",  "some",  "more", "most", "been",  "also",
+};
+
+}  // namespace
+
+// The concrete words of a sentence: letters and digits only, lower-case, four letters or more,
+// none of the plain function words, each once, longest first (ties in sentence order).
+std::vector<std::string> filmable_words(std::string_view sentence) {
+    std::vector<std::string> words;
+    for (auto word : base::split_white(sentence)) {
+        std::string kept;
+        for (std::size_t pos = 0; pos < word.size();) {
+            char32_t c = base::next_scalar(word, pos);
+            if (base::is_alphanumeric(c)) base::append_utf8(kept, c);
+        }
+        kept = base::to_lower(kept);
+        if (base::scalar_count(kept) < 4) continue;
+        if (std::find(plain_words.begin(), plain_words.end(), kept) != plain_words.end()) continue;
+        if (std::find(words.begin(), words.end(), kept) == words.end()) words.push_back(kept);
+    }
+    std::stable_sort(words.begin(), words.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return words;
+}
+
+// Three queries of what a camera could film for the sentence.
+Json scene_queries(const std::vector<std::string>& words) {
+    auto word = [&](std::size_t i) { return words.empty() ? std::string("landscape") : words[i % words.size()]; };
+    return Json::array({fmt::format("{} {}", word(0), word(1)), fmt::format("{} close-up cinematic", word(0)),
+                        fmt::format("aerial {} slow motion", word(words.size() > 2 ? 2 : 1))});
+}
+
+namespace {
+
 // The item schema of an array property of an object schema, or null.
 const Json* array_items(const Json& schema, std::string_view key) {
     if (!schema.is_object() || !schema.contains("properties") || !schema["properties"].is_object()) return nullptr;
@@ -75,40 +113,6 @@ std::vector<ScriptLine> script_lines(std::string_view user_text) {
     return lines;
 }
 
-constexpr std::array<std::string_view, 40> plain_words = {
-    "the",    "and",     "that",  "this",  "with",  "from",  "into", "over", "what",  "when",
-    "where",  "which",   "there", "their", "they",  "them",  "then", "than", "have",  "has",
-    "were",   "was",     "will",  "would", "could", "every", "only", "just", "about", "after",
-    "before", "because", "while", "your",  "very",  "some",  "more", "most", "been",  "also",
-};
-
-// The concrete words of a sentence: letters and digits only, lower-case, four letters or more,
-// none of the plain function words, each once, longest first (ties in sentence order).
-std::vector<std::string> concrete_words(std::string_view sentence) {
-    std::vector<std::string> words;
-    for (auto word : base::split_white(sentence)) {
-        std::string kept;
-        for (std::size_t pos = 0; pos < word.size();) {
-            char32_t c = base::next_scalar(word, pos);
-            if (base::is_alphanumeric(c)) base::append_utf8(kept, c);
-        }
-        kept = base::to_lower(kept);
-        if (base::scalar_count(kept) < 4) continue;
-        if (std::find(plain_words.begin(), plain_words.end(), kept) != plain_words.end()) continue;
-        if (std::find(words.begin(), words.end(), kept) == words.end()) words.push_back(kept);
-    }
-    std::stable_sort(words.begin(), words.end(),
-                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
-    return words;
-}
-
-// Three queries of what a camera could film for the sentence.
-Json scene_queries(const std::vector<std::string>& words) {
-    auto word = [&](std::size_t i) { return words.empty() ? std::string("landscape") : words[i % words.size()]; };
-    return Json::array({fmt::format("{} {}", word(0), word(1)), fmt::format("{} close-up cinematic", word(0)),
-                        fmt::format("aerial {} slow motion", word(words.size() > 2 ? 2 : 1))});
-}
-
 // The first number of a sentence, for a counter graphic.
 std::optional<std::string> first_number(std::string_view sentence) {
     for (auto word : base::split_white(sentence)) {
@@ -156,7 +160,7 @@ Json answer_storyboard(const Json& body) {
     Json scenes = Json::array();
     for (std::size_t i = 0; i < cuts.size(); ++i) {
         const auto& cut = cuts[i];
-        auto words = concrete_words(cut.narration);
+        auto words = filmable_words(cut.narration);
         auto queries = scene_queries(words);
         auto number = first_number(cut.narration);
         Json graphic = no_graphic();
@@ -203,8 +207,9 @@ Json answer_storyboard(const Json& body) {
 
 // Most specific first: a later shape that also has a "scenes" list must come before this row
 // when its scene holds these keys too.
-constexpr std::array<LlmResponder, 12> responders = {{
+constexpr std::array<LlmResponder, 13> responders = {{
     {"shot scores", is_shot_score_schema, shot_score_answer},
+    {"edit operations", is_edit_operations_schema, edit_operations_answer},
     {"research fact sheet", is_research_fact_sheet_schema, research_fact_sheet_answer},
     {"video type choice", is_video_type_choice_schema, video_type_choice_answer},
     {"story fact sheet", is_story_fact_sheet_schema, story_fact_sheet_answer},
@@ -224,6 +229,10 @@ const Json* json_member(const Json& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
     auto it = value.find(std::string(key));
     return it == value.end() ? nullptr : &*it;
+}
+
+bool mentions(std::string_view lower, std::initializer_list<std::string_view> words) {
+    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lower.find(w) != lower.npos; });
 }
 
 std::string first_text_part(const Json& body) {

@@ -347,7 +347,20 @@ struct LlmResponder {
 // `open` and the next `close` after it (to the end without a close; empty without an open).
 const Json* json_member(const Json& value, std::string_view key);
 std::string first_text_part(const Json& body);
+// True when the lower-cased text contains one of the words anywhere.
+bool mentions(std::string_view lower, std::initializer_list<std::string_view> words);
 std::string_view text_between(std::string_view text, std::string_view open, std::string_view close);
+// The concrete words of a sentence: letters and digits only, lower-case, four letters or more,
+// none of the plain function words, each once, longest first (ties in sentence order).
+std::vector<std::string> filmable_words(std::string_view sentence);
+// Three stock queries of what a camera could film for those words.
+Json scene_queries(const std::vector<std::string>& words);
+// True for the answer schema of the edit in words (ops with op, sceneId, styleId and why;
+// cannotDo).
+bool is_edit_operations_schema(const Json& schema);
+// The operations that carry out the instruction's plain verbs on the scenes it names, and in
+// cannotDo what they cannot do.
+Json edit_operations_answer(const Json& body);
 // Every responder, the most specific shape first.
 std::span<const LlmResponder> llm_responders();
 // The first responder whose shape fits the schema, or null.

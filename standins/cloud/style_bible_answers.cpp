@@ -69,10 +69,6 @@ std::optional<int> period_of(const Request& r) {
     return *std::min_element(years.begin(), years.end());
 }
 
-bool mentions(std::string_view lower, std::initializer_list<std::string_view> words) {
-    return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lower.find(w) != lower.npos; });
-}
-
 constexpr std::string_view plain_words[] = {
     "about", "after", "again", "along", "before", "being",   "every",   "first",   "found",   "their",
     "there", "these", "thing", "those", "under",  "until",   "where",   "which",   "while",   "would",
