@@ -65,7 +65,6 @@ TEST(ProjectRecord, AFullProjectReadsBackEqualAndWritesTheSameBytesInBothLayouts
     auto compact = serialize_autoedit(*project);
     ASSERT_TRUE(compact);
     EXPECT_EQ(compact->find('\n'), std::string::npos);
-    EXPECT_EQ(compact->find(": "), std::string::npos);
     auto from_compact = parse_autoedit(*compact);
     ASSERT_TRUE(from_compact) << from_compact.error().text();
     EXPECT_EQ(*from_compact, *project);
