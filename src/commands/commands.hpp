@@ -113,6 +113,16 @@ using RecordDecoder = std::function<tl::expected<std::any, std::string>(const nl
 void register_command(std::string_view name, CommandBody body);
 // Installs the reader of a record kind used by command arguments.
 void register_record_decoder(std::string_view record, RecordDecoder decoder);
+// Installs the reader of a record kind from a function that reads a parsed value into a JSON
+// layer result (`json::Read<T>`); a failure's message becomes the router's error text.
+template <class ReadValue>
+void register_record_reader(std::string_view record, ReadValue read) {
+    register_record_decoder(record, [read](const nlohmann::json& value) -> tl::expected<std::any, std::string> {
+        auto decoded = read(value);
+        if (!decoded) return tl::unexpected(decoded.error().message());
+        return std::any(std::move(*decoded));
+    });
+}
 
 // The installed body of a command, or an empty function when its module is not built.
 CommandBody find_command_body(std::string_view name);

@@ -634,8 +634,14 @@ struct Codec<Any> {
 // ---------------------------------------------------------------------------------------------
 // Reading and writing whole values
 
+// How many arrays and objects a document read from text may hold nested in one another, the
+// outermost counting as the first; the next level fails with "recursion limit exceeded". The
+// limit holds for the whole document, nested records included. A format whose documents allow
+// less passes its own limit to read_text.
+inline constexpr int default_max_nesting = 128;
+
 namespace detail {
-std::optional<RecordError> read_text(std::string_view text, FnRef<bool(Reader&, const Node&)> read);
+std::optional<RecordError> read_text(std::string_view text, FnRef<bool(Reader&, const Node&)> read, int max_nesting);
 std::optional<RecordError> read_value(const nlohmann::json& value, FnRef<bool(Reader&, const Node&)> read);
 Result<std::string> write_text(bool pretty, FnRef<void(Writer&)> write);
 Result<nlohmann::json> write_value(FnRef<void(Writer&)> write);
@@ -644,9 +650,10 @@ Status replace_keys(nlohmann::json& value, const nlohmann::json& patch);
 
 // Reads a T from JSON text; errors carry the line and column where reading stopped.
 template <class T>
-Read<T> read_text(std::string_view text) {
+Read<T> read_text(std::string_view text, int max_nesting = default_max_nesting) {
     T out{};
-    if (auto error = detail::read_text(text, [&](Reader& r, const Node& n) { return Codec<T>::read(r, n, out); }))
+    if (auto error = detail::read_text(
+            text, [&](Reader& r, const Node& n) { return Codec<T>::read(r, n, out); }, max_nesting))
         return tl::unexpected(std::move(*error));
     return out;
 }

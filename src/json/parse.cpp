@@ -45,9 +45,6 @@ std::size_t utf8_length_at(std::string_view s, std::size_t k) {
 
 namespace {
 
-// Deeper nesting than this is refused, which also bounds the walkers' recursion.
-constexpr int max_nesting = 128;
-
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
         out += static_cast<char>(cp);
@@ -73,7 +70,7 @@ bool is_digit(char c) { return c >= '0' && c <= '9'; }
 // `here` errors just before it.
 class TextParser {
 public:
-    TextParser(std::string_view text, Doc& doc) : s_(text), doc_(doc) {}
+    TextParser(std::string_view text, Doc& doc, int max_nesting) : s_(text), doc_(doc), max_nesting_(max_nesting) {}
 
     std::optional<RecordError> run() {
         if (s_.size() >= no_node) {
@@ -358,7 +355,8 @@ private:
     }
 
     bool enter() {
-        if (++depth_ > max_nesting) return fail_peek("recursion limit exceeded");
+        // The limit also bounds the walkers' recursion.
+        if (++depth_ > max_nesting_) return fail_peek("recursion limit exceeded");
         return true;
     }
 
@@ -440,6 +438,7 @@ private:
     std::string_view s_;
     Doc& doc_;
     std::size_t i_ = 0;
+    int max_nesting_;
     int depth_ = 0;
     std::optional<RecordError> error_;
 };
@@ -494,10 +493,10 @@ void fill_from_value(Node& n, const nlohmann::json& v) {
 
 }  // namespace
 
-std::optional<RecordError> parse_text(std::string_view text, Doc& doc) {
+std::optional<RecordError> parse_text(std::string_view text, Doc& doc, int max_nesting) {
     doc.text = text;
     doc.from_text = true;
-    return TextParser(text, doc).run();
+    return TextParser(text, doc, max_nesting).run();
 }
 
 void build_from_value(const nlohmann::json& value, Doc& doc) {

@@ -448,9 +448,9 @@ bool read_enum(Reader& r, const Node& n, const Enum& en, std::size_t& index) {
 
 namespace detail {
 
-std::optional<RecordError> read_text(std::string_view text, FnRef<bool(Reader&, const Node&)> read) {
+std::optional<RecordError> read_text(std::string_view text, FnRef<bool(Reader&, const Node&)> read, int max_nesting) {
     Doc doc;
-    if (auto error = parse_text(text, doc)) return error;
+    if (auto error = parse_text(text, doc, max_nesting)) return error;
     Reader reader(doc);
     if (read(reader, doc.nodes[0])) return std::nullopt;
     if (reader.error) return reader.error;

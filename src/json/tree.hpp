@@ -56,8 +56,9 @@ struct Doc {
     std::deque<std::string> decoded;
 };
 
-// Parses JSON text in one pass; a text that is not well-formed comes back as its syntax error.
-std::optional<RecordError> parse_text(std::string_view text, Doc& doc);
+// Parses JSON text in one pass; a text that is not well-formed, or that nests more than
+// `max_nesting` arrays and objects in one another, comes back as its syntax error.
+std::optional<RecordError> parse_text(std::string_view text, Doc& doc, int max_nesting);
 // The tree of a parsed value; it has no positions and each object key occurs once.
 void build_from_value(const nlohmann::json& value, Doc& doc);
 // The length of the UTF-8 sequence starting at byte `k`, or 0 when the bytes there are not UTF-8.

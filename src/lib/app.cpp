@@ -17,6 +17,7 @@
 #include "agents/storyboard_writer.hpp"
 #include "assets/assets_stage.hpp"
 #include "assets/registry.hpp"
+#include "autoedit/store.hpp"
 #include "base/log.hpp"
 #include "cinematic/style_bible.hpp"
 #include "cloud/cloud.hpp"
@@ -111,6 +112,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     });
     media::install();
     production::install();
+    // AI edits that a closed program left running are repaired before the workers start.
+    autoedit::install();
     pipeline::install();
     // The assets stage runs the footage workers, so its body comes from the footage module.
     assets::install_assets_stage();

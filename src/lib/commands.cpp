@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "autoedit/store.hpp"
 #include "cloud/cloud.hpp"
 #include "cost/cost.hpp"
 #include "jobs/jobs.hpp"
@@ -183,6 +184,7 @@ void register_all_commands() {
     production::register_production_commands();
     voice::register_voice_commands();
     motion_design::register_motion_design_commands();
+    autoedit::register_autoedit_commands();
 }
 
 }  // namespace qb

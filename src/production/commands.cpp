@@ -25,20 +25,10 @@ Result<std::string> job_text(const Result<jobs::Job>& job) {
     return jobs::job_text(*job);
 }
 
-// A record argument is read by the record's own reader; its error text names what broke.
-template <class T, class Read>
-void register_decoder(std::string_view record, Read read) {
-    register_record_decoder(record, [read](const nlohmann::json& value) -> tl::expected<std::any, std::string> {
-        auto decoded = read(value);
-        if (!decoded) return tl::unexpected(decoded.error().message());
-        return std::any(T(std::move(*decoded)));
-    });
-}
-
 void register_decoders() {
-    register_decoder<production::Script>("Script", production::parse_script_value);
-    register_decoder<timeline::Timeline>("Timeline", timeline::parse_timeline_value);
-    register_decoder<production::AssetCandidate>("AssetCandidate", production::asset_candidate_from_value);
+    register_record_reader("Script", production::parse_script_value);
+    register_record_reader("Timeline", timeline::parse_timeline_value);
+    register_record_reader("AssetCandidate", production::asset_candidate_from_value);
 }
 
 void register_editing_commands() {

@@ -50,11 +50,17 @@ QB_JSON_RECORD(StageState) {
     return {"StageState", fields};
 }
 
-std::vector<StageState> pending_stages() {
+std::vector<StageState> init_pending_stages(std::span<const std::string_view> names) {
     std::vector<StageState> stages;
-    stages.reserve(stages_in_order.size());
-    for (const auto& info : stages_in_order) stages.push_back(StageState{std::string(info.name), "pending"});
+    stages.reserve(names.size());
+    for (auto name : names) stages.push_back(StageState{std::string(name), "pending"});
     return stages;
+}
+
+std::vector<StageState> pending_stages() {
+    std::array<std::string_view, stages_in_order.size()> names{};
+    for (std::size_t k = 0; k < stages_in_order.size(); ++k) names[k] = stages_in_order[k].name;
+    return init_pending_stages(names);
 }
 
 QB_JSON_RECORD(RenderInfo) {

@@ -58,6 +58,9 @@ struct StageState {
 };
 QB_JSON_RECORD(StageState);
 
+// One "pending" entry per name, in the given order, without summary, error or times (the stages
+// of a new production, AI edit or clip search).
+std::vector<StageState> init_pending_stages(std::span<const std::string_view> names);
 // The nine stages of a new production, all "pending" without summary, error or times.
 std::vector<StageState> pending_stages();
 

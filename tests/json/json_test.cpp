@@ -205,6 +205,13 @@ TEST(Reading, NestingBeyond128LevelsIsRefused) {
     EXPECT_EQ(too_deep.error().message(), "recursion limit exceeded");
 }
 
+TEST(Reading, AFormatMaySetALowerNestingLimitForItsDocuments) {
+    EXPECT_TRUE(read_text<nlohmann::json>(nested(127), 127));
+    auto deep = read_text<nlohmann::json>(nested(128), 127);
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().text(), "recursion limit exceeded at line 1 column 128");
+}
+
 TEST(Reading, AValueNestedFarDeeperThanAnyTextIsStillRead) {
     nlohmann::json value = 1;
     for (int k = 0; k < 5000; ++k) value = nlohmann::json::array({std::move(value)});
