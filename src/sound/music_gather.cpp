@@ -40,7 +40,7 @@ const std::string* text_member(const Json& object, const char* key) {
     return it != object.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
 }
 
-std::string text_or_empty(const Json& object, const char* key) {
+std::string upload_text(const Json& object, const char* key) {
     const auto* text = text_member(object, key);
     return text ? *text : std::string();
 }
@@ -198,14 +198,14 @@ std::vector<MusicCandidate> read_ccmixter_results(const nlohmann::json& answer, 
     if (!answer.is_array()) return out;
     static const Json none;
     for (const auto& upload : answer) {
-        auto license_url = text_or_empty(upload, "license_url");
+        auto license_url = upload_text(upload, "license_url");
         auto license = ccmixter_license(license_url);
         if (!license) {
             ++counts.license;
             continue;
         }
         const Json* extra = upload.is_object() && upload.contains("upload_extra") ? &upload["upload_extra"] : &none;
-        auto tag_text = fmt::format("{},{}", text_or_empty(upload, "upload_tags"), text_or_empty(*extra, "usertags"));
+        auto tag_text = fmt::format("{},{}", upload_text(upload, "upload_tags"), upload_text(*extra, "usertags"));
         auto pieces = split(tag_text, ',');
         if (std::any_of(pieces.begin(), pieces.end(), [](std::string_view piece) {
                 return std::find(std::begin(music_vocal_tags), std::end(music_vocal_tags), piece) !=
@@ -228,8 +228,8 @@ std::vector<MusicCandidate> read_ccmixter_results(const nlohmann::json& answer, 
         auto url = *text_member(*file, "download_url");
         if (auto at = url.find("http://"); at != std::string::npos) url.replace(at, 7, "https://");
         double length = 0.0;
-        if (file->contains("file_format_info")) length = ccmixter_length(text_or_empty((*file)["file_format_info"], "ps"));
-        auto title = text_or_empty(upload, "upload_name");
+        if (file->contains("file_format_info")) length = ccmixter_length(upload_text((*file)["file_format_info"], "ps"));
+        auto title = upload_text(upload, "upload_name");
         if (length < min_sec || length > max_track_sec) {
             ++counts.effects;
             continue;
@@ -257,7 +257,7 @@ std::vector<MusicCandidate> read_ccmixter_results(const nlohmann::json& answer, 
         c.license = std::move(*license);
         c.license_url = std::move(license_url);
         c.source = "ccmixter";
-        c.landing_url = text_or_empty(upload, "file_page_url");
+        c.landing_url = upload_text(upload, "file_page_url");
         c.url = std::move(url);
         for (std::size_t i = 0; i < pieces.size() && i < max_tags; ++i) c.tags.push_back(base::to_lower(pieces[i]));
         c.mood = std::string(profile_id);

@@ -16,7 +16,7 @@ namespace qb::sound {
 
 namespace {
 
-constexpr std::string_view log_target = "quillbay_lib::music_search";
+constexpr std::string_view history_log_target = "quillbay_lib::music_search";
 // Waits for the shared connection's writes instead of failing at once.
 constexpr int history_busy_timeout_ms = 3'000;
 
@@ -68,7 +68,7 @@ std::vector<MusicHist> read_music_history() {
     if (!value || !*value) return {};
     auto history = json::read_text<std::vector<MusicHist>>(**value);
     if (!history) {
-        log::warn(log_target, "The music history cannot be read ({}) – it counts as empty", history.error().text());
+        log::warn(history_log_target, "The music history cannot be read ({}) – it counts as empty", history.error().text());
         return {};
     }
     return std::move(*history);
@@ -83,7 +83,7 @@ void record_music_history(std::vector<MusicHist> history, MusicHist entry) {
     auto text = json::write_compact(history);
     if (!text) return;
     if (auto stored = db::kv_put(*conn, music_history_key, *text); !stored)
-        log::warn(log_target, "The music history could not be stored: {}", stored.error().display());
+        log::warn(history_log_target, "The music history could not be stored: {}", stored.error().display());
 }
 
 }  // namespace qb::sound

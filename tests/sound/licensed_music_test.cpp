@@ -18,7 +18,7 @@ namespace {
 
 using Json = nlohmann::json;
 
-std::vector<std::string> words_of(std::string_view text) {
+std::vector<std::string> music_words(std::string_view text) {
     std::istringstream in{std::string(text)};
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
@@ -97,8 +97,8 @@ std::vector<MusicHist> history_from(const Json& j) {
     return out;
 }
 
-std::string run_case(const test::Case& c) {
-    auto words = words_of(c.command);
+std::string run_music_case(const test::Case& c) {
+    auto words = music_words(c.command);
     if (words.empty()) throw std::runtime_error("no command");
     const auto& verb = words[0];
     MusicRejectCounts counts;
@@ -131,6 +131,7 @@ std::string run_case(const test::Case& c) {
         for (const auto& s : plan.ccmixter)
             out += fmt::format("ccmixter {} {} offset {}\n  {}\n", s.tag, s.mood, s.offset,
                                ccmixter_query_url(s.tag, s.offset));
+        out.pop_back();
         return out;
     }
     if (verb == "url" && words.size() == 3) {
@@ -139,12 +140,12 @@ std::string run_case(const test::Case& c) {
         return openverse_audio_url(q);
     }
     if (verb == "dedup") {
-        auto lines = split_commas(c.input);
         std::string out;
         std::istringstream in(c.input);
         for (std::string line; std::getline(in, line);) {
             auto bar = line.find(" / ");
-            out += music_dedup_key(line.substr(0, bar), bar == std::string::npos ? "" : line.substr(bar + 3)) + "\n";
+            if (!out.empty()) out += "\n";
+            out += music_dedup_key(line.substr(0, bar), bar == std::string::npos ? "" : line.substr(bar + 3));
         }
         return out;
     }
@@ -158,13 +159,18 @@ std::string run_case(const test::Case& c) {
         auto input = Json::parse(c.input);
         std::vector<MusicCandidate> candidates;
         for (const auto& j : input["candidates"]) candidates.push_back(candidate_from(j));
-        return music_pick_user_text(candidates, profiles_of(input["moods"]), request_from(input["request"]));
+        // Every line is written between "> " and "|", so that trailing blanks show and no line
+        // starts with the case files' comment mark.
+        std::string out;
+        std::istringstream text(music_pick_user_text(candidates, profiles_of(input["moods"]), request_from(input["request"])));
+        for (std::string line; std::getline(text, line);) out += (out.empty() ? "> " : "\n> ") + line + "|";
+        return out;
     }
     throw std::runtime_error("unknown command: " + c.command);
 }
 
 void check(std::string_view name) {
-    test::check_case_file(std::filesystem::path(test::fixtures_dir) / "sound" / "music" / std::string(name), run_case);
+    test::check_case_file(std::filesystem::path(test::fixtures_dir) / "sound" / "music" / std::string(name), run_music_case);
 }
 
 TEST(LicensedMusicCases, OpenverseFilter) { check("openverse_filter.cases"); }

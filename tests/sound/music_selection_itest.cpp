@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "base/base.hpp"
 #include "cloud/cloud.hpp"
@@ -229,9 +230,10 @@ protected:
                 return FakeReply::json(fixture_text("ccmixter-dark.json"));
             return FakeReply::json("  ");
         });
-        for (const auto* name : {"openverse-mystery.json", "openverse-tension.json", "openverse-dark.json"})
-            for (const auto& item : Json::parse(fixture_text(name))["results"])
-                serve_file(target_of(item["url"].get<std::string>()));
+        for (const auto* name : {"openverse-mystery.json", "openverse-tension.json", "openverse-dark.json"}) {
+            auto answer = Json::parse(fixture_text(name));
+            for (const auto& item : answer["results"]) serve_file(target_of(item["url"].get<std::string>()));
+        }
         serve_file("/content/nightowl/nightowl_-_Cold_Archive.mp3");
     }
     void serve_file(const std::string& path) {
@@ -252,13 +254,21 @@ protected:
         ASSERT_TRUE(standin->control("POST", "/_standin/llm/answers",
                                      Json{{"purpose", "director"}, {"json", {{"index", index}, {"reason", reason}}}}));
     }
-    // The titles of the candidate lines the AI was shown, in order.
+    // The bodies of the text requests the stand-in received, in order.
+    std::vector<Json> sent_llm() {
+        std::vector<Json> out;
+        auto log = standin->requests("/v1/ai/llm");
+        if (log)
+            for (const auto& r : *log)
+                if (r["method"] == "POST") out.push_back(Json::parse(r["body"].get<std::string>()));
+        return out;
+    }
+    // The titles of the candidate lines the AI was shown first, in order.
     std::vector<std::string> prompted_titles() {
         std::vector<std::string> titles;
-        auto log = standin->requests("/v1/ai/llm");
-        if (!log || log->empty()) return titles;
-        auto body = Json::parse((*log)[0]["body"].get<std::string>());
-        std::string text = body["parts"][0]["text"];
+        auto sent = sent_llm();
+        if (sent.empty()) return titles;
+        std::string text = sent[0]["parts"][0]["text"];
         for (std::size_t at = text.find("\n#"); at != std::string::npos; at = text.find("\n#", at + 1)) {
             auto open = text.find('"', at);
             auto close = text.find("\" by ", open + 1);
@@ -267,6 +277,11 @@ protected:
         return titles;
     }
     std::size_t archive_requests() const { return api.count("/v1/audio/") + api.count("/api/query"); }
+    MusicRequest request_with(double needed) const {
+        auto copy = request;
+        copy.needed_sec = needed;
+        return copy;
+    }
     Result<MusicChoice> choose() {
         return choose_licensed_music(settings, request, music_dir, [this](std::string_view l) { lines.emplace_back(l); });
     }
@@ -296,7 +311,6 @@ TEST_F(MusicSelectionItest, AMysteryProductionGetsTheLoopAfterTheAIsMissingPickA
     queue_pick(3, "Its suspense and low pulse sit under a mystery.");
     auto chosen = choose();
     ASSERT_TRUE(chosen) << chosen.error().display() << "\n" << all_lines(lines);
-    std::cout << all_lines(lines);
 
     // The plan's searches, in order, each once, with the page-1 repeats of empty later pages.
     std::vector<std::string> asked;
@@ -309,18 +323,139 @@ TEST_F(MusicSelectionItest, AMysteryProductionGetsTheLoopAfterTheAIsMissingPickA
         EXPECT_LT(at, asked.size()) << "not asked: " << openverse_audio_url(q);
     }
 
+    // Twelve ranked candidates were shown to the AI; its pick, the fourth, was tried first.
     auto titles = prompted_titles();
     ASSERT_EQ(titles.size(), 12u) << all_lines(lines);
-    EXPECT_TRUE(lines.at(0).starts_with("Music \u2013 mood: mysterious + ")) << lines[0];
-    EXPECT_TRUE(lines.at(0).ends_with(" (video type mystery); excluded 0 tracks from recent videos")) << lines[0];
-    ASSERT_EQ(file_requests.size(), 3u) << all_lines(lines);
-    EXPECT_TRUE(has_line(lines, fmt::format("Music \"{}\" (Jamendo via Openverse) could not be downloaded (Music "
-                                            "download: HTTP 404 \u2013 not found) \u2013 trying the next one",
-                                            titles[3])))
+    EXPECT_EQ(std::vector<std::string>(titles.begin(), titles.begin() + 4),
+              (std::vector<std::string>{"Strange Signals", "Thriller Pulse", "Tense Horizon", "Enigma Corridor"}));
+    EXPECT_EQ(lines.at(0),
+              "Music \u2013 mood: tense + mysterious + dark ambient (video type mystery); excluded 0 tracks from recent "
+              "videos");
+    EXPECT_TRUE(has_line(lines, "Openverse Jamendo \"dark atmosphere\" (p. 2): 0 usable")) << all_lines(lines);
+    EXPECT_TRUE(has_line(lines, "ccMixter \"dark\": 1 usable")) << all_lines(lines);
+    EXPECT_TRUE(has_line(lines,
+                         "Music \u2013 12 candidates, best: \"Strange Signals\" 120 s (12.6), \"Thriller Pulse\" 110 s "
+                         "(11.9), \"Tense Horizon\" 130 s (11.9), \"Enigma Corridor\" 150 s (11.8), \"Night Movement\" "
+                         "100 s (11.2); rejected: 0 already used in past videos, 3 with vocals, 2 short clips/sound "
+                         "effects, 0 off-mood, 2 with an unsuitable license"))
         << all_lines(lines);
-    EXPECT_TRUE(has_line(lines, fmt::format("Music \"{}\": steady pulse 120 BPM \u2013 the cut can sit on the beat",
-                                            titles[1])))
-        << all_lines(lines);
+    EXPECT_EQ(file_requests, (std::vector<std::string>{"/tracks/ov-m1.mp3", "/tracks/ov-m3.mp3", "/tracks/ov-t3.mp3"}));
+    auto tail = std::vector<std::string>(lines.end() - 4, lines.end());
+    EXPECT_EQ(tail[0],
+              "Music \"Enigma Corridor\" (Jamendo via Openverse) could not be downloaded (Music download: HTTP 404 "
+              "\u2013 not found) \u2013 trying the next one");
+    EXPECT_TRUE(tail[1].starts_with("Music \"Strange Signals\": no clear regular pulse (tempo confidence "))
+        << tail[1];
+    EXPECT_EQ(tail[2], "Music \"Thriller Pulse\": steady pulse 120 BPM \u2013 the cut can sit on the beat");
+    EXPECT_EQ(tail[3],
+              "Selected music: \"Thriller Pulse\" \u2013 Iron Delta (CC BY 4.0, Jamendo via Openverse, 110 s). Mood: "
+              "tense (query \"suspense\"). Reason: AI: Its suspense and low pulse sit under a mystery. (earlier picks "
+              "skipped \u2013 not downloadable or without a pulse: Enigma Corridor, Strange Signals (no pulse)). Other "
+              "candidates: \"Enigma Corridor\" (score 11.8), \"Strange Signals\" (score 12.6), \"Tense Horizon\" "
+              "(score 11.9).");
+    EXPECT_EQ(chosen->label, "\"Thriller Pulse\" \u2013 Iron Delta (CC BY 4.0, Jamendo via Openverse)");
+    EXPECT_EQ(chosen->credit,
+              "Music: \"Thriller Pulse\" \u2013 Iron Delta (CC BY 4.0, https://creativecommons.org/licenses/by/4.0/; "
+              "jamendo, https://www.jamendo.com/track/ov-t3)");
+    EXPECT_EQ(chosen->duration_sec, 110.0);
+    EXPECT_EQ(chosen->path, music_target_path(music_dir, "https://prod-1.storage.jamendo.com/tracks/ov-t3.mp3"));
+
+    EXPECT_EQ(chosen->path.parent_path(), music_dir);
+    auto history = read_music_history();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].production, "prod-mystery-1");
+    EXPECT_EQ(history[0],
+              (MusicHist{"ov-t3", "https://prod-1.storage.jamendo.com/tracks/ov-t3.mp3", "Thriller Pulse", "Iron Delta",
+                         "tension+mystery+dark_ambient", "prod-mystery-1", history[0].at}));
+    EXPECT_TRUE(history[0].at.ends_with("+00:00")) << history[0].at;
+
+    // A second selection: every search from the cache, the files from the folder; only the AI's
+    // missing pick is asked for again, and it still is not there.
+    auto searched = archive_requests();
+    auto asked_files = file_requests.size();
+    auto listing = [this] {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(music_dir)) names.insert(entry.path().filename().string());
+        return names;
+    };
+    auto before = listing();
+    lines.clear();
+    auto again = choose();
+    ASSERT_TRUE(again) << again.error().display() << "\n" << all_lines(lines);
+    EXPECT_EQ(again->path, chosen->path);
+    EXPECT_EQ(again->label, chosen->label);
+    EXPECT_EQ(archive_requests(), searched);
+    ASSERT_EQ(file_requests.size(), asked_files + 1);
+    EXPECT_EQ(file_requests.back(), file_requests.front());
+    EXPECT_EQ(listing(), before);
+    EXPECT_EQ(read_music_history().size(), 1u);
+}
+
+TEST_F(MusicSelectionItest, SignedOutTheRankedOrderStandsWithTheDefaultReason) {
+    cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(
+        std::make_shared<qb::test::MemoryCredentialStore>(), standin->base_url(), cloud_clock.clock()));
+    auto chosen = choose();
+    ASSERT_TRUE(chosen) << chosen.error().display() << "\n" << all_lines(lines);
+    EXPECT_TRUE(sent_llm().empty());
+    for (const auto& line : lines) EXPECT_FALSE(line.starts_with("AI")) << line;
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(),
+              "Selected music: \"Tense Horizon\" \u2013 Iron Delta (CC BY 4.0, Jamendo via Openverse, 130 s). Mood: "
+              "tense (query \"suspense\"). Reason: best match for the \"tense\" mood and length (earlier picks skipped "
+              "\u2013 not downloadable or without a pulse: Strange Signals, Thriller Pulse (no pulse)). Other "
+              "candidates: \"Strange Signals\" (score 12.6), \"Thriller Pulse\" (score 11.9), \"Enigma Corridor\" "
+              "(score 11.8).");
+}
+
+TEST_F(MusicSelectionItest, TheAIsAnswersKeepChooseOrRejectTheCandidates) {
+    std::vector<MusicCandidate> three(3);
+    for (int i = 0; i < 3; ++i) {
+        three[i].title = fmt::format("Track {}", i);
+        three[i].duration_sec = 100;
+    }
+    auto moods = std::vector<MoodProfile>{mood_profile("mystery")};
+    auto log = [this](std::string_view l) { lines.emplace_back(l); };
+    auto ask = [&](double needed) {
+        request.needed_sec = needed;
+        return pick_music_with_ai(three, moods, request, log);
+    };
+
+    queue_pick(-1, "Everything here is too cheerful.");
+    auto rejected = ask(61);
+    ASSERT_FALSE(rejected);
+    EXPECT_EQ(rejected.error().display(), "None of the tracks found fits the video's mood.");
+    EXPECT_EQ(lines.back(), "AI: no track fits the mood (Everything here is too cheerful.) \u2013 using an ambient bed instead");
+
+    lines.clear();
+    queue_pick(3, "Beyond the list.");
+    auto beyond = ask(62);
+    ASSERT_TRUE(beyond);
+    EXPECT_FALSE(beyond->chosen);
+    EXPECT_TRUE(lines.empty());
+
+    ASSERT_TRUE(standin->control("POST", "/_standin/llm/answers",
+                                 Json{{"purpose", "director"}, {"json", {{"index", 2.0}, {"reason", "Fraction."}}}}));
+    auto fraction = ask(63);
+    ASSERT_TRUE(fraction);
+    EXPECT_TRUE(fraction->chosen);
+    EXPECT_EQ(fraction->index, 0u);
+    EXPECT_EQ(fraction->reason, "Fraction.");
+
+    ASSERT_TRUE(standin->control("POST", "/_standin/llm/answers", Json{{"purpose", "director"}, {"json", {{"index", 1}}}}));
+    auto silent = ask(64);
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(silent->index, 1u);
+    EXPECT_EQ(silent->reason, "");
+
+    // What the AI was asked: the role's purpose, the schema, the token limit and the user text.
+    auto sent = sent_llm();
+    ASSERT_EQ(sent.size(), 4u);
+    const auto& body = sent[0];
+    EXPECT_EQ(body["purpose"], "director");
+    EXPECT_EQ(body["schema"], music_pick_schema());
+    EXPECT_EQ(body["maxTokens"], 1500);
+    EXPECT_EQ(body["system"], std::string(music_pick_system_text));
+    EXPECT_EQ(body["parts"][0]["text"], music_pick_user_text(three, moods, request_with(61)));
 }
 
 }  // namespace
