@@ -141,8 +141,8 @@ struct OpenverseAudioQuery {
 
 // Tags that mark a track with vocals, compared exactly.
 inline constexpr std::string_view music_vocal_tags[] = {
-    "rap",     "male",       "vocal",      "voice",       "choir",      "vocals",       "female",
-    "lyrics",  "singing",    "a_cappella", "male_vocals", "spoken_word", "female_vocals"};
+    "rap",    "male",    "vocal",      "voice",       "choir",       "vocals",       "female",
+    "lyrics", "singing", "a_cappella", "male_vocals", "spoken_word", "female_vocals"};
 
 // The longest usable track, in seconds.
 inline constexpr double max_track_sec = 900.0;

@@ -60,7 +60,7 @@ std::optional<std::string> ccmixter_referer(const MusicCandidate& candidate) {
     auto site = ccmixter_host();
     if (!url || site.empty()) return std::nullopt;
     const auto& host = url->host;
-    bool on_site = host == site || (host.size() > site.size() && host.ends_with("." + site) );
+    bool on_site = host == site || (host.size() > site.size() && host.ends_with("." + site));
     if (!on_site) return std::nullopt;
     auto root = fmt::format("https://{}/", site);
     return candidate.landing_url.starts_with(root) ? candidate.landing_url : root;
@@ -158,8 +158,8 @@ Result<MusicPick> pick_music_with_ai(std::span<const MusicCandidate> candidates,
     if (answer->json && answer->json->get().is_object()) {
         const auto& value = answer->json->get();
         if (auto i = value.find("index"); i != value.end()) {
-            if (i->is_number_integer() && !(i->is_number_unsigned() &&
-                                             i->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()))
+            if (i->is_number_integer() &&
+                !(i->is_number_unsigned() && i->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max()))
                 index = i->get<std::int64_t>();
         }
         if (auto r = value.find("reason"); r != value.end() && r->is_string()) reason = r->get<std::string>();
@@ -291,7 +291,8 @@ Result<FetchedMusic> fetch_music_tracks(std::span<const MusicCandidate> candidat
             log(fmt::format("Music \"{}\": steady pulse {:.0f} BPM \u2013 the cut can sit on the beat", c.title,
                             map->bpm));
         } else if (map && set_aside.size() < max_set_aside) {
-            log(fmt::format("Music \"{}\": no clear regular pulse (tempo confidence {:.2f}) \u2013 the cut could not "
+            log(
+                fmt::format("Music \"{}\": no clear regular pulse (tempo confidence {:.2f}) \u2013 the cut could not "
                             "follow it, trying the next candidate",
                             c.title, map->confidence));
             set_aside.emplace_back(&c, std::move(target));
@@ -366,20 +367,20 @@ Result<MusicChoice> choose_licensed_music(const settings::AppSettings& settings,
     for (const auto& c : candidates) {
         if (alternatives.size() == 3) break;
         if (c.id == chosen.id) continue;
-        alternatives.push_back(fmt::format("\"{}\" (score {:.1f}{})", c.title,
-                                           music_mood_score(c, request.needed_sec, profiles, seed),
-                                           request.needed_sec > c.duration_sec ? ", shorter \u2013 would have to loop"
-                                                                               : ""));
+        alternatives.push_back(
+            fmt::format("\"{}\" (score {:.1f}{})", c.title, music_mood_score(c, request.needed_sec, profiles, seed),
+                        request.needed_sec > c.duration_sec ? ", shorter \u2013 would have to loop" : ""));
     }
-    log(fmt::format("Selected music: \"{}\" \u2013 {} ({}, {}, {:.0f} s). Mood: {} (query \"{}\"). Reason: {}. Other "
+    log(
+        fmt::format("Selected music: \"{}\" \u2013 {} ({}, {}, {:.0f} s). Mood: {} (query \"{}\"). Reason: {}. Other "
                     "candidates: {}.",
                     chosen.title, chosen.creator, chosen.license, music_source_label(chosen.source),
                     chosen.duration_sec, mood_profile(chosen.mood).label, chosen.query, reason,
                     alternatives.empty() ? std::string("none") : join_texts(alternatives, ", ")));
 
-    record_music_history(std::move(history), MusicHist{chosen.id, chosen.url, chosen.title, chosen.creator,
-                                                       join_texts(ids, "+"), request.production_id,
-                                                       music_history_time(std::chrono::system_clock::now())});
+    record_music_history(std::move(history),
+                         MusicHist{chosen.id, chosen.url, chosen.title, chosen.creator, join_texts(ids, "+"),
+                                   request.production_id, music_history_time(std::chrono::system_clock::now())});
 
     return MusicChoice{fetched.path, music_label(chosen), music_credit_line(chosen), chosen.duration_sec};
 }

@@ -26,9 +26,10 @@ constexpr std::size_t max_tags = 16;
 constexpr double min_usable_sec = 25.0;
 
 constexpr std::string_view ccmixter_effect_words[] = {
-    "loop",   "hit",     "boom",       "whoosh",   "sfx",    "impact",  "riser",   "rumble",   "swoosh", "transition",
-    "stinger", "jingle", "voice",      "vocal",    "speech", "fx",      "glitch",  "drum kit", "one shot", "sample",
-    "vox",    "choir",   "singing",    "lyrics",   "karaoke", "a cappella", "acapella", "rap ", "logo", "podcast intro"};
+    "loop",    "hit",        "boom",     "whoosh", "sfx",   "impact",       "riser",   "rumble",
+    "swoosh",  "transition", "stinger",  "jingle", "voice", "vocal",        "speech",  "fx",
+    "glitch",  "drum kit",   "one shot", "sample", "vox",   "choir",        "singing", "lyrics",
+    "karaoke", "a cappella", "acapella", "rap ",   "logo",  "podcast intro"};
 
 constexpr std::string_view no_match_text = "No licensed music matching the video's mood was found.";
 
@@ -127,8 +128,8 @@ std::vector<MusicCandidate> run_openverse_search(const OpenverseAudioQuery& quer
 }
 
 // The ccMixter query of one planned tag, with its repeat at offset 0.
-std::vector<MusicCandidate> run_ccmixter_search(const CcmixterSearch& search, double min_sec,
-                                                MusicRejectCounts& counts, const MusicLog& log) {
+std::vector<MusicCandidate> run_ccmixter_search(const CcmixterSearch& search, double min_sec, MusicRejectCounts& counts,
+                                                const MusicLog& log) {
     auto answer = ccmixter_search(ccmixter_query_url(search.tag, search.offset));
     if (answer && search.offset != 0 && !is_non_empty_array(*answer))
         answer = ccmixter_search(ccmixter_query_url(search.tag, 0));
@@ -159,7 +160,8 @@ MusicSearchPlan plan_music_searches(std::span<const MoodProfile> profiles, std::
     auto n1 = p1.search_terms.size();
     auto term = [](const MoodProfile& p, std::uint64_t at) { return std::string(p.search_terms[at]); };
     auto first = rot(seed, 3) % n1;
-    plan.openverse.push_back({term(p1, first), std::string(p1.id), static_cast<std::uint32_t>(rot(seed, 5) % 3 + 1), true});
+    plan.openverse.push_back(
+        {term(p1, first), std::string(p1.id), static_cast<std::uint32_t>(rot(seed, 5) % 3 + 1), true});
     plan.openverse.push_back(
         {term(p1, (first + 1) % n1), std::string(p1.id), static_cast<std::uint32_t>(rot(seed, 16) % 3 + 1), true});
     for (std::size_t i = 1; i < profiles.size() && i < 3; ++i) {
@@ -228,7 +230,8 @@ std::vector<MusicCandidate> read_ccmixter_results(const nlohmann::json& answer, 
         auto url = *text_member(*file, "download_url");
         if (auto at = url.find("http://"); at != std::string::npos) url.replace(at, 7, "https://");
         double length = 0.0;
-        if (file->contains("file_format_info")) length = ccmixter_length(upload_text((*file)["file_format_info"], "ps"));
+        if (file->contains("file_format_info"))
+            length = ccmixter_length(upload_text((*file)["file_format_info"], "ps"));
         auto title = upload_text(upload, "upload_name");
         if (length < min_sec || length > max_track_sec) {
             ++counts.effects;
@@ -315,7 +318,8 @@ Result<std::vector<MusicCandidate>> gather_music_candidates(std::span<const Mood
     std::vector<std::string> shown;
     for (const auto& [score, index] : ranked) {
         if (shown.size() < 5)
-            shown.push_back(fmt::format("\"{}\" {:.0f} s ({:.1f})", kept[index].title, kept[index].duration_sec, score));
+            shown.push_back(
+                fmt::format("\"{}\" {:.0f} s ({:.1f})", kept[index].title, kept[index].duration_sec, score));
         best.push_back(std::move(kept[index]));
     }
     log(fmt::format("Music – {} candidates, best: {}; {}", best.size(), fmt::join(shown, ", "), summary));

@@ -68,7 +68,8 @@ std::vector<MusicHist> read_music_history() {
     if (!value || !*value) return {};
     auto history = json::read_text<std::vector<MusicHist>>(**value);
     if (!history) {
-        log::warn(history_log_target, "The music history cannot be read ({}) – it counts as empty", history.error().text());
+        log::warn(history_log_target, "The music history cannot be read ({}) – it counts as empty",
+                  history.error().text());
         return {};
     }
     return std::move(*history);

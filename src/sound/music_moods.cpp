@@ -38,8 +38,8 @@ constexpr std::string_view upbeat[] = {"upbeat", "energetic", "groove", "driving
 constexpr std::string_view news[] = {"corporate", "modern background", "technology", "news"};
 constexpr std::string_view nostalgic[] = {"nostalgic", "vintage", "waltz", "old time"};
 constexpr std::string_view noir[] = {"noir", "dark jazz", "smoky jazz", "detective"};
-constexpr std::string_view pulse[] = {"cinematic percussion", "pulsing",          "tension build",
-                                      "ostinato",             "cinematic drums", "epic percussion"};
+constexpr std::string_view pulse[] = {"cinematic percussion", "pulsing",        "tension build", "ostinato",
+                                      "cinematic drums",      "epic percussion"};
 constexpr std::string_view synth[] = {"dark synth", "synthwave", "electronic ambient", "cyberpunk"};
 }  // namespace terms
 
@@ -78,8 +78,8 @@ constexpr std::string_view upbeat[] = {"upbeat", "energetic", "groove", "rhythm"
 constexpr std::string_view news[] = {"corporate", "news", "modern", "background", "neutral", "technology"};
 constexpr std::string_view nostalgic[] = {"nostalg", "vintage", "retro", "waltz", "classical", "memories"};
 constexpr std::string_view noir[] = {"noir", "jazz", "smoky", "detective"};
-constexpr std::string_view pulse[] = {"percussion", "pulse",    "pulsing",  "ostinato",   "drums",
-                                      "drum",       "rhythmic", "driving",  "build",      "taiko",
+constexpr std::string_view pulse[] = {"percussion", "pulse",      "pulsing",   "ostinato", "drums",
+                                      "drum",       "rhythmic",   "driving",   "build",    "taiko",
                                       "staccato",   "propulsive", "heartbeat", "ticking"};
 constexpr std::string_view synth[] = {"synth", "electronic", "cyber", "retrowave"};
 }  // namespace keys
@@ -89,28 +89,68 @@ constexpr std::string_view synth_genres[] = {"techno"};
 
 constexpr std::array<MoodProfile, 16> table = {{
     {"mystery", "mysterious", terms::mystery, tags::mystery, keys::mystery, {}, "mysterious, enigmatic underscore"},
-    {"tension", "tense", terms::tension, tags::tension, keys::tension, {},
+    {"tension",
+     "tense",
+     terms::tension,
+     tags::tension,
+     keys::tension,
+     {},
      "tense suspense underscore with a low pulse"},
-    {"documentary", "documentary", terms::documentary, tags::documentary, keys::documentary, {},
+    {"documentary",
+     "documentary",
+     terms::documentary,
+     tags::documentary,
+     keys::documentary,
+     {},
      "cinematic documentary underscore"},
     {"epic", "epic", terms::epic, tags::epic, keys::epic, {}, "epic orchestral build"},
-    {"melancholic", "melancholic", terms::melancholic, tags::melancholic, keys::melancholic, {},
+    {"melancholic",
+     "melancholic",
+     terms::melancholic,
+     tags::melancholic,
+     keys::melancholic,
+     {},
      "melancholic, sad, reflective"},
     {"hopeful", "hopeful", terms::hopeful, tags::hopeful, keys::hopeful, {}, "hopeful, uplifting, warm"},
-    {"dark_ambient", "dark ambient", terms::dark_ambient, tags::dark_ambient, keys::dark_ambient, {},
+    {"dark_ambient",
+     "dark ambient",
+     terms::dark_ambient,
+     tags::dark_ambient,
+     keys::dark_ambient,
+     {},
      "dark ambient score with movement (not a static drone)"},
-    {"cinematic_piano", "cinematic piano", terms::cinematic_piano, tags::cinematic_piano, keys::cinematic_piano, {},
+    {"cinematic_piano",
+     "cinematic piano",
+     terms::cinematic_piano,
+     tags::cinematic_piano,
+     keys::cinematic_piano,
+     {},
      "modern cinematic piano with a gentle pulse"},
     {"strings", "strings", terms::strings, tags::strings, keys::strings, {}, "strings (cello/violin) underscore"},
-    {"curious", "curious", terms::curious, tags::curious, keys::curious, {},
+    {"curious",
+     "curious",
+     terms::curious,
+     tags::curious,
+     keys::curious,
+     {},
      "light, curious, playful modern underscore"},
     {"upbeat", "upbeat", terms::upbeat, tags::upbeat, keys::upbeat, upbeat_genres,
      "upbeat energetic beat with clear downbeats"},
     {"news", "neutral modern", terms::news, tags::news, keys::news, {}, "neutral modern background underscore"},
-    {"nostalgic", "period / nostalgic", terms::nostalgic, tags::nostalgic, keys::nostalgic, {},
+    {"nostalgic",
+     "period / nostalgic",
+     terms::nostalgic,
+     tags::nostalgic,
+     keys::nostalgic,
+     {},
      "nostalgic, period-flavoured (vintage/classical)"},
     {"noir", "noir / jazz", terms::noir, tags::noir, keys::noir, {}, "film-noir dark jazz"},
-    {"pulse", "pulsing cinematic", terms::pulse, tags::pulse, keys::pulse, {},
+    {"pulse",
+     "pulsing cinematic",
+     terms::pulse,
+     tags::pulse,
+     keys::pulse,
+     {},
      "cinematic underscore with a steady pulse (percussion, pulsing low strings or an ostinato) that builds "
      "tension"},
     {"synth", "dark electronic", terms::synth, tags::synth, keys::synth, synth_genres,
@@ -121,9 +161,7 @@ constexpr std::size_t documentary_row = 2;
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-bool one_of(std::string_view value, Words words) {
-    return std::find(words.begin(), words.end(), value) != words.end();
-}
+bool one_of(std::string_view value, Words words) { return std::find(words.begin(), words.end(), value) != words.end(); }
 
 std::size_t count_contained(std::string_view text, Words words) {
     return static_cast<std::size_t>(
@@ -135,8 +173,8 @@ std::uint64_t digest_number(std::string_view text) {
     auto hex = base::sha256_hex(text);
     std::uint64_t value = 0;
     for (int i = 7; i >= 0; --i) {
-        auto byte = static_cast<std::uint64_t>(base::hex_digit_value(hex[2 * i]) * 16 +
-                                               base::hex_digit_value(hex[2 * i + 1]));
+        auto byte =
+            static_cast<std::uint64_t>(base::hex_digit_value(hex[2 * i]) * 16 + base::hex_digit_value(hex[2 * i + 1]));
         value = (value << 8) | byte;
     }
     return value;
@@ -151,9 +189,9 @@ double seeded_share(std::uint64_t seed, std::string_view name) {
 
 constexpr std::string_view vocal_title_words[] = {"vocal", "vox", "choir", "singing", "lyrics"};
 constexpr std::string_view effect_title_words[] = {
-    "loop",   "hit",      "boom",    "whoosh",   "sfx",       "impact",     "riser",    "rumble", "swoosh",
-    "transition", "stinger", "jingle", "voice", "speech",   "fx",         "glitch",   "drum kit", "one shot",
-    "sample", "karaoke",  "a cappella", "acapella", "rap ",   "logo",       "podcast intro"};
+    "loop",       "hit",     "boom",       "whoosh",   "sfx",    "impact", "riser",        "rumble",   "swoosh",
+    "transition", "stinger", "jingle",     "voice",    "speech", "fx",     "glitch",       "drum kit", "one shot",
+    "sample",     "karaoke", "a cappella", "acapella", "rap ",   "logo",   "podcast intro"};
 
 std::string text_or_empty(const Json& object, const char* key) {
     if (!object.is_object()) return {};
@@ -164,20 +202,19 @@ std::string text_or_empty(const Json& object, const char* key) {
 // ---------------------------------------------------------------- the score's words
 
 constexpr std::string_view underscore_words[] = {
-    "music",       "score",        "soundtrack", "cinematic",    "documentary", "underscore", "background",
-    "minimal",     "pulse",        "orchestral", "strings",      "piano",       "theme",      "atmospheric",
-    "tension",     "inspiring",    "emotional",  "instrumental", "filmscore"};
+    "music",   "score",     "soundtrack", "cinematic",    "documentary", "underscore", "background",
+    "minimal", "pulse",     "orchestral", "strings",      "piano",       "theme",      "atmospheric",
+    "tension", "inspiring", "emotional",  "instrumental", "filmscore"};
 constexpr std::string_view pulse_words[] = {"percussion", "pulse",    "pulsing", "ostinato",   "drums",  "rhythmic",
                                             "driving",    "staccato", "taiko",   "propulsive", "groove", "beat"};
 constexpr std::string_view static_words[] = {"drone", "soundscape", "noise", "texture", "field recording"};
-constexpr std::string_view song_words[] = {"solo", "lead", "whistle", "melody", "song",  "vocal", "vox",
+constexpr std::string_view song_words[] = {"solo", "lead", "whistle", "melody",  "song",  "vocal", "vox",
                                            "sing", "feat", "remix",   "dubstep", "metal", "punk"};
 constexpr std::string_view relaxation_words[] = {"relax", "meditat", "sleep",      "lullaby",
                                                  "spa ",  "yoga",    "calm piano", "solo piano"};
-constexpr std::string_view unsuitable_genres[] = {"punk",     "metal",     "house",   "trance",           "deephouse",
-                                                  "psytrance", "progressivemetal", "rap", "hardcore", "hiphop",
-                                                  "reggae",   "pop",       "dubstep", "techno",           "drumnbass",
-                                                  "rock"};
+constexpr std::string_view unsuitable_genres[] = {
+    "punk",     "metal",  "house",  "trance", "deephouse", "psytrance", "progressivemetal", "rap",
+    "hardcore", "hiphop", "reggae", "pop",    "dubstep",   "techno",    "drumnbass",        "rock"};
 constexpr std::string_view score_genres[] = {"newage", "ambient", "filmscore", "classical", "soundtrack"};
 
 // ---------------------------------------------------------------- the mood choice's tables
@@ -227,13 +264,14 @@ const Gains fx_gains[] = {
     {"flicker-candle", {{"mystery", 0.6}}},
 };
 const std::pair<std::string_view, std::string_view> brief_pairs[] = {
-    {"cello", "strings"}, {"violin", "strings"}, {"piano", "cinematic_piano"}, {"dark", "dark_ambient"},
-    {"swell", "epic"},    {"brass", "epic"},     {"synth", "synth"},           {"jazz", "noir"},
+    {"cello", "strings"},   {"violin", "strings"}, {"piano", "cinematic_piano"}, {"dark", "dark_ambient"},
+    {"swell", "epic"},      {"brass", "epic"},     {"synth", "synth"},           {"jazz", "noir"},
     {"sad", "melancholic"}, {"warm", "hopeful"},
 };
 const std::pair<std::string_view, std::string_view> direction_pairs[] = {
-    {"dark", "dark_ambient"}, {"sad", "melancholic"}, {"emotional", "cinematic_piano"}, {"swell", "epic"},
-    {"build", "epic"},        {"silence", "dark_ambient"}, {"bright", "hopeful"},       {"beat", "upbeat"},
+    {"dark", "dark_ambient"}, {"sad", "melancholic"}, {"emotional", "cinematic_piano"},
+    {"swell", "epic"},        {"build", "epic"},      {"silence", "dark_ambient"},
+    {"bright", "hopeful"},    {"beat", "upbeat"},
 };
 
 std::size_t row_of(std::string_view id) {
@@ -307,7 +345,8 @@ std::vector<MusicCandidate> music_result_filter(const nlohmann::json& answer, do
             ++counts.license;
             continue;
         }
-        if (std::any_of(track_tags.begin(), track_tags.end(), [](const std::string& t) { return one_of(t, music_vocal_tags); }) ||
+        if (std::any_of(track_tags.begin(), track_tags.end(),
+                        [](const std::string& t) { return one_of(t, music_vocal_tags); }) ||
             count_contained(lower_title, vocal_title_words) > 0) {
             ++counts.vocals;
             continue;
@@ -359,8 +398,8 @@ double music_mood_score(const MusicCandidate& candidate, double needed_sec, std:
                         std::uint64_t seed) {
     auto text = music_track_text(candidate);
     auto count = [&](Words words) { return static_cast<double>(count_contained(text, words)); };
-    double score = 0.6 * count(underscore_words) + 0.8 * std::min(count(pulse_words), 2.0) -
-                   1.5 * count(static_words) - 1.0 * count(song_words) - 1.2 * count(relaxation_words);
+    double score = 0.6 * count(underscore_words) + 0.8 * std::min(count(pulse_words), 2.0) - 1.5 * count(static_words) -
+                   1.0 * count(song_words) - 1.2 * count(relaxation_words);
 
     for (const auto& genre : candidate.genres) {
         if (!one_of(genre, unsuitable_genres)) continue;

@@ -51,8 +51,7 @@ protected:
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
         update_neighbours([this](Neighbours& n) {
-            n.synthesize_sfx = [this](const fs::path&,
-                                      const fs::path& sfx_dir) -> Result<std::vector<PreparedSound>> {
+            n.synthesize_sfx = [this](const fs::path&, const fs::path& sfx_dir) -> Result<std::vector<PreparedSound>> {
                 library_dirs.push_back(sfx_dir);
                 return library;
             };

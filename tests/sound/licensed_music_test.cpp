@@ -108,7 +108,8 @@ std::string run_music_case(const test::Case& c) {
         return candidates_text(found, counts);
     }
     if (verb == "ccmixter" && words.size() == 4) {
-        auto found = read_ccmixter_results(Json::parse(c.input), words[1], words[2], test::case_number(words[3]), counts);
+        auto found =
+            read_ccmixter_results(Json::parse(c.input), words[1], words[2], test::case_number(words[3]), counts);
         return candidates_text(found, counts);
     }
     if (verb == "match" && words.size() == 2) {
@@ -162,7 +163,8 @@ std::string run_music_case(const test::Case& c) {
         // Every line is written between "> " and "|", so that trailing blanks show and no line
         // starts with the case files' comment mark.
         std::string out;
-        std::istringstream text(music_pick_user_text(candidates, profiles_of(input["moods"]), request_from(input["request"])));
+        std::istringstream text(
+            music_pick_user_text(candidates, profiles_of(input["moods"]), request_from(input["request"])));
         for (std::string line; std::getline(text, line);) out += (out.empty() ? "> " : "\n> ") + line + "|";
         return out;
     }
@@ -170,7 +172,8 @@ std::string run_music_case(const test::Case& c) {
 }
 
 void check(std::string_view name) {
-    test::check_case_file(std::filesystem::path(test::fixtures_dir) / "sound" / "music" / std::string(name), run_music_case);
+    test::check_case_file(std::filesystem::path(test::fixtures_dir) / "sound" / "music" / std::string(name),
+                          run_music_case);
 }
 
 TEST(LicensedMusicCases, OpenverseFilter) { check("openverse_filter.cases"); }
@@ -190,9 +193,9 @@ TEST(MoodTable, SixteenRowsInOrderWithFourTermsEachAndTheDocumentaryFallback) {
         EXPECT_FALSE(row.ccmixter_tags.empty()) << row.id;
         EXPECT_FALSE(row.brief.empty()) << row.id;
     }
-    EXPECT_EQ(ids, (std::vector<std::string_view>{"mystery", "tension", "documentary", "epic", "melancholic",
-                                                   "hopeful", "dark_ambient", "cinematic_piano", "strings", "curious",
-                                                   "upbeat", "news", "nostalgic", "noir", "pulse", "synth"}));
+    EXPECT_EQ(ids, (std::vector<std::string_view>{"mystery", "tension", "documentary", "epic", "melancholic", "hopeful",
+                                                  "dark_ambient", "cinematic_piano", "strings", "curious", "upbeat",
+                                                  "news", "nostalgic", "noir", "pulse", "synth"}));
     EXPECT_EQ(mood_profile("jazz").id, "documentary");
     EXPECT_EQ(mood_profile("Mystery").id, "documentary");
     EXPECT_EQ(mood_profile("dark_ambient").label, "dark ambient");
@@ -224,8 +227,7 @@ TEST(MusicMoodScore, LengthFitGenresAndJitter) {
     // With the same id (so the same jitter) only the length term differs: 3.0 at one and a half
     // times the need, 0.6 for half of it, 1.2 at most for any track that must loop.
     EXPECT_NEAR(score(plain_track(90), 60, moods) - score(plain_track(30), 60, moods), 3.0 - 0.6, 1e-9);
-    EXPECT_NEAR(score(plain_track(60), 60, moods) - score(plain_track(30), 60, moods), 2 * (1.5 - 0.5 / 6) - 0.6,
-                1e-9);
+    EXPECT_NEAR(score(plain_track(60), 60, moods) - score(plain_track(30), 60, moods), 2 * (1.5 - 0.5 / 6) - 0.6, 1e-9);
     EXPECT_NEAR(score(plain_track(59.9), 60, moods) - score(plain_track(30), 60, moods), 2 * 0.6 * 59.9 / 60 - 0.6,
                 1e-9);
     // Far too long: the fit stops falling at 0.7.
@@ -257,7 +259,9 @@ TEST(MusicMoodScore, LengthFitGenresAndJitter) {
 }
 
 TEST(HeaderNumber, DecimalsWithAnOptionalPlusOnly) {
-    auto read = [](std::string value) { return header_number({{"X-Other", "1"}, {"Retry-After", value}}, "retry-after"); };
+    auto read = [](std::string value) {
+        return header_number({{"X-Other", "1"}, {"Retry-After", value}}, "retry-after");
+    };
     EXPECT_EQ(read("10"), 10u);
     EXPECT_EQ(read(" +7\t"), 7u);
     EXPECT_EQ(read("18446744073709551615"), 18446744073709551615ull);
@@ -266,7 +270,9 @@ TEST(HeaderNumber, DecimalsWithAnOptionalPlusOnly) {
     EXPECT_EQ(read(""), std::nullopt);
     EXPECT_EQ(read("1.5"), std::nullopt);
     EXPECT_EQ(read("Wed, 21 Oct 2026 07:28:00 GMT"), std::nullopt);
-    EXPECT_EQ(read("\xC2\xA0" "5"), std::nullopt);
+    EXPECT_EQ(read("\xC2\xA0"
+                   "5"),
+              std::nullopt);
     EXPECT_EQ(header_number({}, "retry-after"), std::nullopt);
     // Only the first header of the name counts.
     EXPECT_EQ(header_number({{"retry-after", "x"}, {"Retry-After", "3"}}, "Retry-After"), std::nullopt);

@@ -42,7 +42,12 @@ protected:
         ASSERT_TRUE(db::kv_put(conn, music_history_key, text));
     }
     static MusicHist entry(std::string production, std::string id = "t") {
-        return {id, "https://x.example/" + id, "Title " + id, "Creator", "mystery+tension", std::move(production),
+        return {id,
+                "https://x.example/" + id,
+                "Title " + id,
+                "Creator",
+                "mystery+tension",
+                std::move(production),
                 "2026-12-16T21:00:00+00:00"};
     }
 

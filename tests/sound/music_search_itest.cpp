@@ -92,8 +92,8 @@ TEST_F(MusicSearchItest, OpenverseRequestsStartAtLeastThreeSecondsApartAndRepeat
     // The cache: a private folder in the user's cache, one compact file per address digest.
     auto file = music_cache_dir(openverse("mystery"));
     ASSERT_TRUE(file);
-    EXPECT_EQ(*file, cache.path() / "app.orvante" / "music-search" /
-                         (base::sha256_hex(openverse("mystery")) + ".json"));
+    EXPECT_EQ(*file,
+              cache.path() / "app.orvante" / "music-search" / (base::sha256_hex(openverse("mystery")) + ".json"));
     EXPECT_EQ(base::read_file(*file).value_or(""), Json::parse(results_body).dump());
     struct stat st {};
     ASSERT_EQ(::stat(file->parent_path().c_str(), &st), 0);
@@ -328,9 +328,8 @@ TEST_F(MusicDownloadItest, TextAnswersAndFilesAboveTheLimitAreRefused) {
 TEST_F(MusicDownloadItest, CcmixterFilesCarryTheTrackPageOrTheSiteAsReferer) {
     auto audio = FakeReply::bytes(std::string(41'000, 'd'));
     files.on("GET", "/content/a.mp3", audio);
-    ASSERT_TRUE(fetch_music_track(candidate(files.url_on("ccmixter.org", "/content/a.mp3"),
-                                            "https://ccmixter.org/files/someone/123"),
-                                  target));
+    ASSERT_TRUE(fetch_music_track(
+        candidate(files.url_on("ccmixter.org", "/content/a.mp3"), "https://ccmixter.org/files/someone/123"), target));
     ASSERT_TRUE(fetch_music_track(
         candidate(files.url_on("files.ccmixter.org", "/content/a.mp3"), "http://ccmixter.org/files/someone/123"),
         target));

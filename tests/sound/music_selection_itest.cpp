@@ -163,7 +163,8 @@ TEST_F(MusicFetchItest, WithoutFfmpegTheFirstDownloadIsKeptAndWithoutAnyDownload
     EXPECT_TRUE(lines.empty());
 
     files.on("GET", "/tracks/small.mp3", FakeReply::bytes("tiny"));
-    auto failed = fetch_music_tracks(std::vector{track("Gone", "gone"), track("Small", "small")}, folder, settings, log);
+    auto failed =
+        fetch_music_tracks(std::vector{track("Gone", "gone"), track("Small", "small")}, folder, settings, log);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "suspiciously small file (4 B)");
     EXPECT_EQ(fetch_music_tracks({}, folder, settings, log).error().display(), "Failed to download the music.");
@@ -283,7 +284,8 @@ protected:
         return copy;
     }
     Result<MusicChoice> choose() {
-        return choose_licensed_music(settings, request, music_dir, [this](std::string_view l) { lines.emplace_back(l); });
+        return choose_licensed_music(settings, request, music_dir,
+                                     [this](std::string_view l) { lines.emplace_back(l); });
     }
 
     qb::test::CleanHttpSeam seam;
@@ -328,9 +330,10 @@ TEST_F(MusicSelectionItest, AMysteryProductionGetsTheLoopAfterTheAIsMissingPickA
     ASSERT_EQ(titles.size(), 12u) << all_lines(lines);
     EXPECT_EQ(std::vector<std::string>(titles.begin(), titles.begin() + 4),
               (std::vector<std::string>{"Strange Signals", "Thriller Pulse", "Tense Horizon", "Enigma Corridor"}));
-    EXPECT_EQ(lines.at(0),
-              "Music \u2013 mood: tense + mysterious + dark ambient (video type mystery); excluded 0 tracks from recent "
-              "videos");
+    EXPECT_EQ(
+        lines.at(0),
+        "Music \u2013 mood: tense + mysterious + dark ambient (video type mystery); excluded 0 tracks from recent "
+        "videos");
     EXPECT_TRUE(has_line(lines, "Openverse Jamendo \"dark atmosphere\" (p. 2): 0 usable")) << all_lines(lines);
     EXPECT_TRUE(has_line(lines, "ccMixter \"dark\": 1 usable")) << all_lines(lines);
     EXPECT_TRUE(has_line(lines,
@@ -344,8 +347,7 @@ TEST_F(MusicSelectionItest, AMysteryProductionGetsTheLoopAfterTheAIsMissingPickA
     EXPECT_EQ(tail[0],
               "Music \"Enigma Corridor\" (Jamendo via Openverse) could not be downloaded (Music download: HTTP 404 "
               "\u2013 not found) \u2013 trying the next one");
-    EXPECT_TRUE(tail[1].starts_with("Music \"Strange Signals\": no clear regular pulse (tempo confidence "))
-        << tail[1];
+    EXPECT_TRUE(tail[1].starts_with("Music \"Strange Signals\": no clear regular pulse (tempo confidence ")) << tail[1];
     EXPECT_EQ(tail[2], "Music \"Thriller Pulse\": steady pulse 120 BPM \u2013 the cut can sit on the beat");
     EXPECT_EQ(tail[3],
               "Selected music: \"Thriller Pulse\" \u2013 Iron Delta (CC BY 4.0, Jamendo via Openverse, 110 s). Mood: "
@@ -364,9 +366,8 @@ TEST_F(MusicSelectionItest, AMysteryProductionGetsTheLoopAfterTheAIsMissingPickA
     auto history = read_music_history();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].production, "prod-mystery-1");
-    EXPECT_EQ(history[0],
-              (MusicHist{"ov-t3", "https://prod-1.storage.jamendo.com/tracks/ov-t3.mp3", "Thriller Pulse", "Iron Delta",
-                         "tension+mystery+dark_ambient", "prod-mystery-1", history[0].at}));
+    EXPECT_EQ(history[0], (MusicHist{"ov-t3", "https://prod-1.storage.jamendo.com/tracks/ov-t3.mp3", "Thriller Pulse",
+                                     "Iron Delta", "tension+mystery+dark_ambient", "prod-mystery-1", history[0].at}));
     EXPECT_TRUE(history[0].at.ends_with("+00:00")) << history[0].at;
 
     // A second selection: every search from the cache, the files from the folder; only the AI's
@@ -424,7 +425,8 @@ TEST_F(MusicSelectionItest, TheAIsAnswersKeepChooseOrRejectTheCandidates) {
     auto rejected = ask(61);
     ASSERT_FALSE(rejected);
     EXPECT_EQ(rejected.error().display(), "None of the tracks found fits the video's mood.");
-    EXPECT_EQ(lines.back(), "AI: no track fits the mood (Everything here is too cheerful.) \u2013 using an ambient bed instead");
+    EXPECT_EQ(lines.back(),
+              "AI: no track fits the mood (Everything here is too cheerful.) \u2013 using an ambient bed instead");
 
     lines.clear();
     queue_pick(3, "Beyond the list.");
@@ -441,7 +443,8 @@ TEST_F(MusicSelectionItest, TheAIsAnswersKeepChooseOrRejectTheCandidates) {
     EXPECT_EQ(fraction->index, 0u);
     EXPECT_EQ(fraction->reason, "Fraction.");
 
-    ASSERT_TRUE(standin->control("POST", "/_standin/llm/answers", Json{{"purpose", "director"}, {"json", {{"index", 1}}}}));
+    ASSERT_TRUE(
+        standin->control("POST", "/_standin/llm/answers", Json{{"purpose", "director"}, {"json", {{"index", 1}}}}));
     auto silent = ask(64);
     ASSERT_TRUE(silent);
     EXPECT_EQ(silent->index, 1u);

@@ -12,7 +12,8 @@ namespace {
 
 using nlohmann::json;
 
-sound::MusicCandidate candidate(std::string title, std::vector<std::string> tags, std::vector<std::string> genres = {}) {
+sound::MusicCandidate candidate(std::string title, std::vector<std::string> tags,
+                                std::vector<std::string> genres = {}) {
     sound::MusicCandidate c;
     c.title = std::move(title);
     c.creator = "Someone";
@@ -45,7 +46,8 @@ TEST(StandinMusicPick, TheTagsThatNameTheRequestedMoodWin) {
     };
     auto answer = responder->answer(pick_body(list, {"tension", "dark_ambient"}));
     EXPECT_EQ(answer["index"], 2);
-    EXPECT_EQ(answer["reason"], "\"Low Pulse\" is tagged tense, suspense, pulse, low, which names the requested mood best.");
+    EXPECT_EQ(answer["reason"],
+              "\"Low Pulse\" is tagged tense, suspense, pulse, low, which names the requested mood best.");
 
     // No tag names the mood: the top-ranked track stays first.
     auto none = responder->answer(pick_body({candidate("A", {"x"}), candidate("B", {"y"})}, {"noir"}));
