@@ -2,8 +2,11 @@
 // to the stage bodies here, so that no lower module reaches up.
 #include "lib/voice_sound.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "cloud/cloud.hpp"
 #include "pipeline/pipeline.hpp"
+#include "sound/licensed_music.hpp"
 #include "sound/sfx.hpp"
 #include "sound/sound.hpp"
 #include "voice/voice.hpp"
@@ -35,6 +38,36 @@ Result<pipeline::MusicChoice> composed_music(const settings::AppSettings&, std::
     return pipeline::MusicChoice{std::move(made.path), std::move(made.credit), std::nullopt, 0.0};
 }
 
+// The look's texts that steer the music, read from the stored style bible's JSON object.
+sound::MusicStyleBible music_style_bible(const pipeline::StyleBibleValue& bible) {
+    const auto& value = bible.get();
+    auto text = [&](const char* key) {
+        auto it = value.is_object() ? value.find(key) : value.end();
+        return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    sound::MusicStyleBible out{text("medium"), text("grade"), {}, text("music")};
+    if (auto fx = value.is_object() ? value.find("fx") : value.end(); fx != value.end() && fx->is_array())
+        for (const auto& layer : *fx)
+            if (layer.is_string()) out.fx.push_back(layer.get<std::string>());
+    return out;
+}
+
+Result<pipeline::MusicChoice> licensed_music(const settings::AppSettings& profile, const pipeline::MusicRequest& asked,
+                                             const std::filesystem::path& music_dir, const pipeline::InfoLog& log) {
+    sound::MusicRequest request;
+    request.production_id = asked.production_id;
+    request.video_type = asked.video_type_id;
+    request.direction = asked.brief;
+    request.format = asked.music_hint;
+    request.arc = asked.mood_words;
+    if (asked.style_bible && asked.style_bible->get().is_object())
+        request.style_bible = music_style_bible(*asked.style_bible);
+    request.needed_sec = asked.length_needed_sec;
+    auto chosen = TRY(sound::choose_licensed_music(profile, request, music_dir, log));
+    return pipeline::MusicChoice{std::move(chosen.path), std::move(chosen.label), std::move(chosen.credit),
+                                 chosen.duration_sec};
+}
+
 }  // namespace
 
 void install_voice_and_sound() {
@@ -55,8 +88,7 @@ void install_voice_and_sound() {
         };
         n.generate_custom_music = composed_music;
         n.is_signed_in = [] { return cloud::cloud_session()->is_signed_in(); };
-        // FIXME: licensed music found online fills choose_licensed_music once its search exists;
-        // until then the stage warns and goes on to the next source.
+        n.choose_licensed_music = licensed_music;
     });
 }
 

@@ -2,7 +2,7 @@
 // the video chosen from the best source that gives one: the user's own music folder, licensed
 // music found online, custom music composed for premium productions, the ambient bed of the
 // library, else none. The sound subsystem lends the library, the looping and the composer
-// through the neighbour slots; the online music search fills its slot in a later version.
+// through the neighbour slots, and the licensed-music search its own.
 #include "pipeline/pipeline.hpp"
 
 #include <algorithm>

@@ -461,7 +461,7 @@ double measure_loudness_cached(const std::filesystem::path& ffmpeg, const std::f
 // ---------------------------------------------------------------------------------------------
 // Cache paths and the analyses' ffmpeg
 
-std::optional<std::filesystem::path> beats_cache_dir() {
+std::optional<std::filesystem::path> sound_cache_dir(std::string_view name) {
     auto home = cache_home();
     if (!home) return std::nullopt;
     std::error_code ec;
@@ -469,8 +469,12 @@ std::optional<std::filesystem::path> beats_cache_dir() {
     if (ec) return std::nullopt;
     auto app = private_folder(*home, platform::app_identifier);
     if (!app) return std::nullopt;
-    return private_folder(*app, "beats");
+    return private_folder(*app, name);
 }
+
+std::optional<std::string> read_cache_file(const std::filesystem::path& path) { return read_regular_file(path); }
+
+std::optional<std::filesystem::path> beats_cache_dir() { return sound_cache_dir("beats"); }
 
 std::string beats_cache_key(std::string_view path_text, std::uintmax_t size_bytes, std::int64_t mtime_ns) {
     return fmt::format("{}|{}|{}|v{}", path_text, size_bytes, mtime_ns, music_map_version);

@@ -88,9 +88,13 @@ std::optional<double> loudness_from_ebur128_report(std::string_view report);
 // measurement is stored.
 double measure_loudness_cached(const std::filesystem::path& ffmpeg, const std::filesystem::path& file);
 
-// The folder of the analysis cache: "app.orvante/beats" in $XDG_CACHE_HOME (an absolute value),
-// else in ~/.cache. Created on every call with mode 0700; refused (nothing) when it, or the
-// application's folder above it, is a link, not a folder, or belongs to someone else.
+// The folder `name` of the sound caches: "app.orvante/<name>" in $XDG_CACHE_HOME (an absolute
+// value), else in ~/.cache. Created on every call with mode 0700; refused (nothing) when it, or
+// the application's folder above it, is a link, not a folder, or belongs to someone else.
+std::optional<std::filesystem::path> sound_cache_dir(std::string_view name);
+// The whole content of a regular cache file, never read through a link; nothing otherwise.
+std::optional<std::string> read_cache_file(const std::filesystem::path& path);
+// The folder of the analysis cache: sound_cache_dir("beats").
 std::optional<std::filesystem::path> beats_cache_dir();
 // The cache key of a file: "<path>|<size>|<modification time in ns>|v2".
 std::string beats_cache_key(std::string_view path_text, std::uintmax_t size_bytes, std::int64_t mtime_ns);

@@ -371,6 +371,10 @@ bool is_shot_score_schema(const Json& schema);
 // Scores for the candidate lines of a shot-scoring request, from the words their titles and
 // queries share with the scene's description and narration.
 Json shot_score_answer(const Json& body);
+// True for the answer schema of the music pick: exactly an integer "index" and a text "reason".
+bool is_music_pick_schema(const Json& schema);
+// The candidate whose tags and genres name most words of the requested mood, with its reason.
+Json music_pick_answer(const Json& body);
 // True for the answer schema of a story fact sheet (summary, focus, scenes with their moments,
 // quotes, facts, conflicts).
 bool is_story_fact_sheet_schema(const Json& schema);

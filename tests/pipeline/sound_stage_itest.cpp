@@ -11,7 +11,10 @@
 #include "lib/voice_sound.hpp"
 #include "pipeline_fixture.hpp"
 #include "settings/settings.hpp"
+#include "sound/sound_fixture.hpp"
 #include "support/case_file.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_service.hpp"
 #include "support/media_maker.hpp"
 #include "test_paths.hpp"
 
@@ -48,8 +51,7 @@ protected:
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
         update_neighbours([this](Neighbours& n) {
-            n.synthesize_sfx = [this](const fs::path&,
-                                      const fs::path& sfx_dir) -> Result<std::vector<PreparedSound>> {
+            n.synthesize_sfx = [this](const fs::path&, const fs::path& sfx_dir) -> Result<std::vector<PreparedSound>> {
                 library_dirs.push_back(sfx_dir);
                 return library;
             };
@@ -351,9 +353,16 @@ TEST_F(SoundStage, OneRequestedEffectAndTheLibrarysFailure) {
     EXPECT_EQ(failed.error().display(), "The sound-effect library is not available in this build yet.");
 }
 
-// The subsystems' own slots, as the program installs them: this build has no online music
-// search, so a balanced production ends on the ambient bed, a real file of the library.
+// The subsystems' own slots, as the program installs them: the online music search finds
+// nothing on archives that answer with empty lists, so a balanced production ends on the
+// ambient bed, a real file of the library.
 TEST_F(SoundStage, ABalancedProductionOnTheRealLibraryEndsOnTheAmbientBed) {
+    qb::test::CleanHttpSeam seam;
+    qb::test::FakeClock clock;
+    sound::test::CacheHome cache_home;
+    qb::test::FakeService archives{{.tls = true, .hosts = {"api.openverse.org", "ccmixter.org"}}};
+    archives.on("GET", "/v1/audio/", qb::test::FakeReply::json(R"({"result_count":0,"results":[]})"));
+    archives.on("GET", "/api/query", qb::test::FakeReply::json("[]"));
     update_neighbours([](Neighbours& n) { n = Neighbours{}; });
     install_voice_and_sound();
     install_stage_services();
@@ -362,8 +371,9 @@ TEST_F(SoundStage, ABalancedProductionOnTheRealLibraryEndsOnTheAmbientBed) {
     auto after = stored(p.id);
     EXPECT_EQ(after.music_label, ambient_label);
     EXPECT_TRUE(summary_of(p.id).starts_with(fmt::format("Music: {}", ambient_label))) << summary_of(p.id);
+    EXPECT_GE(archives.count("/v1/audio/"), 3u);
     EXPECT_TRUE(
-        logged("warn: Could not find music online (Licensed music is not available in this build yet.) "
+        logged("warn: Could not find music online (No licensed music matching the video's mood was found.) "
                "\u2013 a soft ambient bed is better than ill-fitting music."));
     ASSERT_TRUE(after.music_path);
     EXPECT_EQ(fs::path(*after.music_path).filename(), "ambient_drone.wav");

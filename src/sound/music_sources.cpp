@@ -1,0 +1,239 @@
+// The two music archives: ccMixter's query interface and Openverse's audio search. One request
+// at a time per caller, each answer kept on disk for 72 hours, requests to each service spaced
+// process-wide, and Openverse's anonymous rate limits honoured from its response headers.
+#include "sound/licensed_music.hpp"
+
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/base.hpp"
+#include "base/text.hpp"
+#include "http/endpoints.hpp"
+#include "http/http.hpp"
+#include "sound/sound.hpp"
+
+namespace qb::sound {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+
+constexpr std::string_view ccmixter_label = "ccMixter";
+constexpr std::string_view openverse_label = "Openverse";
+constexpr std::chrono::milliseconds request_time_limit{25'000};
+constexpr std::chrono::milliseconds ccmixter_gap{1'200};
+constexpr std::chrono::milliseconds openverse_gap{3'200};
+constexpr std::chrono::milliseconds empty_body_pause{2'000};
+constexpr std::chrono::milliseconds retry_pause{4'000};
+constexpr std::chrono::seconds burst_pause{30};
+constexpr std::chrono::seconds sustained_block{3'600};
+constexpr std::uint64_t default_retry_after_sec = 20;
+constexpr std::uint64_t short_retry_after_sec = 30;
+constexpr std::uint32_t last_page = 12;
+
+// A point on the monotonic clock behind its own lock, which is never held while sleeping or
+// while a request is in flight.
+struct PacingValue {
+    std::mutex mutex;
+    std::optional<Clock::time_point> at;
+};
+
+PacingValue& ccmixter_slot() {
+    static PacingValue value;
+    return value;
+}
+PacingValue& openverse_slot() {
+    static PacingValue value;
+    return value;
+}
+PacingValue& openverse_block() {
+    static PacingValue value;
+    return value;
+}
+
+void set_value(PacingValue& value, Clock::time_point at) {
+    std::lock_guard lock(value.mutex);
+    value.at = at;
+}
+
+std::optional<Clock::time_point> get_value(PacingValue& value) {
+    std::lock_guard lock(value.mutex);
+    return value.at;
+}
+
+std::chrono::milliseconds until(Clock::time_point at, Clock::time_point now) {
+    return std::chrono::ceil<std::chrono::milliseconds>(at - now);
+}
+
+// Waits for the ccMixter slot (read once), then claims it.
+void pace_ccmixter() {
+    auto slot = get_value(ccmixter_slot());
+    auto now = http::clock_now();
+    if (slot && *slot > now) http::clock_sleep(until(*slot, now));
+    set_value(ccmixter_slot(), http::clock_now() + ccmixter_gap);
+}
+
+// Waits until the Openverse slot has passed, reading it afresh after every sleep, and claims it
+// under the same lock, so that no two requests start less than the gap apart.
+void pace_openverse() {
+    auto& slot = openverse_slot();
+    std::unique_lock lock(slot.mutex);
+    for (;;) {
+        auto now = http::clock_now();
+        if (!slot.at || *slot.at <= now) {
+            slot.at = now + openverse_gap;
+            return;
+        }
+        auto wait = until(*slot.at, now);
+        lock.unlock();
+        http::clock_sleep(wait);
+        lock.lock();
+    }
+}
+
+Result<http::Response> send_get(const std::string& url, std::string_view label,
+                                std::vector<std::pair<std::string, std::string>> headers = {}) {
+    http::Request request;
+    request.url = url;
+    request.label = std::string(label);
+    request.headers = std::move(headers);
+    request.time_limit = request_time_limit;
+    return http::http_client().send(request);
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> header_number(const std::vector<std::pair<std::string, std::string>>& headers,
+                                           std::string_view name) {
+    for (const auto& [key, value] : headers)
+        if (base::ascii_iequals(key, name)) return http::parse_retry_after(value);
+    return std::nullopt;
+}
+
+std::string openverse_audio_url(const OpenverseAudioQuery& query) {
+    std::string encoded;
+    for (unsigned char c : query.text) {
+        bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                     c == '.' || c == '_' || c == '~';
+        if (plain)
+            encoded.push_back(static_cast<char>(c));
+        else
+            encoded += fmt::format("%{:02X}", c);
+    }
+    auto page = query.page == 0 ? 1u : std::min(query.page, last_page);
+    auto base = http::endpoint_url("openverse_api").value_or(std::string());
+    return fmt::format("{}/v1/audio/?q={}&license=cc0,by&page_size=20&page={}{}", base, encoded, page,
+                       query.music_only ? "&category=music" : "&excluded_source=wikimedia_audio");
+}
+
+std::string ccmixter_query_url(std::string_view tag, std::uint64_t offset) {
+    auto base = http::endpoint_url("ccmixter").value_or(std::string());
+    return fmt::format("{}/api/query?f=json&tags=instrumental,{}&lic=by,zero&limit=20&sort=rank&offset={}", base, tag,
+                       offset);
+}
+
+std::optional<std::filesystem::path> music_cache_folder() { return sound_cache_dir("music-search"); }
+
+std::optional<std::filesystem::path> music_cache_dir(std::string_view key) {
+    auto folder = music_cache_folder();
+    if (!folder) return std::nullopt;
+    return *folder / (base::sha256_hex(key) + ".json");
+}
+
+std::optional<nlohmann::json> read_music_cache(std::string_view key) {
+    auto file = music_cache_dir(key);
+    if (!file) return std::nullopt;
+    std::error_code ec;
+    auto modified = std::filesystem::last_write_time(*file, ec);
+    if (ec) return std::nullopt;
+    auto age = std::filesystem::file_time_type::clock::now() - modified;
+    if (age < std::filesystem::file_time_type::duration::zero() || age > music_cache_max_age) return std::nullopt;
+    auto text = read_cache_file(*file);
+    if (!text) return std::nullopt;
+    auto value = Json::parse(*text, nullptr, false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+}
+
+void write_music_cache(std::string_view key, const nlohmann::json& value) {
+    auto file = music_cache_dir(key);
+    if (!file) return;
+    try {
+        (void)base::write_file_atomic(*file, value.dump());
+    } catch (const std::exception&) {
+        // A value that cannot be written as text is simply not cached.
+    }
+}
+
+void reset_music_search_pacing() {
+    for (auto* value : {&ccmixter_slot(), &openverse_slot(), &openverse_block()}) {
+        std::lock_guard lock(value->mutex);
+        value->at.reset();
+    }
+}
+
+Result<nlohmann::json> ccmixter_search(const std::string& url) {
+    if (auto cached = read_music_cache(url)) return std::move(*cached);
+    for (int attempt = 0;; ++attempt) {
+        pace_ccmixter();
+        auto response = TRY(send_get(url, ccmixter_label));
+        response = TRY(http::http_status_message(std::move(response), ccmixter_label));
+        auto body = TRY(response.read_all());
+        if (base::trim(body).empty()) {
+            if (attempt == 0) {
+                http::clock_sleep(empty_body_pause);
+                continue;
+            }
+            return fail(AppError::other("ccMixter: empty response"));
+        }
+        auto value = Json::parse(body, nullptr, false);
+        if (value.is_discarded()) return fail(AppError::other("ccMixter: invalid response"));
+        write_music_cache(url, value);
+        return value;
+    }
+}
+
+Result<nlohmann::json> openverse_audio_get(const std::string& url) {
+    if (auto cached = read_music_cache(url)) return std::move(*cached);
+    if (auto block = get_value(openverse_block()); block && *block > http::clock_now())
+        return fail(AppError::other("Openverse: daily limit of anonymous requests reached – skipped"));
+
+    for (int attempt = 0;; ++attempt) {
+        pace_openverse();
+        auto response = TRY(send_get(url, openverse_label, {{"Accept", "application/json"}}));
+        const auto& headers = response.headers();
+        if (header_number(headers, "x-ratelimit-available-anon_sustained") == 0u)
+            set_value(openverse_block(), http::clock_now() + sustained_block);
+        if (header_number(headers, "x-ratelimit-available-anon_burst") == 0u)
+            set_value(openverse_slot(), http::clock_now() + burst_pause);
+
+        int status = response.status();
+        if (attempt == 0 && (status == 403 || status >= 500)) {
+            http::clock_sleep(retry_pause);
+            continue;
+        }
+        if (attempt == 0 && status == 429) {
+            auto seconds = header_number(headers, "retry-after").value_or(default_retry_after_sec);
+            if (seconds > short_retry_after_sec) {
+                auto blocked = std::min<std::uint64_t>(seconds, sustained_block.count());
+                set_value(openverse_block(), http::clock_now() + std::chrono::seconds(blocked));
+            } else {
+                set_value(openverse_slot(), http::clock_now() + std::chrono::seconds(seconds));
+                continue;
+            }
+        }
+        response = TRY(http::http_status_message(std::move(response), openverse_label));
+        auto body = TRY(response.read_all());
+        auto value = Json::parse(body, nullptr, false);
+        if (value.is_discarded())
+            return fail(AppError::other("Openverse: network error – the answer is not valid JSON"));
+        write_music_cache(url, value);
+        return value;
+    }
+}
+
+}  // namespace qb::sound
