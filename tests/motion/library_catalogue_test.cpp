@@ -64,10 +64,15 @@ TEST(LibraryCatalogue, EveryEntryIsCompleteAndItsExamplePassesItsSchema) {
             if (!s.is_object()) return;
             const std::string type = s.value("type", "");
             if (type == "string" && !s.contains("enum") && !base::is_one_of(non_text_prop_keys, key) &&
-                key != "depth")
+                key != "depth") {
                 EXPECT_TRUE(s.contains("maxLength")) << "text without a longest form: " << key;
-            if (s.contains("enum")) EXPECT_GE(s["enum"].size(), 2U) << key;
-            if (type == "array") EXPECT_TRUE(s.contains("items")) << key;
+            }
+            if (s.contains("enum")) {
+                EXPECT_GE(s["enum"].size(), 2U) << key;
+            }
+            if (type == "array") {
+                EXPECT_TRUE(s.contains("items")) << key;
+            }
             if (s.contains("items")) walk(s["items"], key);
             if (s.contains("properties"))
                 for (auto it = s["properties"].begin(); it != s["properties"].end(); ++it) walk(*it, it.key());
@@ -137,9 +142,12 @@ TEST(LibraryCatalogue, PropsWrittenInCodePassTheirSchemas) {
             {{"kind", "note"}, {"label", "Left at dawn"}, {"date", "12 May"}}}}}},
         {"evidenceTable", {{"items", {{{"label", "Pocket watch"}, {"image", "/tmp/a.png"}, {"cutout", true}}}}}},
         {"mapPieces", {{"pieces", {{{"name", "Napoleon"}, {"image", "/tmp/a.png"}, {"cutout", true}}}}}},
-        {"versusPortraits", {{"left", {{"name", "Edison"}, {"image", "/tmp/a.png"}, {"cutout", false}}}, {"right", {{"name", "Tesla"}}}}},
-        {"idCard", {{"fields", {{{"label", "Name"}, {"value", "Anna Anderson"}}}}, {"image", "/tmp/a.png"}, {"cutout", false}}},
-        {"newspaperFront", {{"headline", "Titanic sinks"}, {"imageCaption", "The liner"}, {"image", "/tmp/a.png"}, {"cutout", false}}},
+        {"versusPortraits",
+         {{"left", {{"name", "Edison"}, {"image", "/tmp/a.png"}, {"cutout", false}}}, {"right", {{"name", "Tesla"}}}}},
+        {"idCard",
+         {{"fields", {{{"label", "Name"}, {"value", "Anna Anderson"}}}}, {"image", "/tmp/a.png"}, {"cutout", false}}},
+        {"newspaperFront",
+         {{"headline", "Titanic sinks"}, {"imageCaption", "The liner"}, {"image", "/tmp/a.png"}, {"cutout", false}}},
         {"webArticle", {{"title", "Tunguska event"}, {"image", "/tmp/a.png"}, {"cutout", false}}},
         {"filmIntro", {{"title", "The storm"}, {"date", "1953"}, {"image", "/tmp/a.png"}, {"cutout", false}}},
     };
@@ -150,8 +158,10 @@ TEST(LibraryCatalogue, PropsWrittenInCodePassTheirSchemas) {
         EXPECT_EQ(validate_against_schema(found->second->at("props"), props, name), std::nullopt);
     }
     // The finishing pass rotates these through their enums.
-    for (auto [name, key] : {std::pair<const char*, const char*>{"footageCard3D", "camera"}, {"footageCard3D", "world"},
-                             {"holoLayer", "mode"}, {"footageWindow", "variant"}}) {
+    for (auto [name, key] : {std::pair<const char*, const char*>{"footageCard3D", "camera"},
+                             {"footageCard3D", "world"},
+                             {"holoLayer", "mode"},
+                             {"footageWindow", "variant"}}) {
         const json& property = by_name.at(name)->at("props").at("properties").at(key);
         EXPECT_GE(property.at("enum").size(), 2U) << name << "." << key;
     }

@@ -37,7 +37,7 @@ timeline::Scene scene_with(const std::string& id, double duration, timeline::Lay
     graphic.duration = duration - 0.3;
     props["__lang"] = "cinema";
     props["__look"] = "amber";
-    graphic.kind = timeline::GraphicKindComponent{component, json::Any(std::move(props))};
+    graphic.kind = timeline::GraphicKindComponent{component, qb::json::Any(std::move(props))};
     scene.graphics.push_back(std::move(graphic));
     return scene;
 }
@@ -57,8 +57,9 @@ TEST(LibraryTimeline, FiveComponentsRenderToATwentySecondVideo) {
     t.height = 1920;
     t.fps = 12;
     t.scenes = {
-        scene_with("s1", 4, timeline::LayerSourceColor{"#101010"}, "filmTitle",
-                   {{"title", "The Last Voyage"}, {"subtitle", "April 1912"}, {"variant", "serif"}, {"letterbox", true}}),
+        scene_with(
+            "s1", 4, timeline::LayerSourceColor{"#101010"}, "filmTitle",
+            {{"title", "The Last Voyage"}, {"subtitle", "April 1912"}, {"variant", "serif"}, {"letterbox", true}}),
         scene_with("s2", 4, footage, "lowerThird", {{"title", "Captain Smith"}, {"subtitle", "Master of the ship"}}),
         scene_with("s3", 4, timeline::LayerSourceColor{"#101010"}, "mapRoute",
                    {{"title", "The maiden voyage"},
@@ -81,8 +82,8 @@ TEST(LibraryTimeline, FiveComponentsRenderToATwentySecondVideo) {
     std::vector<std::string> lines;
     render::RenderCallbacks callbacks{[](double, std::string_view) {}, [] { return false; },
                                       [&](std::string_view line) { lines.emplace_back(line); }};
-    auto made = render::render_timeline(test::system_ffmpeg(), t, options, false, dir.path() / "render", output,
-                                        callbacks);
+    auto made =
+        render::render_timeline(test::system_ffmpeg(), t, options, false, dir.path() / "render", output, callbacks);
     ASSERT_TRUE(made) << made.error().display();
 
     auto probe = ffmpeg::probe_media_file(test::system_ffprobe(), output);
@@ -101,8 +102,17 @@ TEST(LibraryTimeline, FiveComponentsRenderToATwentySecondVideo) {
     for (int k = 0; k < 5; ++k) {
         const fs::path frame = artefacts / fmt::format("scene{}.png", k + 1);
         platform::ProcessSpec spec;
-        spec.argv = {test::system_ffmpeg().string(), "-v", "error", "-y", "-ss", fmt::format("{}", k * 4 + 2.5), "-i",
-                     output.string(), "-frames:v", "1", frame.string()};
+        spec.argv = {test::system_ffmpeg().string(),
+                     "-v",
+                     "error",
+                     "-y",
+                     "-ss",
+                     fmt::format("{}", k * 4 + 2.5),
+                     "-i",
+                     output.string(),
+                     "-frames:v",
+                     "1",
+                     frame.string()};
         auto out = platform::run_process(spec, std::chrono::seconds(120));
         ASSERT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
         auto bytes = base::read_file(frame);

@@ -442,7 +442,7 @@ export const networkScene = define({
           g.stroke();
           g.fillStyle = s.accent2;
           g.beginPath();
-          g.arc(x, y, 18 * s.u * easeOutBack(p), 0, Math.PI * 2);
+          g.arc(x, y, Math.max(0, 18 * s.u * easeOutBack(p)), 0, Math.PI * 2);
           g.fill();
           tags[i].style.opacity = String(p * (1 - ph.x));
         });
@@ -665,7 +665,7 @@ export const paperCollage = define({
     const pic = portrait(holder, props, s, context, 'paperCollage', { left: `${s.w * 0.5}px`, top: `${s.h * 0.12}px`, width: `${s.w * 0.38}px`, height: `${s.w * 0.38}px`, transform: 'rotate(4deg)', border: `${12 * s.u}px solid #fff`, boxShadow: '0 10px 20px rgba(0,0,0,0.3)', filter: 'grayscale(1)' });
     const letters = [...str(props.word)];
     const wordBox = box(holder, { position: 'absolute', left: `${s.margin}px`, right: `${s.margin}px`, top: `${s.h * 0.38}px`, height: `${s.h * 0.14}px`, display: 'flex', justifyContent: 'center', alignItems: 'center', gap: `${6 * s.u}px` });
-    const size = Math.min(170 * s.u, ((s.w - 2 * s.margin) / Math.max(1, letters.length)) * 1.1);
+    const size = Math.min(170 * s.u, s.h * 0.08, ((s.w - 2 * s.margin) / Math.max(1, letters.length)) * 1.1);
     const fonts = ['"Playfair Display", serif', '"Inter Display", sans-serif', '"Liberation Mono", monospace', '"Lato", sans-serif'];
     const pieces = letters.map((ch) => box(wordBox, { background: ['#fff', '#111', s.accent, '#f5e6b8'][Math.floor(rnd() * 4)], color: '#111', padding: `0 ${size * 0.08}px`, fontFamily: fonts[Math.floor(rnd() * 4)], fontWeight: '900', fontSize: `${size}px`, lineHeight: '1.1', transform: `rotate(${(rnd() - 0.5) * 14}deg)`, boxShadow: '2px 3px 0 rgba(0,0,0,0.25)' }, ch === ' ' ? '\u2009' : ch));
     pieces.forEach((p) => {

@@ -619,6 +619,7 @@ export const digitalTimer = define({
       const cs = total % 100;
       return `${h > 0 ? `${h}:` : ''}${String(m).padStart(2, '0')}:${String(sec).padStart(2, '0')}.${String(cs).padStart(2, '0')}`;
     };
+    read.textContent = show(Math.max(num(props.from), num(props.to)));
     return {
       seek(t, d) {
         const ph = phase(t, d, 0.4);

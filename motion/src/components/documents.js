@@ -160,7 +160,7 @@ export const classifiedDoc = define({
     textBox(sh.node, str(props.title).toUpperCase(), { left: `${pad}px`, right: `${pad}px`, top: `${pad + 50 * s.u}px`, height: `${W * 0.16}px`, color: '#111', fontFamily: type, fontWeight: '700', lineHeight: '1.15', fontSize: `${W * 0.06}px`, borderBottom: '2px solid #333' }, { size: W * 0.06, lines: 2 });
     const mark = markedText(sh.node, str(props.text), str(props.highlight?.text), '#ffd60a', { left: `${pad}px`, right: `${pad}px`, top: `${pad + 70 * s.u + W * 0.16}px`, height: `${sh.height * 0.42}px`, color: '#1b1b1b', fontFamily: type, lineHeight: '1.5' }, W * 0.045);
     const note = textBox(sh.node, str(props.note), { left: `${W * 0.35}px`, right: `${pad}px`, bottom: `${pad}px`, height: `${sh.height * 0.14}px`, color: '#1d4ed8', fontFamily: '"Playfair Display", serif', fontStyle: 'italic', fontSize: `${W * 0.07}px`, transform: 'rotate(-4deg)' }, { size: W * 0.07, lines: 2 });
-    const stamp = textBox(holder, (str(props.stamp) || 'Classified').toUpperCase(), { left: `${s.w * 0.18}px`, width: `${s.w * 0.64}px`, top: `${s.h * (s.portrait ? 0.46 : 0.62)}px`, height: `${s.w * 0.16}px`, display: 'flex', alignItems: 'center', justifyContent: 'center', whiteSpace: 'nowrap', color: alpha('#c1121f', 0.85), border: `${8 * s.u}px solid ${alpha('#c1121f', 0.85)}`, fontFamily: type, fontWeight: '700', fontSize: `${s.w * 0.08}px` }, { size: s.w * 0.08, lines: 1 });
+    const stamp = textBox(holder, (str(props.stamp) || 'Classified').toUpperCase(), { left: `${s.w * 0.18}px`, width: `${s.w * 0.64}px`, top: `${s.h * (s.portrait ? 0.46 : 0.6)}px`, height: `${Math.min(s.w, s.h) * 0.16}px`, display: 'flex', alignItems: 'center', justifyContent: 'center', whiteSpace: 'nowrap', color: alpha('#c1121f', 0.85), border: `${8 * s.u}px solid ${alpha('#c1121f', 0.85)}`, fontFamily: type, fontWeight: '700', fontSize: `${Math.min(s.w, s.h) * 0.08}px` }, { size: Math.min(s.w, s.h) * 0.08, lines: 1 });
     return {
       seek(t, d) {
         const ph = phase(t, d, 0.6);
@@ -258,7 +258,7 @@ export const documentReveal = define({
         const ph = phase(t, d, 0.6);
         sh.seek(ph);
         sh.node.style.transformOrigin = 'top';
-        sh.node.style.transform += ` perspective(${1400 * s.u}px) rotateX(${(1 - ph.e) * 50}deg)`;
+        if (ph.e < 0.999) sh.node.style.transform += ` perspective(${1400 * s.u}px) rotateX(${(1 - ph.e) * 50}deg)`;
         const shown = Math.floor(chars.length * clamp01((t - 0.5) / Math.max(0.8, Math.min(2.2, d * 0.45))));
         const visible = chars.slice(0, shown).join('');
         const at = hl ? visible.indexOf(hl) : -1;
@@ -325,7 +325,7 @@ export const searchScreen = define({
   render_scale: 0.75,
   needs_background: false,
   min_duration: 3.5,
-  max_duration: 7,
+  max_duration: 8,
   uses_words: false,
   props: { type: 'object', properties: { query: text(48, 'Query'), suggestions: { type: 'array', maxItems: 4, items: text(48, 'Suggestion') } }, required: ['query'] },
   example: { query: 'what happened to flight 19', suggestions: ['what happened to flight 19 crew', 'flight 19 bermuda triangle', 'flight 19 found'] },
@@ -337,7 +337,7 @@ export const searchScreen = define({
     const logo = textBox(holder, 'Search', { left: `${a.x}px`, top: `${a.y - 190 * s.u}px`, width: `${a.w}px`, height: `${140 * s.u}px`, textAlign: 'center', color: s.accent, ...headStyle(s, 110 * s.u, { textShadow: '', textTransform: 'none', fontFamily: '"Lato", sans-serif' }) }, { size: 110 * s.u, lines: 1 });
     const bar = box(holder, { position: 'absolute', left: `${a.x}px`, top: `${a.y}px`, width: `${a.w}px`, height: `${120 * s.u}px`, borderRadius: `${60 * s.u}px`, border: `${2 * s.u}px solid ${s.light ? '#dfe1e5' : '#5f6368'}`, background: s.light ? '#fff' : '#202124', boxShadow: `0 ${6 * s.u}px ${20 * s.u}px rgba(0,0,0,0.2)` });
     const q = str(props.query);
-    const field = textBox(bar, q, { left: `${50 * s.u}px`, right: `${50 * s.u}px`, top: '0', bottom: '0', display: 'flex', alignItems: 'center', whiteSpace: 'nowrap', color: ink, ...bodyStyle(s, 46 * s.u, { fontFamily: '"Lato", sans-serif' }) }, { size: 46 * s.u, lines: 1 });
+    const field = textBox(bar, `${q}|`, { left: `${50 * s.u}px`, right: `${50 * s.u}px`, top: '0', bottom: '0', display: 'flex', alignItems: 'center', whiteSpace: 'nowrap', color: ink, ...bodyStyle(s, 46 * s.u, { fontFamily: '"Lato", sans-serif' }) }, { size: 46 * s.u, lines: 1 });
     const rows = list(props.suggestions).slice(0, 4).map((sg, i) => textBox(holder, `⌕  ${str(sg)}`, { left: `${a.x + 40 * s.u}px`, width: `${a.w - 80 * s.u}px`, top: `${a.y + 150 * s.u + i * 100 * s.u}px`, height: `${90 * s.u}px`, display: 'flex', alignItems: 'center', whiteSpace: 'nowrap', color: ink, borderBottom: `1px solid ${s.light ? '#eee' : '#333'}`, ...bodyStyle(s, 42 * s.u, { fontFamily: '"Lato", sans-serif' }) }, { size: 42 * s.u, lines: 1 }));
     return {
       seek(t, d) {
@@ -447,7 +447,7 @@ export const idCard = define({
       seek(t, d) {
         const ph = phase(t, d, 0.6);
         cardNode.style.opacity = String(ph.v);
-        cardNode.style.transform = `perspective(${1400 * s.u}px) rotateY(${(1 - ph.e) * -40}deg) rotateZ(${(1 - ph.e) * 6 - 1}deg)`;
+        cardNode.style.transform = ph.e < 0.999 ? `perspective(${1400 * s.u}px) rotateY(${(1 - ph.e) * -40}deg) rotateZ(${(1 - ph.e) * 6 - 1}deg)` : 'rotate(-1deg)';
         rows.forEach((r, i) => (r.style.opacity = String(staggerAt(t, i, { delay: 0.5, step: 0.15 }))));
         const sp = clamp01((t - 0.6 - fields.length * 0.15 - 0.3) / 0.2);
         stamp.style.opacity = String(sp * (1 - ph.x));

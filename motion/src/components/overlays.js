@@ -420,7 +420,7 @@ export const searchBar = define({
     shape(g, 'circle', { cx: h * 0.5, cy: h * 0.46, r: h * 0.16, fill: 'none', stroke: '#555', 'stroke-width': 6 * s.u });
     shape(g, 'path', { d: `M${h * 0.61} ${h * 0.58} L${h * 0.72} ${h * 0.69}`, stroke: '#555', 'stroke-width': 7 * s.u, 'stroke-linecap': 'round' });
     const q = str(props.query);
-    const field = textBox(bar, q, { left: `${h}px`, right: `${h * 0.5}px`, top: '0', bottom: '0', display: 'flex', alignItems: 'center', whiteSpace: 'nowrap', color: '#222', ...bodyStyle(s, 50 * s.u, { fontFamily: '"Lato", sans-serif', fontWeight: '500' }) }, { size: 50 * s.u, lines: 1 });
+    const field = textBox(bar, `${q}|`, { left: `${h}px`, right: `${h * 0.5}px`, top: '0', bottom: '0', display: 'flex', alignItems: 'center', whiteSpace: 'nowrap', color: '#222', ...bodyStyle(s, 50 * s.u, { fontFamily: '"Lato", sans-serif', fontWeight: '500' }) }, { size: 50 * s.u, lines: 1 });
     return {
       layout() {
         field.style.minWidth = '0';

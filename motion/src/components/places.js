@@ -184,7 +184,7 @@ export const mapRoute = define({
     const route = drawOn(g, d, { stroke: s.accent, 'stroke-width': 9 * s.u, 'stroke-linejoin': 'round' });
     if (dash) route.node.style.filter = '';
     const dots = pts.map((p) => shape(g, 'circle', { cx: p.x, cy: p.y, r: 16 * s.u, fill: '#fff', stroke: s.accent, 'stroke-width': 6 * s.u }));
-    const labels = pts.map((p, i) => textBox(plane, str(stops[i].name), { left: `${p.x - 220 * s.u}px`, width: `${440 * s.u}px`, top: `${p.y + 24 * s.u}px`, height: `${64 * s.u}px`, textAlign: 'center', whiteSpace: 'nowrap', color: '#fff', ...headStyle(s, 44 * s.u, { textShadow: '0 2px 10px rgba(0,0,0,0.9)', textTransform: 'none' }) }, { size: 44 * s.u, lines: 1 }));
+    const labels = pts.map((p, i) => textBox(plane, str(stops[i].name), { left: `${Math.max(s.w * 0.1 + 2 * s.margin, Math.min(s.w * 1.1 - 2 * s.margin - 440 * s.u, p.x - 220 * s.u))}px`, width: `${440 * s.u}px`, top: `${p.y + 24 * s.u}px`, height: `${64 * s.u}px`, textAlign: 'center', whiteSpace: 'nowrap', color: '#fff', ...headStyle(s, 44 * s.u, { textShadow: '0 2px 10px rgba(0,0,0,0.9)', textTransform: 'none' }) }, { size: 44 * s.u, lines: 1 }));
     const title = textBox(holder, str(props.title), { left: `${s.margin}px`, right: `${s.margin}px`, top: `${s.h * 0.06}px`, height: `${120 * s.u}px`, textAlign: 'center', whiteSpace: 'nowrap', color: '#fff', ...headStyle(s, 76 * s.u, { textShadow: '0 3px 16px rgba(0,0,0,0.8)' }) }, { size: 76 * s.u, lines: 1 });
     const marker = shape(g, 'circle', { r: 20 * s.u, fill: s.accent, stroke: '#fff', 'stroke-width': 5 * s.u });
     const camera = pick(props.camera, CAMERAS, 'tilt');
@@ -241,7 +241,7 @@ export const storyMap = define({
       const pin = box(plane, { position: 'absolute', left: `${p.x}px`, top: `${p.y}px`, width: '0', height: '0', transformStyle: 'preserve-3d' });
       const stem = box(pin, { position: 'absolute', left: `${-3 * s.u}px`, bottom: '0', width: `${6 * s.u}px`, height: `${160 * s.u}px`, background: s.accent, transformOrigin: 'bottom', transform: 'rotateX(-90deg)' });
       const head = box(stem, { position: 'absolute', left: `${-17 * s.u}px`, top: `${-34 * s.u}px`, width: `${40 * s.u}px`, height: `${40 * s.u}px`, borderRadius: '50%', background: s.accent, boxShadow: `0 0 ${20 * s.u}px ${s.accent}` });
-      const tag = box(plane, { position: 'absolute', left: `${p.x - 210 * s.u}px`, top: `${p.y + 20 * s.u}px`, width: `${420 * s.u}px`, height: `${120 * s.u}px` });
+      const tag = box(plane, { position: 'absolute', left: `${Math.max(s.w * 0.15 + 2 * s.margin, Math.min(s.w * 1.15 - 2 * s.margin - 420 * s.u, p.x - 210 * s.u))}px`, top: `${p.y + 20 * s.u}px`, width: `${420 * s.u}px`, height: `${120 * s.u}px` });
       textBox(tag, str(places[i].name), { left: '0', right: '0', top: '0', height: `${62 * s.u}px`, textAlign: 'center', whiteSpace: 'nowrap', color: '#fff', ...headStyle(s, 48 * s.u, { textShadow: '0 2px 10px rgba(0,0,0,0.9)', textTransform: 'none' }) }, { size: 48 * s.u, lines: 1 });
       textBox(tag, str(places[i].note), { left: '0', right: '0', top: `${62 * s.u}px`, height: `${48 * s.u}px`, textAlign: 'center', whiteSpace: 'nowrap', color: s.accent, ...bodyStyle(s, 34 * s.u, { fontWeight: '700', textShadow: '0 2px 8px rgba(0,0,0,0.9)' }) }, { size: 34 * s.u, lines: 1 });
       void head;
@@ -382,9 +382,9 @@ export const globe3d = define({
     const g = canvas(holder, s.w, s.h);
     const land = landDots('globe');
     const place = { lat: num(props.lat), lon: num(props.lon) };
-    const r = Math.min(s.w, s.h) * 0.36;
+    const r = Math.min(s.w, s.h) * (s.portrait ? 0.36 : 0.28);
     const cx = s.w / 2;
-    const cy = s.h * (s.portrait ? 0.38 : 0.45);
+    const cy = s.h * (s.portrait ? 0.38 : 0.4);
     const label = textBox(holder, str(props.label), { left: `${s.margin}px`, right: `${s.margin}px`, top: `${cy + r + 40 * s.u}px`, height: `${110 * s.u}px`, textAlign: 'center', whiteSpace: 'nowrap', color: s.ink, ...headStyle(s, 88 * s.u) }, { size: 88 * s.u, lines: 1 });
     const detail = textBox(holder, str(props.detail), { left: `${s.margin}px`, right: `${s.margin}px`, top: `${cy + r + 150 * s.u}px`, height: `${70 * s.u}px`, textAlign: 'center', whiteSpace: 'nowrap', color: s.accent, ...bodyStyle(s, 44 * s.u, { fontWeight: '700' }) }, { size: 44 * s.u, lines: 1 });
     const camera = pick(props.camera, CAMERAS, 'orbit');

@@ -78,7 +78,7 @@ export function canvas(parent, width, height, css = {}) {
 // A text block with a fixed box: the font shrinks from `size` until the text fits the box
 // (never below `min`), so that the longest texts a schema allows stay inside it. The box is
 // marked for the library's own overflow check.
-export function textBox(parent, text, css, { size, min = size * 0.35, lines = 0 } = {}) {
+export function textBox(parent, text, css, { size, min = size * 0.15, lines = 0 } = {}) {
   const node = box(parent, {
     position: 'absolute',
     overflow: 'hidden',
@@ -95,24 +95,35 @@ export function textBox(parent, text, css, { size, min = size * 0.35, lines = 0 
 // Shrinks a node's font size until its content fits (width, height and, when asked, a line
 // count). Runs after the fonts have loaded, while the node is laid out.
 export function fitText(node, size, min, lines = 0) {
-  let lo = min;
-  let hi = size;
   const fits = (s) => {
     node.style.fontSize = `${s}px`;
     if (node.scrollWidth > node.clientWidth + 1 || node.scrollHeight > node.clientHeight + 1) return false;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const rects = [...range.getClientRects()].filter((r) => r.width > 0);
+    const b = node.getBoundingClientRect();
+    // Glyphs reach above and below their line by a fraction of the font size.
+    const slack = s * 0.25 + 1;
+    if (rects.some((r) => r.left < b.left - 2 || r.right > b.right + 2 || r.top < b.top - slack || r.bottom > b.bottom + slack))
+      return false;
     if (lines > 0) {
       const lh = parseFloat(getComputedStyle(node).lineHeight) || s * 1.2;
-      const range = document.createRange();
-      range.selectNodeContents(node);
-      const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top).sort((a, b) => a - b);
+      const tops = rects.map((r) => r.top).sort((a, c) => a - c);
       let count = tops.length > 0 ? 1 : 0;
       for (let i = 1; i < tops.length; i++) if (tops[i] - tops[i - 1] > lh * 0.5) count += 1;
       if (count > lines) return false;
     }
     return true;
   };
-  if (fits(hi)) return;
-  for (let i = 0; i < 12; i++) {
+  if (fits(size)) return;
+  let lo = min;
+  let hi = size;
+  // Below the least size the text still has to fit: it only shrinks further.
+  while (!fits(lo) && lo > 4) {
+    hi = lo;
+    lo *= 0.8;
+  }
+  for (let i = 0; i < 10; i++) {
     const mid = (lo + hi) / 2;
     if (fits(mid)) lo = mid;
     else hi = mid;

@@ -9,10 +9,10 @@ const rect = { type: 'object', properties: { x: { type: 'number' }, y: { type: '
 const word = { type: 'object', properties: { text: text(24, 'Word'), t: { type: 'number', minimum: 0 }, role: en(ROLES, 'Role') }, required: ['text'] };
 
 function roleStyle(s, role, size, accent) {
-  if (role === 'serif') return { fontFamily: '"Playfair Display", serif', fontStyle: 'italic', fontWeight: '400', fontSize: `${size * 1.05}px` };
-  if (role === 'mono') return { fontFamily: '"DejaVu Sans Mono", monospace', fontWeight: '700', fontSize: `${size * 0.7}px` };
-  if (role === 'lead') return { fontFamily: '"Inter Display", sans-serif', fontWeight: '900', fontSize: `${size * 1.25}px`, color: accent };
-  return { fontFamily: '"Inter Display", sans-serif', fontWeight: '800', fontSize: `${size}px` };
+  if (role === 'serif') return { fontFamily: '"Playfair Display", serif', fontStyle: 'italic', fontWeight: '400', fontSize: '1.05em' };
+  if (role === 'mono') return { fontFamily: '"DejaVu Sans Mono", monospace', fontWeight: '700', fontSize: '0.7em' };
+  if (role === 'lead') return { fontFamily: '"Inter Display", sans-serif', fontWeight: '900', fontSize: '1.25em', color: accent };
+  return { fontFamily: '"Inter Display", sans-serif', fontWeight: '800', fontSize: '1em' };
 }
 
 // The free band of the frame away from the face: below it when the face sits high, else above.
@@ -47,7 +47,7 @@ function beatBlock(holder, s, beat, accent) {
     return { sp, t: num(w.t, 0) };
   });
   let tag = null;
-  if (str(beat.tag)) tag = box(block, { position: 'absolute', right: `${10 * s.u}px`, top: `${-56 * s.u}px`, padding: `${4 * s.u}px ${14 * s.u}px`, background: accent, color: '#111', ...headStyle(s, 36 * s.u, { fontFamily: '"DejaVu Sans Mono", monospace', textShadow: '', textTransform: 'none' }) }, str(beat.tag));
+  if (str(beat.tag)) tag = box(holder, { position: 'absolute', right: `${s.margin}px`, top: `${Math.max(0, band.top - 60 * s.u)}px`, padding: `${4 * s.u}px ${14 * s.u}px`, background: accent, color: '#111', ...headStyle(s, 36 * s.u, { fontFamily: '"DejaVu Sans Mono", monospace', textShadow: '', textTransform: 'none' }) }, str(beat.tag));
   return { block, spans, tag, layout, t0: num(beat.t0, 0), t1: num(beat.t1, 1e9), tagAt: num(beat.tagAt, 0.3) };
 }
 
@@ -65,7 +65,7 @@ export const talkType = define({
   props: {
     type: 'object',
     properties: {
-      accent: { type: 'string' }, safeRect: rect, layout: en(LAYOUTS, 'Layout'), behindSubject: { type: 'boolean' }, words: { type: 'array', maxItems: 6, items: word },
+      accent: { type: 'string', maxLength: 9 }, safeRect: rect, layout: en(LAYOUTS, 'Layout'), behindSubject: { type: 'boolean' }, words: { type: 'array', maxItems: 6, items: word },
       tailEnd: { type: 'number', minimum: 0 }, headTop: { type: 'number', minimum: 0, maximum: 1 },
       beats: { type: 'array', maxItems: 8, items: { type: 'object', properties: { t0: { type: 'number', minimum: 0 }, t1: { type: 'number', minimum: 0 }, layout: en(LAYOUTS, 'Layout'), align: en(['left', 'center', 'right'], 'Align'), tilt: { type: 'number', minimum: -8, maximum: 8 }, safeRect: rect, words: { type: 'array', maxItems: 6, items: word }, tag: text(10, 'Tag'), tagAt: { type: 'number', minimum: 0 } } } },
     },
@@ -90,6 +90,7 @@ export const talkType = define({
           const local = t - b.t0;
           const on = t >= b.t0 && t < Math.min(b.t1, d);
           b.block.style.display = on ? 'flex' : 'none';
+          if (b.tag) b.tag.style.display = on ? 'block' : 'none';
           if (!on) continue;
           const out = clamp01((local - (b.t1 - b.t0 - 0.15)) / 0.15);
           b.spans.forEach(({ sp, t: wt }, i) => {
@@ -121,7 +122,7 @@ export const behindTitle = define({
   uses_words: true,
   props: {
     type: 'object',
-    properties: { words: { type: 'array', maxItems: 3, items: word }, accent: { type: 'string' }, safeRect: rect, headTop: { type: 'number', minimum: 0, maximum: 1 }, tailEnd: { type: 'number', minimum: 0 }, behindSubject: { type: 'boolean' }, layout: en(LAYOUTS, 'Layout') },
+    properties: { words: { type: 'array', maxItems: 3, items: word }, accent: { type: 'string', maxLength: 9 }, safeRect: rect, headTop: { type: 'number', minimum: 0, maximum: 1 }, tailEnd: { type: 'number', minimum: 0 }, behindSubject: { type: 'boolean' }, layout: en(LAYOUTS, 'Layout') },
     required: ['words'],
   },
   example: { words: [{ text: 'NEVER', t: 0, role: 'lead' }, { text: 'again', t: 0.4, role: 'serif' }], headTop: 0.22, behindSubject: true },

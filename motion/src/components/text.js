@@ -62,10 +62,10 @@ export const wordReveal = define({
     }, { size: 120 * s.u });
     const words = str(props.text).split(/\s+/).filter(Boolean);
     const spans = wordSpans(block, words);
-    const times = wordTimes(context, words.length, 0.22);
     return {
       seek(t, d) {
         const ph = phase(t, d);
+        const times = wordTimes(context, words.length, Math.min(0.22, (d * 0.6) / Math.max(1, words.length)));
         spans.forEach((span, i) => {
           const p = easeOutCubic((t - times[i]) / 0.35);
           span.style.opacity = String(p * (1 - ph.x));
@@ -229,7 +229,6 @@ function card(holder, s, w, h, y) {
     background: s.card, color: s.cardInk, borderRadius: `${s.radius * s.u}px`, border: `${(s.ink3 ? 6 : 2) * s.u}px solid ${s.ink3 ? '#111' : s.line}`,
     boxShadow: `0 ${24 * s.u}px ${70 * s.u}px rgba(0,0,0,0.35)`, backdropFilter: s.glass ? 'blur(14px)' : '',
   });
-  c.dataset.qbBox = '1';
   return c;
 }
 
