@@ -1,5 +1,6 @@
 // The library is opened from file: URLs in a headless browser, so every asset URL is relative
-// and the two pages are plain entry points; public/ (the catalogue) is copied as it is.
+// and the two pages are plain entry points. The catalogue (catalog.json) is written from the
+// components' own entries, so that what the program reads is what the page can draw.
 import { resolve } from 'node:path';
 import { defineConfig } from 'vite';
 
@@ -21,11 +22,20 @@ const plainScripts = {
   },
 };
 
+const catalogue = {
+  name: 'catalogue',
+  async generateBundle() {
+    const { catalogueEntries } = await import('./src/components/index.js');
+    const source = `${JSON.stringify({ version: 1, components: catalogueEntries() }, null, 2)}\n`;
+    this.emitFile({ type: 'asset', fileName: 'catalog.json', source });
+  },
+};
+
 export default defineConfig({
   root: src,
-  plugins: [plainScripts],
+  plugins: [plainScripts, catalogue],
   base: './',
-  publicDir: resolve(import.meta.dirname, 'public'),
+  publicDir: false,
   build: {
     emptyOutDir: true,
     modulePreload: false,

@@ -4,6 +4,28 @@
 // alone: nothing here reads a clock or runs a CSS animation, so a frame can be captured again
 // and looks the same.
 import { components } from './components/index.js';
+import { runFitters } from './components/shared.js';
+
+// The faces the library ships beside the page (the others come from the system's fonts).
+const shippedFaces = [
+  ['Playfair Display', 'vendor/fonts/playfairdisplay/Playfair.ttf', { style: 'normal' }],
+  ['Playfair Display', 'vendor/fonts/playfairdisplay/PlayfairItalic.ttf', { style: 'italic' }],
+  ['Inter Display', 'vendor/fonts/inter/InterDisplay-Black.ttf', { weight: '900' }],
+  ['Inter Display', 'vendor/fonts/inter/InterDisplay-ExtraBold.ttf', { weight: '800' }],
+  ['Inter Display', 'vendor/fonts/inter/InterDisplay-SemiBold.ttf', { weight: '600' }],
+];
+let facesLoaded = null;
+function loadShippedFaces() {
+  if (!facesLoaded)
+    facesLoaded = Promise.all(
+      shippedFaces.map(([family, path, descriptors]) => {
+        const face = new FontFace(family, `url("${new URL(path, document.baseURI).href}")`, descriptors);
+        document.fonts.add(face);
+        return face.load().catch(() => errors.push(`font ${path} did not load`));
+      }),
+    );
+  return facesLoaded;
+}
 
 const errors = [];
 let built = [];
@@ -15,6 +37,7 @@ function elementActive(element, t) {
 }
 
 window.__load = async (spec) => {
+  runFitters();
   document.body.replaceChildren();
   built = [];
   const width = spec.width ?? 1080;
@@ -43,10 +66,24 @@ window.__load = async (spec) => {
     const holder = document.createElement('div');
     holder.className = 'qb-element';
     stage.appendChild(holder);
-    const instance = component.create(element.props ?? {}, context, holder);
+    const start = Number.isFinite(element.start) ? element.start : 0;
+    const instance = component.create(element.props ?? {}, { ...context, start }, holder);
     built.push({ element, instance, holder });
   }
+  await loadShippedFaces();
   await Promise.all(built.map(({ instance }) => instance.ready ?? Promise.resolve()));
+  await document.fonts.ready;
+  // Texts are fitted to their boxes once, laid out but not yet shown.
+  for (const { holder } of built) {
+    holder.style.visibility = 'hidden';
+    holder.style.display = 'block';
+  }
+  runFitters();
+  for (const { instance } of built) if (instance.layout) instance.layout();
+  for (const { holder } of built) {
+    holder.style.display = 'none';
+    holder.style.visibility = '';
+  }
   return true;
 };
 

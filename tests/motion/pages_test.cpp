@@ -150,7 +150,9 @@ TEST(MotionLibrary, TheBuiltLibraryMatchesItsManifest) {
     ASSERT_TRUE(catalog);
     const json parsed = json::parse(*catalog);
     for (const auto& entry : parsed["components"]) {
-        EXPECT_TRUE(entry["layout_hint"] == "overlay" || entry["layout_hint"] == "fullscreen-graphic") << entry;
+        EXPECT_TRUE(entry["layout_hint"] == "overlay" || entry["layout_hint"] == "fullscreen-graphic" ||
+                    entry["layout_hint"] == "hybrid")
+            << entry;
         EXPECT_TRUE(entry["render_scale"].is_number()) << entry;
     }
 }

@@ -1,7 +1,19 @@
 // A full-frame colour field with a centred headline: an opaque card between scenes.
-import { box, enterAt, exitAt, easeInOutSine } from './shared.js';
+import { define, text, box, enterAt, exitAt, easeInOutSine } from './shared.js';
 
-export const colorField = {
+export const colorField = define({
+  name: 'colorField',
+  title_cs: 'Barevná plocha',
+  description: 'A full-frame colour field with one centred headline.',
+  description_cs: 'Barevná plocha přes celý obraz s jedním nadpisem.',
+  layout_hint: 'fullscreen-graphic',
+  render_scale: 0.5,
+  needs_background: false,
+  min_duration: 2.5,
+  max_duration: 6,
+  uses_words: false,
+  props: { type: 'object', properties: { text: text(40, 'Headline'), color: { type: 'string', 'x-title-en': 'Colour' } }, required: ['text'] },
+  example: { text: 'Chapter one', color: '#1d3557' },
   create(props, context, holder) {
     const scale = context.width / 1080;
     const color = props.color ?? context.theme.accent ?? '#ffc24b';
@@ -34,4 +46,4 @@ export const colorField = {
       opaque: () => true,
     };
   },
-};
+});

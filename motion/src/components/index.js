@@ -1,8 +1,29 @@
-// Every component of the library by its catalogue name.
+// Every component of the library by its catalogue name, and the catalogue the build writes
+// from their entries.
 import { cinematicPlate } from './cinematic_plate.js';
 import { colorField } from './color_field.js';
-import { footageCard3D } from './footage_card.js';
 import { lowerTitle } from './lower_title.js';
 import { testPattern } from './test_pattern.js';
+import * as text from './text.js';
+import * as hybrid from './hybrid.js';
+import * as overlays from './overlays.js';
+import * as data from './data.js';
+import * as documents from './documents.js';
+import * as places from './places.js';
+import * as concept from './concept.js';
+import * as talk from './talk.js';
 
-export const components = { cinematicPlate, colorField, footageCard3D, lowerTitle, testPattern };
+const definitions = [cinematicPlate, colorField, lowerTitle, ...[text, hybrid, overlays, data, documents, places, concept, talk].flatMap((m) => Object.values(m))].filter(
+  (d) => d && typeof d === 'object' && typeof d.name === 'string' && typeof d.create === 'function',
+);
+
+export const components = Object.fromEntries(definitions.map((d) => [d.name, d]));
+// The calibration pattern draws for the program's own tests; the catalogue never offers it.
+components.testPattern = testPattern;
+
+// The catalogue entries in name order, without the drawing code.
+export function catalogueEntries() {
+  return definitions
+    .map(({ create, ...entry }) => entry)
+    .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
+}

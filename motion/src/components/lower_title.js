@@ -1,7 +1,19 @@
 // A two-line name caption in the lower part of the frame that slides in and fades out.
-import { box, enterAt, exitAt } from './shared.js';
+import { define, text, box, enterAt, exitAt } from './shared.js';
 
-export const lowerTitle = {
+export const lowerTitle = define({
+  name: 'lowerTitle',
+  title_cs: 'Jmenovka',
+  description: 'A two-line name caption in the lower part of the frame.',
+  description_cs: 'Dvouřádková jmenovka v dolní části obrazu.',
+  layout_hint: 'overlay',
+  render_scale: 1.0,
+  needs_background: true,
+  min_duration: 2.5,
+  max_duration: 8,
+  uses_words: false,
+  props: { type: 'object', properties: { title: text(36, 'Title'), subtitle: text(48, 'Subtitle') }, required: ['title'] },
+  example: { title: 'Ada Lovelace', subtitle: 'Mathematician' },
   create(props, context, holder) {
     const scale = context.width / 1080;
     const panel = box(holder, {
@@ -29,4 +41,4 @@ export const lowerTitle = {
       },
     };
   },
-};
+});

@@ -1,0 +1,156 @@
+// The speaker's own words as kinetic type in a talking-head edit: beats in seven layouts
+// placed beside the face (the program gives the face's safe rectangle), and the big title that
+// stands behind the speaker's head, which the renderer lays under the person's matte.
+import { define, text, en, skin, box, textBox, phase, str, num, list, pick, alpha, clamp01, easeOutCubic, easeOutBack, headStyle } from './shared.js';
+
+const LAYOUTS = ['line', 'stack', 'neg', 'frame', 'hud', 'type', 'behind'];
+const ROLES = ['lead', 'bold', 'serif', 'mono'];
+const rect = { type: 'object', properties: { x: { type: 'number' }, y: { type: 'number' }, w: { type: 'number' }, h: { type: 'number' } } };
+const word = { type: 'object', properties: { text: text(24, 'Word'), t: { type: 'number', minimum: 0 }, role: en(ROLES, 'Role') }, required: ['text'] };
+
+function roleStyle(s, role, size, accent) {
+  if (role === 'serif') return { fontFamily: '"Playfair Display", serif', fontStyle: 'italic', fontWeight: '400', fontSize: '1.05em' };
+  if (role === 'mono') return { fontFamily: '"DejaVu Sans Mono", monospace', fontWeight: '700', fontSize: '0.7em' };
+  if (role === 'lead') return { fontFamily: '"Inter Display", sans-serif', fontWeight: '900', fontSize: '1.25em', color: accent };
+  return { fontFamily: '"Inter Display", sans-serif', fontWeight: '800', fontSize: '1em' };
+}
+
+// The free band of the frame away from the face: below it when the face sits high, else above.
+function freeBand(s, safe) {
+  const r = safe && typeof safe === 'object' ? safe : null;
+  const faceBottom = r ? num(r.y, 0.2) + num(r.h, 0.3) : 0.5;
+  const faceTop = r ? num(r.y, 0.2) : 0.2;
+  if (faceBottom < 0.58) return { top: Math.max(faceBottom + 0.03, 0.5) * s.h, height: s.h * 0.22 };
+  return { top: Math.max(0.06, faceTop - 0.3) * s.h, height: s.h * 0.22 };
+}
+
+function beatBlock(holder, s, beat, accent) {
+  const layout = pick(beat.layout, LAYOUTS, 'line');
+  const band = freeBand(s, beat.safeRect);
+  const align = pick(beat.align, ['left', 'center', 'right'], 'center');
+  const tilt = num(beat.tilt, 0);
+  const size = (layout === 'stack' ? 120 : layout === 'line' ? 72 : 96) * s.u;
+  const neg = layout === 'neg';
+  const block = textBox(holder, '', {
+    left: `${s.margin}px`, right: `${s.margin}px`, top: `${band.top}px`, height: `${band.height}px`, display: 'flex', flexWrap: 'wrap',
+    alignContent: 'center', justifyContent: align === 'left' ? 'flex-start' : align === 'right' ? 'flex-end' : 'center', gap: `0 ${0.28 * size}px`,
+    color: neg ? '#0b0b0b' : '#ffffff', background: neg ? '#ffffff' : layout === 'hud' ? alpha('#05070a', 0.55) : '', padding: neg || layout === 'frame' || layout === 'hud' ? `${20 * s.u}px ${30 * s.u}px` : '0',
+    boxSizing: 'border-box', border: layout === 'frame' ? `${6 * s.u}px solid ${accent}` : '', transform: `rotate(${Math.max(-8, Math.min(8, tilt))}deg)`,
+    textShadow: neg ? '' : `0 ${4 * s.u}px ${18 * s.u}px rgba(0,0,0,0.75)`, lineHeight: '1.02', fontSize: `${size}px`,
+  }, { size, min: size * 0.3 });
+  const words = list(beat.words).filter((w) => w && typeof w === 'object');
+  const spans = words.map((w) => {
+    const sp = document.createElement('span');
+    sp.textContent = str(w.text);
+    Object.assign(sp.style, { display: layout === 'stack' ? 'block' : 'inline-block', width: layout === 'stack' ? '100%' : '', textAlign: align, ...roleStyle(s, pick(w.role, ROLES, 'bold'), size, accent) });
+    block.appendChild(sp);
+    return { sp, t: num(w.t, 0) };
+  });
+  let tag = null;
+  if (str(beat.tag)) tag = box(holder, { position: 'absolute', right: `${s.margin}px`, top: `${Math.max(0, band.top - 60 * s.u)}px`, padding: `${4 * s.u}px ${14 * s.u}px`, background: accent, color: '#111', ...headStyle(s, 36 * s.u, { fontFamily: '"DejaVu Sans Mono", monospace', textShadow: '', textTransform: 'none' }) }, str(beat.tag));
+  return { block, spans, tag, layout, t0: num(beat.t0, 0), t1: num(beat.t1, 1e9), tagAt: num(beat.tagAt, 0.3) };
+}
+
+export const talkType = define({
+  name: 'talkType',
+  title_cs: 'Kinetický text řečníka',
+  description: 'The speaker’s own words as short kinetic beats beside the face: line, stack, neg, frame, hud (with a number tag), type, or one title behind the head.',
+  description_cs: 'Slova řečníka jako krátké kinetické záběry vedle obličeje.',
+  layout_hint: 'overlay',
+  render_scale: 1.0,
+  needs_background: true,
+  min_duration: 2.5,
+  max_duration: 30,
+  uses_words: true,
+  props: {
+    type: 'object',
+    properties: {
+      accent: { type: 'string', maxLength: 9 }, safeRect: rect, layout: en(LAYOUTS, 'Layout'), behindSubject: { type: 'boolean' }, words: { type: 'array', maxItems: 6, items: word },
+      tailEnd: { type: 'number', minimum: 0 }, headTop: { type: 'number', minimum: 0, maximum: 1 },
+      beats: { type: 'array', maxItems: 8, items: { type: 'object', properties: { t0: { type: 'number', minimum: 0 }, t1: { type: 'number', minimum: 0 }, layout: en(LAYOUTS, 'Layout'), align: en(['left', 'center', 'right'], 'Align'), tilt: { type: 'number', minimum: -8, maximum: 8 }, safeRect: rect, words: { type: 'array', maxItems: 6, items: word }, tag: text(10, 'Tag'), tagAt: { type: 'number', minimum: 0 } } } },
+    },
+  },
+  example: {
+    accent: '#ffd23f',
+    safeRect: { x: 0.3, y: 0.12, w: 0.4, h: 0.3 },
+    beats: [
+      { t0: 0, t1: 1.4, layout: 'stack', align: 'center', tilt: 0, words: [{ text: 'Stop', t: 0, role: 'lead' }, { text: 'scrolling', t: 0.3, role: 'bold' }] },
+      { t0: 1.4, t1: 3, layout: 'hud', align: 'left', tilt: -2, words: [{ text: 'three', t: 0, role: 'serif' }, { text: 'simple rules', t: 0.25, role: 'bold' }], tag: '#3', tagAt: 0.3 },
+    ],
+  },
+  create(props, context, holder) {
+    const s = skin(props, context);
+    const accent = typeof props.accent === 'string' ? props.accent : s.accent;
+    if (props.layout === 'behind') return behindTitle.create(props, context, holder);
+    const beats = list(props.beats).filter((b) => b && typeof b === 'object').map((b) => beatBlock(holder, s, b, accent));
+    return {
+      seek(t, d) {
+        const ph = phase(t, d, 0.3, 0.25);
+        for (const b of beats) {
+          const local = t - b.t0;
+          const on = t >= b.t0 && t < Math.min(b.t1, d);
+          b.block.style.display = on ? 'flex' : 'none';
+          if (b.tag) b.tag.style.display = on ? 'block' : 'none';
+          if (!on) continue;
+          const out = clamp01((local - (b.t1 - b.t0 - 0.15)) / 0.15);
+          b.spans.forEach(({ sp, t: wt }, i) => {
+            const p = easeOutCubic(clamp01((local - wt) / 0.18));
+            if (b.layout === 'type') sp.style.opacity = String(local >= wt ? 1 : 0);
+            else sp.style.opacity = String(p);
+            sp.style.transform = b.layout === 'stack' || b.layout === 'neg' ? `scale(${0.7 + 0.3 * easeOutBack(p)})` : `translateY(${(1 - p) * 30 * s.u}px)`;
+            void i;
+          });
+          b.block.style.opacity = String(1 - out);
+          if (b.tag) b.tag.style.transform = `scale(${easeOutBack(clamp01((local - b.tagAt) / 0.2))})`;
+        }
+        void ph;
+      },
+    };
+  },
+});
+
+export const behindTitle = define({
+  name: 'behindTitle',
+  title_cs: 'Titulek za hlavou',
+  description: 'One or two huge words standing behind the speaker’s head (the renderer lays the person’s matte over it), appearing word by word.',
+  description_cs: 'Jedno nebo dvě obří slova za hlavou řečníka.',
+  layout_hint: 'overlay',
+  render_scale: 1.0,
+  needs_background: true,
+  min_duration: 2.5,
+  max_duration: 6,
+  uses_words: true,
+  props: {
+    type: 'object',
+    properties: { words: { type: 'array', maxItems: 3, items: word }, accent: { type: 'string', maxLength: 9 }, safeRect: rect, headTop: { type: 'number', minimum: 0, maximum: 1 }, tailEnd: { type: 'number', minimum: 0 }, behindSubject: { type: 'boolean' }, layout: en(LAYOUTS, 'Layout') },
+    required: ['words'],
+  },
+  example: { words: [{ text: 'NEVER', t: 0, role: 'lead' }, { text: 'again', t: 0.4, role: 'serif' }], headTop: 0.22, behindSubject: true },
+  create(props, context, holder) {
+    const s = skin(props, context);
+    const accent = typeof props.accent === 'string' ? props.accent : s.accent;
+    const headTop = num(props.headTop, 0.2);
+    const top = Math.max(0.04, headTop - 0.05) * s.h;
+    const block = textBox(holder, '', { left: `${s.margin * 0.5}px`, right: `${s.margin * 0.5}px`, top: `${top}px`, height: `${s.h * 0.26}px`, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'flex-start', color: '#ffffff', lineHeight: '0.92', fontSize: `${300 * s.u}px` }, { size: 300 * s.u, min: 60 * s.u });
+    const words = list(props.words).filter((w) => w && typeof w === 'object').map((w) => {
+      const sp = document.createElement('span');
+      sp.textContent = str(w.text);
+      const role = pick(w.role, ROLES, 'lead');
+      Object.assign(sp.style, { whiteSpace: 'nowrap', fontFamily: role === 'serif' ? '"Playfair Display", serif' : '"Inter Display", sans-serif', fontStyle: role === 'serif' ? 'italic' : 'normal', fontWeight: role === 'serif' ? '400' : '900', color: role === 'lead' ? accent : '#ffffff', fontSize: role === 'serif' ? '0.5em' : '1em', textTransform: role === 'lead' ? 'uppercase' : 'none' });
+      block.appendChild(sp);
+      return { sp, t: num(w.t, 0) };
+    });
+    const tail = num(props.tailEnd, Infinity);
+    return {
+      seek(t, d) {
+        const ph = phase(t, d, 0.3, 0.3);
+        const out = Number.isFinite(tail) ? clamp01((t - tail) / 0.3) : ph.x;
+        words.forEach(({ sp, t: wt }) => {
+          const p = clamp01((t - wt) / 0.25);
+          sp.style.opacity = String(p * (1 - out));
+          sp.style.transform = `translateY(${(1 - easeOutCubic(p)) * 60 * s.u}px) scale(${1 + (1 - p) * 0.15})`;
+        });
+      },
+    };
+  },
+});
