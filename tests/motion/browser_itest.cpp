@@ -27,8 +27,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-fs::path built_library() { return fs::path(test::binary_dir) / "motion"; }
-
 // The processes of this user that run on `profile` (zombies have no command line left).
 std::vector<std::uint32_t> processes_on(const fs::path& profile) {
     std::vector<std::uint32_t> found;
@@ -54,7 +52,7 @@ unsigned alpha(const Canvas& canvas, int x, int y) { return straight_pixel(canva
 
 BrowserOptions library_options(std::vector<fs::path> more = {}) {
     BrowserOptions options;
-    options.file_roots = {built_library()};
+    options.file_roots = {fs::path(test::motion_library_dir)};
     for (auto& m : more) options.file_roots.push_back(std::move(m));
     return options;
 }
@@ -92,12 +90,12 @@ TEST(BrowserSession, ZeroPagesMeansOne) {
 }
 
 TEST(BrowserSession, TheRuntimePageLoadsSeeksAndCapturesTransparently) {
-    ASSERT_TRUE(verify_motion_library(built_library(), motion_library_manifest()));
+    ASSERT_TRUE(verify_motion_library(fs::path(test::motion_library_dir), motion_library_manifest()));
     test::TempDir dir;
     auto session = start_browser_session(dir.path() / "profile", 1, library_options());
     ASSERT_TRUE(session) << session.error().display();
     auto& page = (*session)->pages.front();
-    const std::string runtime = page_file_url(built_library() / "runtime.html");
+    const std::string runtime = page_file_url(fs::path(test::motion_library_dir) / "runtime.html");
     json spec = {
         {"width", 1080},
         {"height", 1920},

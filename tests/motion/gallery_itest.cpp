@@ -32,7 +32,6 @@ using nlohmann::json;
 constexpr int gallery_parts = 8;
 constexpr double capture_scale = 0.4;
 
-fs::path built_library() { return fs::path(test::binary_dir) / "motion"; }
 fs::path artefacts() { return fs::path(test::binary_dir) / "test-artefacts" / "motion-gallery"; }
 
 // The texts of every box the components mark that are cut off by it or reach outside it, and
@@ -176,7 +175,7 @@ double clearly_different_share(const fs::path& a, const fs::path& b) {
 class MotionGallery : public ::testing::TestWithParam<int> {};
 
 TEST_P(MotionGallery, EveryComponentDrawsInsideItsBoxAtEveryMoment) {
-    auto entries = motion_design::read_motion_catalog(built_library());
+    auto entries = motion_design::read_motion_catalog(fs::path(test::motion_library_dir));
     ASSERT_TRUE(entries) << entries.error().display();
     ASSERT_FALSE(entries->empty());
     fs::create_directories(artefacts());
@@ -189,13 +188,13 @@ TEST_P(MotionGallery, EveryComponentDrawsInsideItsBoxAtEveryMoment) {
     auto made = platform::run_process(make, std::chrono::seconds(120));
     ASSERT_TRUE(made && made->exit.success());
     BrowserOptions options;
-    options.file_roots = {built_library(), dir.path()};
+    options.file_roots = {fs::path(test::motion_library_dir), dir.path()};
     // A loaded machine may take long to start the browser; nothing here is timed.
     options.start_limit = std::chrono::seconds(180);
     auto session = start_browser_session(dir.path() / "profile", 1, options);
     ASSERT_TRUE(session) << session.error().display();
     auto& page = (*session)->pages.front();
-    const std::string runtime = page_file_url(built_library() / "runtime.html");
+    const std::string runtime = page_file_url(fs::path(test::motion_library_dir) / "runtime.html");
     ASSERT_TRUE(wait_page_ready_thread(page, runtime, page_load_expression(page_spec(1080, 1920, "colorField", 1, {})),
                                        1080, 1920));
 

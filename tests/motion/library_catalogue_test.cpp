@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 std::vector<CatalogComponent> built_catalogue() {
-    auto entries = read_motion_catalog(fs::path(test::binary_dir) / "motion");
+    auto entries = read_motion_catalog(fs::path(test::motion_library_dir));
     EXPECT_TRUE(entries) << entries.error().display();
     return entries ? std::move(*entries) : std::vector<CatalogComponent>{};
 }

@@ -145,7 +145,7 @@ TEST(MotionLibrary, TheBuiltLibraryMatchesItsManifest) {
     for (const char* path : {"runtime.html", "depth.html", "catalog.json", "vendor/fonts/inter/InterDisplay-Black.ttf",
                              "vendor/fonts/playfairdisplay/Playfair.ttf"})
         EXPECT_TRUE(has(path)) << path;
-    EXPECT_TRUE(verify_motion_library(fs::path(test::binary_dir) / "motion", manifest));
+    EXPECT_TRUE(verify_motion_library(fs::path(test::motion_library_dir), manifest));
     auto catalog = base::read_file(fs::path(test::binary_dir) / "motion/catalog.json");
     ASSERT_TRUE(catalog);
     const json parsed = json::parse(*catalog);
