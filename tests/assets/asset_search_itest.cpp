@@ -9,42 +9,19 @@
 
 #include <fmt/format.h>
 
-#include "assets/asset_search.hpp"
-#include "cloud/cloud.hpp"
-#include "cloud/test_clock.hpp"
-#include "settings/settings.hpp"
-#include "state/app_state.hpp"
-#include "support/cloud_standin.hpp"
-#include "support/fake_service.hpp"
-#include "support/memory_credential_store.hpp"
-#include "support/temp_dir.hpp"
-#include "support/test_state.hpp"
+#include "assets/asset_search_fixture.hpp"
 
 namespace qb::assets::cloud_search_cases {
 namespace {
 
 using nlohmann::json;
 
-std::shared_ptr<AppState> search_state() {
-    static auto* dir = new test::TempDir();
-    static std::shared_ptr<AppState> state = [] {
-        auto made = test::make_test_state(dir->path()).state;
-        publish_global_app_state(made);
-        return global_app_state();
-    }();
-    return state;
-}
-
-class CloudAssetSearch : public test::StandinSuite {
+class CloudAssetSearch : public fixtures::AssetSearchStandinTest {
 protected:
     void SetUp() override {
-        StandinSuite::SetUp();
-        if (HasFatalFailure()) return;
-        auto state = search_state();
-        ASSERT_TRUE(state);
         // The video platform is off, so that only the sources below are asked.
-        ASSERT_TRUE(settings::update_settings(*state, json{{"youtubeFootage", "off"}}));
-        saved = asset_search_sources();
+        start("off");
+        if (HasFatalFailure()) return;
         update_asset_search_sources([this](AssetSearchSources& s) {
             for (auto [slot, name] : {std::pair{&s.pexels, "pexels"},
                                       {&s.pixabay, "pixabay"},
@@ -62,25 +39,9 @@ protected:
                 };
             }
         });
-        session = std::make_shared<cloud::CloudSession>(store, standin->base_url(), clock.clock());
-        cloud::install_cloud_session(session);
-    }
-    void TearDown() override {
-        cloud::install_cloud_session(nullptr);
-        update_asset_search_sources([this](AssetSearchSources& s) { s = saved; });
-    }
-    void sign_in() {
-        auto started = cloud::cloud_auth_start(*session, "footage@example.com");
-        ASSERT_TRUE(started) << started.error().display();
-        auto code = standin->latest_code("footage@example.com");
-        ASSERT_TRUE(code);
-        auto verified = cloud::cloud_auth_verify(*session, *code);
-        ASSERT_TRUE(verified) << verified.error().display();
-        ASSERT_TRUE(standin->control("DELETE", "/_standin/requests"));
     }
     Result<std::vector<AssetCandidate>> search(std::vector<std::string> queries) {
-        return search_assets({std::move(queries), "any", 8, true},
-                             [this](std::string_view l) { lines.emplace_back(l); });
+        return search_assets({std::move(queries), "any", 8, true}, sink());
     }
     std::vector<std::string> sorted_asked() {
         std::lock_guard lock(mutex);
@@ -89,19 +50,13 @@ protected:
         return copy;
     }
 
-    test::CleanHttpSeam seam;
-    std::shared_ptr<test::MemoryCredentialStore> store = std::make_shared<test::MemoryCredentialStore>();
-    cloud::test::TestClock clock;
-    std::shared_ptr<cloud::CloudSession> session;
-    AssetSearchSources saved;
     std::mutex mutex;
     std::vector<std::string> asked;
     bool wikimedia_fails = false;
-    std::vector<std::string> lines;
 };
 
 TEST_F(CloudAssetSearch, TheCloudCoversTheStockLibrariesAndItsRefusedLicencesAreDroppedSilently) {
-    sign_in();
+    sign_in("footage@example.com");
     std::string long_query(150, 'h');
     auto found = search({"  harbour crane ", "apollo launch", long_query});
     ASSERT_TRUE(found) << found.error().display();
@@ -134,7 +89,7 @@ TEST_F(CloudAssetSearch, TheCloudCoversTheStockLibrariesAndItsRefusedLicencesAre
 }
 
 TEST_F(CloudAssetSearch, AnEmptyCloudAnswerStillCountsAsSuccess) {
-    sign_in();
+    sign_in("footage@example.com");
     auto found = search({"zebra"});
     ASSERT_TRUE(found) << found.error().display();
     EXPECT_TRUE(found->empty());
@@ -143,7 +98,7 @@ TEST_F(CloudAssetSearch, AnEmptyCloudAnswerStillCountsAsSuccess) {
 }
 
 TEST_F(CloudAssetSearch, ACloudFailureSendsTheSearchToTheFreeSourcesWhoseFailureIsTheResult) {
-    sign_in();
+    sign_in("footage@example.com");
     ASSERT_TRUE(standin->control("POST", "/_standin/inject",
                                  json{{"path", "/v1/assets/search"},
                                       {"status", 503},

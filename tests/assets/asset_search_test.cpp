@@ -355,3 +355,210 @@ TEST_F(AssetSearchCases, PoolMatcherJoinsKeepStartOrderAndNameACrash) {
 
 }  // namespace
 }  // namespace qb::assets::asset_search_cases
+
+namespace qb::assets::archive_search_cases {
+namespace {
+
+// An archive photo that passes the screening of a story of its year.
+ArchivePhoto archive_find(std::string provider, std::string key, std::string query, std::optional<int> year = {}) {
+    ArchivePhoto photo;
+    auto& c = photo.candidate;
+    c.id = provider + ":" + key;
+    c.provider = std::move(provider);
+    c.kind = "image";
+    c.url = fmt::format("https://archive.example.org/{}.jpg", key);
+    c.thumb_url = c.url;
+    c.width = 1600;
+    c.height = 1200;
+    c.title = fmt::format("{} {}", query, key);
+    c.license = "Public domain";
+    c.query = std::move(query);
+    photo.caption = *c.title;
+    photo.year = year;
+    return photo;
+}
+
+std::vector<AssetCandidate> as_candidates(const std::vector<ArchivePhoto>& photos) {
+    std::vector<AssetCandidate> out;
+    for (const auto& p : photos) out.push_back(p.candidate);
+    return out;
+}
+
+class ArchiveSearchCases : public ::testing::Test {
+protected:
+    void SetUp() override {
+        saved = asset_search_sources();
+        update_asset_search_sources([this](AssetSearchSources& s) {
+            s.commons_files = [this](std::string_view q, std::size_t wanted, bool with_categories,
+                                     const ArchiveLog&) -> Result<std::vector<ArchivePhoto>> {
+                note(fmt::format("wikimedia '{}' {}{}", q, wanted, with_categories ? " categories" : ""));
+                return answer("wikimedia", std::string(q));
+            };
+            s.loc_photos = [this](std::string_view q, std::uint32_t count) -> Result<std::vector<ArchivePhoto>> {
+                note(fmt::format("loc '{}' {}", q, count));
+                return answer("loc", std::string(q));
+            };
+            s.openverse = [this](const ProviderQuery& q) -> Result<std::vector<AssetCandidate>> {
+                note(fmt::format("openverse '{}' {}", q.query, q.count));
+                auto found = answer("openverse", q.query);
+                if (!found) return fail(std::move(found).error());
+                return as_candidates(*found);
+            };
+            s.nasa = [this](const ProviderQuery& q) -> Result<std::vector<AssetCandidate>> {
+                note(fmt::format("nasa '{}' {}", q.query, q.count));
+                return std::vector<AssetCandidate>{};
+            };
+            s.stock = [this](const AssetSearchRequest& r,
+                             const SearchProgress&) -> Result<std::vector<AssetCandidate>> {
+                note(fmt::format("stock '{}' {} {} {}", fmt::join(r.queries, "|"), r.kind, r.per_provider,
+                                 r.portrait ? "portrait" : "any"));
+                return std::vector<AssetCandidate>{};
+            };
+        });
+    }
+    void TearDown() override {
+        update_asset_search_sources([this](AssetSearchSources& s) { s = saved; });
+    }
+    void note(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+    }
+    Result<std::vector<ArchivePhoto>> answer(const std::string& source, const std::string& query) {
+        std::lock_guard lock(mutex);
+        if (auto it = failures.find(source); it != failures.end()) return fail(AppError::other(it->second));
+        if (auto it = finds.find(source + " " + query); it != finds.end()) return it->second;
+        return std::vector<ArchivePhoto>{};
+    }
+    Result<std::vector<AssetCandidate>> search(std::vector<std::string> queries, std::uint32_t per = 8,
+                                               std::string_view scene = "") {
+        return search_archive_photos({std::move(queries), "image", per, false}, scene,
+                                     [this](std::string_view l) { lines.emplace_back(l); });
+    }
+    std::vector<std::string> sorted_calls() {
+        std::lock_guard lock(mutex);
+        auto copy = calls;
+        std::sort(copy.begin(), copy.end());
+        return copy;
+    }
+
+    test::CleanHttpSeam seam;
+    AssetSearchSources saved;
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    std::map<std::string, std::vector<ArchivePhoto>> finds;
+    std::map<std::string, std::string> failures;
+    std::vector<std::string> lines;
+};
+
+TEST_F(ArchiveSearchCases, ThreeWorkingQueriesAYearThatKeepsModernStockOutAndTheLinesInSourceOrder) {
+    finds["wikimedia Prague 1968"] = {archive_find("wikimedia", "1", "Prague 1968", 1968)};
+    finds["loc Prague 1968"] = {archive_find("loc", "2", "Prague 1968", 1968), archive_find("wikimedia", "1", "x")};
+    auto wiki = archive_find("openverse", "3", "tanks");
+    wiki.candidate.author = "Someone (wikimedia)";
+    finds["openverse tanks"] = {wiki, archive_find("openverse", "4", "tanks")};
+
+    std::string long_query(150, 'q');
+    auto found = search({" ", "", "Prague 1968", "tanks", "crowd", "flag"}, 0);
+    ASSERT_TRUE(found) << found.error().display();
+    EXPECT_EQ(sorted_calls(), (std::vector<std::string>{"loc 'Prague 1968' 4", "loc 'crowd' 4", "loc 'tanks' 4",
+                                                        "openverse 'Prague 1968' 4", "openverse 'crowd' 4",
+                                                        "openverse 'tanks' 4", "wikimedia 'Prague 1968' 8 categories",
+                                                        "wikimedia 'crowd' 8", "wikimedia 'tanks' 8 categories"}));
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Archive wikimedia 'Prague 1968': 1 results",
+                         "Archive wikimedia 'tanks': 0 results",
+                         "Archive wikimedia 'crowd': 0 results",
+                         "Archive loc 'Prague 1968': 2 results",
+                         "Archive openverse 'Prague 1968': 0 results",
+                         "Archive loc 'tanks': 0 results",
+                         "Archive openverse 'tanks': 1 results",
+                         "Archive loc 'crowd': 0 results",
+                         "Archive openverse 'crowd': 0 results",
+                         "Archive photos: 4 found, 3 usable (year 1968)",
+                     }));
+    std::vector<std::string> ids;
+    for (const auto& c : *found) ids.push_back(c.id);
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(ids, (std::vector<std::string>{"loc:2", "openverse:4", "wikimedia:1"}));
+
+    calls.clear();
+    lines.clear();
+    ASSERT_TRUE(search({long_query}, 50));
+    EXPECT_EQ(sorted_calls(), (std::vector<std::string>{
+                                  fmt::format("loc '{}' 20", std::string(100, 'q')),
+                                  fmt::format("openverse '{}' 20", std::string(100, 'q')),
+                                  fmt::format("stock '{}' image 4 any", std::string(100, 'q')),
+                                  fmt::format("wikimedia '{}' 40 categories", std::string(100, 'q')),
+                              }));
+    EXPECT_EQ(lines.back(), "Archive photos: 0 found, 0 usable (year ?)");
+}
+
+TEST_F(ArchiveSearchCases, TheStoryYearDecidesOnModernStockAndNasaComesWithItsTopics) {
+    for (auto [scene, stock] : {std::pair{"The winter of 1989", false}, {"The winter of 1990", true}}) {
+        calls.clear();
+        ASSERT_TRUE(search({"harbour"}, 8, scene));
+        auto seen = sorted_calls();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), "stock 'harbour' image 4 any"), stock ? 1 : 0) << scene;
+    }
+    calls.clear();
+    ASSERT_TRUE(search({"apollo launch 1969"}));
+    EXPECT_EQ(sorted_calls(), (std::vector<std::string>{"loc 'apollo launch 1969' 8", "nasa 'apollo launch 1969' 8",
+                                                        "openverse 'apollo launch 1969' 8",
+                                                        "wikimedia 'apollo launch 1969' 16 categories"}));
+}
+
+TEST_F(ArchiveSearchCases, FailuresCooldownsAndVideos) {
+    failures["wikimedia"] = "Wikimedia: HTTP 500 – server-side error";
+    failures["loc"] = "Library of Congress: network error – timed out";
+    failures["openverse"] = "Openverse: rate limit exceeded – try again in a moment.";
+    auto failed = search({"Prague 1968"});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().display(),
+              "Archive search failed: Wikimedia: HTTP 500 – server-side error; Library of Congress: network error – "
+              "timed out; Openverse: rate limit exceeded – try again in a moment.");
+
+    // One source failing while another's finds are all refused is an empty result.
+    failures.erase("loc");
+    auto map = archive_find("loc", "m", "Prague 1968", 1968);
+    map.caption = "Map of Prague 1968";
+    map.candidate.title = map.caption;
+    finds["loc Prague 1968"] = {map};
+    lines.clear();
+    auto refused = search({"Prague 1968"});
+    ASSERT_TRUE(refused) << refused.error().display();
+    EXPECT_TRUE(refused->empty());
+
+    // While Commons cools down it is not asked and names no line.
+    failures.clear();
+    http::start_host_cooldown("wikimedia");
+    lines.clear();
+    calls.clear();
+    ASSERT_TRUE(search({"Prague 1968"}));
+    for (const auto& line : lines) EXPECT_EQ(line.find("wikimedia '"), std::string::npos) << line;
+    for (const auto& call : sorted_calls()) EXPECT_FALSE(call.starts_with("wikimedia")) << call;
+    auto missing = search({"  ", ""});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().display(), "Search query is missing.");
+
+    // A video request goes to the stock search whole and never reaches the archives.
+    calls.clear();
+    lines.clear();
+    ASSERT_TRUE(search_archive_photos({{"Prague 1968", "tanks"}, "video", 6, true}, "", [](std::string_view) {}));
+    EXPECT_EQ(sorted_calls(), std::vector<std::string>{"stock 'Prague 1968|tanks' video 6 portrait"});
+}
+
+TEST(ArchiveLogFilter, PassesRateLimitsErrorsSkipsAndTheSummaryIndented) {
+    std::vector<std::string> seen;
+    auto filtered = archive_log_filter([&](std::string_view l) { seen.emplace_back(l); });
+    filtered("Archive photos: 3 found, 1 usable (year 1931)");
+    filtered("Archive loc 'x': error – y");
+    filtered("Archive loc 'x': 4 results");
+    filtered("openverse: temporarily skipped (rate limit exceeded)");
+    filtered("Archive: rejected loc:1 – a map, not a photograph");
+    EXPECT_EQ(seen, (std::vector<std::string>{"  Archive photos: 3 found, 1 usable (year 1931)",
+                                              "  Archive loc 'x': error – y",
+                                              "  openverse: temporarily skipped (rate limit exceeded)"}));
+}
+
+}  // namespace
+}  // namespace qb::assets::archive_search_cases
