@@ -4,6 +4,7 @@
 #include "assets/asset_search.hpp"
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -166,6 +167,9 @@ Result<std::vector<AssetCandidate>> search_asset_providers(const AssetSearchRequ
                 } catch (const std::exception& e) {
                     results[i] = ProviderSearchResult{
                         jobs[i], fail(AppError::other(fmt::format("the search stopped unexpectedly ({})", e.what())))};
+                } catch (...) {
+                    results[i] =
+                        ProviderSearchResult{jobs[i], fail(AppError::other("the search stopped unexpectedly"))};
                 }
             };
             try {

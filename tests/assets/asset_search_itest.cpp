@@ -97,6 +97,49 @@ TEST_F(CloudAssetSearch, AnEmptyCloudAnswerStillCountsAsSuccess) {
     EXPECT_TRUE(sorted_asked().empty());
 }
 
+TEST_F(CloudAssetSearch, TheCloudMayNameOnlyWebMaterialAndOneUnreadableCandidateEmptiesItsList) {
+    sign_in("footage@example.com");
+    auto candidate = [](std::string id, std::string provider, std::string url) {
+        return json{{"id", id},
+                    {"provider", provider},
+                    {"kind", "video"},
+                    {"url", url},
+                    {"thumbUrl", nullptr},
+                    {"width", 1920},
+                    {"height", 1080},
+                    {"durationSec", 10.0},
+                    {"title", "Harbour"},
+                    {"author", nullptr},
+                    {"sourcePage", nullptr},
+                    {"license", "CC0"},
+                    {"licenseUrl", nullptr},
+                    {"attributionRequired", false},
+                    {"query", "harbour"}};
+    };
+    auto answer = [&](json candidates) {
+        ASSERT_TRUE(standin->control(
+            "POST", "/_standin/inject",
+            json{{"path", "/v1/assets/search"}, {"status", 200}, {"json", {{"candidates", std::move(candidates)}}}}));
+    };
+    // The user's own material and local links are never taken from the cloud.
+    answer(json::array({candidate("user:own:1", "user", "file:///home/someone/private.mp4"),
+                        candidate("pexels:video:2", "pexels", "file:///etc/passwd"),
+                        candidate("pexels:video:3", "pexels", "https://videos.example.org/3.mp4")}));
+    auto found = search({"harbour"});
+    ASSERT_TRUE(found) << found.error().display();
+    EXPECT_EQ(lines.at(0), "ORVANTE Cloud: 1 footage candidates");
+    ASSERT_EQ(found->size(), 1u);
+    EXPECT_EQ(found->at(0).id, "pexels:video:3");
+
+    lines.clear();
+    answer(json::array({candidate("pexels:video:3", "pexels", "https://videos.example.org/3.mp4"), json{{"id", 4}}}));
+    auto unreadable = search({"harbour"});
+    ASSERT_TRUE(unreadable) << unreadable.error().display();
+    EXPECT_EQ(lines.at(0), "ORVANTE Cloud: 0 footage candidates");
+    EXPECT_TRUE(unreadable->empty());
+    EXPECT_TRUE(sorted_asked().empty());
+}
+
 TEST_F(CloudAssetSearch, ACloudFailureSendsTheSearchToTheFreeSourcesWhoseFailureIsTheResult) {
     sign_in("footage@example.com");
     ASSERT_TRUE(standin->control("POST", "/_standin/inject",
