@@ -86,14 +86,14 @@ TEST(AssetCommandsThroughTheProgram, SceneSearchAnswersTheCloudsCandidatesAndCap
     EXPECT_NE(missing->body.find("Scene does not exist."), std::string::npos) << missing->body;
 
     auto capabilities = reply_of(**core, "get_capabilities", json::object());
-    EXPECT_EQ(capabilities["assets"], json({"wikimedia", "openverse", "nasa", "archive"}));
+    EXPECT_EQ(capabilities["assets"], json::array({"wikimedia", "openverse", "nasa", "archive"}));
     EXPECT_EQ(capabilities["llm"], json::array());
-    EXPECT_EQ(capabilities["research"], json({"wikipedia"}));
+    EXPECT_EQ(capabilities["research"], json::array({"wikipedia"}));
     EXPECT_EQ(capabilities["missing"].size(), 2u);
     EXPECT_TRUE(capabilities["voices"].is_array());
     reply_of(**core, "update_settings", {{"patch", {{"youtubeFootage", "any"}}}});
     EXPECT_EQ(reply_of(**core, "get_capabilities", json::object())["assets"],
-              json({"wikimedia", "openverse", "nasa", "archive", "youtube"}));
+              json::array({"wikimedia", "openverse", "nasa", "archive", "youtube"}));
 }
 
 }  // namespace

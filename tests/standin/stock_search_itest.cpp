@@ -25,7 +25,7 @@ std::string path_of(const std::string& url) { return url.substr(url.find("/files
 
 TEST_F(StandinStockSearch, QueryWordsFindTheCatalogueWithRealFilesAndTheQueryAsSent) {
     auto before = call("GET", "/v1/wallet", std::nullopt, token_).json()["wallet"]["available"];
-    auto r = search(body_of({"Harbour  Crane!", "zebra"}));
+    auto r = search(body_of(json::array({"Harbour  Crane!", "zebra"})));
     ASSERT_EQ(r.status, 200) << r.body;
     auto candidates = r.json()["candidates"];
     ASSERT_EQ(candidates.size(), 12u) << r.body;
@@ -55,40 +55,42 @@ TEST_F(StandinStockSearch, QueryWordsFindTheCatalogueWithRealFilesAndTheQueryAsS
     EXPECT_EQ(picture.body.substr(0, 2), "\xFF\xD8");
 
     // The limit holds per library and query; the kind narrows the answer.
-    auto two = search(body_of({"harbour"}, "image", 2)).json()["candidates"];
+    auto two = search(body_of(json::array({"harbour"}), "image", 2)).json()["candidates"];
     std::map<std::string, int> limited;
     for (const auto& c : two) {
         EXPECT_EQ(c["kind"], "image");
         ++limited[c["provider"].get<std::string>()];
     }
     EXPECT_EQ(limited, (std::map<std::string, int>{{"openverse", 2}, {"pexels", 2}, {"pixabay", 2}, {"wikimedia", 2}}));
-    EXPECT_EQ(search(body_of({"zebra"})).json(), json({{"candidates", json::array()}}));
+    EXPECT_EQ(search(body_of(json::array({"zebra"}))).json(), json({{"candidates", json::array()}}));
 
     // The street entries carry the other refused licences.
     std::set<std::string> licences;
-    for (const auto& c : search(body_of({"city night"})).json()["candidates"]) licences.insert(c["license"]);
+    for (const auto& c : search(body_of(json::array({"city night"}))).json()["candidates"])
+        licences.insert(c["license"]);
     EXPECT_TRUE(licences.contains("All rights reserved"));
     EXPECT_TRUE(licences.contains("YouTube Standard License (short muted excerpt)"));
 }
 
 TEST_F(StandinStockSearch, BadBodiesAreRefusedAndErrorsCanBeInjected) {
     for (const auto& bad :
-         {body_of({"x"}, "images"), body_of({"x"}, "any", 0), body_of({"x"}, "any", 21), body_of(json::array()),
-          body_of({"  "}), body_of({std::string(101, 'a')}),
-          json{{"kind", "any"}, {"perProvider", 8}, {"queries", {"x"}}},
-          json{{"kind", "any"}, {"perProvider", 8}, {"portrait", true}, {"queries", {"x"}}, {"n", 1}}}) {
+         {body_of(json::array({"x"}), "images"), body_of(json::array({"x"}), "any", 0),
+          body_of(json::array({"x"}), "any", 21), body_of(json::array()), body_of(json::array({"  "})),
+          body_of(json::array({std::string(101, 'a')})),
+          json{{"kind", "any"}, {"perProvider", 8}, {"queries", json::array({"x"})}},
+          json{{"kind", "any"}, {"perProvider", 8}, {"portrait", true}, {"queries", json::array({"x"})}, {"n", 1}}}) {
         auto r = search(bad);
         EXPECT_EQ(r.status, 400) << bad.dump();
         EXPECT_EQ(r.json()["error"]["code"], "validation") << bad.dump();
     }
-    EXPECT_EQ(search(body_of({std::string(100, 'a')})).status, 200);
-    EXPECT_EQ(call("POST", "/v1/assets/search", body_of({"x"})).status, 401);
+    EXPECT_EQ(search(body_of(json::array({std::string(100, 'a')}))).status, 200);
+    EXPECT_EQ(call("POST", "/v1/assets/search", body_of(json::array({"x"}))).status, 401);
 
     control(
         "POST", "/_standin/inject",
         json{{"path", "/v1/assets/search"}, {"status", 503}, {"code", "provider_unavailable"}, {"message", "down"}});
-    EXPECT_EQ(search(body_of({"harbour"})).status, 503);
-    EXPECT_EQ(search(body_of({"harbour"})).status, 200);
+    EXPECT_EQ(search(body_of(json::array({"harbour"}))).status, 503);
+    EXPECT_EQ(search(body_of(json::array({"harbour"}))).status, 200);
 }
 
 }  // namespace
