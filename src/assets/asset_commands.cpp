@@ -1,11 +1,12 @@
-// The commands of the asset search (the scene asset search and the capabilities report) and the
-// footage search's slots that the asset search fills.
+// The commands of the asset search (the scene asset search and the capabilities report), and the
+// slots of the footage search and the assets stage that the asset search fills.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "assets/asset_search.hpp"
 #include "assets/assets.hpp"
+#include "assets/assets_stage.hpp"
 #include "assets/footage.hpp"
 #include "assets/registry.hpp"
 #include "base/text.hpp"
@@ -80,6 +81,13 @@ void install_asset_search() {
         slots.search_archive_photos = [](const AssetSearchRequest& request, std::string_view scene_text,
                                          const jobs::JobContext&, const FootageLog& log) {
             return search_archive_photos(request, scene_text, archive_log_filter(log));
+        };
+    });
+    update_assets_stage_slots([](AssetsStageSlots& slots) {
+        slots.search_youtube_topic_footage = [](std::string_view query, const jobs::JobContext& job,
+                                                const FootageLog& log) {
+            jobs::CurrentJobScope scope(&job);
+            return search_youtube_topic_footage(query, log);
         };
     });
 }
