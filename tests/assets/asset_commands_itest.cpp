@@ -25,6 +25,7 @@ json reply_of(const test::ServeProcess& core, std::string_view command, const js
 
 // A stored production whose storyboard has one harbour scene.
 std::string store_production(const std::filesystem::path& data_dir) {
+    std::filesystem::create_directories(data_dir);
     auto state = test::make_test_state(data_dir).state;
     EXPECT_TRUE(state);
     if (!state) return {};

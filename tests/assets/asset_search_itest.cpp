@@ -150,7 +150,10 @@ TEST_F(CloudAssetSearch, ACloudFailureSendsTheSearchToTheFreeSourcesWhoseFailure
     wikimedia_fails = true;
     auto found = search({"zebra"});
     ASSERT_FALSE(found);
-    EXPECT_EQ(found.error().display(), "Search failed: wikimedia: Wikimedia: HTTP 500 – server-side error");
+    // Both Commons jobs (clips and pictures) failed.
+    EXPECT_EQ(found.error().display(),
+              "Search failed: wikimedia: Wikimedia: HTTP 500 – server-side error; "
+              "wikimedia: Wikimedia: HTTP 500 – server-side error");
     ASSERT_FALSE(lines.empty());
     EXPECT_TRUE(lines[0].starts_with("ORVANTE Cloud footage search failed (")) << lines[0];
     EXPECT_TRUE(lines[0].ends_with(") – searching the free sources directly")) << lines[0];

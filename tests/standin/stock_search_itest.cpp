@@ -66,8 +66,8 @@ TEST_F(StandinStockSearch, QueryWordsFindTheCatalogueWithRealFilesAndTheQueryAsS
 
     // The street entries carry the other refused licences.
     std::set<std::string> licences;
-    for (const auto& c : search(body_of(json::array({"city night"}))).json()["candidates"])
-        licences.insert(c["license"]);
+    auto street = search(body_of(json::array({"city night"}))).json();
+    for (const auto& c : street["candidates"]) licences.insert(c["license"]);
     EXPECT_TRUE(licences.contains("All rights reserved"));
     EXPECT_TRUE(licences.contains("YouTube Standard License (short muted excerpt)"));
 }
