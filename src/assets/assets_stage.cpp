@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/asset_search.hpp"
 #include "assets/commons.hpp"
 #include "assets/stage_internal.hpp"
 #include "base/text.hpp"
@@ -288,8 +289,8 @@ Result<std::unique_ptr<FootageContext>> build_assets_context(StageContext& ctx,
     if (!paths.empty() || !links.empty()) {
         auto ffmpeg = TRY(settings::ffmpeg_path(state));
         if (slots.collect_user_supplied_assets) {
-            own = slots.collect_user_supplied_assets(paths, links, p.settings.language, ffmpeg, ffprobe, cache,
-                                                     ctx.job);
+            own =
+                slots.collect_user_supplied_assets(paths, links, p.settings.language, ffmpeg, ffprobe, cache, ctx.job);
             info(ctx, fmt::format("Own media: {} usable shots/photos \u2013 offered to the footage judge first",
                                   own.size()));
         } else {
@@ -494,6 +495,7 @@ Status run_assets_stage(StageContext& ctx, double from, double to) {
 void install_assets_stage() {
     pipeline::set_stage_body("assets", assets_body);
     install_archive_slots();
+    install_asset_search();
 }
 
 }  // namespace qb::assets

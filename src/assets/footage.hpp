@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "agents/agents.hpp"
+#include "assets/provider_query.hpp"
 #include "assets/shots.hpp"
 #include "base/error.hpp"
 #include "cloud/cloud.hpp"
@@ -64,16 +65,6 @@ private:
 inline constexpr std::size_t max_segments_per_video = 3;
 
 // ---------------------------------------------------------------- the sources
-
-// One search of the footage sources.
-struct AssetSearchRequest {
-    std::vector<std::string> queries;
-    // "any", "image" or "video".
-    std::string kind = "any";
-    // Candidates per provider, 1 to 20.
-    std::uint32_t per_provider = 8;
-    bool portrait = true;
-};
 
 struct FootageContext;
 

@@ -1,11 +1,24 @@
-// The request one source search receives from its caller (the footage search's provider
-// worker, the archive photo worker, the portrait search).
+// The requests of the footage search: one search over many sources, and what one source search
+// receives from its caller (the footage search's provider worker, the archive photo worker, the
+// portrait search).
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace qb::assets {
+
+// One search of the footage sources.
+struct AssetSearchRequest {
+    std::vector<std::string> queries;
+    // "any", "image" or "video".
+    std::string kind = "any";
+    // Candidates wanted per provider.
+    std::uint32_t per_provider = 8;
+    // Upright pictures wanted.
+    bool portrait = true;
+};
 
 struct ProviderQuery {
     // The search words, copied into every candidate's `query`.

@@ -50,6 +50,8 @@ struct VoiceInfo {
     std::string id;
     std::string provider;
     std::string language;
+    // Usable only with a provider key of the user's own.
+    bool requires_key = false;
 };
 
 // What the estimate reads from the subsystems that own voices and AI clips. Unset members
@@ -164,7 +166,8 @@ QB_JSON_RECORD(JobCost);
 
 // The cost of every production that has jobs or a stored cost (only `only` when given), sorted
 // by production id. Finished jobs are measured once and kept under "cost:<id>" in kv.
-Result<std::vector<JobCost>> list_production_costs(AppState& state, std::optional<std::string_view> only = std::nullopt);
+Result<std::vector<JobCost>> list_production_costs(AppState& state,
+                                                   std::optional<std::string_view> only = std::nullopt);
 // The cost of one production; a production without jobs costs its narration only.
 Result<JobCost> get_production_cost(AppState& state, std::string_view production_id);
 

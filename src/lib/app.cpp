@@ -4,8 +4,8 @@
 
 #include <charconv>
 #include <cstdio>
-#include <mutex>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 
 #include <fmt/format.h>
@@ -25,16 +25,17 @@
 #include "lib/commands.hpp"
 #include "lib/log_target.hpp"
 #include "lib/renderer.hpp"
-#include "lib/voice_sound.hpp"
-#include "lib/stage_services.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
+#include "lib/stage_services.hpp"
+#include "lib/voice_sound.hpp"
 #include "media/media.hpp"
 #include "motion_design/install.hpp"
 #include "pipeline/pipeline.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
 #include "references/own_media.hpp"
+#include "references/youtube_search.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_ui.hpp"
 #include "shell/file_commands.hpp"
@@ -119,6 +120,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     assets::install_assets_stage();
     // The user's own photos, videos and linked videos fill the stage's own-media slot.
     references::install_own_media();
+    // The video platform search is one of the asset search's sources.
+    references::install_youtube_asset_search();
     // The storyboard writer's prompt names the footage sources with their media kinds joined by
     // "/".
     agents::install_storyboard_writer(assets::prompt_hint(assets::registry(), "/"));
@@ -203,7 +206,8 @@ int run_app(int argc, char** argv) {
     if (serve) {
         auto server = shell::LoopbackServer::bind(serve_port, assets);
         if (!server) return fatal(server.error().display());
-        if (auto started = start_core(*target, *data_dir, *server, nullptr); !started) return fatal(started.error().display());
+        if (auto started = start_core(*target, *data_dir, *server, nullptr); !started)
+            return fatal(started.error().display());
         fmt::print("serving {}\n", (*server)->page_url());
         std::fflush(stdout);
         (*server)->serve([target](const std::string& name, const std::string& body, auto reply) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "assets/asset_search.hpp"
 #include "autoedit/store.hpp"
 #include "cloud/cloud.hpp"
 #include "cost/cost.hpp"
@@ -137,7 +138,8 @@ void register_library_commands() {
     });
     register_command("relink_media", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
-        return record_text(media::media_item_to_json(TRY(media::relink_media(*state, a.text("id"), a.text("newPath")))));
+        return record_text(
+            media::media_item_to_json(TRY(media::relink_media(*state, a.text("id"), a.text("newPath")))));
     });
     register_command("remove_media", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
@@ -185,6 +187,7 @@ void register_all_commands() {
     voice::register_voice_commands();
     motion_design::register_motion_design_commands();
     autoedit::register_autoedit_commands();
+    assets::register_asset_search_commands();
 }
 
 }  // namespace qb

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/asset_search.hpp"
 #include "assets/assets.hpp"
 #include "base/base.hpp"
 #include "base/log.hpp"
@@ -316,6 +317,15 @@ Result<std::vector<AssetCandidate>> search_youtube(std::string_view api_key, con
 Result<std::vector<YoutubeVideo>> search_youtube_data_api(std::string_view api_key, std::string_view query,
                                                           const Logger& log) {
     return shared_youtube_search().search_youtube_data_api(api_key, query, log);
+}
+
+void install_youtube_asset_search() {
+    assets::update_asset_search_sources([](assets::AssetSearchSources& sources) {
+        sources.youtube = [](const assets::ProviderQuery& query) {
+            return search_youtube("", YoutubeSearchRequest{query.query, query.count, query.video},
+                                  [](std::string_view) {});
+        };
+    });
 }
 
 }  // namespace qb::references

@@ -100,7 +100,8 @@ void install() {
     catalogues.list_voices = [] {
         std::vector<cost::VoiceInfo> voices;
         for (auto& voice : list_voices())
-            voices.push_back({std::move(voice.id), std::move(voice.provider), std::move(voice.language)});
+            voices.push_back(
+                {std::move(voice.id), std::move(voice.provider), std::move(voice.language), voice.requires_key});
         return voices;
     };
     cost::set_cost_catalogues(std::move(catalogues));

@@ -450,6 +450,11 @@ Json voice_catalogue_json();
 Result<std::int64_t> music_price(const Json& body);
 Result<Json> music_run(const Json& body, const JobTools& tools);
 
+// Stock search ("/v1/assets/search", answered directly): the body's check (free of charge), and
+// the candidates of a small catalogue with real files that match the queries' words.
+Result<std::int64_t> stock_search_price(const Json& body);
+Result<Json> stock_search_run(const Json& body, const JobTools& tools);
+
 // A scripted answer that replaces the service's own for matching requests.
 struct Injection {
     std::optional<std::string> method;

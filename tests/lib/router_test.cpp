@@ -20,9 +20,10 @@ struct Answer {
     int replies = 0;
 };
 
-// Calls a command and waits for its one answer (async commands answer from the pool).
-Answer call(std::string_view name, const json& payload) {
-    register_all_commands();
+// Calls a command and waits for its one answer (async commands answer from the pool); the
+// modules' bodies are registered first unless the test put a body of its own in place.
+Answer call(std::string_view name, const json& payload, bool register_bodies = true) {
+    if (register_bodies) register_all_commands();
     std::promise<std::pair<bool, std::string>> promise;
     auto future = promise.get_future();
     auto count = std::make_shared<std::atomic<int>>(0);
@@ -66,16 +67,24 @@ struct DecodeCase {
 
 TEST(Router, DecodingErrorsNameTheKeyAndCommand) {
     const DecodeCase cases[] = {
-        {"get_media", json::object(), "invalid args `id` for command `get_media`: command get_media missing required key id"},
-        {"get_media", json::array(), "invalid args `id` for command `get_media`: command get_media missing required key id"},
-        {"get_media", {{"id", nullptr}}, "invalid args `id` for command `get_media`: invalid type: null, expected a string"},
-        {"run_production", {{"id", "p"}, {"fromStage", 5}},
+        {"get_media", json::object(),
+         "invalid args `id` for command `get_media`: command get_media missing required key id"},
+        {"get_media", json::array(),
+         "invalid args `id` for command `get_media`: command get_media missing required key id"},
+        {"get_media",
+         {{"id", nullptr}},
+         "invalid args `id` for command `get_media`: invalid type: null, expected a string"},
+        {"run_production",
+         {{"id", "p"}, {"fromStage", 5}},
          "invalid args `fromStage` for command `run_production`: invalid type: integer `5`, expected a string"},
-        {"import_media", {{"projectId", "p"}, {"paths", "a.mp4"}},
+        {"import_media",
+         {{"projectId", "p"}, {"paths", "a.mp4"}},
          "invalid args `paths` for command `import_media`: invalid type: string \"a.mp4\", expected a sequence"},
-        {"render_timeline_frame", {{"id", "p"}, {"t", "3"}},
+        {"render_timeline_frame",
+         {{"id", "p"}, {"t", "3"}},
          "invalid args `t` for command `render_timeline_frame`: invalid type: string \"3\", expected f64"},
-        {"set_provider_key", {{"provider", "openai"}},
+        {"set_provider_key",
+         {{"provider", "openai"}},
          "invalid args `key` for command `set_provider_key`: command set_provider_key missing required key key"},
         {"update_settings", json::object(),
          "invalid args `patch` for command `update_settings`: command update_settings missing required key patch"},
@@ -92,7 +101,8 @@ TEST(Router, DecodingErrorsNameTheKeyAndCommand) {
 TEST(Router, OptionalArgumentsAbsentOrNullAreTheSame) {
     auto spec = find_command("run_production");
     ASSERT_TRUE(spec);
-    for (const json& payload : {json{{"id", "p"}}, json{{"id", "p"}, {"fromStage", nullptr}, {"untilStage", nullptr}}}) {
+    for (const json& payload :
+         {json{{"id", "p"}}, json{{"id", "p"}, {"fromStage", nullptr}, {"untilStage", nullptr}}}) {
         auto args = decode_command_args(*spec, payload);
         ASSERT_TRUE(args) << args.error();
         EXPECT_EQ(args->text("id"), "p");
@@ -128,8 +138,9 @@ TEST(Router, BytesPayloadIsRefusedByTheFirstArgument) {
     bool ok = true;
     ASSERT_TRUE(dispatch_command_bytes({}, "get_job_logs", [&](bool o, std::string t) { ok = o, text = t; }));
     EXPECT_FALSE(ok);
-    EXPECT_EQ(json::parse(text), "invalid args `id` for command `get_job_logs`: command get_job_logs expected a value "
-                                 "for key id but the IPC call used a bytes payload");
+    EXPECT_EQ(json::parse(text),
+              "invalid args `id` for command `get_job_logs`: command get_job_logs expected a value "
+              "for key id but the IPC call used a bytes payload");
 }
 
 TEST(Router, UnbuiltCommandsSayTheyAreNotAvailable) {
@@ -140,10 +151,12 @@ TEST(Router, UnbuiltCommandsSayTheyAreNotAvailable) {
 }
 
 TEST(Router, AsyncCommandsAnswerOnceFromThePool) {
+    register_all_commands();
     register_command("get_capabilities", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
         return std::string(R"({"pool":true})");
     });
-    auto a = call("get_capabilities", json::object());
+    auto a = call("get_capabilities", json::object(), false);
+    register_all_commands();
     EXPECT_TRUE(a.ok);
     EXPECT_EQ(a.text, R"({"pool":true})");
     EXPECT_EQ(a.replies, 1);
