@@ -10,6 +10,7 @@
 #include "base/base.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "lib/renderer.hpp"
+#include "motion/pages.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
 #include "support/media_maker.hpp"
@@ -44,6 +45,8 @@ timeline::Scene scene_with(const std::string& id, double duration, timeline::Lay
 
 TEST(LibraryTimeline, FiveComponentsRenderToATwentySecondVideo) {
     install_renderer();
+    // The library the build installs, found as the program finds the one beside it.
+    set_motion_resource_dir(test::binary_dir);
     test::TempDir dir;
     test::VideoSpec clip;
     clip.duration_sec = 5;
