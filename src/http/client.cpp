@@ -152,7 +152,9 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
         self->paused_ = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (self->pending_pos_ > 0) {
+    // The part already read is dropped once it is at least half the buffer, so that a body read
+    // in small steps is not moved byte by byte on every piece libcurl hands over.
+    if (self->pending_pos_ > 0 && self->pending_pos_ >= self->pending_.size() / 2) {
         self->pending_.erase(0, self->pending_pos_);
         self->pending_pos_ = 0;
     }
