@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "json/quote.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace qb::agents {
@@ -35,34 +36,12 @@ constexpr std::string_view caption_fields =
     "outline|preset";
 constexpr std::string_view grade_fields = "brightness|contrast|saturation|temperature|vignette|grain";
 
-// A text in double quotes with backslash escapes, as the caption map shows it to the model.
-std::string double_quoted(std::string_view text) {
-    std::string out = "\"";
-    for (char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                else
-                    out.push_back(c);
-        }
-    }
-    out.push_back('"');
-    return out;
-}
-
 // {"animation": "pop", "size": "60"}; the two braces alone for no overrides.
 std::string caption_map_text(const std::map<std::string, std::string>& caption) {
     std::string out = "{";
     for (const auto& [key, value] : caption) {
         if (out.size() > 1) out += ", ";
-        out += double_quoted(key) + ": " + double_quoted(value);
+        out += qb::json::escaped_quoted(key) + ": " + qb::json::escaped_quoted(value);
     }
     out.push_back('}');
     return out;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/path.hpp"
+#include "json/quote.hpp"
 #include "json/tree.hpp"
 
 namespace qb::json {
@@ -32,10 +33,7 @@ std::string RecordError::text() const {
     return fmt::format("{} at line {} column {}", message(), position->line, position->column);
 }
 
-namespace {
-
-// A string as error texts quote it: in double quotes, with backslash escapes.
-std::string quoted_for_error(std::string_view s) {
+std::string escaped_quoted(std::string_view s) {
     std::string out = "\"";
     for (char c : s) {
         switch (c) {
@@ -55,6 +53,8 @@ std::string quoted_for_error(std::string_view s) {
     out += '"';
     return out;
 }
+
+namespace {
 
 // "`a` or `b`", "one of `a`, `b`, `c`": the names an unknown variant could have been.
 std::string expected_names(std::span<const std::string_view> names) {
@@ -192,7 +192,7 @@ std::string describe(const Node& n) {
         case NodeType::unsigned_integer: return fmt::format("integer `{}`", n.u);
         case NodeType::signed_integer: return fmt::format("integer `{}`", n.i);
         case NodeType::number: return fmt::format("floating point `{}`", number_text(n.d));
-        case NodeType::string: return "string " + quoted_for_error(n.str);
+        case NodeType::string: return "string " + escaped_quoted(n.str);
         case NodeType::array: return "sequence";
         case NodeType::object: return "map";
     }
