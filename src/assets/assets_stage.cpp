@@ -3,6 +3,8 @@
 // scene by scene and no two threads ever touch the production.
 #include "assets/assets_stage.hpp"
 
+#include "assets/download.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -496,6 +498,7 @@ void install_assets_stage() {
     pipeline::set_stage_body("assets", assets_body);
     install_archive_slots();
     install_asset_search();
+    install_asset_download();
 }
 
 }  // namespace qb::assets

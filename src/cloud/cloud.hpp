@@ -46,6 +46,10 @@ inline constexpr std::string_view client_name = "quillbay-desktop/0.9.1";
 std::string resolve_cloud_url(std::optional<std::string_view> variable_value);
 // The cloud address of this run, decided once from the environment.
 const std::string& cloud_base_url();
+// True for a plain-http address on the origin of the loopback stand-in this run talks to (the
+// installed session's address, else the one QUILLBAY_CLOUD_URL chose), where the stand-in keeps
+// the files it hands out; false for every address while the real service is in use.
+bool is_standin_file_url(std::string_view url);
 
 // ---------------------------------------------------------------- time
 

@@ -230,6 +230,21 @@ Result<nlohmann::json> run_cloud_job(CloudSession& session, std::string_view pat
 
 // ---------------------------------------------------------------- result files
 
+bool is_standin_file_url(std::string_view url) {
+    auto loopback = [](std::string_view base) {
+        return base.starts_with("http://127.0.0.1:") || base.starts_with("http://localhost:");
+    };
+    std::string base;
+    if (auto session = cloud_session(); session && loopback(session->base_url()))
+        base = session->base_url();
+    else if (loopback(cloud_base_url()))
+        base = cloud_base_url();
+    if (base.empty()) return false;
+    auto origin = http::parse_url(base);
+    auto parsed = http::parse_url(url);
+    return origin && parsed && parsed->scheme == "http" && origin_of(*parsed) == origin_of(*origin);
+}
+
 CloudFileOptions file_options_for(const CloudSession& session) {
     CloudFileOptions options;
     // The stand-in's own origin, from which result files may come over plain http.

@@ -160,6 +160,12 @@ std::optional<PictureSize> read_decoded_video_size(std::string_view stderr_text)
 Status grab_frame_thumbnail(const std::filesystem::path& ffmpeg, const std::filesystem::path& input, double at_sec,
                             const std::filesystem::path& output);
 
+// One frame of `video` at `at_sec` as JPEG bytes (quality 5), scaled so that its long side is
+// `long_side` pixels and the other side even, read from ffmpeg's standard output. Fails with Io
+// when ffmpeg cannot start and Tool "Grabbing a frame failed: ..." when it gives no picture.
+Result<std::string> grab_review_frame(const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
+                                      double at_sec, std::uint32_t long_side);
+
 // ---------------------------------------------------------------------------------------------
 // Hardware encoders
 

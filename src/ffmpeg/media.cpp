@@ -1,5 +1,6 @@
 #include "ffmpeg/ffmpeg.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <system_error>
 
@@ -242,6 +243,21 @@ Status grab_frame_thumbnail(const std::filesystem::path& ffmpeg, const std::file
     if (second.exit.success() && names_regular_file(output)) return {};
     return fail(AppError::tool(fmt::format("Failed to create a thumbnail: {}",
                                            text::trim(base::utf8_lossy(second.stderr_text)))));
+}
+
+Result<std::string> grab_review_frame(const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
+                                      double at_sec, std::uint32_t long_side) {
+    auto scale = fmt::format("scale='if(gt(iw,ih),{0},-2)':'if(gt(iw,ih),-2,{0})'", long_side);
+    auto out = TRY(platform::run_process({.argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-ss",
+                                                   fmt::format("{:.3f}", std::max(at_sec, 0.0)), "-i",
+                                                   input_file_arg(video), "-frames:v", "1", "-vf", scale, "-q:v", "5",
+                                                   "-f", "image2pipe", "-c:v", "mjpeg", "pipe:1"}}));
+    const auto& jpeg = out.stdout_text;
+    if (!out.exit.success() || jpeg.size() < 3 || static_cast<unsigned char>(jpeg[0]) != 0xFF ||
+        static_cast<unsigned char>(jpeg[1]) != 0xD8)
+        return fail(AppError::tool(
+            fmt::format("Grabbing a frame failed: {}", text::trim(base::utf8_lossy(out.stderr_text)))));
+    return jpeg;
 }
 
 }  // namespace qb::ffmpeg

@@ -98,7 +98,7 @@ Result<std::uint64_t> download_file(std::string_view url, const std::filesystem:
 Result<std::uint64_t> download_file(std::string_view url_text, const std::filesystem::path& destination,
                                     const DownloadOptions& options) {
     auto url = TRY(parse_url(url_text));
-    TRY(detail::guard_hop(url, Reach::public_only, label));
+    TRY(detail::guard_hop(url, options.reach, label));
 
     auto key = url_host_key(url_text);
     bool polite = options.polite;
@@ -108,6 +108,7 @@ Result<std::uint64_t> download_file(std::string_view url_text, const std::filesy
     Request request;
     request.url = std::string(url_text);
     request.label = std::string(label);
+    request.reach = options.reach;
 
     std::optional<Response> chosen;
     if (auto wiki = classify_wiki_host(url_text)) {

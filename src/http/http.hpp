@@ -216,6 +216,8 @@ struct DownloadOptions {
     DownloadLimits limits;
     // Replaces the shared client that `polite` chooses (shorter limits in tests).
     const Client* client = nullptr;
+    // Public addresses only, unless the program itself chose where the file lies.
+    Reach reach = Reach::public_only;
 };
 
 // Stores the body of `url` in `destination` through a temporary file unique to this download

@@ -18,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "assets/download.hpp"
 #include "base/error.hpp"
 #include "production/asset_candidate.hpp"
 #include "references/ytdlp.hpp"
@@ -175,12 +176,8 @@ Result<std::vector<AssetCandidate>> detect_own_shots(const OwnVideoSource& sourc
                                                      const std::filesystem::path& ffmpeg,
                                                      const std::filesystem::path& ffprobe);
 
-// A chosen candidate's local file with its SHA-256.
-struct DownloadedAsset {
-    AssetCandidate candidate;
-    std::filesystem::path file;
-    std::string sha256;
-};
+// A chosen candidate's local file with its SHA-256, as the asset download hands it out.
+using assets::DownloadedAsset;
 
 // The range of an own video that a candidate's "#t=" names, cut once into "own/cuts" of the
 // asset cache (named after the SHA-256 of the link) and probed; a link without a range hands

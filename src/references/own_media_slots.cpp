@@ -1,6 +1,7 @@
 // Hands the user's own media to the assets stage: the collection fills the stage's slot, and
 // the previews' folder is registered so that the picture editor may read the prepared stills.
 #include "assets/assets_stage.hpp"
+#include "assets/download.hpp"
 #include "assets/shots.hpp"
 #include "production/store.hpp"
 #include "references/own_media.hpp"
@@ -15,6 +16,20 @@ void install_own_media() {
                const std::filesystem::path& asset_cache, const jobs::JobContext& job) {
                 return collect_user_supplied_assets(paths, links, language, asset_cache, ffmpeg, ffprobe, job);
             };
+    });
+    // The asset download cuts own videos and fetches the platform's excerpts through these.
+    assets::update_download_helpers([](assets::DownloadHelpers& helpers) {
+        helpers.cut_own_video_segment = [](const AssetCandidate& candidate, const std::filesystem::path& cache,
+                                           const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe) {
+            return cut_own_video_segment(candidate, cache, ffmpeg, ffprobe);
+        };
+        helpers.download_youtube_segment = [](std::string_view link, double start_sec, double duration_sec,
+                                              const std::filesystem::path& destination,
+                                              const std::filesystem::path& ffmpeg, bool recheck_licence,
+                                              std::uint32_t max_height) {
+            return download_youtube_segment(link, start_sec, duration_sec, destination, ffmpeg, recheck_licence,
+                                            max_height);
+        };
     });
     assets::set_own_media_folder_source([]() -> std::optional<std::filesystem::path> {
         return own_folder(production::asset_cache_dir(references_data_dir()));

@@ -371,6 +371,12 @@ bool is_shot_score_schema(const Json& schema);
 // Scores for the candidate lines of a shot-scoring request, from the words their titles and
 // queries share with the scene's description and narration.
 Json shot_score_answer(const Json& body);
+// True for the answer schema of the picture check (items with n, score, sees, subject, action,
+// real and other_event).
+bool is_picture_check_schema(const Json& schema);
+// Verdicts on the numbered candidates of a picture check, from the words their titles share
+// with the topic, the line and what the scene must show.
+Json picture_check_answer(const Json& body);
 // True for the answer schema of the music pick: exactly an integer "index" and a text "reason".
 bool is_music_pick_schema(const Json& schema);
 // The candidate whose tags and genres name most words of the requested mood, with its reason.
