@@ -16,9 +16,9 @@
 #include "base/text.hpp"
 #include "cloud/cloud.hpp"
 #include "ffmpeg/tool_location.hpp"
+#include "http/endpoints.hpp"
 #include "http/http.hpp"
 #include "http/range_relay.hpp"
-#include "http/endpoints.hpp"
 #include "http/youtube_link.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
@@ -29,8 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 11> kept_extensions = {"jpg", "png", "gif", "tif",  "tiff", "webp",
-                                                                "mp4", "mov", "m4v", "ogv", "webm"};
+constexpr std::array<std::string_view, 11> kept_extensions = {"jpg", "png", "gif", "tif", "tiff", "webp",
+                                                              "mp4", "mov", "m4v", "ogv", "webm"};
 constexpr std::chrono::minutes segment_run_limit{10};
 constexpr std::chrono::minutes downscale_run_limit{2};
 constexpr std::size_t segment_error_chars = 200;
@@ -120,11 +120,11 @@ Result<DownloadedAsset> settle(const AssetCandidate& candidate, const fs::path& 
             return fail(std::move(ffmpeg).error());
         }
         auto work = base::unique_temp_beside(names.main.parent_path() / (names.key + ".small.jpg"), "jpg");
-        auto run = platform::run_process(
-            {.argv = {ffmpeg->string(), "-hide_banner", "-loglevel", "error", "-y", "-i",
-                      ffmpeg::input_file_arg(attempt), "-vf", std::string(downscale_filter), "-q:v", "2", "-frames:v",
-                      "1", work.string()}},
-            downscale_run_limit);
+        auto run =
+            platform::run_process({.argv = {ffmpeg->string(), "-hide_banner", "-loglevel", "error", "-y", "-i",
+                                            ffmpeg::input_file_arg(attempt), "-vf", std::string(downscale_filter),
+                                            "-q:v", "2", "-frames:v", "1", work.string()}},
+                                  downscale_run_limit);
         if (!run) {
             remove_quietly(attempt);
             remove_quietly(work);
@@ -133,8 +133,8 @@ Result<DownloadedAsset> settle(const AssetCandidate& candidate, const fs::path& 
         remove_quietly(attempt);
         if (!run->exit.success() || !is_regular(work)) {
             remove_quietly(work);
-            return fail(AppError::tool(
-                fmt::format("Downscaling the image failed: {}", trimmed_output(run->stderr_text))));
+            return fail(
+                AppError::tool(fmt::format("Downscaling the image failed: {}", trimmed_output(run->stderr_text))));
         }
         std::error_code ec;
         fs::rename(work, names.picture, ec);
@@ -167,7 +167,8 @@ std::vector<std::string> relayed_input_args(std::string_view relay, double start
 // A range of a remote video, cut by ffmpeg through the relay: re-encoded, else copied.
 Status fetch_remote_segment(const TimeFragment& range, const fs::path& work, const fs::path& ffmpeg) {
     auto key = http::url_host_key(range.base);
-    if (http::host_in_cooldown(key)) return fail(AppError::other(fmt::format("{}: temporarily skipped (rate limit)", key)));
+    if (http::host_in_cooldown(key))
+        return fail(AppError::other(fmt::format("{}: temporarily skipped (rate limit)", key)));
     TRY(check_reachable(range.base));
     http::RangeRelayOptions options;
     options.reach = reach_for(range.base);
@@ -183,8 +184,8 @@ Status fetch_remote_segment(const TimeFragment& range, const fs::path& work, con
         if (!out) return fail(AppError::io(out.error().message()));
         return out;
     };
-    auto encoded = TRY(run({"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p",
-                            "-movflags", "+faststart"}));
+    auto encoded = TRY(run(
+        {"-c:v", "libx264", "-preset", "veryfast", "-crf", "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart"}));
     if (encoded.exit.success() && is_regular(work)) return {};
     auto copied = run({"-c", "copy", "-movflags", "+faststart"});
     if (!copied) {
@@ -287,14 +288,29 @@ AssetCacheNames asset_cache_names(const AssetCandidate& candidate, const fs::pat
 }
 
 std::vector<std::string> remote_segment_input_args(std::string_view link, double start_sec, double duration_sec) {
-    return {"-hide_banner", "-loglevel",  "error",
-            "-y",           "-user_agent", http::user_agent(),
-            "-rw_timeout",  "30000000",    "-reconnect",
-            "1",            "-reconnect_delay_max", "4",
-            "-ss",          fmt::format("{:.2f}", start_sec), "-i",
-            std::string(link), "-t",       fmt::format("{:.2f}", duration_sec),
-            "-an",          "-sn",         "-dn",
-            "-map",         "0:v:0"};
+    return {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-y",
+            "-user_agent",
+            http::user_agent(),
+            "-rw_timeout",
+            "30000000",
+            "-reconnect",
+            "1",
+            "-reconnect_delay_max",
+            "4",
+            "-ss",
+            fmt::format("{:.2f}", start_sec),
+            "-i",
+            std::string(link),
+            "-t",
+            fmt::format("{:.2f}", duration_sec),
+            "-an",
+            "-sn",
+            "-dn",
+            "-map",
+            "0:v:0"};
 }
 
 std::function<void(std::uint64_t, std::optional<std::uint64_t>)> report_fraction_progress(FractionProgress progress) {

@@ -47,10 +47,10 @@ bool is_name_word(std::string_view word) {
 
 bool is_number_word(std::string_view word) {
     if (word.empty()) return false;
-    bool digits = word.size() <= 3 && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
-    bool roman = word.size() <= 4 && std::all_of(word.begin(), word.end(), [](char c) {
-                     return c == 'I' || c == 'V' || c == 'X';
-                 });
+    bool digits =
+        word.size() <= 3 && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; });
+    bool roman = word.size() <= 4 &&
+                 std::all_of(word.begin(), word.end(), [](char c) { return c == 'I' || c == 'V' || c == 'X'; });
     return digits || roman;
 }
 
@@ -145,9 +145,10 @@ std::optional<VisionVerdict> parse_vision_verdict(const nlohmann::json& item, st
 void reduce_vision_verdicts(std::vector<VisionVerdict>& verdicts) {
     std::stable_sort(verdicts.begin(), verdicts.end(),
                      [](const VisionVerdict& a, const VisionVerdict& b) { return a.score > b.score; });
-    verdicts.erase(std::unique(verdicts.begin(), verdicts.end(),
-                               [](const VisionVerdict& a, const VisionVerdict& b) { return a.candidate == b.candidate; }),
-                   verdicts.end());
+    verdicts.erase(
+        std::unique(verdicts.begin(), verdicts.end(),
+                    [](const VisionVerdict& a, const VisionVerdict& b) { return a.candidate == b.candidate; }),
+        verdicts.end());
 }
 
 std::vector<VisionVerdict> read_vision_verdicts(const nlohmann::json& answer, std::span<const std::size_t> numbered,

@@ -23,13 +23,12 @@ void install_own_media() {
                                            const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe) {
             return cut_own_video_segment(candidate, cache, ffmpeg, ffprobe);
         };
-        helpers.download_youtube_segment = [](std::string_view link, double start_sec, double duration_sec,
-                                              const std::filesystem::path& destination,
-                                              const std::filesystem::path& ffmpeg, bool recheck_licence,
-                                              std::uint32_t max_height) {
-            return download_youtube_segment(link, start_sec, duration_sec, destination, ffmpeg, recheck_licence,
-                                            max_height);
-        };
+        helpers.download_youtube_segment =
+            [](std::string_view link, double start_sec, double duration_sec, const std::filesystem::path& destination,
+               const std::filesystem::path& ffmpeg, bool recheck_licence, std::uint32_t max_height) {
+                return download_youtube_segment(link, start_sec, duration_sec, destination, ffmpeg, recheck_licence,
+                                                max_height);
+            };
     });
     assets::set_own_media_folder_source([]() -> std::optional<std::filesystem::path> {
         return own_folder(production::asset_cache_dir(references_data_dir()));

@@ -18,9 +18,9 @@ namespace {
 // Words worth comparing: at least three bytes, not one of the filler words of captions.
 std::set<std::string> telling_words(std::string_view text) {
     static const std::set<std::string, std::less<>> filler = {
-        "the",  "and",   "with",  "from",  "for",   "that",  "this",  "into",    "over", "its",
-        "his",  "her",   "was",   "were",  "are",   "video", "frame", "photo",   "picture",
-        "show", "shows", "shown", "image", "clip",  "stock", "their", "there",   "they"};
+        "the",   "and",   "with",  "from", "for",   "that",  "this",  "into",  "over",    "its",
+        "his",   "her",   "was",   "were", "are",   "video", "frame", "photo", "picture", "show",
+        "shows", "shown", "image", "clip", "stock", "their", "there", "they"};
     std::set<std::string> out;
     for (auto& w : base::lower_words(text))
         if (w.size() >= 3 && !filler.count(w)) out.insert(std::move(w));

@@ -94,9 +94,9 @@ TEST_F(AssetDownload, EverySourceLandsAFileFfprobeReadsAndASecondCallSendsNothin
     std::vector<AssetCandidate> list = {
         candidate("wikimedia", "image",
                   hosts.url_on("upload.wikimedia.org", "/wikipedia/commons/thumb/a/ab/Harbour.jpg/1920px-Harbour.jpg")),
-        candidate("loc", "image",
-                  hosts.url_on("tile.loc.gov",
-                               "/image-services/iiif/service:pnp:det:4a00000/full/pct:100/0/default.jpg")),
+        candidate(
+            "loc", "image",
+            hosts.url_on("tile.loc.gov", "/image-services/iiif/service:pnp:det:4a00000/full/pct:100/0/default.jpg")),
         candidate("nasa", "video", hosts.url_on("images-assets.nasa.gov", "/video/harbour~orig.mp4#t=0.5,1.5")),
         candidate("archive", "video", hosts.url_on("archive.org", "/download/harbour1950/harbour.mp4#t=1.0,2.2")),
         candidate("pexels", "image", hosts.url_on("images.pexels.com", "/photos/1/pexels-photo-1.jpeg")),
@@ -105,7 +105,8 @@ TEST_F(AssetDownload, EverySourceLandsAFileFfprobeReadsAndASecondCallSendsNothin
     std::vector<DownloadedAsset> first;
     for (const auto& c : list) {
         std::vector<double> fractions;
-        auto got = download_asset_candidate(c, cache, test::system_ffprobe(), [&](double f) { fractions.push_back(f); });
+        auto got =
+            download_asset_candidate(c, cache, test::system_ffprobe(), [&](double f) { fractions.push_back(f); });
         ASSERT_TRUE(got) << c.provider << ": " << got.error().display();
         auto probe = ffmpeg::probe_media_file(test::system_ffprobe(), got->file);
         ASSERT_TRUE(probe) << c.provider;
@@ -147,8 +148,9 @@ TEST_F(AssetDownload, RangesOfOneVideoAreFilesOfTheirOwn) {
 TEST_F(AssetDownload, ALargePictureEndsScaledDownAndALargeOneWithinTheLimitIsKept) {
     hosts.on("GET", "/photos/big.jpg", test::FakeReply::bytes(make_picture(temp.path(), "big.jpg", 6000, 4000)));
     hosts.on("GET", "/photos/fine.png", test::FakeReply::bytes(make_picture(temp.path(), "fine.png", 4000, 3000)));
-    auto big = download_asset_candidate(candidate("pexels", "image", hosts.url_on("images.pexels.com", "/photos/big.jpg")),
-                                        cache, test::system_ffprobe());
+    auto big =
+        download_asset_candidate(candidate("pexels", "image", hosts.url_on("images.pexels.com", "/photos/big.jpg")),
+                                 cache, test::system_ffprobe());
     ASSERT_TRUE(big) << big.error().display();
     auto probe = ffmpeg::probe_media_file(test::system_ffprobe(), big->file);
     ASSERT_TRUE(probe);
@@ -157,8 +159,9 @@ TEST_F(AssetDownload, ALargePictureEndsScaledDownAndALargeOneWithinTheLimitIsKep
     EXPECT_NEAR(static_cast<double>(probe->height.value_or(0)), 2667, 2);
     EXPECT_EQ(files_in(cache), std::vector<fs::path>{big->file});  // the full-size file is gone
 
-    auto fine = download_asset_candidate(candidate("pexels", "image", hosts.url_on("images.pexels.com", "/photos/fine.png")),
-                                         cache, test::system_ffprobe());
+    auto fine =
+        download_asset_candidate(candidate("pexels", "image", hosts.url_on("images.pexels.com", "/photos/fine.png")),
+                                 cache, test::system_ffprobe());
     ASSERT_TRUE(fine);
     EXPECT_EQ(fine->file.extension(), ".png");
     auto kept = ffmpeg::probe_media_file(test::system_ffprobe(), fine->file);
@@ -170,8 +173,9 @@ TEST_F(AssetDownload, AnAudioOnlyPictureFailsAndLeavesNoFile) {
     auto wav = test::make_wav(temp.path());
     ASSERT_TRUE(wav);
     hosts.on("GET", "/photos/tone.jpg", test::FakeReply::bytes(file_bytes(*wav)));
-    auto got = download_asset_candidate(candidate("pexels", "image", hosts.url_on("images.pexels.com", "/photos/tone.jpg")),
-                                        cache, test::system_ffprobe());
+    auto got =
+        download_asset_candidate(candidate("pexels", "image", hosts.url_on("images.pexels.com", "/photos/tone.jpg")),
+                                 cache, test::system_ffprobe());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().kind(), ErrorKind::Invalid);
     EXPECT_EQ(got.error().message(), "The downloaded file contains no picture.");
@@ -267,8 +271,8 @@ TEST_F(AssetDownload, TheStandInsOwnFilesPassTheGuardAndNoOtherLocalAddressDoes)
     test::FakeService other;
     standin.on("GET", "/files/stock.jpg", test::FakeReply::bytes(jpeg));
     other.on("GET", "/files/stock.jpg", test::FakeReply::bytes(jpeg));
-    auto session = std::make_shared<cloud::CloudSession>(std::make_shared<test::MemoryCredentialStore>(),
-                                                         standin.local_url(""));
+    auto session =
+        std::make_shared<cloud::CloudSession>(std::make_shared<test::MemoryCredentialStore>(), standin.local_url(""));
     cloud::install_cloud_session(session);
     auto got = download_asset_candidate(candidate("pexels", "image", standin.local_url("/files/stock.jpg")), cache,
                                         test::system_ffprobe());

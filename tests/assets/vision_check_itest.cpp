@@ -67,8 +67,12 @@ TEST_F(VisionCheck, TenAreFetchedThoseWithPicturesNumberedAndVerdictsMapBack) {
     auto picture = make_picture(temp.path(), 640, 360);
     for (int i = 0; i < 12; ++i) upload.on("GET", fmt::format("/thumb/{}.jpg", i), qb::test::FakeReply::bytes(picture));
     queue_answer("director", {{"json",
-                               {{"items", json::array({{{"n", 1}, {"score", 88}, {"sees", "dunes at dusk"},
-                                                        {"subject", true}, {"action", true}, {"real", true},
+                               {{"items", json::array({{{"n", 1},
+                                                        {"score", 88},
+                                                        {"sees", "dunes at dusk"},
+                                                        {"subject", true},
+                                                        {"action", true},
+                                                        {"real", true},
                                                         {"other_event", false}}})}}}});
     auto agent = context();
     VisionContext check{agent, "Deserts of the world", ""};

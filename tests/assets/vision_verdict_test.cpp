@@ -20,7 +20,7 @@ const std::vector<std::size_t> numbered = {1, 2, 3};
 constexpr std::string_view context = "Apollo 11 the landing the capsule under parachutes";
 
 json item(json fields) {
-    json base = {{"n", 1}, {"score", 80}, {"sees", "a capsule"}, {"subject", true},
+    json base = {{"n", 1},         {"score", 80},  {"sees", "a capsule"}, {"subject", true},
                  {"action", true}, {"real", true}, {"other_event", false}};
     for (auto& [key, value] : fields.items()) {
         if (value.is_null() && key != "score" && key != "n")
@@ -56,8 +56,8 @@ TEST(VisionVerdict, ItemsGiveTheirCappedScoresAndNotes) {
          VisionVerdict{"a capsule", 1, 64}},
         {"not real", item({{"sees", "a crowd at a parade"}, {"real", false}}), false,
          VisionVerdict{"a crowd at a parade [80 % before: not real]", 1, 40}},
-        {"another numbered event seen, flag missing", item({{"sees", "Apollo 12 crew"}, {"other_event", nullptr}}), false,
-         VisionVerdict{"Apollo 12 crew [80 % before: other event]", 1, 50}},
+        {"another numbered event seen, flag missing", item({{"sees", "Apollo 12 crew"}, {"other_event", nullptr}}),
+         false, VisionVerdict{"Apollo 12 crew [80 % before: other event]", 1, 50}},
         {"another numbered event seen, flag false", item({{"sees", "Apollo 12 crew"}}), false,
          VisionVerdict{"Apollo 12 crew [80 % before: other event]", 1, 50}},
         {"the same number is no conflict", item({{"sees", "Apollo 12 and Apollo 11"}}), false,
