@@ -126,7 +126,8 @@ TEST_F(VisionCheck, TheStandInPassesATitleThatSharesWordsAndFailsOneThatSharesNo
     EXPECT_GE((*verdicts)[0].score, 75);
     EXPECT_EQ((*verdicts)[1].candidate, 0u);
     EXPECT_LE((*verdicts)[1].score, 30);
-    EXPECT_NE((*verdicts)[1].sees.find("subject not visible"), std::string::npos);
+    // Its score is below every limit already, so no note is added.
+    EXPECT_EQ((*verdicts)[1].sees, "something the line does not name");
 }
 
 TEST_F(VisionCheck, NoPictureMeansNoCallAndALocalFileIsJudgedOnItsOwnFrame) {
