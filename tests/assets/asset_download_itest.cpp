@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "assets/assets.hpp"
 #include "assets/download.hpp"
 #include "base/base.hpp"
 #include "cloud/cloud.hpp"
