@@ -769,7 +769,7 @@ export const docCollage = define({
     const slotsWide = [[0.06, 0.22], [0.38, 0.16], [0.68, 0.24], [0.2, 0.56], [0.52, 0.56]];
     const slots = s.landscape ? slotsWide : slotsPortrait;
     const iw = s.landscape ? s.w * 0.27 : s.w * (s.portrait ? 0.44 : 0.36);
-    const ih = s.landscape ? s.h * 0.36 : s.h * (s.portrait ? 0.2 : 0.3);
+    const ih = s.landscape ? s.h * 0.36 : s.h * (s.portrait ? 0.2 : 0.22);
     const readies = [];
     const pieces = items.map((it, i) => {
       const [fx, fy] = slots[i];

@@ -140,19 +140,23 @@ export const mdkBigNumber = define({
     const value = num(props.value, 0);
     const decimals = decimalsOf(value);
     const compare = list(props.compare).filter((c) => c && Number.isFinite(c.value)).slice(0, 2);
-    const top = s.h * (compare.length ? 0.2 : 0.3);
-    const big = textBox(holder, '', { left: `${s.margin}px`, right: `${s.margin}px`, top: `${top}px`, height: `${300 * s.u}px`, textAlign: 'center', whiteSpace: 'nowrap', color: s.accent, ...headStyle(s, 260 * s.u, { lineHeight: '1.1' }) }, { size: 260 * s.u, lines: 1 });
+    // Beside the number on a wide or square frame, below it on a tall one.
+    const aside = !s.portrait && compare.length > 0;
+    const leftW = aside ? (s.w - 2 * s.margin) * 0.55 : s.w - 2 * s.margin;
+    const top = aside ? s.h * 0.26 : s.h * (compare.length ? 0.2 : 0.3);
+    const big = textBox(holder, '', { left: `${s.margin}px`, width: `${leftW}px`, top: `${top}px`, height: `${300 * s.u}px`, textAlign: 'center', whiteSpace: 'nowrap', color: s.accent, ...headStyle(s, 260 * s.u, { lineHeight: '1.1' }) }, { size: 260 * s.u, lines: 1 });
     const full = `${str(props.prefix)}${amount(value, props.unit, decimals)}`;
     big.textContent = full;
-    const label = textBox(holder, str(props.label), { left: `${s.margin}px`, right: `${s.margin}px`, top: `${top + 320 * s.u}px`, height: `${140 * s.u}px`, textAlign: 'center', color: s.ink, ...bodyStyle(s, 54 * s.u, { fontWeight: '700' }) }, { size: 54 * s.u, lines: 2 });
+    const label = textBox(holder, str(props.label), { left: `${s.margin}px`, width: `${leftW}px`, top: `${top + 320 * s.u}px`, height: `${140 * s.u}px`, textAlign: 'center', color: s.ink, ...bodyStyle(s, 54 * s.u, { fontWeight: '700' }) }, { size: 54 * s.u, lines: 2 });
     const max = Math.max(Math.abs(value), ...compare.map((c) => Math.abs(c.value)), 1e-9);
-    const barTop = top + 520 * s.u;
-    const barW = s.w - 2 * s.margin;
-    const chead = textBox(holder, str(props.compareLabel), { left: `${s.margin}px`, right: `${s.margin}px`, top: `${barTop}px`, height: `${56 * s.u}px`, whiteSpace: 'nowrap', color: faint(s, 0.75), ...bodyStyle(s, 34 * s.u, { fontWeight: '700', letterSpacing: '0.06em', textTransform: 'uppercase' }) }, { size: 34 * s.u, lines: 1 });
+    const barTop = aside ? s.h * 0.3 : top + 520 * s.u;
+    const barLeft = aside ? s.margin + leftW + 60 * s.u : s.margin;
+    const barW = s.w - s.margin - barLeft;
+    const chead = textBox(holder, str(props.compareLabel), { left: `${barLeft}px`, right: `${s.margin}px`, top: `${barTop}px`, height: `${56 * s.u}px`, whiteSpace: 'nowrap', color: faint(s, 0.75), ...bodyStyle(s, 34 * s.u, { fontWeight: '700', letterSpacing: '0.06em', textTransform: 'uppercase' }) }, { size: 34 * s.u, lines: 1 });
     const rows = [{ value, label: str(props.label), main: true }, ...compare.map((c) => ({ value: c.value, label: str(c.label) }))].slice(0, compare.length ? 3 : 0).map((r, i) => {
       const y = barTop + 70 * s.u + i * 120 * s.u;
-      const bar = box(holder, { position: 'absolute', left: `${s.margin}px`, top: `${y}px`, height: `${40 * s.u}px`, width: `${Math.max(6 * s.u, (barW * Math.abs(r.value)) / max)}px`, background: r.main ? s.accent : faint(s, 0.35), borderRadius: `${20 * s.u}px`, transformOrigin: 'left' });
-      const t = textBox(holder, `${amount(r.value, props.unit)}${r.main ? '' : `  ${r.label}`}`, { left: `${s.margin}px`, right: `${s.margin}px`, top: `${y + 46 * s.u}px`, height: `${54 * s.u}px`, whiteSpace: 'nowrap', color: r.main ? s.accent : s.ink, ...bodyStyle(s, 36 * s.u, { fontWeight: '700' }) }, { size: 36 * s.u, lines: 1 });
+      const bar = box(holder, { position: 'absolute', left: `${barLeft}px`, top: `${y}px`, height: `${40 * s.u}px`, width: `${Math.max(6 * s.u, (barW * Math.abs(r.value)) / max)}px`, background: r.main ? s.accent : faint(s, 0.35), borderRadius: `${20 * s.u}px`, transformOrigin: 'left' });
+      const t = textBox(holder, `${amount(r.value, props.unit)}${r.main ? '' : `  ${r.label}`}`, { left: `${barLeft}px`, right: `${s.margin}px`, top: `${y + 46 * s.u}px`, height: `${54 * s.u}px`, whiteSpace: 'nowrap', color: r.main ? s.accent : s.ink, ...bodyStyle(s, 36 * s.u, { fontWeight: '700' }) }, { size: 36 * s.u, lines: 1 });
       return { bar, t };
     });
     const source = footnote(holder, s, props.source);
@@ -405,7 +409,7 @@ export const mdkCutaway = define({
     const n = Math.max(1, parts.length);
     const form = pick(props.shape, ['round', 'dome', 'tube'], 'round');
     const R = s.portrait ? s.w * 0.34 : Math.min(s.w * 0.22, s.h * 0.3);
-    const cx = s.landscape ? s.w * 0.3 : s.w * 0.5;
+    const cx = !s.portrait ? s.w * 0.3 : s.w * 0.5;
     const cy = s.portrait ? s.h * 0.4 : s.h * 0.55;
     const g = svg(holder, s.w, s.h);
     const tones = parts.map((_, i) => mix(mix(s.accent2, s.deep, 0.35), s.accent, n === 1 ? 1 : i / (n - 1)));
@@ -419,9 +423,9 @@ export const mdkCutaway = define({
     });
     // The closed shell over the layers; the wedge that opens is cut from it.
     const shell = shape(g, 'path', { fill: mix(s.deep, '#6b7a88', 0.35), stroke: faint(s, 0.4), 'stroke-width': 3 * s.u });
-    const labelLeft = s.landscape ? s.w * 0.56 : s.margin;
-    const labelTop = s.landscape ? s.h * 0.26 : cy + R + 70 * s.u;
-    const rowH = s.landscape ? Math.min(130 * s.u, (s.h * 0.64) / n) : Math.min(100 * s.u, (s.h - labelTop - s.margin) / n);
+    const labelLeft = !s.portrait ? s.w * 0.56 : s.margin;
+    const labelTop = !s.portrait ? s.h * 0.26 : cy + R + 70 * s.u;
+    const rowH = !s.portrait ? Math.min(130 * s.u, (s.h * 0.64) / n) : Math.min(100 * s.u, (s.h - labelTop - s.margin) / n);
     const rows = parts.map((p, i) => {
       const row = box(holder, { position: 'absolute', left: `${labelLeft}px`, right: `${s.margin}px`, top: `${labelTop + i * rowH}px`, height: `${rowH}px` });
       box(row, { position: 'absolute', left: '0', top: `${rowH / 2 - 14 * s.u}px`, width: `${28 * s.u}px`, height: `${28 * s.u}px`, borderRadius: `${6 * s.u}px`, background: tones[i] });
@@ -676,7 +680,8 @@ export const mdkKinetic = define({
         spans.forEach((span, i) => {
           const e = clamp01((t - 0.1 - i * step) / 0.25);
           span.style.opacity = String(e * (1 - ph.x));
-          span.style.transform = style === 'slam' ? `scale(${lerp(1.8, 1, easeOutCubic(e))})` : `translateY(${(1 - easeOutCubic(e)) * 40 * s.u}px)`;
+          // Words grow into their place or come down onto it, never reaching past it.
+          span.style.transform = style === 'slam' ? `scale(${lerp(0.55, 1, easeOutBack(e))})` : `translateY(${(1 - easeOutCubic(e)) * -40 * s.u}px)`;
         });
       },
       opaque: () => true,
