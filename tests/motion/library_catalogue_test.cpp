@@ -12,6 +12,7 @@
 #include "motion_design/component_rules.hpp"
 #include "motion_design/prop_schema.hpp"
 #include "motion_design/visual_language.hpp"
+#include "profiles/profile.hpp"
 #include "test_paths.hpp"
 
 namespace qb::motion_design {
@@ -62,7 +63,11 @@ TEST(LibraryCatalogue, EveryEntryIsCompleteAndItsExamplePassesItsSchema) {
         // Every text a reader reads has a longest form; variety and enum props have choices.
         std::function<void(const json&, const std::string&)> walk = [&](const json& s, const std::string& key) {
             if (!s.is_object()) return;
-            const std::string type = s.value("type", "");
+            // A prop that may also be null names its types in a list; its first is the one drawn.
+            const json& declared = s.contains("type") ? s["type"] : json("");
+            const std::string type = declared.is_array() && !declared.empty() ? declared[0].get<std::string>()
+                                     : declared.is_string()                   ? declared.get<std::string>()
+                                                                              : std::string();
             if (type == "string" && !s.contains("enum") && !base::is_one_of(non_text_prop_keys, key) &&
                 key != "depth") {
                 EXPECT_TRUE(s.contains("maxLength")) << "text without a longest form: " << key;
@@ -98,6 +103,30 @@ TEST(LibraryCatalogue, EveryComponentTheRulesNameIsInTheLibrary) {
     for (const auto& language : visual_languages())
         fixed.insert(language.signature_components.begin(), language.signature_components.end());
     for (auto name : fixed) EXPECT_TRUE(name_in_catalog(entries, name)) << name;
+    // The components film mode offers each format, and the tags and fallbacks it places.
+    // processFlow and versusScene are named by two formats but not drawn by the library yet;
+    // the check keeps that list honest.
+    const std::set<std::string_view> not_drawn = {"processFlow", "versusScene"};
+    for (auto id : {"documentary", "mystery", "story", "explainer", "facts", "top_list", "motivation", "news"}) {
+        for (auto name : profiles::lookup_video_type_profile(id).components) {
+            if (not_drawn.contains(name)) continue;
+            EXPECT_TRUE(name_in_catalog(entries, name)) << id << ": " << name;
+        }
+    }
+    for (auto name : not_drawn) EXPECT_FALSE(name_in_catalog(entries, name)) << name << " is drawn now";
+    for (auto name : {"corePlace", "coreName", "mdkCallout", "mdkChain", "mdkKinetic"})
+        EXPECT_TRUE(name_in_catalog(entries, name)) << name;
+    // The film-mode kit stays out of the mixed mode by its family; a component that needs
+    // picture layers to draw at all would say so in "requires", and none of them does.
+    for (const auto& entry : entries) {
+        const json& e = entry.get();
+        if (e.contains("tier")) {
+            ADD_FAILURE() << e.value("name", "") << " claims a tier, which would narrow film mode to it";
+        }
+        if (e.value("name", "").starts_with("mdk")) {
+            EXPECT_EQ(e.value("family", ""), "doc-anim") << e.value("name", "");
+        }
+    }
     // The full-frame graphics are never pure text nor the ambient backdrop by their entries.
     const auto by_name = catalog_by_name(entries);
     EXPECT_FALSE(catalog_entry_is_fullscreen(by_name, "quoteScene"));
@@ -150,6 +179,56 @@ TEST(LibraryCatalogue, PropsWrittenInCodePassTheirSchemas) {
          {{"headline", "Titanic sinks"}, {"imageCaption", "The liner"}, {"image", "/tmp/a.png"}, {"cutout", false}}},
         {"webArticle", {{"title", "Tunguska event"}, {"image", "/tmp/a.png"}, {"cutout", false}}},
         {"filmIntro", {{"title", "The storm"}, {"date", "1953"}, {"image", "/tmp/a.png"}, {"cutout", false}}},
+        // Film mode's name and place tags.
+        {"corePlace", {{"place", "Pripyat"}, {"date", "April 1986"}}},
+        {"corePlace", {{"place", "1986"}}},
+        {"coreName", {{"name", "Valery Legasov"}, {"role", "Chemist"}}},
+        {"coreName", {{"name", "Valery Legasov"}}},
+        // Film mode's callout, its point null when the plan's was not a finite number.
+        {"mdkCallout",
+         {{"x", 0.4}, {"y", 0.3}, {"r", 0.11}, {"label", "Tower"}, {"sub", "1402"}, {"shape", "tag"}, {"track", true}}},
+        {"mdkCallout",
+         {{"x", nullptr}, {"y", nullptr}, {"r", 0.11}, {"label", "Tower"}, {"shape", "tag"}, {"track", true}}},
+        // The relief the program downloads for a map: its crop, a kept height, a detail.
+        {"mapFlight",
+         {{"places",
+           {{{"name", "Lisbon"}, {"lat", 38.7}, {"lon", -9.1}}, {{"name", "Goa"}, {"lat", 15.5}, {"lon", 73.8}}}},
+          {"relief",
+           {{"image", "/tmp/r.jpg"},
+            {"south", 1.0},
+            {"west", -20.0},
+            {"north", 50.0},
+            {"east", 80.0},
+            {"height", 1.5},
+            {"detail", {{"image", "/tmp/d.jpg"}, {"south", 1.0}, {"west", 2.0}, {"north", 3.0}, {"east", 4.0}}}}}}},
+        {"mapFlight", {{"places", {{{"lat", 38.7}, {"lon", -9.1}}}}, {"relief", 2}}},
+        {"globeFlight3D", {{"places", {{{"name", "Paris"}, {"lat", 48.9}, {"lon", 2.35}}}}, {"relief", nullptr}}},
+        {"terrain3D",
+         {{"places", {{{"name", "Etna"}, {"lat", 37.75}, {"lon", 15.0}}}},
+          {"radiusKm", 20},
+          {"image", "/tmp/r.jpg"},
+          {"relief", {{"image", "/tmp/r.jpg"}, {"south", 37.5}, {"west", 14.7}, {"north", 38.0}, {"east", 15.3}}}}},
+        // The timeline check reads "events" with "date" and "label".
+        {"timelineFlow",
+         {{"title", "1945"},
+          {"kicker", "Europe"},
+          {"events",
+           {{{"date", "30 April 1945"}, {"label", "Berlin"}},
+            {{"date", "7 May 1945"}, {"label", "Reims"}},
+            {{"date", "8 May 1945"}, {"label", "VE Day"}}}}}},
+        // The number check reads "value" and "compare" entries with their own "value".
+        {"mdkBigNumber", {{"value", 1517}, {"compare", {{{"value", 706}, {"label", "survivors"}}}}}},
+        {"scaleCompare", {{"items", {{{"label", "A"}, {"value", 1}}, {{"label", "B"}, {"value", 50}}}}}},
+        // The picture layers written into a layered scene: placement fields, the picture, the
+        // role, the subject and the movement.
+        {"processAnim",
+         {{"object", "meteor"},
+          {"layers",
+           {{{"role", "bg"}, {"image", "/tmp/bg.png"}, {"subject", "A desert at dawn"}, {"anim", {{"type", "drift"}}}},
+            {{"role", "subject"}, {"image", "/tmp/m.png"}, {"subject", "A meteor"}, {"x", 0.4}, {"y", 0.3}}}}}},
+        {"storyScene3D", {{"layers", {{{"role", "fg"}, {"image", "/tmp/k.png"}, {"anim", {{"type", "float"}}}}}}}},
+        {"parallaxScene", {{"layers", {{{"role", "bg"}, {"image", "/tmp/bg.png"}}}}}},
+        {"diorama3D", {{"layers", {{{"role", "mid"}, {"image", "/tmp/h.png"}, {"scale", 0.6}}}}}},
     };
     for (const auto& [name, props] : written) {
         SCOPED_TRACE(name + " " + props.dump());
@@ -161,7 +240,8 @@ TEST(LibraryCatalogue, PropsWrittenInCodePassTheirSchemas) {
     for (auto [name, key] : {std::pair<const char*, const char*>{"footageCard3D", "camera"},
                              {"footageCard3D", "world"},
                              {"holoLayer", "mode"},
-                             {"footageWindow", "variant"}}) {
+                             {"footageWindow", "variant"},
+                             {"processAnim", "object"}}) {
         const json& property = by_name.at(name)->at("props").at("properties").at(key);
         EXPECT_GE(property.at("enum").size(), 2U) << name << "." << key;
     }

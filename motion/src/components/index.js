@@ -12,8 +12,10 @@ import * as documents from './documents.js';
 import * as places from './places.js';
 import * as concept from './concept.js';
 import * as talk from './talk.js';
+import * as film from './film.js';
+import * as kit from './kit.js';
 
-const definitions = [cinematicPlate, colorField, lowerTitle, ...[text, hybrid, overlays, data, documents, places, concept, talk].flatMap((m) => Object.values(m))].filter(
+const definitions = [cinematicPlate, colorField, lowerTitle, ...[text, hybrid, overlays, data, documents, places, concept, talk, film, kit].flatMap((m) => Object.values(m))].filter(
   (d) => d && typeof d === 'object' && typeof d.name === 'string' && typeof d.create === 'function',
 );
 

@@ -105,7 +105,7 @@ export const versusPortraits = define({
 });
 
 // The map ground: an ocean with land masses drawn from a seeded noise field, in the skin.
-function mapGround(holder, s, seed, css = {}) {
+export function mapGround(holder, s, seed, css = {}) {
   const g = canvas(holder, s.w, s.h, css);
   const rnd = seeded2(seed);
   const sea = s.light ? mix(s.ground[0], '#9ec9e6', 0.5) : mix(s.deep, '#0b1d2e', 0.6);
@@ -141,7 +141,7 @@ function seeded2(text) {
 
 // A point of a stop on the map: its lat/lon placed within the stops' own bounding box, so a
 // route of any extent fills the frame.
-function placeStops(stops, s, area) {
+export function placeStops(stops, s, area) {
   const lats = stops.map((p) => num(p.lat));
   const lons = stops.map((p) => num(p.lon));
   const [la0, la1] = [Math.min(...lats), Math.max(...lats)];

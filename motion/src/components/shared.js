@@ -349,7 +349,19 @@ export function alpha(hex, a) {
 
 // A picture that resolves `ready` once it has loaded (or failed, which is reported and then
 // shows nothing), so that the first seek never captures a half-loaded frame.
+// A picture reaches a component only as a local file: an address on the network (http, https,
+// ftp, ws or a scheme-relative "//host") is refused, so that nothing a component draws fetches
+// from outside the machine.
+export function isLocalPicture(url) {
+  const text = typeof url === 'string' ? url.trim() : '';
+  return text !== '' && !/^(https?|ftp|wss?):/i.test(text) && !text.startsWith('//');
+}
+
 export function picture(parent, url, css, context, owner) {
+  if (url && !isLocalPicture(url)) {
+    context.error(`${owner}: a picture from the network is refused (${String(url).slice(0, 120)})`);
+    url = '';
+  }
   const img = document.createElement('img');
   Object.assign(img.style, css);
   const ready = new Promise((resolve) => {
