@@ -15,7 +15,8 @@
 //                             "type" (the video type of the profile), "inRow", "maxText"}, the
 //                             catalogue being the fixture library; prints "accepted <name>
 //                             <props>" or "refused: <reason>", then the used list and the count
-//   numbers <type> <seconds>- the planning numbers of a script of that length (the default style)
+//   numbers <type> <seconds>- the planning numbers of a script of that length, the format's
+//                             timing unscaled (a style of 3 s shots)
 //   menu <type> <language> <in|out>
 //                           - input: a catalogue; prints the offered and the preferred names
 //                             (signed in or out of the cloud image provider)
@@ -142,9 +143,16 @@ const styles::StylePreset& default_style() {
     return style;
 }
 
+// A style of 3 s shots, which leaves the format's stored timing unscaled.
+styles::StylePreset unscaled_style() {
+    auto style = default_style();
+    style.pace.avg_shot_sec = 3.0;
+    return style;
+}
+
 std::string run_numbers(const std::vector<std::string>& w) {
     const auto& vt = profiles::video_type_profile(w.at(1));
-    const auto profile = styles::styled_direction_profile(vt.id, default_style());
+    const auto profile = styles::styled_direction_profile(vt.id, unscaled_style());
     return numbers_text(shot_list_numbers(test::case_number(w.at(2)), profile, vt.min_shot_sec));
 }
 
