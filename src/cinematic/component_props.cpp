@@ -19,17 +19,6 @@ using Json = nlohmann::json;
 constexpr std::array<std::string_view, 4> film_title_variants = {"serif", "location", "chapter", "credits"};
 constexpr std::array<std::string_view, 2> portrait_title_variants = {"full", "card"};
 
-// The first entry that is an object with the string name `name`.
-const Json* find_entry(std::span<const motion_design::CatalogComponent> catalogue, std::string_view name) {
-    for (const auto& entry : catalogue) {
-        const Json& e = entry.get();
-        if (!e.is_object()) continue;
-        auto it = e.find("name");
-        if (it != e.end() && it->is_string() && it->get_ref<const std::string&>() == name) return &e;
-    }
-    return nullptr;
-}
-
 // The member at `path` of nested objects, or null.
 const Json* member_at(const Json& value, std::initializer_list<std::string_view> path) {
     const Json* at = &value;
@@ -74,7 +63,7 @@ std::string pick_allowed_value(const Json& value, std::span<const std::string_vi
 }
 
 bool component_declares_layers(std::span<const motion_design::CatalogComponent> catalogue, std::string_view name) {
-    const Json* entry = find_entry(catalogue, name);
+    const Json* entry = motion_design::find_catalog_entry(catalogue, name);
     if (!entry) return false;
     const Json* layers = member_at(*entry, {"props", "properties", "layers"});
     return layers && layers->is_object();
@@ -108,7 +97,7 @@ void strip_model_written_props(Json& props) {
 
 tl::expected<json::Any, std::string> parse_component_props(std::span<const motion_design::CatalogComponent> catalogue,
                                                            std::string_view name, std::string_view props_json) {
-    const Json* entry = find_entry(catalogue, name);
+    const Json* entry = motion_design::find_catalog_entry(catalogue, name);
     if (!entry) return tl::unexpected(std::string(name) + " is not in the library");
     Json props = Json::parse(props_json, nullptr, false);
     if (props.is_discarded()) return tl::unexpected<std::string>("props are not valid JSON");

@@ -91,12 +91,7 @@ std::string_view shot_list_language(std::string_view graphics_lang) {
 ComponentMenu shot_list_menu(std::span<const motion_design::CatalogComponent> catalogue,
                              const profiles::VideoTypeDirection& profile, std::string_view video_type_id,
                              std::string_view language, bool cloud_images) {
-    auto known = [&](std::string_view name) {
-        return std::any_of(catalogue.begin(), catalogue.end(), [&](const motion_design::CatalogComponent& entry) {
-            const auto* entry_name = entry_text(entry.get(), "name");
-            return entry_name && *entry_name == name;
-        });
-    };
+    auto known = [&](std::string_view name) { return motion_design::name_in_catalog(catalogue, name); };
     auto usable = [&](std::string_view name) {
         return known(name) && motion_design::component_allowed_in_language(language, name);
     };
