@@ -371,6 +371,12 @@ bool is_shot_score_schema(const Json& schema);
 // Scores for the candidate lines of a shot-scoring request, from the words their titles and
 // queries share with the scene's description and narration.
 Json shot_score_answer(const Json& body);
+// True for the answer schema of a reference video's review: exactly the twelve lesson members
+// (summary, pacing, hook, voice, transitions, graphics, captions, footage, color, sound, doList,
+// avoidList).
+bool is_reference_review_schema(const Json& schema);
+// Lessons that restate the request's measured shot length, cut rate, pauses and loudness.
+Json reference_review_answer(const Json& body);
 // True for the answer schema of the music pick: exactly an integer "index" and a text "reason".
 bool is_music_pick_schema(const Json& schema);
 // The candidate whose tags and genres name most words of the requested mood, with its reason.
