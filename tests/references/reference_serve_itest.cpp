@@ -317,7 +317,7 @@ TEST(ReferencesThroughTheProgram, DeletingDuringTheAnalysisLeavesNoFolderAndARes
         // A second reference whose analysis is still running when the program ends.
         script_next_job(**standin, "never");
         added = ok(**core, "add_references", {{"paths", json::array({clip->string()})}, {"input", input}});
-        wait_for_status(**core, added[0]["id"], {"analyzing"});
+        wait_for_status(**core, added[0]["id"].get<std::string>(), {"analyzing"});
     }
     auto core = test::ServeProcess::start(home.path(), env);
     ASSERT_TRUE(core) << core.error().display();

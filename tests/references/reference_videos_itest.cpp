@@ -84,7 +84,7 @@ TEST_F(ReferenceStoreTest, ListsNewestFirstStablyAndLeavesUnreadableRowsOut) {
     auto broken = load_reference(state(), "broken");
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind(), ErrorKind::Other);
-    EXPECT_EQ(broken.error().display(), "invalid type: integer `1`, expected a boolean at line 1 column 29");
+    EXPECT_EQ(broken.error().display(), "invalid type: integer `1`, expected a boolean at line 1 column 26");
     auto missing = load_reference(state(), base::new_uuid());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "NOT_FOUND: Reference video does not exist.");

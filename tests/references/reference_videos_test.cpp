@@ -64,8 +64,8 @@ std::string run_reference_case(const test::Case& c) {
         emit(value ? fmt::format("{}", *value) : "(none)");
     } else if (command.starts_with("pacing ")) {
         auto lines = test::lines_of(c.input);
-        auto m = measure_pacing(test::case_number(command.substr(7)), numbers_of(lines.at(0)),
-                                numbers_of(lines.size() > 1 ? lines[1] : ""));
+        auto line = [&](std::size_t i) { return i < lines.size() ? lines[i] : std::string(); };
+        auto m = measure_pacing(test::case_number(command.substr(7)), numbers_of(line(0)), numbers_of(line(1)));
         emit(fmt::format("cuts={} avgShot={} median={} cutsPerMin={} pauses={} avgPause={} silence={}", m.cuts,
                          m.avg_shot_sec, m.median_shot_sec, m.cuts_per_min, m.pauses, m.avg_pause_sec,
                          m.silence_ratio));
