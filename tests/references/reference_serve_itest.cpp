@@ -161,13 +161,19 @@ TEST(ReferencesThroughTheProgram, OnlyTheAdministratorGetsInAndEveryCallAsksAgai
     sign_in(**core, **standin, email);
     // A plain user, then a role that differs only in case.
     EXPECT_NE(call(**core, "list_references").body.find(admin_only_text), std::string::npos);
-    auto inject = (*standin)->control(
-        "POST", "/_standin/inject",
-        json{{"path", "/v1/me"}, {"method", "GET"}, {"status", 200}, {"json", {{"user", {{"role", "Admin"}}}}}});
+    auto capital = (*standin)->control("POST", "/_standin/account", json{{"email", email}, {"role", "Admin"}});
+    ASSERT_TRUE(capital) << capital.error().display();
+    auto refused = call(**core, "list_references");
+    EXPECT_NE(refused.status, 200);
+    EXPECT_NE(refused.body.find(admin_only_text), std::string::npos) << refused.body;
+    // The role under "user" decides even when the top level names the administrator.
+    auto inject = (*standin)->control("POST", "/_standin/inject",
+                                      json{{"path", "/v1/me"},
+                                           {"method", "GET"},
+                                           {"status", 200},
+                                           {"json", {{"user", {{"role", "user"}}}, {"role", "admin"}}}});
     ASSERT_TRUE(inject) << inject.error().display();
-    auto capital = call(**core, "list_references");
-    EXPECT_NE(capital.status, 200);
-    EXPECT_NE(capital.body.find(admin_only_text), std::string::npos) << capital.body;
+    EXPECT_NE(call(**core, "list_references").body.find(admin_only_text), std::string::npos);
     // The cloud's own failure is not shown either.
     inject = (*standin)->control("POST", "/_standin/inject",
                                  json{{"path", "/v1/me"}, {"method", "GET"}, {"status", 503}, {"code", "down"}});
