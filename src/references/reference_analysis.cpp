@@ -309,7 +309,9 @@ Status run_reference_analyze_job(jobs::JobContext& ctx, const jobs::Job&) {
     auto reference = TRY(load_reference(state, id));
     reference.status = "analyzing";
     reference.error.reset();
-    TRY(save_reference(state, reference));
+    // Every write of the job replaces an existing row only: a reference deleted while the job
+    // runs is never written back.
+    TRY(update_stored_reference(state, reference));
 
     auto analysis = analyze_reference_video(ctx, reference);
     auto latest = load_reference(state, id);
@@ -318,12 +320,14 @@ Status run_reference_analyze_job(jobs::JobContext& ctx, const jobs::Job&) {
         if (!latest) return fail(latest.error());
         latest->analysis = std::move(*analysis);
         latest->status = "done";
-        return save_reference(state, *latest);
+        auto saved = update_stored_reference(state, *latest);
+        if (!saved && saved.error().kind() == ErrorKind::NotFound) remove_folder_of_deleted(state, id);
+        return saved;
     }
     if (latest) {
         latest->status = analysis.error().kind() == ErrorKind::Cancelled ? "pending" : "failed";
         latest->error = analysis.error().display();
-        if (auto saved = save_reference(state, *latest); !saved)
+        if (auto saved = update_stored_reference(state, *latest); !saved)
             log::warn(detail::log_target, "saving the failed analysis of {}: {}", id, saved.error().display());
     }
     return fail(analysis.error());

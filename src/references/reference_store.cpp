@@ -132,6 +132,14 @@ Status save_reference(AppState& state, const Reference& reference) {
     return {};
 }
 
+Status update_stored_reference(AppState& state, const Reference& reference) {
+    auto text = TRY(reference_text(reference));
+    auto conn = state.db.lock();
+    auto changed = TRY(conn->run("UPDATE kv SET value = ?2 WHERE key = ?1", reference_key(reference.id), text));
+    if (changed == 0) return fail(AppError::not_found(std::string(reference_missing_text)));
+    return {};
+}
+
 void recover_interrupted_references(AppState& state) {
     auto list = list_stored_references(state);
     if (!list) {

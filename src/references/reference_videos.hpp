@@ -123,6 +123,9 @@ Result<std::vector<Reference>> list_stored_references(AppState& state);
 Result<Reference> load_reference(AppState& state, std::string_view id);
 // Writes the reference under "ref:<id>", inserting or replacing the row.
 Status save_reference(AppState& state, const Reference& reference);
+// Replaces the row of a reference that is still stored, in one statement, so that a reference
+// deleted meanwhile stays deleted; NotFound "Reference video does not exist." when it is gone.
+Status update_stored_reference(AppState& state, const Reference& reference);
 
 // Turns every reference left "pending" or "analyzing" into "failed" with the interruption error.
 // Run at start, before the job workers: no job of this run exists yet, and the workers mark

@@ -248,6 +248,12 @@ TEST_F(ReferenceStoreTest, DeleteRemovesRowAndFolderCancelsTheQueuedAnalysisAndF
     }
     EXPECT_TRUE(fs::exists((*added)[1].path));
 
+    // The analysis job's writes never bring a deleted reference back.
+    auto written_back = update_stored_reference(state(), gone);
+    ASSERT_FALSE(written_back);
+    EXPECT_EQ(written_back.error().kind(), ErrorKind::NotFound);
+    EXPECT_FALSE(load_reference(state(), gone.id));
+
     auto second = delete_reference(state(), gone.id);
     ASSERT_FALSE(second);
     EXPECT_EQ(second.error().display(), "NOT_FOUND: Reference video does not exist.");
