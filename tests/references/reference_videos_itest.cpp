@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 class ReferenceStoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        fs::create_directories(dir.path() / "data");
         made = test::make_test_state(dir.path() / "data");
         ASSERT_TRUE(made.state);
     }
