@@ -35,6 +35,7 @@
 #include "platform/platform.hpp"
 #include "production/store.hpp"
 #include "references/own_media.hpp"
+#include "references/reference_videos.hpp"
 #include "references/youtube_search.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_ui.hpp"
@@ -122,6 +123,9 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     references::install_own_media();
     // The video platform search is one of the asset search's sources.
     references::install_youtube_asset_search();
+    // Reference videos: analyses a closed program cut off, the analysis job and the style
+    // loader's block of their lessons.
+    references::install_reference_videos();
     // The storyboard writer's prompt names the footage sources with their media kinds joined by
     // "/".
     agents::install_storyboard_writer(assets::prompt_hint(assets::registry(), "/"));

@@ -15,6 +15,7 @@
 #include "production/store.hpp"
 #include "profiles/video_types.hpp"
 #include "projects/projects.hpp"
+#include "references/reference_videos.hpp"
 #include "settings/settings.hpp"
 #include "shell/file_commands.hpp"
 #include "state/app_state.hpp"
@@ -188,6 +189,7 @@ void register_all_commands() {
     motion_design::register_motion_design_commands();
     autoedit::register_autoedit_commands();
     assets::register_asset_search_commands();
+    references::register_reference_commands();
 }
 
 }  // namespace qb

@@ -17,6 +17,7 @@
 #include "references/internal.hpp"
 #include "references/own_media.hpp"
 #include "references/own_media_internal.hpp"
+#include "references/reference_videos.hpp"
 
 namespace qb::references {
 
@@ -70,23 +71,7 @@ fs::path shot_preview_path(const fs::path& own, std::string_view key, std::int64
 }  // namespace
 
 std::vector<double> parse_showinfo_times(std::string_view stderr_text) {
-    std::vector<double> times;
-    std::size_t start = 0;
-    while (start < stderr_text.size()) {
-        auto end = stderr_text.find('\n', start);
-        auto line = stderr_text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
-        start = end == std::string_view::npos ? stderr_text.size() : end + 1;
-        if (line.find("Parsed_showinfo") == std::string_view::npos) continue;
-        auto at = line.find("pts_time:");
-        if (at == std::string_view::npos) continue;
-        auto words = base::split_white(line.substr(at + 9));
-        if (words.empty()) continue;
-        double value = 0;
-        auto word = words.front();
-        auto [ptr, ec] = std::from_chars(word.data(), word.data() + word.size(), value);
-        if (ec == std::errc() && ptr == word.data() + word.size() && std::isfinite(value)) times.push_back(value);
-    }
-    return times;
+    return parse_showinfo_times(stderr_text, "Parsed_showinfo");
 }
 
 std::vector<double> keep_cut_times(std::vector<double> times) {

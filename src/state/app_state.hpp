@@ -75,6 +75,7 @@ enum class SetupStage {
     background_check,     // run once on a detached thread (the motion library check)
     recover_productions,  // repair productions left running; before the workers start
     recover_autoedits,    // repair AI edits left running; before the workers start
+    recover_references,   // fail reference analyses left unfinished; before the workers start
     job_handlers,         // register job handlers on state.job_queue; before the workers start
 };
 

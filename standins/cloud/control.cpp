@@ -320,7 +320,9 @@ ApiReply post_account(Call& c) {
     }
     if (b.contains("role")) {
         auto role = text_field(b, "role");
-        if (!role || (*role != "user" && *role != "admin")) return invalid("role must be user or admin.");
+        // Any short text, so that tests can show how the studio treats a role the service would
+        // never send (one that differs from "admin" only in case, say).
+        if (!role || role->empty() || role->size() > 40) return invalid("role must be a text of 1 to 40 bytes.");
         a->role = *role;
     }
     if (b.contains("blocked")) a->blocked = b["blocked"].get<bool>();

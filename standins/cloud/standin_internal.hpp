@@ -377,6 +377,12 @@ bool is_picture_check_schema(const Json& schema);
 // Verdicts on the numbered candidates of a picture check, from the words their titles share
 // with the topic, the line and what the scene must show.
 Json picture_check_answer(const Json& body);
+// True for the answer schema of a reference video's review: exactly the twelve lesson members
+// (summary, pacing, hook, voice, transitions, graphics, captions, footage, color, sound, doList,
+// avoidList).
+bool is_reference_review_schema(const Json& schema);
+// Lessons that restate the request's measured shot length, cut rate, pauses and loudness.
+Json reference_review_answer(const Json& body);
 // True for the answer schema of the music pick: exactly an integer "index" and a text "reason".
 bool is_music_pick_schema(const Json& schema);
 // The candidate whose tags and genres name most words of the requested mood, with its reason.
