@@ -24,6 +24,7 @@
 #include "support/temp_dir.hpp"
 
 namespace qb::assets {
+namespace download_test {
 namespace {
 
 namespace fs = std::filesystem;
@@ -375,4 +376,5 @@ TEST(RangeRelay, ALocalTargetIsRefusedByTheGuardOnEveryRequest) {
 }
 
 }  // namespace
+}  // namespace download_test
 }  // namespace qb::assets
