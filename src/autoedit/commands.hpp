@@ -1,5 +1,5 @@
 // The autoedit_ commands: create, read, list, delete, change the options, list the styles,
-// estimate the cost and start a run, with the pieces the clip-search workspace calls too.
+// estimate the cost and start a run, with the parts the clip-search workspace calls too.
 #pragma once
 
 #include <optional>

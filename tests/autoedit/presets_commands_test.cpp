@@ -1,5 +1,5 @@
 // The edit style table and its texts, the option checks, the cost estimate, the stale rule of an
-// options change, the rotation of a probe report and the pieces of the ingest's ffmpeg runs.
+// options change, the rotation of a probe report and the parts of the ingest's ffmpeg runs.
 #include <cmath>
 #include <fstream>
 
