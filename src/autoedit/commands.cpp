@@ -27,14 +27,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view log_target = "quillbay_lib::autoedit::commands";
+constexpr std::string_view commands_log_target = "quillbay_lib::autoedit::commands";
 constexpr std::size_t title_max_chars = 100;
 constexpr std::size_t job_title_chars = 50;
 constexpr std::size_t instructions_max_chars = 4000;
 
 bool texts_differ(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a != b; }
 
-bool is_plain_file(const fs::path& path) {
+bool is_regular_path(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
@@ -69,7 +69,7 @@ Result<AutoEdit> load_settled(AppState& state, std::string_view id) {
 // Whether the stored output may be shown to the page: a regular file inside the project's own
 // folder or inside the "renders" folder of the project's production.
 bool output_path_allowed(AppState& state, const AutoEdit& project, const fs::path& output) {
-    if (!is_plain_file(output)) return false;
+    if (!is_regular_path(output)) return false;
     if (auto dir = autoedit_dir(state.data_dir, project.id); dir && projects::lies_inside(output, *dir)) return true;
     if (project.production_id && base::is_uuid(*project.production_id)) {
         auto renders = production::production_dir(state.data_dir, *project.production_id) / "renders";
@@ -188,7 +188,7 @@ bool settle_ended_run(AppState& state, AutoEdit& project) {
     project.error = text;
     project.job_id.reset();
     if (auto saved = save_autoedit(state.data_dir, nullptr, project); !saved)
-        log::warn(log_target, "saving a settled AI edit failed: {}", saved.error().display());
+        log::warn(commands_log_target, "saving a settled AI edit failed: {}", saved.error().display());
     return true;
 }
 
@@ -240,11 +240,11 @@ void register_autoedit_commands() {
             if (output_path_allowed(*state, project, output))
                 media::allow_in_asset_scope(output);
             else
-                log::warn(log_target, "not opening an AI edit output outside its folders: {}", *project.output_path);
+                log::warn(commands_log_target, "not opening an AI edit output outside its folders: {}", *project.output_path);
         }
         if (auto dir = autoedit_dir(state->data_dir, project.id)) {
             auto thumb = *dir / "thumb.jpg";
-            if (is_plain_file(thumb)) media::allow_in_asset_scope(thumb);
+            if (is_regular_path(thumb)) media::allow_in_asset_scope(thumb);
         }
         return project_text(project);
     });

@@ -53,7 +53,7 @@ int rotation_of_tag(std::string_view text) {
     return normalized_degrees(value);
 }
 
-bool is_plain_file(const fs::path& path) {
+bool exists_as_file(const fs::path& path) {
     std::error_code ec;
     return fs::is_regular_file(path, ec);
 }
@@ -233,7 +233,7 @@ Result<IngestMedia> prepare_autoedit_media(AppState& state, const SourceInfo& so
         if (note) note(line);
     };
 
-    if (!(unchanged && is_plain_file(media.audio16) && is_plain_file(media.audio48))) {
+    if (!(unchanged && exists_as_file(media.audio16) && exists_as_file(media.audio48))) {
         say("Preparing audio: 16 kHz for transcription + 48 kHz for the edit");
         std::vector<std::string> args;
         seek_input_args(args, effective_start, length, source.path);
@@ -243,7 +243,7 @@ Result<IngestMedia> prepare_autoedit_media(AppState& state, const SourceInfo& so
         TRY(run_ffmpeg_cancellable(ffmpeg, args, is_cancelled));
     }
 
-    if (!(unchanged && is_plain_file(media.proxy))) {
+    if (!(unchanged && exists_as_file(media.proxy))) {
         auto encoder = pick_h264_encoder(state);
         std::string_view scale = source.width < source.height ? "scale=540:-2" : "scale=-2:540";
         say(fmt::format("Preview video 540p ({})", encoder));

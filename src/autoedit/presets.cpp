@@ -9,7 +9,7 @@ namespace qb::autoedit {
 
 namespace {
 
-using enum timeline::TransitionKind;
+using Kind = timeline::TransitionKind;
 
 constexpr std::array<double, 4> energetic_zooms = {1.0, 1.12, 1.25, 1.06};
 constexpr std::array<double, 4> calm_zooms = {1.0, 1.08, 1.16, 1.04};
@@ -19,13 +19,13 @@ constexpr std::array<double, 4> podcast_zooms = {1.0, 1.1, 1.18, 1.05};
 constexpr std::array<double, 4> promo_zooms = {1.0, 1.12, 1.25, 1.06};
 constexpr std::array<double, 4> tech_zooms = {1.0, 1.12, 1.24, 1.06};
 
-constexpr std::array energetic_transitions = {lightLeak, whipBlur, flash};
-constexpr std::array calm_transitions = {zoomIn, bloom};
-constexpr std::array educational_transitions = {whipBlur, zoomThrough};
-constexpr std::array story_transitions = {zoomIn, lightLeak};
-constexpr std::array podcast_transitions = {zoomIn};
-constexpr std::array promo_transitions = {whipBlur, lightLeak, flash};
-constexpr std::array tech_transitions = {glitch, slideUp, zoomIn};
+constexpr std::array energetic_transitions = {Kind::lightLeak, Kind::whipBlur, Kind::flash};
+constexpr std::array calm_transitions = {Kind::zoomIn, Kind::bloom};
+constexpr std::array educational_transitions = {Kind::whipBlur, Kind::zoomThrough};
+constexpr std::array story_transitions = {Kind::zoomIn, Kind::lightLeak};
+constexpr std::array podcast_transitions = {Kind::zoomIn};
+constexpr std::array promo_transitions = {Kind::whipBlur, Kind::lightLeak, Kind::flash};
+constexpr std::array tech_transitions = {Kind::glitch, Kind::slideUp, Kind::zoomIn};
 
 constexpr std::string_view fallback_style_id = "educational-clean";
 

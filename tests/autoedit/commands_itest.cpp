@@ -1,5 +1,6 @@
 // The autoedit_ commands: in this process on a database without job workers (so that a queued job
 // stays queued as long as the test needs it), and through `quillbay --serve` with its workers.
+#include <fstream>
 #include <mutex>
 #include <set>
 
@@ -90,7 +91,7 @@ TEST_F(CommandsTest, CreateProbesClampsTheRangeNamesTheProjectAndSavesSilently) 
     EXPECT_EQ(project["title"], "AI edit \u2013 my.talk");
     EXPECT_EQ(project["status"], "idle");
     EXPECT_EQ(project["stage"], "ingest");
-    EXPECT_EQ(project["options"], json::parse(json::write_compact(default_autoedit_options()).value()));
+    EXPECT_EQ(project["options"], json::parse(qb::json::write_compact(default_autoedit_options()).value()));
     EXPECT_EQ(project["range"]["start"], 0.5);
     EXPECT_NEAR(project["range"]["end"].get<double>(), project["source"]["duration"].get<double>(), 1e-9);
     EXPECT_EQ(project["stages"].size(), 9u);
