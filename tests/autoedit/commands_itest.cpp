@@ -297,7 +297,7 @@ TEST(AutoeditThroughTheProgram, EstimateCreateRunAndRefusals) {
                                json({{"mediaPath", minute->string()}, {"options", {{"aspect", "2:3"}}}}).dump());
     ASSERT_TRUE(bad);
     EXPECT_NE(bad->status, 200);
-    EXPECT_EQ(json::parse(bad->body, nullptr, false), "Unknown aspect ratio: 2:3");
+    EXPECT_EQ(json::parse(bad->body, nullptr, false)["error"], "Unknown aspect ratio: 2:3");
     EXPECT_FALSE(fs::exists((*core)->data_dir() / "autoedit"));
 
     EXPECT_EQ(answer(**core, "autoedit_styles", json::object()).size(), 8u);

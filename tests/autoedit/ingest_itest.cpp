@@ -81,9 +81,10 @@ TEST_F(IngestTest, TheProbeRefusesWhatAnAiEditCannotUseInOrder) {
         std::string text;
     };
     std::vector<Case> cases = {
-        {"relative/clip.mp4", "File does not exist: relative/clip.mp4"},
-        {temp.path().string(), "File does not exist: " + temp.path().string()},
-        {(temp.path() / "missing.mp4").string(), "File does not exist: " + (temp.path() / "missing.mp4").string()},
+        {"relative/clip.mp4", "NOT_FOUND: File does not exist: relative/clip.mp4"},
+        {temp.path().string(), "NOT_FOUND: File does not exist: " + temp.path().string()},
+        {(temp.path() / "missing.mp4").string(),
+         "NOT_FOUND: File does not exist: " + (temp.path() / "missing.mp4").string()},
         {media->wav.string(), "The file has no picture \u2013 AI edit needs a video."},
         {media->mp3_with_cover.string(), "The file has no picture \u2013 AI edit needs a video."},
         {silent->string(), "The video has no audio track \u2013 AI edit cuts by speech."},

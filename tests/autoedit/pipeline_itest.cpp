@@ -260,7 +260,7 @@ TEST_F(DriverTest, AMissingStageEntryIsAddedWhenItsStepStarts) {
 TEST_F(DriverTest, AProjectThatDoesNotLoadFailsTheJobAndIsNotWritten) {
     auto outcome = run();
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().display(), "The AI edit project does not exist.");
+    EXPECT_EQ(outcome.error().display(), "NOT_FOUND: The AI edit project does not exist.");
     EXPECT_FALSE(std::filesystem::exists(state->data_dir / "autoedit" / project_id));
 }
 
@@ -273,18 +273,20 @@ TEST_F(DriverTest, TheQueueRunsTheKindAndACancelBeforeTheFirstStepEndsTheJobCanc
         finish_step(project, ctx, "ingest", "ok", false);
         return {};
     });
+    // Started first: the workers fail every job an earlier run left queued.
+    ASSERT_TRUE(jobs::start_job_workers(state, sink));
     auto job = jobs::create_unqueued_job(*state, "autoedit", "AI edit: Talk", std::nullopt, std::nullopt,
                                          json({{"id", project_id}, {"fromStage", nullptr}}));
     ASSERT_TRUE(job);
     job_id = job->id;
-    ASSERT_TRUE(jobs::start_job_workers(state, sink));
     jobs::enqueue_job_id(state->job_queue, job_id);
     ASSERT_TRUE(sink->wait_until([&](const auto&) {
         auto row = jobs::get_job(*state, job_id);
         return row && jobs::is_finished(row->status);
     }));
     state->job_queue.close_and_join();
-    EXPECT_EQ(jobs::get_job(*state, job_id)->status, jobs::JobStatus::cancelled);
+    auto ended = jobs::get_job(*state, job_id).value();
+    EXPECT_EQ(ended.status, jobs::JobStatus::cancelled) << ended.error.value_or("");
     auto p = stored();
     EXPECT_EQ(p.status, "idle");
     EXPECT_EQ(stage_status(p, "ingest"), "done");
