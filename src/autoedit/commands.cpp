@@ -240,7 +240,8 @@ void register_autoedit_commands() {
             if (output_path_allowed(*state, project, output))
                 media::allow_in_asset_scope(output);
             else
-                log::warn(commands_log_target, "not opening an AI edit output outside its folders: {}", *project.output_path);
+                log::warn(commands_log_target, "not opening an AI edit output outside its folders: {}",
+                          *project.output_path);
         }
         if (auto dir = autoedit_dir(state->data_dir, project.id)) {
             auto thumb = *dir / "thumb.jpg";
