@@ -9,15 +9,15 @@ namespace qb::autoedit {
 namespace {
 
 constexpr std::array<StepInfo, 9> steps_in_order = {{
-    {"ingest", "Preparing video"},
-    {"clean_audio", "Cleaning audio"},
-    {"transcribe", "Transcribing speech"},
-    {"analyze", "Analyzing picture"},
-    {"plan", "Edit plan"},
-    {"build", "Building timeline"},
-    {"background", "Background"},
-    {"render", "Render"},
-    {"review", "Quality check"},
+    {"ingest", "Preparing video", 8},
+    {"clean_audio", "Cleaning audio", 5},
+    {"transcribe", "Transcribing speech", 10},
+    {"analyze", "Analyzing picture", 6},
+    {"plan", "Edit plan", 12},
+    {"build", "Building timeline", 10},
+    {"background", "Background", 0.5},
+    {"render", "Render", 40},
+    {"review", "Quality check", 8},
 }};
 
 }  // namespace
@@ -267,6 +267,11 @@ std::optional<std::size_t> autoedit_step_index(std::string_view name) {
 std::string_view autoedit_step_label(std::string_view name) {
     auto index = autoedit_step_index(name);
     return index ? steps_in_order[*index].label : std::string_view("Step");
+}
+
+double step_weight(std::string_view name) {
+    auto index = autoedit_step_index(name);
+    return index ? steps_in_order[*index].weight : 5.0;
 }
 
 std::vector<production::StageState> init_autoedit_stages() {

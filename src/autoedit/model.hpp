@@ -285,10 +285,12 @@ Result<nlohmann::json> transcript_to_value(const Transcript& transcript);
 
 // ---- Steps
 
-// One step of an AI edit: its name in records and its label for the user.
+// One step of an AI edit: its name in records, its label for the user and its share of a run's
+// progress (the nine weights add up to 99.5).
 struct StepInfo {
     std::string_view name;
     std::string_view label;
+    double weight = 0;
 };
 
 // The nine steps in the order they run; the position is the step's index everywhere.
@@ -297,6 +299,9 @@ std::span<const StepInfo> autoedit_steps();
 std::optional<std::size_t> autoedit_step_index(std::string_view name);
 // The label of a step name ("transcribe" gives "Transcribing speech"); "Step" for any other text.
 std::string_view autoedit_step_label(std::string_view name);
+
+// The progress weight of a step name; 5 for any other text.
+double step_weight(std::string_view name);
 
 // The nine steps of a new project, all "pending".
 std::vector<production::StageState> init_autoedit_stages();

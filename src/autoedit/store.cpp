@@ -11,7 +11,6 @@
 #include "base/events.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
-#include "commands/commands.hpp"
 #include "state/app_state.hpp"
 
 namespace qb::autoedit {
@@ -143,16 +142,6 @@ void recover_interrupted_autoedits(const std::filesystem::path& data_dir) {
         // A project that cannot be saved stays running on disk until the next start.
         (void)save_autoedit(data_dir, nullptr, project);
     }
-}
-
-void register_autoedit_commands() {
-    register_record_reader("AutoEditOptions", parse_autoedit_options);
-    register_record_reader("SourceRange", parse_source_range);
-}
-
-void install() {
-    register_setup_hook(SetupStage::recover_autoedits, "autoedits: recover interrupted AI edits",
-                        [](AppState& state) { recover_interrupted_autoedits(state.data_dir); });
 }
 
 }  // namespace qb::autoedit

@@ -55,9 +55,4 @@ AutoEditListItem autoedit_list_item(const std::filesystem::path& data_dir, const
 // before the job workers; a project that cannot be saved stays as it is. Never fails.
 void recover_interrupted_autoedits(const std::filesystem::path& data_dir);
 
-// Installs the readers of the "AutoEditOptions" and "SourceRange" command arguments.
-void register_autoedit_commands();
-// Registers the start-up recovery as the setup hook of its stage. Call once before the setup step.
-void install();
-
 }  // namespace qb::autoedit

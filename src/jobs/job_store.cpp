@@ -23,7 +23,7 @@ std::string compact_text(const nlohmann::json& value) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-Result<Job> create_job_row(JobServices& state, std::string_view kind, std::string_view title,
+Result<Job> insert_job_row(JobServices& state, std::string_view kind, std::string_view title,
                            std::optional<std::string> project_id, std::optional<std::string> media_id,
                            std::optional<std::string> params_text) {
     auto id = base::new_uuid();
@@ -37,7 +37,15 @@ Result<Job> create_job_row(JobServices& state, std::string_view kind, std::strin
     }
     auto job = TRY(get_job(state, id));
     emit_job_update(state, job);
-    enqueue_job_id(state.job_queue, id);
+    return job;
+}
+
+Result<Job> create_job_row(JobServices& state, std::string_view kind, std::string_view title,
+                           std::optional<std::string> project_id, std::optional<std::string> media_id,
+                           std::optional<std::string> params_text) {
+    auto job =
+        TRY(insert_job_row(state, kind, title, std::move(project_id), std::move(media_id), std::move(params_text)));
+    enqueue_job_id(state.job_queue, job.id);
     return job;
 }
 
@@ -90,6 +98,12 @@ Result<Job> create_job(JobServices& state, std::string_view kind, std::string_vi
                        std::optional<std::string> project_id, std::optional<std::string> media_id,
                        const nlohmann::json& params) {
     return create_job_row(state, kind, title, std::move(project_id), std::move(media_id), compact_text(params));
+}
+
+Result<Job> create_unqueued_job(JobServices& state, std::string_view kind, std::string_view title,
+                                std::optional<std::string> project_id, std::optional<std::string> media_id,
+                                const nlohmann::json& params) {
+    return insert_job_row(state, kind, title, std::move(project_id), std::move(media_id), compact_text(params));
 }
 
 Result<Job> get_job(JobServices& state, std::string_view id) {

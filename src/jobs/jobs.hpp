@@ -242,6 +242,13 @@ Result<Job> create_job(JobServices& state, std::string_view kind, std::string_vi
                        std::optional<std::string> project_id, std::optional<std::string> media_id,
                        const nlohmann::json& params);
 
+// Creates a queued job and sends "job://update" like create_job, but leaves it off the queue, so
+// that the caller can record the job's id in its own document before a worker may start it; the
+// caller then queues it with enqueue_job_id, or withdraws it with cancel_queued_job.
+Result<Job> create_unqueued_job(JobServices& state, std::string_view kind, std::string_view title,
+                                std::optional<std::string> project_id, std::optional<std::string> media_id,
+                                const nlohmann::json& params);
+
 // The job with `id`; NotFound "Job does not exist." when there is none.
 Result<Job> get_job(JobServices& state, std::string_view id);
 

@@ -17,7 +17,7 @@
 #include "agents/storyboard_writer.hpp"
 #include "assets/assets_stage.hpp"
 #include "assets/registry.hpp"
-#include "autoedit/store.hpp"
+#include "autoedit/commands.hpp"
 #include "base/log.hpp"
 #include "cinematic/style_bible.hpp"
 #include "cloud/cloud.hpp"

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/asset_search.hpp"
-#include "autoedit/store.hpp"
+#include "autoedit/commands.hpp"
 #include "cloud/cloud.hpp"
 #include "cost/cost.hpp"
 #include "jobs/jobs.hpp"

@@ -17,8 +17,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "autoedit/commands.hpp"
 #include "autoedit/model.hpp"
-#include "autoedit/store.hpp"
 #include "commands/commands.hpp"
 #include "lib/router.hpp"
 #include "support/case_file.hpp"
@@ -76,7 +76,10 @@ std::string decode_args(const std::string& command, const nlohmann::json& payloa
     if (!args) return "error: " + args.error();
     std::string out = "ok:";
     for (const auto& arg : spec->args) {
-        if (arg.record == "AutoEditOptions") {
+        if (arg.record == "AutoEditOptions" && arg.kind == ArgKind::optional_record) {
+            const auto* options = args->optional_record<AutoEditOptions>(arg.key);
+            out += " " + std::string(arg.key) + "=" + (options ? json::write_compact(*options).value() : "none");
+        } else if (arg.record == "AutoEditOptions") {
             out +=
                 " " + std::string(arg.key) + "=" + json::write_compact(args->record<AutoEditOptions>(arg.key)).value();
         } else if (arg.record == "SourceRange") {

@@ -17,19 +17,30 @@ export const autoeditGet = (id: string) => call<AutoEdit>('autoedit_get', { id }
 /** A new AI Cut project from a recording. */
 export const autoeditCreate = (
   mediaPath: string,
-  options: AutoEditOptions,
+  options?: AutoEditOptions | null,
   range?: SourceRange | null,
   title?: string | null,
-) => call<AutoEdit>('autoedit_create', { mediaPath, options, range: opt(range), title: opt(title) });
+) =>
+  call<AutoEdit>('autoedit_create', {
+    mediaPath,
+    options: opt(options),
+    range: opt(range),
+    title: opt(title),
+  });
 /** Changes an AI Cut project's options. */
 export const autoeditUpdateOptions = (id: string, options: AutoEditOptions) =>
   call<AutoEdit>('autoedit_update_options', { id, options });
 /** The price range of an AI Cut. */
 export const autoeditEstimate = (
   mediaPath: string,
-  options: AutoEditOptions,
+  options?: AutoEditOptions | null,
   range?: SourceRange | null,
-) => call<{ usdMin: number; usdMax: number }>('autoedit_estimate', { mediaPath, options, range: opt(range) });
+) =>
+  call<{ usdMin: number; usdMax: number }>('autoedit_estimate', {
+    mediaPath,
+    options: opt(options),
+    range: opt(range),
+  });
 /** Runs an AI Cut, all or from one step; answers the queued job's id. */
 export const autoeditRun = (id: string, fromStage?: string | null) =>
   call<string>('autoedit_run', { id, fromStage: opt(fromStage) });

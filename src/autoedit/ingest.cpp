@@ -1,0 +1,270 @@
+#include "autoedit/ingest.hpp"
+
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/base.hpp"
+#include "base/text.hpp"
+#include "ffmpeg/ffmpeg.hpp"
+#include "ffmpeg/tool_location.hpp"
+#include "platform/platform.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
+
+namespace qb::autoedit {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr double shortest_extract_sec = 0.5;
+constexpr double shortest_source_sec = 1.0;
+constexpr auto cancel_poll = std::chrono::milliseconds(100);
+
+int normalized_degrees(long long degrees) {
+    auto turned = static_cast<int>(degrees % 360);
+    return turned < 0 ? turned + 360 : turned;
+}
+
+// A side data rotation: rounded, clamped to 32 bits (NaN is 0), then turned into 0..359.
+int rotation_of_number(double value) {
+    if (std::isnan(value)) return 0;
+    double rounded = std::round(value);
+    rounded = std::clamp(rounded, static_cast<double>(std::numeric_limits<std::int32_t>::min()),
+                         static_cast<double>(std::numeric_limits<std::int32_t>::max()));
+    return normalized_degrees(static_cast<long long>(rounded));
+}
+
+// A "rotate" tag: a signed 32-bit decimal with an optional sign, anything else 0.
+int rotation_of_tag(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty() || text.front() == '+') return 0;
+    std::int32_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size()) return 0;
+    return normalized_degrees(value);
+}
+
+bool exists_as_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::is_regular_file(path, ec);
+}
+
+std::vector<std::string> codec_args(std::string_view encoder) {
+    if (encoder == "h264_nvenc") return {"-c:v", "h264_nvenc", "-preset", "p2", "-cq", "28"};
+    if (encoder == "h264_qsv") return {"-c:v", "h264_qsv", "-preset", "veryfast", "-global_quality", "28"};
+    if (encoder == "h264_amf")
+        return {"-c:v", "h264_amf", "-quality", "speed", "-rc", "cqp", "-qp_i", "28", "-qp_p", "30"};
+    return {"-c:v", "libx264", "-preset", "veryfast", "-crf", "28"};
+}
+
+std::string seconds_text(double seconds) { return fmt::format("{:.3f}", seconds); }
+
+}  // namespace
+
+int read_video_rotation(std::string_view probe_json) {
+    auto report = nlohmann::json::parse(probe_json, nullptr, /*allow_exceptions=*/false);
+    if (report.is_discarded() || !report.is_object()) return 0;
+    auto streams = report.find("streams");
+    if (streams == report.end() || !streams->is_array()) return 0;
+    const nlohmann::json* video = nullptr;
+    for (const auto& stream : *streams) {
+        if (!stream.is_object()) continue;
+        auto type = stream.find("codec_type");
+        if (type != stream.end() && type->is_string() && *type == "video") {
+            video = &stream;
+            break;
+        }
+    }
+    if (!video) return 0;
+    // ffprobe 5.1 reports a phone's orientation only as the display matrix's rotation.
+    auto side = video->find("side_data_list");
+    if (side != video->end() && side->is_array() && !side->empty()) {
+        for (const auto& entry : *side) {
+            if (!entry.is_object()) continue;
+            auto rotation = entry.find("rotation");
+            if (rotation != entry.end() && rotation->is_number()) return rotation_of_number(rotation->get<double>());
+        }
+    }
+    auto tags = video->find("tags");
+    if (tags != video->end() && tags->is_object()) {
+        auto rotate = tags->find("rotate");
+        if (rotate != tags->end() && rotate->is_string()) return rotation_of_tag(rotate->get_ref<const std::string&>());
+    }
+    return 0;
+}
+
+Result<SourceInfo> probe_autoedit_source(AppState& state, std::string_view path) {
+    fs::path file{std::string(path)};
+    std::error_code ec;
+    if (!file.is_absolute() || !fs::exists(file, ec) || fs::is_directory(file, ec))
+        return fail(AppError::not_found(fmt::format("File does not exist: {}", path)));
+    auto ffprobe = TRY(settings::ffprobe_path(state));
+    auto probe = TRY(ffmpeg::probe_media_file(ffprobe, file));
+    if (probe.video_streams == 0)
+        return fail(AppError::invalid("The file has no picture \u2013 AI edit needs a video."));
+    if (probe.audio_streams == 0)
+        return fail(AppError::invalid("The video has no audio track \u2013 AI edit cuts by speech."));
+    double duration = probe.duration_sec.value_or(0.0);
+    if (!(duration >= shortest_source_sec)) return fail(AppError::invalid("The video is shorter than 1 second."));
+
+    SourceInfo info;
+    info.path = std::string(path);
+    info.duration = duration;
+    auto side = [](const std::optional<std::int64_t>& v) -> std::uint32_t {
+        return v && *v > 0 && *v <= std::numeric_limits<std::uint32_t>::max() ? static_cast<std::uint32_t>(*v) : 0;
+    };
+    info.width = side(probe.width);
+    info.height = side(probe.height);
+    info.fps = probe.fps.value_or(30.0);
+    info.has_audio = true;
+    info.rotation = read_video_rotation(probe.probe_json);
+    if (info.rotation % 180 == 90) std::swap(info.width, info.height);
+    return info;
+}
+
+std::string ingest_stamp_text(const fs::path& source, double start, double end) {
+    // Path and range alone would take a recording replaced under the same name for the old one
+    // and hand its stale extracts to every later step.
+    std::error_code ec;
+    auto size = fs::file_size(source, ec);
+    long long size_value = ec ? -1 : static_cast<long long>(size);
+    auto modified = fs::last_write_time(source, ec);
+    long long modified_value = ec ? 0 : static_cast<long long>(modified.time_since_epoch().count());
+    return fmt::format("{}|{:.3f}|{:.3f}|{}|{}", source.string(), start, end, size_value, modified_value);
+}
+
+void seek_input_args(std::vector<std::string>& args, double start, double length, const std::string& source) {
+    args.insert(args.end(), {"-ss", seconds_text(start), "-t", seconds_text(length), "-i",
+                             ffmpeg::input_file_arg(fs::path(source))});
+}
+
+std::vector<std::string> proxy_encode_args(std::string_view scale_filter, const fs::path& proxy,
+                                           std::string_view encoder) {
+    std::vector<std::string> args = {"-map", "0:v:0", "-an", "-vf", fmt::format("{},fps=30,format=nv12", scale_filter)};
+    auto codec = codec_args(encoder);
+    args.insert(args.end(), codec.begin(), codec.end());
+    args.insert(args.end(), {"-g", "30", "-movflags", "+faststart", proxy.string()});
+    return args;
+}
+
+std::string pick_h264_encoder(AppState& state) {
+    auto listed = ffmpeg::cached_hw_encoders(state.hw_encoders, [&]() { return settings::ffmpeg_path(state); });
+    for (std::string_view wanted : {"h264_qsv", "h264_nvenc", "h264_amf"})
+        for (const auto& name : listed)
+            if (name == wanted) return name;
+    return "libx264";
+}
+
+std::string cancellable_failure_message(std::string_view stderr_text) {
+    std::vector<std::string_view> lines;
+    while (!stderr_text.empty()) {
+        auto cut = stderr_text.find('\n');
+        auto line = stderr_text.substr(0, cut);
+        stderr_text = cut == std::string_view::npos ? std::string_view() : stderr_text.substr(cut + 1);
+        while (!line.empty() && (line.back() == '\r')) line.remove_suffix(1);
+        if (!base::trim(line).empty()) lines.push_back(line);
+    }
+    std::string joined;
+    auto first = lines.size() > 3 ? lines.size() - 3 : 0;
+    for (auto k = first; k < lines.size(); ++k) {
+        if (!joined.empty()) joined += " | ";
+        joined += lines[k];
+    }
+    return fmt::format("FFmpeg failed: {}", joined);
+}
+
+Status run_ffmpeg_cancellable(const fs::path& ffmpeg, const std::vector<std::string>& args,
+                              const IsCancelled& is_cancelled) {
+    auto spec = ffmpeg::hidden_command(ffmpeg);
+    spec.argv.insert(spec.argv.end(), {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-y"});
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    std::mutex stderr_mutex;
+    std::string stderr_text;
+    auto child = platform::Child::start(
+        spec, [](std::string_view) {},
+        [&](std::string_view bytes) {
+            std::lock_guard lock(stderr_mutex);
+            stderr_text.append(bytes);
+        });
+    if (!child) return fail(AppError::tool(fmt::format("Cannot start FFmpeg: {}", child.error().display())));
+    std::optional<platform::ProcessExit> exit;
+    while (!(exit = (*child)->wait_for(cancel_poll))) {
+        if (is_cancelled && is_cancelled()) {
+            // No grace: a cancelled proxy is thrown away, so there is nothing for ffmpeg to finish.
+            (*child)->kill(std::chrono::milliseconds(0));
+            (*child)->wait();
+            return fail(AppError::cancelled());
+        }
+    }
+    if (exit->success()) return {};
+    std::lock_guard lock(stderr_mutex);
+    return fail(AppError::tool(cancellable_failure_message(stderr_text)));
+}
+
+Result<IngestMedia> prepare_autoedit_media(AppState& state, const SourceInfo& source, double start, double end,
+                                           const fs::path& dir, const IsCancelled& is_cancelled,
+                                           const IngestNote& note) {
+    auto ffmpeg = TRY(settings::ffmpeg_path(state));
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(AppError::io(ec));
+
+    const double effective_start = std::max(start, 0.0);
+    double effective_end = end;
+    if (!std::isnan(source.duration)) effective_end = std::min(effective_end, source.duration);
+    effective_end = std::max(effective_end, start + shortest_extract_sec);
+    const double length = effective_end - effective_start;
+
+    IngestMedia media{dir / "audio16.wav", dir / "audio48.wav", dir / "proxy.mp4", effective_start, length};
+    const auto stamp_file = dir / "ingest.stamp";
+    const auto stamp = ingest_stamp_text(fs::path(source.path), effective_start, effective_end);
+    auto stored = base::read_file(stamp_file);
+    const bool unchanged = stored && *stored == stamp;
+    auto say = [&](std::string_view line) {
+        if (note) note(line);
+    };
+
+    if (!(unchanged && exists_as_file(media.audio16) && exists_as_file(media.audio48))) {
+        say("Preparing audio: 16 kHz for transcription + 48 kHz for the edit");
+        std::vector<std::string> args;
+        seek_input_args(args, effective_start, length, source.path);
+        for (auto [rate, file] : {std::pair{"16000", &media.audio16}, std::pair{"48000", &media.audio48}})
+            args.insert(args.end(),
+                        {"-map", "0:a:0", "-vn", "-ac", "1", "-ar", rate, "-c:a", "pcm_s16le", file->string()});
+        TRY(run_ffmpeg_cancellable(ffmpeg, args, is_cancelled));
+    }
+
+    if (!(unchanged && exists_as_file(media.proxy))) {
+        auto encoder = pick_h264_encoder(state);
+        std::string_view scale = source.width < source.height ? "scale=540:-2" : "scale=-2:540";
+        say(fmt::format("Preview video 540p ({})", encoder));
+        auto encode = [&](std::string_view with) {
+            std::vector<std::string> args;
+            seek_input_args(args, effective_start, length, source.path);
+            auto rest = proxy_encode_args(scale, media.proxy, with);
+            args.insert(args.end(), rest.begin(), rest.end());
+            return run_ffmpeg_cancellable(ffmpeg, args, is_cancelled);
+        };
+        auto encoded = encode(encoder);
+        if (!encoded) {
+            if (encoded.error().kind() == ErrorKind::Cancelled || encoder == "libx264") return fail(encoded.error());
+            say(fmt::format("Hardware encoder {} failed ({}) \u2013 trying libx264", encoder,
+                            encoded.error().display()));
+            TRY(encode("libx264"));
+        }
+    }
+
+    TRY(base::write_file_atomic(stamp_file, stamp));
+    return media;
+}
+
+}  // namespace qb::autoedit

@@ -1,0 +1,75 @@
+// Source ingest of an AI edit: the probe of the user's recording (with the rotation a phone
+// stores), the two WAV extracts and the 540p proxy of the edited range, reused while the stamp of
+// source and range still matches, and the ffmpeg runner that a job's cancel flag stops.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "autoedit/model.hpp"
+#include "base/error.hpp"
+
+namespace qb {
+struct AppState;
+}
+
+namespace qb::autoedit {
+
+// Answers true once the work must stop.
+using IsCancelled = std::function<bool()>;
+// Receives one line of progress text.
+using IngestNote = std::function<void(std::string_view line)>;
+
+// The working files of one ingest.
+struct IngestMedia {
+    std::filesystem::path audio16;  // mono 16 kHz PCM, for transcription
+    std::filesystem::path audio48;  // mono 48 kHz PCM, for the edit
+    std::filesystem::path proxy;    // H.264, 540 on the short side, 30 fps, no audio
+    double start = 0;               // seconds of the source where the extracts begin
+    double length = 0;              // seconds the extracts last
+};
+
+// Probes a recording for an AI edit. NotFound "File does not exist: {path}" for a path that is
+// not absolute, is missing or is a folder; the locator's and the probe's errors as they are;
+// Invalid when it has no picture, no audio or lasts under one second. The size is the displayed
+// one: a quarter-turn rotation swaps width and height.
+Result<SourceInfo> probe_autoedit_source(AppState& state, std::string_view path);
+
+// The rotation in whole degrees (0..359) of the first video stream of ffprobe's JSON report: the
+// display matrix side data first, then a "rotate" tag; 0 when neither reads.
+int read_video_rotation(std::string_view probe_json);
+
+// The stamp of one ingest: path, effective start and end with three decimals, then the source
+// file's size and modification time, so that a recording replaced under the same name is not
+// mistaken for the old one.
+std::string ingest_stamp_text(const std::filesystem::path& source, double start, double end);
+
+// Makes (or reuses by stamp) "audio16.wav", "audio48.wav" and "proxy.mp4" of the range in `dir`
+// and writes "ingest.stamp" once all three exist. The end is lowered to the duration and raised
+// to at least start + 0.5 s.
+Result<IngestMedia> prepare_autoedit_media(AppState& state, const SourceInfo& source, double start, double end,
+                                           const std::filesystem::path& dir, const IsCancelled& is_cancelled,
+                                           const IngestNote& note);
+
+// The H.264 encoder for previews: the first of "h264_qsv", "h264_nvenc", "h264_amf" in the
+// application's cached list of working hardware encoders (detected on first use), else "libx264".
+std::string pick_h264_encoder(AppState& state);
+
+// Runs ffmpeg quietly ("-hide_banner -nostdin -nostats -loglevel error -y" and `args`), looking
+// at `is_cancelled` every 100 ms; a cancel kills it at once (Cancelled). A non-zero exit is Tool
+// "FFmpeg failed: ..." with the last three non-blank error lines joined by " | ".
+Status run_ffmpeg_cancellable(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+                              const IsCancelled& is_cancelled);
+// The failure text of a run from its standard error.
+std::string cancellable_failure_message(std::string_view stderr_text);
+
+// Appends "-ss" start "-t" length "-i" source (input seeking) to `args`.
+void seek_input_args(std::vector<std::string>& args, double start, double length, const std::string& source);
+// The codec arguments and the rest of the proxy encode after the input.
+std::vector<std::string> proxy_encode_args(std::string_view scale_filter, const std::filesystem::path& proxy,
+                                           std::string_view encoder);
+
+}  // namespace qb::autoedit

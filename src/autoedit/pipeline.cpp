@@ -1,0 +1,205 @@
+#include "autoedit/pipeline.hpp"
+
+#include <cmath>
+#include <exception>
+#include <map>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "autoedit/store.hpp"
+#include "base/base.hpp"
+#include "jobs/jobs.hpp"
+#include "state/app_state.hpp"
+
+namespace qb::autoedit {
+
+namespace {
+
+Status run_background_step(AutoEdit& project, StepContext& ctx, StepRange) {
+    // The picture stays as recorded; the background options are not read in this version.
+    finish_step(project, ctx, "background", "Background stays original", /*skipped=*/true);
+    return {};
+}
+
+struct BodyTable {
+    std::mutex mutex;
+    std::map<std::string, StepBody, std::less<>> bodies;
+};
+
+BodyTable& body_table() {
+    static BodyTable* table = [] {
+        auto* t = new BodyTable();
+        t->bodies.emplace("background", run_background_step);
+        return t;
+    }();
+    return *table;
+}
+
+// Runs one body. Bodies are other subsystems' code: an exception ends the run like an error, so
+// that the job entry still settles and saves the project instead of leaving it "running".
+Status run_body(const StepBody& body, AutoEdit& project, StepContext& ctx, StepRange range) {
+    try {
+        return body(project, ctx, range);
+    } catch (const std::exception& e) {
+        return fail(AppError::other(fmt::format("The step stopped on an internal error: {}", e.what())));
+    } catch (...) {
+        return fail(AppError::other("The step stopped on an internal error."));
+    }
+}
+
+std::optional<std::string> text_param(const nlohmann::json& params, std::string_view key) {
+    if (!params.is_object()) return std::nullopt;
+    auto it = params.find(key);
+    if (it == params.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+nlohmann::json optional_text(const std::optional<std::string>& text) {
+    return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+bool set_step_body(std::string_view step, StepBody body) {
+    if (!autoedit_step_index(step)) return false;
+    auto& table = body_table();
+    std::lock_guard lock(table.mutex);
+    table.bodies.insert_or_assign(std::string(step), std::move(body));
+    return true;
+}
+
+StepBody step_body(std::string_view step) {
+    auto& table = body_table();
+    std::lock_guard lock(table.mutex);
+    auto it = table.bodies.find(step);
+    return it == table.bodies.end() ? StepBody() : it->second;
+}
+
+void save_autoedit_logged(const AutoEdit& project, StepContext& ctx) {
+    auto saved = save_autoedit(ctx.state.data_dir, ctx.app, project);
+    if (!saved && ctx.log) ctx.log(fmt::format("Saving the AI edit project failed: {}", saved.error().display()));
+}
+
+void finish_step(AutoEdit& project, StepContext& ctx, std::string_view step, std::string_view summary, bool skipped) {
+    auto& entry = stage_entry_mut(project, step);
+    entry.status = skipped ? "skipped" : "done";
+    entry.summary = std::string(summary);
+    entry.finished_at = base::now_rfc3339();
+    save_autoedit_logged(project, ctx);
+}
+
+Status run_autoedit_steps(AutoEdit& project, StepContext& ctx, const std::optional<std::string>& from_stage) {
+    const auto steps = autoedit_steps();
+    std::size_t first = 0;
+    if (from_stage) {
+        auto index = autoedit_step_index(*from_stage);
+        if (!index) return fail(AppError::invalid(fmt::format("Unknown step {}", *from_stage)));
+        mark_steps_stale_from(project, *from_stage);
+        first = *index;
+    } else {
+        while (first < steps.size()) {
+            auto status = stage_status(project, steps[first].name);
+            if (status != "done" && status != "skipped") break;
+            ++first;
+        }
+        if (first == steps.size()) {
+            ctx.progress(1.0, "Done \u2013 everything is up to date");
+            return {};
+        }
+    }
+
+    double total = 0;
+    for (auto k = first; k < steps.size(); ++k) total += steps[k].weight;
+    double sum = 0;
+    for (auto k = first; k < steps.size(); ++k) {
+        const auto& step = steps[k];
+        if (ctx.is_cancelled()) return fail(AppError::cancelled());
+        project.stage = std::string(step.name);
+        auto& entry = stage_entry_mut(project, step.name);
+        entry.status = "running";
+        entry.error.reset();
+        entry.started_at = base::now_rfc3339();
+        entry.finished_at.reset();
+        ctx.progress(sum / total, fmt::format("{} \u2026", step.label));
+        save_autoedit_logged(project, ctx);
+        StepRange range{sum / total, (sum + step.weight) / total};
+        sum += step.weight;
+        auto body = step_body(step.name);
+        // A step whose body is not in this build must not pass for done.
+        if (!body)
+            return fail(AppError::other(
+                fmt::format("The AI edit step {} ({}) is not available in this build.", step.name, step.label)));
+        TRY(run_body(body, project, ctx, range));
+    }
+    ctx.log(fmt::format("AI edit done \u2013 total cost \u2248 ${:.3f}", project.cost_usd));
+    ctx.progress(1.0, "Done");
+    return {};
+}
+
+Status run_autoedit_job(jobs::JobContext& job) {
+    auto params = jobs::read_job_params(job);
+    auto id = text_param(params, "id").value_or("");
+    auto from_stage = text_param(params, "fromStage");
+    auto& state = app_state_of(job);
+    jobs::set_job_status(state, job.job_id, jobs::JobStatus::running);
+
+    StepContext ctx{
+        settings::load_settings_pinned(state),
+        state,
+        [&job](std::string_view text) { jobs::append_job_log(job, "info", text); },
+        [&job](double fraction, std::string_view message) { jobs::set_job_progress(job, fraction, message); },
+        [&job]() { return job.cancel_requested(); },
+        job.app.get()};
+
+    auto project = TRY(load_autoedit(state.data_dir, id));
+    project.status = "running";
+    project.error.reset();
+    // The commands tell a live run from one that ended unseen by this id.
+    project.job_id = job.job_id;
+    save_autoedit_logged(project, ctx);
+
+    auto outcome = run_autoedit_steps(project, ctx, from_stage);
+    project.job_id.reset();
+
+    if (outcome) {
+        project.status = "done";
+        project.error.reset();
+        save_autoedit_logged(project, ctx);
+        nlohmann::json result = {
+            {"id", project.id},
+            {"productionId", optional_text(project.production_id)},
+            {"outputPath", optional_text(project.output_path)},
+            {"costUsd", std::isfinite(project.cost_usd) ? nlohmann::json(project.cost_usd) : nlohmann::json(nullptr)}};
+        jobs::set_job_result(job, result);
+        return {};
+    }
+    if (outcome.error().kind() == ErrorKind::Cancelled) {
+        for (auto& entry : project.stages)
+            if (entry.status == "running") entry.status = "pending";
+        project.status = "idle";
+        project.error = std::string(cancelled_by_user_message);
+        save_autoedit_logged(project, ctx);
+        return outcome;
+    }
+    auto text = outcome.error().display();
+    auto now = base::now_rfc3339();
+    for (auto& entry : project.stages) {
+        if (entry.status != "running") continue;
+        entry.status = "failed";
+        entry.error = text;
+        entry.finished_at = now;
+    }
+    project.status = "error";
+    project.error = text;
+    save_autoedit_logged(project, ctx);
+    return outcome;
+}
+
+void register_autoedit_job_handler(jobs::JobQueue& queue) {
+    queue.register_handler(std::string(autoedit_job_kind),
+                           [](jobs::JobContext& job, const jobs::Job&) { return run_autoedit_job(job); });
+}
+
+}  // namespace qb::autoedit

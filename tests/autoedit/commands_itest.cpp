@@ -1,0 +1,332 @@
+// The autoedit_ commands: in this process on a database without job workers (so that a queued job
+// stays queued as long as the test needs it), and through `quillbay --serve` with its workers.
+#include <fstream>
+#include <mutex>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "autoedit/commands.hpp"
+#include "autoedit/store.hpp"
+#include "base/base.hpp"
+#include "jobs/jobs.hpp"
+#include "lib/router.hpp"
+#include "media/media.hpp"
+#include "state/app_state.hpp"
+#include "support/media_maker.hpp"
+#include "support/recording_sink.hpp"
+#include "support/serve_process.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_state.hpp"
+
+namespace qb::autoedit {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+struct Reply {
+    bool ok = false;
+    json value;
+};
+
+class CommandsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(state);
+        register_autoedit_commands();
+        media::set_asset_scope_allow([this](const fs::path& file) -> Status {
+            std::lock_guard lock(allowed_mutex);
+            allowed.insert(file.string());
+            return {};
+        });
+        auto made = test::make_video(temp.path(), "my.talk.mp4", {.duration_sec = 2});
+        ASSERT_TRUE(made) << made.error().display();
+        clip = *made;
+    }
+    void TearDown() override { media::set_asset_scope_allow({}); }
+
+    Reply call(std::string_view command, const json& args) {
+        Reply reply;
+        CommandContext context{state, sink.get(), nullptr};
+        bool handled = dispatch_command(context, command, args, [&](bool ok, std::string text) {
+            reply.ok = ok;
+            reply.value = json::parse(text, nullptr, false);
+        });
+        EXPECT_TRUE(handled) << command;
+        return reply;
+    }
+    json ok(std::string_view command, const json& args) {
+        auto reply = call(command, args);
+        EXPECT_TRUE(reply.ok) << command << ": " << reply.value.dump();
+        return reply.value;
+    }
+    std::string refused(std::string_view command, const json& args) {
+        auto reply = call(command, args);
+        EXPECT_FALSE(reply.ok) << command << ": " << reply.value.dump();
+        return reply.value.is_string() ? reply.value.get<std::string>() : reply.value.dump();
+    }
+    std::string create(const json& extra = json::object()) {
+        json args = {{"mediaPath", clip.string()}};
+        args.update(extra);
+        return ok("autoedit_create", args)["id"].get<std::string>();
+    }
+    AutoEdit stored(const std::string& id) { return load_autoedit(state->data_dir, id).value(); }
+    bool was_allowed(const fs::path& file) {
+        std::lock_guard lock(allowed_mutex);
+        return allowed.count(file.string()) > 0;
+    }
+
+    test::TempDir temp;
+    std::shared_ptr<AppState> state = test::make_test_state(temp.path()).state;
+    std::shared_ptr<test::RecordingSink> sink = std::make_shared<test::RecordingSink>();
+    fs::path clip;
+    std::mutex allowed_mutex;
+    std::set<std::string> allowed;
+};
+
+TEST_F(CommandsTest, CreateProbesClampsTheRangeNamesTheProjectAndSavesSilently) {
+    auto project = ok("autoedit_create", {{"mediaPath", clip.string()}, {"range", {{"start", 0.5}, {"end", 99}}}});
+    EXPECT_EQ(project["title"], "AI edit \u2013 my.talk");
+    EXPECT_EQ(project["status"], "idle");
+    EXPECT_EQ(project["stage"], "ingest");
+    EXPECT_EQ(project["options"], json::parse(qb::json::write_compact(default_autoedit_options()).value()));
+    EXPECT_EQ(project["range"]["start"], 0.5);
+    EXPECT_NEAR(project["range"]["end"].get<double>(), project["source"]["duration"].get<double>(), 1e-9);
+    EXPECT_EQ(project["stages"].size(), 9u);
+    EXPECT_TRUE(base::is_uuid(project["id"].get<std::string>()));
+    EXPECT_TRUE(sink->payloads(autoedit_update_event).empty());
+    EXPECT_TRUE(was_allowed(clip));
+
+    EXPECT_EQ(ok("autoedit_create", {{"mediaPath", clip.string()}, {"title", "   "}})["title"],
+              "AI edit \u2013 my.talk");
+    std::string long_title(150, 'x');
+    EXPECT_EQ(ok("autoedit_create", {{"mediaPath", clip.string()}, {"title", "  " + long_title}})["title"],
+              std::string(100, 'x'));
+}
+
+TEST_F(CommandsTest, RefusedCreationsLeaveNoFolder) {
+    EXPECT_EQ(refused("autoedit_create", {{"mediaPath", clip.string()}, {"options", {{"aspect", "2:3"}}}}),
+              "Unknown aspect ratio: 2:3");
+    EXPECT_EQ(refused("autoedit_create", {{"mediaPath", clip.string()}, {"range", {{"start", -5}, {"end", 0.5}}}}),
+              "The selected part of the video is shorter than 1 second.");
+    EXPECT_EQ(refused("autoedit_create", {{"mediaPath", "clip.mp4"}}), "NOT_FOUND: File does not exist: clip.mp4");
+    EXPECT_FALSE(fs::exists(state->data_dir / "autoedit"));
+}
+
+TEST_F(CommandsTest, RunSavesTheJobIdBeforeQueueingAndRefusesASecondRun) {
+    auto id = create({{"title", std::string(60, 'T')}});
+    auto job_id = ok("autoedit_run", {{"id", id}}).get<std::string>();
+    auto job = jobs::get_job(*state, job_id).value();
+    EXPECT_EQ(job.status, jobs::JobStatus::queued);
+    EXPECT_EQ(job.kind, "autoedit");
+    EXPECT_EQ(job.title, "AI edit: " + std::string(50, 'T'));
+    auto params = json::parse(jobs::read_job_params({job_id, state, nullptr, nullptr}).dump());
+    EXPECT_EQ(params, json({{"fromStage", nullptr}, {"id", id}}));
+    auto p = stored(id);
+    EXPECT_EQ(p.status, "running");
+    EXPECT_EQ(p.job_id, job_id);
+    EXPECT_FALSE(sink->payloads(autoedit_update_event).empty());
+
+    EXPECT_EQ(refused("autoedit_run", {{"id", id}}),
+              "AI edit is already running \u2013 wait until it finishes or cancel it.");
+    EXPECT_EQ(refused("autoedit_update_options", {{"id", id}, {"options", json::object()}}),
+              "AI edit is running \u2013 you can change the settings once it finishes.");
+    EXPECT_EQ(refused("autoedit_delete", {{"id", id}}), "AI edit is running \u2013 cancel it first.");
+    EXPECT_TRUE(fs::exists(state->data_dir / "autoedit" / id));
+}
+
+TEST_F(CommandsTest, ARunCancelledWhileQueuedLeavesTheProjectIdle) {
+    auto id = create();
+    auto job_id = ok("autoedit_run", {{"id", id}}).get<std::string>();
+    ASSERT_TRUE(jobs::cancel_job(*state, job_id));
+    ASSERT_EQ(jobs::get_job(*state, job_id)->status, jobs::JobStatus::cancelled);
+
+    auto project = ok("autoedit_get", {{"id", id}});
+    EXPECT_EQ(project["status"], "idle");
+    EXPECT_EQ(project["error"], "Cancelled by the user.");
+    EXPECT_EQ(project["jobId"], nullptr);
+    EXPECT_EQ(stored(id).status, "idle");
+    // And it can run again.
+    EXPECT_TRUE(call("autoedit_run", {{"id", id}}).ok);
+}
+
+TEST_F(CommandsTest, ARunningProjectWhoseJobIsGoneOrFailedEndsInError) {
+    for (bool row_exists : {false, true}) {
+        auto id = create();
+        auto p = stored(id);
+        p.status = "running";
+        stage_entry_mut(p, "ingest").status = "running";
+        if (row_exists) {
+            auto job = jobs::create_unqueued_job(*state, "autoedit", "t", std::nullopt, std::nullopt, json::object());
+            jobs::set_job_status(*state, job->id, jobs::JobStatus::failed, "boom");
+            p.job_id = job->id;
+        } else {
+            p.job_id = base::new_uuid();
+        }
+        ASSERT_TRUE(save_autoedit(state->data_dir, nullptr, p));
+        auto listed = ok("autoedit_list", json::object());
+        auto row = std::find_if(listed.begin(), listed.end(), [&](const json& item) { return item["id"] == id; });
+        ASSERT_NE(row, listed.end());
+        EXPECT_EQ((*row)["status"], "error");
+        auto settled = stored(id);
+        EXPECT_EQ(settled.error, std::string(interrupted_message));
+        EXPECT_EQ(stage_status(settled, "ingest"), "failed");
+        EXPECT_FALSE(settled.job_id);
+    }
+}
+
+TEST_F(CommandsTest, AFailedSaveWithdrawsTheQueuedJob) {
+    auto id = create();
+    // A folder where the temporary file has to go makes the save fail.
+    fs::create_directories(state->data_dir / "autoedit" / id / "autoedit.json.tmp");
+    call("autoedit_run", {{"id", id}});
+    auto listed = jobs::list_jobs(*state).value();
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].status, jobs::JobStatus::cancelled);
+    EXPECT_EQ(stored(id).status, "idle");
+}
+
+TEST_F(CommandsTest, RunChecksTheStepName) {
+    auto id = create();
+    EXPECT_EQ(refused("autoedit_run", {{"id", id}, {"fromStage", "Plan"}}), "Unknown step Plan");
+    EXPECT_TRUE(jobs::list_jobs(*state).value().empty());
+    auto job_id = ok("autoedit_run", {{"id", id}, {"fromStage", "background"}}).get<std::string>();
+    auto params = jobs::read_job_params({job_id, state, nullptr, nullptr});
+    EXPECT_EQ(params["fromStage"], "background");
+}
+
+TEST_F(CommandsTest, OptionChangesMarkFromTheEarliestChangedStepAndKeepTheStatus) {
+    auto id = create();
+    auto p = stored(id);
+    for (auto& entry : p.stages) entry.status = "done";
+    p.status = "done";
+    ASSERT_TRUE(save_autoedit(state->data_dir, nullptr, p));
+    sink->clear();
+    auto saved = ok("autoedit_update_options", {{"id", id}, {"options", {{"language", "cs"}, {"cleanAudio", false}}}});
+    EXPECT_EQ(saved["status"], "done");
+    std::vector<std::string> statuses;
+    for (const auto& entry : saved["stages"]) statuses.push_back(entry["status"]);
+    EXPECT_EQ(statuses, (std::vector<std::string>{"done", "stale", "stale", "stale", "stale", "stale", "stale", "stale",
+                                                  "stale"}));
+    EXPECT_EQ(sink->payloads(autoedit_update_event).size(), 1u);
+    EXPECT_EQ(stored(id).options.language, "cs");
+    // The options are checked before the project is looked for.
+    EXPECT_EQ(refused("autoedit_update_options", {{"id", "no-such"}, {"options", {{"targetSec", 4.9}}}}),
+              "Target length must be 5 s to 60 min.");
+}
+
+TEST_F(CommandsTest, GetOpensTheOutputOnlyInsideTheProjectOrItsProductionsRenders) {
+    auto id = create();
+    auto project_dir = state->data_dir / "autoedit" / id;
+    auto production_id = base::new_uuid();
+    auto renders = state->data_dir / "productions" / production_id / "renders";
+    fs::create_directories(renders);
+    auto outside = temp.path() / "elsewhere" / "secret.mp4";
+    fs::create_directories(outside.parent_path());
+    for (const auto& file : {project_dir / "out.mp4", renders / "final.mp4", outside}) std::ofstream(file) << "x";
+    struct Case {
+        fs::path output;
+        bool opened;
+    };
+    std::vector<Case> cases = {
+        {project_dir / "out.mp4", true},
+        {renders / "final.mp4", true},
+        {outside, false},
+        {project_dir / ".." / ".." / "elsewhere" / "secret.mp4", false},
+        {project_dir / "missing.mp4", false},
+        {project_dir, false},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(allowed_mutex);
+            allowed.clear();
+        }
+        auto p = stored(id);
+        p.output_path = c.output.string();
+        p.production_id = production_id;
+        ASSERT_TRUE(save_autoedit(state->data_dir, nullptr, p));
+        auto got = ok("autoedit_get", {{"id", id}});
+        EXPECT_EQ(got["outputPath"], c.output.string());
+        EXPECT_EQ(was_allowed(c.output), c.opened) << c.output;
+    }
+    // A production id that is no id cannot lead out of the productions folder.
+    auto p = stored(id);
+    p.production_id = "../../elsewhere";
+    p.output_path = outside.string();
+    ASSERT_TRUE(save_autoedit(state->data_dir, nullptr, p));
+    ok("autoedit_get", {{"id", id}});
+    EXPECT_FALSE(was_allowed(outside));
+}
+
+TEST_F(CommandsTest, DeleteRemovesTheProjectFolderOnly) {
+    auto id = create();
+    std::ofstream(state->data_dir / "autoedit" / id / "proxy.mp4") << "x";
+    EXPECT_EQ(ok("autoedit_delete", {{"id", id}}), json(nullptr));
+    EXPECT_FALSE(fs::exists(state->data_dir / "autoedit" / id));
+    EXPECT_TRUE(fs::exists(clip));
+    EXPECT_EQ(refused("autoedit_delete", {{"id", id}}), "NOT_FOUND: The AI edit project does not exist.");
+}
+
+// ---- through the program
+
+json answer(const test::ServeProcess& core, std::string_view command, const json& args) {
+    auto reply = core.invoke(command, args.dump());
+    EXPECT_TRUE(reply) << reply.error().display();
+    if (!reply) return nullptr;
+    EXPECT_EQ(reply->status, 200) << command << ": " << reply->body;
+    return json::parse(reply->body, nullptr, false);
+}
+
+TEST(AutoeditThroughTheProgram, EstimateCreateRunAndRefusals) {
+    test::TempDir media;
+    auto minute =
+        test::make_video(media.path(), "minute.mp4", {.duration_sec = 60, .width = 160, .height = 90, .fps = 5});
+    ASSERT_TRUE(minute) << minute.error().display();
+    test::TempDir home;
+    auto core = test::ServeProcess::start(home.path());
+    ASSERT_TRUE(core) << core.error().display();
+
+    json priced = {{"usdMax", 0.209}, {"usdMin", 0.113}};
+    EXPECT_EQ(answer(**core, "autoedit_estimate", {{"mediaPath", minute->string()}}), priced);
+    EXPECT_EQ(answer(**core, "autoedit_estimate", {{"mediaPath", minute->string()}, {"options", {{"aspect", "2:3"}}}}),
+              priced);
+
+    auto bad = (*core)->invoke("autoedit_create",
+                               json({{"mediaPath", minute->string()}, {"options", {{"aspect", "2:3"}}}}).dump());
+    ASSERT_TRUE(bad);
+    EXPECT_NE(bad->status, 200);
+    EXPECT_EQ(json::parse(bad->body, nullptr, false)["error"], "Unknown aspect ratio: 2:3");
+    EXPECT_FALSE(fs::exists((*core)->data_dir() / "autoedit"));
+
+    EXPECT_EQ(answer(**core, "autoedit_styles", json::object()).size(), 8u);
+    auto project = answer(**core, "autoedit_create", {{"mediaPath", minute->string()}});
+    auto id = project["id"].get<std::string>();
+    auto listed = answer(**core, "autoedit_list", json::object());
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0]["id"], id);
+
+    // The run goes to the program's workers and ends, one way or the other, with the job.
+    auto job_id = answer(**core, "autoedit_run", {{"id", id}});
+    ASSERT_TRUE(job_id.is_string());
+    json job;
+    for (int k = 0; k < 600; ++k) {
+        auto jobs_now = answer(**core, "list_jobs", json::object());
+        auto it = std::find_if(jobs_now.begin(), jobs_now.end(), [&](const json& j) { return j["id"] == job_id; });
+        if (it != jobs_now.end() && (*it)["status"] != "queued" && (*it)["status"] != "preparing" &&
+            (*it)["status"] != "running") {
+            job = *it;
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(job.is_object()) << "the job did not end";
+    auto after = answer(**core, "autoedit_get", {{"id", id}});
+    EXPECT_NE(after["status"], "running");
+    EXPECT_EQ(after["jobId"], nullptr);
+    for (const auto& entry : after["stages"]) EXPECT_NE(entry["status"], "running") << entry.dump();
+}
+
+}  // namespace
+}  // namespace qb::autoedit

@@ -1,0 +1,292 @@
+// Source ingest with the real ffmpeg and ffprobe on generated media: the probe's refusals and the
+// rotated phone picture, the extracts and the proxy as ffprobe reads them, reuse by stamp, the
+// hardware encoder's one retry, the encoder choice from the cached list and the cancellable runner.
+#include <atomic>
+#include <chrono>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "autoedit/ingest.hpp"
+#include "platform/platform.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
+#include "support/fake_tool.hpp"
+#include "support/media_maker.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_state.hpp"
+
+namespace qb::autoedit {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+json probe_streams(const fs::path& file) {
+    auto out = platform::run_process({.argv = {test::system_ffprobe().string(), "-v", "error", "-show_streams",
+                                               "-show_format", "-of", "json", file.string()}});
+    EXPECT_TRUE(out && out->exit.success()) << file;
+    return out ? json::parse(out->stdout_text, nullptr, false) : json();
+}
+
+std::string file_bytes(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+class IngestTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(state); }
+
+    // Points the settings at an ffmpeg that notes each run in "runs.log" and then does the work.
+    void count_ffmpeg_runs() {
+        auto wrapper = test::write_fake_tool(
+            temp.path() / "bin" / "ffmpeg",
+            fmt::format("echo \"$@\" >> '{}'\nexec '{}' \"$@\"\n", runs_log.string(), test::system_ffmpeg().string()));
+        auto s = settings::load_settings(state->db);
+        s.ffmpeg_path = wrapper.string();
+        s.ffprobe_path = test::system_ffprobe().string();
+        ASSERT_TRUE(settings::save_settings(state->db, s));
+    }
+    std::vector<std::string> runs() const {
+        std::vector<std::string> lines;
+        std::istringstream in(test::recorded_text(runs_log));
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    Result<IngestMedia> prepare(
+        const SourceInfo& source, double start, double end, const IsCancelled& cancelled = [] { return false; }) {
+        notes.clear();
+        return prepare_autoedit_media(*state, source, start, end, project_dir, cancelled,
+                                      [this](std::string_view line) { notes.emplace_back(line); });
+    }
+
+    test::TempDir temp;
+    std::shared_ptr<AppState> state = test::make_test_state(temp.path()).state;
+    fs::path project_dir = temp.path() / "autoedit" / "p1";
+    fs::path runs_log = temp.path() / "runs.log";
+    std::vector<std::string> notes;
+};
+
+TEST_F(IngestTest, TheProbeRefusesWhatAnAiEditCannotUseInOrder) {
+    const auto& media = test::shared_tiny_media();
+    ASSERT_TRUE(media) << media.error().display();
+    auto silent = test::make_video(temp.path(), "silent.mp4", {.duration_sec = 1.5, .with_audio = false});
+    auto short_clip = test::make_video(temp.path(), "short.mp4", {.duration_sec = 0.6});
+    ASSERT_TRUE(silent && short_clip);
+    struct Case {
+        std::string path;
+        std::string text;
+    };
+    std::vector<Case> cases = {
+        {"relative/clip.mp4", "NOT_FOUND: File does not exist: relative/clip.mp4"},
+        {temp.path().string(), "NOT_FOUND: File does not exist: " + temp.path().string()},
+        {(temp.path() / "missing.mp4").string(),
+         "NOT_FOUND: File does not exist: " + (temp.path() / "missing.mp4").string()},
+        {media->wav.string(), "The file has no picture \u2013 AI edit needs a video."},
+        {media->mp3_with_cover.string(), "The file has no picture \u2013 AI edit needs a video."},
+        {silent->string(), "The video has no audio track \u2013 AI edit cuts by speech."},
+        {short_clip->string(), "The video is shorter than 1 second."},
+    };
+    for (const auto& c : cases) {
+        auto probe = probe_autoedit_source(*state, c.path);
+        ASSERT_FALSE(probe) << c.path;
+        EXPECT_EQ(probe.error().display(), c.text);
+    }
+    auto missing = probe_autoedit_source(*state, "relative/clip.mp4");
+    EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
+}
+
+TEST_F(IngestTest, APhoneClipRotatedAQuarterTurnProbesUpright) {
+    auto landscape = test::make_video(temp.path(), "wide.mp4", {.duration_sec = 1.2, .width = 1920, .height = 1080});
+    ASSERT_TRUE(landscape) << landscape.error().display();
+    // A stream copy with the rotate metadata writes the display matrix a phone writes.
+    auto rotated = temp.path() / "phone.mp4";
+    auto out =
+        platform::run_process({.argv = {test::system_ffmpeg().string(), "-v", "error", "-y", "-i", landscape->string(),
+                                        "-c", "copy", "-metadata:s:v:0", "rotate=90", rotated.string()}});
+    ASSERT_TRUE(out && out->exit.success());
+    auto info = probe_autoedit_source(*state, rotated.string());
+    ASSERT_TRUE(info) << info.error().display();
+    EXPECT_EQ(info->rotation % 180, 90);
+    EXPECT_EQ(info->width, 1080u);
+    EXPECT_EQ(info->height, 1920u);
+    EXPECT_TRUE(info->has_audio);
+    EXPECT_EQ(info->path, rotated.string());
+    EXPECT_NEAR(info->duration, 1.2, 0.1);
+    auto upright = probe_autoedit_source(*state, landscape->string());
+    ASSERT_TRUE(upright);
+    EXPECT_EQ(upright->rotation, 0);
+    EXPECT_EQ(upright->width, 1920u);
+}
+
+TEST_F(IngestTest, ExtractsAndProxyAreMadeOnceAndRemadeWhenTheirInputChanges) {
+    count_ffmpeg_runs();
+    auto clip = test::make_video(temp.path(), "talk.mp4", {.duration_sec = 2});
+    ASSERT_TRUE(clip);
+    auto source = probe_autoedit_source(*state, clip->string());
+    ASSERT_TRUE(source) << source.error().display();
+    state->hw_encoders.store({});
+
+    auto made = prepare(*source, 0, 2);
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_EQ(runs().size(), 2u);
+    EXPECT_EQ(notes, (std::vector<std::string>{"Preparing audio: 16 kHz for transcription + 48 kHz for the edit",
+                                               "Preview video 540p (libx264)"}));
+    EXPECT_DOUBLE_EQ(made->start, 0);
+    EXPECT_NEAR(made->length, 2, 1e-9);
+
+    for (auto [file, rate] : {std::pair{made->audio16, "16000"}, std::pair{made->audio48, "48000"}}) {
+        auto report = probe_streams(file);
+        ASSERT_EQ(report["streams"].size(), 1u) << file;
+        const auto& a = report["streams"][0];
+        EXPECT_EQ(a["codec_name"], "pcm_s16le");
+        EXPECT_EQ(a["sample_rate"], rate);
+        EXPECT_EQ(a["channels"], 1);
+        EXPECT_NEAR(std::stod(report["format"]["duration"].get<std::string>()), 2, 0.05);
+    }
+    auto proxy = probe_streams(made->proxy);
+    ASSERT_EQ(proxy["streams"].size(), 1u);  // no audio
+    const auto& v = proxy["streams"][0];
+    EXPECT_EQ(v["codec_name"], "h264");
+    EXPECT_EQ(v["height"], 540);
+    EXPECT_EQ(v["width"], 960);
+    EXPECT_EQ(v["r_frame_rate"], "30/1");
+    EXPECT_EQ(v["pix_fmt"], "yuv420p");  // nv12 is stored as 4:2:0
+    auto bytes = file_bytes(made->proxy);
+    ASSERT_NE(bytes.find("moov"), std::string::npos);
+    EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
+    EXPECT_EQ(file_bytes(project_dir / "ingest.stamp"), ingest_stamp_text(*clip, 0, 2));
+
+    // Same source, same range: no ffmpeg at all.
+    ASSERT_TRUE(prepare(*source, 0, 2));
+    EXPECT_EQ(runs().size(), 2u);
+    EXPECT_TRUE(notes.empty());
+
+    // Only the proxy is gone: only the proxy is made.
+    fs::remove(made->proxy);
+    ASSERT_TRUE(prepare(*source, 0, 2));
+    ASSERT_EQ(runs().size(), 3u);
+    EXPECT_NE(runs().back().find("proxy.mp4"), std::string::npos);
+    EXPECT_EQ(runs().back().find("audio16.wav"), std::string::npos);
+
+    // The recording replaced under the same name (a newer file time): everything again.
+    auto later = fs::last_write_time(*clip) + std::chrono::seconds(5);
+    fs::last_write_time(*clip, later);
+    ASSERT_TRUE(prepare(*source, 0, 2));
+    EXPECT_EQ(runs().size(), 5u);
+
+    // A new range: everything again, and a range under half a second grows to half a second.
+    auto short_range = prepare(*source, 1.0, 1.2);
+    ASSERT_TRUE(short_range);
+    EXPECT_EQ(runs().size(), 7u);
+    EXPECT_NEAR(short_range->length, 0.5, 1e-9);
+    EXPECT_NE(runs()[5].find("-ss 1.000 -t 0.500"), std::string::npos) << runs()[5];
+}
+
+TEST_F(IngestTest, APortraitSourceScalesItsWidthTo540) {
+    auto clip = test::make_video(temp.path(), "tall.mp4", {.duration_sec = 1.2, .width = 180, .height = 320});
+    ASSERT_TRUE(clip);
+    auto source = probe_autoedit_source(*state, clip->string());
+    ASSERT_TRUE(source);
+    state->hw_encoders.store({});
+    auto made = prepare(*source, 0, 5);
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_NEAR(made->length, source->duration, 1e-9);  // the end is lowered to the duration
+    auto v = probe_streams(made->proxy)["streams"][0];
+    EXPECT_EQ(v["width"], 540);
+    EXPECT_EQ(v["height"], 960);
+}
+
+TEST_F(IngestTest, AFailingHardwareEncoderIsRetriedOnceWithLibx264) {
+    count_ffmpeg_runs();
+    auto clip = test::make_video(temp.path(), "talk.mp4", {.duration_sec = 1.2});
+    ASSERT_TRUE(clip);
+    auto source = probe_autoedit_source(*state, clip->string());
+    ASSERT_TRUE(source);
+    // The cache claims an NVIDIA encoder; this machine has none, so its encode fails.
+    state->hw_encoders.store({"h264_nvenc"});
+    auto made = prepare(*source, 0, 1.2);
+    ASSERT_TRUE(made) << made.error().display();
+    ASSERT_EQ(notes.size(), 3u);
+    EXPECT_EQ(notes[1], "Preview video 540p (h264_nvenc)");
+    EXPECT_EQ(notes[2].rfind("Hardware encoder h264_nvenc failed (FFmpeg failed: ", 0), 0u) << notes[2];
+    EXPECT_TRUE(notes[2].ends_with(") \u2013 trying libx264")) << notes[2];
+    auto all = runs();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_NE(all[1].find("h264_nvenc"), std::string::npos);
+    EXPECT_NE(all[2].find("libx264"), std::string::npos);
+    EXPECT_EQ(probe_streams(made->proxy)["streams"][0]["codec_name"], "h264");
+}
+
+TEST_F(IngestTest, TheEncoderComesFromTheCachedListInOrderOfPreference) {
+    struct Case {
+        std::vector<std::string> listed;
+        std::string chosen;
+    };
+    std::vector<Case> cases = {
+        {{}, "libx264"},
+        {{"hevc_nvenc", "hevc_qsv"}, "libx264"},
+        {{"h264_nvenc", "h264_qsv"}, "h264_qsv"},
+        {{"h264_amf", "h264_nvenc"}, "h264_nvenc"},
+        {{"h264_amf"}, "h264_amf"},
+    };
+    for (const auto& c : cases) {
+        state->hw_encoders.store(c.listed);
+        EXPECT_EQ(pick_h264_encoder(*state), c.chosen);
+    }
+    // Without a cached list the detection runs once and is kept.
+    state->hw_encoders.clear();
+    auto first = pick_h264_encoder(*state);
+    EXPECT_TRUE(state->hw_encoders.get().has_value());
+    EXPECT_EQ(pick_h264_encoder(*state), first);
+}
+
+TEST_F(IngestTest, AMissingFfmpegFailsBeforeAnythingIsWritten) {
+    auto s = settings::load_settings(state->db);
+    s.ffmpeg_path = (temp.path() / "no-such" / "ffmpeg").string();
+    ASSERT_TRUE(settings::save_settings(state->db, s));
+    SourceInfo source{"/videos/x.mp4", 10, 320, 180, 30, true, 0};
+    auto made = prepare(source, 0, 10);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind(), ErrorKind::Tool);
+    EXPECT_FALSE(fs::exists(project_dir));
+}
+
+TEST(CancellableFfmpeg, ErrorsCancelAndStartFailures) {
+    test::TempDir temp;
+    auto failing = test::write_fake_tool(temp.path() / "ffmpeg-fails", "printf 'x\\na\\nb\\n\\nc\\n\\n' >&2\nexit 1\n");
+    auto failed = run_ffmpeg_cancellable(failing, {}, [] { return false; });
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().kind(), ErrorKind::Tool);
+    EXPECT_EQ(failed.error().display(), "FFmpeg failed: a | b | c");
+
+    auto missing = run_ffmpeg_cancellable(temp.path() / "nothing-here", {}, [] { return false; });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().kind(), ErrorKind::Tool);
+    EXPECT_EQ(missing.error().display().rfind("Cannot start FFmpeg: ", 0), 0u) << missing.error().display();
+
+    // A long encode, cancelled once it runs: killed at once, nothing retried.
+    std::atomic<int> asked{0};
+    std::chrono::steady_clock::time_point said_yes;
+    auto started = std::chrono::steady_clock::now();
+    auto cancelled = run_ffmpeg_cancellable(test::system_ffmpeg(),
+                                            {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=600", "-c:v",
+                                             "libx264", "-preset", "medium", "-f", "null", "-"},
+                                            [&] {
+                                                if (++asked < 3) return false;
+                                                if (asked == 3) said_yes = std::chrono::steady_clock::now();
+                                                return true;
+                                            });
+    auto returned = std::chrono::steady_clock::now();
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(asked.load(), 3);
+    EXPECT_LT(returned - said_yes, std::chrono::milliseconds(200));
+    EXPECT_LT(returned - started, std::chrono::seconds(60));
+}
+
+}  // namespace
+}  // namespace qb::autoedit
