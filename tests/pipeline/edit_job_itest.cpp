@@ -2,11 +2,14 @@
 // the fixture's recording stage bodies and a fake renderer that writes a real little video. Which
 // stages run again follows the agent's flags; the preview is rendered and its stage finished;
 // the edit's own result is the job's at the end.
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "ffmpeg/ffmpeg.hpp"
 #include "media/media.hpp"
 #include "pipeline_fixture.hpp"
+#include "test_paths.hpp"
 #include "timeline/timeline.hpp"
 
 namespace qb::pipeline {
