@@ -170,7 +170,7 @@ protected:
 TEST_F(SingleJobs, TheOptionIsComparedExactlyAndTheSceneMustExist) {
     auto p = with_scenes();
     EXPECT_EQ(redo(p, "VISUAL"), "failed|Unknown option VISUAL");
-    EXPECT_EQ(redo(p, "visual", nullptr, "sc9"), "failed|Scene does not exist.");
+    EXPECT_EQ(redo(p, "visual", nullptr, "sc9"), "failed|NOT_FOUND: Scene does not exist.");
     EXPECT_EQ(scene_of(p.id).asset->candidate.id, "pexels:video:old");
 }
 
@@ -284,7 +284,7 @@ TEST_F(SingleJobs, OnlyARegularMediaFileIsProbed) {
     EXPECT_EQ(fetch(p, nullptr, folder.string()), "failed|Not a media file: " + folder.string());
     EXPECT_EQ(fetch(p, nullptr, "/dev/null"), "failed|Not a media file: /dev/null");
     EXPECT_EQ(fetch(p, nullptr, (dir.path() / "missing.mp4").string()),
-              "failed|File does not exist: " + (dir.path() / "missing.mp4").string());
+              "failed|NOT_FOUND: File does not exist: " + (dir.path() / "missing.mp4").string());
     EXPECT_TRUE(fetch(p, nullptr, text.string()).starts_with("failed|"));
     EXPECT_EQ(scene_of(p.id).asset->candidate.id, "pexels:video:old");
     EXPECT_TRUE(allowed.empty());

@@ -168,10 +168,10 @@ TEST_F(EditJob, ANewNarrationRunsVoiceEditAndRenderAndTheResultIsTheEditResult) 
     // The render step set its render record in between; the edit's outcome is the answer.
     EXPECT_EQ(*jobs::get_job_result(*state, id),
               (json{{"applied", {"sc2: narration replaced"}}, {"rejected", json::array()}}));
-    // The edit stage made render and review stale; render is finished again, review is not, so
-    // the production is a draft until a review runs.
+    // The voice stage made the sound stale and the edit stage render and review; render is
+    // finished again, the others are not, so the production is a draft until they run.
     auto after = stored(p.id);
-    EXPECT_EQ(statuses_of(after), "done done done done done done done done stale");
+    EXPECT_EQ(statuses_of(after), "done done done done done stale done done stale");
     EXPECT_EQ(after.status, "draft");
 }
 
