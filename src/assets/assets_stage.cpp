@@ -217,6 +217,18 @@ Status assets_body(StageContext& ctx, double from, double to) { return run_asset
 
 }  // namespace
 
+std::string stage_detail::style_bible_era(const StageContext& ctx) {
+    auto load = pipeline::neighbours().load_style_bible;
+    if (!load) {
+        info(ctx, "Style bible: reading it is not available in this build yet \u2013 the pools get no era hint");
+        return {};
+    }
+    auto bible = load(app_state_of(ctx.job).data_dir, ctx.production.id);
+    if (!bible || !bible->get().is_object()) return {};
+    auto it = bible->get().find("era");
+    return it != bible->get().end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 AssetsStageSlots assets_stage_slots() {
     std::lock_guard lock(slots_mutex);
     return slots_table;
@@ -384,16 +396,8 @@ Status run_assets_stage(StageContext& ctx, double from, double to) {
     auto ffmpeg = TRY(settings::ffmpeg_path(state));
     auto slots = assets_stage_slots();
     footage->scorer = slots.scorer;
-    std::string era;
     // Only the style bible's era is used here, as the year hint of the pools.
-    if (auto load = pipeline::neighbours().load_style_bible) {
-        if (auto bible = load(state.data_dir, p.id); bible && bible->get().is_object()) {
-            auto it = bible->get().find("era");
-            if (it != bible->get().end() && it->is_string()) era = it->get<std::string>();
-        }
-    } else {
-        info(ctx, "Style bible: reading it is not available in this build yet \u2013 the pools get no era hint");
-    }
+    auto era = stage_detail::style_bible_era(ctx);
     std::size_t ideas_with_matches = 0;
     TRY(prepare_footage_pools(ctx, *footage, plan, era, ffmpeg, ideas_with_matches));
 
@@ -496,6 +500,7 @@ Status run_assets_stage(StageContext& ctx, double from, double to) {
 
 void install_assets_stage() {
     pipeline::set_stage_body("assets", assets_body);
+    install_job_slots();
     install_archive_slots();
     install_asset_search();
     install_asset_download();

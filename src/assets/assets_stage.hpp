@@ -145,7 +145,20 @@ std::string assets_summary(std::size_t new_shots, std::size_t kept, std::size_t 
 // Runs the assets stage on the context's production, reporting progress between `from` and `to`.
 Status run_assets_stage(pipeline::StageContext& ctx, double from, double to);
 
-// Installs the assets body in the pipeline's body table.
+// Searches the footage of the scene at `index` again outside a production run, the caller having
+// removed its asset: the ordinary scene search (with the description, if any, as its query) for
+// a scene without a shot plan or with a description, else the planned search over the archive
+// pool with the scene's old picture claimed. The outcome is written as the stage writes it, and
+// a found shot makes the scene a footage scene. Invalid "Storyboard is missing." without a
+// storyboard; the context's and the search's errors come back unchanged.
+Result<bool> redo_scene_footage(pipeline::StageContext& ctx, std::size_t index,
+                                const std::optional<std::string>& description);
+
+// Fills the pipeline's slots of the scene redo, the candidate download (through the footage
+// sources' download slot, read at each call) and the own media candidates.
+void install_job_slots();
+
+// Installs the assets body in the pipeline's body table and the slots of install_job_slots.
 void install_assets_stage();
 
 }  // namespace qb::assets

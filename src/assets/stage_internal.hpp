@@ -1,6 +1,7 @@
 // What the files of the assets stage share and nothing outside them needs.
 #pragma once
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,5 +22,9 @@ inline const std::vector<StoryScene>& scenes_of(const production::Production& p)
     static const std::vector<StoryScene> none;
     return p.storyboard ? p.storyboard->scenes : none;
 }
+
+// The era of the production's style bible, the pools' year hint; empty without a style bible
+// (and a line in the job's log when this build cannot read one).
+std::string style_bible_era(const pipeline::StageContext& ctx);
 
 }  // namespace qb::assets::stage_detail

@@ -82,10 +82,9 @@ void run_one_job(const std::shared_ptr<JobServices>& state, const std::shared_pt
 
     // Handlers come from their own subsystems, which register them from a setup hook of the
     // job_handlers stage ("thumbnail" and "import_media" come from the media library).
-    // The pipeline registers "production" and "render".
-    // FIXME: the other production kinds ("fix", "edit", "scene", "asset_fetch", "voice_preview",
-    // "script_section"), "autoedit", "clipper" and "reference_analyze" (with the reference
-    // records) arrive with those subsystems; until then such a job fails as an unknown kind.
+    // The pipeline registers the production kinds, the voice module "voice_preview".
+    // FIXME: "fix", "autoedit", "clipper" and "reference_analyze" (with the reference records)
+    // arrive with those subsystems; until then such a job fails as an unknown kind.
     Status outcome;
     if (auto handler = queue.handler_for(job->kind)) {
         outcome = run_handler(handler, ctx, *job);

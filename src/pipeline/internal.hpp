@@ -21,6 +21,9 @@ Status save_production_logged(StageContext& ctx);
 // The error of a step whose neighbour is not part of this build: "{operation} is not
 // available in this build yet.".
 AppError not_available(std::string_view operation);
+// Starts the stage at `from` and runs its body over `from` to `to`; a stage without a body fails
+// with "The {label} stage is not available in this build yet.".
+Status run_stage_at(StageContext& ctx, std::string_view stage, double from, double to);
 // The writing context the agents receive: the production's settings with the concrete video
 // type.
 production::ProductionSettings video_type_context(const production::Production& p);

@@ -48,18 +48,37 @@ Status script_section_work(StageContext& ctx, const nlohmann::json& params) {
                                       text_param(params, "instruction"));
 }
 
+Status edit_work(StageContext& ctx, const nlohmann::json& params) {
+    return run_edit_job(ctx, text_param(params, "instruction").value_or(""));
+}
+
+Status scene_work(StageContext& ctx, const nlohmann::json& params) {
+    return run_scene_job(ctx, text_param(params, "sceneId").value_or(""), text_param(params, "what").value_or("visual"),
+                         text_param(params, "instruction"));
+}
+
+Status asset_fetch_work(StageContext& ctx, const nlohmann::json& params) {
+    nlohmann::json candidate;
+    if (params.is_object())
+        if (auto it = params.find("candidate"); it != params.end()) candidate = *it;
+    return run_asset_fetch_job(ctx, text_param(params, "sceneId").value_or(""), candidate,
+                               text_param(params, "localPath"));
+}
+
 // One job kind and its work. A kind joins the table when its work exists in this build.
 struct JobKind {
     std::string_view kind;
     Status (*work)(StageContext& ctx, const nlohmann::json& params);
 };
 
-// FIXME: "edit", "fix", "scene", "asset_fetch" and "voice_preview" join this
-// table with the single-purpose jobs and the fix pass; until then the queue refuses them as
-// unknown job types.
-constexpr std::array<JobKind, 3> job_kinds = {{
+// "fix" joins this table with the fix pass; until then the queue refuses it as an unknown job
+// type. "voice_preview" needs no production: the voice module registers its own handler.
+constexpr std::array<JobKind, 6> job_kinds = {{
     {"production", production_work},
     {"render", render_work},
+    {"edit", edit_work},
+    {"scene", scene_work},
+    {"asset_fetch", asset_fetch_work},
     {"script_section", script_section_work},
 }};
 

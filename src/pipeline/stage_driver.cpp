@@ -56,6 +56,17 @@ StageBody stage_body(std::string_view stage) {
     return body_table().bodies.at(*position);
 }
 
+Status run_stage_at(StageContext& ctx, std::string_view stage, double from, double to) {
+    TRY(start_stage(ctx, stage, from));
+    auto body = stage_body(stage);
+    if (!body) {
+        auto position = production::stage_position(stage);
+        std::string_view label = position ? production::stage_table()[*position].label : stage;
+        return fail(AppError::other(fmt::format("The {} stage is not available in this build yet.", label)));
+    }
+    return body(ctx, from, to);
+}
+
 Status run_production_stages(StageContext& ctx, const std::optional<std::string>& from_stage,
                              const std::optional<std::string>& until_stage) {
     auto stages = production::stage_table();
@@ -90,12 +101,7 @@ Status run_production_stages(StageContext& ctx, const std::optional<std::string>
         double from = std::min(done / total, 1.0);
         done += stages[i].weight;
         double to = std::min(done / total, 1.0);
-        TRY(start_stage(ctx, name, from));
-        auto body = stage_body(name);
-        if (!body)
-            return fail(
-                AppError::other(fmt::format("The {} stage is not available in this build yet.", stages[i].label)));
-        TRY(body(ctx, from, to));
+        TRY(run_stage_at(ctx, name, from, to));
     }
 
     if (auto usage = cost::sum_job_llm_usage(app_state_of(ctx.job), ctx.job.job_id))

@@ -3,6 +3,8 @@
 // start-up registrations.
 #include "voice/voice.hpp"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include <fmt/format.h>
@@ -12,6 +14,7 @@
 #include "commands/commands.hpp"
 #include "cost/cost.hpp"
 #include "jobs/jobs.hpp"
+#include "media/media.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 
@@ -50,14 +53,20 @@ Result<jobs::Job> preview_voice(AppState& state, std::string_view voice_id, std:
                             std::nullopt, params);
 }
 
+Result<std::string> preview_sample_text(std::string_view text) {
+    auto trimmed = base::trim(text);
+    if (trimmed.empty() || base::scalar_count(trimmed) > max_preview_text_chars)
+        return fail(AppError::invalid("Sample text must be 1–400 characters."));
+    return std::string(trimmed);
+}
+
 Status run_voice_preview_job(jobs::JobContext& ctx) {
     auto& state = app_state_of(ctx);
+    // The scope covers every way out of the job, the refusals included.
+    ScopeGuard scope(cloud::CloudCallScope{ctx.job_id, "balanced", std::nullopt});
     const auto params = jobs::read_job_params(ctx);
     const auto voice_id = text_param(params, "voiceId");
-    const auto full_text = text_param(params, "text");
-    const auto text = base::trim(full_text);
-    if (text.empty() || base::scalar_count(text) > max_preview_text_chars)
-        return fail(AppError::invalid("Sample text must be 1–400 characters."));
+    auto text = TRY(preview_sample_text(text_param(params, "text")));
     double speed = 1.0;
     if (params.is_object())
         if (auto it = params.find("speed"); it != params.end() && it->is_number()) speed = it->get<double>();
@@ -66,11 +75,13 @@ Status run_voice_preview_job(jobs::JobContext& ctx) {
     jobs::set_job_progress(ctx, std::nullopt, "Synthesizing the voice sample");
     auto ffmpeg = TRY(settings::ffmpeg_path(state));
     auto ffprobe = TRY(settings::ffprobe_path(state));
-    ScopeGuard scope(cloud::CloudCallScope{ctx.job_id, "balanced", std::nullopt});
-    VoiceRequest request{voice_id, std::string(text), std::nullopt, speed};
+    VoiceRequest request{voice_id, std::move(text), std::nullopt, speed};
     auto result = TRY(synthesize_voice(request, state.data_dir / "voice-previews", ffmpeg, ffprobe,
                                        [&](std::string_view line) { jobs::append_job_log(ctx, "info", line); }));
-    jobs::set_job_result(ctx, nlohmann::json{{"path", result.path}, {"durationSec", result.duration_sec}});
+    media::allow_in_asset_scope(result.path);
+    nlohmann::json duration = nullptr;
+    if (std::isfinite(result.duration_sec)) duration = result.duration_sec;
+    jobs::set_job_result(ctx, nlohmann::json{{"path", result.path}, {"durationSec", duration}});
     return {};
 }
 

@@ -17,8 +17,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "json/json.hpp"
 #include "base/error.hpp"
+#include "json/json.hpp"
 #include "timeline/word_timing.hpp"
 
 namespace qb {
@@ -200,6 +200,9 @@ inline constexpr std::size_t max_preview_text_chars = 400;
 
 // Queues a `voice_preview` job for a voice of the list.
 Result<jobs::Job> preview_voice(AppState& state, std::string_view voice_id, std::string_view text);
+// The sample text of a preview: trimmed of Unicode white space, then 1 to 400 scalar values;
+// Invalid "Sample text must be 1–400 characters." otherwise.
+Result<std::string> preview_sample_text(std::string_view text);
 // Runs one `voice_preview` job: speaks the sample and stores {"path", "durationSec"} as its result.
 Status run_voice_preview_job(jobs::JobContext& ctx);
 

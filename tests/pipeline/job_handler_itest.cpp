@@ -195,9 +195,9 @@ TEST_F(JobHandlerTest, AKindWithoutWorkIsMarkedRunningThenFailsAndTouchesNoProdu
 
     // Kinds whose work is not built yet never reach the handler: the queue refuses them.
     start_workers();
-    auto edit = make_job("edit", json{{"id", p.id}, {"instruction", "Shorter"}});
-    EXPECT_EQ(wait_finished(edit), "failed");
-    EXPECT_EQ(job(edit).error, "Unknown job type: edit");
+    auto fix = make_job("fix", json{{"id", p.id}});
+    EXPECT_EQ(wait_finished(fix), "failed");
+    EXPECT_EQ(job(fix).error, "Unknown job type: fix");
     EXPECT_EQ(stored(p.id), before);
 }
 

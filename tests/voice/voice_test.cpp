@@ -22,6 +22,36 @@ std::string repeat(std::string_view piece, std::size_t times) {
     return out;
 }
 
+TEST(VoicePreviewText, IsTrimmedThenCountedInScalarValues) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> kept;
+    };
+    const std::string four_hundred = repeat("a", 400);
+    // An emoji is one scalar value of four bytes: 400 of them are 1600 bytes and still fit.
+    const std::string emoji_400 = repeat("\U0001F600", 400);
+    const Case cases[] = {
+        {" \u3000" + four_hundred + "\n\u00a0", four_hundred},
+        {repeat("a", 401), std::nullopt},
+        {emoji_400, emoji_400},
+        {emoji_400 + "\U0001F600", std::nullopt},
+        {" \t\u2003 ", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.size());
+        auto text = preview_sample_text(c.text);
+        if (c.kept) {
+            ASSERT_TRUE(text) << text.error().display();
+            EXPECT_EQ(*text, *c.kept);
+        } else {
+            ASSERT_FALSE(text);
+            EXPECT_EQ(text.error().kind(), ErrorKind::Invalid);
+            EXPECT_EQ(text.error().display(), "Sample text must be 1\u2013400 characters.");
+        }
+    }
+}
+
 TEST(VoiceSynthesis, RefusesBeforeAnyProviderSpeaks) {
     struct Case {
         std::string voice;

@@ -1,0 +1,91 @@
+// A new picture for one scene outside a production run: the search machinery of the assets stage
+// for a single scene, its outcome written into the scene as the stage writes it. Also what the
+// pipeline's small jobs reach of this module through their slots.
+#include <fmt/format.h>
+
+#include "assets/assets_stage.hpp"
+#include "assets/stage_internal.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
+
+namespace qb::assets {
+
+namespace {
+
+using pipeline::StageContext;
+
+// The visuals of the scenes before and after the one at `index`, those that exist, joined with
+// " | ".
+std::string neighbour_visuals(std::span<const StoryScene> scenes, std::size_t index) {
+    std::string out;
+    if (index > 0) out = scenes[index - 1].visual;
+    if (index + 1 < scenes.size()) {
+        if (index > 0) out += " | ";
+        out += scenes[index + 1].visual;
+    }
+    return out;
+}
+
+FootageResult result_of(std::size_t index, FootageChoice choice) {
+    FootageResult result;
+    result.scene_index = index;
+    if (choice.asset) {
+        result.kind = FootageResult::Kind::found;
+        result.choice = std::move(choice);
+    } else {
+        result.kind = FootageResult::Kind::no_footage;
+        result.note = std::move(choice.note);
+    }
+    return result;
+}
+
+}  // namespace
+
+Result<bool> redo_scene_footage(StageContext& ctx, std::size_t index, const std::optional<std::string>& description) {
+    auto& p = ctx.production;
+    if (!p.storyboard) return fail(AppError::invalid("Storyboard is missing."));
+    if (index >= p.storyboard->scenes.size()) return fail(AppError::not_found("Scene does not exist."));
+    const StoryScene scene = p.storyboard->scenes[index];
+    auto neighbours = neighbour_visuals(p.storyboard->scenes, index);
+
+    auto footage = TRY(build_assets_context(ctx, index));
+    footage->scorer = assets_stage_slots().scorer;
+
+    FootageChoice choice;
+    if (description || !stage_detail::has_visual_type(scene)) {
+        choice = TRY(find_scene_footage(*footage, scene, neighbours, description, false));
+    } else {
+        auto ffmpeg = TRY(settings::ffmpeg_path(app_state_of(ctx.job)));
+        auto era = stage_detail::style_bible_era(ctx);
+        footage->archive_category_pool = build_archive_category_pool(ctx, p.storyboard->scenes, era);
+        // The picture the scene had must not come back as its new one.
+        if (scene.asset) footage->used.claim_asset(scene.asset->candidate.id);
+        // A second shot this search may add is not used for a single scene.
+        auto round = TRY(search_footage_round(*footage, scene, neighbours, ffmpeg, era));
+        choice = std::move(round.choice);
+    }
+
+    bool found = apply_scene_footage(ctx, index, result_of(index, std::move(choice)));
+    if (found) p.storyboard->scenes[index].visual_mode = "footage";
+    return found;
+}
+
+void install_job_slots() {
+    pipeline::update_neighbours([](pipeline::Neighbours& n) {
+        n.redo_scene_footage = redo_scene_footage;
+        // The download slot of the footage sources, read at every call, so that the
+        // downloader may be installed after this.
+        n.download_asset_candidate = [](const AssetCandidate& candidate, const std::filesystem::path& cache,
+                                        const std::filesystem::path& ffprobe) -> Result<std::filesystem::path> {
+            auto download = footage_sources().download_asset_candidate;
+            if (!download) return fail(AppError::other("Downloading footage is not available in this build yet."));
+            return download(candidate, cache, ffprobe);
+        };
+        n.own_media_candidates = [](StageContext& ctx) -> Result<std::vector<AssetCandidate>> {
+            auto footage = TRY(build_assets_context(ctx, std::nullopt));
+            return std::move(footage->own_candidates);
+        };
+    });
+}
+
+}  // namespace qb::assets

@@ -1,0 +1,350 @@
+// The "scene" and "asset_fetch" jobs through the real queue on a stored production, with the
+// assets module's slots installed, fake footage sources (search, download, verified search) and
+// a fake picture editor: a redo that finds a shot, finds none, fails or is cancelled; a file of
+// the user's and a chosen search result with the checks that keep the page from choosing what is
+// probed, downloaded or shown.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <fstream>
+#include <mutex>
+
+#include "assets/assets_stage.hpp"
+#include "base/base.hpp"
+#include "cloud/cloud.hpp"
+#include "media/media.hpp"
+#include "pipeline/pipeline_fixture.hpp"
+#include "support/media_maker.hpp"
+#include "support/memory_credential_store.hpp"
+
+namespace qb::assets {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using pipeline::test_support::PipelineTest;
+
+AssetCandidate offered(std::string id, std::string kind = "video") {
+    AssetCandidate c;
+    c.id = std::move(id);
+    c.provider = c.id.substr(0, c.id.find(':'));
+    c.kind = std::move(kind);
+    c.url = "https://media.example/" + c.id;
+    c.title = c.id;
+    c.license = "Pexels License";
+    return c;
+}
+
+class SingleJobs : public PipelineTest {
+protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        if (HasFatalFailure()) return;
+        cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(
+            std::make_shared<qb::test::MemoryCredentialStore>(), "https://cloud.test"));
+        install_assets_stage();
+        media::set_asset_scope_allow([this](const fs::path& file) -> Status {
+            std::lock_guard lock(mutex);
+            allowed.push_back(file);
+            return {};
+        });
+        update_footage_sources([this](FootageSources& s) {
+            s = {};
+            s.search_assets = [this](const AssetSearchRequest& r,
+                                     const FootageLog&) -> Result<std::vector<AssetCandidate>> {
+                std::lock_guard lock(mutex);
+                for (const auto& q : r.queries) searched.push_back(q);
+                if (r.kind == "image") return std::vector<AssetCandidate>{};
+                return std::vector<AssetCandidate>{offered(fmt::format("pexels:video:new:{}", score))};
+            };
+            s.download_asset_candidate = [this](const AssetCandidate& c, const fs::path&,
+                                                const fs::path&) -> Result<fs::path> {
+                {
+                    std::lock_guard lock(mutex);
+                    downloaded.push_back(c);
+                }
+                std::string name = c.id;
+                std::replace(name.begin(), name.end(), ':', '_');
+                auto file = dir.path() / (name + ".bin");
+                std::ofstream(file) << "x";
+                return file;
+            };
+            s.search_verified_footage = [this](const VerifiedSearchContext&,
+                                               const StoryScene&) -> Result<VerifiedOutcome> {
+                return fail(AppError::other("The archive did not answer."));
+            };
+        });
+        update_assets_stage_slots([this](AssetsStageSlots& s) {
+            s = {};
+            s.scorer = [this](const StoryScene&, std::string_view, std::string_view,
+                              std::span<const AssetCandidate> list) -> Result<ShotScores> {
+                if (cancel_scoring) return fail(AppError::cancelled());
+                json entries = json::array();
+                for (std::size_t i = 0; i < list.size(); ++i)
+                    entries.push_back({{"index", i},
+                                       {"subject", std::min(score, 40)},
+                                       {"context", std::clamp(score - 40, 0, 25)},
+                                       {"quality", std::clamp(score - 65, 0, 20)},
+                                       {"coherence", std::clamp(score - 85, 0, 15)}});
+                return ShotScores{
+                    parse_shot_scores({{"candidates", entries}}, list.size(), std::vector<bool>(list.size())), "fits",
+                    "ai"};
+            };
+        });
+        start_workers();
+    }
+    void TearDown() override {
+        PipelineTest::TearDown();
+        update_footage_sources([](FootageSources& s) { s = {}; });
+        update_assets_stage_slots([](AssetsStageSlots& s) { s = {}; });
+        media::set_asset_scope_allow({});
+    }
+
+    // Two scenes; the second shows an old stock clip whose file exists.
+    production::Production with_scenes(const std::function<void(production::Production&)>& edit = {}) {
+        auto old_file = dir.path() / "old.bin";
+        std::ofstream(old_file) << "old";
+        return make_production([&](production::Production& p) {
+            production::Storyboard board;
+            board.scenes.resize(2);
+            for (int i = 0; i < 2; ++i) {
+                auto& s = board.scenes[i];
+                s.id = fmt::format("sc{}", i + 1);
+                s.section_id = "main";
+                s.duration_sec = 5.0;
+                s.narration = fmt::format("Words of scene {}.", i + 1);
+                s.visual = fmt::format("harbour picture {}", i + 1);
+                s.asset_kind = "video";
+                s.search_queries = {"harbour boats"};
+            }
+            board.scenes[1].asset = production::SceneAsset{offered("pexels:video:old"), old_file.string(), "fits", 80,
+                                                           std::string("ai"),           std::nullopt};
+            board.scenes[1].alternatives = {offered("pixabay:video:alt")};
+            p.storyboard = board;
+            for (auto& s : p.stages) s.status = "done";
+            if (edit) edit(p);
+        });
+    }
+
+    // Runs a job of `kind` with the parameters and waits for it; "status|error".
+    std::string run(std::string_view kind, const json& params) {
+        auto id = make_job(kind, params);
+        auto status = wait_finished(id);
+        return status + "|" + job(id).error.value_or("");
+    }
+    std::string redo(const production::Production& p, std::string what, json instruction = nullptr,
+                     std::string scene = "sc2") {
+        return run("scene", {{"id", p.id}, {"sceneId", scene}, {"what", what}, {"instruction", instruction}});
+    }
+    std::string fetch(const production::Production& p, json candidate, json local_path = nullptr) {
+        return run("asset_fetch",
+                   {{"id", p.id}, {"sceneId", "sc2"}, {"candidate", candidate}, {"localPath", local_path}});
+    }
+
+    StoryScene scene_of(const std::string& id, std::size_t index = 1) {
+        auto p = stored(id);
+        EXPECT_TRUE(p.storyboard);
+        return p.storyboard ? p.storyboard->scenes.at(index) : StoryScene{};
+    }
+
+    fs::path media_file(std::string_view name, double seconds, std::string_view made_as = "clip.mp4") {
+        auto made = qb::test::make_video(dir.path(), made_as, {.duration_sec = seconds, .width = 160, .height = 90});
+        EXPECT_TRUE(made) << (made ? "" : made.error().display());
+        auto target = dir.path() / name;
+        if (made && *made != target) fs::rename(*made, target);
+        return target;
+    }
+
+    int score = 90;
+    bool cancel_scoring = false;
+    std::vector<std::string> searched;
+    std::vector<AssetCandidate> downloaded;
+    std::vector<fs::path> allowed;
+};
+
+// ---------------------------------------------------------------- scene
+
+TEST_F(SingleJobs, TheOptionIsComparedExactlyAndTheSceneMustExist) {
+    auto p = with_scenes();
+    EXPECT_EQ(redo(p, "VISUAL"), "failed|Unknown option VISUAL");
+    EXPECT_EQ(redo(p, "visual", nullptr, "sc9"), "failed|NOT_FOUND: Scene does not exist.");
+    EXPECT_EQ(scene_of(p.id).asset->candidate.id, "pexels:video:old");
+}
+
+TEST_F(SingleJobs, AFoundShotReplacesThePictureAndMakesTheEditStale) {
+    auto p = with_scenes([](production::Production& p) {
+        auto& s = p.storyboard->scenes[1];
+        s.visual_mode = "graphic";
+        // A planned scene: a description still takes the ordinary search with it as the query.
+        s.cine = production::CineShot{};
+        s.cine->visual_type = "archive";
+        s.cine->source = "footage";
+    });
+    EXPECT_EQ(redo(p, "visual", "  a lighthouse at night "), "completed|");
+    EXPECT_NE(std::find(searched.begin(), searched.end(), "a lighthouse at night"), searched.end());
+    auto scene = scene_of(p.id);
+    ASSERT_TRUE(scene.asset);
+    EXPECT_EQ(scene.asset->candidate.id, "pexels:video:new:90");
+    EXPECT_EQ(scene.visual_mode, "footage");
+    EXPECT_EQ(pipeline::test_support::statuses_of(stored(p.id)), "done done done done done done stale stale stale");
+}
+
+TEST_F(SingleJobs, NothingFoundMakesTheSceneAGraphicSavesItAndSaysSo) {
+    score = 40;
+    auto p = with_scenes();
+    EXPECT_EQ(redo(p, "visual"),
+              "failed|No shot with at least a 75 % match was found \u2013 the scene stays a motion "
+              "graphic. Try a different description.");
+    auto scene = scene_of(p.id);
+    EXPECT_FALSE(scene.asset);
+    EXPECT_EQ(scene.asset_kind, "graphic");
+    EXPECT_EQ(scene.visual_mode, "graphic");
+}
+
+TEST_F(SingleJobs, ACancelledOrFailedSearchLeavesTheOldPictureInTheStoredProduction) {
+    cancel_scoring = true;
+    auto p = with_scenes();
+    EXPECT_EQ(redo(p, "visual"), "cancelled|");
+    auto scene = scene_of(p.id);
+    ASSERT_TRUE(scene.asset);
+    EXPECT_EQ(scene.asset->candidate.id, "pexels:video:old");
+    EXPECT_EQ(scene.alternatives.size(), 1u);
+
+    // A planned scene without a description goes to the verified search, whose error ends it.
+    cancel_scoring = false;
+    auto planned = with_scenes([](production::Production& p) {
+        auto& s = p.storyboard->scenes[1];
+        s.cine = production::CineShot{};
+        s.cine->visual_type = "archive";
+        s.cine->source = "footage";
+    });
+    EXPECT_EQ(redo(planned, "visual"), "failed|The archive did not answer.");
+    scene = scene_of(planned.id);
+    ASSERT_TRUE(scene.asset);
+    EXPECT_EQ(scene.asset->candidate.id, "pexels:video:old");
+    EXPECT_EQ(stored(planned.id).status, "failed");
+}
+
+// ---------------------------------------------------------------- a file of the user's
+
+TEST_F(SingleJobs, AFileOfTheUsersIsAPictureByItsExtensionOrItsShortnessElseAVideo) {
+    auto photo = media_file("photo.JPG", 5.0);
+    auto flash = media_file("flash.mov", 0.1, "flash.mov");
+    auto clip = media_file("walk.mp4", 1.0);
+    struct Case {
+        fs::path file;
+        std::string kind;
+    };
+    for (const auto& c : {Case{photo, "image"}, Case{flash, "image"}, Case{clip, "video"}}) {
+        SCOPED_TRACE(c.file.string());
+        auto p = with_scenes();
+        ASSERT_EQ(fetch(p, nullptr, c.file.string()), "completed|");
+        auto scene = scene_of(p.id);
+        ASSERT_TRUE(scene.asset);
+        const auto& candidate = scene.asset->candidate;
+        auto canonical = fs::canonical(c.file);
+        EXPECT_EQ(candidate.id, "user:" + base::sha256_hex(canonical.string()));
+        EXPECT_EQ(candidate.provider, "user");
+        EXPECT_EQ(candidate.kind, c.kind);
+        EXPECT_EQ(candidate.title, c.file.filename().string());
+        EXPECT_EQ(candidate.license, "User's own material");
+        EXPECT_EQ(candidate.width, 160u);
+        EXPECT_EQ(candidate.duration_sec.has_value(), c.kind == "video");
+        EXPECT_EQ(scene.asset->path, canonical.string());
+        EXPECT_EQ(scene.asset->reason, "Chosen by the user");
+        EXPECT_EQ(scene.asset->match_by, std::optional<std::string>("user"));
+        EXPECT_FALSE(scene.asset->match_score);
+        EXPECT_EQ(scene.asset_kind, c.kind);
+        EXPECT_EQ(scene.visual_mode, "footage");
+        EXPECT_FALSE(scene.footage_note);
+        EXPECT_NE(std::find(allowed.begin(), allowed.end(), canonical), allowed.end());
+        EXPECT_EQ(pipeline::test_support::statuses_of(stored(p.id)), "done done done done done done stale stale stale");
+    }
+    EXPECT_TRUE(downloaded.empty());
+
+    // The same path gives the same id.
+    auto again = with_scenes();
+    ASSERT_EQ(fetch(again, nullptr, clip.string()), "completed|");
+    ASSERT_EQ(fetch(again, nullptr, clip.string()), "completed|");
+    EXPECT_EQ(scene_of(again.id).asset->candidate.id, "user:" + base::sha256_hex(fs::canonical(clip).string()));
+}
+
+TEST_F(SingleJobs, OnlyARegularMediaFileIsProbed) {
+    auto fifo = dir.path() / "pipe.mp4";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto folder = dir.path() / "folder.mp4";
+    fs::create_directory(folder);
+    auto text = dir.path() / "notes.mp4";
+    std::ofstream(text) << "not a video";
+    auto p = with_scenes();
+    EXPECT_EQ(fetch(p, nullptr, fifo.string()), "failed|Not a media file: " + fifo.string());
+    EXPECT_EQ(fetch(p, nullptr, folder.string()), "failed|Not a media file: " + folder.string());
+    EXPECT_EQ(fetch(p, nullptr, "/dev/null"), "failed|Not a media file: /dev/null");
+    EXPECT_EQ(fetch(p, nullptr, (dir.path() / "missing.mp4").string()),
+              "failed|NOT_FOUND: File does not exist: " + (dir.path() / "missing.mp4").string());
+    EXPECT_TRUE(fetch(p, nullptr, text.string()).starts_with("failed|"));
+    EXPECT_EQ(scene_of(p.id).asset->candidate.id, "pexels:video:old");
+    EXPECT_TRUE(allowed.empty());
+}
+
+// ---------------------------------------------------------------- a chosen search result
+
+TEST_F(SingleJobs, AChosenClipIsDownloadedIntoTheSceneButAnAudioFileIsNotStored) {
+    auto p = with_scenes();
+    auto clip = offered("pexels:video:picked");
+    ASSERT_EQ(fetch(p, production::asset_candidate_to_value(clip)), "completed|");
+    auto scene = scene_of(p.id);
+    ASSERT_TRUE(scene.asset);
+    EXPECT_EQ(scene.asset->candidate, clip);
+    EXPECT_EQ(scene.asset->path, (dir.path() / "pexels_video_picked.bin").string());
+    EXPECT_EQ(scene.asset->reason, "Chosen by the user");
+
+    auto sound = offered("freesound:audio:1", "audio");
+    EXPECT_EQ(fetch(p, production::asset_candidate_to_value(sound)), "failed|Unsupported footage type.");
+    ASSERT_EQ(downloaded.size(), 2u);
+    EXPECT_EQ(scene_of(p.id).asset->candidate, clip);
+
+    EXPECT_EQ(fetch(p, json{{"id", 3}}), "failed|Invalid candidate.");
+}
+
+TEST_F(SingleJobs, AForeignAddressMustPassTheGuardAndAUserShotMustBeTheProductions) {
+    auto p = with_scenes();
+    auto local = offered("pexels:video:sneaky");
+    local.url = "http://127.0.0.1:8080/admin";
+    EXPECT_TRUE(fetch(p, production::asset_candidate_to_value(local)).starts_with("failed|"));
+    auto file = offered("pexels:video:file");
+    file.url = "file:///etc/passwd";
+    EXPECT_TRUE(fetch(p, production::asset_candidate_to_value(file)).starts_with("failed|"));
+
+    auto foreign = offered("user:feedface");
+    foreign.provider = "user";
+    foreign.url = "file:///etc/passwd";
+    EXPECT_EQ(fetch(p, production::asset_candidate_to_value(foreign)),
+              "failed|This shot does not belong to the production.");
+    auto generated = foreign;
+    generated.id = "generated:img:9";
+    generated.provider = "generated";
+    EXPECT_EQ(fetch(p, production::asset_candidate_to_value(generated)),
+              "failed|This shot does not belong to the production.");
+    EXPECT_TRUE(downloaded.empty());
+    EXPECT_EQ(scene_of(p.id).asset->candidate.id, "pexels:video:old");
+
+    // A shot the production holds is taken as it holds it, whatever address the page gives.
+    auto own_file = media_file("own.mp4", 1.0);
+    auto held = offered("user:own-shot");
+    held.provider = "user";
+    held.url = "file://" + own_file.string();
+    auto with_own = with_scenes([&](production::Production& p) { p.storyboard->scenes[0].alternatives = {held}; });
+    auto page = held;
+    page.url = "file:///etc/passwd";
+    ASSERT_EQ(fetch(with_own, production::asset_candidate_to_value(page)), "completed|");
+    ASSERT_EQ(downloaded.size(), 1u);
+    EXPECT_EQ(downloaded[0].url, held.url);
+    EXPECT_EQ(scene_of(with_own.id).asset->candidate.url, held.url);
+}
+
+}  // namespace
+}  // namespace qb::assets

@@ -1,0 +1,211 @@
+// The "edit" job through the real queue on a stored production: a fake edit agent in its slot,
+// the fixture's recording stage bodies and a fake renderer that writes a real little video. Which
+// stages run again follows the agent's flags; the preview is rendered and its stage finished;
+// the edit's own result is the job's at the end.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "ffmpeg/ffmpeg.hpp"
+#include "media/media.hpp"
+#include "pipeline_fixture.hpp"
+#include "test_paths.hpp"
+#include "timeline/timeline.hpp"
+
+namespace qb::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+using test_support::PipelineTest;
+using test_support::statuses_of;
+
+class EditJob : public PipelineTest {
+protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        if (HasFatalFailure()) return;
+        state->hw_encoders.store({});
+        media::set_asset_scope_allow([](const fs::path&) -> Status { return {}; });
+        update_neighbours([this](Neighbours& n) {
+            n.plan_edit_operations = [this](const settings::AppSettings&, production::Production&,
+                                            std::span<const styles::StylePreset>, std::string_view instruction,
+                                            const InfoLog&, const CancelCheck&) -> Result<production::EditOutcome> {
+                seen_instruction = instruction;
+                return answer;
+            };
+            n.render_timeline = [this](const fs::path& ffmpeg, const timeline::Timeline&, const RenderOptions& options,
+                                       bool, const fs::path&, const fs::path& output,
+                                       const RenderCallbacks&) -> Result<RenderResult> {
+                ++renders;
+                TRY(ffmpeg::run_ffmpeg_capture(
+                    ffmpeg, {},
+                    {"-y", "-f", "lavfi", "-i", "color=c=gray:s=160x90:r=25:d=1", "-c:v", "libx264", "-preset",
+                     "ultrafast", "-pix_fmt", "yuv420p", output.string()}));
+                return RenderResult{output, {"sc1"}, {"sc2"}, options.encoder, 1.0};
+            };
+        });
+        // As the real stage marks them: from the edit on, or from the voice when a merge of short
+        // scenes dropped a recorded narration.
+        set_stage_body("assets", [this](StageContext& ctx, double from, double to) -> Status {
+            {
+                std::lock_guard lock(mutex);
+                calls.push_back(test_support::BodyCall{"assets", from, to, statuses_of(ctx.production)});
+            }
+            TRY(production::mark_stages_stale_from(ctx.production, merge_drops_voice ? "voice" : "edit"));
+            return finish_stage(ctx, "assets", "ran", false);
+        });
+        start_workers();
+    }
+    void TearDown() override {
+        media::set_asset_scope_allow({});
+        PipelineTest::TearDown();
+    }
+
+    // A finished production with a storyboard and the test timeline.
+    production::Production finished() {
+        auto text = base::read_file(fs::path(qb::test::fixtures_dir) / "timeline" / "production_timeline.json");
+        EXPECT_TRUE(text);
+        auto timeline = timeline::parse_timeline(text ? *text : "");
+        EXPECT_TRUE(timeline) << (timeline ? "" : timeline.error().text());
+        return make_production([&](production::Production& p) {
+            production::Storyboard board;
+            board.scenes.resize(2);
+            board.scenes[0].id = "sc1";
+            board.scenes[1].id = "sc2";
+            p.storyboard = board;
+            if (timeline) p.timeline = *timeline;
+            for (auto& s : p.stages) s.status = "done";
+            p.status = "ready";
+        });
+    }
+
+    // Queues an edit job with the instruction as given (the command would refuse a blank one)
+    // and waits for it; answers its id.
+    std::string edit(const production::Production& p, const std::string& instruction) {
+        auto id = make_job("edit", json{{"id", p.id}, {"instruction", instruction}});
+        last_status = wait_finished(id);
+        return id;
+    }
+
+    std::vector<std::string> stages_run() {
+        std::vector<std::string> out;
+        for (const auto& call : body_calls())
+            out.push_back(fmt::format("{} {:.2f}-{:.2f}", call.stage, call.from, call.to));
+        return out;
+    }
+
+    Result<production::EditOutcome> answer = production::EditOutcome{};
+    std::string seen_instruction;
+    std::string last_status;
+    int renders = 0;
+    bool merge_drops_voice = false;
+};
+
+TEST_F(EditJob, ABlankInstructionIsRefusedAndChangesNothing) {
+    auto p = finished();
+    auto id = edit(p, " \u00a0\u3000\t");
+    EXPECT_EQ(last_status, "failed");
+    EXPECT_EQ(job(id).error, "Describe what should change.");
+    EXPECT_TRUE(seen_instruction.empty());
+    EXPECT_TRUE(body_calls().empty());
+    EXPECT_EQ(statuses_of(stored(p.id)), statuses_of(p));
+    EXPECT_FALSE(production::get_last_edit_result(*state, p.id));
+}
+
+TEST_F(EditJob, EveryChangeRejectedIsTheResultAndTheEntryAndNothingIsRendered) {
+    answer = production::EditOutcome{{}, {"Cannot add a scene.", "Unknown operation zoom"}, true, true, true};
+    auto p = finished();
+    auto id = edit(p, "  Add a scene with a whale.  ");
+    EXPECT_EQ(last_status, "completed");
+    EXPECT_EQ(seen_instruction, "Add a scene with a whale.");
+    json expected = {{"applied", json::array()}, {"rejected", {"Cannot add a scene.", "Unknown operation zoom"}}};
+    EXPECT_EQ(*jobs::get_job_result(*state, id), expected);
+    auto entry = production::get_last_edit_result(*state, p.id);
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->applied.empty());
+    EXPECT_EQ(entry->rejected, expected["rejected"].get<std::vector<std::string>>());
+    EXPECT_TRUE(body_calls().empty());
+    EXPECT_EQ(renders, 0);
+    auto after = stored(p.id);
+    EXPECT_TRUE(after.renders.empty());
+    EXPECT_EQ(after.status, "ready");
+}
+
+TEST_F(EditJob, ACaptionChangeRunsTheEditAndThePreviewButNeitherAssetsNorVoice) {
+    answer = production::EditOutcome{{"captions → bold"}, {"No music change."}, false, false, true};
+    auto p = finished();
+    auto id = edit(p, "Bolder captions.");
+    ASSERT_EQ(last_status, "completed") << job(id).error.value_or("");
+    EXPECT_EQ(stages_run(), (std::vector<std::string>{"edit 0.55-0.60"}));
+    EXPECT_EQ(renders, 1);
+
+    auto after = stored(p.id);
+    ASSERT_EQ(after.renders.size(), 1u);
+    EXPECT_EQ(after.renders[0].kind, "preview");
+    EXPECT_EQ(after.renders[0].profile_id, "preview");
+    const auto& render_stage = after.stages[*production::stage_position("render")];
+    EXPECT_EQ(render_stage.status, "done");
+    EXPECT_EQ(render_stage.summary, "Preview after edit ready \u00b7 1 scene re-rendered");
+
+    auto log = log_of(id);
+    auto has = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
+    EXPECT_TRUE(has("info: Applied: captions → bold"));
+    EXPECT_TRUE(has("warn: Not applied: No music change."));
+    EXPECT_TRUE(has("info: Preview after edit: 1 scenes new, 1 from cache, encoder libx264"));
+    auto progress = progress_of(id);
+    EXPECT_NE(std::find(progress.begin(), progress.end(), "0.55 Edit …"), progress.end());
+}
+
+TEST_F(EditJob, ANewNarrationRunsVoiceEditAndRenderAndTheResultIsTheEditResult) {
+    answer = production::EditOutcome{{"sc2: narration replaced"}, {}, false, true, true};
+    auto p = finished();
+    auto id = edit(p, "Say it shorter in scene two.");
+    ASSERT_EQ(last_status, "completed") << job(id).error.value_or("");
+    EXPECT_EQ(stages_run(), (std::vector<std::string>{"voice 0.40-0.55", "edit 0.55-0.60"}));
+    EXPECT_EQ(renders, 1);
+    // The render step set its render record in between; the edit's outcome is the answer.
+    EXPECT_EQ(*jobs::get_job_result(*state, id),
+              (json{{"applied", {"sc2: narration replaced"}}, {"rejected", json::array()}}));
+    // The voice stage made the sound stale and the edit stage render and review; render is
+    // finished again, the others are not, so the production is a draft until they run.
+    auto after = stored(p.id);
+    EXPECT_EQ(statuses_of(after), "done done done done done stale done done stale");
+    EXPECT_EQ(after.status, "draft");
+}
+
+TEST_F(EditJob, NewFootageRunsAssetsAndAVoiceTheMergeMadeStaleRunsToo) {
+    answer = production::EditOutcome{{"sc1: new search queries"}, {}, true, false, true};
+    merge_drops_voice = true;
+    auto p = finished();
+    auto id = edit(p, "Better footage for the opening.");
+    ASSERT_EQ(last_status, "completed") << job(id).error.value_or("");
+    EXPECT_EQ(stages_run(), (std::vector<std::string>{"assets 0.10-0.40", "voice 0.40-0.55", "edit 0.55-0.60"}));
+}
+
+TEST_F(EditJob, NewFootageAloneRunsAssetsEditAndRender) {
+    answer = production::EditOutcome{{"sc1: new search queries"}, {}, true, false, false};
+    auto p = finished();
+    auto id = edit(p, "Better footage for the opening.");
+    ASSERT_EQ(last_status, "completed") << job(id).error.value_or("");
+    EXPECT_EQ(stages_run(), (std::vector<std::string>{"assets 0.10-0.40", "edit 0.55-0.60"}));
+    EXPECT_EQ(renders, 1);
+}
+
+TEST_F(EditJob, AStageErrorEndsTheJobAndNoPreviewIsMade) {
+    answer = production::EditOutcome{{"sc2: narration replaced"}, {}, false, true, true};
+    before_finish("voice", [](StageContext&) -> Status { return fail(AppError::other("The voice service is down.")); });
+    auto p = finished();
+    auto id = edit(p, "Say it shorter in scene two.");
+    EXPECT_EQ(last_status, "failed");
+    EXPECT_EQ(job(id).error, "The voice service is down.");
+    EXPECT_EQ(renders, 0);
+    auto after = stored(p.id);
+    EXPECT_EQ(after.stages[*production::stage_position("voice")].status, "failed");
+    // The edit's outcome was recorded before the stages ran.
+    EXPECT_TRUE(production::get_last_edit_result(*state, p.id));
+}
+
+}  // namespace
+}  // namespace qb::pipeline
