@@ -6,7 +6,7 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../bridge';
 import type { MediaItem } from '../commands';
 import { useAccountStore, useJobsStore, useNavigationStore, useSettingsStore } from '../stores';
-import { scriptedCore } from '../testing/core';
+import { scriptedCore } from '../bridge/testing';
 import { cleanup, click, flush, render } from '../testing/render';
 import { ProfileScreen } from './account/ProfileScreen';
 import { ProjectScreen } from './project/ProjectScreen';

@@ -5,7 +5,7 @@ import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { setTransport } from '../../bridge';
 import { useAccountStore, useJobsStore, useSettingsStore } from '../../stores';
-import { scriptedCore, type Handler } from '../../testing/core';
+import { scriptedCore, type Handler } from '../../bridge/testing';
 import { cleanup, click, flush, render } from '../../testing/render';
 import { MyVideosScreen } from './MyVideosScreen';
 import { BUILT_IN_TYPES } from './videoTypes';
