@@ -362,9 +362,8 @@ export function VoiceBlock() {
 
 /** The user's own pictures and videos; the dialog exists only in the window. */
 function OwnMedia() {
-  const paths = useWizard((s) =>
-    Array.isArray(s.brief.userAssetPaths) ? (s.brief.userAssetPaths as string[]) : [],
-  );
+  const stored = useWizard((s) => s.brief.userAssetPaths);
+  const paths = Array.isArray(stored) ? (stored as string[]) : [];
   const setBrief = useWizard((s) => s.setBrief);
   const [error, setError] = useState<string | null>(null);
   const add = async () => {
