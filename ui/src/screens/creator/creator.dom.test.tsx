@@ -244,6 +244,80 @@ describe('starting a video', () => {
   });
 });
 
+async function setValue(el: Element | null, value: string) {
+  const input = el as HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement;
+  const proto = Object.getPrototypeOf(input) as object;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(input, value);
+    input.dispatchEvent(
+      new Event(input instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }),
+    );
+  });
+}
+
+describe('the settings panel', () => {
+  it('writes one key per control and removes it for the default or an empty value', async () => {
+    setTransport(wizardCore().transport);
+    useWizard.setState({ step: 2, prompt: 'Bees' });
+    await render(at('/creator/new', <WizardScreen />));
+    await flush();
+    await click(
+      button('More options – language, platform, research, your own photos and sources') ?? null,
+    );
+    const panel = $('[data-testid="settings-panel"]')!;
+    const field = (label: string) => {
+      const el = [...document.querySelectorAll('label')].find((l) => l.textContent === label)!;
+      return document.getElementById(el.htmlFor);
+    };
+    await setValue(field('Platform'), 'reels');
+    expect(useWizard.getState().brief).toEqual({ platform: 'reels' });
+    await setValue(field('Platform'), '');
+    expect(useWizard.getState().brief).toEqual({});
+
+    const research = (label: string) =>
+      [...panel.querySelectorAll('[role="radiogroup"][aria-label="Research"] [role="radio"]')].find(
+        (b) => b.textContent === label,
+      ) ?? null;
+    await click(research('In-depth'));
+    expect(useWizard.getState().brief).toEqual({ researchDepth: 'deep' });
+    await click(research('Default'));
+    expect(useWizard.getState().brief).toEqual({});
+
+    await setValue(field('Sources (URLs)'), 'https://a.example/x\n\nnot a link\n');
+    expect(useWizard.getState().brief).toEqual({
+      sourceUrls: ['https://a.example/x', 'not a link'],
+    });
+    expect(panel.textContent).toContain('1 line is not a web address');
+
+    const speed = field('Voice speed')!;
+    await setValue(speed, '1,2');
+    expect(useWizard.getState().brief.voiceSpeed).toBe(1.2);
+    await setValue(speed, 'fast');
+    expect('voiceSpeed' in useWizard.getState().brief).toBe(false);
+    expect($('[data-testid="voice-block"]')?.textContent).toContain('Enter a number, e.g. 1.1.');
+
+    // Outside the window there is no file dialog: the failure shows under the field.
+    await click(button('Add files…') ?? null);
+    await flush();
+    expect($('[data-testid="own-media"] .field__error')?.textContent).toContain(
+      'is not available when ORVANTE runs in a browser.',
+    );
+  });
+
+  it("shows the core's own text when the voices cannot be listed", async () => {
+    setTransport(
+      wizardCore({ list_voices: () => Promise.reject('unknown command `list_voices`') }).transport,
+    );
+    useWizard.setState({ step: 2, prompt: 'Bees' });
+    await render(at('/creator/new', <WizardScreen />));
+    await flush();
+    expect($('[data-testid="voice-block"]')?.textContent).toContain(
+      "Couldn't load voices: unknown command `list_voices`",
+    );
+    expect(button('Play sample')?.disabled).toBe(true);
+  });
+});
+
 describe('My videos', () => {
   const rows = [
     {
