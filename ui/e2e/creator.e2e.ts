@@ -161,6 +161,8 @@ describe('the new video wizard', () => {
     expect(summary).toContain('Top list');
     expect(summary).toContain('Number of entries: 6');
     expect(summary).toContain('60 s · English (US)');
+    await studio.screenshot('creator-step4-tier');
+    await page.getByTestId('start-bar').scrollIntoViewIfNeeded();
     await studio.screenshot('creator-step4-summary');
 
     const log = await studio.cloud<{ requests: LoggedRequest[] }>(
