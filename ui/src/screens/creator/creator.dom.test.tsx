@@ -2,7 +2,7 @@
 // The wizard and My videos over a scripted core: what they send, and what they make of the answers.
 import { act } from 'react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { setTransport } from '../../bridge';
 import { useAccountStore, useJobsStore, useSettingsStore } from '../../stores';
 import { scriptedCore, type Handler } from '../../bridge/testing';
@@ -28,6 +28,9 @@ function at(path: string, element: React.ReactNode) {
     </MemoryRouter>
   );
 }
+
+// Whole screens render here; on a loaded machine that takes a while. The limit only ends a hang.
+vi.setConfig({ testTimeout: 30_000 });
 
 const $ = (s: string) => document.querySelector(s);
 const $$ = (s: string) => [...document.querySelectorAll(s)];
