@@ -84,7 +84,7 @@ describe('the new video wizard', () => {
     await studio.screenshot('creator-step1-type');
 
     await page.getByRole('button', { name: 'Continue' }).click();
-    await page.locator('[data-step="topic"] textarea').waitFor();
+    await page.locator('section[data-step="topic"] textarea').waitFor();
     expect(await page.getByRole('button', { name: 'Continue' }).isDisabled()).toBe(true);
     // The topic box has the focus: typing goes straight into it.
     await page.keyboard.type('The most dangerous animals in Europe');
@@ -92,7 +92,7 @@ describe('the new video wizard', () => {
     expect(await page.getByLabel('Number of entries', { exact: true }).inputValue()).toBe('6');
     await studio.screenshot('creator-step2-topic');
     await page.keyboard.press('Control+Enter');
-    await page.locator('[data-step="look"]').waitFor();
+    await page.locator('section[data-step="look"]').waitFor();
 
     // The type's recommended length is among the choices; 60 s is picked.
     await page.locator('.length-choice[data-seconds="55"]').waitFor();
@@ -243,6 +243,24 @@ describe('the new video wizard', () => {
     );
     await studio.screenshot('creator-my-videos');
 
+    // The run ends (a running production could not be deleted either); then AI calls work again.
+    const current = await studio.ipc<{ status: string; jobId: string | null }>('get_production', {
+      id: productionId,
+    });
+    if (current.status === 'running' && current.jobId)
+      await studio.ipc('cancel_job', { id: current.jobId });
+    await eventually(
+      async () =>
+        (await studio.ipc<{ status: string }>('get_production', { id: productionId })).status !==
+        'running',
+      'the run to end',
+    );
+    await eventually(
+      async () => (await card.getAttribute('data-status')) !== 'running',
+      'the card to follow',
+    );
+    await studio.cloud('DELETE', '/_standin/inject');
+
     // A charged job of the stand-in tagged with the production.
     const token = await ownToken();
     const answer = await studio.context.request.fetch(`${studio.cloudUrl}/v1/ai/echo`, {
@@ -273,22 +291,6 @@ describe('the new video wizard', () => {
     );
     await studio.screenshot('creator-my-videos-charged');
 
-    // A running production cannot be deleted: stop its run first.
-    const current = await studio.ipc<{ status: string; jobId: string | null }>('get_production', {
-      id: productionId,
-    });
-    if (current.status === 'running' && current.jobId)
-      await studio.ipc('cancel_job', { id: current.jobId });
-    await eventually(
-      async () =>
-        (await studio.ipc<{ status: string }>('get_production', { id: productionId })).status !==
-        'running',
-      'the run to end',
-    );
-    await eventually(
-      async () => (await card.getAttribute('data-status')) !== 'running',
-      'the card to follow',
-    );
     await card.hover();
     await card.getByRole('button', { name: 'Delete video' }).click();
     await card
@@ -300,16 +302,15 @@ describe('the new video wizard', () => {
     await card.waitFor({ state: 'detached' });
     const left = await studio.ipc<{ id: string }[]>('list_productions');
     expect(left.some((p) => p.id === productionId)).toBe(false);
-    await studio.cloud('DELETE', '/_standin/inject');
   });
 
   it('offers no "Create video" without credit', async () => {
     await studio.cloud('POST', '/_standin/account', { email, available: 0 });
     await studio.open('/creator/new');
     await page.locator('.type-card[data-type="facts"]').dblclick();
-    await page.locator('[data-step="topic"] textarea').fill('Strange facts about octopuses');
+    await page.locator('section[data-step="topic"] textarea').fill('Strange facts about octopuses');
     await page.keyboard.press('Control+Enter');
-    await page.locator('[data-step="look"]').waitFor();
+    await page.locator('section[data-step="look"]').waitFor();
     await page.getByRole('button', { name: 'Review' }).click();
     const bar = page.getByTestId('start-bar');
     await bar.getByText("You don't have enough credit for this video (balance $0.00).").waitFor();
