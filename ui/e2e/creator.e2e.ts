@@ -315,6 +315,7 @@ describe('the new video wizard', () => {
     const bar = page.getByTestId('start-bar');
     await bar.getByText("You don't have enough credit for this video (balance $0.00).").waitFor();
     expect(await bar.getByRole('button', { name: 'Create video' }).count()).toBe(0);
+    await bar.scrollIntoViewIfNeeded();
     await studio.screenshot('creator-no-credit');
   });
 });
