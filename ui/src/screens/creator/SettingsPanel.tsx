@@ -66,7 +66,7 @@ function KeySelect({
       {({ id }) => (
         <select
           id={id}
-          className="select"
+          className="input"
           value={value}
           onChange={(e) => onChange(e.target.value || null)}
         >
@@ -295,7 +295,7 @@ export function VoiceBlock() {
         {({ id }) => (
           <select
             id={id}
-            className="select"
+            className="input"
             value={voiceId}
             onChange={(e) => setBrief('voiceId', e.target.value || null)}
           >

@@ -186,7 +186,7 @@ function OptionControl({ field }: { field: OptionField }) {
   if (field.kind === 'select') {
     control = (
       <select
-        className="select"
+        className="input"
         aria-label={label}
         value={String(value)}
         onChange={(e) => setOption(field, e.target.value)}
