@@ -3,6 +3,8 @@ import { RegisterScreen, ResetScreen, VerifyScreen } from './screens/account/Aut
 import { HistoryScreen } from './screens/account/HistoryScreen';
 import { LoginScreen } from './screens/account/LoginScreen';
 import { ProfileScreen } from './screens/account/ProfileScreen';
+import { MyVideosScreen } from './screens/creator/MyVideosScreen';
+import { WizardScreen } from './screens/creator/WizardScreen';
 import { HomeScreen } from './screens/home/HomeScreen';
 import { ProjectScreen } from './screens/project/ProjectScreen';
 import { SettingsScreen } from './screens/settings/SettingsScreen';
@@ -10,7 +12,6 @@ import { AppShell } from './screens/shell/AppShell';
 import { SignInGate } from './screens/shell/Gate';
 import { ComingSoonPage, NotFoundPage, UnbuiltPage } from './screens/shell/Pages';
 import { UpdateBanner } from './screens/shell/UpdateBanner';
-import { text } from './texts';
 
 /** Every route of the page, first match wins; anything else is "Page not found". */
 export function AppRoutes() {
@@ -19,8 +20,8 @@ export function AppRoutes() {
     <Routes>
       <Route path="/" element={<HomeScreen />} />
       <Route path="/project/:projectId" element={<ProjectScreen />} />
-      <Route path="/creator" element={<UnbuiltPage id="creator" />} />
-      <Route path="/creator/new" element={<UnbuiltPage id="creator" title={text('app.sidebar.newVideo')} />} />
+      <Route path="/creator" element={<MyVideosScreen />} />
+      <Route path="/creator/new" element={<WizardScreen />} />
       <Route path="/creator/:productionId" element={<UnbuiltPage id="creator" />} />
       <Route path="/autoedit" element={<UnbuiltPage id="autoedit" />} />
       <Route path="/autoedit/:autoeditId" element={<UnbuiltPage id="autoedit" />} />

@@ -1,5 +1,8 @@
-// Fakes of the platform objects the transports use, shared by the bridge's tests.
+// Fakes of the platform objects the transports use, shared by the bridge's tests, and a scripted
+// core for the screens' tests.
+import { act } from 'react';
 import type { EventStream } from './loopbackTransport';
+import type { EventHandler, Transport } from './types';
 
 /** A stand-in for the browser's EventSource that a test drives by hand. */
 export class FakeEventSource implements EventStream {
@@ -39,4 +42,34 @@ export class FakeEventSource implements EventStream {
       listener({ type, data } as MessageEvent);
     }
   }
+}
+
+export type Handler = (args: Record<string, unknown>) => unknown;
+
+/** A core whose commands answer from `handlers`; every call and every listener is kept. */
+export function scriptedCore(handlers: Record<string, Handler>) {
+  const calls: [string, Record<string, unknown>][] = [];
+  const listeners = new Map<string, Set<EventHandler>>();
+  const transport: Transport = {
+    kind: 'loopback',
+    invoke: async (name, args) => {
+      calls.push([name, args]);
+      const handler = handlers[name];
+      if (!handler) throw `no handler for ${name}`;
+      return handler(args);
+    },
+    listen: (event, handler) => {
+      const set = listeners.get(event) ?? new Set();
+      set.add(handler);
+      listeners.set(event, set);
+      return () => set.delete(handler);
+    },
+    convertFileSrc: (p) => `asset:${p}`,
+  };
+  const emit = async (event: string, payload: unknown) => {
+    await act(async () => {
+      for (const h of listeners.get(event) ?? []) h(payload);
+    });
+  };
+  return { transport, calls, emit, listeners };
 }

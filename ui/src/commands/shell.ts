@@ -13,6 +13,7 @@ import type { CloudStatus } from './types';
 /** File types of the media pickers. */
 export const VIDEO_EXTENSIONS = ['mp4', 'mov', 'mkv', 'webm', 'avi', 'm4v', 'mts', 'm2ts', 'ts', 'flv', 'wmv'];
 export const AUDIO_EXTENSIONS = ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'opus'];
+export const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp', 'gif', 'bmp', 'tif', 'tiff', 'heic'];
 
 /** One filter of a file dialog. */
 export interface DialogFilter {
@@ -56,6 +57,25 @@ export async function pickMedia(options: MediaPickerOptions = {}): Promise<strin
     directory: false,
     defaultPath: options.defaultPath ?? null,
     filters,
+  });
+  return asList(answer);
+}
+
+/**
+ * Lets the user pick several images and videos; the answer is a list, empty when cancelled.
+ * `labels` names the three filters: both kinds, images only and videos only.
+ */
+export async function pickImagesAndVideos(labels: { all: string; images: string; videos: string }): Promise<string[]> {
+  const answer = await shellOperation<unknown>('dialog.open', {
+    title: null,
+    multiple: true,
+    directory: false,
+    defaultPath: null,
+    filters: [
+      { name: labels.all, extensions: [...IMAGE_EXTENSIONS, ...VIDEO_EXTENSIONS] },
+      { name: labels.images, extensions: IMAGE_EXTENSIONS },
+      { name: labels.videos, extensions: VIDEO_EXTENSIONS },
+    ],
   });
   return asList(answer);
 }

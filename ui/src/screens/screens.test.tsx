@@ -3,43 +3,14 @@
 import { act } from 'react';
 import { MemoryRouter, Route, Routes, useLocation } from 'react-router';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { setTransport, type EventHandler, type Transport } from '../bridge';
+import { setTransport } from '../bridge';
 import type { MediaItem } from '../commands';
 import { useAccountStore, useJobsStore, useNavigationStore, useSettingsStore } from '../stores';
+import { scriptedCore } from '../bridge/testing';
 import { cleanup, click, flush, render } from '../testing/render';
 import { ProfileScreen } from './account/ProfileScreen';
 import { ProjectScreen } from './project/ProjectScreen';
 import { SettingsScreen } from './settings/SettingsScreen';
-
-type Handler = (args: Record<string, unknown>) => unknown;
-
-/** A core whose commands answer from `handlers`; every call and every listener is kept. */
-function scriptedCore(handlers: Record<string, Handler>) {
-  const calls: [string, Record<string, unknown>][] = [];
-  const listeners = new Map<string, Set<EventHandler>>();
-  const transport: Transport = {
-    kind: 'loopback',
-    invoke: async (name, args) => {
-      calls.push([name, args]);
-      const handler = handlers[name];
-      if (!handler) throw `no handler for ${name}`;
-      return handler(args);
-    },
-    listen: (event, handler) => {
-      const set = listeners.get(event) ?? new Set();
-      set.add(handler);
-      listeners.set(event, set);
-      return () => set.delete(handler);
-    },
-    convertFileSrc: (p) => `asset:${p}`,
-  };
-  const emit = async (event: string, payload: unknown) => {
-    await act(async () => {
-      for (const h of listeners.get(event) ?? []) h(payload);
-    });
-  };
-  return { transport, calls, emit, listeners };
-}
 
 function media(id: string, patch: Partial<MediaItem> = {}): MediaItem {
   return {

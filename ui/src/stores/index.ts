@@ -9,3 +9,14 @@ export { useSettingsStore, createSettingsStore, applyAccent, applyStoredAccent }
 export { useNavigationStore, createNavigationStore, NAV_KEYS } from './navigation';
 export { useUpdateBanner, createUpdateBanner, useBlockingJob, isBlockingJob } from './updateBanner';
 export { useCreditValue, creditsToUsd } from './creditValue';
+export {
+  useProductionCosts,
+  createCostStore,
+  buildCostMap,
+  costText,
+  readVideoEstimates,
+  storeVideoEstimate,
+  VIDEO_ESTIMATES_KEY,
+  type ProductionCost,
+  type CostSource,
+} from './productionCosts';

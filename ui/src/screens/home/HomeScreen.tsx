@@ -4,7 +4,6 @@ import {
   ArrowRight,
   Check,
   Clapperboard,
-  Film,
   FolderPlus,
   Folder,
   Pencil,
@@ -20,11 +19,9 @@ import {
   deleteProject,
   fileSrc,
   importMedia,
-  listProductions,
   listProjects,
   pickMedia,
   renameProject,
-  type ProductionSummary,
   type ProjectSummary,
 } from '../../commands';
 import { errorText } from '../../errors';
@@ -37,13 +34,13 @@ import {
   IconButton,
   LoadingBlock,
   Modal,
-  Notice,
   RetryBox,
   SectionHeader,
-  Skeleton,
   TextInput,
   useDataLoader,
 } from '../../widgets';
+import { useCostMap } from '../creator/hooks';
+import { ProductionGrid, useProductionList } from '../creator/ProductionCards';
 import { JobRow } from '../shell/JobsPanel';
 import { RECENT_LIMIT, greeting, renameTarget, sortProjects } from './homeLogic';
 import { projectNameForImport } from '../project/mediaLogic';
@@ -183,17 +180,13 @@ function ProjectRow({
   );
 }
 
-function productionTitle(p: ProductionSummary): string {
-  const title = p.title ?? p.topic ?? p.prompt;
-  return typeof title === 'string' && title.trim() !== '' ? title : text('home.recent.untitled');
-}
-
 function RecentVideos() {
   const navigate = useNavigate();
-  const videos = useDataLoader(() => listProductions());
-  const list = videos.data ?? [];
+  const source = useProductionList();
+  const { costs } = useCostMap();
+  const list = source.list ?? [];
   return (
-    <section className="home-section">
+    <section className="home-section" data-testid="recent-videos">
       <SectionHeader
         title={text('home.recent')}
         count={list.length}
@@ -205,31 +198,7 @@ function RecentVideos() {
           ) : undefined
         }
       />
-      {videos.loading && !videos.data ? (
-        <div className="video-grid">
-          {[0, 1, 2].map((i) => (
-            <Skeleton key={i} height={120} />
-          ))}
-        </div>
-      ) : videos.error ? (
-        <Notice tone="info" title={text('home.recent.failed')}>
-          {videos.error}
-        </Notice>
-      ) : list.length === 0 ? (
-        <p className="home-muted">{text('home.recent.empty')}</p>
-      ) : (
-        <div className="video-grid">
-          {list.slice(0, RECENT_LIMIT).map((p) => (
-            <Link key={String(p.id)} to={`/creator/${String(p.id)}`} className="video-card">
-              <span className="video-card__thumb">
-                <Film size={22} aria-hidden />
-              </span>
-              <span className="video-card__title">{productionTitle(p)}</span>
-              <span className="video-card__meta">{formatRelative(p.updatedAt as string)}</span>
-            </Link>
-          ))}
-        </div>
-      )}
+      <ProductionGrid source={source} costs={costs} limit={RECENT_LIMIT} />
     </section>
   );
 }

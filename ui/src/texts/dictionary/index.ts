@@ -6,6 +6,7 @@ import { app } from './app';
 import { autoedit, clipper } from './areas';
 import { backend } from './backend';
 import { common } from './common';
+import { api, creatorNew, creatorStart, creatorWorkspace } from './creator';
 import { settings } from './settings';
 import { shared } from './shared';
 import { home, project } from './studio';
@@ -20,9 +21,13 @@ export const families: Readonly<Record<string, DictionaryFamily>> = {
   app,
   ui,
   shared,
+  api,
   backend,
   account: { ...account, ...accountPages },
   home,
+  creatorNew,
+  creatorStart,
+  creatorWorkspace,
   project,
   settings,
   autoedit,

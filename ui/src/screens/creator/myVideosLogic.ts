@@ -1,0 +1,85 @@
+// The rules of My videos that need no page: order, filters and their counts, live updates and
+// the money spent.
+import type { ProductionSummary } from '../../commands';
+import type { ProductionCost } from '../../stores';
+
+export const FILTERS = ['all', 'ready', 'attention', 'running', 'draft'] as const;
+export type Filter = (typeof FILTERS)[number];
+
+/** The filter a status belongs to, besides "all": anything unknown counts as a draft. */
+export function filterOf(status: unknown): Exclude<Filter, 'all'> {
+  if (status === 'ready') return 'ready';
+  if (status === 'needs_attention') return 'attention';
+  if (status === 'running') return 'running';
+  return 'draft';
+}
+
+/** How many productions each filter holds. */
+export function filterCounts(list: readonly ProductionSummary[]): Record<Filter, number> {
+  const counts: Record<Filter, number> = {
+    all: list.length,
+    ready: 0,
+    attention: 0,
+    running: 0,
+    draft: 0,
+  };
+  for (const p of list) counts[filterOf(p.status)] += 1;
+  return counts;
+}
+
+/** The productions a filter shows. */
+export function applyFilter(
+  list: readonly ProductionSummary[],
+  filter: Filter,
+): ProductionSummary[] {
+  return filter === 'all' ? [...list] : list.filter((p) => filterOf(p.status) === filter);
+}
+
+/** Newest change first, compared as text (RFC 3339 times sort as text). */
+export function sortByUpdated(list: readonly ProductionSummary[]): ProductionSummary[] {
+  return [...list].sort((a, b) => {
+    const x = String(a.updatedAt ?? '');
+    const y = String(b.updatedAt ?? '');
+    return x < y ? 1 : x > y ? -1 : 0;
+  });
+}
+
+/**
+ * A "production://update" payload applied to the list: a known production takes the payload's
+ * title, status and time and the list is sorted again; an unknown one asks for a reload.
+ */
+export function applyUpdate(
+  list: readonly ProductionSummary[],
+  payload: ProductionSummary,
+): { list: ProductionSummary[]; reload: boolean } {
+  const at = list.findIndex((p) => p.id === payload?.id);
+  if (at < 0) return { list: [...list], reload: true };
+  const next = [...list];
+  const patch: ProductionSummary = {};
+  for (const key of ['title', 'status', 'updatedAt'] as const)
+    if (key in payload) patch[key] = payload[key];
+  next[at] = { ...next[at], ...patch };
+  return { list: sortByUpdated(next), reload: false };
+}
+
+/** The sum of the measured and charged costs of the listed productions, or null when none has one. */
+export function spentSum(
+  list: readonly ProductionSummary[],
+  costs: Record<string, ProductionCost>,
+): number | null {
+  let sum = 0;
+  let any = false;
+  for (const p of list) {
+    const cost = costs[String(p.id)];
+    if (cost && cost.source !== 'estimate') {
+      sum += cost.usd;
+      any = true;
+    }
+  }
+  return any ? sum : null;
+}
+
+/** The first seven words of a title, for the tile of a card without a thumbnail. */
+export function titleWords(title: string): string {
+  return title.trim().split(/\s+/).slice(0, 7).join(' ');
+}
