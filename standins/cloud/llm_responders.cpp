@@ -207,7 +207,7 @@ Json answer_storyboard(const Json& body) {
 
 // Most specific first: a later shape that also has a "scenes" list must come before this row
 // when its scene holds these keys too.
-constexpr std::array<LlmResponder, 14> responders = {{
+constexpr std::array<LlmResponder, 16> responders = {{
     {"shot scores", is_shot_score_schema, shot_score_answer},
     {"edit operations", is_edit_operations_schema, edit_operations_answer},
     {"music pick", is_music_pick_schema, music_pick_answer},
@@ -220,6 +220,8 @@ constexpr std::array<LlmResponder, 14> responders = {{
     {"retention review", is_retention_review_schema, retention_review_answer},
     {"language polish", is_polish_schema, polish_answer},
     {"section rewrite", is_section_rewrite_schema, section_rewrite_answer},
+    {"replacement picture description", is_picture_prompt_schema, picture_prompt_answer},
+    {"replacement picture judgement", is_picture_judgement_schema, picture_judgement_answer},
     {"storyboard", fits_storyboard, answer_storyboard},
     {"style bible", is_style_bible_schema, style_bible_answer},
 }};
