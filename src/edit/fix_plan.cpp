@@ -119,7 +119,6 @@ FixPlan plan_fix_report(const production::Production& production, const settings
     plan.needs_review = plan.can_review && review == nullptr;
 
     auto planned = fix_scenes(production, review, quality, data_dir, neighbours);
-    auto f = static_cast<double>(planned.fixes.size());
     double pictures = 0;
     double clips = 0;
     bool medium = quality != nullptr && quality->ai_image_quality == "medium";
@@ -142,7 +141,7 @@ FixPlan plan_fix_report(const production::Production& production, const settings
         lines.push_back({"Fixes it finds (if any)", 0.0, 2 * (medium ? 0.126 : 0.09)});
     }
     if (ai_edit) lines.push_back({"Your change (AI edit)", 0.04, 0.15});
-    bool review_after = plan.can_review && (ai_edit || plan.needs_review || f > 0);
+    bool review_after = plan.can_review && (ai_edit || plan.needs_review || !planned.fixes.empty());
     if (review_after) lines.push_back({"Review of the new version", 0.03, 0.05});
 
     double low_sum = 0;
@@ -155,12 +154,16 @@ FixPlan plan_fix_report(const production::Production& production, const settings
     plan.usd_low = round_to(low_sum, 100);
     plan.usd_high = round_to(std::max(high_sum, low_sum), 100);
 
-    double reviews = (plan.needs_review ? 1 : 0) + (review_after ? 1 : 0);
-    double minutes_low = 1 + 0.7 * f + 0.3 * pictures + clips + 0.5 * reviews + (ai_edit ? 1 : 0);
-    double minutes_high =
-        2 + 1.5 * f + 0.5 * pictures + 1.5 * clips + reviews + (ai_edit ? 4 : 0) + (plan.needs_review ? 3 : 0);
-    plan.minutes_low = std::round(minutes_low);
-    plan.minutes_high = std::max(std::round(minutes_high), plan.minutes_low + 1);
+    // Counted in tenths of a minute, so that a half is exactly a half when rounded.
+    std::int64_t fixes_n = static_cast<std::int64_t>(planned.fixes.size());
+    auto pictures_n = static_cast<std::int64_t>(pictures);
+    auto clips_n = static_cast<std::int64_t>(clips);
+    std::int64_t reviews = (plan.needs_review ? 1 : 0) + (review_after ? 1 : 0);
+    std::int64_t low_tenths = 10 + 7 * fixes_n + 3 * pictures_n + 10 * clips_n + 5 * reviews + (ai_edit ? 10 : 0);
+    std::int64_t high_tenths = 20 + 15 * fixes_n + 5 * pictures_n + 15 * clips_n + 10 * reviews + (ai_edit ? 40 : 0) +
+                               (plan.needs_review ? 30 : 0);
+    plan.minutes_low = static_cast<double>((low_tenths + 5) / 10);
+    plan.minutes_high = std::max(static_cast<double>((high_tenths + 5) / 10), plan.minutes_low + 1);
 
     plan.summary = describe_fix_count(planned.findings);
     if (review != nullptr) {

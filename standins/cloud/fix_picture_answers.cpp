@@ -119,9 +119,10 @@ Json picture_prompt_answer(const Json& body) {
         wanted.push_back("lit by warm, even daylight, every face, figure and key object clearly visible");
     if (mentions(complaint, {"clone", "identical", "same face", "alike", "copies", "copy of"}))
         wanted.push_back("each person different in age, build, face, hair and clothing colour, in varied poses");
-    if (mentions(complaint, {"only one", "one or two", "too few", "few ", "group", "herd", "crowd", "flock",
-                             "a single", "several"}))
-        wanted.push_back("a whole group of at least five separate, fully visible figures across the middle of the frame");
+    if (mentions(complaint, {"only one", "one or two", "too few", "few ", "group", "herd", "crowd", "flock", "a single",
+                             "several"}))
+        wanted.push_back(
+            "a whole group of at least five separate, fully visible figures across the middle of the frame");
     if (mentions(complaint, {"blur", "soft", "out of focus"})) wanted.push_back("crisp, sharply focused detail");
     if (mentions(complaint, {"tiny", "too small", "far away", "distant"}))
         wanted.push_back("the main subject large in the frame, close to the camera");
@@ -141,11 +142,11 @@ Json picture_judgement_answer(const Json& body) {
     auto parts = judge_parts(body);
     auto complaint = base::to_lower(parts.complaint);
     if (parts.pictures.size() < 2)
-        return Json{{"fixed", false}, {"readable", false}, {"better", false}, {"why", "Both pictures are needed to judge."}};
+        return Json{
+            {"fixed", false}, {"readable", false}, {"better", false}, {"why", "Both pictures are needed to judge."}};
     auto a = measure(parts.pictures[0]);
     auto b = measure(parts.pictures[1]);
-    if (!b)
-        return Json{{"fixed", false}, {"readable", false}, {"better", false}, {"why", "Picture B cannot be seen."}};
+    if (!b) return Json{{"fixed", false}, {"readable", false}, {"better", false}, {"why", "Picture B cannot be seen."}};
 
     bool same = parts.pictures[0] == parts.pictures[1] ||
                 (a && std::abs(a->mean - b->mean) < 1.0 && std::abs(a->spread - b->spread) < 1.0);
