@@ -64,34 +64,6 @@ protected:
     }
 };
 
-TEST_F(FixPictures, TheRulesFollowTheComplaint) {
-    struct Case {
-        const char* complaint;
-        std::vector<int> rules;
-    };
-    const Case cases[] = {
-        {"the two soldiers look like clones and the scene is too dark", {0, 1, 2}},
-        {"only one cow, the herd is missing", {0, 3}},
-        {"we only see a few", {0}},
-        {"A single figure", {0, 3}},
-        {"too few people", {0, 3}},
-        {"the boat is off-centre", {0}},
-    };
-    const std::string_view all[] = {
-        readable_rule,
-        "Every person is clearly different from the others: different ages, body builds, faces, hair and facial "
-        "hair, hats and clothing colours, and different poses – no two alike.",
-        "The mood comes from colour, the sky and long shadows – never from underexposure: faces, figures and key "
-        "objects stay clearly visible.",
-        "Show the whole group: at least five clearly separate, fully visible figures across the middle of the frame.",
-    };
-    for (const auto& c : cases) {
-        std::vector<std::string_view> wanted;
-        for (int i : c.rules) wanted.push_back(all[i]);
-        EXPECT_EQ(picture_rules(c.complaint), fmt::format("{}", fmt::join(wanted, " "))) << c.complaint;
-    }
-}
-
 TEST_F(FixPictures, TheDescriptionComesFromTheModelWhenItSaysEnough) {
     auto ffmpeg = test::system_ffmpeg();
     // The stand-in writes the description itself from the request: the original kept, the fix

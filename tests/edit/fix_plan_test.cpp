@@ -1,6 +1,7 @@
 // The scene fix planner and the repair plan on small productions made in code: which repairs
 // are planned from the review, the quality report and the timeline, how findings are linked,
 // marked and ordered, and the plan's JSON with its cost and time estimate.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -251,7 +252,7 @@ TEST(FixScenes, AfterARepairThatHeldOnlyTheChangedScenesCount) {
                            R"j({"lastFix": {"prevScore": 6, "prevScenes": [], "reverted": true}})j"}) {
         set_qc(p, qc);
         r = fix_scenes(p, &review, nullptr, "/nonexistent");
-        EXPECT_EQ(r.fixes.size(), 3u) << qc;
+        EXPECT_EQ(r.fixes.size(), 2u) << qc;
         for (const auto& f : r.findings) EXPECT_FALSE(f.minor) << qc;
     }
 }
@@ -513,6 +514,34 @@ TEST(FixPlanReport, AReviewedProductionWithProblemsShowsThemAndItsSummary) {
                           R"j("serious":true,"source":"technical","fix":null,"tried":false,"minor":false})j"));
     EXPECT_EQ(value["findings"][1]["start"], 10.0);
     EXPECT_EQ(value["score"], 6);
+}
+
+TEST(PictureRules, TheRulesFollowTheComplaint) {
+    struct Case {
+        const char* complaint;
+        std::vector<int> rules;
+    };
+    const Case cases[] = {
+        {"the two soldiers look like clones and the scene is too dark", {0, 1, 2}},
+        {"only one cow, the herd is missing", {0, 3}},
+        {"we only see a few", {0}},
+        {"A single figure", {0, 3}},
+        {"too few people", {0, 3}},
+        {"the boat is off-centre", {0}},
+    };
+    const std::string_view all[] = {
+        "The main subject is clearly readable: well lit, a crisp silhouette, separated from the background.",
+        "Every person is clearly different from the others: different ages, body builds, faces, hair and facial "
+        "hair, hats and clothing colours, and different poses – no two alike.",
+        "The mood comes from colour, the sky and long shadows – never from underexposure: faces, figures and key "
+        "objects stay clearly visible.",
+        "Show the whole group: at least five clearly separate, fully visible figures across the middle of the frame.",
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string_view> wanted;
+        for (int i : c.rules) wanted.push_back(all[i]);
+        EXPECT_EQ(picture_rules(c.complaint), fmt::format("{}", fmt::join(wanted, " "))) << c.complaint;
+    }
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 #include "production/store.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
-#include "support/test_paths.hpp"
 #include "support/test_state.hpp"
+#include "test_paths.hpp"
 
 namespace qb::edit {
 namespace {
@@ -35,7 +35,7 @@ TEST(FixPlanThroughTheProgram, TheStoredReviewAndReportArePlannedAndTheReviewSta
     qc["coherence"] = {{"score", 6},
                        {"verdict", "Clear, but the city looks murky"},
                        {"problems", {"the skyline in scene 2 is too dark at 0:07"}}};
-    p.qc = json::Any(qc);
+    p.qc = qb::json::Any(qc);
     {
         auto made = test::make_test_state(home.path() / "app.orvante");
         ASSERT_TRUE(made.state);
