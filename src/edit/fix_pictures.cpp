@@ -32,7 +32,7 @@ struct Rule {
     std::initializer_list<std::string_view> triggers;
 };
 
-const std::array<Rule, 4>& rules() {
+const std::array<Rule, 4>& picture_rule_table() {
     static const std::array<Rule, 4> table = {{
         {"The main subject is clearly readable: well lit, a crisp silhouette, separated from the background.", {}},
         {"Every person is clearly different from the others: different ages, body builds, faces, hair and facial "
@@ -75,7 +75,7 @@ bool is_true(const Json& object, std::string_view key) {
 std::string picture_rules(std::string_view complaint) {
     auto lower = base::to_lower(complaint);
     std::vector<std::string_view> chosen;
-    for (const auto& rule : rules()) {
+    for (const auto& rule : picture_rule_table()) {
         bool applies = rule.triggers.size() == 0 ||
                        std::any_of(rule.triggers.begin(), rule.triggers.end(),
                                    [&](std::string_view t) { return lower.find(t) != std::string::npos; });

@@ -21,22 +21,22 @@ namespace qb::edit {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
 constexpr std::string_view clip_suffix = " (and a new AI clip of it)";
 
-const json* member(const json* object, std::string_view key) {
+const Json* qc_member(const Json* object, std::string_view key) {
     if (object == nullptr || !object->is_object()) return nullptr;
     auto it = object->find(key);
     return it == object->end() ? nullptr : &*it;
 }
 
-const json* object_member(const json* object, std::string_view key) {
-    const auto* value = member(object, key);
+const Json* qc_object(const Json* object, std::string_view key) {
+    const auto* value = qc_member(object, key);
     return value != nullptr && value->is_object() ? value : nullptr;
 }
 
-std::vector<std::string> texts_of(const json* list) {
+std::vector<std::string> texts_in(const Json* list) {
     std::vector<std::string> out;
     if (list == nullptr || !list->is_array()) return out;
     for (const auto& item : *list)
@@ -45,7 +45,7 @@ std::vector<std::string> texts_of(const json* list) {
 }
 
 // A signed 64-bit integer; an unsigned value of 2^63 or more counts as none.
-std::optional<std::int64_t> integer_of(const json* value) {
+std::optional<std::int64_t> whole_number(const Json* value) {
     if (value == nullptr) return std::nullopt;
     if (value->is_number_unsigned()) {
         auto u = value->get<std::uint64_t>();
@@ -117,8 +117,8 @@ struct Planner {
                            [&](const PlannedFix& f) { return f.scene_id == scene_id && f.component == component; });
     }
 
-    void title_cards(const json* qc) {
-        const auto* removed = member(qc, "removedGraphics");
+    void title_cards(const Json* qc) {
+        const auto* removed = qc_member(qc, "removedGraphics");
         if (removed == nullptr || !removed->is_array() || scenes == nullptr) return;
         std::vector<std::string> removed_scenes;
         for (const auto& pair : *removed) {
@@ -138,7 +138,7 @@ struct Planner {
         }
     }
 
-    void review_fixes(const json& review, const FixNeighbours& neighbours) {
+    void review_fixes(const Json& review, const FixNeighbours& neighbours) {
         if (!neighbours.review_fixes) return;
         PictureCost cost = [this](const production::StoryScene& scene) { return picture_cost(scene); };
         for (const auto& action : neighbours.review_fixes(review, production, 2.0, cost)) {
@@ -168,11 +168,11 @@ struct Planner {
         }
     }
 
-    void repair_verdict(const json* qc) {
-        const auto* attention = object_member(qc, "needsAttention");
+    void repair_verdict(const Json* qc) {
+        const auto* attention = qc_object(qc, "needsAttention");
         if (attention == nullptr) return;
-        auto reasons = texts_of(member(attention, "reasons"));
-        auto score = integer_of(member(attention, "score")).value_or(0);
+        auto reasons = texts_in(qc_member(attention, "reasons"));
+        auto score = whole_number(qc_member(attention, "score")).value_or(0);
         std::string main;
         if (!reasons.empty()) main = fmt::format(" Main problem: {}", fmt::join(reasons, " · "));
         FixFinding finding;
@@ -224,8 +224,8 @@ struct Planner {
         return n;
     }
 
-    void review_problems(const json& review) {
-        const auto* problems = member(&review, "problems");
+    void review_problems(const Json& review) {
+        const auto* problems = qc_member(&review, "problems");
         if (problems == nullptr || !problems->is_array()) return;
         for (const auto& item : *problems) {
             if (!item.is_string()) continue;
@@ -321,8 +321,8 @@ struct Planner {
         return std::nullopt;
     }
 
-    void quality_findings(const json* qc) {
-        const auto* list = member(qc, "issues");
+    void quality_findings(const Json* qc) {
+        const auto* list = qc_member(qc, "issues");
         if (list == nullptr) return;
         auto issues = production::qc_issues_from_value(*list);
         if (!issues) return;
@@ -564,7 +564,7 @@ std::optional<std::pair<double, std::string>> component_near_window(double a, do
 }
 
 std::optional<std::int64_t> review_score_from_json(const nlohmann::json& value) {
-    auto score = integer_of(member(&value, "score"));
+    auto score = whole_number(qc_member(&value, "score"));
     if (!score) return std::nullopt;
     if (*score >= 1 && *score <= 10) return score;
     if (*score >= 11 && *score <= 100) return static_cast<std::int64_t>(std::round(static_cast<double>(*score) / 10.0));
@@ -582,15 +582,15 @@ SceneFixes fix_scenes(const production::Production& production, const nlohmann::
         quality == nullptr || !quality->quality_profile || quality->quality_profile->max_ai_clips != 0;
     planner.context.production = &production;
 
-    const json* qc = production.qc ? &production.qc->get() : nullptr;
+    const Json* qc = production.qc ? &production.qc->get() : nullptr;
     if (qc != nullptr && !qc->is_object()) qc = nullptr;
     if (review != nullptr && !review->is_object()) review = nullptr;
-    const auto* last_fix = object_member(qc, "lastFix");
-    planner.context.not_fixed = texts_of(member(last_fix, "notFixed"));
-    planner.prev_scenes = texts_of(member(last_fix, "prevScenes"));
+    const auto* last_fix = qc_object(qc, "lastFix");
+    planner.context.not_fixed = texts_in(qc_member(last_fix, "notFixed"));
+    planner.prev_scenes = texts_in(qc_member(last_fix, "prevScenes"));
     auto score = review != nullptr ? review_score_from_json(*review) : std::nullopt;
-    auto prev_score = integer_of(member(last_fix, "prevScore"));
-    const auto* reverted = member(last_fix, "reverted");
+    auto prev_score = whole_number(qc_member(last_fix, "prevScore"));
+    const auto* reverted = qc_member(last_fix, "reverted");
     planner.held = last_fix != nullptr && prev_score && score && *score >= *prev_score &&
                    !(reverted != nullptr && reverted->is_boolean() && reverted->get<bool>());
 

@@ -13,7 +13,7 @@
 #include "platform/platform.hpp"
 #include "support/media_maker.hpp"
 
-namespace qb::edit {
+namespace qb::edit::fix_pictures_test {
 namespace {
 
 using json = nlohmann::json;
@@ -164,4 +164,4 @@ TEST_F(FixPictures, NoStillNoCall) {
 }
 
 }  // namespace
-}  // namespace qb::edit
+}  // namespace qb::edit::fix_pictures_test

@@ -11,7 +11,7 @@
 #include "styles/styles.hpp"
 #include "timeline/timeline.hpp"
 
-namespace qb::edit {
+namespace qb::edit::fix_plan_test {
 namespace {
 
 using json = nlohmann::json;
@@ -545,4 +545,4 @@ TEST(PictureRules, TheRulesFollowTheComplaint) {
 }
 
 }  // namespace
-}  // namespace qb::edit
+}  // namespace qb::edit::fix_plan_test

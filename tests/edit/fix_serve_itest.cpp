@@ -11,7 +11,7 @@
 #include "support/test_state.hpp"
 #include "test_paths.hpp"
 
-namespace qb::edit {
+namespace qb::edit::fix_serve_test {
 namespace {
 
 using json = nlohmann::json;
@@ -77,4 +77,4 @@ TEST(FixPlanThroughTheProgram, TheStoredReviewAndReportArePlannedAndTheReviewSta
 }
 
 }  // namespace
-}  // namespace qb::edit
+}  // namespace qb::edit::fix_serve_test
