@@ -91,8 +91,9 @@ TEST_F(FixPictures, TheDescriptionComesFromTheModelWhenItSaysEnough) {
     EXPECT_EQ(build_picture_prompt(context(), ffmpeg, "A ship at dawn", "off-centre", std::nullopt),
               fmt::format("{}. {}", std::string(30, 'y'), readable_rule));
     // An answer without a text prompt keeps the description too.
+    // (Each request differs: the gateway keeps coherence answers in its cache.)
     queue_answer("review", {{"json", {{"prompt", 7}}}});
-    EXPECT_EQ(build_picture_prompt(context(), ffmpeg, "A ship at dawn", "off-centre", std::nullopt),
+    EXPECT_EQ(build_picture_prompt(context(), ffmpeg, "A ship at dawn", "slightly off-centre", std::nullopt),
               fmt::format("A ship at dawn. {}", readable_rule));
 
     // The current picture, here a clip, goes along as a still of its first frame.
@@ -141,11 +142,11 @@ TEST_F(FixPictures, TheJudgeComparesTheTwoStills) {
     ASSERT_TRUE(not_better);
     EXPECT_EQ(*not_better, (PictureVerdict{false, "Still too dark."}));
     queue_answer("review", {{"json", {{"fixed", "true"}, {"readable", true}, {"better", true}, {"why", 3}}}});
-    auto text_true = judge_replacement_picture(context(), ffmpeg, a, b, "dark");
+    auto text_true = judge_replacement_picture(context(), ffmpeg, a, b, "rather dark");
     ASSERT_TRUE(text_true);
     EXPECT_EQ(*text_true, (PictureVerdict{false, ""}));
     queue_answer("review", {{"json", {{"fixed", true}, {"readable", true}, {"better", true}, {"why", "Clearer."}}}});
-    EXPECT_EQ(judge_replacement_picture(context(), ffmpeg, a, b, "dark"), (PictureVerdict{true, "Clearer."}));
+    EXPECT_EQ(judge_replacement_picture(context(), ffmpeg, a, b, "very dark"), (PictureVerdict{true, "Clearer."}));
 }
 
 TEST_F(FixPictures, NoStillNoCall) {

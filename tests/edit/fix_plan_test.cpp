@@ -305,7 +305,8 @@ TEST(FixScenes, AFlickeringGraphicIsNamedWithItsMinutesAndSeconds) {
     auto p = three_scenes();
     p.timeline->scenes[2].duration = 60.0;
     p.storyboard->scenes[2].components = {designed("lowerThird")};
-    p.timeline->scenes[2].graphics = {component_graphic("lowerThird", 45.0, 1.0)};
+    // The graphic starts just before the flash: a graphic merely covering it is not near.
+    p.timeline->scenes[2].graphics = {component_graphic("lowerThird", 45.3, 1.0)};
     set_qc(p, R"j({"issues": [{"code": "flash", "severity": "warning", "start": 65.4, "end": 65.5, "sceneId": "sc3",
                   "message": "Flicker."}]})j");
     auto r = fix_scenes(p, nullptr, nullptr, "/nonexistent");
@@ -417,6 +418,7 @@ production::Production reviewable() {
     production::RenderInfo final_render;
     final_render.kind = "final";
     p.renders.push_back(final_render);
+    p.settings.visual_mode = "cinematic";
     return p;
 }
 
@@ -447,7 +449,7 @@ TEST(FixPlanReport, WithoutAStoredReviewTheRepairReviewsFirst) {
     EXPECT_EQ(plan.usd_low, 0.10);
     EXPECT_EQ(plan.minutes_low, 3.0);
     EXPECT_EQ(plan.minutes_high, 11.0);
-    EXPECT_EQ(plan.breakdown[2].label, "Your change (AI edit)j");
+    EXPECT_EQ(plan.breakdown[2].label, "Your change (AI edit)");
 }
 
 TEST(FixPlanReport, NewPicturesArePricedWithTheirClips) {
@@ -493,10 +495,10 @@ TEST(FixPlanReport, TheSummaryCountsFindingsThatAreNotMinor) {
         {{}, "Looks good"},
         {{finding(true, true), finding(false, true)}, "Looks good"},
         {{finding(false, false)}, "1 thing to fix"},
-        {{finding(true, false), finding(false, true)}, "1 thing to fix (the app can fix it)j"},
+        {{finding(true, false), finding(false, true)}, "1 thing to fix (the app can fix it)"},
         {{finding(true, false), finding(false, false), finding(false, false)},
-         "3 things to fix (2 need your description)j"},
-        {{finding(true, false), finding(true, false)}, "2 things to fix (the app can fix them)j"},
+         "3 things to fix (2 need your description)"},
+        {{finding(true, false), finding(true, false)}, "2 things to fix (the app can fix them)"},
     };
     for (const auto& c : cases) EXPECT_EQ(describe_fix_count(c.findings), c.text);
 }
@@ -507,7 +509,7 @@ TEST(FixPlanReport, AReviewedProductionWithProblemsShowsThemAndItsSummary) {
                   "issues": [{"code": "music_too_loud", "severity": "error", "start": 3.0, "sceneId": "sc1",
                               "message": "The music is too loud.", "suggestion": "Lower it."}]})j");
     auto plan = plan_fix_report(p, nullptr, "/nonexistent", false);
-    EXPECT_EQ(plan.summary, "2 things to fix (2 need your description)j");
+    EXPECT_EQ(plan.summary, "2 things to fix (2 need your description)");
     auto value = json::parse(fix_plan_json(plan));
     EXPECT_EQ(value["findings"][0],
               json::parse(R"j({"text":"The music is too loud. Lower it.","start":3.0,"sceneId":"sc1","sceneNo":1,)j"

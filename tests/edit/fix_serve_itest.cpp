@@ -37,6 +37,7 @@ TEST(FixPlanThroughTheProgram, TheStoredReviewAndReportArePlannedAndTheReviewSta
                        {"problems", {"the skyline in scene 2 is too dark at 0:07"}}};
     p.qc = qb::json::Any(qc);
     {
+        std::filesystem::create_directories(home.path() / "app.orvante");
         auto made = test::make_test_state(home.path() / "app.orvante");
         ASSERT_TRUE(made.state);
         ASSERT_TRUE(production::save_production(*made.state, nullptr, p));
