@@ -142,6 +142,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     install_renderer();
     install_voice_and_sound();
     install_stage_services();
+    install_fix_pass();
     cloud::install();
     voice::install();
     imagegen::install_clip_costs();

@@ -3,6 +3,7 @@
 #include "lib/stage_services.hpp"
 
 #include "edit/edit.hpp"
+#include "edit/fix.hpp"
 #include "imagegen/clip_index.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
@@ -60,6 +61,21 @@ void install_stage_services() {
             return render::run_quality_check(ffmpeg, ffprobe, video, timeline, render::empty_component_catalogue());
         };
     });
+}
+
+void install_fix_pass() {
+    edit::FixNeighbours neighbours;
+    // The cost of a new picture for a clip scene follows what its last clip cost.
+    neighbours.clip_index = [](const std::filesystem::path& data_dir, std::string_view production_id) {
+        std::vector<edit::IndexedClip> clips;
+        for (auto& entry : imagegen::load_clip_index(imagegen::production_clips_dir(data_dir, production_id)).clips)
+            clips.push_back(edit::IndexedClip{std::move(entry.scene_id), entry.usd});
+        return clips;
+    };
+    // FIXME: the review's proposed fixes come from the coherence review's reader once the
+    // cinematic direction has one; until then a review proposes no fixes, only its problems.
+    edit::set_fix_neighbours(std::move(neighbours));
+    edit::install_fix_planner();
 }
 
 }  // namespace qb

@@ -8,4 +8,7 @@ namespace qb {
 // Fills the pipeline's slots of those operations; call once at start, before the setup step.
 void install_stage_services();
 
+// Installs the repair planner of `plan_production_fix` with the clip index as its neighbour.
+void install_fix_pass();
+
 }  // namespace qb

@@ -296,7 +296,7 @@ Json answer_shot_list(const Json& body) {
 
 // Most specific first: a later shape that also has a "scenes" list must come before this row
 // when its scene holds these keys too.
-constexpr std::array<LlmResponder, 17> responders = {{
+constexpr std::array<LlmResponder, 19> responders = {{
     {"shot scores", is_shot_score_schema, shot_score_answer},
     {"picture check", is_picture_check_schema, picture_check_answer},
     {"reference review", is_reference_review_schema, reference_review_answer},
@@ -312,6 +312,8 @@ constexpr std::array<LlmResponder, 17> responders = {{
     {"language polish", is_polish_schema, polish_answer},
     {"section rewrite", is_section_rewrite_schema, section_rewrite_answer},
     {"shot list", fits_shot_list, answer_shot_list},
+    {"replacement picture description", is_picture_prompt_schema, picture_prompt_answer},
+    {"replacement picture judgement", is_picture_judgement_schema, picture_judgement_answer},
     {"storyboard", fits_storyboard, answer_storyboard},
     {"style bible", is_style_bible_schema, style_bible_answer},
 }};

@@ -428,6 +428,15 @@ Json retention_review_answer(const Json& body);
 bool is_polish_schema(const Json& schema);
 // The narration with only its punctuation changed.
 Json polish_answer(const Json& body);
+// True for the answer schema of a repair's picture description (exactly a text "prompt").
+bool is_picture_prompt_schema(const Json& schema);
+// The original description kept, with what the reviewer's complaint asks to see written out.
+Json picture_prompt_answer(const Json& body);
+// True for the answer schema of a replacement picture judgement (booleans fixed, readable and
+// better, a text why).
+bool is_picture_judgement_schema(const Json& schema);
+// The verdict from the two attached stills' measured light against the complaint.
+Json picture_judgement_answer(const Json& body);
 // True for the answer schema of a section rewrite (a single text).
 bool is_section_rewrite_schema(const Json& schema);
 // The marked section rewritten as the instruction asks, from the script's own sentences.
