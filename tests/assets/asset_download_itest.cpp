@@ -323,7 +323,7 @@ TEST(CacheNames, ExtensionsFollowTheLinkAndTheKind) {
     auto args = remote_segment_input_args("http://x/y", 1.5, 2);
     EXPECT_EQ(args[5], http::user_agent());
     EXPECT_TRUE(http::user_agent().starts_with("ORVANTE/0.9.1"));
-    EXPECT_EQ(std::vector<std::string>(args.begin() + 12, args.end()),
+    EXPECT_EQ(std::vector<std::string>(args.begin() + 10, args.end()),
               (std::vector<std::string>{"-reconnect_delay_max", "4", "-ss", "1.50", "-i", "http://x/y", "-t", "2.00",
                                         "-an", "-sn", "-dn", "-map", "0:v:0"}));
 
