@@ -294,9 +294,40 @@ Json answer_shot_list(const Json& body) {
     return Json{{"scenes", std::move(scenes)}};
 }
 
+// ---------------------------------------------------------------- on-screen texts
+
+// {"items": [{id, text, note}]}: the copy edit of the texts a video writes on screen.
+bool fits_screen_text_review(const Json& schema) {
+    const auto* item = array_items(schema, "items");
+    const auto* properties = json_member(schema, "properties");
+    const auto* members = item ? json_member(*item, "properties") : nullptr;
+    return properties && properties->size() == 1 && members && members->size() == 3 &&
+           has_properties(*item, {"id", "text", "note"});
+}
+
+// Every item of the request's TEXTS lines back with its text as it stands: a careful editor
+// that finds nothing to correct.
+Json answer_screen_text_review(const Json& body) {
+    const auto user_text = first_text_part(body);
+    const auto texts = text_between(user_text, "TEXTS (JSON lines):\n", "\n\n");
+    Json items = Json::array();
+    std::size_t start = 0;
+    while (start < texts.size()) {
+        auto end = texts.find('\n', start);
+        if (end == std::string_view::npos) end = texts.size();
+        auto line = Json::parse(texts.substr(start, end - start), nullptr, false);
+        start = end + 1;
+        const auto* id = json_member(line, "id");
+        const auto* text = json_member(line, "text");
+        if (!id || !text || !id->is_string() || !text->is_string()) continue;
+        items.push_back(Json{{"id", *id}, {"text", *text}, {"note", ""}});
+    }
+    return Json{{"items", std::move(items)}};
+}
+
 // Most specific first: a later shape that also has a "scenes" list must come before this row
 // when its scene holds these keys too.
-constexpr std::array<LlmResponder, 15> responders = {{
+constexpr std::array<LlmResponder, 16> responders = {{
     {"shot scores", is_shot_score_schema, shot_score_answer},
     {"edit operations", is_edit_operations_schema, edit_operations_answer},
     {"music pick", is_music_pick_schema, music_pick_answer},
@@ -309,6 +340,7 @@ constexpr std::array<LlmResponder, 15> responders = {{
     {"retention review", is_retention_review_schema, retention_review_answer},
     {"language polish", is_polish_schema, polish_answer},
     {"section rewrite", is_section_rewrite_schema, section_rewrite_answer},
+    {"on-screen texts", fits_screen_text_review, answer_screen_text_review},
     {"shot list", fits_shot_list, answer_shot_list},
     {"storyboard", fits_storyboard, answer_storyboard},
     {"style bible", is_style_bible_schema, style_bible_answer},
