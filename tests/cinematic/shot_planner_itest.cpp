@@ -184,6 +184,45 @@ TEST_F(ShotPlanner, ACancelDuringTheSecondCallEndsWithCancelled) {
     EXPECT_FALSE(logged("Warning: the second shot list is unusable too"));
 }
 
+TEST_F(ShotPlanner, AStoryIsAlignedWithItsScriptAndKeepsTheHeroObjectWhereItsLineNamesIt) {
+    auto story = script();
+    story.sections[1].text = "The freighter carried tons of explosives and one iron anchor.";
+    story.sections[5].text = "Then the whole harbour disappeared \u2013 in a white flash.";
+    json shots = json::array();
+    for (std::size_t i = 0; i < story.sections.size(); ++i) {
+        auto narration = story.sections[i].text;
+        if (i == 5) narration = "Then the whole harbour disappeared in a white flash.";
+        shots.push_back({{"sectionId", story.sections[i].id},
+                         {"narration", narration},
+                         {"source", "aiImage"},
+                         {"shot", "Wide view of the harbour at dawn, a rusty tamping iron lying on the quay."},
+                         {"move", i % 2 == 0 ? "push-in" : "pull-out"}});
+    }
+    queue_answer("storyboard", {{"json", {{"scenes", shots}}}});
+    auto b = bible();
+    b.hero_object = "a rusty tamping iron with a pointed tip";
+    production::ProductionSettings settings;
+    settings.video_type = "story";
+    const ShotListEnvironment environment{.cloud_images_available = [] { return true; },
+                                          .youtube_footage_mode = [] { return std::string("off"); }};
+    auto scenes = plan_shot_list(context(), "The Halifax explosion", settings, story, styles::builtin_styles().front(),
+                                 b, catalogue, environment);
+    ASSERT_TRUE(scenes) << scenes.error().display();
+    EXPECT_EQ(sent().size(), 1u);
+    // The dash standing alone is a word of its own: the script is split across the shots again.
+    EXPECT_TRUE(logged("Warning: narration in the shots differs from the script"));
+    EXPECT_EQ(narrations(*scenes), script_text(story));
+    EXPECT_TRUE(
+        logged("Tarn: hero object \"iron\" taken out of 5 shot(s) whose line does not mention it: sc1, sc3, "
+               "sc4, sc5, sc6"))
+        << ::testing::PrintToString(lines);
+    EXPECT_EQ((*scenes)[0].cine->shot, "Wide view of the harbour at dawn.");
+    EXPECT_EQ((*scenes)[0].visual, "Wide view of the harbour at dawn.");
+    // The line that names the object and the last film shot keep it.
+    EXPECT_EQ((*scenes)[1].cine->shot, "Wide view of the harbour at dawn, a rusty tamping iron lying on the quay.");
+    EXPECT_EQ((*scenes)[6].cine->shot, "Wide view of the harbour at dawn, a rusty tamping iron lying on the quay.");
+}
+
 // ---------------------------------------------------------------- proofreading
 
 production::StoryScene graphic_scene(std::string id, std::string component, json props, std::string overlay = {}) {
