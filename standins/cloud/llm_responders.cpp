@@ -234,7 +234,8 @@ std::vector<std::string> offered_components(const Json& schema) {
 // A number worth counting: not a year.
 bool countable(std::int64_t value) { return value < 1000 || value > 2100; }
 
-// The shot list of the script: one scene per sentence (short ones joined), every scene a film
+// The shot list of the script: one scene per sentence (short ones joined, and neighbours of a
+// section joined while there are more scenes than the prompt asks for), every scene a film
 // shot of what its sentence names, except a sentence with a number that is not a year, which
 // gets the counter when the request offers one and the scene before is no graphic. The hook and
 // the last scene are always film shots, and no camera move repeats directly.
@@ -244,6 +245,29 @@ Json answer_shot_list(const Json& body) {
     const bool counter = std::find(offered.begin(), offered.end(), "statCounter") != offered.end();
     auto lines = script_lines(first_text_part(body));
     auto cuts = script_cuts(lines);
+    // About the scene count the prompt asks for: the shortest neighbours of one section join
+    // until the list is no longer than that.
+    const Json* system = json_member(body, "system");
+    const auto asked = system && system->is_string()
+                           ? text_between(system->get_ref<const std::string&>(), "SHOT LIST of about ", " scenes")
+                           : std::string_view();
+    std::size_t scene_count = 0;
+    std::from_chars(asked.data(), asked.data() + asked.size(), scene_count);
+    while (scene_count > 0 && cuts.size() > scene_count) {
+        std::size_t best = cuts.size();
+        std::size_t best_words = 0;
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+            if (cuts[i].line != cuts[i + 1].line) continue;
+            const auto words = agents::count_words(cuts[i].narration) + agents::count_words(cuts[i + 1].narration);
+            if (best == cuts.size() || words < best_words) {
+                best = i;
+                best_words = words;
+            }
+        }
+        if (best == cuts.size()) break;
+        cuts[best].narration += " " + cuts[best + 1].narration;
+        cuts.erase(cuts.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    }
 
     constexpr std::array<std::string_view, 4> moves = {"push-in", "truck-right", "pull-out", "crane-up"};
     constexpr std::array<std::string_view, 4> framings = {"wide", "medium", "close", "detail"};

@@ -103,6 +103,36 @@ TEST_F(ShotPlanner, AGoodFirstAnswerIsUsedWithoutASecondCall) {
     EXPECT_FALSE(logged("Shot list – second attempt"));
 }
 
+TEST_F(ShotPlanner, TheStandinCutsALongSectionIntoAboutTheAskedScenes) {
+    production::Script one;
+    production::ScriptSection section;
+    section.id = "s1";
+    section.text =
+        "The ship entered the narrows at dawn. A second ship came the other way. The pilots argued over the "
+        "whistle. The two hulls touched near the pier. Sparks fell into the hold. Smoke rose over the deck. The crew "
+        "took to the boats. Crowds gathered on the hill above.";
+    section.est_sec = 12.8;
+    one.sections.push_back(section);
+    one.estimated_sec = 12.8;
+    production::ProductionSettings settings;
+    settings.video_type = "explainer";
+    const ShotListEnvironment environment{.cloud_images_available = [] { return true; },
+                                          .youtube_footage_mode = [] { return std::string("off"); }};
+    auto scenes = plan_shot_list(context(), "The Halifax explosion", settings, one, styles::builtin_styles().front(),
+                                 bible(), catalogue, environment);
+    ASSERT_TRUE(scenes) << scenes.error().display();
+    // Eight sentences, fewer scenes asked for: neighbours join, the words unchanged.
+    const auto system = sent().at(0)["system"].get<std::string>();
+    const auto at = system.find("SHOT LIST of about ");
+    ASSERT_NE(at, std::string::npos);
+    const auto asked = std::stoul(system.substr(at + 19));
+    ASSERT_LT(asked, 8u);
+    EXPECT_EQ(scenes->size(), asked);
+    EXPECT_EQ(narrations(*scenes), one.sections[0].text);
+    EXPECT_FALSE(logged("Warning:"));
+    for (const auto& scene : *scenes) EXPECT_GE(agents::count_words(scene.cine->shot), 20u) << scene.cine->shot;
+}
+
 TEST_F(ShotPlanner, ARejectedAnswerGetsOneSecondAttemptWithTheReason) {
     queue_answer("storyboard", {{"json", {{"scenes", json::array()}}}});
     auto scenes = plan(context());
