@@ -322,6 +322,31 @@ TEST_F(ShotPlanner, ProofreadingAppliesOnlyTheChecksItPasses) {
     EXPECT_TRUE(has("Graphics text proofreading: 5 texts, 2 fixed")) << ::testing::PrintToString(lines);
 }
 
+TEST_F(ShotPlanner, ProofreadingLetsATextGrowByAThirdAndEightCharacters) {
+    production::Production production;
+    production::Storyboard storyboard;
+    const std::string long_title = "The harbour pilots of Halifax in 1917";  // 37 characters
+    storyboard.scenes.push_back(graphic_scene("sc1", "", json(nullptr), "Pier Six A"));
+    storyboard.scenes.push_back(graphic_scene("sc2", "", json(nullptr), "Pier Six B"));
+    storyboard.scenes.push_back(graphic_scene("sc3", "", json(nullptr), long_title));
+    production.storyboard = std::move(storyboard);
+    const std::string grown_55 = "The harbour pilots of Halifax, Nova Scotia, in Dec 1917";
+    ASSERT_EQ(grown_55.size(), 55u);
+    queue_answer("review", {{"json",
+                             {{"items",
+                               {{{"id", "sc1/overlay"}, {"text", "Pier Six A, Richmond 1"}, {"note", ""}},
+                                {{"id", "sc2/overlay"}, {"text", " Pier Six B, Richmond. "}, {"note", ""}},
+                                {{"id", "sc3/overlay"}, {"text", grown_55}, {"note", ""}}}}}}});
+    EXPECT_EQ(proofread_graphic_texts(context(), production, catalogue), 2u);
+    const auto& scenes = production.storyboard->scenes;
+    // Ten characters may grow to 21 (counted after trimming), not to 22.
+    EXPECT_EQ(scenes[0].cine->overlay_text, "Pier Six A");
+    EXPECT_EQ(scenes[1].cine->overlay_text, "Pier Six B, Richmond.");
+    // A title line is stored cut to 40 characters.
+    EXPECT_EQ(scenes[2].cine->overlay_text, grown_55.substr(0, 40));
+    EXPECT_EQ(lines.back(), "Graphics text proofreading: 3 texts, 2 fixed");
+}
+
 TEST_F(ShotPlanner, ProofreadingThroughTheStandinChangesNothing) {
     production::Production production;
     production::Storyboard storyboard;
