@@ -1,8 +1,11 @@
-// The style bible's services in the pipeline's neighbour slots, where the storyboard step finds
-// them: the step passes bibles on as JSON values, so each slot reads or writes the record.
+// The style bible's services, the shot-list planner and the on-screen text proofreading in the
+// pipeline's neighbour slots, where the storyboard step finds them: the step passes bibles on as
+// JSON values, so each slot reads or writes the record.
 #include <nlohmann/json.hpp>
 
 #include "cinematic/image_prompts.hpp"
+#include "cinematic/proofreading.hpp"
+#include "cinematic/shot_planner.hpp"
 #include "cinematic/style_bible.hpp"
 #include "jobs/jobs.hpp"
 #include "pipeline/pipeline.hpp"
@@ -18,6 +21,16 @@ StyleBible bible_of(const pipeline::StyleBibleValue& value) {
     StyleBible grade_only;
     if (auto grade = agents::text_member(value.get(), "grade")) grade_only.grade = std::string(*grade);
     return grade_only;
+}
+
+// The context of an agent run by the storyboard step: the job's settings and log, and the cancel
+// flag of the job whose worker thread runs the step.
+agents::AgentContext step_agent(const settings::AppSettings& profile, const pipeline::InfoLog& log) {
+    agents::AgentContext agent;
+    agent.settings = profile;
+    agent.log = log;
+    if (const auto* job = jobs::current_job()) agent.cancel_requested = [job] { return job->cancel_requested(); };
+    return agent;
 }
 
 pipeline::StyleBibleValue value_of(const StyleBible& bible) {
@@ -42,13 +55,17 @@ void install_style_bible() {
         };
         n.create_style_bible = [](const settings::AppSettings& profile, const production::Production& production,
                                   const std::filesystem::path&, const pipeline::InfoLog& log) {
-            agents::AgentContext agent;
-            agent.settings = profile;
-            agent.log = log;
-            // The step runs on the job's worker thread, whose job carries the cancel flag.
-            if (const auto* job = jobs::current_job())
-                agent.cancel_requested = [job] { return job->cancel_requested(); };
-            return value_of(create_style_bible(agent, production));
+            return value_of(create_style_bible(step_agent(profile, log), production));
+        };
+        n.plan_shot_list = [](const settings::AppSettings& profile, std::string_view topic,
+                              const production::ProductionSettings& context, const production::Script& script,
+                              const styles::StylePreset& style, const pipeline::StyleBibleValue& bible,
+                              std::span<const json::Any> components, const pipeline::InfoLog& log) {
+            return plan_shot_list(step_agent(profile, log), topic, context, script, style, bible_of(bible), components);
+        };
+        n.proofread_graphic_texts = [](const settings::AppSettings& profile, production::Production& production,
+                                       std::span<const json::Any> components, const pipeline::InfoLog& log) {
+            proofread_graphic_texts(step_agent(profile, log), production, components);
         };
         n.grade_for_look = [](const pipeline::StyleBibleValue& value) {
             std::vector<std::pair<std::string, double>> pairs;

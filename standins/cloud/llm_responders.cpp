@@ -234,7 +234,8 @@ std::vector<std::string> offered_components(const Json& schema) {
 // A number worth counting: not a year.
 bool countable(std::int64_t value) { return value < 1000 || value > 2100; }
 
-// The shot list of the script: one scene per sentence (short ones joined), every scene a film
+// The shot list of the script: one scene per sentence (short ones joined, and neighbours of a
+// section joined while there are more scenes than the prompt asks for), every scene a film
 // shot of what its sentence names, except a sentence with a number that is not a year, which
 // gets the counter when the request offers one and the scene before is no graphic. The hook and
 // the last scene are always film shots, and no camera move repeats directly.
@@ -244,6 +245,29 @@ Json answer_shot_list(const Json& body) {
     const bool counter = std::find(offered.begin(), offered.end(), "statCounter") != offered.end();
     auto lines = script_lines(first_text_part(body));
     auto cuts = script_cuts(lines);
+    // About the scene count the prompt asks for: the shortest neighbours of one section join
+    // until the list is no longer than that.
+    const Json* system = json_member(body, "system");
+    const auto asked = system && system->is_string()
+                           ? text_between(system->get_ref<const std::string&>(), "SHOT LIST of about ", " scenes")
+                           : std::string_view();
+    std::size_t scene_count = 0;
+    std::from_chars(asked.data(), asked.data() + asked.size(), scene_count);
+    while (scene_count > 0 && cuts.size() > scene_count) {
+        std::size_t best = cuts.size();
+        std::size_t best_words = 0;
+        for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
+            if (cuts[i].line != cuts[i + 1].line) continue;
+            const auto words = agents::count_words(cuts[i].narration) + agents::count_words(cuts[i + 1].narration);
+            if (best == cuts.size() || words < best_words) {
+                best = i;
+                best_words = words;
+            }
+        }
+        if (best == cuts.size()) break;
+        cuts[best].narration += " " + cuts[best + 1].narration;
+        cuts.erase(cuts.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    }
 
     constexpr std::array<std::string_view, 4> moves = {"push-in", "truck-right", "pull-out", "crane-up"};
     constexpr std::array<std::string_view, 4> framings = {"wide", "medium", "close", "detail"};
@@ -294,9 +318,40 @@ Json answer_shot_list(const Json& body) {
     return Json{{"scenes", std::move(scenes)}};
 }
 
+// ---------------------------------------------------------------- on-screen texts
+
+// {"items": [{id, text, note}]}: the copy edit of the texts a video writes on screen.
+bool fits_screen_text_review(const Json& schema) {
+    const auto* item = array_items(schema, "items");
+    const auto* properties = json_member(schema, "properties");
+    const auto* members = item ? json_member(*item, "properties") : nullptr;
+    return properties && properties->size() == 1 && members && members->size() == 3 &&
+           has_properties(*item, {"id", "text", "note"});
+}
+
+// Every item of the request's TEXTS lines back with its text as it stands: a careful editor
+// that finds nothing to correct.
+Json answer_screen_text_review(const Json& body) {
+    const auto user_text = first_text_part(body);
+    const auto texts = text_between(user_text, "TEXTS (JSON lines):\n", "\n\n");
+    Json items = Json::array();
+    std::size_t start = 0;
+    while (start < texts.size()) {
+        auto end = texts.find('\n', start);
+        if (end == std::string_view::npos) end = texts.size();
+        auto line = Json::parse(texts.substr(start, end - start), nullptr, false);
+        start = end + 1;
+        const auto* id = json_member(line, "id");
+        const auto* text = json_member(line, "text");
+        if (!id || !text || !id->is_string() || !text->is_string()) continue;
+        items.push_back(Json{{"id", *id}, {"text", *text}, {"note", ""}});
+    }
+    return Json{{"items", std::move(items)}};
+}
+
 // Most specific first: a later shape that also has a "scenes" list must come before this row
 // when its scene holds these keys too.
-constexpr std::array<LlmResponder, 19> responders = {{
+constexpr std::array<LlmResponder, 20> responders = {{
     {"shot scores", is_shot_score_schema, shot_score_answer},
     {"picture check", is_picture_check_schema, picture_check_answer},
     {"reference review", is_reference_review_schema, reference_review_answer},
@@ -311,6 +366,7 @@ constexpr std::array<LlmResponder, 19> responders = {{
     {"retention review", is_retention_review_schema, retention_review_answer},
     {"language polish", is_polish_schema, polish_answer},
     {"section rewrite", is_section_rewrite_schema, section_rewrite_answer},
+    {"on-screen texts", fits_screen_text_review, answer_screen_text_review},
     {"shot list", fits_shot_list, answer_shot_list},
     {"replacement picture description", is_picture_prompt_schema, picture_prompt_answer},
     {"replacement picture judgement", is_picture_judgement_schema, picture_judgement_answer},
