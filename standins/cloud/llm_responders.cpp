@@ -351,7 +351,7 @@ Json answer_screen_text_review(const Json& body) {
 
 // Most specific first: a later shape that also has a "scenes" list must come before this row
 // when its scene holds these keys too.
-constexpr std::array<LlmResponder, 20> responders = {{
+constexpr auto responders = std::to_array<LlmResponder>({
     {"shot scores", is_shot_score_schema, shot_score_answer},
     {"picture check", is_picture_check_schema, picture_check_answer},
     {"reference review", is_reference_review_schema, reference_review_answer},
@@ -372,7 +372,7 @@ constexpr std::array<LlmResponder, 20> responders = {{
     {"replacement picture judgement", is_picture_judgement_schema, picture_judgement_answer},
     {"storyboard", fits_storyboard, answer_storyboard},
     {"style bible", is_style_bible_schema, style_bible_answer},
-}};
+});
 
 }  // namespace
 
