@@ -104,16 +104,10 @@ TEST(LibraryCatalogue, EveryComponentTheRulesNameIsInTheLibrary) {
         fixed.insert(language.signature_components.begin(), language.signature_components.end());
     for (auto name : fixed) EXPECT_TRUE(name_in_catalog(entries, name)) << name;
     // The components film mode offers each format, and the tags and fallbacks it places.
-    // processFlow and versusScene are named by two formats but not drawn by the library yet;
-    // the check keeps that list honest.
-    const std::set<std::string_view> not_drawn = {"processFlow", "versusScene"};
     for (auto id : {"documentary", "mystery", "story", "explainer", "facts", "top_list", "motivation", "news"}) {
-        for (auto name : profiles::lookup_video_type_profile(id).components) {
-            if (not_drawn.contains(name)) continue;
+        for (auto name : profiles::lookup_video_type_profile(id).components)
             EXPECT_TRUE(name_in_catalog(entries, name)) << id << ": " << name;
-        }
     }
-    for (auto name : not_drawn) EXPECT_FALSE(name_in_catalog(entries, name)) << name << " is drawn now";
     for (auto name : {"corePlace", "coreName", "mdkCallout", "mdkChain", "mdkKinetic"})
         EXPECT_TRUE(name_in_catalog(entries, name)) << name;
     // The film-mode kit stays out of the mixed mode by its family; a component that needs
