@@ -86,11 +86,20 @@ std::string long_text(std::size_t length) {
     return out;
 }
 
+// The type a schema names; of a list of types (["number", "null"]) the first.
+std::string schema_type(const json& schema) {
+    auto it = schema.find("type");
+    if (it == schema.end()) return "";
+    if (it->is_string()) return it->get<std::string>();
+    if (it->is_array() && !it->empty() && it->front().is_string()) return it->front().get<std::string>();
+    return "";
+}
+
 // The props with every text at its longest and every list at its longest, from the schema;
 // enums, numbers and pictures keep the example's values.
 json longest(const json& schema, const json& example) {
     if (!schema.is_object()) return example;
-    const std::string type = schema.value("type", "");
+    const std::string type = schema_type(schema);
     if (type == "string" && schema.contains("maxLength") && !schema.contains("enum"))
         return long_text(schema["maxLength"].get<std::size_t>());
     if (type == "array" && schema.contains("items")) {
@@ -106,9 +115,10 @@ json longest(const json& schema, const json& example) {
         for (auto it = schema["properties"].begin(); it != schema["properties"].end(); ++it) {
             const json& member = *it;
             const bool present = out.contains(it.key());
-            if (member.value("type", "") == "string" && member.contains("maxLength") && !member.contains("enum"))
+            const std::string member_type = schema_type(member);
+            if (member_type == "string" && member.contains("maxLength") && !member.contains("enum"))
                 out[it.key()] = long_text(member["maxLength"].get<std::size_t>());
-            else if (present || member.value("type", "") == "array" || member.value("type", "") == "object")
+            else if (present || member_type == "array" || member_type == "object")
                 out[it.key()] = longest(member, present ? out[it.key()] : json());
         }
         return out;
