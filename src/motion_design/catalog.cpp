@@ -167,6 +167,14 @@ std::optional<json::Any> catalog_entry_name_value(const nlohmann::json& entry) {
     return json::Any(nlohmann::json(*name));
 }
 
+const nlohmann::json* find_catalog_entry(std::span<const CatalogComponent> entries, std::string_view name) {
+    for (const auto& entry : entries) {
+        const auto* own = string_member(entry.get(), "name");
+        if (own && *own == name) return &entry.get();
+    }
+    return nullptr;
+}
+
 bool name_in_catalog(std::span<const CatalogComponent> entries, std::string_view name) {
     return std::any_of(entries.begin(), entries.end(), [&](const CatalogComponent& entry) {
         const auto* own = string_member(entry.get(), "name");

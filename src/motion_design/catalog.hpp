@@ -108,6 +108,8 @@ std::vector<std::string> catalog_prompt_lines(std::span<const CatalogComponent> 
 std::optional<std::string> catalog_entry_name(const nlohmann::json& entry);
 // The same as a JSON string value.
 std::optional<json::Any> catalog_entry_name_value(const nlohmann::json& entry);
+// The first entry that is an object whose "name" is exactly `name`; null when none is.
+const nlohmann::json* find_catalog_entry(std::span<const CatalogComponent> entries, std::string_view name);
 // Whether some entry's "name" is exactly `name` (byte for byte).
 bool name_in_catalog(std::span<const CatalogComponent> entries, std::string_view name);
 

@@ -37,8 +37,6 @@ void put_timing(nlohmann::json& props, const std::string& key, double value) {
     props[key] = std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
 }
 
-bool is_image_data(const std::string& text) { return text.size() > 10 && text.starts_with("data:image/"); }
-
 bool is_own_picture_file(const std::string& text, const std::filesystem::path& data_dir) {
     if (text.empty() || data_dir.empty()) return false;
     std::error_code ec;
@@ -55,7 +53,7 @@ bool valid_picture(const nlohmann::json& value, const std::filesystem::path& dat
     }
     if (!text->is_string()) return false;
     const auto& s = text->get_ref<const std::string&>();
-    return is_image_data(s) || is_own_picture_file(s, data_dir);
+    return is_image_data_text(s) || is_own_picture_file(s, data_dir);
 }
 
 // Whether the member `key` is a picture reference (a text or an object) that is not valid.
@@ -66,6 +64,8 @@ bool invalid_picture_member(const nlohmann::json& object, const std::string& key
 }
 
 }  // namespace
+
+bool is_image_data_text(std::string_view text) { return text.starts_with("data:image/"); }
 
 nlohmann::json motion_reply_schema(std::span<const std::string> component_names,
                                    std::span<const std::string_view> visual_modes) {
@@ -176,12 +176,13 @@ void normalize_picture_props(nlohmann::json& props, const std::filesystem::path&
         return;
     }
     if (!props.is_object()) return;
-    if (invalid_picture_member(props, "image", data_dir)) {
-        props.erase("image");
-        props.erase("cutout");
+    for (auto key : picture_prop_keys) {
+        if (key == "cutout") continue;  // judged with its image
+        const std::string name(key);
+        if (!invalid_picture_member(props, name, data_dir)) continue;
+        props.erase(name);
+        if (key == "image") props.erase("cutout");
     }
-    if (invalid_picture_member(props, "scan", data_dir)) props.erase("scan");
-    if (invalid_picture_member(props, "photo", data_dir)) props.erase("photo");
     for (auto& value : props) normalize_picture_props(value, data_dir);
 }
 

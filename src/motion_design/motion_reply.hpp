@@ -4,6 +4,7 @@
 // never runs past the scene's end), and the normalisers of timing props and picture props.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
 #include <span>
@@ -35,7 +36,16 @@ tl::expected<production::ComponentSpec, std::string> parse_component_choice(cons
 // the `seconds` it stays on screen; other components are left alone.
 void normalize_timing_props(std::string_view name, nlohmann::json& props, double seconds);
 
-// Removes every picture reference ("image" with its "cutout", "scan", "photo", at any depth) that
+// The members that hold a picture, at any depth of a props value; "cutout" is the cut-out of the
+// "image" beside it. The one list of the picture filters below and of the filter of props the
+// model wrote (cinematic/).
+inline constexpr std::array<std::string_view, 5> picture_prop_keys = {"image", "photo", "src", "cutout", "scan"};
+
+// Whether `text` is an image data address (it begins with "data:image/").
+bool is_image_data_text(std::string_view text);
+
+// Removes every picture reference (the picture members above at any depth; "cutout" goes with
+// an "image" that goes, and otherwise stays with it) that
 // is neither a regular file inside `data_dir` (links resolved) nor an image data address, so that
 // an invented link or a file elsewhere on the machine never reaches a video.
 void normalize_picture_props(nlohmann::json& props, const std::filesystem::path& data_dir);

@@ -94,16 +94,6 @@ production::ComponentSpec built_component(std::string_view name, nlohmann::json 
     return spec;
 }
 
-const nlohmann::json* catalog_entry(std::span<const CatalogComponent> catalogue, std::string_view name) {
-    for (const auto& entry : catalogue) {
-        const auto& value = entry.get();
-        if (!value.is_object()) continue;
-        auto it = value.find("name");
-        if (it != value.end() && it->is_string() && it->get_ref<const std::string&>() == name) return &value;
-    }
-    return nullptr;
-}
-
 nlohmann::json horizon_props(const production::StoryScene& scene, std::size_t position) {
     std::string queries;
     for (const auto& query : scene.search_queries) {
@@ -163,18 +153,18 @@ std::optional<production::ComponentSpec> situation_component(const production::S
     const double seconds = scene_seconds(scene);
     switch (situations.front()) {
         case LineSituation::person:
-            if (catalog_entry(catalogue, "portraitTitle") && uses("portraitTitle") == 0)
+            if (find_catalog_entry(catalogue, "portraitTitle") && uses("portraitTitle") == 0)
                 if (auto name = find_person_name(scene.narration)) return portrait_title_component(*name, seconds);
             return std::nullopt;
         case LineSituation::place:
-            if (catalog_entry(catalogue, "isometricScene") && uses("isometricScene") == 0) {
+            if (find_catalog_entry(catalogue, "isometricScene") && uses("isometricScene") == 0) {
                 const bool factory = contains_any_keyword(base::to_lower(scene.narration), factory_words);
                 return built_component("isometricScene", {{"preset", factory ? "factory" : "city"}}, seconds);
             }
             return std::nullopt;
         case LineSituation::character:
             // An illustrated scene may appear twice in a video.
-            if (catalog_entry(catalogue, "illustratedScene") && uses("illustratedScene") <= 1)
+            if (find_catalog_entry(catalogue, "illustratedScene") && uses("illustratedScene") <= 1)
                 return built_component("illustratedScene", detect_scene_staging(scene), seconds);
             return std::nullopt;
         default: return std::nullopt;
@@ -191,10 +181,10 @@ std::optional<production::ComponentSpec> bare_scene_fallback_component(const pro
     const double seconds = scene_seconds(scene);
     if (visual_language_by_name(language).flat) {
         // Flat languages refuse the 3-D horizon.
-        if (!catalog_entry(catalogue, "illustratedScene")) return std::nullopt;
+        if (!find_catalog_entry(catalogue, "illustratedScene")) return std::nullopt;
         return built_component("illustratedScene", detect_scene_staging(scene), seconds);
     }
-    const auto* entry = catalog_entry(catalogue, "horizonScene");
+    const auto* entry = find_catalog_entry(catalogue, "horizonScene");
     if (!entry) return std::nullopt;
     auto props = horizon_props(scene, position);
     auto schema = entry->find("props");
@@ -209,7 +199,7 @@ void apply_historic_era(const production::Production& production, std::span<cons
                         std::span<MotionPlanEntry> plan, const std::function<void(const std::string&)>& log) {
     const auto year = story_period_year(production);
     if (!year || !production.storyboard) return;
-    const bool has_illustrated = catalog_entry(catalogue, "illustratedScene") != nullptr;
+    const bool has_illustrated = find_catalog_entry(catalogue, "illustratedScene") != nullptr;
     const auto& scenes = production.storyboard->scenes;
     for (auto& entry : plan) {
         const auto scene_id = plan_key_scene_id(entry.key);

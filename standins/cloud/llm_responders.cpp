@@ -129,21 +129,16 @@ Json no_graphic() {
                 {"decimals", 0},  {"prefix", ""}, {"suffix", ""},   {"x", 0.5},        {"y", 0.4}};
 }
 
-// The scenes of the script: each script sentence word for word, a sentence of fewer than four
-// words joined to the one before it in its section; footage scenes with three filmable queries,
-// a counter graphic where a sentence names a number.
-Json answer_storyboard(const Json& body) {
-    std::string user_text;
-    if (body.contains("parts") && body["parts"].is_array() && !body["parts"].empty() && body["parts"][0].is_object() &&
-        body["parts"][0].contains("text") && body["parts"][0]["text"].is_string())
-        user_text = body["parts"][0]["text"].get<std::string>();
+// A script sentence as one scene's narration, with the line it came from.
+struct ScriptCut {
+    const ScriptLine* line;
+    std::string narration;
+};
 
-    struct Cut {
-        const ScriptLine* line;
-        std::string narration;
-    };
-    auto lines = script_lines(user_text);
-    std::vector<Cut> cuts;
+// Each script sentence word for word, a sentence of fewer than four words joined to the one
+// before it in its section.
+std::vector<ScriptCut> script_cuts(const std::vector<ScriptLine>& lines) {
+    std::vector<ScriptCut> cuts;
     for (const auto& line : lines) {
         bool first_of_section = true;
         for (auto& sentence : agents::split_sentences(line.text)) {
@@ -155,6 +150,14 @@ Json answer_storyboard(const Json& body) {
             first_of_section = false;
         }
     }
+    return cuts;
+}
+
+// The scenes of the script, cut as above; footage scenes with three filmable queries, a
+// counter graphic where a sentence names a number.
+Json answer_storyboard(const Json& body) {
+    auto lines = script_lines(first_text_part(body));
+    auto cuts = script_cuts(lines);
 
     constexpr std::array<std::string_view, 4> cameras = {"slowPushIn", "panRight", "static", "punchIn"};
     Json scenes = Json::array();
@@ -205,6 +208,92 @@ Json answer_storyboard(const Json& body) {
     return Json{{"scenes", std::move(scenes)}};
 }
 
+// ---------------------------------------------------------------- shot list
+
+// {"scenes": [{sectionId, narration, source, shot, framing, move, graphic, inserts, layers, ...}]}
+bool fits_shot_list(const Json& schema) {
+    const auto* scene = array_items(schema, "scenes");
+    return scene && has_properties(*scene, {"sectionId", "narration", "source", "shot", "framing", "move", "graphic",
+                                            "inserts", "callout", "atmos", "layers"});
+}
+
+// The component names the request's schema offers for a graphic.
+std::vector<std::string> offered_components(const Json& schema) {
+    std::vector<std::string> names;
+    const auto* scene = array_items(schema, "scenes");
+    if (!scene) return names;
+    const Json* component = json_member(*scene, "properties");
+    for (auto key : {"graphic", "properties", "component", "enum"})
+        component = component ? json_member(*component, key) : nullptr;
+    if (!component || !component->is_array()) return names;
+    for (const auto& name : *component)
+        if (name.is_string()) names.push_back(name.get<std::string>());
+    return names;
+}
+
+// A number worth counting: not a year.
+bool countable(std::int64_t value) { return value < 1000 || value > 2100; }
+
+// The shot list of the script: one scene per sentence (short ones joined), every scene a film
+// shot of what its sentence names, except a sentence with a number that is not a year, which
+// gets the counter when the request offers one and the scene before is no graphic. The hook and
+// the last scene are always film shots, and no camera move repeats directly.
+Json answer_shot_list(const Json& body) {
+    const Json* schema = json_member(body, "schema");
+    const auto offered = schema ? offered_components(*schema) : std::vector<std::string>();
+    const bool counter = std::find(offered.begin(), offered.end(), "statCounter") != offered.end();
+    auto lines = script_lines(first_text_part(body));
+    auto cuts = script_cuts(lines);
+
+    constexpr std::array<std::string_view, 4> moves = {"push-in", "truck-right", "pull-out", "crane-up"};
+    constexpr std::array<std::string_view, 4> framings = {"wide", "medium", "close", "detail"};
+    Json scenes = Json::array();
+    bool previous_graphic = false;
+    for (std::size_t i = 0; i < cuts.size(); ++i) {
+        const auto& cut = cuts[i];
+        auto words = filmable_words(cut.narration);
+        auto word = [&](std::size_t k) { return words.empty() ? std::string("landscape") : words[k % words.size()]; };
+        const bool edge = i == 0 || i + 1 == cuts.size();
+        std::int64_t value = 0;
+        bool graphic = false;
+        if (auto number = first_number(cut.narration); number && counter && !edge && !previous_graphic) {
+            std::from_chars(number->data(), number->data() + number->size(), value);
+            graphic = countable(value);
+        }
+        Json component = {{"component", "none"}, {"propsJson", "{}"}};
+        if (graphic)
+            component = {{"component", "statCounter"},
+                         {"propsJson", Json{{"value", value}, {"label", word(0)}}.dump()}};
+        scenes.push_back(Json{
+            {"sectionId", cut.line->section_id},
+            {"narration", cut.narration},
+            {"source", graphic ? "graphic" : "aiImage"},
+            {"shot", graphic ? std::string()
+                             : fmt::format("A cinematic {} shot of the {} and the {}, lit by soft natural daylight, "
+                                           "layered foreground and background, no people",
+                                           framings[i % framings.size()], word(0), word(1))},
+            {"framing", framings[i % framings.size()]},
+            {"move", moves[i % moves.size()]},
+            {"focusX", 0.5},
+            {"focusY", 0.45},
+            {"searchQueries", Json::array()},
+            {"overlay", Json{{"kind", "none"}, {"text", ""}, {"sub", ""}, {"lat", 0}, {"lon", 0}}},
+            {"graphic", component},
+            {"animation", graphic ? fmt::format("The number {} counts up while its label fades in.", value) : ""},
+            {"inserts", Json::array()},
+            {"callout", Json{{"label", ""}, {"sub", ""}, {"x", 0.5}, {"y", 0.5}}},
+            {"atmos", "none"},
+            {"layers", Json::array()},
+            {"transition", i + 1 == cuts.size() && i > 0 ? "fadeBlack" : "cut"},
+            {"sfx", Json::array()},
+            {"intensity", edge ? 0.8 : 0.5},
+            {"tone", edge ? "intense" : "steady"},
+        });
+        previous_graphic = graphic;
+    }
+    return Json{{"scenes", std::move(scenes)}};
+}
+
 // Most specific first: a later shape that also has a "scenes" list must come before this row
 // when its scene holds these keys too.
 constexpr std::array<LlmResponder, 15> responders = {{
@@ -221,6 +310,7 @@ constexpr std::array<LlmResponder, 15> responders = {{
     {"retention review", is_retention_review_schema, retention_review_answer},
     {"language polish", is_polish_schema, polish_answer},
     {"section rewrite", is_section_rewrite_schema, section_rewrite_answer},
+    {"shot list", fits_shot_list, answer_shot_list},
     {"storyboard", fits_storyboard, answer_storyboard},
     {"style bible", is_style_bible_schema, style_bible_answer},
 }};
