@@ -296,7 +296,7 @@ Json answer_shot_list(const Json& body) {
 
 // Most specific first: a later shape that also has a "scenes" list must come before this row
 // when its scene holds these keys too.
-constexpr std::array<LlmResponder, 15> responders = {{
+constexpr std::array<LlmResponder, 16> responders = {{
     {"shot scores", is_shot_score_schema, shot_score_answer},
     {"reference review", is_reference_review_schema, reference_review_answer},
     {"edit operations", is_edit_operations_schema, edit_operations_answer},
