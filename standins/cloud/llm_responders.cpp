@@ -296,7 +296,9 @@ Json answer_shot_list(const Json& body) {
 
 // Most specific first: a later shape that also has a "scenes" list must come before this row
 // when its scene holds these keys too.
-constexpr std::array<LlmResponder, 16> responders = {{
+constexpr std::array<LlmResponder, 18> responders = {{
+    {"coherence review", is_coherence_review_schema, coherence_review_answer},
+    {"video review", is_video_review_schema, video_review_answer},
     {"shot scores", is_shot_score_schema, shot_score_answer},
     {"reference review", is_reference_review_schema, reference_review_answer},
     {"edit operations", is_edit_operations_schema, edit_operations_answer},
