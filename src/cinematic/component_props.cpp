@@ -19,18 +19,6 @@ using Json = nlohmann::json;
 constexpr std::array<std::string_view, 4> film_title_variants = {"serif", "location", "chapter", "credits"};
 constexpr std::array<std::string_view, 2> portrait_title_variants = {"full", "card"};
 
-// The member at `path` of nested objects, or null.
-const Json* member_at(const Json& value, std::initializer_list<std::string_view> path) {
-    const Json* at = &value;
-    for (auto key : path) {
-        if (!at->is_object()) return nullptr;
-        auto it = at->find(std::string(key));
-        if (it == at->end()) return nullptr;
-        at = &*it;
-    }
-    return at;
-}
-
 bool is_picture_key(std::string_view key) {
     return std::find(motion_design::picture_prop_keys.begin(), motion_design::picture_prop_keys.end(), key) !=
            motion_design::picture_prop_keys.end();
@@ -52,6 +40,17 @@ Json without_required_layers(const Json& schema) {
 }
 
 }  // namespace
+
+const Json* member_at(const Json& value, std::initializer_list<std::string_view> path) {
+    const Json* at = &value;
+    for (auto key : path) {
+        if (!at->is_object()) return nullptr;
+        auto it = at->find(std::string(key));
+        if (it == at->end()) return nullptr;
+        at = &*it;
+    }
+    return at;
+}
 
 std::string pick_allowed_value(const Json& value, std::span<const std::string_view> allowed,
                                std::string_view fallback) {

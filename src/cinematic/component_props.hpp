@@ -4,6 +4,7 @@
 // their catalogue schema is applied.
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@
 #include "motion_design/catalog.hpp"
 
 namespace qb::cinematic {
+
+// The member at `path` of nested objects, or null.
+const nlohmann::json* member_at(const nlohmann::json& value, std::initializer_list<std::string_view> path);
 
 // `value` when it equals one of `allowed` exactly, else `fallback`.
 std::string pick_allowed_value(const nlohmann::json& value, std::span<const std::string_view> allowed,

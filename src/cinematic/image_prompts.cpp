@@ -32,20 +32,6 @@ constexpr std::array<std::string_view, 5> clause_separators = {";", ",", " with 
 constexpr std::string_view accent_sentence =
     " Accent colours only on things the shot names – never an extra object added to carry a colour.";
 
-constexpr std::string_view framing_sentence =
-    "Vertical 9:16 composition, single clear focal subject in the middle third, calm uncluttered areas at the top "
-    "and bottom of the frame.";
-
-constexpr std::string_view content_sentence =
-    "Show exactly what is described and nothing more: only the people it names and exactly as many as it names (no "
-    "extra figures, bystanders or background crowds), only the props it names – nothing added to fill the frame. "
-    "Every object in its real period shape, size, material and colour, the same in every shot. Correct anatomy: two "
-    "arms, two legs, five fingers per hand, natural joints and poses. Absolutely no text, letters, numbers, "
-    "captions, signs with writing, logos, watermarks, borders or frames. No collage, no split screen, no "
-    "cross-section or cutaway, no split view above and below the waterline, no picture-in-picture, no inset. "
-    "Natural anatomy and hands. Not glossy, not oversaturated, no HDR glow, no plastic skin, no fantasy AI-art "
-    "look.";
-
 void add_subject_words(std::set<std::string>& out, std::string_view text) {
     for (auto& word : base::alphanumeric_words(base::to_lower(text)))
         if (base::scalar_count(word) >= 4 &&

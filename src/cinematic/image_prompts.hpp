@@ -46,6 +46,22 @@ bool continuity_applies(std::string_view entry, std::string_view lower_text);
 // " Continuity: a; b." of the entries that apply to `text`; empty when none does.
 std::string continuity_clause(const StyleBible& bible, std::string_view text);
 
+// The framing sentence of vertical stills.
+inline constexpr std::string_view framing_sentence =
+    "Vertical 9:16 composition, single clear focal subject in the middle third, calm uncluttered areas at the top "
+    "and bottom of the frame.";
+
+// What every picture must and must not show.
+inline constexpr std::string_view content_sentence =
+    "Show exactly what is described and nothing more: only the people it names and exactly as many as it names (no "
+    "extra figures, bystanders or background crowds), only the props it names – nothing added to fill the frame. "
+    "Every object in its real period shape, size, material and colour, the same in every shot. Correct anatomy: two "
+    "arms, two legs, five fingers per hand, natural joints and poses. Absolutely no text, letters, numbers, "
+    "captions, signs with writing, logos, watermarks, borders or frames. No collage, no split screen, no "
+    "cross-section or cutaway, no split view above and below the waterline, no picture-in-picture, no inset. "
+    "Natural anatomy and hands. Not glossy, not oversaturated, no HDR glow, no plastic skin, no fantasy AI-art "
+    "look.";
+
 // The style sentence appended to every picture prompt of the production.
 std::string style_clause(const StyleBible& bible);
 

@@ -122,8 +122,10 @@ Result<CloudReply> build_cloud_request(std::string_view base_url, std::string_vi
                                        std::optional<std::string_view> bearer_token);
 
 // "qb-" and 40 hex digits of SHA-256 over "<job id or a fresh UUID>|<path>|<compact body>", so a
-// job that submits the same work twice sends the same key and is charged once.
-Result<std::string> make_idempotency_key(std::string_view path, const nlohmann::json& body);
+// job that submits the same work twice sends the same key and is charged once; a non-empty
+// `repeat` is added to the digest ("...|<repeat>") for work that is meant to run again.
+Result<std::string> make_idempotency_key(std::string_view path, const nlohmann::json& body,
+                                        std::string_view repeat = {});
 
 // The user's message for a service error code and the service's own message.
 std::string cloud_error_message(std::string_view code, std::string_view service_message);
@@ -224,8 +226,10 @@ using CloudProgress = std::function<void(std::string_view line)>;
 // A poll that fails on the network or with a 5xx is tried again until the deadline, because the
 // job is already paid for. Run inside a job (jobs::current_job()), it ends with Cancelled as
 // soon as that job's cancel flag is raised while it waits.
+// A non-empty `repeat` makes the job a new one even when the same request was submitted in this
+// scope before (it enters the idempotency key), for a caller that asks the same question again.
 Result<nlohmann::json> run_cloud_job(CloudSession& session, std::string_view path, const nlohmann::json& body,
-                                     const CloudProgress& progress);
+                                     const CloudProgress& progress, std::string_view repeat = {});
 
 // What download_cloud_file accepts.
 struct CloudFileOptions {

@@ -177,11 +177,11 @@ std::int64_t take_thread_credits() { return std::exchange(thread_credits, 0); }
 // ---------------------------------------------------------------- jobs
 
 Result<nlohmann::json> run_cloud_job(CloudSession& session, std::string_view path, const nlohmann::json& body,
-                                     const CloudProgress& progress) {
+                                     const CloudProgress& progress, std::string_view repeat) {
     auto say = [&](std::string line) {
         if (progress) progress(line);
     };
-    auto key = TRY(make_idempotency_key(path, body));
+    auto key = TRY(make_idempotency_key(path, body, repeat));
     auto submitted = TRY(request_cloud_api(session, "POST", path, &body, key));
 
     auto charge = charged_credits(submitted);
@@ -287,8 +287,8 @@ Status download_cloud_file(std::string_view url, const std::filesystem::path& ta
     auto ok = TRY(http::http_status_message(std::move(*response), service_label));
 
     auto too_large = [&] {
-        return AppError::other(
-            fmt::format("ORVANTE Cloud: the file is larger than the {} a result may have.", size_text(options.max_bytes)));
+        return AppError::other(fmt::format("ORVANTE Cloud: the file is larger than the {} a result may have.",
+                                           size_text(options.max_bytes)));
     };
     if (ok.content_length() && *ok.content_length() > options.max_bytes) return fail(too_large());
 

@@ -43,11 +43,14 @@ std::string resolve_cloud_url(std::optional<std::string_view> variable_value) {
     if (loopback && rest.ends_with('/')) rest.remove_suffix(1);
     if (loopback && all_digits(rest) && rest.size() <= 5) {
         int port = std::atoi(std::string(rest).c_str());
-        if (port >= 1 && port <= 65535) return std::string(value.substr(0, value.size() - (value.ends_with('/') ? 1 : 0)));
+        if (port >= 1 && port <= 65535)
+            return std::string(value.substr(0, value.size() - (value.ends_with('/') ? 1 : 0)));
     }
     // The value is not repeated: a mistyped address may carry a password.
-    log::warn(log_target, "{} is ignored: only http://127.0.0.1:<port> or http://localhost:<port> may replace the cloud "
-              "address; using {}", cloud_url_variable, built_in_cloud_url());
+    log::warn(log_target,
+              "{} is ignored: only http://127.0.0.1:<port> or http://localhost:<port> may replace the cloud "
+              "address; using {}",
+              cloud_url_variable, built_in_cloud_url());
     return std::string(built_in_cloud_url());
 }
 
@@ -153,11 +156,13 @@ Result<CloudReply> build_cloud_request(std::string_view base_url, std::string_vi
     return std::move(*reply);
 }
 
-Result<std::string> make_idempotency_key(std::string_view path, const nlohmann::json& body) {
+Result<std::string> make_idempotency_key(std::string_view path, const nlohmann::json& body, std::string_view repeat) {
     auto scope = current_cloud_scope();
     std::string scope_text = scope ? scope->job_id : base::new_uuid();
     auto compact = TRY(json::write_compact(body));
-    auto digest = base::sha256_hex(fmt::format("{}|{}|{}", scope_text, path, compact));
+    // Without a repeat mark the digest is the one every earlier version made.
+    auto digest = repeat.empty() ? base::sha256_hex(fmt::format("{}|{}|{}", scope_text, path, compact))
+                                 : base::sha256_hex(fmt::format("{}|{}|{}|{}", scope_text, path, compact, repeat));
     return "qb-" + digest.substr(0, 40);
 }
 
@@ -167,9 +172,8 @@ std::string cloud_error_message(std::string_view code, std::string_view service_
     if (code == "unauthorized") return "Your session has expired. Please sign in again.";
     if (code == "rate_limited") return "Too many requests. Please try again shortly.";
     if (code == "limit_reached")
-        return service_message.empty()
-                   ? "A safety limit was reached. Nothing was charged. Please try again later."
-                   : std::string(service_message);
+        return service_message.empty() ? "A safety limit was reached. Nothing was charged. Please try again later."
+                                       : std::string(service_message);
     if (code == "account_blocked") return "Your account is blocked. Please contact support.";
     if (code == "email_not_verified") return "Please verify your e-mail first (we sent you a link).";
     if (code == "insufficient_credits") return "Not enough AI credit. Top up in Account \u2192 AI credit.";

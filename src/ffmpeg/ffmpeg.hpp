@@ -63,6 +63,18 @@ Result<std::string> run_ffmpeg_with_progress(FfmpegRun run, const ProgressCallba
 Result<std::string> run_ffmpeg_capture(const std::filesystem::path& ffmpeg, const std::filesystem::path& cwd,
                                        const std::vector<std::string>& args);
 
+// The longest a short run (one still, one contact sheet) may take before it is killed; media
+// that makes ffmpeg hang must not hold a job's worker for good.
+inline constexpr std::chrono::seconds short_run_limit{120};
+
+// Runs ffmpeg for a short piece of work with the caller's arguments after "-hide_banner" and
+// "-nostdin"; both output streams are drained and dropped. The child (and its process group) is
+// killed when it outlives `limit` (Tool "FFmpeg took longer than <n> s and was stopped.") or
+// when `cancel_requested` says so (Cancelled); a failed start is Io. Answers whether ffmpeg
+// ended with exit code 0.
+Result<bool> run_ffmpeg_bounded(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+                                std::chrono::milliseconds limit, const CancelQuery& cancel_requested);
+
 // Whether one line of ffmpeg's standard error reads as an error message.
 bool is_error_line(std::string_view line);
 // The time in seconds that one line of ffmpeg's progress output reports ("out_time_us=" or

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
 #include "ffmpeg/text.hpp"
 #include "platform/platform.hpp"
-#include "base/text.hpp"
 
 namespace qb::ffmpeg {
 
@@ -114,8 +114,8 @@ std::string progress_failure_message(std::string_view stderr_text) {
         if (picked.size() == picked_line_count) break;
         if (is_error_line(line)) picked.push_back(line);
     }
-    std::vector<std::string_view> tail(lines.end() - static_cast<std::ptrdiff_t>(std::min(lines.size(), tail_line_count)),
-                                       lines.end());
+    std::vector<std::string_view> tail(
+        lines.end() - static_cast<std::ptrdiff_t>(std::min(lines.size(), tail_line_count)), lines.end());
     return fmt::format("FFmpeg failed: {} || {}", join(picked, " | "), join(tail, " | "));
 }
 
@@ -130,7 +130,8 @@ std::string capture_failure_message(std::string_view stderr_text) {
 Result<std::string> run_ffmpeg_with_progress(FfmpegRun run, const ProgressCallback& on_progress,
                                              const CancelQuery& cancel_requested) {
     platform::ProcessSpec spec;
-    spec.argv = {run.ffmpeg.string(), "-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-progress", "pipe:1"};
+    spec.argv = {run.ffmpeg.string(), "-hide_banner", "-nostdin",  "-nostats",
+                 "-loglevel",         "error",        "-progress", "pipe:1"};
     spec.argv.insert(spec.argv.end(), run.args.begin(), run.args.end());
     if (!run.cwd.empty()) spec.cwd = run.cwd;
 
@@ -139,7 +140,8 @@ Result<std::string> run_ffmpeg_with_progress(FfmpegRun run, const ProgressCallba
     // Written by the standard-error reader only and read after the child's pipes are drained.
     std::string stderr_bytes;
     auto started = platform::Child::start(
-        spec, [&](std::string_view b) { progress_reader.feed(b); }, [&](std::string_view b) { stderr_bytes.append(b); });
+        spec, [&](std::string_view b) { progress_reader.feed(b); },
+        [&](std::string_view b) { stderr_bytes.append(b); });
     if (!started) return fail(AppError::tool(fmt::format("Can't start FFmpeg: {}", started.error().message())));
     auto& child = *started;
 
@@ -191,6 +193,33 @@ Result<std::string> run_ffmpeg_capture(const std::filesystem::path& ffmpeg, cons
     auto stderr_text = base::utf8_lossy(stderr_bytes);
     if (!exit.success()) return fail(AppError::tool(capture_failure_message(stderr_text)));
     return stderr_text;
+}
+
+Result<bool> run_ffmpeg_bounded(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+                                std::chrono::milliseconds limit, const CancelQuery& cancel_requested) {
+    platform::ProcessSpec spec;
+    spec.argv = {ffmpeg.string(), "-hide_banner", "-nostdin"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    // Both pipes have readers that drop what arrives, so a chatty child never blocks on them.
+    auto child = TRY(platform::Child::start(
+        spec, [](std::string_view) {}, [](std::string_view) {}));
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (cancel_requested && cancel_requested()) {
+            child->kill();
+            child->wait();
+            return fail(AppError::cancelled());
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left <= std::chrono::milliseconds::zero()) {
+            child->kill();
+            child->wait();
+            return fail(AppError::tool(fmt::format("FFmpeg took longer than {:g} s and was stopped.",
+                                                   static_cast<double>(limit.count()) / 1000.0)));
+        }
+        if (auto exit = child->wait_for(std::min(left, std::chrono::milliseconds(progress_poll_interval))))
+            return exit->success();
+    }
 }
 
 }  // namespace qb::ffmpeg

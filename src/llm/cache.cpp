@@ -7,8 +7,8 @@
 #include <memory>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
+#include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
 #include "base/text.hpp"
@@ -170,10 +170,10 @@ std::optional<LlmResponse> LlmCache::lookup(const std::string& key, LlmRole role
 
     record(key);
     if (progress) {
-        progress(fmt::format("AI {} reused from the result cache – no cost (same request answered {} h ago, {}, "
-                             "input {} / output {} tokens saved)",
-                             role_name(role), age_sec / 3600, stored->model, stored->input_tokens,
-                             stored->output_tokens));
+        progress(
+            fmt::format("AI {} reused from the result cache – no cost (same request answered {} h ago, {}, "
+                        "input {} / output {} tokens saved)",
+                        role_name(role), age_sec / 3600, stored->model, stored->input_tokens, stored->output_tokens));
     }
     LlmResponse out;
     out.text = std::move(stored->text);
@@ -194,18 +194,23 @@ void LlmCache::store(const std::string& key, const LlmResponse& response) {
     std::error_code ec;
     std::filesystem::create_directories(*dir, ec);
     if (ec) return;
-    Stored stored{response.text,
-                  response.json,
-                  response.web_sources,
-                  response.provider,
-                  response.model,
-                  response.input_tokens + response.cache_read_tokens + response.cache_write_tokens,
-                  response.output_tokens};
+    Stored stored{
+        response.text,         response.json,
+        response.web_sources,  response.provider,
+        response.model,        response.input_tokens + response.cache_read_tokens + response.cache_write_tokens,
+        response.output_tokens};
     auto text = json::write_compact(stored);
     if (!text) return;
     // A temporary name unique to this writer, then a rename: readers see the old file or the
     // new one, and two stores of one key at once cannot mix their bytes. Failures are silent.
     (void)base::write_file_atomic(*dir / (key + ".json"), *text);
+}
+
+void LlmCache::forget(const std::string& key) {
+    auto dir = llm_cache_dir();
+    if (!dir) return;
+    std::error_code ec;
+    std::filesystem::remove(*dir / (key + ".json"), ec);
 }
 
 LlmCache& llm_cache() {

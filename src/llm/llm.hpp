@@ -200,6 +200,9 @@ public:
     std::optional<LlmResponse> lookup(const std::string& key, LlmRole role, const cloud::CloudProgress& progress);
     // Records the key and, unless the answer is empty, stores it. Never fails.
     void store(const std::string& key, const LlmResponse& response);
+    // Deletes the stored answer of the key, so that a reply its caller rejected is never served
+    // again; the key stays recorded as answered. Never fails.
+    void forget(const std::string& key);
 
     // True when the key was answered less than 600 s ago.
     bool recently_answered(const std::string& key);
@@ -224,5 +227,8 @@ Result<LlmResponse> request_llm(cloud::CloudSession& session, LlmCache& cache, c
                                 const cloud::CloudProgress& progress);
 // The same with the process-wide session and cache.
 Result<LlmResponse> request_llm(const LlmRequest& request, const cloud::CloudProgress& progress);
+// Drops the process-wide cache's stored answer of this request (at the calling thread's tier),
+// for a caller that found the answer unusable. Never fails.
+void forget_cached_answer(const LlmRequest& request);
 
 }  // namespace qb::llm

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/base.hpp"
+
 namespace qb::llm {
 
 namespace {
@@ -120,16 +122,20 @@ Result<LlmResponse> request_llm(cloud::CloudSession& session, LlmCache& cache, c
     auto tier = tier_now();
 
     std::optional<std::string> key;
+    // The same request answered moments ago is a caller asking again (the answer did not do):
+    // it must become a new cloud job, not the replay of the finished one.
+    std::string repeat;
     if (role_is_cached(request.role)) {
         // A key that cannot be made (a schema that cannot be written) only means no caching.
         if (auto made = llm_cache_key(request, tier)) {
             key = std::move(*made);
+            if (cache.recently_answered(*key)) repeat = base::new_uuid();
             if (auto hit = cache.lookup(*key, request.role, progress)) return std::move(*hit);
         }
     }
 
     auto body = build_llm_body(request, tier);
-    auto result = TRY(cloud::run_cloud_job(session, "/v1/ai/llm", body, progress));
+    auto result = TRY(cloud::run_cloud_job(session, "/v1/ai/llm", body, progress, repeat));
     auto response = read_llm_result(result);
     if (request.schema && !response.json) {
         response.json = parse_json_answer(response.text);
@@ -142,6 +148,11 @@ Result<LlmResponse> request_llm(cloud::CloudSession& session, LlmCache& cache, c
 Result<LlmResponse> request_llm(const LlmRequest& request, const cloud::CloudProgress& progress) {
     auto session = cloud::cloud_session();
     return request_llm(*session, llm_cache(), request, progress);
+}
+
+void forget_cached_answer(const LlmRequest& request) {
+    if (!role_is_cached(request.role)) return;
+    if (auto key = llm_cache_key(request, tier_now())) llm_cache().forget(*key);
 }
 
 }  // namespace qb::llm

@@ -380,6 +380,15 @@ Json picture_check_answer(const Json& body);
 // True for the answer schema of a reference video's review: exactly the twelve lesson members
 // (summary, pacing, hook, voice, transitions, graphics, captions, footage, color, sound, doList,
 // avoidList).
+// True for the answer schema of the check of the stills (score, verdict, scenes with sceneId,
+// ok, problem and fix).
+bool is_coherence_review_schema(const Json& schema);
+// Score 8, a one-sentence verdict and every "[id]" still judged fine.
+Json coherence_review_answer(const Json& body);
+// True for the answer schema of the finished-video review (score, verdict, problems, fixes).
+bool is_video_review_schema(const Json& schema);
+// Score 8, a one-sentence verdict and no problems or fixes.
+Json video_review_answer(const Json& body);
 bool is_reference_review_schema(const Json& schema);
 // Lessons that restate the request's measured shot length, cut rate, pauses and loudness.
 Json reference_review_answer(const Json& body);
