@@ -12,6 +12,7 @@
 #include "cinematic/component_props.hpp"
 #include "cinematic/graphic_gate.hpp"
 #include "cinematic/layer_prompts.hpp"
+#include "cinematic/reviews.hpp"
 #include "cinematic/shot_planner.hpp"
 #include "profiles/tarn.hpp"
 
@@ -42,12 +43,6 @@ constexpr std::array<TransitionWord, 5> shot_transitions = {{{"cut", timeline::T
 template <class List>
 bool listed(const List& list, std::string_view value) {
     return std::find(list.begin(), list.end(), value) != list.end();
-}
-
-// The trimmed text under `key`; "" when absent or no text.
-std::string trimmed_member(const ShotJson& object, std::string_view key) {
-    auto text = agents::text_member(object, key);
-    return text ? std::string(base::trim(*text)) : std::string();
 }
 
 // The first `count` characters of a text.

@@ -248,10 +248,12 @@ Status grab_frame_thumbnail(const std::filesystem::path& ffmpeg, const std::file
 Result<std::string> grab_review_frame(const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
                                       double at_sec, std::uint32_t long_side) {
     auto scale = fmt::format("scale='if(gt(iw,ih),{0},-2)':'if(gt(iw,ih),-2,{0})'", long_side);
-    auto out = TRY(platform::run_process({.argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-ss",
-                                                   fmt::format("{:.3f}", std::max(at_sec, 0.0)), "-i",
-                                                   input_file_arg(video), "-frames:v", "1", "-vf", scale, "-q:v", "5",
-                                                   "-f", "image2pipe", "-c:v", "mjpeg", "pipe:1"}}));
+    // Downloaded media: local files only, no terminal, and a bounded run.
+    auto out = TRY(platform::run_process(
+        {.argv = {ffmpeg.string(), "-hide_banner", "-nostdin", "-loglevel", "error", "-protocol_whitelist", "file",
+                  "-ss", fmt::format("{:.3f}", std::max(at_sec, 0.0)), "-i", input_file_arg(video), "-frames:v", "1",
+                  "-vf", scale, "-q:v", "5", "-f", "image2pipe", "-c:v", "mjpeg", "pipe:1"}},
+        short_run_limit));
     const auto& jpeg = out.stdout_text;
     if (!out.exit.success() || jpeg.size() < 3 || static_cast<unsigned char>(jpeg[0]) != 0xFF ||
         static_cast<unsigned char>(jpeg[1]) != 0xD8)

@@ -2,6 +2,7 @@
 // assembly lends them to its stage bodies here, so that no lower module reaches up.
 #include "lib/stage_services.hpp"
 
+#include "cinematic/reviews.hpp"
 #include "edit/edit.hpp"
 #include "edit/fix.hpp"
 #include "imagegen/clip_index.hpp"
@@ -72,8 +73,18 @@ void install_fix_pass() {
             clips.push_back(edit::IndexedClip{std::move(entry.scene_id), entry.usd});
         return clips;
     };
-    // FIXME: the review's proposed fixes come from the coherence review's reader once the
-    // cinematic direction has one; until then a review proposes no fixes, only its problems.
+    // The finished-video review's fixes, read by the review's own reader.
+    neighbours.review_fixes = [](const nlohmann::json& review, const production::Production& production,
+                                 double budget_usd, const edit::PictureCost& cost) {
+        std::vector<edit::ReviewFixAction> actions;
+        for (auto& fix : cinematic::parse_review_fixes(review, production, budget_usd, cost)) {
+            auto kind = fix.kind == cinematic::FixKind::replaceGraphic  ? edit::FixKind::replaceGraphic
+                        : fix.kind == cinematic::FixKind::removeGraphic ? edit::FixKind::removeGraphic
+                                                                        : edit::FixKind::newPicture;
+            actions.push_back({std::move(fix.scene_id), std::move(fix.component), std::move(fix.prompt), kind});
+        }
+        return actions;
+    };
     edit::set_fix_neighbours(std::move(neighbours));
     edit::install_fix_planner();
 }
