@@ -1,4 +1,5 @@
 #include "base/base.hpp"
+#include "base/atomic_copy.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -152,6 +153,19 @@ Result<std::string> read_file(const std::filesystem::path& path) {
 std::filesystem::path unique_temp_beside(const std::filesystem::path& path, std::string_view suffix) {
     auto name = path.filename().string();
     return path.parent_path() / fmt::format(".{}.{}.{}", name, hex_lower(random_bytes(6)), suffix);
+}
+
+Status copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target) {
+    auto temporary = unique_temp_beside(target, "part");
+    std::error_code ec;
+    std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::none, ec);
+    if (!ec) std::filesystem::rename(temporary, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(temporary, ignored);
+        return fail(AppError::io(ec));
+    }
+    return {};
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include <system_error>
 
+#include "base/atomic_copy.hpp"
 #include "base/base.hpp"
 #include "state/app_state.hpp"
 
@@ -31,20 +32,6 @@ bool has_mp4_extension(const fs::path& path) {
     for (auto& c : ext)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     return ext == "mp4";
-}
-
-// Copies `source` to a fresh temporary file beside `target` and renames it over `target`.
-Status copy_through_temporary(const fs::path& source, const fs::path& target) {
-    auto temporary = base::unique_temp_beside(target, "part");
-    std::error_code ec;
-    fs::copy_file(source, temporary, fs::copy_options::none, ec);
-    if (!ec) fs::rename(temporary, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return fail(AppError::io(ec));
-    }
-    return {};
 }
 
 }  // namespace
@@ -76,7 +63,7 @@ Result<std::string> export_render(AppState& state, std::string_view id, std::str
     if (!fs::is_directory(target.parent_path(), ec))
         return fail(AppError::not_found("The target folder does not exist."));
 
-    TRY(copy_through_temporary(fs::path(render->path), target));
+    TRY(base::copy_file_atomic(fs::path(render->path), target));
 
     auto description = target;
     description.replace_extension("credits.txt");

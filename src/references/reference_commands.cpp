@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/atomic_copy.hpp"
 #include "base/base.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -34,21 +35,6 @@ std::string trimmed(std::string_view text) { return std::string(base::trim(text)
 
 std::string trimmed_prefix(std::string_view text, std::size_t max_chars) {
     return std::string(base::first_scalars(base::trim(text), max_chars));
-}
-
-// Copies `source` to `target` through a temporary name beside it, so that a copy cut off half way
-// never lies under the final name.
-Status copy_through_temporary(const fs::path& source, const fs::path& target) {
-    auto temporary = base::unique_temp_beside(target, "part");
-    std::error_code ec;
-    fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
-    if (!ec) fs::rename(temporary, target, ec);
-    if (ec) {
-        std::error_code ignored;
-        fs::remove(temporary, ignored);
-        return fail(AppError::io(ec));
-    }
-    return {};
 }
 
 // The ids of the analysis jobs of a reference that are still queued or under way.
@@ -142,7 +128,7 @@ Result<std::vector<Reference>> add_references(AppState& state, const std::vector
         auto name = source.filename().string();
         auto extension = own_detail::lower_extension(name);
         auto copy = dir / fmt::format("video.{}", extension.value_or("mp4"));
-        if (auto copied = copy_through_temporary(source, copy); !copied) {
+        if (auto copied = base::copy_file_atomic(source, copy); !copied) {
             std::error_code ignored;
             fs::remove_all(dir, ignored);
             return fail(copied.error());
