@@ -6,13 +6,13 @@
 
 #include <algorithm>
 #include <array>
-#include <mutex>
 
 #include <fmt/format.h>
 
 #include "assets/assets.hpp"
 #include "assets/footage.hpp"
 #include "base/base.hpp"
+#include "base/guarded.hpp"
 #include "base/text.hpp"
 #include "cloud/cloud.hpp"
 #include "ffmpeg/tool_location.hpp"
@@ -36,21 +36,12 @@ constexpr std::chrono::minutes downscale_run_limit{2};
 constexpr std::size_t segment_error_chars = 200;
 constexpr std::array<std::string_view, 3> thumb_widths = {"960", "640", "500"};
 
-struct HelperSlot {
-    std::mutex mutex;
-    DownloadHelpers helpers;
-};
-
-HelperSlot& helper_slot() {
-    static HelperSlot slot;
+Guarded<DownloadHelpers>& helper_slot() {
+    static Guarded<DownloadHelpers> slot;
     return slot;
 }
 
-DownloadHelpers download_helpers() {
-    auto& slot = helper_slot();
-    std::lock_guard lock(slot.mutex);
-    return slot.helpers;
-}
+DownloadHelpers download_helpers() { return *helper_slot().lock(); }
 
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
@@ -402,11 +393,7 @@ Result<DownloadedAsset> download_asset_with_thumb_fallback(const AssetCandidate&
 
 // ---------------------------------------------------------------- installation
 
-void update_download_helpers(const std::function<void(DownloadHelpers&)>& edit) {
-    auto& slot = helper_slot();
-    std::lock_guard lock(slot.mutex);
-    edit(slot.helpers);
-}
+void update_download_helpers(const std::function<void(DownloadHelpers&)>& edit) { edit(*helper_slot().lock()); }
 
 void install_asset_download() {
     update_footage_sources([](FootageSources& slots) {
