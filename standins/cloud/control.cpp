@@ -58,11 +58,14 @@ Json injection_json(const Injection& i) {
                 {"json", i.json_body ? *i.json_body : Json(nullptr)},
                 {"contentType", i.content_type},
                 {"count", i.remaining},
-                {"passThrough", i.pass_through}};
+                {"passThrough", i.pass_through},
+                {"delayMs", i.delay_ms},
+                {"delayOnly", i.delay_only}};
 }
 
 // {"path", "method"?, "status"?, "code"?, "message"?, "body"? (raw text), "json"? (any JSON),
-//  "contentType"?, "count"?, "passThrough"?}
+//  "contentType"?, "count"?, "passThrough"?, "delayMs"? (a wait before the answer),
+//  "delayOnly"? (only the wait: the real answer stands)}
 ApiReply post_inject(Call& c) {
     const auto& b = c.body;
     Injection i;
@@ -101,6 +104,15 @@ ApiReply post_inject(Call& c) {
     if (b.contains("passThrough")) {
         if (!b["passThrough"].is_boolean()) return invalid("passThrough must be true or false.");
         i.pass_through = b["passThrough"].get<bool>();
+    }
+    if (b.contains("delayMs")) {
+        auto d = int_field(b, "delayMs", 0, 60000);
+        if (!d) return invalid("delayMs must be a whole number of milliseconds from 0 to 60000.");
+        i.delay_ms = static_cast<int>(*d);
+    }
+    if (b.contains("delayOnly")) {
+        if (!b["delayOnly"].is_boolean()) return invalid("delayOnly must be true or false.");
+        i.delay_only = b["delayOnly"].get<bool>();
     }
     auto view = injection_json(i);
     c.svc.controls.injections.push_back(std::move(i));

@@ -382,8 +382,8 @@ void default_print(std::string_view line) {
 Service::Service(std::string seed_text, std::function<void(std::string_view)> printer)
     : files(seed_text), seed(std::move(seed_text)), print(std::move(printer)) {
     state.seed = seed;
-    for (auto* make : {&auth_routes, &account_routes, &job_routes, &control_routes, &llm_control_routes,
-                       &image_control_routes}) {
+    for (auto* make :
+         {&auth_routes, &account_routes, &job_routes, &control_routes, &llm_control_routes, &image_control_routes}) {
         for (auto& r : make()) routes.push_back(std::move(r));
     }
 }
@@ -485,8 +485,17 @@ ApiReply Service::handle(ApiRequest& req) {
                           : error_reply(404, "not_found", "There is nothing at this path.");
     };
 
+    if (injection && injection->delay_ms > 0) {
+        // Other requests go on while this one waits.
+        lock.unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(injection->delay_ms));
+        lock.lock();
+    }
+
     ApiReply reply;
-    if (injection && !injection->pass_through) {
+    if (injection && injection->delay_only) {
+        reply = route();
+    } else if (injection && !injection->pass_through) {
         reply = injected_reply(*injection);
     } else {
         reply = route();

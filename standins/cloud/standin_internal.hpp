@@ -497,6 +497,8 @@ struct Injection {
     std::string content_type = "text/html";
     int remaining = 1;
     bool pass_through = false;  // run the real handler first, then replace its reply
+    int delay_ms = 0;           // wait this long (without holding the service) before answering
+    bool delay_only = false;    // only the wait: the real handler's reply stands
 };
 
 // Test controls that are not part of the service's state and are never saved.

@@ -5,6 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
 #include "standin/standin_fixture.hpp"
 
 namespace qb::test {
@@ -189,6 +194,31 @@ TEST_F(StandinControl, PassThroughLosesTheReplyButNotTheCharge) {
     EXPECT_EQ(again.status, 200);
     EXPECT_EQ(again.json()["jobId"], "job_1");
     EXPECT_EQ(wallet(token)["available"], 996);
+}
+
+TEST_F(StandinControl, ADelayOnlyInjectionHoldsOneRequestAndKeepsItsRealAnswer) {
+    auto token = password_account("vic@example.com");
+    control("POST", "/_standin/inject",
+            json{{"path", "/v1/me"}, {"method", "GET"}, {"delayMs", 1500}, {"delayOnly", true}});
+    std::mutex mu;
+    std::vector<std::string> order;
+    std::thread slow([&] {
+        auto r = call("GET", "/v1/me", std::nullopt, token);
+        std::lock_guard g(mu);
+        order.push_back(r.status == 200 && r.json()["user"]["email"] == "vic@example.com" ? "held, real answer"
+                                                                                          : "held, wrong answer");
+    });
+    // The held request does not hold the service: a request sent after it is answered first.
+    // The injection is used up once the held request has arrived.
+    while (!control("GET", "/_standin/inject")["injections"].empty()) std::this_thread::yield();
+    auto quick = call("GET", "/v1/wallet", std::nullopt, token);
+    {
+        std::lock_guard g(mu);
+        order.push_back(quick.status == 200 ? "other" : "other failed");
+    }
+    slow.join();
+    EXPECT_EQ(order, (std::vector<std::string>{"other", "held, real answer"}));
+    EXPECT_EQ(call("POST", "/_standin/inject", json{{"path", "/v1/me"}, {"delayMs", 60001}}).status, 400);
 }
 
 TEST_F(StandinControl, ResetForgetsEverythingAndUnknownPathsAnswerJson) {

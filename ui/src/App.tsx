@@ -12,6 +12,7 @@ import { AppShell } from './screens/shell/AppShell';
 import { SignInGate } from './screens/shell/Gate';
 import { ComingSoonPage, NotFoundPage, UnbuiltPage } from './screens/shell/Pages';
 import { UpdateBanner } from './screens/shell/UpdateBanner';
+import { WorkspaceScreen } from './screens/workspace/WorkspaceScreen';
 
 /** Every route of the page, first match wins; anything else is "Page not found". */
 export function AppRoutes() {
@@ -22,7 +23,7 @@ export function AppRoutes() {
       <Route path="/project/:projectId" element={<ProjectScreen />} />
       <Route path="/creator" element={<MyVideosScreen />} />
       <Route path="/creator/new" element={<WizardScreen />} />
-      <Route path="/creator/:productionId" element={<UnbuiltPage id="creator" />} />
+      <Route path="/creator/:productionId" element={<WorkspaceScreen />} />
       <Route path="/autoedit" element={<UnbuiltPage id="autoedit" />} />
       <Route path="/autoedit/:autoeditId" element={<UnbuiltPage id="autoedit" />} />
       <Route path="/clipper" element={<UnbuiltPage id="clipper" />} />
