@@ -12,6 +12,7 @@
 #include "clipper/store.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/router.hpp"
+#include "platform/platform.hpp"
 #include "state/app_state.hpp"
 #include "support/media_maker.hpp"
 #include "support/recording_sink.hpp"
@@ -139,6 +140,43 @@ TEST_F(ClipperCommandsTest, RefusedCreationsWriteNothing) {
     for (const auto& c : cases) EXPECT_EQ(refused("clipper_create", c.args), c.text) << c.args.dump();
     EXPECT_FALSE(fs::exists(state->data_dir / "clipper"));
     EXPECT_TRUE(sink->events().empty());
+}
+
+// A one-second Matroska file whose time stamps begin `offset_sec` in, so that it lasts that long.
+fs::path make_late_video(const fs::path& dir, const std::string& offset_sec) {
+    auto out = dir / ("late-" + offset_sec + ".mkv");
+    platform::ProcessSpec spec;
+    spec.argv = {test::system_ffmpeg().string(),
+                 "-v",
+                 "error",
+                 "-y",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "color=s=16x16:r=1:d=1",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=d=1:sample_rate=8000",
+                 "-c:v",
+                 "libx264",
+                 "-c:a",
+                 "aac",
+                 "-output_ts_offset",
+                 offset_sec,
+                 out.string()};
+    auto run = platform::run_process(spec);
+    EXPECT_TRUE(run && run->exit.success()) << (run ? run->stderr_text : run.error().display());
+    return out;
+}
+
+TEST_F(ClipperCommandsTest, FourHoursAreTheLongestVideo) {
+    auto longest = make_late_video(temp.path(), "14399");
+    auto project = ok("clipper_create", {{"mediaPath", longest.string()}});
+    EXPECT_EQ(project["source"]["duration"], 14400.0);
+    auto longer = make_late_video(temp.path(), "14399.5");
+    EXPECT_EQ(refused("clipper_create", {{"mediaPath", longer.string()}}),
+              "The video is longer than 4 hours \u2013 please split it into parts.");
 }
 
 TEST_F(ClipperCommandsTest, GetNamesUnknownAndInvalidProjects) {
