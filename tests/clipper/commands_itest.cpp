@@ -14,6 +14,7 @@
 #include "lib/router.hpp"
 #include "platform/platform.hpp"
 #include "state/app_state.hpp"
+#include "support/fake_tool.hpp"
 #include "support/media_maker.hpp"
 #include "support/recording_sink.hpp"
 #include "support/serve_process.hpp"
@@ -272,6 +273,37 @@ TEST_F(ClipperCommandsTest, DeleteRemovesTheFolderAndAnswersNull) {
 
 // ---- through the program
 
+// Five minutes of a tiny picture and a quiet tone at a low sample rate, which encode quickly.
+std::optional<fs::path> make_long_talk(const fs::path& dir) {
+    auto out = dir / "talk.mp4";
+    platform::ProcessSpec spec;
+    spec.argv = {test::system_ffmpeg().string(),
+                 "-v",
+                 "error",
+                 "-y",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "color=s=32x32:r=1:d=300",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "sine=f=440:d=300:sample_rate=8000",
+                 "-c:v",
+                 "libx264",
+                 "-preset",
+                 "ultrafast",
+                 "-c:a",
+                 "aac",
+                 "-b:a",
+                 "16k",
+                 "-shortest",
+                 out.string()};
+    auto run = platform::run_process(spec);
+    if (!run || !run->exit.success()) return std::nullopt;
+    return out;
+}
+
 json answer(const test::ServeProcess& core, std::string_view command, const json& args) {
     auto reply = core.invoke(command, args.dump());
     EXPECT_TRUE(reply) << reply.error().display();
@@ -289,10 +321,9 @@ std::string refusal(const test::ServeProcess& core, std::string_view command, co
     return body.contains("error") ? body["error"].get<std::string>() : reply->body;
 }
 
-TEST(ClipperThroughTheProgram, CreateRefuseRunAndList) {
+TEST(ClipperThroughTheProgram, CreateRefuseRunTwiceAndList) {
     test::TempDir media;
-    auto talk = test::make_video(media.path(), "talk.mp4", {.duration_sec = 300, .width = 64, .height = 36, .fps = 1});
-    ASSERT_TRUE(talk) << talk.error().display();
+    auto talk = make_long_talk(media.path());
     auto short_one =
         test::make_video(media.path(), "short.mp4", {.duration_sec = 19.6, .width = 64, .height = 36, .fps = 5});
     ASSERT_TRUE(short_one) << short_one.error().display();
@@ -317,9 +348,33 @@ TEST(ClipperThroughTheProgram, CreateRefuseRunAndList) {
     EXPECT_TRUE(fs::exists((*core)->data_dir() / "clipper" / id / "clipper.json"));
     EXPECT_EQ(answer(**core, "clipper_list", json::object()), json::array({project}));
 
-    // The run goes to the program's workers and ends, one way or the other, with its job.
+    // Both workers are held by media imports whose thumbnail ffmpeg waits for a release file, so
+    // that the search stays queued while the second run is refused.
+    auto release = media.path() / "release";
+    auto started = media.path() / "started";
+    auto held_ffmpeg = test::write_fake_tool(
+        media.path() / "bin" / "ffmpeg", "echo run >> '" + started.string() + "'\nwhile [ ! -e '" + release.string() +
+                                             "' ]; do sleep 0.05; done\nexit 1\n");
+    answer(**core, "update_settings", {{"patch", {{"ffmpegPath", held_ffmpeg.string()}}}});
+    auto library = answer(**core, "create_project", {{"name", "Held"}});
+    answer(**core, "import_media", {{"projectId", library["id"]}, {"paths", {talk->string(), short_one->string()}}});
+    bool both_held = false;
+    for (int k = 0; k < 600 && !both_held; ++k) {
+        both_held = test::recorded_text(started) == "run\nrun\n";
+        if (!both_held) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(both_held) << "the workers did not reach the thumbnails: " << test::recorded_text(started);
+
     auto job_id = answer(**core, "clipper_run", {{"id", id}});
     ASSERT_TRUE(job_id.is_string());
+    EXPECT_EQ(refusal(**core, "clipper_run", {{"id", id}}), "Clip search is already running.");
+    EXPECT_EQ(refusal(**core, "clipper_delete", {{"id", id}}), "Clip search is running \u2013 cancel it first.");
+    auto queued = answer(**core, "clipper_get", {{"id", id}});
+    EXPECT_EQ(queued["status"], "running");
+    EXPECT_EQ(queued["jobId"], job_id);
+    test::write_fake_tool(release, "", false);
+
+    // Released, the search goes to a worker and ends, one way or the other, with its job.
     json job;
     for (int k = 0; k < 600 && !job.is_object(); ++k) {
         auto jobs_now = answer(**core, "list_jobs", json::object());
