@@ -97,9 +97,9 @@ const std::vector<CommandSpec>& table() {
         {"autoedit_styles", {}, sync, "AI edit"},
         {"clipper_list", {}, sync, "Clipper"},
         {"clipper_get", {{"id", text}}, sync, "Clipper"},
-        {"clipper_create", {{"mediaPath", text}, {"options", record, "ClipperOptions"}}, sync, "Clipper"},
+        {"clipper_create", {{"mediaPath", text}, {"options", optional_record, "ClipperOptions"}}, sync, "Clipper"},
         {"clipper_run", {{"id", text}}, sync, "Clipper"},
-        {"clipper_make", {{"id", text}, {"clipIds", text_list}, {"options", record, "AutoEditOptions"}}, sync, "Clipper"},
+        {"clipper_make", {{"id", text}, {"clipIds", text_list}, {"options", optional_record, "AutoEditOptions"}}, sync, "Clipper"},
         {"clipper_delete", {{"id", text}}, sync, "Clipper"},
     };
     return commands;

@@ -6,6 +6,7 @@
 
 #include "assets/asset_search.hpp"
 #include "autoedit/commands.hpp"
+#include "clipper/commands.hpp"
 #include "cloud/cloud.hpp"
 #include "cost/cost.hpp"
 #include "jobs/jobs.hpp"
@@ -188,6 +189,7 @@ void register_all_commands() {
     voice::register_voice_commands();
     motion_design::register_motion_design_commands();
     autoedit::register_autoedit_commands();
+    clipper::register_clipper_commands();
     assets::register_asset_search_commands();
     references::register_reference_commands();
 }

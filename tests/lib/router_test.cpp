@@ -144,7 +144,7 @@ TEST(Router, BytesPayloadIsRefusedByTheFirstArgument) {
 }
 
 TEST(Router, UnbuiltCommandsSayTheyAreNotAvailable) {
-    auto a = call("clipper_list", json::object());
+    auto a = call("clipper_make", {{"id", "c"}, {"clipIds", json::array()}});
     ASSERT_TRUE(a.handled);
     EXPECT_FALSE(a.ok);
     EXPECT_NE(json::parse(a.text).get<std::string>().find("not available yet"), std::string::npos);
