@@ -186,11 +186,12 @@ std::vector<GraphicCandidate> propose_graphic_candidates(const PlanTiming& timin
             list.add("checklist", {{"items", items}}, groups.front().front(), sentence.back(), 8);
         }
 
-        // Numbers, labelled by the two words after them.
+        // Numbers, labelled by the two words after them inside their sentence (a label that ran
+        // on into the next sentence would name the wrong thing).
         for (std::uint64_t word : sentence) {
             auto value = is_number_word(candidate_word_text(timing, word));
             if (!value) continue;
-            const auto label = label_words_after(words.spoken, word, 1, 2, timing.transcript);
+            const auto label = label_words_after(sentence, word, 1, 2, timing.transcript);
             if (label.empty()) continue;
             const std::string label_text = phrase_text(timing, label);
             if (available("statPop"))
