@@ -419,6 +419,41 @@ TEST_F(FilmModeRun, AClipGetsNoPlateAndAShortCallout) {
     EXPECT_DOUBLE_EQ(result.plan[2].components[1].duration, 7.0);
 }
 
+TEST_F(FilmModeRun, VisualTypesNeedAGeneratedStillAndUnknownGraphicsStayFilmShots) {
+    auto typed = [&](std::string id, std::string provider) {
+        auto s = scene(std::move(id), "Ada Vale", 3.0);
+        s.asset = asset_of(still(s.id + ".jpg"), "image", std::move(provider));
+        s.cine->visual_type = "portrait";
+        s.cine->overlay_kind = "name";
+        s.cine->overlay_text = "Ada Vale";
+        s.cine->overlay_sub = "Harbour master";
+        return s;
+    };
+    auto unknown = scene("sc3", "The pier", 3.0);
+    unknown.asset = asset_of(still("sc3.jpg"));
+    unknown.cine->graphic = "noSuchGraphic";
+    unknown.cine->callout_label = "the pier";
+    unknown.cine->atmos = "smoke";
+    unknown.cine->overlay_text = "Halifax";
+    auto result = run(production_of({typed("sc1", "wikimedia"), typed("sc2", "generated"), unknown}), film_catalogue());
+    ASSERT_EQ(result.plan.size(), 3u);
+    EXPECT_EQ(result.plan[0].key, "sc1|footage");
+    EXPECT_EQ(count(result.plan[0], "cinematicPlate"), 0u);
+    // A visual type gets its name tag from the core name card.
+    EXPECT_EQ(count(result.plan[0], "coreName"), 1u);
+    EXPECT_EQ(result.plan[1].key, "sc2|graphic");
+    ASSERT_EQ(count(result.plan[1], "cinematicPlate"), 1u);
+    const auto& plate = result.plan[1].components[0].props.get();
+    EXPECT_FALSE(plate.contains("title"));
+    EXPECT_FALSE(plate.contains("kicker"));
+    EXPECT_FALSE(plate.contains("titlePos"));
+    ASSERT_EQ(result.plan[2].components.size(), 1u);
+    EXPECT_EQ(result.plan[2].components[0].name, "cinematicPlate");
+    EXPECT_EQ(result.log.back(),
+              "Film mode: 3 shots, 2 moving pictures (2.5D), 0 detail cuts within sentences, 1 graphics, 0 place/name "
+              "titles");
+}
+
 // The shot list's picture budget makes the second AI shot a plate of the first, across an
 // archive photo; the assets stage's passes in their order then copy the plate and take it away
 // again, so the scene has neither picture nor graphic when film mode plans it.
