@@ -12,10 +12,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/assets_stage.hpp"
 #include "cinematic/film_mode.hpp"
 #include "cinematic/shot_planner.hpp"
 #include "motion_design/catalog.hpp"
+#include "pipeline/pipeline.hpp"
 #include "state/app_state.hpp"
+#include "styles/style_preset.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_state.hpp"
@@ -452,6 +455,37 @@ TEST_F(FilmModeRun, VisualTypesNeedAGeneratedStillAndUnknownGraphicsStayFilmShot
     EXPECT_EQ(result.log.back(),
               "Film mode: 3 shots, 2 moving pictures (2.5D), 0 detail cuts within sentences, 1 graphics, 0 place/name "
               "titles");
+}
+
+// The installed slots: the edit stage's scaled profile carries the format to the cache key (an
+// empty one gives the type unscaled), and the assets stage's still passes are filled.
+TEST_F(FilmModeRun, TheInstalledSlotsKeyThroughTheScaledProfile) {
+    const auto saved = pipeline::neighbours().motion;
+    const auto saved_assets = assets::assets_stage_slots();
+    install_film_mode();
+    const auto motion = pipeline::neighbours().motion;
+    ASSERT_TRUE(motion.scaled_visual_profile && motion.cine_shot_cache_key && motion.plan_film_mode);
+    EXPECT_TRUE(assets::assets_stage_slots().reuse_previous_stills);
+    EXPECT_TRUE(assets::assets_stage_slots().remove_repeated_pictures);
+
+    auto s1 = scene("sc1", "The pier", 6.0);
+    s1.asset = asset_of(still("a.jpg"));
+    s1.extra_assets = {asset_of(still("b.jpg"))};
+    auto p = production_of({s1});
+    p.settings.video_type = "story";
+    styles::StylePreset slow;
+    slow.pace.avg_shot_sec = 3.6;
+    slow.motion.intensity = 0.5;
+    auto visual = motion.scaled_visual_profile(p, slow);
+    auto bible_value = json::write_value(bible()).value_or(Json::object());
+    // 2.3 s x 1.2 = 2.76 s of hold; 0.9 x (0.75 + 0.25) of motion.
+    EXPECT_EQ(motion.cine_shot_cache_key(bible_value, visual, p),
+              "cine2|film35|cold|cinema|grain,embers,halation|story|2.76|0.90|1");
+    EXPECT_EQ(motion.cine_shot_cache_key(bible_value, pipeline::VisualProfile{}, p),
+              "cine2|film35|cold|cinema|grain,embers,halation|story|2.30|0.90|1");
+
+    pipeline::update_neighbours([&](pipeline::Neighbours& n) { n.motion = saved; });
+    assets::update_assets_stage_slots([&](assets::AssetsStageSlots& slots) { slots = saved_assets; });
 }
 
 // The shot list's picture budget makes the second AI shot a plate of the first, across an
