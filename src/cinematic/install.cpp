@@ -1,7 +1,14 @@
 // The style bible's services, the shot-list planner and the on-screen text proofreading in the
 // pipeline's neighbour slots, where the storyboard step finds them: the step passes bibles on as
-// JSON values, so each slot reads or writes the record.
+// JSON values, so each slot reads or writes the record. Film mode fills the edit stage's motion
+// slots and the assets stage's two passes over the stills.
 #include <nlohmann/json.hpp>
+
+#include "assets/assets_stage.hpp"
+#include "cinematic/film_mode.hpp"
+#include "imagegen/image_index.hpp"
+#include "state/app_state.hpp"
+#include "styles/styles.hpp"
 
 #include "cinematic/image_prompts.hpp"
 #include "cinematic/proofreading.hpp"
@@ -35,6 +42,40 @@ agents::AgentContext step_agent(const settings::AppSettings& profile, const pipe
 
 pipeline::StyleBibleValue value_of(const StyleBible& bible) {
     return json::write_value(bible).value_or(nlohmann::json::object());
+}
+
+// The scaled format profile travels through the edit stage as the visual profile's value: the
+// type's id and the four numbers film mode reads.
+pipeline::VisualProfile visual_profile_of(const profiles::VideoTypeDirection& format) {
+    pipeline::VisualProfile visual;
+    visual.value = nlohmann::json{{"id", format.id},
+                                  {"maxHoldSec", format.max_picture_sec},
+                                  {"minShotSec", format.min_speech_sec},
+                                  {"motionStrength", format.camera_intensity},
+                                  {"calloutShare", format.callout_share}};
+    return visual;
+}
+
+// The format of a visual profile; an empty one gives the production's type unscaled.
+profiles::VideoTypeDirection format_of(const pipeline::VisualProfile& visual,
+                                       const production::Production& production) {
+    const auto& value = visual.value.get();
+    auto text = value.is_object() ? agents::text_member(value, "id") : std::nullopt;
+    auto format = profiles::lookup_video_type_profile(text ? *text : profiles::effective_video_type_id(production));
+    auto number = [&](const char* key, double& out) {
+        if (!value.is_object()) return;
+        auto it = value.find(key);
+        if (it != value.end() && it->is_number()) out = it->get<double>();
+    };
+    number("maxHoldSec", format.max_picture_sec);
+    number("minShotSec", format.min_speech_sec);
+    number("motionStrength", format.camera_intensity);
+    number("calloutShare", format.callout_share);
+    return format;
+}
+
+std::vector<production::StoryScene>* storyboard_scenes(pipeline::StageContext& ctx) {
+    return ctx.production.storyboard ? &ctx.production.storyboard->scenes : nullptr;
 }
 
 }  // namespace
@@ -71,6 +112,41 @@ void install_style_bible() {
             std::vector<std::pair<std::string, double>> pairs;
             for (const auto& [name, number] : grade_for_look(bible_of(value))) pairs.emplace_back(name, number);
             return pairs;
+        };
+    });
+}
+
+void install_film_mode() {
+    pipeline::update_neighbours([](pipeline::Neighbours& n) {
+        n.motion.scaled_visual_profile = [](const production::Production& production,
+                                            const styles::StylePreset& style) {
+            return visual_profile_of(
+                styles::styled_direction_profile(profiles::effective_video_type_id(production), style));
+        };
+        n.motion.cine_shot_cache_key = [](const pipeline::StyleBibleValue& bible, const pipeline::VisualProfile& visual,
+                                          const production::Production& production) {
+            return film_mode_cache_key(bible_of(bible), format_of(visual, production), production);
+        };
+        n.motion.plan_film_mode = [](const production::Production& production, const pipeline::StyleBibleValue& bible,
+                                     const pipeline::VisualProfile& visual, std::span<const json::Any> catalog,
+                                     const jobs::JobContext& job, const pipeline::InfoLog& log) {
+            FilmModeServices services;
+            services.ai_images = imagegen::list_production_ai_images(app_state_of(job).data_dir, production.id);
+            pipeline::DesignPlan plan;
+            for (auto& entry :
+                 plan_film_mode(production, bible_of(bible), format_of(visual, production), catalog, log, services))
+                plan.push_back(pipeline::DesignEntry{std::move(entry.key), std::move(entry.components)});
+            return plan;
+        };
+    });
+    assets::update_assets_stage_slots([](assets::AssetsStageSlots& slots) {
+        slots.reuse_previous_stills = [](pipeline::StageContext& ctx) -> std::size_t {
+            auto* scenes = storyboard_scenes(ctx);
+            return scenes ? fill_same_plate_pictures(*scenes) : 0;
+        };
+        slots.remove_repeated_pictures = [](pipeline::StageContext& ctx, const pipeline::InfoLog& warn) -> std::size_t {
+            auto* scenes = storyboard_scenes(ctx);
+            return scenes ? remove_repeated_pictures(*scenes, warn) : 0;
         };
     });
 }

@@ -19,6 +19,7 @@
 #include "assets/registry.hpp"
 #include "autoedit/commands.hpp"
 #include "base/log.hpp"
+#include "cinematic/film_mode.hpp"
 #include "cinematic/style_bible.hpp"
 #include "cloud/cloud.hpp"
 #include "imagegen/video_models.hpp"
@@ -133,6 +134,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     agents::install_research_agents();
     // The storyboard step's style bible: stored, created, saved and turned into a grade.
     cinematic::install_style_bible();
+    // Film mode fills the edit stage's plan slots and the assets stage's still passes.
+    cinematic::install_film_mode();
     // The motion step's content-mix report and the catalogue's layout hints.
     motion_design::install_motion_design_step();
     // The script writers fill the script stage's slot and the section rewrite's.

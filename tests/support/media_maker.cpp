@@ -56,6 +56,11 @@ Result<std::filesystem::path> make_video(const std::filesystem::path& dir, std::
     return run_maker(std::move(args), dir / name);
 }
 
+Result<std::filesystem::path> make_still(const std::filesystem::path& dir, std::string_view name,
+                                         std::string_view color) {
+    return run_maker({"-f", "lavfi", "-i", fmt::format("color=c={}:size=32x18", color), "-frames:v", "1"}, dir / name);
+}
+
 Result<std::filesystem::path> make_wav(const std::filesystem::path& dir, std::string_view name, double duration_sec) {
     return run_maker({"-f", "lavfi", "-i", fmt::format("sine=frequency=440:duration={}", seconds(duration_sec)), "-c:a",
                       "pcm_s16le"},

@@ -32,6 +32,9 @@ struct VideoSpec {
 // A moving test picture with sound, in the container the name's extension selects.
 Result<std::filesystem::path> make_video(const std::filesystem::path& dir, std::string_view name = "clip.mp4",
                                          const VideoSpec& spec = {});
+// A 32x18 still of one ffmpeg colour name, in the format the name's extension selects.
+Result<std::filesystem::path> make_still(const std::filesystem::path& dir, std::string_view name = "still.jpg",
+                                         std::string_view color = "gray");
 // A mono 16-bit PCM WAV file holding a tone.
 Result<std::filesystem::path> make_wav(const std::filesystem::path& dir, std::string_view name = "tone.wav",
                                        double duration_sec = 1);
