@@ -71,19 +71,25 @@ std::vector<FaceBox> FaceDetector::detect(std::string_view rgb, std::uint32_t wi
         for (std::uint32_t col = 0; col < width; ++col, pixel += 3)
             gray[row][col] = static_cast<unsigned char>((77u * pixel[0] + 150u * pixel[1] + 29u * pixel[2]) >> 8);
     }
-    // The detector's window is 80 pixels; frames of at most 640 pixels hold faces smaller than
-    // that, so the detector looks at the frame at twice its size.
-    dlib::pyramid_up(gray, impl_->doubled, impl_->pyramid);
-
+    // The detector's window is 80 pixels. A frame in which it finds nothing is looked at once
+    // more at twice its size, which finds the faces of 40 to 80 pixels; frames with a face of
+    // the window's size are not, since that pass costs four times as much.
     std::vector<dlib::rect_detection> detections;
-    impl_->detector(impl_->doubled, detections, 0.0);
+    impl_->detector(gray, detections, 0.0);
+    const bool doubled = detections.empty();
+    if (doubled) {
+        dlib::pyramid_up(gray, impl_->doubled, impl_->pyramid);
+        impl_->detector(impl_->doubled, detections, 0.0);
+    }
+    const auto& searched = doubled ? impl_->doubled : gray;
 
     std::vector<FaceBox> faces;
     faces.reserve(detections.size());
     const double fw = width;
     const double fh = height;
     for (const auto& found : detections) {
-        const auto box = impl_->pyramid.rect_down(dlib::drectangle(found.rect));
+        const auto box =
+            doubled ? impl_->pyramid.rect_down(dlib::drectangle(found.rect)) : dlib::drectangle(found.rect);
         FaceBox face;
         face.x = round_to(box.left() / fw, 1e4);
         face.y = round_to(box.top() / fh, 1e4);
@@ -91,11 +97,12 @@ std::vector<FaceBox> FaceDetector::detect(std::string_view rgb, std::uint32_t wi
         face.h = round_to((box.bottom() - box.top()) / fh, 1e4);
         face.score = round_to(face_score_from_margin(found.detection_confidence), 1e3);
         if (impl_->landmarks) {
-            const auto shape = (*impl_->landmarks)(impl_->doubled, found.rect);
+            const auto shape = (*impl_->landmarks)(searched, found.rect);
             if (shape.num_parts() > last_eye_point) {
                 double sum = 0;
                 for (auto k = first_eye_point; k <= last_eye_point; ++k)
-                    sum += impl_->pyramid.point_down(dlib::dpoint(shape.part(k))).y();
+                    sum += doubled ? impl_->pyramid.point_down(dlib::dpoint(shape.part(k))).y()
+                                   : static_cast<double>(shape.part(k).y());
                 face.eye_y = round_to(sum / static_cast<double>(last_eye_point - first_eye_point + 1) / fh, 1e4);
             }
         }

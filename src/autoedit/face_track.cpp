@@ -141,7 +141,12 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
     bool finished = false;
     std::vector<FaceSample> samples;
     try {
-        FaceDetector detector(options.landmark_model);
+        std::optional<FaceDetector> dlib_detector;
+        if (!options.detect) dlib_detector.emplace(options.landmark_model);
+        auto detect = [&](std::string_view rgb) {
+            return options.detect ? options.detect(rgb, frame_width, frame_height)
+                                  : dlib_detector->detect(rgb, frame_width, frame_height);
+        };
         std::string frame;
         for (std::uint64_t n = 0;; ++n) {
             if (options.is_cancelled && options.is_cancelled()) {
@@ -159,7 +164,7 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
             }
             FaceSample sample;
             sample.t = std::round(static_cast<double>(n) / rate * 1e4) / 1e4 + offset;
-            sample.faces = detector.detect(frame, frame_width, frame_height);
+            sample.faces = detect(frame);
             samples.push_back(std::move(sample));
         }
     } catch (const std::exception& e) {

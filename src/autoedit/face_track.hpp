@@ -70,6 +70,9 @@ struct FaceTrackOptions {
     std::function<bool()> is_cancelled;
     // The landmark model file; a missing or unreadable one only leaves the eye lines out.
     std::filesystem::path landmark_model = std::filesystem::path(default_landmark_model);
+    // Finds the faces of one rgb24 frame of the given size, throwing std::exception when it
+    // fails; empty means dlib's detector.
+    std::function<std::vector<FaceBox>(std::string_view rgb, std::uint32_t width, std::uint32_t height)> detect;
 };
 
 // The frame size the detector gets from a decoded W × H: scaled down (never up) so that the long
