@@ -103,6 +103,11 @@ protected:
     int cancel_checks = 0;
 };
 
+TEST_F(AnalyzeTest, TheDriverHasBothBodies) {
+    EXPECT_TRUE(step_body("clean_audio"));
+    EXPECT_TRUE(step_body("analyze"));
+}
+
 TEST_F(AnalyzeTest, TheWorkingAudioIsTheCleanCopyOnlyWhenTheCleaningIsDone) {
     auto ctx = context();
     EXPECT_EQ(choose_edit_audio(project, ctx).value(), folder / "audio48.wav");
