@@ -174,9 +174,10 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
     if (finished) {
         decoder->finish();
     } else {
-        decoder->stop();
-        // ffmpeg's last error line, when it wrote one, says more than the detector's.
+        // ffmpeg's last error line, when it wrote one, says more than the detector's; what it
+        // writes once it is stopped below is about the stop.
         auto reason = last_error_line(detector_error + "\n" + decoder->error_text());
+        decoder->stop();
         if (samples.empty()) {
             track.note = fmt::format("Face tracking failed ({}) \u2013 the camera stays centred.", reason);
             return track;
