@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "autoedit/analyze.hpp"
 #include "autoedit/store.hpp"
 #include "base/base.hpp"
 #include "jobs/jobs.hpp"
@@ -31,6 +32,8 @@ struct BodyTable {
 BodyTable& body_table() {
     static BodyTable* table = [] {
         auto* t = new BodyTable();
+        t->bodies.emplace("clean_audio", run_clean_audio_step);
+        t->bodies.emplace("analyze", run_analyze_step);
         t->bodies.emplace("background", run_background_step);
         return t;
     }();

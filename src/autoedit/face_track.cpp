@@ -1,0 +1,226 @@
+#include "autoedit/face_track.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <exception>
+
+#include <fmt/format.h>
+
+#include "autoedit/face_detector.hpp"
+#include "autoedit/frame_source.hpp"
+#include "base/base.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "ffmpeg/expr.hpp"
+#include "ffmpeg/ffmpeg.hpp"
+#include "settings/settings.hpp"
+
+namespace qb::autoedit {
+
+namespace fs = std::filesystem;
+
+QB_JSON_RECORD(FaceBox) {
+    static constexpr json::Field fields[] = {
+        json::field<&FaceBox::eye_y>("eyeY"), json::field<&FaceBox::h>("h"), json::field<&FaceBox::score>("score"),
+        json::field<&FaceBox::w>("w"),        json::field<&FaceBox::x>("x"), json::field<&FaceBox::y>("y"),
+    };
+    return {"FaceBox", fields};
+}
+
+QB_JSON_RECORD(FaceSample) {
+    static constexpr json::Field fields[] = {
+        json::field<&FaceSample::faces>("faces"),
+        json::field<&FaceSample::t>("t"),
+    };
+    return {"FaceSample", fields};
+}
+
+QB_JSON_RECORD(FaceTrack) {
+    static constexpr json::Field fields[] = {
+        json::field<&FaceTrack::elapsed_sec>("elapsedSec").with_default(),
+        json::field<&FaceTrack::height>("height"),
+        json::field<&FaceTrack::note>("note"),
+        json::field<&FaceTrack::provider>("provider").with_default(),
+        json::field<&FaceTrack::samples>("samples"),
+        json::field<&FaceTrack::width>("width"),
+    };
+    return {"FaceTrack", fields};
+}
+
+namespace {
+
+// The longest side of the frames the detector gets, and the sampling rates it may get them at.
+constexpr double face_frame_long_side = 640.0;
+constexpr double lowest_face_fps = 1.0;
+constexpr double highest_face_fps = 15.0;
+// The shortest range the decoder is asked for, in seconds.
+constexpr double shortest_face_range = 0.1;
+// How much of a failure's last line a note or warning carries.
+constexpr std::size_t face_reason_chars = 300;
+
+std::uint32_t even_down(std::uint32_t value) { return value - value % 2; }
+
+// The last line of `text` that is not blank, at most 300 characters of it.
+std::string last_error_line(std::string_view text) {
+    std::string_view found;
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        auto end = text.find('\n', begin);
+        if (end == std::string_view::npos) end = text.size();
+        auto line = base::trim(text.substr(begin, end - begin));
+        if (!line.empty()) found = line;
+        begin = end + 1;
+    }
+    return std::string(base::first_scalars(found, face_reason_chars));
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double face_area(const FaceBox& face) { return face.w * face.h; }
+
+}  // namespace
+
+double face_score_from_margin(double margin) { return 1.0 / (1.0 + std::exp(-margin)); }
+
+std::pair<std::uint32_t, std::uint32_t> face_frame_size(std::uint32_t width, std::uint32_t height) {
+    const double scale =
+        face_frame_long_side / std::max<double>({static_cast<double>(width), static_cast<double>(height), 1.0});
+    std::uint32_t w = std::max<std::uint32_t>(width, 2);
+    std::uint32_t h = std::max<std::uint32_t>(height, 2);
+    if (scale < 1.0) {
+        w = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::round(width * scale)), 2);
+        h = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::round(height * scale)), 2);
+    }
+    return {even_down(w), even_down(h)};
+}
+
+double clamp_face_fps(double fps) {
+    if (std::isnan(fps)) return lowest_face_fps;
+    return std::clamp(fps, lowest_face_fps, highest_face_fps);
+}
+
+std::vector<std::string> face_decoder_args(const fs::path& source, const std::optional<SourceRange>& range, double fps,
+                                           std::uint32_t frame_width, std::uint32_t frame_height) {
+    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-v", "error"};
+    if (range) {
+        const double start = std::max(range->start, 0.0);
+        const double duration = std::max(range->end - range->start, shortest_face_range);
+        args.insert(args.end(),
+                    {"-ss", ffmpeg::format_three_decimals(start), "-t", ffmpeg::format_three_decimals(duration)});
+    }
+    args.insert(args.end(), {"-i", ffmpeg::input_file_arg(source), "-map", "0:v:0", "-an", "-vf",
+                             fmt::format("fps={},scale={}:{}:flags=bilinear",
+                                         ffmpeg::format_plain_number(clamp_face_fps(fps)), frame_width, frame_height),
+                             "-f", "rawvideo", "-pix_fmt", "rgb24", "pipe:1"});
+    return args;
+}
+
+Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, const std::optional<SourceRange>& range,
+                              double fps, const FaceTrackOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+    std::error_code ec;
+    if (!fs::is_regular_file(source, ec))
+        return fail(AppError::not_found(fmt::format("Video missing: {}", source.string())));
+    const auto size = TRY(ffmpeg::probe_decoded_video_size(ffmpeg, source));
+    const double rate = clamp_face_fps(fps);
+
+    FaceTrack track;
+    track.width = size.width;
+    track.height = size.height;
+    track.provider = std::string(no_face_provider);
+
+    const auto [frame_width, frame_height] = face_frame_size(size.width, size.height);
+    const double offset = range ? std::max(range->start, 0.0) : 0.0;
+    auto decoder = TRY(RawFrameSource::start(ffmpeg, face_decoder_args(source, range, rate, frame_width, frame_height),
+                                             frame_width, frame_height));
+
+    std::string detector_error;
+    bool finished = false;
+    std::vector<FaceSample> samples;
+    try {
+        std::optional<FaceDetector> dlib_detector;
+        if (!options.detect) dlib_detector.emplace(options.landmark_model);
+        auto detect = [&](std::string_view rgb) {
+            return options.detect ? options.detect(rgb, frame_width, frame_height)
+                                  : dlib_detector->detect(rgb, frame_width, frame_height);
+        };
+        std::string frame;
+        for (std::uint64_t n = 0;; ++n) {
+            if (options.is_cancelled && options.is_cancelled()) {
+                decoder->stop();
+                return fail(AppError::cancelled());
+            }
+            auto got = decoder->next(frame, options.is_cancelled);
+            if (got == RawFrameSource::Wait::cancelled) {
+                decoder->stop();
+                return fail(AppError::cancelled());
+            }
+            if (got == RawFrameSource::Wait::end) {
+                finished = true;
+                break;
+            }
+            FaceSample sample;
+            sample.t = std::round(static_cast<double>(n) / rate * 1e4) / 1e4 + offset;
+            sample.faces = detect(frame);
+            samples.push_back(std::move(sample));
+        }
+    } catch (const std::exception& e) {
+        detector_error = e.what();
+        if (detector_error.empty()) detector_error = "the face detector failed";
+    }
+    if (finished) {
+        decoder->finish();
+    } else {
+        // ffmpeg's last error line, when it wrote one, says more than the detector's; what it
+        // writes once it is stopped below is about the stop.
+        auto reason = last_error_line(detector_error + "\n" + decoder->error_text());
+        decoder->stop();
+        if (samples.empty()) {
+            track.note = fmt::format("Face tracking failed ({}) \u2013 the camera stays centred.", reason);
+            return track;
+        }
+        log::warn("quillbay_lib::vision::face", "face track ended early: {}", reason);
+    }
+    track.samples = std::move(samples);
+    track.provider = std::string(face_provider);
+    track.elapsed_sec = seconds_since(started);
+    return track;
+}
+
+Result<FaceTrack> track_faces(AppState& state, const fs::path& source, const std::optional<SourceRange>& range,
+                              double fps, const FaceTrackOptions& options) {
+    auto ffmpeg = TRY(settings::ffmpeg_path(state));
+    return track_faces(ffmpeg, source, range, fps, options);
+}
+
+std::optional<FaceBox> pick_main_face(const FaceSample& sample, std::optional<double> reference_x) {
+    constexpr double least_score = 0.5;
+    constexpr double candidate_share = 0.6;
+    auto takes_part = [&](const FaceBox& face) { return face.score >= least_score && !std::isnan(face_area(face)); };
+    std::optional<double> largest;
+    for (const auto& face : sample.faces)
+        if (takes_part(face) && (!largest || face_area(face) > *largest)) largest = face_area(face);
+    if (!largest || *largest <= 0) return std::nullopt;
+    const double threshold = candidate_share * *largest;
+
+    const FaceBox* best = nullptr;
+    double best_distance = 0;
+    for (const auto& face : sample.faces) {
+        if (!takes_part(face) || face_area(face) < threshold) continue;
+        if (!reference_x) {
+            if (!best || face_area(face) >= face_area(*best)) best = &face;
+            continue;
+        }
+        const double distance = std::abs(face.x + face.w / 2 - *reference_x);
+        if (!best || distance < best_distance) {
+            best = &face;
+            best_distance = distance;
+        }
+    }
+    return best ? std::optional<FaceBox>(*best) : std::nullopt;
+}
+
+}  // namespace qb::autoedit
