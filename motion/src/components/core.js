@@ -60,6 +60,10 @@ export const coreMap = define({
     else drawnMap(world, c, plane, s);
     const pts = ps.map((p) => plane.xy(p.lat, p.lon));
     const g = svg(world, plane.W, plane.H);
+    for (let k = 1; k < 8; k++) {
+      shape(g, 'line', { x1: (plane.W * k) / 8, y1: 0, x2: (plane.W * k) / 8, y2: plane.H, stroke: s.light ? 'rgba(60,40,20,0.2)' : 'rgba(255,255,255,0.14)', 'stroke-width': 2 * s.u });
+      shape(g, 'line', { x1: 0, y1: (plane.H * k) / 8, x2: plane.W, y2: (plane.H * k) / 8, stroke: s.light ? 'rgba(60,40,20,0.2)' : 'rgba(255,255,255,0.14)', 'stroke-width': 2 * s.u });
+    }
     let d = pts.length ? `M${pts[0].x} ${pts[0].y}` : '';
     for (let i = 1; i < pts.length; i++) d += ` L${pts[i].x} ${pts[i].y}`;
     const route = props.route === true && pts.length > 1 ? drawOn(g, d, { stroke: s.accent, 'stroke-width': 5 * s.u }) : null;
@@ -88,8 +92,15 @@ export const coreMap = define({
         const e = clamp01((t - 0.5 - i * step) / 0.35);
         pin.style.transform = `scale(${easeOutBack(e)})`;
         pin.style.opacity = String(e * (1 - ph.x));
-        labels[i].place(pts[i].x * k + tx, pts[i].y * k + ty, staggerAt(t, i, { delay: 0.6, step }) * (1 - ph.x));
       });
+      // Labels under their pins, pushed down when they would cover the one above.
+      const order = pts.map((p, i) => i).sort((a, b) => pts[a].y - pts[b].y);
+      let floor = -Infinity;
+      for (const i of order) {
+        const y = Math.max(pts[i].y * k + ty, floor);
+        labels[i].place(pts[i].x * k + tx, y, staggerAt(t, i, { delay: 0.6, step }) * (1 - ph.x));
+        floor = y + 70 * s.u;
+      }
       if (route) route.set(clamp01((t - 0.5) / Math.max(0.4, step * (pts.length - 1))) * (1 - ph.x));
       head.seek(t, ph);
     }, ready);
@@ -370,7 +381,7 @@ export const coreDocument = define({
     const spans = parts.map((p, i) => {
       const sp = document.createElement('span');
       sp.textContent = p;
-      if (i === 1) Object.assign(sp.style, { backgroundImage: `linear-gradient(${alpha(s.accent, 0.55)}, ${alpha(s.accent, 0.55)})`, backgroundRepeat: 'no-repeat', backgroundSize: '0% 100%', boxDecorationBreak: 'clone', WebkitBoxDecorationBreak: 'clone' });
+      if (i === 1) Object.assign(sp.style, { backgroundImage: `linear-gradient(${alpha(s.accent, 0.55)}, ${alpha(s.accent, 0.55)})`, backgroundRepeat: 'no-repeat', backgroundSize: '0% 100%', boxDecorationBreak: 'slice', WebkitBoxDecorationBreak: 'slice' });
       body.appendChild(sp);
       return sp;
     });

@@ -42,16 +42,25 @@ export const mdkInsetMap = define({
     const lo = num(props.lon, 0);
     const spanKm = Math.max(20, Math.min(6000, num(props.span, 300)));
     const size = (s.portrait ? 330 : 300) * s.u;
-    const halfLa = spanKm / KM_PER_DEG / 2;
-    const halfLo = spanKm / (KM_PER_DEG * Math.max(0.2, Math.cos((la * Math.PI) / 180))) / 2;
+    // A locator: the wider region (at least 1,800 km across) with the area itself marked.
+    const viewKm = Math.max(1800, spanKm * 4);
+    const halfLa = viewKm / KM_PER_DEG / 2;
+    const halfLo = viewKm / (KM_PER_DEG * Math.max(0.2, Math.cos((la * Math.PI) / 180))) / 2;
     const c = { south: la - halfLa, north: la + halfLa, west: lo - halfLo, east: lo + halfLo };
     const plane = mapPlane(c, { w: size, h: size });
+    const areaPx = (plane.W * spanKm) / viewKm;
     const left = s.margin;
     const top = s.portrait ? s.h * 0.1 : s.margin;
     const frame = box(holder, { position: 'absolute', left: `${left}px`, top: `${top}px`, width: `${size}px`, height: `${size}px`, overflow: 'hidden', borderRadius: `${Math.min(24, s.radius) * s.u}px`, border: `${4 * s.u}px solid #ffffff`, boxShadow: `0 ${14 * s.u}px ${40 * s.u}px rgba(0,0,0,0.5)`, background: '#0a1c2e' });
     const world = box(frame, { position: 'absolute', left: `${(size - plane.W) / 2}px`, top: `${(size - plane.H) / 2}px`, width: `${plane.W}px`, height: `${plane.H}px` });
     drawnMap(world, c, plane, s);
+    const grid = svg(world, plane.W, plane.H);
+    for (let k = 1; k < 6; k++) {
+      shape(grid, 'line', { x1: (plane.W * k) / 6, y1: 0, x2: (plane.W * k) / 6, y2: plane.H, stroke: s.light ? 'rgba(60,40,20,0.22)' : 'rgba(255,255,255,0.18)', 'stroke-width': 1.5 * s.u });
+      shape(grid, 'line', { x1: 0, y1: (plane.H * k) / 6, x2: plane.W, y2: (plane.H * k) / 6, stroke: s.light ? 'rgba(60,40,20,0.22)' : 'rgba(255,255,255,0.18)', 'stroke-width': 1.5 * s.u });
+    }
     const g = svg(frame, size, size);
+    shape(g, 'rect', { x: size / 2 - areaPx / 2, y: size / 2 - areaPx / 2, width: areaPx, height: areaPx, fill: alpha(s.accent, 0.15), stroke: s.accent, 'stroke-width': 3 * s.u, 'stroke-dasharray': `${8 * s.u} ${6 * s.u}` });
     const ring = shape(g, 'circle', { cx: size / 2, cy: size / 2, r: 10 * s.u, fill: 'none', stroke: s.accent, 'stroke-width': 4 * s.u });
     shape(g, 'circle', { cx: size / 2, cy: size / 2, r: 11 * s.u, fill: s.accent, stroke: '#fff', 'stroke-width': 4 * s.u });
     const name = str(props.label) || str(props.place);
@@ -65,7 +74,7 @@ export const mdkInsetMap = define({
         const ph = phase(t, d, 0.5);
         frame.style.opacity = String(ph.v);
         frame.style.transform = `scale(${lerp(0.8, 1, easeOutBack(ph.e))})`;
-        world.style.transform = `scale(${lerp(1.5, 1.05, easeInOutSine(clamp01(t / Math.max(1, d * 0.7))))})`;
+        world.style.transform = `scale(${lerp(1.35, 1.02, easeInOutSine(clamp01(t / Math.max(1, d * 0.7))))})`;
         const pulse = (t * 0.9) % 1;
         ring.setAttribute('r', String(lerp(12, 46, pulse) * s.u));
         ring.setAttribute('opacity', String((1 - pulse) * ph.v));
@@ -79,10 +88,10 @@ export const mdkInsetMap = define({
 });
 
 const ATMOS = {
-  embers: { colour: ['#ffb347', '#ff6b35'], size: [2, 5], rise: -70, sway: 30, glow: true, count: 90 },
-  ash: { colour: ['#bdb8b0', '#8f8a84'], size: [2, 5], rise: 40, sway: 45, glow: false, count: 110 },
-  snow: { colour: ['#ffffff', '#e6f0ff'], size: [2, 6], rise: 90, sway: 35, glow: false, count: 150 },
-  dust: { colour: ['#f3e2c0', '#d9c29a'], size: [1, 3], rise: -8, sway: 18, glow: true, count: 120 },
+  embers: { colour: ['#ffc266', '#ff7a3d'], size: [4, 9], rise: -70, sway: 30, glow: true, count: 90 },
+  ash: { colour: ['#d6d1c9', '#a9a39c'], size: [4, 9], rise: 40, sway: 45, glow: false, count: 110 },
+  snow: { colour: ['#ffffff', '#e6f0ff'], size: [4, 11], rise: 90, sway: 35, glow: false, count: 150 },
+  dust: { colour: ['#fff1d0', '#ecd6a8'], size: [2, 5], rise: -8, sway: 18, glow: true, count: 120 },
   smoke: { colour: ['#d8d8d8', '#a9a9a9'], size: [90, 220], rise: -25, sway: 40, glow: false, count: 14 },
 };
 export const mdkAtmos = define({
@@ -116,11 +125,13 @@ export const mdkAtmos = define({
           const y = (((p.y * span + look.rise * s.u * p.z * t) % span) + span) % span - 100 * s.u;
           const x = p.x * s.w + Math.sin(t * p.f + p.ph) * look.sway * s.u * p.z;
           const flicker = look.glow ? 0.6 + 0.4 * Math.sin(t * 5 * p.f + p.ph) : 1;
-          const a = ph.v * strength * p.z * flicker * (kind === 'smoke' ? 0.12 : 0.85);
+          const a = ph.v * Math.min(1, 0.35 + strength) * p.z * flicker * (kind === 'smoke' ? 0.14 : 1);
           if (a <= 0.002) continue;
           const r = p.r * s.u * p.z;
+          // A solid core and a soft edge (a wide halo for the glowing kinds).
           const grad = g.createRadialGradient(x, y, 0, x, y, r * (look.glow ? 2.5 : 1));
-          grad.addColorStop(0, alpha(p.c, a));
+          grad.addColorStop(0, alpha(p.c, Math.min(1, a * 1.2)));
+          grad.addColorStop(look.glow ? 0.25 : 0.55, alpha(p.c, a));
           grad.addColorStop(1, alpha(p.c, 0));
           g.fillStyle = grad;
           g.beginPath();
