@@ -255,7 +255,7 @@ export const coreBars = define({
         const l = textBox(holder, str(it.label), { left: `${x - slot * 0.1}px`, width: `${w + slot * 0.2}px`, top: `${bottom - labelH + 12 * s.u}px`, height: `${labelH - 12 * s.u}px`, textAlign: 'center', color: s.ink, ...bodyStyle(s, 34 * s.u, { fontWeight: '600' }) }, { size: 34 * s.u, lines: 2 });
         return { b, v, l, axis: 'Y' };
       }
-      const rowH = Math.min(190 * s.u, (bottom - top) / n);
+      const rowH = Math.min(240 * s.u, (bottom - top) / n);
       const y = top + i * rowH;
       const l = textBox(holder, str(it.label), { left: `${s.margin}px`, right: `${s.margin}px`, top: `${y}px`, height: `${rowH * 0.38}px`, whiteSpace: 'nowrap', color: s.ink, ...bodyStyle(s, 38 * s.u, { fontWeight: '700' }) }, { size: 38 * s.u, lines: 1 });
       const valueW = 300 * s.u;
@@ -448,16 +448,17 @@ export const coreQuote = define({
     const marks = box(holder, { position: 'absolute', left: `${left - 10 * s.u}px`, top: `${top - 40 * s.u}px`, color: s.accent, fontFamily: '"Playfair Display", serif', fontSize: `${220 * s.u}px`, lineHeight: '1' }, '\u201c');
     const words = str(props.quote).split(/\s+/).filter(Boolean);
     const body = textBox(holder, '', { left: `${left}px`, right: `${s.margin}px`, top: `${top + 110 * s.u}px`, height: `${bottom - top - 110 * s.u}px`, color: s.ink, fontFamily: '"Playfair Display", serif', fontStyle: 'italic', fontWeight: '400', lineHeight: '1.22', fontSize: `${78 * s.u}px` }, { size: 78 * s.u });
+    const inner = box(body, {});
     const spans = words.map((wd, i) => {
       const sp = document.createElement('span');
       sp.textContent = i < words.length - 1 ? `${wd} ` : wd;
-      body.appendChild(sp);
+      inner.appendChild(sp);
       return sp;
     });
     const rule = box(holder, { position: 'absolute', left: `${left}px`, top: `${bottom + 20 * s.u}px`, width: `${100 * s.u}px`, height: `${4 * s.u}px`, background: s.accent, transformOrigin: 'left' });
     const author = textBox(holder, str(props.author), { left: `${left}px`, right: `${s.margin}px`, top: `${bottom + 44 * s.u}px`, height: `${70 * s.u}px`, whiteSpace: 'nowrap', color: s.ink, ...headStyle(s, 54 * s.u, { textShadow: '' }) }, { size: 54 * s.u, lines: 1 });
     const role = textBox(holder, [str(props.role), str(props.date)].filter(Boolean).join(' · '), { left: `${left}px`, right: `${s.margin}px`, top: `${bottom + 118 * s.u}px`, height: `${52 * s.u}px`, whiteSpace: 'nowrap', color: faint(s, 0.7), ...bodyStyle(s, 36 * s.u, { fontWeight: '600', letterSpacing: '0.04em' }) }, { size: 36 * s.u, lines: 1 });
-    return finish(s, (t, d) => {
+    const quote = finish(s, (t, d) => {
       const ph = phase(t, d, 0.6);
       marks.style.opacity = String(ph.v);
       marks.style.transform = `scale(${lerp(0.6, 1, easeOutBack(ph.e))})`;
@@ -471,5 +472,20 @@ export const coreQuote = define({
       author.style.opacity = String(staggerAt(t, 0, { delay: 0.6 }) * (1 - ph.x));
       role.style.opacity = String(staggerAt(t, 0, { delay: 0.75 }) * (1 - ph.x));
     }, Promise.all(ready));
+    // Once the quote is fitted, the marks, the words and the name stand together in the
+    // middle of the space they have.
+    quote.layout = () => {
+      const textH = Math.min(inner.offsetHeight + 2, bottom - top - 110 * s.u);
+      const used = 110 * s.u + textH + 170 * s.u;
+      const start = top + Math.max(0, (s.h - s.margin - top - used) / 2);
+      marks.style.top = `${start - 40 * s.u}px`;
+      body.style.top = `${start + 110 * s.u}px`;
+      body.style.height = `${textH}px`;
+      const end = start + 110 * s.u + textH;
+      rule.style.top = `${end + 20 * s.u}px`;
+      author.style.top = `${end + 44 * s.u}px`;
+      role.style.top = `${end + 118 * s.u}px`;
+    };
+    return quote;
   },
 });
