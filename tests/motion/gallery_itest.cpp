@@ -4,7 +4,7 @@
 // once more to show that the same props give the same frame. The frames are kept under
 // build/test-artefacts/motion-gallery for a person to look at.
 //
-// The catalogue is split into eleven parts, one browser session each, so that a slow machine
+// The catalogue is split into thirteen parts, one browser session each, so that a slow machine
 // renders each part well within a test's time.
 #include <fstream>
 
@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr int gallery_parts = 11;
+constexpr int gallery_parts = 13;
 constexpr double capture_scale = 0.4;
 
 fs::path artefacts() { return fs::path(test::binary_dir) / "test-artefacts" / "motion-gallery"; }

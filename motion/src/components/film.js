@@ -40,11 +40,11 @@ const LAYERS = {
   },
 };
 
-const places = (v) => list(v).filter((p) => p && typeof p === 'object' && Number.isFinite(p.lat) && Number.isFinite(p.lon));
+export const places = (v) => list(v).filter((p) => p && typeof p === 'object' && Number.isFinite(p.lat) && Number.isFinite(p.lon));
 const FULL = { layout_hint: 'fullscreen-graphic', render_scale: 0.75, needs_background: false, uses_words: false };
 
 // A picture that fills the holder behind a full-frame graphic: the nearest film still, dimmed.
-function backdrop(holder, props, context, owner) {
+export function backdrop(holder, props, context, owner) {
   if (!isLocalPicture(props.__backdrop)) return Promise.resolve(false);
   const wrap = box(holder, { position: 'absolute', inset: '0', overflow: 'hidden' });
   const pic = picture(wrap, props.__backdrop.trim(), { position: 'absolute', left: '-4%', top: '-4%', width: '108%', height: '108%', objectFit: 'cover', filter: 'blur(12px) brightness(0.42) saturate(0.8)' }, context, owner);
@@ -86,7 +86,7 @@ function landColours(s) {
 
 // The crop a map shows: the downloaded relief's when it has one, else a box around the places
 // fitted to the frame's shape.
-function mapCrop(ps, relief, s) {
+export function mapCrop(ps, relief, s) {
   if (relief && typeof relief === 'object' && isLocalPicture(relief.image)) {
     const c = { south: num(relief.south, NaN), west: num(relief.west, NaN), north: num(relief.north, NaN), east: num(relief.east, NaN) };
     if (c.north > c.south && c.east > c.west) return { ...c, image: relief.image.trim() };
@@ -106,7 +106,7 @@ function mapCrop(ps, relief, s) {
 }
 
 // The plane a map is drawn on: at least the frame's size, in the crop's own proportions.
-function mapPlane(c, s) {
+export function mapPlane(c, s) {
   const cosm = Math.max(0.2, Math.cos(((c.north + c.south) / 2) * RAD));
   const wKm = (c.east - c.west) * KM_PER_DEG * cosm;
   const hKm = (c.north - c.south) * KM_PER_DEG;
@@ -117,7 +117,7 @@ function mapPlane(c, s) {
 }
 
 // Land and sea of the crop drawn from the world function, at a quarter of the plane's size.
-function drawnMap(parent, c, plane, s) {
+export function drawnMap(parent, c, plane, s) {
   const q = 0.25;
   const g = canvas(parent, plane.W * q, plane.H * q, { width: `${plane.W}px`, height: `${plane.H}px` });
   const cw = g.canvas.width;
@@ -146,7 +146,7 @@ function drawnMap(parent, c, plane, s) {
 const lerpRgb = (a, b, p) => a.map((v, i) => lerp(v, b[i], p));
 
 // A label kept inside the frame at a screen point; hidden while its point is outside.
-function screenLabel(holder, s, value, css = {}) {
+export function screenLabel(holder, s, value, css = {}) {
   const w = 460 * s.u;
   const node = textBox(holder, value, { left: '0', top: '0', width: `${w}px`, height: `${66 * s.u}px`, textAlign: 'center', whiteSpace: 'nowrap', color: '#fff', ...headStyle(s, 46 * s.u, { textShadow: '0 2px 12px rgba(0,0,0,0.95)', textTransform: 'none' }), ...css }, { size: 46 * s.u, lines: 1 });
   node.style.opacity = '0';

@@ -14,8 +14,11 @@ import * as concept from './concept.js';
 import * as talk from './talk.js';
 import * as film from './film.js';
 import * as kit from './kit.js';
+import * as core from './core.js';
+import * as layers from './layers.js';
+import * as talkKit from './talk_kit.js';
 
-const definitions = [cinematicPlate, colorField, lowerTitle, ...[text, hybrid, overlays, data, documents, places, concept, talk, film, kit].flatMap((m) => Object.values(m))].filter(
+const definitions = [cinematicPlate, colorField, lowerTitle, ...[text, hybrid, overlays, data, documents, places, concept, talk, film, kit, core, layers, talkKit].flatMap((m) => Object.values(m))].filter(
   (d) => d && typeof d === 'object' && typeof d.name === 'string' && typeof d.create === 'function',
 );
 

@@ -16,7 +16,7 @@ function roleStyle(s, role, size, accent) {
 }
 
 // The free band of the frame away from the face: below it when the face sits high, else above.
-function freeBand(s, safe) {
+export function freeBand(s, safe) {
   const r = safe && typeof safe === 'object' ? safe : null;
   const faceBottom = r ? num(r.y, 0.2) + num(r.h, 0.3) : 0.5;
   const faceTop = r ? num(r.y, 0.2) : 0.2;
