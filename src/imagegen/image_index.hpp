@@ -73,9 +73,9 @@ std::filesystem::path image_index_path(const std::filesystem::path& data_dir, st
 // Reads an index from its text: keys in any order, every key may be missing, unknown keys are
 // skipped, a key given twice, a value of the wrong type (whole numbers are plain integers from 0
 // to 4294967295), null outside `credit` and `sourcePage`, or text after the value fail.
-json::Read<ImageIndex> parse_image_index(std::string_view text);
+::qb::json::Read<ImageIndex> parse_image_index(std::string_view text);
 // One element of "images" by the same rules.
-json::Read<AiImage> parse_ai_image(std::string_view text);
+::qb::json::Read<AiImage> parse_ai_image(std::string_view text);
 
 // The production's index; a missing, unreadable or invalid file gives the empty index. Nothing is
 // logged: the next save replaces a damaged file.

@@ -247,18 +247,21 @@ TEST_F(Portraits, TheCommonsSearchTakesTheFirstUprightResultThatNamesTheFirstNam
     EXPECT_EQ(found->width, 1000u);
     EXPECT_EQ(log,
               (std::vector<std::string>{"Portrait Karel Čapek: Commons search → Karel Čapek 1921.jpg (CC BY-SA 4.0)"}));
-    // Every language was asked for the one form before the Commons search.
+    // Every language was asked for both forms (the name and its transcription) before the Commons search.
     EXPECT_EQ(wikidata_calls(),
-              (std::vector<std::string>{"search en Karel Čapek", "search cs Karel Čapek", "search ru Карел Чапек"}));
+              (std::vector<std::string>{"search en Karel Čapek", "search cs Karel Čapek", "search ru Карел Чапек",
+                                        "search en Karel Chapek", "search cs Karel Chapek", "search ru Карел Хапек"}));
 }
 
-TEST_F(Portraits, TheCommonsSearchTriesTheFormThenItsPortraitQueryAndEndsQuietlyWhenNothingFits) {
+TEST_F(Portraits, TheCommonsSearchTriesTheFirstTwoFormsEachWithItsPortraitQueryAndEndsQuietly) {
     auto found = find("Karel Čapek", std::nullopt);
     EXPECT_FALSE(found);
     EXPECT_TRUE(log.empty());
     std::vector<std::string> asked;
     for (const auto& seen : commons.requests()) asked.push_back(pair_value(test::query_pairs(seen.query), "gsrsearch"));
-    EXPECT_EQ(asked, (std::vector<std::string>{"Karel Čapek filetype:bitmap", "Karel Čapek portrait filetype:bitmap"}));
+    EXPECT_EQ(asked,
+              (std::vector<std::string>{"Karel Čapek filetype:bitmap", "Karel Čapek portrait filetype:bitmap",
+                                        "Karel Chapek filetype:bitmap", "Karel Chapek portrait filetype:bitmap"}));
 }
 
 TEST_F(Portraits, AOneWordNameMakesNoRequestAndNoLine) {

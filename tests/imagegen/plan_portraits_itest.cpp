@@ -22,9 +22,9 @@
 namespace qb::imagegen {
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 
-json snak(json value) { return json::array({{{"mainsnak", {{"datavalue", {{"value", std::move(value)}}}}}}}); }
+Json snak(Json value) { return Json::array({{{"mainsnak", {{"datavalue", {{"value", std::move(value)}}}}}}}); }
 
 std::string value_of(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view key) {
     for (const auto& [k, v] : pairs)
@@ -58,18 +58,23 @@ protected:
             auto q = test::query_pairs(seen.query);
             if (value_of(q, "action") == "wbsearchentities")
                 return test::FakeReply::json(R"({"search": [{"id": "Q1"}]})");
-            json claims = {{"P31", snak({{"id", "Q5"}})}, {"P18", snak("Jan Novak.jpg")}};
-            return test::FakeReply::json(json{{"entities", {{"Q1", {{"claims", claims}}}}}}.dump());
+            Json claims = {{"P31", snak({{"id", "Q5"}})}, {"P18", snak("Jan Novak.jpg")}};
+            return test::FakeReply::json(Json{{"entities", {{"Q1", {{"claims", claims}}}}}}.dump());
         });
-        json info = {{"url", "https://upload.wikimedia.org/wikipedia/commons/a/ab/Jan_Novak.jpg"},
+        serve_file_info("https://upload.wikimedia.org/wikipedia/commons/a/ab/Jan_Novak.jpg");
+        api.on("GET", "/wikipedia/commons/a/ab/Jan_Novak.jpg", test::FakeReply::bytes(portrait_jpeg()));
+    }
+
+    // The Commons file information of the one picture, with its file at `url`.
+    void serve_file_info(const std::string& url) {
+        Json info = {{"url", url},
                      {"width", 300},
                      {"height", 400},
                      {"mime", "image/jpeg"},
                      {"descriptionurl", "https://commons.wikimedia.org/wiki/File:Jan_Novak.jpg"},
                      {"extmetadata", {{"LicenseShortName", {{"value", "CC BY 4.0"}}}}}};
-        json page = {{"pageid", 77}, {"title", "File:Jan Novak.jpg"}, {"imageinfo", json::array({info})}};
-        api.on("GET", "/w/api.php", test::FakeReply::json(json{{"query", {{"pages", json::array({page})}}}}.dump()));
-        api.on("GET", "/wikipedia/commons/a/ab/Jan_Novak.jpg", test::FakeReply::bytes(portrait_jpeg()));
+        Json page = {{"pageid", 77}, {"title", "File:Jan Novak.jpg"}, {"imageinfo", Json::array({info})}};
+        api.on("GET", "/w/api.php", test::FakeReply::json(Json{{"query", {{"pages", Json::array({page})}}}}.dump()));
     }
 
     std::optional<std::string> fetch(std::string_view name) {
@@ -163,7 +168,8 @@ TEST_F(PlanPortraits, APortraitWriterAndAnAiImageWriterOfOneIndexLoseNoEntry) {
 }
 
 TEST_F(PlanPortraits, AFailedDownloadIsLoggedAndNothingIsRecorded) {
-    api.on("GET", "/wikipedia/commons/a/ab/Jan_Novak.jpg", test::FakeReply::text("gone", 404));
+    // A file of its own, so that no earlier test's download answers from the asset cache.
+    serve_file_info("https://upload.wikimedia.org/wikipedia/commons/a/ab/Gone_" + production_id + ".jpg");
     EXPECT_FALSE(fetch("Jan Novák"));
     ASSERT_FALSE(log.empty());
     EXPECT_TRUE(log.back().starts_with("Portrait Jan Novák: download failed – ")) << log.back();
