@@ -176,6 +176,22 @@ TEST_F(PlanPortraits, AFailedDownloadIsLoggedAndNothingIsRecorded) {
     EXPECT_TRUE(load_image_index(data_dir(), production_id).images.empty());
 }
 
+TEST_F(PlanPortraits, AFailedSaveIsLoggedKeepsTheOldIndexWholeAndStillGivesThePortrait) {
+    ASSERT_TRUE(update_image_index(data_dir(), production_id, [](ImageIndex& index) {
+        index.images.push_back(AiImage{.id = "img-00000001", .kind = "aiImage"});
+        return true;
+    }));
+    // The save's temporary name is taken by a folder, so the write cannot happen.
+    std::filesystem::create_directories(image_index_path(data_dir(), production_id).string() + ".tmp/x");
+    auto path = fetch("Jan Novák");
+    ASSERT_TRUE(path);
+    ASSERT_FALSE(log.empty());
+    EXPECT_TRUE(log.back().starts_with("Portrait Jan Novák: writing to the image list failed – ")) << log.back();
+    auto images = load_image_index(data_dir(), production_id).images;
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].id, "img-00000001");
+}
+
 TEST(PortraitNameKey, TitlesCasesAndFoldedAccentsGiveOneKey) {
     EXPECT_EQ(portrait_name_key("Jan Novák"), "jan novak");
     EXPECT_EQ(portrait_name_key("Dr. Jan Novákem"), "jan novak");
