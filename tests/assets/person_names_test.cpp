@@ -34,7 +34,8 @@ std::string run_name_lines(const test::Case& c, const std::function<std::string(
 std::string run_name_case(const test::Case& c) {
     auto text = [](const json& v) { return v.get<std::string>(); };
     if (c.command == "forms")
-        return run_name_lines(c, [&](const json& v) { return v.dump() + " -> " + json(person_name_forms(text(v))).dump(); });
+        return run_name_lines(
+            c, [&](const json& v) { return v.dump() + " -> " + json(person_name_forms(text(v))).dump(); });
     if (c.command == "search_forms")
         return run_name_lines(
             c, [&](const json& v) { return v.dump() + " -> " + json(portrait_search_forms(text(v))).dump(); });
@@ -52,7 +53,8 @@ std::string run_name_case(const test::Case& c) {
             return v.dump() + " -> " + (english ? json_quoted(*english) : std::string("none"));
         });
     if (c.command == "cyrillic")
-        return run_name_lines(c, [&](const json& v) { return v.dump() + " -> " + json_quoted(cyrillic_name_form(text(v))); });
+        return run_name_lines(
+            c, [&](const json& v) { return v.dump() + " -> " + json_quoted(cyrillic_name_form(text(v))); });
     if (c.command == "fold")
         return run_name_lines(c, [&](const json& v) { return v.dump() + " -> " + json_quoted(fold_accents(text(v))); });
     if (c.command == "text_ok")
@@ -73,7 +75,8 @@ TEST(PersonNames, CaseFile) {
     test::check_case_file(std::filesystem::path(test::fixtures_dir) / "assets" / "person_names.cases", run_name_case);
 }
 
-AssetCandidate commons_result(std::string title, std::uint32_t width, std::uint32_t height, std::string license = "CC BY 4.0") {
+AssetCandidate commons_result(std::string title, std::uint32_t width, std::uint32_t height,
+                              std::string license = "CC BY 4.0") {
     AssetCandidate c;
     c.id = "wikimedia:" + title;
     c.provider = "wikimedia";
@@ -92,12 +95,16 @@ TEST(PersonNames, TheCommonsPickTakesTheFirstUprightFreeResultThatNamesThePerson
         std::optional<std::string> picked;
     };
     const std::vector<Row> rows = {
-        {{commons_result("File:Karel Capek 1920.jpg", 1001, 800), commons_result("File:Karel Capek 1921.jpg", 1000, 800)},
+        {{commons_result("File:Karel Capek 1920.jpg", 1001, 800),
+          commons_result("File:Karel Capek 1921.jpg", 1000, 800)},
          "File:Karel Capek 1921.jpg"},
-        {{commons_result("File:Karel Capek.jpg", 600, 800, "CC BY-NC 2.0"), commons_result("File:Capek Karel.jpg", 600, 800)},
+        {{commons_result("File:Karel Capek.jpg", 600, 800, "CC BY-NC 2.0"),
+          commons_result("File:Capek Karel.jpg", 600, 800)},
          "File:Capek Karel.jpg"},
-        {{commons_result("File:Josef Capek.jpg", 600, 800), commons_result("File:Karel Novak.jpg", 600, 800)}, std::nullopt},
-        {{commons_result("File:Karel Capek grave.jpg", 600, 800), commons_result("File:Karel Čapek portrait.jpg", 600, 800)},
+        {{commons_result("File:Josef Capek.jpg", 600, 800), commons_result("File:Karel Novak.jpg", 600, 800)},
+         std::nullopt},
+        {{commons_result("File:Karel Capek grave.jpg", 600, 800),
+          commons_result("File:Karel Čapek portrait.jpg", 600, 800)},
          "File:Karel Čapek portrait.jpg"},
     };
     for (const auto& row : rows) {
