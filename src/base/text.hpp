@@ -28,6 +28,14 @@ std::string to_upper(std::string_view text);
 // True for a character with the Unicode White_Space property.
 bool is_white_space(char32_t c);
 
+// The simple Unicode lower- and upper-case mappings of one character (a character whose mapping
+// is several characters stays as it is).
+char32_t simple_lower(char32_t c);
+char32_t simple_upper(char32_t c);
+
+// True for a character with the Unicode Alphabetic property.
+bool is_alphabetic(char32_t c);
+
 // True for a Unicode alphabetic or numeric character (ASCII letters and digits included).
 bool is_alphanumeric(char32_t c);
 

@@ -36,6 +36,9 @@ constexpr std::array table = {
     Endpoint{"nasa_images_web", "https://images.nasa.gov", "NASA image and video library details pages"},
     Endpoint{"nasa_web", "https://www.nasa.gov", "NASA web site (media usage guidelines)"},
     Endpoint{"internet_archive", "https://archive.org", "Internet Archive search, metadata and downloads"},
+    Endpoint{"nasa_gibs_wms", "https://gibs.earthdata.nasa.gov", "NASA GIBS WMS (shaded-relief map pictures)"},
+    Endpoint{"nasa_gibs_wmts", "https://gibs.earthdata.nasa.gov", "NASA GIBS WMTS (shaded-relief map tiles)"},
+    Endpoint{"sentinel2_cloudless_wms", "https://tiles.maps.eox.at", "Sentinel-2 cloudless WMS (map detail pictures)"},
 };
 
 }  // namespace

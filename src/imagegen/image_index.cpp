@@ -1,6 +1,9 @@
 #include "imagegen/image_index.hpp"
 
 #include <cmath>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -65,8 +68,36 @@ ImageIndex load_image_index(const std::filesystem::path& data_dir, std::string_v
     return load_index_file(image_index_path(data_dir, production_id), parse_image_index).value_or(ImageIndex{});
 }
 
+namespace {
+
+// The lock of one production's index file, by the file's path. Recursive, so that a change under
+// update_image_index may save through save_image_index, which takes it as well.
+std::shared_ptr<std::recursive_mutex> image_index_lock(const std::filesystem::path& data_dir,
+                                                       std::string_view production_id) {
+    static std::mutex table_mutex;
+    static std::map<std::string, std::shared_ptr<std::recursive_mutex>, std::less<>> table;
+    const auto key = image_index_path(data_dir, production_id).lexically_normal().string();
+    std::lock_guard lock(table_mutex);
+    auto& slot = table[key];
+    if (!slot) slot = std::make_shared<std::recursive_mutex>();
+    return slot;
+}
+
+}  // namespace
+
+Status update_image_index(const std::filesystem::path& data_dir, std::string_view production_id,
+                          const std::function<bool(ImageIndex&)>& change) {
+    auto mutex = image_index_lock(data_dir, production_id);
+    std::lock_guard lock(*mutex);
+    auto index = load_image_index(data_dir, production_id);
+    if (!change(index)) return {};
+    return save_image_index(data_dir, production_id, index);
+}
+
 Status save_image_index(const std::filesystem::path& data_dir, std::string_view production_id,
                         const ImageIndex& index) {
+    auto mutex = image_index_lock(data_dir, production_id);
+    std::lock_guard lock(*mutex);
     ImageIndex stored = index;
     for (auto& image : stored.images)
         if (!std::isfinite(image.usd)) image.usd = 0.0;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -72,9 +73,9 @@ std::filesystem::path image_index_path(const std::filesystem::path& data_dir, st
 // Reads an index from its text: keys in any order, every key may be missing, unknown keys are
 // skipped, a key given twice, a value of the wrong type (whole numbers are plain integers from 0
 // to 4294967295), null outside `credit` and `sourcePage`, or text after the value fail.
-json::Read<ImageIndex> parse_image_index(std::string_view text);
+::qb::json::Read<ImageIndex> parse_image_index(std::string_view text);
 // One element of "images" by the same rules.
-json::Read<AiImage> parse_ai_image(std::string_view text);
+::qb::json::Read<AiImage> parse_ai_image(std::string_view text);
 
 // The production's index; a missing, unreadable or invalid file gives the empty index. Nothing is
 // logged: the next save replaces a damaged file.
@@ -84,6 +85,14 @@ ImageIndex load_image_index(const std::filesystem::path& data_dir, std::string_v
 // never sees a half-written file. A `usd` that is not finite is written as 0, since the strict
 // reader would refuse the null the writer gives it and the whole index would be lost.
 Status save_image_index(const std::filesystem::path& data_dir, std::string_view production_id, const ImageIndex& index);
+
+// The read, change and write of one production's index as one step: under that production's
+// index lock (which save_image_index takes too), the index is loaded, handed to `change` and,
+// when `change` returns true, saved. Every writer that adds to a loaded index goes through here,
+// so that two writers of one production (the still generation and the plan portraits) never
+// drop each other's entries. A failed save leaves the stored file as it was.
+Status update_image_index(const std::filesystem::path& data_dir, std::string_view production_id,
+                          const std::function<bool(ImageIndex&)>& change);
 
 // The pictures of the index whose `path` is a regular file (not missing, not a folder, not a
 // link), in index order, for the credits and the picture props of motion graphics. Reads the
