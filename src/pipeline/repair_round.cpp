@@ -345,9 +345,13 @@ Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progre
 
         auto cost = TRY(repair_graphics_and_shots(ctx, fixes, removed));
         total_cost += cost;
+        // The edit stage marks the render and the review stale; the round belongs to the review,
+        // whose record keeps the status it had, so that a repaired run still ends finished.
+        auto review_status = TRY(stage_record(ctx, "review"))->status;
         TRY(run_edit_stage(ctx));
         auto info = TRY(render_production_video(ctx, "final", profile_id, progress, progress));
         TRY(stage_record(ctx, "render"))->status = "done";
+        TRY(stage_record(ctx, "review"))->status = review_status;
         repair_log(ctx, fmt::format("QC repair: AI \u2248 ${:.3f}, re-rendered {} scene(s), {} from cache", cost,
                                     info.scenes_rendered.size(), info.scenes_cached.size()));
         if (auto* qc = writable_qc(p)) (*qc)["removedGraphics"] = removed_graphics_json(removed);
