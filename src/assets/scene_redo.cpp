@@ -5,6 +5,7 @@
 
 #include "assets/assets_stage.hpp"
 #include "assets/stage_internal.hpp"
+#include "base/text.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 
@@ -37,6 +38,41 @@ FootageResult result_of(std::size_t index, FootageChoice choice) {
         result.note = std::move(choice.note);
     }
     return result;
+}
+
+// Another verified real shot for each requested scene: one search context for all of them
+// with at most two verified rounds and the premium path off, each scene searched for the
+// reviewer's picture.
+Result<std::vector<std::optional<pipeline::ReplacementShot>>> search_replacement_shots(
+    StageContext& ctx, std::span<const pipeline::ShotRequest> requests) {
+    std::vector<std::optional<pipeline::ReplacementShot>> found;
+    auto& p = ctx.production;
+    if (!p.storyboard) return found;
+    auto ffmpeg = TRY(settings::ffmpeg_path(app_state_of(ctx.job)));
+    auto era = stage_detail::style_bible_era(ctx);
+    auto footage = TRY(build_assets_context(ctx, std::nullopt));
+    footage->scorer = assets_stage_slots().scorer;
+    if (auto& quality = footage->settings.quality_profile) {
+        quality->footage_search_rounds = std::min<std::uint64_t>(quality->footage_search_rounds, 2);
+        quality->premium_footage = false;
+    }
+    const auto& scenes = p.storyboard->scenes;
+    for (const auto& request : requests) {
+        if (request.index >= scenes.size()) {
+            found.emplace_back();
+            continue;
+        }
+        StoryScene wanted = scenes[request.index];
+        wanted.visual = std::string(base::first_scalars(request.prompt, 160));
+        auto round = TRY(search_footage_round(*footage, wanted, neighbour_visuals(scenes, request.index), ffmpeg, era));
+        if (!round.choice.asset) {
+            found.emplace_back();
+            continue;
+        }
+        found.push_back(pipeline::ReplacementShot{std::move(*round.choice.asset), std::move(round.choice.alternatives),
+                                                  std::move(round.choice.note)});
+    }
+    return found;
 }
 
 }  // namespace
@@ -73,6 +109,7 @@ Result<bool> redo_scene_footage(StageContext& ctx, std::size_t index, const std:
 void install_job_slots() {
     pipeline::update_neighbours([](pipeline::Neighbours& n) {
         n.redo_scene_footage = redo_scene_footage;
+        n.search_replacement_shots = search_replacement_shots;
         // The download slot of the footage sources, read at every call, so that the
         // downloader may be installed after this.
         n.download_asset_candidate = [](const AssetCandidate& candidate, const std::filesystem::path& cache,

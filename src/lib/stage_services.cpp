@@ -2,6 +2,7 @@
 // assembly lends them to its stage bodies here, so that no lower module reaches up.
 #include "lib/stage_services.hpp"
 
+#include "agents/agents.hpp"
 #include "cinematic/reviews.hpp"
 #include "edit/edit.hpp"
 #include "edit/fix.hpp"
@@ -87,6 +88,78 @@ void install_fix_pass() {
     };
     edit::set_fix_neighbours(std::move(neighbours));
     edit::install_fix_planner();
+
+    pipeline::update_neighbours([](pipeline::Neighbours& n) {
+        n.review_finished_video = [](const settings::AppSettings& profile, const production::Production& production,
+                                     const std::filesystem::path& video, const std::filesystem::path& ffmpeg,
+                                     const jobs::JobContext& job, const pipeline::InfoLog& log) {
+            auto agent = agents::job_agent_context(job, profile);
+            return cinematic::review_finished_video(agent, production, video, ffmpeg,
+                                                    [&log](std::string_view line) { log(line); });
+        };
+        n.review_score = [](const nlohmann::json& answer) { return cinematic::parse_score(answer); };
+        n.review_fixes = [](const nlohmann::json& answer, const production::Production& production, double budget_usd,
+                            const std::function<double(const production::StoryScene& scene)>& cost) {
+            std::vector<pipeline::ReviewFix> fixes;
+            for (auto& fix : cinematic::parse_review_fixes(answer, production, budget_usd, cost)) {
+                auto kind = fix.kind == cinematic::FixKind::replaceGraphic  ? pipeline::ReviewFixKind::BrokenGraphic
+                            : fix.kind == cinematic::FixKind::removeGraphic ? pipeline::ReviewFixKind::StrayGraphic
+                                                                            : pipeline::ReviewFixKind::WrongPicture;
+                fixes.push_back({std::move(fix.scene_id), std::move(fix.component), std::move(fix.prompt), kind});
+            }
+            return fixes;
+        };
+        n.clip_index = [](const std::filesystem::path& data_dir, std::string_view production_id) {
+            std::vector<pipeline::IndexedClipEntry> clips;
+            for (auto& entry : imagegen::load_clip_index(imagegen::production_clips_dir(data_dir, production_id)).clips)
+                clips.push_back({std::move(entry.scene_id), std::move(entry.image), entry.usd});
+            return clips;
+        };
+        n.run_repair_round = pipeline::run_repair_round;
+        n.plan_scene_fixes = [](const production::Production& production, const nlohmann::json* review,
+                                const settings::AppSettings& profile, const std::filesystem::path& data_dir) {
+            auto planned = edit::fix_scenes(production, review, &profile, data_dir, edit::installed_fix_neighbours());
+            pipeline::FixScenePlan plan;
+            for (auto& fix : planned.fixes) {
+                pipeline::FixAction action;
+                action.kind = fix.kind_code == edit::FixKind::replaceGraphic  ? pipeline::ReviewFixKind::BrokenGraphic
+                              : fix.kind_code == edit::FixKind::removeGraphic ? pipeline::ReviewFixKind::StrayGraphic
+                              : fix.kind_code == edit::FixKind::trimClip      ? pipeline::ReviewFixKind::ClipHead
+                                                                              : pipeline::ReviewFixKind::WrongPicture;
+                action.scene_id = std::move(fix.scene_id);
+                action.component = std::move(fix.component);
+                action.scene_no = fix.scene_no;
+                action.label = std::move(fix.text);
+                // What the reviewer said, else the picture the fix starts from.
+                action.complaint = std::move(fix.reasons);
+                if (action.kind == pipeline::ReviewFixKind::ClipHead)
+                    action.clip_start = std::move(fix.detail);
+                else
+                    action.general_complaint = std::move(fix.detail);
+                action.flash_range = fix.issue_span;
+                plan.actions.push_back(std::move(action));
+            }
+            for (const auto& finding : planned.findings)
+                if (finding.source == "review" && finding.scene_id) plan.review_scene_ids.push_back(*finding.scene_id);
+            return plan;
+        };
+        n.fix_review_score = [](const nlohmann::json& answer) { return edit::review_score_from_json(answer); };
+        n.build_picture_prompt = [](const settings::AppSettings& profile, const std::filesystem::path& ffmpeg,
+                                    std::string_view description, std::string_view complaint,
+                                    const std::filesystem::path& old_picture, const jobs::JobContext& job) {
+            return edit::build_picture_prompt(agents::job_agent_context(job, profile), ffmpeg, description, complaint,
+                                              old_picture);
+        };
+        n.judge_replacement_picture = [](const settings::AppSettings& profile, const std::filesystem::path& ffmpeg,
+                                         const std::filesystem::path& a, const std::filesystem::path& b,
+                                         std::string_view, std::string_view complaint,
+                                         const jobs::JobContext& job) -> std::optional<pipeline::PictureJudgement> {
+            auto verdict =
+                edit::judge_replacement_picture(agents::job_agent_context(job, profile), ffmpeg, a, b, complaint);
+            if (!verdict) return std::nullopt;
+            return pipeline::PictureJudgement{verdict->accepted, std::move(verdict->why)};
+        };
+    });
 }
 
 }  // namespace qb

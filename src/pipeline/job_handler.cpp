@@ -65,21 +65,25 @@ Status asset_fetch_work(StageContext& ctx, const nlohmann::json& params) {
                                text_param(params, "localPath"));
 }
 
+Status fix_work(StageContext& ctx, const nlohmann::json& params) {
+    return fix_and_rerender(ctx, text_param(params, "instruction"));
+}
+
 // One job kind and its work. A kind joins the table when its work exists in this build.
 struct JobKind {
     std::string_view kind;
     Status (*work)(StageContext& ctx, const nlohmann::json& params);
 };
 
-// "fix" joins this table with the fix pass; until then the queue refuses it as an unknown job
-// type. "voice_preview" needs no production: the voice module registers its own handler.
-constexpr std::array<JobKind, 6> job_kinds = {{
+// "voice_preview" needs no production: the voice module registers its own handler.
+constexpr std::array<JobKind, 7> job_kinds = {{
     {"production", production_work},
     {"render", render_work},
     {"edit", edit_work},
     {"scene", scene_work},
     {"asset_fetch", asset_fetch_work},
     {"script_section", script_section_work},
+    {"fix", fix_work},
 }};
 
 constexpr std::array<std::string_view, job_kinds.size()> job_kind_names = [] {

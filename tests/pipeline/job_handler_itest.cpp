@@ -193,11 +193,11 @@ TEST_F(JobHandlerTest, AKindWithoutWorkIsMarkedRunningThenFailsAndTouchesNoProdu
     EXPECT_EQ(stored(p.id), before);
     EXPECT_EQ(saves_of(p.id), 0u);
 
-    // Kinds whose work is not built yet never reach the handler: the queue refuses them.
+    // Kinds without work here never reach the handler: the queue refuses them.
     start_workers();
-    auto fix = make_job("fix", json{{"id", p.id}});
-    EXPECT_EQ(wait_finished(fix), "failed");
-    EXPECT_EQ(job(fix).error, "Unknown job type: fix");
+    auto queued = make_job("thumbnail", json{{"id", p.id}});
+    EXPECT_EQ(wait_finished(queued), "failed");
+    EXPECT_EQ(job(queued).error, "Unknown job type: thumbnail");
     EXPECT_EQ(stored(p.id), before);
 }
 

@@ -1,0 +1,520 @@
+// The repair round after the review of the finished video, run through the production job
+// handler with a scripted reviewer, a fake renderer and quality check: the scores that stop it,
+// the one repair with its re-render and second review, the verdict that decides between "ready"
+// and "needs_attention". Also the repair itself on a storyboard: flagged graphics, another real
+// shot, new stills and the old picture put back when none came.
+#include <deque>
+
+#include "base/base.hpp"
+#include "pipeline_fixture.hpp"
+
+namespace qb::pipeline {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::PipelineTest;
+
+production::ComponentSpec component(std::string name, json props = json::object()) {
+    production::ComponentSpec c;
+    c.name = std::move(name);
+    c.duration = 2;
+    c.props = props;
+    return c;
+}
+
+std::vector<std::string> names_of(const production::StoryScene& scene) {
+    std::vector<std::string> out;
+    for (const auto& c : scene.components) out.push_back(c.name);
+    return out;
+}
+
+// What a picture repair may change in a scene.
+std::string picture_of(const production::StoryScene& scene) {
+    return fmt::format("{} {} {} {} {} {}", scene.asset ? scene.asset->path : "-", scene.asset_kind, scene.visual,
+                       scene.cine ? scene.cine->shot : "-", scene.cine ? scene.cine->source : "-",
+                       scene.cine ? scene.cine->found_note : "-");
+}
+
+ReviewFixKind kind_of(const std::string& text) {
+    if (text == "brokenGraphic") return ReviewFixKind::BrokenGraphic;
+    if (text == "strayGraphic") return ReviewFixKind::StrayGraphic;
+    return ReviewFixKind::WrongPicture;
+}
+
+class RepairRound : public PipelineTest {
+protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        if (HasFatalFailure()) return;
+        state->hw_encoders.store({});
+        set_stage_body("review",
+                       [](StageContext& ctx, double from, double to) { return run_review_stage(ctx, from, to); });
+        update_neighbours([this](Neighbours& n) {
+            n.render_timeline = [this](const fs::path&, const timeline::Timeline&, const RenderOptions&, bool,
+                                       const fs::path&, const fs::path& output,
+                                       const RenderCallbacks&) -> Result<RenderResult> {
+                ++renders;
+                TRY(base::write_file_atomic(output, "video"));
+                return RenderResult{output, {"sc1"}, {"sc2"}, "libx264", 4.0};
+            };
+            n.run_quality_check = [](const fs::path&, const fs::path&, const fs::path&,
+                                     const timeline::Timeline&) -> Result<production::QcReport> {
+                production::QcReport report;
+                report.checks_run = {"loudness"};
+                return report;
+            };
+            n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
+                return std::vector<PreparedSound>{};
+            };
+            n.build_edit_timeline = [](const production::Production& p, const styles::StylePreset&,
+                                       std::span<const PreparedSound>,
+                                       const InfoLog&) -> Result<timeline::Timeline> { return *p.timeline; };
+            n.review_finished_video = [this](const settings::AppSettings&, const production::Production&,
+                                             const fs::path& video, const fs::path&, const jobs::JobContext&,
+                                             const InfoLog&) -> std::optional<qb::json::Any> {
+                reviewed.push_back(video.filename().string());
+                if (answers.empty()) return std::nullopt;
+                auto answer = answers.front();
+                answers.pop_front();
+                return qb::json::Any(answer);
+            };
+            // The reviewer's reader: a whole-number score, else none.
+            n.review_score = [](const json& answer) -> std::int64_t {
+                auto it = answer.find("score");
+                return it != answer.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
+            };
+            n.review_fixes = [](const json& answer, const production::Production&, double,
+                                const std::function<double(const production::StoryScene&)>&) {
+                std::vector<ReviewFix> fixes;
+                for (const auto& fix : answer.value("fixes", json::array()))
+                    fixes.push_back({fix.value("sceneId", ""), fix.value("component", ""), fix.value("prompt", ""),
+                                     kind_of(fix.value("kind", ""))});
+                return fixes;
+            };
+            n.run_repair_round = run_repair_round;
+        });
+    }
+
+    // A film-style production rendered once, every stage done but the review.
+    production::Production rendered(const std::function<void(production::Production&)>& more = {}) {
+        return make_production([&](production::Production& p) {
+            p.settings.visual_mode = "cinematic";
+            timeline::Timeline tl;
+            timeline::Scene scene;
+            scene.id = "sc1";
+            scene.duration = 4;
+            tl.scenes.push_back(scene);
+            p.timeline = tl;
+            production::StoryScene story;
+            story.id = "sc1";
+            story.visual_mode = "graphic";
+            story.components = {component("lowerThird"), component("ambientBackdrop")};
+            p.storyboard = production::Storyboard{{story}};
+            for (auto& s : p.stages) s.status = "done";
+            production::find_stage_state(p, "review")->status = "pending";
+            production::RenderInfo first;
+            first.id = base::new_uuid();
+            first.kind = "final";
+            first.profile_id = "reels";
+            first.path = (dir.path() / "first-final.mp4").string();
+            p.renders.push_back(first);
+            if (more) more(p);
+        });
+    }
+
+    // Runs the production job from the review stage through the handler.
+    std::string run_review_job(const production::Production& p) {
+        auto id = make_job("production", json{{"id", p.id}, {"fromStage", "review"}});
+        auto ctx = context_for(id);
+        auto done = run_production_job(ctx, "production");
+        EXPECT_TRUE(done) << (done ? "" : done.error().display());
+        return id;
+    }
+
+    std::vector<std::string> round_lines(const std::string& job_id) {
+        std::vector<std::string> out;
+        for (const auto& line : log_of(job_id))
+            if (line.find("Final review") != std::string::npos || line.find("Quality gate") != std::string::npos ||
+                line.find("QC repair") != std::string::npos)
+                out.push_back(line);
+        return out;
+    }
+
+    int renders = 0;
+    std::deque<json> answers;
+    std::vector<std::string> reviewed;
+};
+
+TEST_F(RepairRound, AGoodFirstScoreIsStoredAndTheVideoIsReady) {
+    answers = {json{{"score", 8}, {"verdict", "Holds together."}}};
+    auto p = rendered([](production::Production& p) {
+        p.qc = qb::json::Any(json{{"needsAttention", {{"score", 3}}}});
+    });
+    auto id = run_review_job(p);
+
+    auto after = stored(p.id);
+    EXPECT_EQ(after.status, "ready");
+    EXPECT_EQ(renders, 0);
+    EXPECT_EQ(reviewed, std::vector<std::string>{"first-final.mp4"});
+    const auto& qc = after.qc->get();
+    EXPECT_EQ(qc["coherence"]["score"], 8);
+    EXPECT_EQ(qc["coherenceRounds"], 0);
+    EXPECT_FALSE(qc.contains("needsAttention"));
+    EXPECT_FALSE(qc.contains("removedGraphics"));
+    EXPECT_TRUE(round_lines(id).empty());
+}
+
+TEST_F(RepairRound, ALowScoreWithNothingToRepairNeedsAttention) {
+    answers = {json{{"score", 5}, {"verdict", "Loose."}, {"problems", {"a", "b", "c", "d", "e", "f"}}}};
+    auto p = rendered();
+    auto id = run_review_job(p);
+
+    auto after = stored(p.id);
+    EXPECT_EQ(after.status, "needs_attention");
+    EXPECT_EQ(renders, 0);
+    const auto& qc = after.qc->get();
+    EXPECT_EQ(qc["needsAttention"], (json{{"score", 5}, {"verdict", "Loose."}, {"reasons", {"a", "b", "c", "d"}}}));
+    EXPECT_EQ(round_lines(id),
+              (std::vector<std::string>{
+                  "info: Final review 5/10 \u2013 nothing that can be repaired automatically",
+                  "info: Quality gate: 5/10 after the automatic repair \u2013 the video is marked \"needs attention\" "
+                  "(see Review), not ready"}));
+}
+
+TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
+    struct Case {
+        int second;
+        std::string status;
+        std::size_t lines;
+    };
+    for (const auto& c : {Case{5, "needs_attention", 4}, Case{9, "ready", 3}}) {
+        SCOPED_TRACE(c.second);
+        renders = 0;
+        reviewed.clear();
+        answers = {json{{"score", 4},
+                        {"verdict", "The lower third covers the face."},
+                        {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}},
+                   json{{"score", c.second}, {"verdict", "Better."}, {"fixes", json::array()}}};
+        auto p = rendered();
+        auto id = run_review_job(p);
+
+        auto after = stored(p.id);
+        EXPECT_EQ(after.status, c.status);
+        EXPECT_EQ(renders, 1);
+        ASSERT_EQ(after.renders.size(), 2u);
+        EXPECT_EQ(after.renders[1].profile_id, "reels");
+        ASSERT_EQ(reviewed.size(), 2u);
+        EXPECT_EQ(reviewed[0], "first-final.mp4");
+        EXPECT_EQ(reviewed[1], fs::path(after.renders[1].path).filename().string());
+        const auto& qc = after.qc->get();
+        EXPECT_EQ(qc["coherence"]["score"], c.second);
+        EXPECT_EQ(qc["coherenceRounds"], 1);
+        EXPECT_EQ(qc["removedGraphics"], json::array({json::array({"sc1", "lowerThird"})}));
+        EXPECT_TRUE(after.storyboard->scenes[0].components.empty()) << "only the backdrop was left";
+        EXPECT_EQ(production::find_stage_state(after, "render")->status, "done");
+        EXPECT_EQ(production::find_stage_state(after, "review")->status, "done")
+            << "the re-edit does not leave the finished review stale";
+
+        auto lines = round_lines(id);
+        ASSERT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(lines[0], "info: QC repair: 1 fix(es) \u2013 sc1 StrayGraphic lowerThird");
+        EXPECT_EQ(lines[1], "info: QC repair: AI \u2248 $0.000, re-rendered 1 scene(s), 1 from cache");
+        EXPECT_EQ(lines[2],
+                  fmt::format("info: Final review after the repair round: {}/10, repairs \u2248 $0.000", c.second));
+        EXPECT_EQ(qc.contains("needsAttention"), c.second == 5);
+    }
+}
+
+TEST_F(RepairRound, AReviewWithoutScoreIsNeverRepairedNorMarked) {
+    answers = {json{{"verdict", "Could not tell."},
+                    {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}}};
+    auto p = rendered([](production::Production& p) { p.qc = qb::json::Any(json()); });
+    auto id = run_review_job(p);
+    auto after = stored(p.id);
+    EXPECT_EQ(after.status, "ready");
+    EXPECT_EQ(renders, 0);
+    ASSERT_TRUE(after.qc->get().is_object()) << "a null record became an object";
+    EXPECT_EQ(after.qc->get()["coherenceRounds"], 0);
+    EXPECT_FALSE(after.qc->get().contains("needsAttention"));
+    EXPECT_TRUE(round_lines(id).empty());
+}
+
+TEST_F(RepairRound, NoFinalRenderOrNoAnswerLeavesNoVerdict) {
+    auto p = rendered([](production::Production& p) {
+        p.qc = qb::json::Any(json{{"needsAttention", {{"score", 2}}}, {"kept", true}});
+    });
+    auto run = run_of(p, "production");
+    run->ctx.production.renders.clear();
+    ASSERT_TRUE(run_repair_round(run->ctx, "ffmpeg", 1.0));
+    EXPECT_EQ(run->ctx.production.qc->get(), (json{{"kept", true}}));
+    EXPECT_TRUE(log_of(run->job_id).empty());
+    EXPECT_TRUE(reviewed.empty());
+
+    auto silent = run_of(p, "production");
+    ASSERT_TRUE(run_repair_round(silent->ctx, "ffmpeg", 1.0));
+    EXPECT_EQ(reviewed.size(), 1u);
+    EXPECT_EQ(silent->ctx.production.qc->get(), (json{{"kept", true}}));
+    EXPECT_EQ(stored(p.id).qc->get(), (json{{"kept", true}}));
+}
+
+TEST(ReviewVerdict, ScoresOneToSixAreMarkedTheOthersCleared) {
+    production::Production absent;
+    parse_review_verdict(absent, json{{"score", 3}}, 3);
+    EXPECT_FALSE(absent.qc);
+
+    production::Production p;
+    p.qc = qb::json::Any(json());
+    parse_review_verdict(p, json{{"problems", "not a list"}}, 6);
+    EXPECT_EQ(p.qc->get(),
+              (json{{"needsAttention", {{"score", 6}, {"verdict", nullptr}, {"reasons", json::array()}}}}));
+    for (std::int64_t score : {0, 7, 10}) {
+        auto copy = p;
+        parse_review_verdict(copy, json::object(), score);
+        EXPECT_EQ(copy.qc->get(), json::object()) << score;
+    }
+    production::Production listed;
+    listed.qc = qb::json::Any(json::array({1}));
+    parse_review_verdict(listed, json::object(), 8);
+    EXPECT_EQ(listed.qc->get(), json::array({1})) << "a record that is no object stays";
+}
+
+TEST(ReviewRepairCost, AnAiClipAddsItsLatestIndexedCost) {
+    production::StoryScene scene;
+    scene.id = "sc2";
+    std::vector<IndexedClipEntry> clips{{"sc2", "a.png", 0.3}, {"sc1", "b.png", 0.5}, {"sc2", "c.png", 0.12}};
+    EXPECT_DOUBLE_EQ(review_repair_picture_cost(scene, clips), 0.02);
+    scene.asset = production::SceneAsset{};
+    scene.asset->candidate.kind = "video";
+    scene.asset->candidate.provider = "generated";
+    EXPECT_DOUBLE_EQ(review_repair_picture_cost(scene, clips), 0.14);
+    scene.id = "sc9";
+    EXPECT_DOUBLE_EQ(review_repair_picture_cost(scene, clips), 0.02);
+    scene.id = "sc2";
+    scene.asset->candidate.provider = "pexels";
+    EXPECT_DOUBLE_EQ(review_repair_picture_cost(scene, clips), 0.02);
+}
+
+TEST(FlaggedGraphics, ReplacedRemovedOrEmptied) {
+    auto hint = [](std::string_view name) -> std::optional<std::string> {
+        if (name == "mapRoute") return std::string("fullscreen-graphic");
+        return std::string("overlay");
+    };
+    json title_props = {{"title", "The Salt Road"}};
+    struct Case {
+        std::string name;
+        std::string mode;
+        std::vector<production::ComponentSpec> components;
+        std::set<std::string> flagged;
+        std::vector<std::string> expected;
+    };
+    std::vector<Case> cases{
+        {"a flagged film title goes",
+         "footage",
+         {component("filmTitle", title_props), component("kicker")},
+         {"filmTitle"},
+         {"kicker"}},
+        {"a full-screen graphic becomes a title",
+         "footage",
+         {component("mapRoute", title_props), component("kicker")},
+         {"mapRoute"},
+         {"filmTitle", "kicker"}},
+        {"an overlay over footage goes",
+         "footage",
+         {component("lowerThird", title_props), component("kicker")},
+         {"lowerThird"},
+         {"kicker"}},
+        {"a graphic-only scene keeps a title",
+         "graphic",
+         {component("lowerThird", title_props), component("kicker")},
+         {"lowerThird"},
+         {"filmTitle", "kicker"}},
+        {"a plate makes it no graphic-only scene",
+         "graphic",
+         {component("cinematicPlate"), component("lowerThird", title_props)},
+         {"lowerThird"},
+         {"cinematicPlate"}},
+        {"only the backdrop left",
+         "graphic",
+         {component("ambientBackdrop"), component("statCounter")},
+         {"statCounter"},
+         {}},
+        {"a bespoke falls back",
+         "footage",
+         {component(
+              "bespoke",
+              {{"__fallback", {{{"name", "kicker"}, {"duration", 2}, {"props", json::object()}}, {{"broken", true}}}}}),
+          component("ambientBackdrop")},
+         {"bespoke"},
+         {"kicker", "ambientBackdrop"}},
+        {"a bespoke without a valid fallback goes",
+         "footage",
+         {component("bespoke", {{"__fallback", {{{"broken", true}}}}}), component("kicker")},
+         {"bespoke"},
+         {"kicker"}},
+    };
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        production::StoryScene scene;
+        scene.visual_mode = c.mode;
+        scene.components = c.components;
+        remove_flagged_graphics(scene, c.flagged, hint);
+        EXPECT_EQ(names_of(scene), c.expected);
+    }
+}
+
+class PictureRepair : public PipelineTest {
+protected:
+    void SetUp() override {
+        PipelineTest::SetUp();
+        if (HasFatalFailure()) return;
+        update_neighbours([this](Neighbours& n) {
+            n.search_replacement_shots =
+                [this](StageContext&,
+                       std::span<const ShotRequest> requests) -> Result<std::vector<std::optional<ReplacementShot>>> {
+                std::vector<std::optional<ReplacementShot>> out;
+                for (const auto& request : requests) {
+                    searched.push_back(fmt::format("{} {}", request.index, request.prompt));
+                    if (!find_shot) {
+                        out.emplace_back();
+                        continue;
+                    }
+                    ReplacementShot shot;
+                    shot.asset.candidate.id = "pexels:9";
+                    shot.asset.candidate.kind = "image";
+                    shot.asset.candidate.provider = "pexels";
+                    shot.asset.path = "/shots/9.jpg";
+                    shot.note = "verified";
+                    out.push_back(shot);
+                }
+                return out;
+            };
+            n.produce_ai_images = [this](StageContext& ctx, const settings::AppSettings&,
+                                         std::span<const std::pair<std::string, std::string>> notes) {
+                AiWorkDone done;
+                for (const auto& [id, note] : notes) {
+                    drawn.push_back(id + " " + note);
+                    if (!draw) continue;
+                    for (auto& scene : ctx.production.storyboard->scenes)
+                        if (scene.id == id) {
+                            scene.asset = production::SceneAsset{};
+                            scene.asset->candidate.provider = "generated";
+                            scene.asset->path = "/stills/" + id + ".png";
+                            ++done.made;
+                            done.usd += 0.04;
+                        }
+                }
+                return done;
+            };
+        });
+    }
+
+    // A scene of real footage with a shot plan, and a scene with a generated still.
+    production::Production storyboarded() {
+        return make_production([](production::Production& p) {
+            production::StoryScene footage;
+            footage.id = "sc1";
+            footage.visual = "Harbour at dawn";
+            footage.asset_kind = "video";
+            footage.asset = production::SceneAsset{};
+            footage.asset->candidate.id = "pexels:1";
+            footage.asset->candidate.provider = "pexels";
+            footage.asset->candidate.kind = "video";
+            footage.asset->path = "/shots/1.mp4";
+            footage.cine = production::CineShot{};
+            footage.cine->visual_type = "realFootage";
+            footage.cine->source = "stock";
+            footage.cine->shot = "Harbour at dawn, wide";
+            production::StoryScene still;
+            still.id = "sc2";
+            still.visual = "Salt pans";
+            still.asset_kind = "aiImage";
+            still.asset = production::SceneAsset{};
+            still.asset->candidate.provider = "generated";
+            still.asset->path = "/stills/old.png";
+            p.storyboard = production::Storyboard{{footage, still}};
+        });
+    }
+
+    bool find_shot = false;
+    bool draw = false;
+    std::vector<std::string> searched;
+    std::vector<std::string> drawn;
+};
+
+TEST_F(PictureRepair, AFoundRealShotNeedsNoStill) {
+    find_shot = true;
+    auto run = run_of(storyboarded(), "production");
+    std::vector<ReviewFix> fixes{{"sc1", "", "Fishing boats unloading salt", ReviewFixKind::WrongPicture}};
+    RemovedGraphics removed;
+    auto cost = repair_graphics_and_shots(run->ctx, fixes, removed);
+    ASSERT_TRUE(cost) << cost.error().display();
+    EXPECT_DOUBLE_EQ(*cost, 0.0);
+    EXPECT_EQ(searched, std::vector<std::string>{"0 Fishing boats unloading salt"});
+    EXPECT_TRUE(drawn.empty());
+    const auto& scene = run->ctx.production.storyboard->scenes[0];
+    EXPECT_EQ(scene.asset->candidate.id, "pexels:9");
+    EXPECT_EQ(scene.asset_kind, "image");
+    EXPECT_EQ(scene.cine->found_note, "verified");
+    auto log = log_of(run->job_id);
+    EXPECT_NE(
+        std::find(log.begin(), log.end(), "info:   sc1: wrong shot for its line \u2192 another verified real shot"),
+        log.end());
+}
+
+TEST_F(PictureRepair, AFailedStillBringsBackTheOldPictureAndItsKind) {
+    auto run = run_of(storyboarded(), "production");
+    std::vector<ReviewFix> fixes{{"sc1", "", "Fishing boats unloading salt", ReviewFixKind::WrongPicture},
+                                 {"sc2", "", "Salt crystals close up", ReviewFixKind::WrongPicture}};
+    RemovedGraphics removed;
+    auto cost = repair_graphics_and_shots(run->ctx, fixes, removed);
+    ASSERT_TRUE(cost) << cost.error().display();
+    EXPECT_DOUBLE_EQ(*cost, 0.0);
+    EXPECT_EQ(drawn, (std::vector<std::string>{"sc1 Corrected after the final review.",
+                                               "sc2 Corrected after the final review."}));
+    auto before = storyboarded().storyboard->scenes;
+    const auto& scenes = run->ctx.production.storyboard->scenes;
+    ASSERT_EQ(scenes.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(picture_of(scenes[i]), picture_of(before[i]))
+            << "the scene is as it was, the real shot's kind and plan source included";
+    }
+    auto log = log_of(run->job_id);
+    EXPECT_NE(
+        std::find(log.begin(), log.end(),
+                  "info: QC repair: 0 new still(s), 2 original(s) kept \u2013 AI pictures \u2248 $0.000, AI video "
+                  "\u2248 $0.000 (0 new clip(s))"),
+        log.end());
+}
+
+TEST_F(PictureRepair, ANewStillReplacesTheWrongPicture) {
+    draw = true;
+    auto run = run_of(storyboarded(), "production");
+    std::vector<ReviewFix> fixes{{"sc1", "", "Fishing boats unloading salt", ReviewFixKind::WrongPicture},
+                                 {"sc2", "titleCard", "", ReviewFixKind::BrokenGraphic}};
+    RemovedGraphics removed{{"sc9", "mapRoute"}};
+    auto cost = repair_graphics_and_shots(run->ctx, fixes, removed);
+    ASSERT_TRUE(cost) << cost.error().display();
+    EXPECT_DOUBLE_EQ(*cost, 0.04);
+    EXPECT_EQ(removed, (RemovedGraphics{{"sc9", "mapRoute"}, {"sc2", "titleCard"}}));
+    const auto& scene = run->ctx.production.storyboard->scenes[0];
+    EXPECT_EQ(scene.asset->path, "/stills/sc1.png");
+    EXPECT_EQ(scene.asset_kind, "aiImage");
+    EXPECT_EQ(scene.cine->source, "aiImage");
+    EXPECT_EQ(scene.visual, "Fishing boats unloading salt");
+    EXPECT_EQ(scene.cine->shot, "Fishing boats unloading salt");
+    EXPECT_EQ(stored(run->ctx.production.id).storyboard->scenes[0].asset->path, "/stills/sc1.png");
+    auto log = log_of(run->job_id);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "info:   sc2: graphic titleCard renders broken \u2013 replaced by a plain title (overlays: "
+                        "switched off)"),
+              log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "info: QC repair: 1 new still(s) \u2013 AI pictures \u2248 $0.040, AI video \u2248 $0.000 (0 "
+                        "new clip(s))"),
+              log.end());
+}
+
+}  // namespace
+}  // namespace qb::pipeline
