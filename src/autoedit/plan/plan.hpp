@@ -51,10 +51,10 @@ std::optional<std::string_view> icon_for_word(std::string_view text);
 // ---- Overlay components
 
 // The catalogue entries by component name (a later entry of the same name wins).
-using PlanCatalogue = std::map<std::string, json::Any, std::less<>>;
+using PlanCatalogue = std::map<std::string, ::qb::json::Any, std::less<>>;
 
 // The entries of a catalogue list that are objects with a text "name", keyed by that name.
-PlanCatalogue plan_catalogue(std::span<const json::Any> components);
+PlanCatalogue plan_catalogue(std::span<const ::qb::json::Any> components);
 
 // The safe rectangle a talking-head overlay receives: {"x": 0.3, "y": 0.1, "w": 0.4, "h": 0.4}.
 nlohmann::json safe_rect_value();
@@ -67,7 +67,7 @@ bool is_full_frame_cutaway(std::string_view name);
 
 // The component names an AI edit may lay over the speaker, in catalogue order (see the .cpp for
 // the older catalogue and the fallback list).
-std::vector<std::string> select_overlay_components(std::span<const json::Any> catalogue);
+std::vector<std::string> select_overlay_components(std::span<const ::qb::json::Any> catalogue);
 
 // Output time of every kept word, and the index of its kept range.
 using WordTimes = std::unordered_map<std::uint64_t, double>;
@@ -184,7 +184,7 @@ std::vector<std::uint64_t> phrase_before_word(const PlanTiming& timing, const Pl
 // One overlay graphic the pass proposes; placement decides whether it becomes a cue.
 struct GraphicCandidate {
     std::string component;
-    json::Any props;
+    ::qb::json::Any props;
     std::uint64_t at_word = 0;
     std::uint32_t priority = 0;
     std::optional<std::uint64_t> end_word;
