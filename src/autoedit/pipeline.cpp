@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "autoedit/store.hpp"
+#include "autoedit/transcribe_steps.hpp"
 #include "base/base.hpp"
 #include "jobs/jobs.hpp"
 #include "state/app_state.hpp"
@@ -31,6 +32,8 @@ struct BodyTable {
 BodyTable& body_table() {
     static BodyTable* table = [] {
         auto* t = new BodyTable();
+        t->bodies.emplace("ingest", run_ingest_step);
+        t->bodies.emplace("transcribe", run_transcribe_step);
         t->bodies.emplace("background", run_background_step);
         return t;
     }();
