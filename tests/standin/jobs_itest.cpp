@@ -133,9 +133,9 @@ TEST_F(StandinJobs, TranscriptionIsPricedByItsSecondsAndChecksItsBody) {
         std::int64_t credits;
     };
     const Case cases[] = {
-        {json{{"audio", audio}, {"durationSec", 605}, {"language", "cs"}, {"diarize", true}}, 200, 4},
-        {json{{"audio", audio}, {"durationSec", 100}, {"language", nullptr}}, 200, 1},
-        {json{{"audio", audio}, {"durationSec", 3600}}, 200, 22},
+        {json{{"audio", audio}, {"durationSec", 605}, {"language", "cs"}, {"diarize", true}}, 202, 4},
+        {json{{"audio", audio}, {"durationSec", 100}, {"language", nullptr}}, 202, 1},
+        {json{{"audio", audio}, {"durationSec", 3600}}, 202, 22},
         {json{{"audio", audio}, {"durationSec", 0.4}}, 400, 0},
         {json{{"audio", "data:audio/wav;base64,AAAA"}, {"durationSec", 10}}, 400, 0},
         {json{{"audio", audio}, {"durationSec", 10}, {"language", "ces"}}, 400, 0},
@@ -145,7 +145,7 @@ TEST_F(StandinJobs, TranscriptionIsPricedByItsSecondsAndChecksItsBody) {
     for (const auto& c : cases) {
         auto r = call("POST", "/v1/ai/transcribe", c.body, token_, {{"Idempotency-Key", fmt::format("t{}", n++)}});
         EXPECT_EQ(r.status, c.status) << c.body.dump() << r.body;
-        if (r.status == 200) EXPECT_EQ(r.json()["credits"]["charged"], c.credits) << c.body.dump();
+        if (r.status == 202) EXPECT_EQ(r.json()["credits"]["charged"], c.credits) << c.body.dump();
     }
 }
 
