@@ -161,6 +161,11 @@ protected:
                            nullptr};
     }
     fs::path project_dir(const AutoEdit& p) { return state->data_dir / "autoedit" / p.id; }
+    // The speech extract that ingest would make, without the proxy.
+    void place_extract(const AutoEdit& p) {
+        fs::create_directories(project_dir(p));
+        fs::copy_file(talk()->wav16, project_dir(p) / "audio16.wav", fs::copy_options::overwrite_existing);
+    }
 
     test::TempDir temp;
     std::shared_ptr<AppState> state = test::make_test_state(temp.path()).state;
@@ -435,8 +440,8 @@ TEST_F(Transcription, ASeededClipIsUsedByItsFirstRun) {
 TEST_F(Transcription, ARecordingWithoutSpeechIsRefusedAndNotCached) {
     sign_in(*standin);
     auto project = talk_project();
+    place_extract(project);
     auto ctx = step_context();
-    ASSERT_TRUE(run_ingest_step(project, ctx, {}));
     for (int run = 0; run < 2; ++run) {
         queue_answer(json{{"language", "en"},
                           {"durationSec", 9},
@@ -457,8 +462,7 @@ TEST_F(Transcription, ARecordingWithoutSpeechIsRefusedAndNotCached) {
 TEST_F(Transcription, ACancelStopsBetweenChunksAndCachesNothing) {
     sign_in(*standin);
     auto project = talk_project();
-    auto ctx = step_context();
-    ASSERT_TRUE(run_ingest_step(project, ctx, {}));
+    place_extract(project);
     auto cancelled = step_context([] { return true; });
     auto outcome = run_transcribe_step(project, cancelled, {});
     ASSERT_FALSE(outcome);
