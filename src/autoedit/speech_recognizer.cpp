@@ -1,6 +1,7 @@
 #include "autoedit/speech_recognizer.hpp"
 
 #include <pocketsphinx.h>
+#include <sphinxbase/err.h>
 
 #include <cstdint>
 #include <cstring>
@@ -125,10 +126,14 @@ Result<RecognisedSpeech> recognise_speech(const fs::path& wav, const RecogniseOp
     const auto lm = (dir / "en-us.lm.bin").string();
     const auto dict = (dir / "cmudict-en-us.dict").string();
 
+    // The library logs through one process-wide file handle, which a "-logfn" option would
+    // replace (closing the old one) under a decoder of another thread; it is switched off once.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { err_set_logfp(nullptr); });
     Decoder decoder;
     // Silence stays in the frames, so that a frame number is always a time in the file.
     decoder.config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
-                                 dict.c_str(), "-logfn", "/dev/null", "-remove_silence", "no", nullptr);
+                                 dict.c_str(), "-remove_silence", "no", nullptr);
     if (!decoder.config) return fail(AppError::tool("The speech recogniser did not accept its settings."));
     decoder.ps = ps_init(decoder.config);
     if (!decoder.ps) return fail(AppError::tool("The speech recogniser could not load its model."));
