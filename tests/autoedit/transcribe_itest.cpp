@@ -470,10 +470,24 @@ TEST_F(Transcription, ACancelStopsBetweenChunksAndCachesNothing) {
     EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(fs::exists(project_dir(project) / "transcript.json"));
 
+    // Raised while the first of three chunks is with the service: the second is never sent, and
+    // the cancel does not fall back to the offline engine.
+    int looks = 0;
+    auto long_wav = silent_wav(temp.path() / "long.wav", 1300);
+    queue_answer(json{{"language", "en"}, {"durationSec", 605}, {"words", json::array()}});
+    auto stopped = transcribe(long_wav, 0, std::nullopt, [&] { return ++looks > 1; });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_FALSE(noted("ORVANTE Cloud transcription failed"));
+
+    // Offline, the flag is looked at between half-second blocks of the recording.
     signed_out();
-    auto offline = transcribe_offline(*state, talk()->wav16, 0, std::nullopt, {}, [] { return true; });
+    looks = 0;
+    auto offline = transcribe_offline(*state, talk()->wav16, 0, std::nullopt, {}, [&] { return ++looks > 3; });
     ASSERT_FALSE(offline);
     EXPECT_EQ(offline.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(looks, 4);
 }
 
 }  // namespace
