@@ -10,6 +10,7 @@
 
 #include "autoedit/analyze.hpp"
 #include "autoedit/store.hpp"
+#include "autoedit/transcribe_steps.hpp"
 #include "base/base.hpp"
 #include "jobs/jobs.hpp"
 #include "state/app_state.hpp"
@@ -34,6 +35,8 @@ BodyTable& body_table() {
         auto* t = new BodyTable();
         t->bodies.emplace("clean_audio", run_clean_audio_step);
         t->bodies.emplace("analyze", run_analyze_step);
+        t->bodies.emplace("ingest", run_ingest_step);
+        t->bodies.emplace("transcribe", run_transcribe_step);
         t->bodies.emplace("background", run_background_step);
         return t;
     }();

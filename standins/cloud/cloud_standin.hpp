@@ -25,9 +25,12 @@ struct StandinOptions {
     std::string seed = "quillbay-cloud-standin";
     // Receives each line the stand-in prints (the e-mails it "sends"); absent: standard output.
     std::function<void(std::string_view)> print;
+    // The speech recogniser's model folder for transcriptions; absent: the installed package's.
+    // It is the process's setting, so an in-process stand-in shares it with the studio.
+    std::optional<std::filesystem::path> speech_model;
 };
 
-// Reads the command line: --port N, --state FILE, --seed TEXT.
+// Reads the command line: --port N, --state FILE, --seed TEXT, --speech-model DIR.
 Result<StandinOptions> parse_standin_args(const std::vector<std::string>& args);
 
 // A running stand-in. Serving threads live as long as the object.

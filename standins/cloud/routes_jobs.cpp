@@ -153,7 +153,12 @@ ApiReply submit(Call& c, const JobKind& kind) {
     }
 
     auto price = kind.price ? kind.price(c.body) : Result<std::int64_t>(0);
-    if (!price) return invalid(price.error().message());
+    if (!price) {
+        // A provider that cannot work (its model is missing) is the service's failure.
+        if (price.error().kind() == ErrorKind::Tool)
+            return error_reply(503, "provider_unavailable", price.error().message());
+        return invalid(price.error().message());
+    }
     auto& a = c.account();
     if (a.available < *price) {
         return error_reply(

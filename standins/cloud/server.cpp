@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <httplib.h>
 
+#include "autoedit/speech_recognizer.hpp"
 #include "base/base.hpp"
 #include "standin_internal.hpp"
 
@@ -382,8 +383,8 @@ void default_print(std::string_view line) {
 Service::Service(std::string seed_text, std::function<void(std::string_view)> printer)
     : files(seed_text), seed(std::move(seed_text)), print(std::move(printer)) {
     state.seed = seed;
-    for (auto* make :
-         {&auth_routes, &account_routes, &job_routes, &control_routes, &llm_control_routes, &image_control_routes}) {
+    for (auto* make : {&auth_routes, &account_routes, &job_routes, &control_routes, &llm_control_routes,
+                       &image_control_routes, &transcribe_control_routes}) {
         for (auto& r : make()) routes.push_back(std::move(r));
     }
 }
@@ -549,6 +550,8 @@ Result<StandinOptions> parse_standin_args(const std::vector<std::string>& args) 
             o.port = port;
         } else if (a == "--state") {
             o.state_file = std::filesystem::path(TRY(value()));
+        } else if (a == "--speech-model") {
+            o.speech_model = std::filesystem::path(TRY(value()));
         } else if (a == "--seed") {
             o.seed = TRY(value());
             if (o.seed.empty()) return fail(AppError::invalid("The seed must not be empty."));
@@ -569,6 +572,7 @@ struct CloudStandin::Impl {
 };
 
 Result<std::unique_ptr<CloudStandin>> CloudStandin::start(StandinOptions options) {
+    if (options.speech_model) autoedit::set_speech_model_dir(options.speech_model);
     auto printer = options.print ? options.print : std::function<void(std::string_view)>(default_print);
     std::unique_ptr<CloudStandin> s(new CloudStandin());
     s->impl_ = std::make_unique<Impl>(options.seed, std::move(printer));

@@ -485,6 +485,15 @@ Result<Json> music_run(const Json& body, const JobTools& tools);
 Result<std::int64_t> stock_search_price(const Json& body);
 Result<Json> stock_search_run(const Json& body, const JobTools& tools);
 
+// Speech-to-text ("/v1/ai/transcribe"): the body's check and price (ceil(22 × durationSec /
+// 3600) credits; a Tool error, answered 503, while the recogniser's model is missing), the words
+// the offline recogniser hears in the chunk, the answers tests queued, oldest first, and their
+// control paths.
+Result<std::int64_t> transcribe_price(const Json& body);
+Result<Json> transcribe_run(const Json& body, const JobTools& tools);
+std::optional<Json> take_transcribe_answer(Controls& controls, const Json& body);
+std::vector<Route> transcribe_control_routes();
+
 // A scripted answer that replaces the service's own for matching requests.
 struct Injection {
     std::optional<std::string> method;
@@ -509,6 +518,8 @@ struct Controls {
     std::int64_t request_seq = 0;
     // Results queued by tests for the next text jobs of a purpose, oldest first.
     std::map<std::string, std::deque<Json>> llm_answers;
+    // Results queued by tests for the next transcription jobs, oldest first.
+    std::deque<Json> transcribe_answers;
     // Cut-outs still to answer with a redrawn subject that does not match the input picture.
     int mismatching_cutouts = 0;
 };

@@ -2,6 +2,8 @@
 // the wallet, idempotency keys, scripted ends and the kinds not answered yet.
 #include <thread>
 
+#include <fmt/format.h>
+
 #include "standin/standin_fixture.hpp"
 
 namespace qb::test {
@@ -123,9 +125,33 @@ TEST_F(StandinJobs, ScriptedEndsReturnTheCredits) {
     EXPECT_EQ(releases, 3);
 }
 
+TEST_F(StandinJobs, TranscriptionIsPricedByItsSecondsAndChecksItsBody) {
+    const std::string audio = "data:audio/mp4;base64,AAAA";
+    struct Case {
+        json body;
+        int status;
+        std::int64_t credits;
+    };
+    const Case cases[] = {
+        {json{{"audio", audio}, {"durationSec", 605}, {"language", "cs"}, {"diarize", true}}, 202, 4},
+        {json{{"audio", audio}, {"durationSec", 100}, {"language", nullptr}}, 202, 1},
+        {json{{"audio", audio}, {"durationSec", 3600}}, 202, 22},
+        {json{{"audio", audio}, {"durationSec", 0.4}}, 400, 0},
+        {json{{"audio", "data:audio/wav;base64,AAAA"}, {"durationSec", 10}}, 400, 0},
+        {json{{"audio", audio}, {"durationSec", 10}, {"language", "ces"}}, 400, 0},
+        {json{{"audio", audio}, {"durationSec", 10}, {"speakers", 2}}, 400, 0},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        auto r = call("POST", "/v1/ai/transcribe", c.body, token_, {{"Idempotency-Key", fmt::format("t{}", n++)}});
+        EXPECT_EQ(r.status, c.status) << c.body.dump() << r.body;
+        if (r.status == 202) EXPECT_EQ(r.json()["credits"]["charged"], c.credits) << c.body.dump();
+    }
+}
+
 TEST_F(StandinJobs, RefusalsChargeNothing) {
     // Kinds that later work fills in are refused clearly.
-    for (const char* path : {"/v1/ai/transcribe", "/v1/ai/video"}) {
+    for (const char* path : {"/v1/ai/video"}) {
         auto r = call("POST", path, json{{"prompt", "x"}}, token_, {{"Idempotency-Key", "k"}});
         EXPECT_EQ(r.status, 501) << path;
         EXPECT_EQ(r.json()["error"]["code"], "validation") << path;
@@ -135,7 +161,8 @@ TEST_F(StandinJobs, RefusalsChargeNothing) {
     }
 
     // Served kinds refuse a body they cannot work with, before any charge.
-    for (const char* path : {"/v1/ai/llm", "/v1/ai/image", "/v1/ai/tts", "/v1/ai/music", "/v1/assets/search"}) {
+    for (const char* path :
+         {"/v1/ai/llm", "/v1/ai/image", "/v1/ai/tts", "/v1/ai/music", "/v1/ai/transcribe", "/v1/assets/search"}) {
         auto r = call("POST", path, json{{"prompt", "x"}}, token_, {{"Idempotency-Key", "k2"}});
         EXPECT_EQ(r.status, 400) << path;
         EXPECT_EQ(r.json()["error"]["code"], "validation") << path;

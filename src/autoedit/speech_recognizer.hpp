@@ -1,0 +1,59 @@
+// The offline English speech recogniser: libpocketsphinx with the pocketsphinx-en-us model, run
+// inside the process on a 16 kHz mono 16-bit WAV fed in half-second blocks, so that a cancel is
+// seen between blocks. The offline transcription uses it, and so does the cloud stand-in's
+// speech-to-text.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace qb::autoedit {
+
+// The Debian package that brings the model.
+inline constexpr std::string_view speech_model_package = "pocketsphinx-en-us";
+
+// The model folder in use: the one set below, else the package's own
+// "/usr/share/pocketsphinx/model/en-us".
+std::filesystem::path speech_model_dir();
+// Points the recogniser at another model folder (nullopt: the package's); for tests and the
+// stand-in's command line.
+void set_speech_model_dir(std::optional<std::filesystem::path> dir);
+// Tool "The offline speech model is missing ({dir}) – install the Debian package
+// pocketsphinx-en-us." when the folder lacks the acoustic model, the language model or the
+// dictionary.
+Status check_speech_model();
+
+// One recognised word; seconds from the start of the WAV.
+struct RecognisedWord {
+    std::string text;
+    double start = 0.0;
+    double end = 0.0;
+};
+
+// What the recogniser heard.
+struct RecognisedSpeech {
+    std::vector<RecognisedWord> words;
+    // Seconds of audio read.
+    double duration = 0.0;
+};
+
+// How to recognise.
+struct RecogniseOptions {
+    // When set, the speech is aligned to this known text (a grammar of exactly these words, in
+    // order) instead of being recognised openly; words the dictionary lacks are left out.
+    std::optional<std::string> known_text;
+    // Looked at between blocks; true ends the run with Cancelled.
+    std::function<bool()> is_cancelled;
+};
+
+// Recognises the speech of a RIFF/WAVE file of 16 kHz mono 16-bit PCM. Tool errors for another
+// format, a missing model or a decoder that does not start; Io when the file cannot be read.
+// Silence and noise tokens are dropped and alternative pronunciation marks ("(2)") removed.
+Result<RecognisedSpeech> recognise_speech(const std::filesystem::path& wav, const RecogniseOptions& options = {});
+
+}  // namespace qb::autoedit

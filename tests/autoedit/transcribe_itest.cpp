@@ -1,0 +1,494 @@
+// Word transcription against the cloud stand-in and the offline recogniser, on a recording made
+// with espeak-ng: the engine choice and its notes, the chunks of a long recording and their
+// merge and cost, the error precedence without a model, the ingest and transcribe steps with
+// their cache, a seeded clip, a recording without speech and a cancel.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <set>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "autoedit/fillers.hpp"
+#include "autoedit/speech_recognizer.hpp"
+#include "autoedit/store.hpp"
+#include "autoedit/transcribe.hpp"
+#include "autoedit/transcribe_steps.hpp"
+#include "base/base.hpp"
+#include "cloud/cloud.hpp"
+#include "cloud/test_clock.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
+#include "support/cloud_standin.hpp"
+#include "support/memory_credential_store.hpp"
+#include "support/spoken_recording.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_state.hpp"
+
+namespace qb::autoedit {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::vector<test::ScriptPart> talk_script = {
+    {"Um, I think I think we should start.", 0.0},
+    {"So I wanted to.", 0.0},
+    {"So I wanted to show you the plan.", 2.0},
+    {"It is simple and it works.", 0.0},
+};
+
+// The talk, made once for the whole run.
+const Result<test::SpokenRecording>& talk() {
+    static test::TempDir dir;
+    static const auto made = test::make_spoken_recording(dir.path(), "talk", talk_script);
+    return made;
+}
+
+std::string plain(std::string_view text) { return normalize_word(text); }
+
+// A 16 kHz mono 16-bit WAV of silence with a 44-byte header.
+fs::path silent_wav(const fs::path& file, double seconds) {
+    const auto data = static_cast<std::uint32_t>(seconds * 32000);
+    std::string header = "RIFF";
+    auto put = [&](std::uint32_t v, int bytes) {
+        for (int k = 0; k < bytes; ++k) header.push_back(static_cast<char>((v >> (8 * k)) & 0xff));
+    };
+    put(36 + data, 4);
+    header += "WAVEfmt ";
+    put(16, 4), put(1, 2), put(1, 2), put(16000, 4), put(32000, 4), put(2, 2), put(16, 2);
+    header += "data";
+    put(data, 4);
+    std::ofstream out(file, std::ios::binary);
+    out << header << std::string(data, '\0');
+    return file;
+}
+
+// The timed words of the recording as the service answers them: in seconds of the chunk, a
+// spacing token between words, one speaker.
+json answer_from(const std::vector<timeline::WordTiming>& words, double duration, std::string language = "en") {
+    json list = json::array();
+    for (const auto& w : words) {
+        if (!list.empty())
+            list.push_back(json{{"text", " "},
+                                {"type", "spacing"},
+                                {"start", list.back()["end"]},
+                                {"end", w.start},
+                                {"speakerId", "speaker_0"}});
+        list.push_back(
+            json{{"text", w.text}, {"type", "word"}, {"start", w.start}, {"end", w.end}, {"speakerId", "speaker_0"}});
+    }
+    return json{{"language", language}, {"durationSec", duration}, {"words", list}};
+}
+
+class Transcription : public test::StandinSuite {
+protected:
+    void SetUp() override {
+        StandinSuite::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(state);
+        ASSERT_TRUE(talk()) << talk().error().display();
+        set_speech_model_dir(std::nullopt);
+        cloud::set_cloud_scope(std::nullopt);
+        signed_out();
+    }
+    void TearDown() override {
+        set_speech_model_dir(std::nullopt);
+        cloud::set_cloud_scope(std::nullopt);
+        cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(
+            std::make_shared<test::MemoryCredentialStore>(), standin->base_url(), clock.clock()));
+    }
+
+    void signed_out(const std::string& url = {}) {
+        cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(
+            std::make_shared<test::MemoryCredentialStore>(), url.empty() ? standin->base_url() : url, clock.clock()));
+    }
+    void sign_in(test::CloudStandinProcess& at) {
+        session = std::make_shared<cloud::CloudSession>(store, at.base_url(), clock.clock());
+        cloud::install_cloud_session(session);
+        ASSERT_TRUE(cloud::cloud_auth_start(*session, "ada@example.com"));
+        auto code = at.latest_code("ada@example.com");
+        ASSERT_TRUE(code);
+        ASSERT_TRUE(cloud::cloud_auth_verify(*session, *code));
+        ASSERT_TRUE(at.control("DELETE", "/_standin/requests"));
+    }
+    void queue_answer(const json& answer) {
+        ASSERT_TRUE(standin->control("POST", "/_standin/transcribe/answers", json{{"result", answer}}));
+    }
+    std::vector<json> sent() {
+        std::vector<json> out;
+        auto log = standin->requests("/v1/ai/transcribe");
+        EXPECT_TRUE(log);
+        if (log)
+            for (const auto& r : *log) out.push_back(json::parse(r["body"].get<std::string>(), nullptr, false));
+        return out;
+    }
+    Result<TranscribeResult> transcribe(const fs::path& wav, double offset = 0,
+                                        std::optional<std::string> language = std::nullopt,
+                                        TranscribeCancelled cancelled = {}) {
+        notes.clear();
+        return transcribe_words(
+            *state, wav, offset, language, [this](std::string_view line) { notes.emplace_back(line); }, cancelled);
+    }
+    bool noted(std::string_view start) const {
+        return std::any_of(notes.begin(), notes.end(), [&](const auto& n) { return n.starts_with(start); });
+    }
+
+    // A saved project on the made talk, with the step context around it.
+    AutoEdit talk_project(std::optional<SourceRange> range = std::nullopt) {
+        AutoEdit p;
+        p.id = "4c2b9e1a-7d3f-4b8e-9a61-2f5d8c0e1b73";
+        p.title = "Talk";
+        p.source = SourceInfo{talk()->video.string(), talk()->duration, 320, 180, 25.0, true, 0};
+        p.range = range;
+        p.options = default_autoedit_options();
+        p.stage = "ingest";
+        p.status = "idle";
+        p.stages = init_autoedit_stages();
+        EXPECT_TRUE(save_autoedit(state->data_dir, nullptr, p));
+        return p;
+    }
+    StepContext step_context(std::function<bool()> cancelled = [] { return false; }) {
+        log.clear();
+        return StepContext{settings::load_settings(state->db),
+                           *state,
+                           [this](std::string_view line) { log.emplace_back(line); },
+                           [](double, std::string_view) {},
+                           std::move(cancelled),
+                           nullptr};
+    }
+    fs::path project_dir(const AutoEdit& p) { return state->data_dir / "autoedit" / p.id; }
+    // The speech extract that ingest would make, without the proxy.
+    void place_extract(const AutoEdit& p) {
+        fs::create_directories(project_dir(p));
+        fs::copy_file(talk()->wav16, project_dir(p) / "audio16.wav", fs::copy_options::overwrite_existing);
+    }
+
+    test::TempDir temp;
+    std::shared_ptr<AppState> state = test::make_test_state(temp.path()).state;
+    std::shared_ptr<test::MemoryCredentialStore> store = std::make_shared<test::MemoryCredentialStore>();
+    cloud::test::TestClock clock;
+    std::shared_ptr<cloud::CloudSession> session;
+    std::vector<std::string> notes;
+    std::vector<std::string> log;
+};
+
+TEST_F(Transcription, OfflineWordsFallInTheSpeechAndNoneInThePause) {
+    auto result = transcribe(talk()->wav16, 0.0, "en-US");
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(notes.front(),
+              "Not signed in to ORVANTE \u2013 transcribing offline (pocketsphinx, English only, skips some filler "
+              "words)");
+    EXPECT_TRUE(noted("Offline transcription done in "));
+    const auto& t = result->transcript;
+    EXPECT_EQ(t.provider, "pocketsphinx-en-us");
+    EXPECT_EQ(t.language, "en");
+    EXPECT_DOUBLE_EQ(result->cost_usd, 0.0);
+    ASSERT_FALSE(t.words.empty());
+    ASSERT_EQ(talk()->pauses.size(), 1u);
+    const auto pause = talk()->pauses[0];
+    for (const auto& w : t.words) {
+        EXPECT_FALSE(w.speaker);
+        EXPECT_EQ(w.kind, WordKind::word);
+        double middle = (w.start + w.end) / 2;
+        EXPECT_FALSE(middle > pause.from + 0.1 && middle < pause.to - 0.1) << w.text << " at " << w.start;
+        EXPECT_GE(w.start, 0.0);
+        EXPECT_LE(w.end, talk()->duration + 0.05);
+    }
+    std::multiset<std::string> script;
+    for (const auto& w : talk()->words) script.insert(plain(w.text));
+    std::size_t found = 0;
+    for (const auto& w : t.words)
+        if (auto it = script.find(plain(w.text)); it != script.end()) {
+            script.erase(it);
+            ++found;
+        }
+    // Open recognition of synthetic speech finds only part of it; the figure is for the reader.
+    std::printf("offline recall on espeak-ng speech: %zu of %zu script words (%zu heard)\n", found,
+                talk()->words.size(), t.words.size());
+}
+
+TEST_F(Transcription, AlignedToItsKnownTextEveryWordIsFoundInOrder) {
+    std::string text;
+    for (const auto& part : talk_script) text += part.text + " ";
+    auto aligned = recognise_speech(talk()->wav16, RecogniseOptions{text, {}});
+    ASSERT_TRUE(aligned) << aligned.error().display();
+    ASSERT_EQ(aligned->words.size(), talk()->words.size());
+    std::size_t close = 0;
+    for (std::size_t k = 0; k < aligned->words.size(); ++k) {
+        EXPECT_EQ(aligned->words[k].text, plain(talk()->words[k].text));
+        if (std::abs(aligned->words[k].start - talk()->words[k].start) < 0.35) ++close;
+    }
+    // The word after a long pause may be pulled towards the speech before it.
+    EXPECT_GE(close + 2, aligned->words.size()) << close;
+}
+
+TEST_F(Transcription, OfflineRefusesOtherLanguagesAndNamesAMissingModelsPackage) {
+    auto czech = transcribe_offline(*state, talk()->wav16, 0, "cs", {});
+    ASSERT_FALSE(czech);
+    EXPECT_EQ(czech.error().kind(), ErrorKind::Tool);
+    EXPECT_NE(czech.error().display().find("English only"), std::string::npos);
+    EXPECT_TRUE(transcribe_offline(*state, talk()->wav16, 0, "auto", {}));
+    set_speech_model_dir(temp.path() / "no-model");
+    auto missing = transcribe_offline(*state, talk()->wav16, 0, std::nullopt, {});
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().display().find("pocketsphinx-en-us"), std::string::npos) << missing.error().display();
+}
+
+TEST_F(Transcription, SignedInItsOwnTimedWordsGiveTheFillerTheRepeatTheFalseStartAndThePause) {
+    sign_in(*standin);
+    queue_answer(answer_from(talk()->words, talk()->duration));
+    auto result = transcribe(talk()->wav16);
+    ASSERT_TRUE(result) << result.error().display();
+    auto t = result->transcript;
+    EXPECT_EQ(t.provider, "orvante-cloud");
+    ASSERT_EQ(t.words.size(), talk()->words.size());
+    for (auto& w : t.words) w.filler = is_filler_sound(w.text);
+    EXPECT_TRUE(t.words[0].filler) << t.words[0].text;
+    EXPECT_EQ(std::count_if(t.words.begin(), t.words.end(), [](const Word& w) { return w.filler; }), 1);
+
+    auto marks = run_prepass(t, 0.5);
+    EXPECT_EQ(marks.filler_sounds, (std::vector<std::uint64_t>{0}));
+    ASSERT_EQ(marks.pauses.size(), 1u);
+    EXPECT_EQ(t.words[marks.pauses[0].after_word].text, "plan.");
+    // The made silence, and the engine's own quiet at the end of the sentence before it.
+    EXPECT_LE(marks.pauses[0].from, talk()->pauses[0].from);
+    EXPECT_GE(marks.pauses[0].to, talk()->pauses[0].to - 0.01);
+    EXPECT_LT(marks.pauses[0].to - marks.pauses[0].from, 2.6);
+    std::vector<std::string> kinds;
+    for (const auto& r : marks.retakes) kinds.push_back(r.kind);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"repeat", "falseStart"}));
+    EXPECT_EQ(marks.retakes[0], (RetakeCandidate{"repeat", 1, 2, 3, 4, 1.0}));
+    EXPECT_EQ(t.words[marks.retakes[1].first_from].text, "So");
+    EXPECT_EQ(t.words[marks.retakes[1].first_to].text, "to.");
+    EXPECT_EQ(t.words[marks.retakes[1].later_to].text, "plan.");
+}
+
+TEST_F(Transcription, SignedInTheServiceHearsTheAudioItself) {
+    sign_in(*standin);
+    cloud::set_cloud_scope(cloud::CloudCallScope{"job-1", "premium", std::nullopt});
+    auto result = transcribe(talk()->wav16, 10.0, "en-US");
+    ASSERT_TRUE(result) << result.error().display();
+    const auto& t = result->transcript;
+    EXPECT_EQ(t.provider, "orvante-cloud");
+    EXPECT_EQ(t.language, "en");
+    EXPECT_NEAR(t.duration, talk()->duration, 0.01);
+    ASSERT_FALSE(t.words.empty());
+    for (const auto& w : t.words) {
+        EXPECT_EQ(w.speaker, "speaker_0");
+        EXPECT_EQ(w.kind, WordKind::word) << "spacing tokens never reach the transcript";
+        EXPECT_GE(w.start, 10.0);
+    }
+    auto bodies = sent();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["quality"], "premium");
+    EXPECT_EQ(bodies[0]["language"], "en");
+    EXPECT_EQ(bodies[0]["diarize"], true);
+    EXPECT_TRUE(bodies[0]["audio"].get<std::string>().starts_with("data:audio/mp4;base64,"));
+    EXPECT_NEAR(bodies[0]["durationSec"].get<double>(), wav16_length_sec(talk()->wav16), 0.001);
+    EXPECT_FALSE(noted("Transcribing part"));
+    EXPECT_TRUE(noted("AI transcript done in "));
+    EXPECT_FALSE(fs::exists(talk()->wav16.parent_path() / "cloud-stt"));
+    // The cost is what the service heard: its own durationSec of the decoded chunk.
+    EXPECT_NEAR(result->cost_usd, talk()->duration / 3600 * 0.22, 0.2 / 3600 * 0.22);
+}
+
+TEST_F(Transcription, ALongRecordingGoesInOverlappingChunksMergedAtTheBoundaries) {
+    sign_in(*standin);
+    auto wav = silent_wav(temp.path() / "long.wav", 1300);
+    auto w = [](const char* text, double start, double end) {
+        return json{{"text", text}, {"type", "word"}, {"start", start}, {"end", end}, {"speakerId", "speaker_0"}};
+    };
+    queue_answer(
+        json{{"language", ""},
+             {"durationSec", 605},
+             {"words", json::array({w("first", 1.0, 1.3), w("edge", 599.5, 599.9), w("next", 600.2, 600.5)})}});
+    queue_answer(json{{"language", "cs"},
+                      {"durationSec", 605},
+                      {"words", json::array({w("edge", -0.5, -0.1), w("near", -0.14, 0.1), w("next", 0.2, 0.5),
+                                             w("beyond", 600.1, 600.4)})}});
+    queue_answer(json{{"language", "de"},
+                      {"durationSec", 100},
+                      {"words", json::array({w("beyond", 0.1, 0.4), w("last", 99.0, 99.5)})}});
+    auto result = transcribe(wav, 0.0, "ces");
+    ASSERT_TRUE(result) << result.error().display();
+    std::vector<std::string> texts;
+    for (const auto& word : result->transcript.words) texts.push_back(word.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"first", "edge", "near", "next", "beyond", "last"}));
+    EXPECT_DOUBLE_EQ(result->transcript.words[3].start, 600.2);
+    EXPECT_DOUBLE_EQ(result->transcript.words[5].start, 1299.0);
+    EXPECT_EQ(result->transcript.language, "cs");
+    EXPECT_NEAR(result->cost_usd, 0.0801, 0.00005);
+    EXPECT_NEAR(result->cost_usd, 1310.0 / 3600 * 0.22, 1e-12);
+
+    auto bodies = sent();
+    ASSERT_EQ(bodies.size(), 3u);
+    std::vector<double> lengths;
+    for (const auto& b : bodies) {
+        lengths.push_back(b["durationSec"].get<double>());
+        EXPECT_EQ(b["language"], "cs");
+    }
+    EXPECT_EQ(lengths, (std::vector<double>{605, 605, 100}));
+    std::vector<std::string> parts;
+    for (const auto& n : notes)
+        if (n.starts_with("Transcribing part")) parts.push_back(n);
+    EXPECT_EQ(parts, (std::vector<std::string>{"Transcribing part 1/3 (605 s of audio)",
+                                               "Transcribing part 2/3 (605 s of audio)",
+                                               "Transcribing part 3/3 (100 s of audio)"}));
+    EXPECT_FALSE(fs::exists(temp.path() / "cloud-stt"));
+}
+
+TEST_F(Transcription, WithoutAModelNotSignedInAsksForTheSignIn) {
+    set_speech_model_dir(temp.path() / "no-model");
+    auto result = transcribe(talk()->wav16);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(),
+              "AI Cut needs a transcript of the speech. Sign in to your ORVANTE account (My profile) and try again.");
+}
+
+TEST_F(Transcription, WithoutAModelTheServicesRefusalIsReturnedAfterTheOfflineNote) {
+    auto bare = test::CloudStandinProcess::start({"--speech-model", (temp.path() / "no-model").string()});
+    ASSERT_TRUE(bare) << bare.error().display();
+    sign_in(**bare);
+    set_speech_model_dir(temp.path() / "no-model");
+    auto result = transcribe(talk()->wav16);
+    ASSERT_FALSE(result);
+    EXPECT_NE(result.error().display().find("can't complete this AI operation right now"), std::string::npos)
+        << result.error().display();
+    ASSERT_GE(notes.size(), 2u);
+    EXPECT_TRUE(notes[0].starts_with("ORVANTE Cloud transcription failed (")) << notes[0];
+    EXPECT_TRUE(notes[1].starts_with("Offline transcription unavailable: ")) << notes[1];
+    EXPECT_NE(notes[1].find("pocketsphinx-en-us"), std::string::npos) << notes[1];
+    EXPECT_NE(notes[0].find(result.error().display()), std::string::npos);
+}
+
+TEST_F(Transcription, TheStepsTranscribeOnceAndTheRerunComesFromTheCache) {
+    sign_in(*standin);
+    auto project = talk_project();
+    auto ctx = step_context();
+    ASSERT_TRUE(run_ingest_step(project, ctx, {}));
+    EXPECT_EQ(stage_status(project, "ingest"), "done");
+    EXPECT_TRUE(fs::exists(project_dir(project) / "thumb.jpg"));
+    EXPECT_TRUE(fs::exists(project_dir(project) / "audio16.wav"));
+
+    queue_answer(answer_from(talk()->words, talk()->duration));
+    ASSERT_TRUE(run_transcribe_step(project, ctx, {}));
+    ASSERT_TRUE(project.transcript);
+    EXPECT_TRUE(project.transcript->words[0].filler);
+    const auto summary = stage_entry_mut(project, "transcribe").summary;
+    EXPECT_EQ(summary, fmt::format("{} words \u00b7 language en \u00b7 1 filler sounds \u00b7 ORVANTE Cloud",
+                                   talk()->words.size()));
+    const double cost = project.cost_usd;
+    EXPECT_GT(cost, 0.0);
+    EXPECT_EQ(sent().size(), 1u);
+    auto cached = json::parse(base::read_file(project_dir(project) / "transcript.json").value());
+    EXPECT_FALSE(cached["transcript"]["words"][0]["filler"].get<bool>()) << "cached before the filler marks";
+
+    ASSERT_TRUE(standin->control("DELETE", "/_standin/requests"));
+    auto again = step_context();
+    ASSERT_TRUE(run_transcribe_step(project, again, {}));
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), fmt::format("Transcript from cache (orvante-cloud, {} words)", talk()->words.size()));
+    EXPECT_TRUE(sent().empty());
+    EXPECT_DOUBLE_EQ(project.cost_usd, cost);
+    EXPECT_EQ(stage_entry_mut(project, "transcribe").summary, summary);
+
+    // Another range is another transcript.
+    project.range = SourceRange{0.001, talk()->duration};
+    queue_answer(answer_from(talk()->words, talk()->duration));
+    auto moved = step_context();
+    ASSERT_TRUE(run_transcribe_step(project, moved, {}));
+    EXPECT_EQ(sent().size(), 1u);
+}
+
+TEST_F(Transcription, ASeededClipIsUsedByItsFirstRun) {
+    auto project = talk_project(SourceRange{3.0, 6.0});
+    Transcript full;
+    full.language = "en";
+    full.provider = "orvante-cloud";
+    auto add = [&](const char* text, double start, double end, WordKind kind = WordKind::word) {
+        full.words.push_back(Word{full.words.size(), text, start, end, kind, std::string("speaker_0"), false});
+    };
+    add("before", 2.98, 3.2);
+    add("edge", 2.995, 3.4);
+    add(" ", 3.4, 3.5, WordKind::spacing);
+    add("(laughs)", 3.5, 4.0, WordKind::audio_event);
+    add("um", 4.0, 4.3);
+    add("tail", 5.9, 6.005);
+    add("after", 6.0, 6.5);
+    ASSERT_TRUE(seed_autoedit_transcript(*state, project.id, full));
+    EXPECT_FALSE(seed_autoedit_transcript(*state, "9f0e8d7c-6b5a-4c3d-8e2f-1a0b9c8d7e6f", full));
+
+    auto ctx = step_context();
+    ASSERT_TRUE(run_transcribe_step(project, ctx, {}));
+    EXPECT_EQ(log.front(), "Transcript from cache (orvante-cloud, 4 words)");
+    ASSERT_TRUE(project.transcript);
+    std::vector<std::string> texts;
+    for (const auto& w : project.transcript->words) texts.push_back(w.text);
+    EXPECT_EQ(texts, (std::vector<std::string>{"edge", "(laughs)", "um", "tail"}));
+    EXPECT_EQ(project.transcript->words[3].i, 3u);
+    EXPECT_DOUBLE_EQ(project.transcript->words[3].start, 5.9);
+    EXPECT_DOUBLE_EQ(project.transcript->duration, 3.0);
+    EXPECT_TRUE(project.transcript->words[2].filler);
+    EXPECT_FALSE(project.transcript->words[1].filler);
+    EXPECT_DOUBLE_EQ(project.cost_usd, 0.0);
+}
+
+TEST_F(Transcription, ARecordingWithoutSpeechIsRefusedAndNotCached) {
+    sign_in(*standin);
+    auto project = talk_project();
+    place_extract(project);
+    auto ctx = step_context();
+    for (int run = 0; run < 2; ++run) {
+        queue_answer(json{{"language", "en"},
+                          {"durationSec", 9},
+                          {"words", json::array({json{{"text", "(music)"},
+                                                      {"type", "audio_event"},
+                                                      {"start", 0.5},
+                                                      {"end", 3.0},
+                                                      {"speakerId", "speaker_0"}}})}});
+        auto outcome = run_transcribe_step(project, ctx, {});
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().display(), "No speech was heard in the recording \u2013 AI edit cuts by words.");
+        EXPECT_FALSE(fs::exists(project_dir(project) / "transcript.json"));
+        EXPECT_FALSE(project.transcript);
+    }
+    EXPECT_EQ(sent().size(), 2u) << "the rerun asks again instead of failing from a cache";
+}
+
+TEST_F(Transcription, ACancelStopsBetweenChunksAndCachesNothing) {
+    sign_in(*standin);
+    auto project = talk_project();
+    place_extract(project);
+    auto cancelled = step_context([] { return true; });
+    auto outcome = run_transcribe_step(project, cancelled, {});
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().kind(), ErrorKind::Cancelled);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_FALSE(fs::exists(project_dir(project) / "transcript.json"));
+
+    // Raised while the first of three chunks is with the service: the second is never sent, and
+    // the cancel does not fall back to the offline engine.
+    int looks = 0;
+    auto long_wav = silent_wav(temp.path() / "long.wav", 1300);
+    queue_answer(json{{"language", "en"}, {"durationSec", 605}, {"words", json::array()}});
+    auto stopped = transcribe(long_wav, 0, std::nullopt, [&] { return ++looks > 1; });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(sent().size(), 1u);
+    EXPECT_FALSE(noted("ORVANTE Cloud transcription failed"));
+
+    // Offline, the flag is looked at between half-second blocks of the recording.
+    signed_out();
+    looks = 0;
+    auto offline = transcribe_offline(*state, talk()->wav16, 0, std::nullopt, {}, [&] { return ++looks > 3; });
+    ASSERT_FALSE(offline);
+    EXPECT_EQ(offline.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(looks, 4);
+}
+
+}  // namespace
+}  // namespace qb::autoedit

@@ -1,0 +1,82 @@
+#include "support/spoken_recording.hpp"
+
+#include <fmt/format.h>
+
+#include "base/base.hpp"
+#include "platform/platform.hpp"
+#include "support/media_maker.hpp"
+#include "voice/espeak.hpp"
+
+namespace qb::test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+Status run_recording_ffmpeg(std::vector<std::string> args) {
+    std::vector<std::string> argv = {system_ffmpeg().string(), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto out = TRY(platform::run_process({.argv = argv}, std::chrono::seconds(120)));
+    if (!out.exit.success()) return fail(AppError::tool("making a spoken recording failed: " + out.stderr_text));
+    return {};
+}
+
+}  // namespace
+
+Result<SpokenRecording> make_spoken_recording(const fs::path& dir, std::string_view stem,
+                                              const std::vector<ScriptPart>& script, std::string_view voice) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(AppError::io(ec));
+    SpokenRecording made;
+    std::vector<std::int16_t> samples;
+    int rate = 0;
+    for (const auto& part : script) {
+        double at = rate > 0 ? static_cast<double>(samples.size()) / rate : 0.0;
+        if (!part.text.empty()) {
+            voice::EspeakRequest request;
+            request.voice = std::string(voice);
+            request.text = part.text;
+            request.sentence_pause_sec = 0.0;
+            auto spoken = voice::espeak_speak(request);
+            if (!spoken) return fail(AppError::tool("espeak-ng could not speak: " + spoken.error().message));
+            if (rate == 0) rate = spoken->sample_rate;
+            if (spoken->sample_rate != rate) return fail(AppError::tool("espeak-ng changed its sample rate."));
+            for (auto w : spoken->words) {
+                w.start += at;
+                w.end += at;
+                made.words.push_back(std::move(w));
+            }
+            samples.insert(samples.end(), spoken->samples.begin(), spoken->samples.end());
+        }
+        if (part.pause_after_sec > 0 && rate > 0) {
+            double from = static_cast<double>(samples.size()) / rate;
+            samples.insert(samples.end(), static_cast<std::size_t>(part.pause_after_sec * rate), 0);
+            made.pauses.push_back({from, static_cast<double>(samples.size()) / rate});
+        }
+    }
+    if (rate == 0) return fail(AppError::invalid("The script has no speech."));
+    made.duration = static_cast<double>(samples.size()) / rate;
+
+    auto raw = dir / fmt::format("{}-speech.wav", stem);
+    TRY(base::write_file_atomic(raw, voice::wav_file_bytes(samples, rate)));
+    made.wav16 = dir / fmt::format("{}.wav", stem);
+    TRY(run_recording_ffmpeg({"-i", raw.string(), "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-fflags",
+                              "+bitexact", "-flags:a", "+bitexact", made.wav16.string()}));
+    made.video = dir / fmt::format("{}.mp4", stem);
+    TRY(run_recording_ffmpeg({"-f",        "lavfi",
+                              "-i",        fmt::format("color=c=0x406080:s=320x180:r=25:d={:.3f}", made.duration),
+                              "-i",        raw.string(),
+                              "-map",      "0:v",
+                              "-map",      "1:a",
+                              "-c:v",      "libx264",
+                              "-preset",   "ultrafast",
+                              "-pix_fmt",  "yuv420p",
+                              "-c:a",      "aac",
+                              "-b:a",      "64k",
+                              "-shortest", made.video.string()}));
+    fs::remove(raw, ec);
+    return made;
+}
+
+}  // namespace qb::test

@@ -1,0 +1,44 @@
+// A made recording of speech for transcription tests: libespeak-ng speaks a script part by part
+// (its word events give every word's time), silences go between the parts, and ffmpeg muxes a
+// plain picture with the speech into a video. It gives the files and the timed words.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.hpp"
+#include "timeline/word_timing.hpp"
+
+namespace qb::test {
+
+// One part of a script: speech, then a silence of `pause_after_sec`.
+struct ScriptPart {
+    std::string text;
+    double pause_after_sec = 0.0;
+};
+
+// A silence of this long: the time from its first to its last second of quiet.
+struct SilenceSpan {
+    double from = 0.0;
+    double to = 0.0;
+};
+
+struct SpokenRecording {
+    // H.264 picture and AAC speech, in `dir`.
+    std::filesystem::path video;
+    // The speech alone as 16 kHz mono 16-bit PCM with a 44-byte header.
+    std::filesystem::path wav16;
+    // Every white-space word of the script with its time in seconds of the recording.
+    std::vector<timeline::WordTiming> words;
+    // The pauses between parts.
+    std::vector<SilenceSpan> pauses;
+    double duration = 0.0;
+};
+
+// Speaks the script with the espeak-ng voice given ("en-us") into "<stem>.mp4" and "<stem>.wav".
+Result<SpokenRecording> make_spoken_recording(const std::filesystem::path& dir, std::string_view stem,
+                                              const std::vector<ScriptPart>& script, std::string_view voice = "en-us");
+
+}  // namespace qb::test
