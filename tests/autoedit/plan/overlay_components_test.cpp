@@ -12,8 +12,8 @@ namespace {
 using Json = nlohmann::json;
 using test_fixture::plan_test_catalogue;
 
-std::vector<json::Any> components_of(const Json& list) {
-    std::vector<json::Any> out;
+std::vector<::qb::json::Any> components_of(const Json& list) {
+    std::vector<::qb::json::Any> out;
     for (const auto& c : list) out.emplace_back(c);
     return out;
 }
@@ -88,7 +88,7 @@ struct GraphicCheck {
 
 GraphicCue cue(std::uint64_t at, std::string component, Json props = Json::object(),
                std::optional<std::uint64_t> to = std::nullopt) {
-    return GraphicCue{at, to, std::move(component), json::Any(props)};
+    return GraphicCue{at, to, std::move(component), ::qb::json::Any(props)};
 }
 
 std::vector<std::string> names_at(const std::vector<GraphicCue>& cues) {
@@ -121,7 +121,7 @@ TEST(GraphicCheck, SpacingCutawayDistanceRepeatsAndUnknownComponents) {
          {cue(41, "iconPop"), cue(70, "iconPop"), cue(2, "barChart"), cue(6, "lowerThird"), cue(10, "ghost")},
          {}},
         {"props that are not an object fail",
-         {GraphicCue{2, std::nullopt, "iconPop", json::Any(Json(nullptr))}, cue(8, "iconPop")},
+         {GraphicCue{2, std::nullopt, "iconPop", ::qb::json::Any(Json(nullptr))}, cue(8, "iconPop")},
          {"8:iconPop"}},
         {"equal times keep the plan's order",
          {cue(8, "underlineWord", {{"text", "a"}}), cue(8, "iconPop")},

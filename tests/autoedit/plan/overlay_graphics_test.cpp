@@ -234,11 +234,11 @@ struct Placement {
 
 GraphicCandidate proposal(std::string component, double seconds, std::uint32_t priority = 5,
                           Json props = Json::object()) {
-    return GraphicCandidate{std::move(component), json::Any(props), Placement::at(seconds), priority, std::nullopt};
+    return GraphicCandidate{std::move(component), ::qb::json::Any(props), Placement::at(seconds), priority, std::nullopt};
 }
 
 GraphicCue placed_cue(std::string component, double seconds, Json props = Json::object()) {
-    return GraphicCue{Placement::at(seconds), std::nullopt, std::move(component), json::Any(props)};
+    return GraphicCue{Placement::at(seconds), std::nullopt, std::move(component), ::qb::json::Any(props)};
 }
 
 TEST(GraphicPlacement, TheTargetCountsEveryGraphicButTheTwoExemptOnes) {

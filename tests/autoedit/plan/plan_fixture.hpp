@@ -19,11 +19,11 @@
 namespace qb::autoedit::plan::test_fixture {
 
 // The catalogue every plan test uses (tests/fixtures/autoedit/plan/catalog.json).
-inline std::vector<json::Any> plan_test_catalogue() {
+inline std::vector<::qb::json::Any> plan_test_catalogue() {
     std::ifstream in(std::filesystem::path(qb::test::fixtures_dir) / "autoedit" / "plan" / "catalog.json");
     std::ostringstream text;
     text << in.rdbuf();
-    std::vector<json::Any> components;
+    std::vector<::qb::json::Any> components;
     const nlohmann::json catalogue = nlohmann::json::parse(text.str());
     for (const auto& component : catalogue.at("components")) components.emplace_back(component);
     return components;
@@ -66,7 +66,7 @@ inline std::vector<std::uint64_t> word_positions(const Transcript& transcript) {
 // before its own plus its distance from its range's first word.
 inline PlanTiming make_timing(Transcript transcript, std::vector<WordRange> ranges,
                               std::string_view style = "educational-clean",
-                              const std::vector<json::Any>& catalogue = plan_test_catalogue()) {
+                              const std::vector<::qb::json::Any>& catalogue = plan_test_catalogue()) {
     PlanTiming timing;
     timing.preset = edit_style_or_default(style);
     double offset = 0.0;
