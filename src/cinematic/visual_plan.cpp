@@ -18,9 +18,7 @@ namespace {
 
 constexpr std::string_view no_component_text = "(none available \u2013 use a picture)";
 
-bool vp_opening_quote(char32_t c) {
-    return c == U'"' || c == U'\'' || c == 0x00AB || c == 0x201C || c == 0x201E;
-}
+bool vp_opening_quote(char32_t c) { return c == U'"' || c == U'\'' || c == 0x00AB || c == 0x201C || c == 0x201E; }
 
 bool vp_terminator(char32_t c) { return c == U'.' || c == U'!' || c == U'?' || c == 0x2026; }
 
@@ -107,7 +105,8 @@ std::string component_lines(const OfferedComponents& offered, std::span<const st
     return out;
 }
 
-constexpr std::string_view fixed_instructions = R"(You are the picture editor of a premium short vertical documentary, held to the standard of the best-known explainer documentaries. The narration is already cut into numbered IDEAS (2–4 s each). For every idea choose ONE primary visual that makes the spoken words understandable to a first-time viewer with the sound off: the viewer must always know what they are looking at.
+constexpr std::string_view fixed_instructions =
+    R"(You are the picture editor of a premium short vertical documentary, held to the standard of the best-known explainer documentaries. The narration is already cut into numbered IDEAS (2–4 s each). For every idea choose ONE primary visual that makes the spoken words understandable to a first-time viewer with the sound off: the viewer must always know what they are looking at.
 
 VISUAL TYPES (choose by MEANING – what the line is about):
 - real_footage: a moving shot of the real thing (the filmed event, the real place, animal, machine, landscape, city, people at work) – the default for anything that exists and can be filmed.
@@ -162,11 +161,10 @@ nlohmann::json visual_plan_schema(std::span<const std::string> media, std::span<
     std::vector<std::string> components{"none"};
     components.insert(components.end(), names.begin(), names.end());
     auto strings = agents::array_schema(agents::string_schema());
-    auto overlay = agents::object_schema(
-        {{"kind", agents::enum_schema({"none", "place", "date", "placeDate", "name"})},
-         {"text", agents::string_schema()},
-         {"sub", agents::string_schema()}},
-        {"kind", "text", "sub"});
+    auto overlay = agents::object_schema({{"kind", agents::enum_schema({"none", "place", "date", "placeDate", "name"})},
+                                          {"text", agents::string_schema()},
+                                          {"sub", agents::string_schema()}},
+                                         {"kind", "text", "sub"});
     auto unit = agents::object_schema(
         {{"id", agents::string_schema()},
          {"type", agents::enum_schema({"real_footage", "archive_photo", "portrait", "map", "number", "quote_document",
@@ -188,16 +186,17 @@ nlohmann::json visual_plan_schema(std::span<const std::string> media, std::span<
          {"reality", agents::enum_schema({"event", "generic", "imaginary"})}},
         {"id", "type", "subject", "queries", "person", "role", "aiBrief", "framing", "focusX", "focusY", "overlay",
          "keyword", "component", "propsJson", "altSubject", "altQueries", "reality"});
-    return agents::object_schema({{"look", agents::enum_schema({"real", "illustrated"})},
-                                  {"medium", strings_enum(media)},
-                                  {"era", agents::string_schema()},
-                                  {"place", agents::string_schema()},
-                                  {"palette", strings},
-                                  {"people", strings},
-                                  {"continuity", strings},
-                                  {"music", agents::string_schema()},
-                                  {"units", agents::array_schema(std::move(unit))}},
-                                 {"look", "medium", "era", "place", "palette", "people", "continuity", "music", "units"});
+    return agents::object_schema(
+        {{"look", agents::enum_schema({"real", "illustrated"})},
+         {"medium", strings_enum(media)},
+         {"era", agents::string_schema()},
+         {"place", agents::string_schema()},
+         {"palette", strings},
+         {"people", strings},
+         {"continuity", strings},
+         {"music", agents::string_schema()},
+         {"units", agents::array_schema(std::move(unit))}},
+        {"look", "medium", "era", "place", "palette", "people", "continuity", "music", "units"});
 }
 
 std::string visual_plan_user_text(const production::Production& production, const production::Script& script,

@@ -23,7 +23,7 @@ using agents::VisualIdea;
 using agents::VisualItem;
 using Json = nlohmann::json;
 
-constexpr std::array<std::string_view, 8> vp_types = {"real_footage", "archive_photo", "portrait", "map",
+constexpr std::array<std::string_view, 8> vp_types = {"real_footage", "archive_photo",  "portrait", "map",
                                                       "number",       "quote_document", "timeline", "ai_image"};
 
 bool vp_one_of(std::string_view value, std::span<const std::string_view> set) {
@@ -112,8 +112,9 @@ std::vector<VisualItem> match_visual_items(std::span<const VisualIdea> ideas, co
         if (auto it = answer.find("units"); it != answer.end() && it->is_array()) entries = &*it;
     const std::size_t count = entries ? entries->size() : 0;
     if (count > 0 && count != ideas.size())
-        log(fmt::format("Visual plan: {} entries for {} ideas \u2013 matched by id, missing ones from the script's notes",
-                        count, ideas.size()));
+        log(fmt::format(
+            "Visual plan: {} entries for {} ideas \u2013 matched by id, missing ones from the script's notes", count,
+            ideas.size()));
     std::vector<VisualItem> items;
     for (std::size_t i = 0; i < ideas.size(); ++i) {
         const auto id = fmt::format("u{}", i + 1);
@@ -315,7 +316,8 @@ VisualPlanResult apply_visual_plan_answer(const VisualPlanCall& call, const nloh
     while (graphic_share() > 0.35) {
         std::optional<std::size_t> longest;
         for (std::size_t i = 0; i < items.size(); ++i)
-            if (agents::is_graphic_type(items[i].type) && (!longest || durations[i] >= durations[*longest])) longest = i;
+            if (agents::is_graphic_type(items[i].type) && (!longest || durations[i] >= durations[*longest]))
+                longest = i;
         if (!longest) break;
         log(fmt::format("u{}: graphics above {} % of the time \u2192 this one becomes a picture", *longest + 1, 35));
         agents::demote_to_picture(items[*longest]);
@@ -328,8 +330,7 @@ VisualPlanResult apply_visual_plan_answer(const VisualPlanCall& call, const nloh
     for (std::size_t i = 0; i < items.size(); ++i) {
         auto& item = items[i];
         bool keep = is_tag_kind(item.overlay_kind) && !item.overlay_text.empty() && !agents::is_graphic_type(item.type);
-        if (keep && i > 0)
-            keep = item.type == "portrait" || (items[i - 1].overlay_text.empty() && shown < cap);
+        if (keep && i > 0) keep = item.type == "portrait" || (items[i - 1].overlay_text.empty() && shown < cap);
         if (keep)
             ++shown;
         else
@@ -345,8 +346,8 @@ VisualPlanResult apply_visual_plan_answer(const VisualPlanCall& call, const nloh
         if (item.component.empty() || !item.props.get().is_object()) continue;
         const std::size_t n = i + 1;
         const auto component = item.component;
-        auto check = agents::number_graphic_props(component, item.props.get(), agents::number_context_line(texts, i),
-                                                  facts);
+        auto check =
+            agents::number_graphic_props(component, item.props.get(), agents::number_context_line(texts, i), facts);
         for (const auto& note : check.notes) log(fmt::format("u{}: {} \u2013 {}", n, component, note));
         if (!check.unsupported_numbers.empty()) {
             std::string numbers;
@@ -366,16 +367,18 @@ VisualPlanResult apply_visual_plan_answer(const VisualPlanCall& call, const nloh
             continue;
         }
         if (component == "coreTimeline" || component == "timelineFlow") {
-            if (auto reason = agents::timeline_graphic_problem(component, item.props.get(), ideas[i].text, durations[i])) {
+            if (auto reason =
+                    agents::timeline_graphic_problem(component, item.props.get(), ideas[i].text, durations[i])) {
                 log(fmt::format("u{}: {} graphic dropped ({}) \u2192 picture", n, component, *reason));
                 agents::demote_to_picture(item);
             }
         }
     }
     if (adjusted > 0)
-        log(fmt::format(
-            "Visual plan: {} idea(s) adjusted by the code rules (graphics only where they explain, a picture for the hook)",
-            adjusted));
+        log(
+            fmt::format("Visual plan: {} idea(s) adjusted by the code rules (graphics only where they explain, a "
+                        "picture for the hook)",
+                        adjusted));
 
     // AI pictures of concrete things.
     if (look == "real") {
@@ -411,7 +414,8 @@ VisualPlanResult apply_visual_plan_answer(const VisualPlanCall& call, const nloh
                 ++searched;
         }
         if (searched > 0)
-            log(fmt::format("Visual plan: {} AI picture idea(s) of concrete things search real material first (AI only "
+            log(
+                fmt::format("Visual plan: {} AI picture idea(s) of concrete things search real material first (AI only "
                             "when nothing real fits)",
                             searched));
     }
@@ -460,7 +464,8 @@ VisualPlanResult apply_visual_plan_answer(const VisualPlanCall& call, const nloh
         document += item.type == "quote_document";
         timeline += item.type == "timeline";
     }
-    log(fmt::format("Visual plan: {} ideas \u00b7 look {} \u00b7 footage {} \u00b7 archive photos {} \u00b7 portraits "
+    log(
+        fmt::format("Visual plan: {} ideas \u00b7 look {} \u00b7 footage {} \u00b7 archive photos {} \u00b7 portraits "
                     "{} \u00b7 AI pictures {} \u00b7 graphics {} (map {}, number {}, document {}, timeline {}) \u2248 "
                     "{:.0f} % of the time",
                     result.scenes.size(), look, footage, archive, portrait, ai, graphics, map, number, document,
