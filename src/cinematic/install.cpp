@@ -14,6 +14,7 @@
 #include "cinematic/proofreading.hpp"
 #include "cinematic/shot_planner.hpp"
 #include "cinematic/style_bible.hpp"
+#include "cinematic/visual_plan.hpp"
 #include "jobs/jobs.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
@@ -103,6 +104,12 @@ void install_style_bible() {
                               const styles::StylePreset& style, const pipeline::StyleBibleValue& bible,
                               std::span<const json::Any> components, const pipeline::InfoLog& log) {
             return plan_shot_list(step_agent(profile, log), topic, context, script, style, bible_of(bible), components);
+        };
+        n.plan_visuals = [](const settings::AppSettings& profile, const production::Production& production,
+                            const production::Script& script, std::span<const json::Any> components,
+                            const pipeline::InfoLog& log) -> Result<pipeline::VisualPlan> {
+            auto plan = TRY(plan_visuals(step_agent(profile, log), production, script, components));
+            return pipeline::VisualPlan{std::move(plan.scenes), value_of(plan.bible)};
         };
         n.proofread_graphic_texts = [](const settings::AppSettings& profile, production::Production& production,
                                        std::span<const json::Any> components, const pipeline::InfoLog& log) {

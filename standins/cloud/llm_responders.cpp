@@ -208,6 +208,110 @@ Json answer_storyboard(const Json& body) {
     return Json{{"scenes", std::move(scenes)}};
 }
 
+// ---------------------------------------------------------------- visual plan
+
+// {"look", "medium", ..., "units": [{id, type, subject, queries, component, propsJson, reality, ...}]}
+bool fits_visual_plan(const Json& schema) {
+    const auto* unit = array_items(schema, "units");
+    return unit && has_properties(*unit, {"id", "type", "subject", "queries", "component", "propsJson", "reality"});
+}
+
+// The first allowed value of a string property with an enum, or `fallback`.
+std::string first_enum_value(const Json& schema, std::string_view key, std::string_view fallback) {
+    const auto* properties = json_member(schema, "properties");
+    const auto* property = properties ? json_member(*properties, key) : nullptr;
+    const auto* allowed = property ? json_member(*property, "enum") : nullptr;
+    if (allowed && allowed->is_array() && !allowed->empty() && allowed->front().is_string())
+        return allowed->front().get<std::string>();
+    return std::string(fallback);
+}
+
+// One idea line of the request: `u3 [s2] "text" | SEE: ... | SUGGESTED: ...`.
+struct IdeaLine {
+    std::string id;
+    std::string text;
+    std::string see;
+    std::string suggested;
+};
+
+std::vector<IdeaLine> idea_lines(std::string_view user_text) {
+    std::vector<IdeaLine> lines;
+    auto heading = user_text.find("\nIDEAS (");
+    if (heading == std::string_view::npos) return lines;
+    auto rest = user_text.substr(heading + 1);
+    std::size_t start = rest.find('\n');
+    while (start != std::string_view::npos && start < rest.size()) {
+        auto end = rest.find('\n', start + 1);
+        auto line = rest.substr(start + 1, end == std::string_view::npos ? std::string_view::npos : end - start - 1);
+        start = end;
+        auto blank = line.find(' ');
+        auto open = line.find('"');
+        auto close = line.rfind('"');
+        if (line.empty() || line[0] != 'u' || blank == std::string_view::npos || open == std::string_view::npos ||
+            close <= open)
+            continue;
+        IdeaLine idea{std::string(line.substr(0, blank)), std::string(line.substr(open + 1, close - open - 1)), {}, {}};
+        auto notes = line.substr(close + 1);
+        if (auto see = notes.find(" | SEE: "); see != std::string_view::npos) {
+            auto value = notes.substr(see + 8);
+            idea.see = std::string(value.substr(0, value.find(" | SUGGESTED: ")));
+        }
+        if (auto suggested = notes.find(" | SUGGESTED: "); suggested != std::string_view::npos)
+            idea.suggested = std::string(notes.substr(suggested + 14));
+        lines.push_back(std::move(idea));
+    }
+    return lines;
+}
+
+// One picture per idea line, same id: the suggested picture type when it is one the line can
+// have without a named person, else an archive photo; subject and searches from the line's own
+// concrete words, no graphic. The look is real, in the first medium the schema allows.
+Json answer_visual_plan(const Json& body) {
+    const Json* schema = json_member(body, "schema");
+    const Json empty_schema = Json::object();
+    const Json& top = schema ? *schema : empty_schema;
+    Json units = Json::array();
+    for (const auto& idea : idea_lines(first_text_part(body))) {
+        const std::string type =
+            idea.suggested == "real_footage" || idea.suggested == "ai_image" ? idea.suggested : "archive_photo";
+        const auto words = filmable_words(idea.see.empty() ? idea.text : idea.see);
+        std::string subject;
+        for (std::size_t i = 0; i < words.size() && i < 6; ++i) subject += (i ? " " : "") + words[i];
+        if (subject.empty()) subject = idea.text;
+        Json queries = Json::array();
+        if (!words.empty()) {
+            queries.push_back(words.size() > 1 ? fmt::format("{} {}", words[0], words[1]) : words[0]);
+            queries.push_back(words[0]);
+        }
+        units.push_back(Json{{"id", idea.id},
+                             {"type", type},
+                             {"subject", subject},
+                             {"queries", queries},
+                             {"person", ""},
+                             {"role", ""},
+                             {"aiBrief", fmt::format("A documentary picture of {}, natural light, no text", subject)},
+                             {"framing", "medium"},
+                             {"focusX", 0.5},
+                             {"focusY", 0.42},
+                             {"overlay", Json{{"kind", "none"}, {"text", ""}, {"sub", ""}}},
+                             {"keyword", words.empty() ? std::string() : words[0]},
+                             {"component", "none"},
+                             {"propsJson", "{}"},
+                             {"altSubject", ""},
+                             {"altQueries", Json::array()},
+                             {"reality", type == "ai_image" ? "imaginary" : "event"}});
+    }
+    return Json{{"look", "real"},
+                {"medium", first_enum_value(top, "medium", "editorialIllustration")},
+                {"era", ""},
+                {"place", ""},
+                {"palette", Json::array({"#1F2A33", "#D9A441", "#F2EFE8"})},
+                {"people", Json::array()},
+                {"continuity", Json::array()},
+                {"music", "Low strings and soft piano, calm and steady, a restrained documentary underscore."},
+                {"units", std::move(units)}};
+}
+
 // ---------------------------------------------------------------- shot list
 
 // {"scenes": [{sectionId, narration, source, shot, framing, move, graphic, inserts, layers, ...}]}
@@ -372,6 +476,7 @@ constexpr auto responders = std::to_array<LlmResponder>({
     {"shot list", fits_shot_list, answer_shot_list},
     {"replacement picture description", is_picture_prompt_schema, picture_prompt_answer},
     {"replacement picture judgement", is_picture_judgement_schema, picture_judgement_answer},
+    {"visual plan", fits_visual_plan, answer_visual_plan},
     {"storyboard", fits_storyboard, answer_storyboard},
     {"style bible", is_style_bible_schema, style_bible_answer},
 });
