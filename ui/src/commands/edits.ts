@@ -54,12 +54,12 @@ export const clipperList = () => call<ClipperProject[]>('clipper_list');
 /** One Clipper project. */
 export const clipperGet = (id: string) => call<ClipperProject>('clipper_get', { id });
 /** A new Clipper project from a long video. */
-export const clipperCreate = (mediaPath: string, options: ClipperOptions) =>
-  call<ClipperProject>('clipper_create', { mediaPath, options });
+export const clipperCreate = (mediaPath: string, options?: ClipperOptions | null) =>
+  call<ClipperProject>('clipper_create', { mediaPath, options: opt(options) });
 /** Searches the video for clips; answers the queued job's id. */
 export const clipperRun = (id: string) => call<string>('clipper_run', { id });
 /** Turns chosen clips into AI Cut projects. */
-export const clipperMake = (id: string, clipIds: string[], options: AutoEditOptions) =>
-  call<AutoEdit[]>('clipper_make', { id, clipIds, options });
+export const clipperMake = (id: string, clipIds: string[], options?: AutoEditOptions | null) =>
+  call<AutoEdit[]>('clipper_make', { id, clipIds, options: opt(options) });
 /** Deletes a Clipper project. */
 export const clipperDelete = (id: string) => call<null>('clipper_delete', { id });
