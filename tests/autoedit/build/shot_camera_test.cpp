@@ -101,7 +101,9 @@ TEST(FaceAtTime, TheNearestSampleWithinFourTenthsOfASecond) {
                           Case{&single, 3.0, std::nullopt}, Case{&pair, 2.5, std::nullopt}}) {
         const auto face = face_at_time(*c.samples, c.time);
         ASSERT_EQ(face.has_value(), c.x.has_value()) << c.time;
-        if (face) EXPECT_EQ(face->x, *c.x) << c.time;
+        if (face) {
+            EXPECT_EQ(face->x, *c.x) << c.time;
+        }
     }
 }
 
@@ -272,10 +274,14 @@ TEST(ShotCameraKeys, EveryGeneratedShotStartsAtZeroEndsAtItsDurationAndKeepsTheL
         EXPECT_LE(keys.size(), max_camera_keys);
         EXPECT_EQ(keys.front().t, 0.0);
         const double d = std::max(shot.duration, 0.1);
-        if (keys.size() < max_camera_keys) EXPECT_NEAR(keys.back().t, d, 0.0005) << round;
+        if (keys.size() < max_camera_keys) {
+            EXPECT_NEAR(keys.back().t, d, 0.0005) << round;
+        }
         for (std::size_t i = 0; i < keys.size(); ++i) {
             EXPECT_GE(keys[i].zoom, 1.0);
-            if (i > 0) EXPECT_GT(keys[i].t, keys[i - 1].t) << round;
+            if (i > 0) {
+                EXPECT_GT(keys[i].t, keys[i - 1].t) << round;
+            }
         }
     }
 }

@@ -237,7 +237,9 @@ TEST(PlanShots, GeneratedEditsTileTheirSegmentsAndKeepTheCameraRules) {
                 EXPECT_NEAR(shot.keys.back().t, shot.duration, 0.0005);
             }
             for (const auto& key : shot.keys) EXPECT_GE(key.zoom, 1.0);
-            if (k > 0) EXPECT_GE(std::abs(shot.zoom - list.shots[k - 1].zoom), 0.06 - 1e-12) << round << " " << k;
+            if (k > 0) {
+                EXPECT_GE(std::abs(shot.zoom - list.shots[k - 1].zoom), 0.06 - 1e-12) << round << " " << k;
+            }
             if (shot.camera.punch) {
                 const double at = shot.out_start + shot.camera.punch->at;
                 if (last_punch) {
