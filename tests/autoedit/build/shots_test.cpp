@@ -108,6 +108,54 @@ TEST(SegmentCuts, ABrollEdgeForcesACutOnTheNearestFrame) {
     EXPECT_EQ(cuts[1], 60.0 / 30.0);
 }
 
+TEST(SegmentCuts, ASecondBrollEdgeWithinAFifthOfASecondIsNoCut) {
+    const auto words = shots_test_words(16, 0.0, 0.2, 0.05, 0);
+    const KeptEdit edit = shots_test_single_segment(words, 4.0);
+    const EditStylePreset preset = shots_test_preset();
+    ShotInputs inputs = shots_test_inputs(words, preset);
+    const std::vector<BrollPlacement> broll{{"b.mp4", 2.1, 9.0, false}, {"a.mp4", 0.0, 2.0, false}};
+    inputs.broll = broll;
+    EXPECT_EQ(segment_cut_points(edit, 0, inputs, 0), (std::vector<double>{0.0, 2.0, 4.0}));
+}
+
+TEST(PlanShots, OverlaysAndKineticTextLimitTheZoomAgainstThePreviousShot) {
+    enum class Cover { none, overlay, text, behind };
+    struct Case {
+        double first_zoom, second_zoom;
+        Cover cover;
+        double expected;
+    };
+    const auto words = shots_test_words(32, 0.0, 0.2, 0.05, 0);
+    const EditStylePreset preset = shots_test_preset();
+    for (const Case& c : {Case{1.0, 1.05, Cover::none, 1.08}, Case{1.0, 1.16, Cover::overlay, 1.1},
+                          Case{1.08, 1.16, Cover::overlay, 1.0}, Case{1.08, 1.16, Cover::text, 1.14},
+                          Case{1.12, 1.2, Cover::text, 1.0}, Case{1.0, 1.3, Cover::behind, 1.12}}) {
+        KeptEdit edit;
+        for (std::size_t s = 0; s < 2; ++s) {
+            KeptSegment seg;
+            seg.from_word = 16 * s;
+            seg.to_word = 16 * s + 15;
+            seg.src_start = seg.out_start = 4.0 * static_cast<double>(s);
+            seg.src_end = seg.src_start + 4.0;
+            seg.out_duration = 4.0;
+            seg.zoom = s == 0 ? c.first_zoom : c.second_zoom;
+            edit.segments.push_back(seg);
+        }
+        for (const Word& w : words) edit.slots[w.i] = WordSlot{w.i / 16, w.start, w.end};
+        ShotInputs inputs = shots_test_inputs(words, preset);
+        std::vector<OverlayPlacement> overlays(1);
+        overlays[0].start = 4.5;
+        overlays[0].end = 7.5;
+        std::vector<KineticBeat> beats{{c.cover == Cover::behind ? "behind" : "neg", 4.5, 7.5, 7.5}};
+        if (c.cover == Cover::overlay) inputs.overlays = overlays;
+        if (c.cover == Cover::text || c.cover == Cover::behind) inputs.beats = beats;
+        const ShotList list = plan_shots(edit, inputs);
+        ASSERT_EQ(list.shots.size(), 2u);
+        EXPECT_EQ(list.shots[0].zoom, c.first_zoom);
+        EXPECT_EQ(list.shots[1].zoom, c.expected) << c.first_zoom << " " << c.second_zoom;
+    }
+}
+
 TEST(SegmentCuts, NoCutNearTheEdgesThePunchWordOrUnderABehindBeat) {
     // Long pauses everywhere: without limits every word after the first would qualify.
     const auto words = shots_test_words(20, 0.0, 0.3, 0.4);
