@@ -1,0 +1,247 @@
+// The pure phases of the AI edit timeline build (autoedit/build): the kept segments of the
+// recording laid end to end on the output time line with the word time map and the per-segment
+// facts, and the framing arithmetic of the virtual camera (robust face windows, the zoom curve of a
+// shot, the crop centre, the camera keys and the face and subject boxes seen in the output frame).
+//
+// Everything here is a pure function of its arguments: no files, no clock and no random numbers.
+// Face boxes and crop centres are fractions of the source frame (x to the right, y downwards);
+// times are seconds. Zoom 1 is the largest window of the output aspect that fits in the source.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "autoedit/face_track.hpp"
+#include "autoedit/model.hpp"
+#include "autoedit/presets.hpp"
+#include "base/error.hpp"
+#include "timeline/layer.hpp"
+#include "timeline/motion.hpp"
+
+namespace qb::autoedit::build {
+
+// ---- Kept segments and the word time map
+
+// One kept stretch of source time and where it lands on the output time line.
+struct KeptSegment {
+    std::uint64_t from_word = 0;  // first transcript word of the range (kept)
+    std::uint64_t to_word = 0;    // last transcript word of the range (kept)
+    double src_start = 0.0;       // source seconds
+    double src_end = 0.0;         // src_start + out_duration
+    double out_start = 0.0;       // whole frames of all earlier segments over the frame rate
+    double out_duration = 0.0;    // whole frames of this segment over the frame rate
+    double zoom = 1.0;            // the plan's zoom at the first word, else 1
+    double out_end() const { return out_start + out_duration; }
+    bool operator==(const KeptSegment&) const = default;
+};
+
+// Where one kept word lands in the output.
+struct WordSlot {
+    std::size_t segment = 0;  // index into the segment list
+    double out_start = 0.0;
+    double out_end = 0.0;
+    bool operator==(const WordSlot&) const = default;
+};
+
+// The time map of an edit and the facts later phases share.
+struct KeptEdit {
+    std::vector<KeptSegment> segments;
+    std::map<std::uint64_t, WordSlot> slots;      // transcript word index -> slot
+    double total = 0.0;                           // the output duration, the sum of the segment durations
+    std::set<std::uint64_t> section_words;        // the plan's section words
+    std::vector<double> section_starts;           // outStart of segments opening a section after 0.5 s
+    std::map<std::size_t, double> punch_offsets;  // segment index -> seconds after its outStart
+    std::vector<std::uint64_t> emphasis;          // the plan's emphasis words in plan order
+};
+
+// What the time map reads besides the plan and the words.
+struct KeepSettings {
+    double range_start = 0.0;  // the usable part of the source, seconds
+    double range_end = 0.0;
+    double fps = 30.0;            // the output frame rate
+    double pause_keep_sec = 0.1;  // the edit style's kept part of a cut pause
+};
+
+// The head and tail pads of a segment: {lead, tail}.
+std::pair<double, double> keep_pads(double pause_keep_sec);
+
+// The kept segments of the plan's keep list, in plan order, with their word slots and facts. Fails
+// with "No words left after cutting – check the instructions or the recording." when no segment
+// results. Every slot keeps out_start <= out_end <= its segment's output end.
+Result<KeptEdit> keep_segments(const EditPlan& plan, std::span<const Word> words, const KeepSettings& settings);
+
+// The message of an edit that keeps no segment.
+inline constexpr std::string_view no_kept_words_error =
+    "No words left after cutting \xE2\x80\x93 check the instructions or the recording.";
+
+// ---- Shot camera and crop
+
+// The face of a stretch of time, in source-frame fractions.
+struct FaceWindow {
+    double x = 0.0;  // the face box
+    double y = 0.0;
+    double w = 0.0;
+    double h = 0.0;
+    double cx = 0.5;          // horizontal centre of the face
+    double eye_y = 0.5;       // the eye line
+    double top = 0.0;         // top of the head-and-shoulders box, never below 0
+    double bottom = 1.0;      // its bottom, never above 1
+    double half_width = 0.0;  // half the width of the head-and-shoulders box
+    bool operator==(const FaceWindow&) const = default;
+};
+
+// The short move a shot opens with.
+enum class OpeningMove { none, pushIn, pullBack };
+
+// A punch-in: the punch word's time from the shot start and the absolute zoom to punch to.
+struct ShotPunch {
+    double at = 0.0;
+    double zoom = 1.0;
+    bool operator==(const ShotPunch&) const = default;
+};
+
+// The camera plan of one shot.
+struct ShotCamera {
+    std::optional<ShotPunch> punch;
+    OpeningMove opening = OpeningMove::none;
+    double opening_amount = 0.0;    // 0.05 means 5 %
+    double opening_duration = 0.0;  // seconds; at least 0.2 is used
+    double duration = 0.0;          // seconds; at least 0.1 is used
+    double base_zoom = 1.0;
+    double push_rate = 0.0;  // relative zoom growth per second
+    double drift = 0.0;      // sideways travel over the shot, in crop widths
+    double eye_line = 0.35;  // the eye line's place in the window, from its top
+    bool operator==(const ShotCamera&) const = default;
+};
+
+// The most camera keys one layer holds.
+inline constexpr std::size_t max_camera_keys = 120;
+
+// The crop window {width, height} of zoom `zoom`, in source-frame fractions.
+std::pair<double, double> crop_window_size(double zoom, std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w,
+                                           std::uint32_t out_h);
+
+// The robust face of the source span [from, to] (both ends included), widened by one second on
+// each side when fewer than two samples give a face; none when no face is found.
+std::optional<FaceWindow> median_face_in_window(std::span<const FaceSample> samples, double from, double to);
+
+// The main face of the sample nearest to `time` within 0.4 s (a tie goes to the earlier sample).
+std::optional<timeline::Rect> face_at_time(std::span<const FaceSample> samples, double time);
+
+// The zoom of a shot at `t` seconds from its start, before the caller's clamp.
+double shot_zoom_at(const ShotCamera& shot, double t);
+
+// The crop centre that keeps the face in a cw x ch window with the eyes on `eye_line`.
+std::pair<double, double> shot_crop_center(const std::optional<FaceWindow>& face, double cw, double ch,
+                                           double eye_line);
+
+// The camera keys of one shot in time order: the first at 0, at most `max_camera_keys`.
+std::vector<timeline::CameraKey> shot_camera_keys(const ShotCamera& shot, const std::optional<FaceWindow>& face,
+                                                  std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w,
+                                                  std::uint32_t out_h, double max_zoom);
+
+// The face box seen through one key's window, in output-frame fractions; none without a face.
+std::optional<timeline::Rect> face_box_in_frame(const std::optional<FaceWindow>& face, const timeline::CameraKey& key,
+                                                std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w,
+                                                std::uint32_t out_h);
+
+// The head-and-shoulders box seen through one key's window; none without a face.
+std::optional<timeline::Rect> subject_box_in_frame(const std::optional<FaceWindow>& face,
+                                                   const timeline::CameraKey& key, std::uint32_t src_w,
+                                                   std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h);
+
+// The output-frame region the head-and-shoulders box covers under any of the keys, with a 0.03
+// margin; none without a face or without keys.
+std::optional<timeline::Rect> shot_subject_bounds(std::span<const timeline::CameraKey> keys,
+                                                  const std::optional<FaceWindow>& face, std::uint32_t src_w,
+                                                  std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h);
+
+// ---- Placements that steer the shots
+
+// A motion component placed over the edit from a graphic cue.
+struct OverlayPlacement {
+    std::string component;
+    json::Any props;     // a copy of the cue's properties
+    double start = 0.0;  // output seconds
+    double end = 0.0;
+    std::uint64_t at_word = 0;
+    bool full_frame = false;  // a cutaway that covers the whole frame
+    bool safe_rect = false;   // the component accepts a safe rectangle
+};
+
+// A B-roll clip placed over the edit.
+struct BrollPlacement {
+    std::string path;
+    double start = 0.0;  // output seconds
+    double end = 0.0;
+    bool split = false;  // the clip fills the lower part of a portrait frame below the speaker
+};
+
+// The part of a kinetic text beat that the shots read.
+struct KineticBeat {
+    std::string layout;  // "line", "stack", "neg", "frame", "hud", "behind", ...
+    double start = 0.0;  // output seconds
+    double end = 0.0;
+    double hold_end = 0.0;  // when the beat's text leaves the screen
+};
+
+// ---- Shots and camera moves
+
+// The seed of every choice of an edit: FNV-1a 64 of "path|title".
+std::uint64_t edit_seed(std::string_view source_path, std::string_view title);
+
+// The shots' 64-bit mixer: x ^= x >> 31; x *= 0xbf58476d1ce4e5b9; x ^= x >> 29 (wrapping).
+std::uint64_t shot_mix(std::uint64_t x);
+
+// The deepest zoom that keeps at least 1/1.45 source pixel per output pixel, within 1.12 .. 1.7.
+double shot_max_zoom(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h);
+
+// One shot of the edit: a stretch of a segment with its own framing.
+struct Shot {
+    std::size_t segment = 0;
+    double offset = 0.0;    // seconds after the segment's outStart
+    double duration = 0.0;  // seconds
+    double out_start = 0.0;
+    double zoom = 1.0;  // the base zoom
+    ShotCamera camera;
+    std::vector<timeline::CameraKey> keys;
+    std::optional<timeline::Rect> face_box;  // output-frame fractions; none when no key sees a face
+    timeline::Rect subject_box;              // where the speaker stands in the output frame
+};
+
+// What the shot phase reads besides the time map.
+struct ShotInputs {
+    std::span<const Word> words;
+    std::span<const std::optional<FaceWindow>> faces;  // one per segment (missing entries: no face)
+    std::span<const OverlayPlacement> overlays;
+    std::span<const BrollPlacement> broll;
+    std::span<const KineticBeat> beats;
+    std::uint64_t seed = 0;
+    const EditStylePreset* preset = nullptr;
+    std::uint32_t src_w = 0, src_h = 0, out_w = 0, out_h = 0;
+    double fps = 30.0;
+};
+
+// The shots of the edit in time order and how many punch-ins were accepted.
+struct ShotList {
+    std::vector<Shot> shots;
+    std::size_t punch_ins = 0;
+};
+
+// The shot boundaries of one segment relative to its outStart: 0 first, its duration last.
+// `shots_before` counts the shots of the earlier segments.
+std::vector<double> segment_cut_points(const KeptEdit& edit, std::size_t segment, const ShotInputs& inputs,
+                                       std::size_t shots_before);
+
+// Cuts every segment into shots and plans each shot's camera.
+ShotList plan_shots(const KeptEdit& edit, const ShotInputs& inputs);
+
+}  // namespace qb::autoedit::build
