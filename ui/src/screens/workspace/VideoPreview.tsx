@@ -11,7 +11,8 @@ import {
 } from '../../commands';
 import { errorText } from '../../errors';
 import { formatRelative, formatTime, formatTimecode, text } from '../../texts';
-import { Badge, Button, ErrorBox, Segmented } from '../../widgets';
+import { Pause, Play, SkipBack, SkipForward, StepBack, StepForward } from 'lucide-react';
+import { Badge, Button, ErrorBox, IconButton, Segmented } from '../../widgets';
 import {
   JobStrip,
   OutdatedNote,
@@ -358,51 +359,16 @@ function RenderPlayer({ render, timeline }: { render: RenderRecord; timeline: Js
         }}
       />
       <div className="player-controls">
-        <Button
+        <IconButton size="sm" icon={SkipBack} label={t('toStart')} onClick={() => seek(0)} />
+        <IconButton size="sm" icon={StepBack} label={t('back')} onClick={() => step(-1)} />
+        <IconButton
           size="sm"
-          variant="ghost"
-          title={t('toStart')}
-          aria-label={t('toStart')}
-          onClick={() => seek(0)}
-        >
-          ⏮
-        </Button>
-        <Button
-          size="sm"
-          variant="ghost"
-          title={t('back')}
-          aria-label={t('back')}
-          onClick={() => step(-1)}
-        >
-          ◀
-        </Button>
-        <Button
-          size="sm"
-          variant="ghost"
-          title={playing ? t('pause') : t('play')}
-          aria-label={playing ? t('pause') : t('play')}
+          icon={playing ? Pause : Play}
+          label={playing ? t('pause') : t('play')}
           onClick={toggle}
-        >
-          {playing ? '❚❚' : '▶'}
-        </Button>
-        <Button
-          size="sm"
-          variant="ghost"
-          title={t('forward')}
-          aria-label={t('forward')}
-          onClick={() => step(1)}
-        >
-          ▶|
-        </Button>
-        <Button
-          size="sm"
-          variant="ghost"
-          title={t('toEnd')}
-          aria-label={t('toEnd')}
-          onClick={() => seek(length)}
-        >
-          ⏭
-        </Button>
+        />
+        <IconButton size="sm" icon={StepForward} label={t('forward')} onClick={() => step(1)} />
+        <IconButton size="sm" icon={SkipForward} label={t('toEnd')} onClick={() => seek(length)} />
         <span className="player-controls__time" data-testid="player-time">
           {`${formatTimecode(time, fps)} / ${formatTimecode(length, fps)}`}
         </span>
@@ -548,42 +514,25 @@ function FrameViewer({ timeline }: { timeline: JsonObject }) {
         }}
       />
       <div className="player-controls">
-        <Button
+        <IconButton
           size="sm"
-          variant="ghost"
-          title={t('prevScene')}
-          aria-label={t('prevScene')}
+          icon={SkipBack}
+          label={t('prevScene')}
           onClick={() => jumpScene(false)}
-        >
-          ⏮
-        </Button>
-        <Button
+        />
+        <IconButton size="sm" icon={StepBack} label={t('back')} onClick={() => stepFrame(-1)} />
+        <IconButton
           size="sm"
-          variant="ghost"
-          title={t('back')}
-          aria-label={t('back')}
-          onClick={() => stepFrame(-1)}
-        >
-          ◀
-        </Button>
-        <Button
-          size="sm"
-          variant="ghost"
-          title={t('forward')}
-          aria-label={t('forward')}
+          icon={StepForward}
+          label={t('forward')}
           onClick={() => stepFrame(1)}
-        >
-          ▶|
-        </Button>
-        <Button
+        />
+        <IconButton
           size="sm"
-          variant="ghost"
-          title={t('nextScene')}
-          aria-label={t('nextScene')}
+          icon={SkipForward}
+          label={t('nextScene')}
           onClick={() => jumpScene(true)}
-        >
-          ⏭
-        </Button>
+        />
         <span className="player-controls__time" data-testid="player-time">
           {`${formatTimecode(time, fps)} / ${formatTimecode(length, fps)}`}
         </span>
