@@ -193,10 +193,22 @@ describe('the storyboard, voiceover and preview', () => {
     expect(pick).toBeGreaterThanOrEqual(0);
     const from = sent.length;
     await results.nth(pick).getByRole('button', { name: 'Use', exact: true }).click();
-    await eventually(async () => {
-      const now = lastScene(await production());
-      return now.asset?.candidate?.id === found[pick]!.id;
-    }, 'the chosen shot');
+    const strip = detail.getByTestId('job-strip').first();
+    await eventually(
+      async () =>
+        ['completed', 'failed', 'call-failed'].includes(
+          (await strip.getAttribute('data-state')) ?? '',
+        ),
+      'the end of the shot job',
+    );
+    expect(`${await strip.getAttribute('data-state')} ${await strip.textContent()}`).toMatch(
+      /^completed /,
+    );
+    await eventually(
+      async () => lastScene(await production()).asset?.candidate?.id === found[pick]!.id,
+      'the chosen shot',
+      20_000,
+    );
     expect(sentSince(from, 'choose_scene_asset')).toHaveLength(1);
     const jobs = await studio.ipc<{ kind: string; status: string }[]>('list_jobs');
     expect(jobs.some((j) => j.kind === 'asset_fetch' && j.status === 'completed')).toBe(true);
@@ -234,9 +246,15 @@ describe('the storyboard, voiceover and preview', () => {
     const fps = (await production()).timeline!.fps || 30;
     const viewer = page.getByTestId('frame-viewer');
     await viewer.waitFor();
-    await page
-      .locator('[data-testid="timeline-frame"][data-frame="0"]')
-      .waitFor({ timeout: 30_000 });
+    const failure = viewer.getByRole('alert');
+    await eventually(
+      async () =>
+        (await failure.count()) > 0 ||
+        (await page.locator('[data-testid="timeline-frame"][data-frame="0"]').count()) > 0,
+      'the first timeline frame',
+      60_000,
+    );
+    expect(await failure.count(), (await failure.allTextContents()).join(' ')).toBe(0);
     const time = page.locator('[data-testid="frame-viewer"] [data-testid="player-time"]');
     expect((await time.textContent())!.startsWith('00:00:00:00 / ')).toBe(true);
     await viewer.focus();
