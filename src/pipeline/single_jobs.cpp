@@ -148,9 +148,8 @@ Result<SceneAsset> chosen_candidate_asset(StageContext& ctx, const nlohmann::jso
         auto held = TRY(held_candidate(ctx, candidate.id));
         candidate = std::move(held.candidate);
         path = std::move(held.path);
-    } else {
-        TRY(http::check_public_url(candidate.url));
     }
+    // The download checks the address itself: public addresses, and the stand-in's stock files.
     if (!path) {
         auto download = neighbours().download_asset_candidate;
         if (!download) return fail(not_available("Downloading footage"));

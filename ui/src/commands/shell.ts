@@ -11,7 +11,19 @@ import {
 import type { CloudStatus } from './types';
 
 /** File types of the media pickers. */
-export const VIDEO_EXTENSIONS = ['mp4', 'mov', 'mkv', 'webm', 'avi', 'm4v', 'mts', 'm2ts', 'ts', 'flv', 'wmv'];
+export const VIDEO_EXTENSIONS = [
+  'mp4',
+  'mov',
+  'mkv',
+  'webm',
+  'avi',
+  'm4v',
+  'mts',
+  'm2ts',
+  'ts',
+  'flv',
+  'wmv',
+];
 export const AUDIO_EXTENSIONS = ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'opus'];
 export const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp', 'gif', 'bmp', 'tif', 'tiff', 'heic'];
 
@@ -65,7 +77,11 @@ export async function pickMedia(options: MediaPickerOptions = {}): Promise<strin
  * Lets the user pick several images and videos; the answer is a list, empty when cancelled.
  * `labels` names the three filters: both kinds, images only and videos only.
  */
-export async function pickImagesAndVideos(labels: { all: string; images: string; videos: string }): Promise<string[]> {
+export async function pickImagesAndVideos(labels: {
+  all: string;
+  images: string;
+  videos: string;
+}): Promise<string[]> {
   const answer = await shellOperation<unknown>('dialog.open', {
     title: null,
     multiple: true,
@@ -78,6 +94,32 @@ export async function pickImagesAndVideos(labels: { all: string; images: string;
     ],
   });
   return asList(answer);
+}
+
+/** The picture types a scene accepts as its own shot. */
+export const SCENE_IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp', 'bmp', 'gif', 'tif', 'tiff'];
+
+/**
+ * Lets the user pick one video or picture for a scene; null when cancelled. `labels` names the
+ * three filters: both kinds, videos only and pictures only.
+ */
+export async function pickSceneFile(labels: {
+  all: string;
+  videos: string;
+  images: string;
+}): Promise<string | null> {
+  const answer = await shellOperation<unknown>('dialog.open', {
+    title: null,
+    multiple: false,
+    directory: false,
+    defaultPath: null,
+    filters: [
+      { name: labels.all, extensions: [...VIDEO_EXTENSIONS, ...SCENE_IMAGE_EXTENSIONS] },
+      { name: labels.videos, extensions: VIDEO_EXTENSIONS },
+      { name: labels.images, extensions: SCENE_IMAGE_EXTENSIONS },
+    ],
+  });
+  return asList(answer)[0] ?? null;
 }
 
 /** Lets the user pick one folder; null when cancelled. */
@@ -122,7 +164,10 @@ export const BUILT_IN_WEB_URL = 'https://www.orvante.app';
 export const COMMUNITY_URL = `${BUILT_IN_WEB_URL}/community`;
 
 /** The web account page, with the user's e-mail when it is known. */
-export function webAccountUrl(status: Pick<CloudStatus, 'webUrl'> | null, email?: string | null): string {
+export function webAccountUrl(
+  status: Pick<CloudStatus, 'webUrl'> | null,
+  email?: string | null,
+): string {
   const base = (status?.webUrl || BUILT_IN_WEB_URL).replace(/\/+$/, '');
   const query = email ? `?email=${encodeURIComponent(email)}` : '';
   return `${base}/account${query}`;

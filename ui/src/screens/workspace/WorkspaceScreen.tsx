@@ -35,6 +35,9 @@ import { typeText, useVideoTypes } from '../creator/videoTypes';
 import { ResearchPanel } from './ResearchPanel';
 import { useRunStarter, type RunRequest } from './RunConfirm';
 import { ScriptPanel } from './ScriptPanel';
+import { StoryboardPanel } from './StoryboardPanel';
+import { VideoPreview } from './VideoPreview';
+import { VoiceoverPanel } from './VoiceoverPanel';
 import {
   StagePlaceholder,
   StartError,
@@ -198,8 +201,13 @@ export function WorkspaceScreen() {
           }}
         />
         <StageBar stage={stage} />
-        <div className="workspace__panel" data-panel={panelOf(stage)}>
-          <Panel stage={stage} />
+        <div className="workspace__body">
+          <div className="workspace__panel" data-panel={panelOf(stage)}>
+            <Panel stage={stage} />
+          </div>
+          <aside className="workspace__side">
+            <VideoPreview />
+          </aside>
         </div>
         {runs.dialog}
       </div>
@@ -214,11 +222,11 @@ function Panel({ stage }: { stage: string }) {
     case 'script':
       return <ScriptPanel />;
     case 'voiceover':
-      return <StagePlaceholder stage={stage} title={text('creatorWorkspace.panel.voiceover')} />;
+      return <VoiceoverPanel />;
     case 'review':
       return <StagePlaceholder stage={stage} title={text('creatorWorkspace.panel.review')} />;
     default:
-      return <StagePlaceholder stage={stage} title={text('creatorWorkspace.panel.storyboard')} />;
+      return <StoryboardPanel />;
   }
 }
 

@@ -7,6 +7,8 @@ import { autoedit, clipper } from './areas';
 import { backend } from './backend';
 import { common } from './common';
 import { api, creatorNew, creatorStart, creatorWorkspace } from './creator';
+import { editor } from './editor';
+import { workspacePanels } from './workspacePanels';
 import { settings } from './settings';
 import { shared } from './shared';
 import { home, project } from './studio';
@@ -27,7 +29,8 @@ export const families: Readonly<Record<string, DictionaryFamily>> = {
   home,
   creatorNew,
   creatorStart,
-  creatorWorkspace,
+  creatorWorkspace: { ...creatorWorkspace, ...workspacePanels },
+  editor,
   project,
   settings,
   autoedit,
