@@ -14,6 +14,7 @@
 
 #include "base/base.hpp"
 #include "base/text.hpp"
+#include "cloud/cloud.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "http/http.hpp"
 #include "media/media.hpp"
@@ -148,8 +149,11 @@ Result<SceneAsset> chosen_candidate_asset(StageContext& ctx, const nlohmann::jso
         auto held = TRY(held_candidate(ctx, candidate.id));
         candidate = std::move(held.candidate);
         path = std::move(held.path);
+    } else if (!cloud::is_standin_file_url(candidate.url)) {
+        // Public addresses only, before anything is fetched; the stand-in's stock files lie on
+        // its loopback origin, which the download lets through as the assets stage does.
+        TRY(http::check_public_url(candidate.url));
     }
-    // The download checks the address itself: public addresses, and the stand-in's stock files.
     if (!path) {
         auto download = neighbours().download_asset_candidate;
         if (!download) return fail(not_available("Downloading footage"));
