@@ -1,8 +1,12 @@
 // The motion step's slots filled from the motion design.
 #include "motion_design/install.hpp"
 
+#include "agents/agents.hpp"
+#include "jobs/jobs.hpp"
+
 #include "motion_design/component_rules.hpp"
 #include "motion_design/content_mix_report.hpp"
+#include "motion_design/motion_designer.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
 #include "profiles/profile.hpp"
@@ -15,6 +19,24 @@ void install_motion_design_step() {
                                          const profiles::VideoTypeProfile& profile, const pipeline::InfoLog& log) {
             report_content_mix(scenes, share_targets(profile), [&](const std::string& line) { log(line); });
         };
+        n.motion.design_motion_graphics = [](const settings::AppSettings& profile,
+                                             const production::Production& production, const styles::StylePreset& style,
+                                             std::span<const json::Any> catalog,
+                                             const jobs::JobContext& job) -> Result<pipeline::DesignPlan> {
+            auto agent = agents::job_agent_context(job, profile);
+            return design_motion_graphics(agent, production, style, catalog,
+                                          [&job](const std::string& line) { jobs::append_job_log(job, "info", line); });
+        };
+        n.motion.design_motion_for_bare_scenes =
+            [](const settings::AppSettings& profile, const production::Production& production,
+               const styles::StylePreset& style, std::span<const json::Any> catalog, pipeline::DesignPlan& plan,
+               const pipeline::InfoLog& log) {
+                agents::AgentContext agent;
+                agent.settings = profile;
+                agent.log = [&log](std::string_view line) { log(line); };
+                design_motion_for_bare_scenes(agent, production, style, catalog, plan,
+                                              [&log](const std::string& line) { log(line); });
+            };
         n.motion.component_layout_hint = [](std::string_view name) { return component_layout_hint(name); };
     });
 }
