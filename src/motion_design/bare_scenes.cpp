@@ -15,6 +15,7 @@
 #include "motion_design/motion_designer.hpp"
 #include "motion_design/motion_history.hpp"
 #include "motion_design/motion_reply.hpp"
+#include "motion_design/picture_filling.hpp"
 #include "motion_design/prompt_texts.hpp"
 #include "motion_design/scene_lines.hpp"
 #include "motion_design/scene_staging.hpp"
@@ -173,6 +174,7 @@ void design_motion_for_bare_scenes(const agents::AgentContext& agent, const prod
         }
         apply_historic_era(production, catalogue, plan, log);
     }
+    fill_component_pictures(production, plan, log);
     save_motion_history(production, language.name, plan);
 }
 

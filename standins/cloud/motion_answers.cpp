@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
 #include <set>
 
 #include <fmt/format.h>
@@ -107,12 +108,13 @@ std::vector<SceneLine> scene_lines_of(std::string_view text, std::string_view op
     return out;
 }
 
-// The first number of the text as its digits; a blank, comma or point between digits (a
-// thousands separator) joins one number.
+// The number the text is about, as its digits: the first one that is no year (1000 to 2100),
+// else the first. A blank, comma or point between digits (a thousands separator) joins one number.
 std::optional<std::string> first_number(std::string_view text) {
     auto digit_at = [&](std::size_t i) { return i < text.size() && base::is_ascii_digit(text[i]); };
+    std::optional<std::string> first;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (!digit_at(i)) continue;
+        if (!digit_at(i) || (i > 0 && digit_at(i - 1))) continue;
         std::string digits;
         for (std::size_t j = i; j < text.size(); ++j) {
             if (digit_at(j))
@@ -122,9 +124,12 @@ std::optional<std::string> first_number(std::string_view text) {
             else
                 break;
         }
-        return digits;
+        bool year = digits.size() == 4 && digits >= "1000" && digits <= "2100";
+        if (!year) return digits;
+        if (!first) first = digits;
+        i += digits.size();
     }
-    return std::nullopt;
+    return first;
 }
 
 // Two neighbouring capitalised words of the narration: the person or place it names.
@@ -144,9 +149,8 @@ std::optional<std::string> named_pair(std::string_view narration) {
     return std::nullopt;
 }
 
-bool is_counter(std::string_view name) {
-    return name == "statCounter" || name == "percentRing" || name == "barChart" || name == "numberWorld";
-}
+// The counters that show any number as it stands (a percent ring shows shares only).
+bool is_counter(std::string_view name) { return name == "statCounter" || name == "numberWorld"; }
 bool is_name_card(std::string_view name) { return name == "lowerThird" || name == "portraitTitle" || name == "idCard"; }
 
 // The props: what the schema asks for, texts from the narration's words, its number in the
@@ -162,10 +166,14 @@ Json fill_props(const OfferedComponent& component, const SceneLine& scene, std::
         const Json* member = properties ? json_member(*properties, key) : nullptr;
         bool has_enum = member && member->contains("enum");
         if (has_enum) continue;
-        if (value.is_number() && number) {
-            long long parsed = 0;
+        if (value.is_number() && number && (key == "value" || key == "count" || key == "number" || key == "to")) {
+            double parsed = 0;
             std::from_chars(number->data(), number->data() + number->size(), parsed);
-            value = parsed;
+            if (const Json* min = member ? json_member(*member, "minimum") : nullptr; min && min->is_number())
+                parsed = std::max(parsed, min->get<double>());
+            if (const Json* max = member ? json_member(*member, "maximum") : nullptr; max && max->is_number())
+                parsed = std::min(parsed, max->get<double>());
+            value = parsed == std::floor(parsed) ? Json(static_cast<long long>(parsed)) : Json(parsed);
         } else if (value.is_string()) {
             if ((key == "name" || key == "title" || key == "person") && name)
                 value = *name;
