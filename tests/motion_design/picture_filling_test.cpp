@@ -16,7 +16,7 @@ MotionPlanEntry entry_with(std::string key, std::string name, json props) {
     production::ComponentSpec spec;
     spec.name = std::move(name);
     spec.duration = 3.0;
-    spec.props = json::Any(std::move(props));
+    spec.props = qb::json::Any(std::move(props));
     return MotionPlanEntry{std::move(key), {spec}};
 }
 
@@ -33,7 +33,7 @@ struct Filled {
     std::vector<std::string> fetched;
 };
 
-Filled fill(std::vector<MotionPlanEntry>& plan, std::vector<imagegen::AiImage> pictures,
+Filled fill_slots(std::vector<MotionPlanEntry>& plan, std::vector<imagegen::AiImage> pictures,
             std::optional<std::string> portrait = std::nullopt) {
     Filled out;
     production::Production p;
@@ -66,7 +66,7 @@ TEST(PictureSlots, ACorkBoardAsksForItsPhotosOnly) {
 TEST(PictureSlots, TheScenesStillFillsOnlyTheFirstPhotoSlot) {
     std::vector<MotionPlanEntry> plan = {entry_with(
         "sc1|graphic", "corkBoard", {{"items", json::array({json{{"subject", "one"}}, json{{"subject", "two"}}})}})};
-    auto filled = fill(plan, {picture("aiImage", "harbour", "/pics/still.png")});
+    auto filled = fill_slots(plan, {picture("aiImage", "harbour", "/pics/still.png")});
     const auto& items = plan[0].components[0].props.get()["items"];
     EXPECT_EQ(items[0]["image"], "/pics/still.png");
     EXPECT_EQ(items[0]["cutout"], false);
@@ -82,7 +82,7 @@ TEST(PictureSlots, APortraitPrefersItsCutOutAndAFullVariantTheFramedPicture) {
     std::vector<MotionPlanEntry> plan = {
         entry_with("sc1|graphic", "portraitTitle", {{"name", "Ada Lovelace"}}),
         entry_with("sc2|graphic", "portraitTitle", {{"name", "A. Lovelace"}, {"variant", "full"}})};
-    fill(plan, pictures);
+    fill_slots(plan, pictures);
     EXPECT_EQ(plan[0].components[0].props.get()["image"], "/pics/cut.png");
     EXPECT_EQ(plan[0].components[0].props.get()["cutout"], true);
     EXPECT_EQ(plan[1].components[0].props.get()["image"], "/pics/framed.jpg");
@@ -93,7 +93,7 @@ TEST(PictureSlots, APortraitIsFetchedOnlyForNamesOfTwoOrMoreWords) {
         entry_with("sc1|graphic", "portraitTitle", {{"name", "Nikola Tesla"}}),
         entry_with("sc2|graphic", "portraitTitle", {{"name", "Tesla"}}),
         entry_with("sc3|graphic", "portraitTitle", {{"name", "Someone Else"}, {"image", nullptr}})};
-    auto filled = fill(plan, {}, std::string("/cache/tesla.jpg"));
+    auto filled = fill_slots(plan, {}, std::string("/cache/tesla.jpg"));
     EXPECT_EQ(filled.fetched, std::vector<std::string>{"Nikola Tesla"});
     EXPECT_EQ(plan[0].components[0].props.get()["image"], "/cache/tesla.jpg");
     EXPECT_EQ(plan[0].components[0].props.get()["cutout"], false);
@@ -103,7 +103,7 @@ TEST(PictureSlots, APortraitIsFetchedOnlyForNamesOfTwoOrMoreWords) {
 
 TEST(PictureSlots, NothingPlacedLogsNothing) {
     std::vector<MotionPlanEntry> plan = {entry_with("sc1|graphic", "webArticle", {{"title", "News"}})};
-    auto filled = fill(plan, {});
+    auto filled = fill_slots(plan, {});
     EXPECT_TRUE(filled.lines.empty());
 }
 
