@@ -2,6 +2,8 @@
 // pipeline's neighbour slots, where the storyboard step finds them: the step passes bibles on as
 // JSON values, so each slot reads or writes the record. Film mode fills the edit stage's motion
 // slots and the assets stage's two passes over the stills.
+#include <mutex>
+
 #include <nlohmann/json.hpp>
 
 #include "assets/assets_stage.hpp"
@@ -139,6 +141,7 @@ void install_film_mode() {
                                      const jobs::JobContext& job, const pipeline::InfoLog& log) {
             FilmModeServices services;
             services.ai_images = imagegen::list_production_ai_images(app_state_of(job).data_dir, production.id);
+            services.fill_component_pictures = film_picture_filler();
             pipeline::DesignPlan plan;
             for (auto& entry :
                  plan_film_mode(production, bible_of(bible), format_of(visual, production), catalog, log, services))
@@ -156,6 +159,29 @@ void install_film_mode() {
             return scenes ? remove_repeated_pictures(*scenes, warn) : 0;
         };
     });
+}
+
+namespace {
+
+std::mutex& film_picture_filler_lock() {
+    static std::mutex lock;
+    return lock;
+}
+FilmPictureFiller& film_picture_filler_slot() {
+    static FilmPictureFiller filler;
+    return filler;
+}
+
+}  // namespace
+
+void install_film_picture_filler(FilmPictureFiller filler) {
+    std::lock_guard guard(film_picture_filler_lock());
+    film_picture_filler_slot() = std::move(filler);
+}
+
+FilmPictureFiller film_picture_filler() {
+    std::lock_guard guard(film_picture_filler_lock());
+    return film_picture_filler_slot();
 }
 
 }  // namespace qb::cinematic

@@ -3,6 +3,7 @@
 #include "lib/stage_services.hpp"
 
 #include "agents/agents.hpp"
+#include "assets/relief_maps.hpp"
 #include "cinematic/reviews.hpp"
 #include "edit/edit.hpp"
 #include "edit/fix.hpp"
@@ -29,6 +30,13 @@ std::vector<pipeline::PreparedSound> prepared(std::vector<sound::SfxFile> files)
 
 void install_stage_services() {
     pipeline::update_neighbours([](pipeline::Neighbours& n) {
+        n.motion.build_relief_map = [](const std::filesystem::path& data_dir, std::string_view name, json::Any& props,
+                                       const jobs::JobContext& job) {
+            auto value = props.get();
+            if (!assets::build_relief_map(data_dir, name, value, job)) return false;
+            props = json::Any(std::move(value));
+            return true;
+        };
         n.build_edit_timeline = [](const production::Production& production, const styles::StylePreset& style,
                                    std::span<const pipeline::PreparedSound> sounds,
                                    const pipeline::InfoLog& log) -> Result<timeline::Timeline> {

@@ -1,8 +1,14 @@
 // The motion step's slots filled from the motion design.
 #include "motion_design/install.hpp"
 
+#include "agents/agents.hpp"
+#include "cinematic/film_mode.hpp"
+#include "jobs/jobs.hpp"
+
 #include "motion_design/component_rules.hpp"
 #include "motion_design/content_mix_report.hpp"
+#include "motion_design/motion_designer.hpp"
+#include "motion_design/picture_filling.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
 #include "profiles/profile.hpp"
@@ -10,11 +16,41 @@
 namespace qb::motion_design {
 
 void install_motion_design_step() {
+    cinematic::install_film_picture_filler([](const production::Production& production,
+                                              std::vector<cinematic::FilmScenePlan>& entries,
+                                              const cinematic::FilmLog& log) {
+        std::vector<MotionPlanEntry> plan;
+        plan.reserve(entries.size());
+        for (auto& entry : entries) plan.push_back(MotionPlanEntry{std::move(entry.key), std::move(entry.components)});
+        fill_component_pictures(production, plan, [&log](const std::string& line) { log(line); });
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            entries[i].key = std::move(plan[i].key);
+            entries[i].components = std::move(plan[i].components);
+        }
+    });
     pipeline::update_neighbours([](pipeline::Neighbours& n) {
         n.motion.report_content_mix = [](std::vector<production::StoryScene>& scenes,
                                          const profiles::VideoTypeProfile& profile, const pipeline::InfoLog& log) {
             report_content_mix(scenes, share_targets(profile), [&](const std::string& line) { log(line); });
         };
+        n.motion.design_motion_graphics = [](const settings::AppSettings& profile,
+                                             const production::Production& production, const styles::StylePreset& style,
+                                             std::span<const json::Any> catalog,
+                                             const jobs::JobContext& job) -> Result<pipeline::DesignPlan> {
+            auto agent = agents::job_agent_context(job, profile);
+            return design_motion_graphics(agent, production, style, catalog,
+                                          [&job](const std::string& line) { jobs::append_job_log(job, "info", line); });
+        };
+        n.motion.design_motion_for_bare_scenes =
+            [](const settings::AppSettings& profile, const production::Production& production,
+               const styles::StylePreset& style, std::span<const json::Any> catalog, pipeline::DesignPlan& plan,
+               const pipeline::InfoLog& log) {
+                agents::AgentContext agent;
+                agent.settings = profile;
+                agent.log = [&log](std::string_view line) { log(line); };
+                design_motion_for_bare_scenes(agent, production, style, catalog, plan,
+                                              [&log](const std::string& line) { log(line); });
+            };
         n.motion.component_layout_hint = [](std::string_view name) { return component_layout_hint(name); };
     });
 }

@@ -335,8 +335,8 @@ void film_mode(StageContext& ctx, const styles::StylePreset& style, const Motion
     if (motion.build_relief_map) {
         std::size_t maps = 0;
         const auto& data_dir = app_state_of(ctx.job).data_dir;
-        for (const auto& entry : plan)
-            for (const auto& component : entry.components)
+        for (auto& entry : plan)
+            for (auto& component : entry.components)
                 maps += motion.build_relief_map(data_dir, component.name, component.props, ctx.job);
         if (maps > 0) log(fmt::format("Maps: {}\u00d7 real satellite relief (NASA Blue Marble)", maps));
     }

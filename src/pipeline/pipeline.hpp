@@ -774,9 +774,9 @@ struct MotionDesigners {
                              const VisualProfile& visual, std::span<const json::Any> catalog,
                              const jobs::JobContext& job, const InfoLog& log)>
         plan_film_mode;
-    // Film mode: a relief map picture for a map component (data folder, name, props, job);
-    // answers whether it made one.
-    std::function<bool(const std::filesystem::path& data_dir, std::string_view name, const json::Any& props,
+    // Film mode: a relief map picture written into a map component's props (data folder, name,
+    // props, job); answers whether it made one.
+    std::function<bool(const std::filesystem::path& data_dir, std::string_view name, json::Any& props,
                        const jobs::JobContext& job)>
         build_relief_map;
     // How many bespoke animations the quality profile allows.

@@ -477,6 +477,7 @@ constexpr auto responders = std::to_array<LlmResponder>({
     {"replacement picture description", is_picture_prompt_schema, picture_prompt_answer},
     {"replacement picture judgement", is_picture_judgement_schema, picture_judgement_answer},
     {"visual plan", fits_visual_plan, answer_visual_plan},
+    {"motion design", is_motion_design_schema, motion_design_answer},
     {"storyboard", fits_storyboard, answer_storyboard},
     {"style bible", is_style_bible_schema, style_bible_answer},
 });

@@ -418,6 +418,13 @@ Json video_type_choice_answer(const Json& body);
 bool is_style_bible_schema(const Json& schema);
 // A style bible whose medium, look and period follow the request's topic, format and years.
 Json style_bible_answer(const Json& body);
+// True for the answer schema of the motion designers (scenes with id, visualMode and components
+// of name, atWord, start, duration and propsJson).
+bool is_motion_design_schema(const Json& schema);
+// Per scene of the request one component of the offered catalogue whose name or description
+// shares words with the scene's narration (full-screen ones for scenes without footage), its
+// props filled from the narration: numbers to counters, names to name cards.
+Json motion_design_answer(const Json& body);
 // True for the answer schema of the script writer (hooks, chosenHook, title, sections of text).
 bool is_script_writer_schema(const Json& schema);
 // A script whose sentences restate the research facts (or keep a rewrite's draft) at the target

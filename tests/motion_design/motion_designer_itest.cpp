@@ -1,0 +1,333 @@
+// The motion designer against the cloud stand-in: the design call and its request, the checks
+// of a queued reply, the second call for scenes without footage, the stand-in's own answers and
+// the motion history the run leaves behind.
+#include <algorithm>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "agents/agent_fixture.hpp"
+#include "base/base.hpp"
+#include "base/text.hpp"
+#include "motion_design/catalog.hpp"
+#include "motion_design/component_rules.hpp"
+#include "motion_design/motion_designer.hpp"
+#include "motion_design/motion_history.hpp"
+#include "production/production.hpp"
+#include "state/app_state.hpp"
+#include "styles/style_preset.hpp"
+#include "support/test_state.hpp"
+#include "test_paths.hpp"
+
+namespace qb::motion_design {
+namespace {
+
+using nlohmann::json;
+
+// One process-wide data folder with a library.db, so that the motion history is real.
+const std::filesystem::path& history_dir() {
+    static test::TempDir dir;
+    static bool published = [] {
+        auto made = test::make_test_state(dir.path());
+        return made.state && publish_global_app_state(made.state);
+    }();
+    (void)published;
+    return global_app_state()->data_dir;
+}
+
+std::vector<CatalogComponent> fixture_catalogue() {
+    auto read = read_motion_catalog(std::filesystem::path(test::fixtures_dir) / "motion");
+    EXPECT_TRUE(read) << read.error().display();
+    return read ? *read : std::vector<CatalogComponent>{};
+}
+
+// A scene with a voice whose words are the narration's, 0.4 s apart.
+production::StoryScene voiced(std::string id, std::string narration, bool footage) {
+    production::StoryScene scene;
+    scene.id = std::move(id);
+    scene.section_id = "s1";
+    scene.narration = narration;
+    scene.layout = "full";
+    scene.duration_sec = 5.0;
+    production::SceneVoice voice;
+    double t = 0.0;
+    for (auto word : base::split_white(narration)) {
+        voice.words.push_back({t, t + 0.3, std::string(word)});
+        t += 0.4;
+    }
+    voice.duration_sec = std::max(4.0, t + 0.5);
+    scene.voice = voice;
+    if (footage) {
+        production::SceneAsset asset;
+        asset.candidate.id = "pexels:video:" + scene.id;
+        asset.candidate.kind = "video";
+        asset.candidate.title = "harbour at dawn";
+        asset.match_score = 80;
+        scene.asset = asset;
+    }
+    return scene;
+}
+
+production::Production fixture_production(std::string id, std::string prompt = "How harbours work") {
+    production::Production p;
+    p.id = std::move(id);
+    p.title = "How harbours work";
+    p.prompt = std::move(prompt);
+    p.settings.video_type = "explainer";
+    production::Research research;
+    research.summary = "Harbours move most of the world's goods.";
+    research.facts.push_back({"Rotterdam handles 440 million tonnes a year.", "confirmed", {1}});
+    p.research = research;
+    production::Script script;
+    for (auto label : {"Ships", "Cranes"}) {
+        production::ScriptSection section;
+        section.id = label;
+        section.label = std::string(label);
+        script.sections.push_back(section);
+    }
+    p.script = script;
+    production::Storyboard board;
+    board.scenes = {
+        voiced("sc1", "In 2020 over 5000 ships crossed the harbour.", true),
+        voiced("sc2", "The water is calm and grey.", false),
+        voiced("sc3", "Another 3000 ships waited outside.", true),
+        voiced("sc4", "The crane lifts the heavy box.", true),
+        voiced("sc5", "Everything is quiet tonight.", false),
+        voiced("sc6", "The harbour never sleeps.", true),
+        voiced("sc7", "The cargo goes on by rail.", true),
+        voiced("sc8", "Nobody sees this work.", false),
+    };
+    p.storyboard = board;
+    return p;
+}
+
+styles::StylePreset fixture_style() {
+    styles::StylePreset style;
+    style.id = "calm";
+    style.name = "Calm";
+    style.description = "Quiet documentary pacing.";
+    style.hook_style = "a question";
+    style.ending_style = "a quiet image";
+    return style;
+}
+
+json component(std::string name, json props, double start = 0.5, double duration = 3.0, int at_word = -1) {
+    return json{{"name", std::move(name)},
+                {"atWord", at_word},
+                {"start", start},
+                {"duration", duration},
+                {"propsJson", props.dump()}};
+}
+
+class MotionDesignerTest : public agents::test::AgentStandinTest {
+protected:
+    void SetUp() override {
+        history_dir();
+        AgentStandinTest::SetUp();
+    }
+    DesignLog design_log() {
+        return [this](const std::string& line) { lines.push_back(line); };
+    }
+    bool logged(std::string_view line) const { return std::find(lines.begin(), lines.end(), line) != lines.end(); }
+    std::string all_lines() const {
+        std::string out;
+        for (const auto& line : lines) out += line + "\n";
+        return out;
+    }
+    std::vector<std::string> keys(const std::vector<MotionPlanEntry>& plan) {
+        std::vector<std::string> out;
+        for (const auto& entry : plan) out.push_back(entry.key);
+        return out;
+    }
+    std::vector<std::string> names_of(const std::vector<MotionPlanEntry>& plan, std::string_view scene) {
+        std::vector<std::string> out;
+        for (const auto& entry : plan)
+            if (plan_key_scene_id(entry.key) == scene)
+                for (const auto& c : entry.components) out.push_back(c.name);
+        return out;
+    }
+    std::vector<CatalogComponent> catalogue = fixture_catalogue();
+};
+
+TEST_F(MotionDesignerTest, AReplyIsCheckedRowByRowAndTheRequestCarriesTheWholeCatalogue) {
+    auto p = fixture_production("prod-checks", "How harbours work. language: swiss");
+    json reply = {
+        {"scenes", json::array({
+                       json{{"id", "sc1"},
+                            {"visualMode", "footage"},
+                            {"components", json::array({component("nopeComponent", json::object()),
+                                                        component("statCounter", {{"value", 5000}, {"label", "ships"}}),
+                                                        component("kineticHeadline", {{"title", "5000 ships"}})})}},
+                       json{{"id", "sc1"}, {"visualMode", "graphic"}, {"components", json::array()}},
+                       json{{"id", "ghost"}, {"visualMode", "footage"}, {"components", json::array()}},
+                       json{{"id", "sc2"},
+                            {"visualMode", "graphic"},
+                            {"components", json::array({component("globe3d", json::object()),
+                                                        component("holoLayer", json::object())})}},
+                       json{{"id", "sc3"},
+                            {"visualMode", "footage"},
+                            {"components", json::array({component("statCounter", {{"value", 3000}}),
+                                                        component("quoteCard", {{"author", "nobody"}}),
+                                                        component("highlightMarker", json::object())})}},
+                       json{{"id", "sc4"},
+                            {"visualMode", "footage"},
+                            {"components", json::array({component("glitchText", json::object()),
+                                                        component("barChart", {{"items", json::array()}})})}},
+                       json{{"id", "sc6"},
+                            {"visualMode", "graphic"},
+                            {"components", json::array({component("lowerThird", {{"title", "Harbour"}})})}},
+                   })}};
+    queue_answer("storyboard", {{"json", reply}});
+    auto plan = design_motion_graphics(context(), p, fixture_style(), catalogue, design_log());
+    ASSERT_TRUE(plan) << plan.error().display();
+
+    for (const char* line : {
+             "sc1: unknown component \"nopeComponent\" \u2013 skipped",
+             "Motion design: unknown scene \"ghost\" \u2013 skipped",
+             "sc2: globe3d does not fit the visual language \"Swiss minimal\" \u2013 skipped",
+             "sc2: holoLayer needs footage (and only one per scene) \u2013 skipped",
+             "sc3: statCounter was already used in the video \u2013 skipped for variety",
+             "sc4: glitchText \u2013 enough text elements already, skipped",
+             "sc4: barChart does not fit (number graphic, but the line has no number) \u2013 skipped",
+             "sc6: only small elements \u2013 footage kept under them instead of an empty background",
+             "Motion design: AI proposed 7 scenes, 11 components",
+         })
+        EXPECT_TRUE(logged(line)) << line << "\n" << all_lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const auto& l) {
+        return l.starts_with("sc3: quoteCard failed validation (") && l.ends_with("), skipped");
+    })) << all_lines();
+    EXPECT_EQ(names_of(*plan, "sc1"), (std::vector<std::string>{"statCounter", "kineticHeadline"}));
+    EXPECT_EQ(names_of(*plan, "sc3"), (std::vector<std::string>{"highlightMarker"}));
+    EXPECT_EQ(names_of(*plan, "sc4"), std::vector<std::string>{});
+    auto plan_keys = keys(*plan);
+    for (const char* key : {"sc1|footage", "sc3|footage", "sc4|footage", "sc6|footage", "sc7|footage"})
+        EXPECT_NE(std::find(plan_keys.begin(), plan_keys.end(), key), plan_keys.end()) << key;
+    // The scenes without footage end as graphics with one full-screen component each.
+    for (const char* scene : {"sc2", "sc5", "sc8"}) {
+        EXPECT_NE(std::find(plan_keys.begin(), plan_keys.end(), std::string(scene) + "|graphic"), plan_keys.end())
+            << scene;
+        EXPECT_EQ(names_of(*plan, scene).size(), 1u) << scene;
+    }
+
+    auto bodies = sent();
+    ASSERT_GE(bodies.size(), 1u);
+    const auto& body = bodies.front();
+    EXPECT_EQ(body["purpose"], "storyboard");
+    EXPECT_EQ(body["maxTokens"], 32000);
+    auto system = body["system"].get<std::string>();
+    EXPECT_EQ(system.find("<<cache>>"), std::string::npos);
+    auto library_end = system.find("\nVIDEO FORMAT: ");
+    ASSERT_NE(library_end, std::string::npos);
+    EXPECT_NE(system.rfind("{\"background\"", library_end), std::string::npos);
+    std::set<std::string> names;
+    for (const auto& entry : catalogue)
+        if (auto name = catalog_entry_name(entry.get())) names.insert(*name);
+    auto enum_names = body["schema"]["properties"]["scenes"]["items"]["properties"]["components"]["items"]["properties"]
+                          ["name"]["enum"];
+    EXPECT_EQ(enum_names, json(std::vector<std::string>(names.begin(), names.end())));
+    auto user = body["parts"][0]["text"].get<std::string>();
+    EXPECT_TRUE(user.starts_with("VIDEO: How harbours work\n\nRESEARCH FACTS")) << user;
+    EXPECT_NE(user.find("\nSCENES:\n[sc1] "), std::string::npos);
+    EXPECT_NE(user.find(" +OPENING"), std::string::npos);
+
+    auto history = load_motion_history();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.front().id, "prod-checks");
+    EXPECT_EQ(history.front().lang, "swiss");
+}
+
+TEST_F(MotionDesignerTest, TwoProductionsShareTheSystemTextUpToTheMarker) {
+    auto a = motion_design_system_prompt(fixture_production("prod-a", "Harbours"), fixture_style(), catalogue);
+    auto other = fixture_style();
+    other.name = "Loud";
+    auto b = motion_design_system_prompt(fixture_production("prod-b", "Volcanoes of Iceland"), other, catalogue);
+    auto cut_a = a.find("\n<<cache>>\n");
+    auto cut_b = b.find("\n<<cache>>\n");
+    ASSERT_NE(cut_a, std::string::npos);
+    EXPECT_EQ(a.substr(0, cut_a), b.substr(0, cut_b));
+    EXPECT_NE(a.substr(cut_a), b.substr(cut_b));
+}
+
+TEST_F(MotionDesignerTest, AGatewayErrorComesBackUnchanged) {
+    cloud::install_cloud_session(nullptr);
+    auto plan =
+        design_motion_graphics(context(), fixture_production("prod-error"), fixture_style(), catalogue, design_log());
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().display(), llm::sign_in_text);
+}
+
+TEST_F(MotionDesignerTest, WithoutStoryboardNothingIsAsked) {
+    auto p = fixture_production("prod-none");
+    p.storyboard.reset();
+    auto plan = design_motion_graphics(context(), p, fixture_style(), catalogue, design_log());
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error().display(), "Storyboard is missing.");
+    EXPECT_TRUE(sent().empty());
+}
+
+TEST_F(MotionDesignerTest, TwoBareScenesMakeNoSecondCallAndGetFallbacks) {
+    auto p = fixture_production("prod-two-bare");
+    p.storyboard->scenes.pop_back();  // sc8 goes: sc2 and sc5 stay without footage
+    std::vector<MotionPlanEntry> plan;
+    design_motion_for_bare_scenes(context(), p, fixture_style(), catalogue, plan, design_log());
+    EXPECT_TRUE(sent().empty());
+    for (const char* scene : {"sc2", "sc5"}) {
+        EXPECT_EQ(names_of(plan, scene).size(), 1u) << scene;
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const auto& l) {
+            return l.starts_with(std::string(scene) + ": no footage \u2192 illustrated scene ");
+        })) << all_lines();
+    }
+    EXPECT_TRUE(names_of(plan, "sc1").empty());
+}
+
+TEST_F(MotionDesignerTest, ThreeBareScenesAskOnceWithTheEligibleNamesOnly) {
+    auto p = fixture_production("prod-three-bare", "Harbours. language: swiss");
+    std::vector<MotionPlanEntry> plan = {MotionPlanEntry{
+        "sc2|footage", {production::ComponentSpec{"lowerThird", 0.5, 2.0, std::nullopt, json::object()}}}};
+    json reply = {{"scenes", json::array({
+                                 json{{"id", "sc1"},
+                                      {"visualMode", "graphic"},
+                                      {"components", json::array({component("cityScene", json::object())})}},
+                                 json{{"id", "sc2"},
+                                      {"visualMode", "graphic"},
+                                      {"components", json::array({component("globe3d", json::object()),
+                                                                  component("checklist", json::object())})}},
+                             })}};
+    queue_answer("storyboard", {{"json", reply}});
+    design_motion_for_bare_scenes(context(), p, fixture_style(), catalogue, plan, design_log());
+    auto bodies = sent();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["maxTokens"], 12000);
+    auto enum_names = bodies[0]["schema"]["properties"]["scenes"]["items"]["properties"]["components"]["items"]
+                            ["properties"]["name"]["enum"];
+    auto by_name = catalog_by_name(catalogue);
+    for (const auto& name : enum_names) {
+        auto text = name.get<std::string>();
+        EXPECT_TRUE(catalog_entry_is_fullscreen(by_name, text)) << text;
+        EXPECT_NE(text, "globe3d");
+    }
+    EXPECT_EQ(names_of(plan, "sc2"), (std::vector<std::string>{"checklist"}));
+    EXPECT_TRUE(names_of(plan, "sc1").empty());
+    EXPECT_EQ(plan.front().key, "sc2|graphic");
+    EXPECT_EQ(names_of(plan, "sc5").size(), 1u);
+    EXPECT_EQ(names_of(plan, "sc8").size(), 1u);
+}
+
+TEST_F(MotionDesignerTest, TheStandinDesignsFromTheNarration) {
+    auto plan =
+        design_motion_graphics(context(), fixture_production("prod-standin"), fixture_style(), catalogue, design_log());
+    ASSERT_TRUE(plan) << plan.error().display();
+    // The line with a number gets a counter with that number.
+    bool counted = false;
+    for (const auto& entry : *plan)
+        for (const auto& c : entry.components)
+            if (plan_key_scene_id(entry.key) == "sc1" && c.props.get().is_object() &&
+                c.props.get().value("value", json()) == json(5000))
+                counted = true;
+    EXPECT_TRUE(counted) << all_lines();
+    for (const char* scene : {"sc2", "sc5", "sc8"}) EXPECT_EQ(names_of(*plan, scene).size(), 1u) << scene;
+}
+
+}  // namespace
+}  // namespace qb::motion_design
