@@ -146,6 +146,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     install_voice_and_sound();
     install_stage_services();
     install_fix_pass();
+    install_film_picture_filling();
     cloud::install();
     voice::install();
     imagegen::install_clip_costs();

@@ -4,10 +4,12 @@
 
 #include "agents/agents.hpp"
 #include "assets/relief_maps.hpp"
+#include "cinematic/film_mode.hpp"
 #include "cinematic/reviews.hpp"
 #include "edit/edit.hpp"
 #include "edit/fix.hpp"
 #include "imagegen/clip_index.hpp"
+#include "motion_design/picture_filling.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
 #include "render/quality_check.hpp"
@@ -167,6 +169,22 @@ void install_fix_pass() {
             if (!verdict) return std::nullopt;
             return pipeline::PictureJudgement{verdict->accepted, std::move(verdict->why)};
         };
+    });
+}
+
+void install_film_picture_filling() {
+    cinematic::install_film_picture_filler([](const production::Production& production,
+                                              std::vector<cinematic::FilmScenePlan>& entries,
+                                              const cinematic::FilmLog& log) {
+        std::vector<motion_design::MotionPlanEntry> plan;
+        plan.reserve(entries.size());
+        for (auto& entry : entries)
+            plan.push_back(motion_design::MotionPlanEntry{std::move(entry.key), std::move(entry.components)});
+        motion_design::fill_component_pictures(production, plan, [&log](const std::string& line) { log(line); });
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            entries[i].key = std::move(plan[i].key);
+            entries[i].components = std::move(plan[i].components);
+        }
     });
 }
 

@@ -11,4 +11,7 @@ void install_stage_services();
 // Installs the repair planner of `plan_production_fix` with the clip index as its neighbour.
 void install_fix_pass();
 
+// Lends film mode the motion design's picture filling (film mode sits below the motion design).
+void install_film_picture_filling();
+
 }  // namespace qb

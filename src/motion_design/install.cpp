@@ -2,13 +2,11 @@
 #include "motion_design/install.hpp"
 
 #include "agents/agents.hpp"
-#include "cinematic/film_mode.hpp"
 #include "jobs/jobs.hpp"
 
 #include "motion_design/component_rules.hpp"
 #include "motion_design/content_mix_report.hpp"
 #include "motion_design/motion_designer.hpp"
-#include "motion_design/picture_filling.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
 #include "profiles/profile.hpp"
@@ -16,18 +14,6 @@
 namespace qb::motion_design {
 
 void install_motion_design_step() {
-    cinematic::install_film_picture_filler([](const production::Production& production,
-                                              std::vector<cinematic::FilmScenePlan>& entries,
-                                              const cinematic::FilmLog& log) {
-        std::vector<MotionPlanEntry> plan;
-        plan.reserve(entries.size());
-        for (auto& entry : entries) plan.push_back(MotionPlanEntry{std::move(entry.key), std::move(entry.components)});
-        fill_component_pictures(production, plan, [&log](const std::string& line) { log(line); });
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            entries[i].key = std::move(plan[i].key);
-            entries[i].components = std::move(plan[i].components);
-        }
-    });
     pipeline::update_neighbours([](pipeline::Neighbours& n) {
         n.motion.report_content_mix = [](std::vector<production::StoryScene>& scenes,
                                          const profiles::VideoTypeProfile& profile, const pipeline::InfoLog& log) {
