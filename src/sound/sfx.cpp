@@ -116,6 +116,101 @@ Status decode_recording(const std::filesystem::path& ffmpeg, const std::filesyst
     return done;
 }
 
+// Decodes every recording whose "<name>.wav" is missing in `folder` in one ffmpeg run: starting
+// ffmpeg costs far more than decoding one short recording, and a fresh library has about a
+// hundred. Returns the names it made. A run that fails makes nothing (one damaged recording fails
+// the whole run) and leaves no file behind; the caller then decodes the rest one by one, so that
+// each failure names its own recording.
+std::vector<std::string> decode_missing_together(const std::filesystem::path& ffmpeg,
+                                                 const std::filesystem::path& folder,
+                                                 std::span<const EmbeddedBytes> recordings) {
+    std::vector<const EmbeddedBytes*> missing;
+    for (const auto& recording : recordings)
+        if (!is_file(folder / (std::string(recording.name) + ".wav"))) missing.push_back(&recording);
+    if (missing.size() < 2) return {};
+    std::vector<std::filesystem::path> sources, parts;
+    auto clean = [&] {
+        for (const auto& path : sources) remove_if_there(path);
+        for (const auto& path : parts) remove_if_there(path);
+    };
+    std::vector<std::string> args = {"-y"};
+    for (const auto* recording : missing) {
+        const std::string name(recording->name);
+        sources.push_back(folder / (name + ".src.ogg"));
+        parts.push_back(folder / (name + ".part.wav"));
+        if (!write_bytes(sources.back(), recording->bytes)) {
+            clean();
+            return {};
+        }
+        args.insert(args.end(), {"-i", sources.back().filename().string()});
+    }
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        auto decode = sfx_decode_args(sources[i].filename(), parts[i].filename());
+        // One output per input: the per-file arguments without their "-i <source>" and "-y".
+        args.insert(args.end(), {"-map", fmt::format("{}:a:0", i)});
+        for (std::size_t k = 2; k < decode.size(); ++k)
+            if (decode[k] != "-y") args.push_back(decode[k]);
+    }
+    ffmpeg::FfmpegRun run;
+    run.ffmpeg = ffmpeg;
+    run.cwd = folder;
+    run.args = std::move(args);
+    run.remove_on_failure = parts;
+    std::vector<std::string> made;
+    if (ffmpeg::run_ffmpeg_with_progress(
+            std::move(run), [](double) {}, [] { return false; })) {
+        for (std::size_t i = 0; i < missing.size(); ++i)
+            if (is_file(parts[i]) && rename_over(parts[i], folder / (std::string(missing[i]->name) + ".wav")))
+                made.emplace_back(missing[i]->name);
+    }
+    clean();
+    return made;
+}
+
+// Synthesizes every effect whose "<name>.wav" is missing in `folder` in one ffmpeg run, the
+// recipes side by side in one graph with their labels made apart. As with the decoding, a failed
+// run makes nothing and leaves the effects to the one-by-one synthesis.
+void synthesize_missing_together(const std::filesystem::path& ffmpeg, const std::filesystem::path& folder) {
+    std::vector<const SynthRecipe*> missing;
+    for (const auto& recipe : synth_recipes)
+        if (!is_file(folder / (std::string(recipe.name) + ".wav"))) missing.push_back(&recipe);
+    if (missing.size() < 2) return;
+    std::string graph_text;
+    std::vector<std::filesystem::path> parts;
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        const std::string one = sfx_synth_graph(*missing[i]);
+        if (!graph_text.empty()) graph_text += ';';
+        // Labels are the only bracketed text of a recipe: "[o]" of the third recipe becomes "[r2o]".
+        for (char c : one) {
+            graph_text += c;
+            if (c == '[') graph_text += fmt::format("r{}", i);
+        }
+        parts.push_back(folder / (std::string(missing[i]->name) + ".part.wav"));
+    }
+    const auto graph = folder / "together.graph.txt";
+    auto args = ffmpeg::filter_complex_file_args(ffmpeg, graph.filename());
+    if (!args || !write_bytes(graph, graph_text)) {
+        remove_if_there(graph);
+        return;
+    }
+    for (std::size_t i = 0; i < missing.size(); ++i) {
+        args->insert(args->end(), {"-map", fmt::format("[r{}out]", i), "-c:a", "pcm_s16le", "-y"});
+        args->push_back(parts[i].filename().string());
+    }
+    ffmpeg::FfmpegRun run;
+    run.ffmpeg = ffmpeg;
+    run.cwd = folder;
+    run.args = std::move(*args);
+    run.remove_on_failure = parts;
+    if (ffmpeg::run_ffmpeg_with_progress(
+            std::move(run), [](double) {}, [] { return false; })) {
+        for (std::size_t i = 0; i < missing.size(); ++i)
+            if (is_file(parts[i])) (void)rename_over(parts[i], folder / (std::string(missing[i]->name) + ".wav"));
+    }
+    for (const auto& part : parts) remove_if_there(part);
+    remove_if_there(graph);
+}
+
 // The two preparations each run one at a time per process: both job workers may ask for the
 // same files at once (a production's sound stage and an AI edit's build step), and they would
 // otherwise write the same temporary files.
@@ -166,6 +261,7 @@ Result<std::vector<SfxFile>> synthesize_sfx(const std::filesystem::path& ffmpeg,
     const auto recorded = sfx_dir / fmt::format("rec-v{}", sfx_recordings_version);
     std::filesystem::create_directories(recorded, ec);
     if (!ec) {
+        decode_missing_together(ffmpeg, recorded, recordings);
         for (const auto& recording : recordings) {
             const auto wav = recorded / (std::string(recording.name) + ".wav");
             if (!is_file(wav)) {
@@ -182,6 +278,7 @@ Result<std::vector<SfxFile>> synthesize_sfx(const std::filesystem::path& ffmpeg,
     const auto synthesized = sfx_dir / fmt::format("v{}", sfx_synth_version);
     std::filesystem::create_directories(synthesized, ec);
     if (ec) return fail(AppError::io(ec));
+    synthesize_missing_together(ffmpeg, synthesized);
     for (const auto& recipe : synth_recipes) {
         const std::string name(recipe.name);
         const auto wav = synthesized / (name + ".wav");
@@ -273,6 +370,7 @@ std::vector<SfxFile> prepare_foley_sound(const std::filesystem::path& ffmpeg, co
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return files;
+    decode_missing_together(ffmpeg, folder, recordings);
     for (const auto& recording : recordings) {
         const std::string name(recording.name);
         const auto wav = folder / (name + ".wav");
