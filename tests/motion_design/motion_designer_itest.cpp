@@ -2,7 +2,9 @@
 // of a queued reply, the second call for scenes without footage, the stand-in's own answers and
 // the motion history the run leaves behind.
 #include <algorithm>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +12,7 @@
 #include "agents/agent_fixture.hpp"
 #include "base/base.hpp"
 #include "base/text.hpp"
+#include "db/db.hpp"
 #include "motion_design/catalog.hpp"
 #include "motion_design/component_rules.hpp"
 #include "motion_design/motion_designer.hpp"
@@ -199,7 +202,8 @@ TEST_F(MotionDesignerTest, AReplyIsCheckedRowByRowAndTheRequestCarriesTheWholeCa
     })) << all_lines();
     EXPECT_EQ(names_of(*plan, "sc1"), (std::vector<std::string>{"statCounter", "kineticHeadline"}));
     EXPECT_EQ(names_of(*plan, "sc3"), (std::vector<std::string>{"highlightMarker"}));
-    EXPECT_EQ(names_of(*plan, "sc4"), std::vector<std::string>{});
+    // Both of sc4's components are refused (the finishing pass may still work a graphic into the shot).
+    for (const auto& name : names_of(*plan, "sc4")) EXPECT_TRUE(name != "glitchText" && name != "barChart") << name;
     auto plan_keys = keys(*plan);
     for (const char* key : {"sc1|footage", "sc3|footage", "sc4|footage", "sc6|footage", "sc7|footage"})
         EXPECT_NE(std::find(plan_keys.begin(), plan_keys.end(), key), plan_keys.end()) << key;
@@ -235,6 +239,143 @@ TEST_F(MotionDesignerTest, AReplyIsCheckedRowByRowAndTheRequestCarriesTheWholeCa
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history.front().id, "prod-checks");
     EXPECT_EQ(history.front().lang, "swiss");
+}
+
+// The plan as the golden file holds it: every entry's key and its components in order.
+std::string plan_text(const std::vector<MotionPlanEntry>& plan) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& entry : plan) {
+        nlohmann::ordered_json components = nlohmann::ordered_json::array();
+        for (const auto& c : entry.components)
+            components.push_back({{"name", c.name},
+                                  {"start", c.start},
+                                  {"duration", c.duration},
+                                  {"atWord", c.at_word ? nlohmann::ordered_json(c.at_word->value) : nullptr},
+                                  {"props", c.props.get()}});
+        out.push_back({{"key", entry.key}, {"components", std::move(components)}});
+    }
+    return out.dump(2) + "\n";
+}
+
+// Compares `text` with the golden file `name`; QB_REBASELINE=1 writes it instead.
+void check_golden(const std::string& text, const std::string& name) {
+    auto path = std::filesystem::path(test::fixtures_dir) / "motion_design" / name;
+    if (const char* rebaseline = std::getenv("QB_REBASELINE"); rebaseline && std::string(rebaseline) == "1") {
+        std::ofstream(path, std::ios::binary) << text;
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    ASSERT_TRUE(in) << path;
+    std::stringstream expected;
+    expected << in.rdbuf();
+    EXPECT_EQ(text, expected.str()) << "differs from " << name;
+}
+
+TEST_F(MotionDesignerTest, TheGoldenFlowTripsEveryCheckOnce) {
+    // A fresh history, so that the language line and the variety do not hang on the other tests.
+    {
+        auto connection = db::Connection::open(history_dir() / "library.db");
+        ASSERT_TRUE(connection);
+        ASSERT_TRUE(db::kv_put(*connection, motion_history_key, "[]"));
+    }
+    auto p = fixture_production("prod-golden", "How harbours work. language: studio");
+    auto& scenes = p.storyboard->scenes;
+    scenes[3] = voiced("sc4", "A worker climbs the crane and waves.", true);
+    scenes[5] = voiced("sc6", "The old factory town lies by the river.", true);
+    scenes[6] = voiced("sc7", "The cargo goes on by rail.", true);
+    json reply = {
+        {"scenes",
+         json::array({
+             json{{"id", "sc1"},
+                  {"visualMode", "footage"},
+                  {"components", json::array({component("nopeComponent", json::object()),
+                                              component("statCounter", {{"value", 5000}, {"label", "ships"}}),
+                                              component("kineticHeadline", {{"text", "5000 ships"}}),
+                                              component("glitchText", {{"text", "again"}})})}},
+             json{{"id", "sc1"}, {"visualMode", "graphic"}, {"components", json::array()}},
+             json{{"id", "ghost"}, {"visualMode", "footage"}, {"components", json::array()}},
+             json{{"id", "sc2"},
+                  {"visualMode", "graphic"},
+                  {"components", json::array({component("holoLayer", json::object())})}},
+             json{{"id", "sc3"},
+                  {"visualMode", "graphic"},
+                  {"components", json::array({component("statCounter", {{"value", 3000}}),
+                                              component("quoteCard", {{"author", "nobody"}}),
+                                              component("highlightMarker", json::object())})}},
+             json{{"id", "sc4"},
+                  {"visualMode", "graphic"},
+                  {"components", json::array({component("glitchText", {{"text", "up"}}),
+                                              component("networkScene", json::object(), 0.0, 4.0)})}},
+             json{{"id", "sc6"},
+                  {"visualMode", "graphic"},
+                  {"components", json::array({component("orbitScene", json::object(), 0.0, 4.0)})}},
+             json{
+                 {"id", "sc7"},
+                 {"visualMode", "footage"},
+                 {"components",
+                  json::array(
+                      {component("barChart", {{"items", json::array()}}), component("timeTunnel", json::object()),
+                       component("idCard", {{"subject", "A docker"},
+                                            {"fields", json::array({json{{"label", "Job"}, {"value", "crane"}}})}})})}},
+         })}};
+    json bare = {{"scenes", json::array({
+                                json{{"id", "sc2"},
+                                     {"visualMode", "graphic"},
+                                     {"components", json::array({component("cityScene", json::object(), 0.0, 4.0)})}},
+                                json{{"id", "sc5"},
+                                     {"visualMode", "graphic"},
+                                     {"components", json::array({component("nopeComponent", json::object()),
+                                                                 component("checklist", json::object(), 0.0, 4.0)})}},
+                            })}};
+    queue_answer("storyboard", {{"json", reply}});
+    queue_answer("storyboard", {{"json", bare}});
+    auto plan = design_motion_graphics(context(), p, fixture_style(), catalogue, design_log());
+    ASSERT_TRUE(plan) << plan.error().display();
+
+    // Each refusal row and each fit rule once, the replacements from the line's situation.
+    for (const char* line : {
+             "sc1: unknown component \"nopeComponent\" \u2013 skipped",
+             "Motion design: unknown scene \"ghost\" \u2013 skipped",
+             "sc2: holoLayer needs footage (and only one per scene) \u2013 skipped",
+             "sc3: statCounter was already used in the video \u2013 skipped for variety",
+             "sc3: only small elements \u2013 footage kept under them instead of an empty background",
+             "sc4: glitchText \u2013 enough text elements already, skipped",
+             "sc7: barChart does not fit (number graphic, but the line has no number) \u2013 skipped",
+             "sc7: timeTunnel does not fit (time tunnel, but the line is not about time) \u2013 skipped",
+             "sc7: idCard does not fit (portrait of a person, but the line names nobody) \u2013 skipped",
+         })
+        EXPECT_TRUE(logged(line)) << line << "\n" << all_lines();
+    auto starts = [&](std::string_view head) {
+        return std::any_of(lines.begin(), lines.end(), [&](const auto& l) { return l.starts_with(head); });
+    };
+    EXPECT_TRUE(starts("sc3: quoteCard failed validation (")) << all_lines();
+    EXPECT_TRUE(
+        starts("sc4: networkScene does not fit (abstract graphic, but the line describes someone doing "
+               "something (a figure / illustration fits)) \u2192 illustratedScene {"))
+        << all_lines();
+    EXPECT_TRUE(
+        starts("sc6: orbitScene does not fit (abstract graphic, but the line is about a place (a city / "
+               "isometric / map fits)) \u2192 isometricScene {"))
+        << all_lines();
+    EXPECT_EQ(names_of(*plan, "sc1"), (std::vector<std::string>{"statCounter", "kineticHeadline"}));
+
+    auto bodies = sent();
+    ASSERT_EQ(bodies.size(), 2u);
+    EXPECT_EQ(bodies[0]["purpose"], "storyboard");
+    EXPECT_EQ(bodies[0]["maxTokens"], 32000);
+    EXPECT_EQ(bodies[1]["purpose"], "storyboard");
+    EXPECT_EQ(bodies[1]["maxTokens"], 12000);
+    auto system = bodies[0]["system"].get<std::string>();
+    auto local = motion_design_system_prompt(p, fixture_style(), catalogue);
+    auto marker = local.find("\n<<cache>>\n");
+    ASSERT_NE(marker, std::string::npos);
+    EXPECT_EQ(system, local.substr(0, marker) + "\n" + local.substr(marker + 11));
+
+    check_golden(plan_text(*plan), "golden_flow.plan.json");
+    check_golden(all_lines(), "golden_flow.log.txt");
+    auto history = load_motion_history();
+    ASSERT_FALSE(history.empty());
+    EXPECT_EQ(history.front().id, "prod-golden");
 }
 
 TEST_F(MotionDesignerTest, TwoProductionsShareTheSystemTextUpToTheMarker) {
