@@ -12,15 +12,24 @@
 #include "agents/agent_fixture.hpp"
 #include "base/base.hpp"
 #include "base/text.hpp"
+#include "cinematic/film_mode.hpp"
 #include "db/db.hpp"
+#include "imagegen/image_index.hpp"
+#include "lib/stage_services.hpp"
 #include "motion_design/catalog.hpp"
 #include "motion_design/component_rules.hpp"
 #include "motion_design/motion_designer.hpp"
 #include "motion_design/motion_history.hpp"
+#include "motion_design/picture_filling.hpp"
+#include "platform/platform.hpp"
 #include "production/production.hpp"
 #include "state/app_state.hpp"
 #include "styles/style_preset.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_service.hpp"
+#include "support/media_maker.hpp"
 #include "support/test_state.hpp"
+#include "support/text_lines.hpp"
 #include "test_paths.hpp"
 
 namespace qb::motion_design {
@@ -468,6 +477,165 @@ TEST_F(MotionDesignerTest, TheStandinDesignsFromTheNarration) {
                 counted = true;
     EXPECT_TRUE(counted) << all_lines();
     for (const char* scene : {"sc2", "sc5", "sc8"}) EXPECT_EQ(names_of(*plan, scene).size(), 1u) << scene;
+}
+
+// The picture slots of a plan filled by the real picture index and portrait search, with
+// Wikidata, Commons and the media file host faked: every search finds one human with a photo.
+class PictureFillingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        history_dir();
+        production.id = base::new_uuid();
+        wikidata.handle("GET", "/w/api.php", [this](const test::SeenRequest& seen) {
+            for (const auto& [k, v] : test::query_pairs(seen.query))
+                if (k == "action" && v == "wbsearchentities") {
+                    searched.push_back(seen.query);
+                    return test::FakeReply::json(R"({"search": [{"id": "Q1"}]})");
+                }
+            auto snak = [](json value) {
+                return json::array({{{"mainsnak", {{"datavalue", {{"value", std::move(value)}}}}}}});
+            };
+            json claims = {{"P31", snak({{"id", "Q5"}})}, {"P18", snak("Jan Novak.jpg")}};
+            return test::FakeReply::json(json{{"entities", {{"Q1", {{"claims", claims}}}}}}.dump());
+        });
+        json info = {{"url", "https://upload.wikimedia.org/wikipedia/commons/a/ab/Jan_Novak_" + production.id + ".jpg"},
+                     {"width", 300},
+                     {"height", 400},
+                     {"mime", "image/jpeg"},
+                     {"descriptionurl", "https://commons.wikimedia.org/wiki/File:Jan_Novak.jpg"},
+                     {"extmetadata", {{"LicenseShortName", {{"value", "CC BY 4.0"}}}}}};
+        json page = {{"pageid", 77}, {"title", "File:Jan Novak.jpg"}, {"imageinfo", json::array({info})}};
+        files.on("GET", "/w/api.php", test::FakeReply::json(json{{"query", {{"pages", json::array({page})}}}}.dump()));
+        files.on("GET", "/wikipedia/commons/a/ab/Jan_Novak_" + production.id + ".jpg",
+                 test::FakeReply::bytes(portrait_jpeg()));
+    }
+
+    // A 300 × 400 JPEG made once for the program.
+    static const std::string& portrait_jpeg() {
+        static const std::string bytes = [] {
+            static test::TempDir dir;
+            auto file = dir.path() / "portrait.jpg";
+            auto made = platform::run_process(
+                {.argv = {test::system_ffmpeg().string(), "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                          "testsrc2=size=300x400:rate=1", "-frames:v", "1", file.string()}},
+                std::chrono::seconds(60));
+            EXPECT_TRUE(made && made->exit.success());
+            return base::read_file(file).value_or("");
+        }();
+        return bytes;
+    }
+
+    // The scene's generated still, recorded in the production's picture index.
+    std::string record_still(const std::string& scene_id) {
+        auto file = global_app_state()->data_dir / "productions" / production.id / "images" / (scene_id + ".png");
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << "png";
+        EXPECT_TRUE(imagegen::update_image_index(global_app_state()->data_dir, production.id, [&](auto& index) {
+            imagegen::AiImage image;
+            image.id = "img-" + scene_id;
+            image.kind = "aiImage";
+            image.path = file.string();
+            image.subject = "the harbour";
+            image.scene_ids = {scene_id};
+            index.images.push_back(image);
+            return true;
+        }));
+        return file.string();
+    }
+
+    static MotionPlanEntry slot_entry(std::string key, std::string name, json props) {
+        return MotionPlanEntry{
+            std::move(key),
+            {production::ComponentSpec{std::move(name), 0.0, 3.0, std::nullopt, qb::json::Any(std::move(props))}}};
+    }
+
+    // The edge plan: a cork board with two photo items among others, two full names and a surname.
+    static std::vector<MotionPlanEntry> edge_plan() {
+        return {slot_entry("sc1|graphic", "corkBoard",
+                           {{"items",
+                             json::array({json{{"kind", "note"}, {"label", "a note"}}, json{{"subject", "the harbour"}},
+                                          json{{"label", "dated"}, {"date", "1905"}}, json{{"label", "the crane"}}})}}),
+                slot_entry("sc2|graphic", "portraitTitle", {{"name", "Jan Novák"}}),
+                slot_entry("sc3|graphic", "portraitTitle", {{"name", "Novák"}}),
+                slot_entry("sc4|graphic", "portraitTitle", {{"name", "Other Person"}, {"image", nullptr}})};
+    }
+
+    test::CleanHttpSeam seam;
+    test::FakeClock clock;
+    test::FakeService wikidata{{.tls = true, .hosts = {"www.wikidata.org"}}};
+    test::FakeService files{{.tls = true, .hosts = {"commons.wikimedia.org", "upload.wikimedia.org"}}};
+    std::vector<std::string> searched;
+    production::Production production;
+    std::vector<std::string> lines;
+};
+
+// The edge plan's outcome, whichever fetcher gave the portrait of the full name.
+void expect_edge_outcome(const std::vector<MotionPlanEntry>& plan, const std::string& still,
+                         const std::string& portrait) {
+    const auto& items = plan[0].components[0].props.get()["items"];
+    EXPECT_EQ(items[1]["image"], still);  // the first photo slot takes the scene's still
+    EXPECT_EQ(items[1]["cutout"], false);
+    EXPECT_FALSE(items[3].contains("image"));  // the second one stays empty
+    EXPECT_FALSE(items[0].contains("image"));
+    EXPECT_FALSE(items[2].contains("image"));
+    EXPECT_EQ(plan[1].components[0].props.get()["image"], portrait);
+    EXPECT_EQ(plan[1].components[0].props.get()["cutout"], false);
+    EXPECT_FALSE(plan[2].components[0].props.get().contains("image"));  // one word: nothing fetched
+    EXPECT_TRUE(plan[3].components[0].props.get()["image"].is_null());  // an explicit null is left alone
+}
+
+TEST_F(PictureFillingTest, TheEdgePlanWithAFakePortraitFetcher) {
+    auto still = record_still("sc1");
+    auto plan = edge_plan();
+    std::vector<std::string> fetched;
+    fill_component_pictures(
+        production, plan, [&](const std::string& line) { lines.push_back(line); },
+        [&](std::string_view scene_id) { return scene_pictures(production.id, scene_id); },
+        [&](std::string_view, std::string_view name, std::optional<std::int32_t>, const std::vector<std::string>&,
+            const std::function<void(std::string_view)>&) {
+            fetched.emplace_back(name);
+            return std::optional<std::string>("/cache/jan-novak.jpg");
+        });
+    expect_edge_outcome(plan, still, "/cache/jan-novak.jpg");
+    EXPECT_EQ(fetched, std::vector<std::string>{"Jan Novák"});
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "\nGraphics: 2 images (portraits of people, generated pictures) placed into components"});
+}
+
+TEST_F(PictureFillingTest, TheEdgePlanWithTheRealPortraitSearch) {
+    ASSERT_FALSE(portrait_jpeg().empty());
+    auto still = record_still("sc1");
+    auto plan = edge_plan();
+    fill_component_pictures(production, plan, [&](const std::string& line) { lines.push_back(line); });
+    auto index = imagegen::load_image_index(global_app_state()->data_dir, production.id);
+    auto portrait = std::find_if(index.images.begin(), index.images.end(),
+                                 [](const auto& image) { return image.kind == "portrait"; });
+    ASSERT_NE(portrait, index.images.end()) << (lines.empty() ? "" : lines.back());
+    EXPECT_EQ(portrait->subject, "Jan Novák");
+    EXPECT_EQ(portrait->scene_ids, std::vector<std::string>{"sc2"});
+    expect_edge_outcome(plan, still, portrait->path);
+    EXPECT_EQ(searched.size(), 1u);  // only the full name is searched
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "Portrait Jan Nov\u00e1k: Wikidata Q1 \u2192 Jan Novak.jpg (CC BY 4.0)",
+                         "\nGraphics: 2 images (portraits of people, generated pictures) placed into components"}));
+}
+
+TEST_F(PictureFillingTest, FilmModeFillsItsPlanThroughTheInstalledFiller) {
+    install_film_picture_filling();
+    auto filler = cinematic::film_picture_filler();
+    ASSERT_TRUE(filler);
+    auto still = record_still("sc1");
+    std::vector<cinematic::FilmScenePlan> entries;
+    for (auto& entry : edge_plan()) entries.push_back({std::move(entry.key), std::move(entry.components)});
+    entries.resize(1);
+    filler(production, entries, [&](std::string_view line) { lines.emplace_back(line); });
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].key, "sc1|graphic");
+    const auto& items = entries[0].components[0].props.get()["items"];
+    EXPECT_EQ(items[1]["image"], still);
+    EXPECT_FALSE(items[3].contains("image"));
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         "\nGraphics: 1 images (portraits of people, generated pictures) placed into components"});
 }
 
 }  // namespace
