@@ -379,6 +379,12 @@ TEST_F(MotionDesignerTest, TheGoldenFlowTripsEveryCheckOnce) {
     auto marker = local.find("\n<<cache>>\n");
     ASSERT_NE(marker, std::string::npos);
     EXPECT_EQ(system, local.substr(0, marker) + "\n" + local.substr(marker + 11));
+    std::set<std::string> names;
+    for (const auto& entry : catalogue)
+        if (auto name = catalog_entry_name(entry.get())) names.insert(*name);
+    EXPECT_EQ(bodies[0]["schema"]["properties"]["scenes"]["items"]["properties"]["components"]["items"]["properties"]
+                    ["name"]["enum"],
+              json(std::vector<std::string>(names.begin(), names.end())));
 
     check_golden(plan_text(*plan), "golden_flow.plan.json");
     check_golden(all_lines(), "golden_flow.log.txt");
@@ -405,6 +411,26 @@ TEST_F(MotionDesignerTest, AGatewayErrorComesBackUnchanged) {
         design_motion_graphics(context(), fixture_production("prod-error"), fixture_style(), catalogue, design_log());
     ASSERT_FALSE(plan);
     EXPECT_EQ(plan.error().display(), llm::sign_in_text);
+}
+
+TEST_F(MotionDesignerTest, AFailedCloudJobComesBackAsTheGatewaysError) {
+    ASSERT_TRUE(standin->control("POST", "/_standin/jobs/script",
+                                 json{{"outcomes",
+                                       {{{"outcome", "failed"}, {"errorCode", "provider_unavailable"}},
+                                        {{"outcome", "failed"}, {"errorCode", "provider_unavailable"}}}}}));
+    llm::LlmRequest probe;
+    probe.role = llm::LlmRole::motion;
+    probe.system = "probe";
+    probe.parts.push_back(llm::LlmPart::text("probe"));
+    probe.max_tokens = 10;
+    auto direct = context().request(probe);
+    ASSERT_FALSE(direct);
+    ASSERT_NE(direct.error().display(), llm::sign_in_text);
+    auto plan =
+        design_motion_graphics(context(), fixture_production("prod-failed"), fixture_style(), catalogue, design_log());
+    ASSERT_FALSE(plan);
+    EXPECT_EQ(plan.error(), direct.error()) << plan.error().debug() << " / " << direct.error().debug();
+    for (const auto& entry : load_motion_history()) EXPECT_NE(entry.id, "prod-failed");
 }
 
 TEST_F(MotionDesignerTest, WithoutStoryboardNothingIsAsked) {
