@@ -6,6 +6,7 @@
 #include <set>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -391,6 +392,33 @@ TEST_F(MotionDesignerTest, TheGoldenFlowTripsEveryCheckOnce) {
     auto history = load_motion_history();
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history.front().id, "prod-golden");
+}
+
+TEST_F(MotionDesignerTest, AReplacementCountsWhatTheSceneAndTheVideoAlreadyHold) {
+    auto p = fixture_production("prod-counter", "How harbours work. language: studio");
+    auto& scenes = p.storyboard->scenes;
+    scenes[3] = voiced("sc4", "The old factory town lies by the river.", true);
+    scenes[5] = voiced("sc6", "The quiet harbour town by the river.", true);
+    json reply = {{"scenes", json::array({
+                                 json{{"id", "sc4"},
+                                      {"visualMode", "graphic"},
+                                      {"components", json::array({component("isometricScene", {{"preset", "city"}}),
+                                                                  component("orbitScene", json::object())})}},
+                                 json{{"id", "sc6"},
+                                      {"visualMode", "graphic"},
+                                      {"components", json::array({component("depthCards", json::object())})}},
+                             })}};
+    queue_answer("storyboard", {{"json", reply}});
+    auto plan = design_motion_graphics(context(), p, fixture_style(), catalogue, design_log());
+    ASSERT_TRUE(plan) << plan.error().display();
+    const char* reason = "abstract graphic, but the line is about a place (a city / isometric / map fits)";
+    // The scene's own isometric scene counts, and so does the one an earlier scene kept.
+    EXPECT_TRUE(logged(fmt::format("sc4: orbitScene does not fit ({}) \u2013 no replacement, kept", reason)))
+        << all_lines();
+    EXPECT_TRUE(logged(fmt::format("sc6: depthCards does not fit ({}) \u2013 no replacement, kept", reason)))
+        << all_lines();
+    EXPECT_EQ(names_of(*plan, "sc4"), (std::vector<std::string>{"isometricScene", "orbitScene"}));
+    EXPECT_EQ(names_of(*plan, "sc6"), std::vector<std::string>{"depthCards"});
 }
 
 TEST_F(MotionDesignerTest, TwoProductionsShareTheSystemTextUpToTheMarker) {
