@@ -16,6 +16,7 @@
 #include "motion_design/motion_history.hpp"
 #include "motion_design/motion_reply.hpp"
 #include "motion_design/picture_filling.hpp"
+#include "motion_design/plan_finishing.hpp"
 #include "motion_design/prompt_texts.hpp"
 #include "motion_design/scene_lines.hpp"
 #include "motion_design/scene_staging.hpp"
@@ -175,6 +176,7 @@ void design_motion_for_bare_scenes(const agents::AgentContext& agent, const prod
         apply_historic_era(production, catalogue, plan, log);
     }
     fill_component_pictures(production, plan, log);
+    finish_motion_plan(production, style, catalogue, plan, log);
     save_motion_history(production, language.name, plan);
 }
 
