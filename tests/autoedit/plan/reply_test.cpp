@@ -73,8 +73,8 @@ TEST(PlanReply, IndicesMustBeWrittenAsNonNegativeIntegers) {
         "emphasis": [3, 3.0, -1, 7, 1e2, "4", 18446744073709551615],
         "punches": [2], "sections": [9, 9]
     })"));
-    EXPECT_EQ(plan.keep,
-              (std::vector<WordRange>{{0, 4}, {5, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())}}));
+    EXPECT_EQ(plan.keep, (std::vector<WordRange>{
+                             {0, 4}, {5, static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())}}));
     EXPECT_EQ(plan.emphasis, (std::vector<std::uint64_t>{3, 7}));
     EXPECT_EQ(plan.punches, (std::vector<std::uint64_t>{2}));
     EXPECT_EQ(plan.sections, (std::vector<std::uint64_t>{9, 9}));
