@@ -230,6 +230,7 @@ EditPlan parse_edit_plan(EditPlan unchecked, const Transcript& transcript, std::
         }
     }
     if (!plan.hook) segments = kept_segments(kept, words, cut_pause, 0, n - 1);
+    plan.keep = segments;
 
     // Output timing and the segment of every kept word.
     WordTimes times;

@@ -91,7 +91,7 @@ TEST(PlanCheck, KeepRangesAreOrderedClampedOrReplacedByEverything) {
         {{{5, 10000}}, {{0, 4, "other", std::nullopt}}, false},
         {{{10, 99}}, {{0, 9, "other", std::nullopt}}, false},
         {{}, {}, true},
-        {{{100, 120}, {150, 3}}, {}, true},
+        {{{100, 120}, {150, 100}}, {}, true},
     };
     for (const auto& c : cases) {
         EditPlan unchecked;
@@ -151,19 +151,22 @@ TEST(PlanCheck, AHookMustBeKeptShortAndNotAtTheStart) {
         const auto plan = check(unchecked, t);
         EXPECT_EQ(plan.hook.has_value(), c.used) << c.hook.from << "-" << c.hook.to;
         EXPECT_EQ(has_note(plan, hook_note), !c.used);
-        if (c.used) EXPECT_EQ(plan.keep, (std::vector<WordRange>{{30, 38}, {0, 29}, {39, 41}, {43, 99}}));
+        if (c.used) {
+            EXPECT_EQ(plan.keep, (std::vector<WordRange>{{30, 38}, {0, 29}, {39, 41}, {43, 99}}));
+        }
     }
 }
 
 TEST(PlanCheck, ASilenceLongerThanTheCutPauseSplitsASegment) {
-    const auto preset = *find_edit_style("educational-clean");
-    Transcript t = plain_words(2);
-    t.words.push_back(Word{2, "late", 0.6 + preset.cut_pause_sec + 0.01, 1.5 + preset.cut_pause_sec, WordKind::word,
-                           std::nullopt, false});
-    t.words.push_back(Word{3, "later", t.words[2].end + preset.cut_pause_sec,
-                           t.words[2].end + preset.cut_pause_sec + 0.3, WordKind::word, std::nullopt, false});
-    const auto plan = check(unchecked_keeping(0, 3), t);
-    EXPECT_EQ(plan.keep, (std::vector<WordRange>{{0, 1}, {2, 3}}));
+    const double c = find_edit_style("educational-clean")->cut_pause_sec;
+    Transcript t;
+    // A gap of exactly the cut pause (c to 2c, exact in binary), then one 0.01 s longer.
+    t.words.push_back(Word{0, "one", 0.0, c, WordKind::word, std::nullopt, false});
+    t.words.push_back(Word{1, "two", 2 * c, 2 * c + 0.3, WordKind::word, std::nullopt, false});
+    const double late = 2 * c + 0.3 + c + 0.01;
+    t.words.push_back(Word{2, "late", late, late + 0.3, WordKind::word, std::nullopt, false});
+    const auto plan = check(unchecked_keeping(0, 2), t);
+    EXPECT_EQ(plan.keep, (std::vector<WordRange>{{0, 1}, {2, 2}}));
     EXPECT_EQ(plan.zooms.size(), 2u);
 }
 
@@ -177,6 +180,7 @@ TEST(PlanCheck, ZoomsCycleTheLevelsAndKeepConsecutiveFramingsApart) {
     for (std::uint64_t w = 2; w < 20; w += 3) unchecked.cuts.push_back({w, w, "other", std::nullopt});
     auto plan = check(unchecked, t);
     ASSERT_EQ(plan.zooms.size(), 7u);
+    ASSERT_EQ(plan.keep.size(), 7u);
     for (std::size_t k = 0; k < plan.zooms.size(); ++k) {
         EXPECT_EQ(plan.zooms[k].at_word, plan.keep[k].from);
         EXPECT_DOUBLE_EQ(plan.zooms[k].zoom, std::round(levels[k % 4] * 1000) / 1000) << k;
@@ -219,23 +223,28 @@ TEST(PlanCheck, EffectsNeedAKnownNameAndSpacing) {
 }
 
 TEST(PlanCheck, BrollNeedsAPlainQueryAndMayNotOpenTheEdit) {
-    const auto t = plain_words(40);
-    auto unchecked = unchecked_keeping(0, 39);
+    const auto t = plain_words(400);
+    auto unchecked = unchecked_keeping(0, 399);
     unchecked.broll = {{0, 3, "coffee cup", "cutaway", std::nullopt, std::nullopt},
                        {4, 6, "ai", "cutaway", std::nullopt, std::nullopt},
                        {4, 6, "caf\u00e9 table", "cutaway", std::nullopt, std::nullopt},
                        {4, 6, "a \u2013 b", "cutaway", std::nullopt, std::nullopt},
                        {5, 7, " laptop desk ", "split", std::nullopt, std::nullopt},
-                       {6, 8, "city street", "Split", std::nullopt, std::nullopt}};
+                       {6, 8, "too early", "cutaway", std::nullopt, std::nullopt},
+                       {8, 9, "city street", "Split", std::nullopt, "Credit line"}};
     auto options = quiet_options();
     options.broll = true;
     const auto plan = check(unchecked, t, options);
-    ASSERT_GE(plan.broll.size(), 2u);
-    EXPECT_EQ(plan.broll[0].from_word, 5u);
-    EXPECT_EQ(plan.broll[0].mode, "split");
-    EXPECT_EQ(plan.broll[1].from_word, 6u);
-    EXPECT_EQ(plan.broll[1].mode, "cutaway");
-    for (const auto& cue : plan.broll) EXPECT_NE(cue.from_word, 0u);
+    auto find = [&](std::string_view query) {
+        return std::find_if(plan.broll.begin(), plan.broll.end(), [&](const BrollCue& c) { return c.query == query; });
+    };
+    ASSERT_NE(find(" laptop desk "), plan.broll.end());
+    EXPECT_EQ(find(" laptop desk ")->mode, "split");
+    ASSERT_NE(find("city street"), plan.broll.end());
+    EXPECT_EQ(find("city street")->mode, "cutaway");
+    EXPECT_EQ(find("city street")->credit, "Credit line");
+    for (const char* dropped : {"coffee cup", "ai", "caf\u00e9 table", "a \u2013 b", "too early"})
+        EXPECT_EQ(find(dropped), plan.broll.end()) << dropped;
 }
 
 TEST(PlanCheck, MusicTitleAndTheTargetNote) {
