@@ -286,7 +286,9 @@ TEST_F(PlanStep, UnqueuedTheServiceAnswersFromTheTranscript) {
     for (std::size_t w = 0; w < words.size(); ++w) {
         bool flagged = std::count(prepass.filler_sounds.begin(), prepass.filler_sounds.end(), w) > 0;
         for (const auto& r : prepass.retakes) flagged = flagged || (r.first_from <= w && w <= r.first_to);
-        if (!flagged) EXPECT_FALSE(cut[w]) << w << " " << words[w].text;
+        if (!flagged) {
+            EXPECT_FALSE(cut[w]) << w << " " << words[w].text;
+        }
     }
     EXPECT_FALSE(p.plan->emphasis.empty());
     for (auto e : p.plan->emphasis) EXPECT_FALSE(cut[e]);
