@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "autoedit/analyze.hpp"
+#include "autoedit/plan_step.hpp"
 #include "autoedit/store.hpp"
 #include "autoedit/transcribe_steps.hpp"
 #include "base/base.hpp"
@@ -38,6 +39,7 @@ BodyTable& body_table() {
         t->bodies.emplace("ingest", run_ingest_step);
         t->bodies.emplace("transcribe", run_transcribe_step);
         t->bodies.emplace("background", run_background_step);
+        t->bodies.emplace("plan", run_plan_step);
         return t;
     }();
     return *table;

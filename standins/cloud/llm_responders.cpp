@@ -462,6 +462,7 @@ constexpr auto responders = std::to_array<LlmResponder>({
     {"picture check", is_picture_check_schema, picture_check_answer},
     {"reference review", is_reference_review_schema, reference_review_answer},
     {"edit operations", is_edit_operations_schema, edit_operations_answer},
+    {"AI edit plan", is_autoedit_plan_schema, autoedit_plan_answer},
     {"music pick", is_music_pick_schema, music_pick_answer},
     {"research fact sheet", is_research_fact_sheet_schema, research_fact_sheet_answer},
     {"video type choice", is_video_type_choice_schema, video_type_choice_answer},

@@ -361,6 +361,11 @@ bool is_edit_operations_schema(const Json& schema);
 // The operations that carry out the instruction's plain verbs on the scenes it names, and in
 // cannotDo what they cannot do.
 Json edit_operations_answer(const Json& body);
+// {"style", "keep", "cuts", "hook", "zooms", ...}: the edit plan of an AI edit.
+bool is_autoedit_plan_schema(const Json& schema);
+// A plan that keeps every word of the request's transcript but its flagged hesitations, earlier
+// takes and sound events, with emphasis and zooms on its content words.
+Json autoedit_plan_answer(const Json& body);
 // Every responder, the most specific shape first.
 std::span<const LlmResponder> llm_responders();
 // The first responder whose shape fits the schema, or null.

@@ -21,6 +21,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "autoedit/fillers.hpp"
 #include "autoedit/model.hpp"
 #include "autoedit/presets.hpp"
 #include "json/json.hpp"
@@ -223,5 +224,53 @@ std::size_t place_graphic_candidates(const PlanTiming& timing, std::vector<Graph
 std::size_t liven_up_plan(const PlanTiming& timing, std::vector<std::uint64_t>& emphasis,
                           std::vector<std::uint64_t>& punches, std::vector<std::uint64_t>& sections,
                           std::vector<BrollCue>* broll, std::vector<GraphicCue>* graphics);
+
+// ---- Reply format, rules plan and the plan check
+
+// The sound effects of the built-in sound set a plan may name, in schema order.
+std::vector<std::string> plan_sound_effect_names();
+// The music moods a plan may name, in schema order ("none" first).
+std::vector<std::string> plan_music_moods();
+
+// The strict JSON schema of the model's edit plan; the graphic "component" enumeration is
+// `overlay_components` in its order.
+nlohmann::json edit_plan_schema(const std::vector<std::string>& overlay_components);
+
+// The item readers of a reply: the record, or none when a required member is missing or of the
+// wrong type. Word indices must be JSON integers from 0 to 2^63 − 1.
+std::optional<WordRange> read_word_range(const nlohmann::json& value);
+std::optional<PlanCut> read_plan_cut(const nlohmann::json& value);
+std::optional<ZoomCue> read_zoom_cue(const nlohmann::json& value);
+std::optional<GraphicCue> read_graphic_cue(const nlohmann::json& value);
+std::optional<BrollCue> read_broll_cue(const nlohmann::json& value);
+std::optional<SfxCue> read_sfx_cue(const nlohmann::json& value);
+
+// The unchecked plan of a model's reply (provider "claude"); never fails.
+EditPlan read_plan_reply(const nlohmann::json& reply);
+
+// The style id the rules choose: for "auto" from the speakers, the pace and the aspect option;
+// else the option itself.
+std::string rule_based_style_id(std::string_view style, std::string_view aspect, double words_per_minute,
+                                std::size_t speakers);
+
+// The unchecked plan built without AI (provider "rules"): cuts of the pre-pass's filler sounds,
+// retakes and the sound events, a few emphasis words and the title of the first six spoken words.
+EditPlan build_rule_based_plan(const Transcript& transcript, const PrepassResult& prepass,
+                               const AutoEditOptions& options, double words_per_minute, std::size_t speakers);
+
+// "9:16", "3:4", "4:5", "1:1", "4:3", "16:9" or "21:9", whichever is nearest to width ÷ height
+// (the earlier one on a tie); "?" when a side is 0.
+std::string nearest_aspect_label(std::uint32_t width, std::uint32_t height);
+
+// The kept runs from `first` to `last` (both included); a silence longer than `cut_pause_sec`
+// between two kept words splits a run.
+std::vector<WordRange> kept_segments(const std::vector<bool>& kept, const std::vector<Word>& words,
+                                     double cut_pause_sec, std::uint64_t first, std::uint64_t last);
+
+// Checks and completes an unchecked plan against the transcript, the pre-pass's filler sounds,
+// the options and the motion catalogue; never fails, repairs or drops what it cannot use and
+// leaves notes for the user.
+EditPlan parse_edit_plan(EditPlan unchecked, const Transcript& transcript, std::span<const std::uint64_t> filler_sounds,
+                         const AutoEditOptions& options, std::span<const ::qb::json::Any> catalogue);
 
 }  // namespace qb::autoedit::plan

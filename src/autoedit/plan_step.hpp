@@ -1,0 +1,64 @@
+// The plan step of an AI edit: the pre-pass over the transcript, the two texts that describe the
+// recording to the AI editor (system prompt and user message), the request for a plan in the
+// strict reply format, the rules plan when no usable answer comes, and the plan check.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "autoedit/fillers.hpp"
+#include "autoedit/model.hpp"
+#include "autoedit/pipeline.hpp"
+#include "base/error.hpp"
+
+namespace qb::autoedit {
+
+// The facts of the recording the plan request names, each computed once per run.
+struct PlanFacts {
+    double duration_sec = 0.0;
+    std::string source_aspect;
+    std::string output_aspect;
+    double words_per_minute = 0.0;
+    std::size_t speakers = 1;
+    std::string loudness;        // "-16.0 LUFS" or "?"
+    std::string loudness_range;  // "5.2 LU" or "?"
+    std::string face;            // the analysis' face summary, or "not analysed"
+};
+
+// The output frame size of an `aspect` option for a source size (1080 × 1920 for "9:16" and
+// anything unknown; "source" keeps the source's shape with a short side of 1080).
+std::pair<std::uint32_t, std::uint32_t> plan_output_size(std::string_view aspect, std::uint32_t width,
+                                                         std::uint32_t height);
+
+// Spoken words per minute of the transcript (0 when its speech spans 1 s or less).
+double plan_speech_rate(const Transcript& transcript);
+
+PlanFacts plan_facts(const AutoEdit& project, const Transcript& transcript);
+
+// The transcript lines of the request, one per entry with its flags, and the pause lines.
+std::string plan_transcript_block(const Transcript& transcript, const PrepassResult& prepass);
+
+// The system prompt around the style catalogue and the component catalogue block.
+std::string plan_system_prompt(std::string_view styles, std::string_view catalogue_block);
+
+// The user message: facts, options, pre-pass counts and the transcript block.
+std::string plan_user_message(const PlanFacts& facts, const AutoEditOptions& options, const Transcript& transcript,
+                              const PrepassResult& prepass);
+
+// min(3 × entries + 6000, 32000).
+std::uint32_t plan_max_tokens(std::size_t entries);
+
+// "the AI has no credit" when the error text names credit (or billing), else "the AI is not available".
+std::string_view plan_fallback_reason(std::string_view error_text);
+
+// "Style {} · {} segments · {} words cut · {} graphics · {} B-roll", and " · no AI (rules)" for a rules plan.
+std::string plan_summary(const EditPlan& plan);
+
+// True when a project of this title takes the plan's title.
+bool takes_plan_title(std::string_view project_title);
+
+// The body of step "plan".
+Status run_plan_step(AutoEdit& project, StepContext& ctx, StepRange range);
+
+}  // namespace qb::autoedit

@@ -1,0 +1,178 @@
+// The texts of the plan request on a small talk of two speakers with a sound event, a retake and
+// a pause of exactly 0.5 s, against golden files; and the request's small rules.
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "autoedit/fillers.hpp"
+#include "autoedit/plan_step.hpp"
+#include "autoedit/presets.hpp"
+#include "test_paths.hpp"
+
+namespace qb::autoedit {
+namespace {
+
+std::filesystem::path request_dir() {
+    return std::filesystem::path(qb::test::fixtures_dir) / "autoedit" / "plan_request";
+}
+
+void check_golden(const std::string& text, const std::string& name) {
+    const auto path = request_dir() / name;
+    if (const char* rebaseline = std::getenv("QB_REBASELINE"); rebaseline && std::string(rebaseline) == "1") {
+        std::ofstream(path, std::ios::binary) << text;
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(text, golden.str()) << "differs from " << name;
+}
+
+Word token(std::uint64_t i, std::string text, double start, double end, WordKind kind = WordKind::word,
+           std::optional<std::string> speaker = std::string("speaker_0")) {
+    return Word{i, std::move(text), start, end, kind, std::move(speaker), false};
+}
+
+// "Um, so so this is our plan. [laughter] Yes, 42 clients came." with the second speaker's answer
+// after a gap of exactly 0.5 s.
+Transcript talk() {
+    Transcript t;
+    t.language = "en";
+    t.words = {
+        token(0, "Um,", 0.0, 0.3),
+        token(1, "so", 0.4, 0.6),
+        token(2, "so", 0.7, 0.9),
+        token(3, "this", 1.0, 1.2),
+        token(4, "is", 1.25, 1.4),
+        token(5, "our", 1.45, 1.6),
+        token(6, "plan.", 1.65, 2.0),
+        token(7, "(laughter)", 2.0, 2.5, WordKind::audio_event, std::nullopt),
+        token(8, "Yes,", 3.0, 3.25, WordKind::word, "speaker_1"),
+        token(9, " ", 3.25, 3.3, WordKind::spacing, "speaker_1"),
+        token(10, "42", 3.3, 3.6, WordKind::word, "speaker_1"),
+        token(11, "clients", 3.65, 4.1, WordKind::word, "speaker_1"),
+        token(12, "came.", 4.15, 4.5, WordKind::word, "speaker_1"),
+    };
+    t.duration = 4.5;
+    return t;
+}
+
+AutoEdit talk_project() {
+    AutoEdit project;
+    project.title = "AI edit 3";
+    project.source = SourceInfo{"/videos/talk.mp4", 4.5, 1920, 1080, 25.0, true, 0};
+    project.options = default_autoedit_options();
+    project.options.broll = false;
+    project.options.instructions = "Keep it short.";
+    project.analysis = nlohmann::json{{"loudness", {{"integrated", -17.25}, {"range", 4}}},
+                                      {"faceSummary", "face visible in 96 % of samples"}};
+    project.transcript = talk();
+    return project;
+}
+
+TEST(PlanRequest, TheUserMessageOfATalkWithTwoSpeakers) {
+    const auto project = talk_project();
+    const auto prepass = run_prepass(*project.transcript, 0.5);
+    ASSERT_FALSE(prepass.retakes.empty());
+    const auto facts = plan_facts(project, *project.transcript);
+    EXPECT_EQ(facts.speakers, 2u);
+    check_golden(plan_user_message(facts, project.options, *project.transcript, prepass), "user_message.txt");
+}
+
+TEST(PlanRequest, TheSystemPrompt) {
+    const std::string block = R"({"maxDur":4,"minDur":1.5,"name":"lowerThird","props":{},"role":"r","use":"u"})";
+    const auto prompt = plan_system_prompt(describe_edit_styles(), block);
+    EXPECT_EQ(prompt.find("<<cache>>"), std::string::npos);
+    check_golden(prompt, "system_prompt.txt");
+}
+
+TEST(PlanRequest, TranscriptLinesCarryFlagsAndPauses) {
+    Transcript t;
+    t.words = {token(0, "zdarma", 12.4, 12.95, WordKind::word, std::nullopt), token(1, "then", 13.45, 13.6)};
+    PrepassResult prepass;
+    prepass.filler_words = {0};
+    prepass.retakes = {{"repeat", 0, 0, 43, 43, 1.0}, {"similar", 0, 1, 50, 51, 0.9}};
+    EXPECT_EQ(plan_transcript_block(t, prepass),
+              "[0] zdarma (12.40\u201312.95) {S,R:repeat\u219243-43}\n"
+              "   \u2016 pause 0.50s\n"
+              "[1] then (13.45\u201313.60) speaker_0 {R:similar\u219250-51}\n");
+    EXPECT_EQ(plan_transcript_block(Transcript{}, PrepassResult{}), "");
+}
+
+TEST(PlanRequest, FactsWithoutAnalysisAndOptionTexts) {
+    auto project = talk_project();
+    project.analysis.reset();
+    project.options.style = "Auto";
+    project.options.target_sec = 59.6;
+    project.options.instructions = " \n\t ";
+    project.options.graphics = false;
+    project.range = SourceRange{-2.0, 3.0};
+    Transcript empty;
+    empty.language = "cs";
+    const auto facts = plan_facts(project, empty);
+    EXPECT_EQ(facts.loudness, "?");
+    EXPECT_EQ(facts.loudness_range, "?");
+    EXPECT_EQ(facts.face, "not analysed");
+    EXPECT_EQ(facts.speakers, 1u);
+    EXPECT_DOUBLE_EQ(facts.words_per_minute, 0.0);
+    EXPECT_DOUBLE_EQ(facts.duration_sec, 3.0);
+    const auto text = plan_user_message(facts, project.options, empty, PrepassResult{});
+    EXPECT_NE(text.find("USER OPTIONS: style Auto (fixed by the user), target length 60s, captions allowed, graphics "
+                        "NOT allowed, b-roll NOT allowed, music allowed, sfx allowed, language cs.\n"
+                        "USER INSTRUCTIONS: none\n"),
+              std::string::npos)
+        << text;
+    EXPECT_TRUE(text.ends_with("TRANSCRIPT (index, word, source seconds, flags):\n"));
+}
+
+TEST(PlanRequest, SpeechRateNeedsMoreThanOneSecond) {
+    Transcript t;
+    t.words = {token(0, "a", 0.0, 0.4), token(1, "b", 0.5, 1.0)};
+    EXPECT_DOUBLE_EQ(plan_speech_rate(t), 0.0);
+    t.words.push_back(token(2, "c", 1.5, 2.0));
+    EXPECT_DOUBLE_EQ(plan_speech_rate(t), 90.0);
+}
+
+TEST(PlanRequest, TokenBudgetReasonTitleAndSummary) {
+    EXPECT_EQ(plan_max_tokens(12000), 32000u);
+    EXPECT_EQ(plan_max_tokens(100), 6300u);
+    EXPECT_EQ(plan_max_tokens(0), 6000u);
+    EXPECT_EQ(plan_max_tokens(8666), 31998u);
+    EXPECT_EQ(plan_max_tokens(8667), 32000u);
+
+    EXPECT_EQ(plan_fallback_reason("Your account has no credit left."), "the AI has no credit");
+    EXPECT_EQ(plan_fallback_reason("Check your billing details."), "the AI has no credit");
+    EXPECT_EQ(plan_fallback_reason("Credit exhausted."), "the AI is not available");
+    EXPECT_EQ(plan_fallback_reason("Not signed in."), "the AI is not available");
+
+    for (const char* title : {"", "  \n", "AI edit 4", "AI střih 2"}) EXPECT_TRUE(takes_plan_title(title)) << title;
+    for (const char* title : {"My talk", " AI edit", "ai edit"}) EXPECT_FALSE(takes_plan_title(title)) << title;
+
+    EditPlan plan;
+    plan.style = PlanStyle{"calm-premium", "Calm premium", {}};
+    plan.keep = {{0, 3}, {5, 9}};
+    plan.cuts = {{4, 4, "filler", std::nullopt}, {10, 12, "retake", std::nullopt}};
+    plan.graphics.resize(2);
+    plan.provider = "rules";
+    EXPECT_EQ(plan_summary(plan),
+              "Style Calm premium · 2 segments · 4 words cut · 2 graphics · 0 B-roll · no AI (rules)");
+    plan.style.name.reset();
+    plan.provider = "claude";
+    EXPECT_EQ(plan_summary(plan), "Style calm-premium · 2 segments · 4 words cut · 2 graphics · 0 B-roll");
+}
+
+TEST(PlanRequest, OutputSizes) {
+    EXPECT_EQ(plan_output_size("1:1", 1920, 1080), (std::pair<std::uint32_t, std::uint32_t>{1080, 1080}));
+    EXPECT_EQ(plan_output_size("4:5", 1920, 1080), (std::pair<std::uint32_t, std::uint32_t>{1080, 1350}));
+    EXPECT_EQ(plan_output_size("16:9", 720, 1280), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
+    EXPECT_EQ(plan_output_size("source", 1920, 1080), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
+    EXPECT_EQ(plan_output_size("source", 720, 1280), (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
+    EXPECT_EQ(plan_output_size("source", 0, 1280), (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
+    EXPECT_EQ(plan_output_size("9:16", 1920, 1080), (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
+}
+
+}  // namespace
+}  // namespace qb::autoedit
