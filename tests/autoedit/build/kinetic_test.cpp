@@ -630,5 +630,59 @@ TEST(KineticProperties, SeededTalks) {
     }
 }
 
+TEST(KineticProperties, SeededPlansThroughTheTimeMap) {
+    std::mt19937_64 rng(1103109);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::size_t placed = 0;
+    for (int run = 0; run < 60; ++run) {
+        SCOPED_TRACE("plan " + std::to_string(run));
+        const KineticTalk talk = kinetic_test_random(rng);
+        EditPlan plan;
+        for (std::size_t from = 0; from < talk.words.size();) {
+            const std::size_t to = std::min(talk.words.size() - 1, from + 6 + rng() % 40);
+            plan.keep.push_back({from, to});
+            from = to + 1 + rng() % 6;
+        }
+        plan.emphasis = talk.emphasis;
+        const auto edit = keep_segments(plan, talk.words, KeepSettings{0.0, talk.words.back().end + 1.0, 30.0, 0.1});
+        ASSERT_TRUE(edit.has_value());
+        const std::vector<std::uint64_t> order = kept_word_order(*edit, talk.words.size());
+        std::vector<BusySpan> busy;
+        for (std::size_t b = rng() % 4; b > 0; --b) {
+            const double start = unit(rng) * edit->total;
+            busy.push_back({start - 0.05, start + 1.0 + unit(rng) * 3.0});  // a B-roll clip
+        }
+        KineticInputs in;
+        in.words = talk.words;
+        in.order = order;
+        in.slots = &edit->slots;
+        in.emphasis = edit->emphasis;
+        in.busy = busy;
+        in.total = edit->total;
+        in.seed = edit_seed("clips/talk.mp4", std::to_string(run));
+        const auto beats = layout_kinetic_words(in);
+        placed += beats.size();
+        for (std::size_t b = 0; b < beats.size(); ++b) {
+            const KineticBeat& beat = beats[b];
+            EXPECT_GE(beat.start, 0.0);
+            EXPECT_LE(beat.hold_end, edit->total - 0.02 + 1e-9);
+            if (b > 0) {
+                EXPECT_GE(beat.start, beats[b - 1].end + 0.02 - 1e-9);
+            }
+            for (const KineticWord& w : beat.words) {
+                ASSERT_TRUE(edit->slots.contains(w.word));
+                EXPECT_EQ(w.start, edit->slots.at(w.word).out_start);
+            }
+            for (const BusySpan& span : busy) {
+                if (span.start >= beat.start)
+                    EXPECT_LE(beat.hold_end, span.start + 1e-9);
+                else
+                    EXPECT_GE(beat.start, span.end - 0.25 - 1e-9);
+            }
+        }
+    }
+    EXPECT_GT(placed, 60u);  // the plans do give beats
+}
+
 }  // namespace
 }  // namespace qb::autoedit::build
