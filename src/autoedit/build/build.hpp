@@ -1,9 +1,11 @@
 // The pure phases of the AI edit timeline build (autoedit/build): the kept segments of the
 // recording laid end to end on the output time line with the word time map and the per-segment
 // facts, and the framing arithmetic of the virtual camera (robust face windows, the zoom curve of a
-// shot, the crop centre, the camera keys and the face and subject boxes seen in the output frame).
+// shot, the crop centre, the camera keys and the face and subject boxes seen in the output frame),
+// the shots, and the kinetic text beats that put the speaker's words on screen.
 //
-// Everything here is a pure function of its arguments: no files, no clock and no random numbers.
+// Everything here is a pure function of its arguments: no files and no clock; the only
+// randomness is hashed from the edit's seed, so the same edit always gets the same result.
 // Face boxes and crop centres are fractions of the source frame (x to the right, y downwards);
 // times are seconds. Zoom 1 is the largest window of the output aspect that fits in the source.
 #pragma once
@@ -185,13 +187,99 @@ struct BrollPlacement {
     bool split = false;  // the clip fills the lower part of a portrait frame below the speaker
 };
 
-// The part of a kinetic text beat that the shots read.
+// ---- Kinetic typography
+
+// A word of a kinetic text beat with its role: "lead", "bold", "serif" or "mono".
+struct KineticWord {
+    std::string text;
+    std::string role;
+    std::uint64_t word = 0;  // transcript index
+    double start = 0.0;      // output seconds
+    double end = 0.0;
+    bool operator==(const KineticWord&) const = default;
+};
+
+// One kinetic text beat: the speaker's own words on screen for a while, in one layout. The shots
+// read the layout and the times; the scenes read the rest.
 struct KineticBeat {
-    std::string layout;  // "line", "stack", "neg", "frame", "hud", "behind", ...
+    std::string layout;  // "line", "stack", "neg", "frame", "hud", "type" or "behind"
     double start = 0.0;  // output seconds
     double end = 0.0;
-    double hold_end = 0.0;  // when the beat's text leaves the screen
+    double hold_end = 0.0;  // end of the span the beat occupies; beyond `end` only for "behind"
+    std::vector<KineticWord> words;
+    std::optional<std::string> tag;  // the number shown as a tag ("hud" only)
+    double tag_at = 0.0;             // start of the tag's word; meaningful only with a tag
+    std::string align = "center";    // "center", "left" or "right"
+    double tilt = 0.0;               // degrees
+    double accent_at = 0.0;          // start of the accent word
+    bool operator==(const KineticBeat&) const = default;
 };
+
+// A word inside a phrase of the kept speech.
+struct PhraseWord {
+    std::string text;  // the transcript text without surrounding white space
+    std::uint64_t word = 0;
+    double start = 0.0;  // the slot's outStart and outEnd
+    double end = 0.0;
+    bool sentence_start = false;
+    bool operator==(const PhraseWord&) const = default;
+};
+
+// An output span where no kinetic text may stand.
+struct BusySpan {
+    double start = 0.0;
+    double end = 0.0;
+};
+
+// What the kinetic layout reads.
+struct KineticInputs {
+    std::span<const Word> words;
+    std::span<const std::uint64_t> order;  // kept word indices in output order
+    const std::map<std::uint64_t, WordSlot>* slots = nullptr;
+    std::span<const std::uint64_t> emphasis;
+    std::span<const BusySpan> busy;
+    double total = 0.0;
+    std::uint64_t seed = 0;
+    bool has_cta = false;
+    double cta_start = 0.0;
+};
+
+// The transcript indices of the kept words in output order: every segment from its first to its
+// last word.
+std::vector<std::uint64_t> kept_word_order(const KeptEdit& edit, std::size_t word_count);
+
+// The kinetic layout's 64-bit mixer: x ^= x >> 30; x *= 0xbf58476d1ce4e5b9; x ^= x >> 27;
+// x *= 0x94d049bb133111eb; x ^= x >> 31 (wrapping). Not the shots' mixer.
+std::uint64_t kinetic_mix(std::uint64_t x);
+
+// `text` without the characters that are neither letters nor digits at either end.
+std::string strip_word_edges(std::string_view text);
+
+// A short or function word that carries no weight on its own.
+bool is_weak_word(std::string_view text);
+
+// A word that negates ("nikdy", "never", "nothing", most long words opening with "ne", ...).
+bool is_negation_word(std::string_view text);
+
+// The number a word shows as a tag ("3x" gives "3\u00d7"); none for a year, a word without digits
+// or one of eight characters or more.
+std::optional<std::string> number_tag_text(std::string_view text);
+
+// A capitalised word of at least three characters that does not open a sentence.
+bool is_name_word(const PhraseWord& word);
+
+// The kept speech cut into phrases (weak single words merged forward), words in busy spans left
+// out.
+std::vector<std::vector<PhraseWord>> kinetic_phrases(const KineticInputs& in);
+
+// The role of word `k` of a beat of layout `layout` whose accent word is `accent`, with the
+// phrase's first negation and number words.
+std::string typo_word_style_name(std::string_view layout, std::span<const PhraseWord> words, std::size_t k,
+                                 std::size_t accent, std::optional<std::size_t> negation,
+                                 std::optional<std::size_t> number);
+
+// The kinetic text beats of an edit in time order; empty when nothing qualifies.
+std::vector<KineticBeat> layout_kinetic_words(const KineticInputs& in);
 
 // ---- Shots and camera moves
 

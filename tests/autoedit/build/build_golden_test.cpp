@@ -1,7 +1,7 @@
-// The time map and the shots of three recorded talks (a portrait edit of a wide recording with a
-// face track, a wide edit without faces, a Czech portrait edit under a split B-roll and a "behind"
-// beat), compared byte for byte with their expected files (QB_REBASELINE=1 writes them anew;
-// review the diff before committing).
+// The time map, the kinetic text beats and the shots of three recorded talks (a portrait edit of a
+// wide recording with a face track, a wide edit without faces, a Czech portrait edit under a split
+// B-roll with a negation, a number tag and a call to action), compared byte for byte with their expected files
+// (QB_REBASELINE=1 writes them anew; review the diff before committing).
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -77,14 +77,35 @@ std::string build_golden_edit(const std::string& name) {
     std::vector<OverlayPlacement> overlays;
     for (const auto& o : input.at("overlays")) {
         OverlayPlacement placement;
+        placement.component = o.value("component", "");
         placement.start = o.at("start");
         placement.end = o.at("end");
         placement.full_frame = o.at("fullFrame");
         overlays.push_back(placement);
     }
-    std::vector<KineticBeat> beats;
-    for (const auto& b : input.at("beats"))
-        beats.push_back({b.at("layout"), b.at("start"), b.at("end"), b.at("holdEnd")});
+    const std::uint64_t seed =
+        edit_seed(input.at("sourcePath").get<std::string>(), input.at("title").get<std::string>());
+
+    // The kinetic text stays clear of every B-roll clip and overlay, as the build hands it over.
+    std::vector<BusySpan> busy;
+    for (const BrollPlacement& b : broll) busy.push_back({b.start - 0.05, b.end});
+    for (const OverlayPlacement& o : overlays) busy.push_back({o.start - 0.1, o.end + 0.1});
+    const std::vector<std::uint64_t> order = kept_word_order(*edit, transcript->words.size());
+    KineticInputs kinetic;
+    kinetic.words = transcript->words;
+    kinetic.order = order;
+    kinetic.slots = &edit->slots;
+    kinetic.emphasis = edit->emphasis;
+    kinetic.busy = busy;
+    kinetic.total = edit->total;
+    kinetic.seed = seed;
+    for (const OverlayPlacement& o : overlays) {
+        if (o.component == "ctaButton" && !kinetic.has_cta) {
+            kinetic.has_cta = true;
+            kinetic.cta_start = o.start;
+        }
+    }
+    const std::vector<KineticBeat> beats = layout_kinetic_words(kinetic);
 
     ShotInputs inputs;
     inputs.words = transcript->words;
@@ -92,7 +113,7 @@ std::string build_golden_edit(const std::string& name) {
     inputs.overlays = overlays;
     inputs.broll = broll;
     inputs.beats = beats;
-    inputs.seed = edit_seed(input.at("sourcePath").get<std::string>(), input.at("title").get<std::string>());
+    inputs.seed = seed;
     inputs.preset = &preset;
     inputs.src_w = input.at("source").at(0);
     inputs.src_h = input.at("source").at(1);
@@ -125,6 +146,21 @@ std::string build_golden_edit(const std::string& name) {
         out["faces"].push_back(face ? nlohmann::ordered_json{face->x, face->y, face->w, face->h, face->cx, face->eye_y,
                                                              face->top, face->bottom, face->half_width}
                                     : nlohmann::ordered_json(nullptr));
+    }
+    out["beats"] = nlohmann::ordered_json::array();
+    for (const KineticBeat& beat : beats) {
+        nlohmann::ordered_json words = nlohmann::ordered_json::array();
+        for (const KineticWord& w : beat.words) words.push_back({w.text, w.role, w.word, w.start, w.end});
+        out["beats"].push_back({{"layout", beat.layout},
+                                {"align", beat.align},
+                                {"start", beat.start},
+                                {"end", beat.end},
+                                {"holdEnd", beat.hold_end},
+                                {"tilt", beat.tilt},
+                                {"accentAt", beat.accent_at},
+                                {"tag", beat.tag ? nlohmann::ordered_json(*beat.tag) : nlohmann::ordered_json(nullptr)},
+                                {"tagAt", beat.tag_at},
+                                {"words", words}});
     }
     out["punchIns"] = list.punch_ins;
     out["shots"] = nlohmann::ordered_json::array();
