@@ -379,7 +379,7 @@ function CaptionPreview({ captions }: { captions: Record<string, unknown> }) {
       <figure className="style-preview">
         <div
           className="style-preview__frame"
-          style={{ width: PREVIEW_WIDTH }}
+          style={{ width: PREVIEW_WIDTH, height: (PREVIEW_WIDTH * 16) / 9 }}
           data-testid="caption-preview"
         >
           <div
