@@ -10,6 +10,7 @@ import { HomeScreen } from './screens/home/HomeScreen';
 import { ProjectScreen } from './screens/project/ProjectScreen';
 import { SettingsScreen } from './screens/settings/SettingsScreen';
 import { StyleLabScreen } from './screens/style/StyleLabScreen';
+import { InspirationScreen } from './screens/references/InspirationScreen';
 import { AppShell } from './screens/shell/AppShell';
 import { SignInGate } from './screens/shell/Gate';
 import { ComingSoonPage, NotFoundPage, UnbuiltPage } from './screens/shell/Pages';
@@ -36,7 +37,7 @@ export function AppRoutes() {
       <Route path="/export/:productionId" element={<UnbuiltPage id="export" />} />
       <Route path="/style" element={<StyleLabScreen />} />
       <Route path="/style/:styleId" element={<StyleLabScreen />} />
-      <Route path="/inspirace" element={<UnbuiltPage id="references" />} />
+      <Route path="/inspirace" element={<InspirationScreen />} />
       <Route path="/settings" element={<SettingsScreen />} />
       <Route path="/account" element={<ProfileScreen />} />
       <Route path="/account/login" element={<LoginScreen />} />

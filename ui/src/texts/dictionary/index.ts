@@ -12,6 +12,7 @@ import { workspacePanels } from './workspacePanels';
 import { settings } from './settings';
 import { shared } from './shared';
 import { style } from './style';
+import { references } from './references';
 import { home, project } from './studio';
 import type { DictionaryFamily, DictionaryValue } from './types';
 import { ui } from './ui';
@@ -37,6 +38,7 @@ export const families: Readonly<Record<string, DictionaryFamily>> = {
   autoedit,
   clipper,
   style,
+  references,
 };
 
 /** The whole dictionary, flat. */
