@@ -33,7 +33,10 @@ async function signIn(): Promise<void> {
   await page.getByTestId('sign-in-wall').waitFor();
   await page.getByLabel('Email').first().fill(email);
   await page.getByRole('button', { name: 'Send me a code' }).click();
-  const mail = await studio.cloud<{ code: string }>('GET', `/_standin/codes/${encodeURIComponent(email)}?kind=signin`);
+  const mail = await studio.cloud<{ code: string }>(
+    'GET',
+    `/_standin/codes/${encodeURIComponent(email)}?kind=signin`,
+  );
   await page.getByLabel('6-digit code').fill(mail.code);
   await page.getByRole('button', { name: 'Sign in', exact: true }).click();
   await page.getByTestId('home').waitFor();
@@ -55,7 +58,9 @@ describe('Style Lab', () => {
       expect(await toggle(kind).getAttribute('aria-pressed')).toBe('true');
       expect(await toggle(kind).isDisabled()).toBe(true);
     }
-    expect(first.transitions.primary.some((k) => ['shapeReveal', 'bloom', 'stripes'].includes(k))).toBe(true);
+    expect(
+      first.transitions.primary.some((k) => ['shapeReveal', 'bloom', 'stripes'].includes(k)),
+    ).toBe(true);
     expect(await page.getByRole('button', { name: 'Save' }).count()).toBe(0);
     await studio.screenshot('style-lab-builtin');
   });
