@@ -376,22 +376,22 @@ function CaptionPreview({ captions }: { captions: Record<string, unknown> }) {
   return (
     <section className="style-section">
       <h3 className="style-section__title">{text('style.preview.title')}</h3>
-      <figure className="style-preview">
+      <figure className="caption-sample">
         <div
-          className="style-preview__frame"
+          className="caption-sample__frame"
           style={{ width: PREVIEW_WIDTH, height: (PREVIEW_WIDTH * 16) / 9 }}
           data-testid="caption-preview"
         >
           <div
-            className="style-preview__block"
+            className="caption-sample__block"
             style={{
               top: `${previewPositionY(num(captions.positionY, 0.8)) * 100}%`,
               ...textStyle,
             }}
           >
             {lines.map((line, i) => (
-              <div key={i} className="style-preview__line">
-                <span className={bool(captions.backgroundBox) ? 'style-preview__box' : undefined}>
+              <div key={i} className="caption-sample__line">
+                <span className={bool(captions.backgroundBox) ? 'caption-sample__box' : undefined}>
                   {line.map((word, w) => {
                     const isHighlighted = highlight && firstWord[i]! + w === 1;
                     return (
@@ -410,7 +410,7 @@ function CaptionPreview({ captions }: { captions: Record<string, unknown> }) {
             ))}
           </div>
         </div>
-        <figcaption className="style-preview__caption">{text('style.preview.caption')}</figcaption>
+        <figcaption className="caption-sample__caption">{text('style.preview.caption')}</figcaption>
       </figure>
     </section>
   );
