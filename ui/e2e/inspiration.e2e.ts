@@ -115,6 +115,10 @@ describe('Inspiration', () => {
     expect(referenceCalls()).toEqual(
       expect.arrayContaining(['list_references', 'allow_reference_files']),
     );
+    // Over the loopback server there is no file dialog: its failure shows, and nothing is added.
+    expect(await page.getByRole('button', { name: 'Add and analyze' }).isDisabled()).toBe(true);
+    await page.getByRole('button', { name: 'Choose videos…' }).click();
+    await page.getByRole('alert').first().waitFor();
 
     // The analysis waits at its first probe until the list has been seen waiting.
     const probe = holdingProbe(studio);
