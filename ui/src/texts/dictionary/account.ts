@@ -17,7 +17,8 @@ export const account: DictionaryFamily = {
   'account.loading': 'Loading account…',
 
   'account.login.title': 'Sign in',
-  'account.login.text': "We'll e-mail you a 6-digit code to sign in with – no password needed.",
+  'account.login.text':
+    "We'll e-mail you a 6-digit code to sign in with – no password needed.",
   'account.login.failed': 'Sign-in failed',
 
   'account.code.email': 'Email',

@@ -67,8 +67,7 @@ export const accountPages: DictionaryFamily = {
   'account.reset.failed': "Couldn't change password",
   'account.reset.resend': 'Resend code',
   'account.reset.doneTitle': 'Password changed',
-  'account.reset.doneText':
-    "Your new password is active. We've signed you out on all devices – please sign in again.",
+  'account.reset.doneText': "Your new password is active. We've signed you out on all devices – please sign in again.",
   'account.reset.signIn': 'Sign in',
   'account.reset.backToSignIn': 'Back to sign in',
 
@@ -89,8 +88,7 @@ export const accountPages: DictionaryFamily = {
   'account.profile.costsFailed': "The estimate can't be calculated right now.",
   'account.profile.recent': 'Recent spending',
   'account.profile.fullHistory': 'Full history',
-  'account.profile.recentEmpty':
-    'No spending yet. Your first video will cost roughly what the table above shows.',
+  'account.profile.recentEmpty': 'No spending yet. Your first video will cost roughly what the table above shows.',
   'account.profile.recentFailed': "Couldn't load history",
   'account.profile.details': 'Profile details',
   'account.profile.name': 'Name',
@@ -107,8 +105,7 @@ export const accountPages: DictionaryFamily = {
   'account.profile.signIn': 'Sign-in',
   'account.profile.signOutText': 'Sign out of ORVANTE on this computer.',
   'account.profile.everywhere': 'Sign out everywhere',
-  'account.profile.everywhereText':
-    'Ends the sign-in on every computer and in every browser – including this one.',
+  'account.profile.everywhereText': 'Ends the sign-in on every computer and in every browser – including this one.',
   'account.profile.everywhereConfirm': 'Yes, sign out everywhere',
   'account.profile.settings': 'App settings',
   'account.profile.set.appearance': 'Appearance',
@@ -123,13 +120,11 @@ export const accountPages: DictionaryFamily = {
   'account.profile.set.advancedHint': 'Options for special set-ups',
   'account.profile.data': 'Personal data',
   'account.profile.export': 'Data export',
-  'account.profile.exportText':
-    'Download everything ORVANTE Cloud keeps about your account as a JSON file.',
+  'account.profile.exportText': 'Download everything ORVANTE Cloud keeps about your account as a JSON file.',
   'account.profile.exportButton': 'Download my data',
   'account.profile.exportSaved': 'Saved to {path}',
   'account.profile.exportSaveFailed': "Couldn't save the file",
-  'account.profile.exportCopyText':
-    'The data has been downloaded – you can copy it to the clipboard.',
+  'account.profile.exportCopyText': 'The data has been downloaded – you can copy it to the clipboard.',
   'account.profile.exportCopy': 'Copy JSON',
   'account.profile.exportNoClipboard': "Clipboard isn't available in this environment",
   'account.profile.exportCopied':
@@ -153,8 +148,7 @@ export const accountPages: DictionaryFamily = {
   'account.profile.devKeys': 'Open key settings',
 
   'account.history.title': 'History',
-  'account.history.text':
-    'Balance changes, AI steps, cost per video and payments – all in US dollars.',
+  'account.history.text': 'Balance changes, AI steps, cost per video and payments – all in US dollars.',
   'account.history.tabs': 'History lists',
   'account.history.ledger': 'Transactions',
   'account.history.usage': 'Usage',

@@ -9,8 +9,7 @@ export const settings: DictionaryFamily = {
   'settings.section.system': 'System',
   'settings.section.system.description': 'What ORVANTE found on this computer.',
   'settings.section.tools': 'Tools & paths',
-  'settings.section.tools.description':
-    'FFmpeg, export and music folders, AI images and the default tier.',
+  'settings.section.tools.description': 'FFmpeg, export and music folders, AI images and the default tier.',
   'settings.section.appearance': 'Appearance',
   'settings.section.appearance.description': 'The accent colour of the interface.',
   'settings.section.advanced': 'Advanced',
@@ -107,8 +106,7 @@ export const settings: DictionaryFamily = {
 
   'settings.advanced.none': 'No advanced options in this version.',
   'settings.advanced.devMode': 'Developer mode',
-  'settings.advanced.devModeText':
-    'Run AI steps on your own provider keys instead of your ORVANTE credit.',
+  'settings.advanced.devModeText': 'Run AI steps on your own provider keys instead of your ORVANTE credit.',
   'settings.advanced.devConfirm': 'Turn on developer mode?',
   'settings.advanced.devConfirmText':
     'AI steps will run on your own provider keys and are no longer paid from your ORVANTE credit.',

@@ -55,12 +55,9 @@ export const shared: DictionaryFamily = {
   'shared.tier.economy': 'Still',
   'shared.tier.balanced': 'Motion',
   'shared.tier.premium': 'Cinema',
-  'shared.tier.economy.promise':
-    'Still pictures that move gently – the quickest and cheapest way to a video.',
-  'shared.tier.balanced.promise':
-    'Moving footage and animated graphics in every scene – the best value.',
-  'shared.tier.premium.promise':
-    'Cinematic AI video in the key scenes and music composed for this video.',
+  'shared.tier.economy.promise': 'Still pictures that move gently – the quickest and cheapest way to a video.',
+  'shared.tier.balanced.promise': 'Moving footage and animated graphics in every scene – the best value.',
+  'shared.tier.premium.promise': 'Cinematic AI video in the key scenes and music composed for this video.',
   'shared.tier.economy.b1': 'Script, research and voiceover',
   'shared.tier.economy.b2': 'Photos and AI images with slow camera moves',
   'shared.tier.economy.b3': 'Captions and animated titles',

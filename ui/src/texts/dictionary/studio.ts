@@ -23,8 +23,7 @@ export const home: DictionaryFamily = {
   'home.projects.placeholder': 'Project name, e.g. Interview – November',
   'home.projects.create': 'Create',
   'home.projects.emptyTitle': 'No projects yet',
-  'home.projects.emptyText':
-    "A project holds your own footage. Files aren't copied – the app just links to them.",
+  'home.projects.emptyText': "A project holds your own footage. Files aren't copied – the app just links to them.",
   'home.projects.failed': "Couldn't load projects",
   'home.projects.importFailed': 'Import failed',
   'home.projects.pickerFailed': "Couldn't open the file picker",
