@@ -1,4 +1,5 @@
-import { HashRouter, Route, Routes } from 'react-router';
+import { useState } from 'react';
+import { Route, RouterProvider, Routes, createHashRouter } from 'react-router';
 import { RegisterScreen, ResetScreen, VerifyScreen } from './screens/account/AuthCards';
 import { HistoryScreen } from './screens/account/HistoryScreen';
 import { LoginScreen } from './screens/account/LoginScreen';
@@ -8,6 +9,8 @@ import { WizardScreen } from './screens/creator/WizardScreen';
 import { HomeScreen } from './screens/home/HomeScreen';
 import { ProjectScreen } from './screens/project/ProjectScreen';
 import { SettingsScreen } from './screens/settings/SettingsScreen';
+import { StyleLabScreen } from './screens/style/StyleLabScreen';
+import { InspirationScreen } from './screens/references/InspirationScreen';
 import { AppShell } from './screens/shell/AppShell';
 import { SignInGate } from './screens/shell/Gate';
 import { ComingSoonPage, NotFoundPage, UnbuiltPage } from './screens/shell/Pages';
@@ -32,9 +35,9 @@ export function AppRoutes() {
       <Route path="/editor/:productionId" element={<UnbuiltPage id="editor" />} />
       <Route path="/export" element={<UnbuiltPage id="export" />} />
       <Route path="/export/:productionId" element={<UnbuiltPage id="export" />} />
-      <Route path="/style" element={<UnbuiltPage id="style" />} />
-      <Route path="/style/:styleId" element={<UnbuiltPage id="style" />} />
-      <Route path="/inspirace" element={<UnbuiltPage id="references" />} />
+      <Route path="/style" element={<StyleLabScreen />} />
+      <Route path="/style/:styleId" element={<StyleLabScreen />} />
+      <Route path="/inspirace" element={<InspirationScreen />} />
       <Route path="/settings" element={<SettingsScreen />} />
       <Route path="/account" element={<ProfileScreen />} />
       <Route path="/account/login" element={<LoginScreen />} />
@@ -50,16 +53,25 @@ export function AppRoutes() {
   );
 }
 
-/** The page: the sign-in gate around the frame and its routes, with the update card beside. */
-export function App() {
+/** The sign-in gate around the frame and its routes, with the update card beside. */
+function Page() {
   return (
-    <HashRouter>
+    <>
       <SignInGate>
         <AppShell>
           <AppRoutes />
         </AppShell>
       </SignInGate>
       <UpdateBanner />
-    </HashRouter>
+    </>
   );
+}
+
+/**
+ * The page on a hash router. It is a data router with one route that holds the whole tree, so
+ * that screens may hold a navigation back (Style Lab's unsaved edits) with the router's blocker.
+ */
+export function App() {
+  const [router] = useState(() => createHashRouter([{ path: '*', element: <Page /> }]));
+  return <RouterProvider router={router} />;
 }

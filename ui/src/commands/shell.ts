@@ -239,3 +239,18 @@ export async function downloadUpdate(onEvent: (event: DownloadEvent) => void): P
 
 /** Installs the downloaded release. */
 export const installUpdate = () => shellOperation<void>('updater.install');
+
+/** The kinds of video a reference may be. */
+export const REFERENCE_VIDEO_EXTENSIONS = ['mp4', 'mov', 'mkv', 'webm', 'm4v'];
+
+/** Lets the user pick several reference videos; the answer is a list, empty when cancelled. */
+export async function pickReferenceVideos(filterName: string): Promise<string[]> {
+  const answer = await shellOperation<unknown>('dialog.open', {
+    title: null,
+    multiple: true,
+    directory: false,
+    defaultPath: null,
+    filters: [{ name: filterName, extensions: REFERENCE_VIDEO_EXTENSIONS }],
+  });
+  return asList(answer);
+}

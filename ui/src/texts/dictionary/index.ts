@@ -11,6 +11,8 @@ import { editor } from './editor';
 import { workspacePanels } from './workspacePanels';
 import { settings } from './settings';
 import { shared } from './shared';
+import { style } from './style';
+import { references } from './references';
 import { home, project } from './studio';
 import type { DictionaryFamily, DictionaryValue } from './types';
 import { ui } from './ui';
@@ -35,6 +37,8 @@ export const families: Readonly<Record<string, DictionaryFamily>> = {
   settings,
   autoedit,
   clipper,
+  style,
+  references,
 };
 
 /** The whole dictionary, flat. */
