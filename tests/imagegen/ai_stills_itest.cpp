@@ -161,6 +161,13 @@ TEST_F(AiStills, OutOfCreditStopsBeforeThePortraitsWhichComeAfterATopUp) {
     auto made = qb::test::make_still(temp.path(), "ada.jpg");
     ASSERT_TRUE(made) << made.error().display();
     const auto photo_file = *made;
+    // The photo's cut-out lies in the cache already: it is used without a cloud call, at no cost.
+    auto digest = base::sha256_file_hex(photo_file);
+    ASSERT_TRUE(digest);
+    const auto cache_dir = imagegen_cache_dir(temp.path());
+    std::filesystem::create_directories(cache_dir);
+    auto cutout_made = qb::test::make_still(cache_dir, image_cache_key({"cutout-v1", "quillbay", *digest}) + ".png");
+    ASSERT_TRUE(cutout_made) << cutout_made.error().display();
     context.download_portrait = [&](const production::AssetCandidate&, const std::filesystem::path&,
                                     const std::filesystem::path&) -> Result<std::filesystem::path> {
         return photo_file;
@@ -193,7 +200,11 @@ TEST_F(AiStills, OutOfCreditStopsBeforeThePortraitsWhichComeAfterATopUp) {
                                [](const AiImage& image) { return image.subject == "Ada Lovelace"; });
     ASSERT_NE(person, index.images.end());
     EXPECT_EQ(person->id, "person-ada-lovelace");
-    EXPECT_TRUE(person->kind == "cutout" || person->kind == "portrait") << person->kind;
+    EXPECT_EQ(person->kind, "cutout");
+    EXPECT_TRUE(person->transparent);
+    EXPECT_EQ(person->model, "cutout");
+    EXPECT_DOUBLE_EQ(person->usd, 0.0);
+    EXPECT_EQ(std::filesystem::path(person->path).filename(), "person-ada-lovelace-cutout.png");
     EXPECT_EQ(person->credit, "Ada Lovelace \u2013 unknown author (CC BY 4.0, https://commons.example/ada)");
     EXPECT_EQ(person->scene_ids, std::vector<std::string>{"Scene 2 Wire"});
 }
