@@ -2,7 +2,7 @@
 // careful art director would: one concrete prompt per listed scene from its visual note (else its
 // narration) with the topic, the period and a varied framing; one look that refines the given
 // medium with the palette; and the named people of the whole narration (runs of two or three
-// capitalised words inside a sentence) with the scenes whose lines name them.
+// capitalised words not opened by a plain sentence word) with the scenes whose lines name them.
 #include "standin_internal.hpp"
 
 #include <algorithm>
@@ -31,7 +31,15 @@ std::string_view bare_word(std::string_view word) {
     return word;
 }
 
-// Runs of two or three capitalised words that do not open a sentence.
+// The capitalised words that open a sentence without naming anyone.
+bool is_sentence_opener(std::string_view word) {
+    constexpr std::array<std::string_view, 22> openers = {
+        "The",  "A",  "An",  "In",  "On",    "At",  "But",   "And",    "When", "Then", "This",
+        "That", "It", "His", "Her", "Their", "One", "After", "Before", "From", "For",  "By"};
+    return std::find(openers.begin(), openers.end(), word) != openers.end();
+}
+
+// Runs of two or three capitalised words, except those a sentence opens with a plain word.
 std::vector<std::string> named_people(std::string_view text) {
     std::vector<std::string> names;
     auto words = base::split_white(text);
@@ -46,7 +54,7 @@ std::vector<std::string> named_people(std::string_view text) {
             ++j;
             if (ends) break;
         }
-        if (run.size() >= 2 && !opens_sentence) {
+        if (run.size() >= 2 && !(opens_sentence && is_sentence_opener(run[0]))) {
             std::string name;
             for (auto w : run) name += (name.empty() ? "" : " ") + std::string(w);
             if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
