@@ -479,8 +479,9 @@ Status run_assets_stage(StageContext& ctx, double from, double to) {
     log_footage_statistics(ctx, ideas_with_matches);
     auto merged = pipeline::merge_short_scenes(ctx);
     log_footage_by_length(ctx);
+    std::vector<std::string> picture_notes;
     if (slots.make_insert_shots_and_portraits)
-        slots.make_insert_shots_and_portraits(ctx);
+        picture_notes = slots.make_insert_shots_and_portraits(ctx);
     else
         info(ctx, "AI pictures: not available in this build yet \u2013 scenes without footage stay graphics");
     if (cinematic) finish_film_mode(ctx, slots);
@@ -494,8 +495,11 @@ Status run_assets_stage(StageContext& ctx, double from, double to) {
     }
     info(ctx, fmt::format("Footage: {} new (match \u2265 {} %), {} kept, {} scenes as motion graphics",
                           counters.new_shots, new_shot_match, counters.kept, counters.graphics));
-    return pipeline::finish_stage(ctx, "assets", assets_summary(counters.new_shots, counters.kept, counters.graphics),
-                                  false);
+    auto summary = assets_summary(counters.new_shots, counters.kept, counters.graphics);
+    // The AI pictures are changes too: their notes follow the footage counts, or stand alone.
+    for (const auto& note : picture_notes)
+        summary = summary == "No changes" ? note : fmt::format("{} \u00b7 {}", summary, note);
+    return pipeline::finish_stage(ctx, "assets", summary, false);
 }
 
 void install_assets_stage() {

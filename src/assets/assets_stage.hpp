@@ -73,8 +73,9 @@ struct AssetsStageSlots {
     std::function<std::vector<AssetCandidate>(const std::vector<std::string>& terms, std::optional<int> year,
                                               const jobs::JobContext& job)>
         search_commons_category_pool;
-    // Generates the stills, insert shots and portraits the storyboard asks for.
-    std::function<void(pipeline::StageContext& ctx)> make_insert_shots_and_portraits;
+    // Generates the stills, insert shots and portraits the storyboard asks for; the notes for
+    // the stage summary ("2 AI images", "1 person portrait").
+    std::function<std::vector<std::string>(pipeline::StageContext& ctx)> make_insert_shots_and_portraits;
     // Film mode: how many shots continue the previous still with another camera move.
     std::function<std::size_t(pipeline::StageContext& ctx)> reuse_previous_stills;
     // Film mode: removes repeated stills and says how many (the warn log).

@@ -89,14 +89,14 @@ std::filesystem::path production_clips_dir(const std::filesystem::path& data_dir
 // Reads an index from its text by the strict rules of the image index; besides, a null in one of
 // the real-number fields reads as 0 (older writers stored a number that was not finite as null),
 // and a non-null `original` must be a whole scene asset (`candidate`, `path`, `reason`).
-json::Read<ClipIndex> parse_clip_index(std::string_view text);
+::qb::json::Read<ClipIndex> parse_clip_index(std::string_view text);
 // One element of "clips" by the same rules.
-json::Read<ClipEntry> parse_clip_entry(std::string_view text);
+::qb::json::Read<ClipEntry> parse_clip_entry(std::string_view text);
 // One value of the vision-check cache by the same rules.
-json::Read<Seen> parse_seen(std::string_view text);
+::qb::json::Read<Seen> parse_seen(std::string_view text);
 // The whole vision-check cache: an object of `Seen` values, where a key given twice keeps its
 // later value (a field given twice inside one `Seen` still fails).
-json::Read<SeenCache> parse_seen_cache(std::string_view text);
+::qb::json::Read<SeenCache> parse_seen_cache(std::string_view text);
 
 // "index.json" of `clips_dir`; a missing, unreadable or invalid file gives the empty index, with
 // nothing logged.

@@ -16,7 +16,7 @@ namespace qb::imagegen {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
 constexpr milliseconds fal_post_limit{180'000};
@@ -38,7 +38,7 @@ GenError fal_classify_reply(int status, std::string_view body, std::size_t snipp
 }
 
 // The text under `key` when it is a JSON text.
-const json* fal_text_at(const json& value, std::string_view key) {
+const Json* fal_text_at(const Json& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
     auto it = value.find(key);
     return it != value.end() && it->is_string() ? &*it : nullptr;
@@ -69,8 +69,8 @@ GenResult<std::string> fal_download_picture(std::string_view url) {
 
 }  // namespace
 
-json fal_image_body(std::string_view prompt, std::uint32_t width, std::uint32_t height) {
-    return json{{"prompt", prompt},
+Json fal_image_body(std::string_view prompt, std::uint32_t width, std::uint32_t height) {
+    return Json{{"prompt", prompt},
                 {"image_size", {{"width", width}, {"height", height}}},
                 {"num_inference_steps", 4},
                 {"num_images", 1},
@@ -79,14 +79,14 @@ json fal_image_body(std::string_view prompt, std::uint32_t width, std::uint32_t 
                 {"sync_mode", true}};
 }
 
-json fal_cutout_body(std::string_view image, std::string_view model_variant) {
+Json fal_cutout_body(std::string_view image, std::string_view model_variant) {
     bool png = image.size() >= 4 && image.substr(0, 4) == std::string_view("\x89PNG", 4);
     auto url = fmt::format("data:{};base64,{}", png ? "image/png" : "image/jpeg", base::base64_encode(image));
-    return json{{"image_url", std::move(url)}, {"model", model_variant},    {"operating_resolution", "1024x1024"},
+    return Json{{"image_url", std::move(url)}, {"model", model_variant},    {"operating_resolution", "1024x1024"},
                 {"output_format", "png"},      {"refine_foreground", true}, {"sync_mode", true}};
 }
 
-GenResult<json> fal_post(std::string_view key, std::string_view endpoint, const json& body) {
+GenResult<Json> fal_post(std::string_view key, std::string_view endpoint, const Json& body) {
     auto url = http::endpoint_url(fal_endpoint_key, fmt::format("/{}", endpoint));
     if (!url) return tl::unexpected(detail::other_error(url.error().display()));
     detail::ProviderPost post{

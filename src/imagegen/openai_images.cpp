@@ -16,7 +16,7 @@ namespace qb::imagegen {
 
 namespace {
 
-using nlohmann::json;
+using Json = nlohmann::json;
 using std::chrono::milliseconds;
 
 constexpr std::string_view openai_label = "OpenAI";
@@ -24,16 +24,16 @@ constexpr milliseconds openai_post_limit{180'000};
 constexpr milliseconds openai_retry_wait{8'000};
 constexpr std::size_t openai_message_chars = 220;
 
-std::string openai_text_or_empty(const json& object, std::string_view key) {
+std::string openai_text_or_empty(const Json& object, std::string_view key) {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
 }  // namespace
 
-json openai_image_body(std::string_view model, std::string_view prompt, std::uint32_t width, std::uint32_t height,
+Json openai_image_body(std::string_view model, std::string_view prompt, std::uint32_t width, std::uint32_t height,
                        std::string_view quality, bool transparent) {
-    json body = json::object();
+    Json body = Json::object();
     if (transparent) body["background"] = "transparent";
     body["model"] = model;
     body["moderation"] = "auto";
@@ -51,13 +51,13 @@ GenError openai_error_text(int status, std::string_view body) {
     std::string type;
     std::optional<std::string> message;
     try {
-        auto value = json::parse(body);
+        auto value = Json::parse(body);
         if (auto error = value.find("error"); value.is_object() && error != value.end() && error->is_object()) {
             code = openai_text_or_empty(*error, "code");
             type = openai_text_or_empty(*error, "type");
             if (auto m = error->find("message"); m != error->end() && m->is_string()) message = m->get<std::string>();
         }
-    } catch (const json::exception&) {
+    } catch (const Json::exception&) {
     }
     auto cut = detail::body_snippet(message ? *message : std::string(body), openai_message_chars);
     auto search = base::to_lower(fmt::format("{} {} {}", code, type, cut));
@@ -74,7 +74,7 @@ GenError openai_error_text(int status, std::string_view body) {
     return detail::other_error(fmt::format("{} HTTP {}: {}", openai_label, status, cut));
 }
 
-GenResult<json> openai_generate_image(std::string_view key, std::string_view endpoint, const json& body) {
+GenResult<Json> openai_generate_image(std::string_view key, std::string_view endpoint, const Json& body) {
     auto url = http::endpoint_url(openai_endpoint_key, fmt::format("/v1/images/{}", endpoint));
     if (!url) return tl::unexpected(detail::other_error(url.error().display()));
     detail::ProviderPost post{*url,
@@ -87,7 +87,7 @@ GenResult<json> openai_generate_image(std::string_view key, std::string_view end
     return detail::post_provider_json(post, body);
 }
 
-GenResult<std::string> parse_openai_image_reply(const json& reply) {
+GenResult<std::string> parse_openai_image_reply(const Json& reply) {
     auto none = detail::other_error(fmt::format("{}: response contains no image", openai_label));
     if (!reply.is_object()) return tl::unexpected(none);
     auto data = reply.find("data");

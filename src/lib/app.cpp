@@ -22,6 +22,7 @@
 #include "cinematic/film_mode.hpp"
 #include "cinematic/style_bible.hpp"
 #include "cloud/cloud.hpp"
+#include "imagegen/ai_stills.hpp"
 #include "imagegen/video_models.hpp"
 #include "lib/commands.hpp"
 #include "lib/log_target.hpp"
@@ -150,6 +151,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     cloud::install();
     voice::install();
     imagegen::install_clip_costs();
+    imagegen::install_ai_pictures();
     SetupOptions setup;
     setup.data_dir = data_dir;
     setup.events = events;

@@ -457,6 +457,7 @@ Json answer_screen_text_review(const Json& body) {
 // when its scene holds these keys too.
 constexpr auto responders = std::to_array<LlmResponder>({
     {"coherence review", is_coherence_review_schema, coherence_review_answer},
+    {"art direction", is_art_direction_schema, art_direction_answer},
     {"video review", is_video_review_schema, video_review_answer},
     {"shot scores", is_shot_score_schema, shot_score_answer},
     {"picture check", is_picture_check_schema, picture_check_answer},

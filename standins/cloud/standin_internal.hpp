@@ -390,6 +390,12 @@ Json picture_check_answer(const Json& body);
 bool is_coherence_review_schema(const Json& schema);
 // Score 8, a one-sentence verdict and every "[id]" still judged fine.
 Json coherence_review_answer(const Json& body);
+// True for the answer schema of the art direction of AI stills (look; scenes of sceneId, prompt
+// and focus; people of name and sceneIds).
+bool is_art_direction_schema(const Json& schema);
+// One concrete prompt per listed scene from its visual note or narration, the given palette as
+// the look, and the named people of the narration with the scenes that name them.
+Json art_direction_answer(const Json& body);
 // True for the answer schema of the finished-video review (score, verdict, problems, fixes).
 bool is_video_review_schema(const Json& schema);
 // Score 8, a one-sentence verdict and no problems or fixes.

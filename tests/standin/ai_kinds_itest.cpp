@@ -7,6 +7,8 @@
 
 #include "agents/storyboard_writer.hpp"
 #include "cloud/standin_internal.hpp"
+#include "imagegen/art_plan.hpp"
+#include "production/production.hpp"
 #include "standin/standin_fixture.hpp"
 
 namespace qb::test {
@@ -21,7 +23,8 @@ std::string violation(const json& schema, const json& value, const json& root, c
         return violation(root.at(json::json_pointer(ref)), value, root, at);
     }
     if (schema.contains("const") && value != schema["const"]) return at + ": not the constant";
-    if (schema.contains("enum") && std::find(schema["enum"].begin(), schema["enum"].end(), value) == schema["enum"].end())
+    if (schema.contains("enum") &&
+        std::find(schema["enum"].begin(), schema["enum"].end(), value) == schema["enum"].end())
         return at + ": not in the enumeration";
     if (schema.contains("anyOf")) {
         for (const auto& alternative : schema["anyOf"])
@@ -46,8 +49,10 @@ std::string violation(const json& schema, const json& value, const json& root, c
         double v = value.get<double>();
         if (schema.contains("minimum") && v < schema["minimum"].get<double>()) return at + ": below minimum";
         if (schema.contains("maximum") && v > schema["maximum"].get<double>()) return at + ": above maximum";
-        if (schema.contains("exclusiveMinimum") && v <= schema["exclusiveMinimum"].get<double>()) return at + ": too low";
-        if (schema.contains("exclusiveMaximum") && v >= schema["exclusiveMaximum"].get<double>()) return at + ": too high";
+        if (schema.contains("exclusiveMinimum") && v <= schema["exclusiveMinimum"].get<double>())
+            return at + ": too low";
+        if (schema.contains("exclusiveMaximum") && v >= schema["exclusiveMaximum"].get<double>())
+            return at + ": too high";
         if (schema.contains("multipleOf") && std::fmod(v, schema["multipleOf"].get<double>()) != 0)
             return at + ": not a multiple";
     }
@@ -162,6 +167,44 @@ TEST(StandinResponders, StoryboardAnswerCutsTheScriptAndSatisfiesItsSchema) {
     EXPECT_EQ(scenes[1]["searchQueries"].size(), 3u);
 }
 
+TEST(StandinResponders, ArtDirectionPromptsEveryListedSceneAndNamesThePeople) {
+    auto schema = imagegen::art_direction_schema();
+    const auto* responder = standin::find_llm_responder(schema);
+    ASSERT_NE(responder, nullptr);
+    EXPECT_EQ(responder->name, "art direction");
+
+    production::Production p;
+    p.title = "The first computer program";
+    std::vector<production::StoryScene> scenes(3);
+    scenes[0].id = "s1";
+    scenes[0].narration = "In 1843 a translation changed everything.";
+    scenes[1].id = "s2";
+    scenes[1].narration = "The notes of Ada Lovelace described a machine that could weave numbers.";
+    scenes[1].visual = "Handwritten notes beside brass gears.";
+    scenes[2].id = "s3";
+    scenes[2].narration = "Charles Babbage never finished it, and Ada Lovelace never saw it run.";
+    std::vector<const production::StoryScene*> chosen{&scenes[1], &scenes[2]};
+    json body = {
+        {"parts", {{{"type", "text"}, {"text", imagegen::art_direction_message(p, "archive", chosen, scenes)}}}}};
+    auto answer = responder->answer(body);
+    EXPECT_EQ(violation(schema, answer, schema), "") << answer.dump();
+    ASSERT_EQ(answer["scenes"].size(), 2u);
+    EXPECT_EQ(answer["scenes"][0]["sceneId"], "s2");
+    EXPECT_NE(answer["scenes"][0]["prompt"].get<std::string>().find("Handwritten notes beside brass gears"),
+              std::string::npos);
+    EXPECT_NE(answer["scenes"][1]["prompt"].get<std::string>().find("Charles Babbage never finished it"),
+              std::string::npos);
+    EXPECT_EQ(answer["people"], json::array({json{{"name", "Ada Lovelace"}, {"sceneIds", {"s2", "s3"}}},
+                                             json{{"name", "Charles Babbage"}, {"sceneIds", {"s3"}}}}))
+        << answer["people"].dump();
+    // The answer reads as a plan whose prompts all survive the cleaning.
+    auto plan = imagegen::read_art_plan(answer);
+    ASSERT_TRUE(plan);
+    auto cleaned = imagegen::clean_art_plan(*plan, "archive", chosen);
+    EXPECT_EQ(cleaned.scenes[0].prompt, answer["scenes"][0]["prompt"]);
+    EXPECT_EQ(cleaned.people.size(), 2u);
+}
+
 class StandinAiKinds : public StandinTest {
 protected:
     void SetUp() override {
@@ -171,8 +214,11 @@ protected:
     // Submits a job and polls it to its end; gives the final poll.
     json run(std::string_view path, const json& body) { return run_job(path, body, token_); }
     json text_body(json extra = json::object()) {
-        json body = {{"maxTokens", 400}, {"parts", {{{"text", "Quiet harbour towns at night"}, {"type", "text"}}}},
-                     {"purpose", "director"}, {"quality", "balanced"}, {"system", "Be brief."}};
+        json body = {{"maxTokens", 400},
+                     {"parts", {{{"text", "Quiet harbour towns at night"}, {"type", "text"}}}},
+                     {"purpose", "director"},
+                     {"quality", "balanced"},
+                     {"system", "Be brief."}};
         body.update(extra);
         return body;
     }
@@ -262,7 +308,11 @@ TEST_F(StandinAiKinds, ImageJobsMakePngPictures) {
         int price;
     };
     const Case cases[] = {
-        {{{"aspect", "16:9"}, {"background", "opaque"}, {"count", 1}, {"draft", true}, {"prompt", "dunes"}}, 768, 432, 2, 3},
+        {{{"aspect", "16:9"}, {"background", "opaque"}, {"count", 1}, {"draft", true}, {"prompt", "dunes"}},
+         768,
+         432,
+         2,
+         3},
         {{{"aspect", "9:16"}, {"background", "transparent"}, {"draft", true}, {"prompt", "a gull"}}, 432, 768, 6, 3},
         {{{"aspect", "1:1"}, {"prompt", "a boat"}, {"quality", "premium"}}, 1024, 1024, 2, 6},
     };

@@ -1,0 +1,116 @@
+// The film-mode passes over the stills that do not need the cloud themselves: the redraw of the
+// stills the coherence check flagged, with the old picture kept where no new one came, and the
+// recording of insert shots at their own extra-asset positions.
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "base/base.hpp"
+#include "imagegen/ai_stills.hpp"
+#include "imagegen/reuse_rules.hpp"
+
+namespace qb::imagegen {
+
+namespace {
+
+constexpr std::string_view insert_shot_reason = "Insert shot (AI) \u2013 a detail or another angle of the same moment";
+
+struct KeptStill {
+    std::size_t index = 0;
+    production::SceneAsset asset;
+    std::optional<std::string> shot;
+};
+
+}  // namespace
+
+std::string redraw_flagged_stills(production::Production& production,
+                                  std::span<const std::pair<std::string, std::string>> findings,
+                                  const StillRedraw& redraw) {
+    std::vector<KeptStill> aside;
+    auto& scenes = production.storyboard->scenes;
+    for (const auto& [id, brief] : findings) {
+        auto it =
+            std::find_if(scenes.begin(), scenes.end(), [&](const production::StoryScene& s) { return s.id == id; });
+        if (it == scenes.end()) continue;
+        if (it->asset)
+            aside.push_back(KeptStill{static_cast<std::size_t>(it - scenes.begin()), *it->asset,
+                                      it->cine ? std::optional<std::string>(it->cine->shot) : std::nullopt});
+        it->asset.reset();
+        if (it->cine) it->cine->shot = brief;
+        it->visual = brief;
+    }
+    std::vector<cinematic::PictureNote> notes;
+    for (auto& [id, note] : coherence_fix_notes(findings)) notes.push_back(cinematic::PictureNote{id, note});
+    auto redone = redraw(production, notes);
+    std::size_t kept = 0;
+    for (auto& old : aside) {
+        auto& scene = scenes[old.index];
+        if (scene.asset) continue;
+        scene.asset = std::move(old.asset);
+        if (scene.cine && old.shot) scene.cine->shot = *old.shot;
+        ++kept;
+    }
+    return fmt::format("Coherence check: regenerated {} of {} stills{}", redone.new_images + redone.cached_images,
+                       findings.size(), kept != 0 ? fmt::format(", {} originals kept", kept) : std::string());
+}
+
+InsertShotTally record_insert_shots(production::Production& production, ImageIndex& index,
+                                    const std::filesystem::path& images_dir, std::span<const InsertShotResult> results,
+                                    const ImageLog& log) {
+    std::vector<const InsertShotResult*> sorted;
+    for (const auto& r : results) sorted.push_back(&r);
+    std::stable_sort(sorted.begin(), sorted.end(), [](const InsertShotResult* a, const InsertShotResult* b) {
+        return std::pair(a->job.scene_index, a->job.insert_index) < std::pair(b->job.scene_index, b->job.insert_index);
+    });
+    InsertShotTally tally;
+    if (!production.storyboard) return tally;
+    auto& scenes = production.storyboard->scenes;
+    for (const auto* result : sorted) {
+        if (result->job.scene_index >= scenes.size()) continue;
+        auto& scene = scenes[result->job.scene_index];
+        if (scene.extra_assets.size() != result->job.insert_index) continue;
+        const auto h8 = base::sha256_hex(result->image.path.string()).substr(0, 8);
+        auto copy = copy_into_folder(result->image.path, images_dir,
+                                     fmt::format("{}-ins{}-{}", file_slug(scene.id), result->job.insert_index + 1, h8));
+        if (!copy) {
+            if (log) log(fmt::format("{}: saving the insert shot failed \u2013 {}", scene.id, copy.error().display()));
+            continue;
+        }
+        ++(result->image.cached ? tally.cached_images : tally.new_images);
+        tally.usd += result->image.usd;
+        const auto url = image_file_url(*copy);
+        production::SceneAsset asset;
+        asset.candidate.id = fmt::format("generated:{}", h8);
+        asset.candidate.provider = "generated";
+        asset.candidate.kind = "image";
+        asset.candidate.url = url;
+        asset.candidate.license = "AI generated";
+        asset.candidate.title = truncate_with_ellipsis(result->job.prompt, 120);
+        asset.candidate.query = truncate_with_ellipsis(result->job.prompt, 300);
+        asset.candidate.author = fmt::format("AI ({})", result->image.model);
+        asset.candidate.width = result->image.width;
+        asset.candidate.height = result->image.height;
+        asset.path = copy->string();
+        asset.reason = std::string(insert_shot_reason);
+        asset.match_score = 85;
+        asset.match_by = "ai-image";
+        scene.extra_assets.push_back(std::move(asset));
+        AiImage entry;
+        entry.id = fmt::format("img-{}", h8);
+        entry.kind = "aiInsert";
+        entry.scene_ids = {scene.id};
+        entry.path = copy->string();
+        entry.url = url;
+        entry.subject = "insert";
+        entry.prompt = result->job.prompt;
+        entry.provider = result->image.provider;
+        entry.model = result->image.model;
+        entry.usd = result->image.usd;
+        entry.width = result->image.width;
+        entry.height = result->image.height;
+        index.images.push_back(std::move(entry));
+    }
+    return tally;
+}
+
+}  // namespace qb::imagegen
