@@ -447,9 +447,11 @@ Result<VerifiedOutcome> search_verified_footage(const VerifiedSearchContext& ctx
         if (kind == SearchKind::Video) list = search_stock_videos(queries, ctx.log);
         if (kind == SearchKind::Archive)
             list = search_archive_stills(queries, archive_context, ctx.footage.job, ctx.log);
-        if (kind == SearchKind::Both)
-            list = interleave(search_stock_videos(queries, ctx.log),
-                              search_archive_stills(queries, archive_context, ctx.footage.job, ctx.log));
+        if (kind == SearchKind::Both) {
+            auto moving = search_stock_videos(queries, ctx.log);
+            auto still = search_archive_stills(queries, archive_context, ctx.footage.job, ctx.log);
+            list = interleave(std::move(moving), std::move(still));
+        }
         std::erase_if(list, [&](const AssetCandidate& c) { return ctx.is_used(c.id) || !c.thumb_url; });
         ctx.log(
             fmt::format("  search {} {}: {} candidates", search_kind_name(kind), quoted_list(queries), list.size()));
