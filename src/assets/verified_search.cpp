@@ -28,33 +28,33 @@ constexpr std::uint8_t second_pool_threshold = 70;
 constexpr std::uint8_t default_video_bonus = 15;
 constexpr std::uint64_t default_rounds = 3;
 constexpr std::size_t error_line_chars = 120;
-constexpr std::size_t title_chars = 60;
+constexpr std::size_t shown_title_chars = 60;
 constexpr std::size_t round_candidates = 10;
 constexpr std::size_t pool_picks_per_round = 3;
 constexpr std::size_t pool_first_matches = 3;
-constexpr std::size_t alternatives_kept = 6;
-constexpr std::size_t pool_alternatives_kept = 4;
+constexpr std::size_t verified_alternatives_kept = 6;
+constexpr std::size_t pool_alternatives_shown = 4;
 constexpr std::size_t portrait_candidates = 10;
 constexpr std::size_t second_shot_candidates = 6;
 constexpr std::size_t showed_instead_shown = 6;
-constexpr std::size_t topic_chars = 300;
-constexpr std::size_t query_chars = 70;
+constexpr std::size_t query_topic_chars = 300;
+constexpr std::size_t written_query_chars = 70;
 constexpr std::size_t new_queries_kept = 3;
 constexpr std::uint32_t new_queries_tokens = 400;
 
 std::string title_of(const AssetCandidate& c) {
-    return std::string(base::first_scalars(c.title.value_or(""), title_chars));
+    return std::string(base::first_scalars(c.title.value_or(""), shown_title_chars));
 }
 
-bool is_blank(std::string_view text) { return base::trim(text).empty(); }
+bool blank_text(std::string_view text) { return base::trim(text).empty(); }
 
 agents::AgentContext agent_of(const VerifiedSearchContext& ctx) {
     return agents::job_agent_context(ctx.footage.job, ctx.footage.settings);
 }
 
-Result<std::vector<VisionVerdict>> judge(const VerifiedSearchContext& ctx, std::string_view line,
-                                         std::string_view must_show, std::span<const AssetCandidate> candidates,
-                                         bool portrait) {
+Result<std::vector<VisionVerdict>> judge_pictures(const VerifiedSearchContext& ctx, std::string_view line,
+                                                  std::string_view must_show,
+                                                  std::span<const AssetCandidate> candidates, bool portrait) {
     auto agent = agent_of(ctx);
     vision::VisionContext check{agent, ctx.footage.topic, ctx.era};
     return vision::verify_pictures_with_vision(check, base::trim(line), must_show, candidates, portrait);
@@ -89,12 +89,12 @@ std::vector<AssetCandidate> alternatives_of(std::span<const AssetCandidate> cand
     return out;
 }
 
-VerifiedOutcome found(ExcerptShot shot, std::vector<AssetCandidate> alternatives, std::uint32_t round) {
+VerifiedOutcome found_shot(ExcerptShot shot, std::vector<AssetCandidate> alternatives, std::uint32_t round) {
     return VerifiedOutcome{VerifiedShot{std::move(shot.asset), std::move(alternatives), std::move(shot.sees), round},
                            {}};
 }
 
-VerifiedOutcome not_found(std::string message) { return VerifiedOutcome{std::nullopt, std::move(message)}; }
+VerifiedOutcome no_shot(std::string message) { return VerifiedOutcome{std::nullopt, std::move(message)}; }
 
 // The excerpts of a scene's pool matches as candidates with their own verdicts.
 struct PoolTry {
@@ -105,7 +105,7 @@ struct PoolTry {
 Result<VerifiedOutcome> search_portrait(const VerifiedSearchContext& ctx, const StoryScene& scene) {
     const auto& cine = *scene.cine;
     auto person = std::string(base::trim(cine.person));
-    if (person.empty()) return not_found("portrait without a name");
+    if (person.empty()) return no_shot("portrait without a name");
     std::vector<AssetCandidate> candidates;
     auto year = extract_year(ctx.era);
     if (auto portrait = find_person_portrait(person, year, [&](std::string_view line) { ctx.log(line); }))
@@ -132,7 +132,7 @@ Result<VerifiedOutcome> search_portrait(const VerifiedSearchContext& ctx, const 
                                  cine.overlay_sub.empty() ? std::string() : fmt::format(", {}", cine.overlay_sub),
                                  ctx.era.empty() ? std::string() : fmt::format(", around {}", ctx.era));
     std::vector<VisionVerdict> verdicts;
-    auto judged = judge(ctx, scene.narration, must_show, candidates, true);
+    auto judged = judge_pictures(ctx, scene.narration, must_show, candidates, true);
     if (judged) {
         verdicts = std::move(*judged);
     } else {
@@ -143,8 +143,8 @@ Result<VerifiedOutcome> search_portrait(const VerifiedSearchContext& ctx, const 
     if (shot) {
         ctx.log(fmt::format("{}: real portrait of {} \u2013 {} ({} %)", scene.id, person, shot->sees,
                             shot->asset.match_score.value_or(0)));
-        auto alternatives = alternatives_of(candidates, shot->asset, pool_alternatives_kept);
-        return found(std::move(*shot), std::move(alternatives), 1);
+        auto alternatives = alternatives_of(candidates, shot->asset, pool_alternatives_shown);
+        return found_shot(std::move(*shot), std::move(alternatives), 1);
     }
     std::string message;
     if (!verdicts.empty()) {
@@ -155,7 +155,7 @@ Result<VerifiedOutcome> search_portrait(const VerifiedSearchContext& ctx, const 
         message = fmt::format("no free portrait of {} found", person);
     }
     ctx.log(fmt::format("{}: {} \u2192 a picture without a face + the name tag", scene.id, message));
-    return not_found(std::move(message));
+    return no_shot(std::move(message));
 }
 
 // New searches from the AI for what the earlier rounds did not show; none when the call fails.
@@ -175,7 +175,7 @@ std::vector<std::string> write_new_queries(const VerifiedSearchContext& ctx, con
     request.parts.push_back(llm::LlmPart::text(fmt::format(
         "TOPIC: {}\nPERIOD: {}\nLINE: \"{}\"\nMUST SHOW: {}\nQUERIES ALREADY TRIED: {}\nWHAT THE RESULTS SHOWED "
         "INSTEAD: {}",
-        base::first_scalars(ctx.footage.topic, topic_chars), ctx.era.empty() ? "unknown" : ctx.era,
+        base::first_scalars(ctx.footage.topic, query_topic_chars), ctx.era.empty() ? "unknown" : ctx.era,
         base::trim(scene.narration), subject, fmt::join(tried, " | "),
         shown.empty() ? std::string("nothing usable") : fmt::format("{}", fmt::join(shown, " | ")))));
     auto answer = agent_of(ctx).request(request);
@@ -187,7 +187,7 @@ std::vector<std::string> write_new_queries(const VerifiedSearchContext& ctx, con
     if (!value.is_object() || !value.contains("queries") || !value["queries"].is_array()) return kept;
     for (const auto& item : value["queries"]) {
         if (!item.is_string()) continue;
-        auto query = std::string(base::first_scalars(base::trim(item.get<std::string>()), query_chars));
+        auto query = std::string(base::first_scalars(base::trim(item.get<std::string>()), written_query_chars));
         if (query.empty() || tried_lower.count(base::to_lower(query))) continue;
         kept.push_back(std::move(query));
         if (kept.size() == new_queries_kept) break;
@@ -195,7 +195,7 @@ std::vector<std::string> write_new_queries(const VerifiedSearchContext& ctx, con
     return kept;
 }
 
-std::vector<AssetCandidate> interleave(std::vector<AssetCandidate> videos, std::vector<AssetCandidate> stills) {
+std::vector<AssetCandidate> interleave_kinds(std::vector<AssetCandidate> videos, std::vector<AssetCandidate> stills) {
     std::vector<AssetCandidate> out;
     out.reserve(videos.size() + stills.size());
     for (std::size_t i = 0; i < videos.size() || i < stills.size(); ++i) {
@@ -277,7 +277,7 @@ Result<std::optional<ExcerptShot>> verify_excerpt_frames(const VerifiedSearchCon
             AssetCandidate own = candidate;
             own.url = file->string();
             own.thumb_url.reset();
-            auto checked = judge(ctx, line, must_show, std::span<const AssetCandidate>(&own, 1), false);
+            auto checked = judge_pictures(ctx, line, must_show, std::span<const AssetCandidate>(&own, 1), false);
             if (!checked) {
                 // A cancelled check ends the whole walk: no further candidate is downloaded.
                 if (checked.error().kind() == ErrorKind::Cancelled) {
@@ -375,7 +375,7 @@ Result<VerifiedOutcome> search_verified_footage(const VerifiedSearchContext& ctx
     if (scene.cine && scene.cine->visual_type == "portrait") return search_portrait(ctx, scene);
 
     const auto& id = scene.id;
-    const std::string& subject = is_blank(scene.visual) ? scene.narration : scene.visual;
+    const std::string& subject = blank_text(scene.visual) ? scene.narration : scene.visual;
     const auto& profile = ctx.footage.settings.quality_profile;
     auto bonus = video_bonus_of(ctx);
     bool prefer_moving = profile && profile->premium_footage;
@@ -399,9 +399,9 @@ Result<VerifiedOutcome> search_verified_footage(const VerifiedSearchContext& ctx
                                 title_of(shot->asset.candidate), shot->sees, shot->asset.match_score.value_or(0)));
             std::vector<AssetCandidate> others;
             for (const auto& m : matches->second)
-                if (m.candidate.id != shot->asset.candidate.id && others.size() < pool_alternatives_kept)
+                if (m.candidate.id != shot->asset.candidate.id && others.size() < pool_alternatives_shown)
                     others.push_back(m.candidate);
-            return found(std::move(*shot), std::move(others), 0);
+            return found_shot(std::move(*shot), std::move(others), 0);
         }
     }
 
@@ -413,7 +413,7 @@ Result<VerifiedOutcome> search_verified_footage(const VerifiedSearchContext& ctx
                                                           : SearchKind::Both;
     std::vector<std::string> queries;
     for (const auto& q : scene.search_queries)
-        if (!is_blank(q)) queries.push_back(q);
+        if (!blank_text(q)) queries.push_back(q);
     if (queries.empty()) {
         auto words = base::split_white(subject);
         std::string query;
@@ -450,7 +450,7 @@ Result<VerifiedOutcome> search_verified_footage(const VerifiedSearchContext& ctx
         if (kind == SearchKind::Both) {
             auto moving = search_stock_videos(queries, ctx.log);
             auto still = search_archive_stills(queries, archive_context, ctx.footage.job, ctx.log);
-            list = interleave(std::move(moving), std::move(still));
+            list = interleave_kinds(std::move(moving), std::move(still));
         }
         std::erase_if(list, [&](const AssetCandidate& c) { return ctx.is_used(c.id) || !c.thumb_url; });
         ctx.log(
@@ -472,7 +472,7 @@ Result<VerifiedOutcome> search_verified_footage(const VerifiedSearchContext& ctx
         }
         list = round_robin_by_query(std::move(list), round_candidates);
 
-        auto judged = judge(ctx, scene.narration, subject, list, false);
+        auto judged = judge_pictures(ctx, scene.narration, subject, list, false);
         if (!judged) {
             if (judged.error().kind() == ErrorKind::Cancelled) return fail(judged.error());
             ctx.log(
@@ -510,8 +510,8 @@ Result<VerifiedOutcome> search_verified_footage(const VerifiedSearchContext& ctx
                                 shot->asset.candidate.kind == "video" ? "footage" : "photo",
                                 shot->asset.candidate.provider, title_of(shot->asset.candidate), shot->sees,
                                 shot->asset.match_score.value_or(0), round));
-            auto alternatives = alternatives_of(list, shot->asset, alternatives_kept);
-            return found(std::move(*shot), std::move(alternatives), round);
+            auto alternatives = alternatives_of(list, shot->asset, verified_alternatives_kept);
+            return found_shot(std::move(*shot), std::move(alternatives), round);
         }
         note_showed();
     }
@@ -522,19 +522,19 @@ Result<VerifiedOutcome> search_verified_footage(const VerifiedSearchContext& ctx
         if (shot) {
             ctx.log(fmt::format("{}: no moving footage \u2013 the real photo from round {} \u2013 {}", id,
                                 set_aside->round, shot->sees));
-            auto alternatives = alternatives_of(set_aside->candidates, shot->asset, alternatives_kept);
-            return found(std::move(*shot), std::move(alternatives), set_aside->round);
+            auto alternatives = alternatives_of(set_aside->candidates, shot->asset, verified_alternatives_kept);
+            return found_shot(std::move(*shot), std::move(alternatives), set_aside->round);
         }
     }
     auto message = best_text ? fmt::format("no real footage or photo showed \"{}\" ({})", subject, *best_text)
                              : fmt::format("no real footage or photo found for \"{}\"", subject);
     ctx.log(fmt::format("{}: {} \u2192 AI illustration", id, message));
-    return not_found(std::move(message));
+    return no_shot(std::move(message));
 }
 
 std::optional<SceneAsset> find_second_shot(const VerifiedSearchContext& ctx, const StoryScene& scene) {
     if (!scene.cine) return std::nullopt;
-    const std::string& subject = is_blank(scene.visual) ? scene.narration : scene.visual;
+    const std::string& subject = blank_text(scene.visual) ? scene.narration : scene.visual;
     auto matches = ctx.footage.topic_pool_matches.find(scene.id);
     if (matches != ctx.footage.topic_pool_matches.end()) {
         auto it = std::find_if(matches->second.begin(), matches->second.end(), [&](const PoolMatch& m) {
@@ -552,13 +552,13 @@ std::optional<SceneAsset> find_second_shot(const VerifiedSearchContext& ctx, con
         }
     }
     const auto& alt = scene.cine->alt_subject;
-    if (scene.secondary_queries.empty() || is_blank(alt)) return std::nullopt;
+    if (scene.secondary_queries.empty() || blank_text(alt)) return std::nullopt;
     auto list = search_stock_videos(scene.secondary_queries, ctx.log);
     std::erase_if(list, [&](const AssetCandidate& c) { return ctx.is_used(c.id) || !c.thumb_url; });
     ctx.log(fmt::format("  search {} {}: {} candidates", search_kind_name(SearchKind::Video),
                         quoted_list(scene.secondary_queries), list.size()));
     if (list.size() > second_shot_candidates) list.resize(second_shot_candidates);
-    auto judged = judge(ctx, scene.narration, alt, list, false);
+    auto judged = judge_pictures(ctx, scene.narration, alt, list, false);
     if (!judged) return std::nullopt;
     auto ranked = sort_verdicts_video_first(*judged, list, video_bonus_of(ctx));
     auto shot = verify_excerpt_frames(ctx, list, ranked, verified_threshold, scene.narration, alt);

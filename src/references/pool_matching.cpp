@@ -17,7 +17,7 @@ namespace qb::references {
 namespace {
 
 constexpr std::size_t frames_per_batch = pool_batch_sheets * shots_per_contact_sheet;
-constexpr std::size_t pool_title_chars = 80;
+constexpr std::size_t matcher_title_chars = 80;
 constexpr std::size_t pool_topic_chars = 300;
 constexpr std::size_t pool_sees_chars = 90;
 constexpr std::size_t pool_matches_kept = 4;
@@ -70,7 +70,7 @@ std::vector<std::string> pool_video_lines(std::span<const PoolVideo> videos) {
     std::vector<std::string> lines;
     for (std::size_t i = 0; i < videos.size(); ++i)
         lines.push_back(fmt::format("v{} = \"{}\" ({}, {:.0f} min)", i + 1,
-                                    base::first_scalars(videos[i].title, pool_title_chars), videos[i].channel,
+                                    base::first_scalars(videos[i].title, matcher_title_chars), videos[i].channel,
                                     videos[i].duration / 60.0));
     return lines;
 }

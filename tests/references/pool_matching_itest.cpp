@@ -159,10 +159,10 @@ TEST(PoolMatchingRules, BatchesCoverSixtyFourFramesEach) {
     auto batches = pool_batches(sheets, 140);
     ASSERT_EQ(batches.size(), 3u);
     EXPECT_EQ(batches[0].sheets.size(), 4u);
-    EXPECT_EQ(std::make_pair(batches[0].first, batches[0].last), std::make_pair<std::size_t, std::size_t>(1, 64));
-    EXPECT_EQ(std::make_pair(batches[1].first, batches[1].last), std::make_pair<std::size_t, std::size_t>(65, 128));
+    EXPECT_EQ(std::make_pair(batches[0].first, batches[0].last), (std::pair<std::size_t, std::size_t>{1, 64}));
+    EXPECT_EQ(std::make_pair(batches[1].first, batches[1].last), (std::pair<std::size_t, std::size_t>{65, 128}));
     EXPECT_EQ(batches[2].sheets.size(), 1u);
-    EXPECT_EQ(std::make_pair(batches[2].first, batches[2].last), std::make_pair<std::size_t, std::size_t>(129, 140));
+    EXPECT_EQ(std::make_pair(batches[2].first, batches[2].last), (std::pair<std::size_t, std::size_t>{129, 140}));
 }
 
 TEST(PoolMatchingRules, FrameLabelsNameTheVideoTimeAndChapter) {
