@@ -2,6 +2,7 @@
 // storyboard and saves it, one worker message at a time, so the interface sees pictures arrive
 // scene by scene and no two threads ever touch the production.
 #include "assets/assets_stage.hpp"
+#include "assets/verified_search.hpp"
 
 #include "assets/download.hpp"
 
@@ -508,6 +509,7 @@ void install_assets_stage() {
     install_archive_slots();
     install_asset_search();
     install_asset_download();
+    install_verified_search();
 }
 
 }  // namespace qb::assets

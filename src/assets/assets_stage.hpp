@@ -63,7 +63,7 @@ struct AssetsStageSlots {
         search_youtube_topic_footage;
     // The pool's excerpts assigned to the ideas, by scene id: the pool, the ideas, the context
     // text, the era, the settings snapshot, the job and an info log; Cancelled when the job was.
-    std::function<Result<std::map<std::string, std::vector<AssetCandidate>>>(
+    std::function<Result<std::map<std::string, std::vector<PoolMatch>>>(
         std::span<const AssetCandidate> pool, std::span<const PoolIdea> ideas, std::string_view context,
         std::string_view era, const settings::AppSettings& profile, const jobs::JobContext& job, const FootageLog& log)>
         match_topic_pool_to_scenes;

@@ -68,6 +68,14 @@ inline constexpr std::size_t max_segments_per_video = 3;
 
 struct FootageContext;
 
+// An excerpt of the topic video pool matched to a footage idea: its candidate, what its frame
+// shows and the score of the match (70 to 100).
+struct PoolMatch {
+    AssetCandidate candidate;
+    std::string sees;
+    std::uint8_t score = 0;
+};
+
 // What the verified search receives besides the scene.
 struct VerifiedSearchContext {
     const FootageContext& footage;
@@ -161,8 +169,10 @@ struct FootageContext {
     std::vector<AssetCandidate> own_candidates;
     // Online-video candidates for the whole topic; may be empty.
     std::vector<AssetCandidate> topic_candidates;
-    // Read only by the verified search.
-    std::map<std::string, std::vector<AssetCandidate>> topic_pool_matches;
+    // The pool excerpts matched to each scene id, best first; read only by the verified search.
+    std::map<std::string, std::vector<PoolMatch>> topic_pool_matches;
+    // The topic video pool's videos as candidates; read only by the verified search.
+    std::vector<AssetCandidate> pool_candidates;
     std::vector<AssetCandidate> archive_category_pool;
     // The ids already used in the storyboard and those claimed since.
     mutable UsedAssets used;
@@ -197,11 +207,16 @@ std::span<const std::string_view> footage_stop_words();
 // of the scene queries and not yet in the list.
 std::vector<std::string> clean_footage_queries(const std::vector<std::string>& queries);
 
-// At most `n` pool candidates the test does not exclude, by the number of the text's lower-case
-// words their titles share (most first; ties keep pool order).
-std::vector<AssetCandidate> pick_by_title_words(std::span<const AssetCandidate> pool, std::string_view text,
-                                                std::size_t n,
-                                                const std::function<bool(std::string_view id)>& excluded);
+// The lower-cased words of a text (runs of letters and digits of any script) of at least three
+// characters that are no footage stop word, in order, repeats kept.
+std::vector<std::string> footage_words(std::string_view text);
+
+// At most `n` candidates the predicate does not exclude, by the number of distinct footage words
+// their titles share with the text (most first; ties keep list order); a candidate sharing none
+// is still returned while fewer are left.
+std::vector<AssetCandidate> pick_pool_candidates_by_words(std::span<const AssetCandidate> candidates,
+                                                          const std::function<bool(std::string_view id)>& excluded,
+                                                          std::string_view text, std::size_t n);
 
 // The standard search of one scene: own footage first (unless a query is forced), then the plan
 // of searches by media kind, each scored by the picture editor, the best passing shot claimed

@@ -112,29 +112,48 @@ std::vector<std::string> clean_footage_queries(const std::vector<std::string>& q
     return cleaned;
 }
 
-std::vector<AssetCandidate> pick_by_title_words(std::span<const AssetCandidate> pool, std::string_view text,
-                                                std::size_t n,
-                                                const std::function<bool(std::string_view id)>& excluded) {
-    auto text_words = base::lower_words(text);
+namespace {
+
+constexpr std::array<std::string_view, 26> footage_stop_list = {
+    "the",   "and",   "for",    "are",    "was",    "his",     "her",     "its",      "own",
+    "with",  "from",  "this",   "that",   "into",   "over",    "shot",    "view",     "slow",
+    "video", "close", "motion", "aerial", "spoken", "footage", "segment", "cinematic"};
+
+}  // namespace
+
+std::vector<std::string> footage_words(std::string_view text) {
+    std::vector<std::string> words;
+    for (auto& word : base::lower_words(text)) {
+        if (base::scalar_count(word) < 3) continue;
+        if (std::find(footage_stop_list.begin(), footage_stop_list.end(), word) != footage_stop_list.end()) continue;
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+std::vector<AssetCandidate> pick_pool_candidates_by_words(std::span<const AssetCandidate> candidates,
+                                                          const std::function<bool(std::string_view id)>& excluded,
+                                                          std::string_view text, std::size_t n) {
+    auto text_words = footage_words(text);
     std::unordered_set<std::string> wanted(text_words.begin(), text_words.end());
     struct Ranked {
         std::size_t shared;
         std::size_t position;
     };
     std::vector<Ranked> ranked;
-    for (std::size_t i = 0; i < pool.size(); ++i) {
-        if (excluded && excluded(pool[i].id)) continue;
-        std::unordered_set<std::string> title_words;
-        for (auto& w : base::lower_words(pool[i].title.value_or("")))
-            if (wanted.count(w)) title_words.insert(std::move(w));
-        ranked.push_back({title_words.size(), i});
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (excluded && excluded(candidates[i].id)) continue;
+        std::unordered_set<std::string> shared;
+        for (auto& w : footage_words(candidates[i].title.value_or("")))
+            if (wanted.count(w)) shared.insert(std::move(w));
+        ranked.push_back({shared.size(), i});
     }
     std::stable_sort(ranked.begin(), ranked.end(),
                      [](const Ranked& a, const Ranked& b) { return a.shared > b.shared; });
     std::vector<AssetCandidate> picked;
     for (const auto& r : ranked) {
         if (picked.size() == n) break;
-        picked.push_back(pool[r.position]);
+        picked.push_back(candidates[r.position]);
     }
     return picked;
 }

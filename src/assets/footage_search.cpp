@@ -68,8 +68,9 @@ struct PlanEntry {
 Result<std::optional<FootageChoice>> match_own_footage(const FootageContext& ctx, const StoryScene& scene,
                                                        std::string_view neighbours) {
     if (ctx.own_candidates.empty()) return std::optional<FootageChoice>{};
-    auto clips = pick_by_title_words(ctx.own_candidates, match_text(scene, scene.search_queries), own_clips_scored,
-                                     [&](std::string_view id) { return ctx.used.is_asset_used(id); });
+    auto clips = pick_pool_candidates_by_words(
+        ctx.own_candidates, [&](std::string_view id) { return ctx.used.is_asset_used(id); },
+        match_text(scene, scene.search_queries), own_clips_scored);
     if (clips.empty()) return std::optional<FootageChoice>{};
 
     auto scored = ctx.score(scene, neighbours, clips);
@@ -164,10 +165,13 @@ Result<FootageChoice> find_scene_footage(const FootageContext& ctx, const StoryS
         }
         if (entry.kind == "video" && !archive_mode && !topic_candidates_done && !ctx.topic_candidates.empty()) {
             topic_candidates_done = true;
-            auto picks = pick_by_title_words(ctx.topic_candidates, text, 2, [&](std::string_view id) {
-                return ctx.used.is_asset_used(id) ||
-                       std::any_of(list.begin(), list.end(), [&](const AssetCandidate& c) { return c.id == id; });
-            });
+            auto picks = pick_pool_candidates_by_words(
+                ctx.topic_candidates,
+                [&](std::string_view id) {
+                    return ctx.used.is_asset_used(id) ||
+                           std::any_of(list.begin(), list.end(), [&](const AssetCandidate& c) { return c.id == id; });
+                },
+                text, 2);
             auto at = std::min<std::size_t>(list.size(), 3);
             list.insert(list.begin() + static_cast<std::ptrdiff_t>(at), picks.begin(), picks.end());
         }

@@ -106,6 +106,7 @@ Status build_topic_pool(StageContext& ctx, FootageContext& footage, const Assets
         if (!list.empty()) ++ideas_with_matches;
     }
     footage.topic_pool_matches = std::move(*matches);
+    footage.pool_candidates = std::move(pool);
     info(ctx, fmt::format("YouTube pool: {} candidate excerpt(s) for {} of {} footage ideas ({:.0f} s)", excerpts,
                           ideas_with_matches, ideas.size(),
                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));

@@ -103,6 +103,17 @@ std::vector<VisionVerdict> read_vision_verdicts(const nlohmann::json& answer, st
 // candidate is that of the verdict right before it.
 void reduce_vision_verdicts(std::vector<VisionVerdict>& verdicts);
 
+// A name followed by its number ("apollo", "13"), both lower-cased.
+struct NumberedName {
+    std::string name;
+    std::string number;
+    bool operator==(const NumberedName&) const = default;
+};
+// Every pair of neighbouring words (runs of letters and digits) whose first has at least three
+// characters and no digit and whose second is 1 to 3 ASCII digits or 1 to 4 of I, V and X; a
+// four-digit year never counts.
+std::vector<NumberedName> numbered_names(std::string_view text);
+
 // True when the text names a numbered thing ("Apollo 12", "Louis XIV") that the context names
 // only with other numbers, and names none with the context's own number.
 bool mentions_other_event(std::string_view text, std::string_view context);

@@ -54,20 +54,6 @@ bool is_number_word(std::string_view word) {
     return digits || roman;
 }
 
-struct NumberedName {
-    std::string name;
-    std::string number;
-};
-
-std::vector<NumberedName> numbered_names(std::string_view text) {
-    auto words = written_words(text);
-    std::vector<NumberedName> names;
-    for (std::size_t i = 0; i + 1 < words.size(); ++i)
-        if (is_name_word(words[i]) && is_number_word(words[i + 1]))
-            names.push_back({base::to_lower(words[i]), base::to_lower(words[i + 1])});
-    return names;
-}
-
 // A JSON integer that is not negative, as written (85.0 is not one).
 std::optional<std::uint64_t> whole_number(const nlohmann::json& value) {
     if (value.is_number_unsigned()) return value.get<std::uint64_t>();
@@ -83,6 +69,15 @@ std::optional<bool> flag(const nlohmann::json& item, const char* key) {
 }
 
 }  // namespace
+
+std::vector<NumberedName> numbered_names(std::string_view text) {
+    auto words = written_words(text);
+    std::vector<NumberedName> names;
+    for (std::size_t i = 0; i + 1 < words.size(); ++i)
+        if (is_name_word(words[i]) && is_number_word(words[i + 1]))
+            names.push_back({base::to_lower(words[i]), base::to_lower(words[i + 1])});
+    return names;
+}
 
 bool mentions_other_event(std::string_view text, std::string_view context) {
     auto in_context = numbered_names(context);

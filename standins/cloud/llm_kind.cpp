@@ -319,13 +319,43 @@ Result<Json> llm_run(const Json& body, const JobTools&) {
     return result;
 }
 
+namespace {
+
+// The key under which a queued answer keeps its `match` text in the queue.
+constexpr std::string_view match_key = "\x01match";
+
+// True when `needle` occurs in the system text or in one of the text parts of the body.
+bool request_mentions(const Json& body, const std::string& needle) {
+    if (body.contains("system") && body["system"].is_string() &&
+        body["system"].get<std::string>().find(needle) != std::string::npos)
+        return true;
+    if (!body.contains("parts") || !body["parts"].is_array()) return false;
+    for (const auto& part : body["parts"])
+        if (part.is_object() && part.contains("text") && part["text"].is_string() &&
+            part["text"].get<std::string>().find(needle) != std::string::npos)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 std::optional<Json> take_llm_answer(Controls& controls, const Json& body) {
     auto purpose = text_field(body, "purpose");
     if (!purpose) return std::nullopt;
     auto it = controls.llm_answers.find(*purpose);
     if (it == controls.llm_answers.end() || it->second.empty()) return std::nullopt;
-    auto answer = std::move(it->second.front());
-    it->second.pop_front();
+    auto& queue = it->second;
+    // An answer whose match text the request carries wins; else the oldest answer without one.
+    auto chosen = std::find_if(queue.begin(), queue.end(), [&](const Json& a) {
+        return a.is_object() && a.contains(match_key) && request_mentions(body, a[match_key].get<std::string>());
+    });
+    if (chosen == queue.end())
+        chosen = std::find_if(queue.begin(), queue.end(),
+                              [](const Json& a) { return !a.is_object() || !a.contains(match_key); });
+    if (chosen == queue.end()) return std::nullopt;
+    auto answer = std::move(*chosen);
+    queue.erase(chosen);
+    if (answer.is_object()) answer.erase(std::string(match_key));
     return answer;
 }
 
@@ -345,6 +375,13 @@ ApiReply post_llm_answer(Call& c) {
         for (const char* key : {"text", "json", "webSources"})
             if (c.body.contains(key)) result[key] = c.body[key];
         if (result.empty()) return invalid("Give result, or any of text, json and webSources.");
+    }
+    // A match text: the answer goes only to a request whose system text or text parts hold it.
+    if (c.body.contains("match")) {
+        if (!c.body["match"].is_string() || c.body["match"].get<std::string>().empty())
+            return invalid("match must be a text that is not empty.");
+        if (!result.is_object()) return invalid("An answer with match must be an object.");
+        result[std::string(match_key)] = c.body["match"];
     }
     auto& queue = c.svc.controls.llm_answers[*purpose];
     queue.push_back(std::move(result));

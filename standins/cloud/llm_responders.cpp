@@ -8,6 +8,7 @@
 #include <array>
 #include <cctype>
 #include <charconv>
+#include <map>
 
 #include <fmt/format.h>
 
@@ -453,6 +454,118 @@ Json answer_screen_text_review(const Json& body) {
     return Json{{"items", std::move(items)}};
 }
 
+// {"queries": [string]} and nothing else: new footage searches for a subject that earlier
+// searches did not show.
+bool fits_footage_queries(const Json& schema) {
+    const auto* items = array_items(schema, "queries");
+    return items && json_member(*items, "type") && (*items)["type"] == "string" && schema["properties"].size() == 1;
+}
+
+// Searches made of the nouns of the line and of what the scene must show, two words each, none
+// of them a query the request says was tried already (letter case ignored).
+Json answer_footage_queries(const Json& body) {
+    auto user_text = first_text_part(body);
+    auto line = text_between(user_text, "LINE: \"", "\"\n");
+    auto must_show = text_between(user_text, "MUST SHOW: ", "\n");
+    auto tried_text = base::to_lower(text_between(user_text, "QUERIES ALREADY TRIED: ", "\n"));
+    std::vector<std::string> tried;
+    for (std::size_t start = 0; start <= tried_text.size();) {
+        auto end = tried_text.find(" | ", start);
+        if (end == std::string::npos) end = tried_text.size();
+        tried.push_back(tried_text.substr(start, end - start));
+        start = end + 3;
+    }
+    auto words = filmable_words(fmt::format("{} {}", must_show, line));
+    Json queries = Json::array();
+    for (std::size_t i = 0; i + 1 < words.size() && queries.size() < 3; ++i) {
+        auto query = fmt::format("{} {}", words[i], words[i + 1]);
+        if (std::find(tried.begin(), tried.end(), query) != tried.end()) continue;
+        queries.push_back(query);
+    }
+    if (queries.empty() && !words.empty() && std::find(tried.begin(), tried.end(), words.front()) == tried.end())
+        queries.push_back(words.front());
+    return Json{{"queries", std::move(queries)}};
+}
+
+// {"ideas": [{id, frames: [{n, score, sees}]}]}: frames of contact sheets picked per footage idea.
+bool fits_pool_frames(const Json& schema) {
+    const auto* idea = array_items(schema, "ideas");
+    if (!idea || !has_properties(*idea, {"id", "frames"})) return false;
+    const auto* frame = array_items(*idea, "frames");
+    return frame && has_properties(*frame, {"n", "score", "sees"});
+}
+
+// A reader who cannot see the sheets: a frame fits an idea when its label (its video's title
+// and its chapter) shares words with what the idea must show and its line; up to four per idea.
+Json answer_pool_frames(const Json& body) {
+    auto user_text = first_text_part(body);
+    std::map<std::string, std::string> video_titles;
+    auto videos = text_between(user_text, "VIDEOS: ", "\n");
+    for (std::size_t at = videos.find('v'); at != std::string_view::npos; at = videos.find("; v", at + 1)) {
+        auto start = videos[at] == ';' ? at + 2 : at;
+        auto eq = videos.find(" = \"", start);
+        if (eq == std::string_view::npos) break;
+        auto close = videos.find('"', eq + 4);
+        if (close == std::string_view::npos) break;
+        video_titles[std::string(videos.substr(start, eq - start))] =
+            std::string(videos.substr(eq + 4, close - eq - 4));
+    }
+    auto frames_at = user_text.find("numbers in the yellow boxes):\n");
+    std::vector<std::pair<std::int64_t, std::vector<std::string>>> frames;
+    if (frames_at != std::string::npos) {
+        std::string_view rest = std::string_view(user_text).substr(frames_at + 30);
+        while (!rest.empty()) {
+            auto end = rest.find('\n');
+            auto line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+            if (!line.starts_with("#")) continue;
+            auto space = line.find(' ');
+            std::int64_t n = 0;
+            std::from_chars(line.data() + 1, line.data() + (space == std::string_view::npos ? line.size() : space), n);
+            auto label = space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+            auto video = label.substr(0, label.find(' '));
+            auto chapter = text_between(label, "chapter \"", "\"");
+            auto it = video_titles.find(std::string(video));
+            frames.push_back(
+                {n, filmable_words(fmt::format("{} {}", it == video_titles.end() ? "" : it->second, chapter))});
+        }
+    }
+    Json ideas = Json::array();
+    auto idea_text = text_between(user_text, "IDEAS:\n", "\n\n");
+    std::size_t start = 0;
+    while (start < idea_text.size()) {
+        auto end = idea_text.find('\n', start);
+        if (end == std::string_view::npos) end = idea_text.size();
+        auto line = idea_text.substr(start, end - start);
+        start = end + 1;
+        auto colon = line.find(": MUST SHOW: ");
+        if (colon == std::string_view::npos) continue;
+        auto described = line.substr(colon + 13);
+        auto bar = described.find(" | LINE: ");
+        auto wanted = filmable_words(bar == std::string_view::npos
+                                         ? std::string(described)
+                                         : fmt::format("{} {}", described.substr(0, bar), described.substr(bar + 9)));
+        std::vector<Json> scored;
+        for (const auto& [n, words] : frames) {
+            std::vector<std::string> shared;
+            for (const auto& w : words)
+                if (std::find(wanted.begin(), wanted.end(), w) != wanted.end()) shared.push_back(w);
+            if (shared.empty()) continue;
+            std::string seen;
+            for (const auto& w : shared) seen += (seen.empty() ? "" : " ") + w;
+            scored.push_back(Json{{"n", n},
+                                  {"score", std::min<std::size_t>(95, 80 + 5 * shared.size())},
+                                  {"sees", fmt::format("a shot of {}", seen)}});
+        }
+        std::stable_sort(scored.begin(), scored.end(),
+                         [](const Json& a, const Json& b) { return a["score"] > b["score"]; });
+        if (scored.size() > 4) scored.resize(4);
+        Json picks(std::move(scored));
+        if (!picks.empty()) ideas.push_back(Json{{"id", std::string(line.substr(0, colon))}, {"frames", picks}});
+    }
+    return Json{{"ideas", std::move(ideas)}};
+}
+
 // Most specific first: a later shape that also has a "scenes" list must come before this row
 // when its scene holds these keys too.
 constexpr auto responders = std::to_array<LlmResponder>({
@@ -476,6 +589,8 @@ constexpr auto responders = std::to_array<LlmResponder>({
     {"section rewrite", is_section_rewrite_schema, section_rewrite_answer},
     {"on-screen texts", fits_screen_text_review, answer_screen_text_review},
     {"shot list", fits_shot_list, answer_shot_list},
+    {"footage searches", fits_footage_queries, answer_footage_queries},
+    {"pool frames", fits_pool_frames, answer_pool_frames},
     {"replacement picture description", is_picture_prompt_schema, picture_prompt_answer},
     {"replacement picture judgement", is_picture_judgement_schema, picture_judgement_answer},
     {"visual plan", fits_visual_plan, answer_visual_plan},

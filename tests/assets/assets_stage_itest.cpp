@@ -366,7 +366,7 @@ TEST_F(AssetsStage, TheTopicPoolGetsTheSharedWordsAndAFailedMatchLeavesTheScenes
         s.match_topic_pool_to_scenes =
             [&](std::span<const AssetCandidate>, std::span<const PoolIdea> given, std::string_view, std::string_view,
                 const settings::AppSettings&, const jobs::JobContext&,
-                const FootageLog&) -> Result<std::map<std::string, std::vector<AssetCandidate>>> {
+                const FootageLog&) -> Result<std::map<std::string, std::vector<PoolMatch>>> {
             for (const auto& idea : given) ideas.push_back(idea.id);
             return fail(AppError::other("model down"));
         };

@@ -178,11 +178,11 @@ TEST(FootageQueries, PoolPicksRankBySharedTitleWords) {
     pool[2].id = "c";
     pool[2].title = "Harbour cranes and old boats";
     pool[3].id = "d";
-    auto picked =
-        pick_by_title_words(pool, "The old harbour boats at dawn", 3, [](std::string_view id) { return id == "b"; });
+    auto picked = pick_pool_candidates_by_words(
+        pool, [](std::string_view id) { return id == "b"; }, "The old harbour boats at dawn", 3);
     ASSERT_EQ(picked.size(), 3u);
     EXPECT_EQ(picked[0].id, "c");
-    EXPECT_EQ(picked[1].id, "a");  // one shared word ("at")
+    EXPECT_EQ(picked[1].id, "a");  // none shared ("at" is too short): list order
     EXPECT_EQ(picked[2].id, "d");
 }
 
