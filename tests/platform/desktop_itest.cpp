@@ -132,5 +132,30 @@ TEST(Restart, StartsTheSameProgramAfresh) {
     EXPECT_FALSE(restart_process({}));
 }
 
+TEST(VideosFolder, ReadsTheUserDirsFileElseTheHomeVideosFolder) {
+    test::TempDir dir;
+    auto config = dir.path() / "config";
+    fs::path home = "/home/u";
+    // No file at all: the home folder's Videos.
+    EXPECT_EQ(videos_dir_in(config, home), home / "Videos");
+    fs::create_directories(config);
+    struct Case {
+        const char* line;
+        fs::path expected;
+    } cases[] = {
+        {"XDG_VIDEOS_DIR=\"$HOME/Filme\"", home / "Filme"},
+        {"  XDG_VIDEOS_DIR=\"/data/clips/\"\r", "/data/clips/"},
+        {"XDG_VIDEOS_DIR=\"$HOME\"", home},
+        {"XDG_VIDEOS_DIR=\"relative/dir\"", home / "Videos"},
+        {"XDG_VIDEOS_DIR=$HOME/unquoted", home / "Videos"},
+        {"# XDG_VIDEOS_DIR=\"/commented\"", home / "Videos"},
+        {"XDG_MUSIC_DIR=\"$HOME/Music\"", home / "Videos"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(config / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n" << c.line << "\n";
+        EXPECT_EQ(videos_dir_in(config, home), c.expected) << c.line;
+    }
+}
+
 }  // namespace
 }  // namespace qb::platform

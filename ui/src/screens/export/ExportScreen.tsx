@@ -105,7 +105,11 @@ function VideoList({ activeId }: { activeId: string | null }) {
         </Button>
       </div>
       {list === null && source.error !== null ? (
-        <RetryBox title={text('exporting.listFailed')} error={source.error} onRetry={source.reload} />
+        <RetryBox
+          title={text('exporting.listFailed')}
+          error={source.error}
+          onRetry={source.reload}
+        />
       ) : list === null ? (
         <LoadingBlock label={text('exporting.loadingList')} />
       ) : list.length === 0 ? (
@@ -131,7 +135,15 @@ function VideoList({ activeId }: { activeId: string | null }) {
                 >
                   <span className="export-list__title">
                     <StatusDot
-                      tone={running ? 'accent' : status === 'ready' ? 'ok' : status === 'failed' ? 'danger' : 'neutral'}
+                      tone={
+                        running
+                          ? 'accent'
+                          : status === 'ready'
+                            ? 'ok'
+                            : status === 'failed'
+                              ? 'danger'
+                              : 'neutral'
+                      }
                       pulse={running}
                     />
                     {typeof row.title === 'string' && row.title !== ''
@@ -225,7 +237,8 @@ function ProductionExport({
   const chosenId = presets ? choosePreset(presets, picked, platform) : null;
   const chosen = presets?.find((p) => p.id === chosenId) ?? null;
   const renders = renderRows(production);
-  const title = typeof production.title === 'string' && production.title !== '' ? production.title : null;
+  const title =
+    typeof production.title === 'string' && production.title !== '' ? production.title : null;
   const status = String(production.status ?? 'draft');
   const parts: string[] = [];
   if (platform) parts.push(platformName(platform));
@@ -242,7 +255,17 @@ function ProductionExport({
     <div className="export-detail" data-testid="export-detail" data-production-id={id}>
       <header className="export-detail__head">
         <h1>{title ?? text('exporting.untitled')}</h1>
-        <Badge tone={status === 'ready' ? 'ok' : status === 'failed' ? 'danger' : status === 'running' ? 'accent' : 'neutral'}>
+        <Badge
+          tone={
+            status === 'ready'
+              ? 'ok'
+              : status === 'failed'
+                ? 'danger'
+                : status === 'running'
+                  ? 'accent'
+                  : 'neutral'
+          }
+        >
           {text(`creatorWorkspace.productionStatus.${status}`)}
         </Badge>
         <p className="export-detail__meta">{parts.join(' · ')}</p>
@@ -264,7 +287,9 @@ function ProductionExport({
               <ErrorBox
                 title={text('exporting.presetsFailed')}
                 error={presetsLoader.error}
-                action={<Button onClick={presetsLoader.reload}>{text('exporting.tryAgain')}</Button>}
+                action={
+                  <Button onClick={presetsLoader.reload}>{text('exporting.tryAgain')}</Button>
+                }
               />
             ) : presets === null ? (
               <LoadingBlock label={text('exporting.loadingPresets')} />
@@ -296,7 +321,10 @@ function ProductionExport({
                           />{' '}
                           {presetName(p)}
                           {p.id === platform && (
-                            <span className="export-presets__target"> {text('exporting.videoTarget')}</span>
+                            <span className="export-presets__target">
+                              {' '}
+                              {text('exporting.videoTarget')}
+                            </span>
                           )}
                         </label>
                       </td>
@@ -315,7 +343,11 @@ function ProductionExport({
               render={render}
               primary={!renders.some((r) => r.kind === 'final')}
             />
-            <AiLabelBox production={production} setProduction={setProduction} disabled={render.rendering} />
+            <AiLabelBox
+              production={production}
+              setProduction={setProduction}
+              disabled={render.rendering}
+            />
           </section>
           {renders.length === 0 && finishedList}
         </div>
@@ -348,7 +380,8 @@ function useRender(production: Production): RenderState {
   const followedId = startedId ?? currentId;
   const job = useJobsStore((s) => (followedId ? (s.jobs[followedId] ?? null) : null));
   const rendering =
-    calling || (job !== null && isActiveJob(job) && (job.kind === 'render' || job.id === startedId));
+    calling ||
+    (job !== null && isActiveJob(job) && (job.kind === 'render' || job.id === startedId));
   return {
     rendering,
     job: job && (job.kind === 'render' || job.id === startedId) ? job : null,
@@ -429,7 +462,11 @@ function RenderControls({
               <ProgressBar value={job.status === 'queued' ? null : job.progress} />
             </>
           ) : (
-            <Badge tone={job.status === 'completed' ? 'ok' : job.status === 'failed' ? 'danger' : 'neutral'}>
+            <Badge
+              tone={
+                job.status === 'completed' ? 'ok' : job.status === 'failed' ? 'danger' : 'neutral'
+              }
+            >
               {text(
                 job.status === 'completed'
                   ? 'exporting.done'
@@ -493,9 +530,7 @@ function AiLabelBox({
         {text('exporting.aiLabel')}
       </label>
       <p className="export-ailabel__hint">{text('exporting.aiLabelHint')}</p>
-      {error !== null && (
-        <ErrorBox title={text('exporting.aiLabelFailed')} error={error} />
-      )}
+      {error !== null && <ErrorBox title={text('exporting.aiLabelFailed')} error={error} />}
     </div>
   );
 }
@@ -520,11 +555,19 @@ function FinishedVideos({
     <section className="export-finished" data-testid="finished-videos">
       <h2>{text('exporting.finished', { count: renders.length })}</h2>
       {renders.length === 0 ? (
-        <EmptyState title={text('exporting.noRenders')} description={text('exporting.noRendersHint')} />
+        <EmptyState
+          title={text('exporting.noRenders')}
+          description={text('exporting.noRendersHint')}
+        />
       ) : (
         <ul>
           {renders.map((r) => (
-            <li key={r.id} className="export-finished__row" data-testid="render-row" data-render-id={r.id}>
+            <li
+              key={r.id}
+              className="export-finished__row"
+              data-testid="render-row"
+              data-render-id={r.id}
+            >
               <Badge tone={r.kind === 'final' ? 'ok' : 'neutral'}>
                 {text(r.kind === 'final' ? 'exporting.final' : 'exporting.previewKind')}
               </Badge>
@@ -532,10 +575,19 @@ function FinishedVideos({
                 {nameOf(r)} · {formatDuration(r.durationSec)}
               </span>
               <span className="export-finished__when">{formatDateTime(r.createdAt)}</span>
-              <Button size="sm" variant="ghost" onClick={() => setPlaying(playing === r.id ? null : r.id)}>
+              <Button
+                size="sm"
+                variant="ghost"
+                onClick={() => setPlaying(playing === r.id ? null : r.id)}
+              >
                 {text(playing === r.id ? 'exporting.closePlayer' : 'exporting.play')}
               </Button>
-              <SaveButton production={production} render={r} presetLabel={nameOf(r)} primary={r.id === newestFinal} />
+              <SaveButton
+                production={production}
+                render={r}
+                presetLabel={nameOf(r)}
+                primary={r.id === newestFinal}
+              />
             </li>
           ))}
         </ul>
@@ -581,7 +633,9 @@ function SaveButton({
   const [revealError, setRevealError] = useState<string | null>(null);
   const save = async () => {
     const exportDir =
-      typeof settings?.exportDir === 'string' && settings.exportDir !== '' ? settings.exportDir : null;
+      typeof settings?.exportDir === 'string' && settings.exportDir !== ''
+        ? settings.exportDir
+        : null;
     const title = typeof production.title === 'string' ? production.title : null;
     const defaultPath = await defaultSavePath(defaultFileName(title, presetLabel), exportDir);
     let chosen: string | null;
@@ -591,7 +645,11 @@ function SaveButton({
         filters: [{ name: text('exporting.filter'), extensions: ['mp4'] }],
       });
     } catch (err) {
-      setOutcome({ kind: 'failed', title: text('exporting.dialogFailed', { error: errorText(err) }), error: '' });
+      setOutcome({
+        kind: 'failed',
+        title: text('exporting.dialogFailed', { error: errorText(err) }),
+        error: '',
+      });
       return;
     }
     if (chosen === null) return;
@@ -653,7 +711,13 @@ function SaveButton({
   );
 }
 
-function QualityCard({ production, preset }: { production: Production; preset: ExportPreset | null }) {
+function QualityCard({
+  production,
+  preset,
+}: {
+  production: Production;
+  preset: ExportPreset | null;
+}) {
   const qc = obj(production.qc);
   const id = String(production.id);
   const counts = severityCounts(qc);
@@ -691,11 +755,15 @@ function QualityCard({ production, preset }: { production: Production; preset: E
             {counts.info}
           </dd>
           <dt>{text('exporting.loudness')}</dt>
-          <dd data-testid="quality-loudness" data-off={delta?.off ?? false} className={delta?.off ? 'is-warn' : undefined}>
-            {lufs === null
-              ? text('exporting.notMeasured')
-              : `${lufs.toFixed(1)} LUFS`}
-            {lufs !== null && delta && preset?.loudnessLufs != null &&
+          <dd
+            data-testid="quality-loudness"
+            data-off={delta?.off ?? false}
+            className={delta?.off ? 'is-warn' : undefined}
+          >
+            {lufs === null ? text('exporting.notMeasured') : `${lufs.toFixed(1)} LUFS`}
+            {lufs !== null &&
+              delta &&
+              preset?.loudnessLufs != null &&
               ` · ${text('exporting.target', { value: preset.loudnessLufs })} (${signedOne(delta.delta)})`}
           </dd>
           <dt>{text('exporting.truePeak')}</dt>
@@ -726,7 +794,9 @@ function CostCard({ production }: { production: Production }) {
       <h3>{text('exporting.cost')}</h3>
       <p>
         {text('exporting.charged')}{' '}
-        <strong>{creditUsd === null ? '–' : formatMoney(credits * creditUsd, { precise: true })}</strong>
+        <strong>
+          {creditUsd === null ? '–' : formatMoney(credits * creditUsd, { precise: true })}
+        </strong>
       </p>
     </section>
   );
@@ -771,7 +841,9 @@ function CreditsCard({ production }: { production: Production }) {
           {copy?.ok ? text('exporting.copied') : text('exporting.copy')}
         </Button>
       )}
-      {copy && !copy.ok && <p role="alert">{text('exporting.copyFailed', { error: copy.error ?? '' })}</p>}
+      {copy && !copy.ok && (
+        <p role="alert">{text('exporting.copyFailed', { error: copy.error ?? '' })}</p>
+      )}
     </section>
   );
 }

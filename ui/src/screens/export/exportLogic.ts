@@ -51,7 +51,9 @@ const isForbidden = (c: string) => {
 
 /** A text made fit for a file name: forbidden characters out, blanks folded, 120 characters. */
 export function fileNamePart(value: string): string {
-  const kept = Array.from(value).filter((c) => !isForbidden(c)).join('');
+  const kept = Array.from(value)
+    .filter((c) => !isForbidden(c))
+    .join('');
   const cleaned = kept.replace(/\s+/g, ' ').trim();
   const cut = Array.from(cleaned).slice(0, 120).join('').trim();
   return cut === '' ? 'video' : cut;
@@ -89,12 +91,17 @@ export function signedOne(value: number): string {
 }
 
 /** Issue counts of a quality report by severity. */
-export function severityCounts(qc: JsonObject | null): { error: number; warning: number; info: number } {
+export function severityCounts(qc: JsonObject | null): {
+  error: number;
+  warning: number;
+  info: number;
+} {
   const counts = { error: 0, warning: 0, info: 0 };
   const issues = Array.isArray(qc?.issues) ? (qc.issues as unknown[]) : [];
   for (const issue of issues) {
     const severity = (issue as JsonObject | null)?.severity;
-    if (severity === 'error' || severity === 'warning' || severity === 'info') counts[severity] += 1;
+    if (severity === 'error' || severity === 'warning' || severity === 'info')
+      counts[severity] += 1;
   }
   return counts;
 }
@@ -131,11 +138,17 @@ export function renderRows(production: JsonObject | null): RenderRow[] {
 }
 
 /** The credit lines, and the music credit when it is not already one of them. */
-export function creditLines(production: JsonObject | null): { music: string | null; lines: string[] } {
+export function creditLines(production: JsonObject | null): {
+  music: string | null;
+  lines: string[];
+} {
   const lines = Array.isArray(production?.credits)
-    ? (production.credits as unknown[]).filter((l): l is string => typeof l === 'string' && l !== '')
+    ? (production.credits as unknown[]).filter(
+        (l): l is string => typeof l === 'string' && l !== '',
+      )
     : [];
   const credit = production?.musicCredit;
-  const music = typeof credit === 'string' && credit !== '' && !lines.includes(credit) ? credit : null;
+  const music =
+    typeof credit === 'string' && credit !== '' && !lines.includes(credit) ? credit : null;
   return { music, lines };
 }

@@ -144,7 +144,13 @@ export function EditWithText() {
             </>
           )}
         </span>
-        <Button size="sm" variant="primary" disabled={!canSend} onClick={send} data-testid="edit-send">
+        <Button
+          size="sm"
+          variant="primary"
+          disabled={!canSend}
+          onClick={send}
+          data-testid="edit-send"
+        >
           {text('creatorWorkspace.edit.send')}
         </Button>
       </div>
@@ -186,7 +192,9 @@ function LogEntry({ entry }: { entry: EditEntry }) {
       <div className="edit-log__head">
         <span>{formatTime(entry.sentAt)}</span>
         <span className="edit-log__instruction">{entry.instruction}</span>
-        <Badge tone={STATE_TONE[entry.state]}>{text(`creatorWorkspace.edit.state.${entry.state}`)}</Badge>
+        <Badge tone={STATE_TONE[entry.state]}>
+          {text(`creatorWorkspace.edit.state.${entry.state}`)}
+        </Badge>
       </div>
       {entry.state === 'running' && job && (
         <>

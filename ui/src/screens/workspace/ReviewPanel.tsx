@@ -129,7 +129,9 @@ function Review({ qc }: { qc: JsonObject }) {
   // The last answer stays shown while a newer one is on its way.
   const plan = answer?.plan ?? null;
   const planError = answer?.error ?? null;
-  const fix = useJobAction(() => fixProduction(id, isBlank(instruction) ? null : instruction.trim()));
+  const fix = useJobAction(() =>
+    fixProduction(id, isBlank(instruction) ? null : instruction.trim()),
+  );
   const [fixJobSeen, setFixJobSeen] = useState<string | null>(null);
   if (fix.job && fix.job.id !== fixJobSeen) {
     setFixJobSeen(fix.job.id);
@@ -165,7 +167,9 @@ function Review({ qc }: { qc: JsonObject }) {
         </h3>
         {score !== null && (
           <span data-testid="review-score" data-tone={scoreTone(score)}>
-            <Badge tone={scoreTone(score)}>{text('creatorWorkspace.review.score', { score })}</Badge>
+            <Badge tone={scoreTone(score)}>
+              {text('creatorWorkspace.review.score', { score })}
+            </Badge>
           </span>
         )}
         {lastFix && !lastFix.reverted && (
@@ -202,7 +206,9 @@ function Review({ qc }: { qc: JsonObject }) {
       <section className="review-panel__findings" data-testid="review-findings">
         <h4>
           {text(
-            lastFix?.reverted ? 'creatorWorkspace.review.foundNew' : 'creatorWorkspace.review.found',
+            lastFix?.reverted
+              ? 'creatorWorkspace.review.foundNew'
+              : 'creatorWorkspace.review.found',
           )}
         </h4>
         {serious.length === 0 && (plan !== null || planError !== null) ? (
@@ -267,7 +273,9 @@ function Review({ qc }: { qc: JsonObject }) {
         >
           {text('creatorWorkspace.review.fixButton')}
         </Button>
-        {running && <p className="review-panel__hint">{text('creatorWorkspace.review.runningNote')}</p>}
+        {running && (
+          <p className="review-panel__hint">{text('creatorWorkspace.review.runningNote')}</p>
+        )}
         <JobStrip action={fix} />
       </section>
       {confirming && plan && (
@@ -285,7 +293,13 @@ function Review({ qc }: { qc: JsonObject }) {
   );
 }
 
-function LastFixReport({ lastFix, qc }: { lastFix: NonNullable<ReturnType<typeof lastFixOf>>; qc: JsonObject }) {
+function LastFixReport({
+  lastFix,
+  qc,
+}: {
+  lastFix: NonNullable<ReturnType<typeof lastFixOf>>;
+  qc: JsonObject;
+}) {
   const applied = Array.isArray(qc.fixesApplied)
     ? qc.fixesApplied.filter((t): t is string => typeof t === 'string')
     : [];
@@ -354,7 +368,9 @@ function FindingRow({
           {finding.fix !== null
             ? text('creatorWorkspace.review.fixLine', { fix: finding.fix })
             : text(
-                finding.tried ? 'creatorWorkspace.review.triedFix' : 'creatorWorkspace.review.cantFix',
+                finding.tried
+                  ? 'creatorWorkspace.review.triedFix'
+                  : 'creatorWorkspace.review.cantFix',
               )}
         </span>
       )}
@@ -484,7 +500,9 @@ function TechnicalChecks({ qc }: { qc: JsonObject }) {
             return (
               <li key={i}>
                 <button type="button" onClick={() => jump(sceneId, start)}>
-                  {start !== null ? formatTimecode(start) : text('creatorWorkspace.review.wholeVideo')}{' '}
+                  {start !== null
+                    ? formatTimecode(start)
+                    : text('creatorWorkspace.review.wholeVideo')}{' '}
                   {translateCoreText(String(issue.message ?? ''))}
                 </button>
               </li>
@@ -522,7 +540,9 @@ function FixConfirm({
     .map(obj)
     .filter((b): b is JsonObject => b !== null);
   const money = (usd: number | null) =>
-    usd === null || usd === 0 ? text('creatorWorkspace.review.free') : formatMoney(usd, { precise: true });
+    usd === null || usd === 0
+      ? text('creatorWorkspace.review.free')
+      : formatMoney(usd, { precise: true });
   return (
     <Modal
       title={text('creatorWorkspace.review.fixTitle')}

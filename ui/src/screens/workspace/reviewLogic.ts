@@ -250,8 +250,7 @@ export function followEdits(
       fetch.push(moved);
       return moved;
     }
-    const fallback =
-      job.status === 'cancelled' ? 'The task was cancelled.' : 'The task failed.';
+    const fallback = job.status === 'cancelled' ? 'The task was cancelled.' : 'The task failed.';
     return { ...entry, state: 'failed' as const, error: job.error || fallback };
   });
   return { entries: changed ? next : entries, fetch };
