@@ -1,4 +1,5 @@
 #include "platform/platform.hpp"
+#include "platform/videos.hpp"
 
 #include <unistd.h>
 

@@ -23,12 +23,6 @@ Result<std::filesystem::path> app_data_dir();
 // The log folder: `logs` inside the (local) application data folder.
 Result<std::filesystem::path> app_log_dir();
 
-// The user's Videos folder: XDG_VIDEOS_DIR of `user-dirs.dirs` in `config_home` ("$HOME/..." or
-// an absolute path; anything else is ignored), else `home`/Videos.
-std::filesystem::path videos_dir_in(const std::filesystem::path& config_home, const std::filesystem::path& home);
-// videos_dir_in for this user: $XDG_CONFIG_HOME (or ~/.config) and $HOME.
-Result<std::filesystem::path> videos_dir();
-
 // The user's private work folder, for files that must not lie under a guessable name in the
 // shared temporary folder: "quillbay" in $XDG_RUNTIME_DIR when that is an absolute folder of this
 // user, else "work" in the application cache folder ($XDG_CACHE_HOME, or ~/.cache, joined with
@@ -72,10 +66,10 @@ struct ProcessSpec {
 
 // The end of a child process.
 struct ProcessExit {
-    int exit_code = -1;      // the exit status, or -1 when a signal ended it
-    int signal = 0;          // the signal that ended it, 0 when it exited
-    bool timed_out = false;  // ended by us because it outlived its time-out
-    bool killed = false;     // ended by kill()
+    int exit_code = -1;       // the exit status, or -1 when a signal ended it
+    int signal = 0;           // the signal that ended it, 0 when it exited
+    bool timed_out = false;   // ended by us because it outlived its time-out
+    bool killed = false;      // ended by kill()
     bool success() const { return exit_code == 0 && signal == 0; }
 };
 

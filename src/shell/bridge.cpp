@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "platform/platform.hpp"
+#include "platform/videos.hpp"
 #include "shell/window_impl.hpp"
 
 namespace qb::shell {

@@ -10,6 +10,7 @@
 
 #include "base/base.hpp"
 #include "platform/platform.hpp"
+#include "platform/videos.hpp"
 #include "shell/file_commands.hpp"
 #include "support/temp_dir.hpp"
 
