@@ -22,7 +22,11 @@ afterAll(async () => {
   await studio?.stop();
 });
 
-async function eventually(check: () => Promise<boolean>, what: string, ms = 120_000): Promise<void> {
+async function eventually(
+  check: () => Promise<boolean>,
+  what: string,
+  ms = 120_000,
+): Promise<void> {
   const until = Date.now() + ms;
   for (;;) {
     if (await check().catch(() => false)) return;
@@ -93,7 +97,9 @@ describe('review, text edits and export', () => {
     await eventually(
       async () => {
         const p = await production();
-        return p.status !== 'running' && p.stages?.find((s) => s.stage === 'review')?.status === 'done';
+        return (
+          p.status !== 'running' && p.stages?.find((s) => s.stage === 'review')?.status === 'done'
+        );
       },
       'the whole pipeline',
       290_000,
@@ -108,13 +114,15 @@ describe('review, text edits and export', () => {
     await panel.waitFor();
     // The plan arrives: the headline leaves "Checking…".
     await eventually(
-      async () => (await page.getByTestId('review-headline').getAttribute('data-kind')) !== 'checking',
+      async () =>
+        (await page.getByTestId('review-headline').getAttribute('data-kind')) !== 'checking',
       'the fix plan',
     );
     // The measured loudness of the real report, with one decimal.
     await page.getByTestId('review-checks').locator('summary').click();
     const loudness = await page.getByTestId('review-loudness').innerText();
-    if (p.qc!.integratedLufs !== null) expect(loudness).toContain(`${p.qc!.integratedLufs.toFixed(1)} LUFS`);
+    if (p.qc!.integratedLufs !== null)
+      expect(loudness).toContain(`${p.qc!.integratedLufs.toFixed(1)} LUFS`);
     else expect(loudness).toContain('not measured');
     // Every check the report ran is listed with its mark.
     expect(await page.locator('.review-checks__list li').count()).toBe(p.qc!.checksRun.length);
@@ -142,7 +150,7 @@ describe('review, text edits and export', () => {
     expect(fixJob).toBeDefined();
     await page.getByTestId('jobs-button').click();
     await page.getByTestId('jobs-panel').waitFor();
-    expect(await page.getByTestId('jobs-panel').locator('.job-row').count()).toBeGreaterThan(0);
+    await page.getByTestId('jobs-panel').locator(`[data-job-id="${fixJob!.id}"]`).waitFor();
     await page.getByTestId('jobs-button').click();
 
     // While the fix runs the core refuses a settings write: the AI label flips back.
@@ -193,10 +201,15 @@ describe('review, text edits and export', () => {
     const rendersBefore = (await production()).renders.length;
     await page.getByTestId('render-final').click();
     await page.getByTestId('render-stop').waitFor();
-    await page.getByTestId('render-job').locator('.progress, [role="progressbar"]').first().waitFor();
+    await page
+      .getByTestId('render-job')
+      .locator('.progress, [role="progressbar"]')
+      .first()
+      .waitFor();
     await studio.screenshot('export-rendering');
     await eventually(
-      async () => (await page.getByTestId('render-job').getAttribute('data-status')) === 'completed',
+      async () =>
+        (await page.getByTestId('render-job').getAttribute('data-status')) === 'completed',
       'the final render',
       290_000,
     );
