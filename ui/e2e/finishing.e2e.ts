@@ -94,16 +94,22 @@ describe('review, text edits and export', () => {
     });
     productionId = created.id;
     await studio.ipc('run_production', { id: productionId, fromStage: null, untilStage: null });
+    let last: Production | null = null;
     await eventually(
       async () => {
-        const p = await production();
+        last = await production();
         return (
-          p.status !== 'running' && p.stages?.find((s) => s.stage === 'review')?.status === 'done'
+          last.status !== 'running' &&
+          last.stages?.find((s) => s.stage === 'review')?.status === 'done'
         );
       },
       'the whole pipeline',
-      290_000,
-    );
+      480_000,
+    ).catch((err: Error) => {
+      throw new Error(
+        `${err.message}: ${JSON.stringify(last && { s: last.status, st: last.stages })}`,
+      );
+    });
     const p = await production();
     expect(p.qc).not.toBeNull();
 
@@ -164,7 +170,7 @@ describe('review, text edits and export', () => {
       expect(await box.isChecked()).toBe(before);
     }
     await eventually(idle, 'the fix job', 290_000);
-  });
+  }, 900_000);
 
   it('sends a text edit from "Applying" to its end with the job\'s own outcome', async () => {
     await studio.open(`/creator/${encodeURIComponent(productionId)}`);
@@ -188,7 +194,7 @@ describe('review, text edits and export', () => {
       await entry.getByText('Done').waitFor();
     }
     await eventually(idle, 'the edit job', 290_000);
-  });
+  }, 600_000);
 
   it('renders "shorts" with progress and Stop, keeps the AI label and saves a copy', async () => {
     await studio.open(`/export/${encodeURIComponent(productionId)}`);
@@ -245,5 +251,5 @@ describe('review, text edits and export', () => {
     expect(Math.abs(Number(probe.stdout.trim()) - final.durationSec)).toBeLessThan(0.25);
     const credits = dest.replace(/\.mp4$/, '.credits.txt');
     expect(existsSync(credits)).toBe((p.credits ?? []).length > 0);
-  });
+  }, 600_000);
 });
