@@ -163,12 +163,12 @@ describe('review, text edits and export', () => {
     await studio.open(`/export/${encodeURIComponent(productionId)}`);
     const box = page.getByTestId('ai-label');
     await box.waitFor();
-    if ((await production()).status === 'running') {
-      const before = await box.isChecked();
-      await box.click();
-      await page.getByText("Couldn't change the AI label setting").waitFor();
-      expect(await box.isChecked()).toBe(before);
-    }
+    // The fix job re-renders for minutes; the box was written before it started, so it flips back.
+    await eventually(async () => (await production()).status === 'running', 'the fix to run');
+    const before = await box.isChecked();
+    await box.click();
+    await page.getByText("Couldn't change the AI label setting").waitFor();
+    expect(await box.isChecked()).toBe(before);
     await eventually(idle, 'the fix job', 290_000);
   }, 900_000);
 
