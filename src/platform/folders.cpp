@@ -1,8 +1,11 @@
 #include "platform/platform.hpp"
+#include "platform/videos.hpp"
 
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 
 namespace qb::platform {
 
@@ -25,6 +28,37 @@ Result<std::filesystem::path> app_data_dir() {
 Result<std::filesystem::path> app_log_dir() {
     auto data = TRY(app_data_dir());
     return data / "logs";
+}
+
+std::filesystem::path videos_dir_in(const std::filesystem::path& config_home, const std::filesystem::path& home) {
+    std::ifstream in(config_home / "user-dirs.dirs");
+    std::optional<std::filesystem::path> found;
+    for (std::string line; std::getline(in, line);) {
+        auto start = line.find_first_not_of(" \t");
+        if (start == std::string::npos || line.compare(start, 15, "XDG_VIDEOS_DIR=") != 0) continue;
+        std::string value = line.substr(start + 15);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '\r'))
+            value.pop_back();
+        if (value.size() < 2 || value.front() != '"' || value.back() != '"') continue;
+        value = value.substr(1, value.size() - 2);
+        // The file's own rules: "$HOME/..." relative to the home folder, or an absolute path.
+        if (value.rfind("$HOME/", 0) == 0)
+            found = home / value.substr(6);
+        else if (value == "$HOME")
+            found = home;
+        else if (!value.empty() && value.front() == '/')
+            found = std::filesystem::path(value);
+    }
+    return found ? found->lexically_normal() : home / "Videos";
+}
+
+Result<std::filesystem::path> videos_dir() {
+    const char* home = std::getenv("HOME");
+    if (!home || *home != '/') return fail(AppError::io("Unable to resolve the Videos folder: HOME is not set"));
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::filesystem::path config =
+        xdg && *xdg == '/' ? std::filesystem::path(xdg) : std::filesystem::path(home) / ".config";
+    return videos_dir_in(config, home);
 }
 
 const std::vector<std::string>& webview_override_variables() {

@@ -8,6 +8,7 @@
 
 #include "base/log.hpp"
 #include "platform/platform.hpp"
+#include "platform/videos.hpp"
 #include "shell/window_impl.hpp"
 
 namespace qb::shell {
@@ -90,8 +91,8 @@ void Shell::Impl::on_message(JSCValue* message, WebKitScriptMessageReply* script
         std::string operation(cmd.substr(shell_operation_prefix.size()));
         auto args = nlohmann::json::parse(request->args_json);
         std::string scoped = operation == "opener.open_url" ? string_arg(args, "url") : std::string();
-        if (auto allowed = check_shell_operation(options.context.permissions, operation, site, scoped,
-                                                 options.context.dev_url);
+        if (auto allowed =
+                check_shell_operation(options.context.permissions, operation, site, scoped, options.context.dev_url);
             !allowed)
             return answer_error(reply, allowed.error());
         return run_shell_operation(operation, args, std::move(reply));
@@ -134,6 +135,16 @@ void Shell::Impl::run_shell_operation(const std::string& operation, const nlohma
     }
     if (operation == "dialog.open") return show_open_dialog(args, std::move(reply));
     if (operation == "dialog.save") return show_save_dialog(args, std::move(reply));
+    if (operation == "path.videos_dir") {
+        auto dir = platform::videos_dir();
+        if (!dir) return answer_error(reply, dir.error());
+        return reply(true, nlohmann::json(dir->string()).dump());
+    }
+    if (operation == "path.join") {
+        auto joined = join_file_name(string_arg(args, "folder"), string_arg(args, "name"));
+        if (!joined) return answer_error(reply, joined.error());
+        return reply(true, nlohmann::json(*joined).dump());
+    }
     if (operation == "log.write") {
         auto level = string_arg(args, "level");
         auto message = string_arg(args, "message");

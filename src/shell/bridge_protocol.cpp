@@ -1,5 +1,7 @@
 #include "shell/bridge_protocol.hpp"
 
+#include <filesystem>
+
 #include <nlohmann/json.hpp>
 
 #include "shell/asset_scope.hpp"
@@ -63,6 +65,14 @@ std::vector<std::string> paths_from_uri_list(std::string_view uri_list) {
         out.push_back(std::move(*decoded));
     }
     return out;
+}
+
+Result<std::string> join_file_name(std::string_view folder, std::string_view name) {
+    if (folder.empty() || folder.front() != '/') return fail(AppError::invalid("The folder must be an absolute path."));
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+        name.find('\0') != std::string_view::npos)
+        return fail(AppError::invalid("The file name must be a plain file name."));
+    return (std::filesystem::path(folder) / std::filesystem::path(name)).lexically_normal().string();
 }
 
 }  // namespace qb::shell

@@ -33,4 +33,8 @@ std::string error_reply_json(std::string_view error);
 // The local paths of a text/uri-list (the form of a drop); other schemes and comments are skipped.
 std::vector<std::string> paths_from_uri_list(std::string_view uri_list);
 
+// An absolute folder and a plain file name joined into one path (the save dialog's default);
+// Invalid for a relative folder or a name that is empty, "." or "..", or holds a slash.
+Result<std::string> join_file_name(std::string_view folder, std::string_view name);
+
 }  // namespace qb::shell

@@ -32,6 +32,9 @@ Permissions main_window_permissions() {
     // The open and save dialogs; no message, ask or confirm dialogs.
     grant("dialog.open");
     grant("dialog.save");
+    // The default folder of the save dialog: the Videos folder and a file name joined to it.
+    grant("path.videos_dir");
+    grant("path.join");
     grant("log.write");
     // Links only, limited to web addresses; revealing and opening files are not granted.
     grant("opener.open_url", 1);

@@ -10,6 +10,7 @@
 
 #include "base/base.hpp"
 #include "platform/platform.hpp"
+#include "platform/videos.hpp"
 #include "shell/file_commands.hpp"
 #include "support/temp_dir.hpp"
 
@@ -130,6 +131,31 @@ TEST(Restart, StartsTheSameProgramAfresh) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_FALSE(restart_process({}));
+}
+
+TEST(VideosFolder, ReadsTheUserDirsFileElseTheHomeVideosFolder) {
+    test::TempDir dir;
+    auto config = dir.path() / "config";
+    fs::path home = "/home/u";
+    // No file at all: the home folder's Videos.
+    EXPECT_EQ(videos_dir_in(config, home), home / "Videos");
+    fs::create_directories(config);
+    struct Case {
+        const char* line;
+        fs::path expected;
+    } cases[] = {
+        {"XDG_VIDEOS_DIR=\"$HOME/Filme\"", home / "Filme"},
+        {"  XDG_VIDEOS_DIR=\"/data/clips/\"\r", "/data/clips/"},
+        {"XDG_VIDEOS_DIR=\"$HOME\"", home},
+        {"XDG_VIDEOS_DIR=\"relative/dir\"", home / "Videos"},
+        {"XDG_VIDEOS_DIR=$HOME/unquoted", home / "Videos"},
+        {"# XDG_VIDEOS_DIR=\"/commented\"", home / "Videos"},
+        {"XDG_MUSIC_DIR=\"$HOME/Music\"", home / "Videos"},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(config / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Desktop\"\n" << c.line << "\n";
+        EXPECT_EQ(videos_dir_in(config, home), c.expected) << c.line;
+    }
 }
 
 }  // namespace

@@ -174,5 +174,14 @@ TEST(Drops, LocalPathsFromAUriList) {
     EXPECT_TRUE(paths_from_uri_list("").empty());
 }
 
+TEST(SavePaths, AFileNameJoinsAnAbsoluteFolderOnly) {
+    EXPECT_EQ(join_file_name("/home/u/Videos", "My video - YouTube Shorts.mp4").value(),
+              "/home/u/Videos/My video - YouTube Shorts.mp4");
+    EXPECT_EQ(join_file_name("/home/u/Videos/", "a.mp4").value(), "/home/u/Videos/a.mp4");
+    for (auto [folder, name] : std::vector<std::pair<std::string_view, std::string_view>>{
+             {"Videos", "a.mp4"}, {"", "a.mp4"}, {"/tmp", ""}, {"/tmp", ".."}, {"/tmp", "../a.mp4"}, {"/tmp", "."}})
+        EXPECT_FALSE(join_file_name(folder, name)) << folder << " + " << name;
+}
+
 }  // namespace
 }  // namespace qb::shell

@@ -76,6 +76,8 @@ TEST(AppContext, ShellOperationsFollowTheAllowList) {
     } cases[] = {
         {"dialog.open", main, "", true},
         {"dialog.save", main, "", true},
+        {"path.videos_dir", main, "", true},
+        {"path.join", main, "", true},
         {"dialog.message", main, "", false},
         {"dialog.ask", main, "", false},
         {"process.restart", main, "", true},

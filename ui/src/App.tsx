@@ -16,6 +16,7 @@ import { SignInGate } from './screens/shell/Gate';
 import { ComingSoonPage, NotFoundPage, UnbuiltPage } from './screens/shell/Pages';
 import { UpdateBanner } from './screens/shell/UpdateBanner';
 import { WorkspaceScreen } from './screens/workspace/WorkspaceScreen';
+import { ExportScreen } from './screens/export/ExportScreen';
 
 /** Every route of the page, first match wins; anything else is "Page not found". */
 export function AppRoutes() {
@@ -33,8 +34,8 @@ export function AppRoutes() {
       <Route path="/clipper/:clipperId" element={<UnbuiltPage id="clipper" />} />
       <Route path="/editor" element={<UnbuiltPage id="editor" />} />
       <Route path="/editor/:productionId" element={<UnbuiltPage id="editor" />} />
-      <Route path="/export" element={<UnbuiltPage id="export" />} />
-      <Route path="/export/:productionId" element={<UnbuiltPage id="export" />} />
+      <Route path="/export" element={<ExportScreen />} />
+      <Route path="/export/:productionId" element={<ExportScreen />} />
       <Route path="/style" element={<StyleLabScreen />} />
       <Route path="/style/:styleId" element={<StyleLabScreen />} />
       <Route path="/inspirace" element={<InspirationScreen />} />

@@ -72,6 +72,8 @@ export function convertFileSrc(path: string): string {
 export type ShellOperation =
   | 'dialog.open'
   | 'dialog.save'
+  | 'path.videos_dir'
+  | 'path.join'
   | 'opener.open_url'
   | 'process.restart'
   | 'updater.check'
@@ -81,6 +83,8 @@ export type ShellOperation =
 const SHELL_SERVICE_NAMES: Record<ShellOperation, string> = {
   'dialog.open': 'The file dialog',
   'dialog.save': 'The save dialog',
+  'path.videos_dir': 'The Videos folder lookup',
+  'path.join': 'Joining file paths',
   'opener.open_url': 'Opening links',
   'process.restart': 'Restarting the app',
   'updater.check': 'The updater',

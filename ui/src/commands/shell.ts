@@ -147,6 +147,13 @@ export async function pickSavePath(options: {
   return typeof answer === 'string' ? answer : null;
 }
 
+/** The user's Videos folder (XDG `XDG_VIDEOS_DIR`, else ~/Videos); window only. */
+export const videosFolder = () => shellOperation<string>('path.videos_dir');
+
+/** A folder and a file name joined into one path; window only. */
+export const joinPath = (folder: string, name: string) =>
+  shellOperation<string>('path.join', { folder, name });
+
 /** Opens a web address in the user's browser. */
 export const openInBrowser = (url: string) => openExternalUrl(url);
 

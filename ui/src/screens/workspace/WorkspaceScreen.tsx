@@ -38,8 +38,9 @@ import { ScriptPanel } from './ScriptPanel';
 import { StoryboardPanel } from './StoryboardPanel';
 import { VideoPreview } from './VideoPreview';
 import { VoiceoverPanel } from './VoiceoverPanel';
+import { ReviewPanel } from './ReviewPanel';
+import { EditWithText } from './EditWithText';
 import {
-  StagePlaceholder,
   StartError,
   WorkspaceContext,
   stageName,
@@ -207,6 +208,7 @@ export function WorkspaceScreen() {
           </div>
           <aside className="workspace__side">
             <VideoPreview />
+            <EditWithText />
           </aside>
         </div>
         {runs.dialog}
@@ -224,7 +226,7 @@ function Panel({ stage }: { stage: string }) {
     case 'voiceover':
       return <VoiceoverPanel />;
     case 'review':
-      return <StagePlaceholder stage={stage} title={text('creatorWorkspace.panel.review')} />;
+      return <ReviewPanel />;
     default:
       return <StoryboardPanel />;
   }

@@ -8,6 +8,7 @@ import { backend } from './backend';
 import { common } from './common';
 import { api, creatorNew, creatorStart, creatorWorkspace } from './creator';
 import { editor } from './editor';
+import { creatorPanels, exporting, reviewPanel } from './finishing';
 import { workspacePanels } from './workspacePanels';
 import { settings } from './settings';
 import { shared } from './shared';
@@ -31,7 +32,9 @@ export const families: Readonly<Record<string, DictionaryFamily>> = {
   home,
   creatorNew,
   creatorStart,
-  creatorWorkspace: { ...creatorWorkspace, ...workspacePanels },
+  creatorWorkspace: { ...creatorWorkspace, ...workspacePanels, ...reviewPanel },
+  creatorPanels,
+  exporting,
   editor,
   project,
   settings,

@@ -1,0 +1,154 @@
+// The export screen's rules: the preset choice, the default file name, and the quality figures.
+import type { JsonObject } from '../../commands';
+
+/** An export preset as the core lists it. */
+export interface ExportPreset {
+  id: string;
+  name: string;
+  width: number;
+  height: number;
+  fps: number;
+  loudnessLufs: number | null;
+}
+
+/** The presets of a `list_export_profiles` answer; rows without an id are left out. */
+export function readPresets(answer: unknown): ExportPreset[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.flatMap((row: unknown) => {
+    if (!row || typeof row !== 'object') return [];
+    const r = row as JsonObject;
+    if (typeof r.id !== 'string' || r.id === '') return [];
+    const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
+    return [
+      {
+        id: r.id,
+        name: typeof r.name === 'string' ? r.name : r.id,
+        width: num(r.width),
+        height: num(r.height),
+        fps: num(r.fps),
+        loudnessLufs: typeof r.loudnessLufs === 'number' ? r.loudnessLufs : null,
+      },
+    ];
+  });
+}
+
+/** The chosen preset: kept while listed, else the production's platform, else the first. */
+export function choosePreset(
+  presets: readonly ExportPreset[],
+  current: string | null,
+  platform: string | null,
+): string | null {
+  if (current !== null && presets.some((p) => p.id === current)) return current;
+  if (platform !== null && presets.some((p) => p.id === platform)) return platform;
+  return presets[0]?.id ?? null;
+}
+
+const FORBIDDEN_CHARS = new Set('<>:"/\\|?*');
+const isForbidden = (c: string) => {
+  const code = c.codePointAt(0) ?? 0;
+  return FORBIDDEN_CHARS.has(c) || code < 0x20 || code === 0x7f;
+};
+
+/** A text made fit for a file name: forbidden characters out, blanks folded, 120 characters. */
+export function fileNamePart(value: string): string {
+  const kept = Array.from(value)
+    .filter((c) => !isForbidden(c))
+    .join('');
+  const cleaned = kept.replace(/\s+/g, ' ').trim();
+  const cut = Array.from(cleaned).slice(0, 120).join('').trim();
+  return cut === '' ? 'video' : cut;
+}
+
+/** The save dialog's proposed file name for a render of `title` with the preset `presetName`. */
+export function defaultFileName(title: string | null, presetName: string): string {
+  const base = title !== null && title.trim() !== '' ? title : 'production';
+  return `${fileNamePart(base)} - ${fileNamePart(presetName)}.mp4`;
+}
+
+/** The credits file written beside an exported video: its name without extension + ".credits.txt". */
+export function creditsFileName(path: string): string {
+  const name = path.split(/[\\/]/).pop() ?? path;
+  const dot = name.lastIndexOf('.');
+  return `${dot > 0 ? name.slice(0, dot) : name}.credits.txt`;
+}
+
+/** The measured loudness against a target, and whether it is off by more than 1 LU. */
+export function loudnessDelta(
+  measured: number | null,
+  target: number | null,
+): { delta: number; off: boolean } | null {
+  if (measured === null || target === null) return null;
+  // Compare on the shown one-decimal values, so "1.0 LU off" is never highlighted.
+  const delta = Math.round((measured - target) * 10) / 10;
+  return { delta, off: Math.abs(delta) > 1 };
+}
+
+/** A signed number with one decimal ("+1.1", "-0.4", "0.0"). */
+export function signedOne(value: number): string {
+  const fixed = Math.abs(value).toFixed(1);
+  if (fixed === '0.0') return '0.0';
+  return `${value > 0 ? '+' : '-'}${fixed}`;
+}
+
+/** Issue counts of a quality report by severity. */
+export function severityCounts(qc: JsonObject | null): {
+  error: number;
+  warning: number;
+  info: number;
+} {
+  const counts = { error: 0, warning: 0, info: 0 };
+  const issues = Array.isArray(qc?.issues) ? (qc.issues as unknown[]) : [];
+  for (const issue of issues) {
+    const severity = (issue as JsonObject | null)?.severity;
+    if (severity === 'error' || severity === 'warning' || severity === 'info')
+      counts[severity] += 1;
+  }
+  return counts;
+}
+
+/** One finished render as the screen lists it. */
+export interface RenderRow {
+  id: string;
+  kind: string;
+  profileId: string;
+  path: string;
+  durationSec: number | null;
+  createdAt: string;
+}
+
+/** The production's renders, newest first. */
+export function renderRows(production: JsonObject | null): RenderRow[] {
+  const renders = Array.isArray(production?.renders) ? (production.renders as unknown[]) : [];
+  const rows = renders.flatMap((r: unknown) => {
+    if (!r || typeof r !== 'object') return [];
+    const o = r as JsonObject;
+    if (typeof o.id !== 'string') return [];
+    return [
+      {
+        id: o.id,
+        kind: typeof o.kind === 'string' ? o.kind : 'preview',
+        profileId: typeof o.profileId === 'string' ? o.profileId : '',
+        path: typeof o.path === 'string' ? o.path : '',
+        durationSec: typeof o.durationSec === 'number' ? o.durationSec : null,
+        createdAt: typeof o.createdAt === 'string' ? o.createdAt : '',
+      },
+    ];
+  });
+  return rows.sort((a, b) => (a.createdAt < b.createdAt ? 1 : a.createdAt > b.createdAt ? -1 : 0));
+}
+
+/** The credit lines, and the music credit when it is not already one of them. */
+export function creditLines(production: JsonObject | null): {
+  music: string | null;
+  lines: string[];
+} {
+  const lines = Array.isArray(production?.credits)
+    ? (production.credits as unknown[]).filter(
+        (l): l is string => typeof l === 'string' && l !== '',
+      )
+    : [];
+  const credit = production?.musicCredit;
+  const music =
+    typeof credit === 'string' && credit !== '' && !lines.includes(credit) ? credit : null;
+  return { music, lines };
+}
