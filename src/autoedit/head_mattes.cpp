@@ -30,12 +30,13 @@ constexpr int head_row_min_pixels = 3;
 constexpr std::uint8_t head_bright_level = 128;
 constexpr auto head_read_back_limit = std::chrono::seconds(60);
 
-double at_least_one(std::uint32_t n) { return n == 0 ? 1.0 : double(n); }
+double matte_side_or_one(std::uint32_t n) { return n == 0 ? 1.0 : double(n); }
 
 }  // namespace
 
 HeadMatteColumn head_matte_column(std::uint32_t out_w, std::uint32_t out_h, std::uint32_t src_w, std::uint32_t src_h) {
-    const double crop = at_least_one(src_h) * (at_least_one(out_w) / at_least_one(out_h)) / at_least_one(src_w);
+    const double crop =
+        matte_side_or_one(src_h) * (matte_side_or_one(out_w) / matte_side_or_one(out_h)) / matte_side_or_one(src_w);
     HeadMatteColumn column;
     column.half = std::min(std::min(crop, 1.0) * head_column_widening, 0.5);
     column.max_left = std::max(1.0 - 2.0 * column.half, 0.0);

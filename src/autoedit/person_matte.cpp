@@ -56,10 +56,10 @@ std::mutex& matte_settings_mutex() {
     return mutex;
 }
 
-std::uint32_t even_down(std::uint32_t n) { return n & ~1U; }
+std::uint32_t matte_even_down(std::uint32_t n) { return n & ~1U; }
 
 // The rate as the encoder is given it: a float's shortest form, with ".0" when whole.
-std::string encoder_rate(double fps) {
+std::string matte_encoder_rate(double fps) {
     std::string text = ffmpeg::format_plain_number(fps);
     if (text.find('.') == std::string::npos) text += ".0";
     return text;
@@ -105,7 +105,7 @@ std::vector<std::string> matte_encoder_argv(const PersonMatteRequest& request, c
             "-s",
             fmt::format("{}x{}", layout.full_width, layout.full_height),
             "-r",
-            encoder_rate(request.fps),
+            matte_encoder_rate(request.fps),
             "-i",
             "pipe:0",
             "-c:v",
@@ -121,13 +121,13 @@ std::vector<std::string> matte_encoder_argv(const PersonMatteRequest& request, c
             ffmpeg::input_file_arg(part)};
 }
 
-std::string cut_reason(std::string reason) {
+std::string cut_matte_reason(std::string reason) {
     reason = std::string(base::first_scalars(reason, matte_reason_chars));
     return reason;
 }
 
 // The last line of the encoder's standard error that reads as an error.
-std::string last_error_line(std::string_view text) {
+std::string last_matte_error_line(std::string_view text) {
     std::string found;
     std::size_t begin = 0;
     while (begin < text.size()) {
@@ -141,7 +141,7 @@ std::string last_error_line(std::string_view text) {
     return found;
 }
 
-void remove_quietly(const fs::path& path) {
+void remove_matte_file(const fs::path& path) {
     std::error_code ec;
     fs::remove(path, ec);
 }
@@ -197,7 +197,7 @@ std::optional<fs::path> obtain_matte_model(const std::function<void(std::string_
     report(matte_download_note);
     fs::create_directories(folder, ec);
     const fs::path download = folder / std::string(matte_model_download_name);
-    remove_quietly(download);
+    remove_matte_file(download);
     const MatteModelPin pin = matte_model_pin();
     bool fetched = false;
     // Without a pinned digest nothing downloaded could be checked, so nothing is downloaded.
@@ -206,13 +206,13 @@ std::optional<fs::path> obtain_matte_model(const std::function<void(std::string_
         fetched = url && http::download_file(*url, download, http::DownloadProgress{}, false).has_value();
     }
     if (!fetched || !verify_matte_model(download)) {
-        remove_quietly(download);
+        remove_matte_file(download);
         report(matte_download_failed);
         return std::nullopt;
     }
     fs::rename(download, model, ec);
     if (ec) {
-        remove_quietly(download);
+        remove_matte_file(download);
         return std::nullopt;
     }
     state.verified = model;
@@ -222,13 +222,13 @@ std::optional<fs::path> obtain_matte_model(const std::function<void(std::string_
 MatteLayout person_matte_layout(std::uint32_t source_width, std::uint32_t source_height, double left, double right) {
     MatteLayout layout;
     const std::uint32_t h0 = source_height == 0 ? 1 : source_height;
-    layout.full_height = std::clamp<std::uint32_t>(even_down(source_height), 2, matte_max_height);
+    layout.full_height = std::clamp<std::uint32_t>(matte_even_down(source_height), 2, matte_max_height);
     const double width = std::round(double(layout.full_height) * source_width / h0);
-    layout.full_width = even_down(std::max<std::uint32_t>(static_cast<std::uint32_t>(std::max(width, 0.0)), 2));
+    layout.full_width = matte_even_down(std::max<std::uint32_t>(static_cast<std::uint32_t>(std::max(width, 0.0)), 2));
     const std::uint32_t sw = layout.full_width;
     const double a = std::clamp(std::isnan(left) ? 0.0 : left, 0.0, 1.0);
     const double b = std::clamp(std::isnan(right) ? 1.0 : right, 0.0, 1.0);
-    std::uint32_t x = even_down(static_cast<std::uint32_t>(std::floor(a * sw)));
+    std::uint32_t x = matte_even_down(static_cast<std::uint32_t>(std::floor(a * sw)));
     x = std::min(x, sw > matte_min_column ? sw - matte_min_column : 0U);
     std::uint32_t edge = static_cast<std::uint32_t>(std::ceil(b * sw));
     edge += edge & 1U;
@@ -274,7 +274,7 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
                                                            .full_height = layout.full_height,
                                                            .x = layout.x});
     if (!matter) {
-        report(person_matte_failed(cut_reason(matter.error().message())));
+        report(person_matte_failed(cut_matte_reason(matter.error().message())));
         return std::optional<PersonMatte>{};
     }
 
@@ -294,7 +294,7 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
         [](std::string_view) {}, keep_log);
     if (!encoder) {
         decoder->stop();
-        report(person_matte_failed(cut_reason("ERR_ENCODER " + encoder.error().message())));
+        report(person_matte_failed(cut_matte_reason("ERR_ENCODER " + encoder.error().message())));
         return std::optional<PersonMatte>{};
     }
 
@@ -309,7 +309,7 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
             decoder->stop();
             (*encoder)->kill();
             (*encoder)->wait();
-            remove_quietly(part);
+            remove_matte_file(part);
             return fail(AppError::cancelled());
         }
         if (got == RawFrameSource::Wait::end) break;
@@ -341,7 +341,7 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
     if (finished && frames > 0 && fs::is_regular_file(part, ec)) {
         fs::rename(part, request.output, ec);
         if (ec) {
-            remove_quietly(part);
+            remove_matte_file(part);
             return fail(AppError::io(ec));
         }
         const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -349,10 +349,10 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
     }
     if (reason.empty()) {
         std::lock_guard lock(encoder_log_mutex);
-        reason = last_error_line(encoder_log);
+        reason = last_matte_error_line(encoder_log);
     }
-    remove_quietly(part);
-    report(person_matte_failed(cut_reason(reason)));
+    remove_matte_file(part);
+    report(person_matte_failed(cut_matte_reason(reason)));
     return std::optional<PersonMatte>{};
 }
 
