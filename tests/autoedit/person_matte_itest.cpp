@@ -266,6 +266,7 @@ TEST_F(PersonMatteTest, AMissingSourceIsNotFound) {
 
 // The head mattes of an edit: the file named after span and column, made once and then reused.
 TEST_F(PersonMatteTest, HeadMattesAreMadeOnceAndThenReused) {
+    fs::create_directories(dir_.path() / "state");
     auto state = test::make_test_state(dir_.path() / "state").state;
     ASSERT_TRUE(state);
     AutoEdit project;

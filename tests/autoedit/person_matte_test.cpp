@@ -26,13 +26,13 @@ TEST(MatteModelInput, ShortSideNear352InMultiplesOf32) {
         EXPECT_EQ(matte_model_input_size(c.width, c.height), std::make_pair(c.model_width, c.model_height))
             << c.width << "x" << c.height;
     }
-    // 352 / 704 × 400 / 32 = 6.25 rounds to 6; 352 / 704 × 432 / 32 = 6.75 to 7.
-    EXPECT_EQ(matte_model_input_size(400, 704), std::make_pair(192U, 352U));
-    // Exact halves go to the even neighbour: 352 / 352 × 80 / 32 = 2.5 → 2 (64), 112 / 32 = 3.5 → 4.
-    EXPECT_EQ(matte_model_input_size(80, 352), std::make_pair(64U, 352U));
-    EXPECT_EQ(matte_model_input_size(112, 352), std::make_pair(128U, 352U));
+    // 400 × 352 / 400 = 352; 704 × 0.88 / 32 = 19.36 rounds to 19, 608.
+    EXPECT_EQ(matte_model_input_size(400, 704), std::make_pair(352U, 608U));
+    // Exact halves go to the even neighbour: 400 / 32 = 12.5 → 12 (384), 432 / 32 = 13.5 → 14 (448).
+    EXPECT_EQ(matte_model_input_size(352, 400), std::make_pair(352U, 384U));
+    EXPECT_EQ(matte_model_input_size(352, 432), std::make_pair(352U, 448U));
     // Never below 32.
-    EXPECT_EQ(matte_model_input_size(2, 1000), std::make_pair(32U, 352U));
+    EXPECT_EQ(matte_model_input_size(100, 100, 8.0), std::make_pair(32U, 32U));
 }
 
 TEST(MatteGuide, RadiusGrowsWithTheColumn) {
@@ -153,7 +153,7 @@ protected:
     }
     void TearDown() override { test_seam::set_matte_model_pin(std::nullopt); }
     test::TempDir dir_;
-    const std::string bytes_ = std::string(3000, 'q') + "model";
+    const std::string bytes_ = std::string(3000, 'q');
     const fs::path model_ = dir_.path() / "modnet-photographic.onnx";
 };
 
