@@ -23,6 +23,7 @@ constexpr std::array table = {
     Endpoint{"creative_commons_web", "https://creativecommons.org", "Creative Commons licence texts"},
     Endpoint{"fal_sync", "https://fal.run", "fal synchronous inference (pictures, background removal)"},
     Endpoint{"depth_model_hub", "https://huggingface.co", "Model hub (the depth model of 2.5-D plates)"},
+    Endpoint{"matte_model_hub", "https://huggingface.co", "Model hub (the person matting model of the AI edit)"},
     Endpoint{"openai_api", "https://api.openai.com", "OpenAI API (image generations)"},
     Endpoint{"openverse_api", "https://api.openverse.org", "Openverse openly licensed image and audio search"},
     Endpoint{"ccmixter", "https://ccmixter.org", "ccMixter music archive: queries, track pages and files"},

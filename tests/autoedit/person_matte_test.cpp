@@ -1,0 +1,180 @@
+// The arithmetic of person mattes: the model input size, the guided filter's radius, where the
+// column lies in the full frame, the column of text behind the head, the cached file names, the
+// frame snapping, the head top read back from grey frames, and the model file check.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "autoedit/head_mattes.hpp"
+#include "autoedit/matte_net.hpp"
+#include "autoedit/person_matte.hpp"
+#include "base/base.hpp"
+#include "support/temp_dir.hpp"
+
+namespace qb::autoedit {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(MatteModelInput, ShortSideNear352InMultiplesOf32) {
+    struct Case {
+        std::uint32_t width, height, model_width, model_height;
+    };
+    for (const Case c : {Case{768, 1080, 352, 480}, Case{1080, 1920, 352, 640}, Case{80, 90, 352, 384},
+                         Case{64, 2000, 352, 11008}, Case{1920, 1080, 640, 352}}) {
+        EXPECT_EQ(matte_model_input_size(c.width, c.height), std::make_pair(c.model_width, c.model_height))
+            << c.width << "x" << c.height;
+    }
+    // 400 × 352 / 400 = 352; 704 × 0.88 / 32 = 19.36 rounds to 19, 608.
+    EXPECT_EQ(matte_model_input_size(400, 704), std::make_pair(352U, 608U));
+    // Exact halves go to the even neighbour: 400 / 32 = 12.5 → 12 (384), 432 / 32 = 13.5 → 14 (448).
+    EXPECT_EQ(matte_model_input_size(352, 400), std::make_pair(352U, 384U));
+    EXPECT_EQ(matte_model_input_size(352, 432), std::make_pair(352U, 448U));
+    // Never below 32.
+    EXPECT_EQ(matte_model_input_size(100, 100, 8.0), std::make_pair(32U, 32U));
+}
+
+TEST(MatteGuide, RadiusGrowsWithTheColumn) {
+    EXPECT_EQ(matte_guide_radius(768, 1080), 5);
+    EXPECT_EQ(matte_guide_radius(80, 90), 3);
+    EXPECT_EQ(matte_guide_radius(1920, 1080), 7);
+    // 375 / 150 = 2.5 is below 3 anyway; 1125 / 150 = 7.5 rounds to 8.
+    EXPECT_EQ(matte_guide_radius(1125, 2000), 8);
+}
+
+TEST(MattePaste, ColumnStaysInsideTheFrame) {
+    EXPECT_EQ(matte_paste_left({.width = 768, .height = 1080, .full_width = 1920, .full_height = 1080, .x = 576}),
+              576U);
+    EXPECT_EQ(matte_paste_left({.width = 768, .height = 1080, .full_width = 1920, .full_height = 1080, .x = 1500}),
+              1152U);
+    EXPECT_EQ(matte_paste_left({.width = 1920, .height = 1080, .full_width = 1920, .full_height = 1080, .x = 10}), 0U);
+}
+
+TEST(PersonMatteLayout, FrameAndColumnInEvenPixels) {
+    struct Case {
+        std::uint32_t w0, h0;
+        double left, right;
+        MatteLayout want;
+    };
+    const std::vector<Case> cases = {
+        {1920, 1080, 0.2722, 0.7278, {1920, 1080, 522, 876}},
+        // Larger sources are matted at 1080 lines.
+        {3840, 2160, 0.25, 0.75, {1920, 1080, 480, 960}},
+        // Odd sizes round down to even.
+        {161, 91, 0.25, 0.75, {158, 90, 38, 82}},
+        // A column too far right starts at most 64 pixels before the edge.
+        {160, 90, 0.99, 1.0, {160, 90, 96, 64}},
+        // Edges are clamped to the frame, a right edge left of the left one widens to 64.
+        {160, 90, -0.5, 2.0, {160, 90, 0, 160}},
+        {160, 90, 0.5, 0.1, {160, 90, 80, 64}},
+        // A frame narrower than 64 pixels is matted whole.
+        {40, 90, 0.2, 0.8, {40, 90, 0, 40}},
+        // A height of 0 reads as 1 and every side is at least 2.
+        {0, 0, 0.0, 1.0, {2, 2, 0, 2}},
+    };
+    for (const auto& c : cases) {
+        const auto got = person_matte_layout(c.w0, c.h0, c.left, c.right);
+        EXPECT_EQ(got.full_width, c.want.full_width) << c.w0 << "x" << c.h0;
+        EXPECT_EQ(got.full_height, c.want.full_height) << c.w0 << "x" << c.h0;
+        EXPECT_EQ(got.x, c.want.x) << c.w0 << "x" << c.h0 << " " << c.left;
+        EXPECT_EQ(got.column_width, c.want.column_width) << c.w0 << "x" << c.h0 << " " << c.left;
+    }
+}
+
+TEST(PersonMattePart, ExtensionBecomesPartMp4) {
+    EXPECT_EQ(person_matte_part_path("/p/mattes/clip.mp4"), fs::path("/p/mattes/clip.part.mp4"));
+    EXPECT_EQ(person_matte_part_path("/p/m-1-2-3-4.mp4"), fs::path("/p/m-1-2-3-4.part.mp4"));
+    EXPECT_EQ(person_matte_part_path("/p/plain"), fs::path("/p/plain.part.mp4"));
+}
+
+TEST(PersonMatteText, FailureSentence) {
+    EXPECT_EQ(person_matte_failed("ERR_ENCODER exit 1"),
+              "Person mask failed (ERR_ENCODER exit 1) \xE2\x80\x93 text behind the head will not be used.");
+}
+
+TEST(HeadMatteColumn, LandscapeToPortraitNamesItsSpanAndColumn) {
+    const auto column = head_matte_column(1080, 1920, 1920, 1080);
+    const double left = std::min(std::max(0.5 - column.half, 0.0), column.max_left);
+    const double right = std::min(left + 2 * column.half, 1.0);
+    const auto [s, e] = snap_to_frames(12.0, 15.0, 25.0);
+    EXPECT_EQ(head_matte_file_name(s, e, left, right), "m-12000-15000-272-728.mp4");
+    // A portrait output of a portrait source shows all of it: the column is the whole width.
+    const auto whole = head_matte_column(1080, 1920, 1080, 1920);
+    EXPECT_DOUBLE_EQ(whole.half, 0.5);
+    EXPECT_DOUBLE_EQ(whole.max_left, 0.0);
+    // Zero sizes count as 1.
+    const auto zero = head_matte_column(0, 0, 0, 0);
+    EXPECT_DOUBLE_EQ(zero.half, 0.5);
+}
+
+TEST(HeadMatteSpan, RateAndSnapping) {
+    EXPECT_EQ(head_matte_fps(0.0), 25.0);
+    EXPECT_EQ(head_matte_fps(1.0), 25.0);
+    EXPECT_EQ(head_matte_fps(29.97), 29.97);
+    const auto [s, e] = snap_to_frames(12.01, 14.99, 25.0);
+    EXPECT_DOUBLE_EQ(s, 12.0);
+    EXPECT_DOUBLE_EQ(e, 15.0);
+    EXPECT_DOUBLE_EQ(snap_to_frames(-1.0, 0.5, 25.0).first, 0.0);
+    EXPECT_EQ(head_matte_file_name(0.0, 0.52, 0.0, 1.0), "m-0-520-0-1000.mp4");
+}
+
+std::string grey_frame_with_rows(std::initializer_list<std::pair<int, int>> rows_and_pixels) {
+    std::string frame(std::size_t{head_top_frame_width} * head_top_frame_height, '\x10');
+    for (const auto& [row, pixels] : rows_and_pixels)
+        for (int x = 0; x < pixels; ++x) frame[std::size_t(row) * head_top_frame_width + 30 + x] = '\xC8';
+    return frame;
+}
+
+TEST(HeadTop, FirstRowWithMoreThanThreeBrightPixels) {
+    // All dark: nothing found.
+    EXPECT_FALSE(read_head_top(grey_frame_with_rows({})).found);
+    EXPECT_FALSE(read_head_top("").found);
+    // Rows 40 and 32 in two frames: the higher one counts, 32 / 160.
+    const auto top = read_head_top(grey_frame_with_rows({{40, 10}, {100, 50}}) + grey_frame_with_rows({{32, 4}}));
+    EXPECT_TRUE(top.found);
+    EXPECT_DOUBLE_EQ(top.head_top, 0.2);
+    // Three bright pixels are not enough; exactly 128 is not bright.
+    EXPECT_DOUBLE_EQ(read_head_top(grey_frame_with_rows({{10, 3}, {50, 4}})).head_top, 50.0 / 160);
+    std::string level = grey_frame_with_rows({{70, 4}});
+    for (int x = 0; x < 20; ++x) level[std::size_t(5) * head_top_frame_width + x] = '\x80';
+    EXPECT_DOUBLE_EQ(read_head_top(level).head_top, 70.0 / 160);
+    // A short rest after the whole frames is ignored.
+    const std::string rest(1000, '\xFF');
+    EXPECT_DOUBLE_EQ(read_head_top(grey_frame_with_rows({{80, 8}}) + rest).head_top, 0.5);
+    EXPECT_FALSE(read_head_top(rest).found);
+}
+
+class MatteModelCheck : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(base::write_file_atomic(model_, bytes_));
+        test_seam::set_matte_model_pin(MatteModelPin{bytes_.size(), base::sha256_hex(bytes_), "/m.onnx"});
+    }
+    void TearDown() override { test_seam::set_matte_model_pin(std::nullopt); }
+    test::TempDir dir_;
+    const std::string bytes_ = std::string(3000, 'q');
+    const fs::path model_ = dir_.path() / "modnet-photographic.onnx";
+};
+
+TEST_F(MatteModelCheck, OnlyTheExactPinnedFileIsAccepted) {
+    EXPECT_TRUE(verify_matte_model(model_));
+    EXPECT_FALSE(verify_matte_model(dir_.path() / "missing.onnx"));
+    EXPECT_FALSE(verify_matte_model(dir_.path()));
+    fs::create_symlink(model_, dir_.path() / "link.onnx");
+    EXPECT_FALSE(verify_matte_model(dir_.path() / "link.onnx"));
+    // Same size, one byte changed.
+    std::string changed = bytes_;
+    changed[10] = 'x';
+    ASSERT_TRUE(base::write_file_atomic(dir_.path() / "changed.onnx", changed));
+    EXPECT_FALSE(verify_matte_model(dir_.path() / "changed.onnx"));
+    // The right digest but another pinned size.
+    test_seam::set_matte_model_pin(MatteModelPin{bytes_.size() + 1, base::sha256_hex(bytes_), "/m.onnx"});
+    EXPECT_FALSE(verify_matte_model(model_));
+    // No digest pinned: nothing is accepted.
+    test_seam::set_matte_model_pin(MatteModelPin{bytes_.size(), "", "/m.onnx"});
+    EXPECT_FALSE(verify_matte_model(model_));
+}
+
+}  // namespace
+}  // namespace qb::autoedit
