@@ -29,12 +29,6 @@ struct PortraitPicture {
     std::string model;
 };
 
-std::string person_credit_line(const production::AssetCandidate& photo, std::string_view name) {
-    auto page = photo.source_page ? fmt::format(", {}", *photo.source_page) : std::string();
-    return fmt::format("{} \u2013 {} ({}{})", photo.title.value_or(std::string(name)),
-                       photo.author.value_or(std::string(unknown_author_text)), photo.license, page);
-}
-
 void portrait_say(const AiImagesContext& context, std::string_view line) {
     if (context.log) context.log(line);
 }
@@ -130,7 +124,7 @@ void make_person_portraits(const AiImagesContext& context, const production::Pro
                          fmt::format("Portrait {}: download failed \u2013 {}", person.name, file.error().display()));
             continue;
         }
-        const auto credit = person_credit_line(*photo, person.name);
+        const auto credit = portrait_credit(*photo, person.name);
         auto cut = cut_out_person(context, *file, person.name);
         PortraitPicture picture;
         if (cut) {

@@ -21,13 +21,13 @@ std::string portrait_entry_id(std::string_view name) {
     return "person-" + folded;
 }
 
+}  // namespace
+
 std::string portrait_credit(const production::AssetCandidate& candidate, std::string_view name) {
     auto page = candidate.source_page ? fmt::format(", {}", *candidate.source_page) : std::string();
     return fmt::format("{} \u2013 {} ({}{})", candidate.title.value_or(std::string(name)),
                        candidate.author.value_or(std::string(unknown_author_text)), candidate.license, page);
 }
-
-}  // namespace
 
 std::string portrait_name_key(std::string_view name) {
     auto forms = assets::person_name_forms(name);

@@ -10,10 +10,17 @@
 #include <string_view>
 #include <vector>
 
+namespace qb::production {
+struct AssetCandidate;
+}
+
 namespace qb::imagegen {
 
 // "unknown author", the author of a credit whose photo names none.
 inline constexpr std::string_view unknown_author_text = "unknown author";
+
+// The credit line of a person's photo: "{title or name} – {author or unknown author} ({licence}[, {page}])".
+std::string portrait_credit(const production::AssetCandidate& candidate, std::string_view name);
 
 // The folded last name form of a name (the folded name itself when it has no form); two names
 // with equal keys are one person for reuse.
