@@ -259,7 +259,9 @@ void expect_stages_finished(const json& production, std::string_view last = "rev
             continue;
         }
         EXPECT_TRUE(status == "done" || status == "skipped") << stage.dump();
-        if (text_of(stage, "stage") != "script") EXPECT_FALSE(text_of(stage, "summary").empty()) << stage.dump();
+        if (text_of(stage, "stage") != "script") {
+            EXPECT_FALSE(text_of(stage, "summary").empty()) << stage.dump();
+        }
         after_last = text_of(stage, "stage") == last;
     }
     if (last != "review") return;

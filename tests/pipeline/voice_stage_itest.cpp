@@ -225,7 +225,9 @@ TEST_F(VoiceStage, TheSpeedIsFittedToTheScriptsPaceWithoutChangingTheStoredSpeed
         bool fitted = false;
         for (const auto& line : log_of(run->job_id)) fitted |= line.starts_with("info: Voice speed ");
         EXPECT_EQ(fitted, row.line.has_value());
-        if (row.line) EXPECT_TRUE(logged(*row.line));
+        if (row.line) {
+            EXPECT_TRUE(logged(*row.line));
+        }
     }
 }
 
