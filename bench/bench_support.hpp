@@ -14,6 +14,7 @@
 
 #include "base/base.hpp"
 #include "platform/platform.hpp"
+#include "settings/settings.hpp"
 
 namespace qb::bench {
 
@@ -50,6 +51,13 @@ inline void read_flags(const Program& program, int argc, char** argv, const std:
         if (k + 1 >= argc) usage_and_exit(program, "a value is missing");
         flag->take(argv[++k]);
     }
+}
+
+// The ffmpeg the program's settings find; without one the program ends with the usage.
+inline std::filesystem::path ffmpeg_or_exit(const Program& program) {
+    auto ffmpeg = settings::cached_ffmpeg_path();
+    if (!ffmpeg) usage_and_exit(program, "ffmpeg was not found on PATH");
+    return *ffmpeg;
 }
 
 // Runs ffmpeg quietly, overwriting its outputs; a failure ends the program with ffmpeg's errors.

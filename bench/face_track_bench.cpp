@@ -16,8 +16,6 @@
 #include "autoedit/face_track.hpp"
 #include "base/base.hpp"
 #include "bench_support.hpp"
-#include "platform/platform.hpp"
-#include "settings/settings.hpp"
 
 namespace {
 
@@ -47,8 +45,7 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
-    auto ffmpeg = settings::cached_ffmpeg_path();
-    if (!ffmpeg) usage_and_exit("ffmpeg was not found on PATH");
+    const auto ffmpeg = bench::ffmpeg_or_exit(program);
     const std::filesystem::path photo = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
     if (!std::filesystem::is_regular_file(photo)) usage_and_exit("the opencv-doc package is not installed");
 
@@ -57,7 +54,7 @@ int main(int argc, char** argv) {
     std::printf("making %.0f s of 1920x1080 30 fps recording ...\n", o.seconds);
     std::fflush(stdout);
     const double travel = 1400.0 / o.seconds;
-    bench::run_ffmpeg_or_exit(program, *ffmpeg,
+    bench::run_ffmpeg_or_exit(program, ffmpeg,
                               {"-f",
                                "lavfi",
                                "-i",
@@ -83,7 +80,7 @@ int main(int argc, char** argv) {
                                video.string()});
 
     const auto started = std::chrono::steady_clock::now();
-    auto track = autoedit::track_faces(*ffmpeg, video, std::nullopt, o.fps);
+    auto track = autoedit::track_faces(ffmpeg, video, std::nullopt, o.fps);
     const double wall = bench::seconds_since(started);
     if (!track) {
         std::fprintf(stderr, "tracking failed: %s\n", track.error().display().c_str());

@@ -21,10 +21,8 @@
 #include "ffmpeg/expr.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "lib/renderer.hpp"
-#include "platform/platform.hpp"
 #include "render/render.hpp"
 #include "render/scene_graph.hpp"
-#include "settings/settings.hpp"
 
 namespace {
 
@@ -244,8 +242,7 @@ void time_full_render(const std::filesystem::path& ffmpeg, const std::filesystem
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
-    auto ffmpeg = settings::cached_ffmpeg_path();
-    if (!ffmpeg) usage_and_exit("ffmpeg was not found on PATH");
+    const auto ffmpeg = bench::ffmpeg_or_exit(program);
 
     const auto root = bench::make_work_root(o.keep, "quillbay-bench-render-");
     const std::filesystem::path work = root / "render" / "work";
@@ -256,10 +253,10 @@ int main(int argc, char** argv) {
     const auto footage = root / "footage.mp4";
     std::printf("making a 1920x1080 still and %.0f s of 1920x1080 footage ...\n", o.seconds);
     std::fflush(stdout);
-    run_or_exit(*ffmpeg,
+    run_or_exit(ffmpeg,
                 {"-f", "lavfi", "-i", "testsrc2=s=1920x1080", "-frames:v", "1", "-update", "1", still.string()});
-    run_or_exit(*ffmpeg, {"-f", "lavfi", "-i", fmt::format("testsrc2=s=1920x1080:r={}:d={}", o.fps, o.seconds + 1),
-                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", footage.string()});
+    run_or_exit(ffmpeg, {"-f", "lavfi", "-i", fmt::format("testsrc2=s=1920x1080:r={}:d={}", o.fps, o.seconds + 1),
+                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", footage.string()});
     render::SourceMap sources;
     sources[still.string()] = {.has_video = true};
     sources[footage.string()] = {.duration_sec = o.seconds + 1, .has_video = true};
@@ -277,15 +274,15 @@ int main(int argc, char** argv) {
     for (const auto& kind : kinds) {
         if (o.render_only) break;
         const double held =
-            time_scene(*ffmpeg, work, o, sources, layer_over(kind.source, false), std::string(kind.name) + "_static");
+            time_scene(ffmpeg, work, o, sources, layer_over(kind.source, false), std::string(kind.name) + "_static");
         std::printf("%-8s static %8.2f s\n", kind.name, held);
         std::fflush(stdout);
         const double moved =
-            time_scene(*ffmpeg, work, o, sources, layer_over(kind.source, true), std::string(kind.name) + "_move");
+            time_scene(ffmpeg, work, o, sources, layer_over(kind.source, true), std::string(kind.name) + "_move");
         std::printf("%-8s move   %8.2f s   move/static %.2f\n", kind.name, moved, moved / held);
         std::fflush(stdout);
     }
-    time_full_render(*ffmpeg, root, o, still, footage);
+    time_full_render(ffmpeg, root, o, still, footage);
     bench::remove_work_root(o.keep, root);
     return 0;
 }
