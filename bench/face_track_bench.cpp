@@ -15,8 +15,7 @@
 
 #include "autoedit/face_track.hpp"
 #include "base/base.hpp"
-#include "platform/platform.hpp"
-#include "settings/settings.hpp"
+#include "bench_support.hpp"
 
 namespace {
 
@@ -28,29 +27,16 @@ struct Options {
     std::filesystem::path keep;
 };
 
-[[noreturn]] void usage_and_exit(const char* why) {
-    std::fprintf(stderr, "bench_face_track: %s\nusage: bench_face_track [--seconds N] [--fps N] [--keep DIR]\n", why);
-    std::exit(2);
-}
+constexpr bench::Program program{"bench_face_track", "[--seconds N] [--fps N] [--keep DIR]"};
+
+[[noreturn]] void usage_and_exit(const char* why) { bench::usage_and_exit(program, why); }
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int k = 1; k < argc; ++k) {
-        const std::string arg = argv[k];
-        auto value = [&]() -> std::string {
-            if (k + 1 >= argc) usage_and_exit("a value is missing");
-            return argv[++k];
-        };
-        if (arg == "--seconds") {
-            o.seconds = std::stod(value());
-        } else if (arg == "--fps") {
-            o.fps = std::stod(value());
-        } else if (arg == "--keep") {
-            o.keep = value();
-        } else {
-            usage_and_exit("unknown argument");
-        }
-    }
+    bench::read_flags(program, argc, argv,
+                      {{"--seconds", true, [&](const std::string& v) { o.seconds = std::stod(v); }},
+                       {"--fps", true, [&](const std::string& v) { o.fps = std::stod(v); }},
+                       {"--keep", true, [&](const std::string& v) { o.keep = v; }}});
     if (!(o.seconds > 0)) usage_and_exit("--seconds must be positive");
     return o;
 }
@@ -59,56 +45,43 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
-    auto ffmpeg = settings::cached_ffmpeg_path();
-    if (!ffmpeg) usage_and_exit("ffmpeg was not found on PATH");
+    const auto ffmpeg = bench::ffmpeg_or_exit(program);
     const std::filesystem::path photo = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
     if (!std::filesystem::is_regular_file(photo)) usage_and_exit("the opencv-doc package is not installed");
 
-    const std::filesystem::path root =
-        o.keep.empty() ? std::filesystem::temp_directory_path() / ("quillbay-bench-face-" + base::new_uuid()) : o.keep;
-    std::filesystem::create_directories(root);
+    const auto root = bench::make_work_root(o.keep, "quillbay-bench-face-");
     const auto video = root / "recording.mp4";
     std::printf("making %.0f s of 1920x1080 30 fps recording ...\n", o.seconds);
     std::fflush(stdout);
     const double travel = 1400.0 / o.seconds;
-    auto made = platform::run_process(
-        {.argv = {ffmpeg->string(),
-                  "-nostdin",
-                  "-v",
-                  "error",
-                  "-y",
-                  "-f",
-                  "lavfi",
-                  "-i",
-                  fmt::format("color=c=0x406080:s=1920x1080:r=30:d={}", o.seconds),
-                  "-loop",
-                  "1",
-                  "-framerate",
-                  "30",
-                  "-i",
-                  photo.string(),
-                  "-filter_complex",
-                  fmt::format("[1:v]crop=64:64:212:80,split[a][b];[a]scale=480:480[m];[b]scale=400:400[s];"
-                              "[0:v][s]overlay=60:620[g];[g][m]overlay=x='20+{}*t':y=100:shortest=1",
-                              travel),
-                  "-t",
-                  fmt::format("{}", o.seconds),
-                  "-c:v",
-                  "libx264",
-                  "-preset",
-                  "veryfast",
-                  "-pix_fmt",
-                  "yuv420p",
-                  video.string()}});
-    if (!made || !made->exit.success()) {
-        std::fprintf(stderr, "making the recording failed: %s\n",
-                     made ? made->stderr_text.c_str() : made.error().display().c_str());
-        return 1;
-    }
+    bench::run_ffmpeg_or_exit(program, ffmpeg,
+                              {"-f",
+                               "lavfi",
+                               "-i",
+                               fmt::format("color=c=0x406080:s=1920x1080:r=30:d={}", o.seconds),
+                               "-loop",
+                               "1",
+                               "-framerate",
+                               "30",
+                               "-i",
+                               photo.string(),
+                               "-filter_complex",
+                               fmt::format("[1:v]crop=64:64:212:80,split[a][b];[a]scale=480:480[m];[b]scale=400:400[s];"
+                                           "[0:v][s]overlay=60:620[g];[g][m]overlay=x='20+{}*t':y=100:shortest=1",
+                                           travel),
+                               "-t",
+                               fmt::format("{}", o.seconds),
+                               "-c:v",
+                               "libx264",
+                               "-preset",
+                               "veryfast",
+                               "-pix_fmt",
+                               "yuv420p",
+                               video.string()});
 
     const auto started = std::chrono::steady_clock::now();
-    auto track = autoedit::track_faces(*ffmpeg, video, std::nullopt, o.fps);
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    auto track = autoedit::track_faces(ffmpeg, video, std::nullopt, o.fps);
+    const double wall = bench::seconds_since(started);
     if (!track) {
         std::fprintf(stderr, "tracking failed: %s\n", track.error().display().c_str());
         return 1;
@@ -118,6 +91,6 @@ int main(int argc, char** argv) {
     std::printf("%zu samples at %.4g per second, %zu with a face, provider %s\n", track->samples.size(), o.fps,
                 with_face, track->provider.c_str());
     std::printf("track/media: %.3f (%.2f s for %.0f s of recording)\n", wall / o.seconds, wall, o.seconds);
-    if (o.keep.empty()) std::filesystem::remove_all(root);
+    bench::remove_work_root(o.keep, root);
     return 0;
 }

@@ -17,13 +17,12 @@
 #include <fmt/format.h>
 
 #include "base/base.hpp"
+#include "bench_support.hpp"
 #include "ffmpeg/expr.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "lib/renderer.hpp"
-#include "platform/platform.hpp"
 #include "render/render.hpp"
 #include "render/scene_graph.hpp"
-#include "settings/settings.hpp"
 
 namespace {
 
@@ -38,53 +37,31 @@ struct Options {
     bool render_only = false;  // skip the scene graph figures (move/static)
 };
 
-[[noreturn]] void usage_and_exit(const char* why) {
-    std::fprintf(
-        stderr,
-        "bench_render: %s\nusage: bench_render [--seconds N] [--size WxH] [--fps N] [--keep DIR] [--render-only]\n",
-        why);
-    std::exit(2);
-}
+constexpr bench::Program program{"bench_render", "[--seconds N] [--size WxH] [--fps N] [--keep DIR] [--render-only]"};
+
+[[noreturn]] void usage_and_exit(const char* why) { bench::usage_and_exit(program, why); }
 
 Options parse(int argc, char** argv) {
     Options o;
-    for (int k = 1; k < argc; ++k) {
-        const std::string arg = argv[k];
-        auto value = [&]() -> std::string {
-            if (k + 1 >= argc) usage_and_exit("a value is missing");
-            return argv[++k];
-        };
-        if (arg == "--seconds") {
-            o.seconds = std::stod(value());
-        } else if (arg == "--size") {
-            const std::string size = value();
-            const auto x = size.find('x');
-            if (x == std::string::npos) usage_and_exit("the size is WxH");
-            o.width = static_cast<std::uint32_t>(std::stoul(size.substr(0, x)));
-            o.height = static_cast<std::uint32_t>(std::stoul(size.substr(x + 1)));
-        } else if (arg == "--fps") {
-            o.fps = static_cast<std::uint32_t>(std::stoul(value()));
-        } else if (arg == "--keep") {
-            o.keep = value();
-        } else if (arg == "--render-only") {
-            o.render_only = true;
-        } else {
-            usage_and_exit("unknown argument");
-        }
-    }
+    bench::read_flags(
+        program, argc, argv,
+        {{"--seconds", true, [&](const std::string& v) { o.seconds = std::stod(v); }},
+         {"--size", true,
+          [&](const std::string& size) {
+              const auto x = size.find('x');
+              if (x == std::string::npos) usage_and_exit("the size is WxH");
+              o.width = static_cast<std::uint32_t>(std::stoul(size.substr(0, x)));
+              o.height = static_cast<std::uint32_t>(std::stoul(size.substr(x + 1)));
+          }},
+         {"--fps", true, [&](const std::string& v) { o.fps = static_cast<std::uint32_t>(std::stoul(v)); }},
+         {"--keep", true, [&](const std::string& v) { o.keep = v; }},
+         {"--render-only", false, [&](const std::string&) { o.render_only = true; }}});
     if (!(o.seconds > 0) || o.width < 2 || o.height < 2 || o.fps == 0) usage_and_exit("bad value");
     return o;
 }
 
 void run_or_exit(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {ffmpeg.string(), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto out = platform::run_process({.argv = argv});
-    if (!out || !out->exit.success()) {
-        std::fprintf(stderr, "bench_render: ffmpeg failed: %s\n",
-                     out ? out->stderr_text.c_str() : out.error().display().c_str());
-        std::exit(1);
-    }
+    bench::run_ffmpeg_or_exit(program, ffmpeg, args);
 }
 
 timeline::Layer layer_over(timeline::LayerSource source, bool moving) {
@@ -140,9 +117,7 @@ double time_scene(const std::filesystem::path& ffmpeg, const std::filesystem::pa
     return std::chrono::duration<double>(end - start).count();
 }
 
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+using bench::seconds_since;
 
 // Six scenes sharing the length: footage and stills in turn, moved by the camera, joined by
 // dissolves and cuts, a title and a lower third drawn natively, one caption per scene, music.
@@ -267,12 +242,9 @@ void time_full_render(const std::filesystem::path& ffmpeg, const std::filesystem
 
 int main(int argc, char** argv) {
     const Options o = parse(argc, argv);
-    auto ffmpeg = settings::cached_ffmpeg_path();
-    if (!ffmpeg) usage_and_exit("ffmpeg was not found on PATH");
+    const auto ffmpeg = bench::ffmpeg_or_exit(program);
 
-    const std::filesystem::path root =
-        o.keep.empty() ? std::filesystem::temp_directory_path() / ("quillbay-bench-render-" + base::new_uuid())
-                       : o.keep;
+    const auto root = bench::make_work_root(o.keep, "quillbay-bench-render-");
     const std::filesystem::path work = root / "render" / "work";
     std::filesystem::create_directories(work);
 
@@ -281,10 +253,10 @@ int main(int argc, char** argv) {
     const auto footage = root / "footage.mp4";
     std::printf("making a 1920x1080 still and %.0f s of 1920x1080 footage ...\n", o.seconds);
     std::fflush(stdout);
-    run_or_exit(*ffmpeg,
+    run_or_exit(ffmpeg,
                 {"-f", "lavfi", "-i", "testsrc2=s=1920x1080", "-frames:v", "1", "-update", "1", still.string()});
-    run_or_exit(*ffmpeg, {"-f", "lavfi", "-i", fmt::format("testsrc2=s=1920x1080:r={}:d={}", o.fps, o.seconds + 1),
-                          "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", footage.string()});
+    run_or_exit(ffmpeg, {"-f", "lavfi", "-i", fmt::format("testsrc2=s=1920x1080:r={}:d={}", o.fps, o.seconds + 1),
+                         "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", footage.string()});
     render::SourceMap sources;
     sources[still.string()] = {.has_video = true};
     sources[footage.string()] = {.duration_sec = o.seconds + 1, .has_video = true};
@@ -302,18 +274,15 @@ int main(int argc, char** argv) {
     for (const auto& kind : kinds) {
         if (o.render_only) break;
         const double held =
-            time_scene(*ffmpeg, work, o, sources, layer_over(kind.source, false), std::string(kind.name) + "_static");
+            time_scene(ffmpeg, work, o, sources, layer_over(kind.source, false), std::string(kind.name) + "_static");
         std::printf("%-8s static %8.2f s\n", kind.name, held);
         std::fflush(stdout);
         const double moved =
-            time_scene(*ffmpeg, work, o, sources, layer_over(kind.source, true), std::string(kind.name) + "_move");
+            time_scene(ffmpeg, work, o, sources, layer_over(kind.source, true), std::string(kind.name) + "_move");
         std::printf("%-8s move   %8.2f s   move/static %.2f\n", kind.name, moved, moved / held);
         std::fflush(stdout);
     }
-    time_full_render(*ffmpeg, root, o, still, footage);
-    if (o.keep.empty()) {
-        std::error_code ec;
-        std::filesystem::remove_all(root, ec);
-    }
+    time_full_render(ffmpeg, root, o, still, footage);
+    bench::remove_work_root(o.keep, root);
     return 0;
 }

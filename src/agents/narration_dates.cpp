@@ -227,15 +227,26 @@ bool shows_date(const DateMention& shown, const DateMention& said) {
     return equal && shared;
 }
 
-std::string date_text(const DateMention& mention) {
+std::vector<DateMention> unmentioned_dates(std::span<const DateMention> candidates, std::span<const DateMention> known,
+                                           std::span<const DateMention> also_known) {
+    auto covered_by = [](std::span<const DateMention> dates, const DateMention& said) {
+        return std::any_of(dates.begin(), dates.end(), [&](const auto& date) { return shows_date(date, said); });
+    };
+    std::vector<DateMention> missing;
+    for (const auto& said : candidates)
+        if (!covered_by(known, said) && (said.day || !covered_by(also_known, said))) missing.push_back(said);
+    return missing;
+}
+
+std::string date_phrase(const DateMention& date) {
     std::string text;
     auto add = [&text](std::string part) {
         if (!text.empty()) text.push_back(' ');
         text += part;
     };
-    if (mention.day) add(decimal_text(*mention.day));
-    if (mention.month) add("month " + decimal_text(*mention.month));
-    if (mention.year) add(decimal_text(static_cast<std::uint64_t>(*mention.year)));
+    if (date.day) add(decimal_text(*date.day));
+    if (date.month) add("month " + decimal_text(*date.month));
+    if (date.year) add(std::to_string(*date.year));
     return text;
 }
 
@@ -261,14 +272,10 @@ std::optional<std::string> timeline_graphic_problem(std::string_view component, 
     // title or the kicker.
     auto shown = event_dates(events);
     auto titled = find_dates(string_member(props, "title") + " " + string_member(props, "kicker"));
-    auto shows = [](const std::vector<DateMention>& dates, const DateMention& said) {
-        return std::any_of(dates.begin(), dates.end(), [&](const auto& date) { return shows_date(date, said); });
-    };
     std::string missing;
-    for (const auto& said : find_dates(narration)) {
-        if (shows(shown, said) || (!said.day && shows(titled, said))) continue;
+    for (const auto& said : unmentioned_dates(find_dates(narration), shown, titled)) {
         if (!missing.empty()) missing += ", ";
-        missing += date_text(said);
+        missing += date_phrase(said);
     }
     if (!missing.empty()) return "the narration says " + missing + " but the timeline does not show it";
 

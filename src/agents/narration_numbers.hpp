@@ -73,13 +73,11 @@ NumberCheck number_graphic_props(std::string_view component, nlohmann::json& pro
 
 // ---------------------------------------------------------------- dates in text
 
-// One date said in a text; it always has a year or a month.
+// A partial date: any of its parts may be absent. Those that `find_dates` finds always have a
+// year (1000 to 2199) or a month (1 to 12), and a day is 1 to 31.
 struct DateMention {
-    // 1000 to 2199.
     std::optional<std::int32_t> year;
-    // 1 to 12.
     std::optional<std::uint8_t> month;
-    // 1 to 31.
     std::optional<std::uint8_t> day;
     bool operator==(const DateMention&) const = default;
 };
@@ -107,12 +105,20 @@ std::vector<TimelineEvent> timeline_events(const nlohmann::json& props, std::str
 // The dates of the events' date texts, in event order.
 std::vector<DateMention> event_dates(std::span<const TimelineEvent> events);
 
-// Whether the date `shown` on a graphic shows the date `said`: they share at least one part
-// (year, month, day) and every shared part is equal.
+// Whether the known date `shown` (on a graphic) covers the date `said`: they share at least one
+// part (year, month, day) and every shared part is equal. A date without parts covers nothing and
+// is covered by nothing.
 bool shows_date(const DateMention& shown, const DateMention& said);
 
-// A date in a log reason: the present parts of "12 month 3 1945".
-std::string date_text(const DateMention& mention);
+// The dates of `candidates`, in order, that no known date covers (`shows_date`): a date with a day
+// is compared with `known` only, one without a day with `known` and `also_known` (say, a
+// graphic's title, where a year or a month may stand but a day would not be read as an event).
+std::vector<DateMention> unmentioned_dates(std::span<const DateMention> candidates, std::span<const DateMention> known,
+                                           std::span<const DateMention> also_known);
+
+// A date in a log reason: its present parts joined by blanks, "12 month 3 1945" (a negative year
+// with its minus sign); empty for a date without parts.
+std::string date_phrase(const DateMention& date);
 
 // Why a timeline graphic ("coreTimeline" or "timelineFlow") does not fit the narration line it
 // illustrates: fewer than three distinct dates, a date the line says that the timeline does not

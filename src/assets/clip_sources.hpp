@@ -94,6 +94,22 @@ std::vector<std::string> archive_search_terms(std::string_view query);
 // The rows asked of the advanced search for `count` candidates, 2 to 8.
 std::string archive_rows_text(std::uint32_t count);
 
+// A video file of an item that a segment may come from.
+struct ArchiveFileCandidate {
+    std::string name;
+    double length_sec = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // "h.264 HD" 4, "h.264" and "h.264 IA" 3, "MPEG4" 2, "512Kb MPEG4" 1: higher is better.
+    int rank = 0;
+    bool operator==(const ArchiveFileCandidate&) const = default;
+};
+// The playable files of an item's "files" list, in list order: a known "format" (exactly as
+// written), a "name" ending in ".mp4" in any case, a "length" (a number or a text holding one) of
+// at least 6 s, and no side above 1920. "width" and "height" may be numbers or texts; they are
+// held to the 32-bit range, and a missing or unreadable one counts as 0.
+std::vector<ArchiveFileCandidate> pick_archive_video_files(const nlohmann::json& files);
+
 // The segments of one film, or the reason it was refused.
 using ArchiveCheck = std::variant<std::vector<AssetCandidate>, std::string>;
 // Checks one search result document: its metadata fetched, a rendition chosen and up to three

@@ -64,14 +64,6 @@ constexpr std::array<ArchiveCollection, 3> archive_collections = {{
     {"fedflix", "FedFlix / US Government"},
 }};
 
-struct ArchiveRendition {
-    std::string name;
-    double length_sec = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    int rank = 0;
-};
-
 struct ArchiveThumb {
     double time_sec = 0;
     std::string name;
@@ -109,21 +101,33 @@ std::uint32_t archive_pixels(const nlohmann::json* value) {
     return static_cast<std::uint32_t>(*number);
 }
 
-std::optional<ArchiveRendition> archive_rendition(const nlohmann::json& file) {
+std::optional<ArchiveFileCandidate> archive_file_candidate(const nlohmann::json& file) {
     auto name = json_member_text(file, "name");
     auto format = json_member_text(file, "format");
     if (!name || !format || !base::ascii_lower(*name).ends_with(".mp4")) return std::nullopt;
     auto known = std::find_if(archive_formats.begin(), archive_formats.end(),
                               [&](const ArchiveFormat& f) { return f.name == *format; });
     if (known == archive_formats.end()) return std::nullopt;
-    ArchiveRendition r{*name, 0, archive_pixels(json_member(file, "width")),
-                       archive_pixels(json_member(file, "height")), known->rank};
+    ArchiveFileCandidate r{*name, 0, archive_pixels(json_member(file, "width")),
+                           archive_pixels(json_member(file, "height")), known->rank};
     if (std::max(r.width, r.height) > archive_max_side) return std::nullopt;
     auto length = archive_number(json_member(file, "length"));
     if (!length || *length < archive_min_length_sec) return std::nullopt;
     r.length_sec = *length;
     return r;
 }
+
+}  // namespace
+
+std::vector<ArchiveFileCandidate> pick_archive_video_files(const nlohmann::json& files) {
+    std::vector<ArchiveFileCandidate> candidates;
+    if (!files.is_array()) return candidates;
+    for (const auto& file : files)
+        if (auto candidate = archive_file_candidate(file)) candidates.push_back(std::move(*candidate));
+    return candidates;
+}
+
+namespace {
 
 std::string archive_base_name(std::string_view name) {
     auto dot = name.rfind('.');
@@ -277,10 +281,8 @@ ArchiveCheck check_archive_item(std::string_view query, const nlohmann::json& do
     static const nlohmann::json no_files = nlohmann::json::array();
     const auto* found_files = json_member(*metadata, "files");
     const nlohmann::json& files = found_files && found_files->is_array() ? *found_files : no_files;
-    std::vector<ArchiveRendition> renditions;
-    for (const auto& file : files)
-        if (auto r = archive_rendition(file)) renditions.push_back(std::move(*r));
-    std::stable_sort(renditions.begin(), renditions.end(), [](const ArchiveRendition& a, const ArchiveRendition& b) {
+    auto renditions = pick_archive_video_files(files);
+    std::stable_sort(renditions.begin(), renditions.end(), [](const auto& a, const auto& b) {
         auto pa = static_cast<std::uint32_t>(a.width * a.height);
         auto pb = static_cast<std::uint32_t>(b.width * b.height);
         if (pa != pb) return pa > pb;

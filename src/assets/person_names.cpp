@@ -56,6 +56,30 @@ void append_cased(std::string& out, std::u32string_view replacement, char32_t so
         base::append_utf8(out, i == 0 && upper ? base::simple_upper(replacement[i]) : replacement[i]);
 }
 
+// One step of a transcription: the replacement of the letter at a position (empty keeps the
+// letter as written) and how many letters it stands for.
+struct NameStep {
+    std::u32string_view replacement;
+    std::size_t consumed = 1;
+};
+
+// A name written anew letter by letter by `step`, each replacement upper-cased at its first
+// character where the letter it replaces is upper case.
+template <class Step>
+std::string transcribe_name(std::string_view form, Step step) {
+    const auto chars = name_scalars(form);
+    std::string out;
+    for (std::size_t i = 0; i < chars.size();) {
+        const NameStep taken = step(std::u32string_view(chars), i);
+        if (taken.replacement.empty())
+            base::append_utf8(out, chars[i]);
+        else
+            append_cased(out, taken.replacement, chars[i]);
+        i += taken.consumed;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::vector<std::string> split_name_words(std::string_view name) {
@@ -101,51 +125,36 @@ std::vector<std::string> person_name_forms(std::string_view name) {
 }
 
 std::optional<std::string> english_name_transcription(std::string_view form) {
-    const auto chars = name_scalars(form);
-    std::string out;
-    for (std::size_t i = 0; i < chars.size();) {
-        const char32_t source = chars[i];
-        const char32_t letter = base::simple_lower(source);
+    auto out = transcribe_name(form, [](std::u32string_view chars, std::size_t i) -> NameStep {
+        const char32_t letter = base::simple_lower(chars[i]);
         const std::optional<char32_t> next =
             i + 1 < chars.size() ? std::optional<char32_t>(base::simple_lower(chars[i + 1])) : std::nullopt;
-        std::size_t consumed = 1;
-        std::u32string_view replacement;
         switch (letter) {
             case U'c':
-                if (next == U'h') {
-                    replacement = U"kh";
-                    consumed = 2;
-                } else {
-                    replacement = U"ts";
-                }
-                break;
+                if (next == U'h') return {U"kh", 2};
+                return {U"ts"};
             case U'j': {
                 bool after_non_letter_or_vowel =
                     i == 0 || !base::is_alphabetic(chars[i - 1]) || is_name_vowel(chars[i - 1]);
                 bool before_vowel = next && is_name_vowel(*next);
-                if (after_non_letter_or_vowel || before_vowel) replacement = U"y";
-                break;
+                if (after_non_letter_or_vowel || before_vowel) return {U"y"};
+                return {};
             }
-            case U'á': replacement = U"a"; break;
+            case U'á': return {U"a"};
             case U'é':
-            case U'ě': replacement = U"e"; break;
+            case U'ě': return {U"e"};
             case U'í':
-            case U'ý': replacement = U"i"; break;
-            case U'ó': replacement = U"o"; break;
+            case U'ý': return {U"i"};
+            case U'ó': return {U"o"};
             case U'ú':
-            case U'ů': replacement = U"u"; break;
-            case U'č': replacement = U"ch"; break;
-            case U'ř': replacement = U"r"; break;
-            case U'š': replacement = U"sh"; break;
-            case U'ž': replacement = U"zh"; break;
-            default: break;
+            case U'ů': return {U"u"};
+            case U'č': return {U"ch"};
+            case U'ř': return {U"r"};
+            case U'š': return {U"sh"};
+            case U'ž': return {U"zh"};
+            default: return {};
         }
-        if (replacement.empty())
-            base::append_utf8(out, source);
-        else
-            append_cased(out, replacement, source);
-        i += consumed;
-    }
+    });
     if (out == form) return std::nullopt;
     return out;
 }
@@ -168,91 +177,61 @@ std::vector<std::string> portrait_search_forms(std::string_view name) {
 }
 
 std::string cyrillic_name_form(std::string_view form) {
-    const auto chars = name_scalars(form);
-    std::string out;
-    for (std::size_t i = 0; i < chars.size();) {
-        const char32_t source = chars[i];
-        const char32_t letter = base::simple_lower(source);
+    return transcribe_name(form, [](std::u32string_view chars, std::size_t i) -> NameStep {
+        const char32_t letter = base::simple_lower(chars[i]);
         const char32_t next = i + 1 < chars.size() ? base::simple_lower(chars[i + 1]) : U'\0';
-        std::size_t consumed = 1;
-        char32_t mapped = 0;
         switch (letter) {
             case U'a':
-            case U'á': mapped = U'а'; break;
-            case U'b': mapped = U'б'; break;
+            case U'á': return {U"а"};
+            case U'b': return {U"б"};
             case U'c':
-                if (next == U'h') {
-                    mapped = U'х';
-                    consumed = 2;
-                } else {
-                    mapped = U'ц';
-                }
-                break;
+                if (next == U'h') return {U"х", 2};
+                return {U"ц"};
             case U'd':
-            case U'ď': mapped = U'д'; break;
+            case U'ď': return {U"д"};
             case U'e':
             case U'é':
-            case U'ě': mapped = U'е'; break;
-            case U'f': mapped = U'ф'; break;
+            case U'ě': return {U"е"};
+            case U'f': return {U"ф"};
             case U'g':
-            case U'h': mapped = U'г'; break;
+            case U'h': return {U"г"};
             case U'i':
-            case U'í': mapped = U'и'; break;
+            case U'í': return {U"и"};
             case U'j':
-                consumed = 2;
-                if (next == U'a')
-                    mapped = U'я';
-                else if (next == U'e')
-                    mapped = U'е';
-                else if (next == U'o')
-                    mapped = U'ё';
-                else if (next == U'u')
-                    mapped = U'ю';
-                else {
-                    mapped = U'й';
-                    consumed = 1;
-                }
-                break;
-            case U'k': mapped = U'к'; break;
-            case U'l': mapped = U'л'; break;
-            case U'm': mapped = U'м'; break;
+                if (next == U'a') return {U"я", 2};
+                if (next == U'e') return {U"е", 2};
+                if (next == U'o') return {U"ё", 2};
+                if (next == U'u') return {U"ю", 2};
+                return {U"й"};
+            case U'k': return {U"к"};
+            case U'l': return {U"л"};
+            case U'm': return {U"м"};
             case U'n':
-            case U'ň': mapped = U'н'; break;
+            case U'ň': return {U"н"};
             case U'o':
-            case U'ó': mapped = U'о'; break;
-            case U'p': mapped = U'п'; break;
+            case U'ó': return {U"о"};
+            case U'p': return {U"п"};
             case U'r':
-            case U'ř': mapped = U'р'; break;
-            case U's': mapped = U'с'; break;
+            case U'ř': return {U"р"};
+            case U's': return {U"с"};
             case U't':
-            case U'ť': mapped = U'т'; break;
+            case U'ť': return {U"т"};
             case U'u':
             case U'ú':
-            case U'ů': mapped = U'у'; break;
+            case U'ů': return {U"у"};
             case U'v':
-            case U'w': mapped = U'в'; break;
+            case U'w': return {U"в"};
             case U'y':
-            case U'ý': mapped = U'ы'; break;
-            case U'z': mapped = U'з'; break;
-            case U'č': mapped = U'ч'; break;
+            case U'ý': return {U"ы"};
+            case U'z': return {U"з"};
+            case U'č': return {U"ч"};
             case U'š':
-                if (next == U'č') {
-                    mapped = U'щ';
-                    consumed = 2;
-                } else {
-                    mapped = U'ш';
-                }
-                break;
-            case U'ž': mapped = U'ж'; break;
-            default: break;
+                if (next == U'č') return {U"щ", 2};
+                return {U"ш"};
+            case U'ž': return {U"ж"};
+            default: return {};
         }
-        if (mapped == 0)
-            base::append_utf8(out, source);
-        else
-            base::append_utf8(out, base::is_upper_case_letter(source) ? base::simple_upper(mapped) : mapped);
-        i += consumed;
-    }
-    return out;
+    });
 }
 
 std::string fold_accents(std::string_view text) {

@@ -17,10 +17,7 @@ namespace {
 constexpr std::string_view coherence_log_target = "quillbay_lib::ai::cinematic";
 constexpr std::size_t coherence_topic_chars = 300;
 constexpr std::size_t reply_log_chars = 800;
-constexpr std::size_t fix_chars = 600;
-constexpr std::size_t least_fix_bytes = 20;
 constexpr std::uint32_t thumb_long_side = 384;
-constexpr std::size_t coherence_verdict_chars = 12;
 
 constexpr std::string_view supervising_editor_prompt =
     "You are the supervising editor of a premium documentary. You check that a short vertical video has a head and "
@@ -66,10 +63,7 @@ nlohmann::json coherence_schema() {
 }
 
 bool is_usable_coherence_reply(const nlohmann::json& reply) {
-    auto score = parse_score(reply);
-    if (score < 1 || score > 10) return false;
-    auto verdict = agents::text_member(reply, "verdict");
-    if (!verdict || base::scalar_count(base::trim(*verdict)) < coherence_verdict_chars) return false;
+    if (!is_review_score(parse_score(reply)) || usable_verdict(reply).empty()) return false;
     return reply.is_object() && reply.contains("scenes") && reply["scenes"].is_array();
 }
 
@@ -139,14 +133,14 @@ std::vector<CoherenceFix> check_coherence(const agents::AgentContext& agent, con
         auto ok = item.find("ok");
         if (ok == item.end() || !ok->is_boolean() || ok->get<bool>()) continue;
         auto id = trimmed_member(item, "sceneId");
-        auto fix = trimmed_member(item, "fix");
+        auto fix = repair_brief(item, "fix");
         auto problem = trimmed_member(item, "problem");
         auto scene = std::find_if(scenes.begin(), scenes.end(), [&](const auto& s) { return s.id == id; });
         if (scene == scenes.end()) continue;
         bool ai_film_shot = scene->cine && scene->cine->graphic.empty() && scene->cine->source == "aiImage";
-        bool regenerate = fix.size() > least_fix_bytes && ai_film_shot && fixes.size() < max_fixes;
+        bool regenerate = !fix.empty() && ai_film_shot && fixes.size() < max_fixes;
         say(fmt::format("  {}: {}{}", id, problem, regenerate ? " \u2192 picture will be regenerated" : ""));
-        if (regenerate) fixes.push_back({id, std::string(base::first_scalars(fix, fix_chars))});
+        if (regenerate) fixes.push_back({id, std::move(fix)});
     }
     return fixes;
 }

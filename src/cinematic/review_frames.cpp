@@ -25,6 +25,10 @@ namespace {
 
 constexpr std::string_view shows_prefix = "shows: ";
 constexpr std::size_t graphic_props_chars = 260;
+// A verdict shorter than this says nothing; a picture brief must be longer than this and is cut.
+constexpr std::size_t least_verdict_chars = 12;
+constexpr std::size_t least_brief_bytes = 20;
+constexpr std::size_t brief_chars = 600;
 
 // The props of a graphic as compact JSON (invalid UTF-8 replaced, so that writing never throws).
 std::string compact(const nlohmann::json& value) {
@@ -150,6 +154,22 @@ std::int64_t parse_score(const nlohmann::json& answer) {
 std::string trimmed_member(const nlohmann::json& value, std::string_view key) {
     if (auto text = agents::text_member(value, key)) return std::string(base::trim(*text));
     return {};
+}
+
+bool is_review_score(std::int64_t score) { return score >= 1 && score <= 10; }
+
+std::string reply_verdict(const nlohmann::json& answer) { return trimmed_member(answer, "verdict"); }
+
+std::string usable_verdict(const nlohmann::json& answer) {
+    auto verdict = reply_verdict(answer);
+    if (base::scalar_count(verdict) < least_verdict_chars) verdict.clear();
+    return verdict;
+}
+
+std::string repair_brief(const nlohmann::json& item, std::string_view key) {
+    auto brief = trimmed_member(item, key);
+    if (brief.size() <= least_brief_bytes) return {};
+    return std::string(base::first_scalars(brief, brief_chars));
 }
 
 FrameGrabLimits installed_frame_grab_limits() {

@@ -42,6 +42,16 @@ std::int64_t parse_score(const nlohmann::json& answer);
 // The member `key` of an object trimmed, when it is a text; empty otherwise.
 std::string trimmed_member(const nlohmann::json& value, std::string_view key);
 
+// Whether a score is on the reviews' 1–10 scale.
+bool is_review_score(std::int64_t score);
+// The trimmed "verdict" text of an answer; empty when it is missing or not a text.
+std::string reply_verdict(const nlohmann::json& answer);
+// The verdict when it says something: at least 12 characters once trimmed; empty otherwise.
+std::string usable_verdict(const nlohmann::json& answer);
+// A new picture brief a review reports under `key`: trimmed and cut to 600 characters; empty when
+// it is not a text or has 20 bytes or fewer.
+std::string repair_brief(const nlohmann::json& item, std::string_view key);
+
 // What a frame grab may touch and how long it may take.
 struct FrameGrabLimits {
     // Folders whose regular files may be opened (links resolved); empty allows nothing.
@@ -123,8 +133,11 @@ std::optional<std::string> make_contact_sheet(const std::filesystem::path& ffmpe
                                               const FrameGrabLimits& limits = installed_frame_grab_limits());
 // One line per storyboard scene: its review line, its window in the video and its graphics.
 std::string planned_scene_lines(const production::Production& production);
-// The trimmed "verdict" text of an answer; empty when it is missing or not a text.
-std::string reply_verdict(const nlohmann::json& answer);
+// The labels of placed components as the review lists a scene's graphics, in their order: every
+// component but "ambientBackdrop" by its name, one whose name starts with "bespoke" and whose
+// props hold a text "__concept" followed by " (custom explanatory diagram: ", the first 140
+// characters of the concept and ")".
+std::vector<std::string> review_component_labels(std::span<const production::ComponentSpec> components);
 // The component names of a scene that fixes may name (every one but "ambientBackdrop").
 std::vector<std::string> review_component_names(const production::StoryScene& scene);
 

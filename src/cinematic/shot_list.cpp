@@ -88,6 +88,25 @@ std::string_view shot_list_language(std::string_view graphics_lang) {
     return graphics_lang;
 }
 
+std::vector<std::string> doc_anim_component_names(std::span<const motion_design::CatalogComponent> catalogue,
+                                                  bool layer_images,
+                                                  const std::function<bool(std::string_view)>& allowed_in_language) {
+    std::vector<std::string> names;
+    for (const auto& entry : catalogue) {
+        const Json& e = entry.get();
+        const auto* family = entry_text(e, "family");
+        if (!family || *family != "doc-anim") continue;
+        const Json requires_value = e.is_object() && e.contains("requires") ? e.at("requires") : Json(nullptr);
+        const std::string requires_text = json::write_compact(requires_value).value_or("null");
+        auto needs = [&](std::string_view part) { return requires_text.find(part) != std::string::npos; };
+        if (needs("stages[].image") || needs("items[].image")) continue;
+        if (needs("layers[].image") && !layer_images) continue;
+        const auto* name = entry_text(e, "name");
+        if (name && allowed_in_language(*name)) names.push_back(*name);
+    }
+    return names;
+}
+
 ComponentMenu shot_list_menu(std::span<const motion_design::CatalogComponent> catalogue,
                              const profiles::VideoTypeDirection& profile, std::string_view video_type_id,
                              std::string_view language, bool cloud_images) {
@@ -97,20 +116,9 @@ ComponentMenu shot_list_menu(std::span<const motion_design::CatalogComponent> ca
     };
 
     // The animated documentary components, without those whose pictures cannot be made.
-    std::vector<std::string> documentary;
-    for (const auto& entry : catalogue) {
-        const Json& e = entry.get();
-        const auto* family = entry_text(e, "family");
-        if (!family || *family != "doc-anim") continue;
-        const Json requires_value = e.is_object() && e.contains("requires") ? e.at("requires") : Json(nullptr);
-        const std::string requires_text = json::write_compact(requires_value).value_or("null");
-        if (requires_text.find("stages[].image") != std::string::npos ||
-            requires_text.find("items[].image") != std::string::npos)
-            continue;
-        if (requires_text.find("layers[].image") != std::string::npos && !cloud_images) continue;
-        const auto* name = entry_text(e, "name");
-        if (name && motion_design::component_allowed_in_language(language, *name)) documentary.push_back(*name);
-    }
+    auto documentary = doc_anim_component_names(catalogue, cloud_images, [&](std::string_view name) {
+        return motion_design::component_allowed_in_language(language, name);
+    });
 
     std::vector<std::string> allowed;
     std::vector<std::string_view> base(base_components.begin(), base_components.end());

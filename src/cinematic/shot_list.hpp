@@ -61,6 +61,14 @@ struct ComponentMenu {
     bool operator==(const ComponentMenu&) const = default;
 };
 
+// The names of the catalogue's animated documentary components ("family" "doc-anim"), in
+// catalogue order, that can be made: none whose "requires" (as compact JSON) holds
+// "stages[].image" or "items[].image", one holding "layers[].image" only with `layer_images`,
+// and only names that `allowed_in_language` accepts.
+std::vector<std::string> doc_anim_component_names(std::span<const motion_design::CatalogComponent> catalogue,
+                                                  bool layer_images,
+                                                  const std::function<bool(std::string_view)>& allowed_in_language);
+
 // The menu of a catalogue for a format: the animated documentary components (those needing AI
 // layer pictures only with `cloud_images`), the base list, the format's "mdk" additions, the
 // format's own choice when it keeps at least four, and the core tier replacing everything when

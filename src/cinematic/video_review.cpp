@@ -17,9 +17,6 @@ namespace {
 
 constexpr std::string_view backdrop_component = "ambientBackdrop";
 constexpr std::size_t concept_chars = 140;
-constexpr std::size_t fix_prompt_chars = 600;
-constexpr std::size_t least_prompt_bytes = 20;
-constexpr std::size_t review_verdict_chars = 12;
 // A sum of prices that is the budget up to rounding still fits it.
 constexpr double budget_slack = 1e-9;
 
@@ -51,19 +48,6 @@ constexpr std::string_view fix_rules =
     "\"strayGraphic\" \u2013 a badge, map, label or callout sits over a picture it does not belong to or clutters it "
     "(component = its exact name, sceneId = the scene that lists it, prompt = \"\"). sceneId is always an id from "
     "the list.";
-
-bool valid_score(std::int64_t score) { return score >= 1 && score <= 10; }
-
-// The label of one listed component: its name, or for a custom diagram its concept too.
-std::string graphic_label(const production::ComponentSpec& component) {
-    const auto& props = component.props.get();
-    if (component.name.starts_with("bespoke") && props.is_object()) {
-        if (auto concept_text = agents::text_member(props, "__concept"); concept_text && !concept_text->empty())
-            return fmt::format("{} (custom explanatory diagram: {})", component.name,
-                               base::first_scalars(*concept_text, concept_chars));
-    }
-    return component.name;
-}
 
 // The text a fix names its component by: trimmed, lower-case, cut before a space or "(".
 std::string component_key(std::string_view text) {
@@ -117,15 +101,26 @@ std::string planned_scene_lines(const production::Production& production) {
         out += describe_scene_for_review(scene);
         auto window = std::find_if(windows.begin(), windows.end(), [&](const Window& w) { return w.id == scene.id; });
         if (window != windows.end()) out += fmt::format(" ({:.1f}\u2013{:.1f} s)", window->start, window->end);
-        std::vector<std::string> labels;
-        for (const auto& component : scene.components)
-            if (component.name != backdrop_component) labels.push_back(graphic_label(component));
+        auto labels = review_component_labels(scene.components);
         if (!labels.empty()) out += fmt::format(" \u00b7 graphics: {}", fmt::join(labels, ", "));
     }
     return out;
 }
 
-std::string reply_verdict(const nlohmann::json& answer) { return trimmed_member(answer, "verdict"); }
+std::vector<std::string> review_component_labels(std::span<const production::ComponentSpec> components) {
+    std::vector<std::string> labels;
+    for (const auto& component : components) {
+        if (component.name == backdrop_component) continue;
+        // Any name that starts so is longer than six characters: "bespoke" alone, "bespokeOverlay".
+        auto concept_text = component.name.starts_with("bespoke")
+                                ? agents::text_member(component.props.get(), "__concept")
+                                : std::nullopt;
+        labels.push_back(concept_text ? fmt::format("{} (custom explanatory diagram: {})", component.name,
+                                                    base::first_scalars(*concept_text, concept_chars))
+                                      : component.name);
+    }
+    return labels;
+}
 
 std::vector<std::string> review_component_names(const production::StoryScene& scene) {
     std::vector<std::string> names;
@@ -156,26 +151,26 @@ std::optional<json::Any> review_finished_video(const agents::AgentContext& agent
     if (!first || !first->json) return std::nullopt;
     nlohmann::json answer = first->json->get();
     auto score = parse_score(answer);
-    if (!valid_score(score)) {
+    if (!is_review_score(score)) {
         // The cached reply without a score must not answer the next identical review.
         llm::forget_cached_answer(request);
         // An identical request repeated at once reaches the model again (the gateway's cache
         // does not answer a key it served within the last 600 s).
         if (auto second = agent.request(request);
-            second && second->json && valid_score(parse_score(second->json->get()))) {
+            second && second->json && is_review_score(parse_score(second->json->get()))) {
             answer = second->json->get();
             score = parse_score(answer);
         } else if (second && second->json) {
             llm::forget_cached_answer(request);
         }
     }
-    auto verdict = reply_verdict(answer);
-    if (base::scalar_count(verdict) < review_verdict_chars) {
+    auto verdict = usable_verdict(answer);
+    if (verdict.empty()) {
         llm::forget_cached_answer(request);
         say("\"Head and tail\" check failed (unusable reply)");
         return std::nullopt;
     }
-    if (!valid_score(score)) {
+    if (!is_review_score(score)) {
         if (answer.is_object()) answer.erase("score");
         say(fmt::format("\"Head and tail\" check (finished video, no score): {}", verdict));
     } else {
@@ -211,11 +206,11 @@ std::vector<FixAction> parse_review_fixes(const nlohmann::json& answer, const pr
         if (scene == scenes.end()) continue;
         if (kind == "wrongPicture") {
             if (has_order(id, FixKind::newPicture, {}, false)) continue;
-            auto prompt = std::string(base::first_scalars(trimmed_member(fix, "prompt"), fix_prompt_chars));
+            auto prompt = repair_brief(fix, "prompt");
             double price = cost ? cost(*scene) : 0.0;
             bool qualifies = scene->cine && scene->cine->graphic.empty() &&
                              (scene->cine->source == "aiImage" || !scene->cine->visual_type.empty());
-            if (!qualifies || prompt.size() <= least_prompt_bytes || total + price > limit) continue;
+            if (!qualifies || prompt.empty() || total + price > limit) continue;
             orders.push_back({id, {}, std::move(prompt), FixKind::newPicture});
             total += price;
         } else if (kind == "brokenGraphic" || kind == "strayGraphic") {

@@ -9,7 +9,7 @@
 //                             strings), the rest the props (JSON); prints "note: ", "unsupported: ",
 //                             "drop reason: " and "drop graphic" lines, then "props: " and the
 //                             props as they were left
-//   dates                   - one text per line; prints date_text of each mention, "; "-separated
+//   dates                   - one text per line; prints date_phrase of each mention, "; "-separated
 //   small                   - one token per line; prints "<token>: <number>" or "<token>: none"
 //   shows                   - "<shown> | <said>" lines, each side the first date of its text;
 //                             prints "true" or "false"
@@ -52,7 +52,7 @@ std::string values_text(const std::vector<double>& values) {
 
 std::string dates_text(const std::vector<DateMention>& dates) {
     std::vector<std::string> parts;
-    for (const auto& date : dates) parts.push_back(date_text(date));
+    for (const auto& date : dates) parts.push_back(date_phrase(date));
     return joined(parts, "; ");
 }
 

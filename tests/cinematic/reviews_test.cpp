@@ -152,6 +152,34 @@ TEST(CoherenceReply, UsableNeedsAScoreAVerdictAndAList) {
     EXPECT_FALSE(is_usable_coherence_reply(nullptr));
 }
 
+TEST(ReviewReply, VerdictsAndBriefsAreReadAlikeByBothReviews) {
+    struct Case {
+        Json value;
+        std::string verdict;
+        std::string brief;
+    };
+    const std::string long_brief = std::string(599, 'w') + "\u00e9" + std::string(50, 'x');
+    const std::vector<Case> cases = {
+        {"  twelve chars  ", "twelve chars", ""},
+        {"eleven char", "", ""},
+        {"\u010d\u0161\u017e\u010d\u0161\u017e\u010d\u0161\u017e\u010d\u0161\u017e",
+         "\u010d\u0161\u017e\u010d\u0161\u017e\u010d\u0161\u017e\u010d\u0161\u017e",
+         "\u010d\u0161\u017e\u010d\u0161\u017e\u010d\u0161\u017e\u010d\u0161\u017e"},
+        {" exactly twenty bytes ", "exactly twenty bytes", ""},
+        {"twenty-one bytes long", "twenty-one bytes long", "twenty-one bytes long"},
+        {long_brief, long_brief, std::string(599, 'w') + "\u00e9"},
+        {42, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value.dump());
+        EXPECT_EQ(usable_verdict({{"verdict", c.value}}), c.verdict);
+        EXPECT_EQ(repair_brief({{"fix", c.value}}, "fix"), c.brief);
+    }
+    EXPECT_EQ(repair_brief(Json::array(), "fix"), "");
+    for (std::int64_t score : {1, 10}) EXPECT_TRUE(is_review_score(score));
+    for (std::int64_t score : {0, 11, -3}) EXPECT_FALSE(is_review_score(score));
+}
+
 TEST(CoherenceReply, TheBriefIsExactlyTheEditorsText) {
     EXPECT_EQ(coherence_system_prompt().size(), 1192u);
     EXPECT_TRUE(coherence_system_prompt().starts_with("You are the supervising editor of a premium documentary."));

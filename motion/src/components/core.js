@@ -5,9 +5,9 @@
 import {
   define, text, en, skin, box, textBox, ground, card, phase, staggerAt, str, num, list, pick, alpha, lerp, clamp01,
   easeOutCubic, easeOutBack, easeInOutSine, headStyle, bodyStyle, svg, shape, drawOn, formatNumber, decimalsOf,
-  picture, portrait,
+  portrait,
 } from './shared.js';
-import { places, mapCrop, mapPlane, drawnMap, screenLabel, backdrop } from './film.js';
+import { places, mapStage, aimMapCamera, screenLabel, backdrop } from './film.js';
 
 const CORE = { layout_hint: 'fullscreen-graphic', render_scale: 0.75, needs_background: false, uses_words: false };
 const faint = (s, a = 0.6) => alpha(s.light ? '#000000' : '#ffffff', a);
@@ -51,14 +51,8 @@ export const coreMap = define({
   create(props, context, holder) {
     const s = skin(props, context);
     const ps = places(props.places).slice(0, 5);
-    const c = mapCrop(ps, props.relief, s);
-    const plane = mapPlane(c, s);
-    const root = box(holder, { position: 'absolute', inset: '0', overflow: 'hidden', background: '#000' });
-    const world = box(root, { position: 'absolute', left: '0', top: '0', width: `${plane.W}px`, height: `${plane.H}px`, transformOrigin: '0 0' });
-    let ready = Promise.resolve(true);
-    if (c.image) ready = picture(world, c.image, { position: 'absolute', inset: '0', width: '100%', height: '100%', objectFit: 'fill' }, context, 'coreMap').ready;
-    else drawnMap(world, c, plane, s);
-    const pts = ps.map((p) => plane.xy(p.lat, p.lon));
+    const stage = mapStage(holder, ps, props.relief, s, context, 'coreMap');
+    const { plane, root, world, ready, pts } = stage;
     const g = svg(world, plane.W, plane.H);
     for (let k = 1; k < 8; k++) {
       shape(g, 'line', { x1: (plane.W * k) / 8, y1: 0, x2: (plane.W * k) / 8, y2: plane.H, stroke: s.light ? 'rgba(60,40,20,0.2)' : 'rgba(255,255,255,0.14)', 'stroke-width': 2 * s.u });
@@ -82,11 +76,7 @@ export const coreMap = define({
     return finish(s, (t, dur) => {
       const ph = phase(t, dur, 0.6);
       const k = lerp(1.18, 1.04, easeInOutSine(clamp01(t / Math.max(1, dur))));
-      let tx = s.w / 2 - mid.x * k;
-      let ty = s.h * 0.55 - mid.y * k;
-      tx = Math.min(0, Math.max(s.w - plane.W * k, tx));
-      ty = Math.min(0, Math.max(s.h - plane.H * k, ty));
-      world.style.transform = `translate(${tx}px, ${ty}px) scale(${k})`;
+      const { tx, ty } = aimMapCamera(stage, s, mid, k, s.w / 2, s.h * 0.55);
       const step = Math.min(0.8, (dur * 0.5) / Math.max(1, pts.length));
       pins.forEach((pin, i) => {
         const e = clamp01((t - 0.5 - i * step) / 0.35);

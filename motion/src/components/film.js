@@ -116,6 +116,30 @@ export function mapPlane(c, s) {
   return { W, H, xy: (la, lo) => ({ x: ((lo - c.west) / (c.east - c.west)) * W, y: ((c.north - la) / (c.north - c.south)) * H }) };
 }
 
+// A map of the places on its own plane: a clipped root over the frame and inside it the world
+// layer the camera moves, showing the downloaded relief (`owner` asks for the picture) or the
+// drawn land; `pts` are the places on the plane.
+export function mapStage(holder, ps, relief, s, context, owner) {
+  const c = mapCrop(ps, relief, s);
+  const plane = mapPlane(c, s);
+  const root = box(holder, { position: 'absolute', inset: '0', overflow: 'hidden', background: '#000' });
+  const world = box(root, { position: 'absolute', left: '0', top: '0', width: `${plane.W}px`, height: `${plane.H}px`, transformOrigin: '0 0' });
+  let ready = Promise.resolve(true);
+  if (c.image) ready = picture(world, c.image, { position: 'absolute', inset: '0', width: '100%', height: '100%', objectFit: 'fill' }, context, owner).ready;
+  else drawnMap(world, c, plane, s);
+  return { plane, root, world, ready, pts: ps.map((p) => plane.xy(p.lat, p.lon)) };
+}
+
+// The map's camera: the plane point `at` brought to the frame point (sx, sy) at scale k, held so
+// that no edge of the plane comes into the frame; answers the translation.
+export function aimMapCamera(stage, s, at, k, sx, sy) {
+  const { plane, world } = stage;
+  const tx = Math.min(0, Math.max(s.w - plane.W * k, sx - at.x * k));
+  const ty = Math.min(0, Math.max(s.h - plane.H * k, sy - at.y * k));
+  world.style.transform = `translate(${tx}px, ${ty}px) scale(${k})`;
+  return { tx, ty };
+}
+
 // Land and sea of the crop drawn from the world function, at a quarter of the plane's size.
 export function drawnMap(parent, c, plane, s) {
   const q = 0.25;
@@ -176,15 +200,9 @@ export const mapFlight = define({
   create(props, context, holder) {
     const s = skin(props, context);
     const ps = places(props.places).slice(0, 5);
-    const c = mapCrop(ps, props.relief, s);
-    const plane = mapPlane(c, s);
-    const root = box(holder, { position: 'absolute', inset: '0', overflow: 'hidden', background: '#000' });
-    const world = box(root, { position: 'absolute', left: '0', top: '0', width: `${plane.W}px`, height: `${plane.H}px`, transformOrigin: '0 0' });
-    let ready = Promise.resolve(true);
-    if (c.image) ready = picture(world, c.image, { position: 'absolute', inset: '0', width: '100%', height: '100%', objectFit: 'fill' }, context, 'mapFlight').ready;
-    else drawnMap(world, c, plane, s);
+    const stage = mapStage(holder, ps, props.relief, s, context, 'mapFlight');
+    const { plane, root, world, ready, pts } = stage;
     box(world, { position: 'absolute', inset: '0', background: `linear-gradient(180deg, ${alpha(s.deep, 0.25)}, transparent 40%, ${alpha(s.deep, 0.35)})` });
-    const pts = ps.map((p) => plane.xy(p.lat, p.lon));
     const g = svg(world, plane.W, plane.H);
     const mode = pick(props.mode, ['plane', 'ship', 'road', 'none'], 'plane');
     const segs = pts.slice(1).map((b, i) => {
@@ -231,11 +249,7 @@ export const mapFlight = define({
         marker.style.opacity = String(pts.length > 1 ? ph.v : 0);
         // The camera: close on the start, wider in flight, settling on the end.
         const k = lerp(1.45, 1.12, Math.sin(Math.PI * p)) * (1 + ph.p * 0.05);
-        let tx = s.w / 2 - at.x * k;
-        let ty = s.h / 2 - at.y * k;
-        tx = Math.min(0, Math.max(s.w - plane.W * k, tx));
-        ty = Math.min(0, Math.max(s.h - plane.H * k, ty));
-        world.style.transform = `translate(${tx}px, ${ty}px) scale(${k})`;
+        const { tx, ty } = aimMapCamera(stage, s, at, k, s.w / 2, s.h / 2);
         dots.forEach((dot, i) => dot.setAttribute('opacity', String(reached[i] ? 1 : 0.35)));
         labels.forEach((label, i) => {
           const q = pts[i];
