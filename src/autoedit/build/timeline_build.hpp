@@ -57,7 +57,7 @@ struct BuildInput {
     AutoEditOptions options;
     SourceInfo source;
     std::map<std::string, std::string, std::less<>> sounds;  // sound name -> file
-    std::vector<json::Any> catalog;                          // the motion component catalogue
+    std::vector<::qb::json::Any> catalog;                          // the motion component catalogue
     double range_start = 0.0;
     double range_end = 0.0;
     double audio_offset = 0.0;
@@ -95,7 +95,7 @@ timeline::CaptionStyle autoedit_caption_style(const EditStylePreset& preset, std
 
 // The component overlays of the plan's graphic cues.
 std::vector<OverlayPlacement> place_overlays(const EditPlan& plan, const KeptEdit& edit,
-                                             std::span<const json::Any> catalog, bool captions);
+                                             std::span<const ::qb::json::Any> catalog, bool captions);
 
 // The B-roll placements of the plan's cues; an overlay under a placed clip is removed.
 std::vector<BrollPlacement> place_broll(const EditPlan& plan, const KeptEdit& edit,
@@ -140,7 +140,7 @@ struct SceneInputs {
     std::span<const KineticBeat> beats;
     std::span<const BehindSpan> behind;
     std::span<const PersonMatte> mattes;
-    std::span<const json::Any> catalog;
+    std::span<const ::qb::json::Any> catalog;
     std::span<const FaceSample> faces;  // empty without a face track
     bool has_face_track = false;
     const EditStylePreset* preset = nullptr;
