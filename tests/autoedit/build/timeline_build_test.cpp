@@ -376,6 +376,84 @@ TEST(SceneBuild, TransitionsLengthenThePreviousScene) {
     EXPECT_EQ(built.scenes[1].words.size(), 10u);
 }
 
+TEST(SceneBuild, LayersPropsAndSafeRectangles) {
+    const KeptEdit edit = tb_edit({{0.0, 8.0}});
+    std::vector<Word> words(10);
+    for (std::size_t k = 0; k < words.size(); ++k) {
+        words[k].i = k;
+        words[k].text = fmt::format("w{}", k);
+    }
+    // Three shots; the middle one lies under a cutaway clip, the last one too.
+    std::vector<Shot> shots(3);
+    shots[0] = {0, 0.0, 3.0, 0.0, 1.0, {}, {{0.0, 1.0, 0.5, 0.5}}, timeline::Rect{0.4, 0.2, 0.2, 0.2}, {}};
+    shots[1] = {0, 3.0, 2.0, 3.0, 1.0, {}, {{0.0, 1.0, 0.5, 0.5}}, std::nullopt, {}};
+    shots[2] = {0, 5.0, 3.0, 5.0, 1.0, {}, {{0.0, 1.0, 0.5, 0.5}}, std::nullopt, {}};
+    const std::vector<BrollPlacement> broll{{"/b.mp4", 2.9, 8.0, false}};
+    std::vector<OverlayPlacement> overlays(2);
+    overlays[0].component = "checklist";
+    overlays[0].props = nlohmann::json{
+        {"atWord", 5}, {"items", {{{"atWord", 7}, {"text", "in"}}, {{"atWord", 57}, {"text", "out"}}}}, {"track", 1}};
+    overlays[0].start = 0.5;
+    overlays[0].end = 2.5;
+    overlays[1].component = "ctaButton";
+    overlays[1].props = nlohmann::json::object();
+    overlays[1].start = 5.5;
+    overlays[1].end = 7.0;
+    overlays[1].safe_rect = true;  // no face while it is on screen
+    const auto catalog = tb_catalog();
+    const EditStylePreset preset = edit_style_or_default("tech-modern");
+    SceneInputs in;
+    in.edit = &edit;
+    in.words = words;
+    in.shots = shots;
+    in.broll = broll;
+    in.overlays = overlays;
+    in.catalog = catalog;
+    in.preset = &preset;
+    in.accent_colour = "#123456";
+    in.src_w = 1920, in.src_h = 1080, in.out_w = 1080, in.out_h = 1920;
+    const SceneBuild built = build_scenes(in);
+    ASSERT_EQ(built.scenes.size(), 1u);
+    const auto& scene = built.scenes[0];
+    std::vector<std::string> ids;
+    for (const auto& layer : scene.layers) ids.push_back(layer.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"seg0_0", "seg0_2", "broll0"}));
+
+    ASSERT_EQ(scene.graphics.size(), 2u);
+    const auto& list = std::get<timeline::GraphicKindComponent>(scene.graphics[0].kind).props.get();
+    EXPECT_EQ(list.at("atWord"), 5);  // word 5 is the sixth word of the scene
+    EXPECT_EQ(list.at("items")[0].at("atWord"), 7);
+    EXPECT_FALSE(list.at("items")[1].contains("atWord"));
+    EXPECT_FALSE(list.contains("track"));
+    EXPECT_EQ(list.at("look"), "tech");
+    EXPECT_TRUE(list.contains("y"));
+    const auto& cta = std::get<timeline::GraphicKindComponent>(scene.graphics[1].kind).props.get();
+    EXPECT_FALSE(cta.contains("safeRect"));
+    EXPECT_EQ(cta.at("accent"), "#123456");
+    ASSERT_EQ(built.marks.size(), 2u);
+    EXPECT_DOUBLE_EQ(built.marks[1].click_at, 1.15);
+
+    // A talkType graphic where no shot shows a face gets the default rectangle; a hud beat
+    // shorter than 0.1 s has no face track.
+    std::vector<KineticBeat> beats(1);
+    beats[0].layout = "hud";
+    beats[0].start = 6.0;
+    beats[0].end = 6.05;
+    beats[0].hold_end = 6.05;
+    std::vector<FaceSample> samples(1);
+    samples[0].t = 6.0;
+    samples[0].faces.push_back({});
+    in.beats = beats;
+    in.faces = samples;
+    in.has_face_track = true;
+    in.overlays = {};
+    const SceneBuild typed = build_scenes(in);
+    const auto& type = std::get<timeline::GraphicKindComponent>(typed.scenes[0].graphics.back().kind).props.get();
+    EXPECT_EQ(type.at("safeRect"), (nlohmann::json{{"x", 0.34}, {"y", 0.2}, {"w", 0.32}, {"h", 0.18}}));
+    EXPECT_FALSE(type.at("beats")[0].contains("track"));
+    EXPECT_EQ(typed.marks.back().name, "talkType:hud");
+}
+
 // ---- Sound
 
 SoundFiles tb_files(double peak, double length) {
