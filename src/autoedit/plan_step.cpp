@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "autoedit/analyze.hpp"
+#include "autoedit/build/timeline_build.hpp"
 #include "autoedit/plan/plan.hpp"
 #include "autoedit/presets.hpp"
 #include "autoedit/transcribe_steps.hpp"
@@ -154,22 +155,6 @@ std::string catalogue_block(std::span<const ::qb::json::Any> catalogue) {
 
 }  // namespace
 
-std::pair<std::uint32_t, std::uint32_t> plan_output_size(std::string_view aspect, std::uint32_t width,
-                                                         std::uint32_t height) {
-    if (aspect == "1:1") return {1080, 1080};
-    if (aspect == "4:5") return {1080, 1350};
-    if (aspect == "16:9") return {1920, 1080};
-    if (aspect == "source" && width > 0 && height > 0) {
-        const double scale = 1080.0 / static_cast<double>(std::min(width, height));
-        auto side = [&](std::uint32_t v) {
-            const double even = 2.0 * std::round(static_cast<double>(v) * scale / 2.0);
-            return static_cast<std::uint32_t>(std::clamp(even, 64.0, 4096.0));
-        };
-        return {side(width), side(height)};
-    }
-    return {1080, 1920};
-}
-
 double plan_speech_rate(const Transcript& transcript) {
     std::size_t count = 0;
     double first = 0.0;
@@ -190,7 +175,8 @@ PlanFacts plan_facts(const AutoEdit& project, const Transcript& transcript) {
     const auto span = edit_span_of(project);
     facts.duration_sec = project.range ? span.end - span.start : project.source.duration;
     facts.source_aspect = plan::nearest_aspect_label(project.source.width, project.source.height);
-    const auto [w, h] = plan_output_size(project.options.aspect, project.source.width, project.source.height);
+    const auto [w, h] =
+        build::output_size_for_aspect(project.options.aspect, project.source.width, project.source.height);
     facts.output_aspect = plan::nearest_aspect_label(w, h);
     facts.words_per_minute = plan_speech_rate(transcript);
     facts.speakers = count_speakers(transcript);

@@ -26,11 +26,6 @@ struct PlanFacts {
     std::string face;            // the analysis' face summary, or "not analysed"
 };
 
-// The output frame size of an `aspect` option for a source size (1080 × 1920 for "9:16" and
-// anything unknown; "source" keeps the source's shape with a short side of 1080).
-std::pair<std::uint32_t, std::uint32_t> plan_output_size(std::string_view aspect, std::uint32_t width,
-                                                         std::uint32_t height);
-
 // Spoken words per minute of the transcript (0 when its speech spans 1 s or less).
 double plan_speech_rate(const Transcript& transcript);
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "autoedit/build/timeline_build.hpp"
 #include "autoedit/fillers.hpp"
 #include "autoedit/plan_step.hpp"
 #include "autoedit/presets.hpp"
@@ -165,13 +166,21 @@ TEST(PlanRequest, TokenBudgetReasonTitleAndSummary) {
 }
 
 TEST(PlanRequest, OutputSizes) {
-    EXPECT_EQ(plan_output_size("1:1", 1920, 1080), (std::pair<std::uint32_t, std::uint32_t>{1080, 1080}));
-    EXPECT_EQ(plan_output_size("4:5", 1920, 1080), (std::pair<std::uint32_t, std::uint32_t>{1080, 1350}));
-    EXPECT_EQ(plan_output_size("16:9", 720, 1280), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
-    EXPECT_EQ(plan_output_size("source", 1920, 1080), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
-    EXPECT_EQ(plan_output_size("source", 720, 1280), (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
-    EXPECT_EQ(plan_output_size("source", 0, 1280), (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
-    EXPECT_EQ(plan_output_size("9:16", 1920, 1080), (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
+    EXPECT_EQ(build::output_size_for_aspect("1:1", 1920, 1080), (std::pair<std::uint32_t, std::uint32_t>{1080, 1080}));
+    EXPECT_EQ(build::output_size_for_aspect("4:5", 1920, 1080), (std::pair<std::uint32_t, std::uint32_t>{1080, 1350}));
+    EXPECT_EQ(build::output_size_for_aspect("16:9", 720, 1280), (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
+    EXPECT_EQ(build::output_size_for_aspect("source", 1920, 1080),
+              (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
+    EXPECT_EQ(build::output_size_for_aspect("source", 720, 1280),
+              (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
+    EXPECT_EQ(build::output_size_for_aspect("source", 0, 1280), (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
+    EXPECT_EQ(build::output_size_for_aspect("9:16", 1920, 1080), (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
+    EXPECT_EQ(build::output_size_for_aspect("source", 3840, 2160),
+              (std::pair<std::uint32_t, std::uint32_t>{1920, 1080}));
+    EXPECT_EQ(build::output_size_for_aspect("source", 1080, 1080),
+              (std::pair<std::uint32_t, std::uint32_t>{1080, 1080}));
+    EXPECT_EQ(build::output_size_for_aspect("bogus", 1920, 1080),
+              (std::pair<std::uint32_t, std::uint32_t>{1080, 1920}));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "autoedit/commands.hpp"
 #include "autoedit/store.hpp"
 #include "state/app_state.hpp"
 #include "support/log_capture.hpp"
