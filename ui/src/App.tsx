@@ -16,6 +16,7 @@ import { SignInGate } from './screens/shell/Gate';
 import { ComingSoonPage, NotFoundPage, UnbuiltPage } from './screens/shell/Pages';
 import { UpdateBanner } from './screens/shell/UpdateBanner';
 import { WorkspaceScreen } from './screens/workspace/WorkspaceScreen';
+import { EditorPicker, EditorScreen } from './screens/editor/EditorScreen';
 
 /** Every route of the page, first match wins; anything else is "Page not found". */
 export function AppRoutes() {
@@ -31,8 +32,8 @@ export function AppRoutes() {
       <Route path="/autoedit/:autoeditId" element={<UnbuiltPage id="autoedit" />} />
       <Route path="/clipper" element={<UnbuiltPage id="clipper" />} />
       <Route path="/clipper/:clipperId" element={<UnbuiltPage id="clipper" />} />
-      <Route path="/editor" element={<UnbuiltPage id="editor" />} />
-      <Route path="/editor/:productionId" element={<UnbuiltPage id="editor" />} />
+      <Route path="/editor" element={<EditorPicker />} />
+      <Route path="/editor/:productionId" element={<EditorScreen />} />
       <Route path="/export" element={<UnbuiltPage id="export" />} />
       <Route path="/export/:productionId" element={<UnbuiltPage id="export" />} />
       <Route path="/style" element={<StyleLabScreen />} />

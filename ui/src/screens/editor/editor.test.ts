@@ -37,7 +37,12 @@ const scene = (id: string, duration: number, transition = 0): JsonObject => ({
   layers: [],
   transitionIn: { kind: transition > 0 ? 'dissolve' : 'cut', duration: transition },
 });
-const timeline = (...scenes: JsonObject[]): JsonObject => ({ fps: 25, width: 1080, height: 1920, scenes });
+const timeline = (...scenes: JsonObject[]): JsonObject => ({
+  fps: 25,
+  width: 1080,
+  height: 1920,
+  scenes,
+});
 
 describe('the editor store', () => {
   const first = timeline(scene('a', 2), scene('b', 3));
@@ -51,7 +56,13 @@ describe('the editor store', () => {
       selection: { kind: 'scene', sceneId: 'a' },
     };
     const next = loadTimeline(busy, 'p2', timeline(scene('x', 1)));
-    expect(next).toMatchObject({ productionId: 'p2', t: 0, playing: false, selection: null, dirty: false });
+    expect(next).toMatchObject({
+      productionId: 'p2',
+      t: 0,
+      playing: false,
+      selection: null,
+      dirty: false,
+    });
     expect(next.timeline).toEqual(timeline(scene('x', 1)));
   });
 
@@ -84,7 +95,11 @@ describe('the editor store', () => {
     const edited = editTimeline(loaded(), (d) => {
       (d.scenes as JsonObject[])[1]!.duration = 5;
     });
-    const remote = loadTimeline(edited, 'p1', timeline(scene('a', 2), scene('b', 3), scene('c', 1)));
+    const remote = loadTimeline(
+      edited,
+      'p1',
+      timeline(scene('a', 2), scene('b', 3), scene('c', 1)),
+    );
     expect(remote.remoteChanged).toBe(true);
     const back = editTimeline(remote, (d) => {
       d.scenes = (remote.saved!.timeline.scenes as JsonObject[]).map((s) => ({ ...s }));
@@ -100,7 +115,11 @@ describe('the editor store', () => {
     });
     expect(state.timeline!.fps).toBe(25);
     const stored = { ...edited.timeline!, note: 'stored' };
-    expect(markSaved(edited, stored)).toMatchObject({ dirty: false, remoteChanged: false, timeline: stored });
+    expect(markSaved(edited, stored)).toMatchObject({
+      dirty: false,
+      remoteChanged: false,
+      timeline: stored,
+    });
   });
 
   it.each([
@@ -183,9 +202,39 @@ describe('lanes, envelopes and clips', () => {
     [{ volumeDb: 20 }, 5, 1],
     [{ volumeDb: -40 }, 5, 0],
     [{ volumeDb: -17 }, 5, 0.5],
-    [{ volumeDb: 0, automation: [[2, 0], [4, -20]] }, 3, 30 / 46],
-    [{ volumeDb: 0, automation: [[2, 0], [4, -20]] }, 9, 20 / 46],
-    [{ volumeDb: 0, automation: [[2, -10], [4, -20]] }, 0.5, 30 / 46],
+    [
+      {
+        volumeDb: 0,
+        automation: [
+          [2, 0],
+          [4, -20],
+        ],
+      },
+      3,
+      30 / 46,
+    ],
+    [
+      {
+        volumeDb: 0,
+        automation: [
+          [2, 0],
+          [4, -20],
+        ],
+      },
+      9,
+      20 / 46,
+    ],
+    [
+      {
+        volumeDb: 0,
+        automation: [
+          [2, -10],
+          [4, -20],
+        ],
+      },
+      0.5,
+      30 / 46,
+    ],
     [{ volumeDb: 6, fadeIn: 2 }, 0.5, 0.25],
     [{ volumeDb: 6, fadeOut: 4 }, 9, 0.25],
   ])('the level of %j at %s s is %s', (clip, t, level) => {
@@ -240,7 +289,10 @@ describe('transitions and placement', () => {
   it('a cut has no length; another kind from 0 gets 0.4 s or the neighbours allow', () => {
     const t = timeline(scene('a', 3), scene('b', 3, 0.5), scene('c', 0.3, 0));
     expect(chooseTransition('cut', 0.5, maxTransition(t, 1))).toEqual({ kind: 'cut', duration: 0 });
-    expect(chooseTransition('dissolve', 0, maxTransition(t, 1))).toEqual({ kind: 'dissolve', duration: 0.4 });
+    expect(chooseTransition('dissolve', 0, maxTransition(t, 1))).toEqual({
+      kind: 'dissolve',
+      duration: 0.4,
+    });
     const short = chooseTransition('dissolve', 0, maxTransition(t, 2));
     expect(short.duration).toBeCloseTo(0.26, 9);
     expect(chooseTransition('blur', 0.7, 2)).toEqual({ kind: 'blur', duration: 0.7 });
@@ -260,8 +312,16 @@ describe('transitions and placement', () => {
 
 describe('graphic types', () => {
   it.each([
-    [{ type: 'title', text: 'Hello', y: 0.2 }, 'lowerThird', { type: 'lowerThird', title: 'Hello' }],
-    [{ type: 'lowerThird', title: 'Ann', subtitle: 'x' }, 'callout', { type: 'callout', text: 'Ann', x: 0.5, y: 0.5 }],
+    [
+      { type: 'title', text: 'Hello', y: 0.2 },
+      'lowerThird',
+      { type: 'lowerThird', title: 'Hello' },
+    ],
+    [
+      { type: 'lowerThird', title: 'Ann', subtitle: 'x' },
+      'callout',
+      { type: 'callout', text: 'Ann', x: 0.5, y: 0.5 },
+    ],
     [{ type: 'kineticText', words: ['a', 'b'] }, 'statCard', { type: 'statCard', label: 'a b' }],
     [{ type: 'counter', label: 'km' }, 'kineticText', { words: ['km'] }],
     [{ type: 'highlightBox' }, 'kineticText', { words: ['Your', 'text'] }],
@@ -311,18 +371,41 @@ describe('property forms from a schema', () => {
       newListItem({
         type: 'object',
         required: ['a', 'b', 'c', 'd'],
-        properties: { a: { type: 'string' }, b: { type: 'boolean' }, c: { type: 'array' }, d: { type: 'number' }, e: { default: 7 }, f: {} },
+        properties: {
+          a: { type: 'string' },
+          b: { type: 'boolean' },
+          c: { type: 'array' },
+          d: { type: 'number' },
+          e: { default: 7 },
+          f: {},
+        },
       }),
     ).toEqual({ a: '', b: false, c: [], d: 0, e: 7 });
   });
 
   it.each([
     ['', { type: 'integer' }, { ok: true, remove: true }],
-    ['1.5', { type: 'integer' }, { ok: false, problem: { key: 'type', params: { type: 'whole number' } } }],
+    [
+      '1.5',
+      { type: 'integer' },
+      { ok: false, problem: { key: 'type', params: { type: 'whole number' } } },
+    ],
     ['2', { type: 'integer' }, { ok: true, value: 2 }],
-    ['"x"', { type: 'number' }, { ok: false, problem: { key: 'type', params: { type: 'number' } } }],
-    ['[1]', { type: 'array', minItems: 2 }, { ok: false, problem: { key: 'atLeast', params: { count: 2 } } }],
-    ['[1,2,3]', { type: 'array', maxItems: 2 }, { ok: false, problem: { key: 'atMost', params: { count: 2 } } }],
+    [
+      '"x"',
+      { type: 'number' },
+      { ok: false, problem: { key: 'type', params: { type: 'number' } } },
+    ],
+    [
+      '[1]',
+      { type: 'array', minItems: 2 },
+      { ok: false, problem: { key: 'atLeast', params: { count: 2 } } },
+    ],
+    [
+      '[1,2,3]',
+      { type: 'array', maxItems: 2 },
+      { ok: false, problem: { key: 'atMost', params: { count: 2 } } },
+    ],
     ['{"a":1}', { type: 'object' }, { ok: true, value: { a: 1 } }],
     ['{a', { type: 'object' }, { ok: false, problem: { key: 'invalid' } }],
   ])('the JSON box %s against %j reads as %j', (text, schema, expected) => {

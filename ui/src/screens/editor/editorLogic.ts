@@ -281,7 +281,8 @@ export function minSceneLength(timeline: Timeline, index: number): number {
   const scenes = listOf(timeline.scenes).map((s) => objOf(s) ?? {});
   const fps = editorFps(timeline);
   const own = index > 0 ? num(objOf(scenes[index]?.transitionIn)?.duration) : 0;
-  const next = index + 1 < scenes.length ? num(objOf(scenes[index + 1]?.transitionIn)?.duration) : 0;
+  const next =
+    index + 1 < scenes.length ? num(objOf(scenes[index + 1]?.transitionIn)?.duration) : 0;
   return Math.max(0.5, own + next + 1 / fps);
 }
 
@@ -400,7 +401,16 @@ export function initialKind(type: string, text: string): JsonObject {
     case 'title':
       return { type, text, y: 0.2 };
     case 'counter':
-      return { type, from: 0, to: 100, decimals: 0, prefix: '', suffix: '', ...(text ? { label: text } : {}), y: 0.4 };
+      return {
+        type,
+        from: 0,
+        to: 100,
+        decimals: 0,
+        prefix: '',
+        suffix: '',
+        ...(text ? { label: text } : {}),
+        y: 0.4,
+      };
     case 'callout':
       return { type, text, x: 0.5, y: 0.5 };
     case 'highlightBox':
@@ -412,13 +422,39 @@ export function initialKind(type: string, text: string): JsonObject {
     case 'progressBar':
       return { type, from: 0, to: 1 };
     case 'kineticText':
-      return { type, words: (text || 'Your text').split(/\s+/).filter(Boolean), style: 'slam', emphasis: [], y: 0.5 };
+      return {
+        type,
+        words: (text || 'Your text').split(/\s+/).filter(Boolean),
+        style: 'slam',
+        emphasis: [],
+        y: 0.5,
+      };
     case 'shape':
-      return { type, shape: 'underline', x: 0.2, y: 0.55, w: 0.6, h: 0.05, x2: 0.8, y2: 0.55, stroke: 8, drawOn: 1 };
+      return {
+        type,
+        shape: 'underline',
+        x: 0.2,
+        y: 0.55,
+        w: 0.6,
+        h: 0.05,
+        x2: 0.8,
+        y2: 0.55,
+        stroke: 8,
+        drawOn: 1,
+      };
     case 'frame':
       return { type, style: 'corners' };
     case 'statCard':
-      return { type, value: 100, decimals: 0, prefix: '', suffix: '', label: text, ring: false, y: 0.5 };
+      return {
+        type,
+        value: 100,
+        decimals: 0,
+        prefix: '',
+        suffix: '',
+        label: text,
+        ring: false,
+        y: 0.5,
+      };
     case 'locationPin':
       return { type, label: text, x: 0.5, y: 0.5 };
     default:
@@ -451,7 +487,10 @@ export type ControlKind =
 export function controlKind(schema: JsonObject, key: string): ControlKind {
   const type = schema.type;
   const enumValues = listOf(schema.enum);
-  if (enumValues.length > 0 && enumValues.every((v) => typeof v === 'string' || typeof v === 'number'))
+  if (
+    enumValues.length > 0 &&
+    enumValues.every((v) => typeof v === 'string' || typeof v === 'number')
+  )
     return 'select';
   if (type === 'string') {
     const pattern = str(schema.pattern);
@@ -472,7 +511,11 @@ export function controlKind(schema: JsonObject, key: string): ControlKind {
   if (type === 'boolean') return 'checkbox';
   if (type === 'array') {
     const items = objOf(schema.items);
-    if (items && (items.type === 'string' || items.type === 'number' || items.type === 'integer') && !items.enum)
+    if (
+      items &&
+      (items.type === 'string' || items.type === 'number' || items.type === 'integer') &&
+      !items.enum
+    )
       return 'list';
     if (items && items.type === 'object' && objOf(items.properties)) return 'objectList';
     return 'json';
@@ -501,7 +544,9 @@ export function newListItem(items: JsonObject): unknown {
   if (items.type === 'object') {
     const out: JsonObject = {};
     const props = objOf(items.properties) ?? {};
-    const required = new Set(listOf(items.required).filter((r): r is string => typeof r === 'string'));
+    const required = new Set(
+      listOf(items.required).filter((r): r is string => typeof r === 'string'),
+    );
     for (const [key, raw] of Object.entries(props)) {
       const prop = objOf(raw) ?? {};
       if (prop.default !== undefined) out[key] = structuredClone(prop.default);
@@ -521,7 +566,10 @@ export function newListItem(items: JsonObject): unknown {
 }
 
 /** Whether another list item may be added, and one removed. */
-export function listLimits(schema: JsonObject, length: number): { canAdd: boolean; canRemove: boolean } {
+export function listLimits(
+  schema: JsonObject,
+  length: number,
+): { canAdd: boolean; canRemove: boolean } {
   const min = typeof schema.minItems === 'number' ? schema.minItems : 0;
   const max = typeof schema.maxItems === 'number' ? schema.maxItems : Infinity;
   return { canAdd: length < max, canRemove: length > min };
@@ -612,9 +660,11 @@ export function placeClips(
   const sorted = [...clips].sort((a, b) => num(a.start) - num(b.start));
   return sorted.map((clip, i) => {
     const start = num(clip.start);
-    if (typeof clip.duration === 'number') return { clip, start, end: start + clip.duration, open: false };
+    if (typeof clip.duration === 'number')
+      return { clip, start, end: start + clip.duration, open: false };
     const voice = clip.kind === 'voice' ? voiceLengths.get(str(clip.path)) : undefined;
-    if (voice !== undefined) return { clip, start, end: start + voice - num(clip.inSec), open: false };
+    if (voice !== undefined)
+      return { clip, start, end: start + voice - num(clip.inSec), open: false };
     const next = sorted.slice(i + 1).find((c) => num(c.start) > start);
     const until = next ? num(next.start) : length;
     return { clip, start, end: Math.max(start + 0.5, until), open: true };

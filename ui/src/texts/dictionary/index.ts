@@ -8,6 +8,7 @@ import { backend } from './backend';
 import { common } from './common';
 import { api, creatorNew, creatorStart, creatorWorkspace } from './creator';
 import { editor } from './editor';
+import { editorScreen } from './editorScreen';
 import { workspacePanels } from './workspacePanels';
 import { settings } from './settings';
 import { shared } from './shared';
@@ -32,7 +33,7 @@ export const families: Readonly<Record<string, DictionaryFamily>> = {
   creatorNew,
   creatorStart,
   creatorWorkspace: { ...creatorWorkspace, ...workspacePanels },
-  editor,
+  editor: { ...editor, ...editorScreen },
   project,
   settings,
   autoedit,
