@@ -308,7 +308,7 @@ function SceneForm({ timeline, index, edit }: { timeline: Timeline; index: numbe
           value={str(scene.note)}
           onChange={(e) =>
             setScene((s) => {
-              if (e.target.value === '') delete s.note;
+              if (e.target.value === '') s.note = null;
               else s.note = e.target.value;
             })
           }
@@ -394,7 +394,7 @@ function LayerForm({
               onChange((l) => {
                 const chosen = PLACEMENTS.find((p) => p.id === e.target.value);
                 if (!chosen) return;
-                if (chosen.rect === null) delete l.rect;
+                if (chosen.rect === null) l.rect = null;
                 else {
                   const [x, y, w, h] = chosen.rect;
                   l.rect = { x, y, w, h };
@@ -518,7 +518,7 @@ function GraphicForm({
         value={str(kind[key])}
         onChange={(e) =>
           setKind((k) => {
-            if (e.target.value === '' && key !== 'text' && key !== 'title') delete k[key];
+            if (e.target.value === '' && key !== 'text' && key !== 'title') k[key] = null;
             else k[key] = e.target.value;
           })
         }

@@ -399,7 +399,7 @@ export function mainText(kind: JsonObject): string {
 export function initialKind(type: string, text: string): JsonObject {
   switch (type) {
     case 'title':
-      return { type, text, y: 0.2 };
+      return { type, text, subtitle: null, y: 0.2 };
     case 'counter':
       return {
         type,
@@ -418,7 +418,7 @@ export function initialKind(type: string, text: string): JsonObject {
     case 'dateStamp':
       return { type, text };
     case 'lowerThird':
-      return { type, title: text };
+      return { type, title: text, subtitle: null };
     case 'progressBar':
       return { type, from: 0, to: 1 };
     case 'kineticText':
