@@ -5,7 +5,7 @@ import { fileSrc, getMotionCatalog, renderMotionPreview, type JsonObject } from 
 import { errorText, translateCoreText } from '../../errors';
 import { pluralForm } from '../../texts';
 import { Button, ErrorBox } from '../../widgets';
-import { Latest } from '../workspace/storyboardLogic';
+import { Latest, componentTitle } from '../workspace/storyboardLogic';
 import { ColourField, NumberField, SliderField } from './Controls';
 import {
   checkJsonBox,
@@ -39,7 +39,7 @@ const entryDescription = (e: JsonObject) =>
   CZECH.test(str(e.description_cs))
     ? str(e.description)
     : str(e.description_cs) || str(e.description);
-const entryTitle = (e: JsonObject) => str(e.title_cs) || str(e.name);
+const entryTitle = (e: JsonObject) => componentTitle({ name: str(e.name), title_cs: e.title_cs });
 
 export function ComponentSection({
   kind,
