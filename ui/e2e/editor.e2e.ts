@@ -179,6 +179,7 @@ describe('the timeline editor', () => {
     await layer.getByTestId('layer-layout').selectOption('pip');
     await layer.getByTestId('layer-opacity-value').fill('0,5');
     await page.getByTestId('grade-scene-saturation-value').fill('1.4');
+    await page.getByTestId('effects-form').getByRole('button', { name: 'Add effect' }).click();
     await studio.screenshot('editor-inspector-scene');
     await page.getByTestId('timeline').click({ position: { x: 5, y: 5 } });
     await page.keyboard.press('Control+s');
@@ -188,6 +189,7 @@ describe('the timeline editor', () => {
     expect(stored.rect).toEqual({ x: 0.6, y: 0.06, w: 0.34, h: 0.24 });
     expect(stored.opacity).toBe(0.5);
     expect((scene.grade as Json).saturation).toBe(1.4);
+    expect(scene.effects).toEqual([{ kind: 'shake', start: 0, duration: 0.5, intensity: 0.5 }]);
     expect(await page.getByTestId('save-state').textContent()).toContain('Saved');
     // The stored rect shows as its preset again.
     expect(await layer.getByTestId('layer-layout').inputValue()).toBe('pip');

@@ -327,6 +327,7 @@ function SceneForm({ timeline, index, edit }: { timeline: Timeline; index: numbe
             onChange={(change) => setScene((s) => change(objOf(listOf(s.layers)[i]) ?? {}))}
           />
         ))}
+      <EffectsForm scene={scene} fps={fps} onChange={setScene} />
       <GradeForm
         title={t('gradeScene')}
         testId="grade-scene"
@@ -373,6 +374,64 @@ function LayerForm({
             <span title={str(source.path)}>{str(source.path).split(/[\\/]/).pop()}</span>
           </Row>
         )}
+        {type === 'video' && (
+          <>
+            <NumberField
+              label="In point (source)"
+              value={num(source.inSec)}
+              min={0}
+              step={0.1}
+              decimals={3}
+              unit="s"
+              onChange={(v) => onChange((l) => void ((objOf(l.source) ?? {}).inSec = v))}
+            />
+            <SliderField
+              label="Speed"
+              value={num(source.speed, 1)}
+              min={0.1}
+              max={8}
+              step={0.05}
+              decimals={2}
+              unit="×"
+              onChange={(v) => onChange((l) => void ((objOf(l.source) ?? {}).speed = v))}
+            />
+            <label className="ed-field">
+              <span className="ed-field__label">Mute audio</span>
+              <input
+                type="checkbox"
+                checked={source.muted === true}
+                onChange={(e) =>
+                  onChange((l) => void ((objOf(l.source) ?? {}).muted = e.target.checked))
+                }
+              />
+            </label>
+            {source.muted !== true && (
+              <SliderField
+                label="Volume"
+                value={num(source.volumeDb)}
+                min={-40}
+                max={12}
+                step={0.5}
+                decimals={1}
+                neutral={0}
+                unit="dB"
+                onChange={(v) => onChange((l) => void ((objOf(l.source) ?? {}).volumeDb = v))}
+              />
+            )}
+          </>
+        )}
+        <label className="ed-field">
+          <span className="ed-field__label">Scaling</span>
+          <select
+            className="input"
+            value={str(layer.fit) || 'cover'}
+            onChange={(e) => onChange((l) => void (l.fit = e.target.value))}
+          >
+            <option value="cover">Fill</option>
+            <option value="blurFill">Blurred Background</option>
+            <option value="contain">Fit</option>
+          </select>
+        </label>
         <SliderField
           label={t('opacity')}
           testId="layer-opacity"
@@ -427,6 +486,266 @@ function LayerForm({
             <p className="ed-muted">{t('relative')}</p>
           </>
         )}
+        <LayerLook layer={layer} onChange={onChange} />
+      </div>
+    </Section>
+  );
+}
+
+const MASKS = [
+  ['none', 'No Mask'],
+  ['rounded', 'Rounded Corners'],
+  ['circle', 'Circle'],
+] as const;
+const ENTRANCES = [
+  'none',
+  'fade',
+  'slideUp',
+  'slideLeft',
+  'slideRight',
+  'scaleIn',
+  'maskReveal',
+  'pop',
+];
+
+/** Mask, border, shadow, rotation and entrance of a layer. */
+function LayerLook({
+  layer,
+  onChange,
+}: {
+  layer: JsonObject;
+  onChange: (change: (layer: JsonObject) => void) => void;
+}) {
+  const mask = objOf(layer.mask) ?? { type: 'none' };
+  const border = objOf(layer.border);
+  const enter = str(layer.enter) || 'none';
+  const placed = objOf(layer.rect) !== null;
+  const styled =
+    str(mask.type) !== 'none' ||
+    border !== null ||
+    num(layer.shadow) > 0 ||
+    num(layer.rotation) !== 0;
+  return (
+    <>
+      <label className="ed-field">
+        <span className="ed-field__label">Mask</span>
+        <select
+          className="input"
+          value={str(mask.type) || 'none'}
+          onChange={(e) =>
+            onChange(
+              (l) =>
+                void (l.mask =
+                  e.target.value === 'rounded'
+                    ? { type: 'rounded', radius: 36 }
+                    : { type: e.target.value }),
+            )
+          }
+        >
+          {MASKS.map(([value, label]) => (
+            <option key={value} value={value}>
+              {label}
+            </option>
+          ))}
+        </select>
+      </label>
+      {mask.type === 'rounded' && (
+        <NumberField
+          label="Corner radius"
+          value={num(mask.radius, 36)}
+          min={0}
+          max={540}
+          step={2}
+          unit="px"
+          onChange={(v) => onChange((l) => void ((objOf(l.mask) ?? {}).radius = v))}
+        />
+      )}
+      <label className="ed-field">
+        <span className="ed-field__label">Border</span>
+        <input
+          type="checkbox"
+          checked={border !== null}
+          onChange={(e) =>
+            onChange(
+              (l) => void (l.border = e.target.checked ? { width: 6, color: '#ffffff' } : null),
+            )
+          }
+        />
+      </label>
+      {border && (
+        <>
+          <NumberField
+            label="Border width"
+            value={num(border.width, 6)}
+            min={1}
+            max={60}
+            unit="px"
+            onChange={(v) => onChange((l) => void ((objOf(l.border) ?? {}).width = v))}
+          />
+          <ColourField
+            label="Border color"
+            value={str(border.color)}
+            onChange={(v) => onChange((l) => void ((objOf(l.border) ?? {}).color = v))}
+          />
+        </>
+      )}
+      <SliderField
+        label="Shadow"
+        value={num(layer.shadow)}
+        min={0}
+        max={1}
+        step={0.01}
+        decimals={2}
+        neutral={0}
+        onChange={(v) => onChange((l) => void (l.shadow = v))}
+      />
+      <SliderField
+        label="Rotation"
+        value={num(layer.rotation)}
+        min={-45}
+        max={45}
+        step={0.5}
+        decimals={1}
+        neutral={0}
+        unit="°"
+        onChange={(v) => onChange((l) => void (l.rotation = v))}
+      />
+      {!placed && styled && (
+        <p className="ed-muted">
+          Mask, border, shadow and rotation mostly show on a placed layer (not a full-frame one).
+        </p>
+      )}
+      <label className="ed-field">
+        <span className="ed-field__label">Entrance</span>
+        <select
+          className="input"
+          value={enter}
+          onChange={(e) => onChange((l) => void (l.enter = e.target.value))}
+        >
+          {ENTRANCES.map((value) => (
+            <option key={value} value={value}>
+              {value}
+            </option>
+          ))}
+        </select>
+      </label>
+      {enter !== 'none' && (
+        <NumberField
+          label="Entrance duration"
+          value={num(layer.enterDuration, 0.45)}
+          min={0.05}
+          max={5}
+          step={0.05}
+          decimals={2}
+          unit="s"
+          onChange={(v) => onChange((l) => void (l.enterDuration = v))}
+        />
+      )}
+    </>
+  );
+}
+
+const EFFECTS = [
+  ['shake', 'Camera Shake'],
+  ['flash', 'Flash'],
+  ['lightLeak', 'Light Leak'],
+  ['rgbSplit', 'RGB Split'],
+  ['zoomBlur', 'Zoom Blur'],
+  ['desaturate', 'Desaturate'],
+] as const;
+
+/** The scene's effects, each removable, and "Add effect". */
+function EffectsForm({
+  scene,
+  fps,
+  onChange,
+}: {
+  scene: JsonObject;
+  fps: number;
+  onChange: (change: (s: JsonObject) => void) => void;
+}) {
+  const effects = listOf(scene.effects).map((e) => objOf(e) ?? {});
+  const length = num(scene.duration);
+  const setEffect = (i: number, change: (e: JsonObject) => void) =>
+    onChange((s) => {
+      const effect = objOf(listOf(s.effects)[i]);
+      if (effect) change(effect);
+    });
+  return (
+    <Section title={`Scene effects (${effects.length})`}>
+      <div data-testid="effects-form">
+        {effects.length === 0 && <p className="ed-muted">This scene has no effects.</p>}
+        {effects.map((effect, i) => (
+          <div key={i} className="ed-effect">
+            <label className="ed-field">
+              <span className="ed-field__label">{`Effect ${i + 1}`}</span>
+              <select
+                className="input"
+                value={str(effect.kind)}
+                onChange={(e) => setEffect(i, (x) => void (x.kind = e.target.value))}
+              >
+                {EFFECTS.map(([value, label]) => (
+                  <option key={value} value={value}>
+                    {label}
+                  </option>
+                ))}
+              </select>
+            </label>
+            <Button
+              size="sm"
+              variant="ghost"
+              onClick={() =>
+                onChange((s) => void (s.effects = listOf(s.effects).filter((_, k) => k !== i)))
+              }
+            >
+              Remove effect
+            </Button>
+            <NumberField
+              label={t('start')}
+              value={num(effect.start)}
+              min={0}
+              max={length}
+              step={1 / fps}
+              decimals={3}
+              unit="s"
+              onChange={(v) => setEffect(i, (x) => void (x.start = snapToFrame(v, fps)))}
+            />
+            <NumberField
+              label={t('duration')}
+              value={num(effect.duration)}
+              min={1 / fps}
+              max={length}
+              step={1 / fps}
+              decimals={3}
+              unit="s"
+              onChange={(v) => setEffect(i, (x) => void (x.duration = snapToFrame(v, fps)))}
+            />
+            <SliderField
+              label="Intensity"
+              value={num(effect.intensity, 0.5)}
+              min={0}
+              max={1}
+              step={0.01}
+              decimals={2}
+              neutral={0.5}
+              onChange={(v) => setEffect(i, (x) => void (x.intensity = v))}
+            />
+          </div>
+        ))}
+        <Button
+          size="sm"
+          variant="secondary"
+          onClick={() =>
+            onChange((s) => {
+              s.effects = [
+                ...listOf(s.effects),
+                { kind: 'shake', start: 0, duration: Math.min(0.5, length), intensity: 0.5 },
+              ] as JsonObject[];
+            })
+          }
+        >
+          Add effect
+        </Button>
       </div>
     </Section>
   );

@@ -1,5 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { JsonObject } from '../../commands';
+import { fitNumber, numberText, parseNumber, pickerColour } from './Controls';
 import {
   anchoredScroll,
   changeGraphicType,
@@ -410,5 +411,44 @@ describe('property forms from a schema', () => {
     ['{a', { type: 'object' }, { ok: false, problem: { key: 'invalid' } }],
   ])('the JSON box %s against %j reads as %j', (text, schema, expected) => {
     expect(checkJsonBox(text, schema as JsonObject)).toMatchObject(expected);
+  });
+});
+
+describe('the shared controls', () => {
+  it.each([
+    ['1,5', 1.5],
+    [' -0.25 ', -0.25],
+    ['.5', 0.5],
+    ['2.', 2],
+    ['', null],
+    ['-', null],
+    ['1.2.3', null],
+    ['abc', null],
+  ])('reads %j as %s', (typed, value) => {
+    expect(parseNumber(typed)).toBe(value);
+  });
+
+  it.each([
+    [1.23456, 0, 2, 0, 1.235],
+    [5, 0, 2, 0, 2],
+    [-1, 0, 2, 0, 0],
+    [0.123456, 0, 1, 5, 0.12346],
+  ])('fits %s into %s..%s with %s decimals as %s', (value, min, max, decimals, fitted) => {
+    expect(fitNumber(value, min, max, decimals)).toBe(fitted);
+  });
+
+  it.each([
+    ['#a1b2c3', '#a1b2c3'],
+    ['#A1B2C3CC', '#A1B2C3'],
+    ['red', '#000000'],
+    ['', '#000000'],
+  ])('a picker shows %j as %s', (value, shown) => {
+    expect(pickerColour(value)).toBe(shown);
+  });
+
+  it('shows a value without trailing zeros', () => {
+    expect(numberText(1.5)).toBe('1.5');
+    expect(numberText(2)).toBe('2');
+    expect(numberText(0.1 + 0.2)).toBe('0.3');
   });
 });
