@@ -114,6 +114,9 @@ describe('the timeline editor', () => {
       },
     });
     productionId = created.id;
+    await studio.open(`/editor/${encodeURIComponent(productionId)}`);
+    await page.getByTestId('editor-no-timeline').waitFor();
+    await page.getByText('This production has no timeline yet').waitFor();
     await studio.ipc('update_timeline', { id: productionId, timeline: baseTimeline() });
 
     await studio.open('/editor');

@@ -118,12 +118,12 @@ export function EditorPicker() {
                 tabIndex={0}
                 onKeyDown={(e) => e.key === 'Enter' && open()}
               >
-                {str(row.thumbnail) !== '' && (
-                  <img className="ed-picker__thumb" src={fileSrc(str(row.thumbnail))} alt="" />
+                {str(row.thumbnailPath) !== '' && (
+                  <img className="ed-picker__thumb" src={fileSrc(str(row.thumbnailPath))} alt="" />
                 )}
                 <strong>{str(row.title) || t('picker.untitled')}</strong>
                 <StatusDot tone={statusTone(str(row.status))} />
-                <span>{text(`creatorWorkspace.status.${str(row.status)}`)}</span>
+                <span>{text(`creatorWorkspace.productionStatus.${str(row.status)}`)}</span>
                 <span>{str(row.platform)}</span>
                 <span>{formatDuration(num(row.durationSec))}</span>
                 <span>{formatRelative(str(row.updatedAt))}</span>
@@ -245,7 +245,7 @@ export function EditorScreen() {
         <p>
           {t('open.editStage')}{' '}
           <Badge tone={statusTone(str(edit?.status))}>
-            {text(`creatorWorkspace.status.${str(edit?.status) || 'pending'}`)}
+            {text(`creatorWorkspace.stageStatus.${str(edit?.status) || 'pending'}`)}
           </Badge>{' '}
           {str(edit?.error) && translateCoreText(str(edit?.error))}
         </p>
