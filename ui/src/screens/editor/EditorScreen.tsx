@@ -324,20 +324,20 @@ function Editor({
     if (quickStatus === 'completed') void getProduction(id).then(onProduction, () => undefined);
   }, [quickStatus, id, onProduction]);
 
-  const scenesOfBoard = storyboardScenes(production);
+  // Built once per copy of the production, so that the memoised rows keep their props.
   const narration = useMemo(
-    () => new Map((scenesOfBoard ?? []).map((s) => [str(s.id), str(s.narration)])),
-    [scenesOfBoard],
+    () => new Map((storyboardScenes(production) ?? []).map((s) => [str(s.id), str(s.narration)])),
+    [production],
   );
   const voiceLengths = useMemo(
     () =>
       new Map(
-        (scenesOfBoard ?? [])
+        (storyboardScenes(production) ?? [])
           .map((s) => objOf(s.voice))
           .filter((v): v is JsonObject => v !== null)
           .map((v) => [str(v.path), num(v.durationSec)]),
       ),
-    [scenesOfBoard],
+    [production],
   );
   const titles = useComponentTitles();
 
