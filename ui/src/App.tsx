@@ -17,6 +17,7 @@ import { ComingSoonPage, NotFoundPage, UnbuiltPage } from './screens/shell/Pages
 import { UpdateBanner } from './screens/shell/UpdateBanner';
 import { WorkspaceScreen } from './screens/workspace/WorkspaceScreen';
 import { ExportScreen } from './screens/export/ExportScreen';
+import { EditorPicker, EditorScreen } from './screens/editor/EditorScreen';
 
 /** Every route of the page, first match wins; anything else is "Page not found". */
 export function AppRoutes() {
@@ -32,8 +33,8 @@ export function AppRoutes() {
       <Route path="/autoedit/:autoeditId" element={<UnbuiltPage id="autoedit" />} />
       <Route path="/clipper" element={<UnbuiltPage id="clipper" />} />
       <Route path="/clipper/:clipperId" element={<UnbuiltPage id="clipper" />} />
-      <Route path="/editor" element={<UnbuiltPage id="editor" />} />
-      <Route path="/editor/:productionId" element={<UnbuiltPage id="editor" />} />
+      <Route path="/editor" element={<EditorPicker />} />
+      <Route path="/editor/:productionId" element={<EditorScreen />} />
       <Route path="/export" element={<ExportScreen />} />
       <Route path="/export/:productionId" element={<ExportScreen />} />
       <Route path="/style" element={<StyleLabScreen />} />

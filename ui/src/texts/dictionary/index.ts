@@ -9,6 +9,7 @@ import { common } from './common';
 import { api, creatorNew, creatorStart, creatorWorkspace } from './creator';
 import { editor } from './editor';
 import { creatorPanels, exporting, reviewPanel } from './finishing';
+import { editorScreen } from './editorScreen';
 import { workspacePanels } from './workspacePanels';
 import { settings } from './settings';
 import { shared } from './shared';
@@ -35,7 +36,7 @@ export const families: Readonly<Record<string, DictionaryFamily>> = {
   creatorWorkspace: { ...creatorWorkspace, ...workspacePanels, ...reviewPanel },
   creatorPanels,
   exporting,
-  editor,
+  editor: { ...editor, ...editorScreen },
   project,
   settings,
   autoedit,

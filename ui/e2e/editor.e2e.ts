@@ -1,0 +1,249 @@
+// The timeline editor against the real core and the cloud stand-in, on one production whose
+// timeline the test stores with update_timeline (three colour scenes, so frames render without
+// any media): the picker and a rendered frame, the length drag's minimum, Ctrl+wheel zoom around
+// the mouse, layer and grade edits applied with Ctrl+S, a background change while dirty, the
+// transition rule and the component form from the real catalogue.
+import { randomUUID } from 'node:crypto';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { startStudio, type Studio } from './harness';
+
+let studio: Studio;
+let page: Page;
+const email = `editor-${randomUUID().slice(0, 8)}@example.com`;
+let productionId = '';
+
+type Json = Record<string, unknown>;
+interface Production {
+  id: string;
+  updatedAt: string;
+  timeline: Json & { scenes: Json[] };
+}
+
+const colourScene = (id: string, hex: string, duration: number, transition: number): Json => ({
+  id,
+  duration,
+  layers: [{ id: `${id}-l1`, source: { type: 'color', hex }, opacity: 1 }],
+  graphics:
+    id === 's1'
+      ? [
+          {
+            id: 'g1',
+            start: 0.2,
+            duration: 1.2,
+            kind: { type: 'title', text: 'Harbour lights', y: 0.2 },
+          },
+        ]
+      : [],
+  transitionIn: { kind: transition > 0 ? 'dissolve' : 'cut', duration: transition },
+  effects: [],
+  words: [],
+});
+
+const baseTimeline = (): Json => ({
+  version: 1,
+  width: 360,
+  height: 640,
+  fps: 25,
+  scenes: [
+    colourScene('s1', '#c03030', 2, 0),
+    colourScene('s2', '#30a040', 2, 0.8),
+    colourScene('s3', '#3050c0', 2, 0.6),
+  ],
+  audio: [],
+  captions: null,
+  grade: { brightness: 0, contrast: 1, saturation: 1, temperature: 0, vignette: 0, grain: 0 },
+  theme: {
+    accent: '#FFD23F',
+    text: '#FFFFFF',
+    headingFont: 'DejaVu Sans',
+    bodyFont: 'DejaVu Sans',
+  },
+});
+
+const production = () => studio.ipc<Production>('get_production', { id: productionId });
+const pps = async () => Number(await page.getByTestId('timeline-scroll').getAttribute('data-pps'));
+
+/** The time under screen position `x`, read from the ruler labels' positions and times. */
+async function timeUnder(x: number): Promise<number> {
+  const labels = await page.getByTestId('ruler-label').evaluateAll((nodes) =>
+    nodes.map((n) => ({
+      t: Number(n.getAttribute('data-t')),
+      // The label starts 2 px right of its tick.
+      x: (n as HTMLElement).getBoundingClientRect().left - 2,
+    })),
+  );
+  const visible = labels.filter((l) => l.x > 140);
+  expect(visible.length).toBeGreaterThan(1);
+  const [a, b] = [visible[0]!, visible[visible.length - 1]!];
+  const perSecond = (b.x - a.x) / (b.t - a.t);
+  return a.t + (x - a.x) / perSecond;
+}
+
+beforeAll(async () => {
+  studio = await startStudio();
+  page = studio.page;
+  await page.setViewportSize({ width: 1400, height: 900 });
+});
+afterAll(async () => {
+  await studio?.stop();
+});
+
+describe('the timeline editor', () => {
+  it('lists the production and opens it fitted, with a frame of the stored timeline', async () => {
+    await page.getByTestId('sign-in-wall').waitFor();
+    await page.getByLabel('Email').first().fill(email);
+    await page.getByRole('button', { name: 'Send me a code' }).click();
+    const mail = await studio.cloud<{ code: string }>(
+      'GET',
+      `/_standin/codes/${encodeURIComponent(email)}?kind=signin`,
+    );
+    await page.getByLabel('6-digit code').fill(mail.code);
+    await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+    await page.getByTestId('home').waitFor();
+
+    const created = await studio.ipc<Production>('create_production', {
+      prompt: 'Harbour lights at night',
+      settings: {
+        videoType: 'explainer',
+        durationSec: 30,
+        language: 'en',
+        researchDepth: 'quick',
+        visualMode: 'mixed',
+        quality: 'balanced',
+      },
+    });
+    productionId = created.id;
+    await studio.open(`/editor/${encodeURIComponent(productionId)}`);
+    await page.getByTestId('editor-no-timeline').waitFor();
+    await page.getByText('This production has no timeline yet').waitFor();
+    await studio.ipc('update_timeline', { id: productionId, timeline: baseTimeline() });
+
+    await studio.open('/editor');
+    const row = page.locator(`[data-testid="editor-row"][data-production-id="${productionId}"]`);
+    await row.getByRole('button', { name: 'Edit' }).click();
+    await page.getByTestId('editor').waitFor();
+    await expect.poll(() => page.getByTestId('timeline-length').textContent()).toBe('00:00:04:15');
+    // Fitted: the 4.6 s timeline fills the visible width less the name column and margin.
+    await page.getByRole('button', { name: 'Zoom to fit' }).click();
+    const width = await page.getByTestId('timeline-scroll').evaluate((el) => el.clientWidth);
+    expect(await pps()).toBeCloseTo((width - 156) / 4.6, 3);
+    await page.locator('[data-testid="editor-frame"][data-frame="0"]').waitFor({ timeout: 30_000 });
+    expect(await page.getByTestId('transition-marker').count()).toBe(2);
+    expect(await page.getByTestId('graphic-block').textContent()).toBe('Title: Harbour lights');
+    await studio.screenshot('editor-fitted');
+  });
+
+  it('stops a length drag at both transitions plus one frame', async () => {
+    const block = page.locator('[data-testid="scene-block"][data-scene="s2"]');
+    const handle = block.getByTestId('scene-handle');
+    const box = (await handle.boundingBox())!;
+    await page.mouse.move(box.x + 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x - 400, box.y + box.height / 2, { steps: 5 });
+    expect(await page.getByTestId('drag-value').textContent()).toBe('1.44 s');
+    await page.mouse.up();
+    await expect
+      .poll(() => page.getByTestId('save-state').textContent())
+      .toContain('Unsaved changes');
+    const blockBox = (await block.boundingBox())!;
+    expect(blockBox.width).toBeCloseTo(1.44 * (await pps()), 0);
+    await expect.poll(() => page.getByTestId('scene-duration').inputValue()).toBe('1.44');
+    await page.getByRole('button', { name: 'Discard' }).click();
+    await expect.poll(() => page.getByTestId('save-state').textContent()).toContain('Saved');
+  });
+
+  it('zooms with Ctrl+wheel around the mouse', async () => {
+    const scroll = (await page.getByTestId('timeline-scroll').boundingBox())!;
+    const x = scroll.x + 132 + 300;
+    const y = scroll.y + 60;
+    await page.mouse.move(x, y);
+    const before = await timeUnder(x);
+    const zoomBefore = await pps();
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -100);
+    await page.keyboard.up('Control');
+    await expect.poll(pps).toBeCloseTo(zoomBefore * 1.2, 3);
+    await page.keyboard.down('Control');
+    await page.mouse.wheel(0, -100);
+    await page.keyboard.up('Control');
+    await expect.poll(pps).toBeCloseTo(zoomBefore * 1.44, 3);
+    const after = await timeUnder(x);
+    // Within a pixel at the new zoom.
+    expect(Math.abs(after - before)).toBeLessThan(1 / (zoomBefore * 1.44));
+    await studio.screenshot('editor-zoomed');
+    await page.getByRole('button', { name: 'Zoom to fit' }).click();
+  });
+
+  it('applies layer and grade edits with Ctrl+S', async () => {
+    await page.locator('[data-testid="scene-block"][data-scene="s1"]').click();
+    await page.getByTestId('inspector-form').and(page.locator('[data-form="scene"]')).waitFor();
+    const layer = page.getByTestId('layer-form');
+    await layer.getByTestId('layer-layout').selectOption('pip');
+    await layer.getByTestId('layer-opacity-value').fill('0,5');
+    await page.getByTestId('grade-scene-saturation-value').fill('1.4');
+    await page.getByTestId('effects-form').getByRole('button', { name: 'Add effect' }).click();
+    await studio.screenshot('editor-inspector-scene');
+    await page.getByTestId('timeline').click({ position: { x: 5, y: 5 } });
+    await page.keyboard.press('Control+s');
+    await page.getByTestId('saved-note').waitFor();
+    const scene = (await production()).timeline.scenes[0]!;
+    const stored = (scene.layers as Json[])[0]!;
+    expect(stored.rect).toEqual({ x: 0.6, y: 0.06, w: 0.34, h: 0.24 });
+    expect(stored.opacity).toBe(0.5);
+    expect((scene.grade as Json).saturation).toBe(1.4);
+    expect(scene.effects).toEqual([{ kind: 'shake', start: 0, duration: 0.5, intensity: 0.5 }]);
+    expect(await page.getByTestId('save-state').textContent()).toContain('Saved');
+    // The stored rect shows as its preset again.
+    expect(await layer.getByTestId('layer-layout').inputValue()).toBe('pip');
+  });
+
+  it('keeps a dirty draft when the timeline changes in the background', async () => {
+    await page.getByTestId('scene-duration').fill('3');
+    await expect
+      .poll(() => page.getByTestId('save-state').textContent())
+      .toContain('Unsaved changes');
+    const remote = (await production()).timeline;
+    (remote.scenes[2] as Json).note = 'changed by a text edit';
+    await studio.ipc('update_timeline', { id: productionId, timeline: remote });
+    await page.getByTestId('remote-bar').waitFor();
+    expect(await page.getByTestId('scene-duration').inputValue()).toBe('3');
+    await studio.screenshot('editor-remote-change');
+    await page.getByRole('button', { name: 'Discard draft and load latest' }).click();
+    await expect.poll(() => page.getByTestId('remote-bar').count()).toBe(0);
+    expect(await page.getByTestId('scene-duration').inputValue()).toBe('2');
+    expect(await page.getByTestId('save-state').textContent()).toContain('Saved');
+  });
+
+  it('gives a cut no length and another kind 0.4 s', async () => {
+    await page.locator('[data-testid="transition-marker"][data-scene="s2"]').click();
+    const kind = page.getByTestId('transition-kind');
+    await kind.selectOption('cut');
+    expect(await page.getByTestId('transition-duration').inputValue()).toBe('0');
+    expect(await page.getByTestId('transition-duration').isDisabled()).toBe(true);
+    await kind.selectOption('dissolve');
+    expect(await page.getByTestId('transition-duration').inputValue()).toBe('0.4');
+    await studio.screenshot('editor-inspector-transition');
+    await page.getByRole('button', { name: 'Discard' }).click();
+  });
+
+  it('turns a graphic into a component chosen from the real catalogue', async () => {
+    await page.getByTestId('graphic-block').click();
+    await page.getByTestId('graphic-type').selectOption('lowerThird');
+    expect(await page.getByTestId('graphic-title').inputValue()).toBe('Harbour lights');
+    await page.getByTestId('graphic-type').selectOption('component');
+    const search = page.getByTestId('component-search');
+    await search.waitFor();
+    const entries = search.locator('li button');
+    await expect.poll(() => entries.count()).toBeGreaterThan(0);
+    await entries.first().click();
+    await page.getByTestId('component-section').waitFor();
+    await page
+      .getByTestId('schema-form')
+      .or(page.getByText('This component has no settings.'))
+      .first()
+      .waitFor();
+    await studio.screenshot('editor-inspector-component');
+    await page.getByRole('button', { name: 'Discard' }).click();
+  });
+});

@@ -1,0 +1,169 @@
+// The inspector's shared controls: a number field, a slider with its number field and a colour
+// field with its picker.
+import { useId, useState, type KeyboardEvent } from 'react';
+import { text } from '../../texts';
+
+/** A number field's shown text: the value without trailing zeros. */
+export function numberText(value: number): string {
+  if (!Number.isFinite(value)) return '';
+  return String(Number(value.toFixed(6)));
+}
+
+/** Reads a typed number (a comma counts as a decimal point); null when it does not parse. */
+export function parseNumber(typed: string): number | null {
+  const cleaned = typed.trim().replace(',', '.');
+  if (cleaned === '' || !/^[-+]?(\d+\.?\d*|\.\d+)(e[-+]?\d+)?$/i.test(cleaned)) return null;
+  const n = Number(cleaned);
+  return Number.isFinite(n) ? n : null;
+}
+
+/** `value` clamped to the limits and rounded to the larger of `decimals` and 3 decimals. */
+export function fitNumber(value: number, min: number, max: number, decimals: number): number {
+  const clamped = Math.min(max, Math.max(min, value));
+  const places = Math.max(decimals, 3);
+  const factor = 10 ** places;
+  return Math.round(clamped * factor) / factor;
+}
+
+export interface NumberProps {
+  label?: string;
+  value: number;
+  onChange: (value: number) => void;
+  min?: number;
+  max?: number;
+  step?: number;
+  decimals?: number;
+  unit?: string;
+  disabled?: boolean;
+  testId?: string;
+}
+
+export function NumberField({
+  label,
+  value,
+  onChange,
+  min = -Infinity,
+  max = Infinity,
+  step = 1,
+  decimals = 0,
+  unit,
+  disabled,
+  testId,
+}: NumberProps) {
+  const id = useId();
+  const [typed, setTyped] = useState<string | null>(null);
+  const apply = (n: number) => onChange(fitNumber(n, min, max, decimals));
+  const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
+    if (e.key === 'Enter') e.currentTarget.blur();
+    if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
+      e.preventDefault();
+      const by = (e.shiftKey ? 10 : 1) * step * (e.key === 'ArrowUp' ? 1 : -1);
+      const next = fitNumber(value + by, min, max, decimals);
+      setTyped(null);
+      onChange(next);
+    }
+  };
+  return (
+    <label className="ed-field" htmlFor={id}>
+      {label !== undefined && <span className="ed-field__label">{label}</span>}
+      <span className="ed-field__value">
+        <input
+          id={id}
+          className="input ed-number"
+          inputMode="decimal"
+          data-testid={testId}
+          disabled={disabled}
+          value={typed ?? numberText(value)}
+          onFocus={() => setTyped(numberText(value))}
+          onBlur={() => setTyped(null)}
+          onKeyDown={onKey}
+          onChange={(e) => {
+            setTyped(e.target.value);
+            const n = parseNumber(e.target.value);
+            if (n !== null) apply(n);
+          }}
+        />
+        {unit !== undefined && <span className="ed-field__unit">{unit}</span>}
+      </span>
+    </label>
+  );
+}
+
+export interface SliderProps extends NumberProps {
+  min: number;
+  max: number;
+  neutral?: number;
+}
+
+export function SliderField(props: SliderProps) {
+  const { label, value, onChange, min, max, step = 0.01, neutral, testId, disabled } = props;
+  const changed = neutral !== undefined && Math.abs(value - neutral) > 1e-9;
+  const reset = () => neutral !== undefined && onChange(neutral);
+  return (
+    <div className="ed-field ed-slider" data-testid={testId}>
+      <span
+        className={`ed-field__label${changed ? ' ed-field__label--changed' : ''}`}
+        title={neutral !== undefined ? text('editor.in.reset') : undefined}
+        onDoubleClick={reset}
+      >
+        {label}
+      </span>
+      <input
+        type="range"
+        aria-label={label}
+        min={min}
+        max={max}
+        step={step}
+        value={value}
+        disabled={disabled}
+        title={neutral !== undefined ? text('editor.in.reset') : undefined}
+        onDoubleClick={reset}
+        onChange={(e) => onChange(Number(e.target.value))}
+      />
+      <NumberField
+        {...props}
+        label={undefined}
+        step={step * 5}
+        testId={testId && `${testId}-value`}
+      />
+    </div>
+  );
+}
+
+/** The value a colour picker can show. */
+export function pickerColour(value: string): string {
+  if (/^#[0-9a-f]{6}$/i.test(value)) return value;
+  const head = value.slice(0, 7);
+  return /^#[0-9a-f]{6}$/i.test(head) ? head : '#000000';
+}
+
+export function ColourField({
+  label,
+  value,
+  onChange,
+  testId,
+}: {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  testId?: string;
+}) {
+  return (
+    <label className="ed-field" data-testid={testId}>
+      <span className="ed-field__label">{label}</span>
+      <span className="ed-field__value">
+        <input
+          type="color"
+          aria-label={label}
+          value={pickerColour(value)}
+          onChange={(e) => onChange(e.target.value)}
+        />
+        <input
+          className="input ed-colour"
+          value={value}
+          onChange={(e) => onChange(e.target.value)}
+        />
+      </span>
+    </label>
+  );
+}

@@ -1,0 +1,454 @@
+import { describe, expect, it } from 'vitest';
+import type { JsonObject } from '../../commands';
+import { fitNumber, numberText, parseNumber, pickerColour } from './Controls';
+import {
+  anchoredScroll,
+  changeGraphicType,
+  checkJsonBox,
+  chooseTransition,
+  controlKind,
+  discardEdits,
+  draggedLength,
+  editTimeline,
+  effectName,
+  envelopeLevel,
+  fitPps,
+  initialEditorState,
+  listLimits,
+  loadTimeline,
+  markSaved,
+  maxTransition,
+  minSceneLength,
+  newListItem,
+  packLanes,
+  placeClips,
+  placementPreset,
+  propertyLabel,
+  rulerLabel,
+  rulerSteps,
+  rulerTicks,
+  seekTo,
+  snapToFrame,
+  type EditorState,
+} from './editorLogic';
+
+const scene = (id: string, duration: number, transition = 0): JsonObject => ({
+  id,
+  duration,
+  layers: [],
+  transitionIn: { kind: transition > 0 ? 'dissolve' : 'cut', duration: transition },
+});
+const timeline = (...scenes: JsonObject[]): JsonObject => ({
+  fps: 25,
+  width: 1080,
+  height: 1920,
+  scenes,
+});
+
+describe('the editor store', () => {
+  const first = timeline(scene('a', 2), scene('b', 3));
+  const loaded = (): EditorState => loadTimeline(initialEditorState, 'p1', first);
+
+  it('load resets everything for another production', () => {
+    const busy: EditorState = {
+      ...loaded(),
+      t: 4,
+      playing: true,
+      selection: { kind: 'scene', sceneId: 'a' },
+    };
+    const next = loadTimeline(busy, 'p2', timeline(scene('x', 1)));
+    expect(next).toMatchObject({
+      productionId: 'p2',
+      t: 0,
+      playing: false,
+      selection: null,
+      dirty: false,
+    });
+    expect(next.timeline).toEqual(timeline(scene('x', 1)));
+  });
+
+  it('load replaces a clean copy and clamps the playhead to the new length', () => {
+    const at = seekTo(loaded(), 4.5);
+    expect(at.t).toBe(4.5);
+    const shorter = timeline(scene('a', 1));
+    const next = loadTimeline(at, 'p1', shorter);
+    expect(next.timeline).toEqual(shorter);
+    expect(next.t).toBe(1);
+    expect(next.remoteChanged).toBe(false);
+  });
+
+  it('load only flags a dirty copy, and an equal timeline changes nothing', () => {
+    const dirty = editTimeline(loaded(), (d) => {
+      (d.scenes as JsonObject[])[0]!.duration = 2.5;
+    });
+    expect(dirty.dirty).toBe(true);
+    expect(loadTimeline(dirty, 'p1', first)).toBe(dirty);
+    const remote = timeline(scene('a', 2), scene('b', 4));
+    const next = loadTimeline(dirty, 'p1', remote);
+    expect(next.remoteChanged).toBe(true);
+    expect(next.saved?.timeline).toEqual(remote);
+    expect((next.timeline!.scenes as JsonObject[])[0]!.duration).toBe(2.5);
+    const dropped = discardEdits(next);
+    expect(dropped).toMatchObject({ dirty: false, remoteChanged: false, timeline: remote });
+  });
+
+  it('an edit undone by hand is clean again and clears the remote flag', () => {
+    const edited = editTimeline(loaded(), (d) => {
+      (d.scenes as JsonObject[])[1]!.duration = 5;
+    });
+    const remote = loadTimeline(
+      edited,
+      'p1',
+      timeline(scene('a', 2), scene('b', 3), scene('c', 1)),
+    );
+    expect(remote.remoteChanged).toBe(true);
+    const back = editTimeline(remote, (d) => {
+      d.scenes = (remote.saved!.timeline.scenes as JsonObject[]).map((s) => ({ ...s }));
+    });
+    expect(back.dirty).toBe(false);
+    expect(back.remoteChanged).toBe(false);
+  });
+
+  it('edit works on a copy; markSaved makes both copies the stored one', () => {
+    const state = loaded();
+    const edited = editTimeline(state, (d) => {
+      d.fps = 30;
+    });
+    expect(state.timeline!.fps).toBe(25);
+    const stored = { ...edited.timeline!, note: 'stored' };
+    expect(markSaved(edited, stored)).toMatchObject({
+      dirty: false,
+      remoteChanged: false,
+      timeline: stored,
+    });
+  });
+
+  it.each([
+    [-1, 0],
+    [2.2, 2.2],
+    [99, 5],
+  ])('seek(%s) lands at %s', (t, expected) => {
+    expect(seekTo(loaded(), t).t).toBe(expected);
+  });
+});
+
+describe('zoom', () => {
+  it.each([
+    [1000, 0, 40],
+    [1000, 10, 84.4],
+    [1000, 10000, 4],
+    [100000, 1, 1200],
+  ])('fit of width %s for %s s is %s px/s', (width, length, pps) => {
+    expect(fitPps(width, length)).toBeCloseTo(pps, 6);
+  });
+
+  it('keeps the time under the anchor in place', () => {
+    const scroll = 300;
+    const anchor = 250;
+    const before = (scroll + anchor) / 40;
+    const next = anchoredScroll(scroll, anchor, 40, 48);
+    expect((next + anchor) / 48).toBeCloseTo(before, 9);
+    expect(anchoredScroll(0, 10, 40, 20)).toBe(0);
+  });
+});
+
+describe('the ruler', () => {
+  it.each([
+    [4, 25, 30, 2],
+    [40, 25, 5, 0.2],
+    [100, 25, 1, 0.2],
+    [1200, 25, 0.08, 0.04],
+    [1200, 30, 5 / 30, 1 / 30],
+    [0.1, 25, 600, 600],
+  ])('at %s px/s and %s fps the steps are %s and %s', (pps, fps, major, minor) => {
+    const steps = rulerSteps(pps, fps);
+    expect(steps.major).toBeCloseTo(major, 9);
+    expect(steps.minor).toBeCloseTo(minor, 9);
+    expect(steps.major * pps >= 84 || steps.major === 600).toBe(true);
+  });
+
+  it('draws only the visible range with one step of margin, at most 3000 ticks', () => {
+    const ticks = rulerTicks(10, 20, 40, 25);
+    expect(ticks[0]!.t).toBeCloseTo(9.8, 9);
+    expect(ticks[ticks.length - 1]!.t).toBeCloseTo(20.2, 9);
+    expect(ticks.filter((t) => t.major).map((t) => t.t)).toEqual([10, 15, 20]);
+    expect(rulerTicks(0, 1e6, 1200, 25)).toHaveLength(3000);
+  });
+
+  it.each([
+    ['00:01:05:12', 5, '01:05'],
+    ['00:00:00:12', 0.4, '00:00:12'],
+    ['01:00:00:00', 60, '01:00:00'],
+  ])('labels %s at a %s s step as %s', (code, major, label) => {
+    expect(rulerLabel(code, major)).toBe(label);
+  });
+});
+
+describe('lanes, envelopes and clips', () => {
+  it('packs an item into the first lane that ended by its start plus 1e-6', () => {
+    expect(
+      packLanes([
+        { start: 0, end: 2 },
+        { start: 1, end: 3 },
+        { start: 2 - 5e-7, end: 4 },
+        { start: 2.9, end: 5 },
+        { start: 3.0000011, end: 6 },
+      ]),
+    ).toEqual({ lanes: [0, 1, 0, 2, 1], count: 3 });
+  });
+
+  it.each([
+    [{ volumeDb: 0 }, 5, 40 / 46],
+    [{ volumeDb: 6 }, 5, 1],
+    [{ volumeDb: 20 }, 5, 1],
+    [{ volumeDb: -40 }, 5, 0],
+    [{ volumeDb: -17 }, 5, 0.5],
+    [
+      {
+        volumeDb: 0,
+        automation: [
+          [2, 0],
+          [4, -20],
+        ],
+      },
+      3,
+      30 / 46,
+    ],
+    [
+      {
+        volumeDb: 0,
+        automation: [
+          [2, 0],
+          [4, -20],
+        ],
+      },
+      9,
+      20 / 46,
+    ],
+    [
+      {
+        volumeDb: 0,
+        automation: [
+          [2, -10],
+          [4, -20],
+        ],
+      },
+      0.5,
+      30 / 46,
+    ],
+    [{ volumeDb: 6, fadeIn: 2 }, 0.5, 0.25],
+    [{ volumeDb: 6, fadeOut: 4 }, 9, 0.25],
+  ])('the level of %j at %s s is %s', (clip, t, level) => {
+    expect(envelopeLevel(clip as JsonObject, t, 10)).toBeCloseTo(level, 9);
+  });
+
+  it('ends clips by duration, voice length or the next clip, dashing the open ones', () => {
+    const placed = placeClips(
+      [
+        { id: 'm2', kind: 'music', path: '/b.mp3', start: 10 },
+        { id: 'm1', kind: 'music', path: '/a.mp3', start: 2 },
+        { id: 'v', kind: 'voice', path: '/v.wav', start: 0, inSec: 1 },
+        { id: 'd', kind: 'music', path: '/c.mp3', start: 1, duration: 3 },
+      ],
+      new Map([['/v.wav', 4]]),
+      10.2,
+    );
+    expect(placed.map((p) => [p.clip.id, p.start, p.end, p.open])).toEqual([
+      ['v', 0, 3, false],
+      ['d', 1, 4, false],
+      ['m1', 2, 10, true],
+      ['m2', 10, 10.5, true],
+    ]);
+  });
+
+  it.each([
+    ['/sfx/whoosh_soft.wav', 'whoosh soft'],
+    ['C:\\x\\deadbeef12.mp3', null],
+    ['/a/abc.mp3', 'abc'],
+  ])('names the effect %s as %s', (path, name) => {
+    expect(effectName(path)).toBe(name);
+  });
+});
+
+describe('the scene length drag', () => {
+  const t = timeline(scene('a', 2), scene('b', 2, 0.8), scene('c', 2, 0.6));
+  it.each([
+    [0, 0.84],
+    [1, 1.44],
+    [2, 0.64],
+  ])('scene %s may not go below %s s', (index, min) => {
+    expect(minSceneLength(t, index)).toBeCloseTo(min, 9);
+  });
+  it('snaps to frames and stops at the minimum', () => {
+    expect(draggedLength(t, 1, 0.2)).toBeCloseTo(1.44, 9);
+    expect(draggedLength(t, 1, 2.013)).toBeCloseTo(2, 9);
+    expect(snapToFrame(1.03, 25)).toBeCloseTo(1.04, 9);
+  });
+});
+
+describe('transitions and placement', () => {
+  it('a cut has no length; another kind from 0 gets 0.4 s or the neighbours allow', () => {
+    const t = timeline(scene('a', 3), scene('b', 3, 0.5), scene('c', 0.3, 0));
+    expect(chooseTransition('cut', 0.5, maxTransition(t, 1))).toEqual({ kind: 'cut', duration: 0 });
+    expect(chooseTransition('dissolve', 0, maxTransition(t, 1))).toEqual({
+      kind: 'dissolve',
+      duration: 0.4,
+    });
+    const short = chooseTransition('dissolve', 0, maxTransition(t, 2));
+    expect(short.duration).toBeCloseTo(0.26, 9);
+    expect(chooseTransition('blur', 0.7, 2)).toEqual({ kind: 'blur', duration: 0.7 });
+  });
+
+  it.each([
+    [null, 'full'],
+    [{ x: 0.6, y: 0.06, w: 0.34, h: 0.24 }, 'pip'],
+    [{ x: 0.6000004, y: 0.06, w: 0.34, h: 0.24 }, 'pip'],
+    [{ x: 0.600002, y: 0.06, w: 0.34, h: 0.24 }, 'custom'],
+    [{ x: 0, y: 0.5, w: 1, h: 0.5 }, 'bottom'],
+    [{ x: 0.1, y: 0.22, w: 0.8, h: 0.5 }, 'card'],
+  ])('the rect %j shows as %s', (rect, preset) => {
+    expect(placementPreset(rect)).toBe(preset);
+  });
+});
+
+describe('graphic types', () => {
+  it.each([
+    [
+      { type: 'title', text: 'Hello', y: 0.2 },
+      'lowerThird',
+      { type: 'lowerThird', title: 'Hello' },
+    ],
+    [
+      { type: 'lowerThird', title: 'Ann', subtitle: 'x' },
+      'callout',
+      { type: 'callout', text: 'Ann', x: 0.5, y: 0.5 },
+    ],
+    [{ type: 'kineticText', words: ['a', 'b'] }, 'statCard', { type: 'statCard', label: 'a b' }],
+    [{ type: 'counter', label: 'km' }, 'kineticText', { words: ['km'] }],
+    [{ type: 'highlightBox' }, 'kineticText', { words: ['Your', 'text'] }],
+    [{ type: 'title', text: 'x' }, 'component', { type: 'component', name: '', props: {} }],
+  ])('%j turned into %s keeps the main text', (kind, type, expected) => {
+    expect(changeGraphicType(kind, type)).toMatchObject(expected);
+  });
+});
+
+describe('property forms from a schema', () => {
+  it.each([
+    [{ type: 'string', format: 'color' }, 'fill', 'colour'],
+    [{ type: 'string', pattern: '^#[0-9a-f]{6}$' }, 'fill', 'colour'],
+    [{ type: 'string', pattern: '#.*' }, 'fill', 'colour'],
+    [{ type: 'string', title: 'Barva textu' }, 'fill', 'colour'],
+    [{ type: 'string' }, 'accentColor', 'colour'],
+    [{ type: 'string' }, 'label', 'text'],
+    [{ type: 'string', maxLength: 61 }, 'body', 'textarea'],
+    [{ type: 'string', maxLength: 60 }, 'body', 'text'],
+    [{ type: 'string', enum: ['a', 'b'] }, 'mode', 'select'],
+    [{ type: 'number', minimum: 0, maximum: 1 }, 'v', 'slider'],
+    [{ type: 'integer', minimum: 0 }, 'v', 'number'],
+    [{ type: 'boolean' }, 'v', 'checkbox'],
+    [{ type: 'array', items: { type: 'string' } }, 'v', 'list'],
+    [{ type: 'array', items: { type: 'string', enum: ['a'] } }, 'v', 'json'],
+    [{ type: 'array', items: { type: 'object', properties: { a: {} } } }, 'v', 'objectList'],
+    [{ type: 'object', properties: { a: {} } }, 'v', 'group'],
+    [{ type: 'object' }, 'v', 'json'],
+  ])('%j under %s gets a %s control', (schema, key, kind) => {
+    expect(controlKind(schema as JsonObject, key)).toBe(kind);
+  });
+
+  it.each([
+    ['barHeight', 'Bar height'],
+    ['max_items-count', 'Max items count'],
+    ['URLText', 'Urltext'],
+  ])('labels %s as %s', (key, label) => {
+    expect(propertyLabel({}, key)).toBe(label);
+  });
+
+  it('honours minItems and maxItems, and new items get the defaults', () => {
+    expect(listLimits({ minItems: 2, maxItems: 3 }, 2)).toEqual({ canAdd: true, canRemove: false });
+    expect(listLimits({ minItems: 2, maxItems: 3 }, 3)).toEqual({ canAdd: false, canRemove: true });
+    expect(newListItem({ type: 'number', minimum: 3 })).toBe(3);
+    expect(newListItem({ type: 'string' })).toBe('');
+    expect(
+      newListItem({
+        type: 'object',
+        required: ['a', 'b', 'c', 'd'],
+        properties: {
+          a: { type: 'string' },
+          b: { type: 'boolean' },
+          c: { type: 'array' },
+          d: { type: 'number' },
+          e: { default: 7 },
+          f: {},
+        },
+      }),
+    ).toEqual({ a: '', b: false, c: [], d: 0, e: 7 });
+  });
+
+  it.each([
+    ['', { type: 'integer' }, { ok: true, remove: true }],
+    [
+      '1.5',
+      { type: 'integer' },
+      { ok: false, problem: { key: 'type', params: { type: 'whole number' } } },
+    ],
+    ['2', { type: 'integer' }, { ok: true, value: 2 }],
+    [
+      '"x"',
+      { type: 'number' },
+      { ok: false, problem: { key: 'type', params: { type: 'number' } } },
+    ],
+    [
+      '[1]',
+      { type: 'array', minItems: 2 },
+      { ok: false, problem: { key: 'atLeast', params: { count: 2 } } },
+    ],
+    [
+      '[1,2,3]',
+      { type: 'array', maxItems: 2 },
+      { ok: false, problem: { key: 'atMost', params: { count: 2 } } },
+    ],
+    ['{"a":1}', { type: 'object' }, { ok: true, value: { a: 1 } }],
+    ['{a', { type: 'object' }, { ok: false, problem: { key: 'invalid' } }],
+  ])('the JSON box %s against %j reads as %j', (text, schema, expected) => {
+    expect(checkJsonBox(text, schema as JsonObject)).toMatchObject(expected);
+  });
+});
+
+describe('the shared controls', () => {
+  it.each([
+    ['1,5', 1.5],
+    [' -0.25 ', -0.25],
+    ['.5', 0.5],
+    ['2.', 2],
+    ['', null],
+    ['-', null],
+    ['1.2.3', null],
+    ['abc', null],
+  ])('reads %j as %s', (typed, value) => {
+    expect(parseNumber(typed)).toBe(value);
+  });
+
+  it.each([
+    [1.23456, 0, 2, 0, 1.235],
+    [5, 0, 2, 0, 2],
+    [-1, 0, 2, 0, 0],
+    [0.123456, 0, 1, 5, 0.12346],
+  ])('fits %s into %s..%s with %s decimals as %s', (value, min, max, decimals, fitted) => {
+    expect(fitNumber(value, min, max, decimals)).toBe(fitted);
+  });
+
+  it.each([
+    ['#a1b2c3', '#a1b2c3'],
+    ['#A1B2C3CC', '#A1B2C3'],
+    ['red', '#000000'],
+    ['', '#000000'],
+  ])('a picker shows %j as %s', (value, shown) => {
+    expect(pickerColour(value)).toBe(shown);
+  });
+
+  it('shows a value without trailing zeros', () => {
+    expect(numberText(1.5)).toBe('1.5');
+    expect(numberText(2)).toBe('2');
+    expect(numberText(0.1 + 0.2)).toBe('0.3');
+  });
+});
