@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <system_error>
 
@@ -51,8 +53,8 @@ const StaleRule settings_stale_rules[] = {
 
 // The scene keys a user may change directly.
 constexpr std::string_view editable_scene_keys[] = {
-    "narration", "visual",  "assetKind",    "searchQueries", "secondaryQueries", "camera", "transition", "sfx",
-    "graphic",   "layout",  "kineticWords", "emphasis",      "kineticStyle",     "intensity", "shape",   "effects"};
+    "narration", "visual", "assetKind",    "searchQueries", "secondaryQueries", "camera",    "transition", "sfx",
+    "graphic",   "layout", "kineticWords", "emphasis",      "kineticStyle",     "intensity", "shape",      "effects"};
 
 constexpr std::string_view camera_moves[] = {"static",   "slowPushIn", "slowPullOut", "panLeft",
                                              "panRight", "panUp",      "panDown",     "punchIn"};
@@ -348,7 +350,25 @@ void set_frame_renderer(FrameRenderer renderer) {
     renderer_slot().renderer = std::move(renderer);
 }
 
+namespace {
+
+// One production's stills render one after the other, each read from the production as it is when
+// its turn comes: the editor asks again after every change, and an older request finishing last
+// would otherwise leave the older timeline's picture under the instant's name.
+std::shared_ptr<std::mutex> frame_lock_of(std::string_view id) {
+    static std::mutex guard;
+    static std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks;
+    std::lock_guard hold(guard);
+    auto& lock = locks[std::string(id)];
+    if (!lock) lock = std::make_shared<std::mutex>();
+    return lock;
+}
+
+}  // namespace
+
 Result<std::string> render_timeline_frame(AppState& state, std::string_view id, double t_sec) {
+    auto lock = frame_lock_of(id);
+    std::lock_guard hold(*lock);
     auto p = TRY(load_production(state, id));
     if (!p.timeline) return fail(AppError::invalid("The production has no timeline yet."));
     double length = timeline::timeline_duration(*p.timeline);
@@ -373,7 +393,18 @@ Result<std::string> render_timeline_frame(AppState& state, std::string_view id, 
     std::error_code ec;
     fs::create_directories(frame.parent_path(), ec);
     if (ec) return fail(AppError::io(ec));
-    TRY(renderer(FrameRequest{ffmpeg, &*p.timeline, t, folder / "segments", frame}));
+    // Rendered under a temporary name and renamed, so that a reader never finds it half written.
+    auto part = frame;
+    part.replace_extension(".part.jpg");
+    auto rendered = renderer(FrameRequest{ffmpeg, &*p.timeline, t, folder / "segments", part});
+    if (rendered) {
+        fs::rename(part, frame, ec);
+        if (ec) rendered = fail(AppError::io(ec));
+    }
+    if (!rendered) {
+        fs::remove(part, ec);
+        return fail(std::move(rendered).error());
+    }
     media::allow_in_asset_scope(frame);
     return frame.string();
 }

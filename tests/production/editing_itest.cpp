@@ -1,7 +1,10 @@
 // The editing commands through the router on a real library database: creation and its checks,
 // the list, the settings, script, scene and timeline edits with the stages they make stale, the
 // busy refusal, and deletion (also of a document that no longer reads, never through a link).
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -22,7 +25,8 @@ class EditingTest : public test_support::ProductionTest {
 protected:
     // A valid timeline of three scenes (4, 3 and 2 s, the second joined by a 0.5 s dissolve).
     static json base_timeline() {
-        auto text = base::read_file(std::filesystem::path(qb::test::fixtures_dir) / "timeline" / "validation_base.json");
+        auto text =
+            base::read_file(std::filesystem::path(qb::test::fixtures_dir) / "timeline" / "validation_base.json");
         EXPECT_TRUE(text);
         return json::parse(text ? *text : "null");
     }
@@ -37,7 +41,8 @@ protected:
 TEST_F(EditingTest, CreateMakesADraftWithItsFolderAndNoEvent) {
     auto p = create("  Why the sea is salty, explained for kids who ask too many questions at bedtime every night  ");
     EXPECT_EQ(p["status"], "draft");
-    EXPECT_EQ(p["prompt"], "Why the sea is salty, explained for kids who ask too many questions at bedtime every night");
+    EXPECT_EQ(p["prompt"],
+              "Why the sea is salty, explained for kids who ask too many questions at bedtime every night");
     // The first 70 characters end on a blank, which goes.
     EXPECT_EQ(p["title"], "Why the sea is salty, explained for kids who ask too many questions at");
     EXPECT_EQ(p["creditsSpent"], 0);
@@ -195,11 +200,12 @@ TEST_F(EditingTest, ScriptEditsWorkOutLengthsAndMarkTheLaterStages) {
     std::string id = create()["id"];
     set_all_stages(id, "done");
     auto section = [](const std::string& text) {
-        return json{{"id", "s1"}, {"purpose", "hook"}, {"text", text}, {"estSec", 99}, {"label", nullptr}, {"beats", json::array()}};
+        return json{{"id", "s1"},   {"purpose", "hook"}, {"text", text},
+                    {"estSec", 99}, {"label", nullptr},  {"beats", json::array()}};
     };
     auto script = [&](json sections, double words_per_sec) {
-        return json{{"title", "Salt"}, {"sections", std::move(sections)}, {"estimatedSec", 0}, {"targetSec", 45},
-                    {"wordsPerSec", words_per_sec}, {"revisions", 0}};
+        return json{{"title", "Salt"}, {"sections", std::move(sections)}, {"estimatedSec", 0},
+                    {"targetSec", 45}, {"wordsPerSec", words_per_sec},    {"revisions", 0}};
     };
     EXPECT_EQ(error_of("update_script", {{"id", id}, {"script", script({section(" ")}, 2.0)}}),
               "The script must not contain empty sections.");
@@ -211,7 +217,8 @@ TEST_F(EditingTest, ScriptEditsWorkOutLengthsAndMarkTheLaterStages) {
     // No stored script: 2.4 words per second; 24 words give 10 s.
     std::string words_24;
     for (int i = 0; i < 24; ++i) words_24 += (i ? " " : "") + std::string("word");
-    auto saved = ok("update_script", {{"id", id}, {"script", script({section(words_24), section("one two\tthree")}, 0.2)}});
+    auto saved =
+        ok("update_script", {{"id", id}, {"script", script({section(words_24), section("one two\tthree")}, 0.2)}});
     EXPECT_EQ(saved["script"]["sections"][0]["estSec"], 10.0);
     EXPECT_DOUBLE_EQ(saved["script"]["sections"][1]["estSec"].get<double>(), 3 / 2.4);
     EXPECT_DOUBLE_EQ(saved["script"]["estimatedSec"].get<double>(), 10.0 + 3 / 2.4);
@@ -263,7 +270,8 @@ TEST_F(EditingTest, SceneEditsGoThroughTheSceneReaderAndMarkByWhatChanged) {
         return error_of("update_scene", {{"id", p.id}, {"sceneId", scene_id}, {"patch", patch}});
     };
     EXPECT_EQ(scene_error("s01-cold-open", {{"id", "x"}}), "Property id cannot be changed directly.");
-    EXPECT_EQ(scene_error("s01-cold-open", {{"asset", nullptr}, {"zzz", 1}}), "Property asset cannot be changed directly.");
+    EXPECT_EQ(scene_error("s01-cold-open", {{"asset", nullptr}, {"zzz", 1}}),
+              "Property asset cannot be changed directly.");
     EXPECT_EQ(scene_error("s01-cold-open", {{"camera", "zoomIn"}}), "Unknown camera move.");
     EXPECT_EQ(scene_error("s01-cold-open", {{"narration", 5}}),
               "Invalid scene: invalid type: integer `5`, expected a string");
@@ -294,8 +302,8 @@ TEST_F(EditingTest, TimelineEditsAreValidatedAndMarkTheRenderStale) {
     auto after = stored(p.id);
     EXPECT_EQ(after.stages[6].status, "done");
     EXPECT_EQ(after.stages[6].summary, "Manually edited timeline");
-    EXPECT_EQ(stage_statuses(after), (std::vector<std::string>{"done", "done", "done", "done", "done", "done", "done",
-                                                               "stale", "stale"}));
+    EXPECT_EQ(stage_statuses(after),
+              (std::vector<std::string>{"done", "done", "done", "done", "done", "done", "done", "stale", "stale"}));
     EXPECT_EQ(sink.payloads("production://update").size(), 1u);
 }
 
@@ -406,7 +414,8 @@ TEST_F(EditingTest, DeleteNeverFollowsALinkInPlaceOfTheFolder) {
 
 TEST_F(EditingTest, AnUnreadableProductionCanStillBeDeletedUnlessItsRowSaysRunning) {
     auto add_broken = [&](const std::string& id, const std::string& status) {
-        sql(fmt::format("INSERT INTO productions (id, title, status, data, created_at, updated_at) VALUES "
+        sql(
+            fmt::format("INSERT INTO productions (id, title, status, data, created_at, updated_at) VALUES "
                         "('{}', 'Broken', '{}', '{{\"title\": 3}}', '2025-01-01T00:00:00.000Z', "
                         "'2025-01-01T00:00:00.000Z')",
                         id, status));
@@ -422,7 +431,8 @@ TEST_F(EditingTest, AnUnreadableProductionCanStillBeDeletedUnlessItsRowSaysRunni
 
     EXPECT_EQ(error_of("delete_production", {{"id", "d2b7c1a4-0000-4000-8000-000000000002"}}),
               "The production is running \u2013 cancel it first.");
-    EXPECT_EQ(query_text("SELECT status FROM productions WHERE id = 'd2b7c1a4-0000-4000-8000-000000000002'"), "running");
+    EXPECT_EQ(query_text("SELECT status FROM productions WHERE id = 'd2b7c1a4-0000-4000-8000-000000000002'"),
+              "running");
     EXPECT_TRUE(std::filesystem::exists(data_dir() / "productions" / "d2b7c1a4-0000-4000-8000-000000000002"));
 }
 
@@ -461,8 +471,18 @@ TEST_F(EditingTest, SceneSearchProgressGoesToTheLogAlone) {
 Status render_with_ffmpeg(const FrameRequest& request, std::vector<double>* times) {
     times->push_back(request.t_sec);
     platform::ProcessSpec spec;
-    spec.argv = {request.ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                 "color=c=blue:s=64x36:d=1", "-frames:v", "1", request.frame_file.string()};
+    spec.argv = {request.ffmpeg.string(),
+                 "-hide_banner",
+                 "-loglevel",
+                 "error",
+                 "-y",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 "color=c=blue:s=64x36:d=1",
+                 "-frames:v",
+                 "1",
+                 request.frame_file.string()};
     auto run = platform::run_process(spec, std::chrono::seconds(60));
     if (!run) return fail(run.error());
     if (!run->exit.success()) return fail(AppError::tool(run->stderr_text));
@@ -483,7 +503,10 @@ TEST_F(EditingTest, StillFramesAreClampedNamedInMillisecondsAndOpenedToThePage) 
         double t;
         std::string file;
     };
-    const Case cases[] = {{-3, "0.jpg"}, {0.75, "750.jpg"}, {0.0625, "63.jpg"}, {1e9, fmt::format("{}.jpg", std::llround(length * 1000))}};
+    const Case cases[] = {{-3, "0.jpg"},
+                          {0.75, "750.jpg"},
+                          {0.0625, "63.jpg"},
+                          {1e9, fmt::format("{}.jpg", std::llround(length * 1000))}};
     for (const auto& c : cases) {
         auto answer = call("render_timeline_frame", {{"id", p.id}, {"t", c.t}});
         ASSERT_TRUE(answer.ok) << answer.text;
@@ -492,6 +515,34 @@ TEST_F(EditingTest, StillFramesAreClampedNamedInMillisecondsAndOpenedToThePage) 
         EXPECT_EQ(allowed->list().back(), (frames / c.file).string());
     }
     EXPECT_EQ(times, (std::vector<double>{0, 0.75, 0.0625, length}));
+    EXPECT_FALSE(std::filesystem::exists(frames / "750.part.jpg"));
+
+    // A failed render leaves the instant's earlier still as it was and no temporary file.
+    const auto before = base::read_file(frames / "750.jpg");
+    set_frame_renderer([](const FrameRequest& r) -> Status {
+        EXPECT_TRUE(base::write_file_atomic(r.frame_file, "half a picture"));
+        return fail(AppError::tool("the encoder stopped"));
+    });
+    auto failed = call("render_timeline_frame", {{"id", p.id}, {"t", 0.75}});
+    EXPECT_FALSE(failed.ok);
+    EXPECT_EQ(base::read_file(frames / "750.jpg"), before);
+    EXPECT_FALSE(std::filesystem::exists(frames / "750.part.jpg"));
+
+    // Two requests for one instant render one after the other.
+    std::atomic<int> rendering{0}, overlapped{0};
+    set_frame_renderer([&](const FrameRequest& r) -> Status {
+        if (rendering.fetch_add(1) > 0) ++overlapped;
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        auto made = base::write_file_atomic(r.frame_file, std::to_string(r.timeline->scenes.size()));
+        rendering.fetch_sub(1);
+        return made;
+    });
+    auto a = std::async(std::launch::async, [&] { return call("render_timeline_frame", {{"id", p.id}, {"t", 0.75}}); });
+    auto b = std::async(std::launch::async, [&] { return call("render_timeline_frame", {{"id", p.id}, {"t", 0.75}}); });
+    EXPECT_TRUE(a.get().ok);
+    EXPECT_TRUE(b.get().ok);
+    EXPECT_EQ(overlapped.load(), 0);
+    set_frame_renderer([&times](const FrameRequest& r) { return render_with_ffmpeg(r, &times); });
 
     std::string fresh = create()["id"];
     EXPECT_EQ(call("render_timeline_frame", {{"id", fresh}, {"t", 1}}).value, "The production has no timeline yet.");
