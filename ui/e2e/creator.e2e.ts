@@ -5,7 +5,7 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startStudio, type Studio } from './harness';
+import { answerJobsAtOnce, pollJobsAgain, startStudio, type Studio } from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -115,9 +115,11 @@ describe('the new video wizard', () => {
       );
     expect(voice).toBeTruthy();
     await voiceSelect.selectOption(voice!);
+    await answerJobsAtOnce(studio);
     await page.getByRole('button', { name: 'Play sample' }).click();
     const ready = page.getByTestId('sample-ready');
     await ready.waitFor({ timeout: 90_000 });
+    await pollJobsAgain(studio);
     const jobs = await studio.ipc<{ id: string; kind: string; status: string }[]>('list_jobs');
     const sampleJob = jobs.find((j) => j.kind === 'voice_preview' && j.status === 'completed')!;
     const result = await studio.ipc<{ path: string; durationSec: number }>('get_job_result', {

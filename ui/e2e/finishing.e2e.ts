@@ -7,7 +7,7 @@ import { existsSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startStudio, type Studio } from './harness';
+import { answerJobsAtOnce, pollJobsAgain, startStudio, type Studio } from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -81,11 +81,12 @@ async function signIn(): Promise<void> {
 describe('review, text edits and export', () => {
   it('reviews the rendered production and starts Fix & re-render after its confirmation', async () => {
     await signIn();
+    await answerJobsAtOnce(studio);
     const created = await studio.ipc<Production>('create_production', {
       prompt: 'How bees find flowers',
       settings: {
         videoType: 'explainer',
-        durationSec: 20,
+        durationSec: 10,
         language: 'en',
         researchDepth: 'quick',
         visualMode: 'mixed',
@@ -149,6 +150,9 @@ describe('review, text edits and export', () => {
     await confirmation.getByText('Apply your change: “make the ending calmer”').waitFor();
     await confirmation.getByText('Rendering and technical checks (on this computer)').waitFor();
     await studio.screenshot('review-fix-confirmation');
+    // The fix job's cloud calls poll again, so it is surely still running when the label is
+    // changed below; once the core has refused that, the rest of it is answered at once.
+    await pollJobsAgain(studio);
     await page.getByTestId('fix-confirm').click();
     await page.getByTestId('job-strip').waitFor();
     const jobs = await studio.ipc<Job[]>('list_jobs');
@@ -163,12 +167,13 @@ describe('review, text edits and export', () => {
     await studio.open(`/export/${encodeURIComponent(productionId)}`);
     const box = page.getByTestId('ai-label');
     await box.waitFor();
-    // The fix job re-renders for minutes; the box was written before it started, so it flips back.
+    // The box was written before the fix started; the write now is refused, so it flips back.
     await eventually(async () => (await production()).status === 'running', 'the fix to run');
     const before = await box.isChecked();
     await box.click();
     await page.getByText("Couldn't change the AI label setting").waitFor();
     expect(await box.isChecked()).toBe(before);
+    await answerJobsAtOnce(studio);
     await eventually(idle, 'the fix job', 290_000);
   }, 900_000);
 

@@ -324,3 +324,19 @@ export function holdingProbe(studio: Studio): HeldProbe {
   );
   return { path: file, release: () => writeFileSync(gate, '') };
 }
+
+/**
+ * Has the stand-in answer the next `count` cloud jobs in their submission reply instead of after
+ * a queued and a running poll, each five seconds apart in the core: a file that runs the whole
+ * pipeline waits for its outcome, not for the polling. The answers are the stand-in's own.
+ */
+export async function answerJobsAtOnce(studio: Studio, count = 1000): Promise<void> {
+  await studio.cloud('POST', '/_standin/jobs/script', {
+    outcomes: Array.from({ length: count }, () => 'immediate'),
+  });
+}
+
+/** Lets the next cloud jobs poll as a real service's do again. */
+export async function pollJobsAgain(studio: Studio): Promise<void> {
+  await studio.cloud('DELETE', '/_standin/jobs/script');
+}

@@ -7,7 +7,7 @@ import path from 'node:path';
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Request } from 'playwright-core';
-import { holdingProbe, programPath, startStudio, type Studio } from './harness';
+import { answerJobsAtOnce, holdingProbe, programPath, startStudio, type Studio } from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -122,6 +122,7 @@ describe('Inspiration', () => {
 
     // The analysis waits at its first probe until the list has been seen waiting.
     const probe = holdingProbe(studio);
+    await answerJobsAtOnce(studio);
     await studio.ipc('update_settings', { patch: { ffprobePath: probe.path } });
     const added = await studio.ipc<Reference[]>('add_references', {
       paths: [makeReferenceClip()],

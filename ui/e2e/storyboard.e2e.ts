@@ -4,7 +4,7 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page, Request } from 'playwright-core';
-import { startStudio, type Studio } from './harness';
+import { answerJobsAtOnce, startStudio, type Studio } from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -102,12 +102,13 @@ describe('the storyboard, voiceover and preview', () => {
     await page.getByLabel('6-digit code').fill(mail.code);
     await page.getByRole('button', { name: 'Sign in', exact: true }).click();
     await page.getByTestId('home').waitFor();
+    await answerJobsAtOnce(studio);
 
     const created = await studio.ipc<Production>('create_production', {
       prompt: 'How lighthouses guide ships',
       settings: {
         videoType: 'explainer',
-        durationSec: 30,
+        durationSec: 10,
         language: 'en',
         researchDepth: 'quick',
         visualMode: 'mixed',
@@ -252,7 +253,9 @@ describe('the storyboard, voiceover and preview', () => {
         (await failure.count()) > 0 ||
         (await page.locator('[data-testid="timeline-frame"][data-frame="0"]').count()) > 0,
       'the first timeline frame',
-      60_000,
+      // The first still renders its scene's motion overlay at full size: on a busy machine that
+      // alone can take a minute.
+      180_000,
     );
     expect(await failure.count(), (await failure.allTextContents()).join(' ')).toBe(0);
     const time = page.locator('[data-testid="frame-viewer"] [data-testid="player-time"]');
@@ -284,5 +287,5 @@ describe('the storyboard, voiceover and preview', () => {
       Number(await frame.getAttribute('data-frame')),
     );
     await studio.screenshot('preview-frame-viewer');
-  });
+  }, 300_000);
 });

@@ -5,7 +5,7 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startStudio, type Studio } from './harness';
+import { answerJobsAtOnce, pollJobsAgain, startStudio, type Studio } from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -103,6 +103,7 @@ describe('the production workspace', () => {
   });
 
   it('runs one stage alone after the price confirmation for that stage', async () => {
+    await answerJobsAtOnce(studio);
     const seq = await lastSeq();
     await page.getByRole('button', { name: 'Run this step only' }).click();
     const dialog = page.getByTestId('run-confirm-dialog');
@@ -139,7 +140,9 @@ describe('the production workspace', () => {
 
   it('follows a run on the rail, stops it through "Stopping…" and shows the stopped card', async () => {
     // The script's AI call is held for a few seconds, so the run is caught mid-stage and the
-    // cancel waits for the call to come back.
+    // cancel waits for the call to come back. Its cloud calls poll as the service's do, so the
+    // stage is still running when it is stopped.
+    await pollJobsAgain(studio);
     await studio.cloud('POST', '/_standin/inject', {
       path: '/v1/ai/llm',
       method: 'POST',
@@ -212,6 +215,7 @@ describe('the production workspace', () => {
   });
 
   it('saves a script edit, follows a section rewrite and loads a newer version', async () => {
+    await answerJobsAtOnce(studio);
     await railStage('script').click();
     await page.getByTestId('script-panel').waitFor();
     const first = page.locator('[data-testid="script-section"] textarea').first();
