@@ -49,7 +49,7 @@ protected:
     }
 
     pool_world::PoolWorld world{
-        {{"harbourAAA", "Harbour boats at the quay", 100, 2}, {"harbourBBB", "Harbour boats in winter", 100, 2}}};
+        {{"harbourQUAY", "Harbour boats at the quay", 100, 1}, {"harbourSNOW", "Harbour boats in winter", 100, 1}}};
     std::mutex mutex;
     std::vector<std::string> searched;
     std::map<std::string, std::vector<assets::PoolMatch>> matches;
@@ -107,12 +107,12 @@ TEST_F(TopicPoolStage, TheStageBuildsThePoolMatchesItsSheetsAndHandsBothToTheSce
     const auto& match = matches["sc1"].front();
     EXPECT_EQ(match.score, 88);
     EXPECT_EQ(match.sees, "boats at a quay");
-    EXPECT_TRUE(match.candidate.id.starts_with("youtube:harbourAAA:")) << match.candidate.id;
+    EXPECT_TRUE(match.candidate.id.starts_with("youtube:harbourQUAY:")) << match.candidate.id;
     EXPECT_EQ(match.candidate.query, "topic video pool");
     // Both pool videos reach the scene search as candidates, each from its first shot.
     ASSERT_EQ(candidates.size(), 2u);
-    EXPECT_TRUE(candidates[0].id.starts_with("youtube:harbourAAA:")) << candidates[0].id;
-    EXPECT_TRUE(candidates[1].id.starts_with("youtube:harbourBBB:")) << candidates[1].id;
+    EXPECT_TRUE(candidates[0].id.starts_with("youtube:harbourQUAY:")) << candidates[0].id;
+    EXPECT_TRUE(candidates[1].id.starts_with("youtube:harbourSNOW:")) << candidates[1].id;
     EXPECT_EQ(candidates[1].query, "topic video pool");
 
     // The topic, its three queries and the idea's query were searched.
