@@ -39,6 +39,19 @@ struct PoolIdea {
     std::string visual;
 };
 
+// The pool's excerpts assigned to the ideas, by scene id: the ideas, the context text, the era,
+// the settings snapshot, the job and an info log; Cancelled when the job was.
+using TopicPoolMatcher = std::function<Result<std::map<std::string, std::vector<PoolMatch>>>(
+    std::span<const PoolIdea> ideas, std::string_view context, std::string_view era,
+    const settings::AppSettings& profile, const jobs::JobContext& job, const FootageLog& log)>;
+
+// A built topic pool as the stage sees it: its videos as candidates (empty: nothing usable) and
+// the matching of its contact sheets to the ideas (empty: no matching in this build).
+struct TopicPoolOffer {
+    std::vector<AssetCandidate> candidates;
+    TopicPoolMatcher match_topic_pool_to_scenes;
+};
+
 // The operations of other subsystems the assets stage calls. Each is filled by its owner (tests
 // fill them with fakes); none of them fails the stage: an empty slot logs one line naming the
 // step and the stage goes on without it.
@@ -51,22 +64,16 @@ struct AssetsStageSlots {
                                               const std::filesystem::path& asset_cache, const jobs::JobContext& job)>
         collect_user_supplied_assets;
     // The online videos about the topic: the topic, its year, the ideas' queries, the limits,
-    // the ffmpeg path, the job and an info log.
-    std::function<std::vector<AssetCandidate>(std::string_view topic, std::optional<int> year,
-                                              const std::vector<std::string>& idea_queries,
-                                              const TopicPoolLimits& limits, const std::filesystem::path& ffmpeg,
-                                              const jobs::JobContext& job, const FootageLog& log)>
+    // the ffmpeg path, the job and an info log; the pool's videos as candidates and its matcher.
+    std::function<TopicPoolOffer(std::string_view topic, std::optional<int> year,
+                                 const std::vector<std::string>& idea_queries, const TopicPoolLimits& limits,
+                                 const std::filesystem::path& ffmpeg, const jobs::JobContext& job,
+                                 const FootageLog& log)>
         build_youtube_video_pool;
     // Online-video candidates for the whole topic (the query, the job, an info log).
     std::function<std::vector<AssetCandidate>(std::string_view query, const jobs::JobContext& job,
                                               const FootageLog& log)>
         search_youtube_topic_footage;
-    // The pool's excerpts assigned to the ideas, by scene id: the pool, the ideas, the context
-    // text, the era, the settings snapshot, the job and an info log; Cancelled when the job was.
-    std::function<Result<std::map<std::string, std::vector<PoolMatch>>>(
-        std::span<const AssetCandidate> pool, std::span<const PoolIdea> ideas, std::string_view context,
-        std::string_view era, const settings::AppSettings& profile, const jobs::JobContext& job, const FootageLog& log)>
-        match_topic_pool_to_scenes;
     // The first stand-alone four-digit year of a text.
     std::function<std::optional<int>(std::string_view text)> extract_year;
     // Archive photos of the terms' encyclopedia categories (the terms, the year, the job).

@@ -79,11 +79,11 @@ Status build_topic_pool(StageContext& ctx, FootageContext& footage, const Assets
     auto log = footage.info_log();
     auto pool = slots.build_youtube_video_pool(topic, year, queries, limits, ffmpeg, ctx.job, log);
     if (ctx.job.cancel_requested()) return fail(AppError::cancelled());
-    if (pool.empty()) {
+    if (pool.candidates.empty()) {
         info(ctx, fmt::format("YouTube pool: nothing usable for \"{}\" \u2013 the ideas search on their own", topic));
         return {};
     }
-    if (!slots.match_topic_pool_to_scenes) {
+    if (!pool.match_topic_pool_to_scenes) {
         info(ctx, "YouTube pool: matching is not available in this build yet \u2013 the ideas search on their own");
         return {};
     }
@@ -93,7 +93,7 @@ Status build_topic_pool(StageContext& ctx, FootageContext& footage, const Assets
         descriptions.push_back({s.id, s.narration, base::trim(s.visual).empty() ? s.narration : s.visual});
     }
     auto context = fmt::format("{} \u2014 {}", base::first_scalars(ctx.production.prompt, context_prompt_chars), topic);
-    auto matches = slots.match_topic_pool_to_scenes(pool, descriptions, context, era, footage.settings, ctx.job, log);
+    auto matches = pool.match_topic_pool_to_scenes(descriptions, context, era, footage.settings, ctx.job, log);
     if (!matches) {
         if (matches.error().kind() == ErrorKind::Cancelled) return fail(matches.error());
         info(ctx, fmt::format("YouTube pool: matching failed ({})", matches.error().display()));
@@ -106,7 +106,7 @@ Status build_topic_pool(StageContext& ctx, FootageContext& footage, const Assets
         if (!list.empty()) ++ideas_with_matches;
     }
     footage.topic_pool_matches = std::move(*matches);
-    footage.pool_candidates = std::move(pool);
+    footage.pool_candidates = std::move(pool.candidates);
     info(ctx, fmt::format("YouTube pool: {} candidate excerpt(s) for {} of {} footage ideas ({:.0f} s)", excerpts,
                           ideas_with_matches, ideas.size(),
                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));

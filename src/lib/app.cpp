@@ -38,6 +38,7 @@
 #include "production/store.hpp"
 #include "references/own_media.hpp"
 #include "references/reference_videos.hpp"
+#include "references/topic_pool.hpp"
 #include "references/youtube_search.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_ui.hpp"
@@ -123,6 +124,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     assets::install_assets_stage();
     // The user's own photos, videos and linked videos fill the stage's own-media slot.
     references::install_own_media();
+    // The topic video pool and its matching to the footage ideas fill the stage's pool slot.
+    references::install_topic_pool();
     // The video platform search is one of the asset search's sources.
     references::install_youtube_asset_search();
     // Reference videos: analyses a closed program cut off, the analysis job and the style

@@ -361,14 +361,16 @@ TEST_F(AssetsStage, TheTopicPoolGetsTheSharedWordsAndAFailedMatchLeavesTheScenes
             idea_queries = q;
             EXPECT_EQ(limits.searches, 5u);
             EXPECT_EQ(limits.shots, 112u);
-            return std::vector<AssetCandidate>{offered("youtube:v1:0:90"), offered("youtube:v2:0:90")};
-        };
-        s.match_topic_pool_to_scenes =
-            [&](std::span<const AssetCandidate>, std::span<const PoolIdea> given, std::string_view, std::string_view,
-                const settings::AppSettings&, const jobs::JobContext&,
-                const FootageLog&) -> Result<std::map<std::string, std::vector<PoolMatch>>> {
-            for (const auto& idea : given) ideas.push_back(idea.id);
-            return fail(AppError::other("model down"));
+            TopicPoolOffer offer;
+            offer.candidates = {offered("youtube:v1:0:90"), offered("youtube:v2:0:90")};
+            offer.match_topic_pool_to_scenes =
+                [&](std::span<const PoolIdea> given, std::string_view, std::string_view, const settings::AppSettings&,
+                    const jobs::JobContext&,
+                    const FootageLog&) -> Result<std::map<std::string, std::vector<PoolMatch>>> {
+                for (const auto& idea : given) ideas.push_back(idea.id);
+                return fail(AppError::other("model down"));
+            };
+            return offer;
         };
         s.search_commons_category_pool = [&](const std::vector<std::string>& terms, std::optional<int>,
                                              const jobs::JobContext&) {

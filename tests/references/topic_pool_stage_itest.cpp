@@ -1,0 +1,132 @@
+// The topic video pool inside the assets stage: the installed pool slot builds the production's
+// pool in the fake platform world (fake yt-dlp, fake sprite host, real ffmpeg), the job's
+// director matches its contact sheets to the scene's idea against the cloud stand-in, and the
+// scene search receives the pool's videos and the matched excerpts.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <map>
+#include <mutex>
+
+#include <fmt/ranges.h>
+
+#include "agents/agent_fixture.hpp"
+#include "assets/assets_stage.hpp"
+#include "pipeline/pipeline_fixture.hpp"
+#include "references/pool_world.hpp"
+
+namespace qb::references {
+namespace {
+
+using nlohmann::json;
+using pipeline::test_support::PipelineFixture;
+
+class TopicPoolStage : public PipelineFixture<agents::test::AgentStandinTest> {
+protected:
+    void SetUp() override {
+        PipelineFixture::SetUp();
+        if (HasFatalFailure()) return;
+        assets::install_assets_stage();
+        assets::update_assets_stage_slots([](assets::AssetsStageSlots& s) { s = {}; });
+        install_topic_pool(world.pool);
+        assets::update_footage_sources([this](assets::FootageSources& s) {
+            s = {};
+            s.search_verified_footage = [this](const assets::VerifiedSearchContext& ctx,
+                                               const production::StoryScene& scene) -> Result<assets::VerifiedOutcome> {
+                std::lock_guard lock(mutex);
+                searched.push_back(scene.id);
+                matches = ctx.footage.topic_pool_matches;
+                candidates = ctx.footage.pool_candidates;
+                return assets::VerifiedOutcome{std::nullopt, "nothing fits"};
+            };
+        });
+    }
+    void TearDown() override {
+        assets::update_footage_sources([](assets::FootageSources& s) { s = {}; });
+        assets::update_assets_stage_slots([](assets::AssetsStageSlots& s) { s = {}; });
+        PipelineFixture::TearDown();
+    }
+
+    pool_world::PoolWorld world{
+        {{"harbourQUAY", "Harbour boats at the quay", 100, 1}, {"harbourSNOW", "Harbour boats in winter", 100, 1}}};
+    std::mutex mutex;
+    std::vector<std::string> searched;
+    std::map<std::string, std::vector<assets::PoolMatch>> matches;
+    std::vector<AssetCandidate> candidates;
+};
+
+bool has_line_starting(const std::vector<std::string>& log, std::string_view start) {
+    return std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.starts_with(start); });
+}
+
+TEST_F(TopicPoolStage, TheStageBuildsThePoolMatchesItsSheetsAndHandsBothToTheSceneSearch) {
+    production::StoryScene s;
+    s.id = "sc1";
+    s.section_id = "main";
+    s.duration_sec = 5;
+    s.narration = "Fishing boats crowd the harbour at dawn.";
+    s.visual = "boats moored at the quay";
+    s.asset_kind = "video";
+    s.visual_mode = "footage";
+    s.search_queries = {"fishing boats quay"};
+    s.cine = production::CineShot{};
+    s.cine->source = "footage";
+    s.cine->visual_type = "real_footage";
+    auto p = make_production([&](production::Production& p) {
+        p.prompt = "Harbour boats";
+        p.settings.visual_mode = "mixed";
+        p.storyboard = production::Storyboard{{s}};
+        for (auto& stage : p.stages) stage.status = stage.stage == "assets" ? "pending" : "done";
+    });
+    // Frame 2 is the second shot of the first video; frame 3 of the answer is below the bar.
+    queue_answer(
+        "director",
+        {{"json",
+          {{"ideas", json::array({{{"id", "sc1"},
+                                   {"frames", json::array({{{"n", 2}, {"score", 88}, {"sees", "boats at a quay"}},
+                                                           {{"n", 3}, {"score", 40}, {"sees", "a street"}}})}}})}}}});
+    auto run = run_of(p, "production");
+    auto done = assets::run_assets_stage(run->ctx, 0.2, 0.3);
+    ASSERT_TRUE(done) << done.error().display();
+
+    // The director saw the idea with its line and what it must show, and the pool's first sheets.
+    auto bodies = sent();
+    ASSERT_EQ(bodies.size(), 1u);
+    auto text = bodies[0]["parts"][0]["text"].get<std::string>();
+    EXPECT_NE(
+        text.find("sc1: MUST SHOW: boats moored at the quay | LINE: \"Fishing boats crowd the harbour at dawn.\""),
+        std::string::npos)
+        << text;
+    EXPECT_NE(text.find("FRAMES #1\u2013#"), std::string::npos) << text;
+
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(searched, (std::vector<std::string>{"sc1"}));
+    ASSERT_EQ(matches.size(), 1u);
+    ASSERT_EQ(matches["sc1"].size(), 1u);
+    const auto& match = matches["sc1"].front();
+    EXPECT_EQ(match.score, 88);
+    EXPECT_EQ(match.sees, "boats at a quay");
+    EXPECT_TRUE(match.candidate.id.starts_with("youtube:harbourQUAY:")) << match.candidate.id;
+    EXPECT_EQ(match.candidate.query, "topic video pool");
+    // Both pool videos reach the scene search as candidates, each from its first shot.
+    ASSERT_EQ(candidates.size(), 2u);
+    EXPECT_TRUE(candidates[0].id.starts_with("youtube:harbourQUAY:")) << candidates[0].id;
+    EXPECT_TRUE(candidates[1].id.starts_with("youtube:harbourSNOW:")) << candidates[1].id;
+    EXPECT_EQ(candidates[1].query, "topic video pool");
+
+    // The topic, its three queries and the idea's query were searched.
+    auto runs = world.runs();
+    EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const std::string& r) { return r.starts_with("ytsearch"); }),
+              4);
+    auto log = log_of(run->job_id);
+    EXPECT_TRUE(has_line_starting(log,
+                                  "info: YouTube pool: 4 searches \u2192 2 videos (3 min of source: "
+                                  "\"Harbour boats at the quay\", \"Harbour boats in winter\") \u2192 "))
+        << fmt::format("{}", fmt::join(log, "\n"));
+    EXPECT_TRUE(has_line_starting(log, "info: YouTube pool: 1 candidate excerpt(s) for 1 of 1 footage ideas ("))
+        << fmt::format("{}", fmt::join(log, "\n"));
+}
+
+}  // namespace
+}  // namespace qb::references
