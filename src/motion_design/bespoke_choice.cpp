@@ -63,7 +63,7 @@ std::string normalised_purpose(std::string_view purpose) {
     return text;
 }
 
-bool ends_with(std::string_view text, std::string_view tail) {
+bool key_ends_with(std::string_view text, std::string_view tail) {
     return text.size() >= tail.size() && text.substr(text.size() - tail.size()) == tail;
 }
 
@@ -129,7 +129,7 @@ std::vector<BespokeCandidate> bespoke_candidates(const production::Production& p
         candidate.narration = scene.narration;
         candidate.duration = scene.voice ? scene.voice->duration_sec : scene.duration_sec;
         if (const auto* entry = find_plan_entry(plan, scene.id)) {
-            candidate.has_graphic = ends_with(entry->key, "|graphic") && !entry->components.empty() &&
+            candidate.has_graphic = key_ends_with(entry->key, "|graphic") && !entry->components.empty() &&
                                     entry->components.front().name != "cinematicPlate";
             if (candidate.has_graphic)
                 for (const auto& component : entry->components)

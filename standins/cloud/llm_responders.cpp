@@ -457,6 +457,8 @@ Json answer_screen_text_review(const Json& body) {
 // when its scene holds these keys too.
 constexpr auto responders = std::to_array<LlmResponder>({
     {"coherence review", is_coherence_review_schema, coherence_review_answer},
+    {"one-off animation", is_bespoke_design_schema, bespoke_design_answer},
+    {"one-off animation review", is_bespoke_review_schema, bespoke_review_answer},
     {"video review", is_video_review_schema, video_review_answer},
     {"shot scores", is_shot_score_schema, shot_score_answer},
     {"picture check", is_picture_check_schema, picture_check_answer},
