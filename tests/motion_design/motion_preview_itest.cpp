@@ -46,7 +46,7 @@ TEST(MotionPreviewCommand, RendersOncePerKeyAndRefusesPropsThatBreakTheSchema) {
         auto refused = (*core)->invoke("render_motion_preview", R"({"name":"coreName","props":{"role":"x"}})");
         ASSERT_TRUE(refused) << refused.error().display();
         EXPECT_EQ(refused->status, 400);
-        EXPECT_EQ(nlohmann::json::parse(refused->body)["error"], "INVALID: coreName.name: missing");
+        EXPECT_EQ(nlohmann::json::parse(refused->body)["error"], "coreName.name: missing");
         EXPECT_EQ(files_in(preview.parent_path()), 1u);
 
         auto unknown = (*core)->invoke("render_motion_preview", R"({"name":"noSuchThing","props":{}})");
