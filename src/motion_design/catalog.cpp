@@ -9,6 +9,7 @@
 #include "commands/commands.hpp"
 #include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
+#include "motion_design/motion_preview.hpp"
 
 namespace qb::motion_design {
 
@@ -185,6 +186,11 @@ bool name_in_catalog(std::span<const CatalogComponent> entries, std::string_view
 void register_motion_design_commands() {
     register_command("get_motion_catalog", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
         return json::write_compact(TRY(load_motion_catalog()));
+    });
+    register_command("render_motion_preview", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
+        auto* state = TRY(state_of(c));
+        auto preview = TRY(render_motion_preview(*state, a.text("name"), a.json("props")));
+        return nlohmann::json(preview.string()).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     });
 }
 

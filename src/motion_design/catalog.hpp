@@ -113,7 +113,7 @@ const nlohmann::json* find_catalog_entry(std::span<const CatalogComponent> entri
 // Whether some entry's "name" is exactly `name` (byte for byte).
 bool name_in_catalog(std::span<const CatalogComponent> entries, std::string_view name);
 
-// Installs the body of get_motion_catalog in the command registry.
+// Installs the bodies of get_motion_catalog and render_motion_preview in the command registry.
 void register_motion_design_commands();
 
 }  // namespace qb::motion_design

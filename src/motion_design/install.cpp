@@ -4,6 +4,7 @@
 #include "agents/agents.hpp"
 #include "jobs/jobs.hpp"
 
+#include "motion_design/bespoke_choice.hpp"
 #include "motion_design/component_rules.hpp"
 #include "motion_design/content_mix_report.hpp"
 #include "motion_design/motion_designer.hpp"
@@ -38,6 +39,9 @@ void install_motion_design_step() {
                                               [&log](const std::string& line) { log(line); });
             };
         n.motion.component_layout_hint = [](std::string_view name) { return component_layout_hint(name); };
+        n.motion.bespoke_cache_key = [](const production::ComponentSpec& component) {
+            return graphic_cache_key(component);
+        };
     });
 }
 

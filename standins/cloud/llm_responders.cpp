@@ -571,6 +571,8 @@ Json answer_pool_frames(const Json& body) {
 constexpr auto responders = std::to_array<LlmResponder>({
     {"coherence review", is_coherence_review_schema, coherence_review_answer},
     {"art direction", is_art_direction_schema, art_direction_answer},
+    {"one-off animation", is_bespoke_design_schema, bespoke_design_answer},
+    {"one-off animation review", is_bespoke_review_schema, bespoke_review_answer},
     {"video review", is_video_review_schema, video_review_answer},
     {"shot scores", is_shot_score_schema, shot_score_answer},
     {"picture check", is_picture_check_schema, picture_check_answer},

@@ -432,6 +432,14 @@ Json style_bible_answer(const Json& body);
 // True for the answer schema of the motion designers (scenes with id, visualMode and components
 // of name, atWord, start, duration and propsJson).
 bool is_motion_design_schema(const Json& schema);
+// True for the answer schema of the one-off animation designer (plan, concept and code).
+bool is_bespoke_design_schema(const Json& schema);
+// A small script that sets the key words of the request's line on the element's stage.
+Json bespoke_design_answer(const Json& body);
+// True for the answer schema of the art director (score, ok and problems).
+bool is_bespoke_review_schema(const Json& schema);
+// Score 8 and ok for a review of six or more stills, lower without them.
+Json bespoke_review_answer(const Json& body);
 // Per scene of the request one component of the offered catalogue whose name or description
 // shares words with the scene's narration (full-screen ones for scenes without footage), its
 // props filled from the narration: numbers to counters, names to name cards.

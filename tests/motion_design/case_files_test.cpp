@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "case_support.hpp"
 #include "json/json.hpp"
+#include "motion_design/bespoke_code.hpp"
 #include "motion_design/catalog.hpp"
 #include "motion_design/component_rules.hpp"
 #include "motion_design/line_situations.hpp"
@@ -210,6 +211,25 @@ std::string run_language_case(const test::Case& c) {
         return joined(lines, "\n");
     }
     return "unknown command " + c.command;
+}
+
+std::string run_bespoke_code_case(const test::Case& c) {
+    const auto w = words_of(c.command);
+    const std::string& verb = w.at(0);
+    std::string code = with_bytes(c.input);
+    if (verb == "validate_to") {
+        const auto size = static_cast<std::size_t>(std::stoul(w.at(1)));
+        code += "\n//";
+        if (code.size() < size) code.append(size - code.size(), 'x');
+    } else if (verb != "validate") {
+        return "unknown command " + c.command;
+    }
+    const auto problems = validate_bespoke_code(code);
+    return problems.empty() ? std::string("ok") : joined(problems, "\n");
+}
+
+TEST(MotionDesignCaseFiles, BespokeCode) {
+    test::check_case_file(fixture("bespoke_code.cases"), run_bespoke_code_case);
 }
 
 TEST(MotionDesignCaseFiles, Catalogue) { test::check_case_file(fixture("catalog.cases"), run_catalog_case); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "motion_design/catalog.hpp"
 #include "motion_design/picture_filling.hpp"
 #include "production/production.hpp"
 #include "support/temp_dir.hpp"

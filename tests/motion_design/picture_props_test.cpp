@@ -19,7 +19,6 @@ namespace qb::motion_design {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
 
 TEST(MotionPictureProps, OnlyOwnFilesAndImageDataStay) {
     test::TempDir data;
@@ -35,12 +34,12 @@ TEST(MotionPictureProps, OnlyOwnFilesAndImageDataStay) {
     fs::create_symlink(own, link_in);
     const std::string data_uri = "data:image/png;base64,iVBORw0KGgo=";
 
-    json props = {
+    nlohmann::json props = {
         {"image", own.string()},
         {"cutout", "kept with its image"},
         {"scan", "https://example.com/scan.png"},
         {"photo", "portrait_of_the_king.jpg"},
-        {"items", json::array({
+        {"items", nlohmann::json::array({
                       {{"image", outside.string()}, {"cutout", outside.string()}, {"label", "a"}},
                       {{"image", link_out.string()}, {"label", "b"}},
                       {{"photo", data_uri}, {"scan", {{"image", link_in.string()}}}},
@@ -51,17 +50,17 @@ TEST(MotionPictureProps, OnlyOwnFilesAndImageDataStay) {
     };
     normalize_picture_props(props, data.path());
 
-    const json expected = {
+    const nlohmann::json expected = {
         {"image", own.string()},
         {"cutout", "kept with its image"},
-        {"items", json::array({
+        {"items", nlohmann::json::array({
                       {{"label", "a"}},
                       {{"label", "b"}},
                       {{"photo", data_uri}, {"scan", {{"image", link_in.string()}}}},
                       {{"image", "data:image/"}, {"scan", 5}},
-                      json::object(),
+                      nlohmann::json::object(),
                   })},
-        {"nested", {{"deeper", json::object()}}},
+        {"nested", {{"deeper", nlohmann::json::object()}}},
     };
     EXPECT_EQ(props, expected) << props.dump(2);
 }
@@ -70,9 +69,9 @@ TEST(MotionPictureProps, WithoutADataFolderOnlyImageDataStays) {
     test::TempDir data;
     const auto own = data.path() / "a.png";
     ASSERT_TRUE(base::write_file_atomic(own, "png"));
-    json props = {{"image", own.string()}, {"photo", "data:image/jpeg;base64,AAAA"}};
+    nlohmann::json props = {{"image", own.string()}, {"photo", "data:image/jpeg;base64,AAAA"}};
     normalize_picture_props(props, fs::path());
-    EXPECT_EQ(props, (json{{"photo", "data:image/jpeg;base64,AAAA"}}));
+    EXPECT_EQ(props, (nlohmann::json{{"photo", "data:image/jpeg;base64,AAAA"}}));
 }
 
 TEST(MotionResearchFacts, LongFactsAreCutAndTheBlockStopsPastItsLimit) {
