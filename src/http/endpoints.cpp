@@ -22,6 +22,7 @@ constexpr std::array table = {
              "YouTube Data API v3 searches and video details"},
     Endpoint{"creative_commons_web", "https://creativecommons.org", "Creative Commons licence texts"},
     Endpoint{"fal_sync", "https://fal.run", "fal synchronous inference (pictures, background removal)"},
+    Endpoint{"fal_queue", "https://queue.fal.run", "fal queued inference (image-to-video clips)"},
     Endpoint{"depth_model_hub", "https://huggingface.co", "Model hub (the depth model of 2.5-D plates)"},
     Endpoint{"matte_model_hub", "https://huggingface.co", "Model hub (the person matting model of the AI edit)"},
     Endpoint{"openai_api", "https://api.openai.com", "OpenAI API (image generations)"},

@@ -36,8 +36,6 @@ Result<Json> echo_run(const Json& body, const JobTools& tools) {
     return Json{{"echo", body}, {"file", {{"url", url}}}};
 }
 
-// FIXME: video is not served yet; it needs its `price` and `run` (deterministic answers built
-// from the request).
 constexpr JobKind kinds[] = {
     {"/v1/ai/llm", "llm.complete", "Text generation", JobKind::Mode::job, llm_price, llm_run, take_llm_answer},
     {"/v1/ai/image", "image.generate", "Image generation", JobKind::Mode::job, image_price, image_run, nullptr,
@@ -46,7 +44,7 @@ constexpr JobKind kinds[] = {
     {"/v1/ai/music", "music.generate", "Music generation", JobKind::Mode::job, music_price, music_run},
     {"/v1/ai/transcribe", "stt.transcribe", "Transcription", JobKind::Mode::job, transcribe_price, transcribe_run,
      take_transcribe_answer},
-    {"/v1/ai/video", "video.generate", "Video generation", JobKind::Mode::job, nullptr, nullptr},
+    {"/v1/ai/video", "video.generate", "Video generation", JobKind::Mode::job, video_price, video_run},
     {"/v1/assets/search", "assets.search", "Stock search", JobKind::Mode::direct, stock_search_price, stock_search_run},
     {"/v1/ai/echo", "echo", "Echo", JobKind::Mode::job, echo_price, echo_run},
 };

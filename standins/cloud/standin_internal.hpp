@@ -506,6 +506,10 @@ Json voice_catalogue_json();
 Result<std::int64_t> music_price(const Json& body);
 Result<Json> music_run(const Json& body, const JobTools& tools);
 
+// Image to video: a short push-in over the request's still, priced per second.
+Result<std::int64_t> video_price(const Json& body);
+Result<Json> video_run(const Json& body, const JobTools& tools);
+
 // Stock search ("/v1/assets/search", answered directly): the body's check (free of charge), and
 // the candidates of a small catalogue with real files that match the queries' words.
 Result<std::int64_t> stock_search_price(const Json& body);

@@ -150,19 +150,9 @@ TEST_F(StandinJobs, TranscriptionIsPricedByItsSecondsAndChecksItsBody) {
 }
 
 TEST_F(StandinJobs, RefusalsChargeNothing) {
-    // Kinds that later work fills in are refused clearly.
-    for (const char* path : {"/v1/ai/video"}) {
-        auto r = call("POST", path, json{{"prompt", "x"}}, token_, {{"Idempotency-Key", "k"}});
-        EXPECT_EQ(r.status, 501) << path;
-        EXPECT_EQ(r.json()["error"]["code"], "validation") << path;
-        EXPECT_NE(r.json()["error"]["message"].get<std::string>().find("not supported by the stand-in yet"),
-                  std::string::npos)
-            << path;
-    }
-
     // Served kinds refuse a body they cannot work with, before any charge.
-    for (const char* path :
-         {"/v1/ai/llm", "/v1/ai/image", "/v1/ai/tts", "/v1/ai/music", "/v1/ai/transcribe", "/v1/assets/search"}) {
+    for (const char* path : {"/v1/ai/llm", "/v1/ai/image", "/v1/ai/tts", "/v1/ai/music", "/v1/ai/transcribe",
+                             "/v1/ai/video", "/v1/assets/search"}) {
         auto r = call("POST", path, json{{"prompt", "x"}}, token_, {{"Idempotency-Key", "k2"}});
         EXPECT_EQ(r.status, 400) << path;
         EXPECT_EQ(r.json()["error"]["code"], "validation") << path;
