@@ -18,6 +18,7 @@
 #include "cloud/cloud.hpp"
 #include "cloud/test_clock.hpp"
 #include "llm/llm.hpp"
+#include "made_talk.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/cloud_standin.hpp"
@@ -31,18 +32,7 @@ namespace {
 
 using nlohmann::json;
 
-const std::vector<test::ScriptPart> talk_script = {
-    {"Um, I think I think we should start.", 0.0},
-    {"So I wanted to.", 0.0},
-    {"So I wanted to show you the plan.", 2.0},
-    {"It is simple and it works.", 0.0},
-};
-
-const Result<test::SpokenRecording>& talk() {
-    static test::TempDir dir;
-    static const auto made = test::make_spoken_recording(dir.path(), "talk", talk_script);
-    return made;
-}
+using made_talk::talk;
 
 // The recording's own timed words as the transcribe step stores them (no spacing tokens), the
 // hesitation marked as a filler.

@@ -20,6 +20,7 @@
 #include "base/base.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/test_clock.hpp"
+#include "made_talk.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/cloud_standin.hpp"
@@ -34,19 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const std::vector<test::ScriptPart> talk_script = {
-    {"Um, I think I think we should start.", 0.0},
-    {"So I wanted to.", 0.0},
-    {"So I wanted to show you the plan.", 2.0},
-    {"It is simple and it works.", 0.0},
-};
-
-// The talk, made once for the whole run.
-const Result<test::SpokenRecording>& talk() {
-    static test::TempDir dir;
-    static const auto made = test::make_spoken_recording(dir.path(), "talk", talk_script);
-    return made;
-}
+using made_talk::talk;
 
 std::string plain(std::string_view text) { return normalize_word(text); }
 
@@ -213,7 +202,7 @@ TEST_F(Transcription, OfflineWordsFallInTheSpeechAndNoneInThePause) {
 
 TEST_F(Transcription, AlignedToItsKnownTextEveryWordIsFoundInOrder) {
     std::string text;
-    for (const auto& part : talk_script) text += part.text + " ";
+    for (const auto& part : made_talk::script()) text += part.text + " ";
     auto aligned = recognise_speech(talk()->wav16, RecogniseOptions{text, {}});
     ASSERT_TRUE(aligned) << aligned.error().display();
     ASSERT_EQ(aligned->words.size(), talk()->words.size());
