@@ -66,7 +66,9 @@ Result<HttpReply> ServeProcess::request(std::string_view method, std::string_vie
                                         std::optional<std::string> body,
                                         std::vector<std::pair<std::string, std::string>> headers, bool with_token) const {
     httplib::Client client("127.0.0.1", port_);
-    client.set_read_timeout(60, 0);
+    // A guard against a hung core only: a command that renders through the browser may take
+    // minutes on a loaded two-core machine.
+    client.set_read_timeout(240, 0);
     httplib::Headers h;
     if (with_token) h.emplace("Authorization", "Bearer " + token_);
     for (auto& [k, v] : headers) h.emplace(k, v);
