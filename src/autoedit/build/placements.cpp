@@ -12,16 +12,6 @@
 namespace qb::autoedit::build {
 namespace {
 
-const nlohmann::json* placement_catalog_entry(std::span<const json::Any> catalog, std::string_view name) {
-    for (const auto& entry : catalog) {
-        const nlohmann::json& value = entry.get();
-        if (!value.is_object()) continue;
-        auto it = value.find("name");
-        if (it != value.end() && it->is_string() && it->get_ref<const std::string&>() == name) return &value;
-    }
-    return nullptr;
-}
-
 std::optional<double> placement_number(const nlohmann::json& object, std::string_view key) {
     if (!object.is_object()) return std::nullopt;
     auto it = object.find(key);
@@ -66,7 +56,7 @@ std::vector<OverlayPlacement> place_overlays(const EditPlan& plan, const KeptEdi
         const bool wanted = full_frame || cue.component == "checklist" || cue.component == "listBuilder" ||
                             (cue.component == "ctaButton" && !captions);
         if (!wanted) continue;
-        const nlohmann::json* entry = placement_catalog_entry(catalog, cue.component);
+        const nlohmann::json* entry = catalog_entry_named(catalog, cue.component);
         double shortest = 2.0;
         if (entry) shortest = placement_number(*entry, "min_duration").value_or(2.0);
         shortest = std::max({shortest, motion_design::component_min_seconds(cue.component, cue.props.get()), 1.6});
@@ -181,6 +171,16 @@ BehindPass place_behind_titles(std::vector<KineticBeat>& beats, const KeptEdit& 
         }
     }
     return pass;
+}
+
+const nlohmann::json* catalog_entry_named(std::span<const json::Any> catalog, std::string_view name) {
+    for (const auto& entry : catalog) {
+        const nlohmann::json& value = entry.get();
+        if (!value.is_object()) continue;
+        auto it = value.find("name");
+        if (it != value.end() && it->is_string() && it->get_ref<const std::string&>() == name) return &value;
+    }
+    return nullptr;
 }
 
 }  // namespace qb::autoedit::build

@@ -61,16 +61,6 @@ nlohmann::json face_safe_rect(std::span<const Shot> shots, double a, double b) {
     return r;
 }
 
-const nlohmann::json* scene_catalog_entry(std::span<const json::Any> catalog, std::string_view name) {
-    for (const auto& entry : catalog) {
-        const nlohmann::json& value = entry.get();
-        if (!value.is_object()) continue;
-        auto it = value.find("name");
-        if (it != value.end() && it->is_string() && it->get_ref<const std::string&>() == name) return &value;
-    }
-    return nullptr;
-}
-
 // The "properties" of the entry's "props" object; none when missing.
 const nlohmann::json* entry_schema(const nlohmann::json* entry) {
     if (!entry) return nullptr;
@@ -347,7 +337,7 @@ SceneBuild build_scenes(const SceneInputs& in) {
             if (!(o.start >= start - scene_eps && o.start < end - 1.0)) continue;
             nlohmann::json props = o.props.get();
             if (props.is_null()) props = nlohmann::json::object();
-            const nlohmann::json* schema = entry_schema(scene_catalog_entry(in.catalog, o.component));
+            const nlohmann::json* schema = entry_schema(catalog_entry_named(in.catalog, o.component));
             if (props.is_object()) {
                 if (schema_has(schema, "atWord")) {
                     if (auto it = props.find("atWord"); it != props.end()) {

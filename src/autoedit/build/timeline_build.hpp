@@ -57,7 +57,7 @@ struct BuildInput {
     AutoEditOptions options;
     SourceInfo source;
     std::map<std::string, std::string, std::less<>> sounds;  // sound name -> file
-    std::vector<::qb::json::Any> catalog;                          // the motion component catalogue
+    std::vector<::qb::json::Any> catalog;                    // the motion component catalogue
     double range_start = 0.0;
     double range_end = 0.0;
     double audio_offset = 0.0;
@@ -213,5 +213,8 @@ double portrait_caption_y(const timeline::CaptionStyle& style, std::span<const S
 
 // The caption cues of the kept words, clear of kinetic text and full-frame graphics.
 std::vector<timeline::CaptionCue> build_caption_cues(const timeline::CaptionStyle& style, const CaptionInputs& in);
+
+// The catalogue entry of the component `name`, or null.
+const nlohmann::json* catalog_entry_named(std::span<const ::qb::json::Any> catalog, std::string_view name);
 
 }  // namespace qb::autoedit::build
