@@ -249,23 +249,10 @@ AiImagesSummary produce_ai_images(const AiImagesContext& context, production::Pr
         ++(result.image.cached ? summary.cached_images : summary.new_images);
         summary.usd += result.image.usd;
         const auto url = image_file_url(*copy);
-        production::SceneAsset asset;
-        asset.candidate.id = fmt::format("generated:{}", h8);
-        asset.candidate.provider = "generated";
-        asset.candidate.kind = "image";
-        asset.candidate.url = url;
-        asset.candidate.license = "AI generated";
-        asset.candidate.title = truncate_with_ellipsis(result.job.prompt, 120);
-        asset.candidate.query = truncate_with_ellipsis(result.job.prompt, 300);
-        asset.candidate.author = fmt::format("AI ({})", result.image.model);
-        asset.candidate.width = result.image.width;
-        asset.candidate.height = result.image.height;
-        asset.path = copy->string();
+        auto asset = generated_still_asset(result.image, result.job.prompt, h8, *copy);
         asset.reason = film_plan                  ? "Film shot (AI) from the shot list and style bible"
                        : is_wanted_picture(scene) ? "AI image \u2013 the director wanted this scene illustrated"
                                                   : "AI image \u2013 no shot reached a 75 % match";
-        asset.match_score = 85;
-        asset.match_by = "ai-image";
         scene.asset = std::move(asset);
         scene.asset_kind = "image";
         scene.visual_mode = "footage";
@@ -301,6 +288,25 @@ AiImagesSummary produce_ai_images(const AiImagesContext& context, production::Pr
     say(context, fmt::format("AI images: {} new, {} cached, {} people, estimate \u2248 ${:.3f}", summary.new_images,
                              summary.cached_images, summary.people, summary.usd));
     return summary;
+}
+
+production::SceneAsset generated_still_asset(const GeneratedImage& image, std::string_view prompt, std::string_view h8,
+                                             const std::filesystem::path& copy) {
+    production::SceneAsset asset;
+    asset.candidate.id = fmt::format("generated:{}", h8);
+    asset.candidate.provider = "generated";
+    asset.candidate.kind = "image";
+    asset.candidate.url = image_file_url(copy);
+    asset.candidate.license = "AI generated";
+    asset.candidate.title = truncate_with_ellipsis(prompt, 120);
+    asset.candidate.query = truncate_with_ellipsis(prompt, 300);
+    asset.candidate.author = fmt::format("AI ({})", image.model);
+    asset.candidate.width = image.width;
+    asset.candidate.height = image.height;
+    asset.path = copy.string();
+    asset.match_score = 85;
+    asset.match_by = "ai-image";
+    return asset;
 }
 
 }  // namespace qb::imagegen

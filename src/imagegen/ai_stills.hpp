@@ -105,6 +105,12 @@ std::string redraw_flagged_stills(production::Production& production,
                                   std::span<const std::pair<std::string, std::string>> findings,
                                   const StillRedraw& redraw);
 
+// The scene asset of a generated still copied to `copy`: candidate "generated:{h8}", its
+// prompt as title and query, the model as author, matched at 85 by "ai-image". The caller
+// gives the reason.
+production::SceneAsset generated_still_asset(const GeneratedImage& image, std::string_view prompt, std::string_view h8,
+                                             const std::filesystem::path& copy);
+
 // One insert shot made by a worker.
 struct InsertShotResult {
     cinematic::InsertPrompt job;
