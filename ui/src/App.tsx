@@ -13,15 +13,18 @@ import { StyleLabScreen } from './screens/style/StyleLabScreen';
 import { InspirationScreen } from './screens/references/InspirationScreen';
 import { AppShell } from './screens/shell/AppShell';
 import { SignInGate } from './screens/shell/Gate';
-import { ComingSoonPage, NotFoundPage, UnbuiltPage } from './screens/shell/Pages';
+import { ComingSoonPage, NotFoundPage } from './screens/shell/Pages';
 import { UpdateBanner } from './screens/shell/UpdateBanner';
 import { WorkspaceScreen } from './screens/workspace/WorkspaceScreen';
 import { ExportScreen } from './screens/export/ExportScreen';
 import { EditorPicker, EditorScreen } from './screens/editor/EditorScreen';
+import { AutoEditStartScreen } from './screens/autoedit/AutoEditStartScreen';
+import { AutoEditViewScreen } from './screens/autoedit/AutoEditViewScreen';
+import { ClipperStartScreen } from './screens/clipper/ClipperStartScreen';
+import { ClipperViewScreen } from './screens/clipper/ClipperViewScreen';
 
 /** Every route of the page, first match wins; anything else is "Page not found". */
 export function AppRoutes() {
-  // FIXME: the UnbuiltPage routes get their real screens with the area's own build.
   return (
     <Routes>
       <Route path="/" element={<HomeScreen />} />
@@ -29,10 +32,10 @@ export function AppRoutes() {
       <Route path="/creator" element={<MyVideosScreen />} />
       <Route path="/creator/new" element={<WizardScreen />} />
       <Route path="/creator/:productionId" element={<WorkspaceScreen />} />
-      <Route path="/autoedit" element={<UnbuiltPage id="autoedit" />} />
-      <Route path="/autoedit/:autoeditId" element={<UnbuiltPage id="autoedit" />} />
-      <Route path="/clipper" element={<UnbuiltPage id="clipper" />} />
-      <Route path="/clipper/:clipperId" element={<UnbuiltPage id="clipper" />} />
+      <Route path="/autoedit" element={<AutoEditStartScreen />} />
+      <Route path="/autoedit/:autoeditId" element={<AutoEditViewScreen />} />
+      <Route path="/clipper" element={<ClipperStartScreen />} />
+      <Route path="/clipper/:clipperId" element={<ClipperViewScreen />} />
       <Route path="/editor" element={<EditorPicker />} />
       <Route path="/editor/:productionId" element={<EditorScreen />} />
       <Route path="/export" element={<ExportScreen />} />

@@ -1,7 +1,7 @@
 import { Link } from 'react-router';
-import { CircleCheck, Compass, Hammer } from 'lucide-react';
+import { CircleCheck, Compass } from 'lucide-react';
 import { text } from '../../texts';
-import { Badge, EmptyState, PageHeader } from '../../widgets';
+import { Badge, EmptyState } from '../../widgets';
 import { navEntry } from './nav';
 
 /** The page of a navigation entry whose section is planned but not built. */
@@ -47,23 +47,6 @@ export function NotFoundPage() {
           </Link>
         }
       />
-    </div>
-  );
-}
-
-/**
- * A route whose screen arrives with a later build: the entry's title and description and a
- * plain statement that the screen is not here yet.
- * FIXME: each use is replaced by the area's real screen when that screen is built.
- */
-export function UnbuiltPage({ id, title }: { id: string; title?: string }) {
-  const entry = navEntry(id);
-  return (
-    <div className="page">
-      <PageHeader title={title ?? text(entry.labelKey)} description={text(entry.descriptionKey)} />
-      <div className="page__center">
-        <EmptyState icon={Hammer} title={text('app.unbuilt.text')} />
-      </div>
     </div>
   );
 }

@@ -51,7 +51,6 @@ export const app: DictionaryFamily = {
   'app.notFound.title': 'Page not found',
   'app.notFound.text': "The address doesn't lead to any screen of ORVANTE.",
   'app.notFound.back': 'Back to Studio',
-  'app.unbuilt.text': 'This screen is not part of this build of ORVANTE yet.',
 
   'app.browserOnly':
     'The app is running in a browser without its backend – no data will load. Start it with',

@@ -4,6 +4,7 @@ import { account } from './account';
 import { accountPages } from './accountPages';
 import { app } from './app';
 import { autoedit, clipper } from './areas';
+import { autoeditScreens, clipperScreens } from './aiCut';
 import { backend } from './backend';
 import { common } from './common';
 import { api, creatorNew, creatorStart, creatorWorkspace } from './creator';
@@ -39,8 +40,8 @@ export const families: Readonly<Record<string, DictionaryFamily>> = {
   editor: { ...editor, ...editorScreen },
   project,
   settings,
-  autoedit,
-  clipper,
+  autoedit: { ...autoedit, ...autoeditScreens },
+  clipper: { ...clipper, ...clipperScreens },
   style,
   references,
 };

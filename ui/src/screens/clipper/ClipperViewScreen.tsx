@@ -1,0 +1,540 @@
+import { useEffect, useRef, useState } from 'react';
+import { Link, useNavigate, useParams } from 'react-router';
+import { ArrowLeft, FileWarning, Pause, Play, RotateCcw, Scissors, SearchX, Square } from 'lucide-react';
+import {
+  autoeditList,
+  cancelJob,
+  clipperGet,
+  clipperMake,
+  clipperRun,
+  mediaSrc,
+  onClipperUpdate,
+  subscribeWhileOpen,
+  type JsonObject,
+} from '../../commands';
+import { errorText, isNotFound, translateCoreText } from '../../errors';
+import { useJobsStore } from '../../stores';
+import { text } from '../../texts';
+import { Badge, Button, EmptyState, ErrorBox, LoadingBlock, Modal, Panel, ProgressBar, StatusDot } from '../../widgets';
+import { fileNameOf } from '../project/mediaLogic';
+import {
+  DEFAULT_OPTIONS,
+  aspectLabel,
+  clockTenths,
+  durationText,
+  isMissingCommand,
+  normalizedOptions,
+  stageName,
+  stagePlain,
+  statusPresentation,
+  type EditOptions,
+} from '../autoedit/autoeditLogic';
+import { LIST_RELOAD_MS, NotConnected, OptionsForm, sourceItem, usePolledList, useStyles } from '../autoedit/SharedParts';
+import { Player } from '../project/Player';
+import {
+  allSelected,
+  clipEditState,
+  clipsByScore,
+  keptSelection,
+  playFrom,
+  playedFraction,
+  scoreTone,
+  searchOptionsOf,
+  toggleAll,
+  type Clip,
+} from './clipperLogic';
+import './clipper.css';
+
+/** How often a running search is loaded again beside its update events. */
+export const SEARCH_RELOAD_MS = 2000;
+
+type Search = JsonObject;
+const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
+const sourceOf = (s: Search): JsonObject => (s.source && typeof s.source === 'object' ? (s.source as JsonObject) : {});
+
+/** The clip player that plays now; starting another pauses it. */
+let playingNow: HTMLVideoElement | null = null;
+
+/** A player of the source limited to one clip's range. */
+function ClipPlayer({ path, clip }: { path: string; clip: Clip }) {
+  const video = useRef<HTMLVideoElement>(null);
+  const [playing, setPlaying] = useState(false);
+  const [fraction, setFraction] = useState(0);
+  useEffect(() => {
+    const v = video.current;
+    return () => {
+      if (playingNow === v) playingNow = null;
+    };
+  }, []);
+  const toggle = () => {
+    const v = video.current;
+    if (!v) return;
+    if (!v.paused) {
+      v.pause();
+      return;
+    }
+    v.currentTime = playFrom(v.currentTime, clip);
+    void v.play().catch(() => {
+      // A refused start leaves the player paused.
+    });
+  };
+  return (
+    <div className="clip-player" data-testid="clip-player" data-playing={playing ? 'true' : 'false'}>
+      <video
+        ref={video}
+        src={`${mediaSrc(path)}#t=${clip.start}`}
+        preload="metadata"
+        playsInline
+        onClick={toggle}
+        onPlay={(e) => {
+          const v = e.currentTarget;
+          if (playingNow && playingNow !== v) playingNow.pause();
+          playingNow = v;
+          setPlaying(true);
+        }}
+        onPause={(e) => {
+          if (playingNow === e.currentTarget) playingNow = null;
+          setPlaying(false);
+        }}
+        onTimeUpdate={(e) => {
+          const v = e.currentTarget;
+          if (v.currentTime >= clip.end) {
+            v.pause();
+            v.currentTime = clip.start;
+          }
+          setFraction(playedFraction(v.currentTime, clip));
+        }}
+      />
+      <button
+        type="button"
+        className="clip-player__button"
+        aria-label={playing ? text('clipper.clip.pause') : text('clipper.clip.play')}
+        onClick={toggle}
+      >
+        {playing ? <Pause size={18} aria-hidden /> : <Play size={18} aria-hidden />}
+      </button>
+      <span className="clip-player__bar" aria-hidden>
+        <span className="clip-player__fill" style={{ width: `${fraction * 100}%` }} />
+      </span>
+    </div>
+  );
+}
+
+function ClipCard({
+  clip,
+  path,
+  edit,
+  selected,
+  onToggle,
+}: {
+  clip: Clip;
+  path: string;
+  edit: JsonObject | undefined;
+  selected: boolean;
+  onToggle: () => void;
+}) {
+  const navigate = useNavigate();
+  const tone = scoreTone(clip.score);
+  return (
+    <li className={`clip-card${selected ? ' is-selected' : ''}`} data-testid="clip-card" data-clip-id={clip.id}>
+      <ClipPlayer path={path} clip={clip} />
+      <div className="clip-card__body">
+        <div className="clip-card__top">
+          <span className="clip-card__time">
+            {clockTenths(clip.start)}–{clockTenths(clip.end)} · {durationText(clip.end - clip.start)}
+          </span>
+          <span className={`clip-score clip-score--${tone}`} title={text('clipper.clip.scoreHint')} data-testid="clip-score">
+            <strong>{Math.round(clip.score)}</strong> {text('clipper.clip.score')}
+          </span>
+        </div>
+        <p className="clip-card__title">{clip.title}</p>
+        {clip.hook && <p className="clip-card__hook">„{clip.hook}“</p>}
+        {clip.reason && <p className="clip-card__reason">{translateCoreText(clip.reason)}</p>}
+        <div className="clip-card__foot">
+          {clip.autoeditId ? (
+            <>
+              <span className="clip-card__edit" data-testid="clip-edit-state">
+                <StatusDot {...statusDot(edit)} />
+                {clipEditState(edit)}
+              </span>
+              <Button size="sm" onClick={() => navigate(`/autoedit/${encodeURIComponent(clip.autoeditId!)}`)}>
+                {text('clipper.clip.open')}
+              </Button>
+            </>
+          ) : (
+            <label className="clip-card__select">
+              <input type="checkbox" checked={selected} onChange={onToggle} />
+              {selected ? text('clipper.clip.selected') : text('clipper.clip.select')}
+            </label>
+          )}
+        </div>
+      </div>
+    </li>
+  );
+}
+
+function statusDot(edit: JsonObject | undefined) {
+  const shown = statusPresentation(edit?.status ?? 'idle');
+  return { tone: shown.tone, pulse: shown.pulse };
+}
+
+function MakeDialog({
+  search,
+  count,
+  onClose,
+  onMade,
+  clipIds,
+}: {
+  search: Search;
+  count: number;
+  clipIds: string[];
+  onClose: () => void;
+  onMade: () => void;
+}) {
+  const styles = useStyles();
+  const held = searchOptionsOf(search);
+  const [options, setOptions] = useState<EditOptions>({ ...DEFAULT_OPTIONS, aspect: held.aspect, language: held.language });
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const confirm = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await clipperMake(str(search.id), clipIds, normalizedOptions(options));
+      onMade();
+    } catch (err) {
+      setError(errorText(err));
+      setBusy(false);
+    }
+  };
+  return (
+    <Modal
+      title={text('clipper.view.editCount', { count })}
+      width={620}
+      onClose={onClose}
+      footer={
+        <>
+          <Button onClick={onClose}>{text('common.cancel')}</Button>
+          <Button variant="primary" icon={Scissors} loading={busy} onClick={() => void confirm()}>
+            {text('clipper.make.confirm')}
+          </Button>
+        </>
+      }
+    >
+      <p className="modal-text">{text('clipper.make.text')}</p>
+      <OptionsForm options={options} onChange={setOptions} styles={styles} />
+      {error && <ErrorBox title={text('clipper.make.failed')} error={error} />}
+    </Modal>
+  );
+}
+
+/** The search before it is done: headline, progress, the stages and the source beside. */
+function SearchProgress({
+  search,
+  job,
+  onStart,
+  startError,
+}: {
+  search: Search;
+  job: { progress: number | null; message: string | null } | null;
+  onStart: () => void;
+  startError: string | null;
+}) {
+  const status = str(search.status);
+  const stages = Array.isArray(search.stages) ? (search.stages as JsonObject[]) : [];
+  const running = status === 'running';
+  const headline = running
+    ? text('clipper.view.running')
+    : status === 'error'
+      ? text('clipper.view.stopped')
+      : text('clipper.view.notStarted');
+  const sub = running
+    ? job?.message
+      ? translateCoreText(job.message)
+      : search.stage
+        ? stagePlain(search.stage)
+        : text('autoedit.gettingReady')
+    : status === 'error'
+      ? text('clipper.view.stoppedText')
+      : text('clipper.view.notStartedText');
+  const path = str(sourceOf(search).path);
+  return (
+    <div className="autoedit-progress">
+      <div className="autoedit-progress__main">
+        <Panel>
+          <div className="autoedit-progress__head">
+            <div>
+              <h2 className="autoedit-progress__headline" data-testid="search-headline">
+                {headline}
+              </h2>
+              <p className="autoedit-progress__subline">{sub}</p>
+            </div>
+            {running && typeof job?.progress === 'number' && (
+              <span className="autoedit-progress__figure">{Math.round(job.progress * 100)} %</span>
+            )}
+            {!running && (
+              <Button variant="primary" icon={status === 'error' ? RotateCcw : Play} onClick={onStart}>
+                {status === 'error' ? text('autoedit.tryAgain') : text('clipper.view.start')}
+              </Button>
+            )}
+          </div>
+          {running && <ProgressBar value={job?.progress} />}
+          {str(search.error) && <ErrorBox error={translateCoreText(str(search.error))} />}
+          {startError && <ErrorBox title={text('clipper.view.startFailed')} error={startError} />}
+          {stages.length > 0 && (
+            <ul className="search-stages" data-testid="search-stages">
+              {stages.map((s, k) => {
+                const shown = stageDot(str(s.status));
+                return (
+                  <li key={k} className="search-stage" data-status={str(s.status)}>
+                    <StatusDot tone={shown.tone} pulse={shown.pulse} />
+                    <span className="search-stage__name">{stageName(s.stage)}</span>
+                    <span className="search-stage__summary">{s.summary ? translateCoreText(str(s.summary)) : ''}</span>
+                  </li>
+                );
+              })}
+            </ul>
+          )}
+          <p className="muted">{text('clipper.view.note')}</p>
+        </Panel>
+      </div>
+      <aside className="autoedit-progress__side">
+        <Panel title={text('autoedit.view.original')}>
+          {path && (
+            <Player
+              key={path}
+              item={sourceItem(path, {
+                duration: num(sourceOf(search).duration),
+                width: num(sourceOf(search).width),
+                height: num(sourceOf(search).height),
+              })}
+            />
+          )}
+        </Panel>
+      </aside>
+    </div>
+  );
+}
+
+function stageDot(status: string) {
+  if (status === 'done') return { tone: 'ok' as const, pulse: false };
+  if (status === 'running') return { tone: 'accent' as const, pulse: true };
+  if (status === 'failed') return { tone: 'danger' as const, pulse: false };
+  return { tone: 'neutral' as const, pulse: false };
+}
+
+/** /clipper/:clipperId: a search's progress, or its clips best first. */
+export function ClipperViewScreen() {
+  const { clipperId = '' } = useParams();
+  const navigate = useNavigate();
+  const [search, setSearch] = useState<Search | null>(null);
+  const [loadError, setLoadError] = useState<string | null>(null);
+  const [round, setRound] = useState(0);
+  const [runJobId, setRunJobId] = useState<string | null>(null);
+  const [startError, setStartError] = useState<string | null>(null);
+  const [selected, setSelected] = useState<Set<string>>(() => new Set());
+  const [making, setMaking] = useState(false);
+  const status = search ? str(search.status) : '';
+  const jobId = (search && str(search.jobId)) || runJobId;
+  const job = useJobsStore((s) => (jobId ? (s.jobs[jobId] ?? null) : null));
+  const edits = usePolledList(
+    async () => ((await autoeditList()) ?? []) as JsonObject[],
+    (rows) => rows.some((r) => r.status === 'running'),
+    LIST_RELOAD_MS,
+  );
+
+  useEffect(() => {
+    let live = true;
+    clipperGet(clipperId).then(
+      (answer) => {
+        if (!live) return;
+        setSearch(answer);
+        setLoadError(null);
+      },
+      (err: unknown) => live && setLoadError(errorText(err)),
+    );
+    return () => {
+      live = false;
+    };
+  }, [clipperId, round]);
+
+  useEffect(() => {
+    if (status !== 'running') return;
+    let live = true;
+    const timer = setInterval(() => {
+      clipperGet(clipperId).then(
+        (answer) => live && setSearch(answer),
+        () => {
+          // The next reload or event brings the search.
+        },
+      );
+    }, SEARCH_RELOAD_MS);
+    return () => {
+      live = false;
+      clearInterval(timer);
+    };
+  }, [clipperId, status]);
+
+  useEffect(
+    () =>
+      subscribeWhileOpen(
+        onClipperUpdate((payload) => {
+          if (payload && payload.id === clipperId) setSearch(payload);
+        }),
+      ),
+    [clipperId],
+  );
+
+  const start = async () => {
+    setStartError(null);
+    setSearch((old) => (old ? { ...old, status: 'running', error: null } : old));
+    try {
+      setRunJobId(await clipperRun(clipperId));
+    } catch (err) {
+      setStartError(errorText(err));
+    }
+    setRound((n) => n + 1);
+  };
+
+  const stop = async () => {
+    if (!jobId) return;
+    try {
+      await cancelJob(jobId);
+    } catch (err) {
+      setStartError(errorText(err));
+    }
+    setRound((n) => n + 1);
+  };
+
+  if (!search) {
+    if (!loadError) return <LoadingBlock label={text('clipper.view.loading')} />;
+    if (isNotFound(loadError)) {
+      return (
+        <div className="page page--center">
+          <EmptyState
+            icon={FileWarning}
+            title={text('clipper.view.notFound')}
+            description={text('clipper.view.notFoundText')}
+            action={
+              <Button variant="primary" icon={ArrowLeft} onClick={() => navigate('/clipper')}>
+                {text('clipper.view.back')}
+              </Button>
+            }
+          />
+        </div>
+      );
+    }
+    return (
+      <div className="page">
+        <Link to="/clipper" className="link back-link">
+          <ArrowLeft size={14} aria-hidden /> {text('clipper.view.back')}
+        </Link>
+        {isMissingCommand(loadError) ? (
+          <NotConnected area="clipper" />
+        ) : (
+          <ErrorBox
+            title={text('clipper.view.failed')}
+            error={loadError}
+            action={
+              <Button size="sm" icon={RotateCcw} onClick={() => setRound((n) => n + 1)}>
+                {text('autoedit.tryAgain')}
+              </Button>
+            }
+          />
+        )}
+      </div>
+    );
+  }
+
+  const shown = statusPresentation(status, 'clipper');
+  const path = str(sourceOf(search).path);
+  const held = searchOptionsOf(search);
+  const clips = clipsByScore(search);
+  const chosen = keptSelection(clips, selected);
+  const editsById = new Map((edits.rows ?? []).map((e) => [str(e.id), e]));
+  const line = [
+    fileNameOf(path),
+    durationText(num(sourceOf(search).duration)),
+    text('clipper.view.options', { count: held.count, min: held.minSec, max: held.maxSec }),
+    aspectLabel(held.aspect),
+  ].join(' · ');
+
+  return (
+    <div className="page clipper-view" data-testid="clipper-view" data-status={status}>
+      <Link to="/clipper" className="link back-link">
+        <ArrowLeft size={14} aria-hidden /> {text('clipper.view.back')}
+      </Link>
+      <header className="autoedit-view__head">
+        <div className="autoedit-view__title">
+          <h1>{str(search.title) || fileNameOf(path)}</h1>
+          <Badge tone={shown.tone}>{shown.label}</Badge>
+          <p className="autoedit-view__line" title={path}>
+            {line}
+          </p>
+        </div>
+        <div className="autoedit-view__actions">
+          {status === 'running' && jobId && (
+            <Button icon={Square} onClick={() => void stop()}>
+              {text('clipper.view.stop')}
+            </Button>
+          )}
+        </div>
+      </header>
+      {status !== 'done' ? (
+        <SearchProgress search={search} job={job} onStart={() => void start()} startError={startError} />
+      ) : clips.length === 0 ? (
+        <EmptyState icon={SearchX} title={text('clipper.view.none')} description={text('clipper.view.noneText')} />
+      ) : (
+        <>
+          <div className="clip-bar" data-testid="clip-bar">
+            <span>
+              <strong>{text('clipper.view.found', { count: clips.length })}</strong> · {text('clipper.view.bestFirst')}
+            </span>
+            <span className="clip-bar__actions">
+              <Button size="sm" variant="ghost" onClick={() => setSelected(toggleAll(clips, chosen))}>
+                {allSelected(clips, chosen) ? text('clipper.view.clearSelection') : text('clipper.view.selectAll')}
+              </Button>
+              <Button variant="primary" icon={Scissors} disabled={chosen.size === 0} onClick={() => setMaking(true)}>
+                {chosen.size === 0 ? text('clipper.view.editSelected') : text('clipper.view.editCount', { count: chosen.size })}
+              </Button>
+            </span>
+          </div>
+          <ul className="clip-list" data-testid="clip-list">
+            {clips.map((clip) => (
+              <ClipCard
+                key={clip.id}
+                clip={clip}
+                path={path}
+                edit={clip.autoeditId ? editsById.get(clip.autoeditId) : undefined}
+                selected={chosen.has(clip.id)}
+                onToggle={() =>
+                  setSelected((old) => {
+                    const next = new Set(keptSelection(clips, old));
+                    if (next.has(clip.id)) next.delete(clip.id);
+                    else next.add(clip.id);
+                    return next;
+                  })
+                }
+              />
+            ))}
+          </ul>
+        </>
+      )}
+      {making && (
+        <MakeDialog
+          search={search}
+          count={chosen.size}
+          clipIds={[...chosen]}
+          onClose={() => setMaking(false)}
+          onMade={() => {
+            setSelected(new Set());
+            setMaking(false);
+            setRound((n) => n + 1);
+            edits.reload();
+          }}
+        />
+      )}
+    </div>
+  );
+}
