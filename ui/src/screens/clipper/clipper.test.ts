@@ -1,0 +1,105 @@
+import { describe, expect, it } from 'vitest';
+import {
+  allSelected,
+  clampLongest,
+  clampShortest,
+  clipCountText,
+  clipEditState,
+  clipsByScore,
+  countChoice,
+  isShortForClips,
+  keptSelection,
+  playFrom,
+  readSearchRow,
+  scoreTone,
+  toggleAll,
+} from './clipperLogic';
+
+describe('the clip lengths', () => {
+  it.each([
+    ['the shortest rounds and stays 5 s under the longest', 57.6, 60, 55],
+    ['the shortest is at least 5 s', 2, 60, 5],
+    ['the shortest is at most 170 s', 200, 180, 170],
+    ['a typed fraction rounds', 20.4, 60, 20],
+  ])('%s', (_name, typed, longest, expected) => {
+    expect(clampShortest(typed, longest)).toBe(expected);
+  });
+
+  it.each([
+    ['with the shortest at 20 s the longest cannot go below 25 s', 10, 20, 25],
+    ['a shortest of 170 s forces the longest to at least 175 s', 100, 170, 175],
+    ['the longest is at most 180 s', 400, 20, 180],
+    ['a typed fraction rounds', 44.5, 20, 45],
+  ])('%s', (_name, typed, shortest, expected) => {
+    expect(clampLongest(typed, shortest)).toBe(expected);
+  });
+
+  it('warns about a file shorter than twice the shortest clip', () => {
+    expect(isShortForClips(30, 20)).toBe(true);
+    expect(isShortForClips(40, 20)).toBe(false);
+    expect(isShortForClips(null, 20)).toBe(false);
+  });
+
+  it('shows a count outside the choices as 5', () => {
+    expect(countChoice(8)).toBe(8);
+    expect(countChoice(7)).toBe(5);
+    expect(countChoice('3')).toBe(5);
+  });
+});
+
+const search = {
+  clips: [
+    { id: 'c1', start: 10, end: 40, score: 71, title: 'A' },
+    { id: 'c2', start: 50, end: 80, score: 93, title: 'B', autoeditId: 'e2' },
+    { id: 'c3', start: 90, end: 120, score: 71, title: 'C' },
+    { id: 'c4', start: 130, end: 160, score: 88, title: 'D' },
+    { id: 'broken', start: 'x', end: 3 },
+  ],
+};
+
+describe('the clips', () => {
+  it('lists clips best first, ties in their order', () => {
+    expect(clipsByScore(search).map((c) => c.id)).toEqual(['c2', 'c4', 'c1', 'c3']);
+  });
+
+  it('selects all clips without an edit, then clears', () => {
+    const clips = clipsByScore(search);
+    const all = toggleAll(clips, new Set());
+    expect([...all].sort()).toEqual(['c1', 'c3', 'c4']);
+    expect(allSelected(clips, all)).toBe(true);
+    expect(toggleAll(clips, all).size).toBe(0);
+    expect(allSelected(clips, new Set(['c1', 'c3']))).toBe(false);
+    expect(toggleAll(clips, new Set(['c1'])).size).toBe(3);
+  });
+
+  it('drops clips from the selection once they have an edit', () => {
+    const clips = clipsByScore(search);
+    expect([...keptSelection(clips, new Set(['c1', 'c2', 'gone']))]).toEqual(['c1']);
+  });
+
+  it('starts a clip at its start from outside its range or near its end', () => {
+    const clip = { start: 10, end: 40 };
+    expect(playFrom(3, clip)).toBe(10);
+    expect(playFrom(22, clip)).toBe(22);
+    expect(playFrom(39.96, clip)).toBe(10);
+    expect(playFrom(41, clip)).toBe(10);
+  });
+
+  it('colours scores from 80 as success and from 60 as accent', () => {
+    expect([scoreTone(79.6), scoreTone(79.4), scoreTone(60), scoreTone(59.4)]).toEqual(['ok', 'accent', 'accent', 'neutral']);
+  });
+
+  it('shows an edit made from a clip by its running stage, its status, or as created', () => {
+    expect(clipEditState({ status: 'running', stage: 'transcribe' })).toBe('Transcript');
+    expect(clipEditState({ status: 'done' })).toBe('Done');
+    expect(clipEditState(undefined)).toBe('Edit created');
+  });
+
+  it('counts a row\'s clips and edited clips', () => {
+    const row = readSearchRow({ id: 's', source: { path: '/v/pod.mp4', duration: 120 }, ...search });
+    expect(row.clips).toBe(5);
+    expect(clipCountText({ clips: 3, edited: 1 })).toBe('3 clips · 1 edited');
+    expect(clipCountText({ clips: 1, edited: 0 })).toBe('1 clip');
+    expect(clipCountText({ clips: 0, edited: 0 })).toBe('');
+  });
+});
