@@ -234,6 +234,8 @@ void register_autoedit_commands() {
     register_command("autoedit_get", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
         auto project = TRY(load_settled(*state, a.text("id")));
+        // The edit view plays the recording; after a restart only the edit still names it.
+        media::allow_in_asset_scope(fs::path(project.source.path));
         if (project.output_path) {
             fs::path output(*project.output_path);
             // The stored path is only as trustworthy as the file it was read from.

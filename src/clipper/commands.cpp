@@ -12,6 +12,7 @@
 #include "clipper/store.hpp"
 #include "commands/commands.hpp"
 #include "jobs/jobs.hpp"
+#include "media/media.hpp"
 #include "state/app_state.hpp"
 
 namespace qb::clipper {
@@ -133,11 +134,14 @@ void register_clipper_commands() {
         const auto* given = a.optional_record<ClipperOptions>("options");
         auto project = TRY(
             create_clipper_project(*state, c.events, a.text("mediaPath"), given ? *given : default_clipper_options()));
+        // The search view plays the clips in place from the recording.
+        media::allow_in_asset_scope(std::filesystem::path(project.source.path));
         return clipper_project_text(project);
     });
     register_command("clipper_get", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
         auto project = TRY(get_clipper_project(*state, a.text("id")));
+        media::allow_in_asset_scope(std::filesystem::path(project.source.path));
         return clipper_project_text(project);
     });
     register_command("clipper_run", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {

@@ -226,4 +226,11 @@ void allow_in_asset_scope(const std::filesystem::path& file) {
     if (scope) scope->allow_file(file);
 }
 
+void allow_user_delivered_files(const std::vector<std::string>& paths) {
+    for (const auto& path : paths) {
+        std::error_code ec;
+        if (std::filesystem::is_regular_file(path, ec) && !ec) allow_in_asset_scope(path);
+    }
+}
+
 }  // namespace qb::shell

@@ -41,6 +41,10 @@ void set_global_asset_scope(std::shared_ptr<AssetScope> scope);
 // Lets the page load `file` from now on (an imported media file, a chosen asset). Does nothing
 // before a transport has set its scope, as in tests that run no transport.
 void allow_in_asset_scope(const std::filesystem::path& file);
+// Lets the page load the files the user handed the window through its open dialog or a drop:
+// existing regular files only, each on its own, so a chosen folder or a missing path widens nothing.
+// The page itself has no way to add a path.
+void allow_user_delivered_files(const std::vector<std::string>& paths);
 
 // Fills a scope from patterns "$APPDATA/<folder>/**", with $APPDATA the application data folder.
 // Other pattern forms are refused, so a pattern cannot silently allow less or more than it says.

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "shell/asset_scope.hpp"
 #include "shell/file_commands.hpp"
 #include "shell/window_impl.hpp"
 
@@ -122,6 +123,8 @@ void on_dialog_response(GtkNativeDialog* native, gint response, gpointer data) {
         if (state->grants) state->grants->grant(paths.front());
         return state->reply(true, nlohmann::json(paths.front()).dump());
     }
+    // What the user chose may be played and shown by the page, as a dropped file may.
+    allow_user_delivered_files(paths);
     if (state->multiple) return state->reply(true, nlohmann::json(paths).dump());
     state->reply(true, nlohmann::json(paths.front()).dump());
 }
@@ -250,6 +253,7 @@ void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint, gin
         impl->drag.drop_pending = false;
         impl->drag.data_requested = false;
         impl->drag.inside = false;
+        allow_user_delivered_files(impl->drag.paths);
         emit_drag(impl, "drag://drop", true);
         gtk_drag_finish(context, !impl->drag.paths.empty(), FALSE, time);
         impl->drag.paths.clear();

@@ -72,6 +72,18 @@ TEST_F(AssetScopeTest, FilesAllowedAtRunTime) {
     EXPECT_TRUE(scope_.resolve(data_ / "sfx" / "boom.wav"));
 }
 
+TEST_F(AssetScopeTest, FilesTheUserChoseOrDroppedButNoFolder) {
+    auto scope = std::make_shared<AssetScope>();
+    set_global_asset_scope(scope);
+    auto clip = dir_.path() / "media" / "clip.mp4";
+    std::ofstream(dir_.path() / "media" / "inside.mp4") << "i";
+    allow_user_delivered_files({clip.string(), (dir_.path() / "media").string(), (dir_.path() / "gone.mp4").string()});
+    set_global_asset_scope(nullptr);
+    EXPECT_TRUE(scope->resolve(clip));
+    // A chosen folder allows nothing below it.
+    EXPECT_FALSE(scope->resolve(dir_.path() / "media" / "inside.mp4"));
+}
+
 TEST(AssetPatterns, OnlyDataFolderPatternsAreAccepted) {
     AssetScope scope;
     for (const char* bad : {"$APPDATA/**", "/etc/**", "$APPDATA/thumbs/*", "$APPDATA/../x/**", "$APPDATA/a*/**"})
