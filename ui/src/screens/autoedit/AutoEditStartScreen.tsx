@@ -37,6 +37,7 @@ import {
   VideoDropZone,
   useFileFacts,
   usePolledList,
+  type PolledList,
   useStyles,
   useVideoChoice,
 } from './SharedParts';
@@ -132,12 +133,7 @@ function EditListRow({ row, onDeleted }: { row: EditRow; onDeleted: () => void }
 }
 
 /** "Previous edits": newest first, loaded again every 3 s while one runs. */
-function EditList() {
-  const list = usePolledList(
-    async () => ((await autoeditList()) ?? []).map((item) => readEditRow(item as JsonObject)),
-    (rows) => rows.some((r) => r.status === 'running'),
-    LIST_RELOAD_MS,
-  );
+function EditList({ list }: { list: PolledList<EditRow> }) {
   const notConnected = isMissingCommand(list.error);
   const rows = list.rows ? newestFirst(list.rows) : [];
   return (
@@ -189,6 +185,11 @@ function EditList() {
 /** /autoedit: choose a recording, set the options, see the price and start; the list below. */
 export function AutoEditStartScreen() {
   const navigate = useNavigate();
+  const list = usePolledList(
+    async () => ((await autoeditList()) ?? []).map((item) => readEditRow(item as JsonObject)),
+    (rows) => rows.some((r) => r.status === 'running'),
+    LIST_RELOAD_MS,
+  );
   const styles = useStyles();
   const choice = useVideoChoice();
   const facts = useFileFacts(choice.path);
@@ -224,6 +225,7 @@ export function AutoEditStartScreen() {
   return (
     <div className="page autoedit-start" data-testid="autoedit-start">
       <PageHeader title={text('autoedit.title')} description={text('autoedit.intro')} />
+      {isMissingCommand(list.error) && <NotConnected area="autoedit" />}
       <div className="autoedit-start__body">
         <div className="autoedit-start__file">
           {choice.path ? (
@@ -279,7 +281,7 @@ export function AutoEditStartScreen() {
           )}
         </div>
       </div>
-      <EditList />
+      <EditList list={list} />
     </div>
   );
 }

@@ -64,12 +64,21 @@ export function useStyles(): StyleEntry[] {
 /** How often the list is loaded again while an edit runs. */
 export const LIST_RELOAD_MS = 3000;
 
+/** A list the screen holds: its rows once loaded, the last failure, and ways to reload or change it. */
+export interface PolledList<T> {
+  rows: T[] | null;
+  error: string | null;
+  loading: boolean;
+  reload: () => void;
+  setRows: (f: (rows: T[]) => T[]) => void;
+}
+
 /** A list loaded on opening, on "Refresh" and every few seconds while `live` says so. */
 export function usePolledList<T>(
   load: () => Promise<T[]>,
   live: (rows: readonly T[]) => boolean,
   everyMs: number,
-): { rows: T[] | null; error: string | null; loading: boolean; reload: () => void; setRows: (f: (rows: T[]) => T[]) => void } {
+): PolledList<T> {
   const [rows, setRowsState] = useState<T[] | null>(null);
   const [error, setError] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);

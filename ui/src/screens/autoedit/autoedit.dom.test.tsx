@@ -51,6 +51,7 @@ describe('the list of edits', () => {
     expect(list.textContent).toContain('The list will appear once AI Cut is connected.');
     expect(buttons('Refresh')).toHaveLength(0);
     expect(list.querySelector('[role="alert"]')).toBeNull();
+    expect($('[data-testid="not-connected"]')!.textContent).toContain('This part is still being finished');
   });
 
   it('shows any other failure in an error card with the core\'s text and "Try again"', async () => {
@@ -68,6 +69,7 @@ describe('the list of edits', () => {
     const card = $('[data-testid="edit-list"] [role="alert"]')!;
     expect(card.textContent).toContain('Could not load the list');
     expect(card.textContent).toContain(text);
+    expect($('[data-testid="not-connected"]')).toBeNull();
     await click(buttons('Try again')[0]!);
     await flush();
     expect($('[data-testid="edit-list"]')!.textContent).toContain('No edits yet. The first one will appear here.');

@@ -15,6 +15,7 @@ import {
   VideoDropZone,
   useFileFacts,
   usePolledList,
+  type PolledList,
   useVideoChoice,
 } from '../autoedit/SharedParts';
 import {
@@ -126,12 +127,7 @@ function SearchListRow({ row, onDeleted }: { row: SearchRow; onDeleted: () => vo
   );
 }
 
-function SearchList() {
-  const list = usePolledList(
-    async () => ((await clipperList()) ?? []).map((item) => readSearchRow(item as JsonObject)),
-    (rows) => rows.some((r) => r.status === 'running'),
-    LIST_RELOAD_MS,
-  );
+function SearchList({ list }: { list: PolledList<SearchRow> }) {
   const notConnected = isMissingCommand(list.error);
   const rows = list.rows ? newestFirst(list.rows) : [];
   return (
@@ -183,6 +179,11 @@ function SearchList() {
 /** /clipper: choose a long recording and what to look for, start the search; earlier searches below. */
 export function ClipperStartScreen() {
   const navigate = useNavigate();
+  const list = usePolledList(
+    async () => ((await clipperList()) ?? []).map((item) => readSearchRow(item as JsonObject)),
+    (rows) => rows.some((r) => r.status === 'running'),
+    LIST_RELOAD_MS,
+  );
   const choice = useVideoChoice();
   const facts = useFileFacts(choice.path);
   const [options, setOptions] = useState<SearchOptions>({ ...DEFAULT_SEARCH });
@@ -212,6 +213,7 @@ export function ClipperStartScreen() {
   return (
     <div className="page clipper-start" data-testid="clipper-start">
       <PageHeader title={text('clipper.title')} description={text('clipper.intro')} />
+      {isMissingCommand(list.error) && <NotConnected area="clipper" />}
       <div className="autoedit-start__body">
         <div className="autoedit-start__file">
           {choice.path ? (
@@ -288,7 +290,7 @@ export function ClipperStartScreen() {
           </Panel>
         </div>
       </div>
-      <SearchList />
+      <SearchList list={list} />
     </div>
   );
 }
