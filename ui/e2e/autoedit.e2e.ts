@@ -1,4 +1,4 @@
-// AI Cut against the real core and the cloud stand-in, on one spoken recording of about 14 s:
+// AI Cut against the real core and the cloud stand-in, on one spoken recording of about 10 s:
 // the drop zone, the options and their stored copy, the price, the start, the steps followed,
 // the edit in the list.
 import { randomUUID } from 'node:crypto';
@@ -10,6 +10,7 @@ import { dropFiles, eventually, makeSpokenRecording, makeTextFile, signIn } from
 let studio: Studio;
 let page: Page;
 let talk = '';
+let talkSeconds = 0;
 let notes = '';
 let editId = '';
 const email = `autoedit-${randomUUID().slice(0, 8)}@example.com`;
@@ -26,10 +27,12 @@ const stepStatus = (edit: Edit, stage: string) => edit.stages.find((s) => s.stag
 beforeAll(async () => {
   studio = await startStudio();
   page = studio.page;
-  talk = makeSpokenRecording(studio, 'talk.mp4', [
+  const made = makeSpokenRecording(studio, 'talk.mp4', [
     { text: 'Um, I think I think we should start. So I wanted to. So I wanted to show you the plan.', pauseSec: 2 },
     { text: 'It is simple and it works.' },
-  ]).file;
+  ]);
+  talk = made.file;
+  talkSeconds = made.duration;
   notes = makeTextFile(studio, 'notes.txt');
   await signIn(studio, email);
   await answerJobsAtOnce(studio);
@@ -63,8 +66,8 @@ describe('AI Cut', () => {
 
     await page.getByRole('button', { name: 'More options' }).click();
     await page.getByLabel('Language').selectOption('en');
-    await page.getByRole('switch', { name: 'Music' }).uncheck();
-    await page.getByRole('switch', { name: 'B-roll' }).uncheck();
+    await page.getByRole('switch', { name: 'Music' }).uncheck({ force: true });
+    await page.getByRole('switch', { name: 'B-roll' }).uncheck({ force: true });
     await page.getByPlaceholder('E.g. keep the joke at the start').fill('Keep it short.');
     const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('qb.autoedit.options'))) ?? '{}') as Json;
     expect(stored).toMatchObject({ language: 'en', music: false, broll: false, instructions: null, background: 'keep' });
@@ -74,11 +77,11 @@ describe('AI Cut', () => {
       mediaPath: talk,
       options: { ...stored, instructions: 'Keep it short.' },
     });
-    await eventually(
-      async () => (await page.getByTestId('estimate').textContent())?.includes(`$${price.usdMin.toFixed(2)}`) === true,
-      'the estimate of the changed options',
-      20_000,
-    );
+    // Amounts under 10 cents show a third decimal.
+    const dollars = (usd: number) => usd.toFixed(usd < 0.1 ? 3 : 2);
+    await expect
+      .poll(() => page.getByTestId('estimate').textContent())
+      .toMatch(new RegExp(`^Estimated price\\$${dollars(price.usdMin)}(–${dollars(price.usdMax)})?$`));
     await page.getByRole('button', { name: 'More options' }).click();
     await expect
       .poll(() => page.getByTestId('options-summary').textContent())
@@ -130,7 +133,7 @@ describe('AI Cut', () => {
     expect(shown).toContain('talk.mp4');
     expect(shown).toContain('9:16');
     expect(shown).toContain('Stopped');
-    expect(shown).toMatch(/1[34] s/);
+    expect(shown).toContain(`${Math.round(talkSeconds)} s`);
     await studio.screenshot('autoedit-list');
   });
 });

@@ -68,7 +68,8 @@ function storeFoundClips(id: string, clips: Json[]): void {
   const file = path.join(studio.dataDir, 'clipper', id, 'clipper.json');
   const record = JSON.parse(readFileSync(file, 'utf8')) as Json;
   const stages = (record.stages as Json[]).map((s) => ({ ...s, status: 'done' }));
-  writeFileSync(file, JSON.stringify({ ...record, status: 'done', stage: 'select', error: null, jobId: null, stages, clips }));
+  const stored = clips.map((clip) => ({ features: null, autoeditId: null, ...clip }));
+  writeFileSync(file, JSON.stringify({ ...record, status: 'done', error: null, jobId: null, stages, clips: stored }));
 }
 
 describe('AI Clipper', () => {
@@ -108,7 +109,8 @@ describe('AI Clipper', () => {
       { id: 'clip-b', start: 40, end: 70, score: 91, title: 'Rest beats overtime', hook: 'Tired people make careful work impossible', reason: 'A strong claim with a story.' },
       { id: 'clip-c', start: 80, end: 110, score: 83, title: 'Write things down', hook: 'Write things down', reason: 'Short and practical.' },
     ]);
-    await studio.open(`/clipper/${encodeURIComponent(searchId)}`);
+    // The search view is open already: the page loads the changed record afresh.
+    await page.reload();
     await page.getByTestId('clip-list').waitFor();
     const ids = await page.getByTestId('clip-card').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-clip-id')));
     expect(ids).toEqual(['clip-b', 'clip-c', 'clip-a']);

@@ -21,6 +21,7 @@ export async function signIn(studio: Studio, email: string): Promise<void> {
   await page.getByTestId('sign-in-wall').waitFor();
   await page.getByLabel('Email').first().fill(email);
   await page.getByRole('button', { name: 'Send me a code' }).click();
+  await page.getByLabel('6-digit code').waitFor();
   const mail = await studio.cloud<{ code: string }>('GET', `/_standin/codes/${encodeURIComponent(email)}?kind=signin`);
   await page.getByLabel('6-digit code').fill(mail.code);
   await page.getByRole('button', { name: 'Sign in', exact: true }).click();
