@@ -1,5 +1,6 @@
 // The inspector beside the preview: the whole timeline, a scene with its layers and effects, a
 // transition, a graphic (with the component section), an audio clip or the caption style.
+import { Fragment } from 'react';
 import type { JsonObject, Production, Timeline } from '../../commands';
 import { formatTimecode, text } from '../../texts';
 import { TRANSITIONS, transitionLabel } from '../../texts/motionVocabulary';
@@ -1009,10 +1010,12 @@ function CaptionForm(props: FormProps & { overrides: JsonObject | null }) {
             {words.length === 0
               ? str(cue.text)
               : words.map((w, i) => (
-                  <span key={i} className={w.emphasis === true ? 'is-emph' : undefined}>
+                  <Fragment key={i}>
                     {i > 0 && ' '}
-                    {str(w.text)}
-                  </span>
+                    <span className={w.emphasis === true ? 'is-emph' : undefined}>
+                      {str(w.text)}
+                    </span>
+                  </Fragment>
                 ))}
           </Row>
           <p className="ed-muted">{caption('fromVoice')}</p>
