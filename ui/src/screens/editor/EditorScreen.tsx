@@ -655,6 +655,7 @@ function EditorPreview({ production }: { production: Production }) {
         </button>
         <button
           type="button"
+          data-testid="play"
           title={render ? (playing ? t('pv.pause') : t('pv.play')) : t('pv.noRender')}
           disabled={!render}
           onClick={() => setPlaying(!playing)}

@@ -608,6 +608,7 @@ function CameraForm({ at }: { at: Binding }) {
                   at={framing}
                   k="zoom"
                   label={t('zoom')}
+                  testId={`camera-${end}-zoom`}
                   fallback={1}
                   min={0.5}
                   max={4}
