@@ -87,11 +87,8 @@ export function FileRow({ label, path }: { label: string; path: string }) {
   );
 }
 
-export interface KeyNumberProps {
-  at: Binding;
-  k: string;
-  label: string;
-  fallback?: number;
+/** The limits, step and shown unit of a number control. */
+export interface NumberLimits {
   min?: number;
   max?: number;
   step?: number;
@@ -104,14 +101,86 @@ export interface KeyNumberProps {
   /** Only whole numbers are stored. */
   whole?: boolean;
   neutral?: number;
+}
+
+/** A fraction of the frame: 0..1 in steps of 0.01. */
+export const FRACTION: NumberLimits = { min: 0, max: 1, step: 0.01, decimals: 2 };
+/** A level in decibels, −40..+12 in half steps, 0 as neutral. */
+export const DECIBELS: NumberLimits = {
+  min: -40,
+  max: 12,
+  step: 0.5,
+  decimals: 1,
+  neutral: 0,
+  unit: 'dB',
+  slider: true,
+};
+/** A time snapped to frames of `fps`, in steps of one frame. */
+export const frames = (fps: number, min?: number, max?: number): NumberLimits => ({
+  min,
+  max,
+  step: 1 / fps,
+  decimals: 3,
+  unit: 's',
+  fps,
+});
+/** A time in seconds in steps of `step`. */
+export const seconds = (min: number, max: number | undefined, step: number): NumberLimits => ({
+  min,
+  max,
+  step,
+  decimals: step < 0.1 ? 2 : 3,
+  unit: 's',
+});
+/** A whole number of pixels. */
+export const pixels = (min: number, max: number, step = 1): NumberLimits => ({
+  min,
+  max,
+  step,
+  unit: 'px',
+  whole: true,
+});
+/** A slider from `min` to `max` with a neutral value. */
+export const slider = (
+  min: number,
+  max: number,
+  neutral: number | undefined,
+  step = 0.01,
+  unit?: string,
+): NumberLimits => ({
+  min,
+  max,
+  step,
+  decimals: step < 0.1 ? 2 : 1,
+  neutral,
+  unit,
+  slider: true,
+});
+
+export interface KeyNumberProps extends NumberLimits {
+  at: Binding;
+  k: string;
+  /** The label; the inspector text named like the key when not given. */
+  label?: string;
+  fallback?: number;
   disabled?: boolean;
   testId?: string;
 }
 
 /** A number (or a slider) bound to one key. */
-export function KeyNumber({ at, k, fallback = 0, fps, slider, whole, ...limits }: KeyNumberProps) {
+export function KeyNumber({
+  at,
+  k,
+  label = t(k),
+  fallback = 0,
+  fps,
+  slider,
+  whole,
+  ...limits
+}: KeyNumberProps) {
   const props = {
     ...limits,
+    label,
     value: num(at.obj[k], fallback),
     onChange: (v: number) => setKey(at, k, whole ? Math.round(v) : fps ? snapToFrame(v, fps) : v),
   };
@@ -121,15 +190,15 @@ export function KeyNumber({ at, k, fallback = 0, fps, slider, whole, ...limits }
 }
 
 /** A fraction of the frame (0..1 in steps of 0.01). */
-export function KeyFraction(props: { at: Binding; k: string; label: string; fallback?: number }) {
-  return <KeyNumber {...props} min={0} max={1} step={0.01} decimals={2} />;
+export function KeyFraction(props: { at: Binding; k: string; label?: string; fallback?: number }) {
+  return <KeyNumber {...props} {...FRACTION} />;
 }
 
 /** A text bound to one key; with `clearEmpty` an emptied field stores no value. */
 export function KeyText({
   at,
   k,
-  label,
+  label = t(k),
   clearEmpty,
   multiline,
   placeholder,
@@ -137,7 +206,7 @@ export function KeyText({
 }: {
   at: Binding;
   k: string;
-  label: string;
+  label?: string;
   clearEmpty?: boolean;
   multiline?: boolean;
   placeholder?: string;
@@ -158,13 +227,13 @@ export function KeyText({
 export function KeyColour({
   at,
   k,
-  label,
+  label = t(k),
   clearEmpty,
   testId,
 }: {
   at: Binding;
   k: string;
-  label: string;
+  label?: string;
   clearEmpty?: boolean;
   testId?: string;
 }) {
@@ -178,26 +247,28 @@ export function KeyColour({
   );
 }
 
+/** A choice among `values`, labelled by the inspector texts under `texts`; a missing value
+ * shows as the first. */
 export function KeySelect({
   at,
   k,
-  label,
-  options,
-  fallback,
+  label = t(k),
+  values,
+  texts,
   testId,
 }: {
   at: Binding;
   k: string;
-  label: string;
-  options: readonly Option[];
-  fallback: string;
+  label?: string;
+  values: readonly string[];
+  texts: string;
   testId?: string;
 }) {
   return (
     <SelectField
       label={label}
-      value={str(at.obj[k]) || fallback}
-      options={options}
+      value={str(at.obj[k]) || values[0]!}
+      options={optionsOf(texts, values)}
       testId={testId}
       onChange={(v) => setKey(at, k, v)}
     />
@@ -207,12 +278,12 @@ export function KeySelect({
 export function KeySwitch({
   at,
   k,
-  label,
+  label = t(k),
   testId,
 }: {
   at: Binding;
   k: string;
-  label: string;
+  label?: string;
   testId?: string;
 }) {
   return (

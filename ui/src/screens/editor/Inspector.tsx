@@ -2,10 +2,12 @@
 // transition, a graphic (with the component section), an audio clip or the caption style.
 import { Fragment } from 'react';
 import type { JsonObject, Production, Timeline } from '../../commands';
-import { formatTimecode, text } from '../../texts';
+import { formatTimecode, hasText, text } from '../../texts';
 import { TRANSITIONS, transitionLabel } from '../../texts/motionVocabulary';
 import { Button, ErrorBox, Segmented } from '../../widgets';
 import {
+  DECIBELS,
+  FRACTION,
   FileRow,
   KeyColour,
   KeyFraction,
@@ -17,10 +19,14 @@ import {
   Row,
   Section,
   child,
+  frames,
   itemOf,
   num,
   optionsOf,
+  pixels,
+  seconds,
   signedDb,
+  slider,
   str,
   t,
   type Binding,
@@ -68,7 +74,8 @@ const ENTRANCES = [
   'pop',
 ];
 const CAMERA_MOVES = ['static', 'linear', 'punchIn'];
-const EASINGS = ['linear', 'inOutSine', 'outCubic', 'inOutCubic'];
+// The core's default easing first: a move without one eases in and out.
+const EASINGS = ['inOutSine', 'linear', 'outCubic', 'inOutCubic'];
 const EFFECTS = ['shake', 'flash', 'lightLeak', 'rgbSplit', 'zoomBlur', 'desaturate'];
 const ANIMATIONS = ['fade', 'rise', 'pop', 'typewriter', 'none'];
 const SHAPES = ['underline', 'circle', 'arrow', 'bracket', 'box', 'line', 'cross'];
@@ -92,25 +99,6 @@ const LINE_SHAPES = new Set(['arrow', 'line']);
 
 type Edit = (change: (draft: Timeline) => void) => void;
 
-/** The caption style's keys and the labels their fields carry, for the read-only overrides. */
-const CAPTION_LABELS: Readonly<Record<string, string>> = {
-  preset: 'preset',
-  font: 'font',
-  size: 'size',
-  weightBold: 'bold',
-  uppercase: 'uppercase',
-  maxCharsPerLine: 'charsPerLine',
-  maxLines: 'maxLines',
-  color: 'text',
-  highlightColor: 'highlight',
-  outlineColor: 'outline',
-  outline: 'outlineWidth',
-  shadow: 'shadow',
-  backgroundBox: 'backgroundBox',
-  positionY: 'positionY',
-  animation: 'animation',
-};
-
 /** The override entries of a production that a form shows: each as its label and value. */
 export function overrideEntries(
   overrides: JsonObject | null,
@@ -131,7 +119,7 @@ export function overrideEntries(
   if (part === 'caption')
     for (const [key, value] of Object.entries(objOf(overrides.caption) ?? {}))
       entries.push([
-        CAPTION_LABELS[key] ? t(`cap.${CAPTION_LABELS[key]}`) : key,
+        hasText(`editor.in.cap.${key}`) ? t(`cap.${key}`) : key,
         typeof value === 'string' ? value : JSON.stringify(value),
       ]);
   return entries;
@@ -249,20 +237,15 @@ const sceneBinding = ({ timeline, index, edit }: FormProps): Binding =>
 function GradeForm({ at, title, testId }: { at: Binding; title: string; testId: string }) {
   return (
     <Section title={title} testId={testId}>
-      {GRADE.map((g) => (
+      {GRADE.map(({ key, min, max, neutral }) => (
         <KeyNumber
-          key={g.key}
+          key={key}
           at={at}
-          k={g.key}
-          label={t(`grade.${g.key}`)}
-          testId={`${testId}-${g.key}`}
-          fallback={g.neutral}
-          min={g.min}
-          max={g.max}
-          step={0.01}
-          decimals={2}
-          neutral={g.neutral}
-          slider
+          k={key}
+          label={t(`grade.${key}`)}
+          testId={`${testId}-${key}`}
+          fallback={neutral}
+          {...slider(min, max, neutral)}
         />
       ))}
     </Section>
@@ -315,25 +298,8 @@ function SceneForm(props: FormProps) {
   return (
     <>
       <Row label={t('start')}>{formatTimecode(start, fps)}</Row>
-      <KeyNumber
-        at={at}
-        k="duration"
-        label={t('duration')}
-        testId="scene-duration"
-        min={0.5}
-        step={1 / fps}
-        decimals={3}
-        unit="s"
-        fps={fps}
-      />
-      <KeyText
-        at={at}
-        k="note"
-        label={t('note')}
-        placeholder={t('notePlaceholder')}
-        multiline
-        clearEmpty
-      />
+      <KeyNumber at={at} k="duration" testId="scene-duration" {...frames(fps, 0.5)} />
+      <KeyText at={at} k="note" placeholder={t('notePlaceholder')} multiline clearEmpty />
       {layers.length === 0 && <p className="ed-muted">{t('noLayers')}</p>}
       {layers
         .map((layer, i) => ({ layer, i }))
@@ -356,9 +322,8 @@ function LayerForm({ at, n, open }: { at: Binding; n: number; open: boolean }) {
   const layer = at.obj;
   const source = child(at, 'source');
   const type = str(source.obj.type) || 'color';
-  const preset = placementPreset(layer.rect);
   const rect = objOf(layer.rect) ? child(at, 'rect') : null;
-  const placements = PLACEMENTS.map((p) => [p.id, t(`placement.${p.id}`)] as const);
+  const fit = FITS.find((f) => f === layer.fit) ?? 'cover';
   return (
     <Section title={`${t('layer', { n })} · ${t(`layer.${type}`)}`} open={open}>
       <div data-testid="layer-form" data-layer={str(layer.id)}>
@@ -373,57 +338,34 @@ function LayerForm({ at, n, open }: { at: Binding; n: number; open: boolean }) {
               at={source}
               k="inSec"
               label={t('inSource')}
-              min={0}
-              step={0.1}
-              decimals={3}
-              unit="s"
+              {...seconds(0, undefined, 0.1)}
             />
             <KeyNumber
               at={source}
               k="speed"
-              label={t('speed')}
               fallback={1}
-              min={0.1}
-              max={8}
-              step={0.05}
-              decimals={2}
-              unit="×"
-              slider
+              {...slider(0.1, 8, undefined, 0.05, '×')}
             />
             <KeySwitch at={source} k="muted" label={t('mute')} />
-            {source.obj.muted !== true && <VolumeSlider at={source} />}
+            {source.obj.muted !== true && (
+              <KeyNumber at={source} k="volumeDb" label={t('volume')} {...DECIBELS} />
+            )}
           </>
         )}
         <Row label={t('scaling')}>
           <Segmented
             label={t('scaling')}
             items={FITS.map((value) => ({ value, label: t(`fit.${value}`) }))}
-            value={
-              (FITS as readonly string[]).includes(str(layer.fit))
-                ? (str(layer.fit) as (typeof FITS)[number])
-                : 'cover'
-            }
+            value={fit}
             onChange={(v) => at.change((l) => void (l.fit = v))}
           />
         </Row>
-        <KeyNumber
-          at={at}
-          k="opacity"
-          label={t('opacity')}
-          testId="layer-opacity"
-          fallback={1}
-          min={0}
-          max={1}
-          step={0.01}
-          decimals={2}
-          neutral={1}
-          slider
-        />
+        <KeyNumber at={at} k="opacity" testId="layer-opacity" fallback={1} {...slider(0, 1, 1)} />
         <SelectField
           label={t('layout')}
           testId="layer-layout"
-          value={preset}
-          options={placements}
+          value={placementPreset(layer.rect)}
+          options={PLACEMENTS.map((p) => [p.id, t(`placement.${p.id}`)] as const)}
           unknown={() => t('custom')}
           onChange={(id) =>
             at.change((l) => {
@@ -436,15 +378,13 @@ function LayerForm({ at, n, open }: { at: Binding; n: number; open: boolean }) {
         />
         {rect && (
           <>
-            {(['x', 'y', 'w', 'h'] as const).map((key) => (
+            {['x', 'y', 'w', 'h'].map((key) => (
               <KeyNumber
                 key={key}
                 at={rect}
                 k={key}
                 label={t(`rect.${key}`)}
-                min={0}
-                max={1}
-                step={0.01}
+                {...FRACTION}
                 decimals={3}
               />
             ))}
@@ -458,31 +398,12 @@ function LayerForm({ at, n, open }: { at: Binding; n: number; open: boolean }) {
   );
 }
 
-function VolumeSlider({ at, testId }: { at: Binding; testId?: string }) {
-  return (
-    <KeyNumber
-      at={at}
-      k="volumeDb"
-      label={t('volume')}
-      testId={testId}
-      min={-40}
-      max={12}
-      step={0.5}
-      decimals={1}
-      neutral={0}
-      unit="dB"
-      slider
-    />
-  );
-}
-
 /** Mask, border, shadow, rotation and entrance of a layer. */
 function LayerLook({ at }: { at: Binding }) {
   const layer = at.obj;
   const mask = child(at, 'mask', () => ({ type: 'none' }));
   const maskType = str(mask.obj.type) || 'none';
   const border = objOf(layer.border) ? child(at, 'border') : null;
-  const enter = str(layer.enter) || 'none';
   const styled =
     maskType !== 'none' || border !== null || num(layer.shadow) > 0 || num(layer.rotation) !== 0;
   return (
@@ -496,16 +417,7 @@ function LayerLook({ at }: { at: Binding }) {
         }
       />
       {maskType === 'rounded' && (
-        <KeyNumber
-          at={mask}
-          k="radius"
-          label={t('radius')}
-          fallback={36}
-          min={0}
-          max={540}
-          step={2}
-          unit="px"
-        />
+        <KeyNumber at={mask} k="radius" fallback={36} {...pixels(0, 540, 2)} />
       )}
       <SwitchField
         label={t('border')}
@@ -521,55 +433,22 @@ function LayerLook({ at }: { at: Binding }) {
             k="width"
             label={t('borderWidth')}
             fallback={6}
-            min={1}
-            max={60}
-            unit="px"
+            {...pixels(1, 60)}
           />
           <KeyColour at={border} k="color" label={t('borderColor')} />
         </>
       )}
-      <KeyNumber
-        at={at}
-        k="shadow"
-        label={t('shadow')}
-        min={0}
-        max={1}
-        step={0.01}
-        decimals={2}
-        neutral={0}
-        slider
-      />
-      <KeyNumber
-        at={at}
-        k="rotation"
-        label={t('rotation')}
-        min={-45}
-        max={45}
-        step={0.5}
-        decimals={1}
-        neutral={0}
-        unit="°"
-        slider
-      />
+      <KeyNumber at={at} k="shadow" {...slider(0, 1, 0)} />
+      <KeyNumber at={at} k="rotation" {...slider(-45, 45, 0, 0.5, '°')} />
       {!objOf(layer.rect) && styled && <p className="ed-muted">{t('placedOnly')}</p>}
-      <KeySelect
-        at={at}
-        k="enter"
-        label={t('entrance')}
-        options={optionsOf('enter', ENTRANCES)}
-        fallback="none"
-      />
-      {enter !== 'none' && (
+      <KeySelect at={at} k="enter" label={t('entrance')} values={ENTRANCES} texts="enter" />
+      {(str(layer.enter) || 'none') !== 'none' && (
         <KeyNumber
           at={at}
           k="enterDuration"
           label={t('entranceDuration')}
           fallback={0.45}
-          min={0.05}
-          max={5}
-          step={0.05}
-          decimals={2}
-          unit="s"
+          {...seconds(0.05, 5, 0.05)}
         />
       )}
     </>
@@ -586,50 +465,40 @@ function CameraForm({ at }: { at: Binding }) {
     to: stillCamera(),
     easing: 'inOutSine',
   }));
-  const kind = str(motion.obj.kind) || 'static';
+  const moving = (str(motion.obj.kind) || 'static') !== 'static';
   return (
     <div data-testid="camera-form">
       <KeySelect
         at={motion}
         k="kind"
         label={t('camera')}
-        options={optionsOf('move', CAMERA_MOVES)}
-        fallback="static"
+        values={CAMERA_MOVES}
+        texts="move"
         testId="camera-kind"
       />
-      {kind !== 'static' && (
-        <>
-          {(['from', 'to'] as const).map((end) => {
-            const framing = child(motion, end, stillCamera);
-            return (
-              <fieldset key={end} className="ed-group" data-testid={`camera-${end}`}>
-                <legend>{t(end === 'from' ? 'cameraStart' : 'cameraEnd')}</legend>
-                <KeyNumber
-                  at={framing}
-                  k="zoom"
-                  label={t('zoom')}
-                  testId={`camera-${end}-zoom`}
-                  fallback={1}
-                  min={0.5}
-                  max={4}
-                  step={0.05}
-                  decimals={2}
-                  unit="×"
-                />
-                <KeyFraction at={framing} k="cx" label={t('rect.x')} fallback={0.5} />
-                <KeyFraction at={framing} k="cy" label={t('rect.y')} fallback={0.5} />
-              </fieldset>
-            );
-          })}
-          <KeySelect
-            at={motion}
-            k="easing"
-            label={t('easing')}
-            options={optionsOf('easingKind', EASINGS)}
-            fallback="inOutSine"
-          />
-        </>
-      )}
+      {moving &&
+        (['from', 'to'] as const).map((end) => {
+          const framing = child(motion, end, stillCamera);
+          return (
+            <fieldset key={end} className="ed-group" data-testid={`camera-${end}`}>
+              <legend>{t(end === 'from' ? 'cameraStart' : 'cameraEnd')}</legend>
+              <KeyNumber
+                at={framing}
+                k="zoom"
+                testId={`camera-${end}-zoom`}
+                fallback={1}
+                min={0.5}
+                max={4}
+                step={0.05}
+                decimals={2}
+                unit="×"
+              />
+              <KeyFraction at={framing} k="cx" label={t('rect.x')} fallback={0.5} />
+              <KeyFraction at={framing} k="cy" label={t('rect.y')} fallback={0.5} />
+            </fieldset>
+          );
+        })}
+      {moving && <KeySelect at={motion} k="easing" values={EASINGS} texts="easingKind" />}
     </div>
   );
 }
@@ -643,58 +512,23 @@ function EffectsForm({ at, fps }: { at: Binding; fps: number }) {
       {count === 0 && <p className="ed-muted">{t('noEffects')}</p>}
       {Array.from({ length: count }, (_, i) => {
         const effect = itemOf(at, 'effects', i);
+        const remove = () =>
+          at.change((s) => void (s.effects = listOf(s.effects).filter((_, k) => k !== i)));
         return (
           <div key={i} className="ed-effect">
             <KeySelect
               at={effect}
               k="kind"
               label={t('effect', { n: i + 1 })}
-              options={optionsOf('effectKind', EFFECTS)}
-              fallback="shake"
+              values={EFFECTS}
+              texts="effectKind"
             />
-            <Button
-              size="sm"
-              variant="ghost"
-              onClick={() =>
-                at.change((s) => void (s.effects = listOf(s.effects).filter((_, k) => k !== i)))
-              }
-            >
+            <Button size="sm" variant="ghost" onClick={remove}>
               {t('removeEffect')}
             </Button>
-            <KeyNumber
-              at={effect}
-              k="start"
-              label={t('start')}
-              min={0}
-              max={length}
-              step={1 / fps}
-              decimals={3}
-              unit="s"
-              fps={fps}
-            />
-            <KeyNumber
-              at={effect}
-              k="duration"
-              label={t('duration')}
-              min={1 / fps}
-              max={length}
-              step={1 / fps}
-              decimals={3}
-              unit="s"
-              fps={fps}
-            />
-            <KeyNumber
-              at={effect}
-              k="intensity"
-              label={t('intensity')}
-              fallback={0.5}
-              min={0}
-              max={1}
-              step={0.01}
-              decimals={2}
-              neutral={0.5}
-              slider
-            />
+            <KeyNumber at={effect} k="start" {...frames(fps, 0, length)} />
+            <KeyNumber at={effect} k="duration" {...frames(fps, 1 / fps, length)} />
+            <KeyNumber at={effect} k="intensity" fallback={0.5} {...slider(0, 1, 0.5)} />
           </div>
         );
       })}
@@ -703,10 +537,13 @@ function EffectsForm({ at, fps }: { at: Binding; fps: number }) {
         variant="secondary"
         onClick={() =>
           at.change((s) => {
-            s.effects = [
-              ...listOf(s.effects),
-              { kind: 'shake', start: 0, duration: Math.min(0.5, length), intensity: 0.5 },
-            ];
+            const added = {
+              kind: 'shake',
+              start: 0,
+              duration: Math.min(0.5, length),
+              intensity: 0.5,
+            };
+            s.effects = [...listOf(s.effects), added];
           })
         }
       >
@@ -739,11 +576,7 @@ function TransitionForm(props: FormProps) {
         label={t('duration')}
         testId="transition-duration"
         value={duration}
-        min={0}
-        max={max}
-        step={1 / fps}
-        decimals={3}
-        unit="s"
+        {...frames(fps, 0, max)}
         disabled={kind === 'cut'}
         onChange={(v) => set({ kind, duration: snapToFrame(v, fps) })}
       />
@@ -777,30 +610,10 @@ function GraphicForm(props: FormProps & { g: number }) {
         at={at}
         k="start"
         label={t('startInScene')}
-        min={0}
-        max={num(scene.obj.duration)}
-        step={1 / fps}
-        decimals={3}
-        unit="s"
-        fps={fps}
+        {...frames(fps, 0, num(scene.obj.duration))}
       />
-      <KeyNumber
-        at={at}
-        k="duration"
-        label={t('duration')}
-        min={1 / fps}
-        step={1 / fps}
-        decimals={3}
-        unit="s"
-        fps={fps}
-      />
-      <KeySelect
-        at={at}
-        k="animation"
-        label={t('animation')}
-        options={optionsOf('animationKind', ANIMATIONS)}
-        fallback="fade"
-      />
+      <KeyNumber at={at} k="duration" {...frames(fps, 1 / fps)} />
+      <KeySelect at={at} k="animation" values={ANIMATIONS} texts="animationKind" />
       {type === 'component' ? (
         <ComponentSection
           kind={content.obj}
@@ -820,102 +633,41 @@ function GraphicForm(props: FormProps & { g: number }) {
 function GraphicContent({ type, at }: { type: string; at: Binding }) {
   const shape = str(at.obj.shape);
   const counting = type === 'counter' || type === 'statCard';
-  const placed = HAS_X.has(type) || HAS_Y.has(type);
+  const sized = type === 'highlightBox' || (type === 'shape' && !LINE_SHAPES.has(shape));
   return (
     <>
       {(type === 'title' || type === 'callout' || type === 'dateStamp') && (
-        <KeyText at={at} k="text" label={t('text')} testId="graphic-text" />
+        <KeyText at={at} k="text" testId="graphic-text" />
       )}
-      {type === 'title' && <KeyText at={at} k="subtitle" label={t('subtitle')} clearEmpty />}
       {type === 'lowerThird' && (
-        <>
-          <KeyText at={at} k="title" label={t('name')} testId="graphic-title" />
-          <KeyText at={at} k="subtitle" label={t('subtitle')} clearEmpty />
-        </>
+        <KeyText at={at} k="title" label={t('name')} testId="graphic-title" />
       )}
-      {type === 'counter' && (
-        <>
-          <KeyNumber
-            at={at}
-            k="from"
-            label={t('from')}
-            step={1}
-            decimals={3}
-            testId="counter-from"
-          />
-          <KeyNumber at={at} k="to" label={t('to')} step={1} decimals={3} testId="counter-to" />
-        </>
-      )}
-      {type === 'statCard' && (
-        <KeyNumber at={at} k="value" label={t('value')} step={1} decimals={3} />
-      )}
+      {(type === 'title' || type === 'lowerThird') && <KeyText at={at} k="subtitle" clearEmpty />}
+      {type === 'counter' &&
+        ['from', 'to'].map((k) => <KeyNumber key={k} at={at} k={k} step={1} decimals={3} />)}
+      {type === 'statCard' && <KeyNumber at={at} k="value" step={1} decimals={3} />}
       {counting && (
         <>
-          <KeyNumber at={at} k="decimals" label={t('decimals')} min={0} max={4} whole />
-          <KeyText at={at} k="prefix" label={t('prefix')} />
-          <KeyText at={at} k="suffix" label={t('suffix')} />
-          <KeyText
-            at={at}
-            k="label"
-            label={t('label')}
-            clearEmpty={type === 'counter'}
-            testId="graphic-label"
-          />
+          <KeyNumber at={at} k="decimals" min={0} max={4} whole />
+          <KeyText at={at} k="prefix" />
+          <KeyText at={at} k="suffix" />
+          <KeyText at={at} k="label" clearEmpty={type === 'counter'} />
         </>
       )}
-      {type === 'statCard' && <KeySwitch at={at} k="ring" label={t('ring')} />}
-      {type === 'progressBar' && (
-        <>
-          <KeyFraction at={at} k="from" label={t('from')} />
-          <KeyFraction at={at} k="to" label={t('to')} />
-        </>
-      )}
+      {type === 'statCard' && <KeySwitch at={at} k="ring" />}
+      {type === 'progressBar' && ['from', 'to'].map((k) => <KeyFraction key={k} at={at} k={k} />)}
       {type === 'kineticText' && <KineticTextFields at={at} />}
       {type === 'shape' && (
         <>
-          <KeySelect
-            at={at}
-            k="shape"
-            label={t('shape')}
-            options={optionsOf('shapeKind', SHAPES)}
-            fallback="underline"
-          />
-          <KeyColour at={at} k="color" label={t('color')} clearEmpty />
+          <KeySelect at={at} k="shape" values={SHAPES} texts="shapeKind" />
+          <KeyColour at={at} k="color" clearEmpty />
           <p className="ed-muted">{t('shapeColour')}</p>
-          <KeyNumber
-            at={at}
-            k="stroke"
-            label={t('stroke')}
-            fallback={8}
-            min={1}
-            max={60}
-            unit="px"
-          />
-          <KeyNumber
-            at={at}
-            k="drawOn"
-            label={t('drawOn')}
-            fallback={1}
-            min={0}
-            max={10}
-            step={0.05}
-            decimals={2}
-            unit="s"
-          />
+          <KeyNumber at={at} k="stroke" fallback={8} {...pixels(1, 60)} whole={false} />
+          <KeyNumber at={at} k="drawOn" fallback={1} {...seconds(0, 10, 0.05)} />
         </>
       )}
-      {type === 'frame' && (
-        <KeySelect
-          at={at}
-          k="style"
-          label={t('style')}
-          options={optionsOf('frameStyle', FRAME_STYLES)}
-          fallback="corners"
-        />
-      )}
-      {type === 'locationPin' && (
-        <KeyText at={at} k="label" label={t('place')} testId="graphic-label" />
-      )}
+      {type === 'frame' && <KeySelect at={at} k="style" values={FRAME_STYLES} texts="frameStyle" />}
+      {type === 'locationPin' && <KeyText at={at} k="label" label={t('place')} />}
       {HAS_X.has(type) && <KeyFraction at={at} k="x" label={t('posX')} />}
       {HAS_Y.has(type) && <KeyFraction at={at} k="y" label={t('posY')} fallback={0.5} />}
       {type === 'shape' && LINE_SHAPES.has(shape) && (
@@ -924,13 +676,13 @@ function GraphicContent({ type, at }: { type: string; at: Binding }) {
           <KeyFraction at={at} k="y2" label={t('endY')} />
         </>
       )}
-      {(type === 'highlightBox' || (type === 'shape' && !LINE_SHAPES.has(shape))) && (
+      {sized && (
         <>
           <KeyFraction at={at} k="w" label={t('width')} />
           <KeyFraction at={at} k="h" label={t('height')} />
         </>
       )}
-      {placed && <p className="ed-muted">{t('relativeGraphic')}</p>}
+      {(HAS_X.has(type) || HAS_Y.has(type)) && <p className="ed-muted">{t('relativeGraphic')}</p>}
     </>
   );
 }
@@ -946,43 +698,18 @@ function AudioForm(props: FormProps & { overrides: JsonObject | null }) {
       <Section title={t('clip')}>
         <Row label={t('type')}>{t(`kind.${str(clip.kind)}`)}</Row>
         <FileRow label={t('file')} path={str(clip.path)} />
-        <KeyNumber
-          at={at}
-          k="start"
-          label={t('start')}
-          testId="clip-start"
-          min={0}
-          step={1 / fps}
-          decimals={3}
-          unit="s"
-          fps={fps}
-        />
+        <KeyNumber at={at} k="start" testId="clip-start" {...frames(fps, 0)} />
         <p className="ed-muted">{formatTimecode(num(clip.start), fps)}</p>
-        <KeyNumber at={at} k="inSec" label={t('inFile')} min={0} step={0.1} decimals={3} unit="s" />
+        <KeyNumber at={at} k="inSec" label={t('inFile')} {...seconds(0, undefined, 0.1)} />
         <Row label={t('duration')}>
           {typeof clip.duration === 'number' ? `${clip.duration.toFixed(2)} s` : t('toEnd')}
         </Row>
       </Section>
       <Section title={t('volume')}>
-        <VolumeSlider at={at} testId="clip-volume" />
-        <KeyNumber
-          at={at}
-          k="fadeIn"
-          label={t('fadeIn')}
-          min={0}
-          step={0.05}
-          decimals={2}
-          unit="s"
-        />
-        <KeyNumber
-          at={at}
-          k="fadeOut"
-          label={t('fadeOut')}
-          min={0}
-          step={0.05}
-          decimals={2}
-          unit="s"
-        />
+        <KeyNumber at={at} k="volumeDb" label={t('volume')} testId="clip-volume" {...DECIBELS} />
+        {['fadeIn', 'fadeOut'].map((k) => (
+          <KeyNumber key={k} at={at} k={k} {...seconds(0, undefined, 0.05)} />
+        ))}
         <Row label={t('automation')}>
           {points === 0 ? t('automationNone') : t('automationPoints', { count: points })}
         </Row>
@@ -999,12 +726,12 @@ function CaptionForm(props: FormProps & { overrides: JsonObject | null }) {
   const at = child(captions, 'style');
   const cue = index >= 0 ? objOf(listOf(captions.obj.cues)[index]) : null;
   const words = listOf(cue?.words).map((w) => objOf(w) ?? {});
-  const caption = (key: string) => t(`cap.${key}`);
+  const cap = (key: string) => t(`cap.${key}`);
   return (
     <>
       {cue && (
         <Section title={t('line', { n: index + 1 })} testId="caption-line">
-          <Row label={caption('time')}>
+          <Row label={cap('time')}>
             {`${formatTimecode(num(cue.start), fps)} – ${formatTimecode(num(cue.end), fps)}`}
           </Row>
           <Row label={t('text')}>
@@ -1019,72 +746,43 @@ function CaptionForm(props: FormProps & { overrides: JsonObject | null }) {
                   </Fragment>
                 ))}
           </Row>
-          <p className="ed-muted">{caption('fromVoice')}</p>
+          <p className="ed-muted">{cap('fromVoice')}</p>
         </Section>
       )}
-      <Section title={caption('font')} testId="caption-font">
-        <Row label={caption('preset')}>{str(at.obj.preset)}</Row>
-        <KeyText at={at} k="font" label={caption('font')} />
-        <KeyNumber
-          at={at}
-          k="size"
-          label={caption('size')}
-          min={8}
-          max={200}
-          unit="px"
-          whole
-          testId="caption-size"
-        />
-        <KeySwitch at={at} k="weightBold" label={caption('bold')} />
-        <KeySwitch at={at} k="uppercase" label={caption('uppercase')} testId="caption-uppercase" />
+      <Section title={cap('font')} testId="caption-font">
+        <Row label={cap('preset')}>{str(at.obj.preset)}</Row>
+        <KeyText at={at} k="font" label={cap('font')} />
+        <KeyNumber at={at} k="size" label={cap('size')} testId="caption-size" {...pixels(8, 200)} />
+        <KeySwitch at={at} k="weightBold" label={cap('weightBold')} />
+        <KeySwitch at={at} k="uppercase" label={cap('uppercase')} testId="caption-uppercase" />
         <KeyNumber
           at={at}
           k="maxCharsPerLine"
-          label={caption('charsPerLine')}
+          label={cap('maxCharsPerLine')}
           min={8}
           max={80}
           whole
         />
-        <KeyNumber at={at} k="maxLines" label={caption('maxLines')} min={1} max={4} whole />
+        <KeyNumber at={at} k="maxLines" label={cap('maxLines')} min={1} max={4} whole />
       </Section>
-      <Section title={caption('colours')}>
-        <KeyColour at={at} k="color" label={caption('text')} />
-        <KeyColour at={at} k="highlightColor" label={caption('highlight')} />
-        <KeyColour at={at} k="outlineColor" label={caption('outline')} />
-        {(['outline', 'shadow'] as const).map((k) => (
-          <KeyNumber
-            key={k}
-            at={at}
-            k={k}
-            label={caption(k === 'outline' ? 'outlineWidth' : 'shadow')}
-            min={0}
-            max={12}
-            step={0.5}
-            decimals={1}
-            neutral={0}
-            slider
-          />
+      <Section title={cap('colours')}>
+        {['color', 'highlightColor', 'outlineColor'].map((k) => (
+          <KeyColour key={k} at={at} k={k} label={cap(k)} />
         ))}
-        <KeySwitch at={at} k="backgroundBox" label={caption('backgroundBox')} />
+        {['outline', 'shadow'].map((k) => (
+          <KeyNumber key={k} at={at} k={k} label={cap(k)} {...slider(0, 12, 0, 0.5)} />
+        ))}
+        <KeySwitch at={at} k="backgroundBox" label={cap('backgroundBox')} />
       </Section>
-      <Section title={caption('position')}>
-        <KeyNumber
-          at={at}
-          k="positionY"
-          label={caption('positionY')}
-          min={0}
-          max={1}
-          step={0.01}
-          decimals={2}
-          slider
-        />
-        <p className="ed-muted">{caption('positionHint')}</p>
+      <Section title={cap('position')}>
+        <KeyNumber at={at} k="positionY" label={cap('positionY')} {...slider(0, 1, undefined)} />
+        <p className="ed-muted">{cap('positionHint')}</p>
         <KeySelect
           at={at}
           k="animation"
-          label={caption('animation')}
-          options={optionsOf('cap.anim', CAPTION_ANIMATIONS)}
-          fallback="none"
+          label={cap('animation')}
+          values={CAPTION_ANIMATIONS}
+          texts="cap.anim"
         />
       </Section>
       <ReadOnlyOverrides entries={overrideEntries(overrides, 'caption')} />

@@ -1,7 +1,7 @@
 // The content of a kinetic-text graphic: its words typed as one text, which of them are
 // emphasised, the style and an optional fixed size.
 import { Button } from '../../widgets';
-import { KeyNumber, KeySelect, optionsOf, str, t, type Binding } from './BoundFields';
+import { KeyNumber, KeySelect, str, t, type Binding } from './BoundFields';
 import { SwitchField, TextField } from './Controls';
 import { listOf } from './editorLogic';
 
@@ -65,13 +65,7 @@ export function KineticTextFields({ at }: { at: Binding }) {
           ))}
         </span>
       </div>
-      <KeySelect
-        at={at}
-        k="style"
-        label={t('style')}
-        options={optionsOf('kineticStyle', STYLES)}
-        fallback="slam"
-      />
+      <KeySelect at={at} k="style" label={t('style')} values={STYLES} texts="kineticStyle" />
       <SwitchField
         label={t('customSize')}
         checked={sized}

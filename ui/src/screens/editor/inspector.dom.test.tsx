@@ -1,8 +1,7 @@
 // @vitest-environment happy-dom
-import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { JsonObject, Production } from '../../commands';
-import { cleanup, click, render } from '../../testing/render';
+import { cleanup, click, render, setValue } from '../../testing/render';
 import { Inspector } from './Inspector';
 import { toggleEmphasis } from './KineticTextFields';
 import { useEditorStore } from './editorStore';
@@ -110,17 +109,6 @@ const draft = () => useEditorStore.getState().timeline as JsonObject;
 const kindOf = (id: string) =>
   (((draft().scenes as JsonObject[])[0]!.graphics as JsonObject[]).find((g) => g.id === id)!.kind ??
     {}) as JsonObject;
-
-async function setValue(el: Element | null, value: string) {
-  const input = el as HTMLInputElement | HTMLTextAreaElement | HTMLSelectElement;
-  const proto = Object.getPrototypeOf(input) as object;
-  await act(async () => {
-    Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(input, value);
-    input.dispatchEvent(
-      new Event(input instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }),
-    );
-  });
-}
 
 /** The input of the field labelled `label` inside `root`. */
 function field(root: Element, label: string): Element | null {
