@@ -108,7 +108,10 @@ export function overrideEntries(
   const entries: OverrideEntry[] = [];
   if (part === 'timeline') {
     for (const [key, value] of Object.entries(objOf(overrides.grade) ?? {}))
-      entries.push([`${t('gradeOverride')} · ${t(`grade.${key}`)}`, String(value)]);
+      entries.push([
+        `${t('gradeOverride')} · ${hasText(`editor.in.grade.${key}`) ? t(`grade.${key}`) : key}`,
+        String(value),
+      ]);
     const pacing = num(overrides.pacing, 1);
     if (pacing !== 0 && pacing !== 1) entries.push([t('pacing'), `${pacing}×`]);
   }
