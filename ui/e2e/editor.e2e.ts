@@ -348,7 +348,8 @@ describe('the timeline editor', () => {
       .waitFor();
     // The preview still of the chosen component, rendered by the core, loads as an image.
     const still = page.getByTestId('component-still');
-    await still.waitFor({ timeout: 60_000 });
+    // The core renders the component's whole animation at full size to take this one still.
+    await still.waitFor({ timeout: 120_000 });
     await expect
       .poll(() => still.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth))
       .toBe(1080);
@@ -399,7 +400,10 @@ describe('the timeline editor', () => {
     // While paused the switch shows the render instead of a frame.
     await page.getByTestId('pause-switch').click();
     expect(await page.getByTestId('pause-switch').getAttribute('aria-checked')).toBe('true');
-    await page.getByText('Last render', { exact: true }).waitFor();
+    const video = page.getByTestId('editor-preview').locator('video');
+    await expect.poll(() => video.isVisible()).toBe(true);
+    expect(await page.getByTestId('editor-frame').count()).toBe(0);
+    await page.getByText(/^Last render/).waitFor();
     await studio.screenshot('editor-render-mode');
   });
 });
