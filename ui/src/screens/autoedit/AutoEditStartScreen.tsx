@@ -1,6 +1,6 @@
 import { useEffect, useState } from 'react';
 import { useNavigate } from 'react-router';
-import { FileVideo, RefreshCw, Trash2 } from 'lucide-react';
+import { FileVideo } from 'lucide-react';
 import {
   autoeditCreate,
   autoeditDelete,
@@ -10,16 +10,14 @@ import {
   fileSrc,
   type JsonObject,
 } from '../../commands';
-import { errorText } from '../../errors';
 import { formatDateTime, formatMoney, formatMoneyRange, formatRelative, text } from '../../texts';
-import { Button, ErrorBox, IconButton, PageHeader, Panel, SectionHeader, Skeleton, StatusDot } from '../../widgets';
+import { Button, ErrorBox, PageHeader, Panel, StatusDot } from '../../widgets';
 import { fileNameOf } from '../project/mediaLogic';
 import {
   aspectLabel,
   coveredLength,
   durationText,
   isMissingCommand,
-  newestFirst,
   normalizedOptions,
   readEditRow,
   readStoredOptions,
@@ -33,14 +31,14 @@ import {
   LIST_RELOAD_MS,
   NotConnected,
   OptionsForm,
-  PickedFile,
-  VideoDropZone,
+  ChosenVideo,
   useFileFacts,
   usePolledList,
-  type PolledList,
+  useCreateThenRun,
   useStyles,
   useVideoChoice,
 } from './SharedParts';
+import { DeleteInPlace, RecordList } from './ListParts';
 
 /** How long the file and options must stay unchanged before the price is asked. */
 export const ESTIMATE_DELAY_MS = 300;
@@ -70,24 +68,10 @@ function useEstimate(path: string | null, options: EditOptions): { usdMin: numbe
 
 function EditListRow({ row, onDeleted }: { row: EditRow; onDeleted: () => void }) {
   const navigate = useNavigate();
-  const [asking, setAsking] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
   const [thumbFailed, setThumbFailed] = useState(false);
   const shown = statusPresentation(row.status);
   const running = row.status === 'running';
   const name = fileNameOf(row.sourcePath);
-  const remove = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      await autoeditDelete(row.id);
-      onDeleted();
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
-  };
   return (
     <li className="edit-row" data-testid="edit-row" data-status={row.status}>
       <button type="button" className="edit-row__main" onClick={() => navigate(`/autoedit/${encodeURIComponent(row.id)}`)}>
@@ -114,77 +98,22 @@ function EditListRow({ row, onDeleted }: { row: EditRow; onDeleted: () => void }
           {formatRelative(row.createdAt)}
         </span>
       </button>
-      {asking ? (
-        <span className="edit-row__confirm">
-          <span className="edit-row__confirm-text">{text('autoedit.list.deleteNote')}</span>
-          <Button size="sm" variant="danger" loading={busy} onClick={() => void remove()}>
-            {text('common.delete')}
-          </Button>
-          <Button size="sm" onClick={() => setAsking(false)}>
-            {text('common.cancel')}
-          </Button>
-        </span>
-      ) : (
-        <IconButton icon={Trash2} size="sm" label={text('autoedit.list.delete')} disabled={running} onClick={() => setAsking(true)} />
-      )}
-      {error && <ErrorBox title={text('autoedit.list.deleteFailed')} error={error} />}
-    </li>
-  );
-}
-
-/** "Previous edits": newest first, loaded again every 3 s while one runs. */
-function EditList({ list }: { list: PolledList<EditRow> }) {
-  const notConnected = isMissingCommand(list.error);
-  const rows = list.rows ? newestFirst(list.rows) : [];
-  return (
-    <section className="edit-list" data-testid="edit-list">
-      <SectionHeader
-        title={text('autoedit.list.title')}
-        count={rows.length}
-        actions={
-          !notConnected && (
-            <Button size="sm" variant="ghost" icon={RefreshCw} onClick={list.reload} loading={list.loading && list.rows !== null}>
-              {text('common.refresh')}
-            </Button>
-          )
-        }
+      <DeleteInPlace
+        label={text('autoedit.list.delete')}
+        note={text('autoedit.list.deleteNote')}
+        failedTitle={text('autoedit.list.deleteFailed')}
+        disabled={running}
+        onDelete={async () => {
+          await autoeditDelete(row.id);
+          onDeleted();
+        }}
       />
-      {notConnected ? (
-        <p className="edit-list__note">{text('autoedit.list.notConnected')}</p>
-      ) : list.error ? (
-        <ErrorBox
-          title={text('autoedit.list.failed')}
-          error={list.error}
-          action={
-            <Button size="sm" onClick={list.reload}>
-              {text('autoedit.tryAgain')}
-            </Button>
-          }
-        />
-      ) : list.rows === null ? (
-        <ul className="edit-list__rows" aria-busy>
-          {[0, 1, 2].map((k) => (
-            <li key={k} className="edit-row edit-row--placeholder">
-              <Skeleton height={40} />
-            </li>
-          ))}
-        </ul>
-      ) : rows.length === 0 ? (
-        <p className="edit-list__note">{text('autoedit.list.empty')}</p>
-      ) : (
-        <ul className="edit-list__rows">
-          {rows.map((row) => (
-            <EditListRow key={row.id} row={row} onDeleted={() => list.setRows((old) => old.filter((r) => r.id !== row.id))} />
-          ))}
-        </ul>
-      )}
-    </section>
+    </li>
   );
 }
 
 /** /autoedit: choose a recording, set the options, see the price and start; the list below. */
 export function AutoEditStartScreen() {
-  const navigate = useNavigate();
   const list = usePolledList(
     async () => ((await autoeditList()) ?? []).map((item) => readEditRow(item as JsonObject)),
     (rows) => rows.some((r) => r.status === 'running'),
@@ -194,8 +123,7 @@ export function AutoEditStartScreen() {
   const choice = useVideoChoice();
   const facts = useFileFacts(choice.path);
   const [options, setOptionsState] = useState<EditOptions>(readStoredOptions);
-  const [starting, setStarting] = useState(false);
-  const [startError, setStartError] = useState<string | null>(null);
+  const go = useCreateThenRun('autoedit');
   const price = useEstimate(choice.path, options);
 
   const setOptions = (next: EditOptions) => {
@@ -203,24 +131,12 @@ export function AutoEditStartScreen() {
     writeStoredOptions(next);
   };
 
-  const start = async () => {
-    if (!choice.path) return;
-    setStarting(true);
-    setStartError(null);
-    try {
-      const created = (await autoeditCreate(choice.path, normalizedOptions(options))) as JsonObject;
-      const id = String(created.id);
-      try {
-        await autoeditRun(id);
-      } catch {
-        // The edit view offers "Start editing" when the run did not start.
-      }
-      navigate(`/autoedit/${encodeURIComponent(id)}`);
-    } catch (err) {
-      setStartError(errorText(err));
-      setStarting(false);
-    }
-  };
+  const start = () =>
+    choice.path &&
+    go.start(
+      () => autoeditCreate(choice.path!, normalizedOptions(options)),
+      (id) => autoeditRun(id),
+    );
 
   return (
     <div className="page autoedit-start" data-testid="autoedit-start">
@@ -228,18 +144,12 @@ export function AutoEditStartScreen() {
       {isMissingCommand(list.error) && <NotConnected area="autoedit" />}
       <div className="autoedit-start__body">
         <div className="autoedit-start__file">
-          {choice.path ? (
-            <PickedFile path={choice.path} facts={facts} onOther={() => choice.setPath(null)} />
-          ) : (
-            <VideoDropZone
-              title={text('autoedit.drop.title')}
-              description={text('autoedit.drop.text')}
-              hovering={choice.hovering}
-              note={choice.note}
-              error={choice.error}
-              onChoose={choice.choose}
-            />
-          )}
+          <ChosenVideo
+            choice={choice}
+            facts={facts}
+            title={text('autoedit.drop.title')}
+            description={text('autoedit.drop.text')}
+          />
         </div>
         <div className="autoedit-start__side">
           {choice.path ? (
@@ -252,15 +162,15 @@ export function AutoEditStartScreen() {
                     <strong>{formatMoneyRange(price.usdMin, price.usdMax, { precise: true })}</strong>
                   </p>
                 )}
-                <Button variant="primary" size="lg" loading={starting} onClick={() => void start()}>
+                <Button variant="primary" size="lg" loading={go.starting} onClick={() => void start()}>
                   {text('autoedit.start.button')}
                 </Button>
                 <p className="autoedit-start__note">{text('autoedit.start.note')}</p>
-                {startError &&
-                  (isMissingCommand(startError) ? (
+                {go.error &&
+                  (isMissingCommand(go.error) ? (
                     <NotConnected area="autoedit" />
                   ) : (
-                    <ErrorBox title={text('autoedit.start.failed')} error={startError} />
+                    <ErrorBox title={text('autoedit.start.failed')} error={go.error} />
                   ))}
               </div>
             </Panel>
@@ -281,7 +191,16 @@ export function AutoEditStartScreen() {
           )}
         </div>
       </div>
-      <EditList list={list} />
+      <RecordList
+        list={list}
+        testId="edit-list"
+        title={text('autoedit.list.title')}
+        placeholders={3}
+        empty={text('autoedit.list.empty')}
+        notConnected={text('autoedit.list.notConnected')}
+        failed={text('autoedit.list.failed')}
+        row={(item, removed) => <EditListRow key={item.id} row={item} onDeleted={removed} />}
+      />
     </div>
   );
 }

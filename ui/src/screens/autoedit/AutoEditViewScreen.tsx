@@ -5,16 +5,14 @@ import {
   autoeditGet,
   autoeditRun,
   autoeditUpdateOptions,
-  cancelJob,
   getProduction,
   onAutoeditUpdate,
-  subscribeWhileOpen,
   type JsonObject,
 } from '../../commands';
-import { errorText, isNotFound, translateCoreText } from '../../errors';
+import { translateCoreText } from '../../errors';
 import { useJobsStore } from '../../stores';
 import { formatMoney, formatResolution, text } from '../../texts';
-import { Badge, Button, EmptyState, ErrorBox, LoadingBlock, Modal, Panel, ProgressBar, PropertyRow, Spinner } from '../../widgets';
+import { Badge, Button, EmptyState, ErrorBox, Panel, ProgressBar, PropertyRow, Spinner } from '../../widgets';
 import { renderRows } from '../export/exportLogic';
 import { Player } from '../project/Player';
 import {
@@ -23,7 +21,6 @@ import {
   chosenStyle,
   durationText,
   headerLine,
-  isMissingCommand,
   normalizedOptions,
   planCuts,
   progressFacts,
@@ -36,11 +33,11 @@ import {
   statusPresentation,
   stepViews,
   transcriptWords,
-  type EditOptions,
   type StepView,
   type StyleEntry,
 } from './autoeditLogic';
-import { NotConnected, OptionsForm, sourceItem, useStyles } from './SharedParts';
+import { OptionsDialog, sourceItem, useStyles } from './SharedParts';
+import { RecordLoadPage, useHeldRecord, useRecordRun } from './ListParts';
 import { TranscriptView } from './TranscriptView';
 
 /** How often a running edit is loaded again beside its update events. */
@@ -340,50 +337,29 @@ function ResultView({ edit, styles }: { edit: Edit; styles: readonly StyleEntry[
 
 function ReeditDialog({
   edit,
-  styles,
   onClose,
   onStarted,
 }: {
   edit: Edit;
-  styles: readonly StyleEntry[];
   onClose: () => void;
   onStarted: (edit: Edit, jobId: string) => void;
 }) {
   const before = normalizedOptions((edit.options as JsonObject) ?? {});
-  const [options, setOptions] = useState<EditOptions>(before);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const confirm = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      const sent = normalizedOptions(options);
-      const updated = await autoeditUpdateOptions(str(edit.id), sent);
-      const jobId = await autoeditRun(str(edit.id), reeditStartStep(before, sent));
-      onStarted({ ...(updated as JsonObject), status: 'running', error: null }, jobId);
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
-  };
   return (
-    <Modal
+    <OptionsDialog
       title={text('autoedit.reedit.title')}
-      width={620}
+      intro={text('autoedit.reedit.text')}
+      confirmLabel={text('autoedit.reedit.confirm')}
+      failedTitle={text('autoedit.view.startFailed')}
+      initial={before}
+      startOpen
       onClose={onClose}
-      footer={
-        <>
-          <Button onClick={onClose}>{text('common.cancel')}</Button>
-          <Button variant="primary" icon={Scissors} loading={busy} onClick={() => void confirm()}>
-            {text('autoedit.reedit.confirm')}
-          </Button>
-        </>
-      }
-    >
-      <p className="modal-text">{text('autoedit.reedit.text')}</p>
-      <OptionsForm options={options} onChange={setOptions} styles={styles} startOpen />
-      {error && <ErrorBox title={text('autoedit.view.startFailed')} error={error} />}
-    </Modal>
+      onConfirm={async (sent) => {
+        const updated = await autoeditUpdateOptions(str(edit.id), sent);
+        const jobId = await autoeditRun(str(edit.id), reeditStartStep(before, sent));
+        onStarted({ ...(updated as JsonObject), status: 'running', error: null }, jobId);
+      }}
+    />
   );
 }
 
@@ -392,121 +368,24 @@ export function AutoEditViewScreen() {
   const { autoeditId = '' } = useParams();
   const navigate = useNavigate();
   const styles = useStyles();
-  const [edit, setEdit] = useState<Edit | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [round, setRound] = useState(0);
-  const [runJobId, setRunJobId] = useState<string | null>(null);
-  const [startError, setStartError] = useState<string | null>(null);
+  const held = useHeldRecord(autoeditId, autoeditGet, onAutoeditUpdate, EDIT_RELOAD_MS);
+  const edit = held.record;
+  const setEdit = held.setRecord;
+  const control = useRecordRun(held, (from) => autoeditRun(autoeditId, from));
   const [reediting, setReediting] = useState(false);
   const [stopping, setStopping] = useState(false);
   const status = edit ? str(edit.status) : '';
-  const jobId = (edit && str(edit.jobId)) || runJobId;
+  const jobId = control.jobId;
   const job = useJobsStore((s) => (jobId ? (s.jobs[jobId] ?? null) : null));
-
-  // Loaded on opening and on "Try again", then every 2 s while the edit runs.
-  useEffect(() => {
-    let live = true;
-    autoeditGet(autoeditId).then(
-      (answer) => {
-        if (!live) return;
-        setEdit(answer);
-        setLoadError(null);
-      },
-      (err: unknown) => live && setLoadError(errorText(err)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [autoeditId, round]);
-
-  useEffect(() => {
-    if (status !== 'running') return;
-    let live = true;
-    const timer = setInterval(() => {
-      autoeditGet(autoeditId).then(
-        (answer) => live && setEdit(answer),
-        () => {
-          // The next reload or event brings the edit.
-        },
-      );
-    }, EDIT_RELOAD_MS);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [autoeditId, status]);
-
-  useEffect(
-    () =>
-      subscribeWhileOpen(
-        onAutoeditUpdate((payload) => {
-          if (payload && payload.id === autoeditId) setEdit(payload);
-        }),
-      ),
-    [autoeditId],
-  );
-
-  const run = async (fromStage: string | null) => {
-    setStartError(null);
-    setEdit((old) => (old ? { ...old, status: 'running', error: null } : old));
-    try {
-      const id = await autoeditRun(autoeditId, fromStage);
-      setRunJobId(id);
-    } catch (err) {
-      setStartError(errorText(err));
-    }
-    setRound((n) => n + 1);
-  };
-
   const stop = async () => {
-    if (!jobId) return;
     setStopping(true);
-    try {
-      await cancelJob(jobId);
-    } catch (err) {
-      setStartError(errorText(err));
-    }
+    await control.stop();
     setStopping(false);
-    setRound((n) => n + 1);
   };
 
   if (!edit) {
-    if (!loadError) return <LoadingBlock label={text('autoedit.view.loading')} />;
-    if (isNotFound(loadError)) {
-      return (
-        <div className="page page--center">
-          <EmptyState
-            icon={FileWarning}
-            title={text('autoedit.view.notFound')}
-            description={text('autoedit.view.notFoundText')}
-            action={
-              <Button variant="primary" icon={ArrowLeft} onClick={() => navigate('/autoedit')}>
-                {text('autoedit.view.back')}
-              </Button>
-            }
-          />
-        </div>
-      );
-    }
     return (
-      <div className="page">
-        <Link to="/autoedit" className="link back-link">
-          <ArrowLeft size={14} aria-hidden /> {text('autoedit.view.back')}
-        </Link>
-        {isMissingCommand(loadError) ? (
-          <NotConnected area="autoedit" />
-        ) : (
-          <ErrorBox
-            title={text('autoedit.view.failed')}
-            error={loadError}
-            action={
-              <Button size="sm" icon={RotateCcw} onClick={() => setRound((n) => n + 1)}>
-                {text('autoedit.tryAgain')}
-              </Button>
-            }
-          />
-        )}
-      </div>
+      <RecordLoadPage area="autoedit" error={held.error} onRetry={held.reload} />
     );
   }
 
@@ -555,20 +434,19 @@ export function AutoEditViewScreen() {
           jobProgress={job && job.status === 'running' ? job.progress : null}
           jobMessage={job && job.status === 'running' ? job.message : null}
           running={status === 'running'}
-          onRun={(from) => void run(from)}
-          startError={startError}
+          onRun={(from) => void control.start(from)}
+          startError={control.startError}
         />
       )}
       {reediting && (
         <ReeditDialog
           edit={edit}
-          styles={styles}
           onClose={() => setReediting(false)}
           onStarted={(next, id) => {
-            setEdit(next);
-            setRunJobId(id);
+            setEdit(() => next);
+            control.setRunJobId(id);
             setReediting(false);
-            setRound((n) => n + 1);
+            held.reload();
           }}
         />
       )}

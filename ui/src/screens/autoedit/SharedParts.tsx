@@ -1,11 +1,12 @@
 // The pieces AI Cut and Clipper share: the video drop zone, the picked-file line with its
 // preview, the source player, the options form, the style list and the not-connected note.
 import { useEffect, useRef, useState } from 'react';
-import { ChevronDown, ChevronRight, FileVideo, Hammer, Upload } from 'lucide-react';
-import { autoeditStyles, insideWindowShell, mediaSrc, pickMedia, type MediaItem } from '../../commands';
+import { ChevronDown, ChevronRight, FileVideo, Hammer, Scissors, Upload } from 'lucide-react';
+import { useNavigate } from 'react-router';
+import { autoeditStyles, insideWindowShell, mediaSrc, pickMedia, type JsonObject, type MediaItem } from '../../commands';
 import { errorText } from '../../errors';
 import { formatResolution, text } from '../../texts';
-import { Button, EmptyState, ErrorBox, Segmented } from '../../widgets';
+import { Button, EmptyState, ErrorBox, Modal, Segmented } from '../../widgets';
 import { fileNameOf } from '../project/mediaLogic';
 import { Player } from '../project/Player';
 import { useFileDrop } from '../project/useFileDrop';
@@ -20,6 +21,7 @@ import {
   firstVideo,
   languageLabel,
   lengthLabel,
+  normalizedOptions,
   optionsSummary,
   styleChoices,
   type EditOptions,
@@ -215,6 +217,63 @@ export function VideoDropZone({
   );
 }
 
+/** The file column of a start page: the drop zone without a file, else the picked file. */
+export function ChosenVideo({
+  choice,
+  facts,
+  title,
+  description,
+}: {
+  choice: ReturnType<typeof useVideoChoice>;
+  facts: FileFacts | null;
+  title: string;
+  description: string;
+}) {
+  return choice.path ? (
+    <PickedFile path={choice.path} facts={facts} onOther={() => choice.setPath(null)} />
+  ) : (
+    <VideoDropZone
+      title={title}
+      description={description}
+      hovering={choice.hovering}
+      note={choice.note}
+      error={choice.error}
+      onChoose={choice.choose}
+    />
+  );
+}
+
+/**
+ * A start button's work: create the record, then run it (a failed run is left to the record's
+ * own view, which offers a start), then open the view. A failed creation is kept for its card.
+ */
+export function useCreateThenRun(area: 'autoedit' | 'clipper'): {
+  starting: boolean;
+  error: string | null;
+  start: (create: () => Promise<JsonObject>, run: (id: string) => Promise<unknown>) => Promise<void>;
+} {
+  const navigate = useNavigate();
+  const [starting, setStarting] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const start = async (create: () => Promise<JsonObject>, run: (id: string) => Promise<unknown>) => {
+    setStarting(true);
+    setError(null);
+    try {
+      const id = String((await create()).id);
+      try {
+        await run(id);
+      } catch {
+        // The view offers its own start when the run did not start.
+      }
+      navigate(`/${area}/${encodeURIComponent(id)}`);
+    } catch (err) {
+      setError(errorText(err));
+      setStarting(false);
+    }
+  };
+  return { starting, error, start };
+}
+
 /** What the page read from a file's own metadata. */
 export interface FileFacts {
   duration: number;
@@ -343,17 +402,7 @@ export function OptionsForm({
   const style = styles.find((s) => s.id === options.style);
   return (
     <div className="options-form" data-testid="options-form">
-      {!hideAspect && (
-        <div className="options-form__row">
-          <span className="options-form__label">{text('autoedit.options.format')}</span>
-          <Segmented<string>
-            label={text('autoedit.options.format')}
-            value={options.aspect}
-            onChange={(aspect) => set({ aspect })}
-            items={ASPECTS.map((a) => ({ value: a, label: aspectLabel(a) }))}
-          />
-        </div>
-      )}
+      {!hideAspect && <AspectChoice value={options.aspect} onChange={(aspect) => set({ aspect })} />}
       <button type="button" className="disclosure options-form__more" aria-expanded={open} onClick={() => setOpen(!open)}>
         {open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
         {text('autoedit.options.more')}
@@ -429,6 +478,79 @@ export function OptionsForm({
           </label>
         </div>
       )}
+    </div>
+  );
+}
+
+/**
+ * A dialog around the options form: "Cancel" and a confirm button that sends the options as the
+ * core takes them (the background kept, no background prompt); a failure stays in the dialog.
+ */
+export function OptionsDialog({
+  title,
+  intro,
+  confirmLabel,
+  failedTitle,
+  initial,
+  startOpen = false,
+  onClose,
+  onConfirm,
+}: {
+  title: string;
+  intro: string;
+  confirmLabel: string;
+  failedTitle: string;
+  initial: EditOptions;
+  startOpen?: boolean;
+  onClose: () => void;
+  onConfirm: (options: EditOptions) => Promise<void>;
+}) {
+  const styles = useStyles();
+  const [options, setOptions] = useState<EditOptions>(initial);
+  const [busy, setBusy] = useState(false);
+  const [error, setError] = useState<string | null>(null);
+  const confirm = async () => {
+    setBusy(true);
+    setError(null);
+    try {
+      await onConfirm(normalizedOptions(options));
+    } catch (err) {
+      setError(errorText(err));
+      setBusy(false);
+    }
+  };
+  return (
+    <Modal
+      title={title}
+      width={620}
+      onClose={onClose}
+      footer={
+        <>
+          <Button onClick={onClose}>{text('common.cancel')}</Button>
+          <Button variant="primary" icon={Scissors} loading={busy} onClick={() => void confirm()}>
+            {confirmLabel}
+          </Button>
+        </>
+      }
+    >
+      <p className="modal-text">{intro}</p>
+      <OptionsForm options={options} onChange={setOptions} styles={styles} startOpen={startOpen} />
+      {error && <ErrorBox title={failedTitle} error={error} />}
+    </Modal>
+  );
+}
+
+/** "Format": the aspects as a segmented choice. */
+export function AspectChoice({ value, onChange }: { value: string; onChange: (value: string) => void }) {
+  return (
+    <div className="options-form__row">
+      <span className="options-form__label">{text('autoedit.options.format')}</span>
+      <Segmented<string>
+        label={text('autoedit.options.format')}
+        value={value}
+        onChange={onChange}
+        items={ASPECTS.map((a) => ({ value: a, label: aspectLabel(a) }))}
+      />
     </div>
   );
 }

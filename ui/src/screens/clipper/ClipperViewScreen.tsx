@@ -1,35 +1,31 @@
 import { useEffect, useRef, useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
-import { ArrowLeft, FileWarning, Pause, Play, RotateCcw, Scissors, SearchX, Square } from 'lucide-react';
+import { ArrowLeft, Pause, Play, RotateCcw, Scissors, SearchX, Square } from 'lucide-react';
 import {
   autoeditList,
-  cancelJob,
   clipperGet,
   clipperMake,
   clipperRun,
   mediaSrc,
   onClipperUpdate,
-  subscribeWhileOpen,
   type JsonObject,
 } from '../../commands';
-import { errorText, isNotFound, translateCoreText } from '../../errors';
+import { translateCoreText } from '../../errors';
 import { useJobsStore } from '../../stores';
 import { text } from '../../texts';
-import { Badge, Button, EmptyState, ErrorBox, LoadingBlock, Modal, Panel, ProgressBar, StatusDot } from '../../widgets';
+import { Badge, Button, EmptyState, ErrorBox, Panel, ProgressBar, StatusDot } from '../../widgets';
 import { fileNameOf } from '../project/mediaLogic';
 import {
   DEFAULT_OPTIONS,
   aspectLabel,
   clockTenths,
   durationText,
-  isMissingCommand,
-  normalizedOptions,
   stageName,
   stagePlain,
   statusPresentation,
-  type EditOptions,
 } from '../autoedit/autoeditLogic';
-import { LIST_RELOAD_MS, NotConnected, OptionsForm, sourceItem, usePolledList, useStyles } from '../autoedit/SharedParts';
+import { LIST_RELOAD_MS, OptionsDialog, sourceItem, usePolledList } from '../autoedit/SharedParts';
+import { RecordLoadPage, useHeldRecord, useRecordRun } from '../autoedit/ListParts';
 import { Player } from '../project/Player';
 import {
   allSelected,
@@ -192,40 +188,20 @@ function MakeDialog({
   onClose: () => void;
   onMade: () => void;
 }) {
-  const styles = useStyles();
   const held = searchOptionsOf(search);
-  const [options, setOptions] = useState<EditOptions>({ ...DEFAULT_OPTIONS, aspect: held.aspect, language: held.language });
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState<string | null>(null);
-  const confirm = async () => {
-    setBusy(true);
-    setError(null);
-    try {
-      await clipperMake(str(search.id), clipIds, normalizedOptions(options));
-      onMade();
-    } catch (err) {
-      setError(errorText(err));
-      setBusy(false);
-    }
-  };
   return (
-    <Modal
+    <OptionsDialog
       title={text('clipper.view.editCount', { count })}
-      width={620}
+      intro={text('clipper.make.text')}
+      confirmLabel={text('clipper.make.confirm')}
+      failedTitle={text('clipper.make.failed')}
+      initial={{ ...DEFAULT_OPTIONS, aspect: held.aspect, language: held.language }}
       onClose={onClose}
-      footer={
-        <>
-          <Button onClick={onClose}>{text('common.cancel')}</Button>
-          <Button variant="primary" icon={Scissors} loading={busy} onClick={() => void confirm()}>
-            {text('clipper.make.confirm')}
-          </Button>
-        </>
-      }
-    >
-      <p className="modal-text">{text('clipper.make.text')}</p>
-      <OptionsForm options={options} onChange={setOptions} styles={styles} />
-      {error && <ErrorBox title={text('clipper.make.failed')} error={error} />}
-    </Modal>
+      onConfirm={async (options) => {
+        await clipperMake(str(search.id), clipIds, options);
+        onMade();
+      }}
+    />
   );
 }
 
@@ -327,16 +303,13 @@ function stageDot(status: string) {
 /** /clipper/:clipperId: a search's progress, or its clips best first. */
 export function ClipperViewScreen() {
   const { clipperId = '' } = useParams();
-  const navigate = useNavigate();
-  const [search, setSearch] = useState<Search | null>(null);
-  const [loadError, setLoadError] = useState<string | null>(null);
-  const [round, setRound] = useState(0);
-  const [runJobId, setRunJobId] = useState<string | null>(null);
-  const [startError, setStartError] = useState<string | null>(null);
+  const record = useHeldRecord(clipperId, clipperGet, onClipperUpdate, SEARCH_RELOAD_MS);
+  const search = record.record;
+  const control = useRecordRun(record, () => clipperRun(clipperId));
   const [selected, setSelected] = useState<Set<string>>(() => new Set());
   const [making, setMaking] = useState(false);
   const status = search ? str(search.status) : '';
-  const jobId = (search && str(search.jobId)) || runJobId;
+  const jobId = control.jobId;
   const job = useJobsStore((s) => (jobId ? (s.jobs[jobId] ?? null) : null));
   const edits = usePolledList(
     async () => ((await autoeditList()) ?? []) as JsonObject[],
@@ -344,106 +317,9 @@ export function ClipperViewScreen() {
     LIST_RELOAD_MS,
   );
 
-  useEffect(() => {
-    let live = true;
-    clipperGet(clipperId).then(
-      (answer) => {
-        if (!live) return;
-        setSearch(answer);
-        setLoadError(null);
-      },
-      (err: unknown) => live && setLoadError(errorText(err)),
-    );
-    return () => {
-      live = false;
-    };
-  }, [clipperId, round]);
-
-  useEffect(() => {
-    if (status !== 'running') return;
-    let live = true;
-    const timer = setInterval(() => {
-      clipperGet(clipperId).then(
-        (answer) => live && setSearch(answer),
-        () => {
-          // The next reload or event brings the search.
-        },
-      );
-    }, SEARCH_RELOAD_MS);
-    return () => {
-      live = false;
-      clearInterval(timer);
-    };
-  }, [clipperId, status]);
-
-  useEffect(
-    () =>
-      subscribeWhileOpen(
-        onClipperUpdate((payload) => {
-          if (payload && payload.id === clipperId) setSearch(payload);
-        }),
-      ),
-    [clipperId],
-  );
-
-  const start = async () => {
-    setStartError(null);
-    setSearch((old) => (old ? { ...old, status: 'running', error: null } : old));
-    try {
-      setRunJobId(await clipperRun(clipperId));
-    } catch (err) {
-      setStartError(errorText(err));
-    }
-    setRound((n) => n + 1);
-  };
-
-  const stop = async () => {
-    if (!jobId) return;
-    try {
-      await cancelJob(jobId);
-    } catch (err) {
-      setStartError(errorText(err));
-    }
-    setRound((n) => n + 1);
-  };
-
   if (!search) {
-    if (!loadError) return <LoadingBlock label={text('clipper.view.loading')} />;
-    if (isNotFound(loadError)) {
-      return (
-        <div className="page page--center">
-          <EmptyState
-            icon={FileWarning}
-            title={text('clipper.view.notFound')}
-            description={text('clipper.view.notFoundText')}
-            action={
-              <Button variant="primary" icon={ArrowLeft} onClick={() => navigate('/clipper')}>
-                {text('clipper.view.back')}
-              </Button>
-            }
-          />
-        </div>
-      );
-    }
     return (
-      <div className="page">
-        <Link to="/clipper" className="link back-link">
-          <ArrowLeft size={14} aria-hidden /> {text('clipper.view.back')}
-        </Link>
-        {isMissingCommand(loadError) ? (
-          <NotConnected area="clipper" />
-        ) : (
-          <ErrorBox
-            title={text('clipper.view.failed')}
-            error={loadError}
-            action={
-              <Button size="sm" icon={RotateCcw} onClick={() => setRound((n) => n + 1)}>
-                {text('autoedit.tryAgain')}
-              </Button>
-            }
-          />
-        )}
-      </div>
+      <RecordLoadPage area="clipper" error={record.error} onRetry={record.reload} />
     );
   }
 
@@ -475,14 +351,14 @@ export function ClipperViewScreen() {
         </div>
         <div className="autoedit-view__actions">
           {status === 'running' && jobId && (
-            <Button icon={Square} onClick={() => void stop()}>
+            <Button icon={Square} onClick={() => void control.stop()}>
               {text('clipper.view.stop')}
             </Button>
           )}
         </div>
       </header>
       {status !== 'done' ? (
-        <SearchProgress search={search} job={job} onStart={() => void start()} startError={startError} />
+        <SearchProgress search={search} job={job} onStart={() => void control.start(null)} startError={control.startError} />
       ) : clips.length === 0 ? (
         <EmptyState icon={SearchX} title={text('clipper.view.none')} description={text('clipper.view.noneText')} />
       ) : (
@@ -530,7 +406,7 @@ export function ClipperViewScreen() {
           onMade={() => {
             setSelected(new Set());
             setMaking(false);
-            setRound((n) => n + 1);
+            record.reload();
             edits.reload();
           }}
         />
