@@ -20,11 +20,13 @@
 #include "support/test_state.hpp"
 #include "test_paths.hpp"
 
-namespace qb::motion_design {
+// A namespace of its own: the folder's test files share translation units.
+namespace qb::bespoke_page_test {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using namespace qb::motion_design;
 
 // The width and height in a JPEG's first start-of-frame marker.
 std::optional<std::pair<int, int>> jpeg_size(const std::string& bytes) {
@@ -158,13 +160,11 @@ protected:
         scenes.push_back(film_scene("a", "hook", "The ship sailed into the ice field at 22 knots.", 3.0));
         scenes.push_back(film_scene("b", "twist", "The iceberg tore through the hull.", 3.0));
         scenes.push_back(film_scene("c", "", "Passengers slept.", 3.0));
-        scenes.push_back(film_scene("d", "climax", "Water flooded six compartments within minutes.", 3.0));
-        scenes.push_back(film_scene("e", "", "Boats were lowered half empty.", 3.0));
-        scenes.push_back(film_scene("f", "payoff", "Of 2,224 people on board, 1,500 died in the sea.", 3.0));
+        scenes.push_back(film_scene("d", "payoff", "Of 2,224 people on board, 1,500 died in the sea.", 3.0));
         for (const auto& scene : scenes)
-            plan.push_back({scene.id + "|film", {{"cinematicPlate", 0.0, scene.duration_sec, std::nullopt, {}}}});
+            plan.push_back({scene.id + "|film", {{"cinematicPlate", 0.0, scene.duration_sec, std::nullopt, qb::json::Any()}}});
         plan[1].key = "b|graphic";
-        plan[1].components = {{"barChart", 0.0, 3.0, std::nullopt, json::Any(json{{"title", "Hull"}})}};
+        plan[1].components = {{"barChart", 0.0, 3.0, std::nullopt, qb::json::Any(json{{"title", "Hull"}})}};
         profile_settings.bespoke_max = 3;
     }
     std::vector<std::string> job_lines() {
@@ -208,14 +208,15 @@ std::vector<std::string> placed(const pipeline::DesignPlan& plan) {
 }
 
 TEST_F(BespokeFilmMode, OneOffAnimationsAreDesignedDrawnAndReusedWithoutANewAiCall) {
+    // The hook qualifies too but is the graphic scene's neighbour; the payoff line has no graphic
+    // and would take the graphics past their share, so it goes over its shot.
     const auto first = run();
     const auto elements = placed(first);
-    ASSERT_FALSE(elements.empty()) << ::testing::PrintToString(job_lines());
-    EXPECT_LE(elements.size(), 3u);
-    for (std::size_t i = 1; i < elements.size(); ++i)
-        EXPECT_GE(elements[i][0] - elements[i - 1][0], 2) << ::testing::PrintToString(elements);
+    EXPECT_EQ(elements, (std::vector<std::string>{"b:bespoke", "d:bespokeOverlay"}))
+        << ::testing::PrintToString(job_lines());
     // Every element was drawn by the page and passed its review.
     EXPECT_TRUE(logged("Bespoke b (turn) accepted in round 1: 8/10")) << ::testing::PrintToString(job_lines());
+    EXPECT_TRUE(logged("Bespoke d (payoff) accepted in round 1: 8/10"));
     EXPECT_TRUE(logged("Bespoke motion: "));
     const auto calls = sent().size();
     EXPECT_EQ(calls, 2 * elements.size());
@@ -223,8 +224,9 @@ TEST_F(BespokeFilmMode, OneOffAnimationsAreDesignedDrawnAndReusedWithoutANewAiCa
     const auto second = run();
     EXPECT_EQ(placed(second), elements);
     EXPECT_TRUE(logged("Bespoke b: cached (accepted)"));
+    EXPECT_TRUE(logged("Bespoke d: cached (accepted)"));
     EXPECT_EQ(sent().size(), calls);
 }
 
 }  // namespace
-}  // namespace qb::motion_design
+}  // namespace qb::bespoke_page_test
