@@ -169,9 +169,13 @@ function makeKit(props, context, holder, full, duration) {
   const pal = paletteOf(props);
   const font = fontsOf(props);
   const locale = isText(props.__locale) ? props.__locale.trim() : 'en';
+  // The page has the scene's words in scene time; the script counts from the element's first
+  // visible frame.
+  const start = Number.isFinite(context.start) ? context.start : 0;
+  const visible = (v) => (Number.isFinite(v) ? v - start : null);
   const words = (Array.isArray(context.words) ? context.words : [])
     .filter((w) => w && typeof w === 'object')
-    .map((w) => Object.freeze({ t: Number.isFinite(w.t) ? w.t : null, end: Number.isFinite(w.end) ? w.end : null, text: String(w.text ?? '') }));
+    .map((w) => Object.freeze({ t: visible(w.t), end: visible(w.end), text: String(w.text ?? '') }));
   const D = Number.isFinite(duration) && duration > 0 ? duration : 4;
 
   let bed = null;
