@@ -1,11 +1,13 @@
 // One-off animations in the real headless browser: an example script of the design prompt drawn
-// as the round's seven stills, a script that passes the gate and still tries the network, and the
-// loop as film mode installs it, against the cloud stand-in.
+// as the round's seven stills (kept under build/test-artefacts/bespoke-stills), all four examples
+// drawing without a page error, a script that passes the gate and still tries the network, and
+// the loop as film mode installs it, against the cloud stand-in.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
 #include "agents/agent_fixture.hpp"
+#include "base/base.hpp"
 #include "cinematic/film_mode.hpp"
 #include "jobs/jobs.hpp"
 #include "motion/html_overlay.hpp"
@@ -89,6 +91,33 @@ TEST_F(BespokePage, AnExampleScriptGivesSevenJpegStillsAtTheStillTimes) {
     }
     // The diagram builds up: the last still is not the first.
     EXPECT_NE(stills->stills.front().jpeg, stills->stills.back().jpeg);
+    // Kept for a person to look at.
+    const fs::path artefacts = fs::path(test::binary_dir) / "test-artefacts" / "bespoke-stills";
+    fs::create_directories(artefacts);
+    for (std::size_t i = 0; i < stills->stills.size(); ++i)
+        EXPECT_TRUE(base::write_file_atomic(artefacts / ("still-" + std::to_string(i + 1) + ".jpg"),
+                                            stills->stills[i].jpeg));
+}
+
+TEST_F(BespokePage, EveryExampleOfThePromptDrawsWithoutAPageError) {
+    // One browser session measures all four: the first three full frame, the last over a shot.
+    std::vector<motion::ComponentProbe> items;
+    const auto examples = bespoke_example_scripts();
+    for (std::size_t i = 0; i < examples.size(); ++i) {
+        const auto request = page_request(i + 1 < examples.size());
+        items.push_back({request.full ? "bespoke" : "bespokeOverlay",
+                         bespoke_element_props(request, examples[i], "example"), 4.0, word_cues_json(request.words)});
+    }
+    auto probed = motion::probe_motion_components(items, profile);
+    ASSERT_TRUE(probed) << probed.error().display();
+    ASSERT_EQ(probed->size(), 4u);
+    for (std::size_t i = 0; i < 4; ++i) {
+        EXPECT_TRUE((*probed)[i].errors.empty()) << "example " << i + 1 << ": " << (*probed)[i].errors.front();
+        // Above the detail under which film mode's blank-frame check takes a graphic for empty.
+        const auto hint = motion::component_layout_hint(items[i].name);
+        EXPECT_GT((*probed)[i].coverage, pipeline::blank_detail_threshold(hint))
+            << "example " << i + 1 << ": " << (*probed)[i].coverage;
+    }
 }
 
 TEST_F(BespokePage, AScriptThatPassesTheGateAndCallsFetchReachesNoServer) {
