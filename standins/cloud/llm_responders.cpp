@@ -570,6 +570,7 @@ Json answer_pool_frames(const Json& body) {
 // when its scene holds these keys too.
 constexpr auto responders = std::to_array<LlmResponder>({
     {"coherence review", is_coherence_review_schema, coherence_review_answer},
+    {"vision check of the film stills", is_still_vision_schema, still_vision_answer},
     {"art direction", is_art_direction_schema, art_direction_answer},
     {"one-off animation", is_bespoke_design_schema, bespoke_design_answer},
     {"one-off animation review", is_bespoke_review_schema, bespoke_review_answer},

@@ -390,6 +390,11 @@ Json picture_check_answer(const Json& body);
 bool is_coherence_review_schema(const Json& schema);
 // Score 8, a one-sentence verdict and every "[id]" still judged fine.
 Json coherence_review_answer(const Json& body);
+// True for the answer schema of the vision check of the film stills (shots with id, visible,
+// subject, main and secondary).
+bool is_still_vision_schema(const Json& schema);
+// What each "[id] Line: … Brief: …" still shows and how its main figure moves.
+Json still_vision_answer(const Json& body);
 // True for the answer schema of the art direction of AI stills (look; scenes of sceneId, prompt
 // and focus; people of name and sceneIds).
 bool is_art_direction_schema(const Json& schema);
