@@ -14,8 +14,8 @@
 #include "ffmpeg/ffmpeg.hpp"
 #include "imagegen/image_index.hpp"
 #include "pipeline/pipeline.hpp"
-#include "profiles/profile.hpp"
 #include "production/store.hpp"
+#include "profiles/profile.hpp"
 #include "state/app_state.hpp"
 
 namespace qb::cinematic {
@@ -53,7 +53,8 @@ constexpr std::string_view vision_prompt =
     "where it is unless the action picks it up. Fire and smoke never grow or spread \u2013 they flicker or drift in "
     "place; an explosion cloud billows in place. Nothing appears, enters or emerges. Return every still with its id.";
 
-constexpr std::string_view no_vision_line = "AI video: no vision model \u2013 clip motion stays camera + atmosphere only";
+constexpr std::string_view no_vision_line =
+    "AI video: no vision model \u2013 clip motion stays camera + atmosphere only";
 
 // A vision model answers when the developer setting routes every role to the local coding agent,
 // or when the user is signed in to the cloud.
@@ -93,8 +94,8 @@ bool has_clip_index_file(const std::filesystem::path& clips_dir) {
     return !ec && std::filesystem::is_regular_file(status);
 }
 
-ClipRunTools stage_clip_tools(pipeline::StageContext& ctx, const std::filesystem::path& ffmpeg,
-                              pipeline::InfoLog log, pipeline::CancelCheck cancelled) {
+ClipRunTools stage_clip_tools(pipeline::StageContext& ctx, const std::filesystem::path& ffmpeg, pipeline::InfoLog log,
+                              pipeline::CancelCheck cancelled) {
     ClipRunTools tools;
     tools.ffmpeg = ffmpeg;
     // ffprobe is found beside the configured tools; without it the finished clips cannot be probed.
@@ -125,7 +126,8 @@ imagegen::SeenCache read_seen_shots(const Json& reply, std::span<const imagegen:
         const auto id = bare_shot_id(shot);
         auto still = std::find_if(sent.begin(), sent.end(), [&](const imagegen::ClipStill& s) { return s.id == id; });
         if (still == sent.end()) continue;
-        imagegen::Seen value{trimmed_text(shot, "subject"), trimmed_text(shot, "main"), trimmed_text(shot, "secondary")};
+        imagegen::Seen value{trimmed_text(shot, "subject"), trimmed_text(shot, "main"),
+                             trimmed_text(shot, "secondary")};
         if (value.main.empty()) continue;
         seen[still->key] = std::move(value);
     }
@@ -167,8 +169,9 @@ imagegen::SeenCache write_clip_motion_prompts(const agents::AgentContext& agent,
         return {};
     }
     auto seen = read_seen_shots(agents::answer_json(*answer), sent);
-    agent.say(fmt::format("AI video: vision check of {} stills \u2013 motion from what is really in the picture ({} ok)",
-                          sent.size(), seen.size()));
+    agent.say(
+        fmt::format("AI video: vision check of {} stills \u2013 motion from what is really in the picture ({} ok)",
+                    sent.size(), seen.size()));
     return seen;
 }
 
@@ -196,14 +199,14 @@ imagegen::ClipRunSummary produce_ai_video_clips(const std::filesystem::path& dat
     if (settings.ai_video_clips) context.provider_key = std::string();
     context.budget_usd = imagegen::clip_budget_usd(settings, profiles::effective_video_type_id(production));
     context.clip_limit = imagegen::clip_limit(settings);
-    context.vision_check = [&, limits = clip_frame_limits(data_dir, tools.cancelled)](
-                               std::span<const imagegen::ClipStill> stills) {
-        agents::AgentContext agent;
-        agent.settings = settings;
-        agent.log = tools.log;
-        agent.cancel_requested = tools.cancelled;
-        return write_clip_motion_prompts(agent, tools.ffmpeg, stills, limits);
-    };
+    context.vision_check =
+        [&, limits = clip_frame_limits(data_dir, tools.cancelled)](std::span<const imagegen::ClipStill> stills) {
+            agents::AgentContext agent;
+            agent.settings = settings;
+            agent.log = tools.log;
+            agent.cancel_requested = tools.cancelled;
+            return write_clip_motion_prompts(agent, tools.ffmpeg, stills, limits);
+        };
     return imagegen::run_clip_pipeline(context, production.id, production.storyboard->scenes);
 }
 
@@ -212,7 +215,8 @@ void install_ai_video_clips() {
         slots.produce_ai_video_clips = [](pipeline::StageContext& ctx, const settings::AppSettings& profile,
                                           const std::filesystem::path& data_dir, const std::filesystem::path& ffmpeg,
                                           const pipeline::InfoLog& log, const pipeline::CancelCheck& cancelled) {
-            (void)produce_ai_video_clips(data_dir, profile, ctx.production, stage_clip_tools(ctx, ffmpeg, log, cancelled));
+            (void)produce_ai_video_clips(data_dir, profile, ctx.production,
+                                         stage_clip_tools(ctx, ffmpeg, log, cancelled));
         };
     });
     pipeline::update_neighbours([](pipeline::Neighbours& n) {

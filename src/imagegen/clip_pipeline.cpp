@@ -29,6 +29,10 @@ double raised_spoken_length(const production::StoryScene& scene) {
     return length >= 0.1 ? length : 0.1;
 }
 
+bool is_chosen(std::span<const ClipChoice> chosen, std::size_t scene) {
+    return std::any_of(chosen.begin(), chosen.end(), [&](const ClipChoice& c) { return c.scene == scene; });
+}
+
 bool is_tier_two(const VideoModel& model) { return model == video_model_record(model.kind, 2); }
 
 // One keyword row of the atmosphere table: a keyword ending in "=" must be the whole word, any
@@ -123,9 +127,8 @@ SeenCache check_chosen_stills(const ClipPipelineContext& context, const std::fil
         auto digest = base::sha256_file_hex(still->path);
         if (!digest) continue;
         digests[choice.scene] = *digest;
-        const bool known = cache.contains(*digest) || std::any_of(stills.begin(), stills.end(), [&](const auto& s) {
-                               return s.key == *digest;
-                           });
+        const bool known = cache.contains(*digest) ||
+                           std::any_of(stills.begin(), stills.end(), [&](const auto& s) { return s.key == *digest; });
         if (known) continue;
         const auto& scene = scenes[choice.scene];
         stills.push_back(ClipStill{*digest, scene.id, still->path, clip_still_context(scene)});
@@ -257,8 +260,7 @@ std::uint64_t revert_unchosen_clips(std::span<production::StoryScene> scenes,
     std::uint64_t reverted = 0;
     for (std::size_t i = 0; i < scenes.size(); ++i) {
         auto& scene = scenes[i];
-        const bool picked = std::any_of(chosen.begin(), chosen.end(), [&](const ClipChoice& c) { return c.scene == i; });
-        if (picked || !scene.asset || !is_generated_video_asset(*scene.asset)) continue;
+        if (is_chosen(chosen, i) || !scene.asset || !is_generated_video_asset(*scene.asset)) continue;
         if (i >= base_stills.size() || !base_stills[i]) continue;
         scene.asset = *base_stills[i];
         scene.asset_kind = "image";
@@ -447,10 +449,7 @@ ClipRunSummary run_clip_pipeline(const ClipPipelineContext& context, std::string
     std::filesystem::create_directories(clips_dir, ec);
     std::size_t stills_left = 0;
     for (std::size_t i = 0; i < scenes.size(); ++i)
-        if (still_paths[i] && std::none_of(chosen.begin(), chosen.end(), [&](const ClipChoice& c) {
-                return c.scene == i;
-            }))
-            ++stills_left;
+        if (still_paths[i] && !is_chosen(chosen, i)) ++stills_left;
     log(clip_plan_line(pass.jobs, context.budget_usd, stills_left));
 
     const auto scope = cloud::current_cloud_scope();

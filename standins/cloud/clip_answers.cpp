@@ -16,13 +16,6 @@ namespace qb::standin {
 
 namespace {
 
-// True when the object schema's properties are exactly `keys`.
-bool has_exactly_properties(const Json& schema, std::initializer_list<std::string_view> keys) {
-    const auto* properties = json_member(schema, "properties");
-    if (!properties || !properties->is_object() || properties->size() != keys.size()) return false;
-    return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return properties->contains(key); });
-}
-
 // One still of the request: its id, the narration line and the brief.
 struct ShownStill {
     std::string id;

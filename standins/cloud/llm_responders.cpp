@@ -610,6 +610,12 @@ const Json* json_member(const Json& value, std::string_view key) {
     return it == value.end() ? nullptr : &*it;
 }
 
+bool has_exactly_properties(const Json& schema, std::initializer_list<std::string_view> keys) {
+    const auto* properties = json_member(schema, "properties");
+    if (!properties || !properties->is_object() || properties->size() != keys.size()) return false;
+    return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return properties->contains(key); });
+}
+
 bool mentions(std::string_view lower, std::initializer_list<std::string_view> words) {
     return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return lower.find(w) != lower.npos; });
 }

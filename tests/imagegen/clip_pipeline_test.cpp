@@ -34,14 +34,13 @@ TEST(ClipPipeline, SecondsOfAClip) {
         std::uint32_t seconds;
     };
     const Case cases[] = {
-        {minimax(1), 4.0, 4.0, 4},    // ceil(3.95 / 1.15)
-        {minimax(1), 2.0, 2.0, 3},    // 2, raised to 3
-        {minimax(1), 20.0, 20.0, 12}, // 18, lowered to 12
-        {minimax(1), 0.0, 0.0, 3},    // raised to 0.1 s first
-        {minimax(2), 6.0, 6.0, 5},    // 6.6 − 5.04 × 1.5 is not above 1
-        {minimax(2), 9.0, 9.0, 7},
-        {minimax(2), 9.0, 12.0, 8},   // the planned length holds the last frame too long
-        {minimax(2), 20.0, 30.0, 12}, // never above 12
+        {minimax(1), 4.0, 4.0, 4},                                 // ceil(3.95 / 1.15)
+        {minimax(1), 2.0, 2.0, 3},                                 // 2, raised to 3
+        {minimax(1), 20.0, 20.0, 12},                              // 18, lowered to 12
+        {minimax(1), 0.0, 0.0, 3},                                 // raised to 0.1 s first
+        {minimax(2), 6.0, 6.0, 5},                                 // 6.6 − 5.04 × 1.5 is not above 1
+        {minimax(2), 9.0, 9.0, 7},    {minimax(2), 9.0, 12.0, 8},  // the planned length holds the last frame too long
+        {minimax(2), 20.0, 30.0, 12},                              // never above 12
     };
     for (const auto& c : cases)
         EXPECT_EQ(clip_seconds_for(c.model, c.spoken, c.planned), c.seconds) << c.spoken << " " << c.planned;
@@ -154,12 +153,15 @@ TEST(ClipPipeline, MotionPrompt) {
     const std::string tail =
         ". Camera: slow, steady push-in, smooth and stable \u2013 no shake, no rotation, no zoom jump. Real-time speed "
         "with believable weight and gravity \u2013 the action starts right away and is finished before the shot ends; "
-        "no slow motion, no time-lapse. Every person and object keeps its exact shape, size, colour and material \u2013 "
+        "no slow motion, no time-lapse. Every person and object keeps its exact shape, size, colour and material "
+        "\u2013 "
         "no morphing, melting, stretching or warping, no flicker; hands keep five fingers, limbs bend only at real "
         "joints and never pass through objects; standing feet stay planted; fire and smoke do not grow or spread. "
         "Animate only what is already in the picture: vehicles, ships, buildings and ruins stay where they are unless "
-        "named above. Keep the exact look of the image \u2013 same style, colors and lighting. Nothing new appears: the "
-        "number of people stays the same \u2013 no extra people, vehicles, objects or light sources, no text, captions, "
+        "named above. Keep the exact look of the image \u2013 same style, colors and lighting. Nothing new appears: "
+        "the "
+        "number of people stays the same \u2013 no extra people, vehicles, objects or light sources, no text, "
+        "captions, "
         "logos or cuts.";
     EXPECT_EQ(clip_motion_prompt(scene, nullptr, ""),
               "Action: any flames already in the picture flicker gently in place. Secondary: any water in the picture "
@@ -168,16 +170,18 @@ TEST(ClipPipeline, MotionPrompt) {
     Seen seen{"A man sits at a table.", "The man turns his head", ""};
     EXPECT_EQ(clip_motion_prompt(scene, &seen, ""), "A man sits at a table. Action: The man turns his head" + tail);
     seen.secondary = "dust settles.";
-    EXPECT_TRUE(clip_motion_prompt(scene, &seen, "").starts_with(
-        "A man sits at a table. Action: The man turns his head. Secondary: dust settles. Camera: "));
+    EXPECT_TRUE(
+        clip_motion_prompt(scene, &seen, "")
+            .starts_with("A man sits at a table. Action: The man turns his head. Secondary: dust settles. Camera: "));
     // A blank main motion is ignored: the keyword rules apply and no subject is written.
     seen.main = "   ";
     EXPECT_TRUE(clip_motion_prompt(scene, &seen, "").starts_with("Action: any flames"));
     // Nothing to go on.
     auto bare = film_scene("b", 3);
     bare.cine.reset();
-    EXPECT_TRUE(clip_motion_prompt(bare, nullptr, "").starts_with(
-        "Action: subtle natural motion \u2013 drifting haze, gentle shifts of light. Camera: slow, steady push-in,"));
+    EXPECT_TRUE(clip_motion_prompt(bare, nullptr, "")
+                    .starts_with("Action: subtle natural motion \u2013 drifting haze, gentle shifts of light. Camera: "
+                                 "slow, steady push-in,"));
 
     auto look = clip_motion_prompt(scene, nullptr, "Felt puppets, faceless figures.");
     EXPECT_NE(look.find("named above. Heads stay smooth featureless mannequin heads \u2013 no eyes, nose or mouth "
@@ -196,9 +200,8 @@ TEST(ClipPipeline, SeedAndKeys) {
 
     const std::string digest(64, 'a');
     auto key = clip_request_key(minimax(1), 4, digest, "p", 7);
-    const std::array<std::string_view, 7> texts = {"clip-v5", "minimax/h3-max-turbo/image-to-video", "768P", "4",
-                                                   digest,    "p",
-                                                   "7"};
+    const std::array<std::string_view, 7> texts = {
+        "clip-v5", "minimax/h3-max-turbo/image-to-video", "768P", "4", digest, "p", "7"};
     EXPECT_EQ(key, clip_cache_key(texts));
     EXPECT_EQ(key.size(), 32u);
     // The same request with the other model kind does not match.
