@@ -3,6 +3,8 @@
 // clips generated, finished and recorded; then the runs that reuse them (from the cache, finished
 // again from the raw clip, through the key of one second less), the stills put back when clips
 // are switched off, and a balance failure that stops the run.
+#include <mutex>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -116,7 +118,11 @@ protected:
         ClipRunTools tools;
         tools.ffmpeg = test::system_ffmpeg();
         tools.ffprobe = test::system_ffprobe();
-        tools.log = [this](std::string_view line) { lines.emplace_back(line); };
+        // The clip workers log from their own threads.
+        tools.log = [this](std::string_view line) {
+            std::lock_guard lock(lines_mutex);
+            lines.emplace_back(line);
+        };
         tools.cancelled = [] { return false; };
         return produce_ai_video_clips(data_dir, settings, production, tools);
     }
@@ -137,6 +143,7 @@ protected:
     std::shared_ptr<cloud::CloudSession> session;
     production::Production production;
     settings::AppSettings settings;
+    std::mutex lines_mutex;
     std::vector<std::string> lines;
 };
 

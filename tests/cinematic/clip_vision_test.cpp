@@ -38,6 +38,39 @@ TEST(ClipVision, ShotsAreFiledUnderTheStillTheyName) {
     EXPECT_TRUE(read_seen_shots(Json(), sent).empty());
 }
 
+TEST(ClipVision, TheVisionModelGate) {
+    // Signed out and no frame to send (no folder is allowed): only the gate can write a line.
+    const std::vector<imagegen::ClipStill> stills = {{"k1", "s1", "/nowhere/a.png", "Line: \"x\" Brief: y"}};
+    struct Case {
+        std::string all;
+        bool gate_line;
+    };
+    const Case cases[] = {{" claude_code ", false}, {"claude_code", false}, {"claude_code_max", true}, {"", true}};
+    for (const auto& c : cases) {
+        std::vector<std::string> lines;
+        agents::AgentContext agent;
+        agent.settings.models["all"] = c.all;
+        agent.log = [&](std::string_view line) { lines.emplace_back(line); };
+        agent.llm = [](const llm::LlmRequest&, const agents::LogSink&) -> Result<llm::LlmResponse> {
+            ADD_FAILURE() << "no request without a frame";
+            return llm::LlmResponse{};
+        };
+        EXPECT_TRUE(write_clip_motion_prompts(agent, "ffmpeg", stills, FrameGrabLimits{}).empty());
+        if (c.gate_line)
+            EXPECT_EQ(lines, (std::vector<std::string>{
+                                 "AI video: no vision model \u2013 clip motion stays camera + atmosphere only"}))
+                << c.all;
+        else
+            EXPECT_TRUE(lines.empty()) << c.all;
+    }
+    // No stills: nothing at all.
+    agents::AgentContext quiet;
+    bool said = false;
+    quiet.log = [&](std::string_view) { said = true; };
+    EXPECT_TRUE(write_clip_motion_prompts(quiet, "ffmpeg", {}, FrameGrabLimits{}).empty());
+    EXPECT_FALSE(said);
+}
+
 TEST(ClipVision, StrictSchema) {
     auto schema = clip_vision_schema();
     EXPECT_EQ(schema["required"], Json::array({"shots"}));
