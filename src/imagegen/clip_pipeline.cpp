@@ -395,7 +395,13 @@ std::vector<ClipWorkerResult> run_clip_batches(std::span<const ClipJob> jobs,
     for (std::size_t start = 0; start < jobs.size(); start += clip_batch_size) {
         const auto end = std::min(jobs.size(), start + clip_batch_size);
         std::vector<std::jthread> batch;
-        for (std::size_t k = start; k < end; ++k) batch.emplace_back([&, k] { slots[k] = work(jobs[k]); });
+        for (std::size_t k = start; k < end; ++k) {
+            // A thread the system refuses leaves its job without a result, which fails that clip.
+            try {
+                batch.emplace_back([&, k] { slots[k] = work(jobs[k]); });
+            } catch (const std::system_error&) {
+            }
+        }
         // Leaving the scope joins every thread of the batch before the next one starts.
     }
     std::vector<ClipWorkerResult> results;

@@ -1,10 +1,9 @@
 // The clip run's rules without media: the seconds of a clip, the choice within the budget, the
 // stills put back, the motion prompt with its tables, seed and keys, the plan line and the
 // batches of four.
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -228,17 +227,18 @@ TEST(ClipPipeline, BatchesOfFourInJobOrder) {
     std::vector<ClipJob> jobs(5);
     for (std::size_t k = 0; k < jobs.size(); ++k) jobs[k].scene_index = 10 + k;
     std::mutex mutex;
+    std::condition_variable all_started;
     std::vector<std::string> events;
-    std::atomic<int> running{0};
+    int running = 0;
     int most = 0;
     auto results = run_clip_batches(jobs, [&](const ClipJob& job) -> ClipWorkerResult {
-        {
-            std::lock_guard lock(mutex);
-            most = std::max(most, ++running);
-            events.push_back("start " + std::to_string(job.scene_index));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(job.scene_index == 14 ? 1 : 30));
-        std::lock_guard lock(mutex);
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++running);
+        events.push_back("start " + std::to_string(job.scene_index));
+        all_started.notify_all();
+        // The first four wait for each other: they can only all start when they run at once.
+        if (job.scene_index < 14)
+            all_started.wait_for(lock, std::chrono::seconds(5), [&] { return events.size() >= 4; });
         --running;
         events.push_back("end " + std::to_string(job.scene_index));
         if (job.scene_index == 12) return {job.scene_index, gen_fail(GenErrorKind::Policy, "no")};
