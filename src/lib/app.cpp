@@ -21,6 +21,7 @@
 #include "base/log.hpp"
 #include "cinematic/film_mode.hpp"
 #include "cinematic/style_bible.hpp"
+#include "clipper/source.hpp"
 #include "cloud/cloud.hpp"
 #include "imagegen/ai_stills.hpp"
 #include "imagegen/video_models.hpp"
@@ -155,6 +156,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     voice::install();
     imagegen::install_clip_costs();
     imagegen::install_ai_pictures();
+    // The clip search runs as a job of its own kind.
+    clipper::install();
     SetupOptions setup;
     setup.data_dir = data_dir;
     setup.events = events;
