@@ -236,12 +236,6 @@ void for_each_window(const std::vector<ClipSentence>& sentences, double min_sec,
     }
 }
 
-double overlap_share(double s1, double e1, double s2, double e2) {
-    double overlap = std::max(std::min(e1, e2) - std::max(s1, s2), 0.0);
-    double shorter = std::max(std::min(e1 - s1, e2 - s2), 1e-6);
-    return overlap / shorter;
-}
-
 // The best windows in score order (equal scores: earlier start first) that overlap every better
 // retained one by at most `max_overlap`, at most `limit`.
 std::vector<ScoredWindow> draw_short_list(std::vector<ScoredWindow> windows, std::size_t limit, double max_overlap) {
@@ -253,7 +247,7 @@ std::vector<ScoredWindow> draw_short_list(std::vector<ScoredWindow> windows, std
     for (const auto& w : windows) {
         if (kept.size() >= limit) break;
         bool fits = std::all_of(kept.begin(), kept.end(), [&](const ScoredWindow& other) {
-            return overlap_share(w.start, w.end, other.start, other.end) <= max_overlap;
+            return clip_overlap_share(w.start, w.end, other.start, other.end) <= max_overlap;
         });
         if (fits) kept.push_back(w);
     }
@@ -574,6 +568,12 @@ std::vector<ClipCandidate> find_clip_candidates_plain(const std::vector<ClipSent
     for (const auto& w : draw_short_list(std::move(windows), limit, max_overlap))
         out.push_back(candidate_of(w, features(w.first, w.last)));
     return out;
+}
+
+double clip_overlap_share(double start1, double end1, double start2, double end2) {
+    double overlap = std::max(std::min(end1, end2) - std::max(start1, start2), 0.0);
+    double shorter = std::max(std::min(end1 - start1, end2 - start2), 1e-6);
+    return overlap / shorter;
 }
 
 std::vector<std::string> clip_feature_labels(const Features& f) {

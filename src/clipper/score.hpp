@@ -120,6 +120,9 @@ std::vector<ClipCandidate> find_clip_candidates_plain(const std::vector<ClipSent
                                                       const std::vector<double>& lufs, double min_sec,
                                                       double max_sec, std::size_t limit, double max_overlap);
 
+// How much two stretches of time share, as a fraction of the shorter one (at least 10⁻⁶ s).
+double clip_overlap_share(double start1, double end1, double start2, double end2);
+
 // Up to three labels of the features (all but length) of at least 0.6, the highest first.
 std::vector<std::string> clip_feature_labels(const Features& features);
 

@@ -14,8 +14,6 @@ namespace qb::clipper {
 
 namespace {
 
-using nlohmann::json;
-
 constexpr double clip_overlap_limit = 0.3;
 constexpr double match_overlap = 0.5;
 constexpr std::uint32_t part_max_tokens = 16000;
@@ -56,22 +54,16 @@ constexpr std::string_view ranking_system_prompt =
     "You rank short-form clip candidates from one long video. Judge hook strength, self-containment, payoff and "
     "viral potential. Return the best ones first with a fresh comparable score 0\u2013100.";
 
-double overlap_share(double s1, double e1, double s2, double e2) {
-    double overlap = std::max(std::min(e1, e2) - std::max(s1, s2), 0.0);
-    double shorter = std::max(std::min(e1 - s1, e2 - s2), 1e-6);
-    return overlap / shorter;
-}
-
 double rounded_score(double value) { return std::round(std::clamp(value, 0.0, 100.0)); }
 
 // A string field trimmed and cut to `chars` characters; empty when missing or not a string.
-std::string text_field(const json& pick, std::string_view key, std::size_t chars) {
+std::string text_field(const nlohmann::json& pick, std::string_view key, std::size_t chars) {
     auto it = pick.find(key);
     if (it == pick.end() || !it->is_string()) return {};
     return std::string(base::first_scalars(base::trim(it->get_ref<const std::string&>()), chars));
 }
 
-std::optional<std::uint64_t> word_index(const json& pick, std::string_view key) {
+std::optional<std::uint64_t> word_index(const nlohmann::json& pick, std::string_view key) {
     auto it = pick.find(key);
     if (it == pick.end()) return std::nullopt;
     if (it->is_number_unsigned()) return it->get<std::uint64_t>();
@@ -96,7 +88,7 @@ std::optional<std::size_t> sentence_reaching(const std::vector<ClipSentence>& se
 }
 
 // The pick as a clip snapped to whole sentences of a tolerated length, or none when it breaks a rule.
-std::optional<Clip> read_pick(const json& pick, const std::vector<ClipWord>& words,
+std::optional<Clip> read_pick(const nlohmann::json& pick, const std::vector<ClipWord>& words,
                               const std::vector<ClipSentence>& sentences, const std::vector<ClipCandidate>& candidates,
                               const ClipperOptions& options) {
     if (!pick.is_object() || sentences.empty()) return std::nullopt;
@@ -153,7 +145,7 @@ std::optional<Clip> read_pick(const json& pick, const std::vector<ClipWord>& wor
     if (clip.title.empty()) clip.title = clip_title_from_text(clip.hook);
     const ClipCandidate* match = nullptr;
     for (const auto& c : candidates)
-        if (overlap_share(clip.start, clip.end, c.start, c.end) > match_overlap && (!match || c.score >= match->score))
+        if (clip_overlap_share(clip.start, clip.end, c.start, c.end) > match_overlap && (!match || c.score >= match->score))
             match = &c;
     if (match) {
         clip.heuristic_score = std::round(match->score);
@@ -271,10 +263,10 @@ std::vector<std::string> ranking_candidate_lines(const std::vector<Clip>& clips)
 
 std::string_view clip_pick_system_prompt() { return pick_system_prompt; }
 
-json clip_pick_schema() {
-    json string = {{"type", "string"}};
-    json integer = {{"type", "integer"}};
-    json clip = {{"type", "object"},
+nlohmann::json clip_pick_schema() {
+    nlohmann::json string = {{"type", "string"}};
+    nlohmann::json integer = {{"type", "integer"}};
+    nlohmann::json clip = {{"type", "object"},
                  {"additionalProperties", false},
                  {"required", {"startWord", "endWord", "score", "title", "hookLine", "hookCaption", "payoff", "reasons"}},
                  {"properties",
@@ -292,8 +284,8 @@ json clip_pick_schema() {
             {"properties", {{"clips", {{"type", "array"}, {"items", clip}}}}}};
 }
 
-json ranking_schema() {
-    json entry = {{"type", "object"},
+nlohmann::json ranking_schema() {
+    nlohmann::json entry = {{"type", "object"},
                   {"additionalProperties", false},
                   {"required", {"id", "score"}},
                   {"properties", {{"id", {{"type", "string"}}}, {"score", {{"type", "integer"}}}}}};
@@ -311,7 +303,7 @@ std::vector<Clip> choose_non_overlapping_clips(std::vector<Clip> clips, std::opt
     for (auto& clip : clips) {
         if (limit && chosen.size() >= *limit) break;
         bool fits = std::all_of(chosen.begin(), chosen.end(), [&](const Clip& other) {
-            return overlap_share(clip.start, clip.end, other.start, other.end) <= clip_overlap_limit;
+            return clip_overlap_share(clip.start, clip.end, other.start, other.end) <= clip_overlap_limit;
         });
         if (fits) chosen.push_back(std::move(clip));
     }

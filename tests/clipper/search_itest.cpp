@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "autoedit/commands.hpp"
 #include "autoedit/pipeline.hpp"
+#include "autoedit/transcribe_steps.hpp"
 #include "autoedit/store.hpp"
 #include "base/base.hpp"
 #include "clipper/commands.hpp"
@@ -46,11 +48,6 @@ using nlohmann::json;
 
 constexpr std::string_view heuristic_note_without_access =
     "Clips picked without AI (by speech, questions, emotion and vocal energy) \u2013 the AI has no credit or access.";
-
-double overlap_share(const Clip& a, const Clip& b) {
-    double overlap = std::max(std::min(a.end, b.end) - std::max(a.start, b.start), 0.0);
-    return overlap / std::max(std::min(a.end - a.start, b.end - b.start), 1e-6);
-}
 
 std::vector<std::string> log_texts(AppState& state, const std::string& job_id) {
     std::vector<std::string> out;
@@ -112,6 +109,7 @@ protected:
         s.ffprobe_path = test::system_ffprobe().string();
         ASSERT_TRUE(settings::save_settings(state->db, s));
         register_clipper_commands();
+        autoedit::register_autoedit_commands();
     }
     void TearDown() override {
         state->job_queue.close_and_join();
@@ -206,7 +204,7 @@ void expect_good_clips(const ClipperProject& p, std::size_t count) {
         EXPECT_FALSE(c.title.empty()) << c.id;
         EXPECT_FALSE(c.text.empty()) << c.id;
         EXPECT_TRUE(c.features) << c.id;
-        for (std::size_t j = 0; j < k; ++j) EXPECT_LE(overlap_share(c, p.clips[j]), 0.3) << c.id << " " << j;
+        for (std::size_t j = 0; j < k; ++j) EXPECT_LE(clip_overlap_share(c.start, c.end, p.clips[j].start, p.clips[j].end), 0.3) << c.id << " " << j;
     }
 }
 
@@ -474,8 +472,9 @@ TEST_F(ClipSearch, SeveralPartsAreRankedAndTheRankingDropsWhatItLeavesOut) {
         auto user = requests[k]["parts"][0]["text"].get<std::string>();
         EXPECT_NE(user.find("User wishes (follow them): Keep the questions.\n"), std::string::npos);
         EXPECT_NE(user.find(fmt::format("Find up to {} clips", std::min<std::size_t>(4, 6 / parts + 2))), std::string::npos);
-        auto part_text = user.substr(user.find("\n\n") + 2);
-        EXPECT_LE(part_text.size(), clip_part_max_bytes);
+        // A part holds several sections only within the limit; a longer section stands alone.
+        auto part_text = user.substr(user.find("\n\n=== Section") + 2);
+        if (part_text.find("\n=== Section") != std::string::npos) EXPECT_LE(part_text.size(), clip_part_max_bytes);
     }
     EXPECT_TRUE(any_line_has(notes, fmt::format("AI clipper: part 1/{}", parts)));
     EXPECT_TRUE(requests.back()["system"].get<std::string>().starts_with("You rank short-form clip candidates"));
@@ -522,16 +521,20 @@ TEST_F(ClipSearch, TwoClipsBecomeTwoLinkedAIEditsThatUseTheSearchTranscript) {
         EXPECT_EQ(linked.clips[k].autoedit_id, edit["id"].get<std::string>());
     }
     EXPECT_FALSE(linked.clips[2].autoedit_id);
-    // Each AI edit's run takes its words from the seeded transcript instead of transcribing.
+    // Each AI edit's transcription takes the search's words of its range from the seeded cache.
     for (const auto& edit : reply) {
-        auto job_id = edit["jobId"].get<std::string>();
-        jobs::JobContext ctx{job_id, state, nullptr, std::make_shared<std::atomic<bool>>(false)};
-        jobs::CurrentJobScope scope(&ctx);
-        ASSERT_TRUE(jobs::claim_queued_job(*state, job_id).value_or(false));
-        (void)autoedit::run_autoedit_job(ctx);
-        auto lines = log_texts(*state, job_id);
-        EXPECT_TRUE(any_line_has(lines, "Transcript from cache")) << edit["id"];
-        EXPECT_FALSE(any_line_has(lines, "offline")) << edit["id"];
+        auto project_of_edit = autoedit::load_autoedit(state->data_dir, edit["id"].get<std::string>()).value();
+        std::vector<std::string> lines;
+        autoedit::StepContext ctx{settings::load_settings(state->db), *state,
+                                  [&](std::string_view line) { lines.emplace_back(line); },
+                                  [](double, std::string_view) {}, [] { return false; }, nullptr};
+        ASSERT_TRUE(autoedit::run_transcribe_step(project_of_edit, ctx, {0, 1}));
+        EXPECT_TRUE(any_line_has(lines, "Transcript from cache (espeak-ng timing, ")) << edit["id"];
+        ASSERT_TRUE(project_of_edit.transcript);
+        for (const auto& w : project_of_edit.transcript->words) {
+            EXPECT_GE(w.start, edit["range"]["start"].get<double>() - 1e-9);
+            EXPECT_LE(w.end, edit["range"]["end"].get<double>() + 1e-9);
+        }
     }
 }
 

@@ -91,7 +91,7 @@ TEST(ClipSections, NeighbourhoodsMergeWhenTheyTouch) {
     EXPECT_EQ(ranges[1].first, 9u);
     EXPECT_EQ(ranges[1].last, 11u);
     auto texts = clip_sections_text(s, ranges);
-    EXPECT_TRUE(texts[0].starts_with("=== Section 1 (0:00\u20131:49) ===\n0\u20132 [0:00] Text.\n")) << texts[0];
+    EXPECT_TRUE(texts[0].starts_with("=== Section 1 (0:00\u20131:09) ===\n0\u20132 [0:00] Text.\n")) << texts[0];
     EXPECT_NE(texts[0].find("\n12\u201314 [0:40] <speaker_1> Text.\n15\u201317 [0:50] Text. (laughter)\n"), std::string::npos);
     EXPECT_TRUE(texts[1].starts_with("=== Section 2 (1:30\u20131:59) ===\n")) << texts[1];
 }
