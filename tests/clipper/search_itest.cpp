@@ -95,12 +95,12 @@ protected:
         ::setenv(std::string(llm::cache_dir_variable).c_str(), (temp.path() / "llm-cache").c_str(), 1);
         cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(
             std::make_shared<test::MemoryCredentialStore>(), standin->base_url(), clock.clock()));
-        // Every ffmpeg run is noted in "runs.log"; extractions of the search's audio read their
-        // input at its own pace when `slow_extraction` is set, so that a test can cancel one.
+        // Every ffmpeg run is noted in "runs.log"; the search's extraction and loudness runs read
+        // their input at its own pace while `slow_marker` exists, so that a test can cancel one.
         auto wrapper = test::write_fake_tool(
             temp.path() / "bin" / "ffmpeg",
             fmt::format("echo \"$@\" >> '{}'\n"
-                        "case \"$*\" in *audio16.part.wav*) if [ -e '{}' ]; then exec '{}' -re \"$@\"; fi;; esac\n"
+                        "case \"$*\" in *audio16.part.wav*|*ebur128*) if [ -e '{}' ]; then exec '{}' -re \"$@\"; fi;; esac\n"
                         "exec '{}' \"$@\"\n",
                         runs_log.string(), slow_marker.string(), test::system_ffmpeg().string(),
                         test::system_ffmpeg().string()));
@@ -333,29 +333,39 @@ TEST_F(ClipSearch, AnExcerptIsTranscribedOfflineOnceAndTheRerunRedoesNeither) {
     EXPECT_EQ(again.clips.size(), p.clips.size());
 }
 
+// Runs the project's search on the job workers, cancels it once `under_way` holds (60 s at most)
+// and waits for the job to end; answers its id.
+std::string cancel_search_when(const std::shared_ptr<AppState>& shared, test::RecordingSink& sink, const std::string& id,
+                               const std::function<bool(const jobs::Job&)>& under_way) {
+    auto& state = *shared;
+    state.job_queue.register_handler(std::string(clipper_job_kind),
+                                     [](jobs::JobContext& job, const jobs::Job&) { return run_clipper_job(job); });
+    EXPECT_TRUE(jobs::start_job_workers(shared, nullptr));
+    auto job_id = start_clipper_run(state, &sink, id).value();
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    auto wait_for = [&](const std::function<bool(const jobs::Job&)>& done) {
+        while (std::chrono::steady_clock::now() < deadline) {
+            auto job = jobs::get_job(state, job_id);
+            if (job && done(*job)) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    EXPECT_TRUE(wait_for(under_way));
+    EXPECT_TRUE(jobs::cancel_job(state, job_id));
+    EXPECT_TRUE(wait_for([](const jobs::Job& job) { return jobs::is_finished(job.status); }));
+    return job_id;
+}
+
 TEST_F(ClipSearch, ACancelDuringTheExtractionKillsFfmpegAndEndsTheJobCancelled) {
     std::ofstream(slow_marker) << "slow";
     auto project = create(long_talk::talk()->video, ClipperOptions{});
-    state->job_queue.register_handler(std::string(clipper_job_kind),
-                                      [](jobs::JobContext& job, const jobs::Job&) { return run_clipper_job(job); });
-    ASSERT_TRUE(jobs::start_job_workers(state, nullptr));
-    auto job_id = start_clipper_run(*state, &sink, project.id).value();
     const auto part = clipper_dir(*state, project.id) / "audio16.part.wav";
-    // Waits for the extraction to be under way: its file exists and its progress has been read.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto job = jobs::get_job(*state, job_id);
-        if (fs::exists(part) && job && job->message && job->message->starts_with("Preparing audio: ")) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_TRUE(fs::exists(part));
-    ASSERT_TRUE(process_with_argument(part.string()));
-    ASSERT_TRUE(jobs::cancel_job(*state, job_id));
-    while (std::chrono::steady_clock::now() < deadline) {
-        auto job = jobs::get_job(*state, job_id);
-        if (job && jobs::is_finished(job->status)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    // The extraction is under way: its file exists and its progress has been read.
+    auto job_id = cancel_search_when(state, sink, project.id, [&](const jobs::Job& job) {
+        return fs::exists(part) && job.message && job.message->starts_with("Preparing audio: ") &&
+               process_with_argument(part.string());
+    });
     EXPECT_EQ(jobs::get_job(*state, job_id)->status, jobs::JobStatus::cancelled);
     EXPECT_FALSE(fs::exists(part));
     EXPECT_FALSE(fs::exists(clipper_dir(*state, project.id) / "audio16.wav"));
@@ -366,6 +376,39 @@ TEST_F(ClipSearch, ACancelDuringTheExtractionKillsFfmpegAndEndsTheJobCancelled) 
     EXPECT_FALSE(p.job_id);
     EXPECT_EQ(stage(p, "ingest").status, "failed");
     EXPECT_EQ(stage(p, "ingest").error, "Cancelled by the user.");
+}
+
+TEST_F(ClipSearch, ACancelDuringTheLoudnessMeasurementKillsItsFfmpeg) {
+    std::ofstream(slow_marker) << "slow";
+    auto project = long_talk_project();
+    auto job_id = cancel_search_when(state, sink, project.id, [&](const jobs::Job&) {
+        return process_with_argument("ebur128=framelog=info");
+    });
+    EXPECT_EQ(jobs::get_job(*state, job_id)->status, jobs::JobStatus::cancelled);
+    EXPECT_FALSE(process_with_argument("ebur128=framelog=info"));
+    EXPECT_FALSE(fs::exists(clipper_dir(*state, project.id) / "energy.json"));
+    auto p = stored(project.id);
+    EXPECT_EQ(p.error, "Cancelled by the user.");
+    EXPECT_EQ(stage(p, "analyze").status, "failed");
+}
+
+TEST_F(ClipSearch, ACancelDuringTheTranscriptionStopsTheRecogniser) {
+    ASSERT_FALSE(excerpt().empty());
+    ClipperOptions options;
+    options.min_sec = 10;
+    options.max_sec = 30;
+    auto project = create(excerpt(), options);
+    const std::string id = project.id;
+    auto job_id = cancel_search_when(state, sink, id, [&](const jobs::Job& job) {
+        return any_line_has(log_texts(*state, job.id), "transcribing 62 s of audio");
+    });
+    EXPECT_EQ(jobs::get_job(*state, job_id)->status, jobs::JobStatus::cancelled);
+    // The recogniser stopped at its next look at the flag, not after the whole minute.
+    EXPECT_FALSE(any_line_has(log_texts(*state, job_id), "Offline transcription done"));
+    EXPECT_FALSE(load_clipper_transcript(*state, id));
+    auto p = stored(id);
+    EXPECT_EQ(p.error, "Cancelled by the user.");
+    EXPECT_EQ(stage(p, "transcribe").status, "failed");
 }
 
 // ---------------------------------------------------------------- picks and ranking
