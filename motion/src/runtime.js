@@ -67,7 +67,8 @@ window.__load = async (spec) => {
     holder.className = 'qb-element';
     stage.appendChild(holder);
     const start = Number.isFinite(element.start) ? element.start : 0;
-    const instance = component.create(element.props ?? {}, { ...context, start }, holder);
+    const duration = Number.isFinite(element.duration) ? element.duration : undefined;
+    const instance = component.create(element.props ?? {}, { ...context, start, duration }, holder);
     built.push({ element, instance, holder });
   }
   await loadShippedFaces();

@@ -2,12 +2,16 @@
 // pipeline's neighbour slots, where the storyboard step finds them: the step passes bibles on as
 // JSON values, so each slot reads or writes the record. Film mode fills the edit stage's motion
 // slots and the assets stage's two passes over the stills.
+#include <algorithm>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "assets/assets_stage.hpp"
 #include "cinematic/film_mode.hpp"
+#include "cost/cost.hpp"
+#include "motion/html_overlay.hpp"
+#include "motion_design/bespoke_loop.hpp"
 #include "imagegen/image_index.hpp"
 #include "state/app_state.hpp"
 #include "styles/styles.hpp"
@@ -75,6 +79,39 @@ profiles::VideoTypeDirection format_of(const pipeline::VisualProfile& visual,
     number("motionStrength", format.camera_intensity);
     number("calloutShare", format.callout_share);
     return format;
+}
+
+// The one-off animations of a film: the loop designs them with the job's AI calls, renders their
+// stills in a throwaway browser profile of the user's private work folder, and places them.
+void design_film_bespoke(const settings::AppSettings& profile, const production::Production& production,
+                         const pipeline::StyleBibleValue& bible, double share, pipeline::DesignPlan& plan,
+                         const std::filesystem::path& production_dir, const jobs::JobContext& job) {
+    auto folder = motion_design::make_bespoke_profile_dir();
+    if (!folder) {
+        jobs::append_job_log(job, "info",
+                             "Bespoke motion: no private browser profile (" + folder.error().message() +
+                                 ") – the scenes keep their graphics");
+        return;
+    }
+    auto images = imagegen::list_production_ai_images(app_state_of(job).data_dir, production.id);
+    motion_design::BespokeLoopContext context;
+    context.round.agent = agents::job_agent_context(job, profile);
+    context.round.render_stills = motion::render_bespoke_stills;
+    context.round.profile = *folder;
+    context.limit = cost::bespoke_limit(profile);
+    context.language = language_code_of(production.settings.language);
+    context.video_type = std::string(profiles::effective_video_type_id(production));
+    context.ai_still = [images = std::move(images)](std::string_view scene_id) -> std::optional<std::filesystem::path> {
+        for (const auto& image : images)
+            if (image.kind == "aiImage" &&
+                std::find(image.scene_ids.begin(), image.scene_ids.end(), scene_id) != image.scene_ids.end() &&
+                imagegen::is_plain_file(image.path))
+                return std::filesystem::path(image.path);
+        return std::nullopt;
+    };
+    motion_design::design_bespoke_animations(production, bible.get(), share, plan, production_dir, context);
+    std::error_code ec;
+    std::filesystem::remove_all(*folder, ec);
 }
 
 std::vector<production::StoryScene>* storyboard_scenes(pipeline::StageContext& ctx) {
@@ -148,6 +185,8 @@ void install_film_mode() {
                 plan.push_back(pipeline::DesignEntry{std::move(entry.key), std::move(entry.components)});
             return plan;
         };
+        n.motion.bespoke_limit = [](const settings::AppSettings& profile) { return cost::bespoke_limit(profile); };
+        n.motion.design_bespoke_animations = design_film_bespoke;
     });
     assets::update_assets_stage_slots([](assets::AssetsStageSlots& slots) {
         slots.reuse_previous_stills = [](pipeline::StageContext& ctx) -> std::size_t {

@@ -221,6 +221,28 @@ std::optional<llm::LlmPart> grab_review_frame(const std::filesystem::path& ffmpe
     return llm::LlmPart::inline_image("image/jpeg", base::base64_encode(*jpeg));
 }
 
+std::optional<llm::LlmPart> grab_frame_at_width(const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
+                                                std::uint32_t width, const FrameGrabLimits& limits) {
+    auto jpeg = run_to_jpeg(ffmpeg, file, "quillbay-see-", limits, [&](const std::filesystem::path& output) {
+        return std::vector<std::string>{"-loglevel",
+                                        "error",
+                                        "-y",
+                                        "-protocol_whitelist",
+                                        "file",
+                                        "-i",
+                                        ffmpeg::input_file_arg(file),
+                                        "-frames:v",
+                                        "1",
+                                        "-vf",
+                                        fmt::format("scale={}:-2", width),
+                                        "-q:v",
+                                        "5",
+                                        output.string()};
+    });
+    if (!jpeg) return std::nullopt;
+    return llm::LlmPart::inline_image("image/jpeg", base::base64_encode(*jpeg));
+}
+
 std::vector<std::string> contact_sheet_args(const std::filesystem::path& video, const std::filesystem::path& output) {
     return {"-loglevel",
             "error",

@@ -78,6 +78,12 @@ std::optional<llm::LlmPart> grab_review_frame(const std::filesystem::path& ffmpe
                                               std::uint32_t long_side, std::optional<double> seek_sec,
                                               const FrameGrabLimits& limits = installed_frame_grab_limits());
 
+// One frame of a picture scaled to `width` pixels wide (the height even), as an inline
+// "image/jpeg" part; nothing when the file is not allowed or any step fails.
+std::optional<llm::LlmPart> grab_frame_at_width(const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
+                                                std::uint32_t width,
+                                                const FrameGrabLimits& limits = installed_frame_grab_limits());
+
 // ---------------------------------------------------------------- coherence check of the stills
 
 // A picture to make again with a corrected brief (at most 600 characters).

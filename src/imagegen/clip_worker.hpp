@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -29,8 +30,24 @@ struct ClipJob {
     double target_seconds = 0.0;
 };
 
-// What every worker of a run shares and only reads.
+// One film still the vision check looks at.
+struct ClipStill {
+    // The SHA-256 of the still file's bytes (64 lower-case hex digits); its answer is filed under it.
+    std::string key;
+    // The scene id, which the model sees and answers with.
+    std::string id;
+    std::filesystem::path path;
+    // "Line: \"<narration>\" Brief: <what the still was painted from>".
+    std::string context;
+    bool operator==(const ClipStill&) const = default;
+};
+
+// What the vision check saw in the stills, by still key; empty when it could not look.
+using ClipVisionCheck = std::function<SeenCache(std::span<const ClipStill> stills)>;
+
+// What a clip run works with. The workers share it and only read the first six members.
 struct ClipPipelineContext {
+    // The cloud route: the user is signed in, so the workers generate through ORVANTE Cloud.
     bool signed_in = false;
     std::filesystem::path ffmpeg;
     std::filesystem::path ffprobe;
@@ -38,6 +55,21 @@ struct ClipPipelineContext {
     // Must be callable from any thread.
     std::function<bool()> cancelled;
     std::function<void(std::string)> log;
+
+    // The application data folder; with the production id it names the clips folder.
+    std::filesystem::path data_dir;
+    // The look of the production's image index; empty when there is none.
+    std::string look;
+    // Present (empty in this version) when new clips may be generated.
+    std::optional<std::string> provider_key;
+    // USD available for new clips in this run.
+    double budget_usd = 0.0;
+    // The most clips to choose, at most 20.
+    std::uint64_t clip_limit = 0;
+    // Describes the chosen stills; empty: no vision model.
+    ClipVisionCheck vision_check;
+    // Whether archive photos may be animated; no quality allows it at present.
+    bool archive_photos_allowed = false;
 };
 
 // The worker's input besides its job.

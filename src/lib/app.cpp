@@ -19,6 +19,7 @@
 #include "assets/registry.hpp"
 #include "autoedit/commands.hpp"
 #include "base/log.hpp"
+#include "cinematic/clip_vision.hpp"
 #include "cinematic/film_mode.hpp"
 #include "cinematic/style_bible.hpp"
 #include "clipper/source.hpp"
@@ -156,6 +157,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     voice::install();
     imagegen::install_clip_costs();
     imagegen::install_ai_pictures();
+    cinematic::install_ai_video_clips();
     // The clip search runs as a job of its own kind.
     clipper::install();
     SetupOptions setup;

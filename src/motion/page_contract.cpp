@@ -162,7 +162,11 @@ json localize_prop_paths(const json& value, std::span<const fs::path> roots) {
     }
     if (value.is_object()) {
         json out = json::object();
-        for (auto it = value.begin(); it != value.end(); ++it) out[it.key()] = localize_prop_paths(it.value(), roots);
+        // A one-off animation's script and idea are texts, never paths: a script opens with "//"
+        // as often as not.
+        for (auto it = value.begin(); it != value.end(); ++it)
+            out[it.key()] = it.key() == "__code" || it.key() == "__concept" ? it.value()
+                                                                            : localize_prop_paths(it.value(), roots);
         return out;
     }
     return value;

@@ -126,7 +126,7 @@ const sheet = K.el('div', 'position:absolute;left:110px;top:260px;width:860px;he
 tl.from(sheet, {y: 80, opacity: 0, duration: K.dur.enter, ease: K.ease.enter}, b1);
 const head = K.el('div', 'position:absolute;left:60px;top:50px;font-size:40px;letter-spacing:0.2em;color:' + K.pal.muted, sheet);
 head.textContent = 'MARCONI TELEGRAM';
-const text = K.el('div', 'position:absolute;left:60px;top:150px;width:740px;font-size:52px;line-height:1.35;color:' + K.pal.ink, sheet);
+const text = K.el('div', 'position:absolute;left:60px;top:150px;width:740px;font-size:52px;line-height:1.35;color:' + K.pal.dark, sheet);
 text.textContent = 'CQD CQD SINKING FAST NEED ASSISTANCE';
 const letters = K.split(text, 'chars');
 letters.forEach((letter, i) => tl.from(letter, {opacity: 0, duration: 0.01}, b2 + i / 30));

@@ -119,6 +119,28 @@ BespokeReview read_bespoke_review(const nlohmann::json& answer) {
     return review;
 }
 
+namespace {
+
+agents::LogSink relabelled(agents::LogSink progress, std::string from, std::string to) {
+    if (!progress) return progress;
+    return [progress = std::move(progress), from = std::move(from), to = std::move(to)](std::string_view line) {
+        std::string text(line);
+        for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+            text.replace(at, from.size(), to);
+        progress(text);
+    };
+}
+
+}  // namespace
+
+agents::LogSink bespoke_progress_label(agents::LogSink progress, std::string_view scene_id, std::string_view beat) {
+    return relabelled(std::move(progress), "AI bespoke", fmt::format("AI bespoke {} ({})", scene_id, beat));
+}
+
+agents::LogSink bespoke_review_progress_label(agents::LogSink progress, std::string_view scene_id) {
+    return relabelled(std::move(progress), "AI coherence", fmt::format("AI bespoke review {}", scene_id));
+}
+
 std::optional<BespokeResult> write_bespoke_code(const BespokeRequest& request, double budget_left,
                                                 const BespokeRoundContext& context) {
     const auto& agent = context.agent;
@@ -159,7 +181,9 @@ std::optional<BespokeResult> write_bespoke_code(const BespokeRequest& request, d
     const auto text_type = nlohmann::json{{"type", "string"}};
     design.schema = json::Any(agents::object_schema({{"plan", text_type}, {"concept", text_type}, {"code", text_type}},
                                                     {"plan", "concept", "code"}));
-    auto answer = agent.request(design);
+    auto design_agent = agent;
+    design_agent.log = bespoke_progress_label(agent.log, id, beat);
+    auto answer = design_agent.request(design);
     if (!answer) {
         if (answer.error().kind() == ErrorKind::Cancelled) return std::nullopt;
         agent.say(
@@ -241,7 +265,9 @@ std::optional<BespokeResult> write_bespoke_code(const BespokeRequest& request, d
                                          {"ok", {{"type", "boolean"}}},
                                          {"problems", {{"type", "array"}, {"items", {{"type", "string"}}}}}},
                                         {"score", "ok", "problems"}));
-    auto reviewed = agent.request(review_call);
+    auto review_agent = agent;
+    review_agent.log = bespoke_review_progress_label(agent.log, id);
+    auto reviewed = review_agent.request(review_call);
     if (!reviewed) {
         if (reviewed.error().kind() == ErrorKind::Cancelled) return std::nullopt;
         agent.say(fmt::format("Bespoke {}: review unavailable ({}) – the scene keeps its graphic", id,

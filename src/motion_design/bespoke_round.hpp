@@ -116,6 +116,11 @@ std::span<const std::string_view> bespoke_example_scripts();
 std::string bespoke_user_text(const BespokeRequest& request);
 std::string art_director_text();
 
+// The progress lines of the design call and of the review as a scene's own: every "AI bespoke"
+// becomes "AI bespoke {scene} ({beat})", every "AI coherence" "AI bespoke review {scene}".
+agents::LogSink bespoke_progress_label(agents::LogSink progress, std::string_view scene_id, std::string_view beat);
+agents::LogSink bespoke_review_progress_label(agents::LogSink progress, std::string_view scene_id);
+
 // One design round; nothing when it gave up (cancelled, no budget, AI, render or review
 // unavailable), which leaves the scene as it was.
 std::optional<BespokeResult> write_bespoke_code(const BespokeRequest& request, double budget_left,

@@ -570,6 +570,7 @@ Json answer_pool_frames(const Json& body) {
 // when its scene holds these keys too.
 constexpr auto responders = std::to_array<LlmResponder>({
     {"coherence review", is_coherence_review_schema, coherence_review_answer},
+    {"vision check of the film stills", is_still_vision_schema, still_vision_answer},
     {"art direction", is_art_direction_schema, art_direction_answer},
     {"one-off animation", is_bespoke_design_schema, bespoke_design_answer},
     {"one-off animation review", is_bespoke_review_schema, bespoke_review_answer},
@@ -609,6 +610,12 @@ const Json* json_member(const Json& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
     auto it = value.find(std::string(key));
     return it == value.end() ? nullptr : &*it;
+}
+
+bool has_exactly_properties(const Json& schema, std::initializer_list<std::string_view> keys) {
+    const auto* properties = json_member(schema, "properties");
+    if (!properties || !properties->is_object() || properties->size() != keys.size()) return false;
+    return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return properties->contains(key); });
 }
 
 bool mentions(std::string_view lower, std::initializer_list<std::string_view> words) {

@@ -13,13 +13,6 @@ namespace qb::standin {
 
 namespace {
 
-// True when the object schema's properties are exactly `keys`.
-bool has_exactly(const Json& schema, std::initializer_list<std::string_view> keys) {
-    const auto* properties = json_member(schema, "properties");
-    if (!properties || !properties->is_object() || properties->size() != keys.size()) return false;
-    return std::all_of(keys.begin(), keys.end(), [&](std::string_view key) { return properties->contains(key); });
-}
-
 // The ids of the "[id]" text parts, in request order.
 std::vector<std::string> still_ids(const Json& body) {
     std::vector<std::string> ids;
@@ -39,9 +32,9 @@ std::vector<std::string> still_ids(const Json& body) {
 }  // namespace
 
 bool is_coherence_review_schema(const Json& schema) {
-    if (!has_exactly(schema, {"score", "verdict", "scenes"})) return false;
+    if (!has_exactly_properties(schema, {"score", "verdict", "scenes"})) return false;
     const auto* items = json_member(json_member(schema, "properties")->at("scenes"), "items");
-    return items && has_exactly(*items, {"sceneId", "ok", "problem", "fix"});
+    return items && has_exactly_properties(*items, {"sceneId", "ok", "problem", "fix"});
 }
 
 Json coherence_review_answer(const Json& body) {
@@ -54,7 +47,7 @@ Json coherence_review_answer(const Json& body) {
 }
 
 bool is_video_review_schema(const Json& schema) {
-    return has_exactly(schema, {"score", "verdict", "problems", "fixes"});
+    return has_exactly_properties(schema, {"score", "verdict", "problems", "fixes"});
 }
 
 Json video_review_answer(const Json& body) {

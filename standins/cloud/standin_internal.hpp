@@ -350,6 +350,8 @@ std::string first_text_part(const Json& body);
 // True when the lower-cased text contains one of the words anywhere.
 bool mentions(std::string_view lower, std::initializer_list<std::string_view> words);
 std::string_view text_between(std::string_view text, std::string_view open, std::string_view close);
+// True when the object schema's properties are exactly `keys`, in any order.
+bool has_exactly_properties(const Json& schema, std::initializer_list<std::string_view> keys);
 // The concrete words of a sentence: letters and digits only, lower-case, four letters or more,
 // none of the plain function words, each once, longest first (ties in sentence order).
 std::vector<std::string> filmable_words(std::string_view sentence);
@@ -398,6 +400,11 @@ Json picture_check_answer(const Json& body);
 bool is_coherence_review_schema(const Json& schema);
 // Score 8, a one-sentence verdict and every "[id]" still judged fine.
 Json coherence_review_answer(const Json& body);
+// True for the answer schema of the vision check of the film stills (shots with id, visible,
+// subject, main and secondary).
+bool is_still_vision_schema(const Json& schema);
+// What each "[id] Line: … Brief: …" still shows and how its main figure moves.
+Json still_vision_answer(const Json& body);
 // True for the answer schema of the art direction of AI stills (look; scenes of sceneId, prompt
 // and focus; people of name and sceneIds).
 bool is_art_direction_schema(const Json& schema);

@@ -180,7 +180,8 @@ TEST(PageContract, AllowedLocalFiles) {
     const json props = {
         {"image", dir + "/x y.png"},       {"outside", "/etc/hostname"},
         {"drive", "C:/Windows/win.ini"},   {"web", "https://example.org/a.png"},
-        {"words", {"C:", "C:x", "plain"}}, {"shots", {{{"image", "file://" + dir + "/x%20y.png"}, {"n", 3}}}}};
+        {"words", {"C:", "C:x", "plain"}}, {"shots", {{{"image", "file://" + dir + "/x%20y.png"}, {"n", 3}}}},
+        {"__code", "// the dam fills\nK.cleanBed('tarnblue');"}};
     const json local = localize_prop_paths(props, roots);
     EXPECT_EQ(local["image"], page_file_url(dir + "/x y.png"));
     EXPECT_EQ(local["outside"], "");
@@ -189,6 +190,7 @@ TEST(PageContract, AllowedLocalFiles) {
     EXPECT_EQ(local["words"], props["words"]);
     EXPECT_EQ(local["shots"][0]["image"], page_file_url(dir + "/x y.png"));
     EXPECT_EQ(local["shots"][0]["n"], 3);
+    EXPECT_EQ(local["__code"], props["__code"]);
     EXPECT_NE(log.text().find("motion: local file outside the productions folder not allowed (/etc/hostname)"),
               std::string::npos)
         << log.text();

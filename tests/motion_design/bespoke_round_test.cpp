@@ -147,6 +147,23 @@ TEST(BespokeProps, WordCuesKeepOrderAndNullTheUnknownTimes) {
     EXPECT_EQ(word_cues_json(words).dump(), R"([{"end":0.9,"t":0.5,"text":"one"},{"end":1.2,"t":null,"text":"two"}])");
 }
 
+TEST(BespokeProgress, CallLinesNameTheSceneAndOnlyTheirOwnRoleIsRelabelled) {
+    std::vector<std::string> seen;
+    agents::LogSink sink = [&](std::string_view line) { seen.emplace_back(line); };
+    auto design = bespoke_progress_label(sink, "s3", "turn");
+    auto review = bespoke_review_progress_label(sink, "s3");
+    design("AI bespoke reused from the result cache – no cost");
+    design("AI bespoke and AI bespoke");
+    design("AI coherence stays");
+    review("AI coherence reused from the result cache");
+    review("AI bespoke stays");
+    EXPECT_EQ(seen, (std::vector<std::string>{"AI bespoke s3 (turn) reused from the result cache – no cost",
+                                              "AI bespoke s3 (turn) and AI bespoke s3 (turn)", "AI coherence stays",
+                                              "AI bespoke review s3 reused from the result cache",
+                                              "AI bespoke stays"}));
+    EXPECT_FALSE(bespoke_progress_label({}, "s3", "turn"));
+}
+
 TEST(BespokeProfile, AFreshPrivateFolderUnderTheUsersWorkFolder) {
     auto first = make_bespoke_profile_dir();
     auto second = make_bespoke_profile_dir();

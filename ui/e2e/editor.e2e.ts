@@ -1,9 +1,14 @@
 // The timeline editor against the real core and the cloud stand-in, on one production whose
-// timeline the test stores with update_timeline (three colour scenes, so frames render without
-// any media): the picker and a rendered frame, the length drag's minimum, Ctrl+wheel zoom around
-// the mouse, layer and grade edits applied with Ctrl+S, a background change while dirty, the
-// transition rule and the component form from the real catalogue.
+// timeline the test stores with update_timeline (three colour scenes, a generated music bed in
+// the production's folder and one caption line): the picker and a rendered frame, the length
+// drag's minimum, Ctrl+wheel zoom around the mouse, layer, camera and grade edits applied with
+// Ctrl+S, a background change while dirty, the transition rule, the audio and caption forms,
+// the component form from the real catalogue with its preview still, and a quick preview
+// played back and stepped through with the keys.
+import { spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { startStudio, type Studio } from './harness';
@@ -40,7 +45,50 @@ const colourScene = (id: string, hex: string, duration: number, transition: numb
   words: [],
 });
 
-const baseTimeline = (): Json => ({
+/** A three-second stereo tone, the production's music bed. */
+function makeMusic(file: string): void {
+  mkdirSync(path.dirname(file), { recursive: true });
+  const run = spawnSync(
+    'ffmpeg',
+    [
+      '-hide_banner',
+      '-loglevel',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      'sine=frequency=220:duration=3',
+      '-ac',
+      '2',
+      '-ar',
+      '44100',
+      file,
+    ],
+    { encoding: 'utf8' },
+  );
+  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
+}
+
+const captionStyle: Json = {
+  preset: 'clean',
+  font: 'DejaVu Sans',
+  size: 64,
+  weightBold: true,
+  uppercase: false,
+  color: '#FFFFFF',
+  highlightColor: '#FFD23F',
+  outlineColor: '#000000',
+  outline: 4,
+  shadow: 0,
+  backgroundBox: false,
+  positionY: 0.8,
+  maxCharsPerLine: 28,
+  maxLines: 2,
+  animation: 'karaoke',
+};
+
+const baseTimeline = (music: string): Json => ({
   version: 1,
   width: 360,
   height: 640,
@@ -50,8 +98,22 @@ const baseTimeline = (): Json => ({
     colourScene('s2', '#30a040', 2, 0.8),
     colourScene('s3', '#3050c0', 2, 0.6),
   ],
-  audio: [],
-  captions: null,
+  audio: [{ id: 'm1', kind: 'music', path: music, start: 0, inSec: 0, volumeDb: -12 }],
+  captions: {
+    style: captionStyle,
+    cues: [
+      {
+        start: 0.2,
+        end: 1.6,
+        text: 'Harbour lights tonight',
+        words: [
+          { text: 'Harbour', start: 0.2, end: 0.6 },
+          { text: 'lights', start: 0.6, end: 1.0, emphasis: true },
+          { text: 'tonight', start: 1.0, end: 1.6 },
+        ],
+      },
+    ],
+  },
   grade: { brightness: 0, contrast: 1, saturation: 1, temperature: 0, vignette: 0, grain: 0 },
   theme: {
     accent: '#FFD23F',
@@ -117,7 +179,9 @@ describe('the timeline editor', () => {
     await studio.open(`/editor/${encodeURIComponent(productionId)}`);
     await page.getByTestId('editor-no-timeline').waitFor();
     await page.getByText('This production has no timeline yet').waitFor();
-    await studio.ipc('update_timeline', { id: productionId, timeline: baseTimeline() });
+    const music = path.join(studio.dataDir, 'productions', productionId, 'music', 'bed.wav');
+    makeMusic(music);
+    await studio.ipc('update_timeline', { id: productionId, timeline: baseTimeline(music) });
 
     await studio.open('/editor');
     const row = page.locator(`[data-testid="editor-row"][data-production-id="${productionId}"]`);
@@ -132,6 +196,9 @@ describe('the timeline editor', () => {
     expect(await page.getByTestId('transition-marker').count()).toBe(2);
     expect(await page.getByTestId('graphic-block').textContent()).toBe('Title: Harbour lights');
     await studio.screenshot('editor-fitted');
+    expect(await page.getByTestId('inspector-form').getAttribute('data-form')).toBe('timeline');
+    await page.getByTestId('theme-form').waitFor();
+    await studio.screenshot('editor-inspector-timeline');
   });
 
   it('stops a length drag at both transitions plus one frame', async () => {
@@ -183,6 +250,9 @@ describe('the timeline editor', () => {
     await layer.getByTestId('layer-opacity-value').fill('0,5');
     await page.getByTestId('grade-scene-saturation-value').fill('1.4');
     await page.getByTestId('effects-form').getByRole('button', { name: 'Add effect' }).click();
+    await layer.getByRole('radio', { name: 'Blurred Background' }).click();
+    await layer.getByTestId('camera-kind').selectOption('linear');
+    await layer.getByTestId('camera-to-zoom').fill('1.5');
     await studio.screenshot('editor-inspector-scene');
     await page.getByTestId('timeline').click({ position: { x: 5, y: 5 } });
     await page.keyboard.press('Control+s');
@@ -193,6 +263,13 @@ describe('the timeline editor', () => {
     expect(stored.opacity).toBe(0.5);
     expect((scene.grade as Json).saturation).toBe(1.4);
     expect(scene.effects).toEqual([{ kind: 'shake', start: 0, duration: 0.5, intensity: 0.5 }]);
+    expect(stored.fit).toBe('blurFill');
+    expect(stored.motion).toEqual({
+      kind: 'linear',
+      from: { zoom: 1, cx: 0.5, cy: 0.5 },
+      to: { zoom: 1.5, cx: 0.5, cy: 0.5 },
+      easing: 'inOutSine',
+    });
     expect(await page.getByTestId('save-state').textContent()).toContain('Saved');
     // The stored rect shows as its preset again.
     expect(await layer.getByTestId('layer-layout').inputValue()).toBe('pip');
@@ -227,10 +304,36 @@ describe('the timeline editor', () => {
     await page.getByRole('button', { name: 'Discard' }).click();
   });
 
+  it('edits the music clip and the caption style', async () => {
+    await page.getByTestId('audio-clip').click();
+    const form = page.getByTestId('inspector-form');
+    await form.and(page.locator('[data-form="audio"]')).waitFor();
+    await form.getByText('to end of file').waitFor();
+    await page.getByTestId('clip-volume-value').fill('-6');
+    await studio.screenshot('editor-inspector-audio');
+
+    await page.getByTestId('caption-cue').click();
+    await form.and(page.locator('[data-form="caption"]')).waitFor();
+    expect(await form.locator('[data-testid="caption-line"] .is-emph').textContent()).toBe(
+      'lights',
+    );
+    await page.getByTitle('Caption style').click();
+    await expect.poll(() => form.getByTestId('caption-line').count()).toBe(0);
+    await page.getByTestId('caption-size').fill('72');
+    await page.getByTestId('caption-uppercase').click();
+    await studio.screenshot('editor-inspector-captions');
+    await page.getByTestId('apply').click();
+    await page.getByTestId('saved-note').waitFor();
+    const stored = (await production()).timeline as Json & { audio: Json[]; captions: Json };
+    expect(stored.audio[0]!.volumeDb).toBe(-6);
+    expect(stored.captions.style).toEqual({ ...captionStyle, size: 72, uppercase: true });
+  });
+
   it('turns a graphic into a component chosen from the real catalogue', async () => {
     await page.getByTestId('graphic-block').click();
     await page.getByTestId('graphic-type').selectOption('lowerThird');
     expect(await page.getByTestId('graphic-title').inputValue()).toBe('Harbour lights');
+    await studio.screenshot('editor-inspector-graphic');
     await page.getByTestId('graphic-type').selectOption('component');
     const search = page.getByTestId('component-search');
     await search.waitFor();
@@ -243,7 +346,64 @@ describe('the timeline editor', () => {
       .or(page.getByText('This component has no settings.'))
       .first()
       .waitFor();
+    // The preview still of the chosen component, rendered by the core, loads as an image.
+    const still = page.getByTestId('component-still');
+    // The core renders the component's whole animation at full size to take this one still.
+    await still.waitFor({ timeout: 120_000 });
+    await expect
+      .poll(() => still.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth))
+      .toBe(1080);
     await studio.screenshot('editor-inspector-component');
     await page.getByRole('button', { name: 'Discard' }).click();
+  });
+
+  it('renders a quick preview, plays it and steps through it with the keys', async () => {
+    const time = page.getByTestId('preview-time');
+    const at = async () => (await time.textContent())!.split(' / ')[0];
+    await page.getByTestId('timeline').click({ position: { x: 5, y: 5 } });
+    // Without a render the play button is off and Space does nothing.
+    const play = page.getByTestId('play');
+    expect(await play.isDisabled()).toBe(true);
+    await page.getByRole('button', { name: 'Quick preview' }).click();
+    const strip = page.getByTestId('quick-strip');
+    await strip.and(page.locator('[data-state="completed"]')).waitFor({ timeout: 120_000 });
+    await strip.getByText('Done – the preview now plays the new render.').waitFor();
+    await page.getByTestId('pause-switch').waitFor();
+    expect(await play.isDisabled()).toBe(false);
+
+    await page.keyboard.press('Home');
+    await expect.poll(at).toBe('00:00:00:00');
+    await page.keyboard.press('ArrowRight');
+    await expect.poll(at).toBe('00:00:00:01');
+    await page.keyboard.press('Shift+ArrowRight');
+    await expect.poll(at).toBe('00:00:01:01');
+    await page.keyboard.press('ArrowLeft');
+    await expect.poll(at).toBe('00:00:01:00');
+    await page.keyboard.press('End');
+    await expect.poll(at).toBe('00:00:04:14');
+    // Keys typed into a field are the field's own.
+    await page.locator('[data-testid="scene-block"][data-scene="s1"]').click();
+    await page.getByTestId('scene-duration').focus();
+    await page.keyboard.press('Home');
+    expect(await at()).toBe('00:00:04:14');
+    await page.getByTestId('timeline').click({ position: { x: 5, y: 5 } });
+
+    // Space at the last frame plays from the start, and pauses again.
+    await page.keyboard.press('Space');
+    await expect.poll(() => play.getAttribute('title')).toBe('Pause (Space)');
+    await expect.poll(at).toMatch(/^00:00:0[0-3]:/);
+    await expect.poll(at).not.toBe('00:00:00:00');
+    await page.keyboard.press('Space');
+    await expect.poll(() => play.getAttribute('title')).toBe('Play last render (Space)');
+    expect(await page.getByText("Couldn't play the render file").count()).toBe(0);
+
+    // While paused the switch shows the render instead of a frame.
+    await page.getByTestId('pause-switch').click();
+    expect(await page.getByTestId('pause-switch').getAttribute('aria-checked')).toBe('true');
+    const video = page.getByTestId('editor-preview').locator('video');
+    await expect.poll(() => video.isVisible()).toBe(true);
+    expect(await page.getByTestId('editor-frame').count()).toBe(0);
+    await page.getByText(/^Last render/).waitFor();
+    await studio.screenshot('editor-render-mode');
   });
 });

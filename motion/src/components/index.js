@@ -4,6 +4,7 @@ import { cinematicPlate } from './cinematic_plate.js';
 import { colorField } from './color_field.js';
 import { lowerTitle } from './lower_title.js';
 import { testPattern } from './test_pattern.js';
+import { bespoke, bespokeOverlay } from './bespoke.js';
 import * as text from './text.js';
 import * as hybrid from './hybrid.js';
 import * as overlays from './overlays.js';
@@ -25,6 +26,9 @@ const definitions = [cinematicPlate, colorField, lowerTitle, ...[text, hybrid, o
 export const components = Object.fromEntries(definitions.map((d) => [d.name, d]));
 // The calibration pattern draws for the program's own tests; the catalogue never offers it.
 components.testPattern = testPattern;
+// The AI-written one-off animations are placed by the program, never chosen from the catalogue.
+components.bespoke = bespoke;
+components.bespokeOverlay = bespokeOverlay;
 
 // The catalogue entries in name order, without the drawing code.
 export function catalogueEntries() {

@@ -64,3 +64,16 @@ export async function press(key: string, options: { shiftKey?: boolean } = {}): 
     target.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...options }));
   });
 }
+
+/** Sets the value of a field the way typing or choosing does, so that React sees the change. */
+export async function setValue(el: Element | null, value: string): Promise<void> {
+  if (!el) throw new Error('no field to set');
+  const input = el as HTMLInputElement | HTMLSelectElement | HTMLTextAreaElement;
+  const proto = Object.getPrototypeOf(input) as object;
+  await act(async () => {
+    Object.getOwnPropertyDescriptor(proto, 'value')!.set!.call(input, value);
+    input.dispatchEvent(
+      new Event(input instanceof HTMLSelectElement ? 'change' : 'input', { bubbles: true }),
+    );
+  });
+}

@@ -3,10 +3,10 @@
 import { useEffect, useRef, useState } from 'react';
 import { fileSrc, getMotionCatalog, renderMotionPreview, type JsonObject } from '../../commands';
 import { errorText, translateCoreText } from '../../errors';
-import { pluralForm } from '../../texts';
+import { text } from '../../texts';
 import { Button, ErrorBox } from '../../widgets';
 import { Latest, componentTitle } from '../workspace/storyboardLogic';
-import { ColourField, NumberField, SliderField } from './Controls';
+import { ColourField, NumberField, SelectField, SliderField, TextField } from './Controls';
 import {
   checkJsonBox,
   controlKind,
@@ -18,6 +18,8 @@ import {
 } from './editorLogic';
 
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
+const t = (key: string, params?: Record<string, string | number>) =>
+  text(`editor.in.comp.${key}`, params);
 
 /** Waits this long after the last change before a component preview is asked for. */
 export const COMPONENT_PREVIEW_DELAY_MS = 400;
@@ -72,7 +74,7 @@ export function ComponentSection({
   if (state.error !== null)
     return (
       <ErrorBox
-        title="Couldn't load the component catalog"
+        title={t('loadFailed')}
         error={state.error}
         action={
           <Button
@@ -82,12 +84,12 @@ export function ComponentSection({
               setRound((n) => n + 1);
             }}
           >
-            Try again
+            {text('editor.tryAgain')}
           </Button>
         }
       />
     );
-  if (!state.entries) return <p className="ed-muted">Loading component catalog…</p>;
+  if (!state.entries) return <p className="ed-muted">{t('loading')}</p>;
   const entry = state.entries.find((e) => e.name === name) ?? null;
   if (name === '' || choosing) {
     const q = query.toLowerCase();
@@ -96,19 +98,19 @@ export function ComponentSection({
     );
     return (
       <section className="ed-section" data-testid="component-search">
-        <h4>Component</h4>
+        <h4>{text('editor.in.component')}</h4>
         <input
           className="input"
           autoFocus
-          placeholder="Search components"
-          aria-label="Search components"
+          placeholder={t('search')}
+          aria-label={t('search')}
           value={query}
           onChange={(e) => setQuery(e.target.value)}
         />
         {state.entries.length === 0 ? (
-          <p className="ed-muted">The catalog is empty.</p>
+          <p className="ed-muted">{t('empty')}</p>
         ) : matches.length === 0 ? (
-          <p className="ed-muted">No matches.</p>
+          <p className="ed-muted">{t('noMatches')}</p>
         ) : (
           <ul className="ed-catalogue">
             {matches.map((e) => (
@@ -134,7 +136,7 @@ export function ComponentSection({
         )}
         {name !== '' && (
           <Button size="sm" variant="secondary" onClick={() => setChoosing(false)}>
-            Cancel
+            {t('cancel')}
           </Button>
         )}
       </section>
@@ -145,14 +147,13 @@ export function ComponentSection({
     return (
       <section className="ed-section" data-testid="component-unknown">
         <p>
-          <strong>Unknown component</strong> <code>{name}</code> – not in the catalog. Its
-          properties can only be edited as JSON.
+          <strong>{t('unknown')}</strong> <code>{name}</code> {t('unknownText')}
         </p>
         <Button size="sm" onClick={() => setChoosing(true)}>
-          Choose from catalog
+          {t('choose')}
         </Button>
         <JsonBox
-          label="Properties"
+          label={t('properties')}
           schema={{ type: 'object' }}
           value={props}
           onChange={(v) => setProps(objOf(v) ?? {})}
@@ -168,27 +169,18 @@ export function ComponentSection({
       <p className="ed-badges">
         <code>{name}</code> {str(entry.layout_hint) && <span>{str(entry.layout_hint)}</span>}{' '}
         {entry.needs_background !== undefined && entry.needs_background !== false && (
-          <span>background: {String(entry.needs_background)}</span>
+          <span>{t('background', { bg: String(entry.needs_background) })}</span>
         )}{' '}
         <span>{`${min}–${max} s`}</span>
       </p>
       {entry.uses_words === true && (
         <p>
-          Voiceover words:{' '}
-          {words === 0
-            ? 'this scene has no word timings yet'
-            : pluralForm(
-                {
-                  one: '{count} word in this scene – the component is timed to it',
-                  other: '{count} words in this scene – the component is timed to them',
-                },
-                words,
-              ).replace('{count}', String(words))}
+          {t('words')} {words === 0 ? t('noWords') : t('wordCount', { count: words })}
         </p>
       )}
       <ComponentPreview name={name} props={props} />
       <Button size="sm" variant="secondary" onClick={() => setChoosing(true)}>
-        Change component
+        {t('change')}
       </Button>{' '}
       <Button
         size="sm"
@@ -196,9 +188,9 @@ export function ComponentSection({
         disabled={!objOf(entry.example)}
         onClick={() => setProps(structuredClone(objOf(entry.example) ?? {}))}
       >
-        Reset to example
+        {t('reset')}
       </Button>
-      <h4>Properties</h4>
+      <h4>{t('properties')}</h4>
       <SchemaForm schema={objOf(entry.props) ?? {}} value={props} onChange={setProps} />
     </section>
   );
@@ -230,18 +222,20 @@ function ComponentPreview({ name, props }: { name: string; props: JsonObject }) 
   return (
     <figure className="ed-component-preview" data-testid="component-preview">
       {current === null ? (
-        <p className="ed-muted">Rendering… The first preview takes a few seconds.</p>
+        <p className="ed-muted">
+          {t('rendering')} {t('firstPreview')}
+        </p>
       ) : current.error !== null ? (
-        <ErrorBox title="Preview failed" error={current.error} />
+        <ErrorBox title={t('previewFailed')} error={current.error} />
       ) : current.path ? (
-        <img src={fileSrc(current.path)} alt="" />
+        <img src={fileSrc(current.path)} alt={t('still')} data-testid="component-still" />
       ) : (
-        <p className="ed-muted">No preview</p>
+        <p className="ed-muted">{t('noPreview')}</p>
       )}
       <figcaption>
-        Frame at 60% of the animation{' '}
+        {t('caption')}{' '}
         <Button size="sm" variant="ghost" onClick={() => setRound((n) => n + 1)}>
-          Refresh
+          {t('refresh')}
         </Button>
       </figcaption>
     </figure>
@@ -263,8 +257,7 @@ function SchemaForm({
   );
   const keys = Object.keys(properties);
   const extra = Object.keys(value).filter((k) => !(k in properties));
-  if (keys.length === 0 && extra.length === 0)
-    return <p className="ed-muted">This component has no settings.</p>;
+  if (keys.length === 0 && extra.length === 0) return <p className="ed-muted">{t('noSettings')}</p>;
   const set = (key: string, v: unknown) => {
     const next = { ...value };
     if (v === undefined || v === null || v === '') delete next[key];
@@ -286,7 +279,7 @@ function SchemaForm({
             />
             {(str(prop.description) || (required.has(key) && empty)) && (
               <p className="ed-muted">
-                {required.has(key) && empty ? 'Required. ' : ''}
+                {required.has(key) && empty ? `${t('required')} ` : ''}
                 {str(prop.description)}
               </p>
             )}
@@ -295,14 +288,14 @@ function SchemaForm({
       })}
       {extra.length > 0 && (
         <div data-testid="schema-extra">
-          <p>Values not described in the component catalog:</p>
+          <p>{t('extra')}</p>
           {extra.map((key) => (
             <div key={key}>
               <code>
                 {key}: {JSON.stringify(value[key])}
               </code>{' '}
               <Button size="sm" variant="ghost" onClick={() => set(key, undefined)}>
-                Remove {key}
+                {t('remove', { key })}
               </Button>
             </div>
           ))}
@@ -340,29 +333,16 @@ function PropertyControl({
     case 'select': {
       const options = listOf(schema.enum) as (string | number)[];
       const labels = listOf(schema['x-labels-en']);
-      const known = options.some((o) => o === value);
       return (
-        <label className="ed-field">
-          <span className="ed-field__label">{label}</span>
-          <select
-            className="input"
-            value={value === undefined ? '' : String(value)}
-            onChange={(e) => {
-              const picked = options.find((o) => String(o) === e.target.value);
-              onChange(picked);
-            }}
-          >
-            {value === undefined && <option value="">–</option>}
-            {value !== undefined && !known && (
-              <option value={String(value)}>{`${String(value)} (invalid)`}</option>
-            )}
-            {options.map((o, i) => (
-              <option key={String(o)} value={String(o)}>
-                {str(labels[i]) || propertyLabel({}, String(o))}
-              </option>
-            ))}
-          </select>
-        </label>
+        <SelectField
+          label={label}
+          value={value === undefined ? '' : String(value)}
+          options={options.map(
+            (o, i) => [String(o), str(labels[i]) || propertyLabel({}, String(o))] as const,
+          )}
+          unknown={(v) => (v === '' ? '–' : t('invalid', { value: v }))}
+          onChange={(v) => onChange(options.find((o) => String(o) === v))}
+        />
       );
     }
     case 'colour':
@@ -370,22 +350,12 @@ function PropertyControl({
     case 'text':
     case 'textarea':
       return (
-        <label className="ed-field">
-          <span className="ed-field__label">{label}</span>
-          {kind === 'textarea' ? (
-            <textarea
-              className="input"
-              value={str(value)}
-              onChange={(e) => onChange(e.target.value)}
-            />
-          ) : (
-            <input
-              className="input"
-              value={str(value)}
-              onChange={(e) => onChange(e.target.value)}
-            />
-          )}
-        </label>
+        <TextField
+          label={label}
+          value={str(value)}
+          multiline={kind === 'textarea'}
+          onChange={onChange}
+        />
       );
     case 'slider':
       return (
@@ -460,7 +430,7 @@ function PropertyControl({
                 />
               )}
               <Button size="sm" variant="ghost" disabled={i === 0} onClick={() => move(i, -1)}>
-                Move up
+                {t('up')}
               </Button>
               <Button
                 size="sm"
@@ -468,7 +438,7 @@ function PropertyControl({
                 disabled={i === items.length - 1}
                 onClick={() => move(i, 1)}
               >
-                Move down
+                {t('down')}
               </Button>
               <Button
                 size="sm"
@@ -476,7 +446,7 @@ function PropertyControl({
                 disabled={!canRemove}
                 onClick={() => put(items.filter((_, k) => k !== i))}
               >
-                Remove item
+                {t('removeItem')}
               </Button>
             </div>
           ))}
@@ -486,7 +456,7 @@ function PropertyControl({
             disabled={!canAdd}
             onClick={() => put([...items, newListItem(itemSchema)])}
           >
-            Add
+            {t('add')}
           </Button>
         </fieldset>
       );
@@ -504,18 +474,10 @@ function PropertyControl({
 }
 
 const PROBLEMS: Record<string, (p: Record<string, string | number>) => string> = {
-  invalid: (p) => `Invalid JSON: ${p.msg}`,
-  type: (p) => `Expected type: ${p.type}.`,
-  atLeast: (p) =>
-    pluralForm(
-      { one: 'At least {count} item.', other: 'At least {count} items.' },
-      p.count,
-    ).replace('{count}', String(p.count)),
-  atMost: (p) =>
-    pluralForm({ one: 'At most {count} item.', other: 'At most {count} items.' }, p.count).replace(
-      '{count}',
-      String(p.count),
-    ),
+  invalid: (p) => t('json.invalid', p),
+  type: (p) => t('json.type', p),
+  atLeast: (p) => t('json.atLeast', p),
+  atMost: (p) => t('json.atMost', p),
 };
 
 function JsonBox({
@@ -536,7 +498,7 @@ function JsonBox({
   const rows = Math.min(10, Math.max(3, textValue.split('\n').length));
   return (
     <label className="ed-field ed-json-box">
-      <span className="ed-field__label">{label} (JSON)</span>
+      <span className="ed-field__label">{`${label} ${t('json.label')}`}</span>
       <textarea
         className="input"
         rows={rows}
@@ -551,8 +513,7 @@ function JsonBox({
       />
       {!check.ok && (
         <span className="ed-danger" data-testid="json-problem">
-          {PROBLEMS[check.problem.key]!(check.problem.params)} The change won&apos;t be saved until
-          it&apos;s valid.
+          {PROBLEMS[check.problem.key]!(check.problem.params)} {t('json.unsaved')}
         </span>
       )}
     </label>

@@ -167,3 +167,118 @@ export function ColourField({
     </label>
   );
 }
+
+/** An on/off switch with its label; the label says what is switched. */
+export function SwitchField({
+  label,
+  checked,
+  onChange,
+  testId,
+}: {
+  label: string;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  testId?: string;
+}) {
+  return (
+    <div className="ed-field">
+      <span className="ed-field__label">{label}</span>
+      <span className="ed-field__value">
+        <button
+          type="button"
+          role="switch"
+          aria-checked={checked}
+          aria-label={label}
+          data-testid={testId}
+          className={`ed-switch${checked ? ' ed-switch--on' : ''}`}
+          onClick={() => onChange(!checked)}
+        >
+          <span className="ed-switch__knob" aria-hidden />
+        </button>
+      </span>
+    </div>
+  );
+}
+
+/** One choice of a select: its value and its shown label. */
+export type Option = readonly [value: string, label: string];
+
+/**
+ * A select over `options`; a current value missing from them is shown as it stands (with
+ * `unknown` after it when given), so that opening the form never changes the value.
+ */
+export function SelectField({
+  label,
+  value,
+  options,
+  onChange,
+  testId,
+  unknown,
+}: {
+  label: string;
+  value: string;
+  options: readonly Option[];
+  onChange: (value: string) => void;
+  testId?: string;
+  unknown?: (value: string) => string;
+}) {
+  const known = options.some(([v]) => v === value);
+  return (
+    <label className="ed-field">
+      <span className="ed-field__label">{label}</span>
+      <select
+        className="input"
+        data-testid={testId}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+      >
+        {!known && <option value={value}>{unknown ? unknown(value) : value}</option>}
+        {options.map(([v, shown]) => (
+          <option key={v} value={v}>
+            {shown}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
+/**
+ * A text field, multi-line when asked. While it has the focus it keeps the typed text, so that
+ * a value that `onChange` reshapes (words split at blanks) does not swallow what is being typed.
+ */
+export function TextField({
+  label,
+  value,
+  onChange,
+  multiline,
+  placeholder,
+  testId,
+}: {
+  label: string;
+  value: string;
+  onChange: (value: string) => void;
+  multiline?: boolean;
+  placeholder?: string;
+  testId?: string;
+}) {
+  const [typed, setTyped] = useState<string | null>(null);
+  const props = {
+    className: 'input',
+    placeholder,
+    'data-testid': testId,
+    value: typed ?? value,
+    onFocus: () => setTyped(value),
+    onBlur: () => setTyped(null),
+    onChange: (e: { target: { value: string } }) => {
+      setTyped(e.target.value);
+      onChange(e.target.value);
+    },
+  };
+  return (
+    <label className="ed-field">
+      <span className="ed-field__label">{label}</span>
+      {multiline ? <textarea {...props} /> : <input {...props} />}
+    </label>
+  );
+}

@@ -439,7 +439,6 @@ function Editor({
           production={production}
           rejected={rejected}
           onDismissRejected={() => setRejected(null)}
-          titles={titles}
         />
       </div>
       <TimelineView
@@ -576,21 +575,21 @@ function EditorPreview({ production }: { production: Production }) {
   return (
     <section className="ed-preview" data-testid="editor-preview">
       {render && (
+        // One switch between its two ends: off shows the frame while paused, on the render.
         <div className="ed-preview__switch">
+          <span className={mode === 'frame' ? 'is-on' : undefined}>{t('pv.frame')}</span>
           <button
             type="button"
-            className={mode === 'frame' ? 'is-on' : ''}
-            onClick={() => setMode('frame')}
+            role="switch"
+            aria-checked={mode === 'render'}
+            aria-label={`${t('pv.frame')} / ${t('pv.render')}`}
+            data-testid="pause-switch"
+            className={`ed-switch${mode === 'render' ? ' ed-switch--on' : ''}`}
+            onClick={() => setMode(mode === 'frame' ? 'render' : 'frame')}
           >
-            {t('pv.frame')}
+            <span className="ed-switch__knob" aria-hidden />
           </button>
-          <button
-            type="button"
-            className={mode === 'render' ? 'is-on' : ''}
-            onClick={() => setMode('render')}
-          >
-            {t('pv.render')}
-          </button>
+          <span className={mode === 'render' ? 'is-on' : undefined}>{t('pv.render')}</span>
         </div>
       )}
       <div className="ed-preview__picture" style={{ aspectRatio: aspect }}>
@@ -656,6 +655,7 @@ function EditorPreview({ production }: { production: Production }) {
         </button>
         <button
           type="button"
+          data-testid="play"
           title={render ? (playing ? t('pv.pause') : t('pv.play')) : t('pv.noRender')}
           disabled={!render}
           onClick={() => setPlaying(!playing)}

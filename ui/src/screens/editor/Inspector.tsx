@@ -1,12 +1,40 @@
 // The inspector beside the preview: the whole timeline, a scene with its layers and effects, a
 // transition, a graphic (with the component section), an audio clip or the caption style.
-import type { ReactNode } from 'react';
+import { Fragment } from 'react';
 import type { JsonObject, Production, Timeline } from '../../commands';
-import { formatTimecode, text } from '../../texts';
+import { formatTimecode, hasText, text } from '../../texts';
 import { TRANSITIONS, transitionLabel } from '../../texts/motionVocabulary';
-import { Button, ErrorBox } from '../../widgets';
+import { Button, ErrorBox, Segmented } from '../../widgets';
+import {
+  DECIBELS,
+  FRACTION,
+  FileRow,
+  KeyColour,
+  KeyFraction,
+  KeyNumber,
+  KeySelect,
+  KeySwitch,
+  KeyText,
+  ReadOnlyOverrides,
+  Row,
+  Section,
+  child,
+  frames,
+  itemOf,
+  num,
+  optionsOf,
+  pixels,
+  seconds,
+  signedDb,
+  slider,
+  str,
+  t,
+  type Binding,
+  type OverrideEntry,
+} from './BoundFields';
 import { ComponentSection } from './ComponentSection';
-import { ColourField, NumberField, SliderField } from './Controls';
+import { NumberField, SelectField, SwitchField } from './Controls';
+import { KineticTextFields } from './KineticTextFields';
 import {
   GRAPHIC_TYPES,
   PLACEMENTS,
@@ -24,12 +52,6 @@ import {
 } from './editorLogic';
 import { useEditorStore } from './editorStore';
 
-const num = (v: unknown, fallback = 0): number =>
-  typeof v === 'number' && Number.isFinite(v) ? v : fallback;
-const str = (v: unknown): string => (typeof v === 'string' ? v : '');
-const t = (key: string, params?: Record<string, string | number>) =>
-  text(`editor.in.${key}`, params);
-
 const GRADE: readonly { key: string; min: number; max: number; neutral: number }[] = [
   { key: 'brightness', min: -1, max: 1, neutral: 0 },
   { key: 'contrast', min: 0, max: 2, neutral: 1 },
@@ -39,68 +61,71 @@ const GRADE: readonly { key: string; min: number; max: number; neutral: number }
   { key: 'grain', min: 0, max: 1, neutral: 0 },
 ];
 
+const FITS = ['cover', 'blurFill', 'contain'] as const;
+const MASKS = ['none', 'rounded', 'circle'];
+const ENTRANCES = [
+  'none',
+  'fade',
+  'slideUp',
+  'slideLeft',
+  'slideRight',
+  'scaleIn',
+  'maskReveal',
+  'pop',
+];
+const CAMERA_MOVES = ['static', 'linear', 'punchIn'];
+// The core's default easing first: a move without one eases in and out.
+const EASINGS = ['inOutSine', 'linear', 'outCubic', 'inOutCubic'];
+const EFFECTS = ['shake', 'flash', 'lightLeak', 'rgbSplit', 'zoomBlur', 'desaturate'];
+const ANIMATIONS = ['fade', 'rise', 'pop', 'typewriter', 'none'];
+const SHAPES = ['underline', 'circle', 'arrow', 'bracket', 'box', 'line', 'cross'];
+const FRAME_STYLES = ['corners', 'film', 'rec', 'letterbox'];
+const CAPTION_ANIMATIONS = ['none', 'fade', 'karaoke', 'wordByWord', 'pop'];
+
+/** The graphic types that place their content by a horizontal position, a vertical one, an end
+ * point, or a width and height. */
+const HAS_X = new Set(['callout', 'highlightBox', 'shape', 'locationPin']);
+const HAS_Y = new Set([
+  'title',
+  'counter',
+  'callout',
+  'highlightBox',
+  'kineticText',
+  'shape',
+  'statCard',
+  'locationPin',
+]);
+const LINE_SHAPES = new Set(['arrow', 'line']);
+
 type Edit = (change: (draft: Timeline) => void) => void;
 
-const sceneAt = (draft: Timeline, index: number): JsonObject =>
-  objOf(listOf(draft.scenes)[index]) ?? {};
-
-function Section({
-  title,
-  children,
-  open = true,
-}: {
-  title: ReactNode;
-  children: ReactNode;
-  open?: boolean;
-}) {
-  return (
-    <details className="ed-section" open={open}>
-      <summary>{title}</summary>
-      {children}
-    </details>
-  );
-}
-
-function Row({ label, children }: { label: string; children: ReactNode }) {
-  return (
-    <div className="ed-field">
-      <span className="ed-field__label">{label}</span>
-      <span className="ed-field__value">{children}</span>
-    </div>
-  );
-}
-
-function GradeForm({
-  grade,
-  onChange,
-  title,
-  testId,
-}: {
-  grade: JsonObject | null;
-  onChange: (key: string, v: number) => void;
-  title: string;
-  testId: string;
-}) {
-  return (
-    <Section title={title}>
-      <div data-testid={testId}>
-        {GRADE.map((g) => (
-          <SliderField
-            key={g.key}
-            label={t(`grade.${g.key}`)}
-            testId={`${testId}-${g.key}`}
-            value={num(grade?.[g.key], g.neutral)}
-            min={g.min}
-            max={g.max}
-            step={0.01}
-            decimals={2}
-            neutral={g.neutral}
-            onChange={(v) => onChange(g.key, v)}
-          />
-        ))}
-      </div>
-    </Section>
-  );
+/** The override entries of a production that a form shows: each as its label and value. */
+export function overrideEntries(
+  overrides: JsonObject | null,
+  part: 'timeline' | 'caption' | 'music',
+): OverrideEntry[] {
+  if (!overrides) return [];
+  const entries: OverrideEntry[] = [];
+  if (part === 'timeline') {
+    for (const [key, value] of Object.entries(objOf(overrides.grade) ?? {}))
+      entries.push([
+        `${t('gradeOverride')} · ${hasText(`editor.in.grade.${key}`) ? t(`grade.${key}`) : key}`,
+        String(value),
+      ]);
+    const pacing = num(overrides.pacing, 1);
+    if (pacing !== 0 && pacing !== 1) entries.push([t('pacing'), `${pacing}×`]);
+  }
+  if (part === 'timeline' || part === 'music') {
+    const db = num(overrides.musicDb);
+    if (db !== 0) entries.push([t('musicDb'), signedDb(db)]);
+  }
+  if (part === 'caption')
+    for (const [key, value] of Object.entries(objOf(overrides.caption) ?? {}))
+      entries.push([
+        hasText(`editor.in.cap.${key}`) ? t(`cap.${key}`) : key,
+        typeof value === 'string' ? value : JSON.stringify(value),
+      ]);
+  return entries;
 }
 
 /** The title of what the inspector shows, or null when the selection no longer exists. */
@@ -110,11 +135,13 @@ function resolve(timeline: Timeline, selection: Selection | null) {
   switch (selection.kind) {
     case 'scene': {
       const index = scenes.findIndex((s) => s.id === selection.sceneId);
-      return index < 0 ? null : { title: t('scene', { n: index + 1 }), index };
+      return index < 0 ? null : { title: t('scene', { n: index + 1 }), index, g: -1 };
     }
     case 'transition': {
       const index = scenes.findIndex((s) => s.id === selection.sceneId);
-      return index <= 0 ? null : { title: t('transition', { a: index, b: index + 1 }), index };
+      return index <= 0
+        ? null
+        : { title: t('transition', { a: index, b: index + 1 }), index, g: -1 };
     }
     case 'graphic': {
       const index = scenes.findIndex((s) => s.id === selection.sceneId);
@@ -129,16 +156,14 @@ function resolve(timeline: Timeline, selection: Selection | null) {
     case 'audio': {
       const index = listOf(timeline.audio).findIndex((c) => objOf(c)?.id === selection.clipId);
       if (index < 0) return null;
-      return {
-        title: `${t('audio')}${t(`kind.${str(objOf(listOf(timeline.audio)[index])?.kind)}`)}`,
-        index,
-      };
+      const kind = str(objOf(listOf(timeline.audio)[index])?.kind);
+      return { title: `${t('audio')}${t(`kind.${kind}`)}`, index, g: -1 };
     }
     case 'caption': {
       const captions = objOf(timeline.captions);
       if (!captions || (selection.index >= 0 && !listOf(captions.cues)[selection.index]))
         return null;
-      return { title: t('captions'), index: selection.index };
+      return { title: t('captions'), index: selection.index, g: -1 };
     }
   }
 }
@@ -147,12 +172,10 @@ export function Inspector({
   production,
   rejected,
   onDismissRejected,
-  titles,
 }: {
   production: Production;
   rejected: string | null;
   onDismissRejected: () => void;
-  titles: ReadonlyMap<string, string>;
 }) {
   const timeline = useEditorStore((s) => s.timeline);
   const selection = useEditorStore((s) => s.selection);
@@ -161,7 +184,8 @@ export function Inspector({
   if (!timeline) return null;
   const shown = resolve(timeline, selection);
   const kind = shown ? selection!.kind : null;
-  void titles;
+  const overrides = objOf(production.overrides);
+  const form = { timeline, index: shown?.index ?? 0, edit };
   return (
     <aside className="ed-inspector" data-testid="inspector">
       <header className="ed-inspector__head">
@@ -188,45 +212,53 @@ export function Inspector({
         </div>
       )}
       <div data-testid="inspector-form" data-form={kind ?? 'timeline'}>
-        {!shown && <TimelineForm timeline={timeline} production={production} edit={edit} />}
-        {shown && kind === 'scene' && (
-          <SceneForm timeline={timeline} index={shown.index} edit={edit} />
-        )}
-        {shown && kind === 'transition' && (
-          <TransitionForm timeline={timeline} index={shown.index} edit={edit} />
-        )}
-        {shown && kind === 'graphic' && (
-          <GraphicForm
-            timeline={timeline}
-            index={shown.index}
-            g={(shown as { g: number }).g}
-            edit={edit}
-          />
-        )}
-        {shown && kind === 'audio' && (
-          <AudioForm timeline={timeline} index={shown.index} edit={edit} />
-        )}
-        {shown && kind === 'caption' && (
-          <CaptionForm timeline={timeline} index={shown.index} edit={edit} />
-        )}
+        {!shown && <TimelineForm {...form} overrides={overrides} />}
+        {kind === 'scene' && <SceneForm {...form} />}
+        {kind === 'transition' && <TransitionForm {...form} />}
+        {kind === 'graphic' && <GraphicForm {...form} g={shown!.g} />}
+        {kind === 'audio' && <AudioForm {...form} overrides={overrides} />}
+        {kind === 'caption' && <CaptionForm {...form} overrides={overrides} />}
       </div>
     </aside>
   );
 }
 
-function TimelineForm({
-  timeline,
-  production,
-  edit,
-}: {
+interface FormProps {
   timeline: Timeline;
-  production: Production;
+  index: number;
   edit: Edit;
-}) {
+}
+
+const timelineBinding = (timeline: Timeline, edit: Edit): Binding => ({
+  obj: timeline,
+  change: edit,
+});
+
+const sceneBinding = ({ timeline, index, edit }: FormProps): Binding =>
+  itemOf(timelineBinding(timeline, edit), 'scenes', index);
+
+function GradeForm({ at, title, testId }: { at: Binding; title: string; testId: string }) {
+  return (
+    <Section title={title} testId={testId}>
+      {GRADE.map(({ key, min, max, neutral }) => (
+        <KeyNumber
+          key={key}
+          at={at}
+          k={key}
+          label={t(`grade.${key}`)}
+          testId={`${testId}-${key}`}
+          fallback={neutral}
+          {...slider(min, max, neutral)}
+        />
+      ))}
+    </Section>
+  );
+}
+
+function TimelineForm({ timeline, edit, overrides }: FormProps & { overrides: JsonObject | null }) {
   const fps = editorFps(timeline);
   const captions = objOf(timeline.captions);
-  const theme = objOf(timeline.theme);
-  const overrides = objOf(production.overrides);
+  const at = timelineBinding(timeline, edit);
   return (
     <>
       <p>
@@ -246,74 +278,31 @@ function TimelineForm({
             : text('editor.tl.off')}
         </Row>
       </Section>
-      {theme && (
-        <Section title="Graphics theme">
-          <ColourField
-            label="Accent"
-            value={str(theme.accent)}
-            onChange={(v) => edit((d) => void ((objOf(d.theme) ?? {}).accent = v))}
-          />
-          <ColourField
-            label="Text"
-            value={str(theme.text)}
-            onChange={(v) => edit((d) => void ((objOf(d.theme) ?? {}).text = v))}
-          />
+      {objOf(timeline.theme) && (
+        <Section title={t('theme')} testId="theme-form">
+          <KeyColour at={child(at, 'theme')} k="accent" label={t('accent')} />
+          <KeyColour at={child(at, 'theme')} k="text" label={t('text')} />
+          <KeyText at={child(at, 'theme')} k="headingFont" label={t('headingFont')} />
+          <KeyText at={child(at, 'theme')} k="bodyFont" label={t('bodyFont')} />
         </Section>
       )}
-      <GradeForm
-        title={t('gradeAll')}
-        testId="grade-timeline"
-        grade={objOf(timeline.grade)}
-        onChange={(key, v) =>
-          edit((d) => {
-            const grade = objOf(d.grade) ?? {};
-            grade[key] = v;
-            d.grade = grade;
-          })
-        }
-      />
-      {overrides && Object.keys(overrides).length > 0 && (
-        <Section title="Edits from prompts">
-          <pre className="ed-json">{JSON.stringify(overrides, null, 2)}</pre>
-        </Section>
-      )}
+      <GradeForm title={t('gradeAll')} testId="grade-timeline" at={child(at, 'grade')} />
+      <ReadOnlyOverrides entries={overrideEntries(overrides, 'timeline')} />
     </>
   );
 }
 
-function SceneForm({ timeline, index, edit }: { timeline: Timeline; index: number; edit: Edit }) {
+function SceneForm(props: FormProps) {
+  const { timeline, index } = props;
   const fps = editorFps(timeline);
-  const scene = objOf(listOf(timeline.scenes)[index]) ?? {};
+  const at = sceneBinding(props);
   const start = timelineSpans(timeline)[index]?.start ?? 0;
-  const layers = listOf(scene.layers).map((l) => objOf(l) ?? {});
-  const setScene = (change: (s: JsonObject) => void) => edit((d) => change(sceneAt(d, index)));
+  const layers = listOf(at.obj.layers).map((l) => objOf(l) ?? {});
   return (
     <>
       <Row label={t('start')}>{formatTimecode(start, fps)}</Row>
-      <NumberField
-        label={t('duration')}
-        testId="scene-duration"
-        value={num(scene.duration)}
-        min={0.5}
-        step={1 / fps}
-        decimals={3}
-        unit="s"
-        onChange={(v) => setScene((s) => void (s.duration = snapToFrame(v, fps)))}
-      />
-      <label className="ed-field">
-        <span className="ed-field__label">{t('note')}</span>
-        <textarea
-          className="input"
-          placeholder={t('notePlaceholder')}
-          value={str(scene.note)}
-          onChange={(e) =>
-            setScene((s) => {
-              if (e.target.value === '') s.note = null;
-              else s.note = e.target.value;
-            })
-          }
-        />
-      </label>
+      <KeyNumber at={at} k="duration" testId="scene-duration" {...frames(fps, 0.5)} />
+      <KeyText at={at} k="note" placeholder={t('notePlaceholder')} multiline clearEmpty />
       {layers.length === 0 && <p className="ed-muted">{t('noLayers')}</p>}
       {layers
         .map((layer, i) => ({ layer, i }))
@@ -321,485 +310,276 @@ function SceneForm({ timeline, index, edit }: { timeline: Timeline; index: numbe
         .map(({ layer, i }) => (
           <LayerForm
             key={str(layer.id) || i}
-            layer={layer}
+            at={itemOf(at, 'layers', i)}
             n={i + 1}
             open={i === 0}
-            onChange={(change) => setScene((s) => change(objOf(listOf(s.layers)[i]) ?? {}))}
           />
         ))}
-      <EffectsForm scene={scene} fps={fps} onChange={setScene} />
-      <GradeForm
-        title={t('gradeScene')}
-        testId="grade-scene"
-        grade={objOf(scene.grade)}
-        onChange={(key, v) =>
-          setScene((s) => {
-            const grade = objOf(s.grade) ?? {};
-            grade[key] = v;
-            s.grade = grade;
-          })
-        }
-      />
+      <EffectsForm at={at} fps={fps} />
+      <GradeForm title={t('gradeScene')} testId="grade-scene" at={child(at, 'grade')} />
     </>
   );
 }
 
-function LayerForm({
-  layer,
-  n,
-  open,
-  onChange,
-}: {
-  layer: JsonObject;
-  n: number;
-  open: boolean;
-  onChange: (change: (layer: JsonObject) => void) => void;
-}) {
-  const source = objOf(layer.source) ?? {};
-  const type = str(source.type) || 'color';
-  const preset = placementPreset(layer.rect);
-  const rect = objOf(layer.rect);
+function LayerForm({ at, n, open }: { at: Binding; n: number; open: boolean }) {
+  const layer = at.obj;
+  const source = child(at, 'source');
+  const type = str(source.obj.type) || 'color';
+  const rect = objOf(layer.rect) ? child(at, 'rect') : null;
+  const fit = FITS.find((f) => f === layer.fit) ?? 'cover';
   return (
     <Section title={`${t('layer', { n })} · ${t(`layer.${type}`)}`} open={open}>
       <div data-testid="layer-form" data-layer={str(layer.id)}>
         {type === 'color' ? (
-          <ColourField
-            label={t('color')}
-            value={str(source.hex)}
-            testId="layer-colour"
-            onChange={(v) => onChange((l) => void ((objOf(l.source) ?? {}).hex = v))}
-          />
+          <KeyColour at={source} k="hex" label={t('color')} testId="layer-colour" />
         ) : (
-          <Row label={t('source')}>
-            <span title={str(source.path)}>{str(source.path).split(/[\\/]/).pop()}</span>
-          </Row>
+          <FileRow label={t('source')} path={str(source.obj.path)} />
         )}
         {type === 'video' && (
           <>
-            <NumberField
-              label="In point (source)"
-              value={num(source.inSec)}
-              min={0}
-              step={0.1}
-              decimals={3}
-              unit="s"
-              onChange={(v) => onChange((l) => void ((objOf(l.source) ?? {}).inSec = v))}
+            <KeyNumber
+              at={source}
+              k="inSec"
+              label={t('inSource')}
+              {...seconds(0, undefined, 0.1)}
             />
-            <SliderField
-              label="Speed"
-              value={num(source.speed, 1)}
-              min={0.1}
-              max={8}
-              step={0.05}
-              decimals={2}
-              unit="×"
-              onChange={(v) => onChange((l) => void ((objOf(l.source) ?? {}).speed = v))}
+            <KeyNumber
+              at={source}
+              k="speed"
+              fallback={1}
+              {...slider(0.1, 8, undefined, 0.05, '×')}
             />
-            <label className="ed-field">
-              <span className="ed-field__label">Mute audio</span>
-              <input
-                type="checkbox"
-                checked={source.muted === true}
-                onChange={(e) =>
-                  onChange((l) => void ((objOf(l.source) ?? {}).muted = e.target.checked))
-                }
-              />
-            </label>
-            {source.muted !== true && (
-              <SliderField
-                label="Volume"
-                value={num(source.volumeDb)}
-                min={-40}
-                max={12}
-                step={0.5}
-                decimals={1}
-                neutral={0}
-                unit="dB"
-                onChange={(v) => onChange((l) => void ((objOf(l.source) ?? {}).volumeDb = v))}
-              />
+            <KeySwitch at={source} k="muted" label={t('mute')} />
+            {source.obj.muted !== true && (
+              <KeyNumber at={source} k="volumeDb" label={t('volume')} {...DECIBELS} />
             )}
           </>
         )}
-        <label className="ed-field">
-          <span className="ed-field__label">Scaling</span>
-          <select
-            className="input"
-            value={str(layer.fit) || 'cover'}
-            onChange={(e) => onChange((l) => void (l.fit = e.target.value))}
-          >
-            <option value="cover">Fill</option>
-            <option value="blurFill">Blurred Background</option>
-            <option value="contain">Fit</option>
-          </select>
-        </label>
-        <SliderField
-          label={t('opacity')}
-          testId="layer-opacity"
-          value={num(layer.opacity, 1)}
-          min={0}
-          max={1}
-          step={0.01}
-          decimals={2}
-          neutral={1}
-          onChange={(v) => onChange((l) => void (l.opacity = v))}
+        <Row label={t('scaling')}>
+          <Segmented
+            label={t('scaling')}
+            items={FITS.map((value) => ({ value, label: t(`fit.${value}`) }))}
+            value={fit}
+            onChange={(v) => at.change((l) => void (l.fit = v))}
+          />
+        </Row>
+        <KeyNumber at={at} k="opacity" testId="layer-opacity" fallback={1} {...slider(0, 1, 1)} />
+        <SelectField
+          label={t('layout')}
+          testId="layer-layout"
+          value={placementPreset(layer.rect)}
+          options={PLACEMENTS.map((p) => [p.id, t(`placement.${p.id}`)] as const)}
+          unknown={() => t('custom')}
+          onChange={(id) =>
+            at.change((l) => {
+              const chosen = PLACEMENTS.find((p) => p.id === id);
+              if (!chosen) return;
+              const [x, y, w, h] = chosen.rect ?? [];
+              l.rect = chosen.rect ? { x, y, w, h } : null;
+            })
+          }
         />
-        <label className="ed-field">
-          <span className="ed-field__label">{t('layout')}</span>
-          <select
-            className="input"
-            data-testid="layer-layout"
-            value={preset}
-            onChange={(e) =>
-              onChange((l) => {
-                const chosen = PLACEMENTS.find((p) => p.id === e.target.value);
-                if (!chosen) return;
-                if (chosen.rect === null) l.rect = null;
-                else {
-                  const [x, y, w, h] = chosen.rect;
-                  l.rect = { x, y, w, h };
-                }
-              })
-            }
-          >
-            {PLACEMENTS.map((p) => (
-              <option key={p.id} value={p.id}>
-                {t(`placement.${p.id}`)}
-              </option>
-            ))}
-            {preset === 'custom' && <option value="custom">{t('custom')}</option>}
-          </select>
-        </label>
         {rect && (
           <>
-            {(['x', 'y', 'w', 'h'] as const).map((key) => (
-              <NumberField
+            {['x', 'y', 'w', 'h'].map((key) => (
+              <KeyNumber
                 key={key}
-                label={key}
-                value={num(rect[key])}
-                min={0}
-                max={1}
-                step={0.01}
+                at={rect}
+                k={key}
+                label={t(`rect.${key}`)}
+                {...FRACTION}
                 decimals={3}
-                onChange={(v) => onChange((l) => void ((objOf(l.rect) ?? {})[key] = v))}
               />
             ))}
             <p className="ed-muted">{t('relative')}</p>
           </>
         )}
-        <LayerLook layer={layer} onChange={onChange} />
+        <LayerLook at={at} />
+        <CameraForm at={at} />
       </div>
     </Section>
   );
 }
 
-const MASKS = [
-  ['none', 'No Mask'],
-  ['rounded', 'Rounded Corners'],
-  ['circle', 'Circle'],
-] as const;
-const ENTRANCES = [
-  'none',
-  'fade',
-  'slideUp',
-  'slideLeft',
-  'slideRight',
-  'scaleIn',
-  'maskReveal',
-  'pop',
-];
-
 /** Mask, border, shadow, rotation and entrance of a layer. */
-function LayerLook({
-  layer,
-  onChange,
-}: {
-  layer: JsonObject;
-  onChange: (change: (layer: JsonObject) => void) => void;
-}) {
-  const mask = objOf(layer.mask) ?? { type: 'none' };
-  const border = objOf(layer.border);
-  const enter = str(layer.enter) || 'none';
-  const placed = objOf(layer.rect) !== null;
+function LayerLook({ at }: { at: Binding }) {
+  const layer = at.obj;
+  const mask = child(at, 'mask', () => ({ type: 'none' }));
+  const maskType = str(mask.obj.type) || 'none';
+  const border = objOf(layer.border) ? child(at, 'border') : null;
   const styled =
-    str(mask.type) !== 'none' ||
-    border !== null ||
-    num(layer.shadow) > 0 ||
-    num(layer.rotation) !== 0;
+    maskType !== 'none' || border !== null || num(layer.shadow) > 0 || num(layer.rotation) !== 0;
   return (
     <>
-      <label className="ed-field">
-        <span className="ed-field__label">Mask</span>
-        <select
-          className="input"
-          value={str(mask.type) || 'none'}
-          onChange={(e) =>
-            onChange(
-              (l) =>
-                void (l.mask =
-                  e.target.value === 'rounded'
-                    ? { type: 'rounded', radius: 36 }
-                    : { type: e.target.value }),
-            )
-          }
-        >
-          {MASKS.map(([value, label]) => (
-            <option key={value} value={value}>
-              {label}
-            </option>
-          ))}
-        </select>
-      </label>
-      {mask.type === 'rounded' && (
-        <NumberField
-          label="Corner radius"
-          value={num(mask.radius, 36)}
-          min={0}
-          max={540}
-          step={2}
-          unit="px"
-          onChange={(v) => onChange((l) => void ((objOf(l.mask) ?? {}).radius = v))}
-        />
+      <SelectField
+        label={t('mask')}
+        value={maskType}
+        options={optionsOf('maskType', MASKS)}
+        onChange={(v) =>
+          at.change((l) => void (l.mask = v === 'rounded' ? { type: v, radius: 36 } : { type: v }))
+        }
+      />
+      {maskType === 'rounded' && (
+        <KeyNumber at={mask} k="radius" fallback={36} {...pixels(0, 540, 2)} />
       )}
-      <label className="ed-field">
-        <span className="ed-field__label">Border</span>
-        <input
-          type="checkbox"
-          checked={border !== null}
-          onChange={(e) =>
-            onChange(
-              (l) => void (l.border = e.target.checked ? { width: 6, color: '#ffffff' } : null),
-            )
-          }
-        />
-      </label>
+      <SwitchField
+        label={t('border')}
+        checked={border !== null}
+        onChange={(on) =>
+          at.change((l) => void (l.border = on ? { width: 6, color: '#ffffff' } : null))
+        }
+      />
       {border && (
         <>
-          <NumberField
-            label="Border width"
-            value={num(border.width, 6)}
-            min={1}
-            max={60}
-            unit="px"
-            onChange={(v) => onChange((l) => void ((objOf(l.border) ?? {}).width = v))}
+          <KeyNumber
+            at={border}
+            k="width"
+            label={t('borderWidth')}
+            fallback={6}
+            {...pixels(1, 60)}
           />
-          <ColourField
-            label="Border color"
-            value={str(border.color)}
-            onChange={(v) => onChange((l) => void ((objOf(l.border) ?? {}).color = v))}
-          />
+          <KeyColour at={border} k="color" label={t('borderColor')} />
         </>
       )}
-      <SliderField
-        label="Shadow"
-        value={num(layer.shadow)}
-        min={0}
-        max={1}
-        step={0.01}
-        decimals={2}
-        neutral={0}
-        onChange={(v) => onChange((l) => void (l.shadow = v))}
-      />
-      <SliderField
-        label="Rotation"
-        value={num(layer.rotation)}
-        min={-45}
-        max={45}
-        step={0.5}
-        decimals={1}
-        neutral={0}
-        unit="°"
-        onChange={(v) => onChange((l) => void (l.rotation = v))}
-      />
-      {!placed && styled && (
-        <p className="ed-muted">
-          Mask, border, shadow and rotation mostly show on a placed layer (not a full-frame one).
-        </p>
-      )}
-      <label className="ed-field">
-        <span className="ed-field__label">Entrance</span>
-        <select
-          className="input"
-          value={enter}
-          onChange={(e) => onChange((l) => void (l.enter = e.target.value))}
-        >
-          {ENTRANCES.map((value) => (
-            <option key={value} value={value}>
-              {value}
-            </option>
-          ))}
-        </select>
-      </label>
-      {enter !== 'none' && (
-        <NumberField
-          label="Entrance duration"
-          value={num(layer.enterDuration, 0.45)}
-          min={0.05}
-          max={5}
-          step={0.05}
-          decimals={2}
-          unit="s"
-          onChange={(v) => onChange((l) => void (l.enterDuration = v))}
+      <KeyNumber at={at} k="shadow" {...slider(0, 1, 0)} />
+      <KeyNumber at={at} k="rotation" {...slider(-45, 45, 0, 0.5, '°')} />
+      {!objOf(layer.rect) && styled && <p className="ed-muted">{t('placedOnly')}</p>}
+      <KeySelect at={at} k="enter" label={t('entrance')} values={ENTRANCES} texts="enter" />
+      {(str(layer.enter) || 'none') !== 'none' && (
+        <KeyNumber
+          at={at}
+          k="enterDuration"
+          label={t('entranceDuration')}
+          fallback={0.45}
+          {...seconds(0.05, 5, 0.05)}
         />
       )}
     </>
   );
 }
 
-const EFFECTS = [
-  ['shake', 'Camera Shake'],
-  ['flash', 'Flash'],
-  ['lightLeak', 'Light Leak'],
-  ['rgbSplit', 'RGB Split'],
-  ['zoomBlur', 'Zoom Blur'],
-  ['desaturate', 'Desaturate'],
-] as const;
+const stillCamera = () => ({ zoom: 1, cx: 0.5, cy: 0.5 });
+
+/** The layer's camera move: its kind, and for a move the framings it starts and ends on. */
+function CameraForm({ at }: { at: Binding }) {
+  const motion = child(at, 'motion', () => ({
+    kind: 'static',
+    from: stillCamera(),
+    to: stillCamera(),
+    easing: 'inOutSine',
+  }));
+  const moving = (str(motion.obj.kind) || 'static') !== 'static';
+  return (
+    <div data-testid="camera-form">
+      <KeySelect
+        at={motion}
+        k="kind"
+        label={t('camera')}
+        values={CAMERA_MOVES}
+        texts="move"
+        testId="camera-kind"
+      />
+      {moving &&
+        (['from', 'to'] as const).map((end) => {
+          const framing = child(motion, end, stillCamera);
+          return (
+            <fieldset key={end} className="ed-group" data-testid={`camera-${end}`}>
+              <legend>{t(end === 'from' ? 'cameraStart' : 'cameraEnd')}</legend>
+              <KeyNumber
+                at={framing}
+                k="zoom"
+                testId={`camera-${end}-zoom`}
+                fallback={1}
+                min={0.5}
+                max={4}
+                step={0.05}
+                decimals={2}
+                unit="×"
+              />
+              <KeyFraction at={framing} k="cx" label={t('rect.x')} fallback={0.5} />
+              <KeyFraction at={framing} k="cy" label={t('rect.y')} fallback={0.5} />
+            </fieldset>
+          );
+        })}
+      {moving && <KeySelect at={motion} k="easing" values={EASINGS} texts="easingKind" />}
+    </div>
+  );
+}
 
 /** The scene's effects, each removable, and "Add effect". */
-function EffectsForm({
-  scene,
-  fps,
-  onChange,
-}: {
-  scene: JsonObject;
-  fps: number;
-  onChange: (change: (s: JsonObject) => void) => void;
-}) {
-  const effects = listOf(scene.effects).map((e) => objOf(e) ?? {});
-  const length = num(scene.duration);
-  const setEffect = (i: number, change: (e: JsonObject) => void) =>
-    onChange((s) => {
-      const effect = objOf(listOf(s.effects)[i]);
-      if (effect) change(effect);
-    });
+function EffectsForm({ at, fps }: { at: Binding; fps: number }) {
+  const count = listOf(at.obj.effects).length;
+  const length = num(at.obj.duration);
   return (
-    <Section title={`Scene effects (${effects.length})`}>
-      <div data-testid="effects-form">
-        {effects.length === 0 && <p className="ed-muted">This scene has no effects.</p>}
-        {effects.map((effect, i) => (
+    <Section title={t('effects', { count })} testId="effects-form">
+      {count === 0 && <p className="ed-muted">{t('noEffects')}</p>}
+      {Array.from({ length: count }, (_, i) => {
+        const effect = itemOf(at, 'effects', i);
+        const remove = () =>
+          at.change((s) => void (s.effects = listOf(s.effects).filter((_, k) => k !== i)));
+        return (
           <div key={i} className="ed-effect">
-            <label className="ed-field">
-              <span className="ed-field__label">{`Effect ${i + 1}`}</span>
-              <select
-                className="input"
-                value={str(effect.kind)}
-                onChange={(e) => setEffect(i, (x) => void (x.kind = e.target.value))}
-              >
-                {EFFECTS.map(([value, label]) => (
-                  <option key={value} value={value}>
-                    {label}
-                  </option>
-                ))}
-              </select>
-            </label>
-            <Button
-              size="sm"
-              variant="ghost"
-              onClick={() =>
-                onChange((s) => void (s.effects = listOf(s.effects).filter((_, k) => k !== i)))
-              }
-            >
-              Remove effect
+            <KeySelect
+              at={effect}
+              k="kind"
+              label={t('effect', { n: i + 1 })}
+              values={EFFECTS}
+              texts="effectKind"
+            />
+            <Button size="sm" variant="ghost" onClick={remove}>
+              {t('removeEffect')}
             </Button>
-            <NumberField
-              label={t('start')}
-              value={num(effect.start)}
-              min={0}
-              max={length}
-              step={1 / fps}
-              decimals={3}
-              unit="s"
-              onChange={(v) => setEffect(i, (x) => void (x.start = snapToFrame(v, fps)))}
-            />
-            <NumberField
-              label={t('duration')}
-              value={num(effect.duration)}
-              min={1 / fps}
-              max={length}
-              step={1 / fps}
-              decimals={3}
-              unit="s"
-              onChange={(v) => setEffect(i, (x) => void (x.duration = snapToFrame(v, fps)))}
-            />
-            <SliderField
-              label="Intensity"
-              value={num(effect.intensity, 0.5)}
-              min={0}
-              max={1}
-              step={0.01}
-              decimals={2}
-              neutral={0.5}
-              onChange={(v) => setEffect(i, (x) => void (x.intensity = v))}
-            />
+            <KeyNumber at={effect} k="start" {...frames(fps, 0, length)} />
+            <KeyNumber at={effect} k="duration" {...frames(fps, 1 / fps, length)} />
+            <KeyNumber at={effect} k="intensity" fallback={0.5} {...slider(0, 1, 0.5)} />
           </div>
-        ))}
-        <Button
-          size="sm"
-          variant="secondary"
-          onClick={() =>
-            onChange((s) => {
-              s.effects = [
-                ...listOf(s.effects),
-                { kind: 'shake', start: 0, duration: Math.min(0.5, length), intensity: 0.5 },
-              ] as JsonObject[];
-            })
-          }
-        >
-          Add effect
-        </Button>
-      </div>
+        );
+      })}
+      <Button
+        size="sm"
+        variant="secondary"
+        onClick={() =>
+          at.change((s) => {
+            const added = {
+              kind: 'shake',
+              start: 0,
+              duration: Math.min(0.5, length),
+              intensity: 0.5,
+            };
+            s.effects = [...listOf(s.effects), added];
+          })
+        }
+      >
+        {t('addEffect')}
+      </Button>
     </Section>
   );
 }
 
-function TransitionForm({
-  timeline,
-  index,
-  edit,
-}: {
-  timeline: Timeline;
-  index: number;
-  edit: Edit;
-}) {
+function TransitionForm(props: FormProps) {
+  const { timeline, index } = props;
   const fps = editorFps(timeline);
-  const scene = objOf(listOf(timeline.scenes)[index]) ?? {};
-  const tr = objOf(scene.transitionIn) ?? {};
-  const kind = str(tr.kind) || 'cut';
+  const at = child(sceneBinding(props), 'transitionIn');
+  const kind = str(at.obj.kind) || 'cut';
+  const duration = num(at.obj.duration);
   const max = maxTransition(timeline, index);
-  const kinds: string[] = [...TRANSITIONS];
-  if (!kinds.includes(kind)) kinds.push(kind);
   const set = (next: { kind: string; duration: number }) =>
-    edit((d) => {
-      sceneAt(d, index).transitionIn = {
-        ...(objOf(sceneAt(d, index).transitionIn) ?? {}),
-        ...next,
-      };
-    });
+    at.change((tr) => Object.assign(tr, next));
   return (
     <>
-      <label className="ed-field">
-        <span className="ed-field__label">{t('type')}</span>
-        <select
-          className="input"
-          data-testid="transition-kind"
-          value={kind}
-          onChange={(e) => set(chooseTransition(e.target.value, num(tr.duration), max))}
-        >
-          {kinds.map((k) => (
-            <option key={k} value={k}>
-              {transitionLabel(k)}
-            </option>
-          ))}
-        </select>
-      </label>
+      <SelectField
+        label={t('type')}
+        testId="transition-kind"
+        value={kind}
+        options={TRANSITIONS.map((k) => [k, transitionLabel(k)] as const)}
+        unknown={transitionLabel}
+        onChange={(k) => set(chooseTransition(k, duration, max))}
+      />
       <NumberField
         label={t('duration')}
         testId="transition-duration"
-        value={num(tr.duration)}
-        min={0}
-        max={max}
-        step={1 / fps}
-        decimals={3}
-        unit="s"
+        value={duration}
+        {...frames(fps, 0, max)}
         disabled={kind === 'cut'}
         onChange={(v) => set({ kind, duration: snapToFrame(v, fps) })}
       />
@@ -808,271 +588,207 @@ function TransitionForm({
   );
 }
 
-function GraphicForm({
-  timeline,
-  index,
-  g,
-  edit,
-}: {
-  timeline: Timeline;
-  index: number;
-  g: number;
-  edit: Edit;
-}) {
+function GraphicForm(props: FormProps & { g: number }) {
+  const { timeline, index, g } = props;
   const fps = editorFps(timeline);
-  const scene = objOf(listOf(timeline.scenes)[index]) ?? {};
-  const graphic = objOf(listOf(scene.graphics)[g]) ?? {};
-  const kind = objOf(graphic.kind) ?? {};
-  const type = str(kind.type);
+  const scene = sceneBinding(props);
+  const at = itemOf(scene, 'graphics', g);
+  const content = child(at, 'kind');
+  const type = str(content.obj.type);
   const sceneStart = timelineSpans(timeline)[index]?.start ?? 0;
-  const set = (change: (gr: JsonObject) => void) =>
-    edit((d) => change(objOf(listOf(sceneAt(d, index).graphics)[g]) ?? {}));
-  const setKind = (change: (k: JsonObject) => void) => set((gr) => change(objOf(gr.kind) ?? {}));
-  const textField = (key: string, label: string) => (
-    <label className="ed-field" key={key}>
-      <span className="ed-field__label">{label}</span>
-      <input
-        className="input"
-        data-testid={`graphic-${key}`}
-        value={str(kind[key])}
-        onChange={(e) =>
-          setKind((k) => {
-            if (e.target.value === '' && key !== 'text' && key !== 'title') k[key] = null;
-            else k[key] = e.target.value;
-          })
-        }
-      />
-    </label>
-  );
+  const absolute = formatTimecode(sceneStart + num(at.obj.start), fps);
   return (
     <>
-      <label className="ed-field">
-        <span className="ed-field__label">{t('type')}</span>
-        <select
-          className="input"
-          data-testid="graphic-type"
-          value={type}
-          onChange={(e) =>
-            set((gr) => void (gr.kind = changeGraphicType(objOf(gr.kind) ?? {}, e.target.value)))
-          }
-        >
-          {GRAPHIC_TYPES.map((k) => (
-            <option key={k} value={k}>
-              {t(`graphicType.${k}`)}
-            </option>
-          ))}
-        </select>
-      </label>
-      <Row
-        label={t('sceneOf')}
-      >{`${index + 1} · ${t('absolute')} ${formatTimecode(sceneStart + num(graphic.start), fps)}`}</Row>
-      <NumberField
+      <SelectField
+        label={t('type')}
+        testId="graphic-type"
+        value={type}
+        options={optionsOf('graphicType', GRAPHIC_TYPES)}
+        onChange={(next) =>
+          at.change((gr) => void (gr.kind = changeGraphicType(objOf(gr.kind) ?? {}, next)))
+        }
+      />
+      <Row label={t('sceneOf')}>{`${index + 1} · ${t('absolute')} ${absolute}`}</Row>
+      <KeyNumber
+        at={at}
+        k="start"
         label={t('startInScene')}
-        value={num(graphic.start)}
-        min={0}
-        max={num(scene.duration)}
-        step={1 / fps}
-        decimals={3}
-        unit="s"
-        onChange={(v) => set((gr) => void (gr.start = snapToFrame(v, fps)))}
+        {...frames(fps, 0, num(scene.obj.duration))}
       />
-      <NumberField
-        label={t('duration')}
-        value={num(graphic.duration)}
-        min={1 / fps}
-        step={1 / fps}
-        decimals={3}
-        unit="s"
-        onChange={(v) => set((gr) => void (gr.duration = snapToFrame(v, fps)))}
-      />
+      <KeyNumber at={at} k="duration" {...frames(fps, 1 / fps)} />
+      <KeySelect at={at} k="animation" values={ANIMATIONS} texts="animationKind" />
       {type === 'component' ? (
         <ComponentSection
-          kind={kind}
-          words={listOf(scene.words).length}
-          onChange={(next) => set((gr) => void (gr.kind = next))}
+          kind={content.obj}
+          words={listOf(scene.obj.words).length}
+          onChange={(next) => at.change((gr) => void (gr.kind = next))}
         />
       ) : (
-        <Section title="Content">
-          {(type === 'title' || type === 'callout' || type === 'dateStamp') &&
-            textField('text', t('text'))}
-          {type === 'title' && textField('subtitle', 'Subtitle')}
-          {type === 'lowerThird' && textField('title', 'Name')}
-          {type === 'lowerThird' && textField('subtitle', 'Subtitle')}
-          {(type === 'counter' || type === 'statCard' || type === 'locationPin') &&
-            textField('label', type === 'locationPin' ? 'Place' : 'Label')}
-          {(type === 'counter' || type === 'statCard') && textField('prefix', 'Prefix')}
-          {(type === 'counter' || type === 'statCard') && textField('suffix', 'Suffix')}
-          {[
-            'title',
-            'counter',
-            'callout',
-            'highlightBox',
-            'kineticText',
-            'shape',
-            'statCard',
-            'locationPin',
-          ].includes(type) && (
-            <NumberField
-              label="Position Y"
-              value={num(kind.y)}
-              min={0}
-              max={1}
-              step={0.01}
-              decimals={2}
-              onChange={(v) => setKind((k) => void (k.y = v))}
-            />
-          )}
+        <Section title={t('content')} testId="graphic-content">
+          <GraphicContent type={type} at={content} />
         </Section>
       )}
     </>
   );
 }
 
-function AudioForm({ timeline, index, edit }: { timeline: Timeline; index: number; edit: Edit }) {
+/** The content fields of a graphic that is not a component, by its type. */
+function GraphicContent({ type, at }: { type: string; at: Binding }) {
+  const shape = str(at.obj.shape);
+  const counting = type === 'counter' || type === 'statCard';
+  const sized = type === 'highlightBox' || (type === 'shape' && !LINE_SHAPES.has(shape));
+  return (
+    <>
+      {(type === 'title' || type === 'callout' || type === 'dateStamp') && (
+        <KeyText at={at} k="text" testId="graphic-text" />
+      )}
+      {type === 'lowerThird' && (
+        <KeyText at={at} k="title" label={t('name')} testId="graphic-title" />
+      )}
+      {(type === 'title' || type === 'lowerThird') && <KeyText at={at} k="subtitle" clearEmpty />}
+      {type === 'counter' &&
+        ['from', 'to'].map((k) => <KeyNumber key={k} at={at} k={k} step={1} decimals={3} />)}
+      {type === 'statCard' && <KeyNumber at={at} k="value" step={1} decimals={3} />}
+      {counting && (
+        <>
+          <KeyNumber at={at} k="decimals" min={0} max={4} whole />
+          <KeyText at={at} k="prefix" />
+          <KeyText at={at} k="suffix" />
+          <KeyText at={at} k="label" clearEmpty={type === 'counter'} />
+        </>
+      )}
+      {type === 'statCard' && <KeySwitch at={at} k="ring" />}
+      {type === 'progressBar' && ['from', 'to'].map((k) => <KeyFraction key={k} at={at} k={k} />)}
+      {type === 'kineticText' && <KineticTextFields at={at} />}
+      {type === 'shape' && (
+        <>
+          <KeySelect at={at} k="shape" values={SHAPES} texts="shapeKind" />
+          <KeyColour at={at} k="color" clearEmpty />
+          <p className="ed-muted">{t('shapeColour')}</p>
+          <KeyNumber at={at} k="stroke" fallback={8} {...pixels(1, 60)} whole={false} />
+          <KeyNumber at={at} k="drawOn" fallback={1} {...seconds(0, 10, 0.05)} />
+        </>
+      )}
+      {type === 'frame' && <KeySelect at={at} k="style" values={FRAME_STYLES} texts="frameStyle" />}
+      {type === 'locationPin' && <KeyText at={at} k="label" label={t('place')} />}
+      {HAS_X.has(type) && <KeyFraction at={at} k="x" label={t('posX')} />}
+      {HAS_Y.has(type) && <KeyFraction at={at} k="y" label={t('posY')} fallback={0.5} />}
+      {type === 'shape' && LINE_SHAPES.has(shape) && (
+        <>
+          <KeyFraction at={at} k="x2" label={t('endX')} />
+          <KeyFraction at={at} k="y2" label={t('endY')} />
+        </>
+      )}
+      {sized && (
+        <>
+          <KeyFraction at={at} k="w" label={t('width')} />
+          <KeyFraction at={at} k="h" label={t('height')} />
+        </>
+      )}
+      {(HAS_X.has(type) || HAS_Y.has(type)) && <p className="ed-muted">{t('relativeGraphic')}</p>}
+    </>
+  );
+}
+
+function AudioForm(props: FormProps & { overrides: JsonObject | null }) {
+  const { timeline, index, edit, overrides } = props;
   const fps = editorFps(timeline);
-  const clip = objOf(listOf(timeline.audio)[index]) ?? {};
-  const set = (change: (c: JsonObject) => void) =>
-    edit((d) => change(objOf(listOf(d.audio)[index]) ?? {}));
+  const at = itemOf(timelineBinding(timeline, edit), 'audio', index);
+  const clip = at.obj;
   const points = listOf(clip.automation).length;
   return (
     <>
-      <Section title="Clip">
+      <Section title={t('clip')}>
         <Row label={t('type')}>{t(`kind.${str(clip.kind)}`)}</Row>
-        <Row label={t('file')}>
-          <span title={str(clip.path)}>{str(clip.path).split(/[\\/]/).pop()}</span>
-        </Row>
-        <NumberField
-          label={t('start')}
-          testId="clip-start"
-          value={num(clip.start)}
-          min={0}
-          step={1 / fps}
-          decimals={3}
-          unit="s"
-          onChange={(v) => set((c) => void (c.start = snapToFrame(v, fps)))}
-        />
-        <NumberField
-          label="In point (file)"
-          value={num(clip.inSec)}
-          min={0}
-          step={0.1}
-          decimals={3}
-          unit="s"
-          onChange={(v) => set((c) => void (c.inSec = v))}
-        />
+        <FileRow label={t('file')} path={str(clip.path)} />
+        <KeyNumber at={at} k="start" testId="clip-start" {...frames(fps, 0)} />
+        <p className="ed-muted">{formatTimecode(num(clip.start), fps)}</p>
+        <KeyNumber at={at} k="inSec" label={t('inFile')} {...seconds(0, undefined, 0.1)} />
         <Row label={t('duration')}>
           {typeof clip.duration === 'number' ? `${clip.duration.toFixed(2)} s` : t('toEnd')}
         </Row>
       </Section>
       <Section title={t('volume')}>
-        <SliderField
-          label={t('volume')}
-          testId="clip-volume"
-          value={num(clip.volumeDb)}
-          min={-40}
-          max={12}
-          step={0.5}
-          decimals={1}
-          neutral={0}
-          unit="dB"
-          onChange={(v) => set((c) => void (c.volumeDb = v))}
-        />
-        <NumberField
-          label="Fade in"
-          value={num(clip.fadeIn)}
-          min={0}
-          step={0.05}
-          decimals={2}
-          unit="s"
-          onChange={(v) => set((c) => void (c.fadeIn = v))}
-        />
-        <NumberField
-          label="Fade out"
-          value={num(clip.fadeOut)}
-          min={0}
-          step={0.05}
-          decimals={2}
-          unit="s"
-          onChange={(v) => set((c) => void (c.fadeOut = v))}
-        />
-        <Row label="Automation">
-          {points === 0
-            ? 'none'
-            : `${points} ${points === 1 ? 'point' : 'points'} (ducking under speech, etc.)`}
+        <KeyNumber at={at} k="volumeDb" label={t('volume')} testId="clip-volume" {...DECIBELS} />
+        {['fadeIn', 'fadeOut'].map((k) => (
+          <KeyNumber key={k} at={at} k={k} {...seconds(0, undefined, 0.05)} />
+        ))}
+        <Row label={t('automation')}>
+          {points === 0 ? t('automationNone') : t('automationPoints', { count: points })}
         </Row>
       </Section>
+      {clip.kind === 'music' && <ReadOnlyOverrides entries={overrideEntries(overrides, 'music')} />}
     </>
   );
 }
 
-function CaptionForm({ timeline, index, edit }: { timeline: Timeline; index: number; edit: Edit }) {
+function CaptionForm(props: FormProps & { overrides: JsonObject | null }) {
+  const { timeline, index, edit, overrides } = props;
   const fps = editorFps(timeline);
-  const captions = objOf(timeline.captions) ?? {};
-  const style = objOf(captions.style) ?? {};
-  const cue = index >= 0 ? objOf(listOf(captions.cues)[index]) : null;
-  const set = (change: (s: JsonObject) => void) =>
-    edit((d) => {
-      const c = objOf(d.captions);
-      if (!c) return;
-      const s = objOf(c.style) ?? {};
-      change(s);
-      c.style = s;
-    });
+  const captions = child(timelineBinding(timeline, edit), 'captions');
+  const at = child(captions, 'style');
+  const cue = index >= 0 ? objOf(listOf(captions.obj.cues)[index]) : null;
+  const words = listOf(cue?.words).map((w) => objOf(w) ?? {});
+  const cap = (key: string) => t(`cap.${key}`);
   return (
     <>
       {cue && (
-        <Section title={`Line ${index + 1}`}>
-          <Row label="Time">{`${formatTimecode(num(cue.start), fps)} – ${formatTimecode(num(cue.end), fps)}`}</Row>
-          <Row label={t('text')}>{str(cue.text)}</Row>
-          <p className="ed-muted">
-            Text and word timing come from the voiceover; here you edit the style of all captions.
-          </p>
+        <Section title={t('line', { n: index + 1 })} testId="caption-line">
+          <Row label={cap('time')}>
+            {`${formatTimecode(num(cue.start), fps)} – ${formatTimecode(num(cue.end), fps)}`}
+          </Row>
+          <Row label={t('text')}>
+            {words.length === 0
+              ? str(cue.text)
+              : words.map((w, i) => (
+                  <Fragment key={i}>
+                    {i > 0 && ' '}
+                    <span className={w.emphasis === true ? 'is-emph' : undefined}>
+                      {str(w.text)}
+                    </span>
+                  </Fragment>
+                ))}
+          </Row>
+          <p className="ed-muted">{cap('fromVoice')}</p>
         </Section>
       )}
-      <Section title="Font">
-        <Row label="Preset">{str(style.preset)}</Row>
-        <NumberField
-          label="Size"
-          value={num(style.size, 64)}
+      <Section title={cap('font')} testId="caption-font">
+        <Row label={cap('preset')}>{str(at.obj.preset)}</Row>
+        <KeyText at={at} k="font" label={cap('font')} />
+        <KeyNumber at={at} k="size" label={cap('size')} testId="caption-size" {...pixels(8, 200)} />
+        <KeySwitch at={at} k="weightBold" label={cap('weightBold')} />
+        <KeySwitch at={at} k="uppercase" label={cap('uppercase')} testId="caption-uppercase" />
+        <KeyNumber
+          at={at}
+          k="maxCharsPerLine"
+          label={cap('maxCharsPerLine')}
           min={8}
-          max={200}
-          step={1}
-          unit="px"
-          onChange={(v) => set((s) => void (s.size = v))}
+          max={80}
+          whole
         />
-        <label className="ed-field">
-          <span className="ed-field__label">Bold</span>
-          <input
-            type="checkbox"
-            checked={style.weightBold === true}
-            onChange={(e) => set((s) => void (s.weightBold = e.target.checked))}
-          />
-        </label>
+        <KeyNumber at={at} k="maxLines" label={cap('maxLines')} min={1} max={4} whole />
       </Section>
-      <Section title="Colors & outline">
-        <ColourField
-          label={t('text')}
-          value={str(style.color)}
-          onChange={(v) => set((s) => void (s.color = v))}
-        />
-        <ColourField
-          label="Highlight"
-          value={str(style.highlightColor)}
-          onChange={(v) => set((s) => void (s.highlightColor = v))}
+      <Section title={cap('colours')}>
+        {['color', 'highlightColor', 'outlineColor'].map((k) => (
+          <KeyColour key={k} at={at} k={k} label={cap(k)} />
+        ))}
+        {['outline', 'shadow'].map((k) => (
+          <KeyNumber key={k} at={at} k={k} label={cap(k)} {...slider(0, 12, 0, 0.5)} />
+        ))}
+        <KeySwitch at={at} k="backgroundBox" label={cap('backgroundBox')} />
+      </Section>
+      <Section title={cap('position')}>
+        <KeyNumber at={at} k="positionY" label={cap('positionY')} {...slider(0, 1, undefined)} />
+        <p className="ed-muted">{cap('positionHint')}</p>
+        <KeySelect
+          at={at}
+          k="animation"
+          label={cap('animation')}
+          values={CAPTION_ANIMATIONS}
+          texts="cap.anim"
         />
       </Section>
-      <Section title="Position & animation">
-        <SliderField
-          label="Vertical position"
-          value={num(style.positionY, 0.8)}
-          min={0}
-          max={1}
-          step={0.01}
-          decimals={2}
-          onChange={(v) => set((s) => void (s.positionY = v))}
-        />
-        <p className="ed-muted">0 = top, 1 = bottom</p>
-      </Section>
+      <ReadOnlyOverrides entries={overrideEntries(overrides, 'caption')} />
     </>
   );
 }

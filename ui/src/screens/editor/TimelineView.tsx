@@ -11,7 +11,7 @@ import {
 } from 'react';
 import { Maximize2, ZoomIn, ZoomOut } from 'lucide-react';
 import type { JsonObject, Timeline } from '../../commands';
-import { formatTimecode, text } from '../../texts';
+import { formatTimecode, hasText, text } from '../../texts';
 import { transitionLabel } from '../../texts/motionVocabulary';
 import { IconButton } from '../../widgets';
 import {
@@ -498,11 +498,13 @@ function graphicLabel(graphic: JsonObject, titles: ReadonlyMap<string, string>):
       content = str(kind.label);
       break;
     case 'shape':
-      content = str(kind.shape);
+    case 'frame': {
+      // Named as the inspector's choice names them.
+      const [key, group] = type === 'shape' ? ['shape', 'shapeKind'] : ['style', 'frameStyle'];
+      const name = `editor.in.${group}.${str(kind[key])}`;
+      content = hasText(name) ? text(name) : str(kind[key]);
       break;
-    case 'frame':
-      content = str(kind.style);
-      break;
+    }
   }
   return content ? `${typeLabel}: ${content}` : typeLabel;
 }
