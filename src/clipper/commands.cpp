@@ -9,6 +9,7 @@
 #include "autoedit/ingest.hpp"
 #include "base/base.hpp"
 #include "base/text.hpp"
+#include "clipper/source.hpp"
 #include "clipper/store.hpp"
 #include "commands/commands.hpp"
 #include "jobs/jobs.hpp"
@@ -166,6 +167,7 @@ void register_clipper_commands() {
         TRY(clipper_delete(*state, a.text("id")));
         return std::string("null");
     });
+    register_clipper_make_command();
 }
 
 }  // namespace qb::clipper

@@ -41,7 +41,7 @@ Result<ClipperProject> get_clipper_project(AppState& state, std::string_view id)
 Result<std::string> start_clipper_run(AppState& state, EventSink* events, std::string_view id);
 
 // Installs the reader of the "ClipperOptions" argument and the bodies of clipper_list,
-// clipper_get, clipper_create, clipper_run and clipper_delete.
+// clipper_get, clipper_create, clipper_run and clipper_delete, and clipper_make (source.hpp).
 void register_clipper_commands();
 
 }  // namespace qb::clipper

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cmath>
 #include <optional>
 #include <system_error>
@@ -92,16 +93,35 @@ std::vector<double> parse_ebur128_momentary(std::string_view text) {
 }
 
 std::vector<double> measure_clip_energy(const std::filesystem::path& ffmpeg, const std::filesystem::path& input) {
+    return measure_clip_energy(ffmpeg, input, {}).value_or(std::vector<double>());
+}
+
+std::optional<std::vector<double>> measure_clip_energy(const std::filesystem::path& ffmpeg,
+                                                       const std::filesystem::path& input,
+                                                       const std::function<bool()>& cancelled) {
     auto spec = ffmpeg::hidden_command(ffmpeg);
     for (std::string_view arg : {"-hide_banner", "-nostats", "-loglevel", "info", "-i"}) spec.argv.emplace_back(arg);
     spec.argv.push_back(input.string());
     for (std::string_view arg : {"-vn", "-af", "ebur128=framelog=info", "-f", "null", "-"}) spec.argv.emplace_back(arg);
-    auto run = platform::run_process(spec);
-    if (!run) {
-        log::warn(energy_log_target, "clipper energy failed: {}", run.error().display());
-        return {};
+    // Written by the standard-error reader only, and read once the child's pipes are drained.
+    std::string log_bytes;
+    auto child = platform::Child::start(
+        spec, [](std::string_view) {}, [&](std::string_view bytes) { log_bytes.append(bytes); });
+    if (!child) {
+        log::warn(energy_log_target, "clipper energy failed: {}", child.error().display());
+        return std::vector<double>();
     }
-    return parse_ebur128_momentary(base::utf8_lossy(run->stderr_text));
+    // A four-hour source takes minutes to measure, so the job's cancel flag is looked at while
+    // ffmpeg runs, not only after it.
+    while (!(*child)->wait_for(std::chrono::milliseconds(100))) {
+        if (cancelled && cancelled()) {
+            (*child)->kill();
+            (*child)->wait();
+            return std::nullopt;
+        }
+    }
+    (*child)->wait();
+    return parse_ebur128_momentary(base::utf8_lossy(log_bytes));
 }
 
 Status write_clip_energy(const std::filesystem::path& path, const std::vector<double>& samples) {

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +21,11 @@ inline constexpr double clip_energy_floor_lufs = -70.0;
 // ffmpeg cannot be started the warning is logged and the list is empty; the exit code is not
 // examined.
 std::vector<double> measure_clip_energy(const std::filesystem::path& ffmpeg, const std::filesystem::path& input);
+// The same for a job: `cancelled` is asked while ffmpeg runs, and once it answers true ffmpeg is
+// killed and waited for, and the answer is none.
+std::optional<std::vector<double>> measure_clip_energy(const std::filesystem::path& ffmpeg,
+                                                       const std::filesystem::path& input,
+                                                       const std::function<bool()>& cancelled);
 
 // The loudness samples in ffmpeg's log of the "ebur128=framelog=info" filter: the time after
 // " t:" (or a leading "t:"), the momentary value after " M:"; lines without both are not

@@ -22,6 +22,7 @@
 #include "cinematic/clip_vision.hpp"
 #include "cinematic/film_mode.hpp"
 #include "cinematic/style_bible.hpp"
+#include "clipper/source.hpp"
 #include "cloud/cloud.hpp"
 #include "imagegen/ai_stills.hpp"
 #include "imagegen/video_models.hpp"
@@ -157,6 +158,8 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     imagegen::install_clip_costs();
     imagegen::install_ai_pictures();
     cinematic::install_ai_video_clips();
+    // The clip search runs as a job of its own kind.
+    clipper::install();
     SetupOptions setup;
     setup.data_dir = data_dir;
     setup.events = events;

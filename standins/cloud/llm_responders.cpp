@@ -580,6 +580,8 @@ constexpr auto responders = std::to_array<LlmResponder>({
     {"reference review", is_reference_review_schema, reference_review_answer},
     {"edit operations", is_edit_operations_schema, edit_operations_answer},
     {"AI edit plan", is_autoedit_plan_schema, autoedit_plan_answer},
+    {"clip picks", is_clip_pick_schema, clip_pick_answer},
+    {"clip ranking", is_clip_ranking_schema, clip_ranking_answer},
     {"music pick", is_music_pick_schema, music_pick_answer},
     {"research fact sheet", is_research_fact_sheet_schema, research_fact_sheet_answer},
     {"video type choice", is_video_type_choice_schema, video_type_choice_answer},

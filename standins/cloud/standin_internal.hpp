@@ -368,6 +368,14 @@ bool is_autoedit_plan_schema(const Json& schema);
 // A plan that keeps every word of the request's transcript but its flagged hesitations, earlier
 // takes and sound events, with emphasis and zooms on its content words.
 Json autoedit_plan_answer(const Json& body);
+// True for the answer schema of a clip search's picks (clips with startWord, endWord, hookLine,
+// hookCaption, payoff and reasons), and for that of its ranking (entries of id and score).
+bool is_clip_pick_schema(const Json& schema);
+bool is_clip_ranking_schema(const Json& schema);
+// The best-scored windows of whole sentences in each listed section, titled from their first
+// sentence; and the listed clips ranked by the scores they carry, as many as the request wants.
+Json clip_pick_answer(const Json& body);
+Json clip_ranking_answer(const Json& body);
 // Every responder, the most specific shape first.
 std::span<const LlmResponder> llm_responders();
 // The first responder whose shape fits the schema, or null.

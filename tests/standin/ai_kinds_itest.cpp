@@ -7,6 +7,7 @@
 
 #include "agents/storyboard_writer.hpp"
 #include "cloud/standin_internal.hpp"
+#include "clipper/select.hpp"
 #include "imagegen/art_plan.hpp"
 #include "production/production.hpp"
 #include "standin/standin_fixture.hpp"
@@ -203,6 +204,57 @@ TEST(StandinResponders, ArtDirectionPromptsEveryListedSceneAndNamesThePeople) {
     auto cleaned = imagegen::clean_art_plan(*plan, "archive", chosen);
     EXPECT_EQ(cleaned.scenes[0].prompt, answer["scenes"][0]["prompt"]);
     EXPECT_EQ(cleaned.people.size(), 2u);
+}
+
+TEST(StandinResponders, ClipPicksKeepTheBestWindowsAndTheRankingOrdersByScore) {
+    const auto pick_schema = clipper::clip_pick_schema();
+    const auto* picks = standin::find_llm_responder(pick_schema);
+    ASSERT_NE(picks, nullptr);
+    EXPECT_EQ(picks->name, "clip picks");
+    // Twelve sentences 5 s apart; the question opens the window the rules like best.
+    std::vector<clipper::ClipSentence> sentences;
+    for (std::uint64_t k = 0; k < 12; ++k) {
+        clipper::ClipSentence s;
+        s.first_word = 5 * k;
+        s.last_word = 5 * k + 4;
+        s.start = 5.0 * static_cast<double>(k);
+        s.end = s.start + 4;
+        s.word_count = 5;
+        s.text = k == 6 ? "Why do you never save money?" : fmt::format("Plain words in line {}.", k);
+        s.question = k == 6;
+        sentences.push_back(s);
+    }
+    auto section = clipper::clip_sections_text(sentences, {{0, 11}});
+    json body = {{"parts",
+                  {{{"type", "text"},
+                    {"text", "Video language: en. Find up to 1 clips, each 10\u201320 s long (ideal \u2248 16 s).\n\n" +
+                                 section[0]}}}}};
+    auto answer = picks->answer(body);
+    EXPECT_EQ(violation(pick_schema, answer, pick_schema), "") << answer.dump();
+    ASSERT_EQ(answer["clips"].size(), 1u);
+    EXPECT_EQ(answer["clips"][0]["startWord"], 30);
+    EXPECT_EQ(answer["clips"][0]["hookLine"], "Why do you never save money?");
+    EXPECT_EQ(answer["clips"][0]["title"], "Why do you never save money?");
+
+    const auto ranking_schema = clipper::ranking_schema();
+    const auto* ranking = standin::find_llm_responder(ranking_schema);
+    ASSERT_NE(ranking, nullptr);
+    EXPECT_EQ(ranking->name, "clip ranking");
+    std::vector<clipper::Clip> clips(3);
+    for (std::size_t k = 0; k < 3; ++k) {
+        clips[k].id = fmt::format("c{}", k + 1);
+        clips[k].start = 30.0 * static_cast<double>(k);
+        clips[k].end = clips[k].start + 20;
+        clips[k].score = k == 1 ? 90 : 60 - static_cast<double>(k);
+        clips[k].title = "T";
+    }
+    auto lines = clipper::ranking_candidate_lines(clips);
+    json ask = {{"parts",
+                 {{{"type", "text"},
+                   {"text", fmt::format("Pick the best 2 clips and rank them.\n\n{}", fmt::join(lines, "\n"))}}}}};
+    auto ranked = ranking->answer(ask);
+    EXPECT_EQ(violation(ranking_schema, ranked, ranking_schema), "") << ranked.dump();
+    EXPECT_EQ(ranked, (json{{"ranking", {{{"id", "c2"}, {"score", 90}}, {{"id", "c1"}, {"score", 60}}}}}));
 }
 
 class StandinAiKinds : public StandinTest {

@@ -1,6 +1,7 @@
 #include "support/spoken_recording.hpp"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/base.hpp"
 #include "platform/platform.hpp"
@@ -24,12 +25,14 @@ Status run_recording_ffmpeg(std::vector<std::string> args) {
 }  // namespace
 
 Result<SpokenRecording> make_spoken_recording(const fs::path& dir, std::string_view stem,
-                                              const std::vector<ScriptPart>& script, std::string_view voice) {
+                                              const std::vector<ScriptPart>& script, std::string_view voice,
+                                              RecordingFormat format) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(AppError::io(ec));
     SpokenRecording made;
     std::vector<std::int16_t> samples;
+    std::vector<std::string> gains;
     int rate = 0;
     for (const auto& part : script) {
         double at = rate > 0 ? static_cast<double>(samples.size()) / rate : 0.0;
@@ -48,6 +51,9 @@ Result<SpokenRecording> make_spoken_recording(const fs::path& dir, std::string_v
                 made.words.push_back(std::move(w));
             }
             samples.insert(samples.end(), spoken->samples.begin(), spoken->samples.end());
+            if (part.gain_db != 0.0)
+                gains.push_back(fmt::format("volume=volume={:.2f}dB:enable='between(t,{:.3f},{:.3f})'", part.gain_db, at,
+                                            static_cast<double>(samples.size()) / rate));
         }
         if (part.pause_after_sec > 0 && rate > 0) {
             double from = static_cast<double>(samples.size()) / rate;
@@ -60,21 +66,32 @@ Result<SpokenRecording> make_spoken_recording(const fs::path& dir, std::string_v
 
     auto raw = dir / fmt::format("{}-speech.wav", stem);
     TRY(base::write_file_atomic(raw, voice::wav_file_bytes(samples, rate)));
+    if (!gains.empty()) {
+        auto level = dir / fmt::format("{}-level.wav", stem);
+        TRY(run_recording_ffmpeg({"-i", raw.string(), "-af", fmt::format("{}", fmt::join(gains, ",")), "-c:a",
+                                  "pcm_s16le", level.string()}));
+        std::error_code moved;
+        fs::rename(level, raw, moved);
+        if (moved) return fail(AppError::io(moved));
+    }
     made.wav16 = dir / fmt::format("{}.wav", stem);
     TRY(run_recording_ffmpeg({"-i", raw.string(), "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-fflags",
                               "+bitexact", "-flags:a", "+bitexact", made.wav16.string()}));
-    made.video = dir / fmt::format("{}.mp4", stem);
-    TRY(run_recording_ffmpeg({"-f",        "lavfi",
-                              "-i",        fmt::format("color=c=0x406080:s=320x180:r=25:d={:.3f}", made.duration),
-                              "-i",        raw.string(),
-                              "-map",      "0:v",
-                              "-map",      "1:a",
-                              "-c:v",      "libx264",
-                              "-preset",   "ultrafast",
-                              "-pix_fmt",  "yuv420p",
-                              "-c:a",      "aac",
-                              "-b:a",      "64k",
-                              "-shortest", made.video.string()}));
+    made.video = dir / fmt::format("{}.{}", stem, format.pcm_in_matroska ? "mkv" : "mp4");
+    std::vector<std::string> audio_codec = {"-c:a", "aac", "-b:a", "64k"};
+    if (format.pcm_in_matroska) audio_codec = {"-c:a", "pcm_s16le"};
+    std::vector<std::string> args = {
+        "-f",      "lavfi",
+        "-i",      fmt::format("color=c=0x406080:s=320x180:r={}:d={:.3f}", format.fps, made.duration),
+        "-i",      raw.string(),
+        "-map",    "0:v",
+        "-map",    "1:a",
+        "-c:v",    "libx264",
+        "-preset", "ultrafast",
+        "-pix_fmt", "yuv420p"};
+    args.insert(args.end(), audio_codec.begin(), audio_codec.end());
+    args.insert(args.end(), {"-shortest", made.video.string()});
+    TRY(run_recording_ffmpeg(args));
     fs::remove(raw, ec);
     return made;
 }

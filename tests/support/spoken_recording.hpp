@@ -13,10 +13,19 @@
 
 namespace qb::test {
 
-// One part of a script: speech, then a silence of `pause_after_sec`.
+// One part of a script: speech, then a silence of `pause_after_sec`; `gain_db` changes the
+// speech's level (ffmpeg's volume filter on that stretch).
 struct ScriptPart {
     std::string text;
     double pause_after_sec = 0.0;
+    double gain_db = 0.0;
+};
+
+// How the video is made. The default is an MP4 with AAC speech at 25 pictures a second; a long
+// recording is made far sooner as Matroska with PCM speech over one picture a second.
+struct RecordingFormat {
+    int fps = 25;
+    bool pcm_in_matroska = false;
 };
 
 // A silence of this long: the time from its first to its last second of quiet.
@@ -26,7 +35,7 @@ struct SilenceSpan {
 };
 
 struct SpokenRecording {
-    // H.264 picture and AAC speech, in `dir`.
+    // H.264 picture and the speech (AAC, or PCM in Matroska), in `dir`.
     std::filesystem::path video;
     // The speech alone as 16 kHz mono 16-bit PCM with a 44-byte header.
     std::filesystem::path wav16;
@@ -37,8 +46,10 @@ struct SpokenRecording {
     double duration = 0.0;
 };
 
-// Speaks the script with the espeak-ng voice given ("en-us") into "<stem>.mp4" and "<stem>.wav".
+// Speaks the script with the espeak-ng voice given ("en-us") into "<stem>.mp4" (or ".mkv") and
+// "<stem>.wav".
 Result<SpokenRecording> make_spoken_recording(const std::filesystem::path& dir, std::string_view stem,
-                                              const std::vector<ScriptPart>& script, std::string_view voice = "en-us");
+                                              const std::vector<ScriptPart>& script, std::string_view voice = "en-us",
+                                              RecordingFormat format = {});
 
 }  // namespace qb::test

@@ -1,0 +1,391 @@
+#include "clipper/source.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "autoedit/transcribe.hpp"
+#include "base/base.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "cinematic/shot_planner.hpp"
+#include "clipper/energy.hpp"
+#include "clipper/select.hpp"
+#include "clipper/store.hpp"
+#include "ffmpeg/tool_location.hpp"
+#include "jobs/jobs.hpp"
+#include "platform/platform.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
+
+namespace qb::clipper {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view cancelled_message = "Cancelled by the user.";
+constexpr std::string_view reused_transcript_summary = "Used the saved transcript.";
+constexpr std::size_t progress_read_bytes = 4096;
+constexpr std::size_t progress_buffer_limit = 8192;
+constexpr std::size_t progress_buffer_keep = 1024;
+constexpr std::size_t fewest_spoken_words = 20;
+constexpr double candidate_overlap = 0.35;
+
+bool is_file(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(path, ec) && !fs::is_directory(path, ec);
+}
+
+void remove_quietly(const fs::path& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// The last line of a tool's error output, trimmed; empty when there is none.
+std::string last_line(std::string_view text) {
+    auto trimmed = base::trim(text);
+    auto cut = trimmed.rfind('\n');
+    return std::string(base::trim(cut == std::string_view::npos ? trimmed : trimmed.substr(cut + 1)));
+}
+
+// `bytes` from its end back to `keep` bytes or fewer, starting on a character boundary.
+void keep_tail(std::string& bytes, std::size_t keep) {
+    std::size_t from = bytes.size() - keep;
+    while (from < bytes.size() && (static_cast<unsigned char>(bytes[from]) & 0xC0) == 0x80) ++from;
+    bytes.erase(0, from);
+}
+
+// The last "out_time_us=" value of the progress text, in microseconds.
+std::optional<double> last_out_time(std::string_view buffer) {
+    while (!buffer.empty()) {
+        auto cut = buffer.rfind('\n');
+        auto line = cut == std::string_view::npos ? buffer : buffer.substr(cut + 1);
+        buffer = cut == std::string_view::npos ? std::string_view() : buffer.substr(0, cut);
+        constexpr std::string_view key = "out_time_us=";
+        if (!line.starts_with(key)) continue;
+        auto value = base::trim(line.substr(key.size()));
+        double number = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), number);
+        if (ec == std::errc() && end == value.data() + value.size() && !value.empty()) return number;
+    }
+    return std::nullopt;
+}
+
+std::string minutes_text(double seconds) { return fmt::format("{:.0f}", seconds / 60.0); }
+
+Status save(const ClipperRunContext& context, const ClipperProject& project) {
+    return save_clipper_project(context.state, context.window, project);
+}
+
+// Extracts the source's first audio track into `audio` through its ".part.wav" file, following
+// ffmpeg's progress stream and the cancel flag after every read.
+Status extract_audio(const ClipperRunContext& context, const ClipperProject& project, const fs::path& ffmpeg,
+                     const fs::path& audio) {
+    auto part = audio;
+    part.replace_extension("part.wav");
+    auto spec = ffmpeg::hidden_command(ffmpeg);
+    spec.argv.insert(spec.argv.end(),
+                     {"-y", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1", "-i",
+                      project.source.path, "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
+                      part.string()});
+    // The readers append on their own threads; this thread takes the bytes in reads of at most
+    // 4,096 and looks at the cancel flag after each.
+    std::mutex mutex;
+    std::string arrived;
+    std::string errors;
+    auto started = platform::Child::start(
+        spec,
+        [&](std::string_view bytes) {
+            std::lock_guard lock(mutex);
+            arrived.append(bytes);
+        },
+        [&](std::string_view bytes) {
+            std::lock_guard lock(mutex);
+            errors.append(bytes);
+        });
+    if (!started) return fail(AppError::io(started.error().display()));
+    auto& child = *started;
+    auto stop = [&]() -> Status {
+        child->kill();
+        child->wait();
+        remove_quietly(part);
+        return fail(AppError::cancelled());
+    };
+    const double duration = std::max(project.source.duration, 1.0);
+    std::string buffer;
+    auto take = [&]() -> std::string {
+        std::lock_guard lock(mutex);
+        std::string out;
+        out.swap(arrived);
+        return out;
+    };
+    std::optional<platform::ProcessExit> exit;
+    for (;;) {
+        if (context.cancelled && context.cancelled()) return stop();
+        auto bytes = take();
+        for (std::size_t at = 0; at < bytes.size(); at += progress_read_bytes) {
+            buffer.append(bytes, at, std::min(progress_read_bytes, bytes.size() - at));
+            if (context.cancelled && context.cancelled()) return stop();
+            if (auto us = last_out_time(buffer)) {
+                double fraction = std::clamp(*us / 1'000'000.0 / duration, 0.0, 1.0);
+                context.progress(0.02 + 0.06 * fraction, fmt::format("Preparing audio: {:.0f} %", fraction * 100.0));
+            }
+            if (buffer.size() > progress_buffer_limit) keep_tail(buffer, progress_buffer_keep);
+        }
+        if (exit) break;
+        if (child->wait_for(std::chrono::milliseconds(50))) exit = child->wait();
+    }
+    std::string error_text;
+    {
+        std::lock_guard lock(mutex);
+        error_text = base::utf8_lossy(errors);
+    }
+    if (exit->success() && is_file(part)) {
+        std::error_code ec;
+        fs::rename(part, audio, ec);
+        if (ec) return fail(AppError::io(ec));
+        return {};
+    }
+    remove_quietly(part);
+    return fail(AppError::tool(fmt::format("Could not extract audio from the video: {}", last_line(error_text))));
+}
+
+// The loudness samples: the saved "energy.json", else measured (on the extracted audio, or on the
+// source without it) and saved. None when the job was cancelled during the measurement.
+std::optional<std::vector<double>> clip_loudness(const ClipperRunContext& context, const ClipperProject& project,
+                                                 const fs::path& dir, const std::optional<fs::path>& audio) {
+    const auto energy_path = dir / "energy.json";
+    if (auto text = base::read_file(energy_path)) {
+        if (auto energy = parse_clip_energy(*text)) return energy->lufs;
+    }
+    context.progress(0.62, "Finding candidates: loudness and vocal energy\u2026");
+    std::vector<double> samples;
+    if (auto ffmpeg = settings::ffmpeg_path(context.state)) {
+        auto measured = measure_clip_energy(*ffmpeg, audio.value_or(fs::path(project.source.path)), context.cancelled);
+        if (!measured) return std::nullopt;
+        samples = std::move(*measured);
+    }
+    (void)write_clip_energy(energy_path, samples);
+    return samples;
+}
+
+std::string fallback_reason(const AppError& error) {
+    std::string reason =
+        cinematic::classify_provider_error(error) ? std::string("the AI has no credit or access") : error.display();
+    // The note closes the sentence itself; a reason that ends its own sentence would leave "..".
+    if (reason.ends_with('.')) reason.pop_back();
+    return reason;
+}
+
+}  // namespace
+
+std::string_view clipper_stage_label(std::string_view stage) {
+    if (stage == "ingest") return "Preparing video";
+    if (stage == "transcribe") return "Transcribing speech";
+    if (stage == "analyze") return "Finding candidates";
+    if (stage == "select") return "Picking clips (AI)";
+    return "Step";
+}
+
+Status begin_clipper_stage(const ClipperRunContext& context, ClipperProject& project, std::string_view stage,
+                           double fraction) {
+    if (context.cancelled && context.cancelled()) return fail(AppError::cancelled());
+    project.stage = std::string(stage);
+    auto& entry = set_clipper_stage(project, stage);
+    entry.status = "running";
+    entry.error.reset();
+    entry.started_at = base::now_rfc3339();
+    entry.finished_at.reset();
+    TRY(save(context, project));
+    context.progress(fraction, fmt::format("{}\u2026", clipper_stage_label(stage)));
+    return {};
+}
+
+Status finish_clipper_stage(const AppState& state, EventSink* window, ClipperProject& project, std::string_view stage,
+                            std::string_view summary) {
+    auto& entry = set_clipper_stage(project, stage);
+    entry.status = "done";
+    entry.summary = std::string(summary);
+    entry.finished_at = base::now_rfc3339();
+    return save_clipper_project(state, window, project);
+}
+
+Result<ClipTranscription> transcribe_clip_source(const ClipperRunContext& context, const ClipperProject& project,
+                                                 const std::optional<fs::path>& audio) {
+    if (!audio) return fail(AppError::other("No audio to transcribe."));
+    context.progress(0.12, fmt::format("Transcribing speech ({} min of audio)\u2026", minutes_text(project.source.duration)));
+    // The transcription looks at the job's flag itself (between cloud chunks, between blocks of
+    // the offline recogniser), so a cancel does not wait for an hour of speech to be done.
+    auto done = TRY(autoedit::transcribe_words(context.state, *audio, 0.0, project.options.language, context.log,
+                                               context.cancelled));
+    if (context.cancelled && context.cancelled()) return fail(AppError::cancelled());
+    return ClipTranscription{std::move(done.transcript), done.cost_usd};
+}
+
+Status find_clips(const ClipperRunContext& context, ClipperProject& project) {
+    const auto dir = clipper_dir(context.state, project.id);
+    std::optional<fs::path> audio;
+    auto transcript = load_clipper_transcript(context.state, project.id);
+    if (transcript && !transcript->words.empty()) {
+        for (std::string_view stage : {"ingest", "transcribe"}) {
+            auto& entry = set_clipper_stage(project, stage);
+            if (entry.status == "done") continue;
+            entry.status = "done";
+            entry.summary = std::string(reused_transcript_summary);
+        }
+        if (is_file(dir / "audio16.wav")) audio = dir / "audio16.wav";
+    } else {
+        TRY(begin_clipper_stage(context, project, "ingest", 0.02));
+        auto ffmpeg = TRY(settings::ffmpeg_path(context.state));
+        const auto wav = dir / "audio16.wav";
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        if (ec) return fail(AppError::io(ec));
+        if (!is_file(wav)) TRY(extract_audio(context, project, ffmpeg, wav));
+        audio = wav;
+        TRY(finish_clipper_stage(context.state, context.window, project, "ingest",
+                                 fmt::format("Audio ready ({} min)", minutes_text(project.source.duration))));
+
+        TRY(begin_clipper_stage(context, project, "transcribe", 0.1));
+        auto made = TRY(transcribe_clip_source(context, project, audio));
+        project.cost_usd += made.cost_usd;
+        TRY(save_clipper_transcript(context.state, project.id, made.transcript));
+        std::size_t spoken = 0;
+        for (const auto& w : made.transcript.words)
+            if (w.kind == autoedit::WordKind::word) ++spoken;
+        TRY(finish_clipper_stage(context.state, context.window, project, "transcribe",
+                                 fmt::format("{} slov, jazyk {}", spoken, made.transcript.language)));
+        transcript = std::move(made.transcript);
+    }
+
+    if (transcript->language.empty())
+        project.language.reset();
+    else
+        project.language = transcript->language;
+    const auto words = clip_words_of(*transcript);
+    std::size_t spoken = std::count_if(words.begin(), words.end(), [](const ClipWord& w) { return !w.event; });
+    if (spoken < fewest_spoken_words)
+        return fail(AppError::invalid("Almost nobody speaks in the video \u2013 clips are found by speech."));
+
+    TRY(begin_clipper_stage(context, project, "analyze", 0.6));
+    auto lufs = clip_loudness(context, project, dir, audio);
+    if (!lufs || (context.cancelled && context.cancelled())) return fail(AppError::cancelled());
+    const auto sentences = split_clip_sentences(words);
+    const double speech_end = sentences.empty() ? 0.0 : sentences.back().end;
+    const auto& options = project.options;
+    if (options.min_sec > speech_end)
+        return fail(AppError::invalid(fmt::format("The video ({:.0f} s) is shorter than the minimum clip length ({:.0f} s).",
+                                                  speech_end, options.min_sec)));
+    const std::size_t limit = std::min<std::size_t>(
+        options.count * 3 >= 9 ? static_cast<std::size_t>(options.count * 3) : 8, 60);
+    const auto candidates = find_clip_candidates(sentences, *lufs, options.min_sec, options.max_sec, limit, candidate_overlap);
+    if (candidates.empty())
+        return fail(AppError::invalid(
+            "No stretch of speech of the requested length was found \u2013 try a wider clip length range."));
+    context.log(fmt::format("Clipper: {} sentences, {} candidates (best heuristic {:.0f})", sentences.size(),
+                            candidates.size(), candidates.front().score));
+    TRY(finish_clipper_stage(context.state, context.window, project, "analyze",
+                             fmt::format("{} sentences, {} candidates shortlisted", sentences.size(), candidates.size())));
+
+    TRY(begin_clipper_stage(context, project, "select", 0.7));
+    const std::string language = project.language.value_or(options.language.value_or("auto"));
+    auto cancel_check = [&context]() -> Status {
+        if (context.cancelled && context.cancelled()) return fail(AppError::cancelled());
+        return {};
+    };
+    auto picked = pick_clips_with_ai(context, words, sentences, candidates, options, language, cancel_check);
+    if (!picked) {
+        if (picked.error().kind() == ErrorKind::Cancelled) return fail(picked.error());
+        context.log(fmt::format("AI clip selection failed, using the heuristic: {}", picked.error().display()));
+        ClipPickResult fallback;
+        fallback.clips = pick_clips_by_score(words, sentences, candidates, options.count);
+        fallback.selection = "heuristic";
+        fallback.notes = {fmt::format(
+            "Clips picked without AI (by speech, questions, emotion and vocal energy) \u2013 {}.",
+            fallback_reason(picked.error()))};
+        fallback.cost_usd = 0.0;
+        picked = std::move(fallback);
+    }
+    project.cost_usd += picked->cost_usd;
+    if (picked->cost_usd > 0) context.log(fmt::format("AI clipper total \u2248 ${:.3f}", picked->cost_usd));
+    auto old = std::move(project.clips);
+    project.clips = std::move(picked->clips);
+    for (auto& clip : project.clips) {
+        clip.autoedit_id.reset();
+        for (const auto& before : old)
+            if (before.start_word == clip.start_word && before.end_word == clip.end_word) {
+                clip.autoedit_id = before.autoedit_id;
+                break;
+            }
+    }
+    project.selection = picked->selection;
+    project.notes = std::move(picked->notes);
+    return finish_clipper_stage(
+        context.state, context.window, project, "select",
+        fmt::format("{} clips ({})", project.clips.size(),
+                    project.selection == "claude" ? "picked by AI" : "heuristic, no AI"));
+}
+
+Status run_clipper_job(jobs::JobContext& job) {
+    auto params = jobs::read_job_params(job);
+    if (!params.is_object() || !params.contains("id") || !params["id"].is_string())
+        return fail(AppError::invalid("Missing clips project ID."));
+    const auto id = params["id"].get<std::string>();
+    auto& state = app_state_of(job);
+    jobs::set_job_status(state, job.job_id, jobs::JobStatus::running);
+    ClipperRunContext context{
+        settings::load_settings_pinned(state),
+        state,
+        [&job](std::string_view text) { jobs::append_job_log(job, "info", text); },
+        [&job](double fraction, std::string_view message) { jobs::set_job_progress(job, fraction, message); },
+        [&job]() { return job.cancel_requested(); },
+        job.app.get()};
+
+    auto project = TRY(load_clipper_project(state, id));
+    project.status = "running";
+    project.error.reset();
+    project.job_id = job.job_id;
+    TRY(save(context, project));
+
+    auto outcome = find_clips(context, project);
+    project.job_id.reset();
+    if (outcome) {
+        project.status = "done";
+        TRY(save(context, project));
+        jobs::set_job_result(job, nlohmann::json{{"id", project.id},
+                                                 {"clips", project.clips.size()},
+                                                 {"selection", project.selection},
+                                                 {"costUsd", std::isfinite(project.cost_usd)
+                                                                 ? nlohmann::json(project.cost_usd)
+                                                                 : nlohmann::json(nullptr)}});
+        return {};
+    }
+    const std::string message =
+        outcome.error().kind() == ErrorKind::Cancelled ? std::string(cancelled_message) : outcome.error().display();
+    project.status = "error";
+    project.error = message;
+    auto& entry = set_clipper_stage(project, project.stage);
+    if (entry.status == "running") {
+        entry.status = "failed";
+        entry.error = message;
+        entry.finished_at = base::now_rfc3339();
+    }
+    (void)save(context, project);
+    return outcome;
+}
+
+void install() {
+    register_setup_hook(SetupStage::job_handlers, "clipper: clip-search job handler", [](AppState& state) {
+        state.job_queue.register_handler(std::string("clipper"),
+                                         [](jobs::JobContext& job, const jobs::Job&) { return run_clipper_job(job); });
+    });
+}
+
+}  // namespace qb::clipper
