@@ -2,8 +2,6 @@
 // minutes: the start page with its clamped lengths, the search started, the clips best first with
 // players that pause each other, and the chosen clips handed to AI Cut.
 import { randomUUID } from 'node:crypto';
-import { readFileSync, writeFileSync } from 'node:fs';
-import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import { answerJobsAtOnce, startStudio, type Studio } from './harness';
@@ -60,18 +58,6 @@ async function typeSeconds(label: string, value: string): Promise<string> {
   return field.inputValue();
 }
 
-/**
- * Stores found clips in the search's record as the search job leaves them, so that the list,
- * the players and the making of edits are shown on clips of known scores.
- */
-function storeFoundClips(id: string, clips: Json[]): void {
-  const file = path.join(studio.dataDir, 'clipper', id, 'clipper.json');
-  const record = JSON.parse(readFileSync(file, 'utf8')) as Json;
-  const stages = (record.stages as Json[]).map((s) => ({ ...s, status: 'done' }));
-  const stored = clips.map((clip) => ({ features: null, autoeditId: null, ...clip }));
-  writeFileSync(file, JSON.stringify({ ...record, status: 'done', error: null, jobId: null, stages, clips: stored }));
-}
-
 describe('AI Clipper', () => {
   it('clamps the clip lengths and starts a search of the dropped recording', async () => {
     expect(recording.duration).toBeGreaterThan(110);
@@ -92,6 +78,13 @@ describe('AI Clipper', () => {
     expect(await typeSeconds('Longest clip in seconds', '40')).toBe('40');
     await page.getByRole('radio', { name: '3', exact: true }).click();
 
+    // The recording's own timed words are the transcription the stand-in answers, so that no
+    // two-minute recognition runs.
+    await studio.cloud('POST', '/_standin/transcribe/answers', {
+      language: 'en',
+      durationSec: Math.round(recording.duration * 1000) / 1000,
+      words: recording.words.map((w) => ({ ...w, type: 'word', speakerId: 'speaker_0' })),
+    });
     await page.getByRole('button', { name: 'Find clips' }).click();
     await page.waitForURL(/#\/clipper\/[0-9a-f-]+$/);
     searchId = decodeURIComponent(page.url().split('/clipper/')[1]!);
@@ -101,20 +94,17 @@ describe('AI Clipper', () => {
     await expect.poll(() => page.locator('.autoedit-view__line').textContent()).toContain('3 clips, 20–40 s');
   });
 
-  it('lists the clips best first and plays one clip at a time', async () => {
-    // The search job ends one way or another before its record is filled in.
-    await eventually(async () => (await studio.ipc<Json>('clipper_get', { id: searchId })).status !== 'running', 'the search to end');
-    storeFoundClips(searchId, [
-      { id: 'clip-a', start: 6, end: 30, score: 64, title: 'Say no to most ideas', hook: 'You have to say no', reason: 'A clear rule.' },
-      { id: 'clip-b', start: 40, end: 70, score: 91, title: 'Rest beats overtime', hook: 'Tired people make careful work impossible', reason: 'A strong claim with a story.' },
-      { id: 'clip-c', start: 80, end: 110, score: 83, title: 'Write things down', hook: 'Write things down', reason: 'Short and practical.' },
-    ]);
-    // The search view is open already: the page loads the changed record afresh.
-    await page.reload();
+  it('lists the clips the search found best first and plays one clip at a time', async () => {
+    await eventually(async () => (await studio.ipc<Json>('clipper_get', { id: searchId })).status === 'done', 'the search to finish');
+    const found = await studio.ipc<{ clips: { id: string; score: number; start: number; end: number }[] }>('clipper_get', {
+      id: searchId,
+    });
+    expect(found.clips.length).toBeGreaterThanOrEqual(2);
+    const best = [...found.clips].sort((a, b) => b.score - a.score);
     await page.getByTestId('clip-list').waitFor();
     const ids = await page.getByTestId('clip-card').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-clip-id')));
-    expect(ids).toEqual(['clip-b', 'clip-c', 'clip-a']);
-    await page.getByText('3 clips found').waitFor();
+    expect(ids).toEqual(best.map((c) => c.id));
+    await page.getByText(`${best.length} clips found`).waitFor();
     await studio.screenshot('clipper-clips');
 
     const players = page.getByTestId('clip-player');
@@ -122,24 +112,31 @@ describe('AI Clipper', () => {
     await players.nth(0).getByRole('button', { name: 'Play clip' }).click();
     await expect.poll(() => playing(0)).toBe('true');
     const first = await players.nth(0).locator('video').evaluate((v) => (v as HTMLVideoElement).currentTime);
-    expect(first).toBeGreaterThanOrEqual(40);
+    expect(first).toBeGreaterThanOrEqual(best[0]!.start - 0.05);
     await players.nth(1).getByRole('button', { name: 'Play clip' }).click();
     await expect.poll(() => playing(1)).toBe('true');
     expect(await playing(0)).toBe('false');
-    expect(await players.nth(1).locator('video').evaluate((v) => (v as HTMLVideoElement).currentTime)).toBeGreaterThanOrEqual(80);
+    expect(await players.nth(1).locator('video').evaluate((v) => (v as HTMLVideoElement).currentTime)).toBeGreaterThanOrEqual(best[1]!.start - 0.05);
     await players.nth(1).getByRole('button', { name: 'Pause clip' }).click();
   });
 
   it('hands the chosen clips to AI Cut', async () => {
     await page.getByRole('button', { name: 'Select all' }).click();
     await page.getByRole('button', { name: 'Clear selection' }).waitFor();
-    await page.getByTestId('clip-card').nth(2).getByRole('checkbox').uncheck();
+    const cards = page.getByTestId('clip-card');
+    for (let k = 2; k < (await cards.count()); k += 1) await cards.nth(k).getByRole('checkbox').uncheck();
     await page.getByRole('button', { name: 'Edit 2 clips' }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByText('Each clip becomes its own AI Cut edit with these settings.').waitFor();
     await dialog.getByRole('button', { name: 'Edit', exact: true }).click();
-    // Making edits from clips is not part of this build yet: the core's own text in the card.
-    await dialog.getByText('Could not create the edits').waitFor();
-    await dialog.getByText('The command clipper_make is not available yet (Clipper is not part of this build).').waitFor();
+    await dialog.waitFor({ state: 'detached' });
+    // Both clips now show their edit and open it; the edits are AI Cut edits of the clips' ranges.
+    await expect.poll(() => page.getByTestId('clip-edit-state').count()).toBe(2);
+    const edits = await studio.ipc<{ id: string; range: { start: number; end: number } | null }[]>('autoedit_list');
+    expect(edits).toHaveLength(2);
+    expect(edits.every((e) => e.range !== null)).toBe(true);
+    await studio.open('/autoedit');
+    await expect.poll(() => page.getByTestId('edit-row').count()).toBe(2);
+    await page.getByText('Clip from podcast.mp4').first().waitFor();
   });
 });
