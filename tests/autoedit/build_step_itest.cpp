@@ -24,6 +24,7 @@
 #include "settings/settings.hpp"
 #include "sound/licensed_music.hpp"
 #include "state/app_state.hpp"
+#include "standin_fixture.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_service.hpp"
@@ -61,16 +62,12 @@ Transcript coffee_transcript() {
     return t;
 }
 
-class BuildStepItest : public test::StandinSuite {
+class BuildStepItest : public standin_fixture::AutoEditStandinTest {
 protected:
+    BuildStepItest() : AutoEditStandinTest("job-build") {}
     void SetUp() override {
-        StandinSuite::SetUp();
+        AutoEditStandinTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_TRUE(state);
-        ::setenv(std::string(llm::cache_dir_variable).c_str(), (temp.path() / "llm-cache").c_str(), 1);
-        cloud::set_cloud_scope(cloud::CloudCallScope{"job-build", "balanced", std::nullopt});
-        cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(
-            std::make_shared<test::MemoryCredentialStore>(), standin->base_url(), cloud_clock.clock()));
 
         // The stock source (in the encyclopedia's slot, which a signed-out search and one without a
         // key ask for video): the candidates listed for the query; the other sources find nothing.
@@ -96,18 +93,9 @@ protected:
     }
     void TearDown() override {
         assets::update_asset_search_sources([this](assets::AssetSearchSources& s) { s = saved_sources; });
-        cloud::set_cloud_scope(std::nullopt);
-        cloud::install_cloud_session(nullptr);
-        ::unsetenv(std::string(llm::cache_dir_variable).c_str());
+        AutoEditStandinTest::TearDown();
     }
-    void sign_in() {
-        auto session = std::make_shared<cloud::CloudSession>(store, standin->base_url(), cloud_clock.clock());
-        cloud::install_cloud_session(session);
-        ASSERT_TRUE(cloud::cloud_auth_start(*session, "build@example.com"));
-        auto code = standin->latest_code("build@example.com");
-        ASSERT_TRUE(code);
-        ASSERT_TRUE(cloud::cloud_auth_verify(*session, *code));
-    }
+    void sign_in() { AutoEditStandinTest::sign_in("build@example.com"); }
 
     assets::AssetCandidate candidate(std::string key, std::string kind, std::optional<double> seconds,
                                      std::string title, std::string provider = "wikimedia") {
@@ -166,10 +154,6 @@ protected:
     }
 
     test::CleanHttpSeam seam;
-    test::TempDir temp;
-    std::shared_ptr<AppState> state = test::make_test_state(temp.path()).state;
-    std::shared_ptr<test::MemoryCredentialStore> store = std::make_shared<test::MemoryCredentialStore>();
-    cloud::test::TestClock cloud_clock;
     test::FakeService videos{{.tls = true, .hosts = {"videos.pexels.com"}}};
     test::FakeService images{{.tls = true, .hosts = {"images.pexels.com"}}};
     assets::AssetSearchSources saved_sources;

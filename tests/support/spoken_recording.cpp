@@ -21,10 +21,36 @@ Status run_recording_ffmpeg(std::vector<std::string> args) {
     return {};
 }
 
+// The photograph's face fills this 64 x 64 crop.
+const fs::path face_photo = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
+constexpr const char* face_crop = "crop=64:64:212:80";
+constexpr int face_size = 240;
+constexpr int face_top = 120;
+
+// The picture's inputs and filters after the ground (input 0); the speech is the last input.
+std::vector<std::string> picture_args(RecordingPicture picture, double duration) {
+    if (picture == RecordingPicture::plain)
+        return {"-f", "lavfi", "-i", fmt::format("color=c=0x406080:s=320x180:r=25:d={:.3f}", duration)};
+    return {"-f",
+            "lavfi",
+            "-i",
+            fmt::format("color=c=0x406080:s=1280x720:r=25:d={:.3f}", duration),
+            "-loop",
+            "1",
+            "-framerate",
+            "25",
+            "-i",
+            face_photo.string(),
+            "-filter_complex",
+            fmt::format("[1:v]{},scale={}:{}[f];[0:v][f]overlay=x='520+40*sin(t/3)':y={}:shortest=1[v]", face_crop,
+                        face_size, face_size, face_top)};
+}
+
 }  // namespace
 
 Result<SpokenRecording> make_spoken_recording(const fs::path& dir, std::string_view stem,
-                                              const std::vector<ScriptPart>& script, std::string_view voice) {
+                                              const std::vector<ScriptPart>& script, std::string_view voice,
+                                              RecordingPicture picture) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     if (ec) return fail(AppError::io(ec));
@@ -64,17 +90,13 @@ Result<SpokenRecording> make_spoken_recording(const fs::path& dir, std::string_v
     TRY(run_recording_ffmpeg({"-i", raw.string(), "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-fflags",
                               "+bitexact", "-flags:a", "+bitexact", made.wav16.string()}));
     made.video = dir / fmt::format("{}.mp4", stem);
-    TRY(run_recording_ffmpeg({"-f",        "lavfi",
-                              "-i",        fmt::format("color=c=0x406080:s=320x180:r=25:d={:.3f}", made.duration),
-                              "-i",        raw.string(),
-                              "-map",      "0:v",
-                              "-map",      "1:a",
-                              "-c:v",      "libx264",
-                              "-preset",   "ultrafast",
-                              "-pix_fmt",  "yuv420p",
-                              "-c:a",      "aac",
-                              "-b:a",      "64k",
-                              "-shortest", made.video.string()}));
+    auto args = picture_args(picture, made.duration);
+    const bool filtered = picture != RecordingPicture::plain;
+    const std::string speech_input = filtered ? "2:a" : "1:a";
+    args.insert(args.end(), {"-i", raw.string(), "-map", filtered ? "[v]" : "0:v", "-map", speech_input, "-c:v",
+                             "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", "-c:a", "aac", "-b:a", "64k",
+                             "-t", fmt::format("{:.3f}", made.duration), made.video.string()});
+    TRY(run_recording_ffmpeg(std::move(args)));
     fs::remove(raw, ec);
     return made;
 }

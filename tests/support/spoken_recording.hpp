@@ -37,8 +37,18 @@ struct SpokenRecording {
     double duration = 0.0;
 };
 
+// What the video shows under the speech.
+enum class RecordingPicture {
+    // A plain 320 x 180 blue picture.
+    plain,
+    // A 1280 x 720 blue ground with a real face (Debian's opencv-doc photograph) 240 pixels high
+    // that sways slowly a little left and right in the upper half.
+    moving_face,
+};
+
 // Speaks the script with the espeak-ng voice given ("en-us") into "<stem>.mp4" and "<stem>.wav".
 Result<SpokenRecording> make_spoken_recording(const std::filesystem::path& dir, std::string_view stem,
-                                              const std::vector<ScriptPart>& script, std::string_view voice = "en-us");
+                                              const std::vector<ScriptPart>& script, std::string_view voice = "en-us",
+                                              RecordingPicture picture = RecordingPicture::plain);
 
 }  // namespace qb::test
