@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "autoedit/analyze.hpp"
+#include "autoedit/build_step.hpp"
 #include "autoedit/plan_step.hpp"
+#include "autoedit/render_review.hpp"
 #include "autoedit/store.hpp"
 #include "autoedit/transcribe_steps.hpp"
 #include "base/base.hpp"
@@ -40,6 +42,9 @@ BodyTable& body_table() {
         t->bodies.emplace("transcribe", run_transcribe_step);
         t->bodies.emplace("background", run_background_step);
         t->bodies.emplace("plan", run_plan_step);
+        t->bodies.emplace("build", run_build_step);
+        t->bodies.emplace("render", run_render_body);
+        t->bodies.emplace("review", run_review_step);
         return t;
     }();
     return *table;

@@ -356,6 +356,10 @@ double profile_frame_scale(const nlohmann::json& profile, std::uint32_t timeline
 std::string choose_video_encoder(const std::vector<std::string>& hardware_encoders);
 // Whether a render kind may name a file: one or more ASCII letters, digits, "-" or "_".
 bool is_safe_render_kind(std::string_view kind);
+// Removes the oldest renders of `kind` beyond the newest three, with their video and thumbnail;
+// only regular files inside `renders_dir` are deleted, whatever a record names.
+void prune_renders(production::Production& production, std::string_view kind,
+                   const std::filesystem::path& renders_dir);
 
 // ---------------------------------------------------------------- the voice and sound stages
 

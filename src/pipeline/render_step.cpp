@@ -48,26 +48,6 @@ std::optional<std::uint32_t> kbps_member(const nlohmann::json& profile, std::str
     return static_cast<std::uint32_t>(value);
 }
 
-// Removes the oldest renders of `kind` beyond the kept number, with their video and thumbnail.
-// Stored paths are not trusted: only regular files inside this production's "renders" folder
-// are deleted, whatever a record names.
-void prune_renders(production::Production& p, std::string_view kind, const fs::path& renders_dir) {
-    auto of_kind = [&] {
-        return static_cast<std::size_t>(
-            std::count_if(p.renders.begin(), p.renders.end(), [&](const auto& r) { return r.kind == kind; }));
-    };
-    while (of_kind() > kept_renders_per_kind) {
-        auto oldest = std::find_if(p.renders.begin(), p.renders.end(), [&](const auto& r) { return r.kind == kind; });
-        fs::path video(oldest->path);
-        auto thumbnail = video;
-        thumbnail.replace_extension("jpg");
-        p.renders.erase(oldest);
-        // Failures to delete leave a stray file, never a wrong list.
-        (void)projects::delete_file_inside(video, renders_dir);
-        (void)projects::delete_file_inside(thumbnail, renders_dir);
-    }
-}
-
 }  // namespace
 
 nlohmann::json choose_export_profile(const nlohmann::json& profiles, std::string_view id) {
@@ -117,6 +97,24 @@ bool is_safe_render_kind(std::string_view kind) {
     return std::all_of(kind.begin(), kind.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
     });
+}
+
+// Stored paths are not trusted: a record may name any file.
+void prune_renders(production::Production& p, std::string_view kind, const fs::path& renders_dir) {
+    auto of_kind = [&] {
+        return static_cast<std::size_t>(
+            std::count_if(p.renders.begin(), p.renders.end(), [&](const auto& r) { return r.kind == kind; }));
+    };
+    while (of_kind() > kept_renders_per_kind) {
+        auto oldest = std::find_if(p.renders.begin(), p.renders.end(), [&](const auto& r) { return r.kind == kind; });
+        fs::path video(oldest->path);
+        auto thumbnail = video;
+        thumbnail.replace_extension("jpg");
+        p.renders.erase(oldest);
+        // Failures to delete leave a stray file, never a wrong list.
+        (void)projects::delete_file_inside(video, renders_dir);
+        (void)projects::delete_file_inside(thumbnail, renders_dir);
+    }
 }
 
 Result<production::RenderInfo> render_production_video(StageContext& ctx, std::string_view kind,

@@ -1,5 +1,6 @@
-// The made talk of the AI edit's integration tests: espeak-ng speaks a filler, a repeat, a false
-// start and a 2 s pause, once per test program.
+// The made talks of the AI edit's integration tests: espeak-ng speaks a filler, a repeat, a false
+// start and a 2 s pause, once per test program. The short one runs over a plain picture; the
+// minute-long one over a real face that sways in the frame, for runs of the whole edit.
 #pragma once
 
 #include <vector>
@@ -22,6 +23,35 @@ inline const std::vector<test::ScriptPart>& script() {
 inline const Result<test::SpokenRecording>& talk() {
     static test::TempDir dir;
     static const auto made = test::make_spoken_recording(dir.path(), "talk", script());
+    return made;
+}
+
+// About a minute: a hesitation, "I think I think", the false start "So I wanted to." before its
+// retake, a 2 s pause after it, a spoken list and a call to action.
+inline const std::vector<test::ScriptPart>& long_script() {
+    static const std::vector<test::ScriptPart> parts = {
+        {"Um, I think I think we should talk about coffee today.", 0.0},
+        {"So I wanted to.", 0.0},
+        {"So I wanted to show you how we roast coffee beans at home.", 2.0},
+        {"First you need three things: green beans, a hot pan, and a little patience.", 0.0},
+        {"Heat the pan for about five minutes, then add the beans and keep them moving.", 0.0},
+        {"Uh, after ten minutes the beans crack and turn brown.", 0.0},
+        {"That first crack is the moment most people stop, and honestly, that is fine.", 0.0},
+        {"If you like a darker roast, wait for the second crack, but never walk away from the pan.", 0.0},
+        {"Let the beans cool on a tray for one hour.", 0.0},
+        {"Store them in a jar and grind them right before you brew.", 0.0},
+        {"Fresh coffee tastes sweeter, smells better, and costs less than the fancy bags in the shop.", 0.0},
+        {"Try it this weekend and tell me how your first roast turned out.", 0.0},
+        {"Follow for more simple kitchen projects.", 0.0},
+    };
+    return parts;
+}
+
+inline const Result<test::SpokenRecording>& long_talk() {
+    static test::TempDir dir;
+    static const auto made =
+        test::make_spoken_recording(dir.path(), "long-talk", long_script(), "en-us",
+                                    test::RecordingFormat{.picture = test::RecordingPicture::moving_face});
     return made;
 }
 

@@ -19,6 +19,7 @@
 #include "cloud/test_clock.hpp"
 #include "llm/llm.hpp"
 #include "made_talk.hpp"
+#include "standin_fixture.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "support/cloud_standin.hpp"
@@ -68,32 +69,10 @@ Transcript short_transcript() {
     return t;
 }
 
-class PlanStep : public test::StandinSuite {
+class PlanStep : public standin_fixture::AutoEditStandinTest {
 protected:
-    void SetUp() override {
-        StandinSuite::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_TRUE(state);
-        ::setenv(std::string(llm::cache_dir_variable).c_str(), (temp.path() / "llm-cache").c_str(), 1);
-        cloud::set_cloud_scope(cloud::CloudCallScope{"job-plan", "balanced", std::nullopt});
-        cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(
-            std::make_shared<test::MemoryCredentialStore>(), standin->base_url(), clock.clock()));
-        ASSERT_TRUE(standin->control("DELETE", "/_standin/requests"));
-    }
-    void TearDown() override {
-        cloud::set_cloud_scope(std::nullopt);
-        cloud::install_cloud_session(nullptr);
-        ::unsetenv(std::string(llm::cache_dir_variable).c_str());
-    }
-    void sign_in() {
-        auto session = std::make_shared<cloud::CloudSession>(store, standin->base_url(), clock.clock());
-        cloud::install_cloud_session(session);
-        ASSERT_TRUE(cloud::cloud_auth_start(*session, "plan@example.com"));
-        auto code = standin->latest_code("plan@example.com");
-        ASSERT_TRUE(code);
-        ASSERT_TRUE(cloud::cloud_auth_verify(*session, *code));
-        ASSERT_TRUE(standin->control("DELETE", "/_standin/requests"));
-    }
+    PlanStep() : AutoEditStandinTest("job-plan") {}
+    void sign_in() { AutoEditStandinTest::sign_in("plan@example.com"); }
     void queue_plan(const json& plan) {
         ASSERT_TRUE(standin->control("POST", "/_standin/llm/answers", json{{"purpose", "editor"}, {"json", plan}}));
     }
@@ -133,10 +112,6 @@ protected:
     }
     std::string summary(AutoEdit& p) { return stage_entry_mut(p, "plan").summary.value_or(""); }
 
-    test::TempDir temp;
-    std::shared_ptr<AppState> state = test::make_test_state(temp.path()).state;
-    std::shared_ptr<test::MemoryCredentialStore> store = std::make_shared<test::MemoryCredentialStore>();
-    cloud::test::TestClock clock;
     std::vector<std::string> log;
 };
 

@@ -22,6 +22,31 @@ Status run_recording_ffmpeg(std::vector<std::string> args) {
     return {};
 }
 
+// The photograph's face fills this 64 x 64 crop.
+const fs::path face_photo = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
+constexpr const char* face_crop = "crop=64:64:212:80";
+constexpr int face_size = 240;
+constexpr int face_top = 120;
+
+// The picture's inputs and filters after the ground (input 0); the speech is the last input.
+std::vector<std::string> picture_args(RecordingPicture picture, int fps, double duration) {
+    if (picture == RecordingPicture::plain)
+        return {"-f", "lavfi", "-i", fmt::format("color=c=0x406080:s=320x180:r={}:d={:.3f}", fps, duration)};
+    return {"-f",
+            "lavfi",
+            "-i",
+            fmt::format("color=c=0x406080:s=1280x720:r={}:d={:.3f}", fps, duration),
+            "-loop",
+            "1",
+            "-framerate",
+            fmt::format("{}", fps),
+            "-i",
+            face_photo.string(),
+            "-filter_complex",
+            fmt::format("[1:v]{},scale={}:{}[f];[0:v][f]overlay=x='520+40*sin(t/3)':y={}:shortest=1[v]", face_crop,
+                        face_size, face_size, face_top)};
+}
+
 }  // namespace
 
 Result<SpokenRecording> make_spoken_recording(const fs::path& dir, std::string_view stem,
@@ -52,8 +77,8 @@ Result<SpokenRecording> make_spoken_recording(const fs::path& dir, std::string_v
             }
             samples.insert(samples.end(), spoken->samples.begin(), spoken->samples.end());
             if (part.gain_db != 0.0)
-                gains.push_back(fmt::format("volume=volume={:.2f}dB:enable='between(t,{:.3f},{:.3f})'", part.gain_db, at,
-                                            static_cast<double>(samples.size()) / rate));
+                gains.push_back(fmt::format("volume=volume={:.2f}dB:enable='between(t,{:.3f},{:.3f})'", part.gain_db,
+                                            at, static_cast<double>(samples.size()) / rate));
         }
         if (part.pause_after_sec > 0 && rate > 0) {
             double from = static_cast<double>(samples.size()) / rate;
@@ -78,20 +103,16 @@ Result<SpokenRecording> make_spoken_recording(const fs::path& dir, std::string_v
     TRY(run_recording_ffmpeg({"-i", raw.string(), "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le", "-fflags",
                               "+bitexact", "-flags:a", "+bitexact", made.wav16.string()}));
     made.video = dir / fmt::format("{}.{}", stem, format.pcm_in_matroska ? "mkv" : "mp4");
-    std::vector<std::string> audio_codec = {"-c:a", "aac", "-b:a", "64k"};
-    if (format.pcm_in_matroska) audio_codec = {"-c:a", "pcm_s16le"};
-    std::vector<std::string> args = {
-        "-f",      "lavfi",
-        "-i",      fmt::format("color=c=0x406080:s=320x180:r={}:d={:.3f}", format.fps, made.duration),
-        "-i",      raw.string(),
-        "-map",    "0:v",
-        "-map",    "1:a",
-        "-c:v",    "libx264",
-        "-preset", "ultrafast",
-        "-pix_fmt", "yuv420p"};
-    args.insert(args.end(), audio_codec.begin(), audio_codec.end());
-    args.insert(args.end(), {"-shortest", made.video.string()});
-    TRY(run_recording_ffmpeg(args));
+    auto args = picture_args(format.picture, format.fps, made.duration);
+    const bool filtered = format.picture != RecordingPicture::plain;
+    args.insert(args.end(), {"-i", raw.string(), "-map", filtered ? "[v]" : "0:v", "-map", filtered ? "2:a" : "1:a",
+                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    if (format.pcm_in_matroska)
+        args.insert(args.end(), {"-c:a", "pcm_s16le"});
+    else
+        args.insert(args.end(), {"-c:a", "aac", "-b:a", "64k"});
+    args.insert(args.end(), {"-t", fmt::format("{:.3f}", made.duration), made.video.string()});
+    TRY(run_recording_ffmpeg(std::move(args)));
     fs::remove(raw, ec);
     return made;
 }

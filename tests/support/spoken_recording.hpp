@@ -21,11 +21,21 @@ struct ScriptPart {
     double gain_db = 0.0;
 };
 
+// What the video shows under the speech.
+enum class RecordingPicture {
+    // A plain 320 x 180 blue picture.
+    plain,
+    // A 1280 x 720 blue ground with a real face (Debian's opencv-doc photograph) 240 pixels high
+    // that sways slowly a little left and right in the upper half.
+    moving_face,
+};
+
 // How the video is made. The default is an MP4 with AAC speech at 25 pictures a second; a long
 // recording is made far sooner as Matroska with PCM speech over one picture a second.
 struct RecordingFormat {
     int fps = 25;
     bool pcm_in_matroska = false;
+    RecordingPicture picture = RecordingPicture::plain;
 };
 
 // A silence of this long: the time from its first to its last second of quiet.

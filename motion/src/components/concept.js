@@ -304,6 +304,18 @@ export const iconGrid = define({
   },
 });
 
+// A list item: a plain text, or {text, at, state} as the AI edit's plan writes it ("at" in
+// seconds into the graphic, "state" "todo" or "done").
+function listItem(max, withState) {
+  const properties = { text: text(max, 'Item'), at: { type: 'number', minimum: 0 } };
+  if (withState) properties.state = en(['todo', 'done'], 'State');
+  return { type: ['string', 'object'], maxLength: max, properties, 'x-title-en': 'Item' };
+}
+function readListItem(item) {
+  if (item && typeof item === 'object') return { text: str(item.text), at: Number.isFinite(item.at) ? Math.max(0, item.at) : null, state: item.state === 'todo' ? 'todo' : 'done' };
+  return { text: str(item), at: null, state: 'done' };
+}
+
 export const checklist = define({
   name: 'checklist',
   title_cs: 'Kontrolní seznam',
@@ -315,23 +327,24 @@ export const checklist = define({
   min_duration: 3.5,
   max_duration: 8,
   uses_words: false,
-  props: { type: 'object', properties: { title: text(40, 'Title'), items: { type: 'array', maxItems: 5, items: text(40, 'Item') }, y: { type: 'number', minimum: 0.08, maximum: 0.45 }, safeRect: { type: 'object' } }, required: ['items'] },
+  props: { type: 'object', properties: { title: text(40, 'Title'), items: { type: 'array', maxItems: 5, items: listItem(40, true) }, y: { type: 'number', minimum: 0.08, maximum: 0.45 }, safeRect: { type: 'object' } }, required: ['items'] },
   example: { title: 'Before you sign', items: ['Read the notice period', 'Check the fees', 'Ask for it in writing'] },
   create(props, context, holder) {
     const s = skin(props, context);
-    const items = list(props.items).slice(0, 5);
+    const items = list(props.items).slice(0, 5).map(readListItem);
     const w = Math.min(s.w - 2 * s.margin, 900 * s.u);
     const rowH = 120 * s.u;
     const h = 150 * s.u + Math.max(1, items.length) * rowH + 30 * s.u;
     const c = box(holder, { position: 'absolute', left: `${(s.w - w) / 2}px`, top: `${num(props.y, 0.16) * s.h}px`, width: `${w}px`, height: `${h}px`, background: s.card, color: s.cardInk, borderRadius: `${s.radius * s.u}px`, border: `${2 * s.u}px solid ${s.line}`, boxShadow: `0 ${24 * s.u}px ${70 * s.u}px rgba(0,0,0,0.4)`, backdropFilter: s.glass ? 'blur(14px)' : '' });
     textBox(c, str(props.title), { left: `${40 * s.u}px`, right: `${40 * s.u}px`, top: `${36 * s.u}px`, height: `${90 * s.u}px`, whiteSpace: 'nowrap', ...headStyle(s, 64 * s.u, { textShadow: '' }) }, { size: 64 * s.u, lines: 1 });
-    const rows = items.map((it, i) => {
+    const rows = items.map((item, i) => {
+      const it = item.text;
       const row = box(c, { position: 'absolute', left: `${40 * s.u}px`, right: `${40 * s.u}px`, top: `${150 * s.u + i * rowH}px`, height: `${rowH - 16 * s.u}px` });
       const tick = box(row, { position: 'absolute', left: '0', top: `${(rowH - 16 * s.u - 70 * s.u) / 2}px`, width: `${70 * s.u}px`, height: `${70 * s.u}px`, borderRadius: `${14 * s.u}px`, border: `${5 * s.u}px solid ${s.accent}` });
       const g = svg(tick, 70 * s.u, 70 * s.u);
       const mark = drawOn(g, `M${14 * s.u} ${36 * s.u} L${28 * s.u} ${50 * s.u} L${54 * s.u} ${20 * s.u}`, { stroke: s.accent, 'stroke-width': 9 * s.u, 'stroke-linejoin': 'round' });
       const label = textBox(row, str(it), { left: `${100 * s.u}px`, right: '0', top: '0', bottom: '0', display: 'flex', alignItems: 'center', ...bodyStyle(s, 48 * s.u, { fontWeight: '700' }) }, { size: 48 * s.u, lines: 2 });
-      return { row, mark, label };
+      return { row, mark, label, at: item.at, ticked: item.state !== 'todo' };
     });
     return {
       seek(t, d) {
@@ -340,8 +353,10 @@ export const checklist = define({
         c.style.transform = `translateY(${(1 - ph.e) * 60 * s.u}px)`;
         const step = Math.min(0.9, (d * 0.6) / Math.max(1, rows.length));
         rows.forEach((r, i) => {
-          r.row.style.opacity = String(clamp01((t - 0.3 - i * step) / 0.25) * 0.6 + 0.4);
-          r.mark.set(clamp01((t - 0.5 - i * step) / 0.3));
+          // An item said at a known moment ticks when it is said.
+          const at = r.at ?? 0.3 + i * step;
+          r.row.style.opacity = String(clamp01((t - at) / 0.25) * 0.6 + 0.4);
+          r.mark.set(r.ticked ? clamp01((t - at - 0.2) / 0.3) : 0);
         });
       },
     };
@@ -359,24 +374,26 @@ export const listBuilder = define({
   min_duration: 3.5,
   max_duration: 8,
   uses_words: false,
-  props: { type: 'object', properties: { title: text(36, 'Title'), items: { type: 'array', maxItems: 5, items: text(36, 'Item') }, y: { type: 'number', minimum: 0.08, maximum: 0.5 }, safeRect: { type: 'object' } }, required: ['items'] },
+  props: { type: 'object', properties: { title: text(36, 'Title'), items: { type: 'array', maxItems: 5, items: listItem(36, false) }, y: { type: 'number', minimum: 0.08, maximum: 0.5 }, safeRect: { type: 'object' } }, required: ['items'] },
   example: { title: '3 habits', items: ['Sleep before midnight', 'Walk after meals', 'No phone in bed'] },
   create(props, context, holder) {
     const s = skin(props, context);
-    const items = list(props.items).slice(0, 5);
+    const items = list(props.items).slice(0, 5).map(readListItem);
     const x = s.margin;
     const w = Math.min(s.w - 2 * s.margin, 860 * s.u);
     const top = num(props.y, 0.14) * s.h;
     const title = textBox(holder, str(props.title).toUpperCase(), { left: `${x}px`, top: `${top}px`, width: `${w}px`, height: `${80 * s.u}px`, whiteSpace: 'nowrap', color: s.accent, ...headStyle(s, 60 * s.u, { textShadow: '0 3px 12px rgba(0,0,0,0.8)' }) }, { size: 60 * s.u, lines: 1 });
-    const rows = items.map((it, i) => textBox(holder, `${i + 1}. ${str(it)}`, { left: `${x}px`, top: `${top + 100 * s.u + i * 110 * s.u}px`, width: `${w}px`, height: `${96 * s.u}px`, background: alpha('#0b0c10', 0.78), borderLeft: `${10 * s.u}px solid ${s.accent}`, padding: `0 ${24 * s.u}px`, boxSizing: 'border-box', display: 'flex', alignItems: 'center', whiteSpace: 'nowrap', color: '#fff', ...bodyStyle(s, 48 * s.u, { fontWeight: '800' }) }, { size: 48 * s.u, lines: 1 }));
+    const rows = items.map((it, i) => textBox(holder, `${i + 1}. ${it.text}`, { left: `${x}px`, top: `${top + 100 * s.u + i * 110 * s.u}px`, width: `${w}px`, height: `${96 * s.u}px`, background: alpha('#0b0c10', 0.78), borderLeft: `${10 * s.u}px solid ${s.accent}`, padding: `0 ${24 * s.u}px`, boxSizing: 'border-box', display: 'flex', alignItems: 'center', whiteSpace: 'nowrap', color: '#fff', ...bodyStyle(s, 48 * s.u, { fontWeight: '800' }) }, { size: 48 * s.u, lines: 1 }));
     return {
       seek(t, d) {
         const ph = phase(t, d, 0.4);
         title.style.opacity = String(ph.v);
         const step = Math.min(0.9, (d * 0.65) / Math.max(1, rows.length));
-        const current = Math.min(rows.length - 1, Math.floor(Math.max(0, t - 0.3) / step));
+        // Items said at known moments appear then; the others follow an even step.
+        const ats = items.map((it, i) => it.at ?? 0.3 + i * step);
+        const current = Math.max(0, ats.filter((at) => t >= at).length - 1);
         rows.forEach((r, i) => {
-          const p = clamp01((t - 0.3 - i * step) / 0.3);
+          const p = clamp01((t - ats[i]) / 0.3);
           r.style.opacity = String(p * (i === current ? 1 : 0.65) * (1 - ph.x));
           r.style.transform = `translateX(${(1 - easeOutCubic(p)) * -80 * s.u}px)`;
           r.style.borderLeftColor = i === current ? s.accent : alpha('#ffffff', 0.4);

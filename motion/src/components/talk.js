@@ -6,7 +6,43 @@ import { define, text, en, skin, box, textBox, phase, str, num, list, pick, alph
 const LAYOUTS = ['line', 'stack', 'neg', 'frame', 'hud', 'type', 'behind'];
 const ROLES = ['lead', 'bold', 'serif', 'mono'];
 const rect = { type: 'object', properties: { x: { type: 'number' }, y: { type: 'number' }, w: { type: 'number' }, h: { type: 'number' } } };
-const word = { type: 'object', properties: { text: text(24, 'Word'), t: { type: 'number', minimum: 0 }, role: en(ROLES, 'Role') }, required: ['text'] };
+// A word is timed either by "t" (seconds into its beat) or, as the AI edit writes its kinetic
+// words, by "start" and "end" on the edit's clock with "word", its place in the transcript.
+const word = {
+  type: 'object',
+  properties: { text: text(24, 'Word'), t: { type: 'number', minimum: 0 }, role: en(ROLES, 'Role'), word: { type: 'integer', minimum: 0 }, start: { type: 'number', minimum: 0 }, end: { type: 'number', minimum: 0 } },
+  required: ['text'],
+};
+// The speaker's face in the frame over a beat, as fractions of the frame, for "hud" beats.
+const track = { type: 'array', items: { type: 'object', properties: { t: { type: 'number' }, x: { type: 'number' }, y: { type: 'number' }, w: { type: 'number' }, h: { type: 'number' } } } };
+// A beat opens this long before its first word is spoken.
+const BEAT_LEAD = 0.08;
+
+// Each word's time into its beat: its own "t", else its distance from the beat's first word.
+function wordTimes(words) {
+  const first = words.find((w) => Number.isFinite(w.start));
+  return words.map((w) => {
+    if (Number.isFinite(w.t)) return Math.max(0, w.t);
+    if (first && Number.isFinite(w.start)) return Math.max(0, w.start - first.start) + BEAT_LEAD;
+    return 0;
+  });
+}
+
+// The face box of a track at time t, linear between samples; null without samples.
+export function faceAt(samples, t) {
+  const list = Array.isArray(samples) ? samples.filter((p) => p && typeof p === 'object' && Number.isFinite(p.t)) : [];
+  if (!list.length) return null;
+  if (t <= list[0].t) return list[0];
+  for (let i = 1; i < list.length; i++) {
+    const a = list[i - 1];
+    const b = list[i];
+    if (t > b.t) continue;
+    const f = b.t > a.t ? (t - a.t) / (b.t - a.t) : 1;
+    const mix = (k) => num(a[k], 0) + (num(b[k], 0) - num(a[k], 0)) * f;
+    return { t, x: mix('x'), y: mix('y'), w: mix('w'), h: mix('h') };
+  }
+  return list[list.length - 1];
+}
 
 function roleStyle(s, role, size, accent) {
   if (role === 'serif') return { fontFamily: '"Playfair Display", serif', fontStyle: 'italic', fontWeight: '400', fontSize: '1.05em' };
@@ -39,16 +75,18 @@ function beatBlock(holder, s, beat, accent) {
     textShadow: neg ? '' : `0 ${4 * s.u}px ${18 * s.u}px rgba(0,0,0,0.75)`, lineHeight: '1.02', fontSize: `${size}px`,
   }, { size, min: size * 0.3 });
   const words = list(beat.words).filter((w) => w && typeof w === 'object');
-  const spans = words.map((w) => {
+  const times = wordTimes(words);
+  const spans = words.map((w, i) => {
     const sp = document.createElement('span');
     sp.textContent = str(w.text);
     Object.assign(sp.style, { display: layout === 'stack' ? 'block' : 'inline-block', width: layout === 'stack' ? '100%' : '', textAlign: align, ...roleStyle(s, pick(w.role, ROLES, 'bold'), size, accent) });
     block.appendChild(sp);
-    return { sp, t: num(w.t, 0) };
+    return { sp, t: times[i] };
   });
   let tag = null;
   if (str(beat.tag)) tag = box(holder, { position: 'absolute', right: `${s.margin}px`, top: `${Math.max(0, band.top - 60 * s.u)}px`, padding: `${4 * s.u}px ${14 * s.u}px`, background: accent, color: '#111', ...headStyle(s, 36 * s.u, { fontFamily: '"DejaVu Sans Mono", monospace', textShadow: '', textTransform: 'none' }) }, str(beat.tag));
-  return { block, spans, tag, layout, t0: num(beat.t0, 0), t1: num(beat.t1, 1e9), tagAt: num(beat.tagAt, 0.3) };
+  const faces = layout === 'hud' && Array.isArray(beat.track) ? beat.track : null;
+  return { block, spans, tag, layout, faces, band, t0: num(beat.t0, 0), t1: num(beat.t1, 1e9), tagAt: num(beat.tagAt, 0.3) };
 }
 
 export const talkType = define({
@@ -65,9 +103,9 @@ export const talkType = define({
   props: {
     type: 'object',
     properties: {
-      accent: { type: 'string', maxLength: 9 }, safeRect: rect, layout: en(LAYOUTS, 'Layout'), behindSubject: { type: 'boolean' }, words: { type: 'array', maxItems: 6, items: word },
+      accent: { type: 'string', maxLength: 9 }, safeRect: rect, layout: en(LAYOUTS, 'Layout'), behindSubject: { type: 'boolean' }, words: { type: 'array', maxItems: 8, items: word },
       tailEnd: { type: 'number', minimum: 0 }, headTop: { type: 'number', minimum: 0, maximum: 1 },
-      beats: { type: 'array', maxItems: 8, items: { type: 'object', properties: { t0: { type: 'number', minimum: 0 }, t1: { type: 'number', minimum: 0 }, layout: en(LAYOUTS, 'Layout'), align: en(['left', 'center', 'right'], 'Align'), tilt: { type: 'number', minimum: -8, maximum: 8 }, safeRect: rect, words: { type: 'array', maxItems: 6, items: word }, tag: text(10, 'Tag'), tagAt: { type: 'number', minimum: 0 } } } },
+      beats: { type: 'array', maxItems: 32, items: { type: 'object', properties: { t0: { type: 'number', minimum: 0 }, t1: { type: 'number', minimum: 0 }, layout: en(LAYOUTS, 'Layout'), align: en(['left', 'center', 'right'], 'Align'), tilt: { type: 'number', minimum: -8, maximum: 8 }, safeRect: rect, words: { type: 'array', maxItems: 8, items: word }, tag: text(10, 'Tag'), tagAt: { type: 'number', minimum: 0 }, track } } },
     },
   },
   example: {
@@ -101,6 +139,13 @@ export const talkType = define({
             void i;
           });
           b.block.style.opacity = String(1 - out);
+          // A "hud" beat rides along with the face it was given, in the free band beside it.
+          const face = b.faces ? faceAt(b.faces, local) : null;
+          if (face) {
+            const top = freeBand(s, face).top;
+            b.block.style.top = `${top}px`;
+            if (b.tag) b.tag.style.top = `${Math.max(0, top - 60 * s.u)}px`;
+          }
           if (b.tag) b.tag.style.transform = `scale(${easeOutBack(clamp01((local - b.tagAt) / 0.2))})`;
         }
         void ph;
@@ -132,13 +177,15 @@ export const behindTitle = define({
     const headTop = num(props.headTop, 0.2);
     const top = Math.max(0.04, headTop - 0.05) * s.h;
     const block = textBox(holder, '', { left: `${s.margin * 0.5}px`, right: `${s.margin * 0.5}px`, top: `${top}px`, height: `${s.h * 0.26}px`, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'flex-start', color: '#ffffff', lineHeight: '0.92', fontSize: `${300 * s.u}px` }, { size: 300 * s.u, min: 60 * s.u });
-    const words = list(props.words).filter((w) => w && typeof w === 'object').map((w) => {
+    const items = list(props.words).filter((w) => w && typeof w === 'object');
+    const times = wordTimes(items);
+    const words = items.map((w, i) => {
       const sp = document.createElement('span');
       sp.textContent = str(w.text);
       const role = pick(w.role, ROLES, 'lead');
       Object.assign(sp.style, { whiteSpace: 'nowrap', fontFamily: role === 'serif' ? '"Playfair Display", serif' : '"Inter Display", sans-serif', fontStyle: role === 'serif' ? 'italic' : 'normal', fontWeight: role === 'serif' ? '400' : '900', color: role === 'lead' ? accent : '#ffffff', fontSize: role === 'serif' ? '0.5em' : '1em', textTransform: role === 'lead' ? 'uppercase' : 'none' });
       block.appendChild(sp);
-      return { sp, t: num(w.t, 0) };
+      return { sp, t: times[i] };
     });
     const tail = num(props.tailEnd, Infinity);
     return {

@@ -416,8 +416,8 @@ export const keywordSpace = define({
   uses_words: false,
   props: {
     type: 'object',
-    properties: { keyword: text(24, 'Main word'), words: { type: 'array', maxItems: 12, items: text(18, 'Word') }, camera: en(['pullback', 'orbit', 'tilt'], 'Camera') },
-    required: ['keyword'],
+    // The AI edit names its one big word "word"; either key gives the main word.
+    properties: { keyword: text(24, 'Main word'), word: text(24, 'Main word'), words: { type: 'array', maxItems: 12, items: text(18, 'Word') }, camera: en(['pullback', 'orbit', 'tilt'], 'Camera') },
   },
   example: { keyword: 'TRUST', words: ['money', 'banks', 'fear', 'panic', 'savings', 'rumour'], camera: 'orbit' },
   create(props, context, holder) {
@@ -431,7 +431,7 @@ export const keywordSpace = define({
       const node = box(world, { position: 'absolute', whiteSpace: 'nowrap', color: alpha(s.ink, 0.7), ...headStyle(s, 64 * s.u, { fontWeight: '700' }) }, w);
       return { node, x: (rnd() - 0.5) * s.w * 1.1, y: (rnd() - 0.5) * s.h * 0.7, z: -rnd() * 2400 * s.u };
     });
-    const main = textBox(holder, str(props.keyword), {
+    const main = textBox(holder, str(props.keyword) || str(props.word), {
       left: `${s.margin}px`, width: `${s.w - 2 * s.margin}px`, top: `${s.h * 0.38}px`, height: `${s.h * 0.16}px`, display: 'flex',
       alignItems: 'center', justifyContent: 'center', whiteSpace: 'nowrap', color: s.accent, ...headStyle(s, 200 * s.u),
     }, { size: 200 * s.u, lines: 1 });

@@ -1,0 +1,343 @@
+// The AI edit from a recording to a finished video, every one of the nine steps for real: a
+// minute of espeak-ng speech with a hesitation, a repeat, a false start and a 2 s pause over a
+// real face, made once for the program. Signed in to the cloud stand-in, the recording's own
+// timed words come back as the transcription and a queued plan cuts the slips; signed out the
+// same recording is recognised offline and planned by rules. The finished files are measured
+// with ffprobe and ffmpeg and looked at by the face detector; frame grabs and the job logs are
+// kept under build/artefacts/autoedit-road/.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "autoedit/face_detector.hpp"
+#include "autoedit/face_track.hpp"
+#include "autoedit/pipeline.hpp"
+#include "autoedit/store.hpp"
+#include "cloud/cloud.hpp"
+#include "cloud/test_clock.hpp"
+#include "jobs/jobs.hpp"
+#include "lib/renderer.hpp"
+#include "llm/llm.hpp"
+#include "made_talk.hpp"
+#include "standin_fixture.hpp"
+#include "motion/pages.hpp"
+#include "platform/platform.hpp"
+#include "production/store.hpp"
+#include "state/app_state.hpp"
+#include "support/cloud_standin.hpp"
+#include "support/media_maker.hpp"
+#include "support/memory_credential_store.hpp"
+#include "support/test_state.hpp"
+#include "test_paths.hpp"
+
+namespace qb::autoedit {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using made_talk::long_talk;
+
+fs::path artefacts_dir(std::string_view run) {
+    auto dir = fs::path(test::binary_dir) / "artefacts" / "autoedit-road" / std::string(run);
+    fs::create_directories(dir);
+    return dir;
+}
+
+std::string run_tool(std::vector<std::string> argv) {
+    auto out = platform::run_process({.argv = std::move(argv)}, std::chrono::seconds(180));
+    EXPECT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
+    return out ? out->stdout_text + out->stderr_text : std::string();
+}
+
+// One frame of a video as rgb24 bytes, also kept as a PNG.
+std::string grab_frame(const fs::path& video, double t, std::uint32_t w, std::uint32_t h, const fs::path& png) {
+    run_tool({test::system_ffmpeg().string(), "-v", "error", "-y", "-ss", fmt::format("{:.3f}", t), "-i",
+              video.string(), "-frames:v", "1", png.string()});
+    auto out = platform::run_process({.argv = {test::system_ffmpeg().string(), "-v", "error", "-i", png.string(), "-f",
+                                               "rawvideo", "-pix_fmt", "rgb24", "-s", fmt::format("{}x{}", w, h),
+                                               "pipe:1"}},
+                                     std::chrono::seconds(60));
+    return out ? out->stdout_text : std::string();
+}
+
+// Pixels bright enough to be drawn text (the picture is a dull blue ground and a face), outside
+// the face the detector finds, widened so that hair and chin stay out too.
+std::size_t text_pixels(const std::string& rgb, std::uint32_t w, std::uint32_t h) {
+    if (rgb.size() < static_cast<std::size_t>(w) * h * 3) return 0;
+    FaceDetector detector{fs::path(default_landmark_model)};
+    std::vector<FaceBox> faces = detector.detect(rgb, w, h);
+    std::size_t count = 0;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const double fx = (x + 0.5) / w, fy = (y + 0.5) / h;
+            bool on_face = std::any_of(faces.begin(), faces.end(), [&](const FaceBox& f) {
+                return fx > f.x - 0.4 * f.w && fx < f.x + 1.4 * f.w && fy > f.y - 0.5 * f.h && fy < f.y + 1.5 * f.h;
+            });
+            if (on_face) continue;
+            const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + (static_cast<std::size_t>(y) * w + x) * 3;
+            if (std::max({p[0], p[1], p[2]}) > 200) ++count;
+        }
+    return count;
+}
+
+double timeline_length(const timeline::Timeline& t) {
+    if (t.scenes.empty()) return 0.0;
+    return timeline::scene_start_times(t).back() + t.scenes.back().duration;
+}
+
+class EditRoad : public standin_fixture::AutoEditStandinTest {
+protected:
+    EditRoad() : AutoEditStandinTest("job-road") {}
+    void SetUp() override {
+        AutoEditStandinTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(long_talk()) << long_talk().error().display();
+        // No graphics card here: the renders use libx264 without asking for one.
+        state->hw_encoders.store({});
+        install_renderer();
+        // The motion library the build made, beside the test programs.
+        motion::set_motion_resource_dir(fs::path(test::binary_dir));
+    }
+
+    // A new project on the recording: portrait, captions and graphics on; B-roll and music,
+    // which would search the internet, off (their own tests use fake services).
+    AutoEdit new_project(std::string id) {
+        AutoEdit p;
+        p.id = std::move(id);
+        p.title = "Roasting coffee";
+        p.source = SourceInfo{long_talk()->video.string(), long_talk()->duration, 1280, 720, 25.0, true, 0};
+        p.options = default_autoedit_options();
+        p.options.aspect = "9:16";
+        p.options.style = "educational-clean";
+        p.options.broll = false;
+        p.options.music = false;
+        p.options.language = "en";
+        p.stage = "ingest";
+        p.status = "idle";
+        p.stages = init_autoedit_stages();
+        p.created_at = 1'760'000'000;
+        EXPECT_TRUE(save_autoedit(state->data_dir, nullptr, p));
+        return p;
+    }
+
+    Status run_job(const std::string& id) {
+        json params = {{"id", id}, {"fromStage", nullptr}};
+        auto job = jobs::create_unqueued_job(*state, "autoedit", "AI edit: Roasting coffee", std::nullopt,
+                                             std::nullopt, params);
+        EXPECT_TRUE(job);
+        job_id = job->id;
+        jobs::JobContext ctx{job_id, state, nullptr, std::make_shared<std::atomic<bool>>(false)};
+        return run_autoedit_job(ctx);
+    }
+    std::string job_log() const {
+        std::string out;
+        if (auto logs = jobs::get_job_logs(*state, job_id))
+            for (const auto& line : *logs) out += line.text + "\n";
+        return out;
+    }
+
+    // The recording's own words, as the transcription service answers them.
+    json transcription_answer() const {
+        json list = json::array();
+        for (const auto& w : long_talk()->words) {
+            if (!list.empty())
+                list.push_back({{"text", " "}, {"type", "spacing"}, {"start", list.back()["end"]}, {"end", w.start},
+                                {"speakerId", "speaker_0"}});
+            list.push_back(
+                {{"text", w.text}, {"type", "word"}, {"start", w.start}, {"end", w.end}, {"speakerId", "speaker_0"}});
+        }
+        return {{"language", "en"}, {"durationSec", long_talk()->duration}, {"words", list}};
+    }
+
+    // The editor's plan over the words: the slips cut, the rest kept, one list card, one
+    // full-frame keyword and a few emphasised words.
+    json queued_plan() const {
+        const auto& words = long_talk()->words;
+        auto index_of = [&](std::string_view text, std::size_t from = 0) {
+            for (std::size_t k = from; k < words.size(); ++k)
+                if (words[k].text == text) return k;
+            ADD_FAILURE() << "no word " << text;
+            return std::size_t{0};
+        };
+        const std::size_t we = index_of("we");                        // "we should talk …" after "I think I think"
+        const std::size_t retake = index_of("show") - 4;              // "So I wanted to show …"
+        const std::size_t false_start = index_of("to.") - 3;          // "So I wanted to."
+        const std::size_t uh = index_of("Uh,");
+        const std::size_t last = words.size() - 1;
+        json keep = json::array({{{"from", we}, {"to", false_start - 1}},
+                                 {{"from", retake}, {"to", uh - 1}},
+                                 {{"from", uh + 1}, {"to", last}}});
+        const std::size_t green = index_of("green");
+        const std::size_t pan = index_of("hot");
+        const std::size_t patience = index_of("little");
+        json list_props = {{"items", json::array({{{"text", "Green beans"}, {"atWord", green}},
+                                                  {{"text", "A hot pan"}, {"atWord", pan}},
+                                                  {{"text", "Patience"}, {"atWord", patience}}})}};
+        json keyword_props = {{"keyword", "FRESH"}};
+        return {{"style", "educational-clean"},
+                {"styleReasons", json::array({"A calm kitchen how-to."})},
+                {"title", "Roasting coffee at home"},
+                {"keep", keep},
+                {"cuts", json::array({{{"fromWord", 0}, {"toWord", we - 1}, {"reason", "filler"}, {"note", "Um, I think"}},
+                                      {{"fromWord", false_start},
+                                       {"toWord", retake - 1},
+                                       {"reason", "retake"},
+                                       {"note", "False start"}},
+                                      {{"fromWord", uh}, {"toWord", uh}, {"reason", "filler"}, {"note", "Uh"}}})},
+                {"hook", {{"use", false}, {"from", 0}, {"to", 0}}},
+                {"zooms", json::array({{{"atWord", index_of("crack")}, {"zoom", 1.12}}})},
+                {"emphasis", json::array({index_of("coffee"), index_of("three"), index_of("never"), index_of("Fresh")})},
+                {"punches", json::array()},
+                {"sections", json::array({green, index_of("Store")})},
+                {"graphics", json::array({{{"atWord", green},
+                                           {"toWord", patience + 1},
+                                           {"component", "listBuilder"},
+                                           {"propsJson", list_props.dump()}},
+                                          {{"atWord", index_of("Fresh")},
+                                           {"toWord", index_of("Fresh") + 2},
+                                           {"component", "keywordSpace"},
+                                           {"propsJson", keyword_props.dump()}}})},
+                {"broll", json::array()},
+                {"sfx", json::array()},
+                {"musicMood", "calm"},
+                {"notes", json::array({"Slips cut."})}};
+    }
+
+    // The checks every finished run must pass; answers the output file.
+    fs::path check_finished(const std::string& id, std::string_view run) {
+        const auto keep = artefacts_dir(run);
+        std::ofstream(keep / "job-log.txt") << job_log();
+        auto project = load_autoedit(state->data_dir, id);
+        EXPECT_TRUE(project);
+        if (!project) return {};
+        EXPECT_EQ(project->status, "done") << project->error.value_or("") << "\n" << job_log();
+        for (const auto& step : project->stages)
+            EXPECT_TRUE(step.status == "done" || step.status == "skipped") << step.stage << " " << step.status;
+        EXPECT_TRUE(project->output_path && project->production_id);
+        if (!project->output_path || !project->production_id) return {};
+        const fs::path output(*project->output_path);
+        EXPECT_TRUE(fs::is_regular_file(output));
+        fs::copy_file(output, keep / "final.mp4", fs::copy_options::overwrite_existing);
+
+        auto production = production::load_production(*state, *project->production_id);
+        EXPECT_TRUE(production && production->timeline);
+        if (!production || !production->timeline) return output;
+        const auto& timeline = *production->timeline;
+        EXPECT_EQ(production->status, "ready");
+
+        auto probe = json::parse(run_tool({test::system_ffprobe().string(), "-v", "error", "-show_format",
+                                           "-show_streams", "-of", "json", output.string()}),
+                                 nullptr, false);
+        const auto& video = probe["streams"][0];
+        EXPECT_EQ(video["width"], 1080);
+        EXPECT_EQ(video["height"], 1920);
+        const double duration = std::stod(probe["format"]["duration"].get<std::string>());
+        EXPECT_NEAR(duration, timeline_length(timeline), 1.0 / timeline.fps + 1e-3);
+        EXPECT_GT(long_talk()->duration - duration, 2.0);
+
+        const auto silences = run_tool({test::system_ffmpeg().string(), "-hide_banner", "-nostdin", "-i",
+                                        output.string(), "-af", "silencedetect=noise=-40dB:d=1", "-f", "null", "-"});
+        EXPECT_EQ(silences.find("silence_start"), std::string::npos) << silences;
+
+        // The speaker stays in the middle third of the upright frame.
+        auto track = track_faces(test::system_ffmpeg(), output, std::nullopt, 1.0);
+        EXPECT_TRUE(track) << (track ? "" : track.error().display());
+        if (track) {
+            std::size_t seen = 0, centred = 0;
+            for (const auto& sample : track->samples) {
+                auto face = pick_main_face(sample);
+                if (!face) continue;
+                ++seen;
+                const double cx = face->x + face->w / 2;
+                if (cx > 1.0 / 3 && cx < 2.0 / 3) ++centred;
+            }
+            EXPECT_GE(seen, track->samples.size() * 3 / 4) << seen << " of " << track->samples.size();
+            EXPECT_GE(centred, seen * 9 / 10) << centred << " of " << seen;
+        }
+        check_frames(output, timeline, keep);
+        return output;
+    }
+
+    // A frame with a caption and one with kinetic text, judged by their text pixels and kept.
+    void check_frames(const fs::path& output, const timeline::Timeline& timeline, const fs::path& keep) {
+        const auto starts = timeline::scene_start_times(timeline);
+        std::vector<std::pair<double, double>> graphic_spans;
+        std::optional<double> kinetic_at;
+        for (std::size_t s = 0; s < timeline.scenes.size(); ++s)
+            for (const auto& g : timeline.scenes[s].graphics) {
+                const double at = starts[s] + g.start;
+                graphic_spans.emplace_back(at, at + g.duration);
+                const auto* component = std::get_if<timeline::GraphicKindComponent>(&g.kind);
+                if (!kinetic_at && component && component->name == "talkType" && g.duration > 1.0)
+                    kinetic_at = at + std::min(0.9, g.duration / 2);
+            }
+        ASSERT_TRUE(kinetic_at) << "no kinetic text in the timeline";
+        ASSERT_TRUE(timeline.captions && !timeline.captions->cues.empty());
+        std::optional<double> caption_at;
+        for (const auto& cue : timeline.captions->cues) {
+            const double t = (cue.start + cue.end) / 2;
+            if (cue.end - cue.start < 0.5) continue;
+            bool busy = std::any_of(graphic_spans.begin(), graphic_spans.end(),
+                                    [&](const auto& span) { return t > span.first - 0.2 && t < span.second + 0.2; });
+            if (!busy) {
+                caption_at = t;
+                break;
+            }
+        }
+        ASSERT_TRUE(caption_at) << "no caption clear of the graphics";
+        const auto caption = grab_frame(output, *caption_at, 1080, 1920, keep / "caption.png");
+        const auto kinetic = grab_frame(output, *kinetic_at, 1080, 1920, keep / "kinetic.png");
+        EXPECT_GT(text_pixels(caption, 1080, 1920), 1500u) << "caption frame at " << *caption_at;
+        EXPECT_GT(text_pixels(kinetic, 1080, 1920), 1500u) << "kinetic frame at " << *kinetic_at;
+    }
+
+    std::string job_id;
+};
+
+TEST_F(EditRoad, SignedInTheRecordingBecomesAnUprightEditWithoutItsSlips) {
+    sign_in("road@example.com");
+    ASSERT_TRUE(standin->control("POST", "/_standin/transcribe/answers", json{{"result", transcription_answer()}}));
+    ASSERT_TRUE(standin->control("POST", "/_standin/llm/answers", json{{"purpose", "editor"}, {"json", queued_plan()}}));
+    const auto project = new_project("3f8e2d1c-5b4a-4c39-8e27-1d0c9b8a7f65");
+    auto outcome = run_job(project.id);
+    ASSERT_TRUE(outcome) << outcome.error().display() << "\n" << job_log();
+    check_finished(project.id, "signed-in");
+
+    auto stored = load_autoedit(state->data_dir, project.id);
+    ASSERT_TRUE(stored && stored->plan);
+    EXPECT_EQ(stored->plan->provider, "claude");
+    EXPECT_EQ(stored->transcript->provider, "orvante-cloud");
+}
+
+TEST_F(EditRoad, SignedOutTheSameRecordingIsEditedOffline) {
+    // The road itself is the point here: without graphics no browser page is captured, which
+    // keeps this second full render short (the signed-in case draws them).
+    auto project = new_project("7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d");
+    project.options.graphics = false;
+    ASSERT_TRUE(save_autoedit(state->data_dir, nullptr, project));
+    auto outcome = run_job(project.id);
+    ASSERT_TRUE(outcome) << outcome.error().display() << "\n" << job_log();
+    auto stored = load_autoedit(state->data_dir, project.id);
+    ASSERT_TRUE(stored);
+    const auto summary = [&](std::string_view step) {
+        auto it = std::find_if(stored->stages.begin(), stored->stages.end(), [&](auto& s) { return s.stage == step; });
+        return it == stored->stages.end() ? std::string() : it->summary.value_or("");
+    };
+    EXPECT_NE(summary("transcribe").find("offline pocketsphinx"), std::string::npos) << summary("transcribe");
+    EXPECT_TRUE(summary("plan").ends_with(" \u00b7 no AI (rules)")) << summary("plan");
+    ASSERT_TRUE(stored->output_path);
+    auto probe = json::parse(run_tool({test::system_ffprobe().string(), "-v", "error", "-show_streams", "-of", "json",
+                                       *stored->output_path}),
+                             nullptr, false);
+    EXPECT_EQ(probe["streams"][0]["width"], 1080);
+    EXPECT_EQ(probe["streams"][0]["height"], 1920);
+    std::ofstream(artefacts_dir("signed-out") / "job-log.txt") << job_log();
+    fs::copy_file(*stored->output_path, artefacts_dir("signed-out") / "final.mp4", fs::copy_options::overwrite_existing);
+}
+
+}  // namespace
+}  // namespace qb::autoedit
