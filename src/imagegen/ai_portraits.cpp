@@ -7,7 +7,7 @@
 #include "assets/download.hpp"
 #include "assets/portraits.hpp"
 #include "base/base.hpp"
-#include "imagegen/ai_stills.hpp"
+#include "imagegen/ai_pictures.hpp"
 #include "imagegen/cutout.hpp"
 #include "imagegen/fal_client.hpp"
 #include "imagegen/plan_portraits.hpp"

@@ -19,12 +19,12 @@
 #include "assets/registry.hpp"
 #include "autoedit/commands.hpp"
 #include "base/log.hpp"
+#include "cinematic/ai_stills.hpp"
 #include "cinematic/clip_vision.hpp"
 #include "cinematic/film_mode.hpp"
 #include "cinematic/style_bible.hpp"
 #include "clipper/source.hpp"
 #include "cloud/cloud.hpp"
-#include "imagegen/ai_stills.hpp"
 #include "imagegen/video_models.hpp"
 #include "lib/commands.hpp"
 #include "lib/log_target.hpp"
@@ -156,7 +156,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     cloud::install();
     voice::install();
     imagegen::install_clip_costs();
-    imagegen::install_ai_pictures();
+    cinematic::install_ai_pictures();
     cinematic::install_ai_video_clips();
     // The clip search runs as a job of its own kind.
     clipper::install();

@@ -6,10 +6,10 @@
 #include <fmt/format.h>
 
 #include "base/base.hpp"
-#include "imagegen/ai_stills.hpp"
+#include "cinematic/ai_stills.hpp"
 #include "imagegen/reuse_rules.hpp"
 
-namespace qb::imagegen {
+namespace qb::cinematic {
 
 namespace {
 
@@ -39,8 +39,8 @@ std::string redraw_flagged_stills(production::Production& production,
         if (it->cine) it->cine->shot = brief;
         it->visual = brief;
     }
-    std::vector<cinematic::PictureNote> notes;
-    for (auto& [id, note] : coherence_fix_notes(findings)) notes.push_back(cinematic::PictureNote{id, note});
+    std::vector<PictureNote> notes;
+    for (auto& [id, note] : imagegen::coherence_fix_notes(findings)) notes.push_back(PictureNote{id, note});
     auto redone = redraw(production, notes);
     std::size_t kept = 0;
     for (auto& old : aside) {
@@ -54,9 +54,9 @@ std::string redraw_flagged_stills(production::Production& production,
                        findings.size(), kept != 0 ? fmt::format(", {} originals kept", kept) : std::string());
 }
 
-InsertShotTally record_insert_shots(production::Production& production, ImageIndex& index,
+InsertShotTally record_insert_shots(production::Production& production, imagegen::ImageIndex& index,
                                     const std::filesystem::path& images_dir, std::span<const InsertShotResult> results,
-                                    const ImageLog& log) {
+                                    const imagegen::ImageLog& log) {
     std::vector<const InsertShotResult*> sorted;
     for (const auto& r : results) sorted.push_back(&r);
     std::stable_sort(sorted.begin(), sorted.end(), [](const InsertShotResult* a, const InsertShotResult* b) {
@@ -70,34 +70,22 @@ InsertShotTally record_insert_shots(production::Production& production, ImageInd
         auto& scene = scenes[result->job.scene_index];
         if (scene.extra_assets.size() != result->job.insert_index) continue;
         const auto h8 = base::sha256_hex(result->image.path.string()).substr(0, 8);
-        auto copy = copy_into_folder(result->image.path, images_dir,
-                                     fmt::format("{}-ins{}-{}", file_slug(scene.id), result->job.insert_index + 1, h8));
+        auto copy = imagegen::copy_into_folder(
+            result->image.path, images_dir,
+            fmt::format("{}-ins{}-{}", imagegen::file_slug(scene.id), result->job.insert_index + 1, h8));
         if (!copy) {
             if (log) log(fmt::format("{}: saving the insert shot failed \u2013 {}", scene.id, copy.error().display()));
             continue;
         }
         ++(result->image.cached ? tally.cached_images : tally.new_images);
         tally.usd += result->image.usd;
-        const auto url = image_file_url(*copy);
-        auto asset = generated_still_asset(result->image, result->job.prompt, h8, *copy);
+        auto asset = imagegen::generated_still_asset(result->image, result->job.prompt, h8, *copy);
         asset.reason = std::string(insert_shot_reason);
         scene.extra_assets.push_back(std::move(asset));
-        AiImage entry;
-        entry.id = fmt::format("img-{}", h8);
-        entry.kind = "aiInsert";
-        entry.scene_ids = {scene.id};
-        entry.path = copy->string();
-        entry.url = url;
-        entry.subject = "insert";
-        entry.prompt = result->job.prompt;
-        entry.provider = result->image.provider;
-        entry.model = result->image.model;
-        entry.usd = result->image.usd;
-        entry.width = result->image.width;
-        entry.height = result->image.height;
-        index.images.push_back(std::move(entry));
+        index.images.push_back(imagegen::generated_still_entry(result->image, "aiInsert", scene.id, "insert",
+                                                               result->job.prompt, h8, *copy));
     }
     return tally;
 }
 
-}  // namespace qb::imagegen
+}  // namespace qb::cinematic

@@ -11,11 +11,11 @@
 #include "agents/agents.hpp"
 #include "assets/assets_stage.hpp"
 #include "base/base.hpp"
+#include "cinematic/ai_stills.hpp"
 #include "cinematic/graphic_layers.hpp"
 #include "cinematic/reviews.hpp"
 #include "cinematic/style_bible.hpp"
 #include "cloud/cloud.hpp"
-#include "imagegen/ai_stills.hpp"
 #include "imagegen/reuse_rules.hpp"
 #include "jobs/jobs.hpp"
 #include "motion_design/catalog.hpp"
@@ -24,20 +24,19 @@
 #include "pipeline/pipeline.hpp"
 #include "state/app_state.hpp"
 
-namespace qb::imagegen {
+namespace qb::cinematic {
 
 namespace {
 
 void step_info(pipeline::StageContext& ctx, std::string_view line) { pipeline::job_info_logger(ctx.job)(line); }
 
-std::optional<cinematic::StyleBible> film_style_bible(pipeline::StageContext& ctx,
-                                                      const settings::AppSettings& profile) {
+std::optional<StyleBible> film_style_bible(pipeline::StageContext& ctx, const settings::AppSettings& profile) {
     auto value = pipeline::ensure_style_bible(ctx, profile);
     if (!value) {
         step_info(ctx, fmt::format("Style bible: not available ({})", value.error().display()));
         return std::nullopt;
     }
-    auto bible = cinematic::parse_style_bible_value(value->get());
+    auto bible = parse_style_bible_value(value->get());
     if (!bible) {
         step_info(ctx, "Style bible: unreadable \u2013 the film passes are left out");
         return std::nullopt;
@@ -47,29 +46,29 @@ std::optional<cinematic::StyleBible> film_style_bible(pipeline::StageContext& ct
 
 // The insert shots the shot list asks for, made on up to three workers and recorded at their
 // own extra-asset positions.
-void make_insert_shots(pipeline::StageContext& ctx, const AiImagesContext& context,
-                       const cinematic::StyleBible& bible) {
+void make_insert_shots(pipeline::StageContext& ctx, const imagegen::AiImagesContext& context, const StyleBible& bible) {
     auto& production = ctx.production;
-    auto jobs = cinematic::insert_shot_prompts(production, bible);
-    if (jobs.empty() || !context.settings.ai_images || !cloud_image_provider()) return;
+    auto jobs = insert_shot_prompts(production, bible);
+    if (jobs.empty() || !context.settings.ai_images || !imagegen::cloud_image_provider()) return;
     const auto quality = context.settings.ai_image_quality == "medium" ? "medium" : "low";
-    const auto cache_dir = imagegen_cache_dir(context.data_dir);
+    const auto cache_dir = imagegen::imagegen_cache_dir(context.data_dir);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> stop{false};
     std::mutex results_mutex;
     std::vector<InsertShotResult> results;
-    run_picture_workers(jobs.size(), [&] {
+    imagegen::run_picture_workers(jobs.size(), [&] {
         while (!stop.load()) {
             if (context.cancelled && context.cancelled()) return;
             auto k = next.fetch_add(1);
             if (k >= jobs.size()) return;
             const auto& job = jobs[k];
-            ImageRequest request{job.prompt, quality, context.settings.ai_image_model, 1080, 1920, false};
-            auto made = generate_image(ImageProviderKind::cloud, "", request, cache_dir, context.log);
+            imagegen::ImageRequest request{job.prompt, quality, context.settings.ai_image_model, 1080, 1920, false};
+            auto made =
+                imagegen::generate_image(imagegen::ImageProviderKind::cloud, "", request, cache_dir, context.log);
             if (!made) {
                 context.log(fmt::format("Insert shot {}/{}: image failed \u2013 {}", job.scene_index + 1,
-                                        job.insert_index + 1, image_provider_error_text(made.error())));
-                if (stops_batch(made.error())) stop.store(true);
+                                        job.insert_index + 1, imagegen::image_provider_error_text(made.error())));
+                if (imagegen::stops_batch(made.error())) stop.store(true);
                 continue;
             }
             std::lock_guard lock(results_mutex);
@@ -77,11 +76,11 @@ void make_insert_shots(pipeline::StageContext& ctx, const AiImagesContext& conte
         }
     });
 
-    auto index = load_image_index(context.data_dir, production.id);
-    auto tally = record_insert_shots(production, index, production_images_dir(context.data_dir, production.id), results,
-                                     context.log);
+    auto index = imagegen::load_image_index(context.data_dir, production.id);
+    auto tally = record_insert_shots(
+        production, index, imagegen::production_images_dir(context.data_dir, production.id), results, context.log);
     if (tally.new_images + tally.cached_images != 0)
-        if (auto saved = save_image_index(context.data_dir, production.id, index); !saved)
+        if (auto saved = imagegen::save_image_index(context.data_dir, production.id, index); !saved)
             context.log(fmt::format("Could not save the image index ({})", saved.error().display()));
     context.log(fmt::format("Insert shots: {} new, {} cached, estimate \u2248 ${:.3f}", tally.new_images,
                             tally.cached_images, tally.usd));
@@ -95,27 +94,28 @@ bool any_visual_type(const production::Production& production) {
 
 // The coherence pass: the flagged stills are redrawn from their corrected descriptions; a still
 // that could not be redrawn keeps its old picture.
-void redo_incoherent_stills(pipeline::StageContext& ctx, const AiImagesContext& context,
-                            const cinematic::StyleBible& bible, std::string_view language) {
+void redo_incoherent_stills(pipeline::StageContext& ctx, const imagegen::AiImagesContext& context,
+                            const StyleBible& bible, std::string_view language) {
     auto& production = ctx.production;
     auto agent = agents::job_agent_context(ctx.job, context.settings);
-    auto fixes = cinematic::check_coherence(agent, production, context.ffmpeg, 3,
-                                            [&context](std::string_view line) { context.log(line); });
+    auto fixes =
+        check_coherence(agent, production, context.ffmpeg, 3, [&context](std::string_view line) { context.log(line); });
     if (fixes.empty()) return;
     std::vector<std::pair<std::string, std::string>> findings;
     for (auto& fix : fixes) findings.emplace_back(fix.scene_id, fix.brief);
-    auto line = redraw_flagged_stills(production, findings,
-                                      [&](production::Production& p, std::span<const cinematic::PictureNote> notes) {
-                                          auto again = cinematic::plan_pictures_from_bible(p, bible, notes);
-                                          return produce_ai_images(context, p, language, again);
-                                      });
+    auto line =
+        redraw_flagged_stills(production, findings, [&](production::Production& p, std::span<const PictureNote> notes) {
+            auto again = plan_pictures_from_bible(p, bible, notes);
+            return produce_ai_images(context, p, language, again);
+        });
     step_info(ctx, line);
     pipeline::save_pipeline_production(ctx);
 }
 
-AiImagesContext stage_images_context(pipeline::StageContext& ctx, const settings::AppSettings& profile,
-                                     const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe) {
-    AiImagesContext context;
+imagegen::AiImagesContext stage_images_context(pipeline::StageContext& ctx, const settings::AppSettings& profile,
+                                               const std::filesystem::path& ffmpeg,
+                                               const std::filesystem::path& ffprobe) {
+    imagegen::AiImagesContext context;
     context.data_dir = app_state_of(ctx.job).data_dir;
     context.ffmpeg = ffmpeg;
     context.ffprobe = ffprobe;
@@ -134,14 +134,13 @@ pipeline::AiWorkDone redraw_noted_stills(pipeline::StageContext& ctx, const sett
     auto ffprobe = settings::ffprobe_path(state);
     if (!ffmpeg || !ffprobe || !ctx.production.storyboard) return {};
     auto context = stage_images_context(ctx, profile, *ffmpeg, *ffprobe);
-    std::optional<cinematic::PicturePlan> film_plan;
+    std::optional<PicturePlan> film_plan;
     std::string language = "studio";
     if (ctx.production.settings.visual_mode != "mixed") {
         if (auto bible = film_style_bible(ctx, profile)) {
-            std::vector<cinematic::PictureNote> picture_notes;
-            for (const auto& [id, text] : notes) picture_notes.push_back(cinematic::PictureNote{id, text});
-            film_plan = cinematic::plan_pictures_from_bible(ctx.production, *bible,
-                                                            std::span<const cinematic::PictureNote>(picture_notes));
+            std::vector<PictureNote> picture_notes;
+            for (const auto& [id, text] : notes) picture_notes.push_back(PictureNote{id, text});
+            film_plan = plan_pictures_from_bible(ctx.production, *bible, std::span<const PictureNote>(picture_notes));
             language = bible->graphics_lang;
         }
     }
@@ -161,13 +160,13 @@ std::vector<std::string> make_insert_shots_and_portraits(pipeline::StageContext&
 
     auto context = stage_images_context(ctx, pipeline::run_quality_profile(ctx), *ffmpeg, *ffprobe);
 
-    std::optional<cinematic::StyleBible> bible;
-    std::optional<cinematic::PicturePlan> film_plan;
+    std::optional<StyleBible> bible;
+    std::optional<PicturePlan> film_plan;
     std::string language = "studio";
     if (film) {
         bible = film_style_bible(ctx, context.settings);
         if (bible) {
-            film_plan = cinematic::plan_pictures_from_bible(production, *bible, std::nullopt);
+            film_plan = plan_pictures_from_bible(production, *bible, std::nullopt);
             language = bible->graphics_lang;
         }
     } else if (auto style = pipeline::load_production_style(ctx)) {
@@ -185,16 +184,16 @@ std::vector<std::string> make_insert_shots_and_portraits(pipeline::StageContext&
                 components = std::move(*catalogue);
             else
                 context.log(fmt::format("Motion catalogue: not available ({})", catalogue.error().display()));
-            cinematic::make_graphic_layers(context.data_dir, production, *bible, components,
-                                           context.settings.ai_image_quality == "medium" ? "medium" : "low",
-                                           context.log, context.cancelled);
+            make_graphic_layers(context.data_dir, production, *bible, components,
+                                context.settings.ai_image_quality == "medium" ? "medium" : "low", context.log,
+                                context.cancelled);
             pipeline::save_pipeline_production(ctx);
             redo_incoherent_stills(ctx, context, *bible, language);
         }
         make_insert_shots(ctx, context, *bible);
         pipeline::save_pipeline_production(ctx);
     }
-    return ai_picture_notes(summary);
+    return imagegen::ai_picture_notes(summary);
 }
 
 void install_ai_pictures() {
@@ -204,4 +203,4 @@ void install_ai_pictures() {
     pipeline::update_neighbours([](pipeline::Neighbours& n) { n.produce_ai_images = redraw_noted_stills; });
 }
 
-}  // namespace qb::imagegen
+}  // namespace qb::cinematic

@@ -1,33 +1,31 @@
 // The stills of the scenes without a usable picture: the choice within the limit, the art
 // direction, up to three worker threads that each make one cloud picture at a time, and the
 // recording on the job's own thread (the copy, the scene's asset, the index entry).
-#include "imagegen/ai_stills.hpp"
+#include "cinematic/ai_stills.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/base.hpp"
 #include "base/text.hpp"
-#include "cloud/cloud.hpp"
 #include "imagegen/fal_client.hpp"
 #include "imagegen/reuse_rules.hpp"
 
-namespace qb::imagegen {
+namespace qb::cinematic {
 
 namespace {
 
-constexpr std::size_t most_stills = 20;
+constexpr std::size_t most_generated_stills = 20;
 
 bool is_wanted_picture(const production::StoryScene& scene) {
     return scene.asset_kind == "illustration" || scene.asset_kind == "aiImage";
 }
 
 bool is_generated_still(const production::StoryScene& scene) {
-    return scene.asset && scene.asset->candidate.provider == "generated" && is_plain_file(scene.asset->path);
+    return scene.asset && scene.asset->candidate.provider == "generated" && imagegen::is_plain_file(scene.asset->path);
 }
 
 bool stays_drawn(const production::StoryScene& scene) {
@@ -46,16 +44,16 @@ struct ImageJob {
 
 struct StillResult {
     ImageJob job;
-    GeneratedImage image;
+    imagegen::GeneratedImage image;
 };
 
 std::string h8_of(const std::filesystem::path& path) { return base::sha256_hex(path.string()).substr(0, 8); }
 
-void say(const AiImagesContext& context, std::string_view line) {
+void stills_say(const imagegen::AiImagesContext& context, std::string_view line) {
     if (context.log) context.log(line);
 }
 
-bool is_cancelled(const AiImagesContext& context) { return context.cancelled && context.cancelled(); }
+bool is_cancelled(const imagegen::AiImagesContext& context) { return context.cancelled && context.cancelled(); }
 
 std::string default_quality(const settings::AppSettings& settings) {
     return settings.ai_image_quality == "medium" ? "medium" : "low";
@@ -63,32 +61,12 @@ std::string default_quality(const settings::AppSettings& settings) {
 
 }  // namespace
 
-std::string truncate_with_ellipsis(std::string_view text, std::size_t n) {
-    if (base::scalar_count(text) <= n) return std::string(text);
-    return std::string(base::first_scalars(text, n)) + "\u2026";
+bool has_usable_asset(const production::StoryScene& scene) {
+    return scene.asset && imagegen::is_plain_file(scene.asset->path);
 }
-
-void run_picture_workers(std::size_t jobs, const std::function<void()>& work) {
-    const auto count = std::max<std::size_t>(1, std::min(most_picture_workers, jobs));
-    const auto scope = cloud::current_cloud_scope();
-    std::vector<std::int64_t> credits(count, 0);
-    {
-        std::vector<std::jthread> threads;
-        threads.reserve(count);
-        for (std::size_t w = 0; w < count; ++w)
-            threads.emplace_back([&, w] {
-                cloud::set_cloud_scope(scope);
-                work();
-                credits[w] = cloud::take_thread_credits();
-            });
-    }
-    for (auto c : credits) cloud::thread_credit_counter() += c;
-}
-
-bool has_usable_asset(const production::StoryScene& scene) { return scene.asset && is_plain_file(scene.asset->path); }
 
 std::size_t still_room(std::span<const production::StoryScene> scenes, std::uint32_t limit) {
-    const auto cap = std::min<std::size_t>(limit, most_stills);
+    const auto cap = std::min<std::size_t>(limit, most_generated_stills);
     const auto present = static_cast<std::size_t>(std::count_if(scenes.begin(), scenes.end(), is_generated_still));
     return present >= cap ? 0 : cap - present;
 }
@@ -104,7 +82,7 @@ std::vector<std::size_t> choose_still_scenes(std::span<const production::StorySc
         else if (!stays_drawn(scene))
             others.push_back(i);
     }
-    sort_for_images(others, scenes);
+    imagegen::sort_for_images(others, scenes);
     others.resize(others.size() - others.size() / 4);
     auto chosen = std::move(wanted);
     chosen.insert(chosen.end(), others.begin(), others.end());
@@ -113,29 +91,20 @@ std::vector<std::size_t> choose_still_scenes(std::span<const production::StorySc
     return chosen;
 }
 
-std::vector<std::string> ai_picture_notes(const AiImagesSummary& summary) {
-    std::vector<std::string> notes;
-    if (auto stills = summary.new_images + summary.cached_images; stills != 0)
-        notes.push_back(fmt::format("{} {}", stills, stills == 1 ? "AI image" : "AI images"));
-    if (summary.people != 0)
-        notes.push_back(
-            fmt::format("{} {}", summary.people, summary.people == 1 ? "person portrait" : "person portraits"));
-    return notes;
-}
-
-AiImagesSummary produce_ai_images(const AiImagesContext& context, production::Production& production,
-                                  std::string_view visual_language,
-                                  const std::optional<cinematic::PicturePlan>& film_plan) {
-    AiImagesSummary summary;
+imagegen::AiImagesSummary produce_ai_images(const imagegen::AiImagesContext& context,
+                                            production::Production& production, std::string_view visual_language,
+                                            const std::optional<PicturePlan>& film_plan) {
+    imagegen::AiImagesSummary summary;
     const auto& settings = context.settings;
     if (!settings.ai_images) {
         summary.note = "AI images turned off in Settings";
         return summary;
     }
-    if (!cloud_image_provider()) {
-        say(context, fmt::format("AI images: not signed in to ORVANTE Cloud (developer mode: OpenAI / {} key missing). "
-                                 "Scenes without a suitable shot stay as motion graphics.",
-                                 fal_label));
+    if (!imagegen::cloud_image_provider()) {
+        stills_say(context,
+                   fmt::format("AI images: not signed in to ORVANTE Cloud (developer mode: OpenAI / {} key missing). "
+                               "Scenes without a suitable shot stay as motion graphics.",
+                               imagegen::fal_label));
         summary.note = "AI images not available (not signed in to ORVANTE Cloud)";
         return summary;
     }
@@ -149,18 +118,18 @@ AiImagesSummary produce_ai_images(const AiImagesContext& context, production::Pr
             if (i < scenes.size() && !has_usable_asset(scenes[i])) chosen.push_back(i);
         limit = chosen.size();
     } else {
-        limit = std::min<std::size_t>(settings.ai_images_max, most_stills);
+        limit = std::min<std::size_t>(settings.ai_images_max, most_generated_stills);
         chosen = choose_still_scenes(scenes, still_room(scenes, settings.ai_images_max));
     }
 
-    auto index = load_image_index(context.data_dir, production.id);
-    drop_missing_images(index.images);
-    const auto images_dir = production_images_dir(context.data_dir, production.id);
-    const auto cache_dir = imagegen_cache_dir(context.data_dir);
+    auto index = imagegen::load_image_index(context.data_dir, production.id);
+    imagegen::drop_missing_images(index.images);
+    const auto images_dir = imagegen::production_images_dir(context.data_dir, production.id);
+    const auto cache_dir = imagegen::imagegen_cache_dir(context.data_dir);
     // A person the plan names who has no picture yet is still owed one: an earlier run that ran
     // out of credit saved the index without making any.
-    auto lacks_portrait = [&index](const Person& person) {
-        return std::none_of(index.images.begin(), index.images.end(), [&](const AiImage& image) {
+    auto lacks_portrait = [&index](const imagegen::Person& person) {
+        return std::none_of(index.images.begin(), index.images.end(), [&](const imagegen::AiImage& image) {
             return image.subject == person.name && (image.kind == "portrait" || image.kind == "cutout");
         });
     };
@@ -171,9 +140,9 @@ AiImagesSummary produce_ai_images(const AiImagesContext& context, production::Pr
                   : first_save;
     if (chosen.empty() && !portraits_wanted) return summary;
 
-    say(context, fmt::format("AI images ({}): scenes to illustrate: {} (limit {}), visual language {}", "ORVANTE Cloud",
-                             chosen.size(), limit, visual_language));
-    Plan plan;
+    stills_say(context, fmt::format("AI images ({}): scenes to illustrate: {} (limit {}), visual language {}",
+                                    "ORVANTE Cloud", chosen.size(), limit, visual_language));
+    imagegen::Plan plan;
     if (film_plan) {
         plan = film_plan->plan;
     } else {
@@ -184,10 +153,10 @@ AiImagesSummary produce_ai_images(const AiImagesContext& context, production::Pr
         if (context.llm) agent.llm = context.llm;
         std::vector<const production::StoryScene*> picked;
         for (auto i : chosen) picked.push_back(&scenes[i]);
-        plan = plan_ai_images(agent, production, visual_language, picked, scenes);
+        plan = imagegen::plan_ai_images(agent, production, visual_language, picked, scenes);
         portraits_wanted = portraits_wanted || std::any_of(plan.people.begin(), plan.people.end(), lacks_portrait);
     }
-    say(context, fmt::format("AI images \u2013 look: {}", truncate_with_ellipsis(plan.look, 220)));
+    stills_say(context, fmt::format("AI images \u2013 look: {}", imagegen::truncate_with_ellipsis(plan.look, 220)));
     index.look = plan.look;
     index.lang = std::string(visual_language);
     index.method = plan.method;
@@ -196,7 +165,7 @@ AiImagesSummary produce_ai_images(const AiImagesContext& context, production::Pr
     std::vector<ImageJob> jobs;
     for (auto i : chosen) {
         auto it = std::find_if(plan.scenes.begin(), plan.scenes.end(),
-                               [&](const ScenePrompt& p) { return p.scene_id == scenes[i].id; });
+                               [&](const imagegen::ScenePrompt& p) { return p.scene_id == scenes[i].id; });
         if (it == plan.scenes.end()) continue;
         jobs.push_back(ImageJob{i, it->scene_id, it->prompt, it->focus, it->quality});
     }
@@ -209,24 +178,25 @@ AiImagesSummary produce_ai_images(const AiImagesContext& context, production::Pr
     std::optional<std::string> stopping_error;
     const auto look = std::string(base::trim(plan.look));
     if (!jobs.empty())
-        run_picture_workers(jobs.size(), [&] {
+        imagegen::run_picture_workers(jobs.size(), [&] {
             while (!stop.load()) {
                 if (is_cancelled(context)) return;
                 auto k = next.fetch_add(1);
                 if (k >= jobs.size()) return;
                 const auto& job = jobs[k];
-                ImageRequest request;
-                request.prompt = fmt::format("{} Style: {} {} {}", base::trim(job.prompt), look,
-                                             cinematic::framing_sentence, cinematic::content_sentence);
+                imagegen::ImageRequest request;
+                request.prompt =
+                    fmt::format("{} Style: {} {} {}", base::trim(job.prompt), look, framing_sentence, content_sentence);
                 request.quality = job.quality == "high" || job.quality == "medium" ? job.quality : fallback_quality;
                 request.model = settings.ai_image_model;
                 request.width = 1080;
                 request.height = 1920;
-                auto made = generate_image(ImageProviderKind::cloud, "", request, cache_dir, context.log);
+                auto made =
+                    imagegen::generate_image(imagegen::ImageProviderKind::cloud, "", request, cache_dir, context.log);
                 if (!made) {
-                    const auto text = image_provider_error_text(made.error());
-                    say(context, fmt::format("{}: AI image failed \u2013 {}", job.scene_id, text));
-                    if (stops_batch(made.error())) {
+                    const auto text = imagegen::image_provider_error_text(made.error());
+                    stills_say(context, fmt::format("{}: AI image failed \u2013 {}", job.scene_id, text));
+                    if (imagegen::stops_batch(made.error())) {
                         stop.store(true);
                         std::lock_guard lock(error_mutex);
                         if (!stopping_error) stopping_error = text;
@@ -241,15 +211,15 @@ AiImagesSummary produce_ai_images(const AiImagesContext& context, production::Pr
     for (const auto& result : results) {
         auto& scene = scenes[result.job.scene_index];
         const auto h8 = h8_of(result.image.path);
-        auto copy = copy_into_folder(result.image.path, images_dir, fmt::format("{}-{}", file_slug(scene.id), h8));
+        auto copy = imagegen::copy_into_folder(result.image.path, images_dir,
+                                               fmt::format("{}-{}", imagegen::file_slug(scene.id), h8));
         if (!copy) {
-            say(context, fmt::format("{}: saving the image failed \u2013 {}", scene.id, copy.error().display()));
+            stills_say(context, fmt::format("{}: saving the image failed \u2013 {}", scene.id, copy.error().display()));
             continue;
         }
         ++(result.image.cached ? summary.cached_images : summary.new_images);
         summary.usd += result.image.usd;
-        const auto url = image_file_url(*copy);
-        auto asset = generated_still_asset(result.image, result.job.prompt, h8, *copy);
+        auto asset = imagegen::generated_still_asset(result.image, result.job.prompt, h8, *copy);
         asset.reason = film_plan                  ? "Film shot (AI) from the shot list and style bible"
                        : is_wanted_picture(scene) ? "AI image \u2013 the director wanted this scene illustrated"
                                                   : "AI image \u2013 no shot reached a 75 % match";
@@ -258,55 +228,24 @@ AiImagesSummary produce_ai_images(const AiImagesContext& context, production::Pr
         scene.visual_mode = "footage";
         scene.footage_note.reset();
 
-        drop_scene_ai_images(index.images, scene.id);
-        AiImage entry;
-        entry.id = fmt::format("img-{}", h8);
-        entry.kind = "aiImage";
-        entry.scene_ids = {scene.id};
-        entry.path = copy->string();
-        entry.url = url;
-        entry.subject = result.job.focus;
-        entry.prompt = result.job.prompt;
-        entry.provider = result.image.provider;
-        entry.model = result.image.model;
-        entry.usd = result.image.usd;
-        entry.width = result.image.width;
-        entry.height = result.image.height;
-        entry.transparent = result.image.transparent;
-        index.images.push_back(std::move(entry));
+        imagegen::drop_scene_ai_images(index.images, scene.id);
+        index.images.push_back(imagegen::generated_still_entry(result.image, "aiImage", scene.id, result.job.focus,
+                                                               result.job.prompt, h8, *copy));
     }
 
-    if (portraits_wanted && !stopping_error) make_person_portraits(context, production, plan.people, index, summary);
+    if (portraits_wanted && !stopping_error)
+        imagegen::make_person_portraits(context, production, plan.people, index, summary);
     index.version = 1;
     index.updated_at = base::now_rfc3339();
-    if (auto saved = save_image_index(context.data_dir, production.id, index); !saved)
-        say(context, fmt::format("AI images: saving the list failed \u2013 {}", saved.error().display()));
+    if (auto saved = imagegen::save_image_index(context.data_dir, production.id, index); !saved)
+        stills_say(context, fmt::format("AI images: saving the list failed \u2013 {}", saved.error().display()));
     if (stopping_error) {
-        say(context, fmt::format("AI images stopped: {}", *stopping_error));
+        stills_say(context, fmt::format("AI images stopped: {}", *stopping_error));
         summary.note = *stopping_error;
     }
-    say(context, fmt::format("AI images: {} new, {} cached, {} people, estimate \u2248 ${:.3f}", summary.new_images,
-                             summary.cached_images, summary.people, summary.usd));
+    stills_say(context, fmt::format("AI images: {} new, {} cached, {} people, estimate \u2248 ${:.3f}",
+                                    summary.new_images, summary.cached_images, summary.people, summary.usd));
     return summary;
 }
 
-production::SceneAsset generated_still_asset(const GeneratedImage& image, std::string_view prompt, std::string_view h8,
-                                             const std::filesystem::path& copy) {
-    production::SceneAsset asset;
-    asset.candidate.id = fmt::format("generated:{}", h8);
-    asset.candidate.provider = "generated";
-    asset.candidate.kind = "image";
-    asset.candidate.url = image_file_url(copy);
-    asset.candidate.license = "AI generated";
-    asset.candidate.title = truncate_with_ellipsis(prompt, 120);
-    asset.candidate.query = truncate_with_ellipsis(prompt, 300);
-    asset.candidate.author = fmt::format("AI ({})", image.model);
-    asset.candidate.width = image.width;
-    asset.candidate.height = image.height;
-    asset.path = copy.string();
-    asset.match_score = 85;
-    asset.match_by = "ai-image";
-    return asset;
-}
-
-}  // namespace qb::imagegen
+}  // namespace qb::cinematic

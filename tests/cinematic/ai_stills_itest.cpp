@@ -2,7 +2,7 @@
 // production's images folder, the scenes' assets and the index; the workers are three at most
 // and their credits reach the job; an account out of credit stops the run before the portraits,
 // which the next run after a top-up makes.
-#include "imagegen/ai_stills.hpp"
+#include "cinematic/ai_stills.hpp"
 
 #include <mutex>
 #include <regex>
@@ -17,10 +17,10 @@
 #include "imagegen/cloud_pictures_fixture.hpp"
 #include "support/media_maker.hpp"
 
-namespace qb::imagegen {
+namespace qb::cinematic {
 namespace {
 
-using fixtures::CloudPicturesTest;
+using imagegen::fixtures::CloudPicturesTest;
 using Json = nlohmann::json;
 
 class AiStills : public CloudPicturesTest {
@@ -39,7 +39,7 @@ protected:
             if (line.starts_with("AI image done in ")) workers.insert(std::this_thread::get_id());
         };
         // No photo search leaves the machine: people get no photo unless a test finds one.
-        context.find_portrait = [](std::string_view, std::optional<std::int32_t>, const ImageLog&) {
+        context.find_portrait = [](std::string_view, std::optional<std::int32_t>, const imagegen::ImageLog&) {
             return std::optional<production::AssetCandidate>();
         };
         production.id = "p-stills";
@@ -74,7 +74,7 @@ protected:
         return sum;
     }
 
-    AiImagesContext context;
+    imagegen::AiImagesContext context;
     production::Production production;
     std::mutex lines_mutex;
     std::set<std::thread::id> workers;
@@ -104,9 +104,9 @@ TEST_F(AiStills, SixChosenScenesGetTheirStills) {
         EXPECT_EQ(asset.match_by, "ai-image");
         EXPECT_EQ(scenes[i].asset_kind, "image");
         auto path = std::filesystem::path(asset.path);
-        EXPECT_EQ(path.parent_path(), production_images_dir(temp.path(), production.id));
+        EXPECT_EQ(path.parent_path(), imagegen::production_images_dir(temp.path(), production.id));
         EXPECT_TRUE(std::regex_match(path.filename().string(), copy_name)) << path;
-        EXPECT_TRUE(is_plain_file(path));
+        EXPECT_TRUE(imagegen::is_plain_file(path));
         EXPECT_EQ(asset.reason, i == 1 || i == 4 ? "AI image \u2013 the director wanted this scene illustrated"
                                                  : "AI image \u2013 no shot reached a 75 % match");
     }
@@ -114,7 +114,7 @@ TEST_F(AiStills, SixChosenScenesGetTheirStills) {
     // the first of 4 s).
     EXPECT_EQ(pictured, (std::vector<std::size_t>{0, 1, 2, 3, 4, 7}));
 
-    auto index = load_image_index(temp.path(), production.id);
+    auto index = imagegen::load_image_index(temp.path(), production.id);
     EXPECT_EQ(index.version, 1u);
     EXPECT_TRUE(std::regex_match(index.updated_at, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)")));
     EXPECT_EQ(index.method, "llm");
@@ -147,7 +147,7 @@ TEST_F(AiStills, OutOfCreditStopsBeforeThePortraitsWhichComeAfterATopUp) {
                                       {"code", "insufficient_credits"},
                                       {"message", "Not enough credit"}}));
     int searched = 0;
-    context.find_portrait = [&](std::string_view name, std::optional<std::int32_t>, const ImageLog&) {
+    context.find_portrait = [&](std::string_view name, std::optional<std::int32_t>, const imagegen::ImageLog&) {
         ++searched;
         production::AssetCandidate photo;
         photo.id = "commons:ada";
@@ -164,9 +164,10 @@ TEST_F(AiStills, OutOfCreditStopsBeforeThePortraitsWhichComeAfterATopUp) {
     // The photo's cut-out lies in the cache already: it is used without a cloud call, at no cost.
     auto digest = base::sha256_file_hex(photo_file);
     ASSERT_TRUE(digest);
-    const auto cache_dir = imagegen_cache_dir(temp.path());
+    const auto cache_dir = imagegen::imagegen_cache_dir(temp.path());
     std::filesystem::create_directories(cache_dir);
-    auto cutout_made = qb::test::make_still(cache_dir, image_cache_key({"cutout-v1", "quillbay", *digest}) + ".png");
+    auto cutout_made =
+        qb::test::make_still(cache_dir, imagegen::image_cache_key({"cutout-v1", "quillbay", *digest}) + ".png");
     ASSERT_TRUE(cutout_made) << cutout_made.error().display();
     context.download_portrait = [&](const production::AssetCandidate&, const std::filesystem::path&,
                                     const std::filesystem::path&) -> Result<std::filesystem::path> {
@@ -195,9 +196,9 @@ TEST_F(AiStills, OutOfCreditStopsBeforeThePortraitsWhichComeAfterATopUp) {
     EXPECT_EQ(after.people, 1u);
     EXPECT_EQ(searched, 1);
     EXPECT_EQ(poor.new_images + after.new_images + after.cached_images, 6u);
-    auto index = load_image_index(temp.path(), production.id);
+    auto index = imagegen::load_image_index(temp.path(), production.id);
     auto person = std::find_if(index.images.begin(), index.images.end(),
-                               [](const AiImage& image) { return image.subject == "Ada Lovelace"; });
+                               [](const imagegen::AiImage& image) { return image.subject == "Ada Lovelace"; });
     ASSERT_NE(person, index.images.end());
     EXPECT_EQ(person->id, "person-ada-lovelace");
     EXPECT_EQ(person->kind, "cutout");
@@ -224,4 +225,4 @@ TEST_F(AiStills, TurnedOffOrSignedOut) {
 }
 
 }  // namespace
-}  // namespace qb::imagegen
+}  // namespace qb::cinematic

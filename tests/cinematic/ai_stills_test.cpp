@@ -1,21 +1,17 @@
 // The choice of the scenes that get an AI still (the limit, the room left by stills already
-// made, wanted pictures before empty scenes, drawn counters left out), the cut with an ellipsis
-// and the notes of the stage summary.
-#include "imagegen/ai_stills.hpp"
+// made, wanted pictures before empty scenes, drawn counters left out), the redraw of flagged
+// stills and the recording of insert shots.
+#include "cinematic/ai_stills.hpp"
 
 #include <fstream>
-#include <mutex>
-#include <set>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
-#include "cloud/cloud.hpp"
 #include "support/temp_dir.hpp"
 
-namespace qb::imagegen {
+namespace qb::cinematic {
 namespace {
 
 using production::StoryScene;
@@ -75,57 +71,6 @@ TEST(StillRoom, GeneratedStillsUseUpTheLimit) {
     EXPECT_EQ(still_room(scenes, 99), 16u);  // the limit is 20 at most
 }
 
-TEST(StillTexts, EllipsisCountsCharacters) {
-    EXPECT_EQ(truncate_with_ellipsis("short", 5), "short");
-    EXPECT_EQ(truncate_with_ellipsis("longer", 4), "long\u2026");
-    EXPECT_EQ(truncate_with_ellipsis("\u017elu\u0165ou\u010dk\u00fd", 3), "\u017elu\u2026");
-}
-
-TEST(StillTexts, NotesOfTheStageSummary) {
-    AiImagesSummary one;
-    one.new_images = 1;
-    EXPECT_EQ(ai_picture_notes(one), std::vector<std::string>{"1 AI image"});
-    AiImagesSummary more;
-    more.new_images = 1;
-    more.cached_images = 2;
-    more.people = 2;
-    EXPECT_EQ(ai_picture_notes(more), (std::vector<std::string>{"3 AI images", "2 person portraits"}));
-    AiImagesSummary person;
-    person.people = 1;
-    EXPECT_EQ(ai_picture_notes(person), std::vector<std::string>{"1 person portrait"});
-    EXPECT_TRUE(ai_picture_notes(AiImagesSummary{}).empty());
-}
-
-TEST(PictureWorkers, ThreeAtMostEachInTheJobsScopeWithItsCreditsHandedBack) {
-    cloud::set_cloud_scope(cloud::CloudCallScope{"job-w", "premium", std::string("p-1")});
-    cloud::take_thread_credits();
-    std::mutex mutex;
-    std::set<std::thread::id> threads;
-    std::vector<std::optional<cloud::CloudCallScope>> scopes;
-    run_picture_workers(10, [&] {
-        cloud::thread_credit_counter() += 5;
-        std::lock_guard lock(mutex);
-        threads.insert(std::this_thread::get_id());
-        scopes.push_back(cloud::current_cloud_scope());
-    });
-    EXPECT_EQ(threads.size(), 3u);
-    EXPECT_FALSE(threads.contains(std::this_thread::get_id()));
-    for (const auto& scope : scopes) {
-        ASSERT_TRUE(scope);
-        EXPECT_EQ(scope->job_id, "job-w");
-        EXPECT_EQ(scope->production_id, "p-1");
-    }
-    EXPECT_EQ(cloud::take_thread_credits(), 15);
-
-    threads.clear();
-    run_picture_workers(0, [&] {
-        std::lock_guard lock(mutex);
-        threads.insert(std::this_thread::get_id());
-    });
-    EXPECT_EQ(threads.size(), 1u);
-    cloud::set_cloud_scope(std::nullopt);
-}
-
 production::SceneAsset old_still(std::string path) {
     production::SceneAsset asset;
     asset.path = std::move(path);
@@ -146,18 +91,18 @@ TEST(FlaggedStills, RedrawnStillsReplaceAndTheOthersKeepTheirOldPicture) {
     std::vector<std::pair<std::string, std::string>> findings{
         {"s0", "a brighter harbour"}, {"s2", "the same boat from behind"}, {"s3", "an empty quay"}};
     std::vector<std::string> noted;
-    auto line = redraw_flagged_stills(p, findings,
-                                      [&](production::Production& prod, std::span<const cinematic::PictureNote> notes) {
-                                          for (const auto& n : notes) noted.push_back(n.scene_id);
-                                          // The flagged scenes have lost their pictures.
-                                          for (int i : {0, 2, 3}) EXPECT_FALSE(prod.storyboard->scenes[i].asset);
-                                          prod.storyboard->scenes[0].asset = old_still("/new/0.jpg");
-                                          prod.storyboard->scenes[3].asset = old_still("/new/3.jpg");
-                                          AiImagesSummary made;
-                                          made.new_images = 1;
-                                          made.cached_images = 1;
-                                          return made;
-                                      });
+    auto line =
+        redraw_flagged_stills(p, findings, [&](production::Production& prod, std::span<const PictureNote> notes) {
+            for (const auto& n : notes) noted.push_back(n.scene_id);
+            // The flagged scenes have lost their pictures.
+            for (int i : {0, 2, 3}) EXPECT_FALSE(prod.storyboard->scenes[i].asset);
+            prod.storyboard->scenes[0].asset = old_still("/new/0.jpg");
+            prod.storyboard->scenes[3].asset = old_still("/new/3.jpg");
+            imagegen::AiImagesSummary made;
+            made.new_images = 1;
+            made.cached_images = 1;
+            return made;
+        });
     EXPECT_EQ(line, "Coherence check: regenerated 2 of 3 stills, 1 originals kept");
     EXPECT_EQ(noted, (std::vector<std::string>{"s0", "s2", "s3"}));
     const auto& scenes = p.storyboard->scenes;
@@ -171,7 +116,7 @@ TEST(FlaggedStills, RedrawnStillsReplaceAndTheOthersKeepTheirOldPicture) {
 
     auto all = redraw_flagged_stills(p, std::span(findings).first(1), [](production::Production& prod, auto) {
         prod.storyboard->scenes[0].asset = old_still("/newer/0.jpg");
-        AiImagesSummary made;
+        imagegen::AiImagesSummary made;
         made.new_images = 1;
         return made;
     });
@@ -187,7 +132,7 @@ TEST(InsertShots, EachInsertTakesItsOwnPositionOnce) {
     p.storyboard.emplace();
     p.storyboard->scenes.push_back(empty_scene("Scene 7", 3));
     p.storyboard->scenes[0].extra_assets.push_back(old_still("/old/extra.jpg"));
-    GeneratedImage image;
+    imagegen::GeneratedImage image;
     image.path = cached;
     image.provider = "quillbay";
     image.model = "cloud";
@@ -198,7 +143,7 @@ TEST(InsertShots, EachInsertTakesItsOwnPositionOnce) {
     std::vector<InsertShotResult> results{{{0, 1, "second insert prompt"}, image},
                                           {{0, 0, "first insert prompt"}, image},
                                           {{4, 0, "outside the storyboard"}, image}};
-    ImageIndex index;
+    imagegen::ImageIndex index;
     std::vector<std::string> lines;
     auto tally = record_insert_shots(p, index, temp.path() / "images", results,
                                      [&](std::string_view line) { lines.emplace_back(line); });
@@ -219,4 +164,4 @@ TEST(InsertShots, EachInsertTakesItsOwnPositionOnce) {
 }
 
 }  // namespace
-}  // namespace qb::imagegen
+}  // namespace qb::cinematic
