@@ -299,6 +299,8 @@ struct JobTools {
     std::string variant;
     // Stores a result file and gives its address.
     std::string put_file(std::string bytes, std::string content_type) const;
+    // Prints one line of the stand-in's output; absent: nothing is printed.
+    std::function<void(std::string_view)> say;
 };
 
 // An AI operation the service offers. Later work fills `run` for the kinds the stand-in does not
@@ -350,6 +352,8 @@ std::string first_text_part(const Json& body);
 // True when the lower-cased text contains one of the words anywhere.
 bool mentions(std::string_view lower, std::initializer_list<std::string_view> words);
 std::string_view text_between(std::string_view text, std::string_view open, std::string_view close);
+// The lines of a text, without their line breaks.
+std::vector<std::string_view> text_lines(std::string_view text);
 // The concrete words of a sentence: letters and digits only, lower-case, four letters or more,
 // none of the plain function words, each once, longest first (ties in sentence order).
 std::vector<std::string> filmable_words(std::string_view sentence);
