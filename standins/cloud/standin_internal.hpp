@@ -301,6 +301,11 @@ struct JobTools {
     std::string put_file(std::string bytes, std::string content_type) const;
     // Prints one line of the stand-in's output; absent: nothing is printed.
     std::function<void(std::string_view)> say;
+    // Where the files of public media libraries (the stock search's pictures and clips) are
+    // served: base_url, or the same port under the files host.
+    std::string media_url;
+    // Stores a public library's file and gives its address under media_url.
+    std::string put_media_file(std::string bytes, std::string content_type) const;
 };
 
 // An AI operation the service offers. Later work fills `run` for the kinds the stand-in does not
@@ -581,6 +586,8 @@ struct Service {
     FileStore files;
     std::string seed;
     std::string base_url;
+    // Where the stock libraries' files are served: base_url, or the same port under the files host.
+    std::string media_url;
     std::optional<std::filesystem::path> state_file;
     std::function<void(std::string_view)> print;
     std::vector<Route> routes;

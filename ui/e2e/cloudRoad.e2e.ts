@@ -6,16 +6,17 @@
 // only the fakes on 127.0.0.1; the stand-in answers its cloud jobs at once.
 import { spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { existsSync, readFileSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { createServer, type Server } from 'node:http';
 import type { AddressInfo } from 'node:net';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { answerJobsAtOnce, librarySql, startStudio, type Studio } from './harness';
+import { answerJobsAtOnce, artifactDir, librarySql, startStudio, type Studio } from './harness';
 
 // ---------------------------------------------------------------- the fake web site
 
+const filesHost = 'files.cloud-standin.example';
 const siteHosts = ['www.port-handbook.example', 'harbour-history.example'];
 const pages: Record<string, { title: string; paragraphs: string[] }> = {
   'www.port-handbook.example/unloading': {
@@ -80,9 +81,16 @@ const mark = (name: string) => marks.push({ name, at: Date.now() });
 
 beforeAll(async () => {
   site = await startSite();
+  // The stand-in's result files go by a public-looking name, as the service's own do.
   studio = await startStudio({
     program: 'quillbay-e2e',
-    coreEnv: { QB_E2E_ROUTES: siteHosts.map((h) => `${h}=${site.port}`).join(' ') },
+    cloudArgs: ['--files-host', filesHost],
+    coreEnv: (cloudUrl) => ({
+      QB_E2E_ROUTES: [
+        ...siteHosts.map((h) => `${h}=${site.port}`),
+        `${filesHost}=${new URL(cloudUrl).port}`,
+      ].join(' '),
+    }),
   });
   page = studio.page;
 });
@@ -202,6 +210,12 @@ function integratedLoudness(file: string): number {
   return m ? Number(m[1]) : NaN;
 }
 
+/** Keeps a text beside the screenshots, to be read after the run. */
+function keep(name: string, text: string): void {
+  mkdirSync(artifactDir, { recursive: true });
+  writeFileSync(path.join(artifactDir, name), text);
+}
+
 const seconds = (stamp: string | null) => (stamp ? Date.parse(stamp) / 1000 : NaN);
 
 describe('topic to video through the cloud stand-in', () => {
@@ -306,7 +320,21 @@ describe('topic to video through the cloud stand-in', () => {
     const runJobs = await productionJobs();
     const runJob = runJobs.filter((j) => j.kind === 'production').pop()!;
     const log = await jobLog(runJob.id);
-    expect(p.stages.map((s) => [s.stage, s.status])).toEqual(
+    keep('road-job-log.txt', `${log}\n\n${studio.cloudOutput()}`);
+    keep(
+      'road-standin-jobs.json',
+      JSON.stringify((await studio.cloud<{ jobs: StandinJob[] }>('GET', '/_standin/jobs')).jobs, null, 1),
+    );
+    const failure = path.join(studio.dataDir, 'productions', productionId, 'segments', 'last-failure');
+    if (existsSync(failure)) {
+      cpSync(failure, path.join(artifactDir, 'road-last-failure'), { recursive: true });
+      const named = readFileSync(path.join(failure, 'timeline.json'), 'utf8').match(/"\/[^"]+"/g) ?? [];
+      const missing = named.map((n) => JSON.parse(n) as string).filter((f) => !existsSync(f));
+      keep('road-missing.txt', missing.join('\n'));
+      keep('road-core-output.txt', studio.coreOutput());
+      cpSync(path.join(studio.dataDir, 'asset-cache'), path.join(artifactDir, 'road-asset-cache'), { recursive: true });
+    }
+    expect(p.stages.map((s) => [s.stage, s.status]), log).toEqual(
       p.stages.map((s) => [s.stage, s.status === 'skipped' ? 'skipped' : 'done']),
     );
     expect(['ready', 'needs_attention']).toContain(p.status);

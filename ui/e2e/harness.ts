@@ -126,8 +126,10 @@ export interface Studio {
 export interface StudioOptions {
   /** The core program in the build folder ("quillbay-e2e" has the HTTP test seam). */
   program?: string;
-  /** More environment for the core only. */
-  coreEnv?: Record<string, string>;
+  /** More arguments for the stand-in. */
+  cloudArgs?: string[];
+  /** More environment for the core only, given the stand-in's address. */
+  coreEnv?: (cloudUrl: string) => Record<string, string>;
 }
 
 /** Starts the stand-in, the core on a fresh data folder and Chromium on the core's page. */
@@ -170,7 +172,7 @@ export async function startStudio(options: StudioOptions = {}): Promise<Studio> 
   };
 
   try {
-    const cloud = await startProcess(standin, ['--port', '0'], env, /listening (http:\/\/127\.0\.0\.1:\d+)/);
+    const cloud = await startProcess(standin, ['--port', '0', ...(options.cloudArgs ?? [])], env, /listening (http:\/\/127\.0\.0\.1:\d+)/);
     processes.push(cloud.child);
     const cloudUrl = cloud.match[1]!;
 
@@ -182,7 +184,7 @@ export async function startStudio(options: StudioOptions = {}): Promise<Studio> 
     }
     const coreEnv = {
       ...env,
-      ...options.coreEnv,
+      ...options.coreEnv?.(cloudUrl),
       QUILLBAY_CLOUD_URL: cloudUrl,
       QB_KEYRING_PASSWORD: randomBytes(16).toString('hex'),
     };
