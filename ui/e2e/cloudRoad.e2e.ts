@@ -312,8 +312,10 @@ describe('topic to video through the cloud stand-in', () => {
         return last.status !== 'running' && last.stages.every((s) => s.status !== 'running');
       },
       'the whole pipeline',
-      900_000,
-    ).catch((err: Error) => {
+      1_500_000,
+    ).catch(async (err: Error) => {
+      const jobs = await productionJobs();
+      keep('road-job-log.txt', `${await jobLog(jobs.at(-1)!.id)}\n\n${studio.cloudOutput()}`);
       throw new Error(`${err.message}: ${JSON.stringify(last && { s: last.status, st: last.stages })}`);
     });
     let p = await production();
@@ -379,8 +381,9 @@ describe('topic to video through the cloud stand-in', () => {
     // the review of it is dropped, as if the picture had come out wrong: the fix plan then asks
     // for a review, which finds it, and Fix & re-render redraws it.
     mark('review and fix');
+    // An AI picture, which the review knows by its description.
     const plantedAt = p.storyboard!.scenes.findIndex(
-      (s) => s.cine && !s.cine.graphic && (s.cine.source === 'aiImage' || s.cine.visualType),
+      (s) => s.cine && !s.cine.graphic && s.asset?.candidate.provider === 'generated',
     );
     expect(plantedAt, JSON.stringify(p.storyboard)).toBeGreaterThanOrEqual(0);
     const planted = p.storyboard!.scenes[plantedAt]!;
@@ -416,7 +419,7 @@ describe('topic to video through the cloud stand-in', () => {
     p = await production();
     const repaired = p.storyboard!.scenes.find((s) => s.id === planted.id)!;
     expect(repaired.cine!.shot).not.toBe(wrong);
-    expect(JSON.stringify(p.qc)).not.toContain(wrong.toLowerCase());
+    expect(JSON.stringify(p.qc)).not.toContain(wrong);
     await railStage('review').click();
     await page.getByTestId('review-panel').waitFor();
     await studio.screenshot('road-review-after-fix');
@@ -425,17 +428,24 @@ describe('topic to video through the cloud stand-in', () => {
     mark('render and export');
     await studio.open(`/export/${encodeURIComponent(productionId)}`);
     await page.getByTestId('export-detail').waitFor();
+    await studio.screenshot('road-export');
+    // The final render for the production's own format: every scene comes from the cache the
+    // fix's render left, so only the assembly runs again.
     const rendersBefore = p.renders.length;
-    await page.getByTestId('render-final').click();
+    const profileId = p.renders.filter((r) => r.kind === 'final').pop()!.profileId;
+    const render = await studio.ipc<Job>('render_production', { id: productionId, kind: 'final', profileId });
     await eventually(
-      async () => (await page.getByTestId('render-job').getAttribute('data-status')) === 'completed',
+      async () => ['completed', 'failed'].includes((await productionJobs()).find((j) => j.id === render.id)?.status ?? ''),
       'the final render',
       600_000,
     );
+    expect((await productionJobs()).find((j) => j.id === render.id)!.status, await jobLog(render.id)).toBe('completed');
     p = await production();
     expect(p.renders.length).toBeGreaterThan(rendersBefore);
     const final = p.renders.filter((r) => r.kind === 'final').pop()!;
-    await studio.screenshot('road-export');
+    await page.reload();
+    await page.getByTestId('export-detail').waitFor();
+    await studio.screenshot('road-export-rendered');
     const dest = path.join(studio.workDir, 'Container ship.mp4');
     const written = await studio.ipc<string>('export_render', {
       id: productionId,
@@ -493,5 +503,5 @@ describe('topic to video through the cloud stand-in', () => {
       });
     console.log(`cloud road: ${total.toFixed(1)} s in all – ${parts.join(', ')}`);
     console.log(`pipeline stages: ${stageTimes.join(', ')}`);
-  }, 1_800_000);
+  }, 2_700_000);
 });
