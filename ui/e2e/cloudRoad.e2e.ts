@@ -367,9 +367,10 @@ describe('topic to video through the cloud stand-in', () => {
       studio
         .cloud<{ jobs: StandinJob[] }>('GET', '/_standin/jobs')
         .then((r) => r.jobs.filter((j) => j.productionId === productionId));
-    const speech = (await cloudJobs()).filter((j) => j.path.includes('speech'));
+    const speech = (await cloudJobs()).filter((j) => j.path === '/v1/ai/tts');
     expect(speech.length).toBeGreaterThan(0);
-    expect(speech.every((j) => JSON.stringify(j.body).includes(voice!.replace(/^cloud:/, '')))).toBe(true);
+    expect(new Set(speech.map((j) => j.body.voice))).toEqual(new Set([voice!.replace(/^cloud:/, '')]));
+    expect(log).toContain(`Voiceover: voice ${voice}`);
 
     // No AI request of the road got the schema's generic filling instead of a real answer.
     const answers = studio.cloudOutput().split('\n').filter((l) => l.startsWith('llm answer: '));
@@ -490,7 +491,17 @@ describe('topic to video through the cloud stand-in', () => {
       { id: productionId },
     );
     const charged = (await cloudJobs()).reduce((sum, j) => sum + (j.credits ?? 0), 0);
-    console.log('cost', JSON.stringify(cost), 'charged', charged);
+    const jobsCharged = [...(await productionJobs())].reverse();
+    let counted = NaN;
+    for (const j of jobsCharged) {
+      const m = /total for the video (\d+)\)/.exec(await jobLog(j.id));
+      if (m) {
+        counted = Number(m[1]);
+        break;
+      }
+    }
+    expect(counted).toBe(charged);
+    console.log(`cost: ${JSON.stringify(cost)}; the stand-in charged ${charged} credits`);
 
     // The run time of the road and each stage's share.
     const total = (marks.at(-1)!.at - marks[0]!.at) / 1000;
