@@ -196,7 +196,9 @@ Result<std::optional<std::filesystem::path>> render_motion_overlay(
 
     const auto key = motion_overlay_key(timeline.theme, graphics, width, height, fps, frames);
     const auto final_path = output_dir / ("motion_" + key + ".mov");
-    const auto part_path = output_dir / ("motion_" + key + ".part.mov");
+    // A part file of this writer's own: two renders of one production (the run's and a still the
+    // page asks for) may draw the same overlay at once, and each renames its own whole file.
+    const auto part_path = base::unique_temp_beside(final_path, "part.mov");
     if (std::filesystem::is_regular_file(final_path, ec) && std::filesystem::file_size(final_path, ec) > 0 && !ec)
         return final_path;
 

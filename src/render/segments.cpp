@@ -217,7 +217,8 @@ Result<SegmentResult> render_scene_segment(const fs::path& ffmpeg, const timelin
     TRY(write_render_file(work_dir / graph_name, graph.graph));
     const auto graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, graph_name));
 
-    const fs::path part = segment_cache_file(render_dir, key, ".part.mp4");
+    // This writer's own part file: another render of the same scene may be encoding it too.
+    const fs::path part = base::unique_temp_beside(final_path, "part.mp4");
     auto encode = [&](bool hardware) -> Status {
         ffmpeg::FfmpegRun run;
         run.ffmpeg = ffmpeg;

@@ -28,9 +28,13 @@ struct StandinOptions {
     // The speech recogniser's model folder for transcriptions; absent: the installed package's.
     // It is the process's setting, so an in-process stand-in shares it with the studio.
     std::optional<std::filesystem::path> speech_model;
+    // The host name the stock libraries' file addresses carry instead of 127.0.0.1, for a studio
+    // whose web requests reach this name through its test routes (it fetches public pictures
+    // from public-looking addresses only); absent: 127.0.0.1.
+    std::optional<std::string> files_host;
 };
 
-// Reads the command line: --port N, --state FILE, --seed TEXT, --speech-model DIR.
+// Reads the command line: --port N, --state FILE, --seed TEXT, --speech-model DIR, --files-host NAME.
 Result<StandinOptions> parse_standin_args(const std::vector<std::string>& args);
 
 // A running stand-in. Serving threads live as long as the object.

@@ -110,7 +110,11 @@ bool is_picture_prompt_schema(const Json& schema) {
 Json picture_prompt_answer(const Json& body) {
     auto text = first_text_part(body);
     auto description = std::string(base::trim(text_between(text, description_label, "\n")));
-    auto complaint = base::to_lower(text_between(text, complaint_label, "\n"));
+    auto complaint_text = text_between(text, complaint_label, "\n");
+    auto complaint = base::to_lower(complaint_text);
+    // A picture of the wrong thing is described anew from the line it must show.
+    if (auto line = text_between(complaint_text, "nothing to do with the line \"", "\""); !line.empty())
+        description = fmt::format("A documentary photograph: {}", base::trim(line));
     while (description.ends_with('.')) description.pop_back();
     if (description.empty()) description = "The scene as the film shows it";
 

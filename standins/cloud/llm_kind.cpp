@@ -287,7 +287,7 @@ Result<std::int64_t> llm_price(const Json& body) {
     return price + (body.contains("webSearch") ? 1 : 0);
 }
 
-Result<Json> llm_run(const Json& body, const JobTools&) {
+Result<Json> llm_run(const Json& body, const JobTools& tools) {
     auto words = prompt_words(body);
     auto seed = seed_of(body);
     auto purpose = body.value("purpose", "");
@@ -295,6 +295,11 @@ Result<Json> llm_run(const Json& body, const JobTools&) {
     if (body.contains("schema") && body["schema"].is_object()) {
         const auto* responder = find_llm_responder(body["schema"]);
         auto answer = responder ? responder->answer(body) : schema_instance(body["schema"], words, seed);
+        // Which row wrote the answer, so that a run can show that none of its requests got the
+        // schema's generic filling.
+        if (tools.say)
+            tools.say(fmt::format("llm answer: {} from {}", purpose.empty() ? "(no purpose)" : purpose,
+                                  responder ? responder->name : std::string_view("the schema alone")));
         result["json"] = answer;
         result["text"] = answer.dump(-1, ' ', false, Json::error_handler_t::replace);
     } else if (auto dossier = research_dossier_result(body)) {

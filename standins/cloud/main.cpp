@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     auto options = qb::standin::parse_standin_args(args);
     if (!options) {
-        std::fprintf(stderr, "%s\nusage: quillbay-cloud-standin [--port N] [--state FILE] [--seed TEXT] [--speech-model DIR]\n",
+        std::fprintf(stderr, "%s\nusage: quillbay-cloud-standin [--port N] [--state FILE] [--seed TEXT] [--speech-model DIR] [--files-host NAME]\n",
                      options.error().display().c_str());
         return 2;
     }

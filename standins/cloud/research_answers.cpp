@@ -79,6 +79,8 @@ std::string slug_of(std::string_view text) {
     return slug.empty() ? "topic" : slug;
 }
 
+}  // namespace
+
 std::vector<std::string_view> text_lines(std::string_view text) {
     std::vector<std::string_view> out;
     while (!text.empty()) {
@@ -88,8 +90,6 @@ std::vector<std::string_view> text_lines(std::string_view text) {
     }
     return out;
 }
-
-}  // namespace
 
 bool is_research_fact_sheet_schema(const Json& schema) {
     const auto* properties = json_member(schema, "properties");

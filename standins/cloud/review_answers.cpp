@@ -2,7 +2,10 @@
 // verdict and one judgement per scene) is answered the way a content editor would who finds
 // nothing wrong: score 8, a one-sentence verdict and every still the request shows, each "[id]"
 // text part before its thumbnail, judged fine. The review of the finished video (score, verdict,
-// problems and fixes) gets score 8, a verdict that counts the planned scenes and no problems.
+// problems and fixes) reads the planned scene lines the way an editor reads them against the
+// sheet: a picture whose description shares no concrete word with its line shows the wrong
+// thing, and gets a "wrongPicture" fix whose prompt is drawn from the line; with nothing of the
+// kind it scores 8 with a verdict that counts the scenes.
 #include "standin_internal.hpp"
 
 #include <algorithm>
@@ -50,14 +53,94 @@ bool is_video_review_schema(const Json& schema) {
     return has_exactly_properties(schema, {"score", "verdict", "problems", "fixes"});
 }
 
+namespace {
+
+// One planned scene of the review request: `[id] "narration" → WHAT: brief (a–b s) · graphics: …`.
+struct PlannedScene {
+    std::string id;
+    std::string narration;
+    std::string kind;   // "FILM SHOT", "AI ILLUSTRATION …", "REAL FOOTAGE (…)", "GRAPHIC …", …
+    std::string brief;  // what the picture shows, as the plan describes it
+    std::string window; // "a–b s", or empty
+};
+
+std::vector<PlannedScene> planned_scenes(std::string_view text) {
+    constexpr std::string_view arrow = "\" \u2192 ";
+    std::vector<PlannedScene> scenes;
+    for (auto line : text_lines(text)) {
+        if (!line.starts_with("[")) continue;
+        auto id_end = line.find("] \"");
+        auto arrow_at = line.find(arrow);
+        if (id_end == std::string_view::npos || arrow_at == std::string_view::npos || arrow_at < id_end) continue;
+        PlannedScene scene;
+        scene.id = std::string(line.substr(1, id_end - 1));
+        scene.narration = std::string(line.substr(id_end + 3, arrow_at - id_end - 3));
+        auto what = line.substr(arrow_at + arrow.size());
+        if (auto graphics = what.find(" \u00b7 graphics: "); graphics != std::string_view::npos)
+            what = what.substr(0, graphics);
+        if (what.ends_with(" s)")) {
+            auto open = what.rfind(" (");
+            if (open != std::string_view::npos) {
+                scene.window = std::string(what.substr(open + 2, what.size() - open - 3));
+                what = what.substr(0, open);
+            }
+        }
+        // A real picture is judged by what the check saw in it; any other by its description.
+        constexpr std::string_view saw_text = " \u2013 the check saw: ";
+        auto saw = what.find(saw_text);
+        auto colon = what.find(": ");
+        if (saw != std::string_view::npos) {
+            scene.kind = std::string(what.substr(0, what.find(" \u2013 ")));
+            scene.brief = std::string(what.substr(saw + saw_text.size()));
+        } else if (colon != std::string_view::npos) {
+            scene.kind = std::string(what.substr(0, colon));
+            scene.brief = std::string(what.substr(colon + 2));
+        } else {
+            scene.kind = std::string(what);
+        }
+        scenes.push_back(std::move(scene));
+    }
+    return scenes;
+}
+
+bool shares_a_word(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    return std::any_of(a.begin(), a.end(), [&](const std::string& w) { return std::find(b.begin(), b.end(), w) != b.end(); });
+}
+
+}  // namespace
+
 Json video_review_answer(const Json& body) {
-    auto text = first_text_part(body);
-    auto scenes = std::count(text.begin(), text.end(), '\n');
-    return {
-        {"score", 8},
-        {"verdict", fmt::format("All {} planned scenes show what their lines say and the cut holds together.", scenes)},
-        {"problems", Json::array()},
-        {"fixes", Json::array()}};
+    auto scenes = planned_scenes(first_text_part(body));
+    Json problems = Json::array();
+    Json fixes = Json::array();
+    for (std::size_t i = 0; i < scenes.size(); ++i) {
+        const auto& scene = scenes[i];
+        // Graphics and repeated plates are judged by their drawing, which the text does not show.
+        if (scene.brief.empty() || scene.kind.starts_with("GRAPHIC") || scene.kind.starts_with("SAME PICTURE"))
+            continue;
+        auto line_words = filmable_words(scene.narration);
+        if (line_words.empty() || shares_a_word(line_words, filmable_words(scene.brief))) continue;
+        problems.push_back(fmt::format("Scene {}{}: the picture shows {}, which has nothing to do with the line \"{}\".",
+                                       i + 1, scene.window.empty() ? "" : " (" + scene.window + ")", scene.brief,
+                                       scene.narration));
+        std::string subject;
+        for (std::size_t k = 0; k < line_words.size() && k < 5; ++k) subject += (k ? ", " : "") + line_words[k];
+        fixes.push_back({{"sceneId", scene.id},
+                         {"kind", "wrongPicture"},
+                         {"component", ""},
+                         {"prompt", fmt::format("A documentary photograph of {}, natural light, medium shot, in the "
+                                                "film's look, no text",
+                                                subject)}});
+    }
+    auto wrong = static_cast<std::int64_t>(problems.size());
+    auto verdict = wrong == 0 ? fmt::format("All {} planned scenes show what their lines say and the cut holds together.",
+                                            scenes.size())
+                              : fmt::format("{} of {} scenes show a picture that does not belong to its line.", wrong,
+                                            scenes.size());
+    return {{"score", std::max<std::int64_t>(4, 8 - 2 * wrong)},
+            {"verdict", std::move(verdict)},
+            {"problems", std::move(problems)},
+            {"fixes", std::move(fixes)}};
 }
 
 }  // namespace qb::standin

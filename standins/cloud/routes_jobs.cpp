@@ -77,7 +77,8 @@ bool finish(Call& c, const std::string& job_id) {
     Json body = j.body;
     j.computing = true;
     auto generation = c.svc.generation;
-    JobTools tools{c.svc.base_url, c.svc.files, j.variant};
+    JobTools tools{c.svc.base_url, c.svc.files, j.variant, [&svc = c.svc](std::string_view line) { svc.say(line); },
+                   c.svc.media_url};
     c.lock.unlock();
     Result<Json> out = fail(AppError::other("The job has no handler."));
     try {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -552,6 +553,13 @@ Result<StandinOptions> parse_standin_args(const std::vector<std::string>& args) 
             o.state_file = std::filesystem::path(TRY(value()));
         } else if (a == "--speech-model") {
             o.speech_model = std::filesystem::path(TRY(value()));
+        } else if (a == "--files-host") {
+            auto host = TRY(value());
+            bool name = !host.empty() && host.size() <= 253 && std::all_of(host.begin(), host.end(), [](char c) {
+                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+            });
+            if (!name) return fail(AppError::invalid(fmt::format("Not a host name: {}", host)));
+            o.files_host = std::move(host);
         } else if (a == "--seed") {
             o.seed = TRY(value());
             if (o.seed.empty()) return fail(AppError::invalid("The seed must not be empty."));
@@ -619,6 +627,7 @@ Result<std::unique_ptr<CloudStandin>> CloudStandin::start(StandinOptions options
         return fail(AppError::io(fmt::format("Cannot listen on 127.0.0.1:{}", options.port)));
     }
     svc.base_url = fmt::format("http://127.0.0.1:{}", impl.port);
+    svc.media_url = options.files_host ? fmt::format("http://{}:{}", *options.files_host, impl.port) : svc.base_url;
     impl.thread = std::thread([&srv] { srv.listen_after_bind(); });
     // stop() only ends a server that is already running, so the start waits for that.
     for (int i = 0; i < 5000 && !srv.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -299,6 +299,13 @@ struct JobTools {
     std::string variant;
     // Stores a result file and gives its address.
     std::string put_file(std::string bytes, std::string content_type) const;
+    // Prints one line of the stand-in's output; absent: nothing is printed.
+    std::function<void(std::string_view)> say;
+    // Where the files of public media libraries (the stock search's pictures and clips) are
+    // served: base_url, or the same port under the files host.
+    std::string media_url;
+    // Stores a public library's file and gives its address under media_url.
+    std::string put_media_file(std::string bytes, std::string content_type) const;
 };
 
 // An AI operation the service offers. Later work fills `run` for the kinds the stand-in does not
@@ -352,6 +359,8 @@ bool mentions(std::string_view lower, std::initializer_list<std::string_view> wo
 std::string_view text_between(std::string_view text, std::string_view open, std::string_view close);
 // True when the object schema's properties are exactly `keys`, in any order.
 bool has_exactly_properties(const Json& schema, std::initializer_list<std::string_view> keys);
+// The lines of a text, without their line breaks.
+std::vector<std::string_view> text_lines(std::string_view text);
 // The concrete words of a sentence: letters and digits only, lower-case, four letters or more,
 // none of the plain function words, each once, longest first (ties in sentence order).
 std::vector<std::string> filmable_words(std::string_view sentence);
@@ -592,6 +601,8 @@ struct Service {
     FileStore files;
     std::string seed;
     std::string base_url;
+    // Where the stock libraries' files are served: base_url, or the same port under the files host.
+    std::string media_url;
     std::optional<std::filesystem::path> state_file;
     std::function<void(std::string_view)> print;
     std::vector<Route> routes;

@@ -415,6 +415,10 @@ std::string JobTools::put_file(std::string bytes, std::string content_type) cons
     return base_url + "/files/" + files.put(std::move(bytes), std::move(content_type));
 }
 
+std::string JobTools::put_media_file(std::string bytes, std::string content_type) const {
+    return (media_url.empty() ? base_url : media_url) + "/files/" + files.put(std::move(bytes), std::move(content_type));
+}
+
 std::optional<std::string> text_field(const Json& body, std::string_view key) {
     if (!body.is_object()) return std::nullopt;
     auto it = body.find(key);

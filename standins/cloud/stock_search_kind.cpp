@@ -196,7 +196,7 @@ Result<Json> stock_search_run(const Json& body, const JobTools& tools) {
     // preview pictures are stored once per answer.
     auto new_file = [&](StockMedia media) {
         const auto& file = (*files)[static_cast<std::size_t>(media)];
-        return tools.put_file(file.bytes, file.content_type);
+        return tools.put_media_file(file.bytes, file.content_type);
     };
     std::map<StockMedia, std::string> previews;
     auto preview_url = [&](StockMedia media) {

@@ -195,7 +195,7 @@ protected:
         for (int i = 1; i <= stills; ++i) {
             production::StoryScene scene;
             scene.id = fmt::format("s{}", i);
-            scene.narration = fmt::format("Line {} of the voyage.", i);
+            scene.narration = fmt::format("Line {} of the voyage: the steamer meets the ice.", i);
             scene.visual = "a steamer in pack ice";
             production::CineShot cine;
             cine.source = "aiImage";
