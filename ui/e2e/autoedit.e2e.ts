@@ -1,7 +1,7 @@
 // AI Cut against the real core and the cloud stand-in, on one spoken recording of about 10 s:
 // the drop zone, the options and their stored copy, the price, the start, the steps followed to
-// the finished edit, its transcript with the cuts struck, a re-edit of the
-// style only, the edit in the list.
+// the finished edit, its transcript with the cuts struck, a re-edit of the style only, the edit
+// in the list.
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
