@@ -1,6 +1,7 @@
 // AI Cut against the real core and the cloud stand-in, on one spoken recording of about 10 s:
-// the drop zone, the options and their stored copy, the price, the start, the steps followed,
-// the edit in the list.
+// the drop zone, the options and their stored copy, the price, the start, the steps followed to
+// the finished edit, its transcript with the cuts struck, a re-edit of the style only, the edit
+// in the list.
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -19,16 +20,25 @@ type Json = Record<string, unknown>;
 interface Edit {
   id: string;
   status: string;
-  stages: { stage: string; status: string; startedAt?: string | null; finishedAt?: string | null }[];
+  stages: {
+    stage: string;
+    status: string;
+    startedAt?: string | null;
+    finishedAt?: string | null;
+  }[];
   options: Json;
 }
-const stepStatus = (edit: Edit, stage: string) => edit.stages.find((s) => s.stage === stage)?.status ?? 'pending';
+const stepStatus = (edit: Edit, stage: string) =>
+  edit.stages.find((s) => s.stage === stage)?.status ?? 'pending';
 
 beforeAll(async () => {
   studio = await startStudio();
   page = studio.page;
   const made = makeSpokenRecording(studio, 'talk.mp4', [
-    { text: 'Um, I think I think we should start. So I wanted to. So I wanted to show you the plan.', pauseSec: 2 },
+    {
+      text: 'Um, I think I think we should start. So I wanted to. So I wanted to show you the plan.',
+      pauseSec: 2,
+    },
     { text: 'It is simple and it works.' },
   ]);
   talk = made.file;
@@ -60,17 +70,34 @@ describe('AI Cut', () => {
 
     await expect
       .poll(() => page.getByTestId('options-summary').textContent())
-      .toBe('Automatic, based on the video · captions, graphics, B-roll, music, sounds, clean audio');
+      .toBe(
+        'Automatic, based on the video · captions, graphics, B-roll, music, sounds, clean audio',
+      );
     const shownPrice = await page.getByTestId('estimate').textContent();
     expect(shownPrice).toMatch(/^Estimated price\$\d/);
 
+    // The square format is the smallest frame the edit renders.
+    await page.getByRole('radio', { name: '1:1' }).click();
     await page.getByRole('button', { name: 'More options' }).click();
     await page.getByLabel('Language').selectOption('en');
-    await page.getByRole('switch', { name: 'Music' }).uncheck({ force: true });
-    await page.getByRole('switch', { name: 'B-roll' }).uncheck({ force: true });
+    // Only captions and the audio clean-up stay on: what the edit adds besides the cuts is not what
+    // this file follows, and every added layer lengthens the render.
+    for (const name of ['Graphics', 'B-roll', 'Music', 'Sound effects'])
+      await page.getByRole('switch', { name }).uncheck({ force: true });
     await page.getByPlaceholder('E.g. keep the joke at the start').fill('Keep it short.');
-    const stored = JSON.parse((await page.evaluate(() => localStorage.getItem('qb.autoedit.options'))) ?? '{}') as Json;
-    expect(stored).toMatchObject({ language: 'en', music: false, broll: false, instructions: null, background: 'keep' });
+    const stored = JSON.parse(
+      (await page.evaluate(() => localStorage.getItem('qb.autoedit.options'))) ?? '{}',
+    ) as Json;
+    expect(stored).toMatchObject({
+      aspect: '1:1',
+      language: 'en',
+      graphics: false,
+      broll: false,
+      music: false,
+      sfx: false,
+      instructions: null,
+      background: 'keep',
+    });
 
     // The price follows the options; the core's own estimate for them is what the page shows.
     const price = await studio.ipc<{ usdMin: number; usdMax: number }>('autoedit_estimate', {
@@ -81,11 +108,13 @@ describe('AI Cut', () => {
     const dollars = (usd: number) => usd.toFixed(usd < 0.1 ? 3 : 2);
     await expect
       .poll(() => page.getByTestId('estimate').textContent())
-      .toMatch(new RegExp(`^Estimated price\\$${dollars(price.usdMin)}(–${dollars(price.usdMax)})?$`));
+      .toMatch(
+        new RegExp(`^Estimated price\\$${dollars(price.usdMin)}(–${dollars(price.usdMax)})?$`),
+      );
     await page.getByRole('button', { name: 'More options' }).click();
     await expect
       .poll(() => page.getByTestId('options-summary').textContent())
-      .toBe('Automatic, based on the video · captions, graphics, sounds, clean audio');
+      .toBe('Automatic, based on the video · captions, clean audio');
     await studio.screenshot('autoedit-start-file');
   });
 
@@ -94,7 +123,15 @@ describe('AI Cut', () => {
     await page.waitForURL(/#\/autoedit\/[0-9a-f-]+$/);
     editId = decodeURIComponent(page.url().split('/autoedit/')[1]!);
     const created = await studio.ipc<Edit>('autoedit_get', { id: editId });
-    expect(created.options).toMatchObject({ language: 'en', music: false, broll: false, instructions: 'Keep it short.' });
+    expect(created.options).toMatchObject({
+      aspect: '1:1',
+      language: 'en',
+      graphics: false,
+      broll: false,
+      music: false,
+      sfx: false,
+      instructions: 'Keep it short.',
+    });
 
     const view = page.getByTestId('autoedit-view');
     await view.waitFor();
@@ -102,26 +139,116 @@ describe('AI Cut', () => {
     await studio.screenshot('autoedit-running');
     // The source plays once the core holds the edit.
     await eventually(
-      async () => page.locator('.autoedit-progress__side video').evaluate((v) => (v as HTMLVideoElement).readyState >= 1),
+      async () =>
+        page
+          .locator('.autoedit-progress__side video')
+          .evaluate((v) => (v as HTMLVideoElement).readyState >= 1),
       'the original video to load',
       20_000,
     );
 
-    // Each visible step the core finishes shows as done, in order, up to the plan.
-    for (const stage of ['ingest', 'clean_audio', 'transcribe', 'analyze', 'plan']) {
-      await page.locator(`[data-testid="step"][data-stage="${stage}"][data-status="done"]`).waitFor({ timeout: 150_000 });
-    }
-    const edit = await studio.ipc<Edit>('autoedit_get', { id: editId });
-    expect(stepStatus(edit, 'plan')).toBe('done');
+    // Each step the core finishes stays shown as done until the whole edit is: the last one
+    // then gives way to the result at once, so every row's status the page shows is written down.
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { stepsSeen: string[] }).stepsSeen = seen;
+      const note = () => {
+        for (const row of document.querySelectorAll('[data-testid="step"]')) {
+          const entry = `${row.getAttribute('data-stage')}:${row.getAttribute('data-status')}`;
+          if (!seen.includes(entry)) seen.push(entry);
+        }
+      };
+      note();
+      new MutationObserver(note).observe(document.body, {
+        subtree: true,
+        childList: true,
+        attributes: true,
+      });
+    });
+    await page
+      .locator('[data-testid="autoedit-view"][data-status="done"]')
+      .waitFor({ timeout: 150_000 });
+    const seen = await page.evaluate(
+      () => (window as unknown as { stepsSeen: string[] }).stepsSeen,
+    );
+    const doneInOrder = seen
+      .filter((entry) => entry.endsWith(':done'))
+      .map((entry) => entry.split(':')[0]);
+    // The last step is seen done only when the result comes a moment after it.
+    expect(doneInOrder.filter((stage) => stage !== 'review')).toEqual([
+      'ingest',
+      'clean_audio',
+      'transcribe',
+      'analyze',
+      'plan',
+      'build',
+      'render',
+    ]);
+    expect(seen).toContain('review:running');
+    const edit = await studio.ipc<
+      Edit & {
+        plan: { cuts: { fromWord: number; toWord: number; reason: string }[] };
+        transcript: { words: { text: string }[] };
+      }
+    >('autoedit_get', { id: editId });
+    expect(stepStatus(edit, 'review')).toBe('done');
 
-    // The assembly is not part of this build: the step stops with the core's text, retried on its row only.
-    await page.locator('[data-testid="step"][data-stage="build"][data-status="failed"]').waitFor({ timeout: 60_000 });
-    await expect.poll(() => page.getByTestId('progress-headline').textContent()).toBe('The edit stopped at „Assembly“');
-    const retry = page.getByRole('button', { name: 'Try again from this step' });
-    expect(await retry.count()).toBe(1);
-    expect(await page.locator('[data-stage="build"]').getByRole('button', { name: 'Try again from this step' }).count()).toBe(1);
-    await page.locator('[data-stage="build"]').getByText('is not available in this build').waitFor();
-    await studio.screenshot('autoedit-stopped');
+    // The result: the figures and the transcript with every cut of the plan struck through.
+    await page.getByTestId('result-figures').getByText('Cut out').waitFor();
+    expect(edit.plan.cuts.length).toBeGreaterThan(0);
+    const cuts = page.getByTestId('cut-run');
+    await cuts.first().waitFor();
+    expect(await cuts.count()).toBe(edit.plan.cuts.length);
+    const words = edit.transcript.words.map((w) => w.text);
+    for (const [k, cut] of edit.plan.cuts.entries()) {
+      const run = cuts.nth(k);
+      expect(await run.getAttribute('data-reason')).toBe(cut.reason);
+      expect(await run.locator('s').textContent()).toBe(
+        words.slice(cut.fromWord, cut.toWord + 1).join(' '),
+      );
+    }
+    await page.getByTestId('transcript-legend').waitFor();
+    await page.getByText('Struck-through words were cut').waitFor();
+    await cuts.first().scrollIntoViewIfNeeded();
+    await studio.screenshot('autoedit-done');
+    await page.getByRole('radio', { name: 'Only what stayed' }).click();
+    expect(await cuts.count()).toBe(0);
+    await page.getByRole('radio', { name: 'Everything' }).click();
+    await cuts.first().waitFor();
+  });
+
+  it('reruns a style-only re-edit from the plan', async () => {
+    const before = await studio.ipc<Edit>('autoedit_get', { id: editId });
+    const finished = (edit: Edit, stage: string) =>
+      edit.stages.find((s) => s.stage === stage)?.finishedAt ?? null;
+    const shownStyle = await page.getByTestId('chosen-style').textContent();
+    await page.getByRole('button', { name: 'Change settings and re-edit' }).click();
+    const dialog = page.getByRole('dialog');
+    const style = dialog.getByLabel('Style');
+    // A style other than the one the first edit used.
+    const choices = await style
+      .locator('option')
+      .evaluateAll((options) =>
+        options.map((o) => ({ value: (o as HTMLOptionElement).value, name: o.textContent ?? '' })),
+      );
+    const other = choices.find((c) => c.value !== before.options.style && c.name !== shownStyle)!;
+    await style.selectOption(other.value);
+    await dialog.getByRole('button', { name: 'Re-edit' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await page
+      .locator('[data-testid="autoedit-view"][data-status="done"]')
+      .waitFor({ timeout: 150_000 });
+    await expect.poll(() => page.getByTestId('chosen-style').textContent()).toBe(other.name);
+
+    // Only the plan and what follows it were made again.
+    const after = await studio.ipc<Edit>('autoedit_get', { id: editId });
+    expect(after.options.style).toBe(other.value);
+    for (const stage of ['ingest', 'clean_audio', 'transcribe', 'analyze'])
+      expect(finished(after, stage)).toBe(finished(before, stage));
+    for (const stage of ['plan', 'build', 'render', 'review']) {
+      expect(stepStatus(after, stage)).toBe('done');
+      expect(finished(after, stage)! > finished(before, stage)!).toBe(true);
+    }
   });
 
   it('lists the edit with its status, length and format', async () => {
@@ -131,8 +258,8 @@ describe('AI Cut', () => {
     expect(await page.getByTestId('edit-row').count()).toBe(1);
     const shown = await row.textContent();
     expect(shown).toContain('talk.mp4');
-    expect(shown).toContain('9:16');
-    expect(shown).toContain('Stopped');
+    expect(shown).toContain('1:1');
+    expect(shown).toContain('Done');
     expect(shown).toContain(`${Math.round(talkSeconds)} s`);
     await studio.screenshot('autoedit-list');
   });
