@@ -144,10 +144,16 @@ TEST(Router, BytesPayloadIsRefusedByTheFirstArgument) {
 }
 
 TEST(Router, UnbuiltCommandsSayTheyAreNotAvailable) {
-    auto a = call("clipper_make", {{"id", "c"}, {"clipIds", json::array()}});
+    // Every command has its body in this build; a module left out leaves an empty one.
+    register_all_commands();
+    register_command("clipper_make", CommandBody{});
+    auto a = call("clipper_make", {{"id", "c"}, {"clipIds", json::array()}}, false);
+    register_all_commands();
     ASSERT_TRUE(a.handled);
     EXPECT_FALSE(a.ok);
-    EXPECT_NE(json::parse(a.text).get<std::string>().find("not available yet"), std::string::npos);
+    EXPECT_NE(json::parse(a.text).get<std::string>().find("The command clipper_make is not available yet ("),
+              std::string::npos)
+        << a.text;
 }
 
 TEST(Router, AsyncCommandsAnswerOnceFromThePool) {
