@@ -314,10 +314,12 @@ TEST_F(EditRoad, SignedInTheRecordingBecomesAnUprightEditWithoutItsSlips) {
 }
 
 TEST_F(EditRoad, SignedOutTheSameRecordingIsEditedOffline) {
-    // The road itself is the point here: without graphics no browser page is captured, which
-    // keeps this second full render short (the signed-in case draws them).
+    // The road itself is the point here: without graphics no browser page is captured, and the
+    // square frame has half the upright one's pixels, which keeps this second full render short
+    // (the signed-in case draws the graphics in the upright frame).
     auto project = new_project("7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d");
     project.options.graphics = false;
+    project.options.aspect = "1:1";
     ASSERT_TRUE(save_autoedit(state->data_dir, nullptr, project));
     auto outcome = run_job(project.id);
     ASSERT_TRUE(outcome) << outcome.error().display() << "\n" << job_log();
@@ -334,7 +336,7 @@ TEST_F(EditRoad, SignedOutTheSameRecordingIsEditedOffline) {
                                        *stored->output_path}),
                              nullptr, false);
     EXPECT_EQ(probe["streams"][0]["width"], 1080);
-    EXPECT_EQ(probe["streams"][0]["height"], 1920);
+    EXPECT_EQ(probe["streams"][0]["height"], 1080);
     std::ofstream(artefacts_dir("signed-out") / "job-log.txt") << job_log();
     fs::copy_file(*stored->output_path, artefacts_dir("signed-out") / "final.mp4", fs::copy_options::overwrite_existing);
 }
