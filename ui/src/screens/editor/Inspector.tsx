@@ -102,11 +102,11 @@ type Edit = (change: (draft: Timeline) => void) => void;
 /** The override entries of a production that a form shows: each as its label and value. */
 export function overrideEntries(
   overrides: JsonObject | null,
-  part: 'timeline' | 'caption' | 'music',
+  form: 'timeline' | 'caption' | 'music',
 ): OverrideEntry[] {
   if (!overrides) return [];
   const entries: OverrideEntry[] = [];
-  if (part === 'timeline') {
+  if (form === 'timeline') {
     for (const [key, value] of Object.entries(objOf(overrides.grade) ?? {}))
       entries.push([
         `${t('gradeOverride')} · ${hasText(`editor.in.grade.${key}`) ? t(`grade.${key}`) : key}`,
@@ -115,11 +115,11 @@ export function overrideEntries(
     const pacing = num(overrides.pacing, 1);
     if (pacing !== 0 && pacing !== 1) entries.push([t('pacing'), `${pacing}×`]);
   }
-  if (part === 'timeline' || part === 'music') {
+  if (form === 'timeline' || form === 'music') {
     const db = num(overrides.musicDb);
     if (db !== 0) entries.push([t('musicDb'), signedDb(db)]);
   }
-  if (part === 'caption')
+  if (form === 'caption')
     for (const [key, value] of Object.entries(objOf(overrides.caption) ?? {}))
       entries.push([
         hasText(`editor.in.cap.${key}`) ? t(`cap.${key}`) : key,
