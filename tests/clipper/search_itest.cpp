@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <thread>
 
@@ -60,14 +61,16 @@ bool any_line_has(const std::vector<std::string>& lines, std::string_view text) 
     return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != l.npos; });
 }
 
-// Whether a running process carries `text` in its arguments.
-bool process_with_argument(std::string_view text) {
+// Whether a running process carries every one of `texts` in its arguments. Other test programs
+// run beside this one, so a test names something of its own (a path in its temporary folder).
+bool process_with_arguments(std::initializer_list<std::string_view> texts) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         auto name = entry.path().filename().string();
         if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
         std::ifstream in(entry.path() / "cmdline", std::ios::binary);
         std::string args((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (args.find(text) != std::string::npos) return true;
+        if (std::all_of(texts.begin(), texts.end(), [&](std::string_view t) { return args.find(t) != args.npos; }))
+            return true;
     }
     return false;
 }
@@ -364,12 +367,12 @@ TEST_F(ClipSearch, ACancelDuringTheExtractionKillsFfmpegAndEndsTheJobCancelled) 
     // The extraction is under way: its file exists and its progress has been read.
     auto job_id = cancel_search_when(state, sink, project.id, [&](const jobs::Job& job) {
         return fs::exists(part) && job.message && job.message->starts_with("Preparing audio: ") &&
-               process_with_argument(part.string());
+               process_with_arguments({part.string()});
     });
     EXPECT_EQ(jobs::get_job(*state, job_id)->status, jobs::JobStatus::cancelled);
     EXPECT_FALSE(fs::exists(part));
     EXPECT_FALSE(fs::exists(clipper_dir(*state, project.id) / "audio16.wav"));
-    EXPECT_FALSE(process_with_argument(part.string()));
+    EXPECT_FALSE(process_with_arguments({part.string()}));
     auto p = stored(project.id);
     EXPECT_EQ(p.status, "error");
     EXPECT_EQ(p.error, "Cancelled by the user.");
@@ -381,11 +384,12 @@ TEST_F(ClipSearch, ACancelDuringTheExtractionKillsFfmpegAndEndsTheJobCancelled) 
 TEST_F(ClipSearch, ACancelDuringTheLoudnessMeasurementKillsItsFfmpeg) {
     std::ofstream(slow_marker) << "slow";
     auto project = long_talk_project();
+    const auto audio = (clipper_dir(*state, project.id) / "audio16.wav").string();
     auto job_id = cancel_search_when(state, sink, project.id, [&](const jobs::Job&) {
-        return process_with_argument("ebur128=framelog=info");
+        return process_with_arguments({"ebur128=framelog=info", audio});
     });
     EXPECT_EQ(jobs::get_job(*state, job_id)->status, jobs::JobStatus::cancelled);
-    EXPECT_FALSE(process_with_argument("ebur128=framelog=info"));
+    EXPECT_FALSE(process_with_arguments({"ebur128=framelog=info", audio}));
     EXPECT_FALSE(fs::exists(clipper_dir(*state, project.id) / "energy.json"));
     auto p = stored(project.id);
     EXPECT_EQ(p.error, "Cancelled by the user.");
