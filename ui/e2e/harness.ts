@@ -117,12 +117,24 @@ export interface Studio {
   screenshot: (name: string) => Promise<string>;
   /** Everything the core wrote to its output so far. */
   coreOutput: () => string;
+  /** Everything the stand-in wrote to its output so far. */
+  cloudOutput: () => string;
   stop: () => Promise<void>;
 }
 
+/** How a file wants its studio started; the defaults are the product as a user runs it. */
+export interface StudioOptions {
+  /** The core program in the build folder ("quillbay-e2e" has the HTTP test seam). */
+  program?: string;
+  /** More arguments for the stand-in. */
+  cloudArgs?: string[];
+  /** More environment for the core only, given the stand-in's address. */
+  coreEnv?: (cloudUrl: string) => Record<string, string>;
+}
+
 /** Starts the stand-in, the core on a fresh data folder and Chromium on the core's page. */
-export async function startStudio(): Promise<Studio> {
-  const core = path.join(buildDir, 'quillbay');
+export async function startStudio(options: StudioOptions = {}): Promise<Studio> {
+  const core = path.join(buildDir, options.program ?? 'quillbay');
   const standin = path.join(buildDir, 'quillbay-cloud-standin');
   for (const program of [core, standin, CHROMIUM]) {
     if (!existsSync(program)) throw new Error(`${program} is missing; run scripts/build first`);
@@ -160,7 +172,12 @@ export async function startStudio(): Promise<Studio> {
   };
 
   try {
-    const cloud = await startProcess(standin, ['--port', '0'], env, /listening (http:\/\/127\.0\.0\.1:\d+)/);
+    const cloud = await startProcess(
+      standin,
+      ['--port', '0', ...(options.cloudArgs ?? [])],
+      env,
+      /listening (http:\/\/127\.0\.0\.1:\d+)/,
+    );
     processes.push(cloud.child);
     const cloudUrl = cloud.match[1]!;
 
@@ -172,6 +189,7 @@ export async function startStudio(): Promise<Studio> {
     }
     const coreEnv = {
       ...env,
+      ...options.coreEnv?.(cloudUrl),
       QUILLBAY_CLOUD_URL: cloudUrl,
       QB_KEYRING_PASSWORD: randomBytes(16).toString('hex'),
     };
@@ -256,6 +274,7 @@ export async function startStudio(): Promise<Studio> {
         return file;
       },
       coreOutput: served.output,
+      cloudOutput: cloud.output,
       stop,
     };
     return studio;
