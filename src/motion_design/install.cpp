@@ -5,6 +5,7 @@
 #include "jobs/jobs.hpp"
 
 #include "motion_design/bespoke_choice.hpp"
+#include "motion_design/catalog.hpp"
 #include "motion_design/component_rules.hpp"
 #include "motion_design/content_mix_report.hpp"
 #include "motion_design/motion_designer.hpp"
@@ -16,6 +17,9 @@ namespace qb::motion_design {
 
 void install_motion_design_step() {
     pipeline::update_neighbours([](pipeline::Neighbours& n) {
+        // The storyboard's shot list and the motion step offer the components of the library
+        // that ships beside the program; without it both fall back to basic graphics.
+        n.load_motion_catalog = [] { return load_motion_catalog(); };
         n.motion.report_content_mix = [](std::vector<production::StoryScene>& scenes,
                                          const profiles::VideoTypeProfile& profile, const pipeline::InfoLog& log) {
             report_content_mix(scenes, share_targets(profile), [&](const std::string& line) { log(line); });
