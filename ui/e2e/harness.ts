@@ -359,3 +359,26 @@ export async function answerJobsAtOnce(studio: Studio, count = 1000): Promise<vo
 export async function pollJobsAgain(studio: Studio): Promise<void> {
   await studio.cloud('DELETE', '/_standin/jobs/script');
 }
+
+/** Waits until `check` holds; the limit only ends a hang. */
+export async function eventually(check: () => Promise<boolean>, what: string, ms = 150_000): Promise<void> {
+  const until = Date.now() + ms;
+  for (;;) {
+    if (await check().catch(() => false)) return;
+    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
+    await new Promise((r) => setTimeout(r, 200));
+  }
+}
+
+/** Signs the page in with the stand-in's e-mail code. */
+export async function signIn(studio: Studio, email: string): Promise<void> {
+  const { page } = studio;
+  await page.getByTestId('sign-in-wall').waitFor();
+  await page.getByLabel('Email').first().fill(email);
+  await page.getByRole('button', { name: 'Send me a code' }).click();
+  await page.getByLabel('6-digit code').waitFor();
+  const mail = await studio.cloud<{ code: string }>('GET', `/_standin/codes/${encodeURIComponent(email)}?kind=signin`);
+  await page.getByLabel('6-digit code').fill(mail.code);
+  await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+  await page.getByTestId('home').waitFor();
+}
