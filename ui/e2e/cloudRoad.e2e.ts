@@ -12,7 +12,15 @@ import type { AddressInfo } from 'node:net';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { answerJobsAtOnce, artifactDir, librarySql, startStudio, type Studio } from './harness';
+import {
+  answerJobsAtOnce,
+  artifactDir,
+  eventually,
+  librarySql,
+  signIn,
+  startStudio,
+  type Studio,
+} from './harness';
 
 // ---------------------------------------------------------------- the fake web site
 
@@ -98,15 +106,6 @@ afterAll(async () => {
   await studio?.stop();
   site?.server.close();
 });
-
-async function eventually(check: () => Promise<boolean>, what: string, ms = 120_000): Promise<void> {
-  const until = Date.now() + ms;
-  for (;;) {
-    if (await check().catch(() => false)) return;
-    if (Date.now() > until) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((r) => setTimeout(r, 200));
-  }
-}
 
 interface Stage {
   stage: string;
@@ -221,16 +220,7 @@ const seconds = (stamp: string | null) => (stamp ? Date.parse(stamp) / 1000 : Na
 describe('topic to video through the cloud stand-in', () => {
   it('drives the wizard, the workspace, the review, the fix and the export on one production', async () => {
     mark('sign-in');
-    await page.getByTestId('sign-in-wall').waitFor();
-    await page.getByLabel('Email').first().fill(email);
-    await page.getByRole('button', { name: 'Send me a code' }).click();
-    const mail = await studio.cloud<{ code: string }>(
-      'GET',
-      `/_standin/codes/${encodeURIComponent(email)}?kind=signin`,
-    );
-    await page.getByLabel('6-digit code').fill(mail.code);
-    await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-    await page.getByTestId('home').waitFor();
+    await signIn(studio, email);
     await answerJobsAtOnce(studio);
 
     // ------------------------------------------------------------ the wizard
@@ -377,6 +367,11 @@ describe('topic to video through the cloud stand-in', () => {
     expect(answers.length).toBeGreaterThan(0);
     expect(answers.filter((l) => l.endsWith(' from the schema alone'))).toEqual([]);
 
+    // The motion step had the component library and film mode's blank-frame check ran.
+    expect(log).not.toContain('Motion component library is not available');
+    expect(log).not.toContain('Blank-frame check unavailable');
+    expect(log).not.toContain('Film-mode graphics skipped');
+
     // ------------------------------------------------------------ the planted defect
     // One AI picture's description is swapped for one that has nothing to do with its line, and
     // the review of it is dropped, as if the picture had come out wrong: the fix plan then asks
@@ -468,22 +463,28 @@ describe('topic to video through the cloud stand-in', () => {
     expect(audio.codec_name).toBe('aac');
     expect(Math.abs(integratedLoudness(dest) - -14)).toBeLessThanOrEqual(1);
 
-    // The credits list every downloaded item with the licence its service declared, and
-    // nothing without a known licence reached the video.
-    const creditsFile = dest.replace(/\.mp4$/, '.credits.txt');
-    expect(existsSync(creditsFile)).toBe(true);
-    const credits = readFileSync(creditsFile, 'utf8');
-    // Archives are credited always, any other library where its licence asks for it.
+    // Every downloaded item reached the video with a licence its service declared, none of the
+    // refused ones; those that their licence or their archive asks to name are in the credits,
+    // and the credits file beside the export holds the production's credits, or is absent when
+    // there are none.
+    keep('road-production.json', JSON.stringify(p, null, 1));
     const archives = ['loc', 'nasa', 'archive', 'wikimedia', 'openverse'];
     const downloaded = p.storyboard!.scenes
       .map((s) => s.asset?.candidate)
       .filter((c): c is NonNullable<typeof c> => !!c && c.provider !== 'generated');
     expect(downloaded.length).toBeGreaterThan(0);
+    const creditLines = (p.credits ?? []).join('\n');
     for (const c of downloaded) {
       expect(c.license, JSON.stringify(c)).toBeTruthy();
       expect(refused).not.toContain(c.license);
       if (c.attributionRequired || archives.includes(c.provider))
-        expect(credits).toContain(`${c.title} \u2013 ${c.author} (${c.license}`);
+        expect(creditLines, JSON.stringify(c)).toContain(`${c.title} \u2013 ${c.author} (${c.license}`);
+    }
+    const creditsFile = dest.replace(/\.mp4$/, '.credits.txt');
+    expect(existsSync(creditsFile)).toBe((p.credits ?? []).length > 0);
+    if (existsSync(creditsFile)) {
+      const credits = readFileSync(creditsFile, 'utf8');
+      for (const line of p.credits!) expect(credits).toContain(line);
     }
 
     // The production's cost is what the stand-in charged for it.
