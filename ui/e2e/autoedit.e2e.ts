@@ -8,6 +8,10 @@ import type { Page } from 'playwright-core';
 import { answerJobsAtOnce, startStudio, type Studio } from './harness';
 import { dropFiles, eventually, makeSpokenRecording, makeTextFile, signIn } from './recordings';
 
+// A whole edit runs nine steps through real media; on a busy machine it takes minutes. The limit
+// only ends a run that hangs.
+const EDIT_MS = 600_000;
+
 let studio: Studio;
 let page: Page;
 let talk = '';
@@ -167,7 +171,7 @@ describe('AI Cut', () => {
     });
     await page
       .locator('[data-testid="autoedit-view"][data-status="done"]')
-      .waitFor({ timeout: 150_000 });
+      .waitFor({ timeout: EDIT_MS });
     const seen = await page.evaluate(
       () => (window as unknown as { stepsSeen: string[] }).stepsSeen,
     );
@@ -215,7 +219,7 @@ describe('AI Cut', () => {
     expect(await cuts.count()).toBe(0);
     await page.getByRole('radio', { name: 'Everything' }).click();
     await cuts.first().waitFor();
-  });
+  }, EDIT_MS + 60_000);
 
   it('reruns a style-only re-edit from the plan', async () => {
     const before = await studio.ipc<Edit>('autoedit_get', { id: editId });
@@ -237,7 +241,7 @@ describe('AI Cut', () => {
     await dialog.waitFor({ state: 'detached' });
     await page
       .locator('[data-testid="autoedit-view"][data-status="done"]')
-      .waitFor({ timeout: 150_000 });
+      .waitFor({ timeout: EDIT_MS });
     await expect.poll(() => page.getByTestId('chosen-style').textContent()).toBe(other.name);
 
     // Only the plan and what follows it were made again.
@@ -249,7 +253,7 @@ describe('AI Cut', () => {
       expect(stepStatus(after, stage)).toBe('done');
       expect(finished(after, stage)! > finished(before, stage)!).toBe(true);
     }
-  });
+  }, EDIT_MS + 60_000);
 
   it('lists the edit with its status, length and format', async () => {
     await studio.open('/autoedit');

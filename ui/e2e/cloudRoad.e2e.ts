@@ -46,8 +46,15 @@ const pages: Record<string, { title: string; paragraphs: string[] }> = {
   },
 };
 // The licences the stand-in's stock catalogue declares that the studio must refuse.
-const refused = ['All rights reserved', 'CC BY-NC 4.0', 'YouTube Standard License (short muted excerpt)'];
-const sourceUrls = ['http://www.port-handbook.example/unloading', 'http://harbour-history.example/cranes'];
+const refused = [
+  'All rights reserved',
+  'CC BY-NC 4.0',
+  'YouTube Standard License (short muted excerpt)',
+];
+const sourceUrls = [
+  'http://www.port-handbook.example/unloading',
+  'http://harbour-history.example/cranes',
+];
 
 function pageHtml(page: { title: string; paragraphs: string[] }): string {
   const body = page.paragraphs.map((p) => `<p>${p}</p>`).join('\n');
@@ -236,7 +243,9 @@ describe('topic to video through the cloud stand-in', () => {
     const lengths = page.locator('.length-choice[data-seconds]');
     await lengths.first().waitFor();
     const shortest = Math.min(
-      ...(await lengths.evaluateAll((els) => els.map((e) => Number(e.getAttribute('data-seconds'))))),
+      ...(await lengths.evaluateAll((els) =>
+        els.map((e) => Number(e.getAttribute('data-seconds'))),
+      )),
     );
     await page.locator(`.length-choice[data-seconds="${shortest}"]`).click();
     const voiceSelect = page.getByTestId('voice-block').getByLabel('Voice', { exact: true });
@@ -306,7 +315,9 @@ describe('topic to video through the cloud stand-in', () => {
     ).catch(async (err: Error) => {
       const jobs = await productionJobs();
       keep('road-job-log.txt', `${await jobLog(jobs.at(-1)!.id)}\n\n${studio.cloudOutput()}`);
-      throw new Error(`${err.message}: ${JSON.stringify(last && { s: last.status, st: last.stages })}`);
+      throw new Error(
+        `${err.message}: ${JSON.stringify(last && { s: last.status, st: last.stages })}`,
+      );
     });
     let p = await production();
     const runJobs = await productionJobs();
@@ -315,20 +326,34 @@ describe('topic to video through the cloud stand-in', () => {
     keep('road-job-log.txt', `${log}\n\n${studio.cloudOutput()}`);
     keep(
       'road-standin-jobs.json',
-      JSON.stringify((await studio.cloud<{ jobs: StandinJob[] }>('GET', '/_standin/jobs')).jobs, null, 1),
+      JSON.stringify(
+        (await studio.cloud<{ jobs: StandinJob[] }>('GET', '/_standin/jobs')).jobs,
+        null,
+        1,
+      ),
     );
-    const failure = path.join(studio.dataDir, 'productions', productionId, 'segments', 'last-failure');
+    const failure = path.join(
+      studio.dataDir,
+      'productions',
+      productionId,
+      'segments',
+      'last-failure',
+    );
     if (existsSync(failure)) {
       cpSync(failure, path.join(artifactDir, 'road-last-failure'), { recursive: true });
-      const named = readFileSync(path.join(failure, 'timeline.json'), 'utf8').match(/"\/[^"]+"/g) ?? [];
+      const named =
+        readFileSync(path.join(failure, 'timeline.json'), 'utf8').match(/"\/[^"]+"/g) ?? [];
       const missing = named.map((n) => JSON.parse(n) as string).filter((f) => !existsSync(f));
       keep('road-missing.txt', missing.join('\n'));
       keep('road-core-output.txt', studio.coreOutput());
-      cpSync(path.join(studio.dataDir, 'asset-cache'), path.join(artifactDir, 'road-asset-cache'), { recursive: true });
+      cpSync(path.join(studio.dataDir, 'asset-cache'), path.join(artifactDir, 'road-asset-cache'), {
+        recursive: true,
+      });
     }
-    expect(p.stages.map((s) => [s.stage, s.status]), log).toEqual(
-      p.stages.map((s) => [s.stage, s.status === 'skipped' ? 'skipped' : 'done']),
-    );
+    expect(
+      p.stages.map((s) => [s.stage, s.status]),
+      log,
+    ).toEqual(p.stages.map((s) => [s.stage, s.status === 'skipped' ? 'skipped' : 'done']));
     expect(['ready', 'needs_attention']).toContain(p.status);
 
     // The research stands on the fake site's pages, which the core fetched.
@@ -337,10 +362,16 @@ describe('topic to video through the cloud stand-in', () => {
     expect(cited).toEqual(expect.arrayContaining(sourceUrls));
     await railStage('research').click();
     await page.getByTestId('research-sources').waitFor();
-    await page.getByTestId('research-sources').getByText(pages['www.port-handbook.example/unloading']!.title).waitFor();
+    await page
+      .getByTestId('research-sources')
+      .getByText(pages['www.port-handbook.example/unloading']!.title)
+      .waitFor();
     await studio.screenshot('road-research');
     // The script says what the research found.
-    const scriptText = p.script!.sections.map((s) => s.text).join(' ').toLowerCase();
+    const scriptText = p
+      .script!.sections.map((s) => s.text)
+      .join(' ')
+      .toLowerCase();
     expect(scriptText).toMatch(/crane|container|harbour/);
     await railStage('script').click();
     await studio.screenshot('road-script');
@@ -348,7 +379,8 @@ describe('topic to video through the cloud stand-in', () => {
     await studio.screenshot('road-storyboard');
 
     // At least half of the scenes show downloaded footage or pictures.
-    const share = /Footage by length: video (\d+) %, photos (\d+) %, no footage \(graphics\) (\d+) %/.exec(log);
+    const share =
+      /Footage by length: video (\d+) %, photos (\d+) %, no footage \(graphics\) (\d+) %/.exec(log);
     expect(share, log).not.toBeNull();
     expect(Number(share![1]) + Number(share![2])).toBeGreaterThanOrEqual(50);
 
@@ -359,11 +391,16 @@ describe('topic to video through the cloud stand-in', () => {
         .then((r) => r.jobs.filter((j) => j.productionId === productionId));
     const speech = (await cloudJobs()).filter((j) => j.path === '/v1/ai/tts');
     expect(speech.length).toBeGreaterThan(0);
-    expect(new Set(speech.map((j) => j.body.voice))).toEqual(new Set([voice!.replace(/^cloud:/, '')]));
+    expect(new Set(speech.map((j) => j.body.voice))).toEqual(
+      new Set([voice!.replace(/^cloud:/, '')]),
+    );
     expect(log).toContain(`Voiceover: voice ${voice}`);
 
     // No AI request of the road got the schema's generic filling instead of a real answer.
-    const answers = studio.cloudOutput().split('\n').filter((l) => l.startsWith('llm answer: '));
+    const answers = studio
+      .cloudOutput()
+      .split('\n')
+      .filter((l) => l.startsWith('llm answer: '));
     expect(answers.length).toBeGreaterThan(0);
     expect(answers.filter((l) => l.endsWith(' from the schema alone'))).toEqual([]);
 
@@ -393,7 +430,8 @@ describe('topic to video through the cloud stand-in', () => {
     await railStage('review').click();
     await page.getByTestId('review-panel').waitFor();
     await eventually(
-      async () => (await page.getByTestId('review-headline').getAttribute('data-kind')) !== 'checking',
+      async () =>
+        (await page.getByTestId('review-headline').getAttribute('data-kind')) !== 'checking',
       'the fix plan',
     );
     await studio.screenshot('road-review');
@@ -406,7 +444,11 @@ describe('topic to video through the cloud stand-in', () => {
       async () => (await productionJobs()).some((j) => j.kind === 'fix'),
       'the fix job',
     );
-    await eventually(async () => (await production()).status !== 'running', 'the fix to end', 600_000);
+    await eventually(
+      async () => (await production()).status !== 'running',
+      'the fix to end',
+      600_000,
+    );
     const fixJob = (await productionJobs()).filter((j) => j.kind === 'fix').pop()!;
     const fixLog = await jobLog(fixJob.id);
     expect(fixJob.status, fixLog).toBe('completed');
@@ -430,13 +472,23 @@ describe('topic to video through the cloud stand-in', () => {
     // At most three finals are kept, so the new one is told by its id, not by the count.
     const rendersBefore = new Set(p.renders.map((r) => r.id));
     const profileId = p.renders.filter((r) => r.kind === 'final').pop()!.profileId;
-    const render = await studio.ipc<Job>('render_production', { id: productionId, kind: 'final', profileId });
+    const render = await studio.ipc<Job>('render_production', {
+      id: productionId,
+      kind: 'final',
+      profileId,
+    });
     await eventually(
-      async () => ['completed', 'failed'].includes((await productionJobs()).find((j) => j.id === render.id)?.status ?? ''),
+      async () =>
+        ['completed', 'failed'].includes(
+          (await productionJobs()).find((j) => j.id === render.id)?.status ?? '',
+        ),
       'the final render',
       600_000,
     );
-    expect((await productionJobs()).find((j) => j.id === render.id)!.status, await jobLog(render.id)).toBe('completed');
+    expect(
+      (await productionJobs()).find((j) => j.id === render.id)!.status,
+      await jobLog(render.id),
+    ).toBe('completed');
     p = await production();
     const final = p.renders.filter((r) => r.kind === 'final').pop()!;
     expect(rendersBefore.has(final.id), JSON.stringify(p.renders)).toBe(false);
@@ -469,8 +521,8 @@ describe('topic to video through the cloud stand-in', () => {
     // there are none.
     keep('road-production.json', JSON.stringify(p, null, 1));
     const archives = ['loc', 'nasa', 'archive', 'wikimedia', 'openverse'];
-    const downloaded = p.storyboard!.scenes
-      .map((s) => s.asset?.candidate)
+    const downloaded = p
+      .storyboard!.scenes.map((s) => s.asset?.candidate)
       .filter((c): c is NonNullable<typeof c> => !!c && c.provider !== 'generated');
     expect(downloaded.length).toBeGreaterThan(0);
     const creditLines = (p.credits ?? []).join('\n');
@@ -478,7 +530,9 @@ describe('topic to video through the cloud stand-in', () => {
       expect(c.license, JSON.stringify(c)).toBeTruthy();
       expect(refused).not.toContain(c.license);
       if (c.attributionRequired || archives.includes(c.provider))
-        expect(creditLines, JSON.stringify(c)).toContain(`${c.title} \u2013 ${c.author} (${c.license}`);
+        expect(creditLines, JSON.stringify(c)).toContain(
+          `${c.title} \u2013 ${c.author} (${c.license}`,
+        );
     }
     const creditsFile = dest.replace(/\.mp4$/, '.credits.txt');
     expect(existsSync(creditsFile)).toBe((p.credits ?? []).length > 0);
@@ -507,7 +561,9 @@ describe('topic to video through the cloud stand-in', () => {
 
     // The run time of the road and each stage's share.
     const total = (marks.at(-1)!.at - marks[0]!.at) / 1000;
-    const parts = marks.slice(0, -1).map((m, i) => `${m.name} ${((marks[i + 1]!.at - m.at) / 1000).toFixed(1)} s`);
+    const parts = marks
+      .slice(0, -1)
+      .map((m, i) => `${m.name} ${((marks[i + 1]!.at - m.at) / 1000).toFixed(1)} s`);
     const stageTimes = p.stages
       .filter((s) => s.startedAt && s.finishedAt)
       .map((s) => {
