@@ -53,15 +53,13 @@ std::string run_tool(std::vector<std::string> argv) {
     return out ? out->stdout_text + out->stderr_text : std::string();
 }
 
-// One frame of a video as rgb24 bytes, also kept as a PNG. The bytes come straight from the
-// video, so a kept file that another run rewrites cannot change what is judged.
+// One frame of a video as rgb24 bytes, also kept as a PNG. One decode writes both, and the
+// bytes judged come from the video, so a kept file that another run rewrites cannot change them.
 std::string grab_frame(const fs::path& video, double t, std::uint32_t w, std::uint32_t h, const fs::path& png) {
-    const auto at = fmt::format("{:.3f}", t);
-    run_tool({test::system_ffmpeg().string(), "-v", "error", "-y", "-ss", at, "-i", video.string(), "-frames:v", "1",
-              png.string()});
     auto out = platform::run_process(
-        {.argv = {test::system_ffmpeg().string(), "-v", "error", "-ss", at, "-i", video.string(), "-frames:v", "1",
-                  "-f", "rawvideo", "-pix_fmt", "rgb24", "-s", fmt::format("{}x{}", w, h), "pipe:1"}},
+        {.argv = {test::system_ffmpeg().string(), "-v", "error", "-y", "-ss", fmt::format("{:.3f}", t), "-i",
+                  video.string(), "-frames:v", "1", png.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
+                  "rgb24", "-s", fmt::format("{}x{}", w, h), "pipe:1"}},
         std::chrono::seconds(180));
     EXPECT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
     return out ? out->stdout_text : std::string();

@@ -5,8 +5,8 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { answerJobsAtOnce, startStudio, type Studio } from './harness';
-import { dropFiles, eventually, makeSpokenRecording, makeTextFile, signIn } from './recordings';
+import { answerJobsAtOnce, eventually, signIn, startStudio, type Studio } from './harness';
+import { dropFiles, makeSpokenRecording, makeTextFile } from './recordings';
 
 // A whole edit runs nine steps through real media; on a busy machine it takes minutes. The limit
 // only ends a run that hangs.

@@ -4,8 +4,8 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { answerJobsAtOnce, startStudio, type Studio } from './harness';
-import { dropFiles, eventually, makeSpokenRecording, signIn, type SpokenRecording } from './recordings';
+import { answerJobsAtOnce, eventually, signIn, startStudio, type Studio } from './harness';
+import { dropFiles, makeSpokenRecording, type SpokenRecording } from './recordings';
 
 let studio: Studio;
 let page: Page;

@@ -1,12 +1,9 @@
 // What the AI Cut and Clipper end-to-end files share: spoken recordings made with espeak-ng over a
-// test picture, and files dropped on the page as a browser drops them (signing in and waiting come
-// from the harness).
+// test picture, and files dropped on the page as a browser drops them.
 import { spawnSync } from 'node:child_process';
 import { writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { programPath, type Studio } from './harness';
-
-export { eventually, signIn } from './harness';
 
 function run(program: string, args: string[]): void {
   const done = spawnSync(programPath(program), args, { encoding: 'utf8' });
