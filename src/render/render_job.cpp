@@ -1,6 +1,8 @@
 // The one entry of a render: validate, plan, prepare the render folder, check the sources, hand
 // the work to the final assembly, keep the diagnostics of a failure and clean up. Also the
 // single-frame preview, which renders (or finds) one scene's segment and extracts one frame.
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
@@ -45,10 +47,24 @@ Status create_render_dir(const fs::path& render_dir) {
 
 }  // namespace
 
+RenderOptions effective_render_options(RenderOptions asked, const timeline::Timeline& timeline) {
+    const char* value = std::getenv(draft_render_side_variable);
+    if (value == nullptr || *value == '\0') return asked;
+    std::uint32_t side = 0;
+    const std::string_view text(value);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), side);
+    if (ec != std::errc() || end != text.data() + text.size() || side < 64) return asked;
+    const std::uint32_t long_side = std::max(timeline.width, timeline.height);
+    if (long_side > side) asked.scale = std::min(asked.scale, static_cast<double>(side) / long_side);
+    asked.fast = true;
+    return asked;
+}
+
 Result<RenderResult> render_timeline(const fs::path& ffmpeg, const timeline::Timeline& timeline,
-                                     const RenderOptions& options, bool burn_ai_label, const fs::path& render_dir,
+                                     const RenderOptions& asked, bool burn_ai_label, const fs::path& render_dir,
                                      const fs::path& output, const RenderCallbacks& callbacks) {
     TRY(timeline::validate_timeline(timeline));
+    const RenderOptions options = effective_render_options(asked, timeline);
     const auto started = std::chrono::steady_clock::now();
     const FramePlan plan = scene_frame_plan(timeline, options.scale);
     TRY(create_render_dir(render_dir));
@@ -127,7 +143,8 @@ Status render_frame_at(const fs::path& ffmpeg, const timeline::Timeline& timelin
     options.loudness_lufs = -14.0;
     options.audio_kbps = 128;
     options.fast = false;
-    const FramePlan plan = scene_frame_plan(timeline, 1.0);
+    options = effective_render_options(std::move(options), timeline);
+    const FramePlan plan = scene_frame_plan(timeline, options.scale);
     const double clamped =
         std::min(std::max(plan.total_sec - 0.5 / plan.fps, 0.0), std::isfinite(t) ? std::max(t, 0.0) : 0.0);
     std::size_t scene = 0;

@@ -4,7 +4,8 @@
 // timed words come back as the transcription and a queued plan cuts the slips; signed out the
 // same recording is recognised offline and planned by rules. The finished files are measured
 // with ffprobe and ffmpeg and looked at by the face detector; frame grabs and the job logs are
-// kept under build/artefacts/autoedit-road/.
+// kept under build/artefacts/autoedit-road/. Both roads render drafts (360 x 640 upright, 640 x 640
+// square, the preview's encoder settings): the full-size final is the offline topic road's.
 #include <algorithm>
 #include <cmath>
 #include <fstream>
@@ -27,6 +28,7 @@
 #include "motion/pages.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
+#include "render/render.hpp"
 #include "state/app_state.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/media_maker.hpp"
@@ -85,6 +87,9 @@ std::size_t text_pixels(const std::string& rgb, std::uint32_t w, std::uint32_t h
     return count;
 }
 
+// The long side of the roads' draft renders.
+constexpr std::uint32_t draft_side = 640;
+
 double timeline_length(const timeline::Timeline& t) {
     if (t.scenes.empty()) return 0.0;
     return timeline::scene_start_times(t).back() + t.scenes.back().duration;
@@ -99,6 +104,7 @@ protected:
         ASSERT_TRUE(long_talk()) << long_talk().error().display();
         // No graphics card here: the renders use libx264 without asking for one.
         state->hw_encoders.store({});
+        ::setenv(render::draft_render_side_variable, std::to_string(draft_side).c_str(), 1);
         install_renderer();
         // The motion library the build made, beside the test programs.
         motion::set_motion_resource_dir(fs::path(test::binary_dir));
@@ -234,8 +240,10 @@ protected:
                                            "-show_streams", "-of", "json", output.string()}),
                                  nullptr, false);
         const auto& video = probe["streams"][0];
-        EXPECT_EQ(video["width"], 1080);
-        EXPECT_EQ(video["height"], 1920);
+        EXPECT_EQ(video["width"], draft_side * 9 / 16);
+        EXPECT_EQ(video["height"], draft_side);
+        EXPECT_EQ(timeline.width, 1080u);
+        EXPECT_EQ(timeline.height, 1920u);
         const double duration = std::stod(probe["format"]["duration"].get<std::string>());
         EXPECT_NEAR(duration, timeline_length(timeline), 1.0 / timeline.fps + 1e-3);
         EXPECT_GT(long_talk()->duration - duration, 2.0);
@@ -259,12 +267,13 @@ protected:
             EXPECT_GE(seen, track->samples.size() * 3 / 4) << seen << " of " << track->samples.size();
             EXPECT_GE(centred, seen * 9 / 10) << centred << " of " << seen;
         }
-        check_frames(output, timeline, keep);
+        check_frames(output, timeline, keep, video["width"], video["height"]);
         return output;
     }
 
     // A frame with a caption and one with kinetic text, judged by their text pixels and kept.
-    void check_frames(const fs::path& output, const timeline::Timeline& timeline, const fs::path& keep) {
+    void check_frames(const fs::path& output, const timeline::Timeline& timeline, const fs::path& keep,
+                      std::uint32_t w, std::uint32_t h) {
         const auto starts = timeline::scene_start_times(timeline);
         std::vector<std::pair<double, double>> graphic_spans;
         std::optional<double> kinetic_at;
@@ -290,10 +299,12 @@ protected:
             }
         }
         ASSERT_TRUE(caption_at) << "no caption clear of the graphics";
-        const auto caption = grab_frame(output, *caption_at, 1080, 1920, keep / "caption.png");
-        const auto kinetic = grab_frame(output, *kinetic_at, 1080, 1920, keep / "kinetic.png");
-        EXPECT_GT(text_pixels(caption, 1080, 1920), 1500u) << "caption frame at " << *caption_at;
-        EXPECT_GT(text_pixels(kinetic, 1080, 1920), 1500u) << "kinetic frame at " << *kinetic_at;
+        const auto caption = grab_frame(output, *caption_at, w, h, keep / "caption.png");
+        const auto kinetic = grab_frame(output, *kinetic_at, w, h, keep / "kinetic.png");
+        // 1,500 text pixels of a 1080 x 1920 frame, in the frame's own pixels.
+        const auto least = static_cast<std::size_t>(1500.0 * w * h / (1080.0 * 1920.0));
+        EXPECT_GT(text_pixels(caption, w, h), least) << "caption frame at " << *caption_at;
+        EXPECT_GT(text_pixels(kinetic, w, h), least) << "kinetic frame at " << *kinetic_at;
     }
 
     std::string job_id;
@@ -316,8 +327,8 @@ TEST_F(EditRoad, SignedInTheRecordingBecomesAnUprightEditWithoutItsSlips) {
 
 TEST_F(EditRoad, SignedOutTheSameRecordingIsEditedOffline) {
     // The road itself is the point here: without graphics no browser page is captured, and the
-    // square frame has half the upright one's pixels, which keeps this second full render short
-    // (the signed-in case draws the graphics in the upright frame).
+    // square frame is rendered at its draft size (the signed-in case draws the graphics in the
+    // upright frame).
     auto project = new_project("7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d");
     project.options.graphics = false;
     project.options.aspect = "1:1";
@@ -336,8 +347,8 @@ TEST_F(EditRoad, SignedOutTheSameRecordingIsEditedOffline) {
     auto probe = json::parse(run_tool({test::system_ffprobe().string(), "-v", "error", "-show_streams", "-of", "json",
                                        *stored->output_path}),
                              nullptr, false);
-    EXPECT_EQ(probe["streams"][0]["width"], 1080);
-    EXPECT_EQ(probe["streams"][0]["height"], 1080);
+    EXPECT_EQ(probe["streams"][0]["width"], draft_side);
+    EXPECT_EQ(probe["streams"][0]["height"], draft_side);
     std::ofstream(artefacts_dir("signed-out") / "job-log.txt") << job_log();
     fs::copy_file(*stored->output_path, artefacts_dir("signed-out") / "final.mp4", fs::copy_options::overwrite_existing);
 }

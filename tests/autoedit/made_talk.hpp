@@ -1,6 +1,7 @@
 // The made talks of the AI edit's integration tests: espeak-ng speaks a filler, a repeat, a false
-// start and a 2 s pause, once per test program. The short one runs over a plain picture; the
-// minute-long one over a real face that sways in the frame, for runs of the whole edit.
+// start and a 2 s pause, once per build (kept in the build folder's "test-media"). The short one
+// runs over a plain picture; the minute-long one over a real face that sways in the frame, for
+// runs of the whole edit.
 #pragma once
 
 #include <vector>
@@ -21,8 +22,7 @@ inline const std::vector<test::ScriptPart>& script() {
 }
 
 inline const Result<test::SpokenRecording>& talk() {
-    static test::TempDir dir;
-    static const auto made = test::make_spoken_recording(dir.path(), "talk", script());
+    static const auto made = test::shared_spoken_recording("talk", script());
     return made;
 }
 
@@ -48,10 +48,8 @@ inline const std::vector<test::ScriptPart>& long_script() {
 }
 
 inline const Result<test::SpokenRecording>& long_talk() {
-    static test::TempDir dir;
-    static const auto made =
-        test::make_spoken_recording(dir.path(), "long-talk", long_script(), "en-us",
-                                    test::RecordingFormat{.picture = test::RecordingPicture::moving_face});
+    static const auto made = test::shared_spoken_recording(
+        "long-talk", long_script(), "en-us", test::RecordingFormat{.picture = test::RecordingPicture::moving_face});
     return made;
 }
 

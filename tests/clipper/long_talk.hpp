@@ -10,19 +10,14 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include <fmt/format.h>
 
 #include "autoedit/model.hpp"
-#include "base/base.hpp"
-#include "json/json.hpp"
 #include "timeline/word_timing.hpp"
 #include "support/spoken_recording.hpp"
-#include "support/temp_dir.hpp"
-#include "test_paths.hpp"
 
 namespace qb::clipper::long_talk {
 
@@ -82,48 +77,9 @@ inline std::vector<test::ScriptPart> script() {
     return parts;
 }
 
-// Makes the recording, or takes the one an earlier test process of this build made: ctest runs
-// every case in a process of its own, and the making (speech, levels, muxing) would otherwise be
-// paid by each. The folder is named by a hash of the script, is made under a private name and
-// renamed into place whole, so a reader never sees half a recording.
-inline Result<test::SpokenRecording> made_or_shared() {
-    namespace fs = std::filesystem;
-    std::uint64_t hash = 14695981039346656037ull;
-    for (const auto& part : script())
-        for (char c : fmt::format("{}|{}|{};", part.text, part.pause_after_sec, part.gain_db))
-            hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    const auto shared = fs::path(test::binary_dir) / "test-media" / fmt::format("long-talk-{:016x}", hash);
-    auto read_back = [&]() -> std::optional<test::SpokenRecording> {
-        auto text = base::read_file(shared / "words.json");
-        if (!text) return std::nullopt;
-        auto words = qb::json::read_text<std::vector<timeline::WordTiming>>(*text);
-        auto duration = base::read_file(shared / "duration.txt");
-        if (!words || words->empty() || !duration) return std::nullopt;
-        test::SpokenRecording r;
-        r.video = shared / "long-talk.mkv";
-        r.wav16 = shared / "long-talk.wav";
-        r.words = std::move(*words);
-        r.duration = std::stod(*duration);
-        return r;
-    };
-    if (auto ready = read_back()) return std::move(*ready);
-    const auto own = shared.parent_path() / fmt::format("long-talk-{:016x}-{}", hash, base::new_uuid());
-    auto made = TRY(test::make_spoken_recording(own, "long-talk", script(), "en-us", test::RecordingFormat{1, true}));
-    auto words = qb::json::write_compact(made.words);
-    if (words) {
-        TRY(base::write_file_atomic(own / "words.json", *words));
-        TRY(base::write_file_atomic(own / "duration.txt", fmt::format("{:.6f}", made.duration)));
-        std::error_code ec;
-        fs::rename(own, shared, ec);
-        // Another process was quicker: its recording is the same one.
-        if (ec) fs::remove_all(own, ec);
-        if (auto ready = read_back()) return std::move(*ready);
-    }
-    return made;
-}
-
 inline const Result<test::SpokenRecording>& talk() {
-    static const auto made = made_or_shared();
+    static const auto made =
+        test::shared_spoken_recording("long-talk", script(), "en-us", test::RecordingFormat{1, true});
     return made;
 }
 

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "render/render.hpp"
 #include "support/media_maker.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
@@ -319,7 +320,10 @@ json english_script() {
 
 void keep_log(const fs::path& dir, const std::string& log) { std::ofstream(dir / "job-log.txt") << log; }
 
+// The one road that renders its final at the full 1080 x 1920 with the real encoder settings,
+// which every other test leaves to drafts.
 TEST(OfflineRoad, CzechTopicWithTheLocalVoiceBecomesAFinishedVideo) {
+    ::unsetenv(render::draft_render_side_variable);
     test::TempDir home;
     auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", "http://127.0.0.1:9"}});
     ASSERT_TRUE(core) << core.error().display();
@@ -376,6 +380,8 @@ TEST(OfflineRoad, CzechTopicWithTheLocalVoiceBecomesAFinishedVideo) {
 }
 
 TEST(OfflineRoad, EnglishTopicWithoutNarrationRendersAPreview) {
+    // The preview's own half size is what this road checks.
+    ::unsetenv(render::draft_render_side_variable);
     test::TempDir home;
     auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", "http://127.0.0.1:9"}});
     ASSERT_TRUE(core) << core.error().display();

@@ -62,4 +62,12 @@ Result<SpokenRecording> make_spoken_recording(const std::filesystem::path& dir, 
                                               const std::vector<ScriptPart>& script, std::string_view voice = "en-us",
                                               RecordingFormat format = {});
 
+// The same recording, made once per build: ctest runs every case in a process of its own, and the
+// making (speech, levels, muxing) would otherwise be paid by each. It is kept in the build
+// folder's "test-media", in a folder named by a digest of everything that shapes it, made under
+// a private name and renamed into place whole, so a reader never sees half a recording. Its files
+// are shared by every test of the build: read them, never change them.
+Result<SpokenRecording> shared_spoken_recording(std::string_view stem, const std::vector<ScriptPart>& script,
+                                                std::string_view voice = "en-us", RecordingFormat format = {});
+
 }  // namespace qb::test
