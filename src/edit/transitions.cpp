@@ -56,7 +56,7 @@ std::string_view strip_to_alphanumeric(std::string_view word) {
 }
 
 // Only the letters and digits of `word`, lower-cased.
-std::string letters_and_digits(std::string_view word) {
+std::string kinetic_key(std::string_view word) {
     std::string kept;
     std::size_t pos = 0;
     while (pos < word.size()) {
@@ -331,11 +331,11 @@ void log_story_cut(Scenes scenes, const EditPlan& plan, const EditLog& log) {
 double cut_shift(const StoryScene& scene, bool same, bool cinematic) {
     if (!same) return -0.25;
     if (!cinematic || !scene.cine || scene.cine->visual_type.empty() || scene.kinetic_words.empty()) return 0.1;
-    const std::string key = letters_and_digits(scene.kinetic_words.front());
+    const std::string key = kinetic_key(scene.kinetic_words.front());
     if (base::scalar_count(key) < 3 || !scene.voice || scene.voice->words.empty()) return 0.1;
     const auto& words = scene.voice->words;
     for (std::size_t k = 0; k < words.size(); ++k) {
-        if (letters_and_digits(words[k].text) != key) continue;
+        if (kinetic_key(words[k].text) != key) continue;
         const double distance = words[k].start - words.front().start;
         if (k > 0 && distance > 0.25 && distance <= 1.0) return -(distance - 0.1);
         break;

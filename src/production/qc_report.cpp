@@ -56,7 +56,7 @@ std::size_t count_qc_errors(const std::vector<QcIssue>& issues) {
 namespace {
 
 // The reader's type error for a finding given in the other form.
-json::Read<QcIssue> wrong_form(std::string_view found) {
+json::Read<QcIssue> wrong_issue_form(std::string_view found) {
     json::RecordError error;
     error.kind = json::ReadErrorKind::invalid_type;
     error.subject = std::string(found);
@@ -67,12 +67,12 @@ json::Read<QcIssue> wrong_form(std::string_view found) {
 }  // namespace
 
 json::Read<QcIssue> qc_issue_from_map(const nlohmann::json& object) {
-    if (object.is_array()) return wrong_form("sequence");
+    if (object.is_array()) return wrong_issue_form("sequence");
     return json::read_value<QcIssue>(object);
 }
 
 json::Read<QcIssue> qc_issue_from_array(const nlohmann::json& array) {
-    if (array.is_object()) return wrong_form("map");
+    if (array.is_object()) return wrong_issue_form("map");
     return json::read_value<QcIssue>(array);
 }
 

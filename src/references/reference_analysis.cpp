@@ -290,7 +290,7 @@ Result<RefAnalysis> analyze_reference_video(const jobs::JobContext& ctx, const R
         if (!bytes) continue;
         request.parts.push_back(llm::LlmPart::inline_image("image/jpeg", base::base64_encode(*bytes)));
     }
-    request.schema = json::Any(reference_review_schema());
+    request.schema = qb::json::Any(reference_review_schema());
     auto agent = agents::job_agent_context(ctx, settings::load_settings_pinned(state));
     auto answer = TRY(agent.request(request));
     analysis.lessons = read_review_lessons(agents::answer_json(answer));

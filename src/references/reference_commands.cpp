@@ -210,7 +210,8 @@ Status allow_reference_files(AppState& state) {
 }
 
 void register_reference_commands() {
-    register_record_reader("RefInput", [](const nlohmann::json& value) { return json::read_value<RefInput>(value); });
+    register_record_reader("RefInput",
+                           [](const nlohmann::json& value) { return qb::json::read_value<RefInput>(value); });
     register_command("list_references", admin_command([](AppState& state, const CommandArgs&) -> Result<std::string> {
                          return list_text(TRY(list_stored_references(state)));
                      }));

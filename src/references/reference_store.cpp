@@ -16,65 +16,65 @@ namespace qb::references {
 namespace fs = std::filesystem;
 
 QB_JSON_RECORD(Lessons) {
-    static constexpr json::Field fields[] = {
-        json::field<&Lessons::summary>("summary").with_default(),
-        json::field<&Lessons::pacing>("pacing").with_default(),
-        json::field<&Lessons::hook>("hook").with_default(),
-        json::field<&Lessons::voice>("voice").with_default(),
-        json::field<&Lessons::transitions>("transitions").with_default(),
-        json::field<&Lessons::graphics>("graphics").with_default(),
-        json::field<&Lessons::captions>("captions").with_default(),
-        json::field<&Lessons::footage>("footage").with_default(),
-        json::field<&Lessons::color>("color").with_default(),
-        json::field<&Lessons::sound>("sound").with_default(),
-        json::field<&Lessons::do_list>("doList").with_default(),
-        json::field<&Lessons::avoid_list>("avoidList").with_default(),
+    static constexpr qb::json::Field fields[] = {
+        qb::json::field<&Lessons::summary>("summary").with_default(),
+        qb::json::field<&Lessons::pacing>("pacing").with_default(),
+        qb::json::field<&Lessons::hook>("hook").with_default(),
+        qb::json::field<&Lessons::voice>("voice").with_default(),
+        qb::json::field<&Lessons::transitions>("transitions").with_default(),
+        qb::json::field<&Lessons::graphics>("graphics").with_default(),
+        qb::json::field<&Lessons::captions>("captions").with_default(),
+        qb::json::field<&Lessons::footage>("footage").with_default(),
+        qb::json::field<&Lessons::color>("color").with_default(),
+        qb::json::field<&Lessons::sound>("sound").with_default(),
+        qb::json::field<&Lessons::do_list>("doList").with_default(),
+        qb::json::field<&Lessons::avoid_list>("avoidList").with_default(),
     };
     return {"Lessons", fields};
 }
 
 QB_JSON_RECORD(RefAnalysis) {
-    static constexpr json::Field fields[] = {
-        json::field<&RefAnalysis::duration_sec>("durationSec").with_default(),
-        json::field<&RefAnalysis::width>("width").with_default(),
-        json::field<&RefAnalysis::height>("height").with_default(),
-        json::field<&RefAnalysis::cuts>("cuts").with_default(),
-        json::field<&RefAnalysis::avg_shot_sec>("avgShotSec").with_default(),
-        json::field<&RefAnalysis::median_shot_sec>("medianShotSec").with_default(),
-        json::field<&RefAnalysis::cuts_per_min>("cutsPerMin").with_default(),
-        json::field<&RefAnalysis::silence_ratio>("silenceRatio").with_default(),
-        json::field<&RefAnalysis::pauses>("pauses").with_default(),
-        json::field<&RefAnalysis::avg_pause_sec>("avgPauseSec").with_default(),
-        json::field<&RefAnalysis::loudness_lufs>("loudnessLufs").with_default(),
-        json::field<&RefAnalysis::sheets>("sheets").with_default(),
-        json::field<&RefAnalysis::lessons>("lessons").with_default(),
-        json::field<&RefAnalysis::model>("model").with_default(),
+    static constexpr qb::json::Field fields[] = {
+        qb::json::field<&RefAnalysis::duration_sec>("durationSec").with_default(),
+        qb::json::field<&RefAnalysis::width>("width").with_default(),
+        qb::json::field<&RefAnalysis::height>("height").with_default(),
+        qb::json::field<&RefAnalysis::cuts>("cuts").with_default(),
+        qb::json::field<&RefAnalysis::avg_shot_sec>("avgShotSec").with_default(),
+        qb::json::field<&RefAnalysis::median_shot_sec>("medianShotSec").with_default(),
+        qb::json::field<&RefAnalysis::cuts_per_min>("cutsPerMin").with_default(),
+        qb::json::field<&RefAnalysis::silence_ratio>("silenceRatio").with_default(),
+        qb::json::field<&RefAnalysis::pauses>("pauses").with_default(),
+        qb::json::field<&RefAnalysis::avg_pause_sec>("avgPauseSec").with_default(),
+        qb::json::field<&RefAnalysis::loudness_lufs>("loudnessLufs").with_default(),
+        qb::json::field<&RefAnalysis::sheets>("sheets").with_default(),
+        qb::json::field<&RefAnalysis::lessons>("lessons").with_default(),
+        qb::json::field<&RefAnalysis::model>("model").with_default(),
     };
     return {"RefAnalysis", fields};
 }
 
 QB_JSON_RECORD(Reference) {
-    static constexpr json::Field fields[] = {
-        json::field<&Reference::id>("id").with_default(),
-        json::field<&Reference::title>("title").with_default(),
-        json::field<&Reference::path>("path").with_default(),
-        json::field<&Reference::style_id>("styleId").with_default(),
-        json::field<&Reference::video_type>("videoType").with_default(),
-        json::field<&Reference::edit_notes>("editNotes").with_default(),
-        json::field<&Reference::enabled>("enabled").with_default(),
-        json::field<&Reference::status>("status").with_default(),
-        json::field<&Reference::error>("error"),
-        json::field<&Reference::analysis>("analysis"),
-        json::field<&Reference::created_at>("createdAt").with_default(),
+    static constexpr qb::json::Field fields[] = {
+        qb::json::field<&Reference::id>("id").with_default(),
+        qb::json::field<&Reference::title>("title").with_default(),
+        qb::json::field<&Reference::path>("path").with_default(),
+        qb::json::field<&Reference::style_id>("styleId").with_default(),
+        qb::json::field<&Reference::video_type>("videoType").with_default(),
+        qb::json::field<&Reference::edit_notes>("editNotes").with_default(),
+        qb::json::field<&Reference::enabled>("enabled").with_default(),
+        qb::json::field<&Reference::status>("status").with_default(),
+        qb::json::field<&Reference::error>("error"),
+        qb::json::field<&Reference::analysis>("analysis"),
+        qb::json::field<&Reference::created_at>("createdAt").with_default(),
     };
     return {"Reference", fields};
 }
 
 QB_JSON_RECORD(RefInput) {
-    static constexpr json::Field fields[] = {
-        json::field<&RefInput::style_id>("styleId"),
-        json::field<&RefInput::video_type>("videoType"),
-        json::field<&RefInput::edit_notes>("editNotes"),
+    static constexpr qb::json::Field fields[] = {
+        qb::json::field<&RefInput::style_id>("styleId"),
+        qb::json::field<&RefInput::video_type>("videoType"),
+        qb::json::field<&RefInput::edit_notes>("editNotes"),
     };
     return {"RefInput", fields};
 }
@@ -88,7 +88,7 @@ constexpr std::string_view ref_key_prefix = "ref:";
 std::string reference_key(std::string_view id) { return fmt::format("{}{}", ref_key_prefix, id); }
 
 Result<std::string> reference_text(const Reference& reference) {
-    auto text = json::write_compact(reference);
+    auto text = qb::json::write_compact(reference);
     if (!text) return fail(AppError::other(text.error().message()));
     return text;
 }
@@ -106,7 +106,7 @@ Result<std::vector<Reference>> list_stored_references(AppState& state) {
         auto conn = state.db.lock();
         auto values = TRY(db::kv_values_with_prefix(*conn, ref_key_prefix, false));
         for (const auto& value : values)
-            if (auto reference = json::read_text<Reference>(value)) list.push_back(std::move(*reference));
+            if (auto reference = qb::json::read_text<Reference>(value)) list.push_back(std::move(*reference));
         std::stable_sort(list.begin(), list.end(),
                          [](const Reference& a, const Reference& b) { return a.created_at > b.created_at; });
     }
@@ -120,7 +120,7 @@ Result<Reference> load_reference(AppState& state, std::string_view id) {
         value = TRY(db::kv_get(*conn, reference_key(id)));
     }
     if (!value) return fail(AppError::not_found(std::string(reference_missing_text)));
-    auto reference = json::read_text<Reference>(*value);
+    auto reference = qb::json::read_text<Reference>(*value);
     if (!reference) return fail(AppError::other(reference.error().text()));
     return std::move(*reference);
 }

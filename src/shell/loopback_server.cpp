@@ -33,7 +33,7 @@ constexpr auto keepalive_interval = std::chrono::seconds(10);
 constexpr std::size_t max_queued_events = 10'000;
 constexpr std::size_t file_chunk_bytes = 256 * 1024;
 
-bool same_secret(std::string_view a, std::string_view b) {
+bool same_token(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
     unsigned char diff = 0;
     for (std::size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
@@ -245,8 +245,8 @@ void LoopbackServer::serve(LoopbackCommandHandler commands) {
             return httplib::Server::HandlerResponse::Handled;
         }
         auto query = req.has_param("token") ? req.get_param_value("token") : std::string();
-        bool by_query = !query.empty() && same_secret(query, impl->token);
-        if (!by_query && !same_secret(bearer_token(req), impl->token) && !same_secret(cookie_token(req), impl->token)) {
+        bool by_query = !query.empty() && same_token(query, impl->token);
+        if (!by_query && !same_token(bearer_token(req), impl->token) && !same_token(cookie_token(req), impl->token)) {
             answer_error(res, 401, "A valid token is required.");
             return httplib::Server::HandlerResponse::Handled;
         }

@@ -11,7 +11,7 @@ import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startStudio, type Studio } from './harness';
+import { DRAFT_RENDER_SIDE, startStudio, type Studio } from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -348,11 +348,12 @@ describe('the timeline editor', () => {
       .waitFor();
     // The preview still of the chosen component, rendered by the core, loads as an image.
     const still = page.getByTestId('component-still');
-    // The core renders the component's whole animation at full size to take this one still.
+    // The core renders the component's whole animation to take this one still: the upright
+    // 1080 x 1920 frame, drawn at the studio's draft size.
     await still.waitFor({ timeout: 120_000 });
     await expect
       .poll(() => still.evaluate((img: HTMLImageElement) => img.complete && img.naturalWidth))
-      .toBe(1080);
+      .toBe((DRAFT_RENDER_SIDE * 9) / 16);
     await studio.screenshot('editor-inspector-component');
     await page.getByRole('button', { name: 'Discard' }).click();
   });

@@ -17,6 +17,8 @@ const CHROMIUM = process.env.QB_CHROMIUM ?? '/usr/bin/chromium';
 // A slow, busy machine can take long to start a program or to draw a screen; these limits are
 // there to end a run that hangs, never to measure speed.
 const START_TIMEOUT_MS = 60_000;
+/** The long side of every frame the studios of these files render. */
+export const DRAFT_RENDER_SIDE = 640;
 /** How long a wait for something on the page may take. */
 export const WAIT_MS = 30_000;
 
@@ -189,6 +191,9 @@ export async function startStudio(options: StudioOptions = {}): Promise<Studio> 
     }
     const coreEnv = {
       ...env,
+      // Every render is a draft of at most 640 pixels on its long side with the preview's
+      // encoder settings, as in the core's own suites; no file here is about the full size.
+      QUILLBAY_DRAFT_RENDER_SIDE: String(DRAFT_RENDER_SIDE),
       ...options.coreEnv?.(cloudUrl),
       QUILLBAY_CLOUD_URL: cloudUrl,
       QB_KEYRING_PASSWORD: randomBytes(16).toString('hex'),
