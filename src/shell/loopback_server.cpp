@@ -213,6 +213,9 @@ Result<std::shared_ptr<LoopbackServer>> LoopbackServer::bind(int port, std::shar
     impl.policy = content_security_policy("'self'", "'self'");
     // Every /events stream holds a thread for its life; leave room for commands beside them.
     impl.server.new_task_queue = [] { return new httplib::ThreadPool(32); };
+    // An answer goes out as two small writes (head, then body); without this the second waits
+    // for the page's delayed acknowledgement, about 40 ms a command.
+    impl.server.set_tcp_nodelay(true);
     int bound = port == 0 ? impl.server.bind_to_any_port("127.0.0.1") : (impl.server.bind_to_port("127.0.0.1", port) ? port : -1);
     if (bound < 0) return fail(AppError::io(fmt::format("Unable to listen on 127.0.0.1:{}", port)));
     impl.port = bound;

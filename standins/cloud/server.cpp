@@ -617,6 +617,9 @@ Result<std::unique_ptr<CloudStandin>> CloudStandin::start(StandinOptions options
     });
     srv.set_payload_max_length(std::size_t(64) << 20);
     srv.set_keep_alive_max_count(100);
+    // An answer goes out as two small writes (head, then body); without this the second waits
+    // for the client's delayed acknowledgement, about 40 ms a request.
+    srv.set_tcp_nodelay(true);
 
     if (options.port == 0) {
         impl.port = srv.bind_to_any_port("127.0.0.1");

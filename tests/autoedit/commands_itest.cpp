@@ -301,7 +301,11 @@ TEST(AutoeditThroughTheProgram, EstimateCreateRunAndRefusals) {
     EXPECT_FALSE(fs::exists((*core)->data_dir() / "autoedit"));
 
     EXPECT_EQ(answer(**core, "autoedit_styles", json::object()).size(), 8u);
-    auto project = answer(**core, "autoedit_create", {{"mediaPath", minute->string()}});
+    // The price is the minute's; the run only has to reach its end, which a short clip does
+    // without a minute of preview video and offline transcription.
+    auto clip = test::make_video(media.path(), "clip.mp4", {.duration_sec = 3, .width = 160, .height = 90, .fps = 5});
+    ASSERT_TRUE(clip) << clip.error().display();
+    auto project = answer(**core, "autoedit_create", {{"mediaPath", clip->string()}});
     auto id = project["id"].get<std::string>();
     auto listed = answer(**core, "autoedit_list", json::object());
     ASSERT_EQ(listed.size(), 1u);

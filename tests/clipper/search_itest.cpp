@@ -1,6 +1,6 @@
 // The clip search end to end against the cloud stand-in and real ffmpeg: the long talk made with
-// espeak-ng searched signed out, out of credit and with the stand-in's own picks; a one-minute
-// excerpt extracted and transcribed offline, then searched again without either; queued picks
+// espeak-ng searched signed out, out of credit and with the stand-in's own picks; an excerpt
+// extracted and transcribed offline, then searched again without either; queued picks
 // checked and snapped, the ranking call over a transcript of several parts; clips handed to AI
 // edits; and a cancel in the middle of the extraction.
 #include <algorithm>
@@ -75,16 +75,25 @@ bool process_with_arguments(std::initializer_list<std::string_view> texts) {
     return false;
 }
 
+// The first `seconds` of the long talk, in a folder kept until the program ends.
+fs::path cut_excerpt(std::string_view seconds) {
+    static test::TempDir dir;
+    auto out = dir.path() / fmt::format("excerpt-{}.mkv", seconds);
+    auto run = platform::run_process({.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-y", "-i",
+                                               long_talk::talk()->video.string(), "-t", std::string(seconds), "-c",
+                                               "copy", out.string()}});
+    return run && run->exit.success() ? out : fs::path();
+}
+
 // The first 62 s of the long talk: its first topic and the pause after it.
 const fs::path& excerpt() {
-    static test::TempDir dir;
-    static const fs::path made = [] {
-        auto out = dir.path() / "excerpt.mkv";
-        auto run = platform::run_process({.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-y", "-i",
-                                                   long_talk::talk()->video.string(), "-t", "62", "-c", "copy",
-                                                   out.string()}});
-        return run && run->exit.success() ? out : fs::path();
-    }();
+    static const fs::path made = cut_excerpt("62");
+    return made;
+}
+
+// The first 32 s: still a minute by the summary's rounding, in half the recogniser's time.
+const fs::path& short_excerpt() {
+    static const fs::path made = cut_excerpt("32");
     return made;
 }
 
@@ -302,16 +311,16 @@ TEST_F(ClipSearch, SignedInTheModelPicksAndTheLinksSurviveANewSearch) {
 }
 
 TEST_F(ClipSearch, AnExcerptIsTranscribedOfflineOnceAndTheRerunRedoesNeither) {
-    ASSERT_FALSE(excerpt().empty());
+    ASSERT_FALSE(short_excerpt().empty());
     ClipperOptions options;
     options.count = 2;
     options.min_sec = 10;
     options.max_sec = 30;
-    auto project = create(excerpt(), options);
+    auto project = create(short_excerpt(), options);
     auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE(run(project.id));
     auto seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    std::printf("[ note ] extraction, offline transcription and search of the 62 s excerpt: %.1f s\n", seconds);
+    std::printf("[ note ] extraction, offline transcription and search of the 32 s excerpt: %.1f s\n", seconds);
     auto p = stored(project.id);
     EXPECT_EQ(p.status, "done");
     EXPECT_EQ(p.selection, "heuristic");

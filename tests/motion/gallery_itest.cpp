@@ -30,7 +30,9 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 constexpr int gallery_parts = 13;
-constexpr double capture_scale = 0.4;
+// The pages lay out at the export sizes; their screenshots are taken at a quarter of that, which
+// is enough for the corner and same-frame checks and for a person to look at.
+constexpr double capture_scale = 0.25;
 
 fs::path artefacts() { return fs::path(test::binary_dir) / "test-artefacts" / "motion-gallery"; }
 

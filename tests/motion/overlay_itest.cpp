@@ -290,15 +290,22 @@ TEST_F(MotionOverlay, EveryKindInOneClipOverAGeneratedScene) {
     ASSERT_TRUE(clip) << clip.error().display();
     ASSERT_TRUE(*clip);
 
-    // Every graphic reaches the clip: its resting frame holds visible pixels.
-    auto decoded = decoded_rgba(**clip);
+    // Every graphic reaches the clip: its resting frame holds visible pixels. Only the resting
+    // frames are decoded; the clip's count is probed.
+    const auto counted = test::probe_counts(**clip);
+    EXPECT_EQ(counted.frames, frames);
+    EXPECT_EQ(counted.width, int(W));
+    EXPECT_EQ(counted.height, int(H));
+    const auto resting = run_ok({test::system_ffmpeg().string(), "-v", "error", "-i", (*clip)->string(), "-vf",
+                                 fmt::format("select='eq(mod(n,{}),9)'", frames_each), "-fps_mode", "passthrough",
+                                 "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
     const std::size_t frame_bytes = std::size_t(W) * H * 4;
-    ASSERT_EQ(decoded.size(), frame_bytes * frames);
+    ASSERT_EQ(resting.size(), frame_bytes * gallery.size());
     for (std::size_t i = 0; i < gallery.size(); ++i) {
-        const std::size_t rest = i * frames_each + 9;
+        const auto* alpha = reinterpret_cast<const std::uint8_t*>(resting.data()) + i * frame_bytes + 3;
         std::size_t visible = 0;
-        for (std::size_t p = 3; p < frame_bytes; p += 4)
-            if (std::uint8_t(decoded[rest * frame_bytes + p]) > 0) ++visible;
+        for (std::size_t p = 0; p < frame_bytes; p += 4)
+            if (alpha[p] > 0) ++visible;
         EXPECT_GT(visible, 200u) << gallery[i].name;
     }
 
@@ -309,7 +316,8 @@ TEST_F(MotionOverlay, EveryKindInOneClipOverAGeneratedScene) {
     const std::string scene_source =
         fmt::format("gradients=s={}x{}:r={}:d={}:c0=0x1C3048:c1=0x6A5A3C:speed=0.02", W, H, fps, scene.duration);
     laid_over(scene_source, **clip, "",
-              {"-frames:v", std::to_string(frames), "-c:v", "libx264", "-pix_fmt", "yuv420p", video.string()});
+              {"-frames:v", std::to_string(frames), "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p",
+               video.string()});
     laid_over(scene_source, **clip, fmt::format(",select='eq(mod(n,{}),9)',scale=180:320,tile=5x4", frames_each),
               {"-frames:v", "1", "-update", "1", sheet.string()});
     auto probe =

@@ -37,9 +37,10 @@ TEST(MotionPreviewCommand, RendersOncePerKeyAndRefusesPropsThatBreakTheSchema) {
         EXPECT_EQ(preview.parent_path(), (*core)->data_dir() / "motion-previews");
         EXPECT_EQ(preview.extension(), ".jpg");
         EXPECT_EQ(preview.stem().string().size(), 20u);
+        // The preview's 1080 x 1920 frame, drawn as the draft the tests render (640 on its long side).
         const auto probed = test::probe_counts(preview, false);
-        EXPECT_EQ(probed.width, 1080);
-        EXPECT_EQ(probed.height, 1920);
+        EXPECT_EQ(probed.width, 360);
+        EXPECT_EQ(probed.height, 640);
         // Nothing but the preview itself is left beside it.
         EXPECT_EQ(files_in(preview.parent_path()), 1u);
 

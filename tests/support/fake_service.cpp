@@ -322,6 +322,9 @@ FakeService::FakeService(FakeServiceOptions options) : impl_(std::make_unique<Im
         impl_->server = std::make_unique<httplib::Server>();
     }
     auto& server = *impl_->server;
+    // An answer goes out as two small writes (head, then body); without this the second waits
+    // for the client's delayed acknowledgement, about 40 ms a request.
+    server.set_tcp_nodelay(true);
     auto handler = [impl = impl_.get()](const httplib::Request& req, httplib::Response& res) { impl->serve(req, res); };
     server.Get(".*", handler);
     server.Post(".*", handler);
