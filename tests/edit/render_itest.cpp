@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
+#include "base/base.hpp"
 #include "edit/fixture.hpp"
 #include "lib/renderer.hpp"
 #include "platform/platform.hpp"
@@ -16,21 +19,27 @@ namespace render_test {
 
 namespace fs = std::filesystem;
 
-void make_still(const fs::path& path, std::string_view colour) {
+// Stills of the test picture framed in each colour, made by one ffmpeg run.
+void make_stills(const std::vector<std::pair<fs::path, std::string_view>>& stills) {
     platform::ProcessSpec spec;
-    spec.argv = {qb::test::system_ffmpeg().string(),
-                 "-v",
-                 "error",
-                 "-y",
-                 "-f",
-                 "lavfi",
-                 "-i",
-                 fmt::format("testsrc2=size=640x480,drawbox=c={}:t=40", colour),
-                 "-frames:v",
-                 "1",
-                 path.string()};
+    spec.argv = {qb::test::system_ffmpeg().string(), "-v", "error", "-y"};
+    for (const auto& [path, colour] : stills) {
+        spec.argv.insert(spec.argv.end(),
+                         {"-f", "lavfi", "-i", fmt::format("testsrc2=size=640x480,drawbox=c={}:t=40", colour)});
+    }
+    for (std::size_t k = 0; k < stills.size(); ++k)
+        spec.argv.insert(spec.argv.end(), {"-map", fmt::format("{}:v", k), "-frames:v", "1", stills[k].first.string()});
     auto out = platform::run_process(spec, std::chrono::seconds(60));
     ASSERT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
+}
+
+// A 440 Hz tone written here, without an ffmpeg run per file.
+void make_tone(const fs::path& path, double seconds) {
+    constexpr int rate = 48000;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(seconds * rate));
+    for (std::size_t k = 0; k < samples.size(); ++k)
+        samples[k] = static_cast<std::int16_t>(8000 * std::sin(2 * 3.14159265358979 * 440 * k / rate));
+    ASSERT_TRUE(base::write_file_atomic(path, voice::wav_file_bytes(samples, rate)));
 }
 
 TEST(EditRender, ABuiltTimelineRendersToExactlyItsPlannedFrames) {
@@ -53,10 +62,9 @@ TEST(EditRender, ABuiltTimelineRendersToExactlyItsPlannedFrames) {
     clip.with_audio = false;
     ASSERT_TRUE(qb::test::make_video(dir.path(), "crew.mp4", clip));
     for (auto [name, seconds] : {std::pair{"vo1.wav", 2.2}, {"vo2.wav", 1.6}, {"vo3.wav", 2.0}, {"vo4.wav", 1.8}})
-        ASSERT_TRUE(qb::test::make_wav(dir.path(), name, seconds));
-    make_still(dir.path() / "pad.png", "red");
-    make_still(dir.path() / "first.png", "blue");
-    make_still(dir.path() / "second.png", "yellow");
+        make_tone(dir.path() / name, seconds);
+    make_stills(
+        {{dir.path() / "pad.png", "red"}, {dir.path() / "first.png", "blue"}, {dir.path() / "second.png", "yellow"}});
 
     std::vector<std::string> log;
     auto built = build_edit_timeline(

@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "base/base.hpp"
 #include "platform/platform.hpp"
 #include "render/ass.hpp"
 #include "render/captions.hpp"
@@ -157,8 +158,8 @@ Burned burn(const std::string& name, const std::string& document, const std::vec
             std::filesystem::rename(grab, keep / fmt::format("{}_{:05.2f}s.png", name, times[k]));
     }
 
-    std::ifstream raw(work / "frames.rgb", std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+    // Read whole: a character-wise stream copy of the frames costs more than the burn itself.
+    const std::string bytes = base::read_file(work / "frames.rgb").value_or(std::string());
     const std::size_t frame_bytes = std::size_t{burn_w} * burn_h * 3;
     EXPECT_EQ(bytes.size(), frame_bytes * times.size()) << "frames grabbed";
     for (std::size_t k = 0; k + frame_bytes <= bytes.size(); k += frame_bytes)

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -116,9 +117,10 @@ protected:
 
     void SetUp() override { ASSERT_EQ(source().frames.count(), clip_frames); }
 
-    static Frames decode_file(const std::filesystem::path& file) {
+    // Decodes every frame of `file`; `known` is its picture size when a probe of it already gave it.
+    static Frames decode_file(const std::filesystem::path& file, std::optional<Counted> known = std::nullopt) {
         Frames frames;
-        auto probe = probe_counts(file, false);
+        auto probe = known ? *known : probe_counts(file, false);
         frames.width = probe.width;
         frames.height = probe.height;
         auto out = platform::run_process({.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-i",
@@ -166,7 +168,7 @@ protected:
         EXPECT_EQ(counted.width, width) << name;
         EXPECT_EQ(counted.height, height) << name;
         outputs_[name] = *output;
-        return decode_file(*output);
+        return decode_file(*output, counted);
     }
 
     // Keeps a PNG of one frame of a run under the build folder.

@@ -131,31 +131,36 @@ timeline::Scene scene_of(std::string id, double duration, timeline::Layer layer,
 
 class RenderJob : public ::testing::Test {
 protected:
+    // The footage, still, narration and music every test reads, made once per build (ctest runs
+    // each test in a process of its own). Tests read them and never change them.
     static void SetUpTestSuite() {
-        media_ = new test::TempDir();
-        const fs::path& m = media_->path();
-        test::VideoSpec footage;
-        footage.duration_sec = 2;
-        footage.width = 216;
-        footage.height = 384;
-        footage.fps = FPS;
-        auto video = test::make_video(m, "footage.mp4", footage);
-        ASSERT_TRUE(video) << video.error().display();
-        run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i", "color=c=0x20C040:s=160x120",
-                  "-frames:v", "1", "-y", (m / "still.png").string()});
-        run_tool({"espeak-ng", "-w", (m / "narration.wav").string(), "Three scenes, rendered here."});
-        run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i",
-                  "sine=frequency=330:duration=4:sample_rate=48000", "-y", (m / "music.wav").string()});
-    }
-    static void TearDownTestSuite() {
-        delete media_;
-        media_ = nullptr;
+        constexpr const char* narration = "Three scenes, rendered here.";
+        const std::string recipe = fmt::format(
+            "footage 216x384 {} fps 2 s|still color 0x20C040 160x120|narration {}|music sine 330 Hz 4 s 48000", FPS,
+            narration);
+        auto made = test::shared_media_folder("render-job", recipe, [&](const fs::path& own) -> Status {
+            test::VideoSpec footage;
+            footage.duration_sec = 2;
+            footage.width = 216;
+            footage.height = 384;
+            footage.fps = FPS;
+            TRY(test::make_video(own, "footage.mp4", footage));
+            run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i",
+                      "color=c=0x20C040:s=160x120", "-frames:v", "1", "-y", (own / "still.png").string()});
+            run_tool({"espeak-ng", "-w", (own / "narration.wav").string(), narration});
+            run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i",
+                      "sine=frequency=330:duration=4:sample_rate=48000", "-y", (own / "music.wav").string()});
+            if (::testing::Test::HasFatalFailure()) return fail(AppError::tool("making the suite's media failed"));
+            return {};
+        });
+        ASSERT_TRUE(made) << made.error().display();
+        media_dir_ = *made;
     }
 
     void SetUp() override { ::unsetenv("QUILLBAY_KEEP_WORK"); }
     void TearDown() override { ::unsetenv("QUILLBAY_KEEP_WORK"); }
 
-    static fs::path media(std::string_view name) { return media_->path() / name; }
+    static fs::path media(std::string_view name) { return media_dir_ / name; }
 
     // Footage (with its own sound), then a still entered by a dissolve, then a colour scene
     // after a cut; narration, music and one caption.
@@ -225,11 +230,11 @@ protected:
 
     fs::path render_dir() const { return dir_.path() / "render"; }
 
-    static test::TempDir* media_;
+    static fs::path media_dir_;
     test::TempDir dir_;
 };
 
-test::TempDir* RenderJob::media_ = nullptr;
+fs::path RenderJob::media_dir_;
 
 TEST_F(RenderJob, OfflineRoadGivesAFinishedFileThatPassesTheQualityCheck) {
     const auto tl = offline_road();
@@ -291,7 +296,10 @@ TEST_F(RenderJob, OfflineRoadGivesAFinishedFileThatPassesTheQualityCheck) {
 // rendered again unchanged, then again with the still touched.
 TEST_F(RenderJob, ReRendersRedoOnlyWhatChanged) {
     auto tl = offline_road();
-    const auto still = tl.scenes[1].layers[0];
+    // The still is touched below: this test's own copy, not the shared file.
+    const fs::path own_still = dir_.path() / "still.png";
+    fs::copy_file(media("still.png"), own_still);
+    const auto still = full_frame("l2", timeline::LayerSourceImage{own_still.string()});
     tl.scenes = {scene_of("s-colour", 1.0, full_frame("l1", timeline::LayerSourceColor{"#3050C0"})),
                  scene_of("s-still", 1.2, still, {TransitionKind::dissolve, 0.4}),
                  scene_of("s-colour2", 0.8, full_frame("l3", timeline::LayerSourceColor{"#C05030"}))};
@@ -332,7 +340,7 @@ TEST_F(RenderJob, ReRendersRedoOnlyWhatChanged) {
     fs::remove_all(kept);
 
     // A touched still redoes its scene and the clip it takes part in; the others stay cached.
-    set_mtime(media("still.png"), std::time(nullptr) - 3600);
+    set_mtime(own_still, std::time(nullptr) - 3600);
     Recorder third;
     auto touched = render(tl, output, third);
     ASSERT_TRUE(touched) << touched.error().display();
@@ -419,6 +427,8 @@ TEST_F(RenderJob, MissingSourceAndInvalidTimelineStopBeforeAnyWorkFolder) {
 }
 
 TEST_F(RenderJob, FailingHardwareEncodersFallBackToLibx264) {
+    // A draft render encodes every segment with libx264 and never tries the hardware encoder.
+    ::unsetenv(draft_render_side_variable);
     auto tl = offline_road();
     tl.scenes.resize(1);
     tl.captions.reset();

@@ -216,13 +216,17 @@ TEST_F(SoundItest, TwoPreparationsAtOnceBothSucceed) {
 void check_library_rows(const Prepared& p) {
     ASSERT_EQ(p.foley.size(), foley_library().size());
     const auto ffmpeg = qb::test::system_ffmpeg();
-    // Measured four at a time.
+    // Measured four at a time; the length comes from the WAV's own samples, the loudness from ffmpeg.
     std::vector<std::pair<double, std::optional<double>>> measured;
     for (std::size_t first = 0; first < p.foley.size(); first += 4) {
         std::vector<std::future<std::pair<double, std::optional<double>>>> batch;
         for (std::size_t i = first; i < std::min(first + 4, p.foley.size()); ++i)
             batch.push_back(std::async(std::launch::async, [&ffmpeg, path = p.foley[i].path] {
-                return std::pair{test::probe_duration(path), try_measure_loudness(ffmpeg, path)};
+                auto bytes = base::read_file(path);
+                auto wav = bytes ? read_wav_samples(*bytes) : std::nullopt;
+                const double duration =
+                    wav && wav->sample_rate > 0 ? static_cast<double>(wav->samples.size()) / wav->sample_rate : 0.0;
+                return std::pair{duration, try_measure_loudness(ffmpeg, path)};
             }));
         for (auto& f : batch) measured.push_back(f.get());
     }

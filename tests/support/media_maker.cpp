@@ -8,8 +8,11 @@
 #include "base/base.hpp"
 #include "platform/platform.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace qb::test {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -143,6 +146,27 @@ const Result<TinyMedia>& shared_tiny_media() {
     };
     static Shared shared;
     return shared.media;
+}
+
+Result<fs::path> shared_media_folder(std::string_view stem, std::string_view recipe,
+                                     const std::function<Status(const fs::path&)>& make) {
+    const auto shared = fs::path(binary_dir) / "test-media" /
+                        fmt::format("{}-{}", stem, base::sha256_hex(recipe).substr(0, 24));
+    std::error_code ec;
+    if (fs::is_directory(shared, ec)) return shared;
+    const auto own = shared.parent_path() / fmt::format("{}-{}", shared.filename().string(), base::new_uuid());
+    fs::create_directories(own, ec);
+    if (ec) return fail(AppError::io(ec));
+    if (auto made = make(own); !made) {
+        fs::remove_all(own, ec);
+        return fail(made.error());
+    }
+    fs::rename(own, shared, ec);
+    // Another process was quicker: its folder holds the same files.
+    if (ec) fs::remove_all(own, ec);
+    if (!fs::is_directory(shared, ec))
+        return fail(AppError::io(fmt::format("The shared media folder {} could not be made.", shared.string())));
+    return shared;
 }
 
 }  // namespace qb::test

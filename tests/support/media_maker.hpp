@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,14 @@ struct Counted {
 };
 // The picture size of a file's first video stream and, with `count_frames`, its decoded frames.
 Counted probe_counts(const std::filesystem::path& file, bool count_frames = true);
+
+// A folder of media made once per build, as "test-media/<stem>-<digest of recipe>" in the build
+// folder: ctest runs every case in a process of its own, and each would otherwise make the same
+// files. `make` fills a private folder, which is renamed into place whole, so a reader never sees
+// half of it; when another process was quicker, its folder, made from the same recipe, is taken.
+// The recipe names everything that shapes the files. Readers never change them.
+Result<std::filesystem::path> shared_media_folder(std::string_view stem, std::string_view recipe,
+                                                  const std::function<Status(const std::filesystem::path&)>& make);
 
 // One of each, with their default names, in `dir`.
 struct TinyMedia {

@@ -9,7 +9,6 @@
 #include "json/json.hpp"
 #include "platform/platform.hpp"
 #include "support/media_maker.hpp"
-#include "test_paths.hpp"
 #include "voice/espeak.hpp"
 
 namespace qb::test {
@@ -54,15 +53,6 @@ std::vector<std::string> picture_args(RecordingPicture picture, int fps, double 
 // Raised whenever the making changes, so that a build folder's older recordings are not taken.
 constexpr int recording_recipe = 1;
 
-std::string recording_digest(std::string_view stem, const std::vector<ScriptPart>& script, std::string_view voice,
-                             const RecordingFormat& format) {
-    std::string text = fmt::format("{}|{}|{}|{}|{}|{}", recording_recipe, stem, voice, format.fps,
-                                   format.pcm_in_matroska, static_cast<int>(format.picture));
-    for (const auto& part : script)
-        text += fmt::format("|{}|{:.6f}|{:.6f}", part.text, part.pause_after_sec, part.gain_db);
-    return base::sha256_hex(text).substr(0, 24);
-}
-
 std::optional<SpokenRecording> read_shared_recording(const fs::path& folder, std::string_view stem,
                                                      const RecordingFormat& format) {
     auto text = base::read_file(folder / "recording.json");
@@ -86,21 +76,19 @@ std::optional<SpokenRecording> read_shared_recording(const fs::path& folder, std
 
 Result<SpokenRecording> shared_spoken_recording(std::string_view stem, const std::vector<ScriptPart>& script,
                                                 std::string_view voice, RecordingFormat format) {
-    const auto digest = recording_digest(stem, script, voice, format);
-    const auto shared = fs::path(binary_dir) / "test-media" / fmt::format("{}-{}", stem, digest);
-    if (auto ready = read_shared_recording(shared, stem, format)) return std::move(*ready);
-    const auto own = shared.parent_path() / fmt::format("{}-{}-{}", stem, digest, base::new_uuid());
-    auto made = TRY(make_spoken_recording(own, stem, script, voice, format));
-    nlohmann::json facts = {{"duration", made.duration}, {"pauses", nlohmann::json::array()}};
-    facts["words"] = nlohmann::json::parse(TRY(qb::json::write_compact(made.words)));
-    for (const auto& pause : made.pauses) facts["pauses"].push_back({pause.from, pause.to});
-    TRY(base::write_file_atomic(own / "recording.json", facts.dump()));
-    std::error_code ec;
-    fs::rename(own, shared, ec);
-    // Another process was quicker: its recording is the same one.
-    if (ec) fs::remove_all(own, ec);
-    if (auto ready = read_shared_recording(shared, stem, format)) return std::move(*ready);
-    return fail(AppError::io(fmt::format("The shared recording {} could not be read back.", shared.string())));
+    std::string recipe = fmt::format("{}|{}|{}|{}|{}|{}", recording_recipe, stem, voice, format.fps,
+                                     format.pcm_in_matroska, static_cast<int>(format.picture));
+    for (const auto& part : script)
+        recipe += fmt::format("|{}|{:.6f}|{:.6f}", part.text, part.pause_after_sec, part.gain_db);
+    const auto folder = TRY(shared_media_folder(stem, recipe, [&](const fs::path& own) -> Status {
+        auto made = TRY(make_spoken_recording(own, stem, script, voice, format));
+        nlohmann::json facts = {{"duration", made.duration}, {"pauses", nlohmann::json::array()}};
+        facts["words"] = nlohmann::json::parse(TRY(qb::json::write_compact(made.words)));
+        for (const auto& pause : made.pauses) facts["pauses"].push_back({pause.from, pause.to});
+        return base::write_file_atomic(own / "recording.json", facts.dump());
+    }));
+    if (auto ready = read_shared_recording(folder, stem, format)) return std::move(*ready);
+    return fail(AppError::io(fmt::format("The shared recording {} could not be read back.", folder.string())));
 }
 
 Result<SpokenRecording> make_spoken_recording(const fs::path& dir, std::string_view stem,
