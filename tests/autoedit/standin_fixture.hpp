@@ -31,6 +31,8 @@ protected:
         ASSERT_TRUE(state);
         ::setenv(std::string(llm::cache_dir_variable).c_str(), (temp.path() / "llm-cache").c_str(), 1);
         cloud::set_cloud_scope(cloud::CloudCallScope{job_id_, "balanced", std::nullopt});
+        // The stand-in hears the audio itself, which on a busy machine takes seconds.
+        clock.set_real_share(0.01);
         cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(
             std::make_shared<test::MemoryCredentialStore>(), standin->base_url(), clock.clock()));
         ASSERT_TRUE(standin->control("DELETE", "/_standin/requests"));

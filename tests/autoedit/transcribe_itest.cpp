@@ -80,8 +80,15 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(state);
         ASSERT_TRUE(talk()) << talk().error().display();
+        // A copy of its own: the cloud road puts its chunks beside the audio, and the made talk
+        // is shared with test programs running at the same time.
+        std::error_code ec;
+        fs::copy_file(talk()->wav16, wav16, ec);
+        ASSERT_FALSE(ec) << ec.message();
         set_speech_model_dir(std::nullopt);
         cloud::set_cloud_scope(std::nullopt);
+        // The stand-in hears the audio itself, which on a busy machine takes seconds.
+        clock.set_real_share(0.01);
         signed_out();
     }
     void TearDown() override {
@@ -153,11 +160,12 @@ protected:
     // The speech extract that ingest would make, without the proxy.
     void place_extract(const AutoEdit& p) {
         fs::create_directories(project_dir(p));
-        fs::copy_file(talk()->wav16, project_dir(p) / "audio16.wav", fs::copy_options::overwrite_existing);
+        fs::copy_file(wav16, project_dir(p) / "audio16.wav", fs::copy_options::overwrite_existing);
     }
 
     test::TempDir temp;
     std::shared_ptr<AppState> state = test::make_test_state(temp.path()).state;
+    fs::path wav16 = temp.path() / "talk.wav";
     std::shared_ptr<test::MemoryCredentialStore> store = std::make_shared<test::MemoryCredentialStore>();
     cloud::test::TestClock clock;
     std::shared_ptr<cloud::CloudSession> session;
@@ -166,7 +174,7 @@ protected:
 };
 
 TEST_F(Transcription, OfflineWordsFallInTheSpeechAndNoneInThePause) {
-    auto result = transcribe(talk()->wav16, 0.0, "en-US");
+    auto result = transcribe(wav16, 0.0, "en-US");
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(notes.front(),
               "Not signed in to ORVANTE \u2013 transcribing offline (pocketsphinx, English only, skips some filler "
@@ -203,7 +211,7 @@ TEST_F(Transcription, OfflineWordsFallInTheSpeechAndNoneInThePause) {
 TEST_F(Transcription, AlignedToItsKnownTextEveryWordIsFoundInOrder) {
     std::string text;
     for (const auto& part : made_talk::script()) text += part.text + " ";
-    auto aligned = recognise_speech(talk()->wav16, RecogniseOptions{text, {}});
+    auto aligned = recognise_speech(wav16, RecogniseOptions{text, {}});
     ASSERT_TRUE(aligned) << aligned.error().display();
     ASSERT_EQ(aligned->words.size(), talk()->words.size());
     std::size_t close = 0;
@@ -216,13 +224,13 @@ TEST_F(Transcription, AlignedToItsKnownTextEveryWordIsFoundInOrder) {
 }
 
 TEST_F(Transcription, OfflineRefusesOtherLanguagesAndNamesAMissingModelsPackage) {
-    auto czech = transcribe_offline(*state, talk()->wav16, 0, "cs", {});
+    auto czech = transcribe_offline(*state, wav16, 0, "cs", {});
     ASSERT_FALSE(czech);
     EXPECT_EQ(czech.error().kind(), ErrorKind::Tool);
     EXPECT_NE(czech.error().display().find("English only"), std::string::npos);
-    EXPECT_TRUE(transcribe_offline(*state, talk()->wav16, 0, "auto", {}));
+    EXPECT_TRUE(transcribe_offline(*state, wav16, 0, "auto", {}));
     set_speech_model_dir(temp.path() / "no-model");
-    auto missing = transcribe_offline(*state, talk()->wav16, 0, std::nullopt, {});
+    auto missing = transcribe_offline(*state, wav16, 0, std::nullopt, {});
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().display().find("pocketsphinx-en-us"), std::string::npos) << missing.error().display();
 }
@@ -230,7 +238,7 @@ TEST_F(Transcription, OfflineRefusesOtherLanguagesAndNamesAMissingModelsPackage)
 TEST_F(Transcription, SignedInItsOwnTimedWordsGiveTheFillerTheRepeatTheFalseStartAndThePause) {
     sign_in(*standin);
     queue_answer(answer_from(talk()->words, talk()->duration));
-    auto result = transcribe(talk()->wav16);
+    auto result = transcribe(wav16);
     ASSERT_TRUE(result) << result.error().display();
     auto t = result->transcript;
     EXPECT_EQ(t.provider, "orvante-cloud");
@@ -259,7 +267,7 @@ TEST_F(Transcription, SignedInItsOwnTimedWordsGiveTheFillerTheRepeatTheFalseStar
 TEST_F(Transcription, SignedInTheServiceHearsTheAudioItself) {
     sign_in(*standin);
     cloud::set_cloud_scope(cloud::CloudCallScope{"job-1", "premium", std::nullopt});
-    auto result = transcribe(talk()->wav16, 10.0, "en-US");
+    auto result = transcribe(wav16, 10.0, "en-US");
     ASSERT_TRUE(result) << result.error().display();
     const auto& t = result->transcript;
     EXPECT_EQ(t.provider, "orvante-cloud");
@@ -277,10 +285,10 @@ TEST_F(Transcription, SignedInTheServiceHearsTheAudioItself) {
     EXPECT_EQ(bodies[0]["language"], "en");
     EXPECT_EQ(bodies[0]["diarize"], true);
     EXPECT_TRUE(bodies[0]["audio"].get<std::string>().starts_with("data:audio/mp4;base64,"));
-    EXPECT_NEAR(bodies[0]["durationSec"].get<double>(), wav16_length_sec(talk()->wav16), 0.001);
+    EXPECT_NEAR(bodies[0]["durationSec"].get<double>(), wav16_length_sec(wav16), 0.001);
     EXPECT_FALSE(noted("Transcribing part"));
     EXPECT_TRUE(noted("AI transcript done in "));
-    EXPECT_FALSE(fs::exists(talk()->wav16.parent_path() / "cloud-stt"));
+    EXPECT_FALSE(fs::exists(wav16.parent_path() / "cloud-stt"));
     // The cost is what the service heard: its own durationSec of the decoded chunk.
     EXPECT_NEAR(result->cost_usd, talk()->duration / 3600 * 0.22, 0.2 / 3600 * 0.22);
 }
@@ -332,7 +340,7 @@ TEST_F(Transcription, ALongRecordingGoesInOverlappingChunksMergedAtTheBoundaries
 
 TEST_F(Transcription, WithoutAModelNotSignedInAsksForTheSignIn) {
     set_speech_model_dir(temp.path() / "no-model");
-    auto result = transcribe(talk()->wav16);
+    auto result = transcribe(wav16);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(),
               "AI Cut needs a transcript of the speech. Sign in to your ORVANTE account (My profile) and try again.");
@@ -343,7 +351,7 @@ TEST_F(Transcription, WithoutAModelTheServicesRefusalIsReturnedAfterTheOfflineNo
     ASSERT_TRUE(bare) << bare.error().display();
     sign_in(**bare);
     set_speech_model_dir(temp.path() / "no-model");
-    auto result = transcribe(talk()->wav16);
+    auto result = transcribe(wav16);
     ASSERT_FALSE(result);
     EXPECT_NE(result.error().display().find("can't complete this AI operation right now"), std::string::npos)
         << result.error().display();
@@ -473,7 +481,7 @@ TEST_F(Transcription, ACancelStopsBetweenChunksAndCachesNothing) {
     // Offline, the flag is looked at between half-second blocks of the recording.
     signed_out();
     looks = 0;
-    auto offline = transcribe_offline(*state, talk()->wav16, 0, std::nullopt, {}, [&] { return ++looks > 3; });
+    auto offline = transcribe_offline(*state, wav16, 0, std::nullopt, {}, [&] { return ++looks > 3; });
     ASSERT_FALSE(offline);
     EXPECT_EQ(offline.error().kind(), ErrorKind::Cancelled);
     EXPECT_EQ(looks, 4);

@@ -64,6 +64,8 @@ protected:
         if (HasFatalFailure()) return;
         ASSERT_TRUE(global_app_state());
         data_dir = global_app_state()->data_dir;
+        // The stand-in draws the clips itself, which on a busy machine takes seconds.
+        clock.set_real_share(0.01);
         session = std::make_shared<cloud::CloudSession>(store, standin->base_url(), clock.clock());
         ASSERT_TRUE(cloud::cloud_auth_start(*session, "clips@example.com"));
         auto code = standin->latest_code("clips@example.com");

@@ -105,6 +105,8 @@ protected:
         ASSERT_TRUE(state);
         ASSERT_TRUE(long_talk::talk()) << long_talk::talk().error().display();
         ::setenv(std::string(llm::cache_dir_variable).c_str(), (temp.path() / "llm-cache").c_str(), 1);
+        // The stand-in hears the audio itself, which on a busy machine takes seconds.
+        clock.set_real_share(0.01);
         cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(
             std::make_shared<test::MemoryCredentialStore>(), standin->base_url(), clock.clock()));
         // Every ffmpeg run is noted in "runs.log"; the search's extraction and loudness runs read

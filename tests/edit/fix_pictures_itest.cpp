@@ -12,6 +12,7 @@
 #include "edit/fix.hpp"
 #include "platform/platform.hpp"
 #include "support/media_maker.hpp"
+#include "support/scoped_env.hpp"
 
 namespace qb::edit::fix_pictures_test {
 namespace {
@@ -156,9 +157,14 @@ TEST_F(FixPictures, NoStillNoCall) {
     EXPECT_FALSE(judge_replacement_picture(context(), temp.path() / "no-ffmpeg", a, a, "dark"));
     EXPECT_FALSE(grab_fix_frame(ffmpeg, temp.path() / "missing.jpg"));
     EXPECT_TRUE(sent().empty());
-    // The stills leave nothing behind in the work folder.
+    // The stills leave nothing behind in the work folder: one of this test's own, since other
+    // test programs running beside it make stills in the user's.
+    auto runtime = temp.path() / "runtime";
+    std::filesystem::create_directory(runtime);
+    test::ScopedEnv own_runtime("XDG_RUNTIME_DIR", runtime.string());
     auto work = platform::private_work_dir();
     ASSERT_TRUE(work);
+    ASSERT_EQ(work->parent_path(), runtime);
     ASSERT_TRUE(grab_fix_frame(ffmpeg, a));
     for (const auto& entry : std::filesystem::directory_iterator(*work))
         EXPECT_FALSE(entry.path().filename().string().starts_with("quillbay-fix-")) << entry.path();

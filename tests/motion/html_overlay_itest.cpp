@@ -25,6 +25,7 @@
 #include "support/fake_tool.hpp"
 #include "support/log_capture.hpp"
 #include "support/media_maker.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "test_paths.hpp"
 
@@ -34,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
+using test::ScopedEnv;
 
 void write(const fs::path& path, std::string_view bytes) {
     std::ofstream out(path, std::ios::binary);
@@ -53,25 +55,6 @@ fs::path picture(const fs::path& dir, const std::string& name, const std::string
     ffmpeg_ok({"-f", "lavfi", "-i", source, "-frames:v", "1", (dir / name).string()});
     return dir / name;
 }
-
-// The environment variable set for the life of the object, then put back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : name_(name) {
-        if (const char* old = std::getenv(name)) old_ = old;
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() {
-        if (old_)
-            setenv(name_, old_->c_str(), 1);
-        else
-            unsetenv(name_);
-    }
-
-private:
-    const char* name_;
-    std::optional<std::string> old_;
-};
 
 timeline::Graphic component(std::string name, json props, double start, double duration) {
     timeline::Graphic g;
