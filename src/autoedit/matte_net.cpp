@@ -3,6 +3,7 @@
 #include "autoedit/matte_net.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <optional>
 
@@ -11,7 +12,6 @@
 #include <opencv2/core.hpp>
 #include <opencv2/dnn.hpp>
 #include <opencv2/imgproc.hpp>
-#include <opencv2/ximgproc/edge_filter.hpp>
 
 namespace qb::autoedit {
 
@@ -50,6 +50,87 @@ std::pair<std::uint32_t, std::uint32_t> matte_model_input_size(std::uint32_t wid
 
 int matte_guide_radius(std::uint32_t width, std::uint32_t height) {
     return std::max(3, static_cast<int>(round_half_even(std::min(width, height) / 150.0)));
+}
+
+namespace {
+
+// The mean of each window of 2 × radius + 1 pixels, mirrored at the edges.
+cv::Mat window_mean(const cv::Mat& plane, int radius) {
+    cv::Mat mean;
+    cv::boxFilter(plane, mean, CV_32F, cv::Size(2 * radius + 1, 2 * radius + 1), cv::Point(-1, -1), true,
+                  cv::BORDER_REFLECT);
+    return mean;
+}
+
+// The guided filter on OpenCV planes: `guide` CV_8UC3, `plane` CV_32F, the result CV_32F.
+cv::Mat guided_filter_planes(const cv::Mat& guide, const cv::Mat& plane, int radius, double regularisation) {
+    cv::Mat guide_float;
+    guide.convertTo(guide_float, CV_32F);
+    std::vector<cv::Mat> colour;
+    cv::split(guide_float, colour);
+    const cv::Mat mean_p = window_mean(plane, radius);
+    std::array<cv::Mat, 3> mean_i;
+    std::array<cv::Mat, 3> cov_ip;
+    for (int c = 0; c < 3; ++c) {
+        mean_i[c] = window_mean(colour[c], radius);
+        cov_ip[c] = window_mean(colour[c].mul(plane), radius) - mean_i[c].mul(mean_p);
+    }
+    // The colours' covariance, its upper triangle: 00 01 02 11 12 22.
+    std::array<cv::Mat, 6> var;
+    {
+        int k = 0;
+        for (int c = 0; c < 3; ++c)
+            for (int d = c; d < 3; ++d, ++k) {
+                var[k] = window_mean(colour[c].mul(colour[d]), radius) - mean_i[c].mul(mean_i[d]);
+                if (c == d) var[k] += regularisation;
+            }
+    }
+    std::array<cv::Mat, 3> a;
+    for (auto& m : a) m.create(plane.size(), CV_32F);
+    cv::Mat b(plane.size(), CV_32F);
+    for (int y = 0; y < plane.rows; ++y) {
+        std::array<const float*, 6> v{};
+        for (int k = 0; k < 6; ++k) v[k] = var[k].ptr<float>(y);
+        std::array<const float*, 3> cov{cov_ip[0].ptr<float>(y), cov_ip[1].ptr<float>(y), cov_ip[2].ptr<float>(y)};
+        std::array<const float*, 3> mi{mean_i[0].ptr<float>(y), mean_i[1].ptr<float>(y), mean_i[2].ptr<float>(y)};
+        std::array<float*, 3> ar{a[0].ptr<float>(y), a[1].ptr<float>(y), a[2].ptr<float>(y)};
+        const float* mp = mean_p.ptr<float>(y);
+        float* br = b.ptr<float>(y);
+        for (int x = 0; x < plane.cols; ++x) {
+            // The symmetric 3 × 3 inverse by cofactors, in double: a window of nearly one colour
+            // leaves the matrix close to singular.
+            const double s00 = v[0][x], s01 = v[1][x], s02 = v[2][x], s11 = v[3][x], s12 = v[4][x], s22 = v[5][x];
+            const double i00 = s11 * s22 - s12 * s12, i01 = s02 * s12 - s01 * s22, i02 = s01 * s12 - s02 * s11;
+            const double i11 = s00 * s22 - s02 * s02, i12 = s01 * s02 - s00 * s12, i22 = s00 * s11 - s01 * s01;
+            const double det = s00 * i00 + s01 * i01 + s02 * i02;
+            const double c0 = cov[0][x], c1 = cov[1][x], c2 = cov[2][x];
+            double a0 = 0, a1 = 0, a2 = 0;
+            if (det != 0 && std::isfinite(det)) {
+                a0 = (i00 * c0 + i01 * c1 + i02 * c2) / det;
+                a1 = (i01 * c0 + i11 * c1 + i12 * c2) / det;
+                a2 = (i02 * c0 + i12 * c1 + i22 * c2) / det;
+            }
+            ar[0][x] = static_cast<float>(a0);
+            ar[1][x] = static_cast<float>(a1);
+            ar[2][x] = static_cast<float>(a2);
+            br[x] = static_cast<float>(mp[x] - (a0 * mi[0][x] + a1 * mi[1][x] + a2 * mi[2][x]));
+        }
+    }
+    cv::Mat refined = window_mean(b, radius);
+    for (int c = 0; c < 3; ++c) refined += window_mean(a[c], radius).mul(colour[c]);
+    return refined;
+}
+
+}  // namespace
+
+std::vector<float> guided_filter(std::string_view rgb, const std::vector<float>& plane, std::uint32_t width,
+                                 std::uint32_t height, int radius, double regularisation) {
+    const std::size_t pixels = std::size_t{width} * height;
+    if (pixels == 0 || rgb.size() != pixels * 3 || plane.size() != pixels || radius < 0) return {};
+    const cv::Mat guide(static_cast<int>(height), static_cast<int>(width), CV_8UC3, const_cast<char*>(rgb.data()));
+    const cv::Mat input(static_cast<int>(height), static_cast<int>(width), CV_32F, const_cast<float*>(plane.data()));
+    const cv::Mat refined = guided_filter_planes(guide, input, radius, regularisation);
+    return {refined.ptr<float>(0), refined.ptr<float>(0) + pixels};
 }
 
 std::uint32_t matte_paste_left(const MatteGeometry& geometry) {
@@ -116,8 +197,7 @@ Status PersonMatter::next(std::string_view rgb, std::string& grey) {
         cv::Mat alpha;
         cv::resize(plane, alpha, cv::Size(static_cast<int>(g.width), static_cast<int>(g.height)), 0, 0,
                    cv::INTER_LINEAR);
-        cv::Mat refined;
-        cv::ximgproc::guidedFilter(frame, alpha, refined, impl.radius, guide_regularisation);
+        const cv::Mat refined = guided_filter_planes(frame, alpha, impl.radius, guide_regularisation);
         cv::Mat clamped = cv::min(cv::max(refined, 0.0), 1.0);
         cv::Mat stretched = (clamped - stretch_floor) / stretch_span;
         stretched = cv::min(cv::max(stretched, 0.0), 1.0);

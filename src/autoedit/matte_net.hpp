@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -34,6 +35,13 @@ std::pair<std::uint32_t, std::uint32_t> matte_model_input_size(std::uint32_t wid
                                                                double side = matte_model_side);
 // The guided filter's radius for a column: max(3, round(min(width, height) / 150)).
 int matte_guide_radius(std::uint32_t width, std::uint32_t height);
+// The edge-preserving guided filter (He, Sun and Tang) of `plane`, a width × height float plane,
+// steered by `rgb`, the rgb24 frame of the same size (channel values 0–255): every window of
+// 2 × radius + 1 pixels fits the plane as a linear function of the three colours, with
+// `regularisation` added to the colours' variance, and the fits are averaged, mirrored at the
+// edges. A plane that is already such a function of the colours comes back as it went in.
+std::vector<float> guided_filter(std::string_view rgb, const std::vector<float>& plane, std::uint32_t width,
+                                 std::uint32_t height, int radius, double regularisation);
 // The left edge of the column in the full frame: max(0, min(x, full_width − width)).
 std::uint32_t matte_paste_left(const MatteGeometry& geometry);
 

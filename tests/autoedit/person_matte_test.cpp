@@ -1,6 +1,7 @@
 // The arithmetic of person mattes: the model input size, the guided filter's radius, where the
 // column lies in the full frame, the column of text behind the head, the cached file names, the
 // frame snapping, the head top read back from grey frames, and the model file check.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,64 @@ TEST(MatteGuide, RadiusGrowsWithTheColumn) {
     EXPECT_EQ(matte_guide_radius(1920, 1080), 7);
     // 375 / 150 = 2.5 is below 3 anyway; 1125 / 150 = 7.5 rounds to 8.
     EXPECT_EQ(matte_guide_radius(1125, 2000), 8);
+}
+
+// A noisy rgb24 frame of `width` × `height`, darker left of `edge` than right of it.
+std::string guide_frame(std::uint32_t width, std::uint32_t height, std::uint32_t edge) {
+    std::string rgb(std::size_t{width} * height * 3, '\0');
+    std::uint32_t seed = 12345;
+    auto noise = [&] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<int>((seed >> 16) % 24);
+    };
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            auto* px = &rgb[(std::size_t{y} * width + x) * 3];
+            const bool bright = x >= edge;
+            px[0] = static_cast<char>((bright ? 200 : 40) + noise());
+            px[1] = static_cast<char>((bright ? 170 : 70) + noise());
+            px[2] = static_cast<char>((bright ? 120 : 90) + noise());
+        }
+    return rgb;
+}
+
+TEST(MatteGuide, TheFilterKeepsALinearPlaneAndSharpensASoftEdgeAlongTheGuide) {
+    constexpr std::uint32_t w = 48, h = 40, edge = 24;
+    const auto rgb = guide_frame(w, h, edge);
+    auto colour = [&](std::uint32_t x, std::uint32_t y, int c) {
+        return static_cast<double>(static_cast<unsigned char>(rgb[(std::size_t{y} * w + x) * 3 + c]));
+    };
+
+    // A plane that is a linear function of the colours in every window is its own best fit.
+    std::vector<float> linear(w * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            linear[y * w + x] = static_cast<float>(0.002 * colour(x, y, 0) - 0.001 * colour(x, y, 1) +
+                                                   0.003 * colour(x, y, 2) + 0.1);
+    auto same = guided_filter(rgb, linear, w, h, 4, 1e-4);
+    ASSERT_EQ(same.size(), linear.size());
+    for (std::size_t i = 0; i < same.size(); ++i) ASSERT_NEAR(same[i], linear[i], 2e-3) << i;
+
+    // A matte that rises over eight pixels across the guide's sharp edge rises faster there; a
+    // plain blur would leave the ramp as it is.
+    std::vector<float> soft(w * h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x)
+            soft[y * w + x] = static_cast<float>(std::clamp((static_cast<double>(x) - (edge - 4.0)) / 8.0, 0.0, 1.0));
+    auto sharp = guided_filter(rgb, soft, w, h, 4, 1e-4);
+    ASSERT_EQ(sharp.size(), soft.size());
+    double below = 0, above = 0;
+    for (std::uint32_t y = 0; y < h; ++y) {
+        below += sharp[y * w + edge - 2] / h;
+        above += sharp[y * w + edge + 1] / h;
+    }
+    // The ramp's own values there are 0.25 and 0.625.
+    EXPECT_LT(below, 0.19);
+    EXPECT_GT(above, 0.71);
+
+    // Planes that do not match the frame give nothing.
+    EXPECT_TRUE(guided_filter(rgb, soft, w, h + 1, 4, 1e-4).empty());
+    EXPECT_TRUE(guided_filter(rgb.substr(3), soft, w, h, 4, 1e-4).empty());
 }
 
 TEST(MattePaste, ColumnStaysInsideTheFrame) {
