@@ -37,8 +37,9 @@ inline constexpr std::chrono::seconds commons_cache_lifetime{3600};
 // The time limit of one Commons request.
 inline constexpr std::chrono::seconds commons_request_limit{25};
 
-// The cache key of a query: every pair as "key=value", sorted bytewise, joined by "&", all of
-// it lower-cased, so that order and letter case do not make two entries of one query.
+// The cache key of a query: every pair as "key=value", sorted bytewise and joined by "&", so
+// that the order of the pairs does not make two entries of one query. Letter case is kept:
+// "Category:Prague Spring" and "Category:Prague spring" are two questions.
 std::string commons_cache_key(const QueryParams& params);
 
 // Answers of Commons by cache key, each kept for an hour on the HTTP layer's clock. Safe for

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "base/text.hpp"
 #include "http/endpoints.hpp"
 #include "http/http.hpp"
 
@@ -76,7 +75,9 @@ std::string commons_cache_key(const QueryParams& params) {
     pairs.reserve(params.size());
     for (const auto& [key, value] : params) pairs.push_back(fmt::format("{}={}", key, value));
     std::sort(pairs.begin(), pairs.end());
-    return base::to_lower(fmt::format("{}", fmt::join(pairs, "&")));
+    // Names and values stay as they are sent: Commons tells letter case apart in titles and
+    // categories past their first letter, in its search operators and in parameter names.
+    return fmt::format("{}", fmt::join(pairs, "&"));
 }
 
 Result<http::Response> commons_api_request(const QueryParams& params,

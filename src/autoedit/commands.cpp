@@ -78,6 +78,13 @@ bool output_path_allowed(AppState& state, const AutoEdit& project, const fs::pat
     return false;
 }
 
+// Whether the stored source may be shown to the page: any place the output may lie, or else a
+// file the media library would take from the user (an absolute path to a regular file of a
+// video or sound type). The recording lies wherever the user keeps it, so no folder can hold it.
+bool source_path_allowed(AppState& state, const AutoEdit& project, const fs::path& source) {
+    return output_path_allowed(state, project, source) || media::validate_media_path(source.string()).has_value();
+}
+
 nlohmann::json rounded_usd(double usd) {
     double value = std::round(usd * 1000) / 1000;
     return std::isfinite(value) ? nlohmann::json(value) : nlohmann::json(nullptr);
@@ -234,11 +241,16 @@ void register_autoedit_commands() {
     register_command("autoedit_get", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
         auto project = TRY(load_settled(*state, a.text("id")));
-        // The edit view plays the recording; after a restart only the edit still names it.
-        media::allow_in_asset_scope(fs::path(project.source.path));
+        // The edit view plays the recording; after a restart only the edit still names it. The
+        // stored paths are only as trustworthy as the file they were read from.
+        const fs::path source(project.source.path);
+        if (source_path_allowed(*state, project, source))
+            media::allow_in_asset_scope(source);
+        else
+            log::warn(commands_log_target, "not opening an AI edit source that is no media file: {}",
+                      project.source.path);
         if (project.output_path) {
             fs::path output(*project.output_path);
-            // The stored path is only as trustworthy as the file it was read from.
             if (output_path_allowed(*state, project, output))
                 media::allow_in_asset_scope(output);
             else

@@ -194,14 +194,15 @@ std::optional<fs::path> obtain_matte_model(const std::function<void(std::string_
         state.verified = model;
         return model;
     }
-    report(matte_download_note);
     fs::create_directories(folder, ec);
     const fs::path download = folder / std::string(matte_model_download_name);
     remove_matte_file(download);
     const MatteModelPin pin = matte_model_pin();
     bool fetched = false;
-    // Without a pinned digest nothing downloaded could be checked, so nothing is downloaded.
+    // Without a pinned digest nothing downloaded could be checked, so nothing is downloaded, and
+    // the log says "downloading" only when a download starts.
     if (pin.sha256.size() == 64 && !pin.hub_path.empty()) {
+        report(matte_download_note);
         auto url = http::endpoint_url("matte_model_hub", pin.hub_path);
         fetched = url && http::download_file(*url, download, http::DownloadProgress{}, false).has_value();
     }

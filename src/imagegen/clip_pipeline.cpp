@@ -472,7 +472,7 @@ ClipRunSummary run_clip_pipeline(const ClipPipelineContext& context, std::string
         if (!result) {
             ++summary.failed_clips;
             log(fmt::format("AI video for scene {} failed \u2013 the moving still stays. {}", scene.id,
-                            result.error().display()));
+                            clip_provider_error_text(result.error())));
             continue;
         }
         auto& entry = *result;

@@ -30,6 +30,15 @@ std::string image_provider_error_text(const GenError& error) {
     return error.message;
 }
 
+std::string clip_provider_error_text(const GenError& error) {
+    if (error.kind == GenErrorKind::Balance)
+        return fmt::format(
+            "The video provider account is out of credit ({}). Top up – until then scenes keep their moving stills "
+            "instead of AI video clips.",
+            error.message);
+    return image_provider_error_text(error);
+}
+
 GenError from_cloud_error(const cloud::GenerationError& error) {
     using Cloud = cloud::GenerationErrorKind;
     switch (error.kind) {

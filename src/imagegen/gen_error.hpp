@@ -52,6 +52,10 @@ bool stops_batch(const GenError& error);
 // The user's sentence for an error; also its display text in log lines and notes.
 std::string image_provider_error_text(const GenError& error);
 
+// The user's sentence for an error of an AI video clip: out of credit speaks of the clips the
+// scenes go without; every other kind reads as image_provider_error_text.
+std::string clip_provider_error_text(const GenError& error);
+
 // The cloud's generation error in these kinds: a needed sign-in is Access, missing credit or an
 // unavailable tier or provider is Balance, a refused request Invalid, anything else Other.
 GenError from_cloud_error(const cloud::GenerationError& error);

@@ -24,18 +24,20 @@ namespace fs = std::filesystem;
 namespace {
 
 // Moves a failed render's work folder to "last-failure" with the error and the timeline beside
-// it; every failure of its own is ignored, since it never replaces the render's error.
-void keep_diagnostics(const fs::path& render_dir, const fs::path& work_dir, const timeline::Timeline& timeline,
+// it; every failure of its own is ignored, since it never replaces the render's error. Whether
+// the folder moved: when it did not, it is still where it was.
+bool keep_diagnostics(const fs::path& render_dir, const fs::path& work_dir, const timeline::Timeline& timeline,
                       const AppError& error, const RenderCallbacks& callbacks) {
     const fs::path diagnostics = render_dir / "last-failure";
     std::error_code ec;
     fs::remove_all(diagnostics, ec);
     fs::rename(work_dir, diagnostics, ec);
-    if (ec) return;
+    if (ec) return false;
     (void)base::write_file_atomic(diagnostics / "error.txt", error.display());
     auto pretty = timeline::serialize_timeline_pretty(timeline);
     (void)base::write_file_atomic(diagnostics / "timeline.json", pretty ? *pretty : std::string());
     if (callbacks.log) callbacks.log(fmt::format("Render diagnostics saved: {}", diagnostics.string()));
+    return true;
 }
 
 Status create_render_dir(const fs::path& render_dir) {
@@ -77,12 +79,12 @@ Result<RenderResult> render_timeline(const fs::path& ffmpeg, const timeline::Tim
                       callbacks, plan,     sources, work_dir,      started};
     auto result = assemble_final_video(in);
     const bool failed = !result && result.error().kind() != ErrorKind::Cancelled;
-    if (failed) keep_diagnostics(render_dir, work_dir, timeline, result.error(), callbacks);
+    const bool kept = failed && keep_diagnostics(render_dir, work_dir, timeline, result.error(), callbacks);
     close_shared_browser();
     if (std::getenv("QUILLBAY_KEEP_WORK") == nullptr) {
         std::error_code ec;
-        // After a failure the folder has moved; removing a path that is gone does nothing.
-        if (!failed) fs::remove_all(work_dir, ec);
+        // A folder kept as "last-failure" has moved; one that could not move goes like any other.
+        if (!kept) fs::remove_all(work_dir, ec);
     }
     return result;
 }

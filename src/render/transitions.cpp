@@ -226,7 +226,9 @@ Result<fs::path> render_transitions(const fs::path& ffmpeg, const timeline::Time
     TRY(write_render_file(work_dir / graph_name, graph));
     const auto graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, graph_name));
 
-    const fs::path part = folder / (key + ".part.mp4");
+    // This writer's own part file: another render of the same production may be encoding this
+    // clip too, and a shared name would let the first to finish take or remove the other's file.
+    const fs::path part = base::unique_temp_beside(final_path, "part.mp4");
     ffmpeg::FfmpegRun run;
     run.ffmpeg = ffmpeg;
     run.cwd = work_dir;

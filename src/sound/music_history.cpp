@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -50,7 +52,10 @@ std::string music_history_time(std::chrono::system_clock::time_point at) {
     auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
     auto fraction = nanos % 1'000'000'000;
     if (fraction < 0) fraction += 1'000'000'000;
-    auto seconds = std::chrono::floor<std::chrono::seconds>(at);
+    // The calendar time in UTC, which the offset below names; never the machine's own zone.
+    const auto whole = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(at));
+    std::tm utc{};
+    gmtime_r(&whole, &utc);
     std::string digits;
     if (fraction != 0) {
         digits = fmt::format("{:09}", fraction);
@@ -58,7 +63,7 @@ std::string music_history_time(std::chrono::system_clock::time_point at) {
         while (digits.size() > 3 && digits.compare(digits.size() - 3, 3, "000") == 0) digits.resize(digits.size() - 3);
         digits.insert(digits.begin(), '.');
     }
-    return fmt::format("{:%Y-%m-%dT%H:%M:%S}{}+00:00", seconds, digits);
+    return fmt::format("{:%Y-%m-%dT%H:%M:%S}{}+00:00", utc, digits);
 }
 
 std::vector<MusicHist> read_music_history() {

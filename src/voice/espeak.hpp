@@ -12,6 +12,7 @@
 
 #include <tl/expected.hpp>
 
+#include "base/error.hpp"
 #include "timeline/word_timing.hpp"
 
 namespace qb::voice {
@@ -52,6 +53,9 @@ struct EspeakError {
     EspeakFailure kind = EspeakFailure::failed;
     std::string message;
 };
+
+// A local voice's error for a failure of the engine, worded after espeak-ng, which speaks it.
+AppError local_voice_error(const EspeakError& error);
 
 // Speaks one text. The engine keeps process-wide state and is not safe to use from two threads,
 // so every call (voice selection and synthesis) runs under one process-wide lock.

@@ -24,18 +24,14 @@ constexpr std::array<PiperVoice, 2> voice_table = {{
 constexpr double sentence_silence_sec = 0.25;
 constexpr auto engine_time_limit = std::chrono::seconds(300);
 
-// The engine's failures in the words users know from the local voice engine.
-AppError engine_error(const EspeakError& error) {
-    switch (error.kind) {
-        case EspeakFailure::unavailable: return AppError::tool(fmt::format("Cannot start Piper: {}", error.message));
-        case EspeakFailure::timed_out: return AppError::tool("Piper did not respond within 5 minutes.");
-        case EspeakFailure::no_voice:
-        case EspeakFailure::failed: break;
-    }
-    return AppError::tool(fmt::format("Piper failed: {}", error.message));
-}
-
 }  // namespace
+
+AppError local_voice_error(const EspeakError& error) {
+    // The engine's own sentences already name it ("espeak-ng could not start ...", "espeak-ng
+    // produced no sound"); only the time limit is said in the voice stage's words.
+    if (error.kind == EspeakFailure::timed_out) return AppError::tool("espeak-ng did not respond within 5 minutes.");
+    return AppError::tool(error.message);
+}
 
 std::span<const PiperVoice> piper_voice_table() { return voice_table; }
 
@@ -71,7 +67,7 @@ Result<RawSpeech> piper_tts(std::string_view voice_name, std::string_view text, 
     request.sentence_pause_sec = sentence_silence_sec;
     request.limit = engine_time_limit;
     auto spoken = espeak_speak(request);
-    if (!spoken) return fail(engine_error(spoken.error()));
+    if (!spoken) return fail(local_voice_error(spoken.error()));
     TRY(base::write_file_atomic(raw_path, wav_file_bytes(spoken->samples, spoken->sample_rate)));
     return RawSpeech{raw_path, std::move(spoken->words)};
 }

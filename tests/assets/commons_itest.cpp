@@ -124,9 +124,8 @@ TEST_F(FakeCommons, ARepeatedQueryWithinTheHourIsAnsweredFromMemoryAndAfterItAsk
     ASSERT_FALSE(again->empty());
     EXPECT_EQ(again->front().candidate.query, "other words");  // the query is the caller's, not the cache's
 
-    // The same pairs in another order and letter case are the same question.
+    // The same pairs in another order are the same question.
     QueryParams shuffled(search_generator.rbegin(), search_generator.rend());
-    shuffled[2].second = "HARBOUR filetype:bitmap";
     ASSERT_TRUE(fetch_commons_imageinfo(shuffled, "harbour", sink));
     EXPECT_EQ(api.requests().size(), 1u);
 
@@ -214,6 +213,32 @@ TEST_F(FakeCommons, CategoryMembersComeFirstThenTheSearchHitsNotFoundYet) {
                                              "Wikimedia Category:Spring in Prague: 1 files"}));
     EXPECT_EQ(sent_where("gcmlimit", "8"), 2u);
     EXPECT_EQ(sent_where("gsrsearch", "Prague Spring 1968 filetype:bitmap"), 1u);
+}
+
+// Commons tells letter case apart in a title past its first letter: two categories that differ
+// only in case are two questions with two answers, each then kept for the hour.
+TEST_F(FakeCommons, CategoriesThatDifferOnlyInLetterCaseAreAskedApart) {
+    replies["Category:Prague spring"] = test::FakeReply::json(fixture_text("members_spring_in_prague.json"));
+    const auto members = [](std::string title) {
+        return QueryParams{{"generator", "categorymembers"}, {"gcmtitle", std::move(title)}, {"gcmtype", "file"},
+                           {"gcmlimit", "8"}};
+    };
+    auto upper = fetch_commons_imageinfo(members("Category:Prague Spring"), "Prague Spring", sink);
+    auto lower = fetch_commons_imageinfo(members("Category:Prague spring"), "Prague Spring", sink);
+    ASSERT_TRUE(upper) << upper.error().display();
+    ASSERT_TRUE(lower) << lower.error().display();
+    EXPECT_EQ(api.requests().size(), 2u);
+    EXPECT_EQ(sent_where("gcmtitle", "Category:Prague Spring"), 1u);
+    EXPECT_EQ(sent_where("gcmtitle", "Category:Prague spring"), 1u);
+    EXPECT_EQ(ids_of(*upper), (std::vector<std::string>{"wikimedia:101", "wikimedia:102", "wikimedia:103",
+                                                         "wikimedia:104"}));
+    EXPECT_EQ(ids_of(*lower), (std::vector<std::string>{"wikimedia:106"}));
+
+    // Each answer stands for its own question.
+    auto again = fetch_commons_imageinfo(members("Category:Prague spring"), "Prague Spring", sink);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(ids_of(*again), ids_of(*lower));
+    EXPECT_EQ(api.requests().size(), 2u);
 }
 
 TEST_F(FakeCommons, WithoutTheCategoryFlagOnlyTheFileSearchIsSent) {

@@ -260,6 +260,49 @@ TEST_F(CommandsTest, GetOpensTheOutputOnlyInsideTheProjectOrItsProductionsRender
     EXPECT_FALSE(was_allowed(outside));
 }
 
+// The recording may lie anywhere the user keeps it, but a stored source that is no media file
+// (or no file at all) never reaches the page.
+TEST_F(CommandsTest, GetOpensTheSourceOnlyWhenItIsAMediaFileOrInTheProjectsFolders) {
+    auto id = create();
+    auto project_dir = state->data_dir / "autoedit" / id;
+    auto elsewhere = temp.path() / "elsewhere";
+    fs::create_directories(elsewhere / "folder.mp4");
+    for (const auto& file : {elsewhere / "talk.mov", elsewhere / "secret.txt", elsewhere / "id_ed25519",
+                             state->data_dir / "library.key", project_dir / "notes.txt"})
+        std::ofstream(file) << "x";
+    struct Case {
+        fs::path source;
+        bool opened;
+    };
+    const std::vector<Case> cases = {
+        {clip, true},
+        {elsewhere / "talk.mov", true},
+        {project_dir / "notes.txt", true},
+        {elsewhere / "secret.txt", false},
+        {elsewhere / "id_ed25519", false},
+        {state->data_dir / "library.key", false},
+        {elsewhere / "folder.mp4", false},
+        {elsewhere / "gone.mp4", false},
+        {fs::path("my.talk.mp4"), false},
+    };
+    for (const auto& c : cases) {
+        {
+            std::lock_guard lock(allowed_mutex);
+            allowed.clear();
+        }
+        auto p = stored(id);
+        p.source.path = c.source.string();
+        ASSERT_TRUE(save_autoedit(state->data_dir, nullptr, p));
+        auto got = ok("autoedit_get", {{"id", id}});
+        EXPECT_EQ(got["source"]["path"], c.source.string());
+        EXPECT_EQ(was_allowed(c.source), c.opened) << c.source;
+        if (!c.opened) {
+            std::lock_guard lock(allowed_mutex);
+            EXPECT_TRUE(allowed.empty()) << c.source;
+        }
+    }
+}
+
 TEST_F(CommandsTest, DeleteRemovesTheProjectFolderOnly) {
     auto id = create();
     std::ofstream(state->data_dir / "autoedit" / id / "proxy.mp4") << "x";

@@ -156,11 +156,18 @@ TEST_F(PersonMatteTest, ALeftoverDownloadIsNeverUsed) {
     EXPECT_FALSE(fs::exists(models_ / "modnet-photographic.onnx"));
 }
 
+// Without a digest or a hub path nothing is fetched, and the log never says it downloads.
 TEST_F(PersonMatteTest, WithoutAPinnedDigestNothingIsDownloaded) {
-    test_seam::set_matte_model_pin(MatteModelPin{model_.size(), "", std::string(hub_path)});
-    EXPECT_FALSE(obtain_matte_model([this](std::string_view text) { log_.emplace_back(text); }));
-    EXPECT_EQ(log_.back(), matte_download_failed);
-    EXPECT_EQ(downloads(), 0U);
+    const MatteModelPin unpinned[] = {{model_.size(), "", std::string(hub_path)},
+                                      {model_.size(), base::sha256_hex(model_), ""}};
+    for (const auto& pin : unpinned) {
+        SCOPED_TRACE(pin.sha256 + " " + pin.hub_path);
+        log_.clear();
+        test_seam::set_matte_model_pin(pin);
+        EXPECT_FALSE(obtain_matte_model([this](std::string_view text) { log_.emplace_back(text); }));
+        EXPECT_EQ(log_, std::vector<std::string>{std::string(matte_download_failed)});
+        EXPECT_EQ(downloads(), 0U);
+    }
 }
 
 TEST_F(PersonMatteTest, TwoFirstRunsDownloadOnce) {

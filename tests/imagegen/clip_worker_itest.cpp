@@ -128,6 +128,9 @@ TEST_F(ClipWorkerFal, UnreadableClipsAreDeletedAndBalanceStopsTheRun) {
     auto [_, broke] = clip_worker_thread(input(worker_job(temp.path(), still, VideoModelKind::minimax)));
     ASSERT_FALSE(broke);
     EXPECT_EQ(broke.error().kind, GenErrorKind::Balance);
+    const auto said = clip_provider_error_text(broke.error());
+    EXPECT_TRUE(said.starts_with("The video provider account is out of credit (")) << said;
+    EXPECT_EQ(said.find("image"), std::string::npos) << said;
     EXPECT_TRUE(stop.load());
     auto sent = queue.requests().size();
     auto [__, skipped] = clip_worker_thread(input(worker_job(temp.path(), still, VideoModelKind::minimax)));

@@ -1,5 +1,5 @@
-// The generation error: the user's sentences of each kind, which kinds stop a batch, and the
-// one mapping of the cloud's generation errors.
+// The generation error: the user's sentences of each kind for images and for clips, which kinds
+// stop a batch, and the one mapping of the cloud's generation errors.
 #include "imagegen/gen_error.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +23,17 @@ TEST(GenError, UserTextsOfEveryKind) {
     for (const auto& [error, text] : cases) {
         EXPECT_EQ(image_provider_error_text(error), text);
         EXPECT_EQ(error.display(), text);
+    }
+}
+
+// A clip's sentences: out of credit speaks of the video clips; the other kinds read as for an image.
+TEST(GenError, ClipTextsSpeakOfTheVideo) {
+    EXPECT_EQ(clip_provider_error_text({GenErrorKind::Balance, "exhausted balance"}),
+              "The video provider account is out of credit (exhausted balance). Top up – until then scenes keep their "
+              "moving stills instead of AI video clips.");
+    for (auto kind : {GenErrorKind::Access, GenErrorKind::Policy, GenErrorKind::Invalid, GenErrorKind::Other}) {
+        const GenError error{kind, "why"};
+        EXPECT_EQ(clip_provider_error_text(error), image_provider_error_text(error));
     }
 }
 

@@ -397,6 +397,39 @@ TEST_F(RenderJob, AFailureKeepsTheWorkFolderAsLastFailureAndTheOlderOutput) {
     EXPECT_TRUE(fs::exists(diagnostics / "error.txt"));
 }
 
+// The work folder lies on another file system than the render folder (its "work" folder is a
+// link to one), so that it cannot be renamed to "last-failure": a failure then removes it.
+TEST_F(RenderJob, AFailureWhoseWorkFolderCannotBeKeptStillRemovesIt) {
+    std::string shm_template = "/dev/shm/qb-test-work-XXXXXX";
+    if (::mkdtemp(shm_template.data()) == nullptr) GTEST_SKIP() << "no /dev/shm to hold a work folder";
+    const fs::path elsewhere = shm_template;
+    struct Remove {
+        fs::path path;
+        ~Remove() {
+            std::error_code ec;
+            fs::remove_all(path, ec);
+        }
+    } remove_elsewhere{elsewhere};
+    fs::create_directories(render_dir());
+    struct stat render_stat {}, elsewhere_stat {};
+    ASSERT_EQ(::stat(render_dir().c_str(), &render_stat), 0);
+    ASSERT_EQ(::stat(elsewhere.c_str(), &elsewhere_stat), 0);
+    if (render_stat.st_dev == elsewhere_stat.st_dev) GTEST_SKIP() << "/dev/shm is on the render folder's file system";
+    fs::create_directory_symlink(elsewhere, render_dir() / "work");
+
+    auto tl = offline_road();
+    tl.scenes.resize(1);
+    tl.captions.reset();
+    ASSERT_TRUE(base::write_file_atomic(dir_.path() / "blocked", "x"));
+    Recorder rec;
+    auto made = render(tl, dir_.path() / "blocked" / "final.mp4", rec);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind(), ErrorKind::Io);
+    EXPECT_FALSE(fs::exists(render_dir() / "last-failure"));
+    EXPECT_FALSE(rec.logged("Render diagnostics saved: "));
+    EXPECT_EQ(entries_in(elsewhere), 0u) << "the work folder that could not move is gone";
+}
+
 TEST_F(RenderJob, MissingSourceAndInvalidTimelineStopBeforeAnyWorkFolder) {
     auto tl = offline_road();
     tl.audio[1].path = (dir_.path() / "gone.wav").string();

@@ -1,8 +1,8 @@
 // Every transition kind rendered by the installed ffmpeg between two real segments: the exact
 // frame count at several lengths and at full size, a picture that starts on the outgoing scene and
-// ends on the incoming one, the clip cache (nothing written on a second render), and a contact
-// sheet of every kind's 12-frame clip kept under the build folder
-// (test-artefacts/render/transitions) to look at.
+// ends on the incoming one, the clip cache (nothing written on a second render), two renders of
+// one boundary at the same time, and a contact sheet of every kind's 12-frame clip kept under the
+// build folder (test-artefacts/render/transitions) to look at.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include "ffmpeg/ffmpeg.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
+#include "support/fake_tool.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "test_paths.hpp"
@@ -369,6 +370,54 @@ TEST(TransitionClips, ChangingOneNeighbourRendersOnlyItsBoundaryAgain) {
     EXPECT_EQ(written, (std::vector<std::string>{"tr2.graph.txt", "tr2_gl.cmd"}));
     // The older clip stays: the cache is never pruned here.
     EXPECT_TRUE(fs::exists(*first2));
+}
+
+// Two renders of one production join the same boundary at the same time. The ffmpeg they run
+// holds each encode, once written, until the other's is written too, so both encodes overlap
+// wholly; each render must still end with the clip, and no part file may be left.
+TEST(TransitionClips, TwoRendersOfOneBoundaryAtOnceBothEndWithTheClip) {
+    test::TempDir dir;
+    const fs::path gate = dir.path() / "gate";
+    fs::create_directories(gate);
+    // Encodes (the runs that report progress) wait at the gate; every other run, the version
+    // question among them, is the real ffmpeg. The wait is bounded so that a render that never
+    // reached its encode cannot hang the test.
+    const fs::path ffmpeg = test::write_fake_tool(
+        dir.path() / "bin" / "ffmpeg",
+        fmt::format(R"sh(case " $* " in *" -progress "*) ;; *) exec '{0}' "$@" ;; esac
+'{0}' "$@"
+code=$?
+: > '{1}/encoded.'$$
+n=0
+while [ "$(ls '{1}' | grep -c '^encoded\.')" -lt 2 ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
+exit $code)sh",
+                    test::system_ffmpeg().string(), gate.string()));
+    auto version = ffmpeg::ffmpeg_version(ffmpeg);
+    ASSERT_TRUE(version) << version.error().display();
+
+    constexpr std::uint64_t n = 4;
+    const auto b = boundaries({TransitionKind::dissolve}, n, small_w, small_h, small_frames);
+    std::optional<Result<fs::path>> made[2];
+    {
+        std::vector<std::jthread> renders;
+        for (int i = 0; i < 2; ++i)
+            renders.emplace_back([&, i] {
+                const fs::path work = dir.path() / fmt::format("work{}", i);
+                fs::create_directories(work);
+                made[i] = render_transitions(ffmpeg, b.timeline, 1, b.plan, true, small_segments(),
+                                             dir.path() / "render", work, [] { return false; });
+            });
+    }
+    EXPECT_EQ(entries_in(gate), 2u) << "both renders encoded";
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(made[i].has_value()) << "render " << i;
+        ASSERT_TRUE(*made[i]) << "render " << i << ": " << made[i]->error().display();
+        EXPECT_EQ(**made[i], **made[0]);
+    }
+    const Counted counted = probe_counts(**made[0]);
+    EXPECT_EQ(counted.frames, n);
+    EXPECT_EQ(counted.width, static_cast<int>(small_w));
+    EXPECT_EQ(entries_in(dir.path() / "render" / "transitions"), 1u) << "only the clip is left";
 }
 
 }  // namespace

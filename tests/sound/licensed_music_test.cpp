@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cstdlib>
+#include <ctime>
+#include <optional>
 #include <sstream>
 
 #include "base/base.hpp"
@@ -294,13 +297,56 @@ TEST(PulseTest, TempoConfidenceAndEightBeats) {
     EXPECT_FALSE(has_clear_pulse(map));
 }
 
-TEST(MusicHistoryTime, FractionDigitsAsNeededAndTheZeroOffset) {
+// The process's time zone for the life of the object, then the one it had.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const std::string& zone) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", zone.c_str(), 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (old_)
+            ::setenv("TZ", old_->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
+
+private:
+    std::optional<std::string> old_;
+};
+
+TEST(MusicHistoryTime, FractionDigitsAsNeededAndTheZeroOffsetInEveryTimeZone) {
     using namespace std::chrono;
-    sys_seconds whole{seconds(1'781'000'000)};
-    EXPECT_EQ(music_history_time(whole), "2026-06-09T10:13:20+00:00");
-    EXPECT_EQ(music_history_time(whole + milliseconds(250)), "2026-06-09T10:13:20.250+00:00");
-    EXPECT_EQ(music_history_time(whole + microseconds(1)), "2026-06-09T10:13:20.000001+00:00");
-    EXPECT_EQ(music_history_time(whole + nanoseconds(5)), "2026-06-09T10:13:20.000000005+00:00");
+    const sys_seconds whole{seconds(1'781'000'000)};
+    // The zones are written out in full, so that they hold without the zone database.
+    struct Zone {
+        const char* tz;
+        int local_hour;  // what the wall clock there reads at 10:13:20 UTC
+    };
+    const Zone zones[] = {{"UTC0", 10}, {"CET-1CEST,M3.5.0,M10.5.0/3", 12}, {"EST5EDT,M3.2.0,M11.1.0", 6},
+                          {"<+0530>-5:30", 15}};
+    for (const auto& zone : zones) {
+        SCOPED_TRACE(zone.tz);
+        const ScopedTimeZone in_zone(zone.tz);
+        // The zone is in force: the machine's own clock reads another hour there.
+        const std::time_t t = system_clock::to_time_t(whole);
+        std::tm local{};
+        ASSERT_NE(localtime_r(&t, &local), nullptr);
+        ASSERT_EQ(local.tm_hour, zone.local_hour);
+
+        EXPECT_EQ(music_history_time(whole), "2026-06-09T10:13:20+00:00");
+        EXPECT_EQ(music_history_time(whole + milliseconds(250)), "2026-06-09T10:13:20.250+00:00");
+        EXPECT_EQ(music_history_time(whole + microseconds(1)), "2026-06-09T10:13:20.000001+00:00");
+        EXPECT_EQ(music_history_time(whole + nanoseconds(5)), "2026-06-09T10:13:20.000000005+00:00");
+    }
+    // Just before midnight in New York it is already the next day in UTC.
+    const ScopedTimeZone new_york("EST5EDT,M3.2.0,M11.1.0");
+    EXPECT_EQ(music_history_time(sys_days{2026y / 12 / 31} + hours(23) + minutes(30) + hours(5)),
+              "2027-01-01T04:30:00+00:00");
 }
 
 TEST(MusicPickSchema, TwoRequiredPropertiesAndNoOthers) {

@@ -212,6 +212,25 @@ TEST(LocalVoice, EngineOutOfTimeIsTheFiveMinuteError) {
     EXPECT_TRUE(espeak_speak(request));
 }
 
+// What a local voice reports when the engine fails names espeak-ng, the engine that speaks.
+TEST(LocalVoice, EngineFailuresAreWordedAfterEspeakNg) {
+    qb::test::TempDir temp;
+    auto silent = piper_tts("cs_CZ-jirka-medium", " ", 1.0, temp.path() / "silent.wav", {});
+    ASSERT_FALSE(silent);
+    EXPECT_EQ(silent.error().kind(), ErrorKind::Tool);
+    EXPECT_EQ(silent.error().display(), "espeak-ng produced no sound");
+    EXPECT_FALSE(std::filesystem::exists(temp.path() / "silent.wav"));
+
+    EspeakRequest request;
+    request.voice = "de";
+    const std::string text = german;
+    request.text = text;
+    request.limit = std::chrono::milliseconds(0);
+    auto late = espeak_speak(request);
+    ASSERT_FALSE(late);
+    EXPECT_EQ(local_voice_error(late.error()).display(), "espeak-ng did not respond within 5 minutes.");
+}
+
 TEST(VoicePostprocessingRuns, ProviderWordsMoveThroughTrimAndTempo) {
     qb::test::TempDir temp;
     auto tone = qb::test::make_wav(temp.path(), "raw.wav", 2.0);

@@ -90,6 +90,21 @@ TEST(VoiceSynthesis, RefusesBeforeAnyProviderSpeaks) {
     }
 }
 
+TEST(LocalVoiceErrors, AreWordedAfterTheEngineThatSpeaks) {
+    const std::pair<EspeakError, std::string> cases[] = {
+        {{EspeakFailure::unavailable, "espeak-ng could not start (is espeak-ng-data installed?)"},
+         "espeak-ng could not start (is espeak-ng-data installed?)"},
+        {{EspeakFailure::timed_out, "espeak-ng ran out of time"}, "espeak-ng did not respond within 5 minutes."},
+        {{EspeakFailure::no_voice, "espeak-ng has no voice cs"}, "espeak-ng has no voice cs"},
+        {{EspeakFailure::failed, "espeak-ng produced no sound"}, "espeak-ng produced no sound"},
+    };
+    for (const auto& [engine, text] : cases) {
+        const auto error = local_voice_error(engine);
+        EXPECT_EQ(error.kind(), ErrorKind::Tool) << text;
+        EXPECT_EQ(error.display(), text);
+    }
+}
+
 TEST(VoiceSynthesis, FourThousandMultiByteLettersPassTheLengthCheck) {
     // The length counts letters, not bytes: 4000 Czech letters (8000 bytes) reach the provider,
     // which here is one that refuses every request after its own check.
