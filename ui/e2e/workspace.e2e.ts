@@ -171,9 +171,26 @@ describe('the production workspace', () => {
 
     const stop = page.getByTestId('stop-button');
     await stop.click();
+    // The core may end the job within milliseconds of the cancel, so "Stopping…" is looked for
+    // by an observer of the page itself rather than by polling from here.
+    await page.evaluate(() => {
+      const seen = window as unknown as { sawStopping?: boolean };
+      seen.sawStopping = false;
+      const look = () => {
+        for (const button of document.querySelectorAll('button'))
+          if (button.textContent?.includes('Stopping…')) seen.sawStopping = true;
+      };
+      new MutationObserver(look).observe(document.body, {
+        childList: true,
+        subtree: true,
+        characterData: true,
+      });
+    });
     await page.getByRole('button', { name: 'Really stop?' }).click();
-    await page.getByRole('button', { name: 'Stopping…' }).waitFor();
     await page.getByTestId('stopped-card').waitFor();
+    expect(
+      await page.evaluate(() => (window as unknown as { sawStopping?: boolean }).sawStopping),
+    ).toBe(true);
     await page.getByText('Production is stopped').waitFor();
     await page.getByText('Finished steps are saved. You can continue from Script.').waitFor();
     expect((await production()).status).toBe('cancelled');
