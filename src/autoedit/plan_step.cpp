@@ -287,6 +287,9 @@ Status run_plan_step(AutoEdit& project, StepContext& ctx, StepRange) {
     });
     std::optional<EditPlan> unchecked;
     std::optional<AppError> failure;
+    // A cancel is the user's word, not a failed call: the step ends there, and the next run asks
+    // again rather than starting from a plan built by rules.
+    if (!answer && answer.error().kind() == ErrorKind::Cancelled) return fail(answer.error());
     if (!answer) {
         failure = answer.error();
     } else if (!answer->json) {

@@ -17,6 +17,7 @@
 #include "autoedit/store.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/test_clock.hpp"
+#include "jobs/jobs.hpp"
 #include "llm/llm.hpp"
 #include "made_talk.hpp"
 #include "standin_fixture.hpp"
@@ -215,6 +216,21 @@ TEST_F(PlanStep, WithoutCreditThePlanIsBuiltByRules) {
     EXPECT_TRUE(failed->ends_with(") – the AI has no credit, building the plan by rules")) << *failed;
     EXPECT_TRUE(summary(p).ends_with(" · no AI (rules)")) << summary(p);
     EXPECT_EQ(p.plan->style.id, "podcast-minimal");
+}
+
+TEST_F(PlanStep, ACancelDuringThePlanCallEndsTheStepCancelledWithoutAPlan) {
+    sign_in();
+    auto p = project(short_transcript());
+    auto ctx = context();
+    // The job was asked to stop while the plan was being asked for.
+    jobs::JobContext job{"job-plan", state, nullptr, std::make_shared<std::atomic<bool>>(true)};
+    jobs::CurrentJobScope current(&job);
+    auto done = run_plan_step(p, ctx, {});
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind(), ErrorKind::Cancelled);
+    EXPECT_FALSE(p.plan);
+    EXPECT_NE(stage_entry_mut(p, "plan").status, "done");
+    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const auto& l) { return l.starts_with("AI edit plan failed"); }));
 }
 
 TEST_F(PlanStep, SignedOutTheRulesPlanIsMadeWithoutAsking) {
