@@ -74,8 +74,8 @@ TEST(MatteGuide, TheFilterKeepsALinearPlaneAndSharpensASoftEdgeAlongTheGuide) {
     std::vector<float> linear(w * h);
     for (std::uint32_t y = 0; y < h; ++y)
         for (std::uint32_t x = 0; x < w; ++x)
-            linear[y * w + x] = static_cast<float>(0.002 * colour(x, y, 0) - 0.001 * colour(x, y, 1) +
-                                                   0.003 * colour(x, y, 2) + 0.1);
+            linear[y * w + x] =
+                static_cast<float>(0.002 * colour(x, y, 0) - 0.001 * colour(x, y, 1) + 0.003 * colour(x, y, 2) + 0.1);
     auto same = guided_filter(rgb, linear, w, h, 4, 1e-4);
     ASSERT_EQ(same.size(), linear.size());
     for (std::size_t i = 0; i < same.size(); ++i) ASSERT_NEAR(same[i], linear[i], 2e-3) << i;

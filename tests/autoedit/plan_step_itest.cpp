@@ -20,8 +20,8 @@
 #include "jobs/jobs.hpp"
 #include "llm/llm.hpp"
 #include "made_talk.hpp"
-#include "standin_fixture.hpp"
 #include "settings/settings.hpp"
+#include "standin_fixture.hpp"
 #include "state/app_state.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/memory_credential_store.hpp"
@@ -230,7 +230,8 @@ TEST_F(PlanStep, ACancelDuringThePlanCallEndsTheStepCancelledWithoutAPlan) {
     EXPECT_EQ(done.error().kind(), ErrorKind::Cancelled);
     EXPECT_FALSE(p.plan);
     EXPECT_NE(stage_entry_mut(p, "plan").status, "done");
-    EXPECT_TRUE(std::none_of(log.begin(), log.end(), [](const auto& l) { return l.starts_with("AI edit plan failed"); }));
+    EXPECT_TRUE(
+        std::none_of(log.begin(), log.end(), [](const auto& l) { return l.starts_with("AI edit plan failed"); }));
 }
 
 TEST_F(PlanStep, SignedOutTheRulesPlanIsMadeWithoutAsking) {

@@ -87,9 +87,11 @@ private:
     struct State {
         std::mutex mutex;
         // Far from the epoch, so that going back never underflows.
-        std::chrono::steady_clock::time_point monotonic = std::chrono::steady_clock::time_point(std::chrono::hours(1000));
+        std::chrono::steady_clock::time_point monotonic =
+            std::chrono::steady_clock::time_point(std::chrono::hours(1000));
         // On a whole second, so that times written with milliseconds read back exactly.
-        std::chrono::system_clock::time_point wall = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        std::chrono::system_clock::time_point wall =
+            std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
         std::vector<std::chrono::nanoseconds> sleeps;
         std::function<void(std::size_t)> on_sleep;
         double real_share = 0;

@@ -145,8 +145,8 @@ protected:
             footage.height = 384;
             footage.fps = FPS;
             TRY(test::make_video(own, "footage.mp4", footage));
-            run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i",
-                      "color=c=0x20C040:s=160x120", "-frames:v", "1", "-y", (own / "still.png").string()});
+            run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i", "color=c=0x20C040:s=160x120",
+                      "-frames:v", "1", "-y", (own / "still.png").string()});
             run_tool({"espeak-ng", "-w", (own / "narration.wav").string(), narration});
             run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i",
                       "sine=frequency=330:duration=4:sample_rate=48000", "-y", (own / "music.wav").string()});
@@ -411,7 +411,8 @@ TEST_F(RenderJob, AFailureWhoseWorkFolderCannotBeKeptStillRemovesIt) {
         }
     } remove_elsewhere{elsewhere};
     fs::create_directories(render_dir());
-    struct stat render_stat {}, elsewhere_stat {};
+    struct stat render_stat = {};
+    struct stat elsewhere_stat = {};
     ASSERT_EQ(::stat(render_dir().c_str(), &render_stat), 0);
     ASSERT_EQ(::stat(elsewhere.c_str(), &elsewhere_stat), 0);
     if (render_stat.st_dev == elsewhere_stat.st_dev) GTEST_SKIP() << "/dev/shm is on the render folder's file system";

@@ -383,15 +383,14 @@ TEST(TransitionClips, TwoRendersOfOneBoundaryAtOnceBothEndWithTheClip) {
     // question among them, is the real ffmpeg. The wait is bounded so that a render that never
     // reached its encode cannot hang the test.
     const fs::path ffmpeg = test::write_fake_tool(
-        dir.path() / "bin" / "ffmpeg",
-        fmt::format(R"sh(case " $* " in *" -progress "*) ;; *) exec '{0}' "$@" ;; esac
+        dir.path() / "bin" / "ffmpeg", fmt::format(R"sh(case " $* " in *" -progress "*) ;; *) exec '{0}' "$@" ;; esac
 '{0}' "$@"
 code=$?
 : > '{1}/encoded.'$$
 n=0
 while [ "$(ls '{1}' | grep -c '^encoded\.')" -lt 2 ] && [ $n -lt 1200 ]; do sleep 0.05; n=$((n + 1)); done
 exit $code)sh",
-                    test::system_ffmpeg().string(), gate.string()));
+                                                   test::system_ffmpeg().string(), gate.string()));
     auto version = ffmpeg::ffmpeg_version(ffmpeg);
     ASSERT_TRUE(version) << version.error().display();
 

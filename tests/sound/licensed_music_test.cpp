@@ -327,8 +327,8 @@ TEST(MusicHistoryTime, FractionDigitsAsNeededAndTheZeroOffsetInEveryTimeZone) {
         const char* tz;
         int local_hour;  // what the wall clock there reads at 10:13:20 UTC
     };
-    const Zone zones[] = {{"UTC0", 10}, {"CET-1CEST,M3.5.0,M10.5.0/3", 12}, {"EST5EDT,M3.2.0,M11.1.0", 6},
-                          {"<+0530>-5:30", 15}};
+    const Zone zones[] = {
+        {"UTC0", 10}, {"CET-1CEST,M3.5.0,M10.5.0/3", 12}, {"EST5EDT,M3.2.0,M11.1.0", 6}, {"<+0530>-5:30", 15}};
     for (const auto& zone : zones) {
         SCOPED_TRACE(zone.tz);
         const ScopedTimeZone in_zone(zone.tz);
