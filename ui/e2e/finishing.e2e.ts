@@ -54,6 +54,7 @@ interface Production {
     checksRun: string[];
   } | null;
   stages?: { stage: string; status: string }[];
+  overrides?: { musicDb?: number | null };
 }
 interface Job {
   id: string;
@@ -182,6 +183,7 @@ describe('review, text edits and export', () => {
     await page.getByTestId('workspace').waitFor();
     const field = page.getByTestId('edit-instruction');
     await eventually(async () => field.isEnabled(), 'the edit field');
+    const musicBefore = (await production()).overrides?.musicDb ?? 0;
     await field.fill('make the music quieter');
     await field.press('Control+Enter');
     const entry = page.getByTestId('edit-entry').first();
@@ -191,14 +193,13 @@ describe('review, text edits and export', () => {
       'the edit to end',
       290_000,
     );
-    if ((await entry.getAttribute('data-state')) === 'failed') {
-      const jobs = await studio.ipc<(Job & { error: string | null })[]>('list_jobs');
-      const edit = jobs.find((j) => j.kind === 'edit');
-      await entry.getByText(edit?.error || 'The task failed.').waitFor();
-    } else {
-      await entry.getByText('Done').waitFor();
-    }
+    const jobs = await studio.ipc<(Job & { error: string | null })[]>('list_jobs');
+    const edit = jobs.find((j) => j.kind === 'edit');
+    expect(await entry.getAttribute('data-state'), edit?.error ?? '').toBe('done');
+    await entry.getByText('Done').waitFor();
     await eventually(idle, 'the edit job', 290_000);
+    // The edit was applied: the music sits lower than before.
+    expect((await production()).overrides?.musicDb ?? 0).toBeLessThan(musicBefore);
   }, 600_000);
 
   it('renders "shorts" with progress and Stop, keeps the AI label and saves a copy', async () => {
