@@ -8,6 +8,7 @@
 #include "autoedit/ingest.hpp"
 #include "base/base.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "jobs/jobs.hpp"
 #include "media/media.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/store.hpp"
@@ -43,7 +44,11 @@ production::StageState* first_stage(production::Production& p, std::string_view 
 
 Result<production::QcReport> check_video(const fs::path& ffmpeg, const fs::path& ffprobe, const fs::path& video,
                                          const timeline::Timeline& timeline) {
-    return render::run_quality_check(ffmpeg, ffprobe, video, timeline, render::empty_component_catalogue());
+    // The review runs inside the edit's job: its cancel ends the check's ffmpeg runs too.
+    return render::run_quality_check(ffmpeg, ffprobe, video, timeline, render::empty_component_catalogue(), [] {
+        const auto* job = jobs::current_job();
+        return job && job->cancel_requested();
+    });
 }
 
 std::string review_outcome(const production::QcReport& report) {
@@ -92,9 +97,8 @@ Result<production::RenderInfo> run_render_step(AutoEdit& project, StepContext& c
     render::RenderCallbacks callbacks{
         [&ctx, range](double fraction, std::string_view message) { ctx.progress(range.at(fraction), message); },
         ctx.is_cancelled, ctx.log};
-    auto made =
-        TRY(render::render_timeline(ffmpeg, timeline, options, p.settings.ai_label, folder / "segments", output,
-                                    callbacks));
+    auto made = TRY(render::render_timeline(ffmpeg, timeline, options, p.settings.ai_label, folder / "segments", output,
+                                            callbacks));
 
     fs::path thumbnail = output;
     thumbnail.replace_extension("jpg");
@@ -154,8 +158,8 @@ Status run_render_body(AutoEdit& project, StepContext& ctx, StepRange range) {
     auto info = TRY(run_render_step(project, ctx, range));
     ctx.log(fmt::format("Render: {:.1f} s, {} new scenes, {} from cache, encoder {}", info.duration_sec,
                         info.scenes_rendered.size(), info.scenes_cached.size(), info.encoder));
-    finish_step(project, ctx, "render", fmt::format("Video ready \u00b7 {:.1f} s \u00b7 {}", info.duration_sec, info.encoder),
-                false);
+    finish_step(project, ctx, "render",
+                fmt::format("Video ready \u00b7 {:.1f} s \u00b7 {}", info.duration_sec, info.encoder), false);
     return {};
 }
 

@@ -59,9 +59,13 @@ Result<std::string> run_ffmpeg_with_progress(FfmpegRun run, const ProgressCallba
                                              const std::atomic<bool>& cancel_flag);
 
 // Runs an analysis pass and returns its whole standard error (standard output is discarded);
-// a failure is Tool "FFmpeg analysis failed: <last four lines, last first>".
+// a failure is Tool "FFmpeg analysis failed: <last four lines, last first>". With a `limit` or
+// a cancel test the run ends as run_ffmpeg_bounded's does when it outlives the one or the other
+// says so.
 Result<std::string> run_ffmpeg_capture(const std::filesystem::path& ffmpeg, const std::filesystem::path& cwd,
-                                       const std::vector<std::string>& args);
+                                       const std::vector<std::string>& args,
+                                       std::optional<std::chrono::milliseconds> limit = std::nullopt,
+                                       const CancelQuery& cancel_requested = {});
 
 // The longest a short run (one still, one contact sheet) may take before it is killed; media
 // that makes ffmpeg hang must not hold a job's worker for good.
@@ -74,6 +78,10 @@ inline constexpr std::chrono::seconds short_run_limit{120};
 // ended with exit code 0.
 Result<bool> run_ffmpeg_bounded(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
                                 std::chrono::milliseconds limit, const CancelQuery& cancel_requested);
+// The same run, answering with ffmpeg's whole standard output (standard error is dropped)
+// whatever its exit status: for decoded frames piped out, of which those that arrived count.
+Result<std::string> run_ffmpeg_output(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+                                      std::chrono::milliseconds limit, const CancelQuery& cancel_requested);
 
 // Whether one line of ffmpeg's standard error reads as an error message.
 bool is_error_line(std::string_view line);
@@ -108,7 +116,8 @@ Result<FfmpegVersion> ffmpeg_version(const std::filesystem::path& ffmpeg);
 
 // The two arguments that hand ffmpeg a complex filter graph kept in a file: "-/filter_complex"
 // on ffmpeg 7 and newer, "-filter_complex_script" before (where the other form is refused).
-std::vector<std::string> filter_complex_file_args(const FfmpegVersion& version, const std::filesystem::path& graph_file);
+std::vector<std::string> filter_complex_file_args(const FfmpegVersion& version,
+                                                  const std::filesystem::path& graph_file);
 // The same for the installed executable; the only way renderer code passes a graph file.
 Result<std::vector<std::string>> filter_complex_file_args(const std::filesystem::path& ffmpeg,
                                                           const std::filesystem::path& graph_file);
@@ -123,17 +132,17 @@ std::string input_file_arg(const std::filesystem::path& file);
 
 // What a probe learns about a media file; the names are those of the media table's columns.
 struct MediaProbe {
-    std::optional<double> duration_sec;   // the container's, else the first video stream's
-    std::optional<std::int64_t> width;    // pixels, of the first video stream with a codec
-    std::optional<std::int64_t> height;   // pixels, of the same stream
-    std::optional<double> fps;            // frames per second, of the same stream
+    std::optional<double> duration_sec;      // the container's, else the first video stream's
+    std::optional<std::int64_t> width;       // pixels, of the first video stream with a codec
+    std::optional<std::int64_t> height;      // pixels, of the same stream
+    std::optional<double> fps;               // frames per second, of the same stream
     std::optional<std::int64_t> size_bytes;  // the container's size
     std::optional<std::int64_t> bit_rate;    // the container's bits per second
-    std::string probe_json;               // ffprobe's whole report
+    std::string probe_json;                  // ffprobe's whole report
     std::optional<std::string> video_codec;  // first codec among video streams (no cover pictures)
     std::optional<std::string> audio_codec;  // first codec among audio streams
-    std::uint64_t video_streams = 0;      // video streams that are not attached pictures
-    std::uint64_t audio_streams = 0;      // audio streams
+    std::uint64_t video_streams = 0;         // video streams that are not attached pictures
+    std::uint64_t audio_streams = 0;         // audio streams
 
     bool operator==(const MediaProbe&) const = default;
 };
@@ -182,8 +191,8 @@ Result<std::string> grab_review_frame(const std::filesystem::path& ffmpeg, const
 // Hardware encoders
 
 // The hardware encoders worth trying, in order of preference.
-inline constexpr std::array<std::string_view, 6> hw_encoder_candidates = {
-    "h264_nvenc", "hevc_nvenc", "h264_qsv", "hevc_qsv", "h264_amf", "hevc_amf"};
+inline constexpr std::array<std::string_view, 6> hw_encoder_candidates = {"h264_nvenc", "hevc_nvenc", "h264_qsv",
+                                                                          "hevc_qsv",   "h264_amf",   "hevc_amf"};
 
 // The candidates that this ffmpeg lists and that encode a test frame, in candidate order.
 // Never fails: every problem means fewer names.

@@ -180,8 +180,43 @@ Result<std::string> run_ffmpeg_with_progress(FfmpegRun run, const ProgressCallba
     return run_ffmpeg_with_progress(std::move(run), on_progress, [&cancel_flag] { return cancel_flag.load(); });
 }
 
+namespace {
+
+// Waits for `child` to end. It is killed with its process group when it outlives `limit` (Tool
+// "FFmpeg took longer than <n> s and was stopped.") or when `cancel_requested` says so
+// (Cancelled); a cancel is looked at every poll interval.
+Result<platform::ProcessExit> wait_bounded(platform::Child& child, std::optional<std::chrono::milliseconds> limit,
+                                           const CancelQuery& cancel_requested) {
+    if (!limit && !cancel_requested) return child.wait();
+    const auto started = std::chrono::steady_clock::now();
+    for (;;) {
+        if (cancel_requested && cancel_requested()) {
+            child.kill();
+            child.wait();
+            return fail(AppError::cancelled());
+        }
+        auto step = std::chrono::milliseconds(progress_poll_interval);
+        if (limit) {
+            auto left = *limit - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - started);
+            if (left <= std::chrono::milliseconds::zero()) {
+                child.kill();
+                child.wait();
+                return fail(AppError::tool(fmt::format("FFmpeg took longer than {:g} s and was stopped.",
+                                                       static_cast<double>(limit->count()) / 1000.0)));
+            }
+            step = std::min(step, left);
+        }
+        if (auto exit = child.wait_for(step)) return *exit;
+    }
+}
+
+}  // namespace
+
 Result<std::string> run_ffmpeg_capture(const std::filesystem::path& ffmpeg, const std::filesystem::path& cwd,
-                                       const std::vector<std::string>& args) {
+                                       const std::vector<std::string>& args,
+                                       std::optional<std::chrono::milliseconds> limit,
+                                       const CancelQuery& cancel_requested) {
     platform::ProcessSpec spec;
     spec.argv = {ffmpeg.string(), "-hide_banner", "-nostdin", "-nostats"};
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -189,10 +224,22 @@ Result<std::string> run_ffmpeg_capture(const std::filesystem::path& ffmpeg, cons
     std::string stderr_bytes;
     // Standard output has no reader of its own: what ffmpeg writes there is dropped.
     auto child = TRY(platform::Child::start(spec, {}, [&](std::string_view b) { stderr_bytes.append(b); }));
-    auto exit = child->wait();
+    auto exit = TRY(wait_bounded(*child, limit, cancel_requested));
     auto stderr_text = base::utf8_lossy(stderr_bytes);
     if (!exit.success()) return fail(AppError::tool(capture_failure_message(stderr_text)));
     return stderr_text;
+}
+
+Result<std::string> run_ffmpeg_output(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+                                      std::chrono::milliseconds limit, const CancelQuery& cancel_requested) {
+    platform::ProcessSpec spec;
+    spec.argv = {ffmpeg.string(), "-hide_banner", "-nostdin"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    std::string stdout_bytes;
+    auto child = TRY(platform::Child::start(
+        spec, [&](std::string_view b) { stdout_bytes.append(b); }, [](std::string_view) {}));
+    TRY(wait_bounded(*child, limit, cancel_requested));
+    return stdout_bytes;
 }
 
 Result<bool> run_ffmpeg_bounded(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
@@ -203,23 +250,8 @@ Result<bool> run_ffmpeg_bounded(const std::filesystem::path& ffmpeg, const std::
     // Both pipes have readers that drop what arrives, so a chatty child never blocks on them.
     auto child = TRY(platform::Child::start(
         spec, [](std::string_view) {}, [](std::string_view) {}));
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (cancel_requested && cancel_requested()) {
-            child->kill();
-            child->wait();
-            return fail(AppError::cancelled());
-        }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left <= std::chrono::milliseconds::zero()) {
-            child->kill();
-            child->wait();
-            return fail(AppError::tool(fmt::format("FFmpeg took longer than {:g} s and was stopped.",
-                                                   static_cast<double>(limit.count()) / 1000.0)));
-        }
-        if (auto exit = child->wait_for(std::min(left, std::chrono::milliseconds(progress_poll_interval))))
-            return exit->success();
-    }
+    auto exit = TRY(wait_bounded(*child, limit, cancel_requested));
+    return exit.success();
 }
 
 }  // namespace qb::ffmpeg

@@ -9,6 +9,7 @@
 #include "edit/edit.hpp"
 #include "edit/fix.hpp"
 #include "imagegen/clip_index.hpp"
+#include "jobs/jobs.hpp"
 #include "motion_design/picture_filling.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
@@ -20,6 +21,12 @@
 namespace qb {
 
 namespace {
+
+// Whether the job this thread runs has been asked to stop: the stage bodies run inside it.
+bool job_cancelled() {
+    const auto* job = jobs::current_job();
+    return job && job->cancel_requested();
+}
 
 std::vector<pipeline::PreparedSound> prepared(std::vector<sound::SfxFile> files) {
     std::vector<pipeline::PreparedSound> out;
@@ -70,7 +77,8 @@ void install_stage_services() {
                                  const std::filesystem::path& video, const timeline::Timeline& timeline) {
             // FIXME: the motion catalogue's component rules replace the empty catalogue's once
             // the motion component library is part of this build.
-            return render::run_quality_check(ffmpeg, ffprobe, video, timeline, render::empty_component_catalogue());
+            return render::run_quality_check(ffmpeg, ffprobe, video, timeline, render::empty_component_catalogue(),
+                                             job_cancelled);
         };
     });
 }

@@ -1,5 +1,9 @@
 // The quality check as one sequential procedure: probe, the analysis pass, the timeline and
 // stem checks, the flash check, the report. Its child processes run one after the other.
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
@@ -11,11 +15,21 @@
 
 namespace qb::render {
 
+std::chrono::milliseconds qc_pass_limit(double duration_sec) {
+    const double seconds = std::isfinite(duration_sec) && duration_sec > 0 ? duration_sec : 0.0;
+    return std::chrono::seconds(120) + std::chrono::milliseconds(static_cast<std::int64_t>(seconds * 4000.0));
+}
+
 Result<production::QcReport> run_quality_check(const std::filesystem::path& ffmpeg,
                                                const std::filesystem::path& ffprobe,
                                                const std::filesystem::path& video_path,
                                                const timeline::Timeline& timeline,
-                                               const profiles::MotionComponentRules& components) {
+                                               const profiles::MotionComponentRules& components,
+                                               const ffmpeg::CancelQuery& cancelled) {
+    auto check_cancel = [&]() -> Status {
+        if (cancelled && cancelled()) return fail(AppError::cancelled());
+        return {};
+    };
     std::error_code ec;
     if (!std::filesystem::is_regular_file(video_path, ec))
         return fail(AppError::not_found("Video to check does not exist: " + video_path.string()));
@@ -24,10 +38,14 @@ Result<production::QcReport> run_quality_check(const std::filesystem::path& ffmp
     if (ec) video = video_path;
 
     auto probe = TRY(platform::run_process({.argv = {ffprobe.string(), "-v", "error", "-print_format", "json",
-                                                     "-show_format", "-show_streams", video.string()}}));
+                                                     "-show_format", "-show_streams", video.string()}},
+                                           ffmpeg::short_run_limit));
+    if (probe.exit.timed_out) return fail(AppError::tool("ffprobe: it did not answer within two minutes."));
     auto probe_report = json::read_text<nlohmann::json>(probe.stdout_text);
     if (!probe_report) return fail(AppError::tool("ffprobe: " + probe_report.error().text()));
     const auto facts = qc::read_probe_facts(*probe_report);
+    const auto pass_limit = qc_pass_limit(facts.duration_sec);
+    TRY(check_cancel());
 
     production::QcReport report;
     qc::check_streams(facts, timeline, report);
@@ -37,18 +55,23 @@ Result<production::QcReport> run_quality_check(const std::filesystem::path& ffmp
     if (facts.has_video || facts.has_audio) {
         auto folder = video.parent_path();
         if (folder.empty()) folder = ".";
-        auto log =
-            TRY(ffmpeg::run_ffmpeg_capture(ffmpeg, folder, qc::analysis_args(video, facts.has_video, facts.has_audio)));
+        auto log = TRY(ffmpeg::run_ffmpeg_capture(
+            ffmpeg, folder, qc::analysis_args(video, facts.has_video, facts.has_audio), pass_limit, cancelled));
         qc::read_analysis_log(log, facts, timeline, report);
     }
 
-    qc::check_music_voice_balance(ffmpeg, timeline, report);
-    qc::check_ambience_level(ffmpeg, timeline, report);
+    const QcFfmpeg measure(ffmpeg, cancelled);
+    qc::check_music_voice_balance(measure, timeline, report);
+    TRY(check_cancel());
+    qc::check_ambience_level(measure, timeline, report);
+    TRY(check_cancel());
     qc::check_long_static_shots(timeline, report);
     qc::check_captions(timeline, report);
     qc::check_timing(timeline, components, report);
-    qc::check_audio_cuts(ffmpeg, timeline, report);
-    if (facts.has_video) qc::check_flashes(ffmpeg, video, timeline, report);
+    qc::check_audio_cuts(measure, timeline, report);
+    TRY(check_cancel());
+    if (facts.has_video) qc::check_flashes(measure, video, timeline, report, pass_limit);
+    TRY(check_cancel());
 
     report.duration_sec = facts.duration_sec;
     report.width = facts.width;

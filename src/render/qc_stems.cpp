@@ -14,36 +14,36 @@
 
 namespace qb::render {
 
-std::optional<double> has_audible_audio(const std::filesystem::path& ffmpeg, const std::filesystem::path& file) {
+std::optional<double> has_audible_audio(const QcFfmpeg& ffmpeg, const std::filesystem::path& file) {
     // The sound module's measure reads the one summary of an "-af ebur128" run and holds silence
     // at the -70 LUFS floor, which is not audible.
-    auto lufs = sound::try_measure_loudness(ffmpeg, file);
+    auto report = ffmpeg::run_ffmpeg_capture(ffmpeg.path, {}, sound::loudness_measure_args(file),
+                                             ffmpeg::short_run_limit, ffmpeg.cancelled);
+    if (!report) return std::nullopt;
+    auto lufs = sound::loudness_from_ebur128_report(*report);
     if (!lufs || !(*lufs > sound::loudness_floor_lufs)) return std::nullopt;
     return lufs;
 }
 
-std::vector<double> audible_loudness_list(const std::filesystem::path& ffmpeg, const ClipRefs& clips) {
+std::vector<double> audible_loudness_list(const QcFfmpeg& ffmpeg, const ClipRefs& clips) {
     return audible_loudness_list_first(ffmpeg, clips, clips.size());
 }
 
-std::vector<double> audible_loudness_list_first(const std::filesystem::path& ffmpeg, const ClipRefs& clips,
-                                                std::size_t limit) {
+std::vector<double> audible_loudness_list_first(const QcFfmpeg& ffmpeg, const ClipRefs& clips, std::size_t limit) {
     std::vector<double> levels;
     for (std::size_t k = 0; k < clips.size() && k < limit; ++k)
         if (auto lufs = has_audible_audio(ffmpeg, clips[k]->path)) levels.push_back(*lufs + clips[k]->volume_db);
     return levels;
 }
 
-std::optional<double> audible_memo(LoudnessMemo& memo, const std::filesystem::path& ffmpeg,
-                                   const timeline::AudioClip& clip) {
+std::optional<double> audible_memo(LoudnessMemo& memo, const QcFfmpeg& ffmpeg, const timeline::AudioClip& clip) {
     auto found = memo.find(clip.path);
     if (found == memo.end()) found = memo.emplace(clip.path, has_audible_audio(ffmpeg, clip.path)).first;
     if (!found->second) return std::nullopt;
     return *found->second + clip.volume_db;
 }
 
-std::vector<double> audible_loudness_list_memo(const std::filesystem::path& ffmpeg, const ClipRefs& clips,
-                                               LoudnessMemo& memo) {
+std::vector<double> audible_loudness_list_memo(const QcFfmpeg& ffmpeg, const ClipRefs& clips, LoudnessMemo& memo) {
     std::vector<double> levels;
     for (const auto* clip : clips)
         if (auto level = audible_memo(memo, ffmpeg, *clip)) levels.push_back(*level);
@@ -106,8 +106,7 @@ void judge_music_voice_balance(const std::vector<double>& voice, const std::vect
             "Lower the music volume by 4\u20136 dB."));
 }
 
-void check_music_voice_balance(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
-                               QcReport& report) {
+void check_music_voice_balance(const QcFfmpeg& ffmpeg, const timeline::Timeline& timeline, QcReport& report) {
     auto voices = clips_of_kind(timeline, timeline::AudioKind::voice);
     auto music = clips_of_kind(timeline, timeline::AudioKind::music);
     if (voices.empty() || music.empty()) return;
@@ -129,7 +128,7 @@ void judge_ambience_level(const std::vector<double>& voice, const std::vector<do
             "Turn down the ambience."));
 }
 
-void check_ambience_level(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, QcReport& report) {
+void check_ambience_level(const QcFfmpeg& ffmpeg, const timeline::Timeline& timeline, QcReport& report) {
     auto voices = clips_of_kind(timeline, timeline::AudioKind::voice);
     auto ambience = ambience_clips(timeline.audio);
     if (voices.empty() || ambience.empty()) return;
@@ -167,15 +166,16 @@ void judge_audio_cut(const timeline::AudioClip& clip, double max_volume_db, cons
                      "Let the sound ring out or fade it out smoothly (fade-out \u2265 0.1 s)."));
 }
 
-void check_audio_cuts(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, QcReport& report) {
+void check_audio_cuts(const QcFfmpeg& ffmpeg, const timeline::Timeline& timeline, QcReport& report) {
     report.checks_run.emplace_back("audio_cut");
     for (const auto& clip : timeline.audio) {
         if (!needs_cut_probe(clip)) continue;
         // Only the last 40 ms the clip plays are decoded; "-ss" before "-i" seeks in the input.
         double at = std::max(clip.in_sec + *clip.duration - 0.04, 0.0);
-        auto log = ffmpeg::run_ffmpeg_capture(ffmpeg, {},
+        auto log = ffmpeg::run_ffmpeg_capture(ffmpeg.path, {},
                                               {"-ss", fmt::format("{:.3f}", at), "-t", "0.04", "-i", clip.path, "-vn",
-                                               "-af", "volumedetect", "-f", "null", "-"});
+                                               "-af", "volumedetect", "-f", "null", "-"},
+                                              ffmpeg::short_run_limit, ffmpeg.cancelled);
         if (!log) continue;
         for (auto line : log_lines(*log)) {
             if (auto max_volume = number_after_key(line, "max_volume:")) {

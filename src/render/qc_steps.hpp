@@ -3,6 +3,7 @@
 // are pure, so their rules can be tested on texts and numbers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "production/qc_report.hpp"
 #include "profiles/timing.hpp"
+#include "render/quality_check.hpp"
 #include "timeline/timeline.hpp"
 
 namespace qb::render::qc {
@@ -77,14 +79,13 @@ bool is_still_scene(const timeline::Scene& scene);
 // The timeline and its stems
 
 // Music under the narration: the voice and music levels measured from their files.
-void check_music_voice_balance(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
-                               QcReport& report);
+void check_music_voice_balance(const QcFfmpeg& ffmpeg, const timeline::Timeline& timeline, QcReport& report);
 // The judgement on measured levels: a finding when the music sits less than 9 dB under the
 // voice, counting the 7 dB the mix takes off the music.
 void judge_music_voice_balance(const std::vector<double>& voice, const std::vector<double>& music, QcReport& report);
 
 // Ambience under the first four voice clips, each ambience file measured once.
-void check_ambience_level(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, QcReport& report);
+void check_ambience_level(const QcFfmpeg& ffmpeg, const timeline::Timeline& timeline, QcReport& report);
 void judge_ambience_level(const std::vector<double>& voice, const std::vector<double>& ambience, QcReport& report);
 
 // Still scenes longer than 6 s without graphics.
@@ -101,7 +102,7 @@ void check_timing(const timeline::Timeline& timeline, const profiles::MotionComp
 production::QcIssue timing_finding(const std::string& message, const timeline::Timeline& timeline);
 
 // Sounds other than the voice that stop while still loud and without a fade.
-void check_audio_cuts(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, QcReport& report);
+void check_audio_cuts(const QcFfmpeg& ffmpeg, const timeline::Timeline& timeline, QcReport& report);
 // The fade-out a clip ends with: its own, and for effects at least the mix's automatic fade.
 double effective_fade_out(const timeline::AudioClip& clip);
 // Whether the end of a clip is measured: any kind but the voice, longer than 0.1 s, with an
@@ -140,9 +141,10 @@ std::vector<double> frame_differences(const std::vector<std::string_view>& frame
 // The flashes and dips of the frames at `fps` outside the windows, sorted by start.
 std::vector<FlashCandidate> find_flash_candidates(const std::vector<std::string_view>& frames, std::uint32_t fps,
                                                   const std::vector<TimeWindow>& windows);
-// Decodes the video small and adds "flash" and the findings when at least three frames decode.
-void check_flashes(const std::filesystem::path& ffmpeg, const std::filesystem::path& video,
-                   const timeline::Timeline& timeline, QcReport& report);
+// Decodes the video small and adds "flash" and the findings when at least three frames decode;
+// the decoding may take `limit`.
+void check_flashes(const QcFfmpeg& ffmpeg, const std::filesystem::path& video, const timeline::Timeline& timeline,
+                   QcReport& report, std::chrono::milliseconds limit = ffmpeg::short_run_limit);
 // The findings of candidates, in order.
 void add_flash_findings(const std::vector<FlashCandidate>& candidates, const timeline::Timeline& timeline,
                         QcReport& report);

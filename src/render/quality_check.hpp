@@ -6,6 +6,7 @@
 // the target qc_log_target.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 #include "production/qc_report.hpp"
 #include "profiles/timing.hpp"
 #include "timeline/timeline.hpp"
@@ -26,13 +28,29 @@ inline constexpr std::string_view qc_log_target = "quillbay_lib::render::qc";
 
 // Checks `video` against `timeline`. Fails with NotFound "Video to check does not exist: <path>"
 // when the path names no file, Io when ffprobe cannot start, Tool "ffprobe: <reason>" when its
-// report is not JSON, and with the runner's error when the analysis pass fails; nothing else
-// (measurements that cannot be made are left out). `components` answers the pacing check's
-// questions about motion components.
+// report is not JSON, and with the runner's error when the analysis pass fails or outlives
+// qc_pass_limit; Cancelled as soon as `cancelled` says so, between steps and inside every run
+// of ffmpeg; nothing else (measurements that cannot be made are left out). `components`
+// answers the pacing check's questions about motion components.
 Result<production::QcReport> run_quality_check(const std::filesystem::path& ffmpeg,
                                                const std::filesystem::path& ffprobe, const std::filesystem::path& video,
                                                const timeline::Timeline& timeline,
-                                               const profiles::MotionComponentRules& components);
+                                               const profiles::MotionComponentRules& components,
+                                               const ffmpeg::CancelQuery& cancelled = {});
+
+// The longest a pass of the check over the whole video may take: two minutes and four times the
+// video's length, so that media on which ffmpeg hangs never holds the review job for good.
+std::chrono::milliseconds qc_pass_limit(double duration_sec);
+
+// The ffmpeg the check's measurements run, with the caller's cancel test. A run on one source
+// file may take ffmpeg::short_run_limit; one that is cancelled or overlong measures nothing.
+// A bare path converts to one that nothing cancels.
+struct QcFfmpeg {
+    QcFfmpeg(std::filesystem::path program, ffmpeg::CancelQuery cancel = {})
+        : path(std::move(program)), cancelled(std::move(cancel)) {}
+    std::filesystem::path path;
+    ffmpeg::CancelQuery cancelled;
+};
 
 // The component rules of a library whose catalogue holds nothing: every component needs the
 // library's floor of 2.5 s, none has a layout hint and none covers the frame.
@@ -51,7 +69,7 @@ std::optional<std::string> scene_at(const timeline::Timeline& timeline, double t
 
 // The integrated loudness of a file's audio in LUFS when it is above -70 (audible); nothing for
 // silence and for files ffmpeg cannot measure.
-std::optional<double> has_audible_audio(const std::filesystem::path& ffmpeg, const std::filesystem::path& file);
+std::optional<double> has_audible_audio(const QcFfmpeg& ffmpeg, const std::filesystem::path& file);
 
 // Clips referred to, in timeline order.
 using ClipRefs = std::vector<const timeline::AudioClip*>;
@@ -59,16 +77,13 @@ using ClipRefs = std::vector<const timeline::AudioClip*>;
 using LoudnessMemo = std::map<std::string, std::optional<double>, std::less<>>;
 
 // For each clip whose file is audible, its loudness plus the clip's volumeDb, in order.
-std::vector<double> audible_loudness_list(const std::filesystem::path& ffmpeg, const ClipRefs& clips);
+std::vector<double> audible_loudness_list(const QcFfmpeg& ffmpeg, const ClipRefs& clips);
 // The same over at most the first `limit` clips (clips looked at, not values kept).
-std::vector<double> audible_loudness_list_first(const std::filesystem::path& ffmpeg, const ClipRefs& clips,
-                                                std::size_t limit);
+std::vector<double> audible_loudness_list_first(const QcFfmpeg& ffmpeg, const ClipRefs& clips, std::size_t limit);
 // One clip's level through the memo: its file is measured only when the memo has no entry.
-std::optional<double> audible_memo(LoudnessMemo& memo, const std::filesystem::path& ffmpeg,
-                                   const timeline::AudioClip& clip);
+std::optional<double> audible_memo(LoudnessMemo& memo, const QcFfmpeg& ffmpeg, const timeline::AudioClip& clip);
 // audible_loudness_list through the memo, so a file shared by several clips is measured once.
-std::vector<double> audible_loudness_list_memo(const std::filesystem::path& ffmpeg, const ClipRefs& clips,
-                                               LoudnessMemo& memo);
+std::vector<double> audible_loudness_list_memo(const QcFfmpeg& ffmpeg, const ClipRefs& clips, LoudnessMemo& memo);
 
 // The ambience clips: kind sfx with "-amb" in the id (exact case), in timeline order.
 ClipRefs ambience_clips(const std::vector<timeline::AudioClip>& clips);

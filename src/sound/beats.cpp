@@ -432,11 +432,14 @@ std::optional<double> loudness_from_ebur128_report(std::string_view report) {
     return *value;
 }
 
-std::optional<double> try_measure_loudness(const std::filesystem::path& ffmpeg, const std::filesystem::path& file) {
+std::vector<std::string> loudness_measure_args(const std::filesystem::path& file) {
     // ffmpeg 5.1 refuses "framelog=quiet"; at "verbose" the per-frame lines stay below the log
     // level and only the summary is printed.
-    auto report = ffmpeg::run_ffmpeg_capture(
-        ffmpeg, {}, {"-i", file.string(), "-vn", "-af", "ebur128=framelog=verbose", "-f", "null", "-"});
+    return {"-i", file.string(), "-vn", "-af", "ebur128=framelog=verbose", "-f", "null", "-"};
+}
+
+std::optional<double> try_measure_loudness(const std::filesystem::path& ffmpeg, const std::filesystem::path& file) {
+    auto report = ffmpeg::run_ffmpeg_capture(ffmpeg, {}, loudness_measure_args(file));
     if (!report) return std::nullopt;
     return loudness_from_ebur128_report(*report);
 }

@@ -81,6 +81,8 @@ double measure_loudness(const std::filesystem::path& ffmpeg, const std::filesyst
 // The same, but nothing when there is no measurement at all: ffmpeg could not start, failed, or
 // printed no summary with a readable integrated loudness. Silence is a measurement (-70).
 std::optional<double> try_measure_loudness(const std::filesystem::path& ffmpeg, const std::filesystem::path& file);
+// The arguments of that measuring run of ffmpeg over `file` (its report is standard error).
+std::vector<std::string> loudness_measure_args(const std::filesystem::path& file);
 // The integrated loudness in the last "Summary:" of the ebur128 filter's report: the first word
 // after its first "I:", held to -70 at the floor; nothing without a summary or a number there.
 std::optional<double> loudness_from_ebur128_report(std::string_view report);

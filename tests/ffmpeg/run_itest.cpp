@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <fstream>
 
 #include <fmt/format.h>
@@ -40,7 +41,8 @@ printf 'frame=1\nout_time_us=-5000\nout_time_ms=2500000\nout_time_us=N/A\nout_ti
 printf 'progress=continue\nout_time_us=9000000\nprogress=end\n'
 printf '%s' '{}' >&2
 exit {}
-)", stderr_text, code));
+)",
+                                                             stderr_text, code));
 }
 
 TEST_F(FfmpegRunOnMediaTest, EncodeReportsProgressAndEndsAtOne) {
@@ -83,15 +85,16 @@ TEST_F(FfmpegRunTest, FixedArgumentsWorkingFolderAndProgressReading) {
 TEST_F(FfmpegRunTest, UnknownLengthReportsOnlyTheEnd) {
     auto ffmpeg = progress_fake(dir_.path(), 0);
     std::vector<double> seen;
-    auto ok = run_ffmpeg_with_progress({.ffmpeg = ffmpeg, .cwd = dir_.path()}, [&](double f) { seen.push_back(f); },
-                                       [] { return false; });
+    auto ok = run_ffmpeg_with_progress(
+        {.ffmpeg = ffmpeg, .cwd = dir_.path()}, [&](double f) { seen.push_back(f); }, [] { return false; });
     ASSERT_TRUE(ok);
     EXPECT_EQ(seen, std::vector<double>{1.0});
 
     seen.clear();
     auto failing = progress_fake(dir_.path(), 1, "Error opening output\n");
-    auto failed = run_ffmpeg_with_progress({.ffmpeg = failing, .cwd = dir_.path(), .duration_sec = 0},
-                                           [&](double f) { seen.push_back(f); }, [] { return false; });
+    auto failed = run_ffmpeg_with_progress(
+        {.ffmpeg = failing, .cwd = dir_.path(), .duration_sec = 0}, [&](double f) { seen.push_back(f); },
+        [] { return false; });
     ASSERT_FALSE(failed);
     EXPECT_TRUE(seen.empty());
 }
@@ -102,10 +105,9 @@ TEST_F(FfmpegRunTest, FailureTextComesFromStandardErrorAndOutputsAreRemoved) {
                                 "code: -22 (Invalid argument)\nConversion failed!\n");
     auto out = dir_.path() / "out.mp4";
     touch(out);
-    auto result = run_ffmpeg_with_progress({.remove_on_failure = {out, dir_.path() / "never-written.mp4"},
-                                            .ffmpeg = ffmpeg,
-                                            .cwd = dir_.path()},
-                                           {}, [] { return false; });
+    auto result = run_ffmpeg_with_progress(
+        {.remove_on_failure = {out, dir_.path() / "never-written.mp4"}, .ffmpeg = ffmpeg, .cwd = dir_.path()}, {},
+        [] { return false; });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Tool);
     EXPECT_EQ(result.error().display(),
@@ -117,13 +119,12 @@ TEST_F(FfmpegRunTest, FailureTextComesFromStandardErrorAndOutputsAreRemoved) {
 TEST_F(FfmpegRunOnMediaTest, BrokenInputGivesFfmpegsReason) {
     auto out = dir_.path() / "out.mkv";
     touch(out);
-    auto result = run_ffmpeg_with_progress(
-        {.args = {"-i", media_->corrupt.string(), "-c", "copy", "-y", out.string()},
-         .remove_on_failure = {out},
-         .ffmpeg = test::system_ffmpeg(),
-         .cwd = dir_.path(),
-         .duration_sec = 2},
-        {}, [] { return false; });
+    auto result = run_ffmpeg_with_progress({.args = {"-i", media_->corrupt.string(), "-c", "copy", "-y", out.string()},
+                                            .remove_on_failure = {out},
+                                            .ffmpeg = test::system_ffmpeg(),
+                                            .cwd = dir_.path(),
+                                            .duration_sec = 2},
+                                           {}, [] { return false; });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Tool);
     const auto& text = result.error().display();
@@ -155,8 +156,8 @@ TEST_F(FfmpegRunTest, CancelEndsTheRunAndRemovesItsOutputs) {
     bool output_seen = false;
     auto started = std::chrono::steady_clock::now();
     auto result = run_ffmpeg_with_progress(
-        {.args = {"-re", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=120", "-c:v", "libx264", "-preset",
-                  "ultrafast", "-y", out.string()},
+        {.args = {"-re", "-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=120", "-c:v", "libx264",
+                  "-preset", "ultrafast", "-y", out.string()},
          .remove_on_failure = {out, other},
          .ffmpeg = test::system_ffmpeg(),
          .cwd = dir_.path(),
@@ -195,7 +196,8 @@ TEST_F(FfmpegRunTest, ProgramThatCannotStartKeepsTheFiles) {
     auto out = dir_.path() / "out.mp4";
     touch(out);
     auto result = run_ffmpeg_with_progress(
-        {.remove_on_failure = {out}, .ffmpeg = dir_.path() / "no-ffmpeg-here", .cwd = dir_.path()}, {}, [] { return false; });
+        {.remove_on_failure = {out}, .ffmpeg = dir_.path() / "no-ffmpeg-here", .cwd = dir_.path()}, {},
+        [] { return false; });
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Tool);
     EXPECT_TRUE(result.error().display().starts_with("Can't start FFmpeg: ")) << result.error().display();
@@ -210,7 +212,8 @@ TEST_F(FfmpegRunOnMediaTest, CaptureReturnsStandardErrorOfAnAnalysis) {
     EXPECT_NE(text->find("mean_volume:"), std::string::npos) << *text;
     EXPECT_NE(text->find("max_volume:"), std::string::npos);
 
-    auto broken = run_ffmpeg_capture(test::system_ffmpeg(), dir_.path(), {"-i", media_->corrupt.string(), "-f", "null", "-"});
+    auto broken =
+        run_ffmpeg_capture(test::system_ffmpeg(), dir_.path(), {"-i", media_->corrupt.string(), "-f", "null", "-"});
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().kind(), ErrorKind::Tool);
     EXPECT_TRUE(broken.error().display().starts_with("FFmpeg analysis failed: ")) << broken.error().display();
@@ -236,6 +239,29 @@ exit 0
     auto missing = run_ffmpeg_capture(dir_.path() / "none", dir_.path(), {});
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), ErrorKind::Io);
+}
+
+TEST_F(FfmpegRunTest, AHangingCaptureOrOutputRunEndsAtItsLimitOrItsCancel) {
+    auto hanging = test::write_fake_tool(dir_.path() / "ffmpeg", "exec sleep 30\n");
+    const auto started = std::chrono::steady_clock::now();
+    auto capture = run_ffmpeg_capture(hanging, dir_.path(), {}, std::chrono::milliseconds(300));
+    ASSERT_FALSE(capture);
+    EXPECT_EQ(capture.error().display(), "FFmpeg took longer than 0.3 s and was stopped.");
+    auto output = run_ffmpeg_output(hanging, {}, std::chrono::milliseconds(300), {});
+    ASSERT_FALSE(output);
+    EXPECT_EQ(output.error().kind(), ErrorKind::Tool);
+    // A cancel raised while the run waits ends it at the next look.
+    std::atomic<int> looks{0};
+    auto cancelled = run_ffmpeg_capture(hanging, dir_.path(), {}, std::nullopt, [&] { return ++looks > 3; });
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "no run waited for the sleep";
+
+    // Its standard output is what the output run answers, whatever the exit status.
+    auto talking = test::write_fake_tool(dir_.path() / "talking", "printf 'frames'\necho noise >&2\nexit 3\n");
+    auto frames = run_ffmpeg_output(talking, {}, std::chrono::seconds(30), {});
+    ASSERT_TRUE(frames) << frames.error().display();
+    EXPECT_EQ(*frames, "frames");
 }
 
 }  // namespace

@@ -375,6 +375,23 @@ TEST_F(QcMedia, TwoDarkFramesInBusyFootageAreADip) {
     EXPECT_EQ(dip.scene_id, "s2");
 }
 
+TEST_F(QcMedia, ACancelEndsTheCheckWhileFfmpegHangs) {
+    auto video = clip_with_tone("hang.mkv", 1.0);
+    // Every run is the real ffmpeg but the analysis pass over the whole video, which hangs.
+    auto ffmpeg = test::write_fake_tool(
+        path("bin") / "ffmpeg", fmt::format("case \"$*\" in *blackdetect*) exec sleep 30;; esac\nexec '{}' \"$@\"\n",
+                                            test::system_ffmpeg().string()));
+    const auto started = std::chrono::steady_clock::now();
+    auto cancel_after = [started] {
+        return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(500);
+    };
+    auto checked = run_quality_check(ffmpeg, test::system_ffprobe(), video, portrait({footage("s1", 1.0)}),
+                                     empty_component_catalogue(), cancel_after);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind(), ErrorKind::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the check waited for ffmpeg";
+}
+
 TEST_F(QcMedia, TheFlashCheckIsLeftOutWhenFfmpegCannotStartOrTooFewFramesDecode) {
     test::LogCapture log;
     QcReport report;
