@@ -203,7 +203,7 @@ Result<std::string> start_autoedit_run(AppState& state, EventSink* events, std::
                                        const std::optional<std::string>& from_stage) {
     auto project = TRY(load_settled(state, id));
     if (project.status == "running")
-        return fail(AppError::invalid("AI edit is already running \u2013 wait until it finishes or cancel it."));
+        return fail(AppError::invalid(std::string(already_running_message)));
     if (from_stage && !autoedit_step_index(*from_stage))
         return fail(AppError::invalid(fmt::format("Unknown step {}", *from_stage)));
     auto title = fmt::format("AI edit: {}", base::first_scalars(project.title, job_title_chars));

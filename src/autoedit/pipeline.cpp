@@ -151,6 +151,18 @@ Status run_autoedit_steps(AutoEdit& project, StepContext& ctx, const std::option
     return {};
 }
 
+namespace {
+
+// Whether another job than `job_id` is running the project now: the project says so, and the
+// job it names has not ended.
+bool run_elsewhere(AppState& state, const AutoEdit& project, std::string_view job_id) {
+    if (project.status != "running" || !project.job_id || *project.job_id == job_id) return false;
+    auto other = jobs::get_job(state, *project.job_id);
+    return other && jobs::is_active(other->status);
+}
+
+}  // namespace
+
 Status run_autoedit_job(jobs::JobContext& job) {
     auto params = jobs::read_job_params(job);
     auto id = text_param(params, "id").value_or("");
@@ -167,6 +179,8 @@ Status run_autoedit_job(jobs::JobContext& job) {
         job.app.get()};
 
     auto project = TRY(load_autoedit(state.data_dir, id));
+    // A job queued again while a newer run of the project is live leaves that run alone.
+    if (run_elsewhere(state, project, job.job_id)) return fail(AppError::invalid(std::string(already_running_message)));
     project.status = "running";
     project.error.reset();
     // The commands tell a live run from one that ended unseen by this id.
@@ -213,6 +227,17 @@ Status run_autoedit_job(jobs::JobContext& job) {
 void register_autoedit_job_handler(jobs::JobQueue& queue) {
     queue.register_handler(std::string(autoedit_job_kind),
                            [](jobs::JobContext& job, const jobs::Job&) { return run_autoedit_job(job); });
+    // An old job of a project is retried only while no other run of the project is live.
+    queue.register_retry_check(
+        std::string(autoedit_job_kind),
+        [](jobs::JobServices& services, const jobs::Job& job, const nlohmann::json& params) -> Status {
+            if (!params.is_object() || !params.contains("id") || !params["id"].is_string()) return {};
+            auto& state = app_state_of(services);
+            auto project = load_autoedit(state.data_dir, params["id"].get<std::string>());
+            if (project && run_elsewhere(state, *project, job.id))
+                return fail(AppError::invalid(std::string(already_running_message)));
+            return {};
+        });
 }
 
 }  // namespace qb::autoedit

@@ -33,6 +33,9 @@ namespace qb::autoedit {
 inline constexpr std::string_view autoedit_job_kind = "autoedit";
 // The project's error after a run the user cancelled.
 inline constexpr std::string_view cancelled_by_user_message = "Cancelled by the user.";
+// The refusal of a second run while one of the project is live.
+inline constexpr std::string_view already_running_message =
+    "AI edit is already running \u2013 wait until it finishes or cancel it.";
 
 // What every step body receives besides the project, built once per job.
 struct StepContext {

@@ -293,5 +293,37 @@ TEST_F(DriverTest, TheQueueRunsTheKindAndACancelBeforeTheFirstStepEndsTheJobCanc
     EXPECT_EQ(stage_status(p, "clean_audio"), "pending");
 }
 
+TEST_F(DriverTest, AnOldJobIsNeitherRetriedNorRunWhileANewerRunOfTheProjectIsLive) {
+    register_autoedit_job_handler(state->job_queue);
+    const json params = {{"id", project_id}, {"fromStage", nullptr}};
+    auto old_job = jobs::create_unqueued_job(*state, "autoedit", "AI edit: Talk", std::nullopt, std::nullopt, params);
+    auto live = jobs::create_unqueued_job(*state, "autoedit", "AI edit: Talk", std::nullopt, std::nullopt, params);
+    ASSERT_TRUE(old_job && live);
+    jobs::set_job_status(*state, old_job->id, jobs::JobStatus::failed, "It broke.");
+    jobs::set_job_status(*state, live->id, jobs::JobStatus::running);
+    auto p = new_project();
+    p.status = "running";
+    p.job_id = live->id;
+    store(p);
+
+    auto retried = jobs::retry_job(*state, old_job->id);
+    ASSERT_FALSE(retried);
+    EXPECT_NE(retried.error().display().find(already_running_message), std::string::npos) << retried.error().display();
+    EXPECT_EQ(jobs::get_job(*state, old_job->id)->status, jobs::JobStatus::failed);
+
+    // Handed to a worker all the same, the old job leaves the live run alone.
+    jobs::JobContext ctx{old_job->id, state, sink, cancel};
+    auto outcome = run_autoedit_job(ctx);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(ran.empty());
+    EXPECT_EQ(stored().status, "running");
+    EXPECT_EQ(stored().job_id, live->id);
+
+    // Once the newer run has ended, the old job (failed again, as its worker marks it) may go again.
+    jobs::set_job_status(*state, old_job->id, jobs::JobStatus::failed, outcome.error().display());
+    jobs::set_job_status(*state, live->id, jobs::JobStatus::cancelled);
+    EXPECT_TRUE(jobs::retry_job(*state, old_job->id));
+}
+
 }  // namespace
 }  // namespace qb::autoedit
