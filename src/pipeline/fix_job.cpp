@@ -235,7 +235,10 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
     bool cinematic = p.settings.visual_mode != "mixed";
     auto review_video = [&](const fs::path& video) -> Result<std::optional<json::Any>> {
         if (!slots.review_finished_video) return fail(not_available("The review of the finished video"));
-        return slots.review_finished_video(profile, p, video, ffmpeg, ctx.job, job_info_logger(ctx.job));
+        auto answer = slots.review_finished_video(profile, p, video, ffmpeg, ctx.job, job_info_logger(ctx.job));
+        // A review that a cancel cut short gave no answer; the job ends cancelled.
+        TRY(ctx.job.check_cancel());
+        return answer;
     };
     auto score_of = [&](const std::optional<json::Any>& answer) -> std::optional<std::int64_t> {
         if (!answer || !slots.fix_review_score) return std::nullopt;

@@ -313,6 +313,8 @@ Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progre
         fs::path video(reviewed->path);
         std::string profile_id = reviewed->profile_id;
         auto answer = slots.review_finished_video(profile, p, video, ffmpeg, ctx.job, log);
+        // A review that a cancel cut short gave no answer; the job ends cancelled, not ready.
+        TRY(ctx.job.check_cancel());
         if (!answer) break;
         auto score = slots.review_score(answer->get());
         if (auto* qc = writable_qc(p)) {

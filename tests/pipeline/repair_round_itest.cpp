@@ -71,9 +71,14 @@ protected:
                                        std::span<const PreparedSound>,
                                        const InfoLog&) -> Result<timeline::Timeline> { return *p.timeline; };
             n.review_finished_video = [this](const settings::AppSettings&, const production::Production&,
-                                             const fs::path& video, const fs::path&, const jobs::JobContext&,
+                                             const fs::path& video, const fs::path&, const jobs::JobContext& job,
                                              const InfoLog&) -> std::optional<qb::json::Any> {
                 reviewed.push_back(video.filename().string());
+                // The user stopped the job while the reviewer was asked: no answer comes.
+                if (cancel_during_review) {
+                    job.cancel->store(true);
+                    return std::nullopt;
+                }
                 if (answers.empty()) return std::nullopt;
                 auto answer = answers.front();
                 answers.pop_front();
@@ -142,6 +147,7 @@ protected:
     }
 
     int renders = 0;
+    bool cancel_during_review = false;
     std::deque<json> answers;
     std::vector<std::string> reviewed;
 };
@@ -256,6 +262,18 @@ TEST_F(RepairRound, NoFinalRenderOrNoAnswerLeavesNoVerdict) {
     EXPECT_EQ(reviewed.size(), 1u);
     EXPECT_EQ(silent->ctx.production.qc->get(), (json{{"kept", true}}));
     EXPECT_EQ(stored(p.id).qc->get(), (json{{"kept", true}}));
+}
+
+TEST_F(RepairRound, ACancelDuringTheReviewEndsTheRoundCancelledWithoutAVerdict) {
+    auto p = rendered();
+    cancel_during_review = true;
+    auto run = run_of(p, "production");
+    auto done = run_repair_round(run->ctx, "ffmpeg", 1.0);
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(reviewed.size(), 1u);
+    EXPECT_EQ(renders, 0);
+    EXPECT_FALSE(run->ctx.production.qc && run->ctx.production.qc->get().contains("coherence"));
 }
 
 TEST(ReviewVerdict, ScoresOneToSixAreMarkedTheOthersCleared) {
