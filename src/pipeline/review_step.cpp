@@ -136,7 +136,17 @@ Status run_review_stage(StageContext& ctx, double from, double to) {
     if (p.settings.visual_mode != "mixed") {
         auto repair = neighbours().run_repair_round;
         if (!repair) return fail(not_available("The repair round after the review"));
-        TRY(repair(ctx, ffmpeg, to));
+        // The round belongs to the review: when it fails, that stage shows why (the re-edit it
+        // ran has left the stages after the edit pending, so no running stage would).
+        if (auto repaired = repair(ctx, ffmpeg, to); !repaired) {
+            if (repaired.error().kind() != ErrorKind::Cancelled) {
+                auto* review = TRY(stage_record(ctx, "review"));
+                review->status = "failed";
+                review->error = repaired.error().display();
+                review->finished_at = base::now_rfc3339();
+            }
+            return repaired;
+        }
     }
     if (auto text = review_fix_plan_text(ctx)) TRY(stage_record(ctx, "review"))->summary = std::move(*text);
     save_pipeline_production(ctx);

@@ -55,6 +55,7 @@ protected:
                                        const fs::path&, const fs::path& output,
                                        const RenderCallbacks&) -> Result<RenderResult> {
                 ++renders;
+                if (fail_render) return fail(AppError::tool("The encoder broke."));
                 TRY(base::write_file_atomic(output, "video"));
                 return RenderResult{output, {"sc1"}, {"sc2"}, "libx264", 4.0};
             };
@@ -148,6 +149,7 @@ protected:
 
     int renders = 0;
     bool cancel_during_review = false;
+    bool fail_render = false;
     std::deque<json> answers;
     std::vector<std::string> reviewed;
 };
@@ -274,6 +276,24 @@ TEST_F(RepairRound, ACancelDuringTheReviewEndsTheRoundCancelledWithoutAVerdict) 
     EXPECT_EQ(reviewed.size(), 1u);
     EXPECT_EQ(renders, 0);
     EXPECT_FALSE(run->ctx.production.qc && run->ctx.production.qc->get().contains("coherence"));
+}
+
+TEST_F(RepairRound, AFailedRepairShowsItsErrorOnTheReviewStage) {
+    answers = {json{{"score", 4},
+                    {"verdict", "The lower third covers the face."},
+                    {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}}};
+    fail_render = true;
+    auto p = rendered();
+    auto id = make_job("production", json{{"id", p.id}, {"fromStage", "review"}});
+    auto ctx = context_for(id);
+    auto done = run_production_job(ctx, "production");
+    ASSERT_FALSE(done);
+    auto after = stored(p.id);
+    EXPECT_EQ(after.status, "failed");
+    const auto* review = production::find_stage_state(after, "review");
+    ASSERT_TRUE(review);
+    EXPECT_EQ(review->status, "failed");
+    EXPECT_NE(review->error.value_or("").find("The encoder broke."), std::string::npos) << review->error.value_or("");
 }
 
 TEST(ReviewVerdict, ScoresOneToSixAreMarkedTheOthersCleared) {
