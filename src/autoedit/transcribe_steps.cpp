@@ -10,6 +10,7 @@
 #include "autoedit/store.hpp"
 #include "autoedit/transcribe.hpp"
 #include "base/base.hpp"
+#include "cloud/cloud.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
@@ -28,6 +29,11 @@ std::string provider_label(std::string_view provider) {
     if (provider == "orvante-cloud") return "ORVANTE Cloud";
     if (provider.starts_with("pocketsphinx")) return "offline pocketsphinx";
     return "offline faster-whisper";
+}
+
+// Whether a transcript came from an engine on this computer rather than a cloud service.
+bool made_offline(std::string_view provider) {
+    return !(provider == "orvante-cloud" || provider.starts_with("elevenlabs"));
 }
 
 // The cached transcript when the file holds one under this very stamp.
@@ -100,6 +106,13 @@ Status run_transcribe_step(AutoEdit& project, StepContext& ctx, StepRange) {
     const auto stamp =
         transcript_stamp_text(fs::path(project.source.path), span.start, span.end, project.options.language);
     auto transcript = cached_transcript(dir / "transcript.json", stamp);
+    // The offline engine hears far less than the cloud: once signed in, its transcript is made
+    // again rather than kept for good.
+    if (transcript && made_offline(transcript->provider) && cloud::cloud_session()->is_signed_in()) {
+        ctx.log(fmt::format("The cached transcript was made offline ({}) \u2013 transcribing again with ORVANTE Cloud",
+                            provider_label(transcript->provider)));
+        transcript.reset();
+    }
     if (transcript) {
         ctx.log(fmt::format("Transcript from cache ({}, {} words)", transcript->provider, transcript->words.size()));
     } else {

@@ -401,6 +401,34 @@ TEST_F(Transcription, TheStepsTranscribeOnceAndTheRerunComesFromTheCache) {
     EXPECT_EQ(sent().size(), 1u);
 }
 
+TEST_F(Transcription, AnOfflineTranscriptIsKeptSignedOutAndMadeAgainByTheCloudOnceSignedIn) {
+    auto project = talk_project();
+    auto ctx = step_context();
+    ASSERT_TRUE(run_ingest_step(project, ctx, {}));
+    ASSERT_TRUE(run_transcribe_step(project, ctx, {}));
+    ASSERT_TRUE(project.transcript);
+    EXPECT_EQ(project.transcript->provider, "pocketsphinx-en-us");
+
+    auto offline_again = step_context();
+    ASSERT_TRUE(run_transcribe_step(project, offline_again, {}));
+    EXPECT_EQ(log.front(),
+              fmt::format("Transcript from cache (pocketsphinx-en-us, {} words)", project.transcript->words.size()));
+
+    sign_in(*standin);
+    queue_answer(answer_from(talk()->words, talk()->duration));
+    auto signed_in = step_context();
+    ASSERT_TRUE(run_transcribe_step(project, signed_in, {}));
+    EXPECT_EQ(
+        log.front(),
+        "The cached transcript was made offline (offline pocketsphinx) \u2013 transcribing again with ORVANTE Cloud");
+    EXPECT_EQ(project.transcript->provider, "orvante-cloud");
+    EXPECT_EQ(sent().size(), 1u);
+    // The cloud's transcript is the one kept now.
+    auto from_cache = step_context();
+    ASSERT_TRUE(run_transcribe_step(project, from_cache, {}));
+    EXPECT_EQ(log.front(), fmt::format("Transcript from cache (orvante-cloud, {} words)", talk()->words.size()));
+}
+
 TEST_F(Transcription, ASeededClipIsUsedByItsFirstRun) {
     auto project = talk_project(SourceRange{3.0, 6.0});
     Transcript full;
