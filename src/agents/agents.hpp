@@ -65,6 +65,9 @@ struct AgentContext {
 // its cancel test reads the job's cancel flag. The job context must outlive the agent's run.
 AgentContext job_agent_context(const jobs::JobContext& job, settings::AppSettings settings);
 
+// The context of an agent behind a pipeline slot: the slot's profile, info log and cancel check.
+AgentContext stage_agent_context(settings::AppSettings settings, LogSink log, CancelTest cancel_requested);
+
 // ---------------------------------------------------------------- answer schemas
 
 // A strict object schema: exactly "type" "object", "properties" as given, "required" with the

@@ -40,4 +40,12 @@ AgentContext job_agent_context(const jobs::JobContext& job, settings::AppSetting
     return context;
 }
 
+AgentContext stage_agent_context(settings::AppSettings settings, LogSink log, CancelTest cancel_requested) {
+    AgentContext context;
+    context.settings = std::move(settings);
+    context.log = std::move(log);
+    context.cancel_requested = std::move(cancel_requested);
+    return context;
+}
+
 }  // namespace qb::agents

@@ -161,11 +161,7 @@ void install_edit_agent() {
         n.plan_edit_operations = [](const settings::AppSettings& profile, production::Production& production,
                                     std::span<const styles::StylePreset> styles, std::string_view instruction,
                                     const pipeline::InfoLog& log, const pipeline::CancelCheck& cancelled) {
-            AgentContext agent;
-            agent.settings = profile;
-            agent.log = log;
-            agent.cancel_requested = cancelled;
-            return plan_edit_operations(agent, production, styles, instruction);
+            return plan_edit_operations(stage_agent_context(profile, log, cancelled), production, styles, instruction);
         };
     });
 }

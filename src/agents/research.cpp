@@ -296,20 +296,14 @@ Result<Research> run_research(const AgentContext& agent, std::string_view idea,
 void install_research_agents() {
     pipeline::update_neighbours([](pipeline::Neighbours& n) {
         n.choose_video_type = [](const settings::AppSettings& profile, std::string_view topic,
-                                 const production::ProductionSettings& settings, const pipeline::InfoLog& log) {
-            AgentContext agent;
-            agent.settings = profile;
-            agent.log = log;
-            return choose_video_type(agent, topic, settings);
+                                 const production::ProductionSettings& settings, const pipeline::InfoLog& log,
+                                 const pipeline::CancelCheck& cancelled) {
+            return choose_video_type(stage_agent_context(profile, log, cancelled), topic, settings);
         };
         n.run_research = [](const settings::AppSettings& profile, std::string_view topic,
                             const production::ProductionSettings& context, const pipeline::InfoLog& log,
                             const pipeline::CancelCheck& cancelled) {
-            AgentContext agent;
-            agent.settings = profile;
-            agent.log = log;
-            agent.cancel_requested = cancelled;
-            return run_research(agent, topic, context);
+            return run_research(stage_agent_context(profile, log, cancelled), topic, context);
         };
     });
 }

@@ -538,20 +538,17 @@ void install_script_agents() {
         n.write_script = [](const settings::AppSettings& profile, std::string_view topic,
                             const production::ProductionSettings& context,
                             const std::optional<production::Research>& research, const styles::StylePreset& style,
-                            double words_per_second, const pipeline::InfoLog& log) {
-            AgentContext agent;
-            agent.settings = profile;
-            agent.log = log;
-            return write_script(agent, ScriptWriterInput{topic, context, research, style}, words_per_second);
+                            double words_per_second, const pipeline::InfoLog& log,
+                            const pipeline::CancelCheck& cancelled) {
+            return write_script(stage_agent_context(profile, log, cancelled),
+                                ScriptWriterInput{topic, context, research, style}, words_per_second);
         };
         n.rewrite_script_section = [](const settings::AppSettings& profile,
                                       const production::ProductionSettings& settings, const production::Script& script,
                                       std::string_view section_id, const std::optional<std::string>& instruction,
-                                      const pipeline::InfoLog& log) {
-            AgentContext agent;
-            agent.settings = profile;
-            agent.log = log;
-            return rewrite_script_section(agent, settings, script, section_id, instruction);
+                                      const pipeline::InfoLog& log, const pipeline::CancelCheck& cancelled) {
+            return rewrite_script_section(stage_agent_context(profile, log, cancelled), settings, script, section_id,
+                                          instruction);
         };
     });
 }

@@ -272,11 +272,8 @@ void install_storyboard_writer(std::string footage_sources) {
                                        const production::ProductionSettings& context, const Script& script,
                                        const styles::StylePreset& style, const pipeline::InfoLog& log,
                                        const pipeline::CancelCheck& cancelled) {
-            AgentContext agent;
-            agent.settings = profile;
-            agent.log = log;
-            agent.cancel_requested = cancelled;
-            return write_storyboard(agent, topic, context, script, style, sources);
+            return write_storyboard(stage_agent_context(profile, log, cancelled), topic, context, script, style,
+                                    sources);
         };
     });
 }

@@ -35,12 +35,9 @@ void install_motion_design_step() {
         n.motion.design_motion_for_bare_scenes =
             [](const settings::AppSettings& profile, const production::Production& production,
                const styles::StylePreset& style, std::span<const json::Any> catalog, pipeline::DesignPlan& plan,
-               const pipeline::InfoLog& log) {
-                agents::AgentContext agent;
-                agent.settings = profile;
-                agent.log = [&log](std::string_view line) { log(line); };
-                design_motion_for_bare_scenes(agent, production, style, catalog, plan,
-                                              [&log](const std::string& line) { log(line); });
+               const pipeline::InfoLog& log, const pipeline::CancelCheck& cancelled) {
+                design_motion_for_bare_scenes(agents::stage_agent_context(profile, log, cancelled), production, style,
+                                              catalog, plan, [&log](const std::string& line) { log(line); });
             };
         n.motion.component_layout_hint = [](std::string_view name) { return component_layout_hint(name); };
         n.motion.bespoke_cache_key = [](const production::ComponentSpec& component) {

@@ -132,7 +132,8 @@ void mixed_mode(StageContext& ctx, const styles::StylePreset& style, const Motio
                         designed.error().display()));
         plan = existing_scene_designs(*p.storyboard);
         if (motion.design_motion_for_bare_scenes)
-            motion.design_motion_for_bare_scenes(profile, p, style, mixed_catalog, plan, log);
+            motion.design_motion_for_bare_scenes(profile, p, style, mixed_catalog, plan, log,
+                                                 job_cancel_requested(ctx.job));
     }
     apply_design_plan(*p.storyboard, plan);
     // After the fallback the keys stay as they were, so that the next edit run designs again.

@@ -756,10 +756,11 @@ struct MotionDesigners {
                                      const styles::StylePreset& style, std::span<const json::Any> catalog,
                                      const jobs::JobContext& job)>
         design_motion_graphics;
-    // Mixed mode fallback: illustrated graphics for the scenes without footage, added to `plan`.
+    // Mixed mode fallback: illustrated graphics for the scenes without footage, added to `plan`;
+    // no model is asked once the cancel check says so.
     std::function<void(const settings::AppSettings& profile, const production::Production& production,
                        const styles::StylePreset& style, std::span<const json::Any> catalog, DesignPlan& plan,
-                       const InfoLog& log)>
+                       const InfoLog& log, const CancelCheck& cancelled)>
         design_motion_for_bare_scenes;
     // Logs how the scenes divide between footage, graphics and text against the type's targets;
     // may turn full-screen graphic scenes back into their footage while footage falls short.
@@ -820,23 +821,25 @@ struct Neighbours {
                                                const production::ProductionSettings& context, const InfoLog& log,
                                                const CancelCheck& cancelled)>
         run_research;
-    // A video type id and the reason for an "auto" production.
+    // A video type id and the reason for an "auto" production (the fallback guess, without a
+    // model call, once the cancel check says so).
     std::function<profiles::TypeGuess(const settings::AppSettings& profile, std::string_view topic,
-                                      const production::ProductionSettings& settings, const InfoLog& log)>
+                                      const production::ProductionSettings& settings, const InfoLog& log,
+                                      const CancelCheck& cancelled)>
         choose_video_type;
     // The narration: the profile, the topic, the writing context, the research if any, the
-    // editing style, the words per second and an info log.
+    // editing style, the words per second, an info log and a cancel check.
     std::function<Result<production::Script>(
         const settings::AppSettings& profile, std::string_view topic, const production::ProductionSettings& context,
         const std::optional<production::Research>& research, const styles::StylePreset& style, double words_per_second,
-        const InfoLog& log)>
+        const InfoLog& log, const CancelCheck& cancelled)>
         write_script;
     // The new text of one script section: the profile, the writing context, the script, the
-    // section's id, the user's instruction if any and an info log.
+    // section's id, the user's instruction if any, an info log and a cancel check.
     std::function<Result<std::string>(const settings::AppSettings& profile,
                                       const production::ProductionSettings& context, const production::Script& script,
                                       std::string_view section_id, const std::optional<std::string>& instruction,
-                                      const InfoLog& log)>
+                                      const InfoLog& log, const CancelCheck& cancelled)>
         rewrite_script_section;
     // The edit in words: the profile, the production (changed in place), the styles a style
     // change may pick, the trimmed instruction, an info log and a cancel check.

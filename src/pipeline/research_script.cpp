@@ -52,8 +52,12 @@ void resolve_video_type(StageContext& ctx, bool force) {
         auto choose = neighbours().choose_video_type;
         // Without the AI chooser the keyword rules decide, as the chooser itself does when the
         // model gives no usable answer.
-        auto choice = choose ? choose(profile, p.prompt, p.settings, log)
+        auto cancelled = job_cancel_requested(ctx.job);
+        auto choice = choose ? choose(profile, p.prompt, p.settings, log, cancelled)
                              : profiles::guess_video_type_from_prompt(p.prompt, p.settings.narrative);
+        // A cancel during the choice leaves the type open, so that the next run asks again
+        // instead of keeping the keyword guess.
+        if (cancelled()) return;
         auto entry = profiles::find_video_type(choice.id);
         log(fmt::format("Video type chosen by AI: {} ({}) \u2013 {}", entry.name, choice.id, choice.reason));
         p.video_type_resolved = choice.id;
@@ -114,7 +118,7 @@ Status run_script_step(StageContext& ctx) {
     auto write = neighbours().write_script;
     if (!write) return fail(not_available("Script writing"));
     auto script = TRY(write(profile, p.prompt, video_type_context(p), p.research, style, voice_words_per_second(ctx),
-                            job_info_logger(ctx.job)));
+                            job_info_logger(ctx.job), job_cancel_requested(ctx.job)));
 
     jobs::append_job_log(
         ctx.job, "info",
@@ -142,7 +146,7 @@ Status rewrite_script_section_job(StageContext& ctx, std::string_view section_id
     auto rewrite = neighbours().rewrite_script_section;
     if (!rewrite) return fail(not_available("Section rewriting"));
     auto text = TRY(rewrite(run_quality_profile(ctx), video_type_context(p), *p.script, section_id, instruction,
-                            job_info_logger(ctx.job)));
+                            job_info_logger(ctx.job), job_cancel_requested(ctx.job)));
 
     auto& script = *p.script;
     auto section =

@@ -9,8 +9,13 @@
 
 #include "agents/agent_fixture.hpp"
 #include "agents/agents.hpp"
+#include "agents/research.hpp"
+#include "agents/script_stage.hpp"
 #include "base/text.hpp"
 #include "jobs/jobs.hpp"
+#include "pipeline/pipeline.hpp"
+#include "production/production.hpp"
+#include "styles/style_preset.hpp"
 #include "support/test_state.hpp"
 
 namespace qb::agents {
@@ -134,6 +139,34 @@ TEST_F(AgentCalls, CancelledJobSendsNothing) {
     auto answer = ctx.request(request_of(llm::LlmRole::script, sentences_schema(), 12000));
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error().display(), "Cancelled by user");
+    EXPECT_TRUE(sent().empty());
+}
+
+// The stage slots the agents fill take the job's cancel check into the agent, so that a cancel
+// while a stage runs sends no further paid call.
+TEST_F(AgentCalls, TheInstalledStageAgentsOfACancelledJobSendNothing) {
+    install_research_agents();
+    install_script_agents();
+    const auto& n = pipeline::neighbours();
+    const pipeline::InfoLog log = [this](std::string_view line) { lines.emplace_back(line); };
+    const pipeline::CancelCheck cancelled_job = [] { return true; };
+    production::ProductionSettings settings;
+    styles::StylePreset style;
+
+    auto guess = n.choose_video_type({}, story_prompt, settings, log, cancelled_job);
+    EXPECT_FALSE(guess.id.empty());
+
+    auto script = n.write_script({}, story_prompt, settings, std::nullopt, style, 2.5, log, cancelled_job);
+    ASSERT_FALSE(script);
+    EXPECT_EQ(script.error().kind(), ErrorKind::Cancelled);
+
+    production::Script written;
+    written.sections = {{"s1", "hook", "Anna climbed the tower.", 1.0, std::nullopt, {}},
+                        {"s2", "payoff", "Dawn came.", 1.0, std::nullopt, {}}};
+    auto section = n.rewrite_script_section({}, settings, written, "s2", std::nullopt, log, cancelled_job);
+    ASSERT_FALSE(section);
+    EXPECT_EQ(section.error().kind(), ErrorKind::Cancelled);
+
     EXPECT_TRUE(sent().empty());
 }
 

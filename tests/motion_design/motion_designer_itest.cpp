@@ -19,9 +19,11 @@
 #include "lib/stage_services.hpp"
 #include "motion_design/catalog.hpp"
 #include "motion_design/component_rules.hpp"
+#include "motion_design/install.hpp"
 #include "motion_design/motion_designer.hpp"
 #include "motion_design/motion_history.hpp"
 #include "motion_design/picture_filling.hpp"
+#include "pipeline/pipeline.hpp"
 #include "platform/platform.hpp"
 #include "production/production.hpp"
 #include "state/app_state.hpp"
@@ -483,6 +485,19 @@ TEST_F(MotionDesignerTest, TwoBareScenesMakeNoSecondCallAndGetFallbacks) {
         })) << all_lines();
     }
     EXPECT_TRUE(names_of(plan, "sc1").empty());
+}
+
+TEST_F(MotionDesignerTest, TheInstalledFallbackOfACancelledJobAsksNoModel) {
+    // Three bare scenes would make one call (see below); the step's slot passes the job's cancel on.
+    install_motion_design_step();
+    auto fallback = pipeline::neighbours().motion.design_motion_for_bare_scenes;
+    ASSERT_TRUE(fallback);
+    auto p = fixture_production("prod-cancelled-bare", "Harbours. language: swiss");
+    std::vector<MotionPlanEntry> plan;
+    fallback(
+        settings::AppSettings{}, p, fixture_style(), catalogue, plan,
+        [this](std::string_view line) { lines.emplace_back(line); }, [] { return true; });
+    EXPECT_TRUE(sent().empty()) << all_lines();
 }
 
 TEST_F(MotionDesignerTest, ThreeBareScenesAskOnceWithTheEligibleNamesOnly) {

@@ -40,7 +40,7 @@ Result<production::Research> two_facts(const settings::AppSettings&, std::string
 Result<production::Script> short_script(const settings::AppSettings&, std::string_view,
                                         const production::ProductionSettings&,
                                         const std::optional<production::Research>&, const styles::StylePreset&, double,
-                                        const InfoLog&) {
+                                        const InfoLog&, const CancelCheck&) {
     production::Script s;
     s.title = "The salt of the sea";
     s.sections = {{"s1", "hook", "Why is the sea salty?", 2.0, std::nullopt, {}}};

@@ -162,7 +162,7 @@ protected:
             };
             n.motion.design_motion_for_bare_scenes = [this](const settings::AppSettings&, const production::Production&,
                                                             const styles::StylePreset&, std::span<const qb::json::Any>,
-                                                            DesignPlan& plan, const InfoLog&) {
+                                                            DesignPlan& plan, const InfoLog&, const CancelCheck&) {
                 fallback_saw = plan.size();
                 plan.push_back({"sc2|graphic", {component("mdkIllustration", 3)}});
             };

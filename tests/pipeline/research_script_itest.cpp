@@ -36,10 +36,10 @@ protected:
                 research_contexts.push_back(context.video_type);
                 return research_answer;
             };
-            n.write_script = [this](
-                                 const settings::AppSettings&, std::string_view, const production::ProductionSettings&,
-                                 const std::optional<production::Research>& research, const styles::StylePreset& style,
-                                 double words_per_second, const InfoLog&) -> Result<production::Script> {
+            n.write_script =
+                [this](const settings::AppSettings&, std::string_view, const production::ProductionSettings&,
+                       const std::optional<production::Research>& research, const styles::StylePreset& style,
+                       double words_per_second, const InfoLog&, const CancelCheck&) -> Result<production::Script> {
                 script_research = research;
                 script_style = style;
                 script_rate = words_per_second;
@@ -155,7 +155,7 @@ TEST_F(StepsTest, AnAutoTypeIsChosenAgainByEveryResearchButKeptByTheScript) {
     int choices = 0;
     update_neighbours([&](Neighbours& n) {
         n.choose_video_type = [&](const settings::AppSettings&, std::string_view, const production::ProductionSettings&,
-                                  const InfoLog&) {
+                                  const InfoLog&, const CancelCheck&) {
             ++choices;
             return profiles::TypeGuess{"mystery", "An unsolved question."};
         };

@@ -20,8 +20,8 @@ protected:
             n.voice_speaking_rate = [](std::string_view) { return 2.0; };
             n.rewrite_script_section = [this](const settings::AppSettings&, const production::ProductionSettings&,
                                               const production::Script& script, std::string_view section_id,
-                                              const std::optional<std::string>& instruction,
-                                              const InfoLog&) -> Result<std::string> {
+                                              const std::optional<std::string>& instruction, const InfoLog&,
+                                              const CancelCheck&) -> Result<std::string> {
                 seen_sections = script.sections.size();
                 seen_id = section_id;
                 seen_instruction = instruction;
