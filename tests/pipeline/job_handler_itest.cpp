@@ -6,14 +6,17 @@
 #include <thread>
 
 #include "cloud/cloud.hpp"
+#include "lib/stage_services.hpp"
 #include "llm/llm.hpp"
 #include "pipeline_fixture.hpp"
 #include "support/cloud_standin.hpp"
+#include "support/media_maker.hpp"
 #include "support/memory_credential_store.hpp"
 
 namespace qb::pipeline {
 namespace {
 
+namespace fs = std::filesystem;
 using nlohmann::json;
 
 using namespace std::chrono_literals;
@@ -361,6 +364,66 @@ TEST_F(JobHandlerCloudTest, ACancelReachesATextRequestWaitingForACloudJobThatNev
     EXPECT_EQ(after.status, "cancelled");
     EXPECT_EQ(production::find_stage_state(after, "research")->status, "pending");
     EXPECT_EQ(after.research, std::nullopt);
+}
+
+// The finished-video review on the program's own slots: the reviewer's cloud job never ends, the
+// user cancels while it is asked, and the run ends cancelled, with no verdict and not ready.
+TEST_F(JobHandlerCloudTest, ACancelDuringTheFinishedVideoReviewEndsTheRunCancelledWithoutAVerdict) {
+    install_fix_pass();
+    install_edit_render_review_bodies();
+    update_neighbours([](Neighbours& n) {
+        n.run_quality_check = [](const fs::path&, const fs::path&, const fs::path&,
+                                 const timeline::Timeline&) -> Result<production::QcReport> {
+            production::QcReport report;
+            report.checks_run = {"loudness"};
+            return report;
+        };
+    });
+    // The review reads only media inside the data folder of the program's published state.
+    ASSERT_TRUE(publish_global_app_state(state));
+    bool video_made = false;
+    auto p = make_production([&](production::Production& p) {
+        p.settings.visual_mode = "cinematic";
+        timeline::Timeline tl;
+        timeline::Scene scene;
+        scene.id = "sc1";
+        scene.duration = 4;
+        tl.scenes.push_back(scene);
+        p.timeline = tl;
+        production::StoryScene story;
+        story.id = "sc1";
+        story.visual_mode = "graphic";
+        p.storyboard = production::Storyboard{{story}};
+        for (auto& s : p.stages) s.status = "done";
+        production::find_stage_state(p, "review")->status = "pending";
+        auto video = qb::test::make_video(production::production_dir(state->data_dir, p.id), "final.mp4",
+                                          {.duration_sec = 4, .width = 180, .height = 320});
+        ASSERT_TRUE(video) << video.error().display();
+        video_made = true;
+        production::RenderInfo final_render;
+        final_render.id = base::new_uuid();
+        final_render.kind = "final";
+        final_render.profile_id = "reels";
+        final_render.path = video->string();
+        p.renders.push_back(final_render);
+    });
+    ASSERT_TRUE(video_made);
+    ASSERT_TRUE(standin->control("POST", "/_standin/jobs/script", json{{"outcomes", {"never"}}}));
+    auto job = production::run_production(*state, p.id, std::string("review"), std::nullopt);
+    ASSERT_TRUE(job) << job.error().display();
+
+    bool submitted = false;
+    for (int i = 0; i < 600 && !submitted; ++i) {
+        auto seen = standin->requests("/v1/ai/llm");
+        submitted = seen && !seen->empty();
+        if (!submitted) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(submitted) << ::testing::PrintToString(log_of(job->id));
+    ASSERT_TRUE(jobs::cancel_job(*state, job->id));
+    EXPECT_EQ(wait_finished(job->id), "cancelled");
+    auto after = stored(p.id);
+    EXPECT_EQ(after.status, "cancelled");
+    EXPECT_FALSE(after.qc && after.qc->get().contains("coherence"));
 }
 
 }  // namespace
