@@ -115,8 +115,8 @@ constexpr std::array motion_slots = {
 
 #undef QB_SLOT
 
-// Both tables hold nothing but operations (and the neighbours the motion designers): a slot added
-// to either without a line above fails to compile here.
+// Both tables hold nothing but operations (the neighbours also the motion designers' table), so
+// their sizes count their slots: a slot added to either without a line above fails to compile.
 constexpr std::size_t operation_bytes = sizeof(std::function<void()>);
 static_assert(sizeof(pipeline::MotionDesigners) == motion_slots.size() * operation_bytes,
               "a motion designer slot was added or removed: list it in motion_slots");
@@ -157,8 +157,9 @@ protected:
     // Whether the operations that read the published state read this one.
     static bool published() { return global_app_state() == state; }
 
-    // A stored production of one scene of `seconds` with the given components.
-    production::Production stored_production(std::vector<production::ComponentSpec> components, double seconds = 5.0) {
+    // A stored production of one 5 s graphic scene with the given components.
+    production::Production stored_production(std::vector<production::ComponentSpec> components) {
+        constexpr double seconds = 5.0;
         production::Production p;
         p.id = base::new_uuid();
         p.title = "Wiring";
