@@ -5,6 +5,8 @@
 #include <array>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <memory>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -133,6 +135,13 @@ protected:
     static void SetUpTestSuite() {
         dir = new test::TempDir();
         install_modules();
+        // The setup step starts the program's background checks on a thread nobody waits for; a
+        // last check of the test's own tells when they are done, so that the process never ends
+        // while the motion library is still being verified.
+        auto checked = std::make_shared<std::promise<void>>();
+        auto checks_done = checked->get_future();
+        register_setup_hook(SetupStage::background_check, "test: background checks done",
+                            [checked](AppState&) { checked->set_value(); });
         SetupOptions options;
         options.data_dir = dir->path() / "data";
         options.log_dir = dir->path() / "logs";
@@ -142,6 +151,7 @@ protected:
         auto started = setup_app(options);
         if (started) {
             state = *started;
+            checks_done.wait();
         } else {
             setup_error = started.error().display();
         }
