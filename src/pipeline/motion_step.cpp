@@ -2,8 +2,8 @@
 // components it shows. Mixed productions ask the AI motion designer (with a fallback for the
 // scenes without footage); every other visual mode asks the film planner, adds bespoke
 // animations and checks that every graphic really draws something. Both give every map a real
-// relief picture. Each scene keeps a
-// digest of the design's inputs, so a repeated edit run designs nothing when nothing changed.
+// relief picture. Each scene keeps a digest of the design's inputs, so a repeated edit run
+// designs nothing when nothing changed.
 // The step never fails the stage: what goes wrong is written to the job's log.
 #include "pipeline/pipeline.hpp"
 
