@@ -10,6 +10,7 @@
 #include "ffmpeg/ffmpeg.hpp"
 #include "jobs/jobs.hpp"
 #include "media/media.hpp"
+#include "motion_design/component_rules.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/store.hpp"
 #include "render/quality_check.hpp"
@@ -45,7 +46,7 @@ production::StageState* first_stage(production::Production& p, std::string_view 
 Result<production::QcReport> check_video(const fs::path& ffmpeg, const fs::path& ffprobe, const fs::path& video,
                                          const timeline::Timeline& timeline) {
     // The review runs inside the edit's job: its cancel ends the check's ffmpeg runs too.
-    return render::run_quality_check(ffmpeg, ffprobe, video, timeline, render::empty_component_catalogue(), [] {
+    return render::run_quality_check(ffmpeg, ffprobe, video, timeline, motion_design::installed_component_rules(), [] {
         const auto* job = jobs::current_job();
         return job && job->cancel_requested();
     });

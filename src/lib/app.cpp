@@ -112,6 +112,27 @@ void route_call(CallTarget& target, const std::string& name, const std::string& 
 // Runs the setup step for a transport and points the call target at the new state.
 Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std::shared_ptr<EventSink> events,
                   std::shared_ptr<SaveDialogGrants> save_grants) {
+    install_modules();
+    SetupOptions setup;
+    setup.data_dir = data_dir;
+    setup.events = events;
+    auto state = TRY(setup_app(setup));
+    std::lock_guard lock(target.mutex);
+    target.context.state = std::move(state);
+    target.context.events = events.get();
+    target.context.save_grants = std::move(save_grants);
+    return {};
+}
+
+int fatal(std::string_view message) {
+    log::error(lib_log_target, "error while running {}: {}", product_name, message);
+    fmt::print(stderr, "error while running {}: {}\n", product_name, message);
+    return 1;
+}
+
+}  // namespace
+
+void install_modules() {
     register_all_commands();
     media::set_asset_scope_allow([](const std::filesystem::path& file) -> Status {
         shell::allow_in_asset_scope(file);
@@ -160,24 +181,7 @@ Status start_core(CallTarget& target, const std::filesystem::path& data_dir, std
     cinematic::install_ai_video_clips();
     // The clip search runs as a job of its own kind.
     clipper::install();
-    SetupOptions setup;
-    setup.data_dir = data_dir;
-    setup.events = events;
-    auto state = TRY(setup_app(setup));
-    std::lock_guard lock(target.mutex);
-    target.context.state = std::move(state);
-    target.context.events = events.get();
-    target.context.save_grants = std::move(save_grants);
-    return {};
 }
-
-int fatal(std::string_view message) {
-    log::error(lib_log_target, "error while running {}: {}", product_name, message);
-    fmt::print(stderr, "error while running {}: {}\n", product_name, message);
-    return 1;
-}
-
-}  // namespace
 
 int run_app(int argc, char** argv) {
     // Before anything else: no inherited variable may steer the web view.

@@ -1,5 +1,6 @@
-// The edit builder, the sound preparation and the quality check sit above the pipeline; the
-// assembly lends them to its stage bodies here, so that no lower module reaches up.
+// The edit builder, the sound preparation, the quality check, the credit sources and the motion
+// history sit above the pipeline; the assembly lends them to its stage bodies here, so that no
+// lower module reaches up.
 #include "lib/stage_services.hpp"
 
 #include "agents/agents.hpp"
@@ -9,7 +10,11 @@
 #include "edit/edit.hpp"
 #include "edit/fix.hpp"
 #include "imagegen/clip_index.hpp"
+#include "imagegen/image_index.hpp"
 #include "jobs/jobs.hpp"
+#include "motion_design/catalog.hpp"
+#include "motion_design/component_rules.hpp"
+#include "motion_design/motion_history.hpp"
 #include "motion_design/picture_filling.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
@@ -53,6 +58,9 @@ void install_stage_services() {
             files.reserve(sounds.size());
             for (const auto& s : sounds) files.push_back(edit::SoundFile{s.name, s.path});
             edit::EditNeighbours neighbours;
+            // Which components fill the frame, how long each must stay and how its timing props
+            // fit that time come from the installed motion catalogue.
+            neighbours.catalogue = &motion_design::installed_component_catalogue();
             // A generated clip's slow-down and still come from the clip index beside it.
             neighbours.clips = [](const std::filesystem::path& clip) -> std::optional<edit::ClipIndexEntry> {
                 auto entry = imagegen::find_clip_entry_for_path(clip);
@@ -75,16 +83,30 @@ void install_stage_services() {
         };
         n.run_quality_check = [](const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe,
                                  const std::filesystem::path& video, const timeline::Timeline& timeline) {
-            // FIXME: the motion catalogue's component rules replace the empty catalogue's once
-            // the motion component library is part of this build.
-            return render::run_quality_check(ffmpeg, ffprobe, video, timeline, render::empty_component_catalogue(),
-                                             job_cancelled);
+            return render::run_quality_check(ffmpeg, ffprobe, video, timeline,
+                                             motion_design::installed_component_rules(), job_cancelled);
+        };
+        // The credits name the photos of people placed from the image index and the component
+        // library whose drawings the graphics use.
+        n.ai_image_credits = [](std::string_view production_id) {
+            std::vector<std::string> credits;
+            for (auto& image : imagegen::list_production_ai_images(production_id))
+                if (image.credit) credits.push_back(std::move(*image.credit));
+            return credits;
+        };
+        n.motion_library_credits = [] { return motion_design::installed_library_credits(); };
+        // Later videos read the history to vary their visual language and components.
+        n.motion.save_motion_history = [](const production::Production& production, std::string_view graphics_lang,
+                                          const pipeline::DesignPlan& plan) {
+            motion_design::save_motion_history(production, graphics_lang, plan);
         };
     });
 }
 
 void install_fix_pass() {
     edit::FixNeighbours neighbours;
+    // Graphics that follow one another too closely are judged by the installed catalogue's times.
+    neighbours.components = &motion_design::installed_component_rules();
     // The cost of a new picture for a clip scene follows what its last clip cost.
     neighbours.clip_index = [](const std::filesystem::path& data_dir, std::string_view production_id) {
         std::vector<edit::IndexedClip> clips;

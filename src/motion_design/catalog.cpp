@@ -10,6 +10,7 @@
 #include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
 #include "motion_design/motion_preview.hpp"
+#include "pipeline/pipeline.hpp"
 
 namespace qb::motion_design {
 
@@ -56,6 +57,16 @@ Result<std::vector<CatalogComponent>> read_motion_catalog(const std::optional<st
 
 Result<std::vector<CatalogComponent>> load_motion_catalog() {
     return read_motion_catalog(motion::find_motion_library());
+}
+
+std::optional<pipeline::MotionLibraryCredits> installed_library_credits() {
+    if (!motion::find_motion_library()) return std::nullopt;
+    return pipeline::MotionLibraryCredits{
+        .icon_authors = "Lorc, Delapouite and contributors (game-icons.net)",
+        .icon_licence_url = "https://creativecommons.org/licenses/by/3.0/",
+        .drawings_author = "Servier Medical Art",
+        .place_data_service = "GeoNames",
+    };
 }
 
 LayoutHintMap collect_layout_hints(std::span<const CatalogComponent> entries) {

@@ -25,6 +25,9 @@
 namespace qb::motion {
 struct CatalogueLookups;
 }
+namespace qb::pipeline {
+struct MotionLibraryCredits;
+}
 
 namespace qb::motion_design {
 
@@ -95,6 +98,11 @@ const RenderScaleMap& render_scale_map();
 // The same maps as the lookups the HTML overlay below draws its layouts and render sizes from;
 // lib/ installs them at start (include motion/html_overlay.hpp to call this).
 motion::CatalogueLookups catalogue_lookups();
+
+// The names the installed library's icons, anatomical drawings and place data are credited with
+// in a video's credits; none when no library is installed (include pipeline/pipeline.hpp to call
+// this).
+std::optional<pipeline::MotionLibraryCredits> installed_library_credits();
 
 // Which entries a caller wants prompt lines for.
 using CatalogFilter = std::function<bool(const nlohmann::json& entry)>;

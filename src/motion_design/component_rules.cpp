@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "edit/edit.hpp"
+#include "motion_design/line_situations.hpp"
+#include "motion_design/motion_reply.hpp"
 #include "motion_design/visual_language.hpp"
 #include "production/storyboard.hpp"
 
@@ -48,8 +51,9 @@ namespace {
 
 constexpr std::string_view fullscreen_hint = "fullscreen-graphic";
 
-// The timing rules over the installed catalogue's process-wide layout hints.
-class InstalledRules final : public profiles::MotionComponentRules {
+// The answers of the installed catalogue (its process-wide layout hints) to the timing checks
+// and to the edit builder.
+class InstalledCatalogue final : public edit::ComponentCatalogue {
 public:
     double component_min_seconds(std::string_view name, const json::Any& props) const override {
         return motion_design::component_min_seconds(name, props.get());
@@ -59,6 +63,13 @@ public:
     }
     bool is_fullscreen_graphic(std::string_view name) const override {
         return motion_design::is_fullscreen_graphic(name);
+    }
+    bool text_has_number(std::string_view text) const override { return motion_design::text_has_number(text); }
+    void normalize_timing_props(std::string_view name, json::Any& props, double seconds) const override {
+        motion_design::normalize_timing_props(name, props.get(), seconds);
+    }
+    bool is_standalone_component(std::string_view name) const override {
+        return motion_design::is_standalone_component(name);
     }
 };
 
@@ -146,9 +157,11 @@ double component_min_seconds(std::string_view name, const nlohmann::json& props)
     return std::min(8.0, std::max(2.5, std::max(base, reading)));
 }
 
-const profiles::MotionComponentRules& installed_component_rules() {
-    static const InstalledRules rules;
-    return rules;
+const edit::ComponentCatalogue& installed_component_catalogue() {
+    static const InstalledCatalogue catalogue;
+    return catalogue;
 }
+
+const profiles::MotionComponentRules& installed_component_rules() { return installed_component_catalogue(); }
 
 }  // namespace qb::motion_design

@@ -20,6 +20,9 @@
 namespace qb::production {
 struct StoryScene;
 }
+namespace qb::edit {
+class ComponentCatalogue;
+}
 
 namespace qb::motion_design {
 
@@ -76,7 +79,12 @@ std::size_t count_prop_chars(const nlohmann::json& value, std::string_view key);
 // floor of 2.5 s (3.5 s for the dense components), capped at 8 s.
 double component_min_seconds(std::string_view name, const nlohmann::json& props);
 
-// The timing rules of the installed catalogue, for the timing checks of a finished timeline.
+// The installed catalogue's answers about components for the edit builder: the layout hints
+// and on-screen times above, the timing props fitted to a component's time on screen and the
+// number test of the number-word table.
+const edit::ComponentCatalogue& installed_component_catalogue();
+// The timing rules of the same catalogue, for the timing checks of a finished timeline and the
+// fix pass.
 const profiles::MotionComponentRules& installed_component_rules();
 
 }  // namespace qb::motion_design

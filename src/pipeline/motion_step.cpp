@@ -1,8 +1,9 @@
 // The motion design step of the edit stage: which visual mode each scene has and which motion
 // components it shows. Mixed productions ask the AI motion designer (with a fallback for the
-// scenes without footage); every other visual mode asks the film planner, adds map pictures and
-// bespoke animations, and checks that every graphic really draws something. Each scene keeps a
-// digest of the design's inputs, so a repeated edit run designs nothing when nothing changed.
+// scenes without footage); every other visual mode asks the film planner, adds bespoke
+// animations and checks that every graphic really draws something. Both give every map a real
+// relief picture. Each scene keeps a digest of the design's inputs, so a repeated edit run
+// designs nothing when nothing changed.
 // The step never fails the stage: what goes wrong is written to the job's log.
 #include "pipeline/pipeline.hpp"
 
@@ -99,6 +100,17 @@ void progress_message(const StageContext& ctx, std::string_view message) {
     jobs::set_job_progress(ctx.job, std::nullopt, message);
 }
 
+// Gives every map component of the plan a real relief picture behind its drawing.
+void add_relief_maps(StageContext& ctx, const MotionDesigners& motion, DesignPlan& plan, const InfoLog& log) {
+    if (!motion.build_relief_map) return;
+    std::size_t maps = 0;
+    const auto& data_dir = app_state_of(ctx.job).data_dir;
+    for (auto& entry : plan)
+        for (auto& component : entry.components)
+            maps += motion.build_relief_map(data_dir, component.name, component.props, ctx.job);
+    if (maps > 0) log(fmt::format("Maps: {}\u00d7 real satellite relief (NASA Blue Marble)", maps));
+}
+
 // ---------------------------------------------------------------- mixed mode
 
 void mixed_mode(StageContext& ctx, const styles::StylePreset& style, const MotionDesigners& motion,
@@ -135,6 +147,7 @@ void mixed_mode(StageContext& ctx, const styles::StylePreset& style, const Motio
             motion.design_motion_for_bare_scenes(profile, p, style, mixed_catalog, plan, log,
                                                  job_cancel_requested(ctx.job));
     }
+    add_relief_maps(ctx, motion, plan, log);
     apply_design_plan(*p.storyboard, plan);
     // After the fallback the keys stay as they were, so that the next edit run designs again.
     if (designed) store_motion_keys(*p.storyboard, style_key, hash);
@@ -333,14 +346,7 @@ void film_mode(StageContext& ctx, const styles::StylePreset& style, const Motion
     progress_message(ctx, "Film mode: assembling moving stills");
     auto plan = motion.plan_film_mode(p, *bible, visual, catalog, ctx.job, log);
 
-    if (motion.build_relief_map) {
-        std::size_t maps = 0;
-        const auto& data_dir = app_state_of(ctx.job).data_dir;
-        for (auto& entry : plan)
-            for (auto& component : entry.components)
-                maps += motion.build_relief_map(data_dir, component.name, component.props, ctx.job);
-        if (maps > 0) log(fmt::format("Maps: {}\u00d7 real satellite relief (NASA Blue Marble)", maps));
-    }
+    add_relief_maps(ctx, motion, plan, log);
 
     if (motion.bespoke_limit && motion.design_bespoke_animations && motion.bespoke_limit(profile) > 0) {
         progress_message(ctx, "Bespoke motion: AI is designing one-off animations for the key moments");

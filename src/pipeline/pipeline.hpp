@@ -779,8 +779,8 @@ struct MotionDesigners {
                              const VisualProfile& visual, std::span<const json::Any> catalog,
                              const jobs::JobContext& job, const InfoLog& log)>
         plan_film_mode;
-    // Film mode: a relief map picture written into a map component's props (data folder, name,
-    // props, job); answers whether it made one.
+    // A relief map picture written into a map component's props (data folder, name, props,
+    // job), in every visual mode; answers whether it made one.
     std::function<bool(const std::filesystem::path& data_dir, std::string_view name, json::Any& props,
                        const jobs::JobContext& job)>
         build_relief_map;

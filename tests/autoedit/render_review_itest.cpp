@@ -202,6 +202,37 @@ TEST_F(RenderReview, AFailingRerenderLeavesTheTimelineAndTheVideoAsTheyWere) {
     EXPECT_FALSE(p.qc);
 }
 
+// The check judges motion components by the installed catalogue: a bar chart, a dense
+// component, needs 3.5 s to be read, so 2.8 s of it is reported although it is above the 2.5 s
+// floor of a catalogue that knows no component.
+TEST_F(RenderReview, TheCheckKnowsHowLongTheLibrarysComponentsMustStay) {
+    auto p = stored();
+    auto& scene = p.timeline->scenes.front();
+    scene.duration = 4.0;
+    timeline::Graphic bars;
+    bars.id = "s0-cmp0";
+    bars.start = 0.0;
+    bars.duration = 2.8;
+    bars.kind = timeline::GraphicKindComponent{"barChart", nlohmann::json::object()};
+    scene.graphics.push_back(bars);
+    // Without music under the voice nothing is repaired, so the measured video is the one below.
+    p.timeline->audio.pop_back();
+    ASSERT_TRUE(production::save_production(*state, nullptr, p));
+    auto video = test::make_video(temp.path(), "final.mp4", {.duration_sec = 4.0, .width = 360, .height = 640});
+    ASSERT_TRUE(video) << video.error().display();
+    project.output_path = video->string();
+
+    auto ctx = context();
+    auto reviewed = run_review_step(project, ctx, {0.9, 1.0});
+    ASSERT_TRUE(reviewed) << reviewed.error().display();
+    auto after = stored();
+    ASSERT_TRUE(after.qc);
+    std::vector<std::string> timing;
+    for (const auto& issue : after.qc->get()["issues"])
+        if (issue["code"] == "timing") timing.push_back(issue["message"]);
+    EXPECT_EQ(timing, std::vector<std::string>{"s0 (0.0 s): barChart 2.80 s \u2013 would need 3.5 s to read"});
+}
+
 TEST_F(RenderReview, WithoutAVideoTheReviewSaysWhatIsMissing) {
     auto ctx = context();
     auto no_output = run_review_step(project, ctx, {0.9, 1.0});

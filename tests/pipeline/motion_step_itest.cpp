@@ -262,6 +262,49 @@ TEST_F(MotionStep, WithoutACatalogueTheScenesStayAsTheyAre) {
                                                  "graphics will be used."});
 }
 
+// The relief maker answers as the real one does: a map type with places gets the picture and
+// crop under "relief" and a true answer; every other component is left alone.
+TEST_F(MotionStep, AMixedMapGetsItsReliefPictureAndTheMapIsCredited) {
+    std::vector<std::string> asked;
+    update_neighbours([&](Neighbours& n) {
+        n.motion.design_motion_graphics = [](const settings::AppSettings&, const production::Production&,
+                                             const styles::StylePreset&, std::span<const qb::json::Any>,
+                                             const jobs::JobContext&) -> Result<DesignPlan> {
+            json places = json::array({{{"lat", 50.08}, {"lon", 14.42}}, {{"lat", 48.21}, {"lon", 16.37}}});
+            return DesignPlan{{"sc1|graphic", {component("coreMap", 3, {{"title", "Salt road"}, {"places", places}})}},
+                              {"sc2|graphic", {component("mdkTitle", 2, {{"title", "Salt"}})}}};
+        };
+        n.motion.build_relief_map = [&](const fs::path& data_dir, std::string_view name, qb::json::Any& props,
+                                        const jobs::JobContext&) {
+            asked.emplace_back(name);
+            if (name != "coreMap") return false;
+            props.get()["relief"] = {{"image", (data_dir / "asset-cache" / "relief" / "relief-1.jpg").string()},
+                                     {"south", 44.0},
+                                     {"west", 8.0},
+                                     {"north", 54.0},
+                                     {"east", 22.0}};
+            return true;
+        };
+    });
+    auto p = mixed_production();
+    run_step(p);
+    EXPECT_EQ(asked, (std::vector<std::string>{"coreMap", "mdkTitle"}));
+    const auto& scene = p.storyboard->scenes[0];
+    ASSERT_EQ(scene.components.size(), 1u);
+    const json relief = scene.components[0].props.get().value("relief", json());
+    EXPECT_EQ(relief.value("north", 0.0), 54.0) << relief.dump();
+    EXPECT_EQ(stored(p.id).storyboard, p.storyboard);
+    EXPECT_NE(
+        std::find(last_log.begin(), last_log.end(), "info: Maps: 1\u00d7 real satellite relief (NASA Blue Marble)"),
+        last_log.end())
+        << ::testing::PrintToString(last_log);
+    build_credits_text(p);
+    EXPECT_NE(std::find(p.credits.begin(), p.credits.end(),
+                        "Map relief: NASA Blue Marble (NASA Earth Observatory / GIBS), public domain"),
+              p.credits.end())
+        << ::testing::PrintToString(p.credits);
+}
+
 // What the fake probe saw of its browser profile folder.
 struct ProbeCall {
     std::vector<std::string> names;
