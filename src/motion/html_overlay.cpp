@@ -398,7 +398,7 @@ Result<std::optional<render::HtmlOverlay>> render_html_overlay(
 
     const json bg = analyse_background(copy, ffmpeg, overlay_dir, duration);
     const json footage = prepare_shot_frames(copy, ffmpeg, overlay_dir, fps, duration);
-    json spec = overlay_page_spec(timeline.theme, copy, fps, frames, bg, footage,
+    json spec = overlay_page_spec(timeline.theme, copy, width, height, fps, frames, bg, footage,
                                   [](std::string_view name) { return component_layout_hint(name); });
 
     double largest_scale = 0;
@@ -449,10 +449,11 @@ Result<std::optional<render::HtmlOverlay>> render_html_overlay(
         page_render.out_w = reduced_w;
         page_render.out_h = reduced_h;
     } else {
-        page_render.viewport_w = 1080;
-        page_render.viewport_h = static_cast<std::uint32_t>(
-            clamp_u32(std::round(static_cast<double>(height) * 1080.0 / std::max<std::uint32_t>(width, 1))));
-        page_render.scale = static_cast<double>(width) / 1080.0;
+        // The page the spec was laid out on, captured whole at the output's width.
+        const OverlayPageSize page = overlay_page_size(width, height);
+        page_render.viewport_w = page.width;
+        page_render.viewport_h = page.height;
+        page_render.scale = static_cast<double>(width) / page.width;
         page_render.out_w = width;
         page_render.out_h = height;
     }

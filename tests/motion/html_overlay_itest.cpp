@@ -275,6 +275,50 @@ TEST_F(HtmlOverlayRender, HalfScaleComponentsRenderSmallerAndTheViewportComesBac
     EXPECT_EQ(test::probe_counts((*full)->parts[0]).width, 216);
 }
 
+// A lower third is laid out on a page of the output's shape: on a wide and on a square frame
+// it shows in the lower part of the picture and ends inside it, as on a portrait one.
+TEST_F(HtmlOverlayRender, ALowerThirdSitsLowInWideAndSquareFrames) {
+    ScopedEnv env("QUILLBAY_HTML_PAGES", "1");
+    timeline::Scene scene;
+    scene.id = "name";
+    scene.graphics = {component("lowerThird", {{"title", "Marie Curie"}, {"subtitle", "Physicist"}}, 0, 1.2)};
+    struct Case {
+        std::uint32_t width, height;
+    };
+    for (const Case c : {Case{192, 108}, Case{144, 144}, Case{108, 192}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", c.width, c.height));
+        auto made = render(scene, c.width, c.height, 5, 6);
+        ASSERT_TRUE(made && *made) << (made ? "" : made.error().display());
+        // Frame 4 (0.8 s) is at rest: in, and not yet leaving.
+        std::string frames;
+        for (const auto& part : (*made)->parts) {
+            const auto counted = test::probe_counts(part);
+            EXPECT_EQ(counted.width, static_cast<int>(c.width));
+            EXPECT_EQ(counted.height, static_cast<int>(c.height));
+            auto out = platform::run_process({.argv = {test::system_ffmpeg().string(), "-v", "error", "-i",
+                                                       part.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"}},
+                                             60s);
+            ASSERT_TRUE(out && out->exit.success());
+            frames += out->stdout_text;
+        }
+        const std::size_t frame_bytes = std::size_t(c.width) * c.height * 4;
+        ASSERT_EQ(frames.size(), frame_bytes * 6);
+        const auto* rest = reinterpret_cast<const std::uint8_t*>(frames.data()) + 4 * frame_bytes;
+        std::uint32_t top = c.height, bottom = 0;
+        std::size_t drawn = 0;
+        for (std::uint32_t y = 0; y < c.height; ++y)
+            for (std::uint32_t x = 0; x < c.width; ++x)
+                if (rest[(std::size_t(y) * c.width + x) * 4 + 3] > 128) {
+                    ++drawn;
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        EXPECT_GT(drawn, std::size_t(c.width) * c.height / 50);
+        EXPECT_GT(top, c.height / 2);
+        EXPECT_LT(bottom, c.height - c.height / 20);
+    }
+}
+
 TEST_F(HtmlOverlayRender, TheSegmentGraphLaysThePartsOverThePicture) {
     ScopedEnv env("QUILLBAY_HTML_PAGES", "1");
     auto made = render(pattern_scene(), 108, 192, 5, 30);
