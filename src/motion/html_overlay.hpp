@@ -108,9 +108,11 @@ SharedOverlaySession& shared_overlay_session();
 // Ends the shared browser (at shut-down, or before a test starts afresh).
 void close_shared_overlay_session();
 // The shared session with `pages` pages under a held lock: the stored one while it lives and has
-// that many pages, else a fresh one on `profile`.
+// that many pages, else a fresh one on `profile`, whose start gives up (Cancelled) once
+// `give_up` answers true.
 Result<BrowserSession*> shared_session_with_pages(std::unique_ptr<BrowserSession>& slot,
-                                                  const std::filesystem::path& profile, unsigned pages);
+                                                  const std::filesystem::path& profile, unsigned pages,
+                                                  const std::function<bool()>& give_up);
 // The folders a page of the shared session may read: the library, the allowed roots, the
 // render's html folder and the depth model folder.
 std::vector<std::filesystem::path> shared_session_roots(const std::filesystem::path& library,

@@ -2,8 +2,11 @@
 // encoder's parts, a scene's overlay with one and two pages, its cache, cancellation, a failing
 // component, the reduced render size, the depth model and the depth pass, the probe and the
 // stills, and the base-layer analysis and shot frames.
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -227,12 +230,59 @@ TEST_F(HtmlOverlayRender, TheSecondCallIsACacheHitUntilAPartGoes) {
 TEST_F(HtmlOverlayRender, CancellingMidCaptureDeletesThePartsAndClosesTheBrowser) {
     ScopedEnv env("QUILLBAY_HTML_PAGES", "1");
     int polls = 0;
-    auto made = render(pattern_scene(), 108, 192, 5, 30, [&] { return ++polls > 12; });
+    // The cancel test is asked while the pages load too; it counts from the first frame on.
+    auto made = render(pattern_scene(), 108, 192, 5, 30, [&] { return !progress_.empty() && ++polls > 12; });
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind(), ErrorKind::Cancelled);
     EXPECT_EQ(polls, 13);
     EXPECT_TRUE(movs_in(html_dir()).empty());
     EXPECT_EQ(shared_overlay_session().session, nullptr);
+}
+
+// A job whose page never finishes loading (its one-off script never returns) is cancelled while a
+// second render waits for the browser: the first lets go long before its page's read limit, and
+// the second renders on a fresh browser.
+TEST_F(HtmlOverlayRender, ACancelledJobWhosePageHangsLetsTheWaitingRenderHaveTheBrowser) {
+    ScopedEnv env("QUILLBAY_HTML_PAGES", "1");
+    timeline::Scene hanging;
+    hanging.id = "hangs";
+    hanging.graphics = {component("bespokeOverlay", {{"__code", "for (;;) {}"}}, 0, 1)};
+    std::atomic<bool> cancel{false};
+    std::optional<Result<std::optional<render::HtmlOverlay>>> first;
+    std::chrono::steady_clock::time_point first_ended;
+    std::thread job([&] {
+        first = render_html_overlay(
+            test::system_ffmpeg(), timeline_, hanging, 108, 192, 5, 5, render_dir(), [&] { return cancel.load(); },
+            [](double) {});
+        first_ended = std::chrono::steady_clock::now();
+    });
+    // The job has the browser; the other render queues behind it.
+    auto& shared = shared_overlay_session();
+    while (shared.mutex.try_lock()) {
+        shared.mutex.unlock();
+        std::this_thread::sleep_for(10ms);
+    }
+    std::optional<Result<std::optional<render::HtmlOverlay>>> second;
+    std::thread waiting([&] {
+        second = render_html_overlay(
+            test::system_ffmpeg(), timeline_, pattern_scene(), 108, 192, 5, 30, render_dir(), [] { return false; },
+            [](double) {});
+    });
+    // Time for the job's page to be deep in its load.
+    std::this_thread::sleep_for(1500ms);
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    cancel = true;
+    job.join();
+    waiting.join();
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(*first);
+    EXPECT_EQ(first->error().kind(), ErrorKind::Cancelled) << first->error().display();
+    // Far inside the 90 s a silent page may take before its connection fails on its own.
+    EXPECT_LT(first_ended - cancelled_at, 20s);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(*second) << second->error().display();
+    ASSERT_TRUE(**second);
+    expect_pattern_overlay(***second);
 }
 
 TEST_F(HtmlOverlayRender, AComponentThatFailsToBuildFailsWithItsTextAndKeepsTheBrowser) {
