@@ -192,7 +192,9 @@ std::optional<render::OverlayGrain> overlay_grain(const nlohmann::json& spec, co
 bool html_jpeg_enabled();
 
 // The scene's component graphics as overlay part clips in `render_dir`'s "html": none when the
-// scene has no component. The shared browser is held for the whole render.
+// scene has no component. The shared browser is held for the whole render; a cancel (asked at
+// least every 100 ms while the browser starts, the pages load and frames are captured) ends the
+// render with Cancelled and closes the browser at once, even when a page has stopped answering.
 Result<std::optional<render::HtmlOverlay>> render_html_overlay(
     const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, const timeline::Scene& scene,
     std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t frames,
