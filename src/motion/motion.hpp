@@ -189,7 +189,7 @@ std::vector<timeline::Graphic> overlay_graphics(const timeline::Scene& scene);
 // its size and change time, and its variation axes ("none" for a family no font can stand for).
 std::string motion_faces_text(const timeline::GraphicsTheme& theme);
 
-// The first 24 hexadecimal characters of the SHA-256 over "motion-v3|W x H|fps|frames|", the
+// The first 24 hexadecimal characters of the SHA-256 over "motion-v2|W x H|fps|frames|", the
 // theme's compact JSON, its faces (motion_faces_text) and each graphic's compact JSON: the name
 // of the cached clip, which lives on between renders.
 std::string motion_overlay_key(const timeline::GraphicsTheme& theme, std::span<const timeline::Graphic> graphics,

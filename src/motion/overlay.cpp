@@ -22,7 +22,7 @@ constexpr std::string_view log_target = "quillbay_lib::render::motion";
 // The frames drawn at once, one thread each.
 constexpr std::uint64_t batch_size = 3;
 // The version of what the clips look like; a change of drawing that alters pixels raises it.
-constexpr int overlay_format_version = 3;
+constexpr int overlay_format_version = 2;
 
 // The sum of three premultiplied canvases of one size, averaged byte by byte.
 Canvas average_of_three(const Canvas& a, const Canvas& b, const Canvas& c) {
