@@ -57,6 +57,10 @@ struct CdpConnection {
     std::uint64_t next_id = 0;
     // How long one call waits for the browser's next message before it fails.
     std::chrono::milliseconds read_limit{90'000};
+    // While set, asked before every call and every 50 ms while a call waits for the browser: once
+    // it answers true, calls fail with Cancelled at once (the job that lent it was cancelled).
+    // Called only on the thread that uses the connection.
+    std::function<bool()> give_up;
     // Canonical folders whose files the page may load over "file:" (every other file is refused).
     std::vector<std::filesystem::path> file_roots;
 
@@ -72,7 +76,8 @@ struct CdpConnection {
 
 // Sends one request and waits for its reply, answering the page's paused requests meanwhile
 // (continued for data:, blob: and allowed files; failed as BlockedByClient otherwise, with a
-// warning). Answers the reply's `result` (null when it has none).
+// warning). Answers the reply's `result` (null when it has none); fails with Cancelled when the
+// connection's give-up test answers true before the reply came.
 Result<nlohmann::json> cdp_call(CdpConnection& connection, std::string_view method, const nlohmann::json& params);
 
 // Whether a page may load `url`: data: and blob: always, file: when its decoded canonical path
@@ -82,7 +87,8 @@ bool page_request_allowed(std::string_view url, std::span<const std::filesystem:
 // The page's CSS size (Emulation.setDeviceMetricsOverride, scale factor 1, not mobile).
 Status set_page_viewport(CdpConnection& connection, std::uint32_t width, std::uint32_t height);
 // Navigates and evaluates `ready_expression` every 50 ms until it is true; fails with "Motion
-// runtime did not load within 30 s." when `limit` passes first.
+// runtime did not load within 30 s." when `limit` passes first, and with Cancelled as soon as
+// the connection gives up.
 Status navigate_and_wait(CdpConnection& connection, std::string_view url, std::string_view ready_expression,
                          std::chrono::milliseconds limit = std::chrono::seconds(30));
 // Evaluates a script by value (awaiting its promise when asked) and answers its value (null
@@ -174,6 +180,9 @@ struct BrowserOptions {
     std::filesystem::path program;
     // How long the browser may take to answer its first call.
     std::chrono::milliseconds start_limit{30'000};
+    // The give-up test of the start's DevTools calls (see CdpConnection); a start given up on ends
+    // the browser and fails with Cancelled. The session's connections do not keep it.
+    std::function<bool()> give_up;
 };
 
 // A running headless browser with its browser connection and one prepared connection per page.

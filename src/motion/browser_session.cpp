@@ -440,7 +440,12 @@ Result<Launch> launch_headless_browser(const fs::path& profile, unsigned pages, 
 
     session->browser_connection = CdpConnection(pipe, "");
     session->browser_connection.read_limit = options.start_limit;
+    session->browser_connection.give_up = options.give_up;
     auto version = cdp_call(session->browser_connection, "Browser.getVersion", json::object());
+    if (!version && version.error().kind() == ErrorKind::Cancelled) {
+        end_process(*session);
+        return fail(version.error());
+    }
     if (!version) {
         const std::string tail = *stderr_tail->lock();
         if (version.error().message().starts_with("CDP read")) {
@@ -464,9 +469,13 @@ Result<Launch> launch_headless_browser(const fs::path& profile, unsigned pages, 
             return fail(AppError::tool("CDP: missing sessionId"));
         CdpConnection page(pipe, attached["sessionId"].get<std::string>());
         page.file_roots = roots;
+        page.give_up = options.give_up;
         TRY(prepare_page(page));
         session->pages.push_back(std::move(page));
     }
+    // The give-up test belongs to the caller that started the session, not to its later users.
+    session->browser_connection.give_up = {};
+    for (auto& page : session->pages) page.give_up = {};
     return Launch{std::move(session), false};
 }
 

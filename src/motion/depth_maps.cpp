@@ -219,7 +219,7 @@ Status generate_depth_maps(const timeline::Scene& scene, const fs::path& library
     auto& shared = shared_overlay_session();
     std::lock_guard lock(shared.mutex);
     BrowserSession* session =
-        TRY(shared_session_with_pages(shared.session, render_dir / "edge-profile", html_page_count()));
+        TRY(shared_session_with_pages(shared.session, render_dir / "edge-profile", html_page_count(), is_cancelled));
     CdpConnection& page = session->pages.front();
     page.file_roots = shared_session_roots(library, overlay_dir);
 
@@ -258,9 +258,18 @@ Status generate_depth_maps(const timeline::Scene& scene, const fs::path& library
         }
         return {};
     };
+    // The pass runs on this thread, so the page may ask the job's cancel test itself while it
+    // waits for the browser.
+    page.give_up = is_cancelled;
     auto done = pass();
+    page.give_up = {};
     if (!done) {
-        if (done.error().kind() == ErrorKind::Cancelled) return done;
+        // A page given up on mid-call may still be busy: the next user gets a fresh browser.
+        if (done.error().kind() == ErrorKind::Cancelled) {
+            close_browser_session(*session);
+            shared.session.reset();
+            return done;
+        }
         log::warn(html_log_target, "scene depth {}: {} – using estimated depth", scene.id, done.error().display());
         if (!browser_alive(*session)) {
             close_browser_session(*session);

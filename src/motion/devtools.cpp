@@ -134,6 +134,7 @@ CdpConnection& CdpConnection::operator=(CdpConnection&& other) noexcept {
     session_id = std::move(other.session_id);
     next_id = other.next_id;
     read_limit = other.read_limit;
+    give_up = std::move(other.give_up);
     file_roots = std::move(other.file_roots);
     other.pipe.reset();
     return *this;
@@ -200,20 +201,32 @@ bool page_request_allowed(std::string_view url, std::span<const fs::path> roots)
 
 Result<json> cdp_call(CdpConnection& connection, std::string_view method, const json& params) {
     if (!connection.pipe) return fail(AppError::tool("CDP: the browser closed the connection."));
+    const auto given_up = [&] { return connection.give_up && connection.give_up(); };
+    if (given_up()) return fail(AppError::cancelled());
     const std::uint64_t id = ++connection.next_id;
     json request = {{"id", id}, {"method", method}, {"params", params}};
     if (!connection.session_id.empty()) request["sessionId"] = connection.session_id;
     auto sent = connection.pipe->send(request);
     if (!sent) return fail(AppError::tool("CDP send: " + sent.error().message()));
+    // The read limit runs from the last message; a connection that may give up waits in short
+    // slices and asks between them.
+    constexpr std::chrono::milliseconds give_up_interval{50};
+    auto deadline = std::chrono::steady_clock::now() + connection.read_limit;
     for (;;) {
         PipeItem item;
-        switch (connection.pipe->pop(connection.session_id, connection.read_limit, item)) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return fail(AppError::tool(fmt::format("CDP read ({}): no message from the browser within {} ms", method,
+                                                   connection.read_limit.count())));
+        const auto slice = connection.give_up ? std::min(left, give_up_interval) : left;
+        switch (connection.pipe->pop(connection.session_id, slice, item)) {
             case CdpPipe::Wait::timeout:
-                return fail(AppError::tool(fmt::format("CDP read ({}): no message from the browser within {} ms",
-                                                       method, connection.read_limit.count())));
+                if (given_up()) return fail(AppError::cancelled());
+                continue;
             case CdpPipe::Wait::closed: return fail(AppError::tool("CDP: the browser closed the connection."));
             case CdpPipe::Wait::item: break;
         }
+        deadline = std::chrono::steady_clock::now() + connection.read_limit;
         if (item.bad_json) return fail(AppError::tool("CDP JSON: " + *item.bad_json));
         const json& message = item.value;
         if (!message.is_object()) continue;
@@ -231,7 +244,9 @@ Result<json> cdp_call(CdpConnection& connection, std::string_view method, const 
             auto found = message.find("params");
             TRY(answer_paused_request(connection, found != message.end() ? *found : json()));
         }
-        // Other events and stray replies are dropped.
+        // Other events and stray replies are dropped; a page that keeps sending them does not
+        // hold off a give-up.
+        if (given_up()) return fail(AppError::cancelled());
     }
 }
 
@@ -248,6 +263,8 @@ Status navigate_and_wait(CdpConnection& connection, std::string_view url, std::s
     for (;;) {
         auto ready = evaluate_script(connection, ready_expression, false);
         if (ready && ready->is_boolean() && ready->get<bool>()) return {};
+        // Other failures of the test are part of waiting; a connection that gave up stops it.
+        if (!ready && ready.error().kind() == ErrorKind::Cancelled) return fail(ready.error());
         if (std::chrono::steady_clock::now() - start > limit)
             return fail(AppError::tool("Motion runtime did not load within 30 s."));
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -3,9 +3,11 @@
 // copied in frame order into overlay part clips, cached under a key of everything they show.
 #include "motion/html_overlay.hpp"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -141,11 +143,13 @@ std::vector<fs::path> shared_session_roots(const fs::path& library, const fs::pa
 }
 
 Result<BrowserSession*> shared_session_with_pages(std::unique_ptr<BrowserSession>& slot, const fs::path& profile,
-                                                  unsigned pages) {
+                                                  unsigned pages, const std::function<bool()>& give_up) {
     if (slot && browser_alive(*slot) && slot->pages.size() == pages) return slot.get();
     if (slot) close_browser_session(*slot);
     slot.reset();
-    slot = TRY(start_browser_session(profile, pages));
+    BrowserOptions options;
+    options.give_up = give_up;
+    slot = TRY(start_browser_session(profile, pages, options));
     return slot.get();
 }
 
@@ -243,6 +247,11 @@ bool html_jpeg_enabled() {
 namespace {
 
 // The page rendering of one overlay (load, capture, encode) under the held session lock.
+//
+// Only this render's calling thread asks the job's cancel test. The DevTools waits of every page
+// (on the page threads and on the calling thread) give up as soon as it has answered true, so
+// that a cancelled job lets go of the browser that other renders queue for without waiting for a
+// page that does not answer.
 struct PageRender {
     const fs::path& ffmpeg;
     BrowserSession& session;
@@ -258,32 +267,90 @@ struct PageRender {
 
     json grain_data;
     std::uint64_t rendered = 0, jpegs = 0;
+    std::atomic<bool> cancelled{false};
+
+    // Whether the job was cancelled; once it has said so it is not asked again.
+    bool cancel_seen() {
+        if (cancelled.load()) return true;
+        if (is_cancelled && is_cancelled()) cancelled.store(true);
+        return cancelled.load();
+    }
+
+    // Lends the pages this render's give-up test, or (false) takes it back.
+    void lend_give_up(bool lend) {
+        for (auto& page : session.pages) {
+            if (lend)
+                page.give_up = [this] { return cancelled.load(); };
+            else
+                page.give_up = {};
+        }
+    }
+
+    // Runs every body on a thread of its own and waits until all have ended, asking the cancel
+    // test every 50 ms meanwhile. False when a thread could not be started (those that did have
+    // ended too).
+    bool run_on_threads(const std::vector<std::function<void()>>& bodies) {
+        std::mutex mutex;
+        std::condition_variable ended;
+        std::size_t done = 0;
+        std::vector<std::thread> threads;
+        bool started = true;
+        for (const auto& body : bodies) {
+            try {
+                threads.emplace_back([&, body] {
+                    body();
+                    std::lock_guard lock(mutex);
+                    ++done;
+                    ended.notify_all();
+                });
+            } catch (const std::system_error&) {
+                started = false;
+                break;
+            }
+        }
+        {
+            std::unique_lock lock(mutex);
+            while (done < threads.size()) {
+                if (ended.wait_for(lock, std::chrono::milliseconds(50), [&] { return done == threads.size(); })) break;
+                lock.unlock();
+                cancel_seen();
+                lock.lock();
+            }
+        }
+        for (auto& thread : threads) thread.join();
+        return started;
+    }
 
     Status load_pages() {
         const std::string load = page_load_expression(spec);
         std::vector<std::optional<Status>> results(session.pages.size());
-        std::vector<std::thread> threads;
-        Status started = {};
-        for (std::size_t i = 0; i < session.pages.size(); ++i) {
-            try {
-                threads.emplace_back([&, i] {
-                    try {
-                        results[i] = wait_page_ready_thread(session.pages[i], page_url, load, viewport_w, viewport_h);
-                    } catch (...) {
-                        results[i].reset();
-                    }
-                });
-            } catch (const std::system_error&) {
-                started = fail(AppError::tool("motion: page thread crashed"));
-                break;
-            }
-        }
-        for (auto& thread : threads) thread.join();
-        TRY(started);
+        std::vector<std::function<void()>> bodies;
+        for (std::size_t i = 0; i < session.pages.size(); ++i)
+            bodies.emplace_back([&, i] {
+                try {
+                    results[i] = wait_page_ready_thread(session.pages[i], page_url, load, viewport_w, viewport_h);
+                } catch (...) {
+                    results[i].reset();
+                }
+            });
+        if (!run_on_threads(bodies)) return fail(AppError::tool("motion: page thread crashed"));
+        // A cancel is the render's outcome, whatever the pages answered meanwhile.
+        if (cancelled.load()) return fail(AppError::cancelled());
         for (auto& result : results) {
             if (!result) return fail(AppError::tool("motion: page thread crashed"));
             TRY(*result);
         }
+        return {};
+    }
+
+    // The page's grain answer, null when it has none; asked on the first page's own thread like
+    // the load, so that a page that hangs does not hold off the cancel test.
+    Status query_grain() {
+        Result<json> grain = json();
+        const bool ran =
+            run_on_threads({[&] { grain = evaluate_script(session.pages.front(), page_grain_expression, false); }});
+        if (cancelled.load()) return fail(AppError::cancelled());
+        grain_data = ran && grain ? *grain : json();
         return {};
     }
 
@@ -326,14 +393,14 @@ struct PageRender {
         auto loop = [&]() -> Status {
             TRY(spawn);
             for (std::uint64_t i = 0; i < frames; ++i) {
-                if (is_cancelled && is_cancelled()) return fail(AppError::cancelled());
+                if (cancel_seen()) return fail(AppError::cancelled());
                 if (next_capture >= capture_list.size() || capture_list[next_capture] != i) {
                     TRY(encode_page_frames(encoder, false, blank));
                 } else {
                     ++next_capture;
                     auto found = pending.find(i);
                     while (found == pending.end()) {
-                        if (is_cancelled && is_cancelled()) return fail(AppError::cancelled());
+                        if (cancel_seen()) return fail(AppError::cancelled());
                         auto frame = channel.receive(std::chrono::milliseconds(100));
                         // Every worker has ended and the channel is drained: the frame never comes.
                         if (!frame && workers_done.load() == workers.size()) {
@@ -398,7 +465,7 @@ Result<std::optional<render::HtmlOverlay>> render_html_overlay(
 
     const json bg = analyse_background(copy, ffmpeg, overlay_dir, duration);
     const json footage = prepare_shot_frames(copy, ffmpeg, overlay_dir, fps, duration);
-    json spec = overlay_page_spec(timeline.theme, copy, fps, frames, bg, footage,
+    json spec = overlay_page_spec(timeline.theme, copy, width, height, fps, frames, bg, footage,
                                   [](std::string_view name) { return component_layout_hint(name); });
 
     double largest_scale = 0;
@@ -428,7 +495,8 @@ Result<std::optional<render::HtmlOverlay>> render_html_overlay(
     auto& shared = shared_overlay_session();
     std::lock_guard lock(shared.mutex);
     const unsigned pages = html_page_count();
-    BrowserSession* session = TRY(shared_session_with_pages(shared.session, render_dir / "edge-profile", pages));
+    BrowserSession* session =
+        TRY(shared_session_with_pages(shared.session, render_dir / "edge-profile", pages, is_cancelled));
     // The session outlives this render; what its pages may read is this render's.
     const auto page_roots = shared_session_roots(*library, overlay_dir);
     for (auto& page : session->pages) page.file_roots = page_roots;
@@ -449,19 +517,20 @@ Result<std::optional<render::HtmlOverlay>> render_html_overlay(
         page_render.out_w = reduced_w;
         page_render.out_h = reduced_h;
     } else {
-        page_render.viewport_w = 1080;
-        page_render.viewport_h = static_cast<std::uint32_t>(
-            clamp_u32(std::round(static_cast<double>(height) * 1080.0 / std::max<std::uint32_t>(width, 1))));
-        page_render.scale = static_cast<double>(width) / 1080.0;
+        // The page the spec was laid out on, captured whole at the output's width.
+        const OverlayPageSize page = overlay_page_size(width, height);
+        page_render.viewport_w = page.width;
+        page_render.viewport_h = page.height;
+        page_render.scale = static_cast<double>(width) / page.width;
         page_render.out_w = width;
         page_render.out_h = height;
     }
 
     const auto started = std::chrono::steady_clock::now();
+    page_render.lend_give_up(true);
     auto rendered = [&]() -> Result<std::vector<fs::path>> {
         TRY(page_render.load_pages());
-        auto grain = evaluate_script(session->pages.front(), page_grain_expression, false);
-        page_render.grain_data = grain ? *grain : json();
+        TRY(page_render.query_grain());
         std::vector<std::uint64_t> capture_list;
         for (std::uint64_t i = 0; i < frames; ++i)
             if (spec_element_active_at(spec, static_cast<double>(i) / fps)) capture_list.push_back(i);
@@ -470,6 +539,7 @@ Result<std::optional<render::HtmlOverlay>> render_html_overlay(
             for (auto& page : session->pages) (void)set_page_viewport(page, 1080, 1920);
         return parts;
     }();
+    page_render.lend_give_up(false);
     if (!rendered) {
         if (rendered.error().kind() == ErrorKind::Cancelled || !browser_alive(*session)) {
             close_browser_session(*session);

@@ -108,9 +108,11 @@ SharedOverlaySession& shared_overlay_session();
 // Ends the shared browser (at shut-down, or before a test starts afresh).
 void close_shared_overlay_session();
 // The shared session with `pages` pages under a held lock: the stored one while it lives and has
-// that many pages, else a fresh one on `profile`.
+// that many pages, else a fresh one on `profile`, whose start gives up (Cancelled) once
+// `give_up` answers true.
 Result<BrowserSession*> shared_session_with_pages(std::unique_ptr<BrowserSession>& slot,
-                                                  const std::filesystem::path& profile, unsigned pages);
+                                                  const std::filesystem::path& profile, unsigned pages,
+                                                  const std::function<bool()>& give_up);
 // The folders a page of the shared session may read: the library, the allowed roots, the
 // render's html folder and the depth model folder.
 std::vector<std::filesystem::path> shared_session_roots(const std::filesystem::path& library,
@@ -190,7 +192,9 @@ std::optional<render::OverlayGrain> overlay_grain(const nlohmann::json& spec, co
 bool html_jpeg_enabled();
 
 // The scene's component graphics as overlay part clips in `render_dir`'s "html": none when the
-// scene has no component. The shared browser is held for the whole render.
+// scene has no component. The shared browser is held for the whole render; a cancel (asked at
+// least every 100 ms while the browser starts, the pages load and frames are captured) ends the
+// render with Cancelled and closes the browser at once, even when a page has stopped answering.
 Result<std::optional<render::HtmlOverlay>> render_html_overlay(
     const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, const timeline::Scene& scene,
     std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t frames,

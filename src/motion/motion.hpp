@@ -185,8 +185,13 @@ using CancelTest = std::function<bool()>;
 // scene's order (later ones over earlier ones).
 std::vector<timeline::Graphic> overlay_graphics(const timeline::Scene& scene);
 
+// What the faces of the theme's heading and body families are drawn from: each face's file with
+// its size and change time, and its variation axes ("none" for a family no font can stand for).
+std::string motion_faces_text(const timeline::GraphicsTheme& theme);
+
 // The first 24 hexadecimal characters of the SHA-256 over "motion-v2|W x H|fps|frames|", the
-// theme's compact JSON and each graphic's compact JSON: the name of the cached clip.
+// theme's compact JSON, its faces (motion_faces_text) and each graphic's compact JSON: the name
+// of the cached clip, which lives on between renders.
 std::string motion_overlay_key(const timeline::GraphicsTheme& theme, std::span<const timeline::Graphic> graphics,
                                std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t frames);
 

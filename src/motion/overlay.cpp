@@ -112,10 +112,32 @@ std::vector<timeline::Graphic> overlay_graphics(const timeline::Scene& scene) {
     return out;
 }
 
+std::string motion_faces_text(const timeline::GraphicsTheme& theme) {
+    std::string text;
+    for (const bool body : {false, true}) {
+        text += body ? "|body:" : "|heading:";
+        auto font = load_system_font(body ? theme.body_font : theme.heading_font, body);
+        if (!font) {
+            text += "none";
+            continue;
+        }
+        const auto& file = (*font)->file();
+        text += base::utf8_lossy(file.string());
+        std::error_code ec;
+        const auto size = std::filesystem::file_size(file, ec);
+        text += ec ? std::string(":?") : fmt::format(":{}", size);
+        const auto changed = std::filesystem::last_write_time(file, ec);
+        text += ec ? std::string(":?") : fmt::format(":{}", changed.time_since_epoch().count());
+        for (const auto& [tag, value] : (*font)->variation_coordinates()) text += fmt::format(":{}={}", tag, value);
+    }
+    return text;
+}
+
 std::string motion_overlay_key(const timeline::GraphicsTheme& theme, std::span<const timeline::Graphic> graphics,
                                std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t frames) {
     std::string text = fmt::format("motion-v{}|{}x{}|{}|{}|", overlay_format_version, width, height, fps, frames);
     text += timeline::serialize_graphics_theme(theme);
+    text += motion_faces_text(theme);
     for (const auto& graphic : graphics)
         if (auto json = timeline::serialize_graphic(graphic)) text += *json;
     return base::sha256_hex(text).substr(0, 24);

@@ -189,8 +189,15 @@ std::optional<json> page_element_json(const timeline::Graphic& graphic, const La
                 {"full", hint == "fullscreen-graphic"}};
 }
 
-json overlay_page_spec(const timeline::GraphicsTheme& theme, const timeline::Scene& scene, std::uint32_t fps,
-                       std::uint64_t frame_count, const json& bg, const json& footage, const LayoutHintLookup& hints) {
+OverlayPageSize overlay_page_size(std::uint32_t width, std::uint32_t height) {
+    const double tall = std::round(static_cast<double>(height) * 1080.0 / std::max<std::uint32_t>(width, 1));
+    return {1080, static_cast<std::uint32_t>(std::clamp(tall, 0.0, 4294967295.0))};
+}
+
+json overlay_page_spec(const timeline::GraphicsTheme& theme, const timeline::Scene& scene, std::uint32_t width,
+                       std::uint32_t height, std::uint32_t fps, std::uint64_t frame_count, const json& bg,
+                       const json& footage, const LayoutHintLookup& hints) {
+    const OverlayPageSize page = overlay_page_size(width, height);
     const double duration = fps > 0 ? static_cast<double>(frame_count) / fps : std::nan("");
     json elements = json::array();
     for (const auto& graphic : scene.graphics)
@@ -211,8 +218,8 @@ json overlay_page_spec(const timeline::GraphicsTheme& theme, const timeline::Sce
                        {"dur", number_or_null(dur)}};
         }
     }
-    return {{"width", 1080},
-            {"height", 1920},
+    return {{"width", page.width},
+            {"height", page.height},
             {"fps", fps},
             {"duration", number_or_null(duration)},
             {"theme",

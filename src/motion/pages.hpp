@@ -101,8 +101,18 @@ using LayoutHintLookup = std::function<std::optional<std::string>(std::string_vi
 
 // The page element of a component graphic, or none for any other kind.
 std::optional<nlohmann::json> page_element_json(const timeline::Graphic& graphic, const LayoutHintLookup& hints);
-// The page spec of one timeline scene.
-nlohmann::json overlay_page_spec(const timeline::GraphicsTheme& theme, const timeline::Scene& scene, std::uint32_t fps,
+// The CSS size of an overlay page for a width × height output: 1080 wide and as tall as the
+// output's shape makes it (1920 for a portrait frame, 1080 for a square one, 608 for 16:9).
+struct OverlayPageSize {
+    std::uint32_t width = 1080;
+    std::uint32_t height = 1920;
+    bool operator==(const OverlayPageSize&) const = default;
+};
+OverlayPageSize overlay_page_size(std::uint32_t width, std::uint32_t height);
+// The page spec of one timeline scene for a width × height output, laid out on the page of
+// overlay_page_size.
+nlohmann::json overlay_page_spec(const timeline::GraphicsTheme& theme, const timeline::Scene& scene,
+                                 std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                  std::uint64_t frame_count, const nlohmann::json& bg, const nlohmann::json& footage,
                                  const LayoutHintLookup& hints);
 // Whether any element of the page spec is on screen at t seconds.

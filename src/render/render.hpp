@@ -73,11 +73,13 @@ struct FramePlan {
 using CancelCheck = std::function<bool()>;
 
 struct OverlaySlots {
-    // The natively drawn graphics of a scene as a clip with alpha in the work folder, or none.
+    // The natively drawn graphics of a scene as a clip with alpha in `folder` (the render
+    // folder's "motion", kept between renders), or none; the renderer of the slot finds a clip
+    // it drew before under a key of everything that shapes its pixels.
     std::function<Result<std::optional<std::filesystem::path>>(
         const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, const timeline::Scene& scene,
         std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t frames,
-        const std::filesystem::path& work_dir, const CancelCheck& cancelled)>
+        const std::filesystem::path& folder, const CancelCheck& cancelled)>
         native_overlay;
     // The captured HTML component overlay of a scene (none when the scene shows nothing), cached
     // by the renderer of the slot under the render folder's "html".

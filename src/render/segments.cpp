@@ -183,8 +183,10 @@ Result<SegmentResult> render_scene_segment(const fs::path& ffmpeg, const timelin
     for (const auto& g : scene.graphics) wants_native = wants_native || graphic_is_native(g);
     if (wants_native) {
         if (!slots.native_overlay) return fail(slot_not_available("Native motion graphics"));
+        // Kept beside the segments, like the HTML overlays: a scene changed elsewhere draws
+        // its unchanged titles no more.
         auto clip = TRY(slots.native_overlay(ffmpeg, timeline, scene, plan.out_width, plan.out_height, plan.fps, frames,
-                                             work_dir, cancelled));
+                                             render_dir / "motion", cancelled));
         if (clip) native = fs::path(overlay_input_name(work_dir, *clip));
     }
 

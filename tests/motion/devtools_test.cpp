@@ -217,6 +217,55 @@ TEST(Devtools, MessagesAreRoutedBySessionAndMayArriveInPieces) {
     EXPECT_EQ(*queued, "for B");
 }
 
+// Sets the flag after a short while, from another thread, as a job's cancel does.
+struct LaterCancel {
+    std::atomic<bool> flag{false};
+    std::thread thread;
+    LaterCancel()
+        : thread([this] {
+              std::this_thread::sleep_for(std::chrono::milliseconds(150));
+              flag = true;
+          }) {}
+    ~LaterCancel() { thread.join(); }
+};
+
+// A connection given up on stops waiting for a browser that never answers, long before its read
+// limit, and sends nothing more afterwards; a readiness wait stops the same way.
+TEST(Devtools, AConnectionThatGivesUpStopsWaitingAtOnce) {
+    FakePeer peer;
+    CdpConnection page(peer.pipe, "S1");
+    page.read_limit = std::chrono::seconds(60);
+    {
+        LaterCancel cancel;
+        page.give_up = [&] { return cancel.flag.load(); };
+        auto silent = cdp_call(page, "Runtime.evaluate", json::object());
+        ASSERT_FALSE(silent);
+        EXPECT_EQ(silent.error().kind(), ErrorKind::Cancelled) << silent.error().display();
+        EXPECT_EQ(peer.sent.size(), 1U);
+        EXPECT_EQ(cdp_call(page, "Page.navigate", json::object()).error().kind(), ErrorKind::Cancelled);
+        EXPECT_EQ(peer.sent.size(), 1U);
+    }
+
+    // The page answers every readiness test with false; the wait ends with the cancel, not with
+    // its own limit.
+    peer.answer = [&](const json& request) {
+        peer.reply(request,
+                   request["method"] == "Page.navigate" ? json::object() : json{{"result", {{"value", false}}}});
+    };
+    LaterCancel cancel;
+    page.give_up = [&] { return cancel.flag.load(); };
+    auto waited = navigate_and_wait(page, "file:///runtime.html", "false", std::chrono::seconds(60));
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error().kind(), ErrorKind::Cancelled) << waited.error().display();
+    EXPECT_GT(peer.sent.size(), 2U);
+
+    // Without a give-up test the read limit alone ends a silent call.
+    peer.answer = {};
+    page.give_up = {};
+    page.read_limit = std::chrono::milliseconds(50);
+    EXPECT_TRUE(cdp_call(page, "Runtime.evaluate", json::object()).error().display().starts_with("CDP read ("));
+}
+
 TEST(Devtools, SeekTimesAndScripts) {
     EXPECT_EQ(seek_time_text(48.0 / 24.0), "2");
     EXPECT_EQ(seek_time_text(12.0 / 24.0), "0.5");

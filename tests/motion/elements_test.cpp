@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "drawing_fixture.hpp"
+#include "motion/test_seam.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qb::motion {
 namespace {
@@ -252,6 +254,33 @@ TEST(MotionOverlayTiming, TheCacheKeyCoversEverythingThatShapesTheClip) {
     auto moved = graphics;
     std::get<timeline::GraphicKindTitle>(moved[0].kind).y = 0.4;
     EXPECT_NE(motion_overlay_key(theme, moved, 360, 640, 25, 10), key);
+}
+
+// The clip outlives the render, so the faces it was drawn with are part of its key: another font
+// file for the theme's families, or the same file changed, is another clip.
+TEST(MotionOverlayTiming, TheCacheKeyFollowsTheFontFilesOfTheTheme) {
+    const timeline::GraphicsTheme theme;
+    std::vector<Graphic> graphics = {graphic_of(timeline::GraphicKindTitle{"a"})};
+    auto installed = load_system_font(theme.heading_font, false);
+    ASSERT_TRUE(installed) << installed.error().display();
+    test::TempDir dir;
+    const auto first = dir.path() / "first.ttf", second = dir.path() / "second.ttf";
+    std::filesystem::copy_file((*installed)->file(), first);
+    std::filesystem::copy_file((*installed)->file(), second);
+    auto key_with = [&](const std::filesystem::path& file) {
+        test_seam::set_font_file_finder([file](const FontCandidate&) { return FontFile{file, 0}; });
+        test_seam::clear_font_cache();
+        const auto faces = motion_faces_text(theme);
+        EXPECT_NE(faces.find(file.string()), std::string::npos) << faces;
+        return motion_overlay_key(theme, graphics, 360, 640, 25, 10);
+    };
+    const auto with_first = key_with(first);
+    EXPECT_EQ(key_with(first), with_first);
+    EXPECT_NE(key_with(second), with_first);
+    std::filesystem::last_write_time(first, std::filesystem::last_write_time(first) - std::chrono::hours(1));
+    EXPECT_NE(key_with(first), with_first);
+    test_seam::set_font_file_finder({});
+    test_seam::clear_font_cache();
 }
 
 TEST(MotionFrames, EmptyFramesAreNothingAndVisibleOnesGetAShadow) {

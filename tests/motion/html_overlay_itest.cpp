@@ -2,8 +2,11 @@
 // encoder's parts, a scene's overlay with one and two pages, its cache, cancellation, a failing
 // component, the reduced render size, the depth model and the depth pass, the probe and the
 // stills, and the base-layer analysis and shot frames.
+#include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -227,12 +230,59 @@ TEST_F(HtmlOverlayRender, TheSecondCallIsACacheHitUntilAPartGoes) {
 TEST_F(HtmlOverlayRender, CancellingMidCaptureDeletesThePartsAndClosesTheBrowser) {
     ScopedEnv env("QUILLBAY_HTML_PAGES", "1");
     int polls = 0;
-    auto made = render(pattern_scene(), 108, 192, 5, 30, [&] { return ++polls > 12; });
+    // The cancel test is asked while the pages load too; it counts from the first frame on.
+    auto made = render(pattern_scene(), 108, 192, 5, 30, [&] { return !progress_.empty() && ++polls > 12; });
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind(), ErrorKind::Cancelled);
     EXPECT_EQ(polls, 13);
     EXPECT_TRUE(movs_in(html_dir()).empty());
     EXPECT_EQ(shared_overlay_session().session, nullptr);
+}
+
+// A job whose page never finishes loading (its one-off script never returns) is cancelled while a
+// second render waits for the browser: the first lets go long before its page's read limit, and
+// the second renders on a fresh browser.
+TEST_F(HtmlOverlayRender, ACancelledJobWhosePageHangsLetsTheWaitingRenderHaveTheBrowser) {
+    ScopedEnv env("QUILLBAY_HTML_PAGES", "1");
+    timeline::Scene hanging;
+    hanging.id = "hangs";
+    hanging.graphics = {component("bespokeOverlay", {{"__code", "for (;;) {}"}}, 0, 1)};
+    std::atomic<bool> cancel{false};
+    std::optional<Result<std::optional<render::HtmlOverlay>>> first;
+    std::chrono::steady_clock::time_point first_ended;
+    std::thread job([&] {
+        first = render_html_overlay(
+            test::system_ffmpeg(), timeline_, hanging, 108, 192, 5, 5, render_dir(), [&] { return cancel.load(); },
+            [](double) {});
+        first_ended = std::chrono::steady_clock::now();
+    });
+    // The job has the browser; the other render queues behind it.
+    auto& shared = shared_overlay_session();
+    while (shared.mutex.try_lock()) {
+        shared.mutex.unlock();
+        std::this_thread::sleep_for(10ms);
+    }
+    std::optional<Result<std::optional<render::HtmlOverlay>>> second;
+    std::thread waiting([&] {
+        second = render_html_overlay(
+            test::system_ffmpeg(), timeline_, pattern_scene(), 108, 192, 5, 30, render_dir(), [] { return false; },
+            [](double) {});
+    });
+    // Time for the job's page to be deep in its load.
+    std::this_thread::sleep_for(1500ms);
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    cancel = true;
+    job.join();
+    waiting.join();
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(*first);
+    EXPECT_EQ(first->error().kind(), ErrorKind::Cancelled) << first->error().display();
+    // Far inside the 90 s a silent page may take before its connection fails on its own.
+    EXPECT_LT(first_ended - cancelled_at, 20s);
+    ASSERT_TRUE(second);
+    ASSERT_TRUE(*second) << second->error().display();
+    ASSERT_TRUE(**second);
+    expect_pattern_overlay(***second);
 }
 
 TEST_F(HtmlOverlayRender, AComponentThatFailsToBuildFailsWithItsTextAndKeepsTheBrowser) {
@@ -273,6 +323,50 @@ TEST_F(HtmlOverlayRender, HalfScaleComponentsRenderSmallerAndTheViewportComesBac
     ASSERT_TRUE(full && *full);
     EXPECT_FALSE((*full)->upscale);
     EXPECT_EQ(test::probe_counts((*full)->parts[0]).width, 216);
+}
+
+// A lower third is laid out on a page of the output's shape: on a wide and on a square frame
+// it shows in the lower part of the picture and ends inside it, as on a portrait one.
+TEST_F(HtmlOverlayRender, ALowerThirdSitsLowInWideAndSquareFrames) {
+    ScopedEnv env("QUILLBAY_HTML_PAGES", "1");
+    timeline::Scene scene;
+    scene.id = "name";
+    scene.graphics = {component("lowerThird", {{"title", "Marie Curie"}, {"subtitle", "Physicist"}}, 0, 1.2)};
+    struct Case {
+        std::uint32_t width, height;
+    };
+    for (const Case c : {Case{192, 108}, Case{144, 144}, Case{108, 192}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", c.width, c.height));
+        auto made = render(scene, c.width, c.height, 5, 6);
+        ASSERT_TRUE(made && *made) << (made ? "" : made.error().display());
+        // Frame 4 (0.8 s) is at rest: in, and not yet leaving.
+        std::string frames;
+        for (const auto& part : (*made)->parts) {
+            const auto counted = test::probe_counts(part);
+            EXPECT_EQ(counted.width, static_cast<int>(c.width));
+            EXPECT_EQ(counted.height, static_cast<int>(c.height));
+            auto out = platform::run_process({.argv = {test::system_ffmpeg().string(), "-v", "error", "-i",
+                                                       part.string(), "-f", "rawvideo", "-pix_fmt", "rgba", "-"}},
+                                             60s);
+            ASSERT_TRUE(out && out->exit.success());
+            frames += out->stdout_text;
+        }
+        const std::size_t frame_bytes = std::size_t(c.width) * c.height * 4;
+        ASSERT_EQ(frames.size(), frame_bytes * 6);
+        const auto* rest = reinterpret_cast<const std::uint8_t*>(frames.data()) + 4 * frame_bytes;
+        std::uint32_t top = c.height, bottom = 0;
+        std::size_t drawn = 0;
+        for (std::uint32_t y = 0; y < c.height; ++y)
+            for (std::uint32_t x = 0; x < c.width; ++x)
+                if (rest[(std::size_t(y) * c.width + x) * 4 + 3] > 128) {
+                    ++drawn;
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+        EXPECT_GT(drawn, std::size_t(c.width) * c.height / 50);
+        EXPECT_GT(top, c.height / 2);
+        EXPECT_LT(bottom, c.height - c.height / 20);
+    }
 }
 
 TEST_F(HtmlOverlayRender, TheSegmentGraphLaysThePartsOverThePicture) {

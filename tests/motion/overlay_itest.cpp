@@ -11,7 +11,9 @@
 #include "motion/motion.hpp"
 #include "motion/test_seam.hpp"
 #include "platform/platform.hpp"
+#include "render/render.hpp"
 #include "support/fake_tool.hpp"
+#include "support/log_capture.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "test_paths.hpp"
@@ -200,6 +202,83 @@ TEST_F(MotionOverlay, AFinishedClipIsReusedAndAnEmptyOneDrawnAgain) {
     auto longer = render(scene, 5);
     ASSERT_TRUE(longer && *longer);
     EXPECT_NE(**longer, **first);
+}
+
+// Whole renders of a one-scene timeline with a title: the title's clip outlives the render's work
+// folder, so that a change elsewhere in the scene re-renders the segment over the clip drawn
+// before, while a change of the title draws it anew.
+TEST_F(MotionOverlay, TheClipOfUnchangedTitlesOutlivesTheRenderAndATitleChangeRedrawsIt) {
+    render::update_overlay_slots([](render::OverlaySlots& slots) {
+        slots.native_overlay = [](const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
+                                  const timeline::Scene& scene, std::uint32_t width, std::uint32_t height,
+                                  std::uint32_t rate, std::uint64_t frames, const std::filesystem::path& folder,
+                                  const render::CancelCheck& cancelled) {
+            return render_motion_overlay(ffmpeg, timeline, scene, width, height, rate, frames, folder, cancelled);
+        };
+    });
+    struct ClearSlots {
+        ~ClearSlots() {
+            render::update_overlay_slots([](render::OverlaySlots& slots) { slots = {}; });
+        }
+    } clear_slots;
+    timeline::Timeline tl;
+    tl.width = 180;
+    tl.height = 320;
+    tl.fps = 12;
+    timeline::Scene scene;
+    scene.id = "titled";
+    scene.duration = 1;
+    timeline::Layer ground;
+    ground.id = "ground";
+    ground.source = timeline::LayerSourceColor{"#203040"};
+    scene.layers = {ground};
+    scene.graphics = {graphic_of(timeline::GraphicKindTitle{"Kept", std::nullopt, 0.35}, 0, 1)};
+    tl.scenes = {scene};
+    const auto render_dir = dir_.path() / "render";
+    auto draws = [](const test::LogCapture& log) {
+        std::size_t count = 0;
+        const std::string text = log.text();
+        for (std::size_t at = 0; (at = text.find("Motion overlay of scene titled:", at)) != std::string::npos; ++at)
+            ++count;
+        return count;
+    };
+    auto clips = [&] {
+        std::vector<std::filesystem::path> found;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(render_dir / "motion", ec))
+            if (entry.path().extension() == ".mov") found.push_back(entry.path());
+        return found;
+    };
+    auto render_once = [&](const timeline::Timeline& t) {
+        return render::render_timeline(test::system_ffmpeg(), t, {}, false, render_dir, dir_.path() / "out.mp4",
+                                       render::RenderCallbacks{});
+    };
+
+    test::LogCapture first_log;
+    auto first = render_once(tl);
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_EQ(draws(first_log), 1u) << first_log.text();
+    const auto drawn = clips();
+    ASSERT_EQ(drawn.size(), 1u);
+    const auto drawn_at = std::filesystem::last_write_time(drawn[0]);
+
+    // Another colour under the same title: the segment is made again, the title is not drawn.
+    tl.scenes[0].layers[0].source = timeline::LayerSourceColor{"#604020"};
+    test::LogCapture second_log;
+    auto second = render_once(tl);
+    ASSERT_TRUE(second) << second.error().display();
+    EXPECT_EQ(second->scenes_rendered, std::vector<std::string>{"titled"});
+    EXPECT_EQ(draws(second_log), 0u) << second_log.text();
+    EXPECT_EQ(clips(), drawn);
+    EXPECT_EQ(std::filesystem::last_write_time(drawn[0]), drawn_at);
+
+    // Another title: a clip of its own.
+    std::get<timeline::GraphicKindTitle>(tl.scenes[0].graphics[0].kind).text = "Changed";
+    test::LogCapture third_log;
+    auto third = render_once(tl);
+    ASSERT_TRUE(third) << third.error().display();
+    EXPECT_EQ(draws(third_log), 1u) << third_log.text();
+    EXPECT_EQ(clips().size(), 2u);
 }
 
 TEST_F(MotionOverlay, ScenesWithNothingToDrawOrTinyFramesHaveNoOverlay) {

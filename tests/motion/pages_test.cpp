@@ -227,7 +227,7 @@ TEST(PageContract, ElementsAndSceneSpecs) {
     layer.source = timeline::LayerSourceImage{"/x.png"};
     layer.start = 0.05;
     scene.layers = {layer};
-    const json spec = overlay_page_spec(timeline::GraphicsTheme{}, scene, 30, 90, nullptr, nullptr, hints);
+    const json spec = overlay_page_spec(timeline::GraphicsTheme{}, scene, 1080, 1920, 30, 90, nullptr, nullptr, hints);
     EXPECT_EQ(spec["width"], 1080);
     EXPECT_EQ(spec["duration"], 3.0);
     EXPECT_EQ(spec["base"], "image");
@@ -242,14 +242,37 @@ TEST(PageContract, ElementsAndSceneSpecs) {
     EXPECT_TRUE(page_load_expression(spec).starts_with("(async () => { await window.__load({\"base\":\"image\","));
 
     scene.layers[0].start = 0.06;
-    const json later = overlay_page_spec(timeline::GraphicsTheme{}, scene, 30, 90, nullptr, nullptr, hints);
+    const json later = overlay_page_spec(timeline::GraphicsTheme{}, scene, 1080, 1920, 30, 90, nullptr, nullptr, hints);
     EXPECT_EQ(later["base"], "color");
     EXPECT_TRUE(later["cam"].is_null());
     scene.layers[0].start = 0;
     scene.layers[0].source = timeline::LayerSourceVideo{"/x.mp4"};
-    EXPECT_EQ(overlay_page_spec(timeline::GraphicsTheme{}, scene, 30, 90, nullptr, nullptr, hints)["base"], "video");
+    EXPECT_EQ(overlay_page_spec(timeline::GraphicsTheme{}, scene, 1080, 1920, 30, 90, nullptr, nullptr, hints)["base"],
+              "video");
     scene.layers[0].rect = timeline::Rect{0.1, 0.1, 0.5, 0.5};
-    EXPECT_EQ(overlay_page_spec(timeline::GraphicsTheme{}, scene, 30, 90, nullptr, nullptr, hints)["base"], "color");
+    EXPECT_EQ(overlay_page_spec(timeline::GraphicsTheme{}, scene, 1080, 1920, 30, 90, nullptr, nullptr, hints)["base"],
+              "color");
+}
+
+// The page of an overlay has the output's shape at 1080 CSS pixels wide, whatever its size.
+TEST(PageContract, ThePageTakesTheOutputsShape) {
+    struct Case {
+        std::uint32_t width, height;
+        OverlayPageSize page;
+    };
+    const Case cases[] = {
+        {1080, 1920, {1080, 1920}}, {360, 640, {1080, 1920}}, {1920, 1080, {1080, 608}},  {192, 108, {1080, 608}},
+        {1080, 1080, {1080, 1080}}, {144, 144, {1080, 1080}}, {1080, 1350, {1080, 1350}}, {0, 10, {1080, 10800}},
+    };
+    timeline::Scene scene;
+    scene.graphics = {component("lowerThird", {{"title", "T"}}, 0, 3)};
+    for (const auto& c : cases) {
+        EXPECT_EQ(overlay_page_size(c.width, c.height), c.page) << c.width << "x" << c.height;
+        const json spec =
+            overlay_page_spec(timeline::GraphicsTheme{}, scene, c.width, c.height, 30, 90, nullptr, nullptr, {});
+        EXPECT_EQ(spec["width"], c.page.width) << c.width << "x" << c.height;
+        EXPECT_EQ(spec["height"], c.page.height) << c.width << "x" << c.height;
+    }
 }
 
 TEST(PageContract, OnScreenTimes) {
