@@ -252,12 +252,13 @@ std::string_view plan_fallback_reason(std::string_view error_text) {
     return "the AI is not available";
 }
 
-std::string plan_summary(const EditPlan& plan) {
+std::string plan_summary(const EditPlan& plan, bool captions) {
     std::uint64_t cut_words = 0;
     for (const auto& cut : plan.cuts) cut_words += cut.to_word - cut.from_word + 1;
     return fmt::format("Style {} · {} segments · {} words cut · {} graphics · {} B-roll{}",
-                       plan.style.name.value_or(plan.style.id), plan.keep.size(), cut_words, plan.graphics.size(),
-                       plan.broll.size(), plan.provider == "rules" ? " · no AI (rules)" : "");
+                       plan.style.name.value_or(plan.style.id), plan.keep.size(), cut_words,
+                       plan::placed_graphic_count(plan.graphics, captions), plan.broll.size(),
+                       plan.provider == "rules" ? " · no AI (rules)" : "");
 }
 
 bool takes_plan_title(std::string_view title) {
@@ -310,7 +311,7 @@ Status run_plan_step(AutoEdit& project, StepContext& ctx, StepRange) {
     EditPlan plan =
         plan::parse_edit_plan(std::move(*unchecked), transcript, prepass.filler_sounds, project.options, catalogue);
     if (takes_plan_title(project.title) && !plan.title.empty()) project.title = plan.title;
-    const std::string summary = plan_summary(plan);
+    const std::string summary = plan_summary(plan, project.options.captions);
     project.plan = std::move(plan);
     finish_step(project, ctx, "plan", summary, /*skipped=*/false);
     return {};

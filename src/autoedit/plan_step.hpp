@@ -48,7 +48,9 @@ std::uint32_t plan_max_tokens(std::size_t entries);
 std::string_view plan_fallback_reason(std::string_view error_text);
 
 // "Style {} · {} segments · {} words cut · {} graphics · {} B-roll", and " · no AI (rules)" for a rules plan.
-std::string plan_summary(const EditPlan& plan);
+// The graphics are those the builder lays over the edit with captions on or off
+// (`plan::builder_places_graphic`).
+std::string plan_summary(const EditPlan& plan, bool captions);
 
 // True when a project of this title takes the plan's title.
 bool takes_plan_title(std::string_view project_title);

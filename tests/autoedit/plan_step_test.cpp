@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -156,13 +157,43 @@ TEST(PlanRequest, TokenBudgetReasonTitleAndSummary) {
     plan.style = PlanStyle{"calm-premium", "Calm premium", {}};
     plan.keep = {{0, 3}, {5, 9}};
     plan.cuts = {{4, 4, "filler", std::nullopt}, {10, 12, "retake", std::nullopt}};
-    plan.graphics.resize(2);
+    plan.graphics = {{2, std::nullopt, "checklist", {}}, {6, std::nullopt, "mdkChain", {}}};
     plan.provider = "rules";
-    EXPECT_EQ(plan_summary(plan),
+    EXPECT_EQ(plan_summary(plan, true),
               "Style Calm premium · 2 segments · 4 words cut · 2 graphics · 0 B-roll · no AI (rules)");
     plan.style.name.reset();
     plan.provider = "claude";
-    EXPECT_EQ(plan_summary(plan), "Style calm-premium · 2 segments · 4 words cut · 2 graphics · 0 B-roll");
+    EXPECT_EQ(plan_summary(plan, true), "Style calm-premium · 2 segments · 4 words cut · 2 graphics · 0 B-roll");
+}
+
+// A plan may hold graphics the builder never lays over the edit; the summary counts what the
+// builder places, for the same captions switch.
+TEST(PlanRequest, TheSummaryCountsTheGraphicsTheBuilderPlaces) {
+    std::vector<Word> words;
+    for (std::uint64_t k = 0; k < 70; ++k)
+        words.push_back(Word{k, "word", 0.5 * static_cast<double>(k), 0.5 * static_cast<double>(k) + 0.4,
+                             WordKind::word, std::nullopt, false});
+    EditPlan plan;
+    plan.style = PlanStyle{"calm-premium", "Calm premium", {}};
+    plan.keep = {{0, 69}};
+    plan.provider = "claude";
+    // Ten words (5 s) apart, so that none crowds another off the time line.
+    const char* components[] = {"keywordSlam", "checklist", "statPop", "ctaButton", "mdkChain", "behindTitle", "talkCta"};
+    for (std::uint64_t k = 0; k < std::size(components); ++k)
+        plan.graphics.push_back({2 + 10 * k, std::nullopt, components[k], nlohmann::json::object()});
+    auto edit = build::keep_segments(plan, words, build::KeepSettings{0.0, 35.0, 30.0, 0.1});
+    ASSERT_TRUE(edit) << edit.error().message();
+    struct Case {
+        bool captions;
+        std::vector<std::string> placed;
+    };
+    for (const auto& c : {Case{true, {"checklist", "mdkChain"}}, Case{false, {"checklist", "ctaButton", "mdkChain"}}}) {
+        std::vector<std::string> placed;
+        for (const auto& overlay : build::place_overlays(plan, *edit, {}, c.captions)) placed.push_back(overlay.component);
+        EXPECT_EQ(placed, c.placed) << "captions " << c.captions;
+        EXPECT_EQ(plan_summary(plan, c.captions),
+                  fmt::format("Style Calm premium · 1 segments · 0 words cut · {} graphics · 0 B-roll", placed.size()));
+    }
 }
 
 TEST(PlanRequest, OutputSizes) {
