@@ -48,7 +48,8 @@ double wav16_length_sec(const std::filesystem::path& wav);
 // languages mapped to two letters ("ces" → "cs"); anything else unchanged.
 std::string normalize_language_code(std::string_view text);
 
-// True for a language left to detection: none given, blank, or "auto" (after normalisation).
+// True for a language text that leaves the language to detection: blank or "auto" (after
+// normalisation).
 bool is_detect_language(std::string_view text);
 
 // The offline engine understands English only. Invalid "Offline transcription (pocketsphinx)
