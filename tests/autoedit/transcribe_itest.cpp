@@ -244,8 +244,8 @@ TEST_F(Transcription, SignedOutAChosenLanguageOtherThanEnglishIsRefusedWithItsRe
         const char* chosen;
         const char* code;
     };
-    for (const auto& c : {Case{"cs", "cs"}, Case{"ces", "cs"}, Case{"de-DE", "de"}, Case{"sk", "sk"},
-                          Case{"pl", "pl"}, Case{"pt_BR", "pt"}}) {
+    for (const auto& c : {Case{"cs", "cs"}, Case{"ces", "cs"}, Case{"de-DE", "de"}, Case{"sk", "sk"}, Case{"pl", "pl"},
+                          Case{"pt_BR", "pt"}}) {
         auto result = transcribe(wav16, 0, std::string(c.chosen));
         ASSERT_FALSE(result) << c.chosen;
         EXPECT_EQ(result.error().kind(), ErrorKind::Invalid) << c.chosen;
@@ -275,9 +275,10 @@ TEST_F(Transcription, SignedOutSpeechLeftToDetectionIsTakenToBeEnglishAndTheLogS
     auto result = transcribe(wav16, 0, std::nullopt);
     ASSERT_TRUE(result) << result.error().display();
     EXPECT_EQ(result->transcript.language, "en");
-    EXPECT_TRUE(noted("Offline transcription understands English only \u2013 the speech is taken to be English. "
-                      "For another language, choose it in the options and sign in to your ORVANTE account (My "
-                      "profile)."));
+    EXPECT_TRUE(
+        noted("Offline transcription understands English only \u2013 the speech is taken to be English. "
+              "For another language, choose it in the options and sign in to your ORVANTE account (My "
+              "profile)."));
     // "auto" is detection as well; the recogniser is stopped at once, the note comes before it.
     notes.clear();
     auto stopped = transcribe_offline(

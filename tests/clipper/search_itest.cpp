@@ -18,8 +18,8 @@
 #include "autoedit/commands.hpp"
 #include "autoedit/pipeline.hpp"
 #include "autoedit/plan_step.hpp"
-#include "autoedit/transcribe_steps.hpp"
 #include "autoedit/store.hpp"
+#include "autoedit/transcribe_steps.hpp"
 #include "base/base.hpp"
 #include "clipper/commands.hpp"
 #include "clipper/select.hpp"
@@ -626,8 +626,12 @@ TEST_F(ClipSearch, TheClipsTextsReachThePlanRequestAsFactsOfTheClipNotAsTheUsers
 
     // The words come from the search's seeded transcript; then the plan step, signed in, asks the
     // AI editor.
-    autoedit::StepContext ctx{settings::load_settings(state->db), *state, [](std::string_view) {},
-                              [](double, std::string_view) {}, [] { return false; }, nullptr};
+    autoedit::StepContext ctx{settings::load_settings(state->db),
+                              *state,
+                              [](std::string_view) {},
+                              [](double, std::string_view) {},
+                              [] { return false; },
+                              nullptr};
     auto transcribed = autoedit::run_transcribe_step(edit, ctx, {0, 1});
     ASSERT_TRUE(transcribed) << transcribed.error().display();
     sign_in();
