@@ -100,10 +100,8 @@ std::optional<AppError> offline_language_refusal(const std::optional<std::string
     if (!language || is_detect_language(*language)) return std::nullopt;
     const auto code = normalize_language_code(*language);
     if (code == "en") return std::nullopt;
-    return AppError::invalid(
-        fmt::format("Offline transcription (pocketsphinx) understands English only, and the project's language is "
-                    "{}. Sign in to your ORVANTE account (My profile) to transcribe it.",
-                    code));
+    return AppError::invalid(fmt::format(
+        "Offline transcription (pocketsphinx) understands English only, and the project's language is {}.", code));
 }
 
 std::vector<TranscribeChunk> plan_transcribe_chunks(double length_sec) {
@@ -280,9 +278,11 @@ Result<TranscribeResult> transcribe_words(AppState& state, const fs::path& wav, 
     } else {
         say("Not signed in to ORVANTE \u2013 transcribing offline (pocketsphinx, English only, skips some filler "
             "words)");
-        // A language the offline engine cannot hear is refused with its own reason, which names
-        // the sign-in as well: the general sign-in message below would hide why.
-        if (auto refused = offline_language_refusal(language)) return fail(std::move(*refused));
+        // A language the offline engine cannot hear is refused with its own reason and the way
+        // out: the general sign-in message below would hide why.
+        if (auto refused = offline_language_refusal(language))
+            return fail(AppError::invalid(
+                refused->message() + " Sign in to your ORVANTE account (My profile) to transcribe it."));
     }
     auto offline = transcribe_offline(state, wav, offset, language, note, is_cancelled);
     if (offline) return TranscribeResult{std::move(*offline), 0.0};

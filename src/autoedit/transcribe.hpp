@@ -53,8 +53,8 @@ std::string normalize_language_code(std::string_view text);
 bool is_detect_language(std::string_view text);
 
 // The offline engine understands English only. Invalid "Offline transcription (pocketsphinx)
-// understands English only, and the project's language is {code}. Sign in …" for a language
-// chosen other than English; nothing for English or a language left to detection.
+// understands English only, and the project's language is {code}." for a language chosen other
+// than English; nothing for English or a language left to detection.
 std::optional<AppError> offline_language_refusal(const std::optional<std::string>& language);
 
 // One cloud chunk: where it starts in the WAV and how long it is.
@@ -101,7 +101,8 @@ Result<Transcript> transcribe_offline(AppState& state, const std::filesystem::pa
 
 // The cloud engine when signed in, else (or when it fails) the offline one, with the notes and
 // the error precedence of a transcription that must try everything before it gives up. Signed
-// out, a language the offline engine cannot hear is refused with its own reason.
+// out, a language the offline engine cannot hear is refused with its own reason and "Sign in to
+// your ORVANTE account (My profile) to transcribe it."
 Result<TranscribeResult> transcribe_words(AppState& state, const std::filesystem::path& wav, double offset,
                                           const std::optional<std::string>& language, const TranscribeNote& note,
                                           const TranscribeCancelled& is_cancelled = {});

@@ -22,7 +22,7 @@ Result<Transcript> transcribe_offline(AppState&, const std::filesystem::path& wa
     // be English, and the log says so.
     if (!language || is_detect_language(*language))
         say("Offline transcription understands English only \u2013 the speech is taken to be English. For another "
-            "language, choose it in the options and sign in to your ORVANTE account (My profile).");
+            "language, choose it in the options and transcribe with ORVANTE Cloud (My profile).");
     const auto started = std::chrono::steady_clock::now();
     say(fmt::format("pocketsphinx (English, CPU) \u2013 transcribing {:.0f} s of audio", wav16_length_sec(wav)));
     auto speech = TRY(recognise_speech(wav, RecogniseOptions{std::nullopt, is_cancelled}));

@@ -277,8 +277,7 @@ TEST_F(Transcription, SignedOutSpeechLeftToDetectionIsTakenToBeEnglishAndTheLogS
     EXPECT_EQ(result->transcript.language, "en");
     EXPECT_TRUE(
         noted("Offline transcription understands English only \u2013 the speech is taken to be English. "
-              "For another language, choose it in the options and sign in to your ORVANTE account (My "
-              "profile)."));
+              "For another language, choose it in the options and transcribe with ORVANTE Cloud (My profile)."));
     // "auto" is detection as well; the recogniser is stopped at once, the note comes before it.
     notes.clear();
     auto stopped = transcribe_offline(
@@ -397,6 +396,23 @@ TEST_F(Transcription, WithoutAModelNotSignedInAsksForTheSignIn) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(),
               "AI Cut needs a transcript of the speech. Sign in to your ORVANTE account (My profile) and try again.");
+}
+
+// Signed in, when the cloud fails a language the offline engine cannot hear is named as the
+// reason it is unavailable, without asking a signed-in user to sign in.
+TEST_F(Transcription, SignedInAFailedCloudWithAnotherLanguageNamesTheOfflineLimit) {
+    auto bare = test::CloudStandinProcess::start({"--speech-model", (temp.path() / "no-model").string()});
+    ASSERT_TRUE(bare) << bare.error().display();
+    sign_in(**bare);
+    auto result = transcribe(wav16, 0, std::string("cs"));
+    ASSERT_FALSE(result);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_TRUE(notes[0].starts_with("ORVANTE Cloud transcription failed (")) << notes[0];
+    EXPECT_TRUE(notes[0].ends_with(") \u2013 trying offline transcription (pocketsphinx, English only)")) << notes[0];
+    EXPECT_EQ(notes[1],
+              "Offline transcription unavailable: Offline transcription (pocketsphinx) understands English only, and "
+              "the project's language is cs.");
+    EXPECT_NE(notes[0].find(result.error().display()), std::string::npos);
 }
 
 TEST_F(Transcription, WithoutAModelTheServicesRefusalIsReturnedAfterTheOfflineNote) {
