@@ -106,7 +106,8 @@ std::optional<std::string> validate_autoedit_options(const AutoEditOptions& o) {
 
 Result<AutoEdit> create_autoedit_project(AppState& state, std::string_view media_path, const AutoEditOptions& options,
                                          const std::optional<SourceRange>& range,
-                                         const std::optional<std::string>& title) {
+                                         const std::optional<std::string>& title,
+                                         const std::optional<ClipFacts>& clip) {
     if (auto broken = validate_autoedit_options(options)) return fail(AppError::invalid(*broken));
     auto source = TRY(probe_autoedit_source(state, media_path));
     std::optional<SourceRange> stored_range;
@@ -132,6 +133,7 @@ Result<AutoEdit> create_autoedit_project(AppState& state, std::string_view media
     project.status = "idle";
     project.stages = init_autoedit_stages();
     project.cost_usd = 0;
+    project.clip = clip;
     TRY(save_autoedit(state.data_dir, nullptr, project));
     return project;
 }

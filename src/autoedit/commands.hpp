@@ -21,10 +21,12 @@ namespace qb::autoedit {
 std::optional<std::string> validate_autoedit_options(const AutoEditOptions& options);
 
 // Probes the source and saves a new "idle" project with nine pending steps, silently. The range
-// is clamped to the source and must keep at least one second.
+// is clamped to the source and must keep at least one second. `clip` holds the clip search's
+// texts when the project is made of one of its clips.
 Result<AutoEdit> create_autoedit_project(AppState& state, std::string_view media_path, const AutoEditOptions& options,
                                          const std::optional<SourceRange>& range,
-                                         const std::optional<std::string>& title);
+                                         const std::optional<std::string>& title,
+                                         const std::optional<ClipFacts>& clip = std::nullopt);
 
 // The price band of an AI edit of `duration_sec` seconds of source.
 struct CostEstimate {

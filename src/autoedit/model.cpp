@@ -180,8 +180,17 @@ QB_JSON_RECORD(EditPlan) {
     return {"EditPlan", fields};
 }
 
+QB_JSON_RECORD(ClipFacts) {
+    static constexpr json::Field fields[] = {
+        json::field<&ClipFacts::title>("title").with_default(),
+        json::field<&ClipFacts::hook_caption>("hookCaption").with_default(),
+        json::field<&ClipFacts::payoff>("payoff").with_default(),
+    };
+    return {"ClipFacts", fields};
+}
+
 // "range" and "error" lie between required keys, so the array form gives them as null; the
-// seven keys after "stages" may be left off its end.
+// eight keys after "stages" may be left off its end.
 QB_JSON_RECORD(AutoEdit) {
     static constexpr json::Field fields[] = {
         json::field<&AutoEdit::id>("id"),
@@ -201,6 +210,7 @@ QB_JSON_RECORD(AutoEdit) {
         json::field<&AutoEdit::cost_usd>("costUsd").with_default(),
         json::field<&AutoEdit::job_id>("jobId"),
         json::field<&AutoEdit::output_path>("outputPath"),
+        json::field<&AutoEdit::clip>("clip"),
     };
     return {"AutoEdit", fields};
 }

@@ -208,6 +208,16 @@ QB_JSON_RECORD(EditPlan);
 
 // ---- The project
 
+// The clip search's texts about the clip an AI edit was made of. The AI wrote them from the
+// recording: the plan request gives them as facts of the clip, never as the user's instructions.
+struct ClipFacts {
+    std::string title;
+    std::string hook_caption;
+    std::string payoff;
+    bool operator==(const ClipFacts&) const = default;
+};
+QB_JSON_RECORD(ClipFacts);
+
 // One AI edit project, stored whole as "autoedit.json" in its folder.
 struct AutoEdit {
     // UUID v4, also the name of the project's folder.
@@ -235,6 +245,8 @@ struct AutoEdit {
     double cost_usd = 0.0;
     std::optional<std::string> job_id;
     std::optional<std::string> output_path;
+    // Set when the project was made of a clip of the clip search.
+    std::optional<ClipFacts> clip;
     bool operator==(const AutoEdit&) const = default;
 };
 QB_JSON_RECORD(AutoEdit);

@@ -190,6 +190,7 @@ PlanFacts plan_facts(const AutoEdit& project, const Transcript& transcript) {
         if (auto it = value.find("faceSummary"); it != value.end() && it->is_string())
             facts.face = it->get<std::string>();
     }
+    facts.clip = project.clip;
     return facts;
 }
 
@@ -204,6 +205,22 @@ std::string plan_transcript_block(const Transcript& transcript, const PrepassRes
                              word.speaker ? " " + *word.speaker : std::string(), entry_flags(transcript, prepass, k));
     }
     return block;
+}
+
+std::string plan_clip_facts_line(const ClipFacts& clip) {
+    const auto quoted = [](std::string_view text) {
+        return json(std::string(base::trim(text))).dump(-1, ' ', false, json::error_handler_t::replace);
+    };
+    std::string line = fmt::format(
+        "CLIP FACTS (written by the clip search about this clip, not the user's words): Clip from a longer video: "
+        "{}.",
+        quoted(clip.title));
+    if (!base::trim(clip.hook_caption).empty())
+        line += fmt::format(" Opening caption (hook) for the first ~2 s: {}.", quoted(clip.hook_caption));
+    std::string_view payoff = base::trim(clip.payoff);
+    while (payoff.ends_with('.')) payoff.remove_suffix(1);
+    if (!payoff.empty()) line += fmt::format(" Pointa: {}.", quoted(payoff));
+    return line + "\n";
 }
 
 std::string plan_system_prompt(std::string_view styles, std::string_view catalogue) {
@@ -226,6 +243,7 @@ std::string plan_user_message(const PlanFacts& facts, const AutoEditOptions& opt
         "loudness {}, loudness range {}, face: {}.\n",
         facts.duration_sec, facts.source_aspect, facts.output_aspect, facts.words_per_minute, facts.speakers,
         facts.loudness, facts.loudness_range, facts.face);
+    if (facts.clip) text += plan_clip_facts_line(*facts.clip);
     text += fmt::format(
         "USER OPTIONS: style {}, target length {}, captions {}, graphics {}, b-roll {}, music {}, sfx {}, language "
         "{}.\n",
@@ -252,12 +270,13 @@ std::string_view plan_fallback_reason(std::string_view error_text) {
     return "the AI is not available";
 }
 
-std::string plan_summary(const EditPlan& plan) {
+std::string plan_summary(const EditPlan& plan, bool captions) {
     std::uint64_t cut_words = 0;
     for (const auto& cut : plan.cuts) cut_words += cut.to_word - cut.from_word + 1;
     return fmt::format("Style {} · {} segments · {} words cut · {} graphics · {} B-roll{}",
-                       plan.style.name.value_or(plan.style.id), plan.keep.size(), cut_words, plan.graphics.size(),
-                       plan.broll.size(), plan.provider == "rules" ? " · no AI (rules)" : "");
+                       plan.style.name.value_or(plan.style.id), plan.keep.size(), cut_words,
+                       plan::placed_graphic_count(plan.graphics, captions), plan.broll.size(),
+                       plan.provider == "rules" ? " · no AI (rules)" : "");
 }
 
 bool takes_plan_title(std::string_view title) {
@@ -310,7 +329,7 @@ Status run_plan_step(AutoEdit& project, StepContext& ctx, StepRange) {
     EditPlan plan =
         plan::parse_edit_plan(std::move(*unchecked), transcript, prepass.filler_sounds, project.options, catalogue);
     if (takes_plan_title(project.title) && !plan.title.empty()) project.title = plan.title;
-    const std::string summary = plan_summary(plan);
+    const std::string summary = plan_summary(plan, project.options.captions);
     project.plan = std::move(plan);
     finish_step(project, ctx, "plan", summary, /*skipped=*/false);
     return {};

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,8 @@ struct PlanFacts {
     std::string loudness;        // "-16.0 LUFS" or "?"
     std::string loudness_range;  // "5.2 LU" or "?"
     std::string face;            // the analysis' face summary, or "not analysed"
+    // The clip search's texts when the project is made of a clip.
+    std::optional<ClipFacts> clip;
 };
 
 // Spoken words per minute of the transcript (0 when its speech spans 1 s or less).
@@ -37,7 +40,15 @@ std::string plan_transcript_block(const Transcript& transcript, const PrepassRes
 // The system prompt around the style catalogue and the component catalogue block.
 std::string plan_system_prompt(std::string_view styles, std::string_view catalogue_block);
 
-// The user message: facts, options, pre-pass counts and the transcript block.
+// The line of the user message that gives a clip's texts, labelled as facts of the clip:
+// "CLIP FACTS (…, not the user's words): Clip from a longer video: "{title}". Opening caption
+// (hook) for the first ~2 s: "{hook}". Pointa: "{payoff}"." with each text quoted as a JSON
+// string (so that it cannot break the line), the parts with an empty text left out and the
+// payoff's trailing full stops dropped.
+std::string plan_clip_facts_line(const ClipFacts& clip);
+
+// The user message: facts (and the clip's, when there is one), options, the user's own
+// instructions, pre-pass counts and the transcript block.
 std::string plan_user_message(const PlanFacts& facts, const AutoEditOptions& options, const Transcript& transcript,
                               const PrepassResult& prepass);
 
@@ -48,7 +59,9 @@ std::uint32_t plan_max_tokens(std::size_t entries);
 std::string_view plan_fallback_reason(std::string_view error_text);
 
 // "Style {} · {} segments · {} words cut · {} graphics · {} B-roll", and " · no AI (rules)" for a rules plan.
-std::string plan_summary(const EditPlan& plan);
+// The graphics are those the builder lays over the edit with captions on or off
+// (`plan::builder_places_graphic`).
+std::string plan_summary(const EditPlan& plan, bool captions);
 
 // True when a project of this title takes the plan's title.
 bool takes_plan_title(std::string_view project_title);

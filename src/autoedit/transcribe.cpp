@@ -91,6 +91,19 @@ std::string normalize_language_code(std::string_view text) {
     return code;
 }
 
+bool is_detect_language(std::string_view text) {
+    const auto code = normalize_language_code(text);
+    return code.empty() || code == "auto";
+}
+
+std::optional<AppError> offline_language_refusal(const std::optional<std::string>& language) {
+    if (!language || is_detect_language(*language)) return std::nullopt;
+    const auto code = normalize_language_code(*language);
+    if (code == "en") return std::nullopt;
+    return AppError::invalid(fmt::format(
+        "Offline transcription (pocketsphinx) understands English only, and the project's language is {}.", code));
+}
+
 std::vector<TranscribeChunk> plan_transcribe_chunks(double length_sec) {
     auto count = std::max<std::size_t>(1, static_cast<std::size_t>(std::ceil(length_sec / transcribe_chunk_step_sec)));
     std::vector<TranscribeChunk> chunks;
@@ -258,12 +271,18 @@ Result<TranscribeResult> transcribe_words(AppState& state, const fs::path& wav, 
         if (cloud) return cloud;
         // A cancel is the user's word, not a failure to work around.
         if (cloud.error().kind() == ErrorKind::Cancelled) return fail(cloud.error());
-        say(fmt::format("ORVANTE Cloud transcription failed ({}) \u2013 trying offline transcription (pocketsphinx)",
-                        cloud.error().display()));
+        say(fmt::format(
+            "ORVANTE Cloud transcription failed ({}) \u2013 trying offline transcription (pocketsphinx, English only)",
+            cloud.error().display()));
         cloud_error = cloud.error();
     } else {
         say("Not signed in to ORVANTE \u2013 transcribing offline (pocketsphinx, English only, skips some filler "
             "words)");
+        // A language the offline engine cannot hear is refused with its own reason and the way
+        // out: the general sign-in message below would hide why.
+        if (auto refused = offline_language_refusal(language))
+            return fail(AppError::invalid(
+                refused->message() + " Sign in to your ORVANTE account (My profile) to transcribe it."));
     }
     auto offline = transcribe_offline(state, wav, offset, language, note, is_cancelled);
     if (offline) return TranscribeResult{std::move(*offline), 0.0};

@@ -48,6 +48,15 @@ double wav16_length_sec(const std::filesystem::path& wav);
 // languages mapped to two letters ("ces" → "cs"); anything else unchanged.
 std::string normalize_language_code(std::string_view text);
 
+// True for a language text that leaves the language to detection: blank or "auto" (after
+// normalisation).
+bool is_detect_language(std::string_view text);
+
+// The offline engine understands English only. Invalid "Offline transcription (pocketsphinx)
+// understands English only, and the project's language is {code}." for a language chosen other
+// than English; nothing for English or a language left to detection.
+std::optional<AppError> offline_language_refusal(const std::optional<std::string>& language);
+
 // One cloud chunk: where it starts in the WAV and how long it is.
 struct TranscribeChunk {
     double start = 0.0;
@@ -83,13 +92,17 @@ Result<TranscribeResult> transcribe_cloud(AppState& state, const std::filesystem
                                           const TranscribeCancelled& is_cancelled = {});
 
 // The offline engine: the in-process English recogniser on the WAV (provider
-// "pocketsphinx-en-us", no speakers, no audio events).
+// "pocketsphinx-en-us", language "en", no speakers, no audio events). A language chosen other
+// than English is refused (`offline_language_refusal`); speech left to detection is taken to be
+// English, with a note saying so.
 Result<Transcript> transcribe_offline(AppState& state, const std::filesystem::path& wav, double offset,
                                       const std::optional<std::string>& language, const TranscribeNote& note,
                                       const TranscribeCancelled& is_cancelled = {});
 
 // The cloud engine when signed in, else (or when it fails) the offline one, with the notes and
-// the error precedence of a transcription that must try everything before it gives up.
+// the error precedence of a transcription that must try everything before it gives up. Signed
+// out, a language the offline engine cannot hear is refused with its own reason and "Sign in to
+// your ORVANTE account (My profile) to transcribe it."
 Result<TranscribeResult> transcribe_words(AppState& state, const std::filesystem::path& wav, double offset,
                                           const std::optional<std::string>& language, const TranscribeNote& note,
                                           const TranscribeCancelled& is_cancelled = {});

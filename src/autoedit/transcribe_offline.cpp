@@ -1,5 +1,6 @@
 // The offline engine of word transcription: the in-process English recogniser on the WAV, its
-// words through the shared rules.
+// words through the shared rules. It hears English only: another language the user chose is
+// refused, and speech left to detection is transcribed as English with a note that says so.
 #include <chrono>
 
 #include <fmt/format.h>
@@ -15,14 +16,13 @@ Result<Transcript> transcribe_offline(AppState&, const std::filesystem::path& wa
     auto say = [&](std::string_view line) {
         if (note) note(line);
     };
-    if (language) {
-        auto code = normalize_language_code(*language);
-        if (!code.empty() && code != "en" && code != "auto")
-            return fail(AppError::tool(fmt::format(
-                "Offline transcription (pocketsphinx) understands English only, and the project's language is {}.",
-                code)));
-    }
+    if (auto refused = offline_language_refusal(language)) return fail(std::move(*refused));
     TRY(check_speech_model());
+    // The recogniser cannot tell one language from another: speech left to detection is taken to
+    // be English, and the log says so.
+    if (!language || is_detect_language(*language))
+        say("Offline transcription understands English only \u2013 the speech is taken to be English. For another "
+            "language, choose it in the options and transcribe with ORVANTE Cloud (My profile).");
     const auto started = std::chrono::steady_clock::now();
     say(fmt::format("pocketsphinx (English, CPU) \u2013 transcribing {:.0f} s of audio", wav16_length_sec(wav)));
     auto speech = TRY(recognise_speech(wav, RecogniseOptions{std::nullopt, is_cancelled}));

@@ -8,7 +8,6 @@
 #include "autoedit/store.hpp"
 #include "autoedit/transcribe_steps.hpp"
 #include "base/log.hpp"
-#include "base/text.hpp"
 #include "clipper/source.hpp"
 #include "clipper/store.hpp"
 #include "commands/commands.hpp"
@@ -24,17 +23,7 @@ constexpr double tail_sec = 0.3;
 
 }  // namespace
 
-std::string clip_instruction_text(const Clip& clip) {
-    std::string text = fmt::format("Clip from a longer video: \"{}\".", clip.title);
-    if (!clip.hook_caption.empty())
-        text += fmt::format(" Opening caption (hook) for the first ~2 s: \"{}\".", clip.hook_caption);
-    if (!clip.payoff.empty()) {
-        std::string_view payoff = clip.payoff;
-        while (payoff.ends_with('.')) payoff.remove_suffix(1);
-        text += fmt::format(" Pointa: {}.", payoff);
-    }
-    return text;
-}
+autoedit::ClipFacts clip_facts(const Clip& clip) { return {clip.title, clip.hook_caption, clip.payoff}; }
 
 autoedit::SourceRange clip_edit_range(const Clip& clip, double source_duration) {
     double end = clip.end + tail_sec;
@@ -66,14 +55,12 @@ Result<std::vector<autoedit::AutoEdit>> make_clip_autoedits(AppState& state, Eve
             return fail(AppError::not_found(fmt::format("Clip {} is not in the project.", clip_id)));
         auto clip_options = base_options;
         if (!clip_options.language) clip_options.language = project.language ? project.language : project.options.language;
-        auto instruction = clip_instruction_text(*clip);
-        if (clip_options.instructions && !base::trim(*clip_options.instructions).empty())
-            clip_options.instructions = *clip_options.instructions + "\n" + instruction;
-        else
-            clip_options.instructions = std::move(instruction);
+        // The clip's texts were written by the AI: the AI edit gets them as facts of the clip, and
+        // its instructions stay the user's own.
         const auto title = fmt::format("Clip \u2013 {}", clip->title.empty() ? project.title : clip->title);
         auto edit = TRY(autoedit::create_autoedit_project(state, project.source.path, clip_options,
-                                                          clip_edit_range(*clip, project.source.duration), title));
+                                                          clip_edit_range(*clip, project.source.duration), title,
+                                                          clip_facts(*clip)));
         // The link is saved before anything else can fail, so that an AI edit made here is never
         // left without the clip that names it.
         clip->autoedit_id = edit.id;

@@ -54,8 +54,8 @@ struct ClipTranscription {
 Result<ClipTranscription> transcribe_clip_source(const ClipperRunContext& context, const ClipperProject& project,
                                                  const std::optional<std::filesystem::path>& audio);
 
-// The instruction text an AI edit of a clip receives.
-std::string clip_instruction_text(const Clip& clip);
+// The clip search's texts of a clip, which an AI edit of it receives as facts of the clip.
+autoedit::ClipFacts clip_facts(const Clip& clip);
 // The part of the source an AI edit of the clip works on: 0.15 s before it to 0.3 s after it,
 // within the source.
 autoedit::SourceRange clip_edit_range(const Clip& clip, double source_duration);

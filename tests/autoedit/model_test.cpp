@@ -52,6 +52,7 @@ TEST(ProjectRecord, AFullProjectReadsBackEqualAndWritesTheSameBytesInBothLayouts
     EXPECT_EQ(plan.broll[0].credit, "Pexels \u2013 Jane Doe");
     EXPECT_EQ(project->stages.size(), 9u);
     EXPECT_EQ(project->job_id, std::nullopt);
+    EXPECT_EQ(project->clip, (ClipFacts{"Why we roast at home", "ROAST IT YOURSELF", "Fresh beans taste sweeter."}));
 
     // The fixture is a file as the store writes it.
     auto pretty = serialize_autoedit_pretty(*project);
@@ -89,7 +90,8 @@ TEST(ProjectRecord, EveryKeyIsWrittenInFieldOrderAndNotFiniteNumbersAsNull) {
         R"("stages":[],"transcript":null,"analysis":null,"plan":{"style":{"id":"","name":null,"reasons":[]},)"
         R"("keep":[],"cuts":[],"hook":null,"zooms":[],"emphasis":[],"graphics":[{"atWord":1,"toWord":null,)"
         R"("component":"statPop","props":null}],"broll":[],"sfx":[],"punches":[],"sections":[],"musicMood":"",)"
-        R"("title":"","provider":"","notes":[]},"productionId":null,"costUsd":null,"jobId":null,"outputPath":null})");
+        R"("title":"","provider":"","notes":[]},"productionId":null,"costUsd":null,"jobId":null,"outputPath":null,)"
+        R"("clip":null})");
 }
 
 TEST(ProjectRecord, EmptyOptionsAreExactlyTheDefaults) {

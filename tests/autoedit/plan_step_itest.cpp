@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "autoedit/fillers.hpp"
+#include "autoedit/plan/plan.hpp"
 #include "autoedit/plan_step.hpp"
 #include "autoedit/presets.hpp"
 #include "autoedit/store.hpp"
@@ -148,9 +149,10 @@ TEST_F(PlanStep, AQueuedPlanIsCheckedAndStoredWithItsCost) {
     EXPECT_EQ(p.plan->cuts, (std::vector<PlanCut>{{2, 2, "filler", "Filler sound"}, {5, 5, "offtopic", "Laugh"}}));
     EXPECT_DOUBLE_EQ(p.cost_usd, 0.1235);
     EXPECT_EQ(p.plan->notes.front(), "Short and friendly.");
-    EXPECT_EQ(summary(p), fmt::format("Style {} · {} segments · 2 words cut · {} graphics · {} B-roll",
-                                      find_edit_style("calm-premium")->title, p.plan->keep.size(),
-                                      p.plan->graphics.size(), p.plan->broll.size()));
+    EXPECT_EQ(summary(p),
+              fmt::format("Style {} · {} segments · 2 words cut · {} graphics · {} B-roll",
+                          find_edit_style("calm-premium")->title, p.plan->keep.size(),
+                          plan::placed_graphic_count(p.plan->graphics, p.options.captions), p.plan->broll.size()));
     EXPECT_EQ(stage_status(p, "plan"), "done");
 
     const auto requests = sent();

@@ -180,6 +180,8 @@ TEST_F(Transcription, OfflineWordsFallInTheSpeechAndNoneInThePause) {
               "Not signed in to ORVANTE \u2013 transcribing offline (pocketsphinx, English only, skips some filler "
               "words)");
     EXPECT_TRUE(noted("Offline transcription done in "));
+    // English was chosen: nothing is taken for granted, so there is no note about it.
+    EXPECT_FALSE(noted("Offline transcription understands English only"));
     const auto& t = result->transcript;
     EXPECT_EQ(t.provider, "pocketsphinx-en-us");
     EXPECT_EQ(t.language, "en");
@@ -226,13 +228,63 @@ TEST_F(Transcription, AlignedToItsKnownTextEveryWordIsFoundInOrder) {
 TEST_F(Transcription, OfflineRefusesOtherLanguagesAndNamesAMissingModelsPackage) {
     auto czech = transcribe_offline(*state, wav16, 0, "cs", {});
     ASSERT_FALSE(czech);
-    EXPECT_EQ(czech.error().kind(), ErrorKind::Tool);
+    EXPECT_EQ(czech.error().kind(), ErrorKind::Invalid);
     EXPECT_NE(czech.error().display().find("English only"), std::string::npos);
     EXPECT_TRUE(transcribe_offline(*state, wav16, 0, "auto", {}));
     set_speech_model_dir(temp.path() / "no-model");
     auto missing = transcribe_offline(*state, wav16, 0, std::nullopt, {});
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().display().find("pocketsphinx-en-us"), std::string::npos) << missing.error().display();
+}
+
+// The offline recogniser hears English only: signed out, a language the user chose other than
+// English is refused with that reason (not the bare sign-in message), and nothing is transcribed.
+TEST_F(Transcription, SignedOutAChosenLanguageOtherThanEnglishIsRefusedWithItsReason) {
+    struct Case {
+        const char* chosen;
+        const char* code;
+    };
+    for (const auto& c : {Case{"cs", "cs"}, Case{"ces", "cs"}, Case{"de-DE", "de"}, Case{"sk", "sk"}, Case{"pl", "pl"},
+                          Case{"pt_BR", "pt"}}) {
+        auto result = transcribe(wav16, 0, std::string(c.chosen));
+        ASSERT_FALSE(result) << c.chosen;
+        EXPECT_EQ(result.error().kind(), ErrorKind::Invalid) << c.chosen;
+        EXPECT_EQ(result.error().message(),
+                  fmt::format("Offline transcription (pocketsphinx) understands English only, and the project's "
+                              "language is {}. Sign in to your ORVANTE account (My profile) to transcribe it.",
+                              c.code))
+            << c.chosen;
+        EXPECT_TRUE(noted("Not signed in to ORVANTE \u2013 transcribing offline (pocketsphinx, English only"));
+        EXPECT_FALSE(noted("pocketsphinx (English, CPU)")) << "the recogniser ran for " << c.chosen;
+    }
+    // The step stops there too and keeps no transcript.
+    auto project = talk_project();
+    project.options.language = "cs";
+    place_extract(project);
+    auto ctx = step_context();
+    auto step = run_transcribe_step(project, ctx, {});
+    ASSERT_FALSE(step);
+    EXPECT_NE(step.error().message().find("understands English only"), std::string::npos) << step.error().message();
+    EXPECT_FALSE(project.transcript);
+    EXPECT_FALSE(fs::exists(project_dir(project) / "transcript.json"));
+}
+
+// With the language left to detection the recogniser cannot tell, so the speech is taken to be
+// English and the log says so, naming the way to another language.
+TEST_F(Transcription, SignedOutSpeechLeftToDetectionIsTakenToBeEnglishAndTheLogSaysSo) {
+    auto result = transcribe(wav16, 0, std::nullopt);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(result->transcript.language, "en");
+    EXPECT_TRUE(
+        noted("Offline transcription understands English only \u2013 the speech is taken to be English. "
+              "For another language, choose it in the options and transcribe with ORVANTE Cloud (My profile)."));
+    // "auto" is detection as well; the recogniser is stopped at once, the note comes before it.
+    notes.clear();
+    auto stopped = transcribe_offline(
+        *state, wav16, 0, "auto", [this](std::string_view line) { notes.emplace_back(line); }, [] { return true; });
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::Cancelled);
+    EXPECT_TRUE(noted("Offline transcription understands English only \u2013 the speech is taken to be English."));
 }
 
 TEST_F(Transcription, SignedInItsOwnTimedWordsGiveTheFillerTheRepeatTheFalseStartAndThePause) {
@@ -344,6 +396,23 @@ TEST_F(Transcription, WithoutAModelNotSignedInAsksForTheSignIn) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(),
               "AI Cut needs a transcript of the speech. Sign in to your ORVANTE account (My profile) and try again.");
+}
+
+// Signed in, when the cloud fails a language the offline engine cannot hear is named as the
+// reason it is unavailable, without asking a signed-in user to sign in.
+TEST_F(Transcription, SignedInAFailedCloudWithAnotherLanguageNamesTheOfflineLimit) {
+    auto bare = test::CloudStandinProcess::start({"--speech-model", (temp.path() / "no-model").string()});
+    ASSERT_TRUE(bare) << bare.error().display();
+    sign_in(**bare);
+    auto result = transcribe(wav16, 0, std::string("cs"));
+    ASSERT_FALSE(result);
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_TRUE(notes[0].starts_with("ORVANTE Cloud transcription failed (")) << notes[0];
+    EXPECT_TRUE(notes[0].ends_with(") \u2013 trying offline transcription (pocketsphinx, English only)")) << notes[0];
+    EXPECT_EQ(notes[1],
+              "Offline transcription unavailable: Offline transcription (pocketsphinx) understands English only, and "
+              "the project's language is cs.");
+    EXPECT_NE(notes[0].find(result.error().display()), std::string::npos);
 }
 
 TEST_F(Transcription, WithoutAModelTheServicesRefusalIsReturnedAfterTheOfflineNote) {

@@ -17,8 +17,9 @@
 
 #include "autoedit/commands.hpp"
 #include "autoedit/pipeline.hpp"
-#include "autoedit/transcribe_steps.hpp"
+#include "autoedit/plan_step.hpp"
 #include "autoedit/store.hpp"
+#include "autoedit/transcribe_steps.hpp"
 #include "base/base.hpp"
 #include "clipper/commands.hpp"
 #include "clipper/select.hpp"
@@ -574,7 +575,10 @@ TEST_F(ClipSearch, TwoClipsBecomeTwoLinkedAIEditsThatUseTheSearchTranscript) {
         EXPECT_NEAR(edit["range"]["end"].get<double>(), clip.end + 0.3, 1e-9);
         EXPECT_EQ(edit["title"], "Clip \u2013 " + clip.title);
         EXPECT_EQ(edit["status"], "running");
-        EXPECT_TRUE(edit["options"]["instructions"].get<std::string>().starts_with("Clip from a longer video: \""));
+        // The clip's texts are the AI's, kept as facts of the clip; the user gave no instructions.
+        EXPECT_TRUE(edit["options"]["instructions"].is_null()) << edit["options"].dump();
+        EXPECT_EQ(edit["clip"],
+                  json({{"title", clip.title}, {"hookCaption", clip.hook_caption}, {"payoff", clip.payoff}}));
         EXPECT_EQ(edit["options"]["language"], "en");
         EXPECT_EQ(linked.clips[k].autoedit_id, edit["id"].get<std::string>());
     }
@@ -593,6 +597,67 @@ TEST_F(ClipSearch, TwoClipsBecomeTwoLinkedAIEditsThatUseTheSearchTranscript) {
             EXPECT_GE(w.start, edit["range"]["start"].get<double>() - 1e-9);
             EXPECT_LE(w.end, edit["range"]["end"].get<double>() + 1e-9);
         }
+    }
+}
+
+// The AI wrote the clip's title, opening caption and payoff from the recording: the plan request
+// of the AI edit made of the clip gives them as facts of the clip, and its "USER INSTRUCTIONS"
+// hold the user's own words alone.
+TEST_F(ClipSearch, TheClipsTextsReachThePlanRequestAsFactsOfTheClipNotAsTheUsersWords) {
+    auto project = long_talk_project(2);
+    ASSERT_TRUE(run(project.id));
+    auto searched = stored(project.id);
+    ASSERT_FALSE(searched.clips.empty());
+    searched.clips[0].title = "Roasting beans at home";
+    searched.clips[0].hook_caption = "YOUR PAN IS ENOUGH";
+    searched.clips[0].payoff = "Fresh coffee costs less.";
+    ASSERT_TRUE(save_clipper_project(*state, &sink, searched));
+
+    autoedit::AutoEditOptions options = autoedit::default_autoedit_options();
+    options.clean_audio = false;
+    options.instructions = "Keep the questions.";
+    auto made = make_clip_autoedits(*state, &sink, project.id, {"c1"}, options);
+    ASSERT_TRUE(made) << made.error().display();
+    ASSERT_EQ(made->size(), 1u);
+    auto edit = autoedit::load_autoedit(state->data_dir, made->front().id).value();
+    EXPECT_EQ(edit.options.instructions, "Keep the questions.");
+    EXPECT_EQ(edit.clip,
+              (autoedit::ClipFacts{"Roasting beans at home", "YOUR PAN IS ENOUGH", "Fresh coffee costs less."}));
+
+    // The words come from the search's seeded transcript; then the plan step, signed in, asks the
+    // AI editor.
+    autoedit::StepContext ctx{settings::load_settings(state->db),
+                              *state,
+                              [](std::string_view) {},
+                              [](double, std::string_view) {},
+                              [] { return false; },
+                              nullptr};
+    auto transcribed = autoedit::run_transcribe_step(edit, ctx, {0, 1});
+    ASSERT_TRUE(transcribed) << transcribed.error().display();
+    sign_in();
+    cloud::set_cloud_scope(cloud::CloudCallScope{"job-clip-plan", "balanced", std::nullopt});
+    auto planned = autoedit::run_plan_step(edit, ctx, {0, 1});
+    ASSERT_TRUE(planned) << planned.error().display();
+    std::string user;
+    for (const auto& body : llm_requests())
+        if (body.contains("parts") && body["parts"][0].contains("text")) user = body["parts"][0]["text"];
+    ASSERT_FALSE(user.empty()) << "no plan request reached the service";
+    EXPECT_NE(user.find("\nCLIP FACTS (written by the clip search about this clip, not the user's words): Clip from a "
+                        "longer video: \"Roasting beans at home\". Opening caption (hook) for the first ~2 s: \"YOUR "
+                        "PAN IS ENOUGH\". Pointa: \"Fresh coffee costs less\".\n"),
+              std::string::npos)
+        << user;
+    const auto instructions = user.find("\nUSER INSTRUCTIONS: ");
+    ASSERT_NE(instructions, std::string::npos) << user;
+    EXPECT_EQ(user.substr(instructions, user.find('\n', instructions + 1) - instructions),
+              "\nUSER INSTRUCTIONS: Keep the questions.");
+    // Each text stands on the clip facts' line and nowhere else.
+    const auto facts_at = user.find("\nCLIP FACTS");
+    const auto facts_end = user.find('\n', facts_at + 1);
+    for (const char* clip_text : {"Roasting beans at home", "YOUR PAN IS ENOUGH", "Fresh coffee costs less"}) {
+        const auto at = user.find(clip_text);
+        EXPECT_TRUE(at > facts_at && at < facts_end) << clip_text;
+        EXPECT_EQ(user.find(clip_text, at + 1), std::string::npos) << clip_text << " appears twice";
     }
 }
 

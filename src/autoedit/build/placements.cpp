@@ -52,10 +52,8 @@ std::vector<OverlayPlacement> place_overlays(const EditPlan& plan, const KeptEdi
         const WordSlot* at = placement_slot(edit, cue.at_word);
         if (!at) continue;
         const double s = std::max(at->out_start - 0.08, 0.0);
+        if (!plan::builder_places_graphic(cue.component, captions)) continue;
         const bool full_frame = plan::is_full_frame_cutaway(cue.component);
-        const bool wanted = full_frame || cue.component == "checklist" || cue.component == "listBuilder" ||
-                            (cue.component == "ctaButton" && !captions);
-        if (!wanted) continue;
         const nlohmann::json* entry = catalog_entry_named(catalog, cue.component);
         double shortest = 2.0;
         if (entry) shortest = placement_number(*entry, "min_duration").value_or(2.0);

@@ -93,7 +93,8 @@ timeline::CaptionStyle autoedit_caption_style(const EditStylePreset& preset, std
 
 // ---- Overlays, B-roll and text behind the head
 
-// The component overlays of the plan's graphic cues.
+// The component overlays of the plan's graphic cues; only the components
+// `plan::builder_places_graphic` names are laid over the edit.
 std::vector<OverlayPlacement> place_overlays(const EditPlan& plan, const KeptEdit& edit,
                                              std::span<const ::qb::json::Any> catalog, bool captions);
 

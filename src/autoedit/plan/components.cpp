@@ -82,6 +82,17 @@ bool component_accepts_safe_rect(const nlohmann::json& component) {
 
 bool is_full_frame_cutaway(std::string_view name) { return base::is_one_of(full_frame_names, name); }
 
+bool builder_places_graphic(std::string_view component, bool captions) {
+    return is_full_frame_cutaway(component) || component == "checklist" || component == "listBuilder" ||
+           (component == "ctaButton" && !captions);
+}
+
+std::size_t placed_graphic_count(std::span<const GraphicCue> graphics, bool captions) {
+    return static_cast<std::size_t>(std::count_if(graphics.begin(), graphics.end(), [&](const GraphicCue& cue) {
+        return builder_places_graphic(cue.component, captions);
+    }));
+}
+
 std::vector<std::string> select_overlay_components(std::span<const json::Any> catalogue) {
     const bool any_safe_rect = std::any_of(catalogue.begin(), catalogue.end(),
                                            [](const json::Any& c) { return component_accepts_safe_rect(c.get()); });

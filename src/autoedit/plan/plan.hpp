@@ -66,6 +66,15 @@ bool component_accepts_safe_rect(const nlohmann::json& component);
 // True for the five full-frame cutaway components (byte-exact names).
 bool is_full_frame_cutaway(std::string_view name);
 
+// True for the graphics the timeline builder lays over the edit: the full-frame cutaways,
+// "checklist", "listBuilder", and "ctaButton" while captions are off (captions already carry a
+// call to action). A plan may hold other components; nothing shows them, so nothing that tells
+// the user what the edit holds counts them.
+bool builder_places_graphic(std::string_view component, bool captions);
+
+// How many of the graphics `builder_places_graphic` lays over the edit.
+std::size_t placed_graphic_count(std::span<const GraphicCue> graphics, bool captions);
+
 // The component names an AI edit may lay over the speaker, in catalogue order (see the .cpp for
 // the older catalogue and the fallback list).
 std::vector<std::string> select_overlay_components(std::span<const ::qb::json::Any> catalogue);

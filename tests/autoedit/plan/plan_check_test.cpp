@@ -1,12 +1,17 @@
 // The plan check: style lookup, kept words and cuts, the hook, segments and their zooms, cue
 // filtering against the output timing, music, title and the notes.
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <optional>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "autoedit/plan/plan.hpp"
 #include "plan_fixture.hpp"
+#include "test_paths.hpp"
 
 namespace qb::autoedit::plan {
 namespace {
@@ -272,6 +277,51 @@ TEST(PlanCheck, MusicTitleAndTheTargetNote) {
     EXPECT_TRUE(has_note(plan, fmt::format("The result ({:.0f} s) is longer than the target length (2 s).", total)));
     target.target_sec = total / 1.15 + 0.01;
     for (const auto& note : check(unchecked, t, target).notes) EXPECT_FALSE(note.starts_with("The result")) << note;
+}
+
+// The enlivening pass proposes talking-head graphics the builder never lays over the edit
+// (statPop, talkCta, behindTitle, …): the "Added" note counts what the edit gains, so only the
+// added graphics the builder places count, with captions on and off.
+TEST(PlanCheck, TheAddedNoteCountsOnlyGraphicsTheBuilderPlaces) {
+    std::ifstream in(std::filesystem::path(qb::test::fixtures_dir) / "autoedit" / "plan" / "golden_en.json");
+    const auto input = nlohmann::json::parse(in);
+    const auto transcript = transcript_from_value(input.at("transcript"));
+    ASSERT_TRUE(transcript);
+    EditPlan unchecked;
+    for (const auto& range : input.at("keep")) unchecked.keep.push_back({range.at("from"), range.at("to")});
+    unchecked.provider = "rules";
+    const auto catalogue = test_fixture::plan_test_catalogue();
+    auto added_note = [](const EditPlan& plan) -> std::optional<std::size_t> {
+        for (const auto& note : plan.notes)
+            if (note.starts_with("Added ")) return std::stoul(note.substr(6));
+        return std::nullopt;
+    };
+    for (const bool captions : {true, false}) {
+        auto options = default_autoedit_options();
+        options.style = "educational-clean";
+        options.captions = captions;
+        const EditPlan with_graphics = parse_edit_plan(unchecked, *transcript, {}, options, catalogue);
+        options.graphics = false;
+        const EditPlan without_graphics = parse_edit_plan(unchecked, *transcript, {}, options, catalogue);
+
+        std::size_t shown = 0;
+        std::size_t not_shown = 0;
+        for (const auto& cue : with_graphics.graphics) {
+            const bool placed = is_full_frame_cutaway(cue.component) || cue.component == "checklist" ||
+                                cue.component == "listBuilder" || (cue.component == "ctaButton" && !captions);
+            (placed ? shown : not_shown) += 1;
+        }
+        ASSERT_GT(not_shown, 0u) << "the talk must get graphics the builder refuses";
+        EXPECT_EQ(placed_graphic_count(with_graphics.graphics, captions), shown);
+        ASSERT_TRUE(added_note(without_graphics));
+        // Graphics come last in the pass, so everything else it adds is the same either way.
+        const std::size_t expected = *added_note(without_graphics) + shown;
+        EXPECT_EQ(added_note(with_graphics), expected) << "captions " << captions;
+        EXPECT_TRUE(has_note(with_graphics,
+                             fmt::format("Added {} elements for a livelier edit (punch-ins on key words, transitions, "
+                                         "graphics).",
+                                         expected)));
+    }
 }
 
 TEST(PlanCheck, NearestAspectLabel) {
