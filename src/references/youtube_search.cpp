@@ -322,8 +322,8 @@ Result<std::vector<YoutubeVideo>> search_youtube_data_api(std::string_view api_k
 void install_youtube_asset_search() {
     assets::update_asset_search_sources([](assets::AssetSearchSources& sources) {
         sources.youtube = [](const assets::ProviderQuery& query) {
-            return search_youtube("", YoutubeSearchRequest{query.query, query.count, query.video},
-                                  [](std::string_view) {});
+            // No log: yt-dlp's once-per-process notes wait for a run that has the job's log.
+            return search_youtube("", YoutubeSearchRequest{query.query, query.count, query.video}, Logger{});
         };
     });
 }

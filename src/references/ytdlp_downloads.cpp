@@ -267,7 +267,7 @@ Result<UserVideoFiles> download_user_video(Ytdlp& ytdlp, std::string_view link, 
     if (out.success)
         if (auto video = find_downloaded_file(folder, stem))
             return UserVideoFiles{.video = *video, .subtitles = first_subtitle_file(folder, stem)};
-    return fail(AppError::tool(fmt::format("Downloading your video failed: {}", ytdlp_error_line(out.stderr_text))));
+    return fail(AppError::tool(fmt::format("Downloading your video failed: {}", ytdlp_failure_line(out))));
 }
 
 Result<UserVideoFiles> download_user_video(std::string_view link, const fs::path& folder, std::string_view stem,

@@ -434,9 +434,10 @@ TEST(OwnCollection, ALinkedVideoIsDownloadedOnceWithItsSubtitlesAsSpokenText) {
         << R"({"id":"abcdefghijk","title":"My harbour film","channel":"Me","duration":22,"license":null,"width":160,"height":90,"live_status":"not_live"})";
     auto record = dir.path() / "calls";
     write_recording_tool(dir.path() / "bin-system" / "yt-dlp", record,
-                         "case \" $* \" in *\" -J \"*) cat '" + (dir.path() / "info.json").string() +
-                             "'; exit 0;; esac\n" + std::string(fake_output_stem) + "cp '" + video.string() +
-                             "' \"$stem.mp4\"\ncp '" + (dir.path() / "en.vtt").string() + "' \"$stem.en.vtt\"\ncp '" +
+                         "case \" $* \" in *\" --version \"*) echo 2025.10.22; exit 0;; *\" -J \"*) cat '" +
+                             (dir.path() / "info.json").string() + "'; exit 0;; esac\n" +
+                             std::string(fake_output_stem) + "cp '" + video.string() + "' \"$stem.mp4\"\ncp '" +
+                             (dir.path() / "en.vtt").string() + "' \"$stem.en.vtt\"\ncp '" +
                              (dir.path() / "orig.vtt").string() + "' \"$stem.en-orig.vtt\"\n");
     Ytdlp ytdlp(fake_setup(dir.path()));
     auto cache = dir.path() / "asset-cache";
@@ -451,14 +452,18 @@ TEST(OwnCollection, ALinkedVideoIsDownloadedOnceWithItsSubtitlesAsSpokenText) {
     EXPECT_EQ(found[0].source_page, "https://www.youtube.com/watch?v=abcdefghijk");
     EXPECT_EQ(log.lines,
               (std::vector<std::string>{
+                  "yt-dlp 2025.10.22 (" + (dir.path() / "bin-system" / "yt-dlp").string() +
+                      ", the system's \u2013 not checked against a pinned fingerprint)",
                   "Your video \"My harbour film\" (Me, 22 s, licence: standard YouTube licence) \u2013 used because "
                   "you confirmed you own the rights",
                   "Downloading your video My harbour film\u2026",
                   "Own footage: finding shots in My harbour film (22 s)\u2026",
                   "Own footage: My harbour film \u2013 1 shots, 2 usable segments"}));
+    // The version query (once per program), the video facts and the download.
     auto runs = recorded_own_runs(record);
-    ASSERT_EQ(runs.size(), 2u);
-    std::vector<std::string> download(runs[1].begin() + std::size(ytdlp_fixed_options), runs[1].end());
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0], std::vector<std::string>{"--version"});
+    std::vector<std::string> download(runs[2].begin() + std::size(ytdlp_fixed_options), runs[2].end());
     EXPECT_EQ(download,
               (std::vector<std::string>{"--no-playlist", "--no-part", "--force-overwrites", "-f",
                                         "bv*[height<=1080][vcodec^=avc1]/bv*[height<=1080]/b[height<=1080]/bv*/b",
@@ -474,14 +479,14 @@ TEST(OwnCollection, ALinkedVideoIsDownloadedOnceWithItsSubtitlesAsSpokenText) {
     auto again = collect_user_supplied_assets({}, {link}, "cs-CZ", cache, test::system_ffmpeg(), test::system_ffprobe(),
                                               second_log.logger(), ytdlp);
     EXPECT_EQ(again, found);
-    EXPECT_EQ(recorded_own_runs(record).size(), 2u);
+    EXPECT_EQ(recorded_own_runs(record).size(), 3u);
     EXPECT_TRUE(second_log.lines.empty());
 
     // Without its meta file the video is fetched and downloaded again.
     fs::remove(cache / "own" / "yt-abcdefghijk.meta.json");
     collect_user_supplied_assets({}, {link}, "cs-CZ", cache, test::system_ffmpeg(), test::system_ffprobe(),
                                  second_log.logger(), ytdlp);
-    EXPECT_EQ(recorded_own_runs(record).size(), 4u);
+    EXPECT_EQ(recorded_own_runs(record).size(), 5u);
 }
 
 }  // namespace

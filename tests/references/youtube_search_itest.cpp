@@ -287,8 +287,11 @@ TEST(YoutubeSearchRoad, YtdlpResultsBecomeInterleavedExcerptsMemoisedPerQuery) {
     test::TempDir dir;
     std::ofstream(dir.path() / "search.json") << road_search;
     auto record = (dir.path() / "calls").string();
+    // Like the real program, the fake prints its version alone for "--version".
     test::write_fake_tool(dir.path() / "bin-system" / "yt-dlp",
-                          "echo run >> '" + record + "'\ncat '" + (dir.path() / "search.json").string() + "'\n");
+                          "if [ \"$1\" = --version ]; then echo 2025.10.22; exit 0; fi\n"
+                          "echo run >> '" +
+                              record + "'\ncat '" + (dir.path() / "search.json").string() + "'\n");
     Ytdlp ytdlp(YtdlpSetup{.data_dir = dir.path() / "data", .path_value = (dir.path() / "bin-system").string()});
     YoutubeSearch search(YoutubeSearchSetup{.data_dir = dir.path() / "data",
                                             .footage_mode = [] { return std::string("any"); },
@@ -299,7 +302,9 @@ TEST(YoutubeSearchRoad, YtdlpResultsBecomeInterleavedExcerptsMemoisedPerQuery) {
     auto found = search.search_youtube("", request, log.logger());
     ASSERT_TRUE(found) << found.error().display();
     EXPECT_EQ(log.lines,
-              std::vector<std::string>{"YouTube 'Old Harbour': 2 of 8 videos skipped (music/film/length/live)"});
+              (std::vector<std::string>{"yt-dlp 2025.10.22 (" + (dir.path() / "bin-system" / "yt-dlp").string() +
+                                            ", the system's \u2013 not checked against a pinned fingerprint)",
+                                        "YouTube 'Old Harbour': 2 of 8 videos skipped (music/film/length/live)"}));
     std::vector<std::string> ids;
     for (const auto& c : *found) ids.push_back(c.id);
     // Five videos, the archive channel first: every first excerpt, then the seconds, then the thirds.
