@@ -292,7 +292,9 @@ Result<std::vector<AssetCandidate>> YoutubeSearch::search_youtube(std::string_vi
     for (std::size_t round = 0; round < 3; ++round)
         for (const auto& candidates : per_video)
             if (round < candidates.size()) interleaved.push_back(candidates[round]);
-    {
+    // An empty list is what a search gives while the network is down; it is no answer to keep
+    // for the life of the process, any more than in the disk cache.
+    if (!interleaved.empty()) {
         std::lock_guard lock(memo_mutex_);
         memo_[key] = interleaved;
     }

@@ -1,6 +1,6 @@
 // Footage from the video platform for one query: through the Data API within a daily budget of
 // quota units when a key is handed in, through a yt-dlp search otherwise, as excerpt candidates
-// of at most five videos, memoised for the life of the process.
+// of at most five videos, memoised for the life of the process (an empty list never is).
 #pragma once
 
 #include <chrono>
@@ -60,7 +60,8 @@ public:
 
     // The excerpt candidates of a query: at most five videos, their candidates interleaved
     // (every video's first, then the seconds, then the thirds), cut to the request's limit.
-    // Each carries the request's query exactly as given.
+    // Each carries the request's query exactly as given. A query that found nothing is searched
+    // again next time.
     Result<std::vector<AssetCandidate>> search_youtube(std::string_view api_key, const YoutubeSearchRequest& request,
                                                        const Logger& log);
     // At most eight usable videos of a query, archive channels first: the Data API road with a

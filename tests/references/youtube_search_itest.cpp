@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -330,6 +331,39 @@ TEST(YoutubeSearchRoad, YtdlpResultsBecomeInterleavedExcerptsMemoisedPerQuery) {
     EXPECT_EQ((*memo)[2].id, "youtube:ccccccccccc:0");
     for (const auto& c : *memo) EXPECT_EQ(c.query, "  old HARBOUR ");
     EXPECT_EQ(test::recorded_text(dir.path() / "calls"), "run\n");
+}
+
+TEST(YoutubeSearchRoad, AnEmptyResultIsNotMemoisedAndTheNextSearchAsksAgain) {
+    test::CleanHttpSeam seam;
+    test::TempDir dir;
+    std::ofstream(dir.path() / "search.json") << road_search;
+    auto record = (dir.path() / "calls").string();
+    // Offline, yt-dlp's search ends well with a playlist of no entries; the second run is online.
+    test::write_fake_tool(dir.path() / "bin-system" / "yt-dlp",
+                          fmt::format(R"sh(echo run >> '{0}'
+if [ "$(wc -l < '{0}')" -eq 1 ]; then
+  echo '{{"_type":"playlist","id":"Old Harbour","title":"Old Harbour","entries":[]}}'
+else cat '{1}'; fi
+)sh",
+                                      record, (dir.path() / "search.json").string()));
+    Ytdlp ytdlp(YtdlpSetup{.data_dir = dir.path() / "data", .path_value = (dir.path() / "bin-system").string()});
+    YoutubeSearch search(YoutubeSearchSetup{.data_dir = dir.path() / "data",
+                                            .footage_mode = [] { return std::string("any"); },
+                                            .now = [] { return noon; },
+                                            .ytdlp = &ytdlp});
+    YoutubeSearchRequest request{.query = "Old Harbour", .limit = 20, .wants_video = true};
+    auto offline = search.search_youtube("", request, {});
+    ASSERT_TRUE(offline) << offline.error().display();
+    EXPECT_TRUE(offline->empty());
+
+    auto online = search.search_youtube("", request, {});
+    ASSERT_TRUE(online) << online.error().display();
+    EXPECT_EQ(online->size(), 13u);
+    EXPECT_EQ(test::recorded_text(dir.path() / "calls"), "run\nrun\n");
+
+    // A list with something in it is memoised as before.
+    ASSERT_TRUE(search.search_youtube("", request, {}));
+    EXPECT_EQ(test::recorded_text(dir.path() / "calls"), "run\nrun\n");
 }
 
 }  // namespace
