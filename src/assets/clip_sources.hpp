@@ -27,10 +27,16 @@ namespace qb::assets {
 // Commons bitmap images or videos of one query as candidates: one search request, the answer
 // read strictly into the MediaWiki records, non-free, US-only public-domain, too small and (for
 // videos) too large files dropped, the rest in the generator's order.
-Result<std::vector<AssetCandidate>> search_commons_media(const ProviderQuery& query, const ArchiveLog& log);
+// Who waits for a wiki read: batch work, which asks the servers to give way while they lag
+// ("maxlag"=5, as Wikimedia's etiquette asks of it), or a user, whose reads go without.
+enum class WikiReads { batch, interactive };
 
-// The query of that search, in the order it is sent ("maxlag" third).
-std::vector<std::pair<std::string, std::string>> commons_media_params(const ProviderQuery& query);
+Result<std::vector<AssetCandidate>> search_commons_media(const ProviderQuery& query, const ArchiveLog& log,
+                                                         WikiReads reads = WikiReads::batch);
+
+// The query of that search, in the order it is sent ("maxlag" third, in batch reads only).
+std::vector<std::pair<std::string, std::string>> commons_media_params(const ProviderQuery& query,
+                                                                      WikiReads reads = WikiReads::batch);
 
 // True for a WebM derivative with both sides known and the shorter one from 480 to 1080 pixels.
 bool is_suitable_webm(const mediawiki::Derivative& derivative);
