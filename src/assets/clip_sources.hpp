@@ -27,10 +27,16 @@ namespace qb::assets {
 // Commons bitmap images or videos of one query as candidates: one search request, the answer
 // read strictly into the MediaWiki records, non-free, US-only public-domain, too small and (for
 // videos) too large files dropped, the rest in the generator's order.
-Result<std::vector<AssetCandidate>> search_commons_media(const ProviderQuery& query, const ArchiveLog& log);
+// Who waits for a wiki read: batch work, which asks the servers to give way while they lag
+// ("maxlag"=5, as Wikimedia's etiquette asks of it), or a user, whose reads go without.
+enum class WikiReads { batch, interactive };
 
-// The query of that search, in the order it is sent ("maxlag" third).
-std::vector<std::pair<std::string, std::string>> commons_media_params(const ProviderQuery& query);
+Result<std::vector<AssetCandidate>> search_commons_media(const ProviderQuery& query, const ArchiveLog& log,
+                                                         WikiReads reads = WikiReads::batch);
+
+// The query of that search, in the order it is sent ("maxlag" third, in batch reads only).
+std::vector<std::pair<std::string, std::string>> commons_media_params(const ProviderQuery& query,
+                                                                      WikiReads reads = WikiReads::batch);
 
 // True for a WebM derivative with both sides known and the shorter one from 480 to 1080 pixels.
 bool is_suitable_webm(const mediawiki::Derivative& derivative);
@@ -64,6 +70,32 @@ struct NasaLink {
 };
 // The link when its `href` is text and both sides are non-negative JSON integers.
 std::optional<NasaLink> parse_nasa_link(const nlohmann::json& link);
+
+// The longest side of the library's "~large" copies.
+inline constexpr std::uint32_t nasa_large_side = 1920;
+
+// One copy of a library photo that a search result links.
+struct NasaPhotoCopy {
+    std::string href;
+    // Its size: the link's own, else the original's scaled to `side`; 0×0 when unknown.
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    // The longer side it has at most; 0 for an original whose size nothing tells.
+    std::uint32_t side = 0;
+    // True when the link gave the size.
+    bool sized = false;
+    bool canonical = false;
+};
+
+// The longer side a copy has at most by its name when its link gives no size: 1920 for a file
+// ending "~large", 1280 for "~medium", 0 (unknown) for "~orig"; nothing for other names.
+std::optional<std::uint32_t> nasa_named_copy_side(std::string_view href);
+// The image copies of a result's links: those with a size, and those without one that
+// nasa_named_copy_side knows, their sizes taken from the largest sized link when there is one.
+std::vector<NasaPhotoCopy> nasa_photo_copies(const nlohmann::json& links);
+// The copy to take: the largest whose longer side is known to be at most 1920, else the smallest
+// known to be larger, else an original of unknown size (the canonical one first).
+std::optional<NasaPhotoCopy> choose_nasa_photo_copy(const std::vector<NasaPhotoCopy>& copies);
 
 // True when a text names another rights holder ("©", "courtesy of", "getty", ...), compared in
 // full Unicode lower case.

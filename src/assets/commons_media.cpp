@@ -155,10 +155,10 @@ const mediawiki::Derivative* pick_webm_derivative(std::span<const mediawiki::Der
     return current;
 }
 
-QueryParams commons_media_params(const ProviderQuery& query) {
+QueryParams commons_media_params(const ProviderQuery& query, WikiReads reads) {
     std::string_view prefix = query.video ? "vi" : "ii";
     auto limit = std::clamp<std::uint32_t>(query.count, 1, gsr_limit_max);
-    return {
+    QueryParams params = {
         {"action", "query"},
         {"format", "json"},
         {"maxlag", "5"},
@@ -173,11 +173,15 @@ QueryParams commons_media_params(const ProviderQuery& query) {
         {fmt::format("{}urlwidth", prefix), query.video ? "960" : "1920"},
         {fmt::format("{}extmetadatafilter", prefix), std::string(commons_media_metadata_filter)},
     };
+    if (reads == WikiReads::interactive)
+        std::erase_if(params, [](const auto& param) { return param.first == "maxlag"; });
+    return params;
 }
 
-Result<std::vector<AssetCandidate>> search_commons_media(const ProviderQuery& query, const ArchiveLog& log) {
+Result<std::vector<AssetCandidate>> search_commons_media(const ProviderQuery& query, const ArchiveLog& log,
+                                                         WikiReads reads) {
     // The client's own limits apply: a video search answer can be slow to arrive.
-    auto body = TRY(commons_api_body(commons_media_params(query), std::nullopt));
+    auto body = TRY(commons_api_body(commons_media_params(query, reads), std::nullopt));
     auto answer = mediawiki::read_mediawiki_response(body);
     if (!answer)
         return fail(AppError::other(fmt::format("{}: network error – {}", commons_label, answer.error().text())));

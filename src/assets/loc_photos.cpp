@@ -1,7 +1,7 @@
 // The Library of Congress as an archive source: its photo search, kept to results whose rights
-// statement says they are free to use, each taken at the largest rendition its image server
-// publishes. The site guards itself with bot challenges; the source then pauses instead of
-// pressing on.
+// advisory (else, without one, whose rights statement) says they are free to use, each taken at
+// the largest rendition its image server publishes. The site guards itself with bot challenges;
+// the source then pauses instead of pressing on.
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -122,8 +122,13 @@ std::optional<ArchivePhoto> loc_result_photo(const nlohmann::json& result, std::
     const nlohmann::json& item = item_it != result.end() && item_it->is_object() ? *item_it : empty;
     append_strings(result, "rights_advisory", rights);
     append_strings(item, "rights_advisory", rights);
-    append_strings(result, "rights", rights);
-    append_strings(item, "rights", rights);
+    // The rights advisory is the library's verdict on the item. The free-text rights statement
+    // beside it is often the collection's general notice, which speaks of copyright and
+    // permissions for every item alike; it is read only where no advisory is given.
+    if (rights.empty()) {
+        append_strings(result, "rights", rights);
+        append_strings(item, "rights", rights);
+    }
     auto statement = fmt::format("{}", fmt::join(rights, " "));
     auto licence = loc_rights_licence(statement);
     if (!licence) {
@@ -243,8 +248,14 @@ std::optional<std::string> sized_image_url(std::string_view address, std::uint32
 std::optional<std::string> loc_rights_licence(std::string_view statement) {
     auto lower = base::to_lower(statement);
     auto has = [&](std::string_view part) { return lower.find(part) != std::string::npos; };
+    // "No renewal in Copyright office" names the office where the copyright lapsed, no claim.
+    constexpr std::string_view office = "copyright office";
+    auto claims = lower;
+    for (auto at = claims.find(office); at != std::string::npos; at = claims.find(office))
+        claims.erase(at, office.size());
+    bool names_copyright = claims.find("copyright") != std::string::npos;
     if (has("not evaluated") || (has("restricted") && !has("no known restrictions")) || has("permission") ||
-        (has("copyright") && !has("no known copyright")))
+        (names_copyright && !has("no known copyright")))
         return std::nullopt;
     if (has("no known restrictions") || has("no known copyright restrictions"))
         return std::string("No known restrictions (Library of Congress)");

@@ -10,11 +10,13 @@
 #include <cmath>
 #include <limits>
 #include <thread>
+#include <tuple>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "assets/assets.hpp"
+#include "assets/picture_sources.hpp"
 #include "assets/source_fetch.hpp"
 #include "base/text.hpp"
 #include "http/endpoints.hpp"
@@ -100,17 +102,8 @@ std::optional<AssetCandidate> nasa_photo(const nlohmann::json& item, std::string
     }
     const auto* links = json_member(item, "links");
     if (!links || !links->is_array()) return std::nullopt;
-    std::optional<NasaLink> best;
-    auto rank = [](const NasaLink& link) {
-        return std::pair(link.rel == "canonical", static_cast<std::uint32_t>(link.width * link.height));
-    };
-    for (const auto& link : *links) {
-        if (json_member_text(link, "render") != "image") continue;
-        auto parsed = parse_nasa_link(link);
-        // The later of two equal links wins.
-        if (parsed && (!best || rank(*parsed) >= rank(*best))) best = std::move(parsed);
-    }
-    if (!best || std::max(best->width, best->height) < nasa_photo_min_side) return std::nullopt;
+    auto best = choose_nasa_photo_copy(nasa_photo_copies(*links));
+    if (!best || (best->side != 0 && best->side < nasa_photo_min_side)) return std::nullopt;
 
     auto c = nasa_candidate("image", *nasa_id, query);
     c.url = normalize_nasa_href(best->href);
@@ -186,6 +179,66 @@ std::vector<AssetCandidate> nasa_videos(const nlohmann::json& items, const Provi
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> nasa_named_copy_side(std::string_view href) {
+    auto name = href.substr(href.rfind('/') == std::string_view::npos ? 0 : href.rfind('/') + 1);
+    name = name.substr(0, name.rfind('.'));
+    if (name.ends_with("~orig")) return 0;
+    if (name.ends_with("~large")) return nasa_large_side;
+    if (name.ends_with("~medium")) return 1280;
+    return std::nullopt;
+}
+
+std::vector<NasaPhotoCopy> nasa_photo_copies(const nlohmann::json& links) {
+    std::vector<NasaPhotoCopy> copies;
+    if (!links.is_array()) return copies;
+    // The largest link with a size stands for the original: its shape is every copy's, and no
+    // copy is larger.
+    std::optional<RenditionSize> original;
+    for (const auto& link : links) {
+        if (json_member_text(link, "render") != "image") continue;
+        if (auto sized = parse_nasa_link(link)) {
+            copies.push_back({sized->href, sized->width, sized->height, std::max(sized->width, sized->height), true,
+                              sized->rel == "canonical"});
+            if (!original || std::max(sized->width, sized->height) > std::max(original->width, original->height))
+                original = RenditionSize{sized->width, sized->height};
+            continue;
+        }
+        auto href = json_member_text(link, "href");
+        auto side = href ? nasa_named_copy_side(*href) : std::nullopt;
+        if (!side) continue;
+        copies.push_back({std::move(*href), 0, 0, *side, false, json_member_text(link, "rel") == "canonical"});
+    }
+    if (original)
+        for (auto& copy : copies) {
+            if (copy.sized) continue;
+            auto longest = std::max(original->width, original->height);
+            copy.side = copy.side == 0 ? longest : std::min(copy.side, longest);
+            auto fitted = fit_longest_side(*original, copy.side);
+            copy.width = fitted.width;
+            copy.height = fitted.height;
+        }
+    return copies;
+}
+
+std::optional<NasaPhotoCopy> choose_nasa_photo_copy(const std::vector<NasaPhotoCopy>& copies) {
+    // Known to fit: the largest side, then a measured copy before a named one, the canonical one
+    // before the others, and the later of two equal ones.
+    auto fit_rank = [](const NasaPhotoCopy& copy) { return std::tuple(copy.side, copy.sized, copy.canonical); };
+    const NasaPhotoCopy* best = nullptr;
+    for (const auto& copy : copies)
+        if (copy.side != 0 && copy.side <= nasa_large_side && (!best || fit_rank(copy) >= fit_rank(*best)))
+            best = &copy;
+    if (best) return *best;
+    // Nothing known to fit: the smallest copy known to be larger, else an original of unknown size.
+    for (const auto& copy : copies)
+        if (copy.side != 0 && (!best || copy.side < best->side)) best = &copy;
+    if (best) return *best;
+    for (const auto& copy : copies)
+        if (!best || copy.canonical) best = &copy;
+    if (best) return *best;
+    return std::nullopt;
+}
 
 std::optional<NasaLink> parse_nasa_link(const nlohmann::json& link) {
     auto href = json_member_text(link, "href");

@@ -51,10 +51,23 @@ const nlohmann::json* claim_value(const nlohmann::json& claim) {
     return data ? member(*data, "value") : nullptr;
 }
 
-const nlohmann::json* first_claim(const nlohmann::json& claims, std::string_view property) {
+std::string_view claim_rank(const nlohmann::json& claim) {
+    const auto* rank = member(claim, "rank");
+    return rank && rank->is_string() ? std::string_view(rank->get_ref<const std::string&>()) : "normal";
+}
+
+// The statement of `property` that Wikidata itself holds true: the first preferred one, else
+// the first normal one; a deprecated one never (it is kept on record as wrong).
+const nlohmann::json* best_claim(const nlohmann::json& claims, std::string_view property) {
     const auto* list = member(claims, property);
-    if (!list || !list->is_array() || list->empty()) return nullptr;
-    return &(*list)[0];
+    if (!list || !list->is_array()) return nullptr;
+    const nlohmann::json* normal = nullptr;
+    for (const auto& claim : *list) {
+        auto rank = claim_rank(claim);
+        if (rank == "preferred") return &claim;
+        if (rank == "normal" && !normal) normal = &claim;
+    }
+    return normal;
 }
 
 std::optional<std::uint64_t> non_negative_integer(const nlohmann::json* value) {
@@ -90,7 +103,7 @@ bool lived_at(const nlohmann::json& claims, std::optional<std::int32_t> year) {
 }
 
 std::optional<std::string> image_file_name(const nlohmann::json& claims) {
-    const auto* claim = first_claim(claims, "P18");
+    const auto* claim = best_claim(claims, "P18");
     const auto* value = claim ? claim_value(*claim) : nullptr;
     if (!value || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
@@ -298,7 +311,8 @@ private:
         for (std::size_t i = 0; i < tried; ++i) {
             for (const auto& text : {forms_[i], fmt::format("{} portrait", forms_[i])}) {
                 ProviderQuery query{text, commons_results_per_query, false, true};
-                auto results = search_commons_media(query, [this](std::string_view line) { say(std::string(line)); });
+                auto results = search_commons_media(
+                    query, [this](std::string_view line) { say(std::string(line)); }, WikiReads::interactive);
                 if (!results) return std::nullopt;
                 if (auto picked = pick_commons_portrait(*results, surname_key, forms_.front())) {
                     say(fmt::format("Portrait {}: Commons search → {} ({})", display(), picked->title.value_or(""),
@@ -318,11 +332,11 @@ private:
 }  // namespace
 
 Result<nlohmann::json> wikimedia_api_json(std::string_view endpoint_url, const Pairs& params) {
-    Pairs sent = params;
-    sent.emplace_back("maxlag", "5");
+    // A user waits for the portrait: Wikimedia asks "maxlag" of batch work only, and interactive
+    // reads go without it, so that a lagging replica does not hold the answer back.
     auto kind = endpoint_url.find(http::hosts::wikidata_domain) != std::string_view::npos ? http::WikiHost::Wikidata
                                                                                           : http::WikiHost::Wikimedia;
-    auto url = fmt::format("{}?{}", endpoint_url, http::form_encode(sent));
+    auto url = fmt::format("{}?{}", endpoint_url, http::form_encode(params));
     auto response = TRY(http::wiki_api_get(kind, portrait_label, [&]() -> Result<http::Response> {
         http::Request request;
         request.url = url;
@@ -341,7 +355,7 @@ Result<nlohmann::json> wikimedia_api_json(std::string_view endpoint_url, const P
 }
 
 std::optional<std::int32_t> wikidata_claim_year(const nlohmann::json& claims, std::string_view property) {
-    const auto* claim = first_claim(claims, property);
+    const auto* claim = best_claim(claims, property);
     const auto* value = claim ? claim_value(*claim) : nullptr;
     const auto* time = value ? member(*value, "time") : nullptr;
     if (!time || !time->is_string()) return std::nullopt;

@@ -30,12 +30,13 @@ using PortraitLog = std::function<void(std::string_view line)>;
 extern const std::array<std::string_view, 41> non_portrait_words;
 
 // One GET of a MediaWiki endpoint (Wikidata's when the address holds its domain, else Commons)
-// with `params` and "maxlag"=5 after them, paced and back-off-aware, read as JSON; the errors are
-// labelled "Wikimedia".
+// with `params`, paced and back-off-aware, read as JSON; the errors are labelled "Wikimedia".
+// The portrait lookup is interactive, so no "maxlag" is sent.
 Result<nlohmann::json> wikimedia_api_json(std::string_view endpoint_url,
                                           const std::vector<std::pair<std::string, std::string>>& params);
 
-// The year of the first claim of `property` (its time value such as "+1938-05-02T00:00:00Z"),
+// The year of the claim of `property` that Wikidata holds true (the first preferred one, else
+// the first normal one, never a deprecated one; its time value such as "+1938-05-02T00:00:00Z"),
 // negative for a time before year 1; none when the claim or its text is missing or unreadable.
 std::optional<std::int32_t> wikidata_claim_year(const nlohmann::json& claims, std::string_view property);
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@
 #include "assets/download.hpp"
 #include "base/error.hpp"
 #include "production/asset_candidate.hpp"
+#include "references/youtube.hpp"
 #include "references/ytdlp.hpp"
 
 namespace qb::jobs {
@@ -60,17 +62,33 @@ std::optional<std::filesystem::path> first_subtitle_file(const std::filesystem::
 std::string printed_licence(std::string_view stdout_text);
 // True for a Creative Commons licence that allows commercial use and changes.
 bool is_reusable_cc_licence(std::string_view licence);
+// True when yt-dlp printed no licence it knows: nothing, or its "NA" for a missing field (what it
+// prints for every video of the platform since the watch page lost its licence row).
+bool is_unknown_printed_licence(std::string_view licence);
+
+// The user's key of the platform's Data API in the credential store of the published state;
+// nothing when there is none (an empty entry counts as none). A secret: handed to the API call
+// and written nowhere else.
+std::optional<std::string> stored_youtube_key();
+
+// Asks the platform's Data API for the licence of one video id.
+using PlatformLicenceLookup = std::function<Result<PlatformLicence>(std::string_view video_id)>;
 
 // Downloads `duration_sec` seconds of the video at `link` from `start_sec` and re-encodes the
 // picture alone into `destination`, on the given yt-dlp, for a link the caller has already put
-// through the public-address guard. With `recheck_licence` yt-dlp prints the video's licence and
-// a clip that is no longer usable under Creative Commons is refused. Whatever goes wrong, no
-// file of the download is left behind, and the destination is written only on success.
+// through the public-address guard. With `recheck_licence` the video must still be under
+// Creative Commons: `licence_lookup` asks the Data API first, and a video it does not confirm
+// (no lookup for want of a key, a failed call, a standard or unknown licence) is refused
+// before anything is downloaded; a licence yt-dlp prints is a second word, which refuses only
+// when it names one that is not reusable ("NA" is no word at all). Whatever goes wrong, no file
+// of the download is left behind, and the destination is written only on success.
 Status download_youtube_segment(Ytdlp& ytdlp, std::string_view link, double start_sec, double duration_sec,
                                 const std::filesystem::path& destination, const std::filesystem::path& ffmpeg,
                                 bool recheck_licence, std::uint32_t max_height,
-                                std::chrono::milliseconds limit = ytdlp_segment_limit);
-// The guard's check of the link, then the download on the program's yt-dlp.
+                                std::chrono::milliseconds limit = ytdlp_segment_limit,
+                                const PlatformLicenceLookup& licence_lookup = {});
+// The guard's check of the link, then the download on the program's yt-dlp, the licence asked of
+// the Data API with the user's YouTube key from the credential store.
 Status download_youtube_segment(std::string_view link, double start_sec, double duration_sec,
                                 const std::filesystem::path& destination, const std::filesystem::path& ffmpeg,
                                 bool recheck_licence, std::uint32_t max_height);

@@ -39,9 +39,11 @@ std::int64_t pool_unix_now() {
         .count();
 }
 
+// No log at all, rather than one that drops its lines: yt-dlp then keeps the notes it says once
+// per process (which yt-dlp runs, that it may be too old) for a run that has the job's log.
 const Logger& pool_silent_log() {
-    static const Logger drop = [](std::string_view) {};
-    return drop;
+    static const Logger none;
+    return none;
 }
 
 // Removes the entries of `folder` that `wanted` accepts and whose last change lies more than
@@ -150,7 +152,7 @@ Result<StoryboardInfo> TopicPoolService::storyboard_of(const YoutubeVideo& video
     auto out = TRY(ytdlp.run({"-J", "--no-playlist", "--skip-download", "--", watch},
                              std::chrono::seconds(pool_storyboard_run_limit_sec), pool_silent_log()));
     if (!out.success)
-        return fail(AppError::tool(fmt::format("Video info could not be read: {}", ytdlp_error_line(out.stderr_text))));
+        return fail(AppError::tool(fmt::format("Video info could not be read: {}", ytdlp_failure_line(out))));
     auto document = json::parse(base::trim(out.stdout_text), nullptr, false);
     if (document.is_discarded()) return fail(AppError::tool("yt-dlp returned unreadable video info."));
     auto info = read_storyboard_info(document);

@@ -16,6 +16,10 @@ namespace qb::references {
 
 using production::AssetCandidate;
 
+// A video's licence as the Data API's videos.list gives it in `status.license`: "creativeCommon"
+// or "youtube"; unknown for anything else, and for a video the answer does not list.
+enum class PlatformLicence { creative_commons, standard, unknown };
+
 // A video the footage search may use.
 struct YoutubeVideo {
     std::string id;

@@ -195,6 +195,32 @@ Result<json> YoutubeSearch::youtube_api_get(std::string_view endpoint,
     return fail(AppError::other(api_error_message(status, reason)));
 }
 
+Result<PlatformLicence> YoutubeSearch::youtube_video_licence(std::string_view api_key, std::string_view video_id) {
+    if (base::trim(api_key).empty()) return fail(AppError::invalid("no YouTube API key"));
+    {
+        std::lock_guard lock(quota_mutex_);
+        auto units = read_units();
+        if (std::uint64_t(units) + youtube_videos_units > youtube_daily_budget)
+            return fail(AppError::other("today's YouTube API budget is used up \xE2\x80\x93 skipped until tomorrow"));
+        write_units(units + youtube_videos_units);
+    }
+    auto answer = TRY(youtube_api_get("videos", {{"part", "status"}, {"id", std::string(video_id)}}, api_key));
+    if (auto items = answer.find("items"); answer.is_object() && items != answer.end() && items->is_array())
+        for (const auto& item : *items) {
+            if (!item.is_object()) continue;
+            auto id = item.find("id");
+            if (id == item.end() || !id->is_string() || id->get<std::string>() != video_id) continue;
+            auto status = item.find("status");
+            if (status == item.end() || !status->is_object()) return PlatformLicence::unknown;
+            auto licence = status->find("license");
+            if (licence == status->end() || !licence->is_string()) return PlatformLicence::unknown;
+            if (licence->get<std::string>() == "creativeCommon") return PlatformLicence::creative_commons;
+            if (licence->get<std::string>() == "youtube") return PlatformLicence::standard;
+            return PlatformLicence::unknown;
+        }
+    return PlatformLicence::unknown;
+}
+
 Result<std::vector<YoutubeVideo>> YoutubeSearch::search_youtube_data_api(std::string_view api_key,
                                                                          std::string_view query, const Logger& log) {
     auto mode = setup_.footage_mode ? setup_.footage_mode() : std::string("any");
@@ -292,7 +318,9 @@ Result<std::vector<AssetCandidate>> YoutubeSearch::search_youtube(std::string_vi
     for (std::size_t round = 0; round < 3; ++round)
         for (const auto& candidates : per_video)
             if (round < candidates.size()) interleaved.push_back(candidates[round]);
-    {
+    // An empty list is what a search gives while the network is down; it is no answer to keep
+    // for the life of the process, any more than in the disk cache.
+    if (!interleaved.empty()) {
         std::lock_guard lock(memo_mutex_);
         memo_[key] = interleaved;
     }
@@ -322,8 +350,8 @@ Result<std::vector<YoutubeVideo>> search_youtube_data_api(std::string_view api_k
 void install_youtube_asset_search() {
     assets::update_asset_search_sources([](assets::AssetSearchSources& sources) {
         sources.youtube = [](const assets::ProviderQuery& query) {
-            return search_youtube("", YoutubeSearchRequest{query.query, query.count, query.video},
-                                  [](std::string_view) {});
+            // No log: yt-dlp's once-per-process notes wait for a run that has the job's log.
+            return search_youtube("", YoutubeSearchRequest{query.query, query.count, query.video}, Logger{});
         };
     });
 }

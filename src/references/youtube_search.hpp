@@ -1,6 +1,6 @@
 // Footage from the video platform for one query: through the Data API within a daily budget of
 // quota units when a key is handed in, through a yt-dlp search otherwise, as excerpt candidates
-// of at most five videos, memoised for the life of the process.
+// of at most five videos, memoised for the life of the process (an empty list never is).
 #pragma once
 
 #include <chrono>
@@ -27,6 +27,8 @@ inline constexpr std::string_view youtube_quota_file = "youtube-quota.json";
 // Units charged before every Data API search, and the budget a search must stay within.
 inline constexpr std::uint32_t youtube_search_units = 100;
 inline constexpr std::uint32_t youtube_daily_budget = 9000;
+// Units charged for one videos.list call.
+inline constexpr std::uint32_t youtube_videos_units = 1;
 // The count written when the platform says the day's quota is gone.
 inline constexpr std::uint32_t youtube_exhausted_units = 10000;
 
@@ -60,7 +62,8 @@ public:
 
     // The excerpt candidates of a query: at most five videos, their candidates interleaved
     // (every video's first, then the seconds, then the thirds), cut to the request's limit.
-    // Each carries the request's query exactly as given.
+    // Each carries the request's query exactly as given. A query that found nothing is searched
+    // again next time.
     Result<std::vector<AssetCandidate>> search_youtube(std::string_view api_key, const YoutubeSearchRequest& request,
                                                        const Logger& log);
     // At most eight usable videos of a query, archive channels first: the Data API road with a
@@ -72,6 +75,10 @@ public:
     Result<nlohmann::json> youtube_api_get(std::string_view endpoint,
                                            const std::vector<std::pair<std::string, std::string>>& params,
                                            std::string_view api_key);
+    // The licence of one video (videos.list with part "status", one unit, charged before the
+    // call within the daily budget): what its `status.license` says. The budget, a failed call
+    // and a blank key fail with their texts.
+    Result<PlatformLicence> youtube_video_licence(std::string_view api_key, std::string_view video_id);
     // Units spent on the current quota day (0 for a missing, unreadable or older file).
     std::uint32_t youtube_quota_units();
     // Adds one unit to the current quota day, saturating.

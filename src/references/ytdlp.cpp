@@ -48,6 +48,16 @@ bool is_pinned_digest(std::string_view digest) {
     return true;
 }
 
+// A digit, then at most 39 digits, ASCII letters, dots, pluses and hyphens.
+bool is_version_text(std::string_view text) {
+    if (text.empty() || text.size() > 40 || text.front() < '0' || text.front() > '9') return false;
+    for (char c : text)
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '.' || c == '+' ||
+              c == '-'))
+            return false;
+    return true;
+}
+
 std::vector<std::string> split_lines(std::string_view text) {
     std::vector<std::string> lines;
     std::size_t start = 0;
@@ -105,6 +115,12 @@ std::string ytdlp_error_line(std::string_view stderr_text) {
         if (auto close = rest.find("] "); close != std::string_view::npos) rest.remove_prefix(close + 2);
     }
     return std::string(base::first_scalars(rest, 220));
+}
+
+std::string ytdlp_failure_line(const YtdlpOutput& output) {
+    auto line = ytdlp_error_line(output.stderr_text);
+    if (output.update_hint.empty()) return line;
+    return fmt::format("{} \xE2\x80\x93 {}", line, output.update_hint);
 }
 
 bool ytdlp_suggests_update(std::string_view stderr_text) {
@@ -201,9 +217,41 @@ bool Ytdlp::node_runtime_for(const fs::path& executable) {
     return supported;
 }
 
+std::string Ytdlp::version_of(const fs::path& executable) {
+    {
+        std::lock_guard lock(memo_mutex_);
+        if (auto it = versions_.find(executable); it != versions_.end()) return it->second;
+    }
+    std::string version = "version unknown";
+    auto spec = ffmpeg::hidden_command(executable);
+    spec.argv.emplace_back("--version");
+    auto out = platform::run_process(spec, std::chrono::seconds(30));
+    if (out && !out->exit.timed_out && out->exit.success()) {
+        auto lines = split_lines(utf8_or_empty(std::move(out->stdout_text)));
+        // The first line is the version alone ("2024.04.09", "2025.01.15.232843"); a line that
+        // is not one is no version.
+        if (!lines.empty() && is_version_text(base::trim(lines.front())))
+            version = std::string(base::trim(lines.front()));
+    }
+    std::lock_guard lock(memo_mutex_);
+    versions_[executable] = version;
+    return version;
+}
+
+std::string Ytdlp::identity_line(const fs::path& executable) {
+    auto version = version_of(executable);
+    bool own = executable == own_copy_path();
+    return fmt::format("yt-dlp {} ({})", version,
+                       own ? std::string("the program's checked copy")
+                           : fmt::format("{}, the system's \xE2\x80\x93 not checked against a pinned fingerprint",
+                                         base::utf8_lossy(executable.native())));
+}
+
 Result<YtdlpOutput> Ytdlp::run(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
                                const Logger& log) {
     auto program = TRY(executable(log));
+    // Said once per process, to the first run that has a log to say it in.
+    if (log && !identity_noted_.exchange(true)) note(log, identity_line(program));
     bool node = node_runtime_for(program);
     auto first = run_ytdlp(program, arguments, limit, node);
     if (!first) {
@@ -214,13 +262,16 @@ Result<YtdlpOutput> Ytdlp::run(const std::vector<std::string>& arguments, std::c
         if (!first) return first;
     }
     if (first->success || !ytdlp_suggests_update(first->stderr_text)) return first;
-    // Letting yt-dlp replace itself would run a program nobody checked; the user hears once per
-    // process that a newer yt-dlp may be needed, and the caller words the failure.
-    if (!update_noted_.exchange(true)) {
+    // Letting yt-dlp replace itself would run a program nobody checked. The failure carries the
+    // hint, so that the caller's message brings it to the user's log; the first run that has a
+    // log of its own also says it there, once per process.
+    first->update_hint =
+        fmt::format("{} may be too old for the site \xE2\x80\x93 a newer yt-dlp may be needed", identity_line(program));
+    if (log && !update_noted_.exchange(true)) {
         auto line = fmt::format(
             "yt-dlp failed in a way that usually means YouTube changed \xE2\x80\x93 a newer yt-dlp may be needed "
-            "({})",
-            ytdlp_error_line(first->stderr_text));
+            "({}; {})",
+            ytdlp_error_line(first->stderr_text), identity_line(program));
         note(log, line);
         log::warn(log_target, "{}", line);
     }

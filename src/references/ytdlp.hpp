@@ -37,7 +37,16 @@ struct YtdlpOutput {
     std::string stderr_text;
     // True when the exit code was 0.
     bool success = false;
+    // For a failed run whose error suggests that the site changed under this yt-dlp: which
+    // yt-dlp it was and that a newer one may be needed ("yt-dlp 2023.03.04 (/usr/bin/yt-dlp) may
+    // be too old for the site – a newer yt-dlp may be needed"); empty otherwise.
+    std::string update_hint;
 };
+
+// The one-line summary of a failed run for a user message: ytdlp_error_line of its standard
+// error, then " – " and its update hint when it has one, so that the hint reaches whatever log
+// the caller's message goes to.
+std::string ytdlp_failure_line(const YtdlpOutput& output);
 
 // The options in front of the caller's arguments in every run, in this order.
 inline constexpr std::string_view ytdlp_fixed_options[] = {
@@ -109,9 +118,19 @@ public:
     // "--help" lists the option (older versions refuse it). Asked once per program.
     bool node_runtime_for(const std::filesystem::path& executable);
 
-    // Makes sure a yt-dlp is at hand and runs it with `arguments`. A time-out is tried once
-    // more with 1.5 times the limit; a failed run whose error suggests a changed site logs once
-    // per process that yt-dlp may need an update and comes back as it is.
+    // The version the program prints for "--version" ("2024.04.09"), asked once per program
+    // with a 30 s limit; "version unknown" when it prints nothing usable.
+    std::string version_of(const std::filesystem::path& executable);
+
+    // Which yt-dlp `executable` is, for the job log: "yt-dlp 2024.04.09 (/usr/bin/yt-dlp, the
+    // system's – not checked against a pinned fingerprint)", or "(the program's checked copy)".
+    std::string identity_line(const std::filesystem::path& executable);
+
+    // Makes sure a yt-dlp is at hand and runs it with `arguments`. The first run of the process
+    // that has a logger tells it which yt-dlp runs (identity_line); runs without a logger leave
+    // that to a later one. A time-out is tried once more with 1.5 times the limit. A failed run
+    // whose error suggests a changed site carries an update hint, and the first such run that
+    // has a logger also logs it; the output comes back as it is otherwise.
     Result<YtdlpOutput> run(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
                             const Logger& log);
 
@@ -123,6 +142,8 @@ private:
     std::mutex memo_mutex_;
     std::optional<bool> own_copy_checked_;
     std::map<std::filesystem::path, bool> node_support_;
+    std::map<std::filesystem::path, std::string> versions_;
+    std::atomic<bool> identity_noted_{false};
     std::atomic<bool> update_noted_{false};
 };
 

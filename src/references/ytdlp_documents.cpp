@@ -188,7 +188,7 @@ Result<std::vector<json>> ytdlp_search(Ytdlp& ytdlp, std::string_view query, std
         TRY(ytdlp.run({"--flat-playlist", "-J", "--", fmt::format("ytsearch{}:{}", n, cleaned)}, search_limit, log));
     if (!out.success) {
         http::start_host_cooldown("youtube");
-        return fail(AppError::tool(fmt::format("YouTube search failed: {}", ytdlp_error_line(out.stderr_text))));
+        return fail(AppError::tool(fmt::format("YouTube search failed: {}", ytdlp_failure_line(out))));
     }
     auto document = json::parse(base::trim(out.stdout_text), nullptr, false);
     if (document.is_discarded()) return fail(AppError::tool("yt-dlp returned an unreadable search result."));
@@ -244,7 +244,7 @@ Result<YtVideoInfo> read_ytdlp_info(Ytdlp& ytdlp, std::string_view link, const L
                                     const std::optional<fs::path>& ffprobe) {
     auto out = TRY(ytdlp.run({"-J", "--no-playlist", "--skip-download", "--", std::string(link)}, info_limit, log));
     if (!out.success)
-        return fail(AppError::tool(fmt::format("Video info could not be read: {}", ytdlp_error_line(out.stderr_text))));
+        return fail(AppError::tool(fmt::format("Video info could not be read: {}", ytdlp_failure_line(out))));
     auto document = json::parse(base::trim(out.stdout_text), nullptr, false);
     if (document.is_discarded()) return fail(AppError::tool("yt-dlp returned unreadable video info."));
     auto info = read_video_info(document);

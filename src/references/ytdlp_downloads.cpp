@@ -14,6 +14,9 @@
 #include "references/internal.hpp"
 #include "references/own_media.hpp"
 #include "references/own_media_internal.hpp"
+#include "references/youtube_search.hpp"
+#include "secrets/credential_store.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::references {
 
@@ -138,6 +141,14 @@ std::optional<fs::path> first_subtitle_file(const fs::path& folder, std::string_
     return files.front();
 }
 
+std::optional<std::string> stored_youtube_key() {
+    auto state = global_app_state();
+    if (!state || !state->credentials) return std::nullopt;
+    auto value = state->credentials->read(secrets::provider_entry_name("youtube"));
+    if (!value || !*value || base::trim(**value).empty()) return std::nullopt;
+    return std::move(**value);
+}
+
 std::string printed_licence(std::string_view stdout_text) {
     constexpr std::string_view prefix = "LICENSE:";
     std::size_t start = 0;
@@ -152,6 +163,35 @@ std::string printed_licence(std::string_view stdout_text) {
     return {};
 }
 
+bool is_unknown_printed_licence(std::string_view licence) {
+    auto trimmed = base::trim(licence);
+    return trimmed.empty() || trimmed == "NA";
+}
+
+namespace {
+
+// The Data API's word on the licence of the video at `link`; an error text for the job log when
+// it cannot be had or does not confirm Creative Commons.
+Status confirm_creative_commons(std::string_view link, const PlatformLicenceLookup& licence_lookup) {
+    auto unconfirmed = [](std::string_view why) {
+        return fail(AppError::invalid(
+            fmt::format("The licence of the YouTube video could not be confirmed ({}) \u2013 not used.", why)));
+    };
+    auto id = http::normalize_youtube_url(link);
+    if (!id) return unconfirmed("not a YouTube video link");
+    if (!licence_lookup) return unconfirmed("no YouTube API key to ask the YouTube Data API");
+    auto licence = licence_lookup(*id);
+    if (!licence) return unconfirmed(licence.error().display());
+    if (*licence == PlatformLicence::standard)
+        return fail(
+            AppError::invalid("The YouTube video is no longer under Creative Commons (standard licence) "
+                              "\u2013 not used."));
+    if (*licence == PlatformLicence::unknown) return unconfirmed("the YouTube Data API does not list it");
+    return {};
+}
+
+}  // namespace
+
 bool is_reusable_cc_licence(std::string_view licence) {
     auto lower = base::ascii_lower(licence);
     auto has = [&](std::string_view word) { return lower.find(word) != std::string::npos; };
@@ -160,7 +200,9 @@ bool is_reusable_cc_licence(std::string_view licence) {
 
 Status download_youtube_segment(Ytdlp& ytdlp, std::string_view link, double start_sec, double duration_sec,
                                 const fs::path& destination, const fs::path& ffmpeg, bool recheck_licence,
-                                std::uint32_t max_height, std::chrono::milliseconds limit) {
+                                std::uint32_t max_height, std::chrono::milliseconds limit,
+                                const PlatformLicenceLookup& licence_lookup) {
+    if (recheck_licence) TRY(confirm_creative_commons(link, licence_lookup));
     auto folder = segment_target_folder(destination);
     auto stem = segment_stem();
     std::vector<std::string> args = {"--no-playlist",
@@ -185,18 +227,19 @@ Status download_youtube_segment(Ytdlp& ytdlp, std::string_view link, double star
     }
     auto found = find_downloaded_file(folder, stem);
     if (recheck_licence) {
+        // yt-dlp reads the licence from a row of the watch page the platform no longer shows and
+        // prints "NA" for it: that is no answer, and the Data API's has decided already.
         auto licence = printed_licence(out->stdout_text);
-        if (!is_reusable_cc_licence(licence)) {
+        if (!is_unknown_printed_licence(licence) && !is_reusable_cc_licence(licence)) {
             remove_stem_files(folder, stem);
-            auto shown = licence.empty() || licence == "NA" ? std::string("standard licence") : licence;
             return fail(AppError::invalid(
-                fmt::format("The YouTube video is no longer under Creative Commons ({}) \u2013 not used.", shown)));
+                fmt::format("The YouTube video is no longer under Creative Commons ({}) \u2013 not used.", licence)));
         }
     }
     if (!out->success || !found) {
         remove_stem_files(folder, stem);
-        return fail(AppError::tool(
-            fmt::format("Downloading the YouTube segment failed: {}", ytdlp_error_line(out->stderr_text))));
+        return fail(
+            AppError::tool(fmt::format("Downloading the YouTube segment failed: {}", ytdlp_failure_line(*out))));
     }
 
     auto work = destination;
@@ -234,8 +277,14 @@ Status download_youtube_segment(std::string_view link, double start_sec, double 
                                 const fs::path& destination, const fs::path& ffmpeg, bool recheck_licence,
                                 std::uint32_t max_height) {
     TRY(http::check_public_url(link));
+    PlatformLicenceLookup lookup;
+    if (recheck_licence)
+        if (auto key = stored_youtube_key())
+            lookup = [key = std::move(*key)](std::string_view video_id) {
+                return shared_youtube_search().youtube_video_licence(key, video_id);
+            };
     return download_youtube_segment(shared_ytdlp(), link, start_sec, duration_sec, destination, ffmpeg, recheck_licence,
-                                    max_height);
+                                    max_height, ytdlp_segment_limit, lookup);
 }
 
 Result<UserVideoFiles> download_user_video(Ytdlp& ytdlp, std::string_view link, const fs::path& folder,
@@ -267,7 +316,7 @@ Result<UserVideoFiles> download_user_video(Ytdlp& ytdlp, std::string_view link, 
     if (out.success)
         if (auto video = find_downloaded_file(folder, stem))
             return UserVideoFiles{.video = *video, .subtitles = first_subtitle_file(folder, stem)};
-    return fail(AppError::tool(fmt::format("Downloading your video failed: {}", ytdlp_error_line(out.stderr_text))));
+    return fail(AppError::tool(fmt::format("Downloading your video failed: {}", ytdlp_failure_line(out))));
 }
 
 Result<UserVideoFiles> download_user_video(std::string_view link, const fs::path& folder, std::string_view stem,

@@ -34,6 +34,10 @@ constexpr std::chrono::seconds sustained_block{3'600};
 constexpr std::uint64_t default_retry_after_sec = 20;
 constexpr std::uint64_t short_retry_after_sec = 30;
 constexpr std::uint32_t last_page = 12;
+// Uploads asked per ccMixter page. Its JSON format repeats the page in an X-Json header, which
+// passed 64 KiB at 20 uploads; the HTTP client refuses a header line over 100 KiB, so a page
+// is kept to half that many.
+constexpr std::uint32_t ccmixter_page_rows = 10;
 
 // A point on the monotonic clock behind its own lock, which is never held while sleeping or
 // while a request is in flight.
@@ -95,6 +99,95 @@ void pace_openverse() {
     }
 }
 
+// The bytes of a ccMixter answer as JSON allows them: raw control characters inside strings
+// escaped, and the leading zeros of numbers dropped ("bpm": 095 becomes 95). Everything else
+// stays as it was, for the parser to judge.
+std::string repaired_ccmixter_text(std::string_view body) {
+    std::string out;
+    out.reserve(body.size());
+    bool in_string = false;
+    for (std::size_t i = 0; i < body.size(); ++i) {
+        char c = body[i];
+        if (in_string) {
+            if (c == '\\' && i + 1 < body.size()) {
+                out += c;
+                out += body[++i];
+            } else if (c == '"') {
+                in_string = false;
+                out += c;
+            } else if (static_cast<unsigned char>(c) < 0x20) {
+                out += fmt::format("\\u{:04x}", static_cast<unsigned char>(c));
+            } else {
+                out += c;
+            }
+            continue;
+        }
+        if (c == '"') in_string = true;
+        // A zero that begins a number and has another digit after it.
+        bool starts_number = out.empty() || std::string_view(",:[-").find(out.back()) != std::string_view::npos ||
+                             out.back() == ' ' || out.back() == '\n' || out.back() == '\t' || out.back() == '\r';
+        if (c == '0' && starts_number && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '9') continue;
+        out += c;
+    }
+    return out;
+}
+
+// The elements of a JSON array text, each as its own text, found by their brackets and commas
+// outside strings; nothing when the text is no complete array.
+std::optional<std::vector<std::string_view>> array_element_texts(std::string_view text) {
+    text = base::trim(text);
+    if (!text.starts_with('[') || !text.ends_with(']')) return std::nullopt;
+    std::vector<std::string_view> elements;
+    int depth = 0;
+    bool in_string = false;
+    std::size_t start = 1;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (in_string) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                in_string = false;
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (--depth < 0) return std::nullopt;
+            if (depth == 0) {
+                if (i != text.size() - 1) return std::nullopt;
+                if (auto last = base::trim(text.substr(start, i - start)); !last.empty()) elements.push_back(last);
+            }
+        } else if (c == ',' && depth == 1) {
+            elements.push_back(base::trim(text.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    if (depth != 0 || in_string) return std::nullopt;
+    return elements;
+}
+
+// A ccMixter page read leniently: the bytes the service is known to send against JSON's rules
+// repaired, then each upload parsed on its own, so that one broken upload is left out instead of
+// the page. Our own records (the cache among them) keep the strict reader.
+std::optional<Json> read_ccmixter_page(std::string_view body) {
+    auto text = repaired_ccmixter_text(body);
+    auto elements = array_element_texts(text);
+    if (!elements) {
+        auto whole = Json::parse(text, nullptr, false);
+        if (whole.is_discarded()) return std::nullopt;
+        return whole;
+    }
+    Json page = Json::array();
+    for (auto element : *elements) {
+        auto upload = Json::parse(element, nullptr, false);
+        if (!upload.is_discarded()) page.push_back(std::move(upload));
+    }
+    return page;
+}
+
 Result<http::Response> send_get(const std::string& url, std::string_view label,
                                 std::vector<std::pair<std::string, std::string>> headers = {}) {
     http::Request request;
@@ -132,8 +225,8 @@ std::string openverse_audio_url(const OpenverseAudioQuery& query) {
 
 std::string ccmixter_query_url(std::string_view tag, std::uint64_t offset) {
     auto base = http::endpoint_url("ccmixter").value_or(std::string());
-    return fmt::format("{}/api/query?f=json&tags=instrumental,{}&lic=by,zero&limit=20&sort=rank&offset={}", base, tag,
-                       offset);
+    return fmt::format("{}/api/query?f=json&tags=instrumental,{}&lic=by,zero&limit={}&sort=rank&offset={}", base, tag,
+                       ccmixter_page_rows, offset);
 }
 
 std::optional<std::filesystem::path> music_cache_folder() { return sound_cache_dir("music-search"); }
@@ -190,10 +283,10 @@ Result<nlohmann::json> ccmixter_search(const std::string& url) {
             }
             return fail(AppError::other("ccMixter: empty response"));
         }
-        auto value = Json::parse(body, nullptr, false);
-        if (value.is_discarded()) return fail(AppError::other("ccMixter: invalid response"));
-        write_music_cache(url, value);
-        return value;
+        auto value = read_ccmixter_page(body);
+        if (!value) return fail(AppError::other("ccMixter: invalid response"));
+        write_music_cache(url, *value);
+        return std::move(*value);
     }
 }
 

@@ -441,6 +441,69 @@ TEST_F(NasaLibrary, PhotographsTakeTheCanonicalRenditionBeforeTheLargerOneAndRef
     EXPECT_EQ(photo.duration_sec, std::nullopt);
 }
 
+// A photo's links as the search answers them: the copies named by their suffix, a size on some
+// and on others none at all (only the canonical original, or none, carries one).
+json nasa_named_link(const std::string& id, std::string_view suffix, std::string rel,
+                     std::optional<std::pair<int, int>> size = std::nullopt) {
+    json link = {{"href", fmt::format("http://images-assets.nasa.gov/image/{0}/{0}{1}.jpg", id, suffix)},
+                 {"rel", std::move(rel)},
+                 {"render", "image"}};
+    if (size) {
+        link["width"] = size->first;
+        link["height"] = size->second;
+    }
+    return link;
+}
+
+TEST_F(NasaLibrary, PhotographsTakeTheLargestCopyOfAtMost1920PixelsAlsoWhenItsLinkCarriesNoSize) {
+    auto all_copies = [](const std::string& id, std::optional<std::pair<int, int>> orig) {
+        return json::array({nasa_named_link(id, "~thumb", "preview"), nasa_named_link(id, "~medium", "alternate"),
+                            nasa_named_link(id, "~orig", "canonical", orig), nasa_named_link(id, "~small", "alternate"),
+                            nasa_named_link(id, "~large", "alternate")});
+    };
+    struct Case {
+        std::string id;
+        json links;
+        std::string chosen;  // the suffix of the copy taken
+        std::uint32_t width, height;
+    };
+    const std::vector<Case> cases = {
+        // A large original: its "~large" copy, the size scaled from the original's.
+        {"as11-40-5903", all_copies("as11-40-5903", std::pair{6000, 3376}), "~large", 1920, 1080},
+        // No link with a size: the "~large" copy by its name, its size unknown.
+        {"PIA12345", all_copies("PIA12345", std::nullopt), "~large", 0, 0},
+        // No "~large": the "~medium" one.
+        {"iss071e1",
+         json::array({nasa_named_link("iss071e1", "~thumb", "preview"),
+                      nasa_named_link("iss071e1", "~orig", "canonical"),
+                      nasa_named_link("iss071e1", "~medium", "alternate")}),
+         "~medium", 0, 0},
+        // An original no larger than 1920 is itself the largest copy that fits.
+        {"S69-1", all_copies("S69-1", std::pair{1600, 1200}), "~orig", 1600, 1200},
+        // Only the original: taken, whatever its size.
+        {"KSC-1",
+         json::array({nasa_named_link("KSC-1", "~thumb", "preview"), nasa_named_link("KSC-1", "~orig", "canonical")}),
+         "~orig", 0, 0},
+    };
+    items = json::array();
+    for (const auto& c : cases) items.push_back(nasa_photo_item(c.id, c.links));
+    serve_search();
+    auto found = search_nasa_library({"apollo", 10, false, false}, sink);
+    ASSERT_TRUE(found) << found.error().display();
+    ASSERT_EQ(found->size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const auto& c = cases[i];
+        SCOPED_TRACE(c.id);
+        const auto& photo = (*found)[i];
+        EXPECT_EQ(photo.id, "nasa:image:" + c.id);
+        EXPECT_EQ(photo.url, fmt::format("https://images-assets.nasa.gov/image/{0}/{0}{1}.jpg", c.id, c.chosen));
+        EXPECT_EQ(photo.width, c.width);
+        EXPECT_EQ(photo.height, c.height);
+        EXPECT_EQ(photo.thumb_url, fmt::format("https://images-assets.nasa.gov/image/{0}/{0}~thumb.jpg", c.id));
+    }
+    EXPECT_TRUE(log.empty());
+}
+
 TEST_F(NasaLibrary, ASearchRefusedWithTooManyRequestsCoolsTheSourceDown) {
     api.on("GET", "/search", test::FakeReply::json("{}", 429));
     auto found = search_nasa_library({"apollo", 3, false, false}, sink);

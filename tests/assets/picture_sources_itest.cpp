@@ -1,7 +1,9 @@
 // The Openverse, Library of Congress, Pexels and Pixabay sources against fakes of their services:
 // HTTPS on 127.0.0.1 behind the real host names of the endpoint table, with the HTTP layer's
 // clock replaced so that pauses, pacing and cooldowns pass at once.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <optional>
 
@@ -162,6 +164,61 @@ TEST_F(LocTest, TheSearchReadsTheAnswerIntoArchivePhotos) {
     EXPECT_EQ(photo.year, 1936);
     EXPECT_EQ(photo.full_width, 3200u);
     EXPECT_EQ(photo.full_height, 4800u);
+}
+
+// A result as the photo search gives it: the rights advisory and its twin, rights_information,
+// in the item, and beside them the collection's general HTML rights text, which speaks of
+// copyright and permissions whatever the advisory says.
+std::string loc_rights_result(std::string_view number, std::optional<std::string_view> advisory,
+                              std::string_view rights_html) {
+    nlohmann::json item = {{"rights", rights_html}, {"contributors", {"Delano, Jack, photographer"}}};
+    if (advisory) {
+        item["rights_advisory"] = *advisory;
+        item["rights_information"] = *advisory;
+    }
+    return nlohmann::json{{"id", fmt::format("https://www.loc.gov/item/{}/", number)},
+                          {"title", "Harbour parade, 1936"},
+                          {"item", item},
+                          {"image_url",
+                           {fmt::format("https://tile.loc.gov/iiif/{}/full/pct:12.5/0/default.jpg"
+                                        "#h=600&w=400",
+                                        number)}}}
+        .dump();
+}
+
+TEST_F(LocTest, TheRightsAdvisoryDecidesAndTheGeneralRightsTextOnlyWithoutIt) {
+    constexpr std::string_view general =
+        "<p>The Library of Congress generally does not own rights to material in its collections and cannot "
+        "grant or deny permission to publish. Privacy, publicity or copyright may apply; see the "
+        "<a href=\"https://www.loc.gov/rr/print/195_copr.html\">rights statement</a>.</p>";
+    struct Case {
+        std::optional<std::string_view> advisory;
+        std::string_view rights;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"No known restrictions on publication.", general, true},
+        {"No known restrictions on publication. No renewal in Copyright office.", general, true},
+        {"Rights status not evaluated. For general information see \"Copyright and Other Restrictions\".",
+         "<p>No known restrictions on publication.</p>", false},
+        {"Publication may be restricted. For information see the rights statement.", "", false},
+        {std::nullopt, "<p>No known restrictions on publication.</p>", true},
+        {std::nullopt, general, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.advisory.value_or("(no advisory)")));
+        auto answer = fmt::format(R"({{"results": [{}]}})", loc_rights_result("2017123456", c.advisory, c.rights));
+        site.on("GET", "/photos/", test::FakeReply::json(answer));
+        clock.advance(seconds(5));
+        log.clear();
+        auto found = search_loc_photos("harbour parade", 3, sink);
+        ASSERT_TRUE(found) << found.error().display();
+        EXPECT_EQ(found->size(), c.kept ? 1u : 0u);
+        if (c.kept && !found->empty()) {
+            EXPECT_EQ((*found)[0].candidate.license, "No known restrictions (Library of Congress)");
+        }
+        EXPECT_EQ(log.size(), c.kept ? 0u : 1u);
+    }
 }
 
 TEST_F(LocTest, ABotChallengePausesTheSourceForThreeMinutes) {

@@ -26,15 +26,27 @@ std::string pair_value(const Pairs& pairs, std::string_view key) {
     return {};
 }
 
-json snak(json value) { return json::array({{{"mainsnak", {{"datavalue", {{"value", std::move(value)}}}}}}}); }
+// One statement as wbgetentities gives it: the main snak with its data value, the statement's
+// type and id, and its rank ("preferred", "normal" or "deprecated").
+json statement(std::string_view property, json value, std::string_view rank = "normal") {
+    std::string type = value.is_string() ? "string" : value.contains("time") ? "time" : "wikibase-entityid";
+    return {
+        {"mainsnak",
+         {{"snaktype", "value"}, {"property", property}, {"datavalue", {{"value", std::move(value)}, {"type", type}}}}},
+        {"type", "statement"},
+        {"id", fmt::format("Q1${}-{}", property, rank)},
+        {"rank", rank}};
+}
+
+json snak(json value, std::string_view property) { return json::array({statement(property, std::move(value))}); }
 
 // The claims of an item: a human unless told otherwise, with optional years and image.
 json person_claims(std::optional<int> born, std::optional<int> died, std::optional<std::string> image,
                    std::string_view instance = "Q5") {
-    json claims = {{"P31", snak({{"id", instance}})}};
-    if (born) claims["P569"] = snak({{"time", fmt::format("+{:04}-03-01T00:00:00Z", *born)}});
-    if (died) claims["P570"] = snak({{"time", fmt::format("+{:04}-03-01T00:00:00Z", *died)}});
-    if (image) claims["P18"] = snak(*image);
+    json claims = {{"P31", snak({{"entity-type", "item"}, {"id", instance}}, "P31")}};
+    if (born) claims["P569"] = snak({{"time", fmt::format("+{:04}-03-01T00:00:00Z", *born)}}, "P569");
+    if (died) claims["P570"] = snak({{"time", fmt::format("+{:04}-03-01T00:00:00Z", *died)}}, "P570");
+    if (image) claims["P18"] = snak(*image, "P18");
     return claims;
 }
 
@@ -64,6 +76,20 @@ protected:
     void SetUp() override {
         wikidata.handle("GET", "/w/api.php", [this](const test::SeenRequest& seen) {
             auto q = test::query_pairs(seen.query);
+            // Asked to give way while the replicas lag, the API answers 200 with the "maxlag"
+            // error and the lag in two headers, as the Wikimedia servers do.
+            if (auto maxlag = pair_value(q, "maxlag"); !maxlag.empty() && wikidata_lag_sec > std::stoi(maxlag))
+                return test::FakeReply::json(
+                           json{{"error",
+                                 {{"code", "maxlag"},
+                                  {"info", fmt::format("Waiting for 10.64.16.8: {} seconds lagged.", wikidata_lag_sec)},
+                                  {"host", "10.64.16.8"},
+                                  {"lag", wikidata_lag_sec},
+                                  {"type", "db"}}},
+                                {"servedby", "mw-api-ext.eqiad.main"}}
+                               .dump())
+                    .with_header("Retry-After", "5")
+                    .with_header("X-Database-Lag", std::to_string(wikidata_lag_sec));
             if (pair_value(q, "action") == "wbsearchentities") {
                 json hits = json::array();
                 auto it = searches.find(pair_value(q, "language") + "|" + pair_value(q, "search"));
@@ -140,6 +166,8 @@ protected:
     test::FakeClock clock;
     test::FakeService wikidata{{.tls = true, .hosts = {"www.wikidata.org"}}};
     test::FakeService commons{{.tls = true, .hosts = {"commons.wikimedia.org"}}};
+    // The replication lag the Wikidata fake reports to a request that sends "maxlag".
+    int wikidata_lag_sec = 0;
     std::map<std::string, std::vector<std::string>> searches;  // "<language>|<text>" → ids
     std::map<std::string, json> people;                        // id → claims
     std::map<std::string, json> files;                         // "File:<name>" → file information
@@ -209,11 +237,59 @@ TEST_F(Portraits, WithoutEnglishIdsTheCzechAndThenTheRussianSearchWithTheCyrilli
                            {"uselang", "en"},
                            {"type", "item"},
                            {"limit", "7"},
-                           {"format", "json"},
-                           {"maxlag", "5"}}));
+                           {"format", "json"}}));
+    // A user waits for the portrait: no read of it asks the servers to give way.
     auto info = test::query_pairs(commons.requests().front().query);
     EXPECT_EQ(pair_value(info, "titles"), "File:Gagarin.jpg");
-    EXPECT_EQ(info.back(), (std::pair<std::string, std::string>{"maxlag", "5"}));
+    for (const auto& seen : wikidata.requests()) EXPECT_EQ(pair_value(test::query_pairs(seen.query), "maxlag"), "");
+    for (const auto& seen : commons.requests()) EXPECT_EQ(pair_value(test::query_pairs(seen.query), "maxlag"), "");
+}
+
+TEST_F(Portraits, TheImageClaimIsThePreferredOneElseANormalOneAndNeverADeprecatedOne) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> images;  // file name and rank, in claim order
+        std::optional<std::string> taken;
+    };
+    const std::vector<Case> cases = {
+        {{{"Novak old.jpg", "normal"}, {"Novak 1950.jpg", "preferred"}}, "Novak 1950.jpg"},
+        {{{"Not Novak.jpg", "deprecated"}, {"Novak 1950.jpg", "normal"}}, "Novak 1950.jpg"},
+        {{{"Novak 1950.jpg", "normal"}, {"Novak old.jpg", "normal"}}, "Novak 1950.jpg"},
+        {{{"Not Novak.jpg", "deprecated"}}, std::nullopt},
+    };
+    for (const char* name : {"Novak old.jpg", "Novak 1950.jpg", "Not Novak.jpg"})
+        files[std::string("File:") + name] = file_info(name, 720, 960);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.images.front().first + " " + c.images.front().second);
+        searches["en|Karel Novák"] = {"Q2"};
+        auto claims = person_claims(1938, 1990, std::nullopt);
+        claims["P18"] = json::array();
+        for (const auto& [file, rank] : c.images) claims["P18"].push_back(statement("P18", file, rank));
+        people["Q2"] = claims;
+        log.clear();
+        auto found = find("Karel Novák", 1950);
+        if (c.taken) {
+            ASSERT_TRUE(found);
+            EXPECT_EQ(found->title, *c.taken);
+        } else {
+            // The Commons search has nothing either.
+            EXPECT_FALSE(found);
+            EXPECT_TRUE(log.empty());
+        }
+    }
+}
+
+TEST_F(Portraits, AWikidataThatLagsStillAnswersTheLookupAndStartsNoCooldown) {
+    wikidata_lag_sec = 7;
+    searches["en|Karel Novák"] = {"Q2"};
+    people["Q2"] = person_claims(1938, 1990, "Karel Novak 1950.jpg");
+    files["File:Karel Novak 1950.jpg"] = file_info("Karel Novak 1950.jpg", 720, 960);
+    auto found = find("Karel Novák", 1950);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->title, "Karel Novak 1950.jpg");
+    EXPECT_EQ(wikidata_calls(), (std::vector<std::string>{"search en Karel Novák", "entities Q2"}));
+    EXPECT_FALSE(http::host_in_cooldown("wikidata"));
+    EXPECT_EQ(log,
+              (std::vector<std::string>{"Portrait Karel Novák: Wikidata Q2 → Karel Novak 1950.jpg (CC BY-SA 4.0)"}));
 }
 
 TEST_F(Portraits, AnSvgWikidataImageIsRefusedAndTheNextFormFindsAnotherItem) {
@@ -258,7 +334,12 @@ TEST_F(Portraits, TheCommonsSearchTriesTheFirstTwoFormsEachWithItsPortraitQueryA
     EXPECT_FALSE(found);
     EXPECT_TRUE(log.empty());
     std::vector<std::string> asked;
-    for (const auto& seen : commons.requests()) asked.push_back(pair_value(test::query_pairs(seen.query), "gsrsearch"));
+    for (const auto& seen : commons.requests()) {
+        asked.push_back(pair_value(test::query_pairs(seen.query), "gsrsearch"));
+        // The lookup is one a user waits for, so it asks the servers to give way nowhere.
+        EXPECT_EQ(pair_value(test::query_pairs(seen.query), "maxlag"), "");
+    }
+    for (const auto& seen : wikidata.requests()) EXPECT_EQ(pair_value(test::query_pairs(seen.query), "maxlag"), "");
     EXPECT_EQ(asked,
               (std::vector<std::string>{"Karel Čapek filetype:bitmap", "Karel Čapek portrait filetype:bitmap",
                                         "Karel Chapek filetype:bitmap", "Karel Chapek portrait filetype:bitmap"}));

@@ -13,8 +13,10 @@
 #include "base/base.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "http/http.hpp"
+#include "http/test_seam.hpp"
 #include "platform/platform.hpp"
 #include "references/own_media.hpp"
+#include "references/youtube_search.hpp"
 #include "support/fake_service.hpp"
 #include "support/fake_tool.hpp"
 #include "support/media_maker.hpp"
@@ -160,40 +162,89 @@ TEST(OwnSystemYtdlp, AStallingServerTimesOutAndLeavesNoDownloadBehind) {
 
 // ---------------------------------------------------------------- the licence re-check
 
-TEST(OwnSegmentLicence, OnlyAReusableCreativeCommonsLicencePasses) {
+// A videos.list answer for part "status" as the Data API gives it; no item for an id it does not
+// know (a removed or private video).
+std::string videos_status_answer(const std::string& id, std::optional<std::string> licence) {
+    json items = json::array();
+    if (licence)
+        items.push_back({{"kind", "youtube#video"},
+                         {"etag", "Xs3z"},
+                         {"id", id},
+                         {"status",
+                          {{"uploadStatus", "processed"},
+                           {"privacyStatus", "public"},
+                           {"license", *licence},
+                           {"embeddable", true},
+                           {"publicStatsViewable", true},
+                           {"madeForKids", false}}}});
+    return json{{"kind", "youtube#videoListResponse"},
+                {"etag", "Q2aT"},
+                {"items", items},
+                {"pageInfo", {{"totalResults", items.size()}, {"resultsPerPage", items.size()}}}}
+        .dump();
+}
+
+TEST(OwnSegmentLicence, TheDataApiConfirmsCreativeCommonsAndYtdlpsNaIsNoAnswer) {
+    test::CleanHttpSeam seam;
+    test::FakeService api{{.tls = true, .hosts = {"www.googleapis.com"}}};
     test::TempDir media;
     auto source = test::make_video(media.path(), "fake.mp4", {.duration_sec = 2, .width = 160, .height = 90});
     ASSERT_TRUE(source) << source.error().display();
+    const std::string link = "https://www.youtube.com/watch?v=abcdefghijk";
     struct Case {
-        std::string printed;  // the fake's standard output
-        int exit_code;
-        std::string error;  // empty: the clip is made
+        std::string name;
+        bool key;                // a key to ask the Data API with
+        test::FakeReply answer;  // the Data API's answer to videos.list
+        std::string printed;     // yt-dlp's standard output
+        std::string error;       // empty: the clip is made
+        bool downloads;          // yt-dlp ran
     };
+    const std::string unconfirmed = "The licence of the YouTube video could not be confirmed (";
     const Case cases[] = {
-        {"LICENSE:Creative Commons Attribution license (reuse allowed)", 0, ""},
-        {"LICENSE:Creative Commons Attribution-NonCommercial", 0,
+        // What yt-dlp prints for every video of the platform today.
+        {"creative commons", true, test::FakeReply::json(videos_status_answer("abcdefghijk", "creativeCommon")),
+         "LICENSE:NA", "", true},
+        {"creative commons, nothing printed", true,
+         test::FakeReply::json(videos_status_answer("abcdefghijk", "creativeCommon")), "", "", true},
+        {"standard licence", true, test::FakeReply::json(videos_status_answer("abcdefghijk", "youtube")), "LICENSE:NA",
+         "The YouTube video is no longer under Creative Commons (standard licence) \u2013 not used.", false},
+        {"no such video", true, test::FakeReply::json(videos_status_answer("abcdefghijk", std::nullopt)), "LICENSE:NA",
+         unconfirmed + "the YouTube Data API does not list it) \u2013 not used.", false},
+        {"no key", false, test::FakeReply::json(videos_status_answer("abcdefghijk", "creativeCommon")), "LICENSE:NA",
+         unconfirmed + "no YouTube API key to ask the YouTube Data API) \u2013 not used.", false},
+        {"quota gone", true,
+         test::FakeReply::json(R"({"error":{"code":403,"message":"quota","errors":[{"message":"quota",)"
+                               R"("domain":"youtube.quota","reason":"quotaExceeded"}]}})",
+                               403),
+         "LICENSE:NA",
+         unconfirmed + "YouTube: today's free API quota is used up \u2013 Creative Commons videos are searched again "
+                       "tomorrow.) \u2013 not used.",
+         false},
+        // A licence yt-dlp does name still counts when it is not reusable.
+        {"printed non-commercial", true, test::FakeReply::json(videos_status_answer("abcdefghijk", "creativeCommon")),
+         "LICENSE:Creative Commons Attribution-NonCommercial",
          "The YouTube video is no longer under Creative Commons (Creative Commons Attribution-NonCommercial) \u2013 "
-         "not used."},
-        {"LICENSE:creative commons attribution-NODERIVS", 0,
-         "The YouTube video is no longer under Creative Commons (creative commons attribution-NODERIVS) \u2013 not "
-         "used."},
-        {"", 0, "The YouTube video is no longer under Creative Commons (standard licence) \u2013 not used."},
-        {"LICENSE:NA", 0, "The YouTube video is no longer under Creative Commons (standard licence) \u2013 not used."},
-        {"", 1, "The YouTube video is no longer under Creative Commons (standard licence) \u2013 not used."},
+         "not used.",
+         true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.printed + " exit " + std::to_string(c.exit_code));
+        SCOPED_TRACE(c.name);
+        api.on("GET", "/youtube/v3/videos", c.answer);
         test::TempDir dir;
         auto record = dir.path() / "calls";
         write_recording_tool(dir.path() / "bin-system" / "yt-dlp", record,
                              std::string(fake_output_stem) + "cp '" + source->string() + "' \"$stem.mp4\"\n" +
-                                 (c.printed.empty() ? "" : "echo '" + c.printed + "'\n") +
-                                 fmt::format("exit {}\n", c.exit_code));
+                                 (c.printed.empty() ? "" : "echo '" + c.printed + "'\n"));
         Ytdlp ytdlp(fake_setup(dir.path()));
+        YoutubeSearch search(
+            YoutubeSearchSetup{.data_dir = dir.path() / "data", .footage_mode = [] { return std::string("cc"); }});
+        PlatformLicenceLookup lookup;
+        if (c.key) lookup = [&search](std::string_view id) { return search.youtube_video_licence("KEY", id); };
         auto destination = dir.path() / "out" / "clip.mp4";
         fs::create_directories(destination.parent_path());
-        auto done = download_youtube_segment(ytdlp, "https://www.youtube.com/watch?v=abcdefghijk", 12.5, 4, destination,
-                                             test::system_ffmpeg(), true, 1440);
+        auto requests_before = api.requests().size();
+        auto done = download_youtube_segment(ytdlp, link, 12.5, 4, destination, test::system_ffmpeg(), true, 1440,
+                                             ytdlp_segment_limit, lookup);
         if (c.error.empty()) {
             ASSERT_TRUE(done) << done.error().display();
             EXPECT_EQ(ffmpeg::probe_media_file(test::system_ffprobe(), destination).value().audio_streams, 0u);
@@ -203,8 +254,16 @@ TEST(OwnSegmentLicence, OnlyAReusableCreativeCommonsLicencePasses) {
             EXPECT_FALSE(fs::exists(destination));
         }
         EXPECT_TRUE(stem_files(destination.parent_path()).empty());
+        // One videos.list call of part "status" when there is a key, charged one unit.
+        auto requests = api.requests();
+        ASSERT_EQ(requests.size() - requests_before, c.key ? 1u : 0u);
+        if (c.key) {
+            EXPECT_EQ(requests.back().query, "part=status&id=abcdefghijk&key=KEY");
+            EXPECT_EQ(search.youtube_quota_units(), c.name == "quota gone" ? 10000u : 1u);
+        }
         auto runs = recorded_own_runs(record);
-        ASSERT_EQ(runs.size(), 1u);
+        ASSERT_EQ(runs.size(), c.downloads ? 1u : 0u);
+        if (!c.downloads) continue;
         std::vector<std::string> args(runs[0].begin() + std::size(ytdlp_fixed_options), runs[0].end());
         ASSERT_EQ(args.size(), 16u);
         auto output = args[10];
@@ -212,12 +271,12 @@ TEST(OwnSegmentLicence, OnlyAReusableCreativeCommonsLicencePasses) {
         EXPECT_TRUE(output.ends_with(".%(ext)s")) << output;
         EXPECT_EQ(fs::path(output).filename().string().size(), std::string("ytseg-.%(ext)s").size() + 32);
         args[10] = "<template>";
-        EXPECT_EQ(args, (std::vector<std::string>{
-                            "--no-playlist", "--no-part", "--force-overwrites", "-f",
-                            "bv*[height<=1080][vcodec^=avc1]/bv*[height<=1080]/b[height<=1080]/bv*/b",
-                            "--download-sections", "*12.50-16.50", "--ffmpeg-location",
-                            test::system_ffmpeg().parent_path().string(), "-o", "<template>", "--no-simulate",
-                            "--print", "LICENSE:%(license)s", "--", "https://www.youtube.com/watch?v=abcdefghijk"}));
+        EXPECT_EQ(args,
+                  (std::vector<std::string>{"--no-playlist", "--no-part", "--force-overwrites", "-f",
+                                            "bv*[height<=1080][vcodec^=avc1]/bv*[height<=1080]/b[height<=1080]/bv*/b",
+                                            "--download-sections", "*12.50-16.50", "--ffmpeg-location",
+                                            test::system_ffmpeg().parent_path().string(), "-o", "<template>",
+                                            "--no-simulate", "--print", "LICENSE:%(license)s", "--", link}));
     }
 }
 
@@ -434,9 +493,10 @@ TEST(OwnCollection, ALinkedVideoIsDownloadedOnceWithItsSubtitlesAsSpokenText) {
         << R"({"id":"abcdefghijk","title":"My harbour film","channel":"Me","duration":22,"license":null,"width":160,"height":90,"live_status":"not_live"})";
     auto record = dir.path() / "calls";
     write_recording_tool(dir.path() / "bin-system" / "yt-dlp", record,
-                         "case \" $* \" in *\" -J \"*) cat '" + (dir.path() / "info.json").string() +
-                             "'; exit 0;; esac\n" + std::string(fake_output_stem) + "cp '" + video.string() +
-                             "' \"$stem.mp4\"\ncp '" + (dir.path() / "en.vtt").string() + "' \"$stem.en.vtt\"\ncp '" +
+                         "case \" $* \" in *\" --version \"*) echo 2025.10.22; exit 0;; *\" -J \"*) cat '" +
+                             (dir.path() / "info.json").string() + "'; exit 0;; esac\n" +
+                             std::string(fake_output_stem) + "cp '" + video.string() + "' \"$stem.mp4\"\ncp '" +
+                             (dir.path() / "en.vtt").string() + "' \"$stem.en.vtt\"\ncp '" +
                              (dir.path() / "orig.vtt").string() + "' \"$stem.en-orig.vtt\"\n");
     Ytdlp ytdlp(fake_setup(dir.path()));
     auto cache = dir.path() / "asset-cache";
@@ -451,14 +511,18 @@ TEST(OwnCollection, ALinkedVideoIsDownloadedOnceWithItsSubtitlesAsSpokenText) {
     EXPECT_EQ(found[0].source_page, "https://www.youtube.com/watch?v=abcdefghijk");
     EXPECT_EQ(log.lines,
               (std::vector<std::string>{
+                  "yt-dlp 2025.10.22 (" + (dir.path() / "bin-system" / "yt-dlp").string() +
+                      ", the system's \u2013 not checked against a pinned fingerprint)",
                   "Your video \"My harbour film\" (Me, 22 s, licence: standard YouTube licence) \u2013 used because "
                   "you confirmed you own the rights",
                   "Downloading your video My harbour film\u2026",
                   "Own footage: finding shots in My harbour film (22 s)\u2026",
                   "Own footage: My harbour film \u2013 1 shots, 2 usable segments"}));
+    // The version query (once per program), the video facts and the download.
     auto runs = recorded_own_runs(record);
-    ASSERT_EQ(runs.size(), 2u);
-    std::vector<std::string> download(runs[1].begin() + std::size(ytdlp_fixed_options), runs[1].end());
+    ASSERT_EQ(runs.size(), 3u);
+    EXPECT_EQ(runs[0], std::vector<std::string>{"--version"});
+    std::vector<std::string> download(runs[2].begin() + std::size(ytdlp_fixed_options), runs[2].end());
     EXPECT_EQ(download,
               (std::vector<std::string>{"--no-playlist", "--no-part", "--force-overwrites", "-f",
                                         "bv*[height<=1080][vcodec^=avc1]/bv*[height<=1080]/b[height<=1080]/bv*/b",
@@ -474,14 +538,14 @@ TEST(OwnCollection, ALinkedVideoIsDownloadedOnceWithItsSubtitlesAsSpokenText) {
     auto again = collect_user_supplied_assets({}, {link}, "cs-CZ", cache, test::system_ffmpeg(), test::system_ffprobe(),
                                               second_log.logger(), ytdlp);
     EXPECT_EQ(again, found);
-    EXPECT_EQ(recorded_own_runs(record).size(), 2u);
+    EXPECT_EQ(recorded_own_runs(record).size(), 3u);
     EXPECT_TRUE(second_log.lines.empty());
 
     // Without its meta file the video is fetched and downloaded again.
     fs::remove(cache / "own" / "yt-abcdefghijk.meta.json");
     collect_user_supplied_assets({}, {link}, "cs-CZ", cache, test::system_ffmpeg(), test::system_ffprobe(),
                                  second_log.logger(), ytdlp);
-    EXPECT_EQ(recorded_own_runs(record).size(), 4u);
+    EXPECT_EQ(recorded_own_runs(record).size(), 5u);
 }
 
 }  // namespace

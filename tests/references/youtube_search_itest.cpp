@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -287,8 +288,11 @@ TEST(YoutubeSearchRoad, YtdlpResultsBecomeInterleavedExcerptsMemoisedPerQuery) {
     test::TempDir dir;
     std::ofstream(dir.path() / "search.json") << road_search;
     auto record = (dir.path() / "calls").string();
+    // Like the real program, the fake prints its version alone for "--version".
     test::write_fake_tool(dir.path() / "bin-system" / "yt-dlp",
-                          "echo run >> '" + record + "'\ncat '" + (dir.path() / "search.json").string() + "'\n");
+                          "if [ \"$1\" = --version ]; then echo 2025.10.22; exit 0; fi\n"
+                          "echo run >> '" +
+                              record + "'\ncat '" + (dir.path() / "search.json").string() + "'\n");
     Ytdlp ytdlp(YtdlpSetup{.data_dir = dir.path() / "data", .path_value = (dir.path() / "bin-system").string()});
     YoutubeSearch search(YoutubeSearchSetup{.data_dir = dir.path() / "data",
                                             .footage_mode = [] { return std::string("any"); },
@@ -299,7 +303,9 @@ TEST(YoutubeSearchRoad, YtdlpResultsBecomeInterleavedExcerptsMemoisedPerQuery) {
     auto found = search.search_youtube("", request, log.logger());
     ASSERT_TRUE(found) << found.error().display();
     EXPECT_EQ(log.lines,
-              std::vector<std::string>{"YouTube 'Old Harbour': 2 of 8 videos skipped (music/film/length/live)"});
+              (std::vector<std::string>{"yt-dlp 2025.10.22 (" + (dir.path() / "bin-system" / "yt-dlp").string() +
+                                            ", the system's \u2013 not checked against a pinned fingerprint)",
+                                        "YouTube 'Old Harbour': 2 of 8 videos skipped (music/film/length/live)"}));
     std::vector<std::string> ids;
     for (const auto& c : *found) ids.push_back(c.id);
     // Five videos, the archive channel first: every first excerpt, then the seconds, then the thirds.
@@ -325,6 +331,39 @@ TEST(YoutubeSearchRoad, YtdlpResultsBecomeInterleavedExcerptsMemoisedPerQuery) {
     EXPECT_EQ((*memo)[2].id, "youtube:ccccccccccc:0");
     for (const auto& c : *memo) EXPECT_EQ(c.query, "  old HARBOUR ");
     EXPECT_EQ(test::recorded_text(dir.path() / "calls"), "run\n");
+}
+
+TEST(YoutubeSearchRoad, AnEmptyResultIsNotMemoisedAndTheNextSearchAsksAgain) {
+    test::CleanHttpSeam seam;
+    test::TempDir dir;
+    std::ofstream(dir.path() / "search.json") << road_search;
+    auto record = (dir.path() / "calls").string();
+    // Offline, yt-dlp's search ends well with a playlist of no entries; the second run is online.
+    test::write_fake_tool(dir.path() / "bin-system" / "yt-dlp",
+                          fmt::format(R"sh(echo run >> '{0}'
+if [ "$(wc -l < '{0}')" -eq 1 ]; then
+  echo '{{"_type":"playlist","id":"Old Harbour","title":"Old Harbour","entries":[]}}'
+else cat '{1}'; fi
+)sh",
+                                      record, (dir.path() / "search.json").string()));
+    Ytdlp ytdlp(YtdlpSetup{.data_dir = dir.path() / "data", .path_value = (dir.path() / "bin-system").string()});
+    YoutubeSearch search(YoutubeSearchSetup{.data_dir = dir.path() / "data",
+                                            .footage_mode = [] { return std::string("any"); },
+                                            .now = [] { return noon; },
+                                            .ytdlp = &ytdlp});
+    YoutubeSearchRequest request{.query = "Old Harbour", .limit = 20, .wants_video = true};
+    auto offline = search.search_youtube("", request, {});
+    ASSERT_TRUE(offline) << offline.error().display();
+    EXPECT_TRUE(offline->empty());
+
+    auto online = search.search_youtube("", request, {});
+    ASSERT_TRUE(online) << online.error().display();
+    EXPECT_EQ(online->size(), 13u);
+    EXPECT_EQ(test::recorded_text(dir.path() / "calls"), "run\nrun\n");
+
+    // A list with something in it is memoised as before.
+    ASSERT_TRUE(search.search_youtube("", request, {}));
+    EXPECT_EQ(test::recorded_text(dir.path() / "calls"), "run\nrun\n");
 }
 
 }  // namespace

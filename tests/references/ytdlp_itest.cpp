@@ -133,9 +133,18 @@ TEST(YtdlpRunner, NodeIsOfferedOnlyWhereTheProgramsHelpListsIt) {
     EXPECT_EQ(recorded_runs(bare.path()).size(), 1u);
 }
 
+// What a real yt-dlp prints for "--version": the version alone on one line.
+constexpr std::string_view fake_version = "if [ \"$1\" = --version ]; then echo 2026.11.23; exit 0; fi\n";
+
+// The line that says which yt-dlp runs, for the system's fake in `dir`.
+std::string system_identity(const fs::path& dir) {
+    return "yt-dlp 2026.11.23 (" + (dir / "bin-system" / "yt-dlp").string() +
+           ", the system's \u2013 not checked against a pinned fingerprint)";
+}
+
 TEST(YtdlpRunner, ATimeOutIsTriedOnceMoreWithHalfAgainTheLimit) {
     test::TempDir dir;
-    write_fake_ytdlp(dir.path(), "sleep 30\n");
+    write_fake_ytdlp(dir.path(), std::string(fake_version) + "sleep 30\n");
     Ytdlp ytdlp(setup_in(dir.path()));
     Lines log;
     auto started = std::chrono::steady_clock::now();
@@ -143,8 +152,10 @@ TEST(YtdlpRunner, ATimeOutIsTriedOnceMoreWithHalfAgainTheLimit) {
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(out);
     EXPECT_EQ(out.error().display(), "yt-dlp did not finish within 3 s.");
-    EXPECT_EQ(log.lines, std::vector<std::string>{"yt-dlp: yt-dlp did not finish within 2 s. \u2013 one more try"});
-    EXPECT_EQ(recorded_runs(dir.path()).size(), 2u);
+    EXPECT_EQ(log.lines, (std::vector<std::string>{system_identity(dir.path()),
+                                                   "yt-dlp: yt-dlp did not finish within 2 s. \u2013 one more try"}));
+    // The version query, then the run and its second try.
+    EXPECT_EQ(recorded_runs(dir.path()).size(), 3u);
     // Both children were ended at their limits, not left to sleep their 30 s.
     EXPECT_LT(took, 20s);
 }
@@ -152,25 +163,46 @@ TEST(YtdlpRunner, ATimeOutIsTriedOnceMoreWithHalfAgainTheLimit) {
 TEST(YtdlpRunner, AChangedSiteIsNotedOncePerProcessAndTheFailureComesBack) {
     test::TempDir dir;
     write_fake_ytdlp(dir.path(),
-                     "for last; do :; done\n"
-                     "case \"$last\" in\n"
-                     "  age) echo 'ERROR: [youtube] x: Sign in to confirm your age' >&2 ;;\n"
-                     "  *) echo 'ERROR: [youtube] x: Unable to download: http ERROR 403: Forbidden' >&2 ;;\n"
-                     "esac\nexit 1\n");
+                     std::string(fake_version) +
+                         "for last; do :; done\n"
+                         "case \"$last\" in\n"
+                         "  age) echo 'ERROR: [youtube] x: Sign in to confirm your age' >&2 ;;\n"
+                         "  *) echo 'ERROR: [youtube] x: Unable to download: http ERROR 403: Forbidden' >&2 ;;\n"
+                         "esac\nexit 1\n");
     Ytdlp ytdlp(setup_in(dir.path()));
     Lines log;
     auto age = ytdlp.run({"age"}, 10s, log.logger());
     ASSERT_TRUE(age);
     EXPECT_FALSE(age->success);
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_EQ(age->update_hint, "");
+    // The first run with a log says which yt-dlp runs, and no later one says it again.
+    EXPECT_EQ(log.lines, std::vector<std::string>{system_identity(dir.path())});
+
+    // A run without a log (as the excerpt downloads make) carries the hint in its output, for
+    // the caller's message, and leaves the note to a run that has a log.
+    auto silent = ytdlp.run({"403"}, 10s, {});
+    ASSERT_TRUE(silent);
+    EXPECT_EQ(silent->update_hint,
+              system_identity(dir.path()) + " may be too old for the site \u2013 a newer yt-dlp may be needed");
+    EXPECT_EQ(ytdlp_failure_line(*silent),
+              "x: Unable to download: http ERROR 403: Forbidden \u2013 " + silent->update_hint);
+    EXPECT_EQ(ytdlp_failure_line(*age), "x: Sign in to confirm your age");
 
     auto first = ytdlp.run({"403"}, 10s, log.logger());
     auto second = ytdlp.run({"403"}, 10s, log.logger());
     ASSERT_TRUE(first && second);
     EXPECT_FALSE(first->success);
     EXPECT_FALSE(second->success);
-    ASSERT_EQ(log.lines.size(), 1u);
-    EXPECT_TRUE(log.lines[0].starts_with("yt-dlp failed in a way that usually means YouTube changed")) << log.lines[0];
+    EXPECT_EQ(second->update_hint, silent->update_hint);
+    ASSERT_EQ(log.lines.size(), 2u);
+    EXPECT_EQ(log.lines[1],
+              "yt-dlp failed in a way that usually means YouTube changed \u2013 a newer yt-dlp may be "
+              "needed (x: Unable to download: http ERROR 403: Forbidden; " +
+                  system_identity(dir.path()) + ")");
+    // The version was asked once.
+    std::size_t version_runs = 0;
+    for (const auto& run : recorded_runs(dir.path())) version_runs += run == std::vector<std::string>{"--version"};
+    EXPECT_EQ(version_runs, 1u);
     // Nothing tried to replace the program.
     for (const auto& run : recorded_runs(dir.path()))
         for (const auto& argument : run) EXPECT_NE(argument, "--update-to");

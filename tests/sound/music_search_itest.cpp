@@ -2,8 +2,11 @@
 // Openverse and ccMixter requests and Openverse's rate-limit answers on the HTTP seam's virtual
 // clock, the answer cache with its age rule, and one download with its headers, retries, type
 // and size rules.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <atomic>
 
 #include <sys/stat.h>
 
@@ -185,7 +188,7 @@ TEST_F(MusicSearchItest, CcmixterIsSpacedAndAnEmptyBodyIsAskedForOnceMore) {
     EXPECT_EQ(clock.sleeps(), (std::vector<Ms>{2000ms}));
     auto seen = api.requests();
     EXPECT_EQ(seen[0].path + "?" + seen[0].query,
-              "/api/query?f=json&tags=instrumental,dark&lic=by,zero&limit=20&sort=rank&offset=20");
+              "/api/query?f=json&tags=instrumental,dark&lic=by,zero&limit=10&sort=rank&offset=20");
 
     answers.set({FakeReply::json(R"([{"upload_id": 1}])")});
     answers.next = 0;
@@ -203,6 +206,73 @@ TEST_F(MusicSearchItest, CcmixterIsSpacedAndAnEmptyBodyIsAskedForOnceMore) {
     answers.next = 0;
     EXPECT_EQ(ccmixter_search(ccmixter_query_url("cello", 0)).error().display(),
               "ccMixter: HTTP 404 \u2013 not found \u2013 gone");
+}
+
+// One upload as the query interface's JSON format writes it. The service prints some numbers
+// as it stores them, with leading zeros ("bpm": 095), and copies descriptions into strings
+// with their raw line breaks and tabs.
+std::string ccmixter_upload(int id, std::string_view name, std::string_view bpm = "120",
+                            std::string_view description = "A calm piece.") {
+    return fmt::format(
+        R"({{"upload_id":{0},"upload_name":"{1}","user_name":"harbourman","user_real_name":"Ann Harbour",)"
+        R"("upload_tags":",media,remix,instrumental,piano,ambient,","file_page_url":"http://ccmixter.org/files/harbourman/{0}",)"
+        R"("license_url":"http://creativecommons.org/licenses/by/4.0/","upload_extra":{{"usertags":"piano,ambient","bpm":{2}}},)"
+        R"("upload_description_plain":"{3}","files":[{{"file_id":{0}1,"file_name":"harbourman_-_track.mp3",)"
+        R"("download_url":"http://ccmixter.org/content/harbourman/harbourman_-_track_{0}.mp3",)"
+        R"("file_format_info":{{"mime_type":"audio/mpeg","ps":"3:12","br":"CBR"}}}}]}})",
+        id, name, bpm, description);
+}
+
+TEST_F(MusicSearchItest, CcmixterPagesAreReadLenientlyAndASingleBadUploadIsSkipped) {
+    auto page = fmt::format("[{},{},{},{}]", ccmixter_upload(71001, "Night Harbour", "095"),
+                            ccmixter_upload(71002, "Quay Lights", "120", "First line\r\nsecond line\twith a tab"),
+                            // An escape the service does not repair: this upload alone is lost.
+                            ccmixter_upload(71003, "Broken \\x name"), ccmixter_upload(71004, "Harbour Dawn", "0"));
+    answers.set({FakeReply::json(page)});
+    auto found = ccmixter_search(ccmixter_query_url("piano", 0));
+    ASSERT_TRUE(found) << found.error().display();
+    ASSERT_TRUE(found->is_array());
+    ASSERT_EQ(found->size(), 3u);
+    EXPECT_EQ((*found)[0]["upload_extra"]["bpm"], 95);
+    EXPECT_EQ((*found)[1]["upload_description_plain"], "First line\r\nsecond line\twith a tab");
+    EXPECT_EQ((*found)[2]["upload_extra"]["bpm"], 0);
+
+    MusicRejectCounts counts;
+    auto candidates = read_ccmixter_results(*found, "calm", "piano", 30, counts);
+    std::vector<std::string> ids;
+    for (const auto& c : candidates) ids.push_back(c.id);
+    EXPECT_EQ(ids, (std::vector<std::string>{"ccmixter:71001", "ccmixter:71002", "ccmixter:71004"}));
+
+    // What is cached is the clean JSON, which the strict reader of the cache takes back.
+    auto cached = read_music_cache(ccmixter_query_url("piano", 0));
+    ASSERT_TRUE(cached);
+    EXPECT_EQ(*cached, *found);
+}
+
+TEST_F(MusicSearchItest, CcmixterAsksForPagesWhoseXJsonHeaderStaysWellBelowTheClientsLimit) {
+    // The JSON format repeats the page's uploads in an X-Json header; with long descriptions each
+    // upload adds some 9 KiB to it, and the HTTP client refuses a header line over 100 KiB.
+    std::atomic<std::size_t> header_bytes{0};
+    std::atomic<int> rows_asked{0};
+    api.handle("GET", "/api/query", [&](const qb::test::SeenRequest& seen) {
+        int limit = 0;
+        for (const auto& [key, value] : qb::test::query_pairs(seen.query))
+            if (key == "limit") limit = std::stoi(value);
+        rows_asked = limit;
+        std::string rows;
+        for (int i = 0; i < limit; ++i)
+            rows += (i ? "," : "") + ccmixter_upload(72000 + i, "Harbour", "120", std::string(8900, 'w'));
+        auto body = "[" + rows + "]";
+        header_bytes = body.size();
+        return FakeReply::json(body).with_header("X-Json", body);
+    });
+    auto found = ccmixter_search(ccmixter_query_url("piano", 0));
+    ASSERT_TRUE(found) << found.error().display();
+    EXPECT_EQ(found->size(), static_cast<std::size_t>(rows_asked.load()));
+    EXPECT_GT(rows_asked.load(), 0);
+    // The fake's header is as large as ten such uploads make it, and the client reads it.
+    EXPECT_GE(header_bytes.load(), 90u * 1024);
+    EXPECT_LT(header_bytes.load(), 100u * 1024);
 }
 
 TEST(MusicSearchCache, EntriesCountForSeventyTwoHoursByTheirFileTime) {
