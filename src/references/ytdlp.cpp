@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdlib>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -11,6 +12,7 @@
 #include "base/text.hpp"
 #include "ffmpeg/tool_location.hpp"
 #include "http/http.hpp"
+#include "jobs/jobs.hpp"
 #include "platform/platform.hpp"
 #include "references/internal.hpp"
 #include "state/app_state.hpp"
@@ -247,11 +249,23 @@ std::string Ytdlp::identity_line(const fs::path& executable) {
                                          base::utf8_lossy(executable.native())));
 }
 
+bool Ytdlp::first_identity_note() {
+    // The jobs told so far; a long session starts the list afresh now and then.
+    constexpr std::size_t jobs_remembered = 256;
+    const auto* job = jobs::current_job();
+    std::lock_guard lock(identity_mutex_);
+    if (!job) return !std::exchange(identity_noted_outside_jobs_, true);
+    if (identity_jobs_.contains(job->job_id)) return false;
+    if (identity_jobs_.size() >= jobs_remembered) identity_jobs_.clear();
+    identity_jobs_.insert(job->job_id);
+    return true;
+}
+
 Result<YtdlpOutput> Ytdlp::run(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
                                const Logger& log) {
     auto program = TRY(executable(log));
-    // Said once per process, to the first run that has a log to say it in.
-    if (log && !identity_noted_.exchange(true)) note(log, identity_line(program));
+    // Said to the first run of each job that has a log to say it in.
+    if (log && first_identity_note()) note(log, identity_line(program));
     bool node = node_runtime_for(program);
     auto first = run_ytdlp(program, arguments, limit, node);
     if (!first) {

@@ -18,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -126,11 +127,12 @@ public:
     // system's – not checked against a pinned fingerprint)", or "(the program's checked copy)".
     std::string identity_line(const std::filesystem::path& executable);
 
-    // Makes sure a yt-dlp is at hand and runs it with `arguments`. The first run of the process
-    // that has a logger tells it which yt-dlp runs (identity_line); runs without a logger leave
-    // that to a later one. A time-out is tried once more with 1.5 times the limit. A failed run
-    // whose error suggests a changed site carries an update hint, and the first such run that
-    // has a logger also logs it; the output comes back as it is otherwise.
+    // Makes sure a yt-dlp is at hand and runs it with `arguments`. The first run of each job that
+    // has a logger tells it which yt-dlp runs (identity_line), and so does the first such run
+    // outside any job; runs without a logger leave that to a later one. A time-out is tried once
+    // more with 1.5 times the limit. A failed run whose error suggests a changed site carries an
+    // update hint, and the first such run that has a logger also logs it; the output comes back
+    // as it is otherwise.
     Result<YtdlpOutput> run(const std::vector<std::string>& arguments, std::chrono::milliseconds limit,
                             const Logger& log);
 
@@ -143,7 +145,13 @@ private:
     std::optional<bool> own_copy_checked_;
     std::map<std::filesystem::path, bool> node_support_;
     std::map<std::filesystem::path, std::string> versions_;
-    std::atomic<bool> identity_noted_{false};
+    // Whether the run about to start should say which yt-dlp runs: once per job, and once for
+    // the runs outside a job.
+    bool first_identity_note();
+
+    std::mutex identity_mutex_;
+    std::set<std::string> identity_jobs_;
+    bool identity_noted_outside_jobs_ = false;
     std::atomic<bool> update_noted_{false};
 };
 

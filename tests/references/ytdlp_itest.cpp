@@ -12,6 +12,7 @@
 
 #include "base/base.hpp"
 #include "http/http.hpp"
+#include "jobs/jobs.hpp"
 #include "platform/platform.hpp"
 #include "references/ytdlp.hpp"
 #include "references/ytdlp_documents.hpp"
@@ -206,6 +207,34 @@ TEST(YtdlpRunner, AChangedSiteIsNotedOncePerProcessAndTheFailureComesBack) {
     // Nothing tried to replace the program.
     for (const auto& run : recorded_runs(dir.path()))
         for (const auto& argument : run) EXPECT_NE(argument, "--update-to");
+}
+
+// Every job's log says which yt-dlp its runs used, once; the version is still asked only once.
+TEST(YtdlpRunner, EachJobsLogHearsOnceWhichYtdlpRuns) {
+    test::TempDir dir;
+    write_fake_ytdlp(dir.path(), std::string(fake_version) + "exit 0\n");
+    Ytdlp ytdlp(setup_in(dir.path()));
+    Lines first_log, second_log, outside_log;
+    jobs::JobContext first{.job_id = "job-1"};
+    jobs::JobContext second{.job_id = "job-2"};
+    {
+        jobs::CurrentJobScope scope(&first);
+        ASSERT_TRUE(ytdlp.run({"a"}, 10s, first_log.logger()));
+        ASSERT_TRUE(ytdlp.run({"b"}, 10s, first_log.logger()));
+    }
+    {
+        jobs::CurrentJobScope scope(&second);
+        ASSERT_TRUE(ytdlp.run({"c"}, 10s, second_log.logger()));
+    }
+    ASSERT_TRUE(ytdlp.run({"d"}, 10s, outside_log.logger()));
+    ASSERT_TRUE(ytdlp.run({"e"}, 10s, outside_log.logger()));
+    const std::vector<std::string> once{system_identity(dir.path())};
+    EXPECT_EQ(first_log.lines, once);
+    EXPECT_EQ(second_log.lines, once);
+    EXPECT_EQ(outside_log.lines, once);
+    std::size_t version_runs = 0;
+    for (const auto& run : recorded_runs(dir.path())) version_runs += run == std::vector<std::string>{"--version"};
+    EXPECT_EQ(version_runs, 1u);
 }
 
 TEST(YtdlpRunner, AProgramThatCannotStartIsAToolError) {
