@@ -100,6 +100,8 @@ json drive(const test::ServeProcess& core, const Road& road, const fs::path& exp
                      {"language", road.language},
                      {"voiceId", road.voice_id},
                      {"durationSec", road.script.value("targetSec", 15)}};
+    // A run through every stage renders its final for the production's platform.
+    if (road.until.empty()) settings["platform"] = road.profile_id;
     auto created = answer(core, "create_production", {{"prompt", road.script["title"]}, {"settings", settings}});
     EXPECT_TRUE(created.is_object()) << created.dump();
     if (!created.is_object()) return nullptr;
@@ -117,16 +119,24 @@ json drive(const test::ServeProcess& core, const Road& road, const fs::path& exp
     log += job_log_text(core, text_of(rest, "id"));
     EXPECT_EQ(text_of(job, "status"), "completed") << job.dump() << "\n" << log;
 
-    auto render = answer(core, "render_production", {{"id", id}, {"kind", "final"}, {"profileId", road.profile_id}});
-    job = wait_for_job(core, text_of(render, "id"), std::chrono::seconds(900));
-    log += job_log_text(core, text_of(render, "id"));
-    EXPECT_EQ(text_of(job, "status"), "completed") << job.dump() << "\n" << log;
+    // A run through every stage has rendered its final: that one is exported. A run that stopped
+    // earlier renders it on its own.
+    if (!road.until.empty()) {
+        auto render =
+            answer(core, "render_production", {{"id", id}, {"kind", "final"}, {"profileId", road.profile_id}});
+        job = wait_for_job(core, text_of(render, "id"), std::chrono::seconds(900));
+        log += job_log_text(core, text_of(render, "id"));
+        EXPECT_EQ(text_of(job, "status"), "completed") << job.dump() << "\n" << log;
+    }
 
     auto production = answer(core, "get_production", {{"id", id}});
     std::string render_id;
     if (production.contains("renders"))
         for (const auto& r : production["renders"])
-            if (text_of(r, "kind") == "final") render_id = text_of(r, "id");
+            if (text_of(r, "kind") == "final") {
+                render_id = text_of(r, "id");
+                EXPECT_EQ(text_of(r, "profileId"), road.profile_id) << r.dump();
+            }
     EXPECT_FALSE(render_id.empty()) << production.dump();
     auto exported =
         answer(core, "export_render", {{"id", id}, {"renderId", render_id}, {"destPath", export_path.string()}});
