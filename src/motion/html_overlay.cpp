@@ -517,7 +517,7 @@ Result<std::optional<render::HtmlOverlay>> render_html_overlay(
         page_render.out_w = reduced_w;
         page_render.out_h = reduced_h;
     } else {
-        // The page the spec was laid out on, captured whole at the output's width.
+        // The page at the size its components were laid out for, captured whole at the output's width.
         const OverlayPageSize page = overlay_page_size(width, height);
         page_render.viewport_w = page.width;
         page_render.viewport_h = page.height;
