@@ -151,6 +151,17 @@ void YoutubeSearch::add_youtube_quota_units() {
     write_units(units);
 }
 
+Status YoutubeSearch::charge_units(std::uint32_t units) {
+    // The check and the charge are one step, so that two calls never both pass a budget that has
+    // room for one.
+    std::lock_guard lock(quota_mutex_);
+    auto spent = read_units();
+    if (std::uint64_t(spent) + units > youtube_daily_budget)
+        return fail(AppError::other("today's YouTube API budget is used up \xE2\x80\x93 skipped until tomorrow"));
+    write_units(spent + units);
+    return {};
+}
+
 Result<json> YoutubeSearch::youtube_api_get(std::string_view endpoint,
                                             const std::vector<std::pair<std::string, std::string>>& params,
                                             std::string_view api_key) {
@@ -197,13 +208,7 @@ Result<json> YoutubeSearch::youtube_api_get(std::string_view endpoint,
 
 Result<PlatformLicence> YoutubeSearch::youtube_video_licence(std::string_view api_key, std::string_view video_id) {
     if (base::trim(api_key).empty()) return fail(AppError::invalid("no YouTube API key"));
-    {
-        std::lock_guard lock(quota_mutex_);
-        auto units = read_units();
-        if (std::uint64_t(units) + youtube_videos_units > youtube_daily_budget)
-            return fail(AppError::other("today's YouTube API budget is used up \xE2\x80\x93 skipped until tomorrow"));
-        write_units(units + youtube_videos_units);
-    }
+    TRY(charge_units(youtube_videos_units));
     auto answer = TRY(youtube_api_get("videos", {{"part", "status"}, {"id", std::string(video_id)}}, api_key));
     if (auto items = answer.find("items"); answer.is_object() && items != answer.end() && items->is_array())
         for (const auto& item : *items) {
@@ -243,15 +248,7 @@ Result<std::vector<YoutubeVideo>> YoutubeSearch::search_youtube_data_api(std::st
     }
 
     bool regular_allowed = mode == "any";
-    {
-        // The check and the charge are one step, so that two searches never both pass a budget
-        // that has room for one.
-        std::lock_guard lock(quota_mutex_);
-        auto units = read_units();
-        if (std::uint64_t(units) + youtube_search_units > youtube_daily_budget)
-            return fail(AppError::other("today's YouTube API budget is used up \xE2\x80\x93 skipped until tomorrow"));
-        write_units(units + youtube_search_units);
-    }
+    TRY(charge_units(youtube_search_units));
     std::vector<std::pair<std::string, std::string>> params = {{"part", "snippet"},
                                                                {"type", "video"},
                                                                {"safeSearch", "strict"},

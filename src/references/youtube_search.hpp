@@ -89,6 +89,8 @@ private:
     std::string quota_day() const;
     std::uint32_t read_units() const;
     void write_units(std::uint32_t units) const;
+    // Charges `units` to the current quota day, or fails when they would pass the daily budget.
+    Status charge_units(std::uint32_t units);
 
     YoutubeSearchSetup setup_;
     std::mutex memo_mutex_;
