@@ -124,8 +124,7 @@ std::string repaired_ccmixter_text(std::string_view body) {
         }
         if (c == '"') in_string = true;
         // A zero that begins a number and has another digit after it.
-        bool starts_number = out.empty() || std::string_view(",:[-").find(out.back()) != std::string_view::npos ||
-                             out.back() == ' ' || out.back() == '\n' || out.back() == '\t' || out.back() == '\r';
+        bool starts_number = out.empty() || std::string_view(",:[- \t\r\n").find(out.back()) != std::string_view::npos;
         if (c == '0' && starts_number && i + 1 < body.size() && body[i + 1] >= '0' && body[i + 1] <= '9') continue;
         out += c;
     }

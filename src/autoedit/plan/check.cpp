@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -349,14 +350,14 @@ EditPlan parse_edit_plan(EditPlan unchecked, const Transcript& transcript, std::
     // Enlivening.
     PlanTiming timing{transcript, preset, segments, segment_of, times, std::move(by_name), std::move(overlay), total};
     const std::size_t graphics_before = plan.graphics.size();
-    const std::size_t placed_before = placed_graphic_count(plan.graphics, options.captions);
     std::size_t added =
         liven_up_plan(timing, plan.emphasis, plan.punches, plan.sections, options.broll ? &plan.broll : nullptr,
                       options.graphics ? &plan.graphics : nullptr);
     // The pass only appends graphics. The note tells the user what the edit gains, so the added
     // graphics the builder never lays over the edit are not counted.
-    added -= plan.graphics.size() - graphics_before;
-    added += placed_graphic_count(plan.graphics, options.captions) - placed_before;
+    const auto appended = std::span(plan.graphics).subspan(graphics_before);
+    added -= appended.size();
+    added += placed_graphic_count(appended, options.captions);
     if (added != 0)
         checker_notes.push_back(fmt::format(
             "Added {} elements for a livelier edit (punch-ins on key words, transitions, graphics).", added));
