@@ -382,30 +382,12 @@ TEST_F(JobHandlerCloudTest, ACancelDuringTheFinishedVideoReviewEndsTheRunCancell
     // The review reads only media inside the data folder of the program's published state.
     ASSERT_TRUE(publish_global_app_state(state));
     bool video_made = false;
-    auto p = make_production([&](production::Production& p) {
-        p.settings.visual_mode = "cinematic";
-        timeline::Timeline tl;
-        timeline::Scene scene;
-        scene.id = "sc1";
-        scene.duration = 4;
-        tl.scenes.push_back(scene);
-        p.timeline = tl;
-        production::StoryScene story;
-        story.id = "sc1";
-        story.visual_mode = "graphic";
-        p.storyboard = production::Storyboard{{story}};
-        for (auto& s : p.stages) s.status = "done";
-        production::find_stage_state(p, "review")->status = "pending";
+    auto p = rendered_film_production([&](production::Production& p) {
         auto video = qb::test::make_video(production::production_dir(state->data_dir, p.id), "final.mp4",
                                           {.duration_sec = 4, .width = 180, .height = 320});
         ASSERT_TRUE(video) << video.error().display();
         video_made = true;
-        production::RenderInfo final_render;
-        final_render.id = base::new_uuid();
-        final_render.kind = "final";
-        final_render.profile_id = "reels";
-        final_render.path = video->string();
-        p.renders.push_back(final_render);
+        p.renders.back().path = video->string();
     });
     ASSERT_TRUE(video_made);
     ASSERT_TRUE(standin->control("POST", "/_standin/jobs/script", json{{"outcomes", {"never"}}}));

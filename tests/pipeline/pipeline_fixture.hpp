@@ -113,6 +113,41 @@ public:
         return *made;
     }
 
+    // A film-style production of one 4 s scene (a lower third over its backdrop) rendered once
+    // to "first-final.mp4" in the test folder, every stage done but the review; `more` changes it
+    // last, before it is stored.
+    production::Production rendered_film_production(const std::function<void(production::Production&)>& more = {}) {
+        return make_production([&](production::Production& p) {
+            p.settings.visual_mode = "cinematic";
+            timeline::Timeline tl;
+            timeline::Scene scene;
+            scene.id = "sc1";
+            scene.duration = 4;
+            tl.scenes.push_back(scene);
+            p.timeline = tl;
+            production::StoryScene story;
+            story.id = "sc1";
+            story.visual_mode = "graphic";
+            for (const char* name : {"lowerThird", "ambientBackdrop"}) {
+                production::ComponentSpec component;
+                component.name = name;
+                component.duration = 2;
+                component.props = json::object();
+                story.components.push_back(std::move(component));
+            }
+            p.storyboard = production::Storyboard{{story}};
+            for (auto& s : p.stages) s.status = "done";
+            production::find_stage_state(p, "review")->status = "pending";
+            production::RenderInfo first;
+            first.id = base::new_uuid();
+            first.kind = "final";
+            first.profile_id = "reels";
+            first.path = (dir.path() / "first-final.mp4").string();
+            p.renders.push_back(first);
+            if (more) more(p);
+        });
+    }
+
     void store(production::Production& p) {
         auto saved = production::save_production(*state, nullptr, p);
         ASSERT_TRUE(saved) << saved.error().display();

@@ -102,33 +102,6 @@ protected:
         });
     }
 
-    // A film-style production rendered once, every stage done but the review.
-    production::Production rendered(const std::function<void(production::Production&)>& more = {}) {
-        return make_production([&](production::Production& p) {
-            p.settings.visual_mode = "cinematic";
-            timeline::Timeline tl;
-            timeline::Scene scene;
-            scene.id = "sc1";
-            scene.duration = 4;
-            tl.scenes.push_back(scene);
-            p.timeline = tl;
-            production::StoryScene story;
-            story.id = "sc1";
-            story.visual_mode = "graphic";
-            story.components = {component("lowerThird"), component("ambientBackdrop")};
-            p.storyboard = production::Storyboard{{story}};
-            for (auto& s : p.stages) s.status = "done";
-            production::find_stage_state(p, "review")->status = "pending";
-            production::RenderInfo first;
-            first.id = base::new_uuid();
-            first.kind = "final";
-            first.profile_id = "reels";
-            first.path = (dir.path() / "first-final.mp4").string();
-            p.renders.push_back(first);
-            if (more) more(p);
-        });
-    }
-
     // Runs the production job from the review stage through the handler.
     std::string run_review_job(const production::Production& p) {
         auto id = make_job("production", json{{"id", p.id}, {"fromStage", "review"}});
@@ -156,7 +129,7 @@ protected:
 
 TEST_F(RepairRound, AGoodFirstScoreIsStoredAndTheVideoIsReady) {
     answers = {json{{"score", 8}, {"verdict", "Holds together."}}};
-    auto p = rendered([](production::Production& p) {
+    auto p = rendered_film_production([](production::Production& p) {
         p.qc = qb::json::Any(json{{"needsAttention", {{"score", 3}}}});
     });
     auto id = run_review_job(p);
@@ -175,7 +148,7 @@ TEST_F(RepairRound, AGoodFirstScoreIsStoredAndTheVideoIsReady) {
 
 TEST_F(RepairRound, ALowScoreWithNothingToRepairNeedsAttention) {
     answers = {json{{"score", 5}, {"verdict", "Loose."}, {"problems", {"a", "b", "c", "d", "e", "f"}}}};
-    auto p = rendered();
+    auto p = rendered_film_production();
     auto id = run_review_job(p);
 
     auto after = stored(p.id);
@@ -204,7 +177,7 @@ TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
                         {"verdict", "The lower third covers the face."},
                         {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}},
                    json{{"score", c.second}, {"verdict", "Better."}, {"fixes", json::array()}}};
-        auto p = rendered();
+        auto p = rendered_film_production();
         auto id = run_review_job(p);
 
         auto after = stored(p.id);
@@ -237,7 +210,7 @@ TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
 TEST_F(RepairRound, AReviewWithoutScoreIsNeverRepairedNorMarked) {
     answers = {json{{"verdict", "Could not tell."},
                     {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}}};
-    auto p = rendered([](production::Production& p) { p.qc = qb::json::Any(json()); });
+    auto p = rendered_film_production([](production::Production& p) { p.qc = qb::json::Any(json()); });
     auto id = run_review_job(p);
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "ready");
@@ -249,7 +222,7 @@ TEST_F(RepairRound, AReviewWithoutScoreIsNeverRepairedNorMarked) {
 }
 
 TEST_F(RepairRound, NoFinalRenderOrNoAnswerLeavesNoVerdict) {
-    auto p = rendered([](production::Production& p) {
+    auto p = rendered_film_production([](production::Production& p) {
         p.qc = qb::json::Any(json{{"needsAttention", {{"score", 2}}}, {"kept", true}});
     });
     auto run = run_of(p, "production");
@@ -267,7 +240,7 @@ TEST_F(RepairRound, NoFinalRenderOrNoAnswerLeavesNoVerdict) {
 }
 
 TEST_F(RepairRound, ACancelDuringTheReviewEndsTheRoundCancelledWithoutAVerdict) {
-    auto p = rendered();
+    auto p = rendered_film_production();
     cancel_during_review = true;
     auto run = run_of(p, "production");
     auto done = run_repair_round(run->ctx, "ffmpeg", 1.0);
@@ -283,7 +256,7 @@ TEST_F(RepairRound, AFailedRepairShowsItsErrorOnTheReviewStage) {
                     {"verdict", "The lower third covers the face."},
                     {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}}};
     fail_render = true;
-    auto p = rendered();
+    auto p = rendered_film_production();
     auto id = make_job("production", json{{"id", p.id}, {"fromStage", "review"}});
     auto ctx = context_for(id);
     auto done = run_production_job(ctx, "production");
