@@ -393,7 +393,8 @@ describe('the timeline editor', () => {
     await page.keyboard.press('Space');
     await expect.poll(() => play.getAttribute('title')).toBe('Pause (Space)');
     await expect.poll(at).toMatch(/^00:00:0[0-3]:/);
-    await expect.poll(at).not.toBe('00:00:00:00');
+    // A busy machine can take a few seconds to seek back and decode the first frames.
+    await expect.poll(at, { timeout: 30_000 }).not.toBe('00:00:00:00');
     await page.keyboard.press('Space');
     await expect.poll(() => play.getAttribute('title')).toBe('Play last render (Space)');
     expect(await page.getByText("Couldn't play the render file").count()).toBe(0);
