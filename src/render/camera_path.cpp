@@ -62,6 +62,38 @@ std::uint32_t upscaled(std::uint32_t target, std::uint32_t crop, double smallest
     return out;
 }
 
+// A key as the camera plays it: zoom within its limits and the centre inside the picture; a value
+// that is not a number plays as the whole picture's zoom or the middle. The union of the windows and
+// the per-frame expressions are both taken from these keys, so the crop holds what is played.
+timeline::CameraKey playable(timeline::CameraKey key) {
+    key.zoom = std::isnan(key.zoom) ? min_zoom : std::clamp(key.zoom, min_zoom, max_zoom);
+    key.cx = std::isnan(key.cx) ? 0.5 : std::clamp(key.cx, 0.0, 1.0);
+    key.cy = std::isnan(key.cy) ? 0.5 : std::clamp(key.cy, 0.0, 1.0);
+    return key;
+}
+
+// One axis of the per-frame window in the upscaled crop, as the texts of its start and its end.
+// The window (base size over the zoom) is never larger than the crop and its start is clamped so
+// that it lies inside the crop, which lies inside the source: the expressions never clip to an
+// empty range (ffmpeg's clip gives NaN then, and perspective fails the frame) and never leave the
+// crop by a fraction of a pixel through rounding. The scale to the upscaled size is the exact
+// ratio of two integers, not a rounded factor.
+struct WindowAxis {
+    std::string start;
+    std::string end;
+};
+
+WindowAxis window_axis(const std::string& zoom, const std::string& centre, double base, std::uint32_t source,
+                       CropAxis crop, std::uint32_t upscaled_size) {
+    const std::string size = "min(" + format_plain_number(base) + "/clip(" + zoom + "," + format_expr_number(min_zoom) +
+                             "," + format_expr_number(max_zoom) + ")," + std::to_string(crop.size) + ")";
+    const std::string in_crop = "clip((" + centre + ")*" + std::to_string(source) + "-" + size + "/2-" +
+                                std::to_string(crop.start) + ",0," + std::to_string(crop.size) + "-" + size + ")";
+    const std::string scale = "*" + std::to_string(upscaled_size) + "/" + std::to_string(crop.size);
+    return {"(" + in_crop + ")" + scale,
+            "min((" + in_crop + "+" + size + ")" + scale + "," + std::to_string(upscaled_size) + ")"};
+}
+
 bool path_moves(const std::vector<timeline::CameraKey>& keys) {
     for (std::size_t k = 1; k < keys.size(); ++k) {
         const auto& a = keys[k - 1];
@@ -108,10 +140,14 @@ Result<std::string> camera_path_filter_for_size(std::string_view in, std::string
     const double cw = std::min(w, h * W / H);
     const double ch = cw * H / W;
 
+    std::vector<timeline::CameraKey> played;
+    played.reserve(keys.size());
+    for (const auto& key : keys) played.push_back(playable(key));
+
     constexpr double inf = std::numeric_limits<double>::infinity();
     std::array<double, 2> p_min{inf, inf}, p_max{-inf, -inf}, k_min{inf, inf};
-    for (double s : sample_times(keys)) {
-        auto camera = timeline::sample_camera_path(keys, s);
+    for (double s : sample_times(played)) {
+        auto camera = timeline::sample_camera_path(played, s);
         if (!camera) continue;
         double z = std::min(std::max(camera->zoom, min_zoom), max_zoom);
         std::array<double, 2> k{cw / z, ch / z};
@@ -143,26 +179,18 @@ Result<std::string> camera_path_filter_for_size(std::string_view in, std::string
     const std::uint32_t SH = upscaled(H, y.size, k_min[1]);
     const std::string T = "(on/" + std::to_string(fps) + ")";
     const std::string Z = piecewise_expr_terms(
-        keys, [](const timeline::CameraKey& k) { return std::min(std::max(k.zoom, min_zoom), max_zoom); }, T);
+        played, [](const timeline::CameraKey& k) { return k.zoom; }, T);
     const std::string CX = piecewise_expr_terms(
-        keys, [](const timeline::CameraKey& k) { return std::min(std::max(k.cx, 0.0), 1.0); }, T);
+        played, [](const timeline::CameraKey& k) { return k.cx; }, T);
     const std::string CY = piecewise_expr_terms(
-        keys, [](const timeline::CameraKey& k) { return std::min(std::max(k.cy, 0.0), 1.0); }, T);
-    const std::string kw = "(" + format_expr_number(cw) + "/(" + Z + "))";
-    const std::string kh = "(" + format_expr_number(ch) + "/(" + Z + "))";
-    const double sx = static_cast<double>(SW) / x.size;
-    const double sy = static_cast<double>(SH) / y.size;
-    // Edges of the window in the upscaled crop; with sense=source these four corners are
-    // stretched over the whole output.
-    const std::string PX = "(clip((" + CX + ")*" + format_expr_number(w) + "-" + kw + "/2,0," + format_expr_number(w) +
-                           "-" + kw + ")-" + std::to_string(x.start) + ")*" + format_expr_number(sx);
-    const std::string PY = "(clip((" + CY + ")*" + format_expr_number(h) + "-" + kh + "/2,0," + format_expr_number(h) +
-                           "-" + kh + ")-" + std::to_string(y.start) + ")*" + format_expr_number(sy);
-    const std::string RX = "(" + PX + "+" + kw + "*" + format_expr_number(sx) + ")";
-    const std::string RY = "(" + PY + "+" + kh + "*" + format_expr_number(sy) + ")";
-    return crop + ",scale=" + std::to_string(SW) + ":" + std::to_string(SH) + ":flags=bicubic,perspective=x0='" + PX +
-           "':y0='" + PY + "':x1='" + RX + "':y1='" + PY + "':x2='" + PX + "':y2='" + RY + "':x3='" + RX + "':y3='" +
-           RY + "':sense=source:eval=frame:interpolation=cubic,scale=" + target + ":flags=bicubic" + tail;
+        played, [](const timeline::CameraKey& k) { return k.cy; }, T);
+    // With sense=source these four corners of the window are stretched over the whole output.
+    const WindowAxis wx = window_axis(Z, CX, cw, source_w, x, SW);
+    const WindowAxis wy = window_axis(Z, CY, ch, source_h, y, SH);
+    return crop + ",scale=" + std::to_string(SW) + ":" + std::to_string(SH) + ":flags=bicubic,perspective=x0='" +
+           wx.start + "':y0='" + wy.start + "':x1='" + wx.end + "':y1='" + wy.start + "':x2='" + wx.start + "':y2='" +
+           wy.end + "':x3='" + wx.end + "':y3='" + wy.end +
+           "':sense=source:eval=frame:interpolation=cubic,scale=" + target + ":flags=bicubic" + tail;
 }
 
 }  // namespace qb::render

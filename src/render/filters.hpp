@@ -26,7 +26,9 @@ inline constexpr std::string_view camera_path_empty_message = "camera path is em
 // A layer's camera path over `source_file` as the chain "[in]...[out]" of `frames` frames of
 // W x H at `fps`: a fixed crop when the path does not move, else the union of its windows
 // cropped, upscaled (at most 1.75 times the target) and followed per frame by a perspective
-// transform. Fails with the picture-size probe's error, or Invalid camera_path_empty_message.
+// transform whose window stays inside the crop on every frame, also where the path touches or
+// leaves the picture's edges. Fails with the picture-size probe's error, or Invalid
+// camera_path_empty_message.
 Result<std::string> camera_path_filter(std::string_view in, std::string_view out,
                                        const std::filesystem::path& source_file,
                                        const std::vector<timeline::CameraKey>& keys, std::uint32_t W, std::uint32_t H,

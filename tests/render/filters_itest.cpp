@@ -1,5 +1,7 @@
 // The fit, grade, camera path and scene effect filters run by ffmpeg over a small clip: exact
 // frame counts and sizes, and pictures that change where and how each filter says.
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "render/expr.hpp"
@@ -164,6 +166,78 @@ TEST_F(FilterRun, CameraPathsStillAndMoving) {
     EXPECT_GT(test_run::frame_diff(moving, 45, src, 45), 3 * end_to_window);
     EXPECT_GT(test_run::frame_diff(moving, 20, src, 20), 2 * start_to_source);
     EXPECT_GT(test_run::frame_diff(moving, 20, reference, 20), 2 * end_to_window);
+}
+
+// A moving path that holds its first framing for 0.4 s, moves to its last one by 1.4 s and holds it
+// to the end of the clip; a portrait target of the clip's shape unless the case names another.
+struct EdgePathCase {
+    const char* name;
+    CameraKey from;
+    CameraKey to;
+    std::uint32_t width = 270;
+    std::uint32_t height = 480;
+};
+
+TEST_F(FilterRun, CameraPathsAtTheEdgesPlayEveryFrame) {
+    // The clip is 108 x 192, so at zoom 1 a 9:16 window spans the whole picture on both axes and
+    // a 16:9 one its whole width. Zooms of 1.7 and 1.15 are values whose cubic comes back to 1 a
+    // hair below it in floating point, so the window there is a fraction of a pixel larger than
+    // the picture.
+    const EdgePathCase cases[] = {
+        {"zoom_out_to_whole", {0, 1.7, 0.5, 0.5}, {0, 1.0, 0.5, 0.5}},
+        {"zoom_out_at_top", {0, 1.15, 0.5, 0.3}, {0, 1.0, 0.5, 0.0}},
+        {"whole_picture_wanders", {0, 1.0, 0.1, 0.05}, {0, 1.0, 0.9, 0.95}},
+        {"left_edge", {0, 2.0, 0.5, 0.5}, {0, 2.0, 0.0, 0.5}},
+        {"right_edge", {0, 2.0, 0.5, 0.5}, {0, 2.0, 1.0, 0.5}},
+        {"top_edge", {0, 1.5, 0.5, 0.5}, {0, 1.5, 0.5, 0.0}},
+        {"bottom_edge", {0, 1.5, 0.5, 0.5}, {0, 1.5, 0.5, 1.0}},
+        {"out_past_a_corner", {0, 1.5, 0.5, 0.5}, {0, 1.5, -0.4, 1.3}},
+        {"zoom_in_to_limit_at_corner", {0, 1.0, 0.5, 0.5}, {0, 4.0, 1.0, 0.0}},
+        {"zoom_beyond_both_limits", {0, 0.5, 0.5, 0.5}, {0, 6.0, 0.5, 0.5}},
+        {"landscape_out_at_bottom", {0, 1.7, 0.5, 0.0}, {0, 1.0, 0.5, 1.2}, 480, 270},
+        {"landscape_zoom_out_at_top", {0, 1.15, 0.5, 0.5}, {0, 1.0, 0.5, -0.1}, 480, 270},
+        // A key computed from nothing plays the whole picture's zoom and the middle.
+        {"not_a_number_plays_the_middle", {0, std::nan(""), std::nan(""), 0.3}, {0, 2.0, 0.5, 0.5}},
+    };
+    constexpr std::uint32_t fps = 25;
+    // A lambda per case, so that a failed case stops only itself.
+    auto check = [&](const EdgePathCase& c) {
+        CameraKey first = c.from, last = c.to;
+        first.t = 0.0;
+        last.t = 1.4;
+        CameraKey first_held = first, last_held = last;
+        first_held.t = 0.4;
+        last_held.t = 2.0;
+        const std::vector<CameraKey> path = {first, first_held, last, last_held};
+        auto text = camera_path_filter("0:v", "out", source().clip, path, c.width, c.height, fps, clip_frames);
+        ASSERT_TRUE(text) << text.error().display();
+        ASSERT_NE(text->find("perspective="), std::string::npos);
+        const std::string name = c.name;
+        Frames moving = run_and_read(*text, name, clip_frames, c.width, c.height);
+        ASSERT_EQ(moving.count(), clip_frames);
+
+        // The held stretches show the still framings of the first and the last key.
+        auto start_text = camera_path_filter("0:v", "out", source().clip, {first}, c.width, c.height, fps, clip_frames);
+        auto end_text = camera_path_filter("0:v", "out", source().clip, {last}, c.width, c.height, fps, clip_frames);
+        ASSERT_TRUE(start_text && end_text);
+        Frames start = run_and_read(*start_text, name + "_start", clip_frames, c.width, c.height);
+        Frames end = run_and_read(*end_text, name + "_end", clip_frames, c.width, c.height);
+        ASSERT_EQ(start.count(), clip_frames);
+        ASSERT_EQ(end.count(), clip_frames);
+        for (std::size_t f : {0u, 25u, 49u}) keep_grab(name, f);
+        for (std::size_t f : {2u, 8u}) EXPECT_LT(test_run::frame_diff(moving, f, start, f), 8.0) << "frame " << f;
+        for (std::size_t f : {38u, 49u}) EXPECT_LT(test_run::frame_diff(moving, f, end, f), 8.0) << "frame " << f;
+        // Where the two framings differ, each held stretch is clearly the one it should be.
+        const double start_to_end = test_run::frame_diff(start, 25, end, 25);
+        if (start_to_end > 8.0) {
+            EXPECT_GT(test_run::frame_diff(moving, 49, start, 49), 2 * test_run::frame_diff(moving, 49, end, 49));
+            EXPECT_GT(test_run::frame_diff(moving, 2, end, 2), 2 * test_run::frame_diff(moving, 2, start, 2));
+        }
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        check(c);
+    }
 }
 
 TEST_F(FilterRun, CameraPathFailures) {
