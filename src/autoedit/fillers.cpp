@@ -14,6 +14,12 @@ constexpr double sentence_gap_sec = 0.6;
 constexpr double similar_threshold = 0.6;
 constexpr std::size_t similar_min_words = 3;
 constexpr double starts_like_ratio = 0.8;
+// A restart inside a sentence: an opening of at least 4 words (shorter ones are stutters, found
+// as repeats) said again word for word, at most 15 words long, the second saying beginning at
+// most 3 s after the first broke off and carrying on in the same sentence.
+constexpr std::size_t restart_min_words = 4;
+constexpr std::size_t restart_max_words = 15;
+constexpr double restart_window_sec = 3.0;
 
 constexpr std::string_view hesitation_forms[] = {
     "eh",  "em",  "hm",  "uh",  "um",  "er",  "ee",   "mm",   "ehm", "emm", "hmm", "uhm",
@@ -181,6 +187,43 @@ PrepassResult run_prepass(const Transcript& transcript, double pause_threshold_s
         if (kind.empty()) continue;
         out.retakes.push_back({kind, out.sentences[k - 1].first, out.sentences[k - 1].last, out.sentences[k].first,
                                out.sentences[k].last, round2(s)});
+    }
+
+    // A sentence broken off and begun again after a short pause or a hesitation stays one
+    // sentence (or its first part shares a sentence with what came before), so the pairs above
+    // miss it: look for its opening said again instead.
+    std::vector<std::size_t> sentence_of(words.size(), 0);
+    for (std::size_t k = 0; k < out.sentences.size(); ++k)
+        for (auto w = out.sentences[k].first; w <= out.sentences[k].last && w < words.size(); ++w) sentence_of[w] = k;
+    auto already_found = [&](std::uint64_t from, std::uint64_t to) {
+        return std::any_of(out.retakes.begin(), out.retakes.end(),
+                           [&](const RetakeCandidate& r) { return r.first_from == from && r.first_to == to; });
+    };
+    for (std::size_t d = 0; d < n;) {
+        std::size_t matched = 0;
+        const std::size_t longest = std::min(restart_max_words, (n - d) / 2);
+        for (std::size_t len = longest; len >= restart_min_words; --len) {
+            if (d + 2 * len >= n || !same(d, d + len, len)) continue;
+            const auto& broken_off = words[content[d + len - 1]];
+            const auto& again = words[content[d + len]];
+            if (again.start - broken_off.end > restart_window_sec) continue;
+            // Said again whole: the words go on after the repeated opening, in its sentence.
+            if (sentence_of[content[d + 2 * len]] != sentence_of[content[d + 2 * len - 1]]) continue;
+            matched = len;
+            break;
+        }
+        if (matched == 0) {
+            ++d;
+            continue;
+        }
+        const auto first_from = content[d];
+        const auto first_to = content[d + matched - 1];
+        if (!already_found(first_from, first_to)) {
+            const SentenceSpan later{content[d + matched], out.sentences[sentence_of[content[d + matched]]].last};
+            const double s = word_sequence_similarity(sentence_words({first_from, first_to}), sentence_words(later));
+            out.retakes.push_back({"falseStart", first_from, first_to, later.first, later.last, round2(s)});
+        }
+        d += matched;
     }
     return out;
 }

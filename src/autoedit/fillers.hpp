@@ -42,6 +42,8 @@ struct PrepassResult {
     std::vector<std::uint64_t> filler_sounds;
     std::vector<std::uint64_t> filler_words;
     std::vector<PauseSpan> pauses;
+    // The stutters first, then the false starts and similar takes of neighbouring sentences, then
+    // the false starts said again inside a sentence.
     std::vector<RetakeCandidate> retakes;
     std::vector<SentenceSpan> sentences;
 };

@@ -110,6 +110,56 @@ TEST(Prepass, SentencePairsGiveFalseStartsAndSimilarTakes) {
     EXPECT_TRUE(run_prepass(spoken({"Okay.", "Let", "us", "go."}), 0.5).retakes.empty());
 }
 
+// A sentence begun, broken off and said again whole: found by its opening said again word for
+// word, whether a pause or a hesitation breaks it, but not when the repetition is the whole
+// thing, when the opening is a stutter of three words or fewer, or when it comes back too late.
+TEST(Prepass, FalseStartsInsideASentenceAreFoundByTheirOpeningSaidAgain) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        std::vector<double> gaps;
+        std::vector<RetakeCandidate> retakes;
+    };
+    const std::vector<double> half_second_after_4th = {0.125, 0.125, 0.125, 0.5};
+    auto break_after_7th = [](double sec) {
+        std::vector<double> gaps(7, 0.125);
+        gaps[6] = sec;
+        return gaps;
+    };
+    const std::vector<std::string> first_of_all = {"First", "of",   "all", "we",   "need",  "to",    "talk",
+                                                   "we",    "need", "to",  "talk", "about", "money."};
+    const Case cases[] = {
+        {"broken by a pause",
+         {"We", "need", "to", "talk", "we", "need", "to", "talk", "about", "the", "budget."},
+         half_second_after_4th,
+         {{"falseStart", 0, 3, 4, 10, 0.57}}},
+        {"broken by a hesitation",
+         {"So", "I", "wanted", "to", "show", "um,", "so", "I", "wanted", "to", "show", "you", "the", "plan."},
+         {},
+         {{"falseStart", 0, 4, 6, 13, 0.63}}},
+        // The pause ends a sentence, but the broken one began after other words of it.
+        {"begun inside a sentence", first_of_all, break_after_7th(1.0), {{"falseStart", 3, 6, 7, 12, 0.67}}},
+        {"said again 3 s later", first_of_all, break_after_7th(3.0), {{"falseStart", 3, 6, 7, 12, 0.67}}},
+        {"said again more than 3 s later", first_of_all, break_after_7th(3.125), {}},
+        {"broken off twice",
+         {"We", "need", "to", "talk", "we", "need", "to", "talk", "we", "need", "to", "talk", "about", "it."},
+         {},
+         {{"falseStart", 0, 3, 4, 13, 0.4}, {"falseStart", 4, 7, 8, 13, 0.67}}},
+        {"repeated whole for emphasis",
+         {"It", "works", "every", "time,", "it", "works", "every", "time."},
+         half_second_after_4th,
+         {}},
+        {"an opening of three words is a stutter",
+         {"We", "need", "to", "we", "need", "to", "talk", "about", "it."},
+         {0.125, 0.125, 0.5},
+         {{"repeat", 0, 2, 3, 5, 1.0}}},
+    };
+    for (const auto& c : cases) {
+        const auto r = run_prepass(spoken(c.words, "en", c.gaps), 0.5);
+        EXPECT_EQ(r.retakes, c.retakes) << c.name;
+    }
+}
+
 TEST(Prepass, SentencesEndAtPunctuationAndAtGapsOfSixTenths) {
     auto t = spoken({"one", "two", "three", "(music)", "four"}, "en", {0.625, 0.5, 0.125, 0.75});
     t.words[3].kind = WordKind::audio_event;

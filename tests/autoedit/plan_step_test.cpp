@@ -145,6 +145,28 @@ TEST(PlanRequest, TranscriptLinesCarryFlagsAndPauses) {
     EXPECT_EQ(plan_transcript_block(Transcript{}, PrepassResult{}), "");
 }
 
+TEST(PlanRequest, TheWordsOfASentenceBrokenOffByAPauseAreMarkedAsAnEarlierTake) {
+    Transcript t;
+    t.language = "en";
+    const char* texts[] = {"We", "need", "to", "talk", "we", "need", "to", "talk", "about", "it."};
+    for (std::uint64_t k = 0; k < 10; ++k) {
+        const double start = 0.25 * static_cast<double>(k) + (k >= 4 ? 0.5 : 0.0);
+        t.words.push_back(token(k, texts[k], start, start + 0.25));
+    }
+    EXPECT_EQ(plan_transcript_block(t, run_prepass(t, 0.5)),
+              "[0] We (0.00\u20130.25) speaker_0 {R:falseStart\u21924-9}\n"
+              "[1] need (0.25\u20130.50) speaker_0 {R:falseStart\u21924-9}\n"
+              "[2] to (0.50\u20130.75) speaker_0 {R:falseStart\u21924-9}\n"
+              "[3] talk (0.75\u20131.00) speaker_0 {R:falseStart\u21924-9}\n"
+              "   \u2016 pause 0.50s\n"
+              "[4] we (1.50\u20131.75) speaker_0\n"
+              "[5] need (1.75\u20132.00) speaker_0\n"
+              "[6] to (2.00\u20132.25) speaker_0\n"
+              "[7] talk (2.25\u20132.50) speaker_0\n"
+              "[8] about (2.50\u20132.75) speaker_0\n"
+              "[9] it. (2.75\u20133.00) speaker_0\n");
+}
+
 TEST(PlanRequest, FactsWithoutAnalysisAndOptionTexts) {
     auto project = talk_project();
     project.analysis.reset();

@@ -141,6 +141,26 @@ TEST(PlanCheck, FillerSoundsAreCutUnlessACutAlreadyNamedThem) {
     EXPECT_EQ(plan.cuts, (std::vector<PlanCut>{{2, 4, "retake", "take"}, {7, 7, "filler", "Filler sound"}}));
 }
 
+// The model hears of a false start through the request's marks; the check keeps its cut as it is
+// and, of the pre-pass, adds only the filler sounds.
+TEST(PlanCheck, AnAiRetakeCutOverABrokenOffSentenceStays) {
+    Transcript t;
+    const double broken_off_end = test_fixture::add_words(t, "We need to talk ~um") - 0.1;
+    test_fixture::add_words(t, "we need to talk about the budget.", broken_off_end + 0.5);
+    const auto prepass = run_prepass(t, 0.5);
+    ASSERT_EQ(prepass.filler_sounds, (std::vector<std::uint64_t>{8}));
+    const std::uint64_t last = t.words.size() - 1;
+
+    auto cut = unchecked_keeping(0, last);
+    cut.cuts = {{0, 8, "Retake", "False start"}};
+    const auto kept = check(cut, t, quiet_options(), prepass.filler_sounds);
+    EXPECT_EQ(kept.cuts, (std::vector<PlanCut>{{0, 8, "retake", "False start"}}));
+    EXPECT_EQ(kept.keep, (std::vector<WordRange>{{9, last}}));
+
+    const auto missed = check(unchecked_keeping(0, last), t, quiet_options(), prepass.filler_sounds);
+    EXPECT_EQ(missed.cuts, (std::vector<PlanCut>{{8, 8, "filler", "Filler sound"}}));
+}
+
 TEST(PlanCheck, AHookMustBeKeptShortAndNotAtTheStart) {
     const auto t = plain_words(100);
     struct Case {

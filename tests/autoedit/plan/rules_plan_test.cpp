@@ -2,6 +2,7 @@
 // and the six-word title.
 #include <gtest/gtest.h>
 
+#include "autoedit/fillers.hpp"
 #include "autoedit/plan/plan.hpp"
 #include "plan_fixture.hpp"
 
@@ -84,6 +85,47 @@ TEST(RulesPlan, CutsFollowFillersRetakesAndSoundEvents) {
     };
     EXPECT_EQ(plan.cuts, expected);
     EXPECT_EQ(plan.keep, (std::vector<WordRange>{{0, t.words.size() - 1}}));
+}
+
+// From the transcript on, as the plan step runs it without AI: the broken-off words go, the
+// sentence said again whole stays.
+TEST(RulesPlan, ASentenceBrokenOffAndSaidAgainKeepsOnlyTheWholeOne) {
+    struct Case {
+        const char* name;
+        const char* broken_off;
+        const char* whole;
+        std::vector<PlanCut> cuts;
+        std::uint64_t kept_from;  // the spacing token before the whole sentence
+    };
+    const std::string note = "Unfinished start of a sentence, the speaker repeated it";
+    // Every word is followed by a spacing token, so word k sits at 2k.
+    const Case cases[] = {
+        {"broken by a 0.5 s pause",
+         "We need to talk",
+         "we need to talk about the budget.",
+         {{0, 6, "retake", note}},
+         7},
+        {"broken by a hesitation",
+         "We need to talk ~um",
+         "we need to talk about the budget.",
+         {{0, 6, "retake", note}, {8, 8, "filler", "Filler sound"}},
+         9},
+    };
+    AutoEditOptions options = options_with("educational-clean", "16:9");
+    options.graphics = options.broll = options.sfx = false;
+    for (const auto& c : cases) {
+        Transcript t;
+        t.language = "en";
+        // The whole sentence begins 0.5 s after the last broken-off word (or the hesitation) ends.
+        const double broken_off_end = add_words(t, c.broken_off) - 0.1;
+        add_words(t, c.whole, broken_off_end + 0.5);
+        const auto prepass = run_prepass(t, 0.5);
+        const auto plan =
+            parse_edit_plan(build_rule_based_plan(t, prepass, options, 130, 1), t, prepass.filler_sounds, options, {});
+        EXPECT_EQ(plan.cuts, c.cuts) << c.name;
+        ASSERT_FALSE(plan.keep.empty()) << c.name;
+        EXPECT_EQ(plan.keep.back(), (WordRange{c.kept_from, t.words.size() - 1})) << c.name;
+    }
 }
 
 TEST(RulesPlan, EmphasisNeedsDigitsOrLongWordsEightPositionsApart) {
