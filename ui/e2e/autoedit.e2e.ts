@@ -5,7 +5,14 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { answerJobsAtOnce, eventually, signIn, startStudio, type Studio } from './harness';
+import {
+  answerJobsAtOnce,
+  eventually,
+  signIn,
+  startStudio,
+  withJobsReport,
+  type Studio,
+} from './harness';
 import { dropFiles, makeSpokenRecording, makeTextFile } from './recordings';
 
 // A whole edit runs nine steps through real media; on a busy machine it takes minutes. The limit
@@ -169,9 +176,9 @@ describe('AI Cut', () => {
         attributes: true,
       });
     });
-    await page
-      .locator('[data-testid="autoedit-view"][data-status="done"]')
-      .waitFor({ timeout: EDIT_MS });
+    await withJobsReport(studio, () =>
+      page.locator('[data-testid="autoedit-view"][data-status="done"]').waitFor({ timeout: EDIT_MS }),
+    );
     const seen = await page.evaluate(
       () => (window as unknown as { stepsSeen: string[] }).stepsSeen,
     );
@@ -239,9 +246,9 @@ describe('AI Cut', () => {
     await style.selectOption(other.value);
     await dialog.getByRole('button', { name: 'Re-edit' }).click();
     await dialog.waitFor({ state: 'detached' });
-    await page
-      .locator('[data-testid="autoedit-view"][data-status="done"]')
-      .waitFor({ timeout: EDIT_MS });
+    await withJobsReport(studio, () =>
+      page.locator('[data-testid="autoedit-view"][data-status="done"]').waitFor({ timeout: EDIT_MS }),
+    );
     await expect.poll(() => page.getByTestId('chosen-style').textContent()).toBe(other.name);
 
     // Only the plan and what follows it were made again.

@@ -375,6 +375,37 @@ export async function eventually(check: () => Promise<boolean>, what: string, ms
   }
 }
 
+/**
+ * What the core's jobs were doing: each job with its status and the last lines of its log, and
+ * the end of the core's own output, so that a wait that ran out on a busy machine says where.
+ */
+export async function jobsReport(studio: Studio): Promise<string> {
+  const parts: string[] = [];
+  try {
+    const jobs = await studio.ipc<{ id: string; kind: string; status: string }[]>('list_jobs');
+    for (const job of jobs) {
+      const lines = await studio
+        .ipc<{ text: string }[]>('get_job_logs', { id: job.id })
+        .catch(() => [] as { text: string }[]);
+      parts.push(`job ${job.kind} ${job.id}: ${job.status}`, ...lines.slice(-15).map((l) => `  ${l.text}`));
+    }
+  } catch (err) {
+    parts.push(`no job list: ${String(err)}`);
+  }
+  parts.push('core output (end):', studio.coreOutput().slice(-4000));
+  return parts.join('\n');
+}
+
+/** Runs `wait`; when it fails, its error carries the jobs' report. */
+export async function withJobsReport<T>(studio: Studio, wait: () => Promise<T>): Promise<T> {
+  try {
+    return await wait();
+  } catch (err) {
+    const report = await jobsReport(studio);
+    throw new Error(`${err instanceof Error ? err.message : String(err)}\n${report}`, { cause: err });
+  }
+}
+
 /** Signs the page in with the stand-in's e-mail code. */
 export async function signIn(studio: Studio, email: string): Promise<void> {
   const { page } = studio;
