@@ -282,30 +282,26 @@ void expect_stages_finished(const json& production, std::string_view last = "rev
 }
 
 json czech_script() {
-    // About 45 seconds of narration in three sections.
+    // About 20 seconds of narration in three sections, four sentences: four scenes, so the one
+    // full-size final and its rerun from the cache stay short.
     return {{"title", "Jak vzniká duha"},
             {"sections",
              {{{"id", "s1"},
                {"purpose", "hook"},
-               {"estSec", 12},
-               {"text",
-                "Duha se objeví jen tehdy, když za vámi svítí slunce a před vámi padá déšť. "
-                "Každá kapka vody funguje jako malý hranol, který rozloží bílé světlo na barvy."}},
+               {"estSec", 5},
+               {"text", "Duha se objeví jen tehdy, když za vámi svítí slunce a před vámi padá déšť."}},
               {{"id", "s2"},
                {"purpose", "explain"},
-               {"estSec", 18},
+               {"estSec", 10},
                {"text",
-                "Světlo do kapky vstoupí, odrazí se od její zadní stěny a vrátí se zpět. "
-                "Červená se láme nejméně, fialová nejvíce, a proto jsou barvy vždy ve stejném pořadí. "
-                "Oblouk, který vidíte, leží vždy asi čtyřicet dva stupňů od stínu vaší hlavy."}},
+                "Každá kapka vody funguje jako malý hranol, který rozloží bílé světlo na barvy. "
+                "Červená se láme nejméně, fialová nejvíce, a proto jsou barvy vždy ve stejném pořadí."}},
               {{"id", "s3"},
                {"purpose", "close"},
-               {"estSec", 15},
-               {"text",
-                "Dvojitá duha vzniká dvojím odrazem uvnitř kapky a její barvy jsou obrácené. "
-                "Příště, až po bouřce vyjde slunce, otočte se zády ke světlu a hledejte."}}}},
-            {"estimatedSec", 45},
-            {"targetSec", 45},
+               {"estSec", 5},
+               {"text", "Příště, až po bouřce vyjde slunce, otočte se zády ke světlu a hledejte."}}}},
+            {"estimatedSec", 20},
+            {"targetSec", 20},
             {"wordsPerSec", 2.3},
             {"revisions", 0}};
 }
