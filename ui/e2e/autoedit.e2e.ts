@@ -176,9 +176,14 @@ describe('AI Cut', () => {
         attributes: true,
       });
     });
-    await withJobsReport(studio, () =>
-      page.locator('[data-testid="autoedit-view"][data-status="done"]').waitFor({ timeout: EDIT_MS }),
-    );
+    // The edit ends done or stopped by an error; an error fails at once with what the jobs did.
+    await withJobsReport(studio, async () => {
+      await page
+        .locator('[data-testid="autoedit-view"][data-status="done"], [data-testid="autoedit-view"][data-status="error"]')
+        .waitFor({ timeout: EDIT_MS });
+      const ended = await studio.ipc<Edit & { error?: string | null }>('autoedit_get', { id: editId });
+      if (ended.status !== 'done') throw new Error(`the edit ended ${ended.status}: ${ended.error ?? ''}`);
+    });
     const seen = await page.evaluate(
       () => (window as unknown as { stepsSeen: string[] }).stepsSeen,
     );
@@ -246,9 +251,14 @@ describe('AI Cut', () => {
     await style.selectOption(other.value);
     await dialog.getByRole('button', { name: 'Re-edit' }).click();
     await dialog.waitFor({ state: 'detached' });
-    await withJobsReport(studio, () =>
-      page.locator('[data-testid="autoedit-view"][data-status="done"]').waitFor({ timeout: EDIT_MS }),
-    );
+    // The edit ends done or stopped by an error; an error fails at once with what the jobs did.
+    await withJobsReport(studio, async () => {
+      await page
+        .locator('[data-testid="autoedit-view"][data-status="done"], [data-testid="autoedit-view"][data-status="error"]')
+        .waitFor({ timeout: EDIT_MS });
+      const ended = await studio.ipc<Edit & { error?: string | null }>('autoedit_get', { id: editId });
+      if (ended.status !== 'done') throw new Error(`the edit ended ${ended.status}: ${ended.error ?? ''}`);
+    });
     await expect.poll(() => page.getByTestId('chosen-style').textContent()).toBe(other.name);
 
     // Only the plan and what follows it were made again.
