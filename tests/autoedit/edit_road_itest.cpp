@@ -9,6 +9,9 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <span>
+#include <string>
+#include <vector>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -18,17 +21,18 @@
 #include "autoedit/face_track.hpp"
 #include "autoedit/pipeline.hpp"
 #include "autoedit/store.hpp"
+#include "autoedit/transcribe_steps.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/test_clock.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/renderer.hpp"
 #include "llm/llm.hpp"
 #include "made_talk.hpp"
-#include "standin_fixture.hpp"
 #include "motion/pages.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
 #include "render/render.hpp"
+#include "standin_fixture.hpp"
 #include "state/app_state.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/media_maker.hpp"
@@ -93,6 +97,46 @@ constexpr std::uint32_t draft_side = 640;
 double timeline_length(const timeline::Timeline& t) {
     if (t.scenes.empty()) return 0.0;
     return timeline::scene_start_times(t).back() + t.scenes.back().duration;
+}
+
+// A stretch of the source, in source seconds.
+struct SourceSpan {
+    double start = 0.0;
+    double end = 0.0;
+};
+
+// What the edit plays of the recording's sound: one span per voice clip. The edit audio starts at
+// the start of the edited part of the source, so a clip's point in the file plus that start is
+// source time, the time the transcript's words carry; a clip without a length plays to the end.
+std::vector<SourceSpan> voice_source_spans(const AutoEdit& project, const timeline::Timeline& timeline) {
+    const double offset = edit_span_of(project).start;
+    std::vector<SourceSpan> spans;
+    for (const auto& clip : timeline.audio) {
+        if (clip.kind != timeline::AudioKind::voice) continue;
+        const double start = offset + clip.in_sec;
+        spans.push_back({start, clip.duration ? start + *clip.duration : project.source.duration});
+    }
+    return spans;
+}
+
+// The recognised words that no cut of the plan names and that no span holds, allowing `slack`
+// seconds at either edge of a span (the builder pads and rounds segments to whole frames), each
+// as "#index 'text' start-end" in transcript order.
+std::vector<std::string> speech_left_out(const Transcript& transcript, const EditPlan& plan,
+                                         std::span<const SourceSpan> spans, double slack) {
+    std::vector<std::string> missing;
+    for (std::size_t k = 0; k < transcript.words.size(); ++k) {
+        const Word& word = transcript.words[k];
+        if (word.kind != WordKind::word) continue;
+        const bool cut = std::any_of(plan.cuts.begin(), plan.cuts.end(),
+                                     [&](const PlanCut& c) { return c.from_word <= k && k <= c.to_word; });
+        if (cut) continue;
+        const bool held = std::any_of(spans.begin(), spans.end(), [&](const SourceSpan& s) {
+            return word.start >= s.start - slack && word.end <= s.end + slack;
+        });
+        if (!held) missing.push_back(fmt::format("#{} '{}' {:.2f}-{:.2f}", k, word.text, word.start, word.end));
+    }
+    return missing;
 }
 
 class EditRoad : public standin_fixture::AutoEditStandinTest {
@@ -307,8 +351,49 @@ protected:
         EXPECT_GT(text_pixels(kinetic, w, h), least) << "kinetic frame at " << *kinetic_at;
     }
 
+    // Every recognised word that no cut names is heard in the edit: it lies inside the source
+    // span of a voice clip of the stored timeline. Names the first words left out.
+    void expect_speech_kept(const std::string& id) {
+        auto project = load_autoedit(state->data_dir, id);
+        ASSERT_TRUE(project && project->transcript && project->plan && project->production_id);
+        auto production = production::load_production(*state, *project->production_id);
+        ASSERT_TRUE(production && production->timeline);
+        const auto spans = voice_source_spans(*project, *production->timeline);
+        ASSERT_FALSE(spans.empty()) << "no voice clip in the timeline";
+        const auto missing = speech_left_out(*project->transcript, *project->plan, spans, 0.05);
+        std::string spans_text;
+        for (const auto& s : spans) spans_text += fmt::format(" {:.2f}-{:.2f}", s.start, s.end);
+        std::string first;
+        for (std::size_t k = 0; k < std::min<std::size_t>(missing.size(), 8); ++k) first += "\n  " + missing[k];
+        EXPECT_TRUE(missing.empty()) << missing.size() << " uncut words outside the kept spans:" << first
+                                     << "\nkept spans (source s):" << spans_text;
+    }
+
     std::string job_id;
 };
+
+// The coverage check itself, on a made-up transcript: a word no cut names and no span holds is
+// named, a cut word and spacing are not, and the slack at the edges is allowed.
+TEST(EditRoadCoverage, NamesTheUncutWordsNoSpanHolds) {
+    Transcript transcript;
+    const auto word = [&](std::string text, double start, double end, WordKind kind = WordKind::word) {
+        transcript.words.push_back(Word{transcript.words.size(), std::move(text), start, end, kind});
+    };
+    word("Um,", 0.0, 0.4);
+    word(" ", 0.4, 0.5, WordKind::spacing);
+    word("beans", 0.5, 1.0);
+    word("roast", 1.1, 1.6);
+    word("slowly.", 3.0, 3.5);
+    EditPlan plan;
+    plan.cuts = {PlanCut{0, 1, "filler", std::nullopt}};
+    const std::vector<SourceSpan> both = {{0.46, 1.57}, {2.9, 3.6}};
+    EXPECT_TRUE(speech_left_out(transcript, plan, both, 0.05).empty());
+    const std::vector<SourceSpan> first = {both[0]};
+    EXPECT_EQ(speech_left_out(transcript, plan, first, 0.05), std::vector<std::string>{"#4 'slowly.' 3.00-3.50"});
+    EXPECT_EQ(speech_left_out(transcript, plan, both, 0.01), std::vector<std::string>{"#3 'roast' 1.10-1.60"});
+    plan.cuts.clear();
+    EXPECT_EQ(speech_left_out(transcript, plan, both, 0.05), std::vector<std::string>{"#0 'Um,' 0.00-0.40"});
+}
 
 TEST_F(EditRoad, SignedInTheRecordingBecomesAnUprightEditWithoutItsSlips) {
     sign_in("road@example.com");
@@ -318,6 +403,7 @@ TEST_F(EditRoad, SignedInTheRecordingBecomesAnUprightEditWithoutItsSlips) {
     auto outcome = run_job(project.id);
     ASSERT_TRUE(outcome) << outcome.error().display() << "\n" << job_log();
     check_finished(project.id, "signed-in");
+    expect_speech_kept(project.id);
 
     auto stored = load_autoedit(state->data_dir, project.id);
     ASSERT_TRUE(stored && stored->plan);
@@ -351,6 +437,7 @@ TEST_F(EditRoad, SignedOutTheSameRecordingIsEditedOffline) {
     EXPECT_EQ(probe["streams"][0]["height"], draft_side);
     std::ofstream(artefacts_dir("signed-out") / "job-log.txt") << job_log();
     fs::copy_file(*stored->output_path, artefacts_dir("signed-out") / "final.mp4", fs::copy_options::overwrite_existing);
+    expect_speech_kept(project.id);
 }
 
 }  // namespace
