@@ -186,7 +186,7 @@ TEST(KineticHighlight, WordsOnTheirAccentBoxReadAgainstIt) {
         const auto frame = test::over_colour(rgba, frame_w, frame_h, picture);
         const auto measured = test::measure_text_on_box(frame, picture, {0, 0, frame_w, frame_h});
         ASSERT_FALSE(measured.text.empty()) << "no letters on the box: " << measured.describe();
-        EXPECT_GT(measured.text_pixels, 100U) << measured.describe();
+        EXPECT_GT(measured.text_pixels, 50U) << measured.describe();
         EXPECT_GE(measured.worst_ratio(), base::legible_contrast) << measured.describe();
     }
 }

@@ -131,7 +131,7 @@ TEST(TalkTypeContrast, EveryKineticWordOnACardOrBoxReadsAgainstIt) {
         const auto frame = test::over_colour(rgba, canvas->width(), canvas->height(), picture);
         const auto measured = test::measure_text_on_box(frame, picture, c.region);
         ASSERT_FALSE(measured.text.empty()) << "no letters on the box: " << measured.describe();
-        EXPECT_GT(measured.text_pixels, 100U) << measured.describe();
+        EXPECT_GT(measured.text_pixels, 50U) << measured.describe();
         EXPECT_GE(measured.worst_ratio(), base::legible_contrast) << measured.describe();
     }
     EXPECT_EQ(*evaluate_script(page, page_errors_expression, false), json::array());

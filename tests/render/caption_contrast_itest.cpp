@@ -148,7 +148,7 @@ TEST(CaptionContrast, EveryCaptionOnABoxReadsAgainstIt) {
             ASSERT_EQ(frame.bytes.size(), std::size_t{frame_w} * frame_h * 3);
             const auto measured = test::measure_text_on_box(frame, picture, {0, 0, frame_w, frame_h});
             ASSERT_FALSE(measured.text.empty()) << "no letters on the box: " << measured.describe();
-            EXPECT_GT(measured.text_pixels, 100U) << measured.describe();
+            EXPECT_GT(measured.text_pixels, 50U) << measured.describe();
             EXPECT_GE(measured.worst_ratio(), base::legible_contrast) << measured.describe();
         }
     }

@@ -95,11 +95,12 @@ TextOnBox measure_text_on_box(const RgbPicture& frame, std::uint32_t picture, Pi
             const unsigned char* p = at(x, y);
             if (distance(p, out.box) <= 20 || distance(p, picture) <= 12) continue;
             const std::uint32_t rgb = static_cast<std::uint32_t>(p[0] << 16 | p[1] << 8 | p[2]);
-            // Solid: the 2 x 2 block from this pixel holds one colour, which an antialiased
-            // edge, whose coverage changes across it, never does.
-            if (distance(at(x + 1, y), rgb) > 6 || distance(at(x, y + 1), rgb) > 6 ||
-                distance(at(x + 1, y + 1), rgb) > 6)
-                continue;
+            // Solid: the 2 x 2 block from this pixel holds one colour, which neither an
+            // antialiased edge nor a blurred shadow, whose levels change across it, does.
+            bool solid = true;
+            for (int dy = 0; dy <= 1 && solid; ++dy)
+                for (int dx = 0; dx <= 1 && solid; ++dx) solid = distance(at(x + dx, y + dy), rgb) <= 2;
+            if (!solid) continue;
             add(letters[bucket_key(p)], p);
             ++out.text_pixels;
         }

@@ -1,7 +1,8 @@
 // Measuring drawn text against the box or card it stands on: the box's colour is the most
 // frequent colour of a region that is not the picture under it, and the text's colours are the
 // solid colours of the letters inside the box's extent (pixels whose right, lower and diagonal
-// neighbours share their colour, so that antialiased edges and thin shadows do not count).
+// neighbours share their colour, so that antialiased edges, thin shadows and blurred halos do
+// not count).
 #pragma once
 
 #include <cstdint>
