@@ -31,6 +31,12 @@ constexpr std::string_view fallback_style_id = "educational-clean";
 
 }  // namespace
 
+std::string_view graphics_kit_accent(std::string_view kit) {
+    if (kit == "tech") return "#3CF2FF";
+    if (kit == "editorial") return "#E9C46A";
+    return "#F5D547";
+}
+
 std::vector<EditStylePreset> edit_style_presets() {
     std::vector<EditStylePreset> presets;
     presets.reserve(7);

@@ -55,6 +55,9 @@ struct EditStylePreset {
     double broll_sentence_share = 0;  // 0 to 1
 };
 
+// The accent colour ("#RRGGBB") of a graphics kit, which the speaker's kinetic words take.
+std::string_view graphics_kit_accent(std::string_view kit);
+
 // The seven presets in their fixed order, built anew on every call.
 std::vector<EditStylePreset> edit_style_presets();
 // The preset ids in table order (never "auto").

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/contrast.hpp"
 #include "base/text.hpp"
 #include "motion/drawing.hpp"
 
@@ -70,6 +71,17 @@ std::size_t line_count(const std::vector<std::size_t>& line_of) { return line_of
 
 // The colour of a word in every style but "highlight".
 Color word_color(const MotionContext& ctx, const WordBox& word) { return word.emphasised ? ctx.accent : ctx.text; }
+
+// The ink of a word on its accent box, or the text colour (else black or white) when the ink
+// would not read on that accent.
+Color ink_on(Color box, const MotionContext& ctx) {
+    const auto packed = [](Color c) {
+        return (std::uint32_t{red_of(c)} << 16) | (std::uint32_t{green_of(c)} << 8) | blue_of(c);
+    };
+    const std::uint32_t drawn = base::legible_on(packed(ctx.ink), packed(box), packed(ctx.text));
+    return rgb(static_cast<std::uint8_t>(drawn >> 16), static_cast<std::uint8_t>(drawn >> 8),
+               static_cast<std::uint8_t>(drawn));
+}
 
 // The byte length of the first `count` characters of a text.
 std::size_t prefix_bytes(std::string_view text, std::size_t count) {
@@ -190,7 +202,7 @@ void draw_highlight(Canvas& canvas, const MotionContext& ctx, const Font& font, 
             fill_path(canvas, rounded_rect(word.x - word.width / 2 - m, top, (word.width + 2 * m) * o, height, 6 * s),
                       ctx.accent, timing.fade, skew);
         }
-        const Color color = marked && o > 0.5f ? ctx.ink : ctx.text;
+        const Color color = marked && o > 0.5f ? ink_on(ctx.accent, ctx) : ctx.text;
         draw_text(canvas, font, word.text, word.size, 0, word.x, word.baseline + 26 * s * cube(1 - p) + timing.rise,
                   TextAnchor::centre, 1, 0, color, std::min(2 * p, 1.0f) * timing.fade);
     }

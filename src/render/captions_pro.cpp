@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/contrast.hpp"
 #include "base/text.hpp"
 #include "fonts/fonts.hpp"
 #include "render/ass.hpp"
@@ -111,14 +112,23 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
     const long long entrance_ms = pro_round(preset.entrance_sec * 1000);
     const long long fade_out_ms = pro_round(preset.fade_out_sec * 1000);
 
-    const std::string_view text_hex =
+    const std::string_view style_text_hex =
         base::scalar_count(style.color) == 7 ? std::string_view(style.color) : preset.text_colour;
-    const std::string_view highlight_hex = base::scalar_count(style.highlight_color) == 7
-                                               ? std::string_view(style.highlight_color)
-                                               : preset.highlight_colour;
+    const std::string_view style_highlight_hex = base::scalar_count(style.highlight_color) == 7
+                                                     ? std::string_view(style.highlight_color)
+                                                     : preset.highlight_colour;
     // Key words keep the preset's own emphasis colour unless the style chose its own highlight.
-    const std::string_view emphasis_hex =
-        base::ascii_iequals(style.highlight_color, preset.highlight_colour) ? preset.emphasis_colour : highlight_hex;
+    const std::string_view style_emphasis_hex = base::ascii_iequals(style.highlight_color, preset.highlight_colour)
+                                                    ? preset.emphasis_colour
+                                                    : style_highlight_hex;
+    // Letters drawn on the page box or the spoken word's box must read on it: a colour of the
+    // style that does not takes the text colour, else black or white.
+    const std::string_view box_hex = preset.page_box   ? preset.page_box->colour
+                                     : preset.word_box ? preset.word_box->colour
+                                                       : std::string_view();
+    const std::string text_hex = base::legible_on(style_text_hex, box_hex, preset.text_colour);
+    const std::string highlight_hex = base::legible_on(style_highlight_hex, box_hex, text_hex);
+    const std::string emphasis_hex = base::legible_on(style_emphasis_hex, box_hex, text_hex);
     const bool own_font = preset.font_files.empty() || fonts == PresetFonts::available;
     const std::string font = fonts::installed_face_name(own_font ? preset.font : preset.fallback_font);
 

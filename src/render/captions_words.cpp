@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/contrast.hpp"
 #include "base/text.hpp"
 #include "fonts/fonts.hpp"
 #include "render/ass.hpp"
@@ -19,6 +20,8 @@ namespace {
 
 // A pause this long before or after a page lets it fade or move in and out.
 constexpr double word_caption_pause_sec = 0.25;
+// The box behind the words of a style with a background box.
+constexpr std::string_view caption_box_colour = "#000000";
 
 struct WordPage {
     std::size_t begin = 0;  // first word
@@ -94,8 +97,15 @@ std::string write_captions_ass(const timeline::CaptionTrack& track, std::uint32_
     const std::size_t max_lines = std::max<std::uint32_t>(style.max_lines, 1);
     const double rise = 14 * s;
     const std::string blur = style.background_box ? "" : "\\blur0.8";
-    const std::string highlight = ass_colour(style.highlight_color);
-    const std::string text_colour = ass_colour(style.color);
+    // On the box, a text or highlight colour that would not read on its black is replaced (the
+    // highlight by the text colour, else by white); a stored style keeps its own colours.
+    const std::string text_hex =
+        style.background_box ? base::legible_on(style.color, caption_box_colour, style.color) : style.color;
+    const std::string highlight_hex = style.background_box
+                                          ? base::legible_on(style.highlight_color, caption_box_colour, text_hex)
+                                          : style.highlight_color;
+    const std::string highlight = ass_colour(highlight_hex);
+    const std::string text_colour = ass_colour(text_hex);
     const std::string position = fmt::format("\\an5\\pos({},{}){}", ass_fixed(x, 0), ass_fixed(y, 0), blur);
 
     AssDocument document;
@@ -103,9 +113,9 @@ std::string write_captions_ass(const timeline::CaptionTrack& track, std::uint32_
     document.height = height;
     const double size = style.size * s;
     const std::string font = fonts::installed_face_name(style.font);
-    const std::string primary = ass_colour_alpha(style.color, 0);
+    const std::string primary = ass_colour_alpha(text_hex, 0);
     if (style.background_box) {
-        ass_style_line(document.styles, "Cap", font, size, primary, ass_colour_alpha("#000000", 88),
+        ass_style_line(document.styles, "Cap", font, size, primary, ass_colour_alpha(caption_box_colour, 88),
                        ass_colour_alpha("#000000", 128), style.weight_bold, ass_border_box, std::max(0.22 * size, 6.0),
                        style.shadow * s);
     } else {

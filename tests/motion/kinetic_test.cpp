@@ -1,10 +1,14 @@
 // Kinetic text: how the words are sized and broken into lines, and what the styles draw at the
-// moments that matter (nothing before a word starts, the typed cursor, the highlight boxes).
+// moments that matter (nothing before a word starts, the typed cursor, the highlight boxes), and
+// that a highlighted word reads on its accent box.
 #include "motion/motion.hpp"
 
 #include <gtest/gtest.h>
 
+#include "base/contrast.hpp"
 #include "drawing_fixture.hpp"
+#include "styles/styles.hpp"
+#include "support/text_on_box.hpp"
 
 namespace qb::motion {
 namespace {
@@ -155,6 +159,36 @@ TEST(KineticText, HighlightBoxesMarkTheEmphasisOrEveryWord) {
     auto second = boxes({1});
     EXPECT_EQ(second[0], 0);
     EXPECT_GT(second[1], 50);
+}
+
+// The highlight style's words stand on boxes of the theme's accent, which a production takes
+// from its editing style's highlight colour: with every built-in style's colour and with dark
+// colours a user style may hold, the letters' solid colour reads against the box as drawn.
+TEST(KineticHighlight, WordsOnTheirAccentBoxReadAgainstIt) {
+    std::vector<std::pair<std::string, std::string>> accents;
+    for (const auto& style : styles::builtin_styles()) accents.emplace_back(style.id, style.captions.highlight_color);
+    accents.emplace_back("user-violet", "#3F2BAA");
+    accents.emplace_back("user-charcoal", "#1E1E24");
+    constexpr std::uint32_t picture = 0x808080;
+    for (const auto& [name, accent] : accents) {
+        SCOPED_TRACE(name + " " + accent);
+        auto theme = timeline::default_graphics_theme();
+        theme.accent = accent;
+        const auto ctx = make_motion_context(theme, frame_w, frame_h);
+        Canvas canvas(frame_w, frame_h);
+        auto status =
+            draw_graphic(canvas, ctx, graphic_of(GraphicKindKineticText{{"READ", "THIS"}, "highlight", {}}), 1.5f);
+        ASSERT_TRUE(status) << status.error().display();
+        std::string rgba;
+        for (int y = 0; y < canvas.height(); ++y)
+            for (int x = 0; x < canvas.width(); ++x)
+                for (std::uint8_t v : straight_pixel(canvas, x, y)) rgba.push_back(static_cast<char>(v));
+        const auto frame = test::over_colour(rgba, frame_w, frame_h, picture);
+        const auto measured = test::measure_text_on_box(frame, picture, {0, 0, frame_w, frame_h});
+        ASSERT_FALSE(measured.text.empty()) << "no letters on the box: " << measured.describe();
+        EXPECT_GT(measured.text_pixels, 50U) << measured.describe();
+        EXPECT_GE(measured.worst_ratio(), base::legible_contrast) << measured.describe();
+    }
 }
 
 }  // namespace

@@ -340,6 +340,44 @@ export function mix(a, b, p) {
   const c = x.map((v, i) => Math.round(lerp(v, y[i], p)));
   return `#${c.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
 }
+// Legibility of text on a box or card: the relative luminance of a "#rrggbb" colour, the
+// contrast ratio of two colours, and the colour to draw text in so that it reads on its box
+// (the same rule as the program's own drawing).
+export const LEGIBLE_CONTRAST = 4.5;
+
+function rgbOf(hex) {
+  const m = /^#([0-9a-f]{6})$/i.exec(String(hex).trim());
+  return m ? parseInt(m[1], 16) : null;
+}
+
+export function relativeLuminance(hex) {
+  const v = rgbOf(hex);
+  if (v === null) return null;
+  const lin = (c) => {
+    const x = c / 255;
+    return x <= 0.04045 ? x / 12.92 : Math.pow((x + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin((v >> 16) & 255) + 0.7152 * lin((v >> 8) & 255) + 0.0722 * lin(v & 255);
+}
+
+export function contrastRatio(a, b) {
+  const la = relativeLuminance(a);
+  const lb = relativeLuminance(b);
+  if (la === null || lb === null) return null;
+  return (Math.max(la, lb) + 0.05) / (Math.min(la, lb) + 0.05);
+}
+
+// `wanted` when it reads on `box`, else `fallback` (the plain text colour) when that does, else
+// black or white, whichever contrasts more. A wanted colour or a box that is not "#rrggbb" is
+// left as it is.
+export function legibleOn(wanted, box, fallback) {
+  const ratio = contrastRatio(wanted, box);
+  if (ratio === null || ratio >= LEGIBLE_CONTRAST) return wanted;
+  const plain = contrastRatio(fallback, box);
+  if (plain !== null && plain >= LEGIBLE_CONTRAST) return fallback;
+  return contrastRatio('#000000', box) >= contrastRatio('#ffffff', box) ? '#000000' : '#ffffff';
+}
+
 export function alpha(hex, a) {
   const m = /^#?([0-9a-f]{6})$/i.exec(String(hex).trim());
   if (!m) return `rgba(255,255,255,${a})`;

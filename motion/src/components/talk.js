@@ -1,7 +1,7 @@
 // The speaker's own words as kinetic type in a talking-head edit: beats in seven layouts
 // placed beside the face (the program gives the face's safe rectangle), and the big title that
 // stands behind the speaker's head, which the renderer lays under the person's matte.
-import { define, text, en, skin, box, textBox, phase, str, num, list, pick, alpha, clamp01, easeOutCubic, easeOutBack, headStyle } from './shared.js';
+import { define, text, en, skin, box, textBox, phase, str, num, list, pick, alpha, clamp01, easeOutCubic, easeOutBack, headStyle, legibleOn } from './shared.js';
 
 const LAYOUTS = ['line', 'stack', 'neg', 'frame', 'hud', 'type', 'behind'];
 const ROLES = ['lead', 'bold', 'serif', 'mono'];
@@ -67,10 +67,15 @@ function beatBlock(holder, s, beat, accent) {
   const tilt = num(beat.tilt, 0);
   const size = (layout === 'stack' ? 120 : layout === 'line' ? 72 : 96) * s.u;
   const neg = layout === 'neg';
+  // "neg" words stand on a white card and "hud" words on a dark box: an accent word there takes
+  // the card's text colour (or black or white) when the accent would not read on it.
+  const ink = neg ? '#0b0b0b' : '#ffffff';
+  const card = neg ? '#ffffff' : layout === 'hud' ? '#05070a' : '';
+  const wordAccent = card ? legibleOn(accent, card, ink) : accent;
   const block = textBox(holder, '', {
     left: `${s.margin}px`, right: `${s.margin}px`, top: `${band.top}px`, height: `${band.height}px`, display: 'flex', flexWrap: 'wrap',
     alignContent: 'center', justifyContent: align === 'left' ? 'flex-start' : align === 'right' ? 'flex-end' : 'center', gap: `0 ${0.28 * size}px`,
-    color: neg ? '#0b0b0b' : '#ffffff', background: neg ? '#ffffff' : layout === 'hud' ? alpha('#05070a', 0.55) : '', padding: neg || layout === 'frame' || layout === 'hud' ? `${20 * s.u}px ${30 * s.u}px` : '0',
+    color: ink, background: neg ? card : layout === 'hud' ? alpha(card, 0.55) : '', padding: neg || layout === 'frame' || layout === 'hud' ? `${20 * s.u}px ${30 * s.u}px` : '0',
     boxSizing: 'border-box', border: layout === 'frame' ? `${6 * s.u}px solid ${accent}` : '', transform: `rotate(${Math.max(-8, Math.min(8, tilt))}deg)`,
     textShadow: neg ? '' : `0 ${4 * s.u}px ${18 * s.u}px rgba(0,0,0,0.75)`, lineHeight: '1.02', fontSize: `${size}px`,
   }, { size, min: size * 0.3 });
@@ -79,12 +84,12 @@ function beatBlock(holder, s, beat, accent) {
   const spans = words.map((w, i) => {
     const sp = document.createElement('span');
     sp.textContent = str(w.text);
-    Object.assign(sp.style, { display: layout === 'stack' ? 'block' : 'inline-block', width: layout === 'stack' ? '100%' : '', textAlign: align, ...roleStyle(s, pick(w.role, ROLES, 'bold'), size, accent) });
+    Object.assign(sp.style, { display: layout === 'stack' ? 'block' : 'inline-block', width: layout === 'stack' ? '100%' : '', textAlign: align, ...roleStyle(s, pick(w.role, ROLES, 'bold'), size, wordAccent) });
     block.appendChild(sp);
     return { sp, t: times[i] };
   });
   let tag = null;
-  if (str(beat.tag)) tag = box(holder, { position: 'absolute', right: `${s.margin}px`, top: `${Math.max(0, band.top - 60 * s.u)}px`, padding: `${4 * s.u}px ${14 * s.u}px`, background: accent, color: '#111', ...headStyle(s, 36 * s.u, { fontFamily: '"DejaVu Sans Mono", monospace', textShadow: '', textTransform: 'none' }) }, str(beat.tag));
+  if (str(beat.tag)) tag = box(holder, { position: 'absolute', right: `${s.margin}px`, top: `${Math.max(0, band.top - 60 * s.u)}px`, padding: `${4 * s.u}px ${14 * s.u}px`, background: accent, color: legibleOn('#111111', accent, '#ffffff'), ...headStyle(s, 36 * s.u, { fontFamily: '"DejaVu Sans Mono", monospace', textShadow: '', textTransform: 'none' }) }, str(beat.tag));
   const faces = layout === 'hud' && Array.isArray(beat.track) ? beat.track : null;
   return { block, spans, tag, layout, faces, band, t0: num(beat.t0, 0), t1: num(beat.t1, 1e9), tagAt: num(beat.tagAt, 0.3) };
 }

@@ -17,12 +17,6 @@ double scene_round3(double v) { return std::round(v * 1000.0) / 1000.0; }
 
 double shot_end(const Shot& shot) { return shot.out_start + shot.duration; }
 
-std::string kit_accent(std::string_view kit) {
-    if (kit == "tech") return "#3CF2FF";
-    if (kit == "editorial") return "#E9C46A";
-    return "#F5D547";
-}
-
 nlohmann::json rect_value(double x0, double y0, double x1, double y1) {
     nlohmann::json r = nlohmann::json::object();
     r["x"] = scene_round3(x0);
@@ -239,7 +233,7 @@ SceneBuild build_scenes(const SceneInputs& in) {
     const KeptEdit& edit = *in.edit;
     SceneBuild out;
     const auto groups = group_scenes(edit, in.overlays, in.broll, in.beats);
-    const std::string accent = kit_accent(in.preset->graphics_kit);
+    const std::string accent(graphics_kit_accent(in.preset->graphics_kit));
     const bool portrait = in.out_w < in.out_h;
     const double out_aspect = static_cast<double>(in.out_w) / in.out_h;
     const double src_aspect = in.src_h == 0 ? out_aspect : static_cast<double>(in.src_w) / in.src_h;

@@ -1,0 +1,36 @@
+// Legibility of text drawn on a box or card: the relative luminance of an sRGB colour, the
+// contrast ratio of two colours and the choice of a text colour that reads on its box. Colours
+// are packed 0xRRGGBB values or "#RRGGBB" texts.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qb::base {
+
+// The least contrast ratio at which text reads on its box.
+inline constexpr double legible_contrast = 4.5;
+
+// A "#RRGGBB" text (one leading "#", either case) as 0xRRGGBB; none for any other text.
+std::optional<std::uint32_t> parse_rgb_hex(std::string_view text);
+// 0xRRGGBB as "#RRGGBB" with upper-case digits.
+std::string rgb_hex(std::uint32_t rgb);
+
+// The relative luminance of an sRGB colour: 0 for black to 1 for white.
+double relative_luminance(std::uint32_t rgb);
+// (L1 + 0.05) / (L2 + 0.05) with L1 the lighter of the two: 1 for equal colours, 21 for black
+// on white.
+double contrast_ratio(std::uint32_t a, std::uint32_t b);
+
+// The colour to draw text on `box`: `wanted` when it reaches the legible contrast, else
+// `fallback` (the style's plain text colour) when that does, else black or white, whichever
+// contrasts more (one of them always reaches 4.5).
+std::uint32_t legible_on(std::uint32_t wanted, std::uint32_t box, std::uint32_t fallback);
+// The same for "#RRGGBB" texts. A wanted colour that does not read as one is returned
+// unchanged, since nothing can be said about it; an unreadable fallback or box is ignored (the
+// box then leaves `wanted` as it is).
+std::string legible_on(std::string_view wanted, std::string_view box, std::string_view fallback);
+
+}  // namespace qb::base
