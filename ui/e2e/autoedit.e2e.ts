@@ -62,6 +62,20 @@ afterAll(async () => {
   await studio?.stop();
 });
 
+/**
+ * Waits until the edit shown ends: done, or stopped by an error, which fails at once with the
+ * edit's error and what each job of the core did.
+ */
+async function editEnded(): Promise<void> {
+  await withJobsReport(studio, async () => {
+    await page
+      .locator('[data-testid="autoedit-view"][data-status="done"], [data-testid="autoedit-view"][data-status="error"]')
+      .waitFor({ timeout: EDIT_MS });
+    const ended = await studio.ipc<Edit & { error?: string | null }>('autoedit_get', { id: editId });
+    if (ended.status !== 'done') throw new Error(`the edit ended ${ended.status}: ${ended.error ?? ''}`);
+  });
+}
+
 describe('AI Cut', () => {
   it('takes the first dropped video, keeps the options and shows the price', async () => {
     await studio.open('/autoedit');
@@ -176,14 +190,7 @@ describe('AI Cut', () => {
         attributes: true,
       });
     });
-    // The edit ends done or stopped by an error; an error fails at once with what the jobs did.
-    await withJobsReport(studio, async () => {
-      await page
-        .locator('[data-testid="autoedit-view"][data-status="done"], [data-testid="autoedit-view"][data-status="error"]')
-        .waitFor({ timeout: EDIT_MS });
-      const ended = await studio.ipc<Edit & { error?: string | null }>('autoedit_get', { id: editId });
-      if (ended.status !== 'done') throw new Error(`the edit ended ${ended.status}: ${ended.error ?? ''}`);
-    });
+    await editEnded();
     const seen = await page.evaluate(
       () => (window as unknown as { stepsSeen: string[] }).stepsSeen,
     );
@@ -251,14 +258,7 @@ describe('AI Cut', () => {
     await style.selectOption(other.value);
     await dialog.getByRole('button', { name: 'Re-edit' }).click();
     await dialog.waitFor({ state: 'detached' });
-    // The edit ends done or stopped by an error; an error fails at once with what the jobs did.
-    await withJobsReport(studio, async () => {
-      await page
-        .locator('[data-testid="autoedit-view"][data-status="done"], [data-testid="autoedit-view"][data-status="error"]')
-        .waitFor({ timeout: EDIT_MS });
-      const ended = await studio.ipc<Edit & { error?: string | null }>('autoedit_get', { id: editId });
-      if (ended.status !== 'done') throw new Error(`the edit ended ${ended.status}: ${ended.error ?? ''}`);
-    });
+    await editEnded();
     await expect.poll(() => page.getByTestId('chosen-style').textContent()).toBe(other.name);
 
     // Only the plan and what follows it were made again.
