@@ -7,19 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "base/text.hpp"
+
 namespace qb::base {
 
 namespace {
 
 constexpr std::uint32_t black_rgb = 0x000000;
 constexpr std::uint32_t white_rgb = 0xFFFFFF;
-
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // One 8-bit sRGB channel as linear light.
 double linear_channel(std::uint32_t value) {
@@ -35,7 +30,7 @@ std::optional<std::uint32_t> parse_rgb_hex(std::string_view text) {
     if (text.size() != 7 || text[0] != '#') return std::nullopt;
     std::uint32_t value = 0;
     for (char c : text.substr(1)) {
-        const int digit = hex_digit(c);
+        const int digit = hex_digit_value(c);
         if (digit < 0) return std::nullopt;
         value = value * 16 + static_cast<std::uint32_t>(digit);
     }
