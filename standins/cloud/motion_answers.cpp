@@ -110,7 +110,7 @@ std::vector<SceneLine> scene_lines_of(std::string_view text, std::string_view op
 
 // The number the text is about, as its digits: the first one that is no year (1000 to 2100),
 // else the first. A blank, comma or point between digits (a thousands separator) joins one number.
-std::optional<std::string> first_number(std::string_view text) {
+std::optional<std::string> main_number(std::string_view text) {
     auto digit_at = [&](std::size_t i) { return i < text.size() && base::is_ascii_digit(text[i]); };
     std::optional<std::string> first;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -160,7 +160,7 @@ Json fill_props(const OfferedComponent& component, const SceneLine& scene, std::
     Json props = schema_instance(component.props, words, seed);
     if (!props.is_object()) return props;
     const auto* properties = json_member(component.props, "properties");
-    auto number = first_number(scene.narration);
+    auto number = main_number(scene.narration);
     auto name = named_pair(scene.narration);
     for (auto& [key, value] : props.items()) {
         const Json* member = properties ? json_member(*properties, key) : nullptr;
@@ -232,7 +232,7 @@ Json motion_design_answer(const Json& body) {
     for (const auto& scene : scenes) {
         auto words = filmable_words(scene.narration);
         bool full = bare_call || !scene.footage;
-        bool number = first_number(scene.narration).has_value();
+        bool number = main_number(scene.narration).has_value();
         bool name = named_pair(scene.narration).has_value();
         const OfferedComponent* best = nullptr;
         long best_score = 0;

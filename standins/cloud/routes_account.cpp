@@ -10,7 +10,6 @@ namespace qb::standin {
 
 namespace {
 
-constexpr int max_code_attempts = 5;
 constexpr std::int64_t delete_code_ttl_sec = 600;
 // The dollar value of one credit.
 constexpr double credit_usd = 0.01;

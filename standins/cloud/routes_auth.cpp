@@ -8,8 +8,6 @@ namespace qb::standin {
 
 namespace {
 
-// Wrong codes allowed before a code stops working, so that six digits cannot be tried through.
-constexpr int max_code_attempts = 5;
 constexpr std::int64_t verify_code_ttl_sec = 24 * 3600;
 constexpr std::int64_t reset_code_ttl_sec = 3600;
 

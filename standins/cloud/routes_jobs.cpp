@@ -103,8 +103,6 @@ bool finish(Call& c, const std::string& job_id) {
     return true;
 }
 
-std::string compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
 ApiReply reset_meanwhile() { return error_reply(503, "internal", "The stand-in was reset while the job ran."); }
 
 ApiReply submit(Call& c, const JobKind& kind) {

@@ -25,10 +25,9 @@
 
 namespace qb::standin {
 
-namespace {
-
-// Compact JSON; text that is not valid UTF-8 is replaced rather than refused.
 std::string compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+namespace {
 
 // A socket stream that reads each request's head ahead of the HTTP parser and keeps a copy of
 // it, so that the headers can be logged in the order they arrived. It buffers reads itself

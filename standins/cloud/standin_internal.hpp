@@ -55,6 +55,13 @@ ApiReply error_reply(int status, std::string_view code, std::string_view message
 // A reply without a body (204 unless told otherwise).
 ApiReply empty_reply(int status = 204);
 
+// Compact JSON; text that is not valid UTF-8 is replaced rather than refused.
+std::string compact(const Json& j);
+
+// Wrong codes allowed before an e-mailed code stops working, so that six digits cannot be tried
+// through.
+inline constexpr int max_code_attempts = 5;
+
 // Milliseconds since the Unix epoch, the unit of every stored time.
 std::int64_t now_ms();
 // An RFC 3339 UTC text with milliseconds for a stored time.
