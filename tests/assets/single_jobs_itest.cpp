@@ -27,7 +27,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 using pipeline::test_support::PipelineTest;
 
-AssetCandidate offered(std::string id, std::string kind = "video") {
+AssetCandidate offered_at_url(std::string id, std::string kind = "video") {
     AssetCandidate c;
     c.id = std::move(id);
     c.provider = c.id.substr(0, c.id.find(':'));
@@ -58,7 +58,7 @@ protected:
                 std::lock_guard lock(mutex);
                 for (const auto& q : r.queries) searched.push_back(q);
                 if (r.kind == "image") return std::vector<AssetCandidate>{};
-                return std::vector<AssetCandidate>{offered(fmt::format("pexels:video:new:{}", score))};
+                return std::vector<AssetCandidate>{offered_at_url(fmt::format("pexels:video:new:{}", score))};
             };
             s.download_asset_candidate = [this](const AssetCandidate& c, const fs::path&,
                                                 const fs::path&) -> Result<fs::path> {
@@ -120,9 +120,9 @@ protected:
                 s.asset_kind = "video";
                 s.search_queries = {"harbour boats"};
             }
-            board.scenes[1].asset = production::SceneAsset{offered("pexels:video:old"), old_file.string(), "fits", 80,
+            board.scenes[1].asset = production::SceneAsset{offered_at_url("pexels:video:old"), old_file.string(), "fits", 80,
                                                            std::string("ai"),           std::nullopt};
-            board.scenes[1].alternatives = {offered("pixabay:video:alt")};
+            board.scenes[1].alternatives = {offered_at_url("pixabay:video:alt")};
             p.storyboard = board;
             for (auto& s : p.stages) s.status = "done";
             if (edit) edit(p);
@@ -294,7 +294,7 @@ TEST_F(SingleJobs, OnlyARegularMediaFileIsProbed) {
 
 TEST_F(SingleJobs, AChosenClipIsDownloadedIntoTheSceneButAnAudioFileIsNotStored) {
     auto p = with_scenes();
-    auto clip = offered("pexels:video:picked");
+    auto clip = offered_at_url("pexels:video:picked");
     ASSERT_EQ(fetch(p, production::asset_candidate_to_value(clip)), "completed|");
     auto scene = scene_of(p.id);
     ASSERT_TRUE(scene.asset);
@@ -302,7 +302,7 @@ TEST_F(SingleJobs, AChosenClipIsDownloadedIntoTheSceneButAnAudioFileIsNotStored)
     EXPECT_EQ(scene.asset->path, (dir.path() / "pexels_video_picked.bin").string());
     EXPECT_EQ(scene.asset->reason, "Chosen by the user");
 
-    auto sound = offered("freesound:audio:1", "audio");
+    auto sound = offered_at_url("freesound:audio:1", "audio");
     EXPECT_EQ(fetch(p, production::asset_candidate_to_value(sound)), "failed|Unsupported footage type.");
     ASSERT_EQ(downloaded.size(), 2u);
     EXPECT_EQ(scene_of(p.id).asset->candidate, clip);
@@ -312,14 +312,14 @@ TEST_F(SingleJobs, AChosenClipIsDownloadedIntoTheSceneButAnAudioFileIsNotStored)
 
 TEST_F(SingleJobs, AForeignAddressMustPassTheGuardAndAUserShotMustBeTheProductions) {
     auto p = with_scenes();
-    auto local = offered("pexels:video:sneaky");
+    auto local = offered_at_url("pexels:video:sneaky");
     local.url = "http://127.0.0.1:8080/admin";
     EXPECT_TRUE(fetch(p, production::asset_candidate_to_value(local)).starts_with("failed|"));
-    auto file = offered("pexels:video:file");
+    auto file = offered_at_url("pexels:video:file");
     file.url = "file:///etc/passwd";
     EXPECT_TRUE(fetch(p, production::asset_candidate_to_value(file)).starts_with("failed|"));
 
-    auto foreign = offered("user:feedface");
+    auto foreign = offered_at_url("user:feedface");
     foreign.provider = "user";
     foreign.url = "file:///etc/passwd";
     EXPECT_EQ(fetch(p, production::asset_candidate_to_value(foreign)),
@@ -334,7 +334,7 @@ TEST_F(SingleJobs, AForeignAddressMustPassTheGuardAndAUserShotMustBeTheProductio
 
     // A shot the production holds is taken as it holds it, whatever address the page gives.
     auto own_file = media_file("own.mp4", 1.0);
-    auto held = offered("user:own-shot");
+    auto held = offered_at_url("user:own-shot");
     held.provider = "user";
     held.url = "file://" + own_file.string();
     auto with_own = with_scenes([&](production::Production& p) { p.storyboard->scenes[0].alternatives = {held}; });

@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-void write(const fs::path& path, std::string_view bytes) {
+void write_page_file(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << bytes;
 }
@@ -39,7 +39,7 @@ struct SmallLibrary {
     std::vector<std::string> digests;
     std::vector<ManifestEntry> manifest;
     SmallLibrary() {
-        for (const auto& p : paths) write(root / p, "bytes of " + p);
+        for (const auto& p : paths) write_page_file(root / p, "bytes of " + p);
         for (const auto& p : paths) digests.push_back(base::sha256_hex("bytes of " + p));
         for (std::size_t i = 0; i < paths.size(); ++i) manifest.push_back({paths[i], digests[i]});
     }
@@ -48,9 +48,9 @@ struct SmallLibrary {
 TEST(MotionLibrary, VerificationNamesTheFirstMissingOrChangedFile) {
     SmallLibrary lib;
     EXPECT_TRUE(verify_motion_library(lib.root, lib.manifest));
-    write(lib.root / "extra.txt", "not listed");
+    write_page_file(lib.root / "extra.txt", "not listed");
     EXPECT_TRUE(verify_motion_library(lib.root, lib.manifest));
-    write(lib.root / "vendor/onnxruntime-web/ort.js", "changed");
+    write_page_file(lib.root / "vendor/onnxruntime-web/ort.js", "changed");
     EXPECT_EQ(verify_motion_library(lib.root, lib.manifest).error().display(), "changed vendor/onnxruntime-web/ort.js");
     fs::remove(lib.root / "runtime.html");
     EXPECT_EQ(verify_motion_library(lib.root, lib.manifest).error().display(), "missing runtime.html");
@@ -76,11 +76,11 @@ TEST(MotionLibrary, TwoFirstCallersVerifyOnce) {
 
 TEST(MotionLibrary, ADamagedLibraryIsOffForTheRunAndSaysSoEachTime) {
     SmallLibrary lib;
-    write(lib.root / "components/a.js", "changed");
+    write_page_file(lib.root / "components/a.js", "changed");
     MotionLibraryLocator locator(lib.manifest, lib.dir.path());
     test::LogCapture log;
     EXPECT_FALSE(locator.find());
-    write(lib.root / "components/a.js", "bytes of components/a.js");  // repaired: needs a restart
+    write_page_file(lib.root / "components/a.js", "bytes of components/a.js");  // repaired: needs a restart
     EXPECT_FALSE(locator.find());
     const std::string line =
         "motion library is damaged (changed components/a.js) – motion graphics are off; reinstall ORVANTE";
@@ -92,7 +92,7 @@ TEST(MotionLibrary, ADamagedLibraryIsOffForTheRunAndSaysSoEachTime) {
 TEST(MotionLibrary, SearchOrderAndTheRuntimePageTest) {
     SmallLibrary exe;
     test::TempDir resources;
-    write(resources.path() / "motion/catalog.json", "{}");  // no runtime.html: not taken
+    write_page_file(resources.path() / "motion/catalog.json", "{}");  // no runtime.html: not taken
     MotionLibraryLocator locator(exe.manifest, exe.dir.path());
     locator.set_resource_dir(resources.path());
     EXPECT_EQ(locator.find(), exe.root);
@@ -115,15 +115,15 @@ TEST(MotionLibrary, FingerprintFollowsTheTreeButNotItsToolFolders) {
     EXPECT_EQ(before.size(), 24U);
     for (const char* ignored :
          {".git/HEAD", "node_modules/x/index.js", "vendor/onnxruntime-web/ort.js", "deep/node_modules/y.js"})
-        write(lib.root / ignored, "changed");
+        write_page_file(lib.root / ignored, "changed");
     EXPECT_EQ(library_tree_fingerprint(lib.root), before);
-    write(lib.root / "components/b.js", "new");
+    write_page_file(lib.root / "components/b.js", "new");
     EXPECT_NE(library_tree_fingerprint(lib.root), before);
 
     // The tree is fed as each path with "\" separators and then the bytes, in path order.
     test::TempDir small;
-    write(small.path() / "b/c.txt", "C");
-    write(small.path() / "a.txt", "A");
+    write_page_file(small.path() / "b/c.txt", "C");
+    write_page_file(small.path() / "a.txt", "A");
     EXPECT_EQ(library_tree_fingerprint(small.path()), base::sha256_hex("a.txtAb\\c.txtC").substr(0, 24));
 
     // The locator computes it once per process.
@@ -131,7 +131,7 @@ TEST(MotionLibrary, FingerprintFollowsTheTreeButNotItsToolFolders) {
     MotionLibraryLocator locator(fresh.manifest, fresh.dir.path());
     const auto first = locator.fingerprint();
     EXPECT_EQ(first, library_tree_fingerprint(fresh.root));
-    write(fresh.root / "components/b.js", "new");
+    write_page_file(fresh.root / "components/b.js", "new");
     EXPECT_EQ(locator.fingerprint(), first);
 }
 
@@ -165,7 +165,7 @@ TEST(PageContract, FileUrls) {
 
 TEST(PageContract, AllowedLocalFiles) {
     test::TempDir root;
-    write(root.path() / "x y.png", "png");
+    write_page_file(root.path() / "x y.png", "png");
     fs::create_directory(root.path() / "folder");
     const std::vector<fs::path> roots = {fs::canonical(root.path())};
     const std::string dir = root.path().string();
