@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
+#include "component_page.hpp"
 #include "motion/browser.hpp"
 #include "motion/canvas.hpp"
 #include "motion/pages.hpp"
@@ -129,17 +130,7 @@ json longest(const json& schema, const json& example) {
 }
 
 json page_spec(std::uint32_t width, std::uint32_t height, const std::string& name, double duration, const json& props) {
-    return {{"width", width},
-            {"height", height},
-            {"fps", 30},
-            {"duration", duration},
-            {"theme", {{"accent", "#ffc24b"}, {"text", "#f7f5f0"}, {"headingFont", "Inter"}, {"bodyFont", "Inter"}}},
-            {"words", json::array()},
-            {"elements", {{{"name", name}, {"start", 0.0}, {"duration", duration}, {"props", props}, {"full", false}}}},
-            {"base", "color"},
-            {"bg", nullptr},
-            {"cam", nullptr},
-            {"footage", nullptr}};
+    return fixture::component_page_spec(width, height, name, duration, props);
 }
 
 // Every picture slot of the schema that the example leaves out or empty gets `url`, so that the

@@ -13,6 +13,7 @@
 #include "autoedit/presets.hpp"
 #include "base/base.hpp"
 #include "base/contrast.hpp"
+#include "component_page.hpp"
 #include "motion/browser.hpp"
 #include "motion/canvas.hpp"
 #include "motion/pages.hpp"
@@ -35,20 +36,7 @@ const json face_high = {{"x", 0.3}, {"y", 0.1}, {"w", 0.4}, {"h", 0.2}};
 
 fs::path artefacts() { return fs::path(test::binary_dir) / "test-artefacts" / "motion-contrast"; }
 
-json page_spec(const json& props) {
-    return {
-        {"width", page_w},
-        {"height", page_h},
-        {"fps", 30},
-        {"duration", 3.0},
-        {"theme", {{"accent", "#ffc24b"}, {"text", "#f7f5f0"}, {"headingFont", "Inter"}, {"bodyFont", "Inter"}}},
-        {"words", json::array()},
-        {"elements", {{{"name", "talkType"}, {"start", 0.0}, {"duration", 3.0}, {"props", props}, {"full", false}}}},
-        {"base", "color"},
-        {"bg", nullptr},
-        {"cam", nullptr},
-        {"footage", nullptr}};
-}
+json page_spec(const json& props) { return fixture::component_page_spec(page_w, page_h, "talkType", 3.0, props); }
 
 // One beat of two words in one role, with or without a number tag.
 json beat_props(const std::string& accent, const std::string& layout, const std::string& role, bool tag) {

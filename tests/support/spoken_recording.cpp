@@ -28,17 +28,30 @@ Status run_recording_ffmpeg(std::vector<std::string> args) {
 // The photograph's face fills this 64 x 64 crop.
 const fs::path face_photo = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
 constexpr const char* face_crop = "crop=64:64:212:80";
-constexpr int face_size = 240;
-constexpr int face_top = 120;
+
+// A picture of the face over a blue ground: the ground's size, the face's side in pixels and
+// the overlay's position expressions.
+struct FacePicture {
+    const char* ground;
+    int face_size;
+    const char* x;
+    const char* y;
+};
+
+FacePicture face_picture(RecordingPicture picture) {
+    if (picture == RecordingPicture::talking_head) return {"1920x1080", 708, "606+18*sin(t/4)", "66+12*sin(t/5)"};
+    return {"1280x720", 240, "520+40*sin(t/3)", "120"};
+}
 
 // The picture's inputs and filters after the ground (input 0); the speech is the last input.
 std::vector<std::string> picture_args(RecordingPicture picture, int fps, double duration) {
     if (picture == RecordingPicture::plain)
         return {"-f", "lavfi", "-i", fmt::format("color=c=0x406080:s=320x180:r={}:d={:.3f}", fps, duration)};
+    const FacePicture face = face_picture(picture);
     return {"-f",
             "lavfi",
             "-i",
-            fmt::format("color=c=0x406080:s=1280x720:r={}:d={:.3f}", fps, duration),
+            fmt::format("color=c=0x406080:s={}:r={}:d={:.3f}", face.ground, fps, duration),
             "-loop",
             "1",
             "-framerate",
@@ -46,8 +59,8 @@ std::vector<std::string> picture_args(RecordingPicture picture, int fps, double 
             "-i",
             face_photo.string(),
             "-filter_complex",
-            fmt::format("[1:v]{},scale={}:{}[f];[0:v][f]overlay=x='520+40*sin(t/3)':y={}:shortest=1[v]", face_crop,
-                        face_size, face_size, face_top)};
+            fmt::format("[1:v]{},scale={}:{}[f];[0:v][f]overlay=x='{}':y='{}':shortest=1[v]", face_crop, face.face_size,
+                        face.face_size, face.x, face.y)};
 }
 
 // Raised whenever the making changes, so that a build folder's older recordings are not taken.
@@ -66,7 +79,8 @@ std::optional<SpokenRecording> read_shared_recording(const fs::path& folder, std
     r.wav16 = folder / fmt::format("{}.wav", stem);
     r.words = std::move(*words);
     r.duration = facts["duration"].get<double>();
-    for (const auto& pause : facts["pauses"]) r.pauses.push_back({pause.at(0).get<double>(), pause.at(1).get<double>()});
+    for (const auto& pause : facts["pauses"])
+        r.pauses.push_back({pause.at(0).get<double>(), pause.at(1).get<double>()});
     std::error_code ec;
     if (!fs::is_regular_file(r.video, ec) || !fs::is_regular_file(r.wav16, ec)) return std::nullopt;
     return r;

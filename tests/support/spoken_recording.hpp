@@ -28,6 +28,10 @@ enum class RecordingPicture {
     // A 1280 x 720 blue ground with a real face (Debian's opencv-doc photograph) 240 pixels high
     // that sways slowly a little left and right in the upper half.
     moving_face,
+    // A 1920 x 1080 head-and-shoulders picture: the same face 708 pixels high (the detector's
+    // box about 0.4 of the picture), the top of its box about 0.7 boxes below the picture's
+    // top, drifting slowly sideways and a little up and down.
+    talking_head,
 };
 
 // How the video is made. The default is an MP4 with AAC speech at 25 pictures a second; a long

@@ -60,9 +60,18 @@ export function freeBand(s, safe) {
   return { top: Math.max(0.06, faceTop - 0.3) * s.h, height: s.h * 0.22 };
 }
 
+// The band the program chose for a beat ("band": top and height as fractions of the frame),
+// clear of the speaker's head; null when the beat brings none.
+export function givenBand(s, band) {
+  if (!band || typeof band !== 'object' || !Number.isFinite(band.y) || !Number.isFinite(band.h)) return null;
+  const top = Math.min(Math.max(band.y, 0), 1);
+  return { top: top * s.h, height: Math.min(Math.max(band.h, 0), 1 - top) * s.h };
+}
+
 function beatBlock(holder, s, beat, accent) {
   const layout = pick(beat.layout, LAYOUTS, 'line');
-  const band = freeBand(s, beat.safeRect);
+  const fixed = givenBand(s, beat.band);
+  const band = fixed || freeBand(s, beat.safeRect);
   const align = pick(beat.align, ['left', 'center', 'right'], 'center');
   const tilt = num(beat.tilt, 0);
   const size = (layout === 'stack' ? 120 : layout === 'line' ? 72 : 96) * s.u;
@@ -89,8 +98,14 @@ function beatBlock(holder, s, beat, accent) {
     return { sp, t: times[i] };
   });
   let tag = null;
-  if (str(beat.tag)) tag = box(holder, { position: 'absolute', right: `${s.margin}px`, top: `${Math.max(0, band.top - 60 * s.u)}px`, padding: `${4 * s.u}px ${14 * s.u}px`, background: accent, color: legibleOn('#111111', accent, '#ffffff'), ...headStyle(s, 36 * s.u, { fontFamily: '"DejaVu Sans Mono", monospace', textShadow: '', textTransform: 'none' }) }, str(beat.tag));
-  const faces = layout === 'hud' && Array.isArray(beat.track) ? beat.track : null;
+  // The tag stands on the band's side away from the head: under a band below the face, above one
+  // above it.
+  const safe = beat.safeRect && typeof beat.safeRect === 'object' ? beat.safeRect : null;
+  const bandBelowHead = fixed && safe && band.top >= (num(safe.y, 0) + num(safe.h, 0)) * s.h - 1;
+  const tagTop = bandBelowHead ? Math.min(band.top + band.height, s.h - 60 * s.u) : Math.max(0, band.top - 60 * s.u);
+  if (str(beat.tag)) tag = box(holder, { position: 'absolute', right: `${s.margin}px`, top: `${tagTop}px`, padding: `${4 * s.u}px ${14 * s.u}px`, background: accent, color: legibleOn('#111111', accent, '#ffffff'), ...headStyle(s, 36 * s.u, { fontFamily: '"DejaVu Sans Mono", monospace', textShadow: '', textTransform: 'none' }) }, str(beat.tag));
+  // A beat with a band of its own keeps it: the band already holds clear of the head all along.
+  const faces = !fixed && layout === 'hud' && Array.isArray(beat.track) ? beat.track : null;
   return { block, spans, tag, layout, faces, band, t0: num(beat.t0, 0), t1: num(beat.t1, 1e9), tagAt: num(beat.tagAt, 0.3) };
 }
 
@@ -110,7 +125,7 @@ export const talkType = define({
     properties: {
       accent: { type: 'string', maxLength: 9 }, safeRect: rect, layout: en(LAYOUTS, 'Layout'), behindSubject: { type: 'boolean' }, words: { type: 'array', maxItems: 8, items: word },
       tailEnd: { type: 'number', minimum: 0 }, headTop: { type: 'number', minimum: 0, maximum: 1 },
-      beats: { type: 'array', maxItems: 32, items: { type: 'object', properties: { t0: { type: 'number', minimum: 0 }, t1: { type: 'number', minimum: 0 }, layout: en(LAYOUTS, 'Layout'), align: en(['left', 'center', 'right'], 'Align'), tilt: { type: 'number', minimum: -8, maximum: 8 }, safeRect: rect, words: { type: 'array', maxItems: 8, items: word }, tag: text(10, 'Tag'), tagAt: { type: 'number', minimum: 0 }, track } } },
+      beats: { type: 'array', maxItems: 32, items: { type: 'object', properties: { t0: { type: 'number', minimum: 0 }, t1: { type: 'number', minimum: 0 }, layout: en(LAYOUTS, 'Layout'), align: en(['left', 'center', 'right'], 'Align'), tilt: { type: 'number', minimum: -8, maximum: 8 }, safeRect: rect, band: { type: 'object', properties: { y: { type: 'number', minimum: 0, maximum: 1 }, h: { type: 'number', minimum: 0, maximum: 1 } } }, words: { type: 'array', maxItems: 8, items: word }, tag: text(10, 'Tag'), tagAt: { type: 'number', minimum: 0 }, track } } },
     },
   },
   example: {

@@ -110,6 +110,20 @@ struct ShotPunch {
     bool operator==(const ShotPunch&) const = default;
 };
 
+// How far a head reaches beyond the detector's face box, which runs from the brows to the chin:
+// the hair above, the chin below (in face heights) and the ears and hair at each side (in face
+// widths). Text keeps out of this widened box.
+inline constexpr double head_hair_share = 0.5;
+inline constexpr double head_chin_share = 0.25;
+inline constexpr double head_side_share = 0.15;
+// The least room between a framing's top and the face box's top, in face heights: the hair
+// and a little air above it. The detector's box of one face varies by a step of its scale
+// (about a fifth), which this also covers.
+inline constexpr double headroom_share = 0.75;
+// The lowest the chin (the face box's bottom) sits in an ordinary framing, as a share of the
+// window height from its top: the face stays above the frame's lower band, where text goes.
+inline constexpr double default_chin_limit = 0.62;
+
 // The camera plan of one shot.
 struct ShotCamera {
     std::optional<ShotPunch> punch;
@@ -118,9 +132,10 @@ struct ShotCamera {
     double opening_duration = 0.0;  // seconds; at least 0.2 is used
     double duration = 0.0;          // seconds; at least 0.1 is used
     double base_zoom = 1.0;
-    double push_rate = 0.0;  // relative zoom growth per second
-    double drift = 0.0;      // sideways travel over the shot, in crop widths
-    double eye_line = 0.35;  // the eye line's place in the window, from its top
+    double push_rate = 0.0;                  // relative zoom growth per second
+    double drift = 0.0;                      // sideways travel over the shot, in crop widths
+    double eye_line = 0.35;                  // the eye line's place in the window, from its top
+    double chin_limit = default_chin_limit;  // the lowest place of the chin in the window, from its top
     bool operator==(const ShotCamera&) const = default;
 };
 
@@ -141,9 +156,16 @@ std::optional<timeline::Rect> face_at_time(std::span<const FaceSample> samples, 
 // The zoom of a shot at `t` seconds from its start, before the caller's clamp.
 double shot_zoom_at(const ShotCamera& shot, double t);
 
-// The crop centre that keeps the face in a cw x ch window with the eyes on `eye_line`.
-std::pair<double, double> shot_crop_center(const std::optional<FaceWindow>& face, double cw, double ch,
-                                           double eye_line);
+// The crop centre that keeps the face in a cw x ch window with the eyes on `eye_line`, the
+// chin no lower than `chin_limit` of the window and, before both, `headroom_share` face heights
+// of room above the face box.
+std::pair<double, double> shot_crop_center(const std::optional<FaceWindow>& face, double cw, double ch, double eye_line,
+                                           double chin_limit = 1.0);
+
+// The deepest zoom at which the whole head with its headroom fits the window with the chin at
+// `chin_limit`: at least 1; unlimited without a face.
+double head_fit_zoom(const std::optional<FaceWindow>& face, double chin_limit, std::uint32_t src_w, std::uint32_t src_h,
+                     std::uint32_t out_w, std::uint32_t out_h);
 
 // The camera keys of one shot in time order: the first at 0, at most `max_camera_keys`.
 std::vector<timeline::CameraKey> shot_camera_keys(const ShotCamera& shot, const std::optional<FaceWindow>& face,
@@ -152,6 +174,12 @@ std::vector<timeline::CameraKey> shot_camera_keys(const ShotCamera& shot, const 
 
 // The face box seen through one key's window, in output-frame fractions; none without a face.
 std::optional<timeline::Rect> face_box_in_frame(const std::optional<FaceWindow>& face, const timeline::CameraKey& key,
+                                                std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w,
+                                                std::uint32_t out_h);
+
+// The face box widened for the hair, the chin and the ears (the `head_*_share` constants), seen
+// through one key's window; none without a face.
+std::optional<timeline::Rect> head_box_in_frame(const std::optional<FaceWindow>& face, const timeline::CameraKey& key,
                                                 std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w,
                                                 std::uint32_t out_h);
 
@@ -302,6 +330,7 @@ struct Shot {
     ShotCamera camera;
     std::vector<timeline::CameraKey> keys;
     std::optional<timeline::Rect> face_box;  // output-frame fractions; none when no key sees a face
+    std::optional<timeline::Rect> head_box;  // the widened face box over all keys, likewise
     timeline::Rect subject_box;              // where the speaker stands in the output frame
 };
 
@@ -309,6 +338,10 @@ struct Shot {
 struct ShotInputs {
     std::span<const Word> words;
     std::span<const std::optional<FaceWindow>> faces;  // one per segment (missing entries: no face)
+    // The face track; with samples each shot is framed on the face of its own stretch of time
+    // (the picture may drift over a long segment), the segment's face standing in where that
+    // stretch shows none.
+    std::span<const FaceSample> samples;
     std::span<const OverlayPlacement> overlays;
     std::span<const BrollPlacement> broll;
     std::span<const KineticBeat> beats;

@@ -26,13 +26,16 @@ nlohmann::json rect_value(double x0, double y0, double x1, double y1) {
     return r;
 }
 
-// The union of the face boxes of the shots that overlap (a, b); none when no such shot has one.
-std::optional<nlohmann::json> face_union(std::span<const Shot> shots, double a, double b) {
+nlohmann::json rect_value(const timeline::Rect& r) { return rect_value(r.x, r.y, r.x + r.w, r.y + r.h); }
+
+// The union of the head boxes (the face widened for hair, chin and ears) of the shots that
+// overlap (a, b); none when no such shot has one.
+std::optional<timeline::Rect> head_union(std::span<const Shot> shots, double a, double b) {
     bool any = false;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
     for (const Shot& shot : shots) {
-        if (!shot.face_box || !(shot.out_start < b && a < shot_end(shot))) continue;
-        const auto& f = *shot.face_box;
+        if (!shot.head_box || !(shot.out_start < b && a < shot_end(shot))) continue;
+        const auto& f = *shot.head_box;
         if (!any) {
             x0 = f.x, y0 = f.y, x1 = f.x + f.w, y1 = f.y + f.h;
             any = true;
@@ -42,16 +45,29 @@ std::optional<nlohmann::json> face_union(std::span<const Shot> shots, double a, 
         }
     }
     if (!any) return std::nullopt;
-    return rect_value(x0, y0, x1, y1);
+    return timeline::Rect{x0, y0, x1 - x0, y1 - y0};
+}
+
+std::optional<nlohmann::json> face_union(std::span<const Shot> shots, double a, double b) {
+    if (auto r = head_union(shots, a, b)) return rect_value(*r);
+    return std::nullopt;
+}
+
+// Where the face is taken to be when no shot sees one.
+constexpr timeline::Rect assumed_face{0.34, 0.2, 0.32, 0.18};
+
+timeline::Rect face_safe_box(std::span<const Shot> shots, double a, double b) {
+    return head_union(shots, a, b).value_or(assumed_face);
 }
 
 nlohmann::json face_safe_rect(std::span<const Shot> shots, double a, double b) {
-    if (auto r = face_union(shots, a, b)) return *r;
+    return rect_value(face_safe_box(shots, a, b));
+}
+
+nlohmann::json band_value(const TextBand& band) {
     nlohmann::json r = nlohmann::json::object();
-    r["x"] = 0.34;
-    r["y"] = 0.2;
-    r["w"] = 0.32;
-    r["h"] = 0.18;
+    r["y"] = scene_round3(band.top);
+    r["h"] = scene_round3(band.height);
     return r;
 }
 
@@ -202,6 +218,25 @@ timeline::Graphic component_graphic(std::string id, double start, double duratio
 }
 
 }  // namespace
+
+TextBand kinetic_text_band(const timeline::Rect& head) {
+    constexpr double gap = 0.03;     // between the head and the text
+    constexpr double edge = 0.04;    // between the text and the frame's top or bottom
+    constexpr double wanted = 0.22;  // the band's full height
+    constexpr double usable = 0.12;  // the least height a side must offer to be chosen
+    const double head_top = std::clamp(head.y, 0.0, 1.0);
+    const double head_bottom = std::clamp(head.y + head.h, 0.0, 1.0);
+    // Below a head that sits high, in the frame's lower half; above one that sits low.
+    const double below_top = std::max(head_bottom + gap, 0.5);
+    const double below_room = 1.0 - edge - below_top;
+    const double above_room = head_top - gap - edge;
+    bool below = head_bottom < 0.58;
+    if (below && below_room < usable && above_room > below_room) below = false;
+    if (!below && above_room < usable && below_room > above_room) below = true;
+    if (below) return {std::min(below_top, 1.0), std::clamp(below_room, 0.0, wanted)};
+    const double height = std::clamp(above_room, 0.0, wanted);
+    return {std::max(head_top - gap - height, 0.0), height};
+}
 
 std::vector<std::pair<std::size_t, std::size_t>> group_scenes(const KeptEdit& edit,
                                                               std::span<const OverlayPlacement> overlays,
@@ -432,7 +467,9 @@ SceneBuild build_scenes(const SceneInputs& in) {
                 item["layout"] = beat->layout;
                 item["align"] = beat->align;
                 item["tilt"] = beat->tilt;
-                item["safeRect"] = face_safe_rect(in.shots, beat->start, beat_end);
+                const timeline::Rect safe = face_safe_box(in.shots, beat->start, beat_end);
+                item["safeRect"] = rect_value(safe);
+                item["band"] = band_value(kinetic_text_band(safe));
                 item["words"] = kinetic_words_value(*beat);
                 if (beat->tag) {
                     item["tag"] = *beat->tag;

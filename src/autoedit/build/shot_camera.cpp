@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <compare>
+#include <limits>
 #include <numbers>
 
 namespace qb::autoedit::build {
@@ -146,12 +147,34 @@ double shot_zoom_at(const ShotCamera& shot, double t) {
     return z;
 }
 
-std::pair<double, double> shot_crop_center(const std::optional<FaceWindow>& face, double cw, double ch,
-                                           double eye_line) {
+std::pair<double, double> shot_crop_center(const std::optional<FaceWindow>& face, double cw, double ch, double eye_line,
+                                           double chin_limit) {
     if (!face) return {0.5, 0.5};
     const double cx = cam_clamp(face->cx, cw / 2, 1 - cw / 2);
     if (ch >= 0.999) return {cx, 0.5};
-    return {cx, cam_clamp(face->eye_y - ch * eye_line + ch / 2, ch / 2, 1 - ch / 2)};
+    double cy = face->eye_y - ch * eye_line + ch / 2;
+    if (face->h > 0) {
+        // A large face on the eye line would have its chin low and its hair cut off: the window
+        // comes down until the chin is on its limit, and goes up again as far as the headroom
+        // needs, which wins when the two cannot both be had.
+        cy = std::max(cy, face->y + face->h - chin_limit * ch + ch / 2);
+        cy = std::min(cy, face->y - headroom_share * face->h + ch / 2);
+    }
+    return {cx, cam_clamp(cy, ch / 2, 1 - ch / 2)};
+}
+
+double head_fit_zoom(const std::optional<FaceWindow>& face, double chin_limit, std::uint32_t src_w, std::uint32_t src_h,
+                     std::uint32_t out_w, std::uint32_t out_h) {
+    constexpr double unlimited = std::numeric_limits<double>::infinity();
+    if (!face || face->h <= 0) return unlimited;
+    const auto [cw, ch] = crop_window_size(1.0, src_w, src_h, out_w, out_h);
+    // From the headroom above the face box to the chin on its limit; across, the head with its
+    // ears and a little room for the face's sway within the shot.
+    const double wanted_h = (headroom_share + 1.0) * face->h / std::max(chin_limit, 0.05);
+    const double wanted_w = (1.0 + 2.0 * head_side_share) * face->w * 1.15;
+    const double by_height = ch / wanted_h;
+    const double by_width = wanted_w > 0 ? cw / wanted_w : unlimited;
+    return std::max(std::min(by_height, by_width), 1.0);
 }
 
 std::vector<timeline::CameraKey> shot_camera_keys(const ShotCamera& shot, const std::optional<FaceWindow>& face,
@@ -183,11 +206,18 @@ std::vector<timeline::CameraKey> shot_camera_keys(const ShotCamera& shot, const 
 
     std::vector<timeline::CameraKey> keys;
     const double zoom_ceiling = std::max(max_zoom, 1.0);
+    // The shot's own framing keeps the whole head; only a punch-in's move goes tighter than that.
+    const double head_ceiling =
+        std::min(zoom_ceiling, head_fit_zoom(face, shot.chin_limit, src_w, src_h, out_w, out_h));
+    ShotCamera unpunched = shot;
+    unpunched.punch = std::nullopt;
     for (double t : kept) {
         if (keys.size() == max_camera_keys) break;
-        const double z = cam_clamp(shot_zoom_at(shot, t), 1.0, zoom_ceiling);
+        const double steady = shot_zoom_at(unpunched, t);
+        const double punch_factor = shot.punch && steady > 0 ? shot_zoom_at(shot, t) / steady : 1.0;
+        const double z = cam_clamp(cam_clamp(steady, 1.0, head_ceiling) * punch_factor, 1.0, zoom_ceiling);
         const auto [cw, ch] = crop_window_size(z, src_w, src_h, out_w, out_h);
-        const auto [cx0, cy] = shot_crop_center(face, cw, ch, shot.eye_line);
+        const auto [cx0, cy] = shot_crop_center(face, cw, ch, shot.eye_line, shot.chin_limit);
         const double cx = cam_clamp(cx0 + (t / d - 0.5) * cw * shot.drift, cw / 2, 1 - cw / 2);
         keys.push_back({camera_round(t, 1e3), camera_round(z, 1e4), camera_round(cx, 1e5), camera_round(cy, 1e5)});
     }
@@ -199,6 +229,15 @@ std::optional<timeline::Rect> face_box_in_frame(const std::optional<FaceWindow>&
                                                 std::uint32_t out_h) {
     if (!face) return std::nullopt;
     return box_through_key(face->x, face->y, face->x + face->w, face->y + face->h, key, src_w, src_h, out_w, out_h);
+}
+
+std::optional<timeline::Rect> head_box_in_frame(const std::optional<FaceWindow>& face, const timeline::CameraKey& key,
+                                                std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w,
+                                                std::uint32_t out_h) {
+    if (!face) return std::nullopt;
+    return box_through_key(face->x - head_side_share * face->w, face->y - head_hair_share * face->h,
+                           face->x + (1 + head_side_share) * face->w, face->y + (1 + head_chin_share) * face->h, key,
+                           src_w, src_h, out_w, out_h);
 }
 
 std::optional<timeline::Rect> subject_box_in_frame(const std::optional<FaceWindow>& face,

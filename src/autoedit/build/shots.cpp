@@ -39,6 +39,25 @@ double shot_rand(std::uint64_t h, std::uint64_t salt) {
     return static_cast<double>(shot_mix(h ^ salt) % 1000) / 1000.0;
 }
 
+// The union of one box per key (left and top from 1 down, right and bottom from 0 up); none
+// when no key gives a box.
+template <typename BoxOfKey>
+std::optional<timeline::Rect> union_over_keys(std::span<const timeline::CameraKey> keys, BoxOfKey box_of) {
+    double left = 1.0, top = 1.0, right = 0.0, bottom = 0.0;
+    bool seen = false;
+    for (const timeline::CameraKey& key : keys) {
+        const std::optional<timeline::Rect> box = box_of(key);
+        if (!box) continue;
+        seen = true;
+        left = std::min(left, box->x);
+        top = std::min(top, box->y);
+        right = std::max(right, box->x + box->w);
+        bottom = std::max(bottom, box->y + box->h);
+    }
+    if (!seen) return std::nullopt;
+    return timeline::Rect{left, top, right - left, bottom - top};
+}
+
 }  // namespace
 
 std::uint64_t edit_seed(std::string_view source_path, std::string_view title) {
@@ -124,7 +143,7 @@ ShotList plan_shots(const KeptEdit& edit, const ShotInputs& inputs) {
 
     for (std::size_t s = 0; s < edit.segments.size(); ++s) {
         const KeptSegment& seg = edit.segments[s];
-        const std::optional<FaceWindow> face = s < inputs.faces.size() ? inputs.faces[s] : std::nullopt;
+        const std::optional<FaceWindow> segment_face = s < inputs.faces.size() ? inputs.faces[s] : std::nullopt;
         const std::vector<double> cuts = segment_cut_points(edit, s, inputs, result.shots.size());
         const bool opens_section = edit.section_words.contains(seg.from_word) && seg.out_start > 0.5;
         const auto punch_offset = edit.punch_offsets.find(s);
@@ -139,6 +158,11 @@ ShotList plan_shots(const KeptEdit& edit, const ShotInputs& inputs) {
             shot.duration = b - a;
             shot.out_start = seg.out_start + a;
             const double out_end = seg.out_start + b;
+            std::optional<FaceWindow> face = segment_face;
+            if (!inputs.samples.empty()) {
+                const double src = seg.src_start + a;
+                if (auto own = median_face_in_window(inputs.samples, src, src + shot.duration)) face = own;
+            }
             const bool has_prev = !result.shots.empty();
             const double prev_zoom = has_prev ? result.shots.back().zoom : 1.0;
 
@@ -236,6 +260,9 @@ ShotList plan_shots(const KeptEdit& edit, const ShotInputs& inputs) {
                 camera.opening_amount = 0.0;
                 camera.punch = std::nullopt;
                 camera.eye_line = 0.22;
+                // The clip covers the frame's lower part: a tight window keeps the face above
+                // it, so only the chin's presence in the window is asked for.
+                camera.chin_limit = 1.0;
             }
             shot.zoom = z;
             shot.camera = camera;
@@ -246,18 +273,12 @@ ShotList plan_shots(const KeptEdit& edit, const ShotInputs& inputs) {
             shot.subject_box =
                 bounds ? *bounds
                        : (portrait ? timeline::Rect{0.2, 0.08, 0.6, 0.45} : timeline::Rect{0.3, 0.05, 0.4, 0.6});
-            double left = 1.0, top = 1.0, right = 0.0, bottom = 0.0;
-            bool seen = false;
-            for (const timeline::CameraKey& key : shot.keys) {
-                const auto box = face_box_in_frame(face, key, inputs.src_w, inputs.src_h, inputs.out_w, inputs.out_h);
-                if (!box) continue;
-                seen = true;
-                left = std::min(left, box->x);
-                top = std::min(top, box->y);
-                right = std::max(right, box->x + box->w);
-                bottom = std::max(bottom, box->y + box->h);
-            }
-            if (seen) shot.face_box = timeline::Rect{left, top, right - left, bottom - top};
+            shot.face_box = union_over_keys(shot.keys, [&](const timeline::CameraKey& key) {
+                return face_box_in_frame(face, key, inputs.src_w, inputs.src_h, inputs.out_w, inputs.out_h);
+            });
+            shot.head_box = union_over_keys(shot.keys, [&](const timeline::CameraKey& key) {
+                return head_box_in_frame(face, key, inputs.src_w, inputs.src_h, inputs.out_w, inputs.out_h);
+            });
             result.shots.push_back(std::move(shot));
         }
     }

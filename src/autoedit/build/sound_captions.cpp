@@ -137,6 +137,12 @@ std::vector<timeline::AudioClip> place_sound_effects(std::vector<SoundRequest> r
     return placed;
 }
 
+double caption_half_height(const timeline::CaptionStyle& style, std::uint32_t out_w, std::uint32_t out_h) {
+    // Sizes are pixels of a frame 1080 wide; a line takes about 1.2 font sizes with its outline.
+    const double line = (out_w / 1080.0) * style.size * 1.2 / std::max<std::uint32_t>(out_h, 1);
+    return 0.5 * line * std::max<std::uint32_t>(style.max_lines, 1);
+}
+
 double portrait_caption_y(const timeline::CaptionStyle& style, std::span<const Shot> shots, double total,
                           std::uint32_t out_w, std::uint32_t out_h) {
     double b = 0.0;
@@ -150,6 +156,15 @@ double portrait_caption_y(const timeline::CaptionStyle& style, std::span<const S
     } else {
         y = std::min(0.8, std::max(0.72, b + 0.02 + (out_w / 1080.0) * style.size * 2.36 / out_h));
     }
+    // The caption block (centred on y) stays below every head box of the edit, as far down as
+    // the renderer places captions in an upright frame.
+    double head_bottom = 0.0;
+    for (const Shot& shot : shots) {
+        if (shot.head_box && shot.out_start < total && shot.out_start + shot.duration > 0.0)
+            head_bottom = std::max(head_bottom, shot.head_box->y + shot.head_box->h);
+    }
+    if (head_bottom > 0.0)
+        y = std::min(std::max(y, head_bottom + 0.02 + caption_half_height(style, out_w, out_h)), 0.8);
     return std::round(y * 1000.0) / 1000.0;
 }
 

@@ -110,6 +110,7 @@ Result<BuildResult> build_autoedit_timeline(const BuildInput& input) {
     ShotInputs shot_in;
     shot_in.words = words;
     shot_in.faces = faces;
+    shot_in.samples = samples;
     shot_in.overlays = overlays;
     shot_in.broll = broll;
     shot_in.beats = beats;

@@ -151,6 +151,17 @@ struct SceneInputs {
     double fps = 30.0;
 };
 
+// A band across the frame for kinetic text: top and height as fractions of the frame height.
+struct TextBand {
+    double top = 0.0;
+    double height = 0.0;
+};
+
+// The band where kinetic text stands clear of the speaker's head box (output-frame fractions):
+// below a head that sits high, above one that sits low, on the side with room when the other has
+// too little; never across the head.
+TextBand kinetic_text_band(const timeline::Rect& head);
+
 // The scenes with the sound marks and transitions they give.
 struct SceneBuild {
     std::vector<timeline::Scene> scenes;
@@ -208,7 +219,11 @@ struct CaptionInputs {
     std::uint32_t caption_words = 3;
 };
 
-// The portrait caption height below the speaker's subject boxes.
+// Half the height of a caption block of `style` in an out_w x out_h frame, as a fraction of the
+// frame height.
+double caption_half_height(const timeline::CaptionStyle& style, std::uint32_t out_w, std::uint32_t out_h);
+
+// The portrait caption height below the speaker's subject boxes and head boxes.
 double portrait_caption_y(const timeline::CaptionStyle& style, std::span<const Shot> shots, double total,
                           std::uint32_t out_w, std::uint32_t out_h);
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "autoedit/build/build.hpp"
+#include "autoedit/build/timeline_build.hpp"
 
 namespace qb::autoedit::build {
 namespace {
@@ -161,6 +162,98 @@ TEST(ShotCropCenter, TheFaceStaysInTheWindowWithTheEyesOnTheLine) {
         const auto [cx, cy] = shot_crop_center(c.face, c.cw, c.ch, 0.35);
         EXPECT_NEAR(cx, c.cx, 1e-12);
         EXPECT_NEAR(cy, c.cy, 1e-12);
+    }
+}
+
+FaceWindow camera_test_face(double y, double h, double eye_y, double w = 0.1) {
+    FaceWindow face;
+    face.x = 0.5 - w / 2;
+    face.y = y;
+    face.w = w;
+    face.h = h;
+    face.cx = 0.5;
+    face.eye_y = eye_y;
+    return face;
+}
+
+TEST(ShotCropCenter, AFaceKeepsItsHeadroomAndItsChinAboveTheLimit) {
+    struct Case {
+        const char* what;
+        FaceWindow face;
+        double ch, cy;
+    };
+    for (const Case& c : {
+             // A small face high up: the eyes on the upper third decide.
+             Case{"eye line", camera_test_face(0.2, 0.1, 0.24), 0.5, 0.24 - 0.5 / 3 + 0.25},
+             // The eyes high in their box would leave the chin low: the window comes down to it.
+             Case{"chin", camera_test_face(0.3, 0.15, 0.305), 0.5, 0.45 - 0.62 * 0.5 + 0.25},
+             // A large face: the eye line would cut the hair and the chin limit cannot be had with
+             // the headroom; the window's top sits the headroom above the face box.
+             Case{"headroom", camera_test_face(0.35, 0.4, 0.47), 0.89, 0.35 - headroom_share * 0.4 + 0.445},
+             // Pushed back inside the picture when the face is at its top.
+             Case{"frame top", camera_test_face(0.05, 0.3, 0.15), 0.6, 0.3},
+             // A full-height window stays in the middle.
+             Case{"full height", camera_test_face(0.3, 0.4, 0.42), 1.0, 0.5},
+         }) {
+        const auto [cx, cy] = shot_crop_center(c.face, 0.3, c.ch, 1.0 / 3.0, default_chin_limit);
+        EXPECT_NEAR(cx, 0.5, 1e-12) << c.what;
+        EXPECT_NEAR(cy, c.cy, 1e-12) << c.what;
+    }
+}
+
+TEST(HeadFitZoom, TheWholeHeadWithItsHeadroomFitsTheWindow) {
+    // An upright window of a wide source: 0.31640625 of its width, all of its height at zoom 1.
+    EXPECT_NEAR(head_fit_zoom(camera_test_face(0.3, 0.2, 0.38, 0.1), 0.62, 1920, 1080, 1080, 1920),
+                1.0 / ((headroom_share + 1) * 0.2 / 0.62), 1e-12);
+    // Across: the head with its ears and some room for its sway.
+    EXPECT_NEAR(head_fit_zoom(camera_test_face(0.3, 0.1, 0.34, 0.2), 0.62, 1920, 1080, 1080, 1920),
+                0.31640625 / (1.3 * 0.2 * 1.15), 1e-12);
+    // Never below 1, and no limit without a face.
+    EXPECT_EQ(head_fit_zoom(camera_test_face(0.3, 0.45, 0.48, 0.25), 0.62, 1920, 1080, 1080, 1920), 1.0);
+    EXPECT_TRUE(std::isinf(head_fit_zoom(std::nullopt, 0.62, 1920, 1080, 1080, 1920)));
+}
+
+TEST(ShotCameraKeys, AShotKeepsTheHeadAndOnlyItsPunchInGoesTighter) {
+    const FaceWindow face = camera_test_face(0.3, 0.35, 0.42, 0.17);
+    const double fit = head_fit_zoom(face, default_chin_limit, 1920, 1080, 1080, 1920);
+    ASSERT_LT(fit, 1.12);
+    ShotCamera shot = camera_test_shot(4.0);
+    shot.base_zoom = 1.12;
+    shot.eye_line = 1.0 / 3.0;
+    shot.punch = ShotPunch{2.0, 1.4};
+    const auto keys = shot_camera_keys(shot, face, 1920, 1080, 1080, 1920, 1.4);
+    double deepest = 0.0;
+    for (const auto& key : keys) {
+        deepest = std::max(deepest, key.zoom);
+        if (key.t >= 2.0 - 0.14) continue;
+        // Before the punch the framing holds the head with its headroom.
+        EXPECT_NEAR(key.zoom, fit, 1e-4) << key.t;
+        const double ch = crop_window_size(key.zoom, 1920, 1080, 1080, 1920).second;
+        EXPECT_LE(key.cy - ch / 2, face.y - headroom_share * face.h + 1e-5) << key.t;
+    }
+    EXPECT_GT(deepest, fit * 1.2);
+    EXPECT_LE(deepest, 1.4);
+}
+
+TEST(KineticTextBand, TheBandStandsBelowOrAboveTheHeadNeverOnIt) {
+    struct Case {
+        const char* what;
+        timeline::Rect head;
+        double top, height;
+    };
+    for (const Case& c : {
+             Case{"below a high head", {0.3, 0.05, 0.4, 0.4}, 0.5, 0.22},
+             // A low head with no room above: what is left below it.
+             Case{"below a tall head", {0.2, 0.08, 0.6, 0.67}, 0.78, 0.18},
+             Case{"above a low head", {0.2, 0.5, 0.6, 0.45}, 0.25, 0.22},
+             // A head filling the frame leaves an empty band at its top.
+             Case{"no room at all", {0.1, 0.02, 0.8, 0.96}, 0.0, 0.0},
+         }) {
+        const TextBand band = kinetic_text_band(c.head);
+        EXPECT_NEAR(band.top, c.top, 1e-12) << c.what;
+        EXPECT_NEAR(band.height, c.height, 1e-12) << c.what;
+        const bool clear = band.top + band.height <= c.head.y + 1e-12 || band.top >= c.head.y + c.head.h - 1e-12;
+        EXPECT_TRUE(clear) << c.what;
     }
 }
 
