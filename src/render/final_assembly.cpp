@@ -204,31 +204,37 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
                   again.first ? again.second : 0.0);
     }
     const bool parallel = !low_memory && prerender.size() >= 2;
+    // With little free memory everything runs one after the other, as the message says.
+    const EncodeSlots slots = low_memory ? EncodeSlots{} : render_encode_slots(plan);
+    log::info(render_log_target, "render: up to {} encodes at once ({} cores)", slots.encodes, usable_cores());
 
-    // 2. The segments.
-    SceneLoopInputs loop{in.ffmpeg,   tl,           plan,         in.options, in.sources, in.render_dir,
-                         in.work_dir, in.callbacks, needs_render, prerender,  parallel};
-    auto scenes = TRY(render_scene_loop(loop, units));
-    job_log(fmt::format("Scenes done in {:.1f} s", elapsed_since(in.started)));
-
-    // 4-5. The audio mix.
-    report(units.done / units.total, "Mixing audio");
+    // The audio clips; the mix itself runs beside the segments.
     sound::SourceTable table;
     for (const auto& [path, media] : in.sources)
         table.emplace(path, sound::SourceProbe{media.duration_sec, media.has_audio});
     const auto clips = sound::collect_mix_clips(tl, plan.starts, plan.durations, plan.total_sec, table);
     job_log(fmt::format("Audio tracks in the mix: {}", clips.size()));
-    const double audio_share = 0.15 * plan.total_sec;
-    const ffmpeg::ProgressCallback mix_progress = [&](double f) {
-        report((units.done + f * audio_share) / units.total, "Mixing audio");
+    const MixRun mix = [&](const CancelCheck& mix_cancelled, const std::function<void(double)>& progress,
+                           const std::function<void(std::string_view)>& log_line) -> Result<fs::path> {
+        const ffmpeg::CancelQuery mix_cancel = mix_cancelled;
+        const sound::LogLine mix_log = [&](std::string_view, std::string_view text) { log_line(text); };
+        return sound::mix_audio(in.ffmpeg, clips, plan.total_sec, in.options.loudness_lufs, in.work_dir, progress,
+                                mix_cancel, mix_log);
     };
-    const ffmpeg::CancelQuery mix_cancel = cancelled;
-    const sound::LogLine mix_log = [&](std::string_view, std::string_view text) { job_log(text); };
-    const fs::path mixed = TRY(sound::mix_audio(in.ffmpeg, clips, plan.total_sec, in.options.loudness_lufs, in.work_dir,
-                                                mix_progress, mix_cancel, mix_log));
-    units.done += audio_share;
 
-    // 6. Captions.
+    // 2-7. The segments, the transition clips of the blended boundaries and the mix, side by side.
+    SceneLoopInputs loop{in.ffmpeg,   tl,           plan,         in.options, in.sources, in.render_dir,
+                         in.work_dir, in.callbacks, needs_render, prerender,  parallel};
+    loop.slots = slots;
+    loop.mix = mix;
+    loop.mix_units = 0.15 * plan.total_sec;
+    loop.transitions = true;
+    loop.started = in.started;
+    auto scenes = TRY(render_scene_loop(loop, units));
+    if (!scenes.mixed) return fail(AppError::tool("The audio mix was not made."));
+    const fs::path mixed = *scenes.mixed;
+
+    // Captions.
     bool captions = false;
     if (tl.captions && !tl.captions->cues.empty()) {
         TRY(write_render_file(in.work_dir / "captions.ass",
@@ -236,16 +242,15 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
         captions = true;
     }
 
-    // 7. Transition clips, one per blended boundary.
+    // The clips in boundary order, numbered after the segments.
     std::vector<std::optional<std::size_t>> clip_inputs(tl.scenes.size());
     std::vector<fs::path> clips_made;
     for (std::size_t k = 1; k < tl.scenes.size(); ++k) {
         if (plan.overlaps[k] == 0) continue;
-        if (cancelled()) return fail(AppError::cancelled());
-        auto clip = TRY(render_transitions(in.ffmpeg, tl, k, plan, in.options.fast, scenes.segments, in.render_dir,
-                                           in.work_dir, cancelled));
+        if (!scenes.clips[k])
+            return fail(AppError::tool(fmt::format("The transition into scene {} was not made.", k + 1)));
         clip_inputs[k] = scenes.segments.size() + clips_made.size();
-        clips_made.push_back(std::move(clip));
+        clips_made.push_back(*scenes.clips[k]);
     }
 
     // 8. Inputs: segments, clips, the mix.
@@ -278,7 +283,8 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
     const auto software = x264_encoder_args(in.options, plan.fps);
     const auto first = encoder == "libx264" ? software : encoder_args(encoder, in.options, plan.fps);
     const std::function<void(double)> encode_progress = [&](double f) {
-        report((units.done + f * plan.total_sec) / units.total, "Final assembly and export");
+        // The sum of the shares can pass 1 by a rounding; "Done" is the last and largest report.
+        report(std::min((units.done + f * plan.total_sec) / units.total, 1.0), "Final assembly and export");
     };
     const CancelCheck encode_cancel = cancelled;
     auto muxed = mux_final_output(inputs, audio_index, plan, in.options, part, in.ffmpeg, in.work_dir, first,

@@ -4,8 +4,10 @@
 // one cached segment per scene, mixes the audio, writes the caption and AI-label subtitles,
 // renders one cached transition clip per blended boundary and joins everything in one final
 // encode with the AI-disclosure metadata. Also the single-frame preview, which shares the
-// segment cache. Everything runs on the calling job's thread, except one pre-render thread that
-// captures component overlays ahead of the scene loop.
+// segment cache. The scenes are prepared on the calling job's thread; their encodes, the
+// transition clips and the audio mix run side by side on threads of the render's own, as many
+// at once as the cores and the free memory allow, and one pre-render thread captures component
+// overlays ahead of the scene loop.
 #pragma once
 
 #include <atomic>
@@ -169,7 +171,30 @@ std::vector<std::string> segment_encode_args(const std::vector<std::string>& inp
                                              const std::filesystem::path& part_path, bool hardware);
 // The overlay clip's bare name when it lies directly in the work folder, else its whole path.
 std::string overlay_input_name(const std::filesystem::path& work_dir, const std::filesystem::path& clip);
-// Renders (or finds in the cache) one scene's segment.
+// One scene's segment up to its encode: the cache check, the graphics subtitles, the overlays,
+// the focus hints and the graph file, and the encode's inputs. A cache hit writes nothing.
+struct PreparedSegment {
+    std::size_t scene = 0;
+    std::filesystem::path final_path;
+    bool cached = false;
+    bool components = false;  // the first 0.6 of the scene's progress went to its HTML overlay
+    std::vector<std::string> inputs;
+    std::vector<std::string> graph_args;
+    std::filesystem::path part;
+};
+Result<PreparedSegment> prepare_scene_segment(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
+                                              std::size_t scene, const FramePlan& plan, const RenderOptions& options,
+                                              const SourceMap& sources, const std::filesystem::path& render_dir,
+                                              const std::filesystem::path& work_dir,
+                                              const std::function<void(double)>& progress,
+                                              const CancelCheck& cancelled);
+// Encodes a prepared segment (a cache hit returns at once) and moves it into the cache. With
+// `filter_threads` above 0 the scene's filter graph runs on that many threads.
+Result<SegmentResult> encode_scene_segment(const std::filesystem::path& ffmpeg, const PreparedSegment& prepared,
+                                           const FramePlan& plan, const RenderOptions& options,
+                                           const std::filesystem::path& work_dir, std::size_t filter_threads,
+                                           const std::function<void(double)>& progress, const CancelCheck& cancelled);
+// Renders (or finds in the cache) one scene's segment: prepared and encoded in turn.
 Result<SegmentResult> render_scene_segment(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
                                            std::size_t scene, const FramePlan& plan, const RenderOptions& options,
                                            const SourceMap& sources, const std::filesystem::path& render_dir,
@@ -184,6 +209,25 @@ std::pair<bool, double> available_memory();
 // The same from the text of /proc/meminfo (MemAvailable).
 std::pair<bool, double> available_memory_from(std::string_view meminfo);
 
+// The cores this process may run on: its CPU affinity, else the hardware's thread count.
+std::size_t usable_cores();
+
+// How many encodes of a render run at once, and the filter-graph threads of each (0: ffmpeg's own
+// choice).
+struct EncodeSlots {
+    std::size_t encodes = 1;
+    std::size_t filter_threads = 0;
+};
+// The variable that caps the number of encodes a render runs at once (a whole number, at least 1).
+inline constexpr const char* render_encodes_variable = "QUILLBAY_RENDER_ENCODES";
+// The slots for `cores` usable cores, the free memory (known, GiB) and a W x H output: one encode
+// a core, as many as the free memory holds beside a reserve for the rest of the system, at most
+// six, at most `cap`, at least one.
+EncodeSlots encode_slots(std::size_t cores, std::pair<bool, double> memory, std::uint32_t width, std::uint32_t height,
+                         std::optional<std::size_t> cap);
+// The same for this process: its cores, the memory free now and the cap of the variable.
+EncodeSlots render_encode_slots(const FramePlan& plan);
+
 // The shared progress units of a render.
 struct ProgressUnits {
     double done = 0.0;
@@ -194,7 +238,17 @@ struct SceneLoopResult {
     std::vector<std::filesystem::path> segments;
     std::vector<std::string> scenes_rendered;
     std::vector<std::string> scenes_cached;
+    // One entry per scene: the transition clip that enters it, when its boundary is blended.
+    std::vector<std::optional<std::filesystem::path>> clips;
+    // The audio mix, when the loop ran one.
+    std::optional<std::filesystem::path> mixed;
 };
+
+// The audio mix that the loop runs beside the segments: it is handed a cancel check, a progress
+// callable and a job-log callable, which it may call from any thread.
+using MixRun = std::function<Result<std::filesystem::path>(const CancelCheck& cancelled,
+                                                           const std::function<void(double)>& progress,
+                                                           const std::function<void(std::string_view)>& log)>;
 
 struct SceneLoopInputs {
     const std::filesystem::path& ffmpeg;
@@ -208,10 +262,22 @@ struct SceneLoopInputs {
     const std::vector<bool>& needs_render;
     const std::vector<std::size_t>& prerender;
     bool parallel = false;
+    EncodeSlots slots;
+    // Run beside the segments when set; worth `mix_units` of progress.
+    MixRun mix;
+    double mix_units = 0.0;
+    // Whether the loop also renders the transition clips of the blended boundaries.
+    bool transitions = false;
+    // The render's start, which "Scenes done in" measures from.
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
 };
 
-// Renders every scene in turn; the first error ends the loop. With `parallel`, one scoped
-// thread captures the component overlays of the pre-render list ahead of the loop.
+// Renders every scene's segment, each blended boundary's transition clip once both its segments
+// are there, and the audio mix, with up to `slots.encodes` of these encodes at once. The scenes are
+// prepared (overlays and graphs) in order on the calling thread, which also makes every callback
+// call; the encodes run on threads of their own. The first error stops the rest and is returned.
+// With `parallel`, one scoped thread captures the component overlays of the pre-render list ahead
+// of the loop.
 Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUnits& units);
 
 // ---------------------------------------------------------------------------------------------

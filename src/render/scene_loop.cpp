@@ -1,9 +1,18 @@
-// The scenes of a render, strictly one after another on the job's thread, and the one scoped
-// thread that captures the component overlays of coming scenes while ffmpeg encodes the
-// current ones. The two meet only at a hand-over without capacity, so the thread is never more
-// than one listed scene ahead of the loop.
+// The scenes of a render: prepared one after another on the job's thread, encoded side by side
+// with the transition clips and the audio mix on threads of the render's own, as many at once
+// as the encode slots allow. One more scoped thread captures the component overlays of coming
+// scenes; it meets the loop only at a hand-over without capacity, so it is never more than one
+// listed scene ahead of it.
+#include <sched.h>
+
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -21,10 +30,20 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How long the loop waits for one hand-over before it looks at the cancel check again, and how
-// long the thread sleeps between offers while the loop is busy.
-constexpr auto handover_poll = std::chrono::milliseconds(200);
+// How long the loop waits for one hand-over or for an encode to end before it looks at the
+// cancel check and the progress again, and how long the thread sleeps between offers while the
+// loop is busy.
+constexpr auto handover_poll = std::chrono::milliseconds(50);
+constexpr auto pump_poll = std::chrono::milliseconds(50);
 constexpr auto offer_pause = std::chrono::milliseconds(50);
+
+// The memory one encode of a 1080 x 1920 picture takes (its filter graph, x264 with its
+// lookahead and frame threads), scaled by the picture's size; and what is left to the rest of the
+// system.
+constexpr double encode_gib_full_hd_portrait = 0.5;
+constexpr double encode_gib_floor = 0.1;
+constexpr double memory_reserve_gib = 1.0;
+constexpr std::size_t max_concurrent_encodes = 6;
 
 // A channel of scene indices without capacity: an offer succeeds only while the receiver waits.
 class Handover {
@@ -137,64 +156,345 @@ std::pair<bool, double> available_memory() {
     return available_memory_from(*text);
 }
 
+std::size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<std::size_t>(n);
+    }
+    const unsigned hardware = std::thread::hardware_concurrency();
+    return hardware > 0 ? hardware : 1;
+}
+
+EncodeSlots encode_slots(std::size_t cores, std::pair<bool, double> memory, std::uint32_t width, std::uint32_t height,
+                         std::optional<std::size_t> cap) {
+    cores = std::max<std::size_t>(cores, 1);
+    std::size_t encodes = std::min(cores, max_concurrent_encodes);
+    if (memory.first) {
+        const double pixels = static_cast<double>(width) * static_cast<double>(height);
+        const double per_encode = std::max(encode_gib_full_hd_portrait * pixels / (1080.0 * 1920.0), encode_gib_floor);
+        const double spare = memory.second - memory_reserve_gib;
+        const auto fits = spare > 0 ? static_cast<std::size_t>(spare / per_encode) : std::size_t{0};
+        encodes = std::min(encodes, fits);
+    }
+    if (cap) encodes = std::min(encodes, *cap);
+    encodes = std::max<std::size_t>(encodes, 1);
+    EncodeSlots slots;
+    slots.encodes = encodes;
+    if (encodes > 1) slots.filter_threads = std::max<std::size_t>(cores / encodes, 1);
+    return slots;
+}
+
+EncodeSlots render_encode_slots(const FramePlan& plan) {
+    std::optional<std::size_t> cap;
+    if (const char* value = std::getenv(render_encodes_variable); value != nullptr && *value != '\0') {
+        const std::string_view text(value);
+        std::size_t n = 0;
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (ec == std::errc() && end == text.data() + text.size() && n >= 1) cap = n;
+    }
+    return encode_slots(usable_cores(), available_memory(), plan.out_width, plan.out_height, cap);
+}
+
+namespace {
+
+// One encode of the loop on a thread of its own: a scene's segment, a boundary's transition clip
+// or the audio mix.
+struct EncodeTask {
+    enum class Kind { segment, transition, mix };
+    Kind kind = Kind::segment;
+    std::size_t index = 0;  // the scene, or the boundary
+    double units = 0.0;     // its share of the progress
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    std::atomic<double> fraction{0.0};
+    std::atomic<bool> ended{false};
+    // Written by the task's thread before `ended`, read by the loop after it.
+    std::optional<fs::path> path;
+    bool rendered = false;
+    std::thread thread;
+
+    void report(double f) {
+        // ffmpeg's own reports may step back; the share shown never does.
+        double seen = fraction.load();
+        while (f > seen && !fraction.compare_exchange_weak(seen, f)) {
+        }
+    }
+};
+
+// What the loop and its encode threads share: the stop flag, the first error and the job-log
+// lines the threads leave for the loop to write.
+class LoopState {
+public:
+    std::atomic<bool> stop{false};
+
+    // Keeps the first error of the render and stops every other encode.
+    void record_failure(AppError error) {
+        {
+            std::lock_guard lock(mutex_);
+            if (!first_error_) first_error_ = std::move(error);
+        }
+        stop.store(true);
+        changed_.notify_all();
+    }
+    // An encode's outcome: an error counts unless it is the cancellation the stop flag caused.
+    void record_outcome(const Status& outcome) {
+        if (!outcome && !(outcome.error().kind() == ErrorKind::Cancelled && stop.load()))
+            record_failure(outcome.error());
+    }
+    std::optional<AppError> first_error() {
+        std::lock_guard lock(mutex_);
+        return first_error_;
+    }
+    void push_log(std::string_view line) {
+        std::lock_guard lock(mutex_);
+        log_lines_.emplace_back(line);
+    }
+    std::deque<std::string> take_log() {
+        std::lock_guard lock(mutex_);
+        return std::exchange(log_lines_, {});
+    }
+    void notify() { changed_.notify_all(); }
+    void wait_for(std::chrono::milliseconds limit) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, limit);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<AppError> first_error_;
+    std::deque<std::string> log_lines_;
+};
+
+}  // namespace
+
 Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUnits& units) {
     const auto& scenes = in.timeline.scenes;
     const auto& cb = in.callbacks;
-    auto cancelled = [&] { return cb.is_cancelled && cb.is_cancelled(); };
+    const std::size_t n = scenes.size();
+    const std::size_t slots = std::max<std::size_t>(in.slots.encodes, 1);
+    LoopState state;
     Handover channel;
-    std::atomic<bool> stop{false};
+    std::atomic<bool> prerender_stop{false};
     std::optional<std::jthread> worker;
     if (in.parallel)
-        worker.emplace(
-            [&] { render_worker_thread(in.prerender, stop, channel, in.ffmpeg, in.timeline, in.plan, in.render_dir); });
+        worker.emplace([&] {
+            render_worker_thread(in.prerender, prerender_stop, channel, in.ffmpeg, in.timeline, in.plan, in.render_dir);
+        });
     else
         channel.close_sender();
-    // Whichever way the loop ends, the thread is told to stop and joined before it returns.
+
+    std::list<std::unique_ptr<EncodeTask>> running;
+    // What the encode threads are handed; it outlives them.
+    const CancelCheck task_cancel = [&state] { return state.stop.load(); };
+    // Whichever way the loop ends, every encode is told to stop and joined, and so is the
+    // pre-render thread, before it returns.
     struct JoinOnExit {
-        std::atomic<bool>& stop;
+        LoopState& state;
+        std::atomic<bool>& prerender_stop;
         Handover& channel;
         std::optional<std::jthread>& worker;
+        std::list<std::unique_ptr<EncodeTask>>& running;
         ~JoinOnExit() {
-            stop.store(true);
+            state.stop.store(true);
+            for (auto& task : running)
+                if (task->thread.joinable()) task->thread.join();
+            prerender_stop.store(true);
             channel.close_receiver();
             if (worker) worker->join();
         }
-    } joiner{stop, channel, worker};
+    } joiner{state, prerender_stop, channel, worker, running};
+
+    // The job's cancel check, asked on this thread only; the encode threads see the stop flag.
+    auto cancelled = [&] {
+        if (state.stop.load()) return true;
+        if (cb.is_cancelled && cb.is_cancelled()) {
+            state.record_failure(AppError::cancelled());
+            return true;
+        }
+        return false;
+    };
+    const CancelCheck loop_cancel = cancelled;
+
+    SceneLoopResult out;
+    out.segments.resize(n);
+    out.clips.resize(n);
+    std::vector<bool> segment_ready(n, false);
+    std::vector<bool> rendered(n, false);
+    std::vector<bool> clip_started(n, false);
+    std::size_t segments_left = n;
+    bool mix_done = !in.mix;
+
+    std::string label;
+    double shown = 0.0;
+    auto report = [&](double fraction) {
+        // Encodes end in any order; the fraction shown only ever grows.
+        shown = std::max(shown, std::min(fraction, 1.0));
+        if (cb.progress) cb.progress(shown, label);
+    };
+    auto in_flight = [&] {
+        double sum = 0.0;
+        for (const auto& task : running) sum += task->fraction.load() * task->units;
+        return sum;
+    };
+
+    auto launch = [&](std::unique_ptr<EncodeTask> task, auto body) {
+        EncodeTask* t = task.get();
+        running.push_back(std::move(task));
+        t->thread = std::thread([t, &state, body = std::move(body)]() mutable {
+            state.record_outcome(body(*t));
+            t->ended.store(true);
+            state.notify();
+        });
+    };
+    auto start_transition = [&](std::size_t k) {
+        clip_started[k] = true;
+        auto task = std::make_unique<EncodeTask>();
+        task->kind = EncodeTask::Kind::transition;
+        task->index = k;
+        // A copy: the loop fills in later segments while the clip is encoded.
+        launch(std::move(task), [&in, &task_cancel, segments = out.segments](EncodeTask& t) -> Status {
+            t.path = TRY(render_transitions(in.ffmpeg, in.timeline, t.index, in.plan, in.options.fast, segments,
+                                            in.render_dir, in.work_dir, task_cancel));
+            return {};
+        });
+    };
+    // The boundaries whose two segments are there, in order, while an encode slot is free.
+    auto start_ready_transitions = [&] {
+        if (!in.transitions) return;
+        for (std::size_t k = 1; k < n && running.size() < slots; ++k)
+            if (in.plan.overlaps[k] != 0 && !clip_started[k] && segment_ready[k - 1] && segment_ready[k])
+                start_transition(k);
+    };
+    auto segment_done = [&](std::size_t i, const fs::path& path) {
+        out.segments[i] = path;
+        segment_ready[i] = true;
+        --segments_left;
+    };
+
+    // Takes in the encodes that ended, writes the lines their threads left, looks at the cancel
+    // check and reports the progress; with `wait`, first waits a little for an encode to end.
+    auto pump = [&](bool wait, bool segment_waiting) {
+        if (wait) state.wait_for(pump_poll);
+        for (auto it = running.begin(); it != running.end();) {
+            EncodeTask& task = **it;
+            if (!task.ended.load()) {
+                ++it;
+                continue;
+            }
+            task.thread.join();
+            if (task.path && !state.stop.load()) {
+                units.done += task.units;
+                if (task.kind == EncodeTask::Kind::segment) {
+                    if (task.rendered && cb.log)
+                        cb.log(fmt::format("Scene {} rendered ({:.1f} s)", scenes[task.index].id,
+                                           seconds_since(task.started)));
+                    rendered[task.index] = task.rendered;
+                    segment_done(task.index, *task.path);
+                } else if (task.kind == EncodeTask::Kind::transition) {
+                    out.clips[task.index] = *task.path;
+                } else {
+                    out.mixed = *task.path;
+                    mix_done = true;
+                }
+            }
+            it = running.erase(it);
+        }
+        for (const auto& line : state.take_log())
+            if (cb.log) cb.log(line);
+        (void)cancelled();
+        if (!state.stop.load()) {
+            if (!segment_waiting) start_ready_transitions();
+            report((units.done + in_flight()) / units.total);
+        }
+    };
+
+    // The mix needs no segment: it starts first and runs beside them.
+    if (in.mix) {
+        auto task = std::make_unique<EncodeTask>();
+        task->kind = EncodeTask::Kind::mix;
+        task->units = in.mix_units;
+        launch(std::move(task), [&in, &task_cancel, &state](EncodeTask& t) -> Status {
+            const std::function<void(double)> progress = [&t](double f) { t.report(f); };
+            const std::function<void(std::string_view)> log = [&state](std::string_view line) { state.push_log(line); };
+            t.path = TRY(in.mix(task_cancel, progress, log));
+            return {};
+        });
+    }
 
     const std::set<std::size_t> listed(in.prerender.begin(), in.prerender.end());
     std::set<std::size_t> handed_over;
-    SceneLoopResult out;
-    const CancelCheck cancel_check = cancelled;
-    for (std::size_t i = 0; i < scenes.size(); ++i) {
-        if (cancelled()) return fail(AppError::cancelled());
-        const std::string label =
-            fmt::format("Scene {}/{} \u2013 {}", i + 1, scenes.size(), in.needs_render.at(i) ? "render" : "from cache");
-        if (cb.progress) cb.progress(units.done / units.total, label);
+    for (std::size_t i = 0; i < n && !cancelled(); ++i) {
+        label = fmt::format("Scene {}/{} \u2013 {}", i + 1, n, in.needs_render.at(i) ? "render" : "from cache");
+        report((units.done + in_flight()) / units.total);
         if (in.parallel && listed.count(i)) {
-            while (!handed_over.count(i)) {
-                if (cancelled()) return fail(AppError::cancelled());
+            while (!handed_over.count(i) && !cancelled()) {
                 std::size_t index = 0;
                 const auto got = channel.take_for(handover_poll, index);
                 if (got == Handover::Take::index) handed_over.insert(index);
+                pump(false, false);
                 if (got == Handover::Take::closed) break;
             }
+            if (state.stop.load()) break;
         }
         const double scene_units = in.needs_render.at(i) ? 2.0 * in.plan.durations.at(i) : 0.0;
         const auto started = std::chrono::steady_clock::now();
-        std::function<void(double)> progress = [&](double f) {
-            if (cb.progress) cb.progress((units.done + f * scene_units) / units.total, label);
+        // The preparation (the overlays above all) reports on this thread; its share is not yet
+        // counted in the units done, so it is shown on top of them.
+        double preparing = 0.0;
+        const std::function<void(double)> prepare_progress = [&](double f) {
+            preparing = std::max(preparing, f);
+            report((units.done + in_flight() + preparing * scene_units) / units.total);
         };
-        auto segment = TRY(render_scene_segment(in.ffmpeg, in.timeline, i, in.plan, in.options, in.sources,
-                                                in.render_dir, in.work_dir, progress, cancel_check));
-        units.done += scene_units;
-        if (segment.rendered) {
-            if (cb.log) cb.log(fmt::format("Scene {} rendered ({:.1f} s)", scenes[i].id, seconds_since(started)));
-            out.scenes_rendered.push_back(scenes[i].id);
-        } else {
-            out.scenes_cached.push_back(scenes[i].id);
+        auto prepared = prepare_scene_segment(in.ffmpeg, in.timeline, i, in.plan, in.options, in.sources, in.render_dir,
+                                              in.work_dir, prepare_progress, loop_cancel);
+        if (!prepared) {
+            state.record_outcome(Status(fail(prepared.error())));
+            break;
         }
-        out.segments.push_back(segment.path);
+        if (prepared->cached) {
+            out.scenes_cached.push_back(scenes[i].id);
+            segment_done(i, prepared->final_path);
+            pump(false, false);
+            continue;
+        }
+        while (running.size() >= slots && !state.stop.load()) pump(true, true);
+        if (state.stop.load()) break;
+        auto task = std::make_unique<EncodeTask>();
+        task->index = i;
+        task->units = scene_units;
+        task->started = started;
+        // Whatever the preparation showed stays shown until the encode passes it.
+        task->fraction.store(preparing);
+        launch(std::move(task), [&in, &task_cancel, job = std::move(*prepared)](EncodeTask& t) -> Status {
+            const std::function<void(double)> progress = [&t](double f) { t.report(f); };
+            auto made = TRY(encode_scene_segment(in.ffmpeg, job, in.plan, in.options, in.work_dir,
+                                                 in.slots.filter_threads, progress, task_cancel));
+            t.path = made.path;
+            t.rendered = made.rendered;
+            return {};
+        });
+        pump(false, false);
     }
+
+    // The last encodes, the clips of the boundaries they complete and the mix.
+    bool scenes_logged = false;
+    while (!state.stop.load()) {
+        if (segments_left == 0 && !scenes_logged) {
+            scenes_logged = true;
+            if (cb.log) cb.log(fmt::format("Scenes done in {:.1f} s", seconds_since(in.started)));
+            label = "Mixing audio";
+        }
+        bool clips_left = false;
+        for (std::size_t k = 1; in.transitions && k < n; ++k)
+            if (in.plan.overlaps[k] != 0 && !out.clips[k]) clips_left = true;
+        if (segments_left == 0 && !clips_left && mix_done && running.empty()) break;
+        pump(true, false);
+    }
+    if (auto error = state.first_error()) return fail(std::move(*error));
+    for (std::size_t i = 0; i < n; ++i)
+        if (rendered[i]) out.scenes_rendered.push_back(scenes[i].id);
     return out;
 }
 

@@ -157,18 +157,23 @@ std::string overlay_input_name(const fs::path& work_dir, const fs::path& clip) {
     return clip.string();
 }
 
-Result<SegmentResult> render_scene_segment(const fs::path& ffmpeg, const timeline::Timeline& timeline,
-                                           std::size_t index, const FramePlan& plan, const RenderOptions& options,
-                                           const SourceMap& sources, const fs::path& render_dir,
-                                           const fs::path& work_dir, const std::function<void(double)>& progress,
-                                           const CancelCheck& cancelled) {
+Result<PreparedSegment> prepare_scene_segment(const fs::path& ffmpeg, const timeline::Timeline& timeline,
+                                              std::size_t index, const FramePlan& plan, const RenderOptions& options,
+                                              const SourceMap& sources, const fs::path& render_dir,
+                                              const fs::path& work_dir, const std::function<void(double)>& progress,
+                                              const CancelCheck& cancelled) {
     const auto& scene = timeline.scenes.at(index);
     std::error_code ec;
     fs::create_directories(render_dir / "segments", ec);
     if (ec) return fail(AppError::io(ec));
     const std::string key = render_cache_key(timeline, index, plan, options.fast);
-    const fs::path final_path = segment_cache_file(render_dir, key, ".mp4");
-    if (fs::is_regular_file(final_path, ec)) return SegmentResult{final_path, false};
+    PreparedSegment out;
+    out.scene = index;
+    out.final_path = segment_cache_file(render_dir, key, ".mp4");
+    if (fs::is_regular_file(out.final_path, ec)) {
+        out.cached = true;
+        return out;
+    }
 
     const std::uint64_t frames = plan.frames.at(index);
     std::optional<std::string> ass_name;
@@ -190,9 +195,9 @@ Result<SegmentResult> render_scene_segment(const fs::path& ffmpeg, const timelin
         if (clip) native = fs::path(overlay_input_name(work_dir, *clip));
     }
 
-    const bool components = scene_has_component(scene);
+    out.components = scene_has_component(scene);
     std::optional<HtmlOverlay> html;
-    if (components) {
+    if (out.components) {
         if (!slots.html_overlay) return fail(slot_not_available("HTML motion graphics"));
         std::function<void(double)> html_progress = [&](double f) {
             if (progress) progress(0.6 * f);
@@ -217,19 +222,33 @@ Result<SegmentResult> render_scene_segment(const fs::path& ffmpeg, const timelin
     auto graph = TRY(build_scene_graph(scene, inputs));
     const std::string graph_name = fmt::format("scene_{}.graph.txt", index);
     TRY(write_render_file(work_dir / graph_name, graph.graph));
-    const auto graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, graph_name));
-
+    out.graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, graph_name));
+    out.inputs = std::move(graph.args);
     // This writer's own part file: another render of the same scene may be encoding it too.
-    const fs::path part = base::unique_temp_beside(final_path, "part.mp4");
+    out.part = base::unique_temp_beside(out.final_path, "part.mp4");
+    return out;
+}
+
+Result<SegmentResult> encode_scene_segment(const fs::path& ffmpeg, const PreparedSegment& prepared,
+                                           const FramePlan& plan, const RenderOptions& options,
+                                           const fs::path& work_dir, std::size_t filter_threads,
+                                           const std::function<void(double)>& progress, const CancelCheck& cancelled) {
+    if (prepared.cached) return SegmentResult{prepared.final_path, false};
+    const std::size_t index = prepared.scene;
     auto encode = [&](bool hardware) -> Status {
         ffmpeg::FfmpegRun run;
         run.ffmpeg = ffmpeg;
         run.cwd = work_dir;
         run.duration_sec = plan.durations.at(index);
-        run.remove_on_failure = {part};
-        run.args = segment_encode_args(graph.args, graph_args, options, plan, index, part, hardware);
+        run.remove_on_failure = {prepared.part};
+        // The filter graph's threads are shared out among the encodes that run at once; the
+        // encoder's own are left alone, since libx264's output changes with its thread count.
+        if (filter_threads > 0) run.args = {"-filter_complex_threads", std::to_string(filter_threads)};
+        auto args =
+            segment_encode_args(prepared.inputs, prepared.graph_args, options, plan, index, prepared.part, hardware);
+        run.args.insert(run.args.end(), args.begin(), args.end());
         auto on_progress = [&](double f) {
-            if (progress) progress(components ? 0.6 + 0.4 * f : f);
+            if (progress) progress(prepared.components ? 0.6 + 0.4 * f : f);
         };
         const CancelCheck never = [] { return false; };
         TRY(ffmpeg::run_ffmpeg_with_progress(std::move(run), on_progress, cancelled ? cancelled : never));
@@ -244,9 +263,20 @@ Result<SegmentResult> render_scene_segment(const fs::path& ffmpeg, const timelin
         qsv_segment_switch_off.store(true);
         TRY(encode(false));
     }
-    fs::rename(part, final_path, ec);
+    std::error_code ec;
+    fs::rename(prepared.part, prepared.final_path, ec);
     if (ec) return fail(AppError::io(ec));
-    return SegmentResult{final_path, true};
+    return SegmentResult{prepared.final_path, true};
+}
+
+Result<SegmentResult> render_scene_segment(const fs::path& ffmpeg, const timeline::Timeline& timeline,
+                                           std::size_t index, const FramePlan& plan, const RenderOptions& options,
+                                           const SourceMap& sources, const fs::path& render_dir,
+                                           const fs::path& work_dir, const std::function<void(double)>& progress,
+                                           const CancelCheck& cancelled) {
+    const auto prepared = TRY(prepare_scene_segment(ffmpeg, timeline, index, plan, options, sources, render_dir,
+                                                    work_dir, progress, cancelled));
+    return encode_scene_segment(ffmpeg, prepared, plan, options, work_dir, 0, progress, cancelled);
 }
 
 }  // namespace qb::render
