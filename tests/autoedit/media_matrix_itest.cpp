@@ -150,15 +150,16 @@ const std::vector<MatrixCase>& matrix() {
                        s.duration = rendered_sec;
                    }),
          Road::rendered, "", "source"},
-        // Half an hour, tiny: the talk, then quiet over the still street at one picture a second;
-        // its first six seconds are edited.
-        {"RenderedRangeOfHalfHour",
+        // Half an hour, tiny: the talk, then quiet over the still street at one picture a second.
+        // Only the probe looks at the whole file; a range of it is ingested and analysed, and the
+        // Clipper's table searches it whole.
+        {"RangeOfHalfHourMkvFlac16k",
          recording("half-hour.mkv", 160, 90, 1,
                    [](auto& s) {
                        s.audio_rate = 16000;
                        s.duration = 1800;
                    }),
-         Road::rendered, "", "1:1", rendered_sec},
+         Road::analysed, "", "9:16", rendered_sec},
     };
     return cases;
 }
@@ -333,13 +334,14 @@ TEST_P(MediaMatrixIngest, IsRefusedInWordsOrIngestedUprightWithItsFaces) {
     EXPECT_GT(source->fps, 0.0);
 
     const auto dir = temp.path() / "project";
-    auto media = prepare_autoedit_media(*state, *source, 0, source->duration, dir, [] { return false; }, {});
+    const double length = c.range_end.value_or(source->duration);
+    auto media = prepare_autoedit_media(*state, *source, 0, length, dir, [] { return false; }, {});
     ASSERT_TRUE(media) << media.error().display();
     for (auto [wav, rate] : {std::pair{media->audio16, 16000u}, std::pair{media->audio48, 48000u}}) {
         const auto shape = wav_shape(wav);
         EXPECT_EQ(shape.rate, rate) << wav;
         EXPECT_EQ(shape.channels, 1u) << wav;
-        EXPECT_NEAR(shape.seconds, source->duration, 0.1) << wav;
+        EXPECT_NEAR(shape.seconds, length, 0.1) << wav;
     }
     const auto proxy = probe_json(media->proxy);
     const auto& picture = first_stream(proxy, "video");
@@ -350,15 +352,15 @@ TEST_P(MediaMatrixIngest, IsRefusedInWordsOrIngestedUprightWithItsFaces) {
     // Upright: the proxy has the shape of the displayed picture, and the faces are found in it
     // (the detector sees only upright faces).
     EXPECT_EQ(pw < ph, c.media.width < c.media.height) << pw << "x" << ph;
-    EXPECT_NEAR(format_seconds(proxy), source->duration, 0.15);
+    EXPECT_NEAR(format_seconds(proxy), length, 0.15);
     auto track = track_faces(*state, media->proxy, std::nullopt, 1.0, cheap_tracking());
     ASSERT_TRUE(track) << track.error().display();
     const auto faces = count_faces(*track);
     expect_scene(c.media, faces, "the proxy");
     report(c, fmt::format("analysed: {}x{} rot {} {:.2f} fps {:.1f} s; proxy {}x{} {:.1f} s; faces 0/1/2+ in {}/{}/{} "
-                          "of {} samples",
+                          "of {} samples; {}",
                           source->width, source->height, source->rotation, source->fps, source->duration, pw, ph,
-                          format_seconds(proxy), faces.none, faces.one, faces.more, faces.total));
+                          format_seconds(proxy), faces.none, faces.one, faces.more, faces.total, peak_memory()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MediaMatrixIngest, ::testing::ValuesIn(cases_of({Road::refused, Road::analysed})),

@@ -228,7 +228,7 @@ long peak_kib(int who) {
 TEST_F(ClipperHalfHour, IsSearchedWholeInMemoryThatDoesNotGrowWithItsLength) {
     ASSERT_TRUE(autoedit::made_talk::talk()) << autoedit::made_talk::talk().error().display();
     const auto& talk = *autoedit::made_talk::talk();
-    auto spec = sound("c-half-hour.mkv", 16000, 1);
+    auto spec = sound("half-hour.mkv", 16000, 1);
     spec.width = 160;
     spec.height = 90;
     spec.fps = 1;

@@ -19,7 +19,7 @@ const fs::path photo_dir = "/usr/share/doc/opencv-doc/examples/data";
 constexpr const char* face_crop = "crop=64:64:212:80";
 
 // Raised whenever the making changes, so that a build folder's older files are not taken.
-constexpr int camera_recipe = 1;
+constexpr int camera_recipe = 2;
 
 Status run_camera_ffmpeg(std::vector<std::string> args) {
     std::vector<std::string> argv = {system_ffmpeg().string(), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
@@ -40,28 +40,33 @@ int even(double v) { return std::max(2, static_cast<int>(std::lround(v / 2)) * 2
 
 std::string extension_of(const CameraMediaSpec& spec) { return fs::path(spec.name).extension().string(); }
 
+// A photograph (one decoded picture) held for as long as the output runs, at `fps`: decoding
+// the JPEG once instead of once a frame makes a half hour in a second.
+std::string held(int input, std::string_view filters, int fps) {
+    return fmt::format("[{}:v]{},loop=loop=-1:size=1,fps={}", input, filters, fps);
+}
+
 // The picture over the street (input 0) with the faces of input 1, as the filter graph's "[v]".
 std::string picture_graph(const CameraMediaSpec& spec, double duration) {
     const int w = spec.width, h = spec.height;
-    std::string graph = fmt::format("[0:v]scale={}:{},setsar=1[bg];", w, h);
+    std::string graph = held(0, fmt::format("scale={}:{},setsar=1", w, h), spec.fps) + "[bg];";
     const int side = even(std::min(w, h) * 0.45);
     const int top = h / 6;
+    const auto face = [&](int size) { return held(1, fmt::format("{},scale={}:{}", face_crop, size, size), spec.fps); };
     switch (spec.scene) {
         case CameraScene::face:
-            graph += fmt::format("[1:v]{},scale={}:{}[f];[bg][f]overlay=x={}:y={}", face_crop, side, side,
-                                 (w - side) / 2, top);
+            graph += fmt::format("{}[f];[bg][f]overlay=x={}:y={}", face(side), (w - side) / 2, top);
             break;
         case CameraScene::two_faces: {
             const int small = even(std::min(w, h) * 0.32);
-            graph += fmt::format(
-                "[1:v]{},scale={}:{},split[f1][f2];[bg][f1]overlay=x={}:y={}[one];[one][f2]overlay=x={}:y={}",
-                face_crop, small, small, w / 4 - small / 2, top, 3 * w / 4 - small / 2, top);
+            graph += fmt::format("{},split[f1][f2];[bg][f1]overlay=x={}:y={}[one];[one][f2]overlay=x={}:y={}",
+                                 face(small), w / 4 - small / 2, top, 3 * w / 4 - small / 2, top);
             break;
         }
         case CameraScene::face_leaving:
             // Still for the first third, then out of the right edge within a second.
-            graph += fmt::format("[1:v]{},scale={}:{}[f];[bg][f]overlay=x='{}+max(0,t-{:.3f})*{}':y={}:eval=frame",
-                                 face_crop, side, side, (w - side) / 2, duration / 3, w, top);
+            graph += fmt::format("{}[f];[bg][f]overlay=x='{}+max(0,t-{:.3f})*{}':y={}:eval=frame", face(side),
+                                 (w - side) / 2, duration / 3, w, top);
             break;
         case CameraScene::no_face: graph += "[bg]null"; break;
     }
@@ -103,9 +108,7 @@ Status make_camera_media(const fs::path& speech, const CameraMediaSpec& spec, co
     const auto length = fmt::format("{:.3f}", duration);
     std::vector<std::string> args;
     if (!audio_only) {
-        const auto rate = std::to_string(spec.fps);
-        args = {"-loop", "1", "-framerate", rate, "-i", (photo_dir / "building.jpg").string(),
-                "-loop", "1", "-framerate", rate, "-i", (photo_dir / "messi5.jpg").string()};
+        args = {"-i", (photo_dir / "building.jpg").string(), "-i", (photo_dir / "messi5.jpg").string()};
     }
     const int speech_input = audio_only ? 0 : 2;
     if (spec.audio_rate > 0) args.insert(args.end(), {"-i", speech.string()});
