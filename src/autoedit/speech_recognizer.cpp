@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <span>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,40 +35,71 @@ std::optional<fs::path>& model_dir_override() {
     return dir;
 }
 
-std::uint32_t read_le(const std::string& bytes, std::size_t at, int width) {
+std::uint32_t read_le(const char* bytes, int width) {
     std::uint32_t value = 0;
-    for (int k = width - 1; k >= 0; --k) value = (value << 8) | static_cast<unsigned char>(bytes[at + k]);
+    for (int k = width - 1; k >= 0; --k) value = (value << 8) | static_cast<unsigned char>(bytes[k]);
     return value;
 }
 
-// The samples of a RIFF/WAVE file of 16 kHz mono 16-bit PCM, walking its chunks (ffmpeg writes a
-// LIST chunk before the data).
-Result<std::vector<std::int16_t>> read_speech_samples(const fs::path& wav) {
-    std::ifstream in(wav, std::ios::binary);
-    if (!in) return fail(AppError::io(fmt::format("Cannot read {}", wav.string())));
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto wrong = [] { return fail(AppError::tool("The speech recogniser expects a 16 kHz mono 16-bit WAV.")); };
-    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return wrong();
-    bool format_ok = false;
-    std::size_t at = 12;
-    while (at + 8 <= bytes.size()) {
-        auto id = bytes.substr(at, 4);
-        std::size_t size = read_le(bytes, at + 4, 4);
-        std::size_t body = at + 8;
-        if (id == "fmt " && size >= 16 && body + 16 <= bytes.size()) {
-            format_ok = read_le(bytes, body, 2) == 1 && read_le(bytes, body + 2, 2) == 1 &&
-                        read_le(bytes, body + 4, 4) == recogniser_rate && read_le(bytes, body + 14, 2) == 16;
-        } else if (id == "data") {
-            if (!format_ok) return wrong();
-            std::size_t count = std::min(size, bytes.size() - body) / 2;
-            std::vector<std::int16_t> samples(count);
-            std::memcpy(samples.data(), bytes.data() + body, count * 2);
-            return samples;
+// The samples of a RIFF/WAVE file of 16 kHz mono 16-bit PCM, read block by block: the file of a
+// four-hour recording holds almost half a gigabyte, which must not all be in memory at once. The
+// chunks are walked to the data (ffmpeg writes a LIST chunk before it).
+class SpeechSamples {
+public:
+    static Result<SpeechSamples> open(const fs::path& wav) {
+        SpeechSamples s;
+        s.in_.open(wav, std::ios::binary);
+        if (!s.in_) return fail(AppError::io(fmt::format("Cannot read {}", wav.string())));
+        std::error_code ec;
+        const auto file_size = fs::file_size(wav, ec);
+        if (ec) return fail(AppError::io(fmt::format("Cannot read {}", wav.string())));
+        const auto wrong = [] {
+            return fail(AppError::tool("The speech recogniser expects a 16 kHz mono 16-bit WAV."));
+        };
+        char head[12];
+        if (!s.in_.read(head, 12) || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+            return wrong();
+        bool format_ok = false;
+        std::uintmax_t at = 12;
+        char chunk[8];
+        while (at + 8 <= file_size && s.in_.seekg(static_cast<std::streamoff>(at)) && s.in_.read(chunk, 8)) {
+            const std::uintmax_t size = read_le(chunk + 4, 4);
+            const std::uintmax_t body = at + 8;
+            if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16 && body + 16 <= file_size) {
+                char fmt_body[16];
+                if (!s.in_.read(fmt_body, 16)) return wrong();
+                format_ok = read_le(fmt_body, 2) == 1 && read_le(fmt_body + 2, 2) == 1 &&
+                            read_le(fmt_body + 4, 4) == recogniser_rate && read_le(fmt_body + 14, 2) == 16;
+            } else if (std::memcmp(chunk, "data", 4) == 0) {
+                if (!format_ok) return wrong();
+                s.left_ = static_cast<std::size_t>(std::min(size, file_size - body) / 2);
+                s.count_ = s.left_;
+                return s;
+            }
+            at = body + size + (size & 1);
         }
-        at = body + size + (size & 1);
+        return wrong();
     }
-    return wrong();
-}
+
+    // All the samples of the data chunk.
+    std::size_t count() const { return count_; }
+
+    // The next samples, at most `most`; none at the end of the data.
+    Result<std::span<const std::int16_t>> next(std::size_t most) {
+        const auto take = std::min(most, left_);
+        block_.resize(take);
+        if (take > 0 && !in_.read(reinterpret_cast<char*>(block_.data()), static_cast<std::streamsize>(take * 2)))
+            return fail(AppError::io("The speech audio ended before its data did."));
+        left_ -= take;
+        return std::span<const std::int16_t>(block_);
+    }
+
+private:
+    std::ifstream in_;
+    std::size_t count_ = 0;
+    std::size_t left_ = 0;
+    std::vector<std::int16_t> block_;
+};
 
 // The dictionary form of a word of known text: lower case, without the punctuation around it.
 std::string dictionary_word(std::string_view word) {
@@ -120,7 +153,7 @@ Status check_speech_model() {
 
 Result<RecognisedSpeech> recognise_speech(const fs::path& wav, const RecogniseOptions& options) {
     TRY(check_speech_model());
-    auto samples = TRY(read_speech_samples(wav));
+    auto samples = TRY(SpeechSamples::open(wav));
     const auto dir = speech_model_dir();
     const auto hmm = (dir / "en-us").string();
     const auto lm = (dir / "en-us.lm.bin").string();
@@ -148,22 +181,23 @@ Result<RecognisedSpeech> recognise_speech(const fs::path& wav, const RecogniseOp
             ++count;
         }
         grammar += ";\n";
-        if (count == 0) return RecognisedSpeech{{}, static_cast<double>(samples.size()) / recogniser_rate};
+        if (count == 0) return RecognisedSpeech{{}, static_cast<double>(samples.count()) / recogniser_rate};
         if (ps_set_jsgf_string(decoder.ps, "known", grammar.c_str()) != 0 || ps_set_search(decoder.ps, "known") != 0)
             return fail(AppError::tool("The speech recogniser refused the known text."));
     }
 
     if (ps_start_utt(decoder.ps) != 0) return fail(AppError::tool("The speech recogniser did not start."));
-    for (std::size_t at = 0; at < samples.size(); at += recogniser_block) {
+    for (;;) {
         if (options.is_cancelled && options.is_cancelled()) return fail(AppError::cancelled());
-        auto count = std::min(recogniser_block, samples.size() - at);
-        if (ps_process_raw(decoder.ps, samples.data() + at, count, FALSE, FALSE) < 0)
+        auto block = TRY(samples.next(recogniser_block));
+        if (block.empty()) break;
+        if (ps_process_raw(decoder.ps, block.data(), block.size(), FALSE, FALSE) < 0)
             return fail(AppError::tool("The speech recogniser stopped on the audio."));
     }
     ps_end_utt(decoder.ps);
 
     RecognisedSpeech speech;
-    speech.duration = static_cast<double>(samples.size()) / recogniser_rate;
+    speech.duration = static_cast<double>(samples.count()) / recogniser_rate;
     for (ps_seg_t* seg = ps_seg_iter(decoder.ps); seg; seg = ps_seg_next(seg)) {
         const char* token = ps_seg_word(seg);
         if (!token || !is_spoken_token(token)) continue;

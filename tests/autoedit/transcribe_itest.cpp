@@ -584,5 +584,42 @@ TEST_F(Transcription, ACancelStopsBetweenChunksAndCachesNothing) {
     EXPECT_EQ(looks, 4);
 }
 
+// The peak of this process's resident memory in KiB since the last reset, or -1 when Linux does
+// not say.
+long resident_peak_kib() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    return -1;
+}
+
+TEST(SpeechRecogniser, FourHoursOfSoundAreReadBlockByBlockNotHeldWhole) {
+    // Four hours of 16 kHz mono PCM behind a WAV header: 460 MB of a sparse file, no disk.
+    test::TempDir temp;
+    const auto wav = temp.path() / "four-hours.wav";
+    const std::uint32_t data_bytes = 4u * 3600u * 16000u * 2u;
+    auto le = [](std::uint32_t v, int width) {
+        std::string out;
+        for (int k = 0; k < width; ++k) out += static_cast<char>((v >> (8 * k)) & 0xff);
+        return out;
+    };
+    const std::string header = "RIFF" + le(36 + data_bytes, 4) + "WAVEfmt " + le(16, 4) + le(1, 2) + le(1, 2) +
+                               le(16000, 4) + le(32000, 4) + le(2, 2) + le(16, 2) + "data" + le(data_bytes, 4);
+    std::ofstream(wav, std::ios::binary) << header;
+    std::filesystem::resize_file(wav, header.size() + data_bytes);
+    // The peak is set back to what the process holds now, so that only this call counts.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const long before = resident_peak_kib();
+    ASSERT_GT(before, 0);
+    // A known text of words the dictionary lacks leaves nothing to listen for: the answer is the
+    // length of the sound alone.
+    auto heard = recognise_speech(wav, RecogniseOptions{"qqzxv", {}});
+    ASSERT_TRUE(heard) << heard.error().display();
+    EXPECT_TRUE(heard->words.empty());
+    EXPECT_DOUBLE_EQ(heard->duration, 4 * 3600.0);
+    // The recogniser's model takes some tens of megabytes; the sound itself would take 460.
+    EXPECT_LT(resident_peak_kib() - before, 200 * 1024) << "MB: " << (resident_peak_kib() - before) / 1024;
+}
+
 }  // namespace
 }  // namespace qb::autoedit

@@ -1,0 +1,464 @@
+// The AI edit on recordings shaped like those users bring, as a table: landscape, portrait,
+// square, 4:3 and odd picture sizes, a phone video stored sideways with a display-matrix
+// rotation, variable and fixed frame rates from 24 to 60, sound at 8 to 48 kHz in mono, stereo
+// and 5.1, H.264, HEVC, VP9, MPEG-4 Part 2 and ProRes in MP4, MOV, MKV and WebM, one face, two,
+// a face that leaves and none, a file without sound, one of sound alone and a half-hour file.
+// Every recording is the made talk over real photographs, made once per build. A recording the
+// AI edit cannot use is refused with its sentence; every other one is ingested and its picture
+// analysed, and a few go the whole road, signed out, to a small rendered file. Each case prints
+// one "[ matrix ]" line with its outcome.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "autoedit/face_track.hpp"
+#include "autoedit/ingest.hpp"
+#include "autoedit/pipeline.hpp"
+#include "autoedit/store.hpp"
+#include "jobs/jobs.hpp"
+#include "lib/renderer.hpp"
+#include "made_talk.hpp"
+#include "motion/pages.hpp"
+#include "platform/platform.hpp"
+#include "render/render.hpp"
+#include "standin_fixture.hpp"
+#include "state/app_state.hpp"
+#include "support/camera_media.hpp"
+#include "support/media_maker.hpp"
+#include "support/temp_dir.hpp"
+#include "support/test_state.hpp"
+#include "test_paths.hpp"
+
+namespace qb::autoedit::media_matrix {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test::CameraCodec;
+using test::CameraMediaSpec;
+using test::CameraScene;
+
+// How far a case goes: refused by the probe, ingested and analysed, or edited to a render.
+enum class Road { refused, analysed, rendered };
+
+struct MatrixCase {
+    const char* name;
+    CameraMediaSpec media;
+    Road road = Road::analysed;
+    // The sentence the user reads when the recording is refused.
+    const char* refusal = "";
+    // The output aspect of a rendered case.
+    const char* aspect = "9:16";
+    // The stretch of the recording that is edited; none edits it whole.
+    std::optional<double> range_end = std::nullopt;
+};
+
+// Short recordings keep the table cheap: three seconds of the talk are enough to probe, ingest
+// and analyse, and a rendered case takes the whole talk, whose speech the edit needs.
+constexpr double analysed_sec = 3.0;
+
+// One recording: a shape, then the changes that make the case.
+CameraMediaSpec recording(std::string name, int w, int h, int fps, auto&& change) {
+    CameraMediaSpec spec;
+    spec.name = std::move(name);
+    spec.width = w;
+    spec.height = h;
+    spec.fps = fps;
+    spec.duration = analysed_sec;
+    change(spec);
+    return spec;
+}
+
+// The first six seconds of the talk hold a dozen words: enough speech for a whole edit.
+constexpr double rendered_sec = 6.0;
+
+// Each case joins a picture shape with a codec, a container, a frame rate and a sound layout
+// that go together in practice, so that every value of every dimension is met at least once.
+const std::vector<MatrixCase>& matrix() {
+    using C = CameraCodec;
+    using S = CameraScene;
+    static const std::vector<MatrixCase> cases = {
+        {"LandscapeH264Mp4", recording("landscape.mp4", 320, 180, 25, [](auto&) {})},
+        {"PortraitH264Mp4Fps60", recording("portrait.mp4", 180, 320, 60, [](auto&) {})},
+        {"SquareHevcMp4Fps24", recording("square.mp4", 240, 240, 24, [](auto& s) { s.codec = C::hevc; })},
+        {"FourByThreeMpeg4MkvFlac16kStereo", recording("four-three.mkv", 320, 240, 25,
+                                                       [](auto& s) {
+                                                           s.codec = C::mpeg4;
+                                                           s.audio_rate = 16000;
+                                                           s.audio_channels = 2;
+                                                       })},
+        {"Laptop1366x768H264MovAac44kStereo", recording("laptop.mov", 1366, 768, 30,
+                                                        [](auto& s) {
+                                                            s.audio_rate = 44100;
+                                                            s.audio_channels = 2;
+                                                        })},
+        {"OddWidth641x360Vp9WebmFps50", recording("odd-width.webm", 641, 360, 50, [](auto& s) { s.codec = C::vp9; })},
+        {"PhoneRotated90H264Mp4", recording("phone-90.mp4", 180, 320, 30, [](auto& s) { s.rotation = 90; })},
+        {"PhoneRotated270HevcMov", recording("phone-270.mov", 180, 320, 30,
+                                             [](auto& s) {
+                                                 s.rotation = 270;
+                                                 s.codec = C::hevc;
+                                             })},
+        {"VariableFrameRateH264Mp4", recording("vfr.mp4", 320, 180, 30, [](auto& s) { s.variable_fps = true; })},
+        {"Mpeg4Mp4Aac8kMono", recording("mpeg4-8k.mp4", 320, 180, 25,
+                                        [](auto& s) {
+                                            s.codec = C::mpeg4;
+                                            s.audio_rate = 8000;
+                                        })},
+        {"ProResMovPcm51", recording("prores-51.mov", 320, 180, 25,
+                                     [](auto& s) {
+                                         s.codec = C::prores;
+                                         s.audio_channels = 6;
+                                     })},
+        {"Vp9MkvTwoFaces", recording("vp9-two.mkv", 320, 180, 25,
+                                     [](auto& s) {
+                                         s.codec = C::vp9;
+                                         s.scene = S::two_faces;
+                                     })},
+        {"H264MkvFlac51FaceLeaves", recording("face-leaves.mkv", 320, 180, 25,
+                                              [](auto& s) {
+                                                  s.scene = S::face_leaving;
+                                                  s.audio_channels = 6;
+                                              })},
+        {"NoFaceH264Mp4", recording("no-face.mp4", 320, 180, 25, [](auto& s) { s.scene = S::no_face; })},
+        {"NoAudioTrack", recording("silent.mp4", 320, 180, 25, [](auto& s) { s.audio_rate = 0; }), Road::refused,
+         "The video has no audio track \u2013 AI edit cuts by speech."},
+        {"AudioOnly", recording("voice.m4a", 320, 180, 25, [](auto& s) { s.audio_rate = 44100; }), Road::refused,
+         "The file has no picture \u2013 AI edit needs a video."},
+        // The whole road to a rendered file, where the picture's shape reaches the render.
+        {"RenderedPhoneRotated",
+         recording("road-phone.mp4", 180, 320, 30,
+                   [](auto& s) {
+                       s.rotation = 90;
+                       s.duration = rendered_sec;
+                   }),
+         Road::rendered},
+        {"RenderedOddWidthVfrFaceLeavesSourceAspect",
+         recording("road-odd.webm", 641, 360, 30,
+                   [](auto& s) {
+                       s.codec = C::vp9;
+                       s.variable_fps = true;
+                       s.scene = S::face_leaving;
+                       s.duration = rendered_sec;
+                   }),
+         Road::rendered, "", "source"},
+        // Half an hour, tiny: the talk, then quiet over the still street at one picture a second.
+        // Only the probe looks at the whole file; a range of it is ingested and analysed, and the
+        // Clipper's table searches it whole.
+        {"RangeOfHalfHourMkvFlac16k",
+         recording("half-hour.mkv", 160, 90, 1,
+                   [](auto& s) {
+                       s.audio_rate = 16000;
+                       s.duration = 1800;
+                   }),
+         Road::analysed, "", "9:16", rendered_sec},
+    };
+    return cases;
+}
+
+std::vector<MatrixCase> cases_of(std::initializer_list<Road> roads) {
+    std::vector<MatrixCase> out;
+    for (const auto& c : matrix())
+        if (std::find(roads.begin(), roads.end(), c.road) != roads.end()) out.push_back(c);
+    return out;
+}
+
+json probe_json(const fs::path& file) {
+    auto out = platform::run_process({.argv = {test::system_ffprobe().string(), "-v", "error", "-show_streams",
+                                               "-show_format", "-of", "json", file.string()}});
+    EXPECT_TRUE(out && out->exit.success()) << file;
+    return out ? json::parse(out->stdout_text, nullptr, false) : json();
+}
+
+// The layout of a PCM WAV file, read from its chunks (a probe per file would cost more than the
+// rest of a case).
+struct WavShape {
+    std::uint32_t rate = 0;
+    std::uint32_t channels = 0;
+    double seconds = 0.0;
+};
+
+WavShape wav_shape(const fs::path& wav) {
+    std::ifstream in(wav, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto le = [&](std::size_t at, int width) {
+        std::uint32_t v = 0;
+        for (int k = width - 1; k >= 0; --k) v = (v << 8) | static_cast<unsigned char>(bytes[at + k]);
+        return v;
+    };
+    WavShape shape;
+    std::uint32_t block = 0;
+    for (std::size_t at = 12; at + 8 <= bytes.size();) {
+        const auto size = le(at + 4, 4);
+        if (bytes.compare(at, 4, "fmt ") == 0 && at + 24 <= bytes.size()) {
+            shape.channels = le(at + 10, 2);
+            shape.rate = le(at + 12, 4);
+            block = le(at + 20, 2);
+        } else if (bytes.compare(at, 4, "data") == 0 && block > 0 && shape.rate > 0) {
+            shape.seconds =
+                static_cast<double>(std::min<std::size_t>(size, bytes.size() - at - 8)) / block / shape.rate;
+            break;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return shape;
+}
+
+double format_seconds(const json& probe) {
+    const auto& d = probe["format"]["duration"];
+    return d.is_string() ? std::stod(d.get<std::string>()) : 0.0;
+}
+
+const json& first_stream(const json& probe, std::string_view type) {
+    static const json none = json::object();
+    for (const auto& s : probe["streams"])
+        if (s["codec_type"] == type) return s;
+    return none;
+}
+
+// How many samples of a face track see no face, one, or two and more.
+struct FaceCounts {
+    std::size_t none = 0, one = 0, more = 0, total = 0;
+    // Whether the first third has a face in most samples and the last third in none.
+    bool leaves = false;
+};
+
+FaceCounts count_faces(const FaceTrack& track) {
+    FaceCounts c;
+    c.total = track.samples.size();
+    std::size_t early = 0, early_seen = 0, late = 0, late_seen = 0;
+    for (std::size_t k = 0; k < c.total; ++k) {
+        std::size_t seen = 0;
+        for (const auto& f : track.samples[k].faces)
+            if (f.score >= 0.5) ++seen;
+        (seen == 0 ? c.none : seen == 1 ? c.one : c.more)++;
+        if (3 * k < c.total) {
+            ++early;
+            early_seen += seen > 0;
+        } else if (3 * k >= 2 * c.total) {
+            ++late;
+            late_seen += seen > 0;
+        }
+    }
+    c.leaves = early > 0 && late > 0 && 2 * early_seen > early && late_seen == 0;
+    return c;
+}
+
+// What the faces of the scene must look like in a track of the (upright) picture.
+void expect_scene(const CameraMediaSpec& media, const FaceCounts& c, std::string_view what) {
+    ASSERT_GT(c.total, 0u) << what;
+    switch (media.scene) {
+        case CameraScene::face:
+            EXPECT_GE(c.one + c.more, c.total * 3 / 4) << what << ": a face in " << c.one + c.more << " of " << c.total;
+            break;
+        case CameraScene::two_faces:
+            EXPECT_GE(c.more, c.total * 3 / 4) << what << ": two faces in " << c.more << " of " << c.total;
+            break;
+        case CameraScene::face_leaving:
+            EXPECT_TRUE(c.leaves) << what << ": faces in " << c.one + c.more << " of " << c.total;
+            break;
+        case CameraScene::no_face: EXPECT_EQ(c.one + c.more, 0u) << what; break;
+    }
+}
+
+// Faces without their eye lines: the landmark model takes longer to load than the frames take
+// to search.
+FaceTrackOptions cheap_tracking() {
+    FaceTrackOptions options;
+    options.landmark_model.clear();
+    return options;
+}
+
+std::string kib_text(long kib) { return fmt::format("{:.0f} MB", kib / 1024.0); }
+
+// The peak resident size of this process and of the largest child it waited for.
+std::string peak_memory() {
+    rusage self{}, children{};
+    getrusage(RUSAGE_SELF, &self);
+    getrusage(RUSAGE_CHILDREN, &children);
+    return fmt::format("peak RSS {} (largest child {})", kib_text(self.ru_maxrss), kib_text(children.ru_maxrss));
+}
+
+void report(const MatrixCase& c, std::string_view outcome) {
+    std::printf("[ matrix ] %s | %s\n", c.name, std::string(outcome).c_str());
+}
+
+const test::SpokenRecording& talk() { return *made_talk::talk(); }
+
+Result<fs::path> made_media(const MatrixCase& c) {
+    if (!made_talk::talk()) return fail(made_talk::talk().error());
+    return test::shared_camera_media(talk().wav16, c.media);
+}
+
+// The displayed size the probe must answer.
+std::pair<std::uint32_t, std::uint32_t> shown_size(const CameraMediaSpec& m) {
+    return {static_cast<std::uint32_t>(m.width), static_cast<std::uint32_t>(m.height)};
+}
+
+void PrintTo(const MatrixCase& c, std::ostream* os) { *os << c.name; }
+
+class MediaMatrixIngest : public ::testing::TestWithParam<MatrixCase> {
+protected:
+    // No graphics card here: the proxy is made with libx264 without asking for one.
+    void SetUp() override { state->hw_encoders.store({}); }
+
+    test::TempDir temp;
+    std::shared_ptr<AppState> state = test::make_test_state(temp.path()).state;
+};
+
+TEST_P(MediaMatrixIngest, IsRefusedInWordsOrIngestedUprightWithItsFaces) {
+    const auto& c = GetParam();
+    auto file = made_media(c);
+    ASSERT_TRUE(file) << file.error().display();
+    auto source = probe_autoedit_source(*state, file->string());
+    if (c.road == Road::refused) {
+        ASSERT_FALSE(source) << c.name << " was accepted";
+        EXPECT_EQ(source.error().kind(), ErrorKind::Invalid);
+        EXPECT_EQ(source.error().display(), c.refusal);
+        report(c, fmt::format("refused: \"{}\"", source.error().display()));
+        return;
+    }
+    ASSERT_TRUE(source) << source.error().display();
+    EXPECT_EQ(std::pair(source->width, source->height), shown_size(c.media));
+    EXPECT_EQ(source->rotation, c.media.rotation);
+    EXPECT_NEAR(source->duration, c.media.duration, 0.1);
+    if (!c.media.variable_fps) EXPECT_NEAR(source->fps, c.media.fps, 0.01);
+    EXPECT_GT(source->fps, 0.0);
+
+    const auto dir = temp.path() / "project";
+    const double length = c.range_end.value_or(source->duration);
+    auto media = prepare_autoedit_media(*state, *source, 0, length, dir, [] { return false; }, {});
+    ASSERT_TRUE(media) << media.error().display();
+    for (auto [wav, rate] : {std::pair{media->audio16, 16000u}, std::pair{media->audio48, 48000u}}) {
+        const auto shape = wav_shape(wav);
+        EXPECT_EQ(shape.rate, rate) << wav;
+        EXPECT_EQ(shape.channels, 1u) << wav;
+        EXPECT_NEAR(shape.seconds, length, 0.1) << wav;
+    }
+    const auto proxy = probe_json(media->proxy);
+    const auto& picture = first_stream(proxy, "video");
+    EXPECT_EQ(picture.value("codec_name", ""), "h264");
+    EXPECT_EQ(picture.value("avg_frame_rate", ""), "30/1");
+    const int pw = picture.value("width", 0), ph = picture.value("height", 0);
+    EXPECT_EQ(std::min(pw, ph), 540) << pw << "x" << ph;
+    // Upright: the proxy has the shape of the displayed picture, and the faces are found in it
+    // (the detector sees only upright faces).
+    EXPECT_EQ(pw < ph, c.media.width < c.media.height) << pw << "x" << ph;
+    EXPECT_NEAR(format_seconds(proxy), length, 0.15);
+    auto track = track_faces(*state, media->proxy, std::nullopt, 1.0, cheap_tracking());
+    ASSERT_TRUE(track) << track.error().display();
+    const auto faces = count_faces(*track);
+    expect_scene(c.media, faces, "the proxy");
+    report(c, fmt::format("analysed: {}x{} rot {} {:.2f} fps {:.1f} s; proxy {}x{} {:.1f} s; faces 0/1/2+ in {}/{}/{} "
+                          "of {} samples; {}",
+                          source->width, source->height, source->rotation, source->fps, source->duration, pw, ph,
+                          format_seconds(proxy), faces.none, faces.one, faces.more, faces.total, peak_memory()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MediaMatrixIngest, ::testing::ValuesIn(cases_of({Road::refused, Road::analysed})),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The draft side the renders of the road cases are made at.
+constexpr std::uint32_t draft_side = 360;
+
+class MediaMatrixRoad : public standin_fixture::AutoEditStandinTest, public ::testing::WithParamInterface<MatrixCase> {
+protected:
+    MediaMatrixRoad() : AutoEditStandinTest("job-matrix") {}
+    void SetUp() override {
+        AutoEditStandinTest::SetUp();
+        if (HasFatalFailure()) return;
+        state->hw_encoders.store({});
+        ::setenv(render::draft_render_side_variable, std::to_string(draft_side).c_str(), 1);
+        install_renderer();
+        motion::set_motion_resource_dir(fs::path(test::binary_dir));
+    }
+    std::string job_log() const {
+        std::string out;
+        if (auto logs = jobs::get_job_logs(*state, job_id))
+            for (const auto& line : *logs) out += line.at + " " + line.text + "\n";
+        return out;
+    }
+    std::string job_id;
+};
+
+// Signed out and with the cheapest options: no graphics, B-roll, music or sound effects.
+TEST_P(MediaMatrixRoad, IsEditedSignedOutToASmallUprightRender) {
+    const auto& c = GetParam();
+    auto file = made_media(c);
+    ASSERT_TRUE(file) << file.error().display();
+    auto source = probe_autoedit_source(*state, file->string());
+    ASSERT_TRUE(source) << source.error().display();
+    EXPECT_EQ(std::pair(source->width, source->height), shown_size(c.media));
+
+    AutoEdit p;
+    p.id = "5d2c1b0a-9e8f-4a7b-8c6d-5e4f3a2b1c0d";
+    p.title = c.name;
+    p.source = *source;
+    if (c.range_end) p.range = SourceRange{0.0, *c.range_end};
+    p.options = default_autoedit_options();
+    p.options.aspect = c.aspect;
+    p.options.graphics = false;
+    p.options.broll = false;
+    p.options.music = false;
+    p.options.sfx = false;
+    p.options.language = "en";
+    p.stage = "ingest";
+    p.status = "idle";
+    p.stages = init_autoedit_stages();
+    ASSERT_TRUE(save_autoedit(state->data_dir, nullptr, p));
+    auto job = jobs::create_unqueued_job(*state, "autoedit", "AI edit", std::nullopt, std::nullopt,
+                                         json{{"id", p.id}, {"fromStage", nullptr}});
+    ASSERT_TRUE(job);
+    job_id = job->id;
+    jobs::JobContext ctx{job_id, state, nullptr, std::make_shared<std::atomic<bool>>(false)};
+    auto outcome = run_autoedit_job(ctx);
+    // The job's log is kept beside the build's other artefacts, for a look at a failed case.
+    const auto keep = fs::path(test::binary_dir) / "artefacts" / "media-matrix" / c.name;
+    fs::create_directories(keep);
+    std::ofstream(keep / "job-log.txt") << job_log();
+    ASSERT_TRUE(outcome) << outcome.error().display() << "\n" << job_log();
+    auto stored = load_autoedit(state->data_dir, p.id);
+    ASSERT_TRUE(stored && stored->output_path) << job_log();
+    EXPECT_EQ(stored->status, "done");
+
+    const fs::path output(*stored->output_path);
+    const auto probe = probe_json(output);
+    const auto& picture = first_stream(probe, "video");
+    const int w = picture.value("width", 0), h = picture.value("height", 0);
+    EXPECT_EQ(std::max(w, h), static_cast<int>(draft_side)) << w << "x" << h;
+    if (std::string_view(c.aspect) == "9:16") EXPECT_LT(w, h);
+    if (std::string_view(c.aspect) == "1:1") EXPECT_EQ(w, h);
+    if (std::string_view(c.aspect) == "source")
+        EXPECT_NEAR(static_cast<double>(w) / h, static_cast<double>(c.media.width) / c.media.height, 0.02);
+    EXPECT_EQ(w % 2, 0);
+    EXPECT_EQ(first_stream(probe, "audio").value("codec_type", ""), "audio");
+    const double length = format_seconds(probe);
+    EXPECT_GT(length, 1.0);
+    EXPECT_LE(length, c.range_end.value_or(source->duration) + 0.5);
+    // The picture is upright: the detector, which sees upright faces only, finds the speaker.
+    std::string faces_text = "no face expected";
+    if (c.media.scene != CameraScene::no_face) {
+        auto track = track_faces(*state, output, std::nullopt, 1.0, cheap_tracking());
+        ASSERT_TRUE(track) << track.error().display();
+        const auto faces = count_faces(*track);
+        EXPECT_GT(faces.one + faces.more, 0u) << "no upright face in the render";
+        faces_text = fmt::format("faces in {} of {} samples", faces.one + faces.more, faces.total);
+    }
+    std::error_code ec;
+    report(c, fmt::format("rendered: {}x{} {:.1f} s, {} KB; {}; {}", w, h, length, fs::file_size(output, ec) / 1024,
+                          faces_text, peak_memory()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MediaMatrixRoad, ::testing::ValuesIn(cases_of({Road::rendered})),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qb::autoedit::media_matrix
