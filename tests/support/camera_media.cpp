@@ -14,9 +14,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path photo_dir = "/usr/share/doc/opencv-doc/examples/data";
-// The face of the footballer photograph fills this 64 x 64 crop.
-constexpr const char* face_crop = "crop=64:64:212:80";
+const fs::path photo_dir = opencv_photo_dir;
 
 // Raised whenever the making changes, so that a build folder's older files are not taken.
 constexpr int camera_recipe = 2;
@@ -52,7 +50,7 @@ std::string picture_graph(const CameraMediaSpec& spec, double duration) {
     std::string graph = held(0, fmt::format("scale={}:{},setsar=1", w, h), spec.fps) + "[bg];";
     const int side = even(std::min(w, h) * 0.45);
     const int top = h / 6;
-    const auto face = [&](int size) { return held(1, fmt::format("{},scale={}:{}", face_crop, size, size), spec.fps); };
+    const auto face = [&](int size) { return held(1, fmt::format("{},scale={}:{}", face_photo_crop, size, size), spec.fps); };
     switch (spec.scene) {
         case CameraScene::face:
             graph += fmt::format("{}[f];[bg][f]overlay=x={}:y={}", face(side), (w - side) / 2, top);

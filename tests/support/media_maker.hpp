@@ -11,6 +11,11 @@
 
 namespace qb::test {
 
+// Debian's opencv-doc example pictures: real photographs for made recordings. The face of the
+// footballer photograph ("messi5.jpg") fills this 64 x 64 crop of it.
+inline constexpr const char* opencv_photo_dir = "/usr/share/doc/opencv-doc/examples/data";
+inline constexpr const char* face_photo_crop = "crop=64:64:212:80";
+
 // The ffmpeg and ffprobe that the tests run: the ones on PATH.
 std::filesystem::path system_ffmpeg();
 std::filesystem::path system_ffprobe();

@@ -25,9 +25,7 @@ Status run_recording_ffmpeg(std::vector<std::string> args) {
     return {};
 }
 
-// The photograph's face fills this 64 x 64 crop.
-const fs::path face_photo = "/usr/share/doc/opencv-doc/examples/data/messi5.jpg";
-constexpr const char* face_crop = "crop=64:64:212:80";
+const fs::path face_photo = fs::path(opencv_photo_dir) / "messi5.jpg";
 
 // A picture of the face over a blue ground: the ground's size, the face's side in pixels and
 // the overlay's position expressions.
@@ -59,7 +57,7 @@ std::vector<std::string> picture_args(RecordingPicture picture, int fps, double 
             "-i",
             face_photo.string(),
             "-filter_complex",
-            fmt::format("[1:v]{},scale={}:{}[f];[0:v][f]overlay=x='{}':y='{}':shortest=1[v]", face_crop, face.face_size,
+            fmt::format("[1:v]{},scale={}:{}[f];[0:v][f]overlay=x='{}':y='{}':shortest=1[v]", face_photo_crop, face.face_size,
                         face.face_size, face.x, face.y)};
 }
 
