@@ -288,7 +288,12 @@ bool profile_lock_held(const fs::path& profile) {
     if (::gethostname(host, sizeof host - 1) != 0 || text.substr(0, dash) != host) return false;
     auto pid = read_number(std::string_view(text).substr(dash + 1));
     if (!pid || *pid == 0 || *pid > 0x7fffffff) return false;
-    return ::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM;
+    if (::kill(static_cast<pid_t>(*pid), 0) != 0 && errno != EPERM) return false;
+    // A browser that was ended but not yet reaped still answers the signal test; it holds nothing.
+    auto stat = base::read_file(fmt::format("/proc/{}/stat", *pid));
+    if (!stat) return true;
+    auto close = stat->rfind(')');
+    return close == std::string::npos || close + 2 >= stat->size() || (*stat)[close + 2] != 'Z';
 }
 
 fs::path fallback_profile_dir(const fs::path& profile) {

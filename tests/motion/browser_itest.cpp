@@ -222,8 +222,16 @@ TEST(BrowserSession, AStaleBrowserOnTheProfileIsEndedAndOurOwnIsKept) {
     if (::geteuid() == 0) own_spec.argv.push_back("--no-sandbox");
     auto own = platform::Child::start(own_spec, {}, {});
     ASSERT_TRUE(own);
-    for (int i = 0; i < 200 && (processes_on(stale_profile).empty() || processes_on(own_profile).empty()); ++i)
+    // The stale browser counts as started once it holds its profile: its starter shell carries the
+    // same arguments for a moment, and a browser ended before its lock exists leaves nothing stale.
+    auto holds_lock = [&] {
+        std::error_code ec;
+        auto lock = fs::read_symlink(stale_profile / "SingletonLock", ec).string();
+        return !ec && lock.ends_with("-" + std::to_string(*stale));
+    };
+    for (int i = 0; i < 400 && (!holds_lock() || processes_on(own_profile).empty()); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(holds_lock());
 
     test::LogCapture log;
     EXPECT_EQ(end_leftover_browsers(own_profile), 0U);

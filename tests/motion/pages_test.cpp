@@ -2,6 +2,7 @@
 // scripts, and the leftover and profile rules of the browser session (no browser runs here).
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -403,6 +404,20 @@ TEST(BrowserProfiles, FallbackFoldersAndLocks) {
     fs::remove(profile / "SingletonLock");
     fs::create_symlink(std::string(host) + "-2147483646", profile / "SingletonLock");
     EXPECT_FALSE(profile_lock_held(profile));
+
+    // An ended holder that nobody has reaped yet holds nothing.
+    const pid_t zombie = ::fork();
+    if (zombie == 0) ::_exit(0);
+    ASSERT_GT(zombie, 0);
+    for (int i = 0; i < 200; ++i) {
+        auto stat = base::read_file(fmt::format("/proc/{}/stat", zombie));
+        if (stat && stat->find(") Z ") != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    fs::remove(profile / "SingletonLock");
+    fs::create_symlink(std::string(host) + "-" + std::to_string(zombie), profile / "SingletonLock");
+    EXPECT_FALSE(profile_lock_held(profile));
+    ::waitpid(zombie, nullptr, 0);
 }
 
 TEST(BrowserProfiles, PrivateFolders) {
