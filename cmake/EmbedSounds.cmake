@@ -37,4 +37,7 @@ add_custom_command(
 # file that only a change of the recordings touches.
 add_library(quillbay_embedded_sounds STATIC ${QB_SOUNDS_EMBED_CPP})
 target_include_directories(quillbay_embedded_sounds PRIVATE ${CMAKE_SOURCE_DIR}/src)
+# Each recording is one string literal, far beyond the length C++ promises every compiler takes;
+# GCC and Clang take them, and only Clang says so under -Wpedantic.
+target_compile_options(quillbay_embedded_sounds PRIVATE $<$<CXX_COMPILER_ID:Clang>:-Wno-overlength-strings>)
 target_link_libraries(quillbay_core PUBLIC quillbay_embedded_sounds)

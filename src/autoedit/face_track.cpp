@@ -132,7 +132,10 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
     track.height = size.height;
     track.provider = std::string(no_face_provider);
 
-    const auto [frame_width, frame_height] = face_frame_size(size.width, size.height);
+    // Named variables rather than a structured binding: the detector lambda below captures them.
+    const auto frame_size = face_frame_size(size.width, size.height);
+    const std::uint32_t frame_width = frame_size.first;
+    const std::uint32_t frame_height = frame_size.second;
     const double offset = range ? std::max(range->start, 0.0) : 0.0;
     auto decoder = TRY(RawFrameSource::start(ffmpeg, face_decoder_args(source, range, rate, frame_width, frame_height),
                                              frame_width, frame_height));

@@ -29,8 +29,8 @@ std::string redraw_flagged_stills(production::Production& production,
     std::vector<KeptStill> aside;
     auto& scenes = production.storyboard->scenes;
     for (const auto& [id, brief] : findings) {
-        auto it =
-            std::find_if(scenes.begin(), scenes.end(), [&](const production::StoryScene& s) { return s.id == id; });
+        auto it = std::find_if(scenes.begin(), scenes.end(),
+                               [&wanted = id](const production::StoryScene& s) { return s.id == wanted; });
         if (it == scenes.end()) continue;
         if (it->asset)
             aside.push_back(KeptStill{static_cast<std::size_t>(it - scenes.begin()), *it->asset,

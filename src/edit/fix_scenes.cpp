@@ -308,8 +308,9 @@ struct Planner {
         if (!story) return std::nullopt;
         const auto& components = story->first->components;
         for (const auto& [gap, name] : near) {
-            bool designed = std::any_of(components.begin(), components.end(),
-                                        [&](const production::ComponentSpec& c) { return c.name == name; });
+            bool designed =
+                std::any_of(components.begin(), components.end(),
+                            [&wanted = name](const production::ComponentSpec& c) { return c.name == wanted; });
             if (!designed) continue;
             auto whole = static_cast<std::int64_t>(std::round(std::max(t0, 0.0)));
             auto when = fmt::format("{}:{:02}", whole / 60, whole % 60);

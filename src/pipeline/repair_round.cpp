@@ -91,7 +91,7 @@ Status replace_real_shots(StageContext& ctx, std::vector<std::pair<std::string, 
     auto& scenes = ctx.production.storyboard->scenes;
     std::vector<ShotRequest> requests;
     for (const auto& [id, prompt] : pictures) {
-        auto it = std::find_if(scenes.begin(), scenes.end(), [&](const auto& s) { return s.id == id; });
+        auto it = std::find_if(scenes.begin(), scenes.end(), [&wanted = id](const auto& s) { return s.id == wanted; });
         if (it == scenes.end() || !it->cine || it->cine->visual_type.empty() || !it->asset ||
             it->asset->candidate.provider == "generated")
             continue;
@@ -136,7 +136,8 @@ Result<double> draw_new_stills(StageContext& ctx, const std::vector<std::pair<st
     for (const auto& [id, prompt] : pictures) {
         auto* scene = scene_by_id(ctx.production, id);
         if (!scene) continue;
-        auto kept = std::find_if(taken.begin(), taken.end(), [&](const auto& s) { return s.scene_id == id; });
+        auto kept =
+            std::find_if(taken.begin(), taken.end(), [&wanted = id](const auto& s) { return s.scene_id == wanted; });
         snapshots.push_back(kept != taken.end() ? *kept : snapshot_of(*scene));
         scene->asset.reset();
         scene->visual = prompt;

@@ -80,17 +80,36 @@ void bloom_handler(const TransitionValues& v, std::vector<std::string>& chains, 
         d, quarter_side(v.W), quarter_side(v.H), 12, v.W, v.H, d2, d2, d2));
 }
 
-// The mask family: shape number, push, glow and edge softness of each kind.
-template <int Shape, double Push, double Glow, double Softness>
+// The push family: axis, blur sigma at width 1080, snap and travel of each kind.
+struct PushTransitionParams {
+    bool vertical = false;
+    double sigma_1080 = 0.0;
+    double snap = 0.0;
+    double travel = 1.0;
+};
+
+template <const MaskTransitionParams& Params>
 void mask_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>&) {
-    transition_mask_filters(chains, {Shape, Push, Glow, Softness}, v.W, v.H, v.fps, v.n);
+    transition_mask_filters(chains, Params, v.W, v.H, v.fps, v.n);
 }
 
-// The push family: axis, blur sigma at width 1080, snap and travel of each kind.
-template <bool Vertical, double Sigma, double Snap, double Travel>
+template <const PushTransitionParams& Params>
 void push_handler(const TransitionValues& v, std::vector<std::string>& chains, std::vector<CommandFile>& files) {
-    push_transition_filters(chains, files, v.W, v.H, v.fps, v.n, Vertical, Sigma, Snap, Travel, v.stem);
+    push_transition_filters(chains, files, v.W, v.H, v.fps, v.n, Params.vertical, Params.sigma_1080, Params.snap,
+                            Params.travel, v.stem);
 }
+
+// The mask family: shape number, push, glow and edge softness of each kind.
+constexpr MaskTransitionParams wipe_left_params = {3, 0.04, 0.5, 0.008};
+constexpr MaskTransitionParams wipe_up_params = {4, 0.04, 0.5, 0.006};
+constexpr MaskTransitionParams circle_reveal_params = {1, 0.08, 0.55, 0.012};
+constexpr MaskTransitionParams diagonal_wipe_params = {2, 0.05, 0.6, 0.01};
+constexpr MaskTransitionParams shape_reveal_params = {0, 0.12, 0.7, 0.012};
+constexpr MaskTransitionParams stripes_params = {5, 0.06, 0.45, 0.006};
+constexpr PushTransitionParams slide_left_params = {false, 15.0, 0.25, 0.3};
+constexpr PushTransitionParams slide_up_params = {true, 16.0, 0.25, 0.3};
+constexpr PushTransitionParams whip_params = {false, 18.0, 0.6, 1.0};
+constexpr PushTransitionParams whip_blur_params = {false, 20.0, 0.85, 1.0};
 
 constexpr ZoomTransitionParams zoom_in_params = {.blur_in = 0.22,
                                                  .blur_out = 0.8,
@@ -133,28 +152,28 @@ void glitch_handler(const TransitionValues& v, std::vector<std::string>& chains,
 
 // The handler of every kind in the enumeration's order.
 constexpr std::array<TransitionHandler, 22> transition_handlers = {
-    cut_handler,                           // cut
-    dissolve_handler,                      // dissolve
-    fade_black_handler,                    // fadeBlack
-    fade_white_handler,                    // fadeWhite
-    mask_handler<3, 0.04, 0.5, 0.008>,     // wipeLeft
-    mask_handler<4, 0.04, 0.5, 0.006>,     // wipeUp
-    push_handler<false, 15.0, 0.25, 0.3>,  // slideLeft
-    push_handler<true, 16.0, 0.25, 0.3>,   // slideUp
-    push_handler<false, 18.0, 0.6, 1.0>,   // whip
-    zoom_handler<zoom_in_params>,          // zoomIn
-    blur_handler,                          // blur
-    zoom_handler<zoom_through_params>,     // zoomThrough
-    light_leak_handler,                    // lightLeak
-    glitch_handler,                        // glitch
-    mask_handler<1, 0.08, 0.55, 0.012>,    // circleReveal
-    mask_handler<2, 0.05, 0.6, 0.01>,      // diagonalWipe
-    push_handler<false, 20.0, 0.85, 1.0>,  // whipBlur
-    flash_handler,                         // flash
-    mask_handler<0, 0.12, 0.7, 0.012>,     // shapeReveal
-    mask_handler<5, 0.06, 0.45, 0.006>,    // stripes
-    bloom_handler,                         // bloom
-    paper_tear_handler,                    // paperTear
+    cut_handler,                         // cut
+    dissolve_handler,                    // dissolve
+    fade_black_handler,                  // fadeBlack
+    fade_white_handler,                  // fadeWhite
+    mask_handler<wipe_left_params>,      // wipeLeft
+    mask_handler<wipe_up_params>,        // wipeUp
+    push_handler<slide_left_params>,     // slideLeft
+    push_handler<slide_up_params>,       // slideUp
+    push_handler<whip_params>,           // whip
+    zoom_handler<zoom_in_params>,        // zoomIn
+    blur_handler,                        // blur
+    zoom_handler<zoom_through_params>,   // zoomThrough
+    light_leak_handler,                  // lightLeak
+    glitch_handler,                      // glitch
+    mask_handler<circle_reveal_params>,  // circleReveal
+    mask_handler<diagonal_wipe_params>,  // diagonalWipe
+    push_handler<whip_blur_params>,      // whipBlur
+    flash_handler,                       // flash
+    mask_handler<shape_reveal_params>,   // shapeReveal
+    mask_handler<stripes_params>,        // stripes
+    bloom_handler,                       // bloom
+    paper_tear_handler,                  // paperTear
 };
 
 TransitionValues boundary_values(const FramePlan& plan, std::size_t k) {

@@ -72,8 +72,7 @@ protected:
                 std::ofstream(file) << "x";
                 return file;
             };
-            s.search_verified_footage = [this](const VerifiedSearchContext&,
-                                               const StoryScene&) -> Result<VerifiedOutcome> {
+            s.search_verified_footage = [](const VerifiedSearchContext&, const StoryScene&) -> Result<VerifiedOutcome> {
                 return fail(AppError::other("The archive did not answer."));
             };
         });
@@ -120,8 +119,8 @@ protected:
                 s.asset_kind = "video";
                 s.search_queries = {"harbour boats"};
             }
-            board.scenes[1].asset = production::SceneAsset{offered_at_url("pexels:video:old"), old_file.string(), "fits", 80,
-                                                           std::string("ai"),           std::nullopt};
+            board.scenes[1].asset = production::SceneAsset{
+                offered_at_url("pexels:video:old"), old_file.string(), "fits", 80, std::string("ai"), std::nullopt};
             board.scenes[1].alternatives = {offered_at_url("pixabay:video:alt")};
             p.storyboard = board;
             for (auto& s : p.stages) s.status = "done";

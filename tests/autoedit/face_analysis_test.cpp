@@ -97,8 +97,9 @@ TEST(FaceFrames, TheDecoderGetsTheRangeTheRateAndTheSize) {
         head.insert(head.end(), tail.begin(), tail.end());
         return head;
     };
-    EXPECT_EQ(face_decoder_args("/v/a.mp4", SourceRange{10.0, 25.0}, 5, 640, 360),
-              with({"-hide_banner", "-nostdin", "-v", "error", "-ss", "10.000", "-t", "15.000", "-i", "file:/v/a.mp4"}));
+    EXPECT_EQ(
+        face_decoder_args("/v/a.mp4", SourceRange{10.0, 25.0}, 5, 640, 360),
+        with({"-hide_banner", "-nostdin", "-v", "error", "-ss", "10.000", "-t", "15.000", "-i", "file:/v/a.mp4"}));
     // A negative start seeks from 0, and the length keeps the unclamped start.
     EXPECT_EQ(face_decoder_args("/v/a.mp4", SourceRange{-2.0, 3.0}, 5, 640, 360),
               with({"-hide_banner", "-nostdin", "-v", "error", "-ss", "0.000", "-t", "5.000", "-i", "file:/v/a.mp4"}));
@@ -222,7 +223,7 @@ TEST(FaceSummary, TheLargestConfidentFaceCountsAndTheUpperMiddleIsTaken) {
     EXPECT_EQ(summarize_face_track({{"samples", samples}}).value(),
               "face visible in 100 % of samples, up to 3 faces, typical centre x 0.80 y 0.09");
     // A centre past the frame is clamped.
-    json wide = {sample_with({face_json(0.9, -0.5, 0.4, 0.2, 0.9)})};
+    json wide = json::array({sample_with({face_json(0.9, -0.5, 0.4, 0.2, 0.9)})});
     EXPECT_EQ(summarize_face_track({{"samples", wide}}).value(),
               "face visible in 100 % of samples, up to 1 faces, typical centre x 1.00 y 0.00");
 }

@@ -203,13 +203,13 @@ TEST_F(EditingTest, ScriptEditsWorkOutLengthsAndMarkTheLaterStages) {
         return json{{"id", "s1"},   {"purpose", "hook"}, {"text", text},
                     {"estSec", 99}, {"label", nullptr},  {"beats", json::array()}};
     };
-    auto script = [&](json sections, double words_per_sec) {
+    auto script = [&](std::vector<json> sections, double words_per_sec) {
         return json{{"title", "Salt"}, {"sections", std::move(sections)}, {"estimatedSec", 0},
                     {"targetSec", 45}, {"wordsPerSec", words_per_sec},    {"revisions", 0}};
     };
     EXPECT_EQ(error_of("update_script", {{"id", id}, {"script", script({section(" ")}, 2.0)}}),
               "The script must not contain empty sections.");
-    EXPECT_EQ(error_of("update_script", {{"id", id}, {"script", script(json::array(), 2.0)}}),
+    EXPECT_EQ(error_of("update_script", {{"id", id}, {"script", script({}, 2.0)}}),
               "The script must not contain empty sections.");
     auto bad = error_of("update_script", {{"id", id}, {"script", {{"title", "x"}}}});
     EXPECT_EQ(bad, "invalid args `script` for command `update_script`: missing field `sections`");

@@ -245,8 +245,8 @@ void check_effect_lengths(const Prepared& p) {
                                                         {"error_buzz", 0.10}, {"keyboard_typing", 3.91},
                                                         {"amb_city", 20.0},   {"amb_dark", 4.62}};
     for (const auto& [name, seconds] : some) {
-        auto file =
-            std::find_if(p.effects->begin(), p.effects->end(), [&](const SfxFile& f) { return f.name == name; });
+        auto file = std::find_if(p.effects->begin(), p.effects->end(),
+                                 [&wanted = name](const SfxFile& f) { return f.name == wanted; });
         ASSERT_NE(file, p.effects->end()) << name;
         auto wav = read_wav_samples(*base::read_file(file->path));
         ASSERT_TRUE(wav) << name;
