@@ -24,9 +24,12 @@ namespace {
 
 constexpr std::size_t clipper_instructions_max_chars = 2000;
 constexpr double longest_source_sec = 14'400;
-// The probe's refusal of a silent video, in the AI edit's words, and the same in the Clipper's.
+// The probe's refusals of a silent video and of a file without a picture, in the AI edit's words,
+// and the same in the Clipper's.
 constexpr std::string_view probe_no_audio_text = "The video has no audio track \u2013 AI edit cuts by speech.";
 constexpr std::string_view clipper_no_audio_text = "The video has no audio track \u2013 clips are found by speech.";
+constexpr std::string_view probe_no_picture_text = "The file has no picture \u2013 AI edit needs a video.";
+constexpr std::string_view clipper_no_picture_text = "The file has no picture \u2013 Clipper needs a video.";
 
 std::int64_t now_unix_seconds() {
     auto seconds =
@@ -75,6 +78,8 @@ Result<ClipperProject> create_clipper_project(AppState& state, EventSink* events
     if (!source) {
         if (source.error().kind() == ErrorKind::Invalid && source.error().message() == probe_no_audio_text)
             return fail(AppError::invalid(std::string(clipper_no_audio_text)));
+        if (source.error().kind() == ErrorKind::Invalid && source.error().message() == probe_no_picture_text)
+            return fail(AppError::invalid(std::string(clipper_no_picture_text)));
         return fail(source.error());
     }
     if (source->duration < options.min_sec)

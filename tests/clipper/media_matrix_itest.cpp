@@ -72,7 +72,7 @@ const std::vector<ClipperCase>& matrix() {
         {"Aac44kStereoHevcMov", sound("c-a44k.mov", 44100, 2, CameraCodec::hevc)},
         {"Pcm48kSurround51ProResMov", sound("c-prores-51.mov", 48000, 6, CameraCodec::prores)},
         {"NoAudioTrack", sound("c-silent.mp4", 0, 0), "The video has no audio track \u2013 clips are found by speech."},
-        {"AudioOnly", sound("c-voice.m4a", 44100, 1), "The file has no picture \u2013 AI edit needs a video."},
+        {"AudioOnly", sound("c-voice.m4a", 44100, 1), "The file has no picture \u2013 Clipper needs a video."},
     };
     return cases;
 }
