@@ -236,6 +236,16 @@ std::string run_staging_case(const test::Case& c) {
         auto component = bare_scene_fallback_component(scene, catalogue, std::stoul(w.at(1)), w.at(2));
         return component ? spec_text(*component) : "none";
     }
+    if (w.at(0) == "fallbacks") {
+        // Every scene of the input in turn, each at its own place among the scenes without footage.
+        const auto scenes = scenes_of(input);
+        std::vector<std::string> out;
+        for (std::size_t k = 0; k < scenes.size(); ++k) {
+            auto component = bare_scene_fallback_component(scenes[k], catalogue, k, w.at(1));
+            out.push_back(scenes[k].id + " " + (component ? spec_text(*component) : "none"));
+        }
+        return joined(out, "\n");
+    }
     if (w.at(0) == "era") {
         // Input: catalogue, then scene lines, then one line of plan entries [[key, [names]], ...].
         production::Production production;
