@@ -54,13 +54,13 @@ constexpr bench::Program program{"bench_autoedit", "[--seconds N] [--fps N] [--a
 
 Options parse(int argc, char** argv) {
     Options o;
-    bench::read_flags(program, argc, argv,
-                      {{"--seconds", true, [&](const std::string& v) { o.seconds = std::stod(v); }},
-                       {"--fps", true, [&](const std::string& v) { o.fps = std::stoi(v); }},
-                       {"--aspect", true, [&](const std::string& v) { o.aspect = v; }},
-                       {"--draft", true,
-                        [&](const std::string& v) { o.draft_side = static_cast<std::uint32_t>(std::stoul(v)); }},
-                       {"--keep", true, [&](const std::string& v) { o.keep = v; }}});
+    bench::read_flags(
+        program, argc, argv,
+        {{"--seconds", true, [&](const std::string& v) { o.seconds = std::stod(v); }},
+         {"--fps", true, [&](const std::string& v) { o.fps = std::stoi(v); }},
+         {"--aspect", true, [&](const std::string& v) { o.aspect = v; }},
+         {"--draft", true, [&](const std::string& v) { o.draft_side = static_cast<std::uint32_t>(std::stoul(v)); }},
+         {"--keep", true, [&](const std::string& v) { o.keep = v; }}});
     if (!(o.seconds >= 10) || o.fps < 1) bench::usage_and_exit(program, "the recording is at least 10 s long");
     if (o.draft_side != 0 && o.draft_side < 64) bench::usage_and_exit(program, "a draft side is at least 64 pixels");
     return o;
@@ -158,9 +158,9 @@ std::optional<double> rfc3339_seconds(const std::optional<std::string>& text) {
 
 // The picture size and length of the finished file, as ffprobe reads them.
 std::string probe_text(const fs::path& file) {
-    auto out = platform::run_process({.argv = {test::system_ffprobe().string(), "-v", "error", "-select_streams", "v:0",
-                                               "-show_entries", "stream=width,height:format=duration", "-of",
-                                               "json", file.string()}});
+    auto out = platform::run_process(
+        {.argv = {test::system_ffprobe().string(), "-v", "error", "-select_streams", "v:0", "-show_entries",
+                  "stream=width,height:format=duration", "-of", "json", file.string()}});
     if (!out || !out->exit.success()) return "ffprobe failed";
     auto probe = nlohmann::json::parse(out->stdout_text, nullptr, false);
     if (!probe.is_object() || probe["streams"].empty()) return "no picture";
@@ -185,15 +185,17 @@ int main(int argc, char** argv) {
                     (root / "logs" / "quillbay.log").string()));
 
     // The recording: made once per build folder (its "test-media", as the tests keep theirs).
-    say(fmt::format("making a {:.0f} s talking-head recording (espeak-ng over the opencv-doc photograph, "
+    say(
+        fmt::format("making a {:.0f} s talking-head recording (espeak-ng over the opencv-doc photograph, "
                     "1920x1080, {} fps) ...",
                     o.seconds, o.fps));
     auto started = std::chrono::steady_clock::now();
     const auto script = script_for(o.seconds);
-    const auto recording = or_exit(
-        test::shared_spoken_recording(fmt::format("bench-talking-head-{:.0f}", o.seconds), script, "en-us",
-                                      test::RecordingFormat{.fps = o.fps, .picture = test::RecordingPicture::talking_head}),
-        "the recording");
+    const auto recording =
+        or_exit(test::shared_spoken_recording(
+                    fmt::format("bench-talking-head-{:.0f}", o.seconds), script, "en-us",
+                    test::RecordingFormat{.fps = o.fps, .picture = test::RecordingPicture::talking_head}),
+                "the recording");
     say(fmt::format("recording: {} ({:.1f} s, {} words; ready in {:.1f} s)", recording.video.string(),
                     recording.duration, recording.words.size(), bench::seconds_since(started)));
 
@@ -234,11 +236,11 @@ int main(int argc, char** argv) {
                                                  nlohmann::json{{"id", p.id}, {"fromStage", nullptr}}),
                        "the job");
     jobs::JobContext ctx{job.id, state, nullptr, std::make_shared<std::atomic<bool>>(false)};
-    say(fmt::format("the AI edit, signed out: aspect {}, captions, graphics, sound effects and clean audio on, B-roll "
-                    "and music off (they search the internet); {} ...",
-                    o.aspect,
-                    o.draft_side ? fmt::format("a draft of at most {} pixels", o.draft_side)
-                                 : std::string("the full-size final")));
+    say(fmt::format(
+        "the AI edit, signed out: aspect {}, captions, graphics, sound effects and clean audio on, B-roll "
+        "and music off (they search the internet); {} ...",
+        o.aspect,
+        o.draft_side ? fmt::format("a draft of at most {} pixels", o.draft_side) : std::string("the full-size final")));
     started = std::chrono::steady_clock::now();
     auto outcome = autoedit::run_autoedit_job(ctx);
     const double edit_sec = bench::seconds_since(started);
@@ -263,9 +265,10 @@ int main(int argc, char** argv) {
     if (stored.output_path) say(fmt::format("output: {} ({})", *stored.output_path, probe_text(*stored.output_path)));
     say(fmt::format("the job's log: {}", (root / "job-log.txt").string()));
 
-    std::printf("\nfigure on %zu cores:\n  signed-out AI edit of a %.1f s talking-head recording / its length   "
-                "%.1f s / %.1f s = %.2f   goal <= 1.0 on 8 cores\n",
-                render::usable_cores(), recording.duration, edit_sec, recording.duration, edit_sec / recording.duration);
+    std::printf(
+        "\nfigure on %zu cores:\n  signed-out AI edit of a %.1f s talking-head recording / its length   "
+        "%.1f s / %.1f s = %.2f   goal <= 1.0 on 8 cores\n",
+        render::usable_cores(), recording.duration, edit_sec, recording.duration, edit_sec / recording.duration);
     std::fflush(stdout);
     log::close_files();
     bench::remove_work_root(o.keep, root);

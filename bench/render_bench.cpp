@@ -51,9 +51,7 @@ struct Options {
     fs::path keep;
     fs::path peer;  // the folder of bench/peer, with its npm packages installed
     std::vector<std::string> skip;
-    bool skips(std::string_view part) const {
-        return std::find(skip.begin(), skip.end(), part) != skip.end();
-    }
+    bool skips(std::string_view part) const { return std::find(skip.begin(), skip.end(), part) != skip.end(); }
 };
 
 constexpr bench::Program program{"bench_render",
@@ -379,7 +377,8 @@ void time_preview(const fs::path& ffmpeg, const fs::path& root, const Options& o
     const double segment_sec = bench::seconds_since(start);
     render::close_shared_browser();
     if (!segment.rendered) say("(the segment came from a cache: the figure below is not a cold one)");
-    say(fmt::format("preview, cold cache {:8.2f} s   with its segment cached {:6.2f} s   the scene's segment alone "
+    say(
+        fmt::format("preview, cold cache {:8.2f} s   with its segment cached {:6.2f} s   the scene's segment alone "
                     "{:8.2f} s   preview/segment {:.2f}",
                     cold_sec, warm_sec, segment_sec, cold_sec / segment_sec));
     summary.add(fmt::format("frame preview of a {:.0f} s scene, cold cache / that scene's segment (preview/segment)",
@@ -442,10 +441,10 @@ void time_overlay(const fs::path& ffmpeg, const fs::path& root, const Options& o
     say(fmt::format("the HTML overlay of a {:.0f} s scene at {}x{}, {} fps: a lowerThird and a chapterTitle ...", each,
                     o.width, o.height, o.fps));
     const auto start = std::chrono::steady_clock::now();
-    auto overlay = or_exit(motion::render_html_overlay(
-                               ffmpeg, t, scene, o.width, o.height, o.fps, frames, root / "overlay",
-                               [] { return false; }, [](double) {}),
-                           "the HTML overlay");
+    auto overlay = or_exit(
+        motion::render_html_overlay(
+            ffmpeg, t, scene, o.width, o.height, o.fps, frames, root / "overlay", [] { return false; }, [](double) {}),
+        "the HTML overlay");
     const double wall_sec = bench::seconds_since(start);
     motion::close_shared_overlay_session();
     if (!overlay) {
@@ -455,16 +454,17 @@ void time_overlay(const fs::path& ffmpeg, const fs::path& root, const Options& o
     const auto line = overlay_log_line(root / "logs" / "quillbay.log", scene.id);
     if (!line) {
         say(fmt::format("the overlay took {:.2f} s with the browser's start; its log line was not found", wall_sec));
-        summary.add("HTML overlay capture", fmt::format("{} frames in {:.1f} s (the browser's start included)",
-                                                        frames, wall_sec));
+        summary.add("HTML overlay capture",
+                    fmt::format("{} frames in {:.1f} s (the browser's start included)", frames, wall_sec));
         return;
     }
     say(fmt::format("overlay log: {}", line->text));
     const double rate = static_cast<double>(line->captured) / std::max(line->seconds, 1e-6);
-    say(fmt::format("captured {} of the scene's {} frames in {:.2f} s: {:.1f} captured frames/s ({:.1f} scene frames/s; "
-                    "{:.2f} s with the browser's start)",
-                    line->captured, line->frames, line->seconds, rate,
-                    static_cast<double>(line->frames) / std::max(line->seconds, 1e-6), wall_sec));
+    say(fmt::format(
+        "captured {} of the scene's {} frames in {:.2f} s: {:.1f} captured frames/s ({:.1f} scene frames/s; "
+        "{:.2f} s with the browser's start)",
+        line->captured, line->frames, line->seconds, rate,
+        static_cast<double>(line->frames) / std::max(line->seconds, 1e-6), wall_sec));
     summary.add(fmt::format("HTML overlay capture at {}x{} (lowerThird, chapterTitle)", o.width, o.height),
                 fmt::format("{} frames in {:.1f} s = {:.1f} frames/s", line->captured, line->seconds, rate));
 }
@@ -497,8 +497,9 @@ void time_peer(const fs::path& ffmpeg, const fs::path& root, const Options& o, c
     std::vector<fs::path> stills;
     for (int k = 0; k < bench_scenes; ++k) {
         stills.push_back(root / fmt::format("slide-{}.png", k + 1));
-        run_or_exit(ffmpeg, {"-f", "lavfi", "-i", fmt::format("testsrc2=s={}x{}", o.width, o.height), "-vf",
-                             fmt::format("hue=h={}", 60 * k), "-frames:v", "1", "-update", "1", stills.back().string()});
+        run_or_exit(ffmpeg,
+                    {"-f", "lavfi", "-i", fmt::format("testsrc2=s={}x{}", o.width, o.height), "-vf",
+                     fmt::format("hue=h={}", 60 * k), "-frames:v", "1", "-update", "1", stills.back().string()});
     }
     std::vector<std::string> captions;
     for (int k = 0; k < bench_scenes; ++k) captions.push_back(fmt::format("Slide number {}", k + 1));
@@ -559,12 +560,12 @@ void time_peer(const fs::path& ffmpeg, const fs::path& root, const Options& o, c
     or_exit(base::write_file_atomic(description_file, description.dump(2)), "the peer's description");
     const char* path = std::getenv("PATH");
     const auto node = *platform::find_on_path("node", path ? path : "");
-    say("peer (videoshow) ...");
+    say(fmt::format("peer (videoshow, with {}) ...", ffmpeg.string()));
     start = std::chrono::steady_clock::now();
-    auto run = platform::run_process({.argv = {node.string(), (o.peer / "slideshow.js").string(),
-                                               description_file.string()},
-                                      .cwd = root,
-                                      .env = {{"TMPDIR", peer_tmp.string()}}});
+    auto run =
+        platform::run_process({.argv = {node.string(), (o.peer / "slideshow.js").string(), description_file.string()},
+                               .cwd = root,
+                               .env = {{"TMPDIR", peer_tmp.string()}, {"FFMPEG_PATH", ffmpeg.string()}}});
     const double peer_sec = bench::seconds_since(start);
     if (!run || !run->exit.success()) {
         say(run ? fmt::format("peer: videoshow failed:\n{}", run->stderr_text)

@@ -1,5 +1,6 @@
-// The render benchmark's peer: renders a slideshow with videoshow (which drives the ffmpeg on
-// PATH through fluent-ffmpeg) from a JSON description that bench_render writes:
+// The render benchmark's peer: renders a slideshow with videoshow, which drives ffmpeg through
+// fluent-ffmpeg (the one FFMPEG_PATH names, which bench_render sets to its own, else the one on
+// PATH), from a JSON description that bench_render writes:
 //   {"images": [{"path": ..., "caption": ..., "captionStart": ms, "captionEnd": ms}],
 //    "seconds": each image's length, "fps": N,
 //    "size": "WxH", "fade": seconds of each fade, "music": path, "output": path,
