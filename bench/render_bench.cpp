@@ -10,11 +10,12 @@
 //  - the HTML overlay's capture rate: a scene with two motion components of the motion library
 //    (a lowerThird and a chapterTitle) captured by the headless browser, in frames per second;
 //  - ours/peer: six stills with fades, captions and music rendered by our renderer and by the
-//    videoshow package from npm (bench/peer, run with node; it drives the ffmpeg on PATH).
+//    videoshow package from npm (bench/peer, run with node; it drives this program's ffmpeg).
 // Ends with a summary of all figures and the cores they were measured on.
 //
 //   bench_render [--seconds N] [--size WxH] [--fps N] [--keep DIR] [--peer DIR]
 //                [--skip moves,full,preview,overlay,peer] [--render-only]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
