@@ -117,7 +117,7 @@ void say(const std::string& line) {
     std::fflush(stdout);
 }
 
-// The summary's lines: a figure's name, what was measured and the goal.
+// The summary's lines: a figure's name, what was measured and the figure it should reach.
 struct Summary {
     struct Row {
         std::string figure, now, goal;
