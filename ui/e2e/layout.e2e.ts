@@ -388,4 +388,40 @@ describe('the layout of every main screen', () => {
     expect(await lines('[data-testid="summary-topic"]')).toBeLessThanOrEqual(2);
     expect(await page.getByTestId('summary-topic').getAttribute('title')).toBe(longTopic);
   });
+
+  it('shows the picture box and the frame at the playhead as the editor opens, with drawn transport icons', async () => {
+    await page.setViewportSize({ width: 1440, height: 900 });
+    // The frame's answer waits until the picture box has been looked at.
+    let release = () => {};
+    const held = new Promise<void>((resolve) => (release = resolve));
+    const asked: string[] = [];
+    await page.route('**/ipc/render_timeline_frame', async (route) => {
+      asked.push(route.request().postData() ?? '');
+      await held;
+      await route.continue();
+    });
+    try {
+      await studio.open(`/editor/${encodeURIComponent(productionId)}`);
+      await page.getByTestId('editor').waitFor();
+      await eventually(async () => asked.length > 0, 'the first frame to be asked for');
+      expect(JSON.parse(asked[0]!)).toMatchObject({ id: productionId, t: 0 });
+      const box = (await page.locator('.ed-preview__picture').boundingBox())!;
+      expect(box.height).toBeGreaterThan(200);
+      expect(box.width / box.height).toBeCloseTo(360 / 640, 2);
+      await page.getByTestId('editor-frame-pending').waitFor();
+      release();
+      await page.locator('[data-testid="editor-frame"][data-frame="0"]').waitFor();
+    } finally {
+      release();
+      await page.unroute('**/ipc/render_timeline_frame');
+    }
+    const keys = page.locator('.ed-preview__keys button');
+    expect(await keys.count()).toBe(5);
+    for (const key of await keys.all()) {
+      expect(await key.locator('svg').count()).toBe(1);
+      expect((await key.innerText()).trim()).toBe('');
+      expect(await key.getAttribute('aria-label')).toBeTruthy();
+    }
+    await studio.screenshot('layout-editor-opened-1440x900');
+  });
 });
