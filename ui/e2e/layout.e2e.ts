@@ -424,4 +424,12 @@ describe('the layout of every main screen', () => {
     }
     await studio.screenshot('layout-editor-opened-1440x900');
   });
+
+  it('titles the export quality card "Quality check", with the workspace link beside the heading', async () => {
+    await studio.open(`/export/${encodeURIComponent(productionId)}`);
+    const card = page.getByTestId('quality-card');
+    expect(await card.getByRole('heading').innerText()).toBe('Quality check');
+    const link = card.getByRole('link', { name: 'Workspace' });
+    expect(await link.getAttribute('href')).toBe(`#/creator/${encodeURIComponent(productionId)}`);
+  });
 });
