@@ -232,3 +232,29 @@ describe('the read-only edits from prompts', () => {
     expect(container.querySelector('[data-testid="overrides"]')).toBeNull();
   });
 });
+
+describe('numbers the build wrote with many decimals', () => {
+  it('shows them at the field precision and keeps the exact value', async () => {
+    useEditorStore.getState().edit((draft) => {
+      const scene = (draft.scenes as JsonObject[])[0]!;
+      scene.duration = 3.367521;
+      (scene.layers as JsonObject[])[0]!.source = {
+        type: 'video',
+        path: '/m/a.mp4',
+        speed: 0.890863,
+      };
+    });
+    const { container } = await show({ kind: 'scene', sceneId: 's1' });
+    const duration = container.querySelector<HTMLInputElement>('[data-testid="scene-duration"]')!;
+    expect(duration.value).toBe('3.368');
+    expect(duration.title).toBe('3.367521');
+    const speed = [...container.querySelectorAll<HTMLInputElement>('input.ed-number')].find(
+      (input) => input.title === '0.890863',
+    );
+    expect(speed?.value).toBe('0.89');
+    // Nothing was written back: the stored values are the exact ones.
+    const scene = (draft().scenes as JsonObject[])[0]!;
+    expect(scene.duration).toBe(3.367521);
+    expect(((scene.layers as JsonObject[])[0]!.source as JsonObject).speed).toBe(0.890863);
+  });
+});
