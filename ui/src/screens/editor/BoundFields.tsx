@@ -13,6 +13,7 @@ import {
   TextField,
   type Option,
 } from './Controls';
+import { resolveFont } from '../style/styleLabLogic';
 import { listOf, objOf, snapToFrame } from './editorLogic';
 
 export const num = (v: unknown, fallback = 0): number =>
@@ -221,6 +222,26 @@ export function KeyText({
       testId={testId}
       onChange={(v) => setKey(at, k, clearEmpty && v === '' ? null : v)}
     />
+  );
+}
+
+/**
+ * A font name bound to one key, with the family the render draws it in when that is another
+ * one: a style may name a face this system does not have ("Segoe UI"), which the render's font
+ * table replaces ("Lato").
+ */
+export function KeyFont({ at, k, label = t(k) }: { at: Binding; k: string; label?: string }) {
+  const name = str(at.obj[k]).trim();
+  const family = name === '' ? '' : resolveFont(name, false).family;
+  return (
+    <>
+      <KeyText at={at} k={k} label={label} />
+      {family !== '' && family.toLowerCase() !== name.toLowerCase() && (
+        <p className="ed-muted ed-font-hint" data-testid={`font-renders-${k}`}>
+          {t('fontRendersAs', { family })}
+        </p>
+      )}
+    </>
   );
 }
 

@@ -14,6 +14,7 @@ import {
   KeyNumber,
   KeySelect,
   KeySwitch,
+  KeyFont,
   KeyText,
   ReadOnlyOverrides,
   Row,
@@ -282,8 +283,8 @@ function TimelineForm({ timeline, edit, overrides }: FormProps & { overrides: Js
         <Section title={t('theme')} testId="theme-form">
           <KeyColour at={child(at, 'theme')} k="accent" label={t('accent')} />
           <KeyColour at={child(at, 'theme')} k="text" label={t('text')} />
-          <KeyText at={child(at, 'theme')} k="headingFont" label={t('headingFont')} />
-          <KeyText at={child(at, 'theme')} k="bodyFont" label={t('bodyFont')} />
+          <KeyFont at={child(at, 'theme')} k="headingFont" label={t('headingFont')} />
+          <KeyFont at={child(at, 'theme')} k="bodyFont" label={t('bodyFont')} />
         </Section>
       )}
       <GradeForm title={t('gradeAll')} testId="grade-timeline" at={child(at, 'grade')} />
@@ -754,7 +755,7 @@ function CaptionForm(props: FormProps & { overrides: JsonObject | null }) {
       )}
       <Section title={cap('font')} testId="caption-font">
         <Row label={cap('preset')}>{str(at.obj.preset)}</Row>
-        <KeyText at={at} k="font" label={cap('font')} />
+        <KeyFont at={at} k="font" label={cap('font')} />
         <KeyNumber at={at} k="size" label={cap('size')} testId="caption-size" {...pixels(8, 200)} />
         <KeySwitch at={at} k="weightBold" label={cap('weightBold')} />
         <KeySwitch at={at} k="uppercase" label={cap('uppercase')} testId="caption-uppercase" />

@@ -258,3 +258,20 @@ describe('numbers the build wrote with many decimals', () => {
     expect(((scene.layers as JsonObject[])[0]!.source as JsonObject).speed).toBe(0.890863);
   });
 });
+
+describe('font names', () => {
+  it.each([
+    ['Bahnschrift', 'Renders as Inter on this computer'],
+    ['Segoe UI', 'Renders as Lato on this computer'],
+    ['segoe ui semibold', 'Renders as Lato on this computer'],
+    ['Arial', 'Renders as Liberation Sans on this computer'],
+    ['DejaVu Sans', null],
+  ])('the theme font %j shows %j', async (font, hint) => {
+    useEditorStore.getState().edit((draft) => {
+      (draft.theme as JsonObject).headingFont = font;
+    });
+    const { container } = await show(null);
+    const shown = container.querySelector('[data-testid="font-renders-headingFont"]');
+    expect(shown?.textContent ?? null).toBe(hint);
+  });
+});

@@ -216,6 +216,7 @@ export const editorScreen: DictionaryFamily = {
   'editor.in.enter.pop': 'Pop',
   'editor.in.entranceDuration': 'Entrance duration',
   'editor.in.camera': 'Camera move',
+  'editor.in.fontRendersAs': 'Renders as {family} on this computer',
   'editor.in.move.static': 'Static',
   'editor.in.move.linear': 'Smooth Move',
   'editor.in.move.punchIn': 'Punch-in',
