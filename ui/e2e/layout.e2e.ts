@@ -432,4 +432,31 @@ describe('the layout of every main screen', () => {
     const link = card.getByRole('link', { name: 'Workspace' });
     expect(await link.getAttribute('href')).toBe(`#/creator/${encodeURIComponent(productionId)}`);
   });
+
+  it('says what works instead when the browser drops files without a location', async () => {
+    const project = await studio.ipc<{ id: string }>('create_project', { name: 'Drops' });
+    const cases = [
+      { route: '/autoedit', ready: 'autoedit-start', files: ['talk.mp4'] },
+      { route: `/project/${project.id}`, ready: 'project-screen', files: ['a.mp4', 'b.mp4'] },
+    ];
+    for (const drop of cases) {
+      await studio.open(drop.route);
+      await page.getByTestId(drop.ready).waitFor();
+      // Files as the browser's own picker gives them: names and bytes, no paths.
+      await page.evaluate((names) => {
+        const dt = new DataTransfer();
+        for (const name of names)
+          dt.items.add(new File(['not a video'], name, { type: 'video/mp4' }));
+        for (const type of ['dragenter', 'dragover', 'drop'])
+          window.dispatchEvent(
+            new DragEvent(type, { dataTransfer: dt, bubbles: true, cancelable: true }),
+          );
+      }, drop.files);
+      const said =
+        drop.files.length === 1
+          ? "The browser didn't say where this file is, so it can't be used. Drag it from your file manager, or open ORVANTE's own window."
+          : `The browser didn't say where these ${drop.files.length} files are, so they can't be used. Drag them from your file manager, or open ORVANTE's own window.`;
+      await page.getByText(said).waitFor();
+    }
+  });
 });
