@@ -1,6 +1,6 @@
 // The inspector's form pieces: sections, read-only rows, and controls bound to one key of a part
 // of the working copy, so that every form reads a value and writes it back the same way.
-import type { ReactNode } from 'react';
+import { createContext, useContext, type ReactNode } from 'react';
 import type { JsonObject } from '../../commands';
 import { text } from '../../texts';
 import { Badge } from '../../widgets';
@@ -79,11 +79,20 @@ export function Row({ label, children }: { label: string; children: ReactNode })
   );
 }
 
-/** A file's name, with its whole path as the tooltip. */
+/** The names of the production's downloaded shots by path, for the forms that show files. */
+export const ShotNames = createContext<ReadonlyMap<string, string>>(new Map());
+
+/**
+ * A file by the name of the shot it holds, else by its file name; the whole path is the
+ * tooltip.
+ */
 export function FileRow({ label, path }: { label: string; path: string }) {
+  const shot = useContext(ShotNames).get(path);
   return (
     <Row label={label}>
-      <span title={path}>{path.split(/[\\/]/).pop()}</span>
+      <span title={path} data-testid="file-name">
+        {shot ?? path.split(/[\\/]/).pop()}
+      </span>
     </Row>
   );
 }

@@ -1,6 +1,6 @@
 // The inspector beside the preview: the whole timeline, a scene with its layers and effects, a
 // transition, a graphic (with the component section), an audio clip or the caption style.
-import { Fragment } from 'react';
+import { Fragment, useMemo } from 'react';
 import type { JsonObject, Production, Timeline } from '../../commands';
 import { formatTimecode, hasText, text } from '../../texts';
 import { TRANSITIONS, transitionLabel } from '../../texts/motionVocabulary';
@@ -9,6 +9,7 @@ import {
   DECIBELS,
   FRACTION,
   FileRow,
+  ShotNames,
   KeyColour,
   KeyFraction,
   KeyNumber,
@@ -46,6 +47,7 @@ import {
   maxTransition,
   objOf,
   placementPreset,
+  shotNames,
   snapToFrame,
   timelineLength,
   timelineSpans,
@@ -182,6 +184,7 @@ export function Inspector({
   const selection = useEditorStore((s) => s.selection);
   const select = useEditorStore((s) => s.select);
   const edit = useEditorStore((s) => s.edit);
+  const shots = useMemo(() => shotNames(production as unknown as JsonObject), [production]);
   if (!timeline) return null;
   const shown = resolve(timeline, selection);
   const kind = shown ? selection!.kind : null;
@@ -212,14 +215,16 @@ export function Inspector({
           />
         </div>
       )}
-      <div data-testid="inspector-form" data-form={kind ?? 'timeline'}>
-        {!shown && <TimelineForm {...form} overrides={overrides} />}
-        {kind === 'scene' && <SceneForm {...form} />}
-        {kind === 'transition' && <TransitionForm {...form} />}
-        {kind === 'graphic' && <GraphicForm {...form} g={shown!.g} />}
-        {kind === 'audio' && <AudioForm {...form} overrides={overrides} />}
-        {kind === 'caption' && <CaptionForm {...form} overrides={overrides} />}
-      </div>
+      <ShotNames.Provider value={shots}>
+        <div data-testid="inspector-form" data-form={kind ?? 'timeline'}>
+          {!shown && <TimelineForm {...form} overrides={overrides} />}
+          {kind === 'scene' && <SceneForm {...form} />}
+          {kind === 'transition' && <TransitionForm {...form} />}
+          {kind === 'graphic' && <GraphicForm {...form} g={shown!.g} />}
+          {kind === 'audio' && <AudioForm {...form} overrides={overrides} />}
+          {kind === 'caption' && <CaptionForm {...form} overrides={overrides} />}
+        </div>
+      </ShotNames.Provider>
     </aside>
   );
 }

@@ -275,3 +275,35 @@ describe('font names', () => {
     expect(shown?.textContent ?? null).toBe(hint);
   });
 });
+
+describe('downloaded shots', () => {
+  const hashed = '/data/productions/p1/assets/3f2a9c0b7d1e4a5f8b6c2d0e9f1a3b4c.mp4';
+  it.each([
+    [
+      { title: 'Harbour at night', provider: 'pexels', query: 'harbour' },
+      'Harbour at night · Pexels',
+    ],
+    [
+      { title: '', provider: 'wikimedia', query: 'old lighthouse' },
+      'old lighthouse · Wikimedia Commons',
+    ],
+    [{ title: 'Fog', provider: 'somewhere' }, 'Fog · somewhere'],
+    [null, '3f2a9c0b7d1e4a5f8b6c2d0e9f1a3b4c.mp4'],
+  ])('a layer of the shot %j is named %j', async (candidate, name) => {
+    useEditorStore.getState().edit((draft) => {
+      const scene = (draft.scenes as JsonObject[])[0]!;
+      (scene.layers as JsonObject[])[0]!.source = { type: 'video', path: hashed, speed: 1 };
+    });
+    useEditorStore.getState().select({ kind: 'scene', sceneId: 's1' });
+    const withStoryboard = {
+      ...production(noOverrides),
+      storyboard: { scenes: [{ id: 's1', asset: { path: hashed, candidate } }] },
+    } as unknown as Production;
+    const { container } = await render(
+      <Inspector production={withStoryboard} rejected={null} onDismissRejected={() => {}} />,
+    );
+    const shown = container.querySelector('[data-testid="file-name"]')!;
+    expect(shown.textContent).toBe(name);
+    expect(shown.getAttribute('title')).toBe(hashed);
+  });
+});
