@@ -365,7 +365,7 @@ describe('the timeline editor', () => {
     // Without a render the play button is off and Space does nothing.
     const play = page.getByTestId('play');
     expect(await play.isDisabled()).toBe(true);
-    await page.getByRole('button', { name: 'Quick preview' }).click();
+    await page.getByRole('button', { name: 'Quick preview', exact: true }).click();
     const strip = page.getByTestId('quick-strip');
     await strip.and(page.locator('[data-state="completed"]')).waitFor({ timeout: 120_000 });
     await strip.getByText('Done – the preview now plays the new render.').waitFor();

@@ -1,5 +1,12 @@
 import { describe, expect, it } from 'vitest';
-import { classifyError, classifyErrorId, errorDetails, errorText, isOfflineError, translateCoreText } from './index';
+import {
+  classifyError,
+  classifyErrorId,
+  errorDetails,
+  errorText,
+  isOfflineError,
+  translateCoreText,
+} from './index';
 
 describe('errorText', () => {
   const cyclic: Record<string, unknown> = {};
@@ -26,13 +33,22 @@ describe('translateCoreText', () => {
   it.each([
     ['', ''],
     ['   ', ''],
-    ['Přerušeno – aplikace byla ukončena během zpracování', 'Interrupted – the app was closed during processing.'],
-    ['INTERRUPTED – THE APP WAS CLOSED DURING PROCESSING.', 'Interrupted – the app was closed during processing.'],
+    [
+      'Přerušeno – aplikace byla ukončena během zpracování',
+      'Interrupted – the app was closed during processing.',
+    ],
+    [
+      'INTERRUPTED – THE APP WAS CLOSED DURING PROCESSING.',
+      'Interrupted – the app was closed during processing.',
+    ],
     [
       'AI script hotovo za 12,5 s (vstup 1200 / výstup 830 tokenů, cache)',
       'AI script done in 12,5s (input 1200 / output 830 tokens, cache)',
     ],
-    ['AI review done in 3.1s (input 10 / output 20 tokens)', 'AI review done in 3.1s (input 10 / output 20 tokens)'],
+    [
+      'AI review done in 3.1s (input 10 / output 20 tokens)',
+      'AI review done in 3.1s (input 10 / output 20 tokens)',
+    ],
     ['Použito: shorter intro', 'Applied: shorter intro'],
     ['Neprovedeno: new music', 'Not applied: new music'],
     ['popiš, co se má změnit', 'Describe what should change.'],
@@ -55,6 +71,25 @@ describe('translateCoreText', () => {
       'No AI provider is set up. Add an API key in Settings → Developer mode.',
     ],
     ['Something unknown', 'Something unknown'],
+    ['Voice sample cloud:en-oliver', 'Voice sample: Oliver'],
+    [
+      'Added 1 elements for a livelier edit (punch-ins on key words, transitions, graphics).',
+      'Added 1 element for a livelier edit (punch-ins on key words, transitions, graphics).',
+    ],
+    [
+      'Added 4 elements for a livelier edit (punch-ins on key words, transitions, graphics).',
+      'Added 4 elements for a livelier edit (punch-ins on key words, transitions, graphics).',
+    ],
+    [
+      'Removed 1 flagged hesitations, retakes and sounds.',
+      'Removed 1 flagged hesitation, retake or sound.',
+    ],
+    [
+      'Removed 3 flagged hesitations, retakes and sounds.',
+      'Removed 3 flagged hesitations, retakes and sounds.',
+    ],
+    ['Voice sample local:en_US-lessac-medium', 'Voice sample: Lessac'],
+    ['Ukázka hlasu cloud:cs-jana', 'Voice sample: Jana'],
   ])('%j becomes %j', (input, output) => {
     expect(translateCoreText(input)).toBe(output);
   });
@@ -90,11 +125,16 @@ describe('classifyError', () => {
       link: { label: 'My profile', to: '/account' },
       retry: true,
     });
-    expect(classifyError('ffprobe crashed').link).toEqual({ label: 'Settings → System', to: '/settings?s=system' });
+    expect(classifyError('ffprobe crashed').link).toEqual({
+      label: 'Settings → System',
+      to: '/settings?s=system',
+    });
     expect(classifyError('Interrupted – the app was closed').text).toBe(
       'The app closed in the middle of production. Completed steps were saved – just continue and it will resume from this step.',
     );
-    expect(classifyError('odd').text).toBe('Try running it again. If the error keeps coming back, check the details below.');
+    expect(classifyError('odd').text).toBe(
+      'Try running it again. If the error keeps coming back, check the details below.',
+    );
     expect(classifyError('  ').text).toBe('Try running the step again.');
     expect(classifyError('odd').link).toBeUndefined();
   });

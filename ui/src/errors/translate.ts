@@ -10,6 +10,20 @@ interface TableRow {
 
 const none = () => ({});
 
+/**
+ * A voice id as a person reads it: "cloud:en-oliver" is "Oliver", "local:en_US-lessac-medium"
+ * is "Lessac". The engine prefix, the language code and a model's quality word are dropped.
+ */
+export function voiceIdLabel(id: string): string {
+  const bare = id.slice(id.lastIndexOf(':') + 1);
+  const words = bare
+    .split(/[-_]/)
+    .filter((w, i, all) => w !== '' && !(i === 0 && /^[a-z]{2,3}$/i.test(w) && all.length > 1))
+    .filter((w) => !/^(?:[A-Z]{2}|x|low|medium|high)$/.test(w));
+  if (words.length === 0) return id;
+  return words.map((w) => w.charAt(0).toUpperCase() + w.slice(1)).join(' ');
+}
+
 /** Whole sentences; the first match wins. */
 export const sentenceTable: readonly TableRow[] = [
   {
@@ -34,6 +48,23 @@ export const sentenceTable: readonly TableRow[] = [
     key: 'backend.notApplied',
     params: (m) => ({ what: m[1] }),
   },
+  // AI Cut's notes count what the edit did; the counted word follows the count.
+  {
+    pattern: /^Added (\d+) elements? for a livelier edit \((.+)\)\.?$/,
+    key: 'backend.addedElements',
+    params: (m) => ({ count: Number(m[1]), what: m[2] }),
+  },
+  {
+    pattern: /^Removed (\d+) flagged hesitations?, retakes and sounds\.?$/,
+    key: 'backend.removedFlagged',
+    params: (m) => ({ count: Number(m[1]) }),
+  },
+  {
+    // The voice-sample job is titled with the voice's id.
+    pattern: /^(?:Voice sample|Ukázka hlasu) (\S+)$/,
+    key: 'backend.voiceSample',
+    params: (m) => ({ voice: voiceIdLabel(m[1]!) }),
+  },
   {
     pattern: /^(?:Describe what should change|Popiš, co se má změnit)\.?$/i,
     key: 'backend.describeChange',
@@ -49,7 +80,8 @@ export const partTable: readonly TableRow[] = [
   { pattern: /^(\d+) (?:oprav[ay]?|fix(?:es)?)$/, key: 'backend.part.fixes', params: count },
   { pattern: /^(?:vše v pořádku|all good)$/, key: 'backend.part.allGood', params: none },
   {
-    pattern: /^(\d+) (?:problém[yů]?|issues?) (?:k vyřešení|to resolve) \((\d+) (?:závažn\S*|serious)\)$/,
+    pattern:
+      /^(\d+) (?:problém[yů]?|issues?) (?:k vyřešení|to resolve) \((\d+) (?:závažn\S*|serious)\)$/,
     key: 'backend.part.issuesSerious',
     params: (m) => ({ count: Number(m[1]), serious: m[2] }),
   },
@@ -69,7 +101,10 @@ export const replacementList: readonly (readonly [RegExp, string])[] = [
   [/^Voiceover: scéna (\d+)\/(\d+)/, 'Voiceover: scene $1/$2'],
   [/^Záběry: scéna (\d+)\/(\d+)/, 'Footage: scene $1/$2'],
   [/^Rozbor hotový$/, 'Analysis done'],
-  [/^Motion design: AI navrhuje grafiku scén$/, 'Motion design: AI is designing the scene graphics'],
+  [
+    /^Motion design: AI navrhuje grafiku scén$/,
+    'Motion design: AI is designing the scene graphics',
+  ],
   [/^Finální sestavení a export$/, 'Final assembly and export'],
   [/^Rešerše/, 'Research'],
   [/^Syntéza ukázky hlasu$/, 'Synthesizing a voice sample'],
@@ -106,5 +141,8 @@ export function translateCoreText(input: string | null | undefined): string {
     const pieces = value.split(' · ').map((piece) => matchTable(partTable, piece.trim()));
     if (pieces.every((piece): piece is string => piece !== null)) return pieces.join(' · ');
   }
-  return replacementList.reduce((out, [pattern, replacement]) => out.replace(pattern, replacement), value);
+  return replacementList.reduce(
+    (out, [pattern, replacement]) => out.replace(pattern, replacement),
+    value,
+  );
 }

@@ -28,6 +28,18 @@ export const TRANSITIONS = [
   'paperTear',
 ] as const;
 
+/** The camera moves a storyboard scene may have; the core refuses any other. */
+export const CAMERA_MOVES = [
+  'static',
+  'slowPushIn',
+  'slowPullOut',
+  'panLeft',
+  'panRight',
+  'panUp',
+  'panDown',
+  'punchIn',
+] as const;
+
 export const LAYOUTS = ['full', 'split', 'photoCard', 'pip', 'collage', 'kinetic'] as const;
 export const KINETIC_STYLES = [
   'slam',
@@ -55,6 +67,7 @@ function labelOr(key: string, value: string): string {
 
 /** The name of a transition kind; an unknown kind as it stands. */
 export const transitionLabel = (kind: string) => labelOr(`editor.transition.${kind}`, kind);
+export const cameraMoveLabel = (move: string) => labelOr(`editor.cameraMove.${move}`, move);
 export const layoutLabel = (layout: string) => labelOr(`editor.layout.${layout}`, layout);
 export const kineticStyleLabel = (style: string) => labelOr(`editor.kineticstyle.${style}`, style);
 export const shapeLabel = (shape: string) => labelOr(`editor.shape.${shape}`, shape);

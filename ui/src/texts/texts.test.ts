@@ -19,6 +19,7 @@ import {
   pluralForm,
   text,
 } from './index';
+import { CAMERA_MOVES, cameraMoveLabel } from './motionVocabulary';
 
 describe('the dictionary', () => {
   it('keeps every key in the family named by its first segment', () => {
@@ -47,16 +48,32 @@ describe('text', () => {
     { key: 'app.topbar.running', params: { count: 3 }, out: '3 running' },
     { key: 'app.topbar.running', params: { count: 12345 }, out: '12,345 running' },
     { key: 'no.such.key', params: {}, out: 'no.such.key' },
-    { key: 'app.update.title', params: {}, out: 'A new version of ORVANTE is available ({version})' },
-    { key: 'app.update.title', params: { version: '1.2.0' }, out: 'A new version of ORVANTE is available (1.2.0)' },
+    {
+      key: 'app.update.title',
+      params: {},
+      out: 'A new version of ORVANTE is available ({version})',
+    },
+    {
+      key: 'app.update.title',
+      params: { version: '1.2.0' },
+      out: 'A new version of ORVANTE is available (1.2.0)',
+    },
     { key: 'app.jobs.count', params: { count: 1 }, out: '1 job' },
     { key: 'app.jobs.count', params: { count: 0 }, out: '0 jobs' },
     { key: 'app.jobs.count', params: { count: 2 }, out: '2 jobs' },
     { key: 'app.jobs.count', params: { count: 1.5 }, out: '1.5 jobs' },
     { key: 'app.jobs.count', params: { count: 'many' }, out: 'many jobs' },
     { key: 'app.jobs.count', params: {}, out: '{count} jobs' },
-    { key: 'app.topbar.jobsTooltipFailed', params: { count: 1 }, out: 'Background jobs – 1 new job failed' },
-    { key: 'app.topbar.jobsTooltipFailed', params: { count: 4 }, out: 'Background jobs – 4 new jobs failed' },
+    {
+      key: 'app.topbar.jobsTooltipFailed',
+      params: { count: 1 },
+      out: 'Background jobs – 1 new job failed',
+    },
+    {
+      key: 'app.topbar.jobsTooltipFailed',
+      params: { count: 4 },
+      out: 'Background jobs – 4 new jobs failed',
+    },
   ])('$key with $params gives "$out"', ({ key, params, out }) => {
     expect(text(key, params)).toBe(out);
   });
@@ -135,5 +152,20 @@ describe('formatters', () => {
     }
     expect(formatDate('2025-03-05T12:00:00Z')).toBe('March 5, 2025');
     expect(formatTime(new Date(2025, 2, 5, 15, 7))).toBe('3:07 PM');
+  });
+});
+
+describe('camera moves', () => {
+  it.each([
+    ['slowPushIn', 'Slow push in'],
+    ['panLeft', 'Pan left'],
+    ['punchIn', 'Punch in'],
+    ['static', 'Static'],
+  ])('%s reads "%s"', (move, label) => {
+    expect(cameraMoveLabel(move)).toBe(label);
+  });
+
+  it('names every move the core accepts', () => {
+    for (const move of CAMERA_MOVES) expect(cameraMoveLabel(move)).not.toBe(move);
   });
 });

@@ -1,6 +1,18 @@
 import { useEffect, useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
-import { ArrowLeft, Check, CircleX, FileWarning, Film, Loader, Play, RotateCcw, Scissors, Square, Upload } from 'lucide-react';
+import {
+  ArrowLeft,
+  Check,
+  CircleX,
+  FileWarning,
+  Film,
+  Loader,
+  Play,
+  RotateCcw,
+  Scissors,
+  Square,
+  Upload,
+} from 'lucide-react';
 import {
   autoeditGet,
   autoeditRun,
@@ -12,7 +24,16 @@ import {
 import { translateCoreText } from '../../errors';
 import { useJobsStore } from '../../stores';
 import { formatMoney, formatResolution, text } from '../../texts';
-import { Badge, Button, EmptyState, ErrorBox, Panel, ProgressBar, PropertyRow, Spinner } from '../../widgets';
+import {
+  Badge,
+  Button,
+  EmptyState,
+  ErrorBox,
+  Panel,
+  ProgressBar,
+  PropertyRow,
+  Spinner,
+} from '../../widgets';
 import { renderRows } from '../export/exportLogic';
 import { Player } from '../project/Player';
 import {
@@ -27,6 +48,7 @@ import {
   readRange,
   reeditStartStep,
   removedTime,
+  tightenedSeconds,
   retryStage,
   stageName,
   stagePlain,
@@ -47,7 +69,8 @@ type Edit = JsonObject;
 
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
-const source = (edit: Edit): JsonObject => (edit.source && typeof edit.source === 'object' ? (edit.source as JsonObject) : {});
+const source = (edit: Edit): JsonObject =>
+  edit.source && typeof edit.source === 'object' ? (edit.source as JsonObject) : {};
 
 /** The length an edit covers: its range's, else its source's. */
 function originalLength(edit: Edit): number | null {
@@ -82,7 +105,12 @@ function SourcePlayer({ edit }: { edit: Edit }) {
   return (
     <Player
       key={path}
-      item={sourceItem(path, { duration: num(s.duration), width: num(s.width), height: num(s.height), fps: num(s.fps) })}
+      item={sourceItem(path, {
+        duration: num(s.duration),
+        width: num(s.width),
+        height: num(s.height),
+        fps: num(s.fps),
+      })}
     />
   );
 }
@@ -143,10 +171,17 @@ function ProgressView({
             <span className="autoedit-progress__figure" data-testid="progress-figure">
               {status === 'running' && facts.fraction !== null
                 ? `${Math.round(facts.fraction * 100)} %`
-                : text('autoedit.view.stepOf', { n: facts.stepNumber, total: VISIBLE_STEPS.length })}
+                : text('autoedit.view.stepOf', {
+                    n: facts.stepNumber,
+                    total: VISIBLE_STEPS.length,
+                  })}
             </span>
           </div>
-          <ProgressBar value={facts.fraction} tone={status === 'error' ? 'danger' : 'accent'} label={headline} />
+          <ProgressBar
+            value={facts.fraction}
+            tone={status === 'error' ? 'danger' : 'accent'}
+            label={headline}
+          />
           {status !== 'running' && status !== 'error' && (
             <div className="autoedit-progress__start">
               <Button variant="primary" icon={Play} onClick={() => onRun(null)}>
@@ -181,22 +216,37 @@ function ProgressView({
                       ? translateCoreText(step.summary)
                       : '';
               return (
-                <li key={step.stage} className={`step step--${step.status}`} data-testid="step" data-stage={step.stage} data-status={step.status}>
+                <li
+                  key={step.stage}
+                  className={`step step--${step.status}`}
+                  data-testid="step"
+                  data-stage={step.stage}
+                  data-status={step.status}
+                >
                   <span className="step__mark">
                     <StepMark step={step} number={at + 1} />
                   </span>
                   <div className="step__body">
                     <div className="step__line">
                       <span className="step__name">{stageName(step.stage)}</span>
-                      <span className="step__time">{seconds === null ? '' : durationText(seconds)}</span>
+                      <span className="step__time">
+                        {seconds === null ? '' : durationText(seconds)}
+                      </span>
                     </div>
                     {detail && <p className="step__detail">{detail}</p>}
                     {step.status === 'running' && <ProgressBar value={jobProgress} />}
                     {step.status === 'failed' && (
                       <ErrorBox
-                        error={translateCoreText(step.error ?? editError ?? text('common.unknownError'))}
+                        error={translateCoreText(
+                          step.error ?? editError ?? text('common.unknownError'),
+                        )}
                         action={
-                          <Button size="sm" icon={RotateCcw} disabled={running} onClick={() => onRun(step.stage)}>
+                          <Button
+                            size="sm"
+                            icon={RotateCcw}
+                            disabled={running}
+                            onClick={() => onRun(step.stage)}
+                          >
                             {text('autoedit.view.retryStep')}
                           </Button>
                         }
@@ -213,14 +263,26 @@ function ProgressView({
         <Panel title={text('autoedit.view.original')}>
           <SourcePlayer edit={edit} />
           <div className="autoedit-facts">
-            <PropertyRow label={text('autoedit.view.length')} value={durationText(originalLength(edit))} />
+            <PropertyRow
+              label={text('autoedit.view.length')}
+              value={durationText(originalLength(edit))}
+            />
             <PropertyRow
               label={text('autoedit.view.resolution')}
-              value={formatResolution(num(source(edit).width) || null, num(source(edit).height) || null)}
+              value={formatResolution(
+                num(source(edit).width) || null,
+                num(source(edit).height) || null,
+              )}
             />
-            <PropertyRow label={text('autoedit.view.format')} value={aspectLabel(normalizedOptions((edit.options as JsonObject) ?? {}).aspect)} />
+            <PropertyRow
+              label={text('autoedit.view.format')}
+              value={aspectLabel(normalizedOptions((edit.options as JsonObject) ?? {}).aspect)}
+            />
             {(num(edit.costUsd) ?? 0) > 0 && (
-              <PropertyRow label={text('autoedit.view.cost')} value={formatMoney(num(edit.costUsd), { precise: true })} />
+              <PropertyRow
+                label={text('autoedit.view.cost')}
+                value={formatMoney(num(edit.costUsd), { precise: true })}
+              />
             )}
           </div>
         </Panel>
@@ -230,7 +292,10 @@ function ProgressView({
 }
 
 /** A production's renders while its edit is done: loading, the answer, or none. */
-function useProduction(productionId: string | null): { production: JsonObject | null; loading: boolean } {
+function useProduction(productionId: string | null): {
+  production: JsonObject | null;
+  loading: boolean;
+} {
   const [answer, setAnswer] = useState<{ id: string; production: JsonObject | null } | null>(null);
   useEffect(() => {
     if (!productionId) return;
@@ -244,7 +309,10 @@ function useProduction(productionId: string | null): { production: JsonObject | 
     };
   }, [productionId]);
   const current = answer && answer.id === productionId ? answer : null;
-  return { production: current?.production ?? null, loading: productionId !== null && current === null };
+  return {
+    production: current?.production ?? null,
+    loading: productionId !== null && current === null,
+  };
 }
 
 function ResultView({ edit, styles }: { edit: Edit; styles: readonly StyleEntry[] }) {
@@ -259,7 +327,9 @@ function ResultView({ edit, styles }: { edit: Edit; styles: readonly StyleEntry[
   const removed = removedTime(words, cuts);
   const original = originalLength(edit);
   const resultLength =
-    render?.durationSec ?? (removed.total > 0 && original !== null ? Math.max(0, original - removed.total) : null);
+    render?.durationSec ??
+    (removed.total > 0 && original !== null ? Math.max(0, original - removed.total) : null);
+  const tightened = tightenedSeconds(original, resultLength, removed.total);
   const style = chosenStyle(edit, styles);
   const cost = num(edit.costUsd) ?? 0;
   return (
@@ -271,14 +341,20 @@ function ResultView({ edit, styles }: { edit: Edit; styles: readonly StyleEntry[
               <Spinner label={text('common.loading')} />
             </div>
           ) : render ? (
-            <Player key={render.path} item={sourceItem(render.path, { duration: render.durationSec })} />
+            <Player
+              key={render.path}
+              item={sourceItem(render.path, { duration: render.durationSec })}
+            />
           ) : productionId ? (
             <EmptyState
               icon={Film}
               title={text('autoedit.result.noRender')}
               description={text('autoedit.result.noRenderText')}
               action={
-                <Button icon={Upload} onClick={() => navigate(`/export/${encodeURIComponent(productionId)}`)}>
+                <Button
+                  icon={Upload}
+                  onClick={() => navigate(`/export/${encodeURIComponent(productionId)}`)}
+                >
                   {text('autoedit.result.export')}
                 </Button>
               }
@@ -288,19 +364,47 @@ function ResultView({ edit, styles }: { edit: Edit; styles: readonly StyleEntry[
           )}
           <div className="result-figures" data-testid="result-figures">
             <PropertyRow label={text('autoedit.result.original')} value={durationText(original)} />
-            <PropertyRow label={text('autoedit.result.result')} value={durationText(resultLength)} />
+            <PropertyRow
+              label={text('autoedit.result.result')}
+              value={durationText(resultLength)}
+            />
             {cuts.length > 0 && (
               <PropertyRow
                 label={text('autoedit.result.cutOut')}
-                value={text('autoedit.result.parts', { count: cuts.length, sec: Math.round(removed.total) })}
+                value={text('autoedit.result.parts', {
+                  count: cuts.length,
+                  sec: Math.round(removed.total),
+                })}
               />
             )}
-            {cost > 0 && <PropertyRow label={text('autoedit.view.cost')} value={formatMoney(cost, { precise: true })} />}
+            {tightened !== null && (
+              <PropertyRow
+                label={
+                  <span
+                    title={text('autoedit.result.tightenedHint')}
+                    data-testid="result-tightened"
+                  >
+                    {text('autoedit.result.tightened')}
+                  </span>
+                }
+                value={text('autoedit.result.seconds', { sec: tightened })}
+              />
+            )}
+            {cost > 0 && (
+              <PropertyRow
+                label={text('autoedit.view.cost')}
+                value={formatMoney(cost, { precise: true })}
+              />
+            )}
           </div>
         </Panel>
         <Panel
           title={text('autoedit.result.transcript')}
-          actions={cuts.length > 0 && <span className="autoedit-result__struck">{text('autoedit.result.struck')}</span>}
+          actions={
+            cuts.length > 0 && (
+              <span className="autoedit-result__struck">{text('autoedit.result.struck')}</span>
+            )
+          }
         >
           {words.length > 0 ? (
             <TranscriptView words={words} cuts={cuts} />
@@ -384,9 +488,7 @@ export function AutoEditViewScreen() {
   };
 
   if (!edit) {
-    return (
-      <RecordLoadPage area="autoedit" error={held.error} onRetry={held.reload} />
-    );
+    return <RecordLoadPage area="autoedit" error={held.error} onRetry={held.reload} />;
   }
 
   const shown = statusPresentation(status);
@@ -401,7 +503,11 @@ export function AutoEditViewScreen() {
         <div className="autoedit-view__title">
           <h1>{title}</h1>
           <Badge tone={shown.tone}>{shown.label}</Badge>
-          <p className="autoedit-view__line" title={str(source(edit).path)} data-testid="header-line">
+          <p
+            className="autoedit-view__line"
+            title={str(source(edit).path)}
+            data-testid="header-line"
+          >
             {headerLine(edit, styles)}
           </p>
         </div>
@@ -416,10 +522,23 @@ export function AutoEditViewScreen() {
               <Button icon={Scissors} onClick={() => setReediting(true)}>
                 {text('autoedit.result.reedit')}
               </Button>
-              <Button icon={Upload} disabled={!productionId} onClick={() => productionId && navigate(`/export/${encodeURIComponent(productionId)}`)}>
+              <Button
+                icon={Upload}
+                disabled={!productionId}
+                onClick={() =>
+                  productionId && navigate(`/export/${encodeURIComponent(productionId)}`)
+                }
+              >
                 {text('autoedit.result.export')}
               </Button>
-              <Button variant="primary" icon={Film} disabled={!productionId} onClick={() => productionId && navigate(`/editor/${encodeURIComponent(productionId)}`)}>
+              <Button
+                variant="primary"
+                icon={Film}
+                disabled={!productionId}
+                onClick={() =>
+                  productionId && navigate(`/editor/${encodeURIComponent(productionId)}`)
+                }
+              >
                 {text('autoedit.result.editor')}
               </Button>
             </>

@@ -3,7 +3,14 @@
 import { useEffect, useRef, useState } from 'react';
 import { ChevronDown, ChevronRight, FileVideo, Hammer, Scissors, Upload } from 'lucide-react';
 import { useNavigate } from 'react-router';
-import { autoeditStyles, insideWindowShell, mediaSrc, pickMedia, type JsonObject, type MediaItem } from '../../commands';
+import {
+  autoeditStyles,
+  insideWindowShell,
+  mediaSrc,
+  pickMedia,
+  type JsonObject,
+  type MediaItem,
+} from '../../commands';
 import { errorText } from '../../errors';
 import { formatResolution, text } from '../../texts';
 import { Button, EmptyState, ErrorBox, Modal, Segmented } from '../../widgets';
@@ -142,7 +149,11 @@ export function useVideoChoice(): {
   const [path, setPath] = useState<string | null>(null);
   const [note, setNote] = useState<string | null>(null);
   const [error, setError] = useState<string | null>(null);
-  const drop = useFileDrop((paths) => {
+  const drop = useFileDrop((paths, unplaced) => {
+    if (unplaced > 0) {
+      setNote(text('project.drop.noPaths', { count: unplaced }));
+      return;
+    }
     if (paths.length === 0) return;
     const video = firstVideo(paths);
     setError(null);
@@ -199,13 +210,17 @@ export function VideoDropZone({
         data-testid="video-drop"
       >
         <Upload size={30} aria-hidden className="video-drop__icon" />
-        <span className="video-drop__title">{hovering ? text('autoedit.drop.release') : title}</span>
+        <span className="video-drop__title">
+          {hovering ? text('autoedit.drop.release') : title}
+        </span>
         <span className="video-drop__text">{description}</span>
         <span className="btn btn--primary btn--md video-drop__button">
           <span className="btn__label">{text('autoedit.drop.choose')}</span>
         </span>
         <span className="video-drop__formats">{text('autoedit.drop.formats')}</span>
-        {!insideWindowShell() && <span className="video-drop__note">{text('autoedit.drop.appOnly')}</span>}
+        {!insideWindowShell() && (
+          <span className="video-drop__note">{text('autoedit.drop.appOnly')}</span>
+        )}
       </button>
       {note && (
         <p className="video-drop__warning" role="status">
@@ -250,12 +265,18 @@ export function ChosenVideo({
 export function useCreateThenRun(area: 'autoedit' | 'clipper'): {
   starting: boolean;
   error: string | null;
-  start: (create: () => Promise<JsonObject>, run: (id: string) => Promise<unknown>) => Promise<void>;
+  start: (
+    create: () => Promise<JsonObject>,
+    run: (id: string) => Promise<unknown>,
+  ) => Promise<void>;
 } {
   const navigate = useNavigate();
   const [starting, setStarting] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const start = async (create: () => Promise<JsonObject>, run: (id: string) => Promise<unknown>) => {
+  const start = async (
+    create: () => Promise<JsonObject>,
+    run: (id: string) => Promise<unknown>,
+  ) => {
     setStarting(true);
     setError(null);
     try {
@@ -293,7 +314,10 @@ export function useFileFacts(path: string | null): FileFacts | null {
     probe.preload = 'metadata';
     probe.muted = true;
     const onLoaded = () =>
-      setFacts({ path, facts: { duration: probe.duration, width: probe.videoWidth, height: probe.videoHeight } });
+      setFacts({
+        path,
+        facts: { duration: probe.duration, width: probe.videoWidth, height: probe.videoHeight },
+      });
     probe.addEventListener('loadedmetadata', onLoaded);
     probe.src = mediaSrc(path);
     return () => {
@@ -308,7 +332,12 @@ export function useFileFacts(path: string | null): FileFacts | null {
 /** A media item for the project screen's player, made from a file the page can load. */
 export function sourceItem(
   path: string,
-  facts: { duration?: number | null; width?: number | null; height?: number | null; fps?: number | null },
+  facts: {
+    duration?: number | null;
+    width?: number | null;
+    height?: number | null;
+    fps?: number | null;
+  },
 ): MediaItem {
   return {
     id: path,
@@ -350,7 +379,8 @@ export function PickedFile({
           {fileNameOf(path)}
         </span>
         <span className="picked-file__facts">
-          {durationText(facts?.duration)} · {formatResolution(facts?.width || null, facts?.height || null)}
+          {durationText(facts?.duration)} ·{' '}
+          {formatResolution(facts?.width || null, facts?.height || null)}
         </span>
         <Button size="sm" variant="ghost" onClick={onOther}>
           {text('autoedit.file.other')}
@@ -402,8 +432,15 @@ export function OptionsForm({
   const style = styles.find((s) => s.id === options.style);
   return (
     <div className="options-form" data-testid="options-form">
-      {!hideAspect && <AspectChoice value={options.aspect} onChange={(aspect) => set({ aspect })} />}
-      <button type="button" className="disclosure options-form__more" aria-expanded={open} onClick={() => setOpen(!open)}>
+      {!hideAspect && (
+        <AspectChoice value={options.aspect} onChange={(aspect) => set({ aspect })} />
+      )}
+      <button
+        type="button"
+        className="disclosure options-form__more"
+        aria-expanded={open}
+        onClick={() => setOpen(!open)}
+      >
         {open ? <ChevronDown size={14} aria-hidden /> : <ChevronRight size={14} aria-hidden />}
         {text('autoedit.options.more')}
       </button>
@@ -420,7 +457,9 @@ export function OptionsForm({
               <select
                 className="select"
                 value={options.targetSec === null ? '' : String(options.targetSec)}
-                onChange={(e) => set({ targetSec: e.target.value === '' ? null : Number(e.target.value) })}
+                onChange={(e) =>
+                  set({ targetSec: e.target.value === '' ? null : Number(e.target.value) })
+                }
               >
                 <option value="">{lengthLabel(null)}</option>
                 {LENGTHS.map((sec) => (
@@ -433,7 +472,11 @@ export function OptionsForm({
             <LanguageSelect value={options.language} onChange={(language) => set({ language })} />
             <label className="options-form__field options-form__field--wide">
               <span className="options-form__label">{text('autoedit.options.style')}</span>
-              <select className="select" value={options.style} onChange={(e) => set({ style: e.target.value })}>
+              <select
+                className="select"
+                value={options.style}
+                onChange={(e) => set({ style: e.target.value })}
+              >
                 {!style && <option value={options.style}>{options.style}</option>}
                 {styles.map((s) => (
                   <option key={s.id} value={s.id}>
@@ -441,7 +484,9 @@ export function OptionsForm({
                   </option>
                 ))}
               </select>
-              {style?.description && <span className="options-form__hint">{style.description}</span>}
+              {style?.description && (
+                <span className="options-form__hint">{style.description}</span>
+              )}
             </label>
           </div>
           <fieldset className="options-form__switches">
@@ -541,7 +586,13 @@ export function OptionsDialog({
 }
 
 /** "Format": the aspects as a segmented choice. */
-export function AspectChoice({ value, onChange }: { value: string; onChange: (value: string) => void }) {
+export function AspectChoice({
+  value,
+  onChange,
+}: {
+  value: string;
+  onChange: (value: string) => void;
+}) {
   return (
     <div className="options-form__row">
       <span className="options-form__label">{text('autoedit.options.format')}</span>
@@ -556,11 +607,21 @@ export function AspectChoice({ value, onChange }: { value: string; onChange: (va
 }
 
 /** The language choice of AI Cut and Clipper. */
-export function LanguageSelect({ value, onChange }: { value: string | null; onChange: (value: string | null) => void }) {
+export function LanguageSelect({
+  value,
+  onChange,
+}: {
+  value: string | null;
+  onChange: (value: string | null) => void;
+}) {
   return (
     <label className="options-form__field">
       <span className="options-form__label">{text('autoedit.options.language')}</span>
-      <select className="select" value={value ?? ''} onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)}>
+      <select
+        className="select"
+        value={value ?? ''}
+        onChange={(e) => onChange(e.target.value === '' ? null : e.target.value)}
+      >
         <option value="">{languageLabel(null)}</option>
         {LANGUAGES.map((code) => (
           <option key={code} value={code}>

@@ -20,6 +20,7 @@ import {
   readStoredOptions,
   reeditStartStep,
   removedTime,
+  tightenedSeconds,
   retryStage,
   styleChoices,
   writeStoredOptions,
@@ -90,7 +91,12 @@ describe('the stored edit options', () => {
   it('writes every change without the instructions', () => {
     const storage = memoryStorage();
     vi.stubGlobal('localStorage', storage);
-    writeStoredOptions({ ...DEFAULT_OPTIONS, style: 'energetic', instructions: 'no music at the end', extra: 1 });
+    writeStoredOptions({
+      ...DEFAULT_OPTIONS,
+      style: 'energetic',
+      instructions: 'no music at the end',
+      extra: 1,
+    });
     const stored = JSON.parse(storage.getItem(OPTIONS_KEY)!);
     expect(stored.style).toBe('energetic');
     expect(stored.extra).toBe(1);
@@ -99,7 +105,12 @@ describe('the stored edit options', () => {
   });
 
   it('sends blank instructions as none and always keeps the background', () => {
-    const sent = normalizedOptions({ ...DEFAULT_OPTIONS, instructions: '   ', background: 'blur', backgroundPrompt: 'x' });
+    const sent = normalizedOptions({
+      ...DEFAULT_OPTIONS,
+      instructions: '   ',
+      background: 'blur',
+      backgroundPrompt: 'x',
+    });
     expect(sent.instructions).toBeNull();
     expect(sent.background).toBe('keep');
     expect(sent.backgroundPrompt).toBeNull();
@@ -109,9 +120,21 @@ describe('the stored edit options', () => {
 
 describe('the options summary', () => {
   const all: EditOptions = { ...DEFAULT_OPTIONS };
-  const none: EditOptions = { ...all, captions: false, graphics: false, broll: false, music: false, sfx: false, cleanAudio: false };
+  const none: EditOptions = {
+    ...all,
+    captions: false,
+    graphics: false,
+    broll: false,
+    music: false,
+    sfx: false,
+    cleanAudio: false,
+  };
   it.each([
-    ['all switches on', all, 'Automatic, based on the video · captions, graphics, B-roll, music, sounds, clean audio'],
+    [
+      'all switches on',
+      all,
+      'Automatic, based on the video · captions, graphics, B-roll, music, sounds, clean audio',
+    ],
     ['all switches off', none, 'Automatic, based on the video · nothing added'],
     [
       'a style, a length and two switches',
@@ -139,7 +162,7 @@ describe('the list', () => {
     expect(createdAtMs(value)).toBe(expected);
   });
 
-  it('reads the core\'s flat rows and the nested form, newest first', () => {
+  it("reads the core's flat rows and the nested form, newest first", () => {
     const flat = readEditRow({
       id: 'a',
       title: '',
@@ -153,14 +176,25 @@ describe('the list', () => {
       costUsd: 0.12,
       thumbnailPath: '',
     });
-    expect(flat).toMatchObject({ sourcePath: '/v/talk.mp4', sourceDuration: 75, aspect: '1:1', range: { start: 10, end: 40 }, thumbnailPath: null });
+    expect(flat).toMatchObject({
+      sourcePath: '/v/talk.mp4',
+      sourceDuration: 75,
+      aspect: '1:1',
+      range: { start: 10, end: 40 },
+      thumbnailPath: null,
+    });
     const nested = readEditRow({
       id: 'b',
       createdAt: '2023-11-14T22:13:21Z',
       source: { path: '/v/b.mov', duration: 12 },
       options: { aspect: 'source' },
     });
-    expect(nested).toMatchObject({ sourcePath: '/v/b.mov', sourceDuration: 12, aspect: 'source', status: 'idle' });
+    expect(nested).toMatchObject({
+      sourcePath: '/v/b.mov',
+      sourceDuration: 12,
+      aspect: 'source',
+      status: 'idle',
+    });
     expect(newestFirst([flat, nested]).map((r) => r.id)).toEqual(['b', 'a']);
   });
 
@@ -190,10 +224,16 @@ describe('the list', () => {
   });
 });
 
-const w = (i: number, text: string, start: number, end: number, kind = 'word'): Word => ({ i, text, start, end, kind });
+const w = (i: number, text: string, start: number, end: number, kind = 'word'): Word => ({
+  i,
+  text,
+  start,
+  end,
+  kind,
+});
 
 describe('one edit', () => {
-  it('counts done and skipped steps and adds the job\'s progress while a step runs', () => {
+  it("counts done and skipped steps and adds the job's progress while a step runs", () => {
     const edit = {
       status: 'running',
       stages: [
@@ -209,7 +249,11 @@ describe('one edit', () => {
     expect(facts.fraction).toBeCloseTo(2.5 / 8);
     expect(progressFacts({ status: 'running', stages: [] }, 0.3).fraction).toBeNull();
     const stopped = progressFacts(
-      { status: 'error', stage: 'render', stages: [{ stage: 'render', status: 'failed', error: 'boom' }] },
+      {
+        status: 'error',
+        stage: 'render',
+        stages: [{ stage: 'render', status: 'failed', error: 'boom' }],
+      },
       null,
     );
     expect(stopped.failed?.stage).toBe('render');
@@ -221,8 +265,13 @@ describe('one edit', () => {
     expect(retryStage({ stage: 'background' })).toBeNull();
   });
 
-  it('sums removed time per cut from its lower word\'s start to its higher word\'s end', () => {
-    const words = [w(0, 'So', 0, 0.4), w(1, 'um', 0.5, 0.9), w(2, 'well', 1.0, 1.3), w(3, 'yes', 3.0, 3.4)];
+  it("sums removed time per cut from its lower word's start to its higher word's end", () => {
+    const words = [
+      w(0, 'So', 0, 0.4),
+      w(1, 'um', 0.5, 0.9),
+      w(2, 'well', 1.0, 1.3),
+      w(3, 'yes', 3.0, 3.4),
+    ];
     const cuts = planCuts({
       plan: {
         cuts: [
@@ -235,7 +284,10 @@ describe('one edit', () => {
     });
     const removed = removedTime(words, cuts);
     expect(removed.total).toBeCloseTo(0.8 + 0.4 + 0 + 0.4);
-    expect(removed.byReason.get('filler')).toEqual({ count: 1, seconds: expect.closeTo(0.8) as number });
+    expect(removed.byReason.get('filler')).toEqual({
+      count: 1,
+      seconds: expect.closeTo(0.8) as number,
+    });
     expect(removed.byReason.get('retake')).toEqual({ count: 1, seconds: 0 });
     expect(removed.byReason.get('other')?.count).toBe(1);
   });
@@ -264,14 +316,22 @@ describe('one edit', () => {
     expect(list).toHaveLength(1);
     expect(list[0]!.runs[0]!.words.map((x) => x.text)).toEqual(['One', 'two']);
 
-    const many = Array.from({ length: 50 }, (_, k) => w(k, k === 46 ? 'end.' : `w${k}`, k * 0.3, k * 0.3 + 0.2));
+    const many = Array.from({ length: 50 }, (_, k) =>
+      w(k, k === 46 ? 'end.' : `w${k}`, k * 0.3, k * 0.3 + 0.2),
+    );
     const long = paragraphs(many, []);
     expect(long).toHaveLength(2);
     expect(long[1]!.runs[0]!.words[0]!.i).toBe(47);
   });
 
   it('groups runs by cut and hides paragraphs made only of cut words under "Only what stayed"', () => {
-    const words = [w(0, 'Um', 0, 0.3), w(1, 'hello', 0.4, 0.8), w(2, 'there.', 0.9, 1.2), w(3, 'Sorry', 5, 5.4), w(4, 'again', 5.5, 5.9)];
+    const words = [
+      w(0, 'Um', 0, 0.3),
+      w(1, 'hello', 0.4, 0.8),
+      w(2, 'there.', 0.9, 1.2),
+      w(3, 'Sorry', 5, 5.4),
+      w(4, 'again', 5.5, 5.9),
+    ];
     const cuts: Cut[] = [
       { from: 0, to: 0, reason: 'filler', note: null },
       { from: 3, to: 4, reason: 'retake', note: 'said twice' },
@@ -298,19 +358,29 @@ describe('one edit', () => {
   });
 
   it('names the chosen style from the list, the plan or its id', () => {
-    const edit = (style: object | null, option = 'auto') => ({ options: { style: option }, plan: style ? { style, notes: ['n'] } : {} });
-    expect(chosenStyle(edit({ id: 'energetic', name: 'Ignored', reasons: ['loud'] }), styles)).toMatchObject({
+    const edit = (style: object | null, option = 'auto') => ({
+      options: { style: option },
+      plan: style ? { style, notes: ['n'] } : {},
+    });
+    expect(
+      chosenStyle(edit({ id: 'energetic', name: 'Ignored', reasons: ['loud'] }), styles),
+    ).toMatchObject({
       name: 'Energetic',
       automatic: true,
       reasons: ['loud'],
       notes: ['n'],
     });
-    expect(chosenStyle(edit({ id: 'unknown-style', name: 'Own name' }, 'energetic'), styles)).toMatchObject({
+    expect(
+      chosenStyle(edit({ id: 'unknown-style', name: 'Own name' }, 'energetic'), styles),
+    ).toMatchObject({
       name: 'Own name',
       automatic: false,
     });
     expect(chosenStyle(edit({ id: 'unknown-style' }), styles).name).toBe('unknown-style');
-    expect(chosenStyle(edit({ id: 'auto' }), styles)).toMatchObject({ name: null, automatic: false });
+    expect(chosenStyle(edit({ id: 'auto' }), styles)).toMatchObject({
+      name: null,
+      automatic: false,
+    });
   });
 
   it.each([
@@ -321,4 +391,23 @@ describe('one edit', () => {
   ])('writes %s s as %s', (sec, expected) => {
     expect(clockTenths(sec)).toBe(expected);
   });
+});
+
+describe('the result figures', () => {
+  // Original, result and cut seconds as the figures show them add up: 1:43 less 3 s of cuts
+  // and 13 s of tightened pauses is 1:27.
+  it.each([
+    { original: 103.4, result: 87.2, removed: 3.2, tightened: 13 },
+    { original: 103.9, result: 87.9, removed: 3.5, tightened: 12 },
+    { original: 40.4, result: 30.6, removed: 6.2, tightened: 3 },
+    { original: 40, result: 34, removed: 6, tightened: null },
+    { original: 40, result: 34.4, removed: 6.4, tightened: null },
+    { original: null, result: 34, removed: 6, tightened: null },
+    { original: 40, result: null, removed: 6, tightened: null },
+  ])(
+    '$original s to $result s with $removed s cut: $tightened s tightened',
+    ({ original, result, removed, tightened }) => {
+      expect(tightenedSeconds(original, result, removed)).toBe(tightened);
+    },
+  );
 });

@@ -72,7 +72,10 @@ function fitsKey(key: string, value: unknown): boolean {
  * blank instructions as none.
  */
 export function normalizedOptions(options: JsonObject): EditOptions {
-  const instructions = isText(options.instructions) && options.instructions.trim() !== '' ? options.instructions : null;
+  const instructions =
+    isText(options.instructions) && options.instructions.trim() !== ''
+      ? options.instructions
+      : null;
   return {
     ...DEFAULT_OPTIONS,
     ...options,
@@ -119,12 +122,20 @@ export interface StyleEntry {
 export function styleChoices(answer: unknown): StyleEntry[] {
   const list = Array.isArray(answer) ? answer : [];
   const styles: StyleEntry[] = [
-    { id: 'auto', name: text('autoedit.options.styleAuto'), description: text('autoedit.options.styleAutoText') },
+    {
+      id: 'auto',
+      name: text('autoedit.options.styleAuto'),
+      description: text('autoedit.options.styleAutoText'),
+    },
   ];
   for (const entry of list) {
     const o = entry as JsonObject | null;
     if (!o || !isText(o.id) || o.id === 'auto') continue;
-    styles.push({ id: o.id, name: isText(o.name) ? o.name : o.id, description: isText(o.description) ? o.description : '' });
+    styles.push({
+      id: o.id,
+      name: isText(o.name) ? o.name : o.id,
+      description: isText(o.description) ? o.description : '',
+    });
   }
   return styles;
 }
@@ -151,7 +162,9 @@ export function languageLabel(code: string | null): string {
 
 /** The short names of the switches that are on, or "nothing added". */
 export function switchesSummary(options: Pick<EditOptions, SwitchKey>): string {
-  const on = SWITCHES.filter((key) => options[key] === true).map((key) => text(`autoedit.switch.${key}.short`));
+  const on = SWITCHES.filter((key) => options[key] === true).map((key) =>
+    text(`autoedit.switch.${key}.short`),
+  );
   return on.length === 0 ? text('autoedit.options.nothingAdded') : on.join(', ');
 }
 
@@ -159,7 +172,8 @@ export function switchesSummary(options: Pick<EditOptions, SwitchKey>): string {
 export function optionsSummary(options: EditOptions, styles: readonly StyleEntry[]): string {
   const style = styles.find((s) => s.id === options.style)?.name ?? options.style;
   const parts = [style];
-  if (options.targetSec !== null) parts.push(text('autoedit.options.about', { sec: options.targetSec }));
+  if (options.targetSec !== null)
+    parts.push(text('autoedit.options.about', { sec: options.targetSec }));
   parts.push(switchesSummary(options));
   return parts.join(' · ');
 }
@@ -200,6 +214,26 @@ export function durationText(sec: unknown): string {
   return formatDuration(sec);
 }
 
+/** The whole seconds `durationText` shows for a length. */
+function shownSeconds(sec: number): number {
+  return sec < 60 ? Math.round(sec) : Math.floor(sec);
+}
+
+/**
+ * The seconds the result is shorter by beyond the planned cuts (pauses tightened while the cut
+ * was assembled), in the figures as shown: shown original = shown result + rounded cut seconds +
+ * this. Null when nothing is left over or a length is unknown.
+ */
+export function tightenedSeconds(
+  original: number | null,
+  result: number | null,
+  removedSec: number,
+): number | null {
+  if (original === null || result === null) return null;
+  const rest = shownSeconds(original) - shownSeconds(result) - Math.round(removedSec);
+  return rest >= 1 ? rest : null;
+}
+
 /** Minutes and seconds with one decimal: "0:05.3", "12:07.0". */
 export function clockTenths(sec: number): string {
   const tenths = Math.max(0, Math.round(sec * 10));
@@ -228,9 +262,17 @@ export function statusPresentation(
   status: unknown,
   family: 'autoedit' | 'clipper' = 'autoedit',
 ): { label: string; tone: Tone; pulse: boolean } {
-  const known = status === 'idle' || status === 'running' || status === 'done' || status === 'error';
+  const known =
+    status === 'idle' || status === 'running' || status === 'done' || status === 'error';
   const label = known ? text(`${family}.status.${status}`) : String(status ?? '');
-  const tone: Tone = status === 'running' ? 'accent' : status === 'done' ? 'ok' : status === 'error' ? 'danger' : 'neutral';
+  const tone: Tone =
+    status === 'running'
+      ? 'accent'
+      : status === 'done'
+        ? 'ok'
+        : status === 'error'
+          ? 'danger'
+          : 'neutral';
   return { label, tone, pulse: status === 'running' };
 }
 
@@ -241,7 +283,11 @@ export function statusPresentation(
 export function isMissingCommand(error: string | null | undefined): boolean {
   const value = (error ?? '').toLowerCase();
   if (value.includes('unknown command')) return true;
-  return /\bcommand\b/.test(value) && /\bnot found\b/.test(value) && /\b[a-z0-9]+(_[a-z0-9]+)+\b/.test(value);
+  return (
+    /\bcommand\b/.test(value) &&
+    /\bnot found\b/.test(value) &&
+    /\b[a-z0-9]+(_[a-z0-9]+)+\b/.test(value)
+  );
 }
 
 // ---- The list
@@ -267,7 +313,10 @@ function objectAt(o: JsonObject, key: string): JsonObject | null {
 }
 
 /** A range with a finite start; an open end reaches to the source's end. */
-export function readRange(value: unknown, sourceDuration: number | null): { start: number; end: number } | null {
+export function readRange(
+  value: unknown,
+  sourceDuration: number | null,
+): { start: number; end: number } | null {
   if (!value || typeof value !== 'object') return null;
   const r = value as JsonObject;
   if (!isNumber(r.start)) return null;
@@ -289,12 +338,21 @@ export function readEditRow(item: JsonObject): EditRow {
     createdAt: createdAtMs(item.createdAt),
     status: isText(item.status) ? item.status : 'idle',
     stage: isText(item.stage) ? item.stage : '',
-    sourcePath: isText(item.sourcePath) ? item.sourcePath : source && isText(source.path) ? source.path : '',
+    sourcePath: isText(item.sourcePath)
+      ? item.sourcePath
+      : source && isText(source.path)
+        ? source.path
+        : '',
     sourceDuration,
     range: readRange(item.range, sourceDuration),
-    aspect: isText(item.aspect) ? item.aspect : options && isText(options.aspect) ? options.aspect : '',
+    aspect: isText(item.aspect)
+      ? item.aspect
+      : options && isText(options.aspect)
+        ? options.aspect
+        : '',
     costUsd: isNumber(item.costUsd) ? item.costUsd : 0,
-    thumbnailPath: isText(item.thumbnailPath) && item.thumbnailPath !== '' ? item.thumbnailPath : null,
+    thumbnailPath:
+      isText(item.thumbnailPath) && item.thumbnailPath !== '' ? item.thumbnailPath : null,
   };
 }
 
@@ -304,14 +362,26 @@ export function newestFirst<T extends { createdAt: number | null }>(rows: readon
 }
 
 /** The length an edit covers: its range's, else its source's. */
-export function coveredLength(row: { range: { start: number; end: number } | null; sourceDuration: number | null }): number | null {
+export function coveredLength(row: {
+  range: { start: number; end: number } | null;
+  sourceDuration: number | null;
+}): number | null {
   return row.range ? Math.max(0, row.range.end - row.range.start) : row.sourceDuration;
 }
 
 // ---- One edit
 
 /** The eight steps the edit view shows, in order (the background step is never shown). */
-export const VISIBLE_STEPS = ['ingest', 'clean_audio', 'transcribe', 'analyze', 'plan', 'build', 'render', 'review'] as const;
+export const VISIBLE_STEPS = [
+  'ingest',
+  'clean_audio',
+  'transcribe',
+  'analyze',
+  'plan',
+  'build',
+  'render',
+  'review',
+] as const;
 
 /** One step as the edit view shows it. */
 export interface StepView {
@@ -350,22 +420,33 @@ export interface ProgressFacts {
   stepNumber: number;
 }
 
-export function progressFacts(edit: JsonObject, jobProgress: number | null | undefined): ProgressFacts {
+export function progressFacts(
+  edit: JsonObject,
+  jobProgress: number | null | undefined,
+): ProgressFacts {
   const steps = stepViews(edit);
   const done = steps.filter((s) => s.status === 'done' || s.status === 'skipped').length;
   const running = steps.find((s) => s.status === 'running') ?? null;
   const failed = steps.find((s) => s.status === 'failed') ?? null;
   const isRunning = edit.status === 'running';
-  const inStep = isRunning && running !== null && isNumber(jobProgress) ? Math.min(1, Math.max(0, jobProgress)) : 0;
-  const fraction = isRunning && done === 0 && running === null ? null : (done + inStep) / VISIBLE_STEPS.length;
+  const inStep =
+    isRunning && running !== null && isNumber(jobProgress)
+      ? Math.min(1, Math.max(0, jobProgress))
+      : 0;
+  const fraction =
+    isRunning && done === 0 && running === null ? null : (done + inStep) / VISIBLE_STEPS.length;
   const current = failed ?? running;
-  const stepNumber = current ? steps.indexOf(current) + 1 : Math.min(done + 1, VISIBLE_STEPS.length);
+  const stepNumber = current
+    ? steps.indexOf(current) + 1
+    : Math.min(done + 1, VISIBLE_STEPS.length);
   return { done, running, failed, fraction, stepNumber };
 }
 
 /** The step a "Try again" without a failed step runs from: the current stage when visible, else the start. */
 export function retryStage(edit: JsonObject): string | null {
-  return (VISIBLE_STEPS as readonly string[]).includes(String(edit.stage)) ? String(edit.stage) : null;
+  return (VISIBLE_STEPS as readonly string[]).includes(String(edit.stage))
+    ? String(edit.stage)
+    : null;
 }
 
 /** One cut of the plan, its words ordered. */
@@ -387,10 +468,19 @@ export interface Word {
 
 export function transcriptWords(edit: JsonObject): Word[] {
   const transcript = objectAt(edit, 'transcript');
-  const words = transcript && Array.isArray(transcript.words) ? (transcript.words as JsonObject[]) : [];
+  const words =
+    transcript && Array.isArray(transcript.words) ? (transcript.words as JsonObject[]) : [];
   return words.flatMap((w) =>
     w && isNumber(w.i) && isNumber(w.start) && isNumber(w.end)
-      ? [{ i: w.i, text: isText(w.text) ? w.text : '', start: w.start, end: w.end, kind: isText(w.kind) ? w.kind : 'word' }]
+      ? [
+          {
+            i: w.i,
+            text: isText(w.text) ? w.text : '',
+            start: w.start,
+            end: w.end,
+            kind: isText(w.kind) ? w.kind : 'word',
+          },
+        ]
       : [],
   );
 }
@@ -425,7 +515,10 @@ export function reasonName(reason: Reason): string {
 }
 
 /** Removed seconds: per cut from its lower word's start to its higher word's end, in total and per reason. */
-export function removedTime(words: readonly Word[], cuts: readonly Cut[]): {
+export function removedTime(
+  words: readonly Word[],
+  cuts: readonly Cut[],
+): {
   total: number;
   byReason: Map<Reason, { count: number; seconds: number }>;
 } {
@@ -511,7 +604,10 @@ export function onlyKept(list: readonly Paragraph[]): Paragraph[] {
 }
 
 /** The step a re-edit runs from: clean audio changed, else the language, else the plan. */
-export function reeditStartStep(before: JsonObject, after: JsonObject): 'clean_audio' | 'transcribe' | 'plan' {
+export function reeditStartStep(
+  before: JsonObject,
+  after: JsonObject,
+): 'clean_audio' | 'transcribe' | 'plan' {
   if ((before.cleanAudio ?? true) !== (after.cleanAudio ?? true)) return 'clean_audio';
   if ((before.language ?? null) !== (after.language ?? null)) return 'transcribe';
   return 'plan';

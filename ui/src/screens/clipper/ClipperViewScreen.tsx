@@ -20,7 +20,6 @@ import {
   aspectLabel,
   clockTenths,
   durationText,
-  stageName,
   stagePlain,
   statusPresentation,
 } from '../autoedit/autoeditLogic';
@@ -33,6 +32,7 @@ import {
   clipsByScore,
   keptSelection,
   playFrom,
+  searchStageName,
   playedFraction,
   scoreTone,
   searchOptionsOf,
@@ -47,7 +47,8 @@ export const SEARCH_RELOAD_MS = 2000;
 type Search = JsonObject;
 const str = (v: unknown): string => (typeof v === 'string' ? v : '');
 const num = (v: unknown): number | null => (typeof v === 'number' && Number.isFinite(v) ? v : null);
-const sourceOf = (s: Search): JsonObject => (s.source && typeof s.source === 'object' ? (s.source as JsonObject) : {});
+const sourceOf = (s: Search): JsonObject =>
+  s.source && typeof s.source === 'object' ? (s.source as JsonObject) : {};
 
 /** The clip player that plays now; starting another pauses it. */
 let playingNow: HTMLVideoElement | null = null;
@@ -76,7 +77,11 @@ function ClipPlayer({ path, clip }: { path: string; clip: Clip }) {
     });
   };
   return (
-    <div className="clip-player" data-testid="clip-player" data-playing={playing ? 'true' : 'false'}>
+    <div
+      className="clip-player"
+      data-testid="clip-player"
+      data-playing={playing ? 'true' : 'false'}
+    >
       <video
         ref={video}
         src={`${mediaSrc(path)}#t=${clip.start}`}
@@ -133,14 +138,23 @@ function ClipCard({
   const navigate = useNavigate();
   const tone = scoreTone(clip.score);
   return (
-    <li className={`clip-card${selected ? ' is-selected' : ''}`} data-testid="clip-card" data-clip-id={clip.id}>
+    <li
+      className={`clip-card${selected ? ' is-selected' : ''}`}
+      data-testid="clip-card"
+      data-clip-id={clip.id}
+    >
       <ClipPlayer path={path} clip={clip} />
       <div className="clip-card__body">
         <div className="clip-card__top">
           <span className="clip-card__time">
-            {clockTenths(clip.start)}–{clockTenths(clip.end)} · {durationText(clip.end - clip.start)}
+            {clockTenths(clip.start)}–{clockTenths(clip.end)} ·{' '}
+            {durationText(clip.end - clip.start)}
           </span>
-          <span className={`clip-score clip-score--${tone}`} title={text('clipper.clip.scoreHint')} data-testid="clip-score">
+          <span
+            className={`clip-score clip-score--${tone}`}
+            title={text('clipper.clip.scoreHint')}
+            data-testid="clip-score"
+          >
             <strong>{Math.round(clip.score)}</strong> {text('clipper.clip.score')}
           </span>
         </div>
@@ -154,7 +168,10 @@ function ClipCard({
                 <StatusDot {...statusDot(edit)} />
                 {clipEditState(edit)}
               </span>
-              <Button size="sm" onClick={() => navigate(`/autoedit/${encodeURIComponent(clip.autoeditId!)}`)}>
+              <Button
+                size="sm"
+                onClick={() => navigate(`/autoedit/${encodeURIComponent(clip.autoeditId!)}`)}
+              >
                 {text('clipper.clip.open')}
               </Button>
             </>
@@ -250,7 +267,11 @@ function SearchProgress({
               <span className="autoedit-progress__figure">{Math.round(job.progress * 100)} %</span>
             )}
             {!running && (
-              <Button variant="primary" icon={status === 'error' ? RotateCcw : Play} onClick={onStart}>
+              <Button
+                variant="primary"
+                icon={status === 'error' ? RotateCcw : Play}
+                onClick={onStart}
+              >
                 {status === 'error' ? text('autoedit.tryAgain') : text('clipper.view.start')}
               </Button>
             )}
@@ -265,8 +286,10 @@ function SearchProgress({
                 return (
                   <li key={k} className="search-stage" data-status={str(s.status)}>
                     <StatusDot tone={shown.tone} pulse={shown.pulse} />
-                    <span className="search-stage__name">{stageName(s.stage)}</span>
-                    <span className="search-stage__summary">{s.summary ? translateCoreText(str(s.summary)) : ''}</span>
+                    <span className="search-stage__name">{searchStageName(s.stage)}</span>
+                    <span className="search-stage__summary">
+                      {s.summary ? translateCoreText(str(s.summary)) : ''}
+                    </span>
                   </li>
                 );
               })}
@@ -318,9 +341,7 @@ export function ClipperViewScreen() {
   );
 
   if (!search) {
-    return (
-      <RecordLoadPage area="clipper" error={record.error} onRetry={record.reload} />
-    );
+    return <RecordLoadPage area="clipper" error={record.error} onRetry={record.reload} />;
   }
 
   const shown = statusPresentation(status, 'clipper');
@@ -358,21 +379,44 @@ export function ClipperViewScreen() {
         </div>
       </header>
       {status !== 'done' ? (
-        <SearchProgress search={search} job={job} onStart={() => void control.start(null)} startError={control.startError} />
+        <SearchProgress
+          search={search}
+          job={job}
+          onStart={() => void control.start(null)}
+          startError={control.startError}
+        />
       ) : clips.length === 0 ? (
-        <EmptyState icon={SearchX} title={text('clipper.view.none')} description={text('clipper.view.noneText')} />
+        <EmptyState
+          icon={SearchX}
+          title={text('clipper.view.none')}
+          description={text('clipper.view.noneText')}
+        />
       ) : (
         <>
           <div className="clip-bar" data-testid="clip-bar">
             <span>
-              <strong>{text('clipper.view.found', { count: clips.length })}</strong> · {text('clipper.view.bestFirst')}
+              <strong>{text('clipper.view.found', { count: clips.length })}</strong> ·{' '}
+              {text('clipper.view.bestFirst')}
             </span>
             <span className="clip-bar__actions">
-              <Button size="sm" variant="ghost" onClick={() => setSelected(toggleAll(clips, chosen))}>
-                {allSelected(clips, chosen) ? text('clipper.view.clearSelection') : text('clipper.view.selectAll')}
+              <Button
+                size="sm"
+                variant="ghost"
+                onClick={() => setSelected(toggleAll(clips, chosen))}
+              >
+                {allSelected(clips, chosen)
+                  ? text('clipper.view.clearSelection')
+                  : text('clipper.view.selectAll')}
               </Button>
-              <Button variant="primary" icon={Scissors} disabled={chosen.size === 0} onClick={() => setMaking(true)}>
-                {chosen.size === 0 ? text('clipper.view.editSelected') : text('clipper.view.editCount', { count: chosen.size })}
+              <Button
+                variant="primary"
+                icon={Scissors}
+                disabled={chosen.size === 0}
+                onClick={() => setMaking(true)}
+              >
+                {chosen.size === 0
+                  ? text('clipper.view.editSelected')
+                  : text('clipper.view.editCount', { count: chosen.size })}
               </Button>
             </span>
           </div>

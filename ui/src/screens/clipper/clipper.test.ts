@@ -12,6 +12,7 @@ import {
   playFrom,
   readSearchRow,
   scoreTone,
+  searchStageName,
   toggleAll,
 } from './clipperLogic';
 
@@ -86,7 +87,12 @@ describe('the clips', () => {
   });
 
   it('colours scores from 80 as success and from 60 as accent', () => {
-    expect([scoreTone(79.6), scoreTone(79.4), scoreTone(60), scoreTone(59.4)]).toEqual(['ok', 'accent', 'accent', 'neutral']);
+    expect([scoreTone(79.6), scoreTone(79.4), scoreTone(60), scoreTone(59.4)]).toEqual([
+      'ok',
+      'accent',
+      'accent',
+      'neutral',
+    ]);
   });
 
   it('shows an edit made from a clip by its running stage, its status, or as created', () => {
@@ -95,11 +101,27 @@ describe('the clips', () => {
     expect(clipEditState(undefined)).toBe('Edit created');
   });
 
-  it('counts a row\'s clips and edited clips', () => {
-    const row = readSearchRow({ id: 's', source: { path: '/v/pod.mp4', duration: 120 }, ...search });
+  it("counts a row's clips and edited clips", () => {
+    const row = readSearchRow({
+      id: 's',
+      source: { path: '/v/pod.mp4', duration: 120 },
+      ...search,
+    });
     expect(row.clips).toBe(5);
     expect(clipCountText({ clips: 3, edited: 1 })).toBe('3 clips · 1 edited');
     expect(clipCountText({ clips: 1, edited: 0 })).toBe('1 clip');
     expect(clipCountText({ clips: 0, edited: 0 })).toBe('');
+  });
+});
+
+describe('the search steps', () => {
+  it.each([
+    ['select', 'Picking clips'],
+    ['transcribe', 'Transcript'],
+    ['analyze', 'Picture analysis'],
+    ['ingest', 'Loading video'],
+    ['something_new', 'something_new'],
+  ])('%s is shown as "%s"', (stage, name) => {
+    expect(searchStageName(stage)).toBe(name);
   });
 });

@@ -5,6 +5,15 @@ import type { JsonObject } from '../../commands';
 import { text } from '../../texts';
 import { createdAtMs, stageName, statusPresentation } from '../autoedit/autoeditLogic';
 
+/**
+ * A step of the clip search by name: the AI Cut step names, and the search's own "select" step,
+ * which AI Cut does not have.
+ */
+export function searchStageName(stage: unknown): string {
+  if (stage === 'select') return text('clipper.stage.select');
+  return stageName(stage);
+}
+
 export const CLIP_COUNTS = [3, 5, 8, 10] as const;
 export const SHORTEST_MIN = 5;
 export const SHORTEST_MAX = 170;
@@ -84,12 +93,16 @@ export function clipsByScore(search: JsonObject | null): Clip[] {
             score: isNumber(c.score) ? c.score : 0,
             hook: textOf(c.hook),
             reason: textOf(c.reason),
-            autoeditId: typeof c.autoeditId === 'string' && c.autoeditId !== '' ? c.autoeditId : null,
+            autoeditId:
+              typeof c.autoeditId === 'string' && c.autoeditId !== '' ? c.autoeditId : null,
           },
         ]
       : [],
   );
-  return clips.map((clip, at) => ({ clip, at })).sort((a, b) => b.clip.score - a.clip.score || a.at - b.at).map((x) => x.clip);
+  return clips
+    .map((clip, at) => ({ clip, at }))
+    .sort((a, b) => b.clip.score - a.clip.score || a.at - b.at)
+    .map((x) => x.clip);
 }
 
 /** Clips that can still be chosen: those without an edit. */
@@ -134,7 +147,8 @@ export function scoreTone(score: number): 'ok' | 'accent' | 'neutral' {
 /** What a clip with an edit shows: the running stage's name, else the status; "Edit created" when the list lacks it. */
 export function clipEditState(edit: JsonObject | undefined): string {
   if (!edit) return text('clipper.clip.editCreated');
-  if (edit.status === 'running') return stageName(edit.stage) || statusPresentation('running').label;
+  if (edit.status === 'running')
+    return stageName(edit.stage) || statusPresentation('running').label;
   return statusPresentation(edit.status).label;
 }
 
@@ -161,7 +175,8 @@ export function readSearchRow(item: JsonObject): SearchRow {
     sourcePath: textOf(source.path),
     sourceDuration: isNumber(source.duration) ? source.duration : null,
     clips: clips.length,
-    edited: clips.filter((c) => c && typeof c.autoeditId === 'string' && c.autoeditId !== '').length,
+    edited: clips.filter((c) => c && typeof c.autoeditId === 'string' && c.autoeditId !== '')
+      .length,
   };
 }
 
@@ -174,7 +189,9 @@ export function clipCountText(row: Pick<SearchRow, 'clips' | 'edited'>): string 
 
 /** The search options held by a search, with the screen's defaults for what is missing. */
 export function searchOptionsOf(search: JsonObject | null): SearchOptions {
-  const o = (search?.options && typeof search.options === 'object' ? search.options : {}) as JsonObject;
+  const o = (
+    search?.options && typeof search.options === 'object' ? search.options : {}
+  ) as JsonObject;
   return {
     count: isNumber(o.count) ? o.count : DEFAULT_SEARCH.count,
     minSec: isNumber(o.minSec) ? o.minSec : DEFAULT_SEARCH.minSec,

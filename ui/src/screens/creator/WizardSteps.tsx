@@ -603,7 +603,9 @@ export function TierStep({
           {type ? typeText(type, 'name') : ''}
         </SummaryRow>
         <SummaryRow label={text('creatorNew.summary.topic')} step={1}>
-          {prompt.trim()}
+          <span className="summary-row__text" title={prompt.trim()} data-testid="summary-topic">
+            {prompt.trim()}
+          </span>
         </SummaryRow>
         {opts !== '' && (
           <SummaryRow label={text('creatorNew.summary.options')} step={1}>

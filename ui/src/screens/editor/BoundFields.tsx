@@ -1,6 +1,6 @@
 // The inspector's form pieces: sections, read-only rows, and controls bound to one key of a part
 // of the working copy, so that every form reads a value and writes it back the same way.
-import type { ReactNode } from 'react';
+import { createContext, useContext, type ReactNode } from 'react';
 import type { JsonObject } from '../../commands';
 import { text } from '../../texts';
 import { Badge } from '../../widgets';
@@ -13,6 +13,7 @@ import {
   TextField,
   type Option,
 } from './Controls';
+import { resolveFont } from '../style/styleLabLogic';
 import { listOf, objOf, snapToFrame } from './editorLogic';
 
 export const num = (v: unknown, fallback = 0): number =>
@@ -78,11 +79,20 @@ export function Row({ label, children }: { label: string; children: ReactNode })
   );
 }
 
-/** A file's name, with its whole path as the tooltip. */
+/** The names of the production's downloaded shots by path, for the forms that show files. */
+export const ShotNames = createContext<ReadonlyMap<string, string>>(new Map());
+
+/**
+ * A file by the name of the shot it holds, else by its file name; the whole path is the
+ * tooltip.
+ */
 export function FileRow({ label, path }: { label: string; path: string }) {
+  const shot = useContext(ShotNames).get(path);
   return (
     <Row label={label}>
-      <span title={path}>{path.split(/[\\/]/).pop()}</span>
+      <span title={path} data-testid="file-name">
+        {shot ?? path.split(/[\\/]/).pop()}
+      </span>
     </Row>
   );
 }
@@ -221,6 +231,26 @@ export function KeyText({
       testId={testId}
       onChange={(v) => setKey(at, k, clearEmpty && v === '' ? null : v)}
     />
+  );
+}
+
+/**
+ * A font name bound to one key, with the family the render draws it in when that is another
+ * one: a style may name a face this system does not have ("Segoe UI"), which the render's font
+ * table replaces ("Lato").
+ */
+export function KeyFont({ at, k, label = t(k) }: { at: Binding; k: string; label?: string }) {
+  const name = str(at.obj[k]).trim();
+  const family = name === '' ? '' : resolveFont(name, false).family;
+  return (
+    <>
+      <KeyText at={at} k={k} label={label} />
+      {family !== '' && family.toLowerCase() !== name.toLowerCase() && (
+        <p className="ed-muted ed-font-hint" data-testid={`font-renders-${k}`}>
+          {t('fontRendersAs', { family })}
+        </p>
+      )}
+    </>
   );
 }
 

@@ -9,6 +9,24 @@ export function numberText(value: number): string {
   return String(Number(value.toFixed(6)));
 }
 
+/**
+ * A stored value as the field shows it while not being edited: at the field's precision (its
+ * decimals, else as many as its step has, at most three), trailing zeros removed. A length the
+ * build wrote as 3.367521 s reads 3.368; the exact value is kept and shown once the field is
+ * focused.
+ */
+export function shownNumber(value: number, decimals: number, step: number): string {
+  if (!Number.isFinite(value)) return '';
+  const places = decimals > 0 ? decimals : Math.min(3, stepPlaces(step));
+  return String(Number(value.toFixed(places)));
+}
+
+/** How many decimals a step has (0.05 has two, 1/30 is cut at six). */
+function stepPlaces(step: number): number {
+  const digits = numberText(step).split('.')[1] ?? '';
+  return digits.length;
+}
+
 /** Reads a typed number (a comma counts as a decimal point); null when it does not parse. */
 export function parseNumber(typed: string): number | null {
   const cleaned = typed.trim().replace(',', '.');
@@ -73,7 +91,12 @@ export function NumberField({
           inputMode="decimal"
           data-testid={testId}
           disabled={disabled}
-          value={typed ?? numberText(value)}
+          value={typed ?? shownNumber(value, decimals, step)}
+          title={
+            typed === null && shownNumber(value, decimals, step) !== numberText(value)
+              ? numberText(value)
+              : undefined
+          }
           onFocus={() => setTyped(numberText(value))}
           onBlur={() => setTyped(null)}
           onKeyDown={onKey}

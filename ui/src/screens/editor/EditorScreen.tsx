@@ -1,7 +1,15 @@
 // The timeline editor: the production picker at /editor and, for one production, the editor bar,
 // the preview with its frame and render modes, the timeline and the inspector.
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
-import { CircleAlert } from 'lucide-react';
+import {
+  CircleAlert,
+  Pause,
+  Play,
+  SkipBack,
+  SkipForward,
+  StepBack,
+  StepForward,
+} from 'lucide-react';
 import { useNavigate, useParams } from 'react-router';
 import {
   fileSrc,
@@ -24,6 +32,7 @@ import {
   Button,
   EmptyState,
   ErrorBox,
+  IconButton,
   LoadingBlock,
   ProgressBar,
   StatusDot,
@@ -488,28 +497,34 @@ function EditorPreview({ production }: { production: Production }) {
   if (frames.key !== updatedAt) setFrames({ key: updatedAt, map: new Map() });
   const cached = frames.key === updatedAt ? frames.map.get(frame) : undefined;
 
+  const nothingShown = shown === null;
   useEffect(() => {
     if (!frameMode || cached !== undefined) return;
     const n = latest.current.next();
-    const timer = setTimeout(() => {
-      renderTimelineFrame(id, frame / fps).then(
-        (path) => {
-          if (!latest.current.isLatest(n)) return;
-          setFrameError(null);
-          setFrames((old) => {
-            if (old.key !== updatedAt) return old;
-            const map = new Map(old.map);
-            map.set(frame, path);
-            return { key: old.key, map };
-          });
-          setShown({ key: updatedAt, frame, path });
-        },
-        (err: unknown) =>
-          latest.current.isLatest(n) && setFrameError(translateCoreText(errorText(err))),
-      );
-    }, EDITOR_FRAME_DELAY_MS);
+    // The delay keeps a moving playhead from asking for every frame it passes; the first
+    // frame, at the playhead as the editor opens, is asked for at once.
+    const timer = setTimeout(
+      () => {
+        renderTimelineFrame(id, frame / fps).then(
+          (path) => {
+            if (!latest.current.isLatest(n)) return;
+            setFrameError(null);
+            setFrames((old) => {
+              if (old.key !== updatedAt) return old;
+              const map = new Map(old.map);
+              map.set(frame, path);
+              return { key: old.key, map };
+            });
+            setShown({ key: updatedAt, frame, path });
+          },
+          (err: unknown) =>
+            latest.current.isLatest(n) && setFrameError(translateCoreText(errorText(err))),
+        );
+      },
+      nothingShown ? 0 : EDITOR_FRAME_DELAY_MS,
+    );
     return () => clearTimeout(timer);
-  }, [frameMode, cached, frame, fps, id, updatedAt]);
+  }, [frameMode, cached, frame, fps, id, updatedAt, nothingShown]);
 
   // Playback drives the playhead from the video's time on every display frame.
   useEffect(() => {
@@ -611,11 +626,15 @@ function EditorPreview({ production }: { production: Production }) {
               data-frame={visible.frame}
               className={visible.frame !== frame ? 'is-stale' : undefined}
             />
-          ) : !render ? (
+          ) : frameError === null ? (
+            <span className="ed-muted" data-testid="editor-frame-pending">
+              {t('pv.rendering')}
+            </span>
+          ) : (
             <div className="ed-muted">
               {t('pv.noPicture')} · {t('pv.nothing')}
             </div>
-          ) : null)}
+          ))}
       </div>
       {frameMode ? (
         <p
@@ -639,42 +658,36 @@ function EditorPreview({ production }: { production: Production }) {
       )}
       {frameError !== null && <ErrorBox title={t('pv.frameFailed')} error={frameError} />}
       {playError && <p className="ed-danger">{t('pv.playFailed')}</p>}
+      {/* Drawn icons rather than media-control characters, which the page's fonts lack. */}
       <footer className="ed-preview__keys">
-        <button
-          type="button"
-          title={t('pv.start')}
+        <IconButton
+          size="sm"
+          icon={SkipBack}
+          label={t('pv.start')}
           onClick={() => {
             setPlaying(false);
             seek(0);
           }}
-        >
-          ⏮
-        </button>
-        <button type="button" title={t('pv.prev')} onClick={() => step(-1)}>
-          ◀
-        </button>
-        <button
-          type="button"
+        />
+        <IconButton size="sm" icon={StepBack} label={t('pv.prev')} onClick={() => step(-1)} />
+        <IconButton
+          size="sm"
+          icon={playing ? Pause : Play}
           data-testid="play"
-          title={render ? (playing ? t('pv.pause') : t('pv.play')) : t('pv.noRender')}
+          label={render ? (playing ? t('pv.pause') : t('pv.play')) : t('pv.noRender')}
           disabled={!render}
           onClick={() => setPlaying(!playing)}
-        >
-          {playing ? '⏸' : '▶'}
-        </button>
-        <button type="button" title={t('pv.next')} onClick={() => step(1)}>
-          ▶|
-        </button>
-        <button
-          type="button"
-          title={t('pv.end')}
+        />
+        <IconButton size="sm" icon={StepForward} label={t('pv.next')} onClick={() => step(1)} />
+        <IconButton
+          size="sm"
+          icon={SkipForward}
+          label={t('pv.end')}
           onClick={() => {
             setPlaying(false);
             seek(Math.max(0, length - 1 / fps));
           }}
-        >
-          ⏭
-        </button>
+        />
         <span data-testid="preview-time">
           {formatTimecode(playhead, fps)} / {formatTimecode(length, fps)}
         </span>

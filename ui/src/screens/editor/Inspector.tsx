@@ -1,6 +1,6 @@
 // The inspector beside the preview: the whole timeline, a scene with its layers and effects, a
 // transition, a graphic (with the component section), an audio clip or the caption style.
-import { Fragment } from 'react';
+import { Fragment, useMemo } from 'react';
 import type { JsonObject, Production, Timeline } from '../../commands';
 import { formatTimecode, hasText, text } from '../../texts';
 import { TRANSITIONS, transitionLabel } from '../../texts/motionVocabulary';
@@ -9,11 +9,13 @@ import {
   DECIBELS,
   FRACTION,
   FileRow,
+  ShotNames,
   KeyColour,
   KeyFraction,
   KeyNumber,
   KeySelect,
   KeySwitch,
+  KeyFont,
   KeyText,
   ReadOnlyOverrides,
   Row,
@@ -45,6 +47,7 @@ import {
   maxTransition,
   objOf,
   placementPreset,
+  shotNames,
   snapToFrame,
   timelineLength,
   timelineSpans,
@@ -181,6 +184,7 @@ export function Inspector({
   const selection = useEditorStore((s) => s.selection);
   const select = useEditorStore((s) => s.select);
   const edit = useEditorStore((s) => s.edit);
+  const shots = useMemo(() => shotNames(production as unknown as JsonObject), [production]);
   if (!timeline) return null;
   const shown = resolve(timeline, selection);
   const kind = shown ? selection!.kind : null;
@@ -211,14 +215,16 @@ export function Inspector({
           />
         </div>
       )}
-      <div data-testid="inspector-form" data-form={kind ?? 'timeline'}>
-        {!shown && <TimelineForm {...form} overrides={overrides} />}
-        {kind === 'scene' && <SceneForm {...form} />}
-        {kind === 'transition' && <TransitionForm {...form} />}
-        {kind === 'graphic' && <GraphicForm {...form} g={shown!.g} />}
-        {kind === 'audio' && <AudioForm {...form} overrides={overrides} />}
-        {kind === 'caption' && <CaptionForm {...form} overrides={overrides} />}
-      </div>
+      <ShotNames.Provider value={shots}>
+        <div data-testid="inspector-form" data-form={kind ?? 'timeline'}>
+          {!shown && <TimelineForm {...form} overrides={overrides} />}
+          {kind === 'scene' && <SceneForm {...form} />}
+          {kind === 'transition' && <TransitionForm {...form} />}
+          {kind === 'graphic' && <GraphicForm {...form} g={shown!.g} />}
+          {kind === 'audio' && <AudioForm {...form} overrides={overrides} />}
+          {kind === 'caption' && <CaptionForm {...form} overrides={overrides} />}
+        </div>
+      </ShotNames.Provider>
     </aside>
   );
 }
@@ -282,8 +288,8 @@ function TimelineForm({ timeline, edit, overrides }: FormProps & { overrides: Js
         <Section title={t('theme')} testId="theme-form">
           <KeyColour at={child(at, 'theme')} k="accent" label={t('accent')} />
           <KeyColour at={child(at, 'theme')} k="text" label={t('text')} />
-          <KeyText at={child(at, 'theme')} k="headingFont" label={t('headingFont')} />
-          <KeyText at={child(at, 'theme')} k="bodyFont" label={t('bodyFont')} />
+          <KeyFont at={child(at, 'theme')} k="headingFont" label={t('headingFont')} />
+          <KeyFont at={child(at, 'theme')} k="bodyFont" label={t('bodyFont')} />
         </Section>
       )}
       <GradeForm title={t('gradeAll')} testId="grade-timeline" at={child(at, 'grade')} />
@@ -754,7 +760,7 @@ function CaptionForm(props: FormProps & { overrides: JsonObject | null }) {
       )}
       <Section title={cap('font')} testId="caption-font">
         <Row label={cap('preset')}>{str(at.obj.preset)}</Row>
-        <KeyText at={at} k="font" label={cap('font')} />
+        <KeyFont at={at} k="font" label={cap('font')} />
         <KeyNumber at={at} k="size" label={cap('size')} testId="caption-size" {...pixels(8, 200)} />
         <KeySwitch at={at} k="weightBold" label={cap('weightBold')} />
         <KeySwitch at={at} k="uppercase" label={cap('uppercase')} testId="caption-uppercase" />

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import type { JsonObject } from '../../commands';
-import { fitNumber, numberText, parseNumber, pickerColour } from './Controls';
+import { fitNumber, numberText, parseNumber, pickerColour, shownNumber } from './Controls';
 import {
   anchoredScroll,
   changeGraphicType,
@@ -450,5 +450,18 @@ describe('the shared controls', () => {
     expect(numberText(1.5)).toBe('1.5');
     expect(numberText(2)).toBe('2');
     expect(numberText(0.1 + 0.2)).toBe('0.3');
+  });
+
+  it.each([
+    // value, decimals, step: what the field shows while not focused
+    [3.367521, 3, 1 / 25, '3.368'],
+    [0.890863, 2, 0.05, '0.89'],
+    [1.5, 3, 1 / 30, '1.5'],
+    [2, 2, 0.05, '2'],
+    [12.345678, 0, 0.1, '12.3'],
+    [7.25, 0, 1, '7'],
+    [0.333333, 0, 1 / 30, '0.333'],
+  ])('shows %f at %i decimals and step %f as %s', (value, decimals, step, shown) => {
+    expect(shownNumber(value, decimals, step)).toBe(shown);
   });
 });

@@ -3,6 +3,7 @@
 // drag's minimum, the transition and placement rules, graphic type changes and the property
 // form read from a component's schema.
 import type { JsonObject, Timeline } from '../../commands';
+import { text } from '../../texts';
 import { timelineSpans, timelineLength } from '../workspace/storyboardLogic';
 
 export { timelineSpans, timelineLength };
@@ -682,4 +683,35 @@ export function firstLayerPath(scene: JsonObject): string | null {
 export function sceneBlockText(scene: JsonObject, narration: string): string {
   const note = str(scene.note);
   return /[\p{L}\p{N}]/u.test(note) ? note : narration;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shots by name.
+
+/**
+ * The names of the production's downloaded shots by file path: the storyboard's main and extra
+ * shots as "{title} · {provider}" (the search query when the shot has no title). Downloaded files
+ * are named by a hash of their address, which tells a user nothing.
+ */
+export function shotNames(production: JsonObject): Map<string, string> {
+  const names = new Map<string, string>();
+  const scenes = listOf(objOf(production.storyboard)?.scenes);
+  const add = (value: unknown) => {
+    const shot = objOf(value);
+    const candidate = objOf(shot?.candidate);
+    const path = str(shot?.path);
+    if (path === '' || !candidate || names.has(path)) return;
+    const title = [str(candidate.title), str(candidate.query)].find((v) => v.trim() !== '');
+    const provider = str(candidate.provider);
+    const key = `creatorWorkspace.sb.provider.${provider}`;
+    const providerLabel = provider === '' ? '' : text(key) === key ? provider : text(key);
+    const name = [title?.trim(), providerLabel].filter((part) => part).join(' · ');
+    if (name !== '') names.set(path, name);
+  };
+  for (const value of scenes) {
+    const scene = objOf(value);
+    add(scene?.asset);
+    for (const extra of listOf(scene?.extraAssets)) add(extra);
+  }
+  return names;
 }

@@ -232,3 +232,78 @@ describe('the read-only edits from prompts', () => {
     expect(container.querySelector('[data-testid="overrides"]')).toBeNull();
   });
 });
+
+describe('numbers the build wrote with many decimals', () => {
+  it('shows them at the field precision and keeps the exact value', async () => {
+    useEditorStore.getState().edit((draft) => {
+      const scene = (draft.scenes as JsonObject[])[0]!;
+      scene.duration = 3.367521;
+      (scene.layers as JsonObject[])[0]!.source = {
+        type: 'video',
+        path: '/m/a.mp4',
+        speed: 0.890863,
+      };
+    });
+    const { container } = await show({ kind: 'scene', sceneId: 's1' });
+    const duration = container.querySelector<HTMLInputElement>('[data-testid="scene-duration"]')!;
+    expect(duration.value).toBe('3.368');
+    expect(duration.title).toBe('3.367521');
+    const speed = [...container.querySelectorAll<HTMLInputElement>('input.ed-number')].find(
+      (input) => input.title === '0.890863',
+    );
+    expect(speed?.value).toBe('0.89');
+    // Nothing was written back: the stored values are the exact ones.
+    const scene = (draft().scenes as JsonObject[])[0]!;
+    expect(scene.duration).toBe(3.367521);
+    expect(((scene.layers as JsonObject[])[0]!.source as JsonObject).speed).toBe(0.890863);
+  });
+});
+
+describe('font names', () => {
+  it.each([
+    ['Bahnschrift', 'Renders as Inter on this computer'],
+    ['Segoe UI', 'Renders as Lato on this computer'],
+    ['segoe ui semibold', 'Renders as Lato on this computer'],
+    ['Arial', 'Renders as Liberation Sans on this computer'],
+    ['DejaVu Sans', null],
+  ])('the theme font %j shows %j', async (font, hint) => {
+    useEditorStore.getState().edit((draft) => {
+      (draft.theme as JsonObject).headingFont = font;
+    });
+    const { container } = await show(null);
+    const shown = container.querySelector('[data-testid="font-renders-headingFont"]');
+    expect(shown?.textContent ?? null).toBe(hint);
+  });
+});
+
+describe('downloaded shots', () => {
+  const hashed = '/data/productions/p1/assets/3f2a9c0b7d1e4a5f8b6c2d0e9f1a3b4c.mp4';
+  it.each([
+    [
+      { title: 'Harbour at night', provider: 'pexels', query: 'harbour' },
+      'Harbour at night · Pexels',
+    ],
+    [
+      { title: '', provider: 'wikimedia', query: 'old lighthouse' },
+      'old lighthouse · Wikimedia Commons',
+    ],
+    [{ title: 'Fog', provider: 'somewhere' }, 'Fog · somewhere'],
+    [null, '3f2a9c0b7d1e4a5f8b6c2d0e9f1a3b4c.mp4'],
+  ])('a layer of the shot %j is named %j', async (candidate, name) => {
+    useEditorStore.getState().edit((draft) => {
+      const scene = (draft.scenes as JsonObject[])[0]!;
+      (scene.layers as JsonObject[])[0]!.source = { type: 'video', path: hashed, speed: 1 };
+    });
+    useEditorStore.getState().select({ kind: 'scene', sceneId: 's1' });
+    const withStoryboard = {
+      ...production(noOverrides),
+      storyboard: { scenes: [{ id: 's1', asset: { path: hashed, candidate } }] },
+    } as unknown as Production;
+    const { container } = await render(
+      <Inspector production={withStoryboard} rejected={null} onDismissRejected={() => {}} />,
+    );
+    const shown = container.querySelector('[data-testid="file-name"]')!;
+    expect(shown.textContent).toBe(name);
+    expect(shown.getAttribute('title')).toBe(hashed);
+  });
+});

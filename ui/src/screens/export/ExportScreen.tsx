@@ -2,7 +2,7 @@
 // preset, the finished videos with saving to a file, and the quality, cost and credits cards.
 import { useEffect, useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
-import { Check, RotateCw } from 'lucide-react';
+import { ArrowUpRight, Check, RotateCw } from 'lucide-react';
 import {
   cancelJob,
   exportRender,
@@ -729,10 +729,14 @@ function QualityCard({
     n > 0 ? <StatusDot tone={tone} /> : null;
   return (
     <section className="export-card" data-testid="quality-card">
-      <h3>
-        {text('exporting.quality')}{' '}
-        <Link to={`/creator/${encodeURIComponent(id)}`}>{text('exporting.workspace')}</Link>
-      </h3>
+      {/* The link sits apart from the heading, so the two never read as one title. */}
+      <div className="export-card__head">
+        <h3>{text('exporting.quality')}</h3>
+        <Link className="export-card__link" to={`/creator/${encodeURIComponent(id)}`}>
+          {text('exporting.workspace')}
+          <ArrowUpRight size={14} aria-hidden />
+        </Link>
+      </div>
       {!qc ? (
         <p>{text('exporting.noQc')}</p>
       ) : (

@@ -100,7 +100,14 @@ function MediaThumb({ item }: { item: MediaItem }) {
       />
     );
   }
-  const Icon = item.status === 'pending' ? Loader : isAudio ? Music : item.status === 'ready' ? FileVideo : FileWarning;
+  const Icon =
+    item.status === 'pending'
+      ? Loader
+      : isAudio
+        ? Music
+        : item.status === 'ready'
+          ? FileVideo
+          : FileWarning;
   return (
     <span className="media-thumb__icon">
       <Icon size={26} aria-hidden className={item.status === 'pending' ? 'spinner' : undefined} />
@@ -154,7 +161,9 @@ function Viewer({ item }: { item: MediaItem | null }) {
             <FileVideo size={28} aria-hidden />
           )}
           <p>{message}</p>
-          {item?.status === 'missing' && <p className="viewer__missing-title">{text('project.player.missingTitle')}</p>}
+          {item?.status === 'missing' && (
+            <p className="viewer__missing-title">{text('project.player.missingTitle')}</p>
+          )}
           {detail && <p className="viewer__path selectable">{detail}</p>}
         </div>
       )}
@@ -186,7 +195,11 @@ function Inspector({
   }
   const shown = statusPresentation(item.status);
   return (
-    <aside className="inspector" aria-label={text('project.inspector.title')} data-testid="inspector">
+    <aside
+      className="inspector"
+      aria-label={text('project.inspector.title')}
+      data-testid="inspector"
+    >
       <div className="inspector__head">
         <h2 className="inspector__name selectable" title={item.fileName}>
           {item.fileName}
@@ -198,7 +211,9 @@ function Inspector({
           {item.error ? translateCoreText(item.error) : text('common.unknownError')}
         </Notice>
       )}
-      {item.status === 'missing' && <Notice tone="warn">{text('project.inspector.missingText')}</Notice>}
+      {item.status === 'missing' && (
+        <Notice tone="warn">{text('project.inspector.missingText')}</Notice>
+      )}
       <div className="inspector__actions">
         {item.status === 'missing' ? (
           <Button size="sm" icon={Link2} onClick={onRelink} loading={busy}>
@@ -215,17 +230,38 @@ function Inspector({
       </div>
       {error && <ErrorBox title={text('project.inspector.actionFailed')} error={error} />}
       <div className="inspector__props">
-        <PropertyRow label={text('project.inspector.path')} value={<span className="selectable mono">{item.path}</span>} />
-        <PropertyRow label={text('project.inspector.duration')} value={formatDuration(item.durationSec)} />
-        <PropertyRow label={text('project.inspector.resolution')} value={formatResolution(item.width, item.height)} />
+        <PropertyRow
+          label={text('project.inspector.path')}
+          value={<span className="selectable mono">{item.path}</span>}
+        />
+        <PropertyRow
+          label={text('project.inspector.duration')}
+          value={formatDuration(item.durationSec)}
+        />
+        <PropertyRow
+          label={text('project.inspector.resolution')}
+          value={formatResolution(item.width, item.height)}
+        />
         <PropertyRow label={text('project.inspector.fps')} value={formatFps(item.fps)} />
-        <PropertyRow label={text('project.inspector.videoCodec')} value={item.videoCodec ?? text('common.dash')} />
-        <PropertyRow label={text('project.inspector.audioCodec')} value={item.audioCodec ?? text('common.dash')} />
+        <PropertyRow
+          label={text('project.inspector.videoCodec')}
+          value={item.videoCodec ?? text('common.dash')}
+        />
+        <PropertyRow
+          label={text('project.inspector.audioCodec')}
+          value={item.audioCodec ?? text('common.dash')}
+        />
         <PropertyRow label={text('project.inspector.streams')} value={streamsText(item)} />
-        <PropertyRow label={text('project.inspector.bitrate')} value={formatBitRate(item.bitRate)} />
+        <PropertyRow
+          label={text('project.inspector.bitrate')}
+          value={formatBitRate(item.bitRate)}
+        />
         <PropertyRow label={text('project.inspector.size')} value={formatSize(item.sizeBytes)} />
         <PropertyRow label={text('project.inspector.status')} value={shown.label} />
-        <PropertyRow label={text('project.inspector.imported')} value={formatDateTime(item.createdAt)} />
+        <PropertyRow
+          label={text('project.inspector.imported')}
+          value={formatDateTime(item.createdAt)}
+        />
       </div>
     </aside>
   );
@@ -303,8 +339,12 @@ export function ProjectScreen() {
     if (!el || typeof ResizeObserver === 'undefined') return;
     const observer = new ResizeObserver(() => {
       const style = getComputedStyle(el);
-      const count = style.gridTemplateColumns ? style.gridTemplateColumns.split(' ').filter(Boolean).length : 1;
-      setColumns(view === 'grid' ? Math.max(1, count || Math.floor(el.clientWidth / CARD_MIN_WIDTH)) : 1);
+      const count = style.gridTemplateColumns
+        ? style.gridTemplateColumns.split(' ').filter(Boolean).length
+        : 1;
+      setColumns(
+        view === 'grid' ? Math.max(1, count || Math.floor(el.clientWidth / CARD_MIN_WIDTH)) : 1,
+      );
     });
     observer.observe(el);
     return () => observer.disconnect();
@@ -312,13 +352,19 @@ export function ProjectScreen() {
 
   useEffect(() => {
     if (!selectedId || !bin.current) return;
-    const el = bin.current.querySelector<HTMLElement>(`[data-media-id="${CSS.escape(selectedId)}"]`);
+    const el = bin.current.querySelector<HTMLElement>(
+      `[data-media-id="${CSS.escape(selectedId)}"]`,
+    );
     el?.scrollIntoView?.({ block: 'nearest' });
   }, [selectedId]);
 
-  const selected = useMemo(() => items.find((m) => m.id === selectedId) ?? null, [items, selectedId]);
+  const selected = useMemo(
+    () => items.find((m) => m.id === selectedId) ?? null,
+    [items, selectedId],
+  );
   const progressOf = useCallback(
-    (mediaId: string) => Object.values(jobs).find((j) => j.mediaId === mediaId && j.status !== 'completed')?.progress,
+    (mediaId: string) =>
+      Object.values(jobs).find((j) => j.mediaId === mediaId && j.status !== 'completed')?.progress,
     [jobs],
   );
 
@@ -351,7 +397,9 @@ export function ProjectScreen() {
     try {
       picked = await pickMedia({ multiple: true });
     } catch (err) {
-      setNotes([{ tone: 'error', title: text('project.import.pickerFailed'), text: errorText(err) }]);
+      setNotes([
+        { tone: 'error', title: text('project.import.pickerFailed'), text: errorText(err) },
+      ]);
       return;
     }
     if (picked.length === 0) return;
@@ -359,11 +407,17 @@ export function ProjectScreen() {
     await runImport(accepted, skipped);
   };
 
-  const drop = useFileDrop((paths) => {
+  const drop = useFileDrop((paths, unplaced) => {
+    if (unplaced > 0) {
+      setNotes([{ tone: 'warn', text: text('project.drop.noPaths', { count: unplaced }) }]);
+      return;
+    }
     if (paths.length === 0) return;
     const { accepted, skipped } = splitByExtension(paths);
     if (accepted.length === 0) {
-      setNotes([{ tone: 'warn', text: text('project.drop.nothing', { files: fileList(skipped) }) }]);
+      setNotes([
+        { tone: 'warn', text: text('project.drop.nothing', { files: fileList(skipped) }) },
+      ]);
       return;
     }
     void runImport(accepted, skipped);
@@ -473,10 +527,14 @@ export function ProjectScreen() {
         <Link to="/" className="link back-link">
           <ArrowLeft size={14} aria-hidden /> {text('project.back')}
         </Link>
-        <RetryBox title={text('project.failed')} error={loadError} onRetry={() => {
-          setLoading(true);
-          setRound((n) => n + 1);
-        }} />
+        <RetryBox
+          title={text('project.failed')}
+          error={loadError}
+          onRetry={() => {
+            setLoading(true);
+            setRound((n) => n + 1);
+          }}
+        />
       </div>
     );
   }
@@ -491,11 +549,18 @@ export function ProjectScreen() {
         <div className="project-head__title">
           <h1 className="project-head__name">{project?.name}</h1>
           <span className="project-head__meta">
-            {text('project.clips', { count: items.length })} · {formatDuration(totalDuration(items))}
+            {text('project.clips', { count: items.length })} ·{' '}
+            {formatDuration(totalDuration(items))}
           </span>
-          {pending > 0 && <Badge tone="info">{text('project.counter.pending', { count: pending })}</Badge>}
-          {missing > 0 && <Badge tone="warn">{text('project.counter.missing', { count: missing })}</Badge>}
-          {failed > 0 && <Badge tone="danger">{text('project.counter.failed', { count: failed })}</Badge>}
+          {pending > 0 && (
+            <Badge tone="info">{text('project.counter.pending', { count: pending })}</Badge>
+          )}
+          {missing > 0 && (
+            <Badge tone="warn">{text('project.counter.missing', { count: missing })}</Badge>
+          )}
+          {failed > 0 && (
+            <Badge tone="danger">{text('project.counter.failed', { count: failed })}</Badge>
+          )}
         </div>
         <div className="project-head__actions">
           <Segmented<BinView>
@@ -524,10 +589,20 @@ export function ProjectScreen() {
               },
             ]}
           />
-          <Button icon={ListChecks} onClick={() => void check()} disabled={items.length === 0} loading={busy === 'check'}>
+          <Button
+            icon={ListChecks}
+            onClick={() => void check()}
+            disabled={items.length === 0}
+            loading={busy === 'check'}
+          >
             {text('project.checkFiles')}
           </Button>
-          <Button variant="primary" icon={Upload} onClick={() => void importPicked()} loading={busy === 'import'}>
+          <Button
+            variant="primary"
+            icon={Upload}
+            onClick={() => void importPicked()}
+            loading={busy === 'import'}
+          >
             {text('project.import')}
           </Button>
         </div>
@@ -536,7 +611,11 @@ export function ProjectScreen() {
       {(notes.length > 0 || subscribeError || drop.error) && (
         <div className="project-notes">
           {subscribeError && (
-            <DismissibleError title={text('project.subscribeFailed')} error={subscribeError} onDismiss={() => setSubscribeError(null)} />
+            <DismissibleError
+              title={text('project.subscribeFailed')}
+              error={subscribeError}
+              onDismiss={() => setSubscribeError(null)}
+            />
           )}
           {drop.error && <ErrorBox title={text('project.drop.failed')} error={drop.error} />}
           {notes.map((note, i) =>
@@ -552,7 +631,12 @@ export function ProjectScreen() {
                 key={i}
                 tone={note.tone}
                 action={
-                  <IconButton icon={X} size="sm" label={text('project.dismiss')} onClick={() => setNotes((n) => n.filter((_, j) => j !== i))} />
+                  <IconButton
+                    icon={X}
+                    size="sm"
+                    label={text('project.dismiss')}
+                    onClick={() => setNotes((n) => n.filter((_, j) => j !== i))}
+                  />
                 }
               >
                 {note.text}
@@ -599,9 +683,15 @@ export function ProjectScreen() {
                 >
                   <div className="media-thumb">
                     <MediaThumb item={item} />
-                    {item.durationSec !== null && <span className="media-thumb__duration">{formatDuration(item.durationSec)}</span>}
+                    {item.durationSec !== null && (
+                      <span className="media-thumb__duration">
+                        {formatDuration(item.durationSec)}
+                      </span>
+                    )}
                     {item.width && item.height ? (
-                      <span className="media-thumb__res">{formatResolution(item.width, item.height)}</span>
+                      <span className="media-thumb__res">
+                        {formatResolution(item.width, item.height)}
+                      </span>
                     ) : null}
                   </div>
                   <p className="media-card__name" title={item.fileName}>
@@ -674,7 +764,9 @@ export function ProjectScreen() {
           <div className="drop-overlay__card">
             <Upload size={32} aria-hidden />
             <p className="drop-overlay__title">{text('project.drop.title')}</p>
-            <p className="drop-overlay__text">{text('project.drop.text', { name: project?.name ?? '' })}</p>
+            <p className="drop-overlay__text">
+              {text('project.drop.text', { name: project?.name ?? '' })}
+            </p>
           </div>
         </div>
       )}
@@ -687,7 +779,12 @@ export function ProjectScreen() {
           footer={
             <>
               <Button onClick={() => setConfirmRemove(null)}>{text('common.cancel')}</Button>
-              <Button variant="danger" icon={Trash2} data-autofocus onClick={() => void remove(confirmRemove)}>
+              <Button
+                variant="danger"
+                icon={Trash2}
+                data-autofocus
+                onClick={() => void remove(confirmRemove)}
+              >
                 {text('project.inspector.remove')}
               </Button>
             </>
@@ -700,7 +797,15 @@ export function ProjectScreen() {
   );
 }
 
-function DismissibleError({ title, error, onDismiss }: { title?: string; error: string; onDismiss: () => void }) {
+function DismissibleError({
+  title,
+  error,
+  onDismiss,
+}: {
+  title?: string;
+  error: string;
+  onDismiss: () => void;
+}) {
   return (
     <ErrorBox
       title={title}

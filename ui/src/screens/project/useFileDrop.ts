@@ -8,7 +8,9 @@ import {
 } from '../../commands';
 
 function pathsOf(payload: WindowDragPayload | null | undefined): string[] {
-  return Array.isArray(payload?.paths) ? payload.paths.filter((p): p is string => typeof p === 'string') : [];
+  return Array.isArray(payload?.paths)
+    ? payload.paths.filter((p): p is string => typeof p === 'string')
+    : [];
 }
 
 /** Local paths from a "text/uri-list" of file URIs (comment lines and other schemes skipped). */
@@ -36,9 +38,14 @@ export function pathsFromUriList(list: string): string[] {
 /**
  * Files dropped onto the window while a screen is open. Inside the desktop window the shell
  * takes the drop and reports paths as "drag://…" events; a page served to a browser reads
- * the file URIs of the drop itself (the browser never gives it paths otherwise).
+ * the file URIs of the drop itself (the browser never gives it paths otherwise). `unplaced`
+ * counts the files of a browser drop that came without a location (from the browser's own file
+ * picker or another page): the core cannot open them, and the screen says what works instead.
  */
-export function useFileDrop(onDrop: (paths: string[]) => void): { hovering: boolean; error: string | null } {
+export function useFileDrop(onDrop: (paths: string[], unplaced: number) => void): {
+  hovering: boolean;
+  error: string | null;
+} {
   const [hovering, setHovering] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const dropRef = useRef(onDrop);
@@ -51,13 +58,22 @@ export function useFileDrop(onDrop: (paths: string[]) => void): { hovering: bool
     if (insideWindowShell()) {
       const failed = (err: string) => setError(err);
       const stops = [
-        subscribeWhileOpen(onWindowDrag('drag://enter', () => setHovering(true)), failed),
-        subscribeWhileOpen(onWindowDrag('drag://over', () => setHovering(true)), failed),
-        subscribeWhileOpen(onWindowDrag('drag://leave', () => setHovering(false)), failed),
+        subscribeWhileOpen(
+          onWindowDrag('drag://enter', () => setHovering(true)),
+          failed,
+        ),
+        subscribeWhileOpen(
+          onWindowDrag('drag://over', () => setHovering(true)),
+          failed,
+        ),
+        subscribeWhileOpen(
+          onWindowDrag('drag://leave', () => setHovering(false)),
+          failed,
+        ),
         subscribeWhileOpen(
           onWindowDrag('drag://drop', (payload) => {
             setHovering(false);
-            dropRef.current(pathsOf(payload));
+            dropRef.current(pathsOf(payload), 0);
           }),
           failed,
         ),
@@ -89,7 +105,9 @@ export function useFileDrop(onDrop: (paths: string[]) => void): { hovering: bool
       event.preventDefault();
       depth = 0;
       setHovering(false);
-      dropRef.current(pathsFromUriList(event.dataTransfer?.getData('text/uri-list') ?? ''));
+      const paths = pathsFromUriList(event.dataTransfer?.getData('text/uri-list') ?? '');
+      const files = event.dataTransfer?.files.length ?? 0;
+      dropRef.current(paths, paths.length === 0 ? files : 0);
     };
     window.addEventListener('dragenter', onEnter);
     window.addEventListener('dragover', onOver);

@@ -15,11 +15,13 @@ import {
 import { errorText } from '../../errors';
 import { formatTimecode, text } from '../../texts';
 import {
+  CAMERA_MOVES,
   EFFECTS,
   KINETIC_STYLES,
   LAYOUTS,
   SHAPES,
   TRANSITIONS,
+  cameraMoveLabel,
   effectLabel,
   kineticStyleLabel,
   layoutLabel,
@@ -478,6 +480,7 @@ function SceneEditor({ scene, index }: { scene: Scene; index: number }) {
     );
   };
   const transition = value<string>('transition', str(scene.transition));
+  const camera = value<string>('camera', str(scene.camera));
   const transitions: string[] = [...TRANSITIONS];
   if (transition !== '' && !transitions.includes(transition)) transitions.push(transition);
   const extrasAgain =
@@ -505,10 +508,21 @@ function SceneEditor({ scene, index }: { scene: Scene; index: number }) {
       </label>
       <label className="scene-editor__field">
         <span>{t('camera')}</span>
-        <TextInput
-          value={value<string>('camera', str(scene.camera))}
+        <select
+          className="input"
+          data-testid="camera-select"
+          value={camera}
           onChange={(e) => set({ camera: e.target.value })}
-        />
+        >
+          {!(CAMERA_MOVES as readonly string[]).includes(camera) && (
+            <option value={camera}>{camera === '' ? '–' : camera}</option>
+          )}
+          {CAMERA_MOVES.map((move) => (
+            <option key={move} value={move}>
+              {cameraMoveLabel(move)}
+            </option>
+          ))}
+        </select>
       </label>
       <label className="scene-editor__field">
         <span>{index === 0 ? t('transitionFirst') : t('transitionFrom')}</span>
@@ -682,7 +696,7 @@ function DirectorNotes({ scene, titles }: { scene: Scene; titles: Map<string, st
       <summary>{t('notes.title')}</summary>
       <dl>
         <Row label={t('notes.purpose')}>{orDash(purposeTone)}</Row>
-        <Row label={t('notes.shotType')}>{orDash(str(scene.camera))}</Row>
+        <Row label={t('notes.shotType')}>{orDash(cameraMoveLabel(str(scene.camera)))}</Row>
         <Row label={t('notes.picture')}>{orDash(str(scene.visual))}</Row>
         <Row label={t('notes.components')}>
           {components.length === 0

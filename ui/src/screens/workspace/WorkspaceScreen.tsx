@@ -167,7 +167,7 @@ export function WorkspaceScreen() {
       );
     if (loadError !== null)
       return (
-        <div className="workspace workspace--error">
+        <div className="page workspace workspace--error">
           <ErrorBox
             title={text('creatorWorkspace.loadFailed')}
             error={loadError}
@@ -183,7 +183,7 @@ export function WorkspaceScreen() {
   const stage = selected ?? initialStage(stages);
   return (
     <WorkspaceContext.Provider value={value}>
-      <div className="workspace" data-testid="workspace" data-production-id={productionId}>
+      <div className="page workspace" data-testid="workspace" data-production-id={productionId}>
         <Header />
         {trackError !== null && (
           <RetryBox

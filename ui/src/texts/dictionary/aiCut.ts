@@ -23,7 +23,8 @@ export const autoeditScreens: DictionaryFamily = {
   'autoedit.how.format': 'Pick a format',
   'autoedit.how.formatText': 'Vertical 9:16 for short-video apps, wide 16:9 for video platforms.',
   'autoedit.how.edit': 'The app edits it',
-  'autoedit.how.editText': 'Cuts pauses and slips, keeps your face in frame, adds captions, music and graphics.',
+  'autoedit.how.editText':
+    'Cuts pauses and slips, keeps your face in frame, adds captions, music and graphics.',
   'autoedit.how.check': 'Check and fine-tune',
   'autoedit.how.checkText': 'You see what was cut and why. Anything can be changed in the Editor.',
 
@@ -41,7 +42,8 @@ export const autoeditScreens: DictionaryFamily = {
   'autoedit.options.style': 'Style',
   'autoedit.options.add': 'What to add',
   'autoedit.options.instructions': 'Your instructions',
-  'autoedit.options.instructionsPlaceholder': 'E.g. keep the joke at the start, no music in the last part…',
+  'autoedit.options.instructionsPlaceholder':
+    'E.g. keep the joke at the start, no music in the last part…',
   'autoedit.options.automatic': 'Automatic',
   'autoedit.options.styleAuto': 'Automatic, based on the video',
   'autoedit.options.styleAutoText':
@@ -79,7 +81,8 @@ export const autoeditScreens: DictionaryFamily = {
   'autoedit.list.notConnected': 'The list will appear once AI Cut is connected.',
   'autoedit.list.clipFrom': 'Clip from {name}',
   'autoedit.list.delete': 'Delete edit',
-  'autoedit.list.deleteNote': 'Deletes the edit from the app. Your original video stays on the disk.',
+  'autoedit.list.deleteNote':
+    'Deletes the edit from the app. Your original video stays on the disk.',
   'autoedit.list.deleteFailed': 'Could not delete',
   'autoedit.tryAgain': 'Try again',
   'autoedit.notConnected.title': 'This part is still being finished',
@@ -116,7 +119,8 @@ export const autoeditScreens: DictionaryFamily = {
   'autoedit.view.failed': 'Could not load the edit',
   'autoedit.view.editing': 'Editing the video',
   'autoedit.view.stoppedAt': 'The edit stopped at „{stage}“',
-  'autoedit.view.stoppedText': 'See what went wrong below and try again from that step. Finished steps are kept.',
+  'autoedit.view.stoppedText':
+    'See what went wrong below and try again from that step. Finished steps are kept.',
   'autoedit.view.notStarted': 'The edit has not started yet',
   'autoedit.view.notStartedText': 'Start it when you are ready – it runs in the background.',
   'autoedit.view.stepOf': 'step {n} of {total}',
@@ -142,6 +146,10 @@ export const autoeditScreens: DictionaryFamily = {
   'autoedit.result.result': 'Result',
   'autoedit.result.cutOut': 'Cut out',
   'autoedit.result.parts': { one: '{count} part · {sec} s', other: '{count} parts · {sec} s' },
+  'autoedit.result.tightened': 'Pauses tightened',
+  'autoedit.result.seconds': '{sec} s',
+  'autoedit.result.tightenedHint':
+    'The rest of the difference: pauses between words shortened when the cut was assembled.',
   'autoedit.result.style': 'Chosen style',
   'autoedit.result.styleNone': 'Style not reported',
   'autoedit.result.styleAuto': 'Picked automatically from the video',
@@ -158,17 +166,20 @@ export const autoeditScreens: DictionaryFamily = {
   'autoedit.reason.other': 'other reason',
 
   'autoedit.reedit.title': 'Re-edit with new settings',
-  'autoedit.reedit.text': 'Only the steps affected by the change run again; the transcript is reused when possible.',
+  'autoedit.reedit.text':
+    'Only the steps affected by the change run again; the transcript is reused when possible.',
   'autoedit.reedit.confirm': 'Re-edit',
 };
 
 /** Clipper: the start page, the list of searches, the search view and the make dialog. */
 export const clipperScreens: DictionaryFamily = {
   'clipper.title': 'AI Clipper',
+  'clipper.stage.select': 'Picking clips',
   'clipper.intro':
     'Upload a long video – a podcast, stream or lecture. The app finds the strongest short moments, rates them, and you pick which ones to edit into finished clips.',
   'clipper.drop.title': 'Drop a long video here',
-  'clipper.drop.text': 'Podcasts, interviews, streams or lectures. Or choose a file on your computer.',
+  'clipper.drop.text':
+    'Podcasts, interviews, streams or lectures. Or choose a file on your computer.',
   'clipper.look.title': 'What to look for',
   'clipper.look.count': 'Number of clips',
   'clipper.look.length': 'Clip length',

@@ -7,6 +7,15 @@ export const backend: DictionaryFamily = {
   'backend.applied': 'Applied: {what}',
   'backend.notApplied': 'Not applied: {what}',
   'backend.describeChange': 'Describe what should change.',
+  'backend.voiceSample': 'Voice sample: {voice}',
+  'backend.addedElements': {
+    one: 'Added {count} element for a livelier edit ({what}).',
+    other: 'Added {count} elements for a livelier edit ({what}).',
+  },
+  'backend.removedFlagged': {
+    one: 'Removed {count} flagged hesitation, retake or sound.',
+    other: 'Removed {count} flagged hesitations, retakes and sounds.',
+  },
   'backend.part.checks': { one: '{count} check', other: '{count} checks' },
   'backend.part.fixes': { one: '{count} fix', other: '{count} fixes' },
   'backend.part.allGood': 'all good',

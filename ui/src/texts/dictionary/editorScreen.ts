@@ -52,6 +52,7 @@ export const editorScreen: DictionaryFamily = {
   'editor.pv.frame': 'On pause: frame',
   'editor.pv.render': 'Render',
   'editor.pv.renderedFrame': 'Rendered frame',
+  'editor.pv.rendering': 'Rendering frame',
   'editor.pv.frameDirty':
     "This frame comes from the saved timeline – unsaved changes aren't in it yet. Click “Apply”.",
   'editor.pv.frameClean': 'Frame of the saved timeline, rendered by the backend.',
@@ -215,6 +216,7 @@ export const editorScreen: DictionaryFamily = {
   'editor.in.enter.pop': 'Pop',
   'editor.in.entranceDuration': 'Entrance duration',
   'editor.in.camera': 'Camera move',
+  'editor.in.fontRendersAs': 'Renders as {family} on this computer',
   'editor.in.move.static': 'Static',
   'editor.in.move.linear': 'Smooth Move',
   'editor.in.move.punchIn': 'Punch-in',

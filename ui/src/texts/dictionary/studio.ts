@@ -23,7 +23,8 @@ export const home: DictionaryFamily = {
   'home.projects.placeholder': 'Project name, e.g. Interview – November',
   'home.projects.create': 'Create',
   'home.projects.emptyTitle': 'No projects yet',
-  'home.projects.emptyText': "A project holds your own footage. Files aren't copied – the app just links to them.",
+  'home.projects.emptyText':
+    "A project holds your own footage. Files aren't copied – the app just links to them.",
   'home.projects.failed': "Couldn't load projects",
   'home.projects.importFailed': 'Import failed',
   'home.projects.pickerFailed': "Couldn't open the file picker",
@@ -69,6 +70,11 @@ export const project: DictionaryFamily = {
   'project.drop.nothing':
     'Nothing was imported – none of the dropped files is a supported video or audio format ({files}).',
   'project.drop.failed': "Drag and drop isn't working",
+  'project.drop.noPaths': {
+    one: "The browser didn't say where this file is, so it can't be used. Drag it from your file manager, or open ORVANTE's own window.",
+    other:
+      "The browser didn't say where these {count} files are, so they can't be used. Drag them from your file manager, or open ORVANTE's own window.",
+  },
   'project.check.missing': {
     one: '{count} file is missing. Select it and use “Relink”.',
     other: '{count} files are missing. Select them and use “Relink”.',
