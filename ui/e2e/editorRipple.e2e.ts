@@ -3,7 +3,7 @@
 // music bed cut to the video's length. The new length is typed into the inspector and applied;
 // the stored timeline keeps the second line on its picture and the bed on the whole video, and
 // a quick preview rendered by the render job starts the second line's sound on the frame where
-// its picture starts.
+// its picture starts, and the editor shows it as the render of the saved timeline.
 import { spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
 import { mkdirSync } from 'node:fs';
@@ -182,6 +182,10 @@ describe('a longer scene in the timeline editor', () => {
     await page.getByTestId('saved-note').getByRole('button', { name: 'Quick preview' }).click();
     const strip = page.getByTestId('quick-strip');
     await strip.and(page.locator('[data-state="completed"]')).waitFor({ timeout: 120_000 });
+    // The render was made after the change was applied, and says so.
+    await page.getByTestId('pause-switch').click();
+    const label = page.getByTestId('editor-preview').getByText(/^Last render/);
+    await expect.poll(() => label.textContent()).toBe('Last render');
     const renders = (await studio.ipc<Production>('get_production', { id })).renders;
     const file = String(renders[renders.length - 1]!.path);
     const picture = greenOnset(file, 25);

@@ -26,6 +26,7 @@ import {
   placeClips,
   placementPreset,
   propertyLabel,
+  renderPredatesEdits,
   rulerLabel,
   rulerSteps,
   rulerTicks,
@@ -132,6 +133,39 @@ describe('the editor store', () => {
     [99, 5],
   ])('seek(%s) lands at %s', (t, expected) => {
     expect(seekTo(loaded(), t).t).toBe(expected);
+  });
+});
+
+describe('whether the last render predates the edits', () => {
+  // A timeline applied at 10:00:00, its quick preview made at 10:01:00 and saved a moment later.
+  const production = (finishedAt: string | null) => ({
+    updatedAt: '2026-12-19T10:01:00.020Z',
+    stages: [
+      { stage: 'voice', status: 'done', finishedAt: '2026-12-19T09:00:00.000Z' },
+      { stage: 'edit', status: 'done', finishedAt },
+      { stage: 'render', status: 'stale', finishedAt: null },
+    ],
+  });
+  it.each([
+    [
+      'a render made after the applied timeline',
+      '2026-12-19T10:00:00.000Z',
+      '2026-12-19T10:01:00.000Z',
+      false,
+      false,
+    ],
+    [
+      'a render made before the timeline changed',
+      '2026-12-19T10:02:00.000Z',
+      '2026-12-19T10:01:00.000Z',
+      false,
+      true,
+    ],
+    ['unsaved changes', '2026-12-19T10:00:00.000Z', '2026-12-19T10:01:00.000Z', true, true],
+    // Without the edit's end, the production's last save is all there is to go by.
+    ['no end of the edit', null, '2026-12-19T10:01:00.000Z', false, true],
+  ])('%s', (_, finishedAt, createdAt, dirty, old) => {
+    expect(renderPredatesEdits(production(finishedAt), createdAt, dirty)).toBe(old);
   });
 });
 

@@ -1,7 +1,8 @@
-// The pure rules of the timeline editor: the editor store's operations, frame snapping, zoom and
-// its anchor, the ruler's steps and ticks, lane packing, loudness envelopes, the scene length
-// drag's minimum and the ripple of a length change, the transition and placement rules, graphic type changes and the property
-// form read from a component's schema.
+// The pure rules of the timeline editor: the editor store's operations, whether the last render
+// predates the edits, frame snapping, zoom and its anchor, the ruler's steps and ticks, lane
+// packing, loudness envelopes, the scene length drag's minimum and the ripple of a length
+// change, the transition and placement rules, graphic type changes and the property form read
+// from a component's schema.
 import type { JsonObject, Timeline } from '../../commands';
 import { timelineSpans, timelineLength } from '../workspace/storyboardLogic';
 
@@ -128,6 +129,31 @@ export function markSaved(state: EditorState, timeline: Timeline): EditorState {
 /** Moves the playhead, kept within the timeline. */
 export function seekTo(state: EditorState, t: number): EditorState {
   return { ...state, t: clampT(t, state.timeline) };
+}
+
+/**
+ * When the timeline last changed: the end of the edit stage, which the edit and every stored
+ * change of the timeline stamp; the production's last save when the stage has no end.
+ */
+export function timelineChangedAt(production: JsonObject): string {
+  const edit = listOf(production.stages)
+    .map((s) => objOf(s))
+    .find((s) => s?.stage === 'edit');
+  const finished = str(edit?.finishedAt);
+  return finished !== '' ? finished : str(production.updatedAt);
+}
+
+/**
+ * Whether the last render may be older than the edits: the working copy has unsaved changes, or
+ * the render was made before the timeline last changed. Every save stamps the production, the
+ * render's own included, so its save time alone says nothing about the timeline.
+ */
+export function renderPredatesEdits(
+  production: JsonObject,
+  renderCreatedAt: string,
+  dirty: boolean,
+): boolean {
+  return dirty || renderCreatedAt < timelineChangedAt(production);
 }
 
 // ---------------------------------------------------------------------------------------------
