@@ -249,6 +249,10 @@ Result<Production> update_timeline(AppState& state, EventSink* app, std::string_
     if (auto* stage = production::find_stage_state(p, "edit")) {
         stage->status = "done";
         stage->summary = "Manually edited timeline";
+        // The edit stage's end is when the timeline last changed: a render made after it shows
+        // this timeline, while the document's own save time moves with every later save, the
+        // render's included.
+        stage->finished_at = base::now_rfc3339();
     }
     TRY(production::mark_stages_stale_from(p, "render"));
     return save_edited(state, app, std::move(p));

@@ -302,6 +302,11 @@ TEST_F(EditingTest, TimelineEditsAreValidatedAndMarkTheRenderStale) {
     auto after = stored(p.id);
     EXPECT_EQ(after.stages[6].status, "done");
     EXPECT_EQ(after.stages[6].summary, "Manually edited timeline");
+    // The edit ends when the timeline changed: with this save, after every earlier one.
+    ASSERT_TRUE(after.stages[6].finished_at);
+    EXPECT_GE(*after.stages[6].finished_at, before.updated_at);
+    EXPECT_LE(*after.stages[6].finished_at, after.updated_at);
+    EXPECT_EQ(after.stages[6].started_at, p.stages[6].started_at);
     EXPECT_EQ(stage_statuses(after),
               (std::vector<std::string>{"done", "done", "done", "done", "done", "done", "done", "stale", "stale"}));
     EXPECT_EQ(sink.payloads("production://update").size(), 1u);

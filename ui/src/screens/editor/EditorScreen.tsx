@@ -45,7 +45,14 @@ import {
   storyboardScenes,
   type RenderRecord,
 } from '../workspace/storyboardLogic';
-import { editorFps, listOf, objOf, snapToFrame, timelineLength } from './editorLogic';
+import {
+  editorFps,
+  listOf,
+  objOf,
+  renderPredatesEdits,
+  snapToFrame,
+  timelineLength,
+} from './editorLogic';
 import { useEditorStore } from './editorStore';
 import { Inspector } from './Inspector';
 import { TimelineView } from './TimelineView';
@@ -584,7 +591,7 @@ function EditorPreview({ production }: { production: Production }) {
   const width = num(timeline?.width);
   const height = num(timeline?.height);
   const aspect = width > 0 && height > 0 ? `${width} / ${height}` : '9 / 16';
-  const old = render !== null && (dirty || str(render.createdAt) < updatedAt);
+  const old = render !== null && renderPredatesEdits(production, str(render.createdAt), dirty);
   const visible = shown && shown.key === updatedAt ? shown : null;
   const when = render ? formatRelative(str(render.createdAt)) : '';
   return (

@@ -47,6 +47,7 @@ import {
   maxTransition,
   objOf,
   placementPreset,
+  setSceneLength,
   shotNames,
   snapToFrame,
   timelineLength,
@@ -307,7 +308,16 @@ function SceneForm(props: FormProps) {
   return (
     <>
       <Row label={t('start')}>{formatTimecode(start, fps)}</Row>
-      <KeyNumber at={at} k="duration" testId="scene-duration" {...frames(fps, 0.5)} />
+      <NumberField
+        label={t('duration')}
+        testId="scene-duration"
+        value={num(at.obj.duration)}
+        onChange={(v) => props.edit((draft) => setSceneLength(draft, index, snapToFrame(v, fps)))}
+        min={0.5}
+        step={1 / fps}
+        decimals={3}
+        unit="s"
+      />
       <KeyText at={at} k="note" placeholder={t('notePlaceholder')} multiline clearEmpty />
       {layers.length === 0 && <p className="ed-muted">{t('noLayers')}</p>}
       {layers

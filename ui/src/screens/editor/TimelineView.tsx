@@ -36,6 +36,7 @@ import {
   rulerSteps,
   rulerTicks,
   sceneBlockText,
+  setSceneLength,
   sliderToPps,
   snapToFrame,
   timelineLength,
@@ -366,10 +367,7 @@ const SceneRow = memo(function SceneRow({
       x / pps - start,
     );
     setDrag({ index, value, x });
-    edit((draft) => {
-      const scene = objOf(listOf(draft.scenes)[index]);
-      if (scene) scene.duration = value;
-    });
+    edit((draft) => setSceneLength(draft, index, value));
   };
 
   return (

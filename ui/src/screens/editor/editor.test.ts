@@ -15,19 +15,23 @@ import {
   fitPps,
   initialEditorState,
   listLimits,
+  listOf,
   loadTimeline,
   markSaved,
   maxTransition,
   minSceneLength,
   newListItem,
+  objOf,
   packLanes,
   placeClips,
   placementPreset,
   propertyLabel,
+  renderPredatesEdits,
   rulerLabel,
   rulerSteps,
   rulerTicks,
   seekTo,
+  setSceneLength,
   snapToFrame,
   type EditorState,
 } from './editorLogic';
@@ -129,6 +133,39 @@ describe('the editor store', () => {
     [99, 5],
   ])('seek(%s) lands at %s', (t, expected) => {
     expect(seekTo(loaded(), t).t).toBe(expected);
+  });
+});
+
+describe('whether the last render predates the edits', () => {
+  // A timeline applied at 10:00:00, its quick preview made at 10:01:00 and saved a moment later.
+  const production = (finishedAt: string | null) => ({
+    updatedAt: '2026-12-19T10:01:00.020Z',
+    stages: [
+      { stage: 'voice', status: 'done', finishedAt: '2026-12-19T09:00:00.000Z' },
+      { stage: 'edit', status: 'done', finishedAt },
+      { stage: 'render', status: 'stale', finishedAt: null },
+    ],
+  });
+  it.each([
+    [
+      'a render made after the applied timeline',
+      '2026-12-19T10:00:00.000Z',
+      '2026-12-19T10:01:00.000Z',
+      false,
+      false,
+    ],
+    [
+      'a render made before the timeline changed',
+      '2026-12-19T10:02:00.000Z',
+      '2026-12-19T10:01:00.000Z',
+      false,
+      true,
+    ],
+    ['unsaved changes', '2026-12-19T10:00:00.000Z', '2026-12-19T10:01:00.000Z', true, true],
+    // Without the edit's end, the production's last save is all there is to go by.
+    ['no end of the edit', null, '2026-12-19T10:01:00.000Z', false, true],
+  ])('%s', (_, finishedAt, createdAt, dirty, old) => {
+    expect(renderPredatesEdits(production(finishedAt), createdAt, dirty)).toBe(old);
   });
 });
 
@@ -283,6 +320,80 @@ describe('the scene length drag', () => {
     expect(draggedLength(t, 1, 0.2)).toBeCloseTo(1.44, 9);
     expect(draggedLength(t, 1, 2.013)).toBeCloseTo(2, 9);
     expect(snapToFrame(1.03, 25)).toBeCloseTo(1.04, 9);
+  });
+});
+
+describe('a scene length change as a ripple edit', () => {
+  // Built like an edit: a voice clip per scene named after it, the second line starting 0.1 s
+  // before its picture, a caption per line, a whoosh in the third scene, a music bed and an
+  // ambience bed cut to the video's length with the music's volume keys along it.
+  const edited = (): JsonObject => ({
+    ...timeline(scene('a', 3.36), scene('b', 3, 0.4), scene('c', 2.5)),
+    audio: [
+      { id: 'a-vo', kind: 'voice', path: 'a.wav', start: 0.1, duration: 3 },
+      { id: 'b-vo', kind: 'voice', path: 'b.wav', start: 2.86, duration: 2.7 },
+      { id: 'c-vo', kind: 'voice', path: 'c.wav', start: 6.06, duration: 2 },
+      { id: 'whoosh', kind: 'sfx', path: 'w.wav', start: 6.2, duration: 0.5 },
+      { id: 'amb', kind: 'sfx', path: 'room.wav', start: 0, duration: 8.46 },
+      {
+        id: 'music',
+        kind: 'music',
+        path: 'm.wav',
+        start: 0,
+        duration: 8.46,
+        automation: [
+          [0, -6],
+          [2.5, 0],
+          [5.96, 0],
+          [7.5, 2],
+        ],
+      },
+    ],
+    captions: {
+      style: {},
+      cues: [
+        { start: 0.1, end: 3.1, text: 'One', words: [{ text: 'One', start: 0.1, end: 3.1 }] },
+        { start: 2.86, end: 5.5, text: 'Two', words: [{ text: 'Two', start: 2.86, end: 5.5 }] },
+        { start: 6.06, end: 8, text: 'Three', words: [] },
+      ],
+    },
+  });
+  const starts = (t: JsonObject, key: 'audio' | 'cues') =>
+    (key === 'audio' ? listOf(t.audio) : listOf(objOf(t.captions)?.cues)).map((x) =>
+      Number((objOf(x)!.start as number).toFixed(6)),
+    );
+
+  it.each([
+    // Scene a grows by 0.64 s: everything from scene b on follows, the beds reach the new end.
+    [0, 4, [0.1, 3.5, 6.7, 6.84, 0, 0], [0.1, 3.5, 6.7], 9.1],
+    // Scene b shrinks by 1 s: only scene c's clips and caption move.
+    [1, 2, [0.1, 2.86, 5.06, 5.2, 0, 0], [0.1, 2.86, 5.06], 7.46],
+    // The last scene grows: nothing moves, the beds grow with it.
+    [2, 3, [0.1, 2.86, 6.06, 6.2, 0, 0], [0.1, 2.86, 6.06], 8.96],
+  ])('scene %i to %f s', (index, length, audio, cues, end) => {
+    const t = edited();
+    setSceneLength(t, index, length);
+    expect(starts(t, 'audio')).toEqual(audio);
+    expect(starts(t, 'cues')).toEqual(cues);
+    const clips = listOf(t.audio).map((c) => objOf(c)!);
+    for (const bed of clips.slice(4))
+      expect((bed.start as number) + (bed.duration as number)).toBeCloseTo(end, 9);
+    // Voice clips keep their lengths, and cue words move with their cue.
+    expect(clips.slice(0, 3).map((c) => c.duration)).toEqual([3, 2.7, 2]);
+    const cue = objOf(listOf(objOf(t.captions)?.cues)[1])!;
+    expect(objOf(listOf(cue.words)[0])!.start).toBeCloseTo(cue.start as number, 9);
+  });
+
+  it('moves the volume keys of later scenes and keeps the earlier ones', () => {
+    const t = edited();
+    setSceneLength(t, 0, 4);
+    const music = objOf(listOf(t.audio)[5])!;
+    expect(music.automation).toEqual([
+      [0, -6],
+      [2.5, 0],
+      [expect.closeTo(6.6, 9), 0],
+      [expect.closeTo(8.14, 9), 2],
+    ]);
   });
 });
 

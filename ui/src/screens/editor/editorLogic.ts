@@ -1,7 +1,8 @@
-// The pure rules of the timeline editor: the editor store's operations, frame snapping, zoom and
-// its anchor, the ruler's steps and ticks, lane packing, loudness envelopes, the scene length
-// drag's minimum, the transition and placement rules, graphic type changes and the property
-// form read from a component's schema.
+// The pure rules of the timeline editor: the editor store's operations, whether the last render
+// predates the edits, frame snapping, zoom and its anchor, the ruler's steps and ticks, lane
+// packing, loudness envelopes, the scene length drag's minimum and the ripple of a length
+// change, the transition and placement rules, graphic type changes and the property form read
+// from a component's schema.
 import type { JsonObject, Timeline } from '../../commands';
 import { text } from '../../texts';
 import { timelineSpans, timelineLength } from '../workspace/storyboardLogic';
@@ -129,6 +130,31 @@ export function markSaved(state: EditorState, timeline: Timeline): EditorState {
 /** Moves the playhead, kept within the timeline. */
 export function seekTo(state: EditorState, t: number): EditorState {
   return { ...state, t: clampT(t, state.timeline) };
+}
+
+/**
+ * When the timeline last changed: the end of the edit stage, which the edit and every stored
+ * change of the timeline stamp; the production's last save when the stage has no end.
+ */
+export function timelineChangedAt(production: JsonObject): string {
+  const edit = listOf(production.stages)
+    .map((s) => objOf(s))
+    .find((s) => s?.stage === 'edit');
+  const finished = str(edit?.finishedAt);
+  return finished !== '' ? finished : str(production.updatedAt);
+}
+
+/**
+ * Whether the last render may be older than the edits: the working copy has unsaved changes, or
+ * the render was made before the timeline last changed. Every save stamps the production, the
+ * render's own included, so its save time alone says nothing about the timeline.
+ */
+export function renderPredatesEdits(
+  production: JsonObject,
+  renderCreatedAt: string,
+  dirty: boolean,
+): boolean {
+  return dirty || renderCreatedAt < timelineChangedAt(production);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -290,6 +316,90 @@ export function minSceneLength(timeline: Timeline, index: number): number {
 /** The length a drag to `value` gives the scene at `index`. */
 export function draggedLength(timeline: Timeline, index: number, value: number): number {
   return Math.max(minSceneLength(timeline, index), snapToFrame(value, editorFps(timeline)));
+}
+
+/** The scene whose time an instant falls in: the last one starting at most `t` + 1 ms, else 0. */
+function sceneIndexAt(starts: readonly number[], t: number): number {
+  let found = 0;
+  starts.forEach((start, i) => {
+    if (start <= t + 0.001) found = i;
+  });
+  return found;
+}
+
+/**
+ * Sets the length of the scene at `index` as a ripple edit: the voice clips, sound effects and
+ * caption cues of the scenes after it, and the music's volume keys there, move with their
+ * scenes, and a bed that reached the end of the video still does. A voice clip belongs to the
+ * scene it is named after ("{scene id}-vo"), else to the scene it starts in; a caption cue to
+ * the scene of the voice clip it starts in, so a line that starts before its picture moves
+ * with it.
+ */
+export function setSceneLength(draft: Timeline, index: number, length: number): void {
+  const scenes = listOf(draft.scenes);
+  const scene = objOf(scenes[index]);
+  if (!scene) return;
+  const before = timelineSpans(draft).map((s) => s.start);
+  const oldEnd = timelineLength(draft);
+  scene.duration = length;
+  const after = timelineSpans(draft).map((s) => s.start);
+  const newEnd = timelineLength(draft);
+  const shiftOf = (owner: number) => (after[owner] ?? 0) - (before[owner] ?? 0);
+  const ids = scenes.map((s) => str(objOf(s)?.id));
+  const clips = listOf(draft.audio)
+    .map((c) => objOf(c))
+    .filter((c): c is JsonObject => c !== null);
+  const owners = new Map<JsonObject, number>();
+  for (const clip of clips) {
+    const named = clip.kind === 'voice' ? ids.findIndex((id) => `${id}-vo` === str(clip.id)) : -1;
+    owners.set(clip, named >= 0 ? named : sceneIndexAt(before, num(clip.start)));
+  }
+  // Of the voice clips playing at `t`, the one that began last.
+  const voiceOwnerAt = (t: number): number | null => {
+    let latest: JsonObject | null = null;
+    for (const clip of clips) {
+      if (clip.kind !== 'voice') continue;
+      const start = num(clip.start);
+      const end = typeof clip.duration === 'number' ? start + clip.duration : Infinity;
+      if (t >= start - 0.000001 && t < end && (!latest || start > num(latest.start))) latest = clip;
+    }
+    return latest ? (owners.get(latest) ?? null) : null;
+  };
+  // Cues are placed by the clips before any clip moves.
+  const cueOwners = listOf(objOf(draft.captions)?.cues)
+    .map((c) => objOf(c))
+    .filter((c): c is JsonObject => c !== null)
+    .map((cue) => {
+      const start = num(cue.start);
+      return [cue, voiceOwnerAt(start) ?? sceneIndexAt(before, start)] as const;
+    });
+  // A frame's slack: a bed cut to the video's length ends on its last frame.
+  const slack = 0.5 / editorFps(draft);
+  for (const clip of clips) {
+    const owner = owners.get(clip) ?? 0;
+    const start = num(clip.start);
+    const reachedEnd = typeof clip.duration === 'number' && start + clip.duration >= oldEnd - slack;
+    if (owner > index) clip.start = Math.max(0, start + shiftOf(owner));
+    else if (reachedEnd && clip.kind !== 'voice')
+      clip.duration = Math.max(0, num(clip.duration) + newEnd - oldEnd);
+    if (Array.isArray(clip.automation))
+      clip.automation = automationOf(clip).map(([t, db]) => {
+        const keyOwner = sceneIndexAt(before, t);
+        return [keyOwner > index ? Math.max(0, t + shiftOf(keyOwner)) : t, db];
+      });
+  }
+  for (const [cue, owner] of cueOwners) {
+    if (owner <= index) continue;
+    const by = shiftOf(owner);
+    cue.start = Math.max(0, num(cue.start) + by);
+    cue.end = Math.max(0, num(cue.end) + by);
+    for (const rawWord of listOf(cue.words)) {
+      const word = objOf(rawWord);
+      if (!word) continue;
+      word.start = Math.max(0, num(word.start) + by);
+      word.end = Math.max(0, num(word.end) + by);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,196 @@
+// A scene made longer in the timeline editor, against the real core and the cloud stand-in: two
+// colour scenes, the second one narrated (a tone stands in for its voice) and captioned, under a
+// music bed cut to the video's length. The new length is typed into the inspector and applied;
+// the stored timeline keeps the second line on its picture and the bed on the whole video, and
+// a quick preview rendered by the render job starts the second line's sound on the frame where
+// its picture starts, and the editor shows it as the render of the saved timeline.
+import { spawnSync } from 'node:child_process';
+import { randomUUID } from 'node:crypto';
+import { mkdirSync } from 'node:fs';
+import path from 'node:path';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { startStudio, type Studio } from './harness';
+
+let studio: Studio;
+let page: Page;
+const email = `ripple-${randomUUID().slice(0, 8)}@example.com`;
+
+type Json = Record<string, unknown>;
+interface Production {
+  id: string;
+  timeline: Json & { scenes: Json[]; audio: Json[]; captions: Json & { cues: Json[] } };
+  renders: Json[];
+}
+
+function run(args: string[]): string {
+  const out = spawnSync('ffmpeg', ['-hide_banner', '-nostats', ...args], {
+    encoding: 'utf8',
+    maxBuffer: 64 * 1024 * 1024,
+  });
+  if (out.status !== 0) throw new Error(`ffmpeg failed: ${out.stderr}`);
+  return out.stderr;
+}
+
+/** A stereo tone of `seconds` at `hz`. */
+function makeTone(file: string, hz: number, seconds: number): void {
+  mkdirSync(path.dirname(file), { recursive: true });
+  run(
+    [
+      '-loglevel',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      `sine=frequency=${hz}:duration=${seconds}`,
+    ].concat(['-ac', '2', '-ar', '44100', file]),
+  );
+}
+
+/** The first moment the file's sound rises above -30 dB. */
+function soundOnset(file: string): number {
+  const log = run(['-i', file, '-vn', '-af', 'silencedetect=noise=-30dB:d=0.2', '-f', 'null', '-']);
+  const end = /silence_end: ([0-9.]+)/.exec(log);
+  return end ? Number(end[1]) : 0;
+}
+
+/** The time of the first frame whose picture is more green than red. */
+function greenOnset(file: string, fps: number): number {
+  const out = spawnSync(
+    'ffmpeg',
+    ['-v', 'error', '-i', file, '-an', '-vf', 'scale=1:1,format=rgb24', '-f', 'rawvideo', '-'],
+    { maxBuffer: 64 * 1024 * 1024 },
+  );
+  if (out.status !== 0) throw new Error(`ffmpeg failed: ${String(out.stderr)}`);
+  const bytes = out.stdout;
+  for (let i = 0; i + 2 < bytes.length; i += 3) if (bytes[i + 1]! > bytes[i]!) return i / 3 / fps;
+  return -1;
+}
+
+const colourScene = (id: string, hex: string, duration: number): Json => ({
+  id,
+  duration,
+  layers: [{ id: `${id}-l1`, source: { type: 'color', hex }, opacity: 1 }],
+  graphics: [],
+  transitionIn: { kind: 'cut', duration: 0 },
+  effects: [],
+  words: [],
+});
+
+const captionStyle: Json = {
+  preset: 'clean',
+  font: 'DejaVu Sans',
+  size: 64,
+  weightBold: true,
+  uppercase: false,
+  color: '#FFFFFF',
+  highlightColor: '#FFD23F',
+  outlineColor: '#000000',
+  outline: 4,
+  shadow: 0,
+  backgroundBox: false,
+  positionY: 0.8,
+  maxCharsPerLine: 28,
+  maxLines: 2,
+  animation: 'karaoke',
+};
+
+beforeAll(async () => {
+  studio = await startStudio();
+  page = studio.page;
+  await page.setViewportSize({ width: 1400, height: 900 });
+});
+afterAll(async () => {
+  await studio?.stop();
+});
+
+describe('a longer scene in the timeline editor', () => {
+  it('moves the next line with its picture and keeps the music to the end', async () => {
+    await page.getByTestId('sign-in-wall').waitFor();
+    await page.getByLabel('Email').first().fill(email);
+    await page.getByRole('button', { name: 'Send me a code' }).click();
+    const mail = await studio.cloud<{ code: string }>(
+      'GET',
+      `/_standin/codes/${encodeURIComponent(email)}?kind=signin`,
+    );
+    await page.getByLabel('6-digit code').fill(mail.code);
+    await page.getByRole('button', { name: 'Sign in', exact: true }).click();
+    await page.getByTestId('home').waitFor();
+
+    const created = await studio.ipc<Production>('create_production', {
+      prompt: 'Harbour lights at night',
+      settings: { videoType: 'explainer', durationSec: 30, language: 'en', visualMode: 'mixed' },
+    });
+    const id = created.id;
+    const folder = path.join(studio.dataDir, 'productions', id);
+    const voice = path.join(folder, 'voice', 's2.wav');
+    const music = path.join(folder, 'music', 'bed.wav');
+    makeTone(voice, 660, 1.5);
+    makeTone(music, 220, 8);
+    await studio.ipc('update_timeline', {
+      id,
+      timeline: {
+        version: 1,
+        width: 360,
+        height: 640,
+        fps: 25,
+        scenes: [colourScene('s1', '#c03030', 3.36), colourScene('s2', '#30a040', 2)],
+        audio: [
+          { id: 's2-vo', kind: 'voice', path: voice, start: 3.36, duration: 1.5 },
+          // Far under the narration, so that the line's own sound marks its start.
+          { id: 'm1', kind: 'music', path: music, start: 0, duration: 5.36, volumeDb: -60 },
+        ],
+        captions: {
+          style: captionStyle,
+          cues: [
+            {
+              start: 3.36,
+              end: 4.86,
+              text: 'Harbour lights',
+              words: [
+                { text: 'Harbour', start: 3.36, end: 4.0 },
+                { text: 'lights', start: 4.0, end: 4.86 },
+              ],
+            },
+          ],
+        },
+      },
+    });
+
+    await studio.open(`/editor/${encodeURIComponent(id)}`);
+    await page.getByTestId('editor').waitFor();
+    await page.locator('[data-testid="scene-block"][data-scene="s1"]').click();
+    await page.getByTestId('scene-duration').fill('4');
+    await page.getByTestId('timeline').click({ position: { x: 5, y: 5 } });
+    await page.getByTestId('apply').click();
+    await page.getByTestId('saved-note').waitFor();
+
+    const stored = (await studio.ipc<Production>('get_production', { id })).timeline;
+    expect(stored.scenes[0]!.duration).toBe(4);
+    const [line, bed] = stored.audio;
+    expect(line!.start).toBeCloseTo(4, 9);
+    expect(bed!.start).toBe(0);
+    expect(bed!.duration).toBeCloseTo(6, 9);
+    const cue = stored.captions.cues[0]!;
+    expect([cue.start, cue.end]).toEqual([expect.closeTo(4, 9), expect.closeTo(5.5, 9)]);
+    expect((cue.words as Json[]).map((w) => w.start)).toEqual([
+      expect.closeTo(4, 9),
+      expect.closeTo(4.64, 9),
+    ]);
+
+    await page.getByTestId('saved-note').getByRole('button', { name: 'Quick preview' }).click();
+    const strip = page.getByTestId('quick-strip');
+    await strip.and(page.locator('[data-state="completed"]')).waitFor({ timeout: 120_000 });
+    // The render was made after the change was applied, and says so.
+    await page.getByTestId('pause-switch').click();
+    const label = page.getByTestId('editor-preview').getByText(/^Last render/);
+    await expect.poll(() => label.textContent()).toBe('Last render');
+    const renders = (await studio.ipc<Production>('get_production', { id })).renders;
+    const file = String(renders[renders.length - 1]!.path);
+    const picture = greenOnset(file, 25);
+    expect(picture).toBeCloseTo(4, 1);
+    // Within one frame of the picture.
+    expect(Math.abs(soundOnset(file) - picture)).toBeLessThanOrEqual(0.04 + 1e-6);
+  });
+});
