@@ -156,6 +156,8 @@ TEST_F(ScriptToolsCalls, StandinCriticReadsTheFirstSentenceAndScoresEight) {
     production::ProductionSettings settings;
     settings.language = "de-DE";
     settings.video_type = "story";
+    // The three sentences are about 10 s of narration: a script of their length for its target.
+    settings.duration_sec = 12;
     auto critique = critique_script(context(), {settings, lighthouse_script, "FACTS: the oil froze.", {}});
     ASSERT_TRUE(critique) << critique.error().display();
     ASSERT_TRUE(*critique);
