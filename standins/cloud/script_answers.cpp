@@ -25,6 +25,8 @@ constexpr std::size_t longest_sentence_words = 18;
 constexpr std::size_t shortest_sentence_words = 4;
 constexpr std::size_t hook_words = 10;
 constexpr std::size_t see_words = 12;
+// The share of the video a script's narration fills: the middle of the studio's length window.
+constexpr double video_share = 0.93;
 
 const Json* schema_properties(const Json& schema) {
     const auto* properties = json_member(schema, "properties");
@@ -217,13 +219,16 @@ void fill_from_topic(std::vector<std::string>& sentences, std::string_view idea,
         fmt::format("The turn comes in the middle, where the work on the {} slows down.", other),
         fmt::format("That quiet middle stage is where the real change in the {} happens.", subject),
         fmt::format("After it, the last stage brings the {} together into the finished result.", other),
+        fmt::format("Each stage of the {} can be seen and filmed.", subject),
+        std::string("Nothing in it happens all at once."),
     };
     const auto closing = fmt::format("Seen from start to finish, that is {}.", phrase);
     const auto closing_words = agents::count_words(closing);
-    for (const auto& step : steps) {
-        if ((total() + closing_words) * 100 >= target * 95) break;
-        if (!already_said(sentences, step)) sentences.push_back(step);
-    }
+    // Each step that still fits below the upper end, in order, the closing line counted in.
+    for (const auto& step : steps)
+        if (!already_said(sentences, step) &&
+            total() + agents::count_words(step) + closing_words <= target + target / 20)
+            sentences.push_back(step);
     if (!already_said(sentences, closing)) sentences.push_back(closing);
 }
 
@@ -265,6 +270,29 @@ std::vector<std::string> fitted_sentences(std::string_view user_text, std::uint6
     // Still too long with the draft's order: stop after the target.
     while (sentences.size() > 1 && words() > target + target / 20 + 8) sentences.pop_back();
     return sentences;
+}
+
+// The words a script of the whole video holds at the speaking rate the prompt names (the number
+// after `rate_marker`), `share` of the seconds the request gives for the video; 0 when either is
+// missing. The word target of a prompt is counted from the narration's share of the video, so a
+// writer that stops exactly there falls short of the length the studio checks the script
+// against; a careful writer fills the video instead, within the prompt's tolerance.
+std::uint64_t words_for_video(std::string_view prompt, std::string_view rate_marker, double seconds, double share) {
+    auto at = prompt.find(rate_marker);
+    if (at == std::string_view::npos || seconds <= 0) return 0;
+    auto rest = base::trim(prompt.substr(at + rate_marker.size()));
+    double rate = 0.0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), rate);
+    return rate > 0 ? static_cast<std::uint64_t>(seconds * rate * share + 0.5) : 0;
+}
+
+double seconds_after(std::string_view text, std::string_view marker) {
+    auto at = text.find(marker);
+    if (at == std::string_view::npos) return 0.0;
+    auto rest = text.substr(at + marker.size());
+    double value = 0.0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    return value;
 }
 
 // Sentences spread over `count` sections in order, with the purposes of a story's arc.
@@ -330,6 +358,9 @@ Json script_writer_answer(const Json& body) {
     const auto* system = json_member(body, "system");
     std::string prompt = system && system->is_string() ? system->get<std::string>() : std::string();
     auto target = number_after(prompt, "Length is critical: about ", 100);
+    // The idea block gives the video's length; the script fills it, short of the window's top.
+    target = std::max(target, words_for_video(prompt, "(the voice speaks ", seconds_after(user_text, "Target length: "),
+                                              video_share));
     auto sentences = fitted_sentences(user_text, target);
     Json sections = Json::array();
     for (auto& [purpose, texts] : spread(sentences, section_count(prompt))) {
@@ -368,6 +399,8 @@ Json story_script_answer(const Json& body) {
         std::from_chars(digits.data(), digits.data() + digits.size(), target);
     }
     if (target == 0) target = 100;
+    target = std::max(target,
+                      words_for_video(prompt, "(the voice speaks", seconds_after(prompt, "THIS VIDEO: "), video_share));
     // A trim asks for fewer words than the prompt's target.
     if (user_text.find("Cut it to about ") != std::string::npos)
         target = std::min(target, number_after(user_text, "Cut it to about ", target));
