@@ -333,10 +333,16 @@ Json video_review_answer(const Json& body) {
             faulted[i] = true;
             continue;
         }
-        if (scene.kind.starts_with("SAME PICTURE")) continue;
+        // A plate shown again with another framing is meant to repeat. A real library picture
+        // was checked against its own line already, and two of one library's shots can look
+        // alike at the sheet's size; only drawn pictures are held to being new.
+        auto judged_for_repeats = [](const PlannedScene& s) {
+            return !s.kind.starts_with("SAME PICTURE") && !s.kind.starts_with("REAL ");
+        };
+        if (!judged_for_repeats(scene)) continue;
         // A picture seen before: every frame of this scene matches a frame of an earlier scene.
         for (std::size_t j = 0; j < i && !faulted[i]; ++j) {
-            if (scenes[j].kind.starts_with("SAME PICTURE") || faulted[j]) continue;
+            if (!judged_for_repeats(scenes[j]) || faulted[j]) continue;
             auto earlier = cells_of(scenes[j]);
             if (earlier.empty()) continue;
             bool repeated = std::all_of(inside.begin(), inside.end(), [&](const SheetCell* c) {

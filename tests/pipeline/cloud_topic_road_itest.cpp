@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "base/base.hpp"
@@ -14,6 +16,7 @@
 #include "support/private_session.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace qb::pipeline::cloud_topic_road_test {
 namespace {
@@ -94,6 +97,11 @@ TEST(CloudRoad, ATopicWithoutSourcePagesGetsAScriptOfTheAskedLengthOrNeedsAttent
     const auto log = job_log_text(**core, text_of(run, "id"));
     ASSERT_EQ(text_of(job, "status"), "completed") << job.dump() << "\n" << log;
     auto p = answer(**core, "get_production", {{"id", id}});
+    // The run's log and the production as stored, kept to be looked at after the run.
+    const auto kept = std::filesystem::path(test::binary_dir) / "artefacts" / "cloud-road";
+    std::filesystem::create_directories(kept);
+    std::ofstream(kept / "job-log.txt") << log;
+    std::ofstream(kept / "production.json") << p.dump(1);
 
     // The research says that it had nothing to cite, and cites nothing.
     ASSERT_TRUE(p["research"].is_object()) << p.dump();
