@@ -9,6 +9,7 @@
 #include "standin_internal.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -46,44 +47,60 @@ std::vector<StillPart> still_parts(const Json& body) {
     return stills;
 }
 
-// Below this spread of grey levels a picture shows nothing: one flat colour, black or grey.
+// Below this spread of levels (in its most varied colour) a picture shows nothing: one flat
+// colour, black or grey.
 constexpr double blank_spread = 6.0;
-// Two pictures whose grey levels differ by less than this on average are the same picture.
-constexpr double same_picture_difference = 5.0;
+// Two pictures whose colours differ by less than this on average are the same picture.
+constexpr double same_picture_difference = 6.0;
 
-// The grey levels of a rectangle of a picture: their mean and spread.
+// The levels of a rectangle of a picture: the mean of all its values and the spread of the
+// colour that varies most.
 struct Levels {
     double mean = 0.0;
     double spread = 0.0;
 };
 
-Levels levels_of(const GreyPicture& picture, int x, int y, int w, int h) {
-    double sum = 0.0;
-    double squares = 0.0;
+Levels levels_of(const DecodedPicture& picture, int x, int y, int w, int h) {
+    std::array<double, 3> sum{};
+    std::array<double, 3> squares{};
     double count = 0.0;
+    const int channels = picture.channels;
     for (int row = y; row < y + h && row < picture.height; ++row)
         for (int col = x; col < x + w && col < picture.width; ++col) {
-            double v = static_cast<unsigned char>(picture.pixels[static_cast<std::size_t>(row) * picture.width + col]);
-            sum += v;
-            squares += v * v;
+            const auto at = (static_cast<std::size_t>(row) * picture.width + col) * channels;
+            for (int c = 0; c < channels; ++c) {
+                double v = static_cast<unsigned char>(picture.pixels[at + c]);
+                sum[c] += v;
+                squares[c] += v * v;
+            }
             count += 1.0;
         }
     if (count == 0.0) return {};
-    double mean = sum / count;
-    return {mean, std::sqrt(std::max(0.0, squares / count - mean * mean))};
+    Levels out;
+    for (int c = 0; c < channels; ++c) {
+        double mean = sum[c] / count;
+        out.mean += mean / channels;
+        out.spread = std::max(out.spread, std::sqrt(std::max(0.0, squares[c] / count - mean * mean)));
+    }
+    return out;
 }
 
-// The mean difference of grey levels between two rectangles of the same size.
-double difference(const GreyPicture& a, int ax, int ay, const GreyPicture& b, int bx, int by, int w, int h) {
+// The mean difference of the values of two rectangles of the same size and channels.
+double difference(const DecodedPicture& a, int ax, int ay, const DecodedPicture& b, int bx, int by, int w, int h) {
     double sum = 0.0;
     double count = 0.0;
+    const int channels = std::min(a.channels, b.channels);
     for (int row = 0; row < h; ++row)
         for (int col = 0; col < w; ++col) {
             if (ay + row >= a.height || by + row >= b.height || ax + col >= a.width || bx + col >= b.width) continue;
-            int va = static_cast<unsigned char>(a.pixels[static_cast<std::size_t>(ay + row) * a.width + ax + col]);
-            int vb = static_cast<unsigned char>(b.pixels[static_cast<std::size_t>(by + row) * b.width + bx + col]);
-            sum += std::abs(va - vb);
-            count += 1.0;
+            const auto at_a = (static_cast<std::size_t>(ay + row) * a.width + ax + col) * a.channels;
+            const auto at_b = (static_cast<std::size_t>(by + row) * b.width + bx + col) * b.channels;
+            for (int c = 0; c < channels; ++c) {
+                int va = static_cast<unsigned char>(a.pixels[at_a + c]);
+                int vb = static_cast<unsigned char>(b.pixels[at_b + c]);
+                sum += std::abs(va - vb);
+                count += 1.0;
+            }
         }
     return count == 0.0 ? 255.0 : sum / count;
 }
@@ -218,8 +235,8 @@ struct SheetCell {
 Json coherence_review_answer(const Json& body) {
     auto stills = still_parts(body);
     auto scenes = planned_scenes(first_text_part(body));
-    std::vector<std::optional<GreyPicture>> pictures;
-    for (const auto& still : stills) pictures.push_back(decode_grey(still.url, 48));
+    std::vector<std::optional<DecodedPicture>> pictures;
+    for (const auto& still : stills) pictures.push_back(decode_picture(still.url, 48, true));
     Json answers = Json::array();
     std::size_t flagged = 0;
     for (std::size_t i = 0; i < stills.size(); ++i) {
@@ -276,11 +293,11 @@ Json video_review_answer(const Json& body) {
 
     // The contact sheet, cell by cell: the frames the video really shows.
     std::vector<SheetCell> cells;
-    std::optional<GreyPicture> sheet;
+    std::optional<DecodedPicture> sheet;
     if (const auto* parts = json_member(body, "parts"); parts && parts->is_array())
         for (const auto& part : *parts)
             if (const auto* url = json_member(part, "url"); url && url->is_string() && !sheet)
-                sheet = decode_grey(url->get<std::string>(), sheet_columns * 120);
+                sheet = decode_picture(url->get<std::string>(), sheet_columns * 120, true);
     int cell_w = 0;
     int cell_h = 0;
     double shown_until = 0.0;

@@ -405,14 +405,16 @@ Json shot_score_answer(const Json& body);
 // True for the answer schema of the picture check (items with n, score, sees, subject, action,
 // real and other_event).
 bool is_picture_check_schema(const Json& schema);
-// The grey levels of a picture sent as a "data:image/…;base64," address, decoded by ffmpeg and
-// scaled to `width` pixels (the height following), row by row; nothing when it cannot be read.
-struct GreyPicture {
+// A picture sent as a "data:image/…;base64," address, decoded by ffmpeg and scaled to `width`
+// pixels (the height following), row by row: one grey level a pixel, or with `colour` three
+// (red, green, blue); nothing when it cannot be read.
+struct DecodedPicture {
     int width = 0;
     int height = 0;
+    int channels = 1;
     std::string pixels;
 };
-std::optional<GreyPicture> decode_grey(std::string_view data_url, int width);
+std::optional<DecodedPicture> decode_picture(std::string_view data_url, int width, bool colour = false);
 // Verdicts on the numbered candidates of a picture check, from the words their titles share
 // with the topic, the line and what the scene must show.
 Json picture_check_answer(const Json& body);

@@ -102,6 +102,10 @@ TEST(CloudRoad, ATopicWithoutSourcePagesGetsAScriptOfTheAskedLengthOrNeedsAttent
     std::filesystem::create_directories(kept);
     std::ofstream(kept / "job-log.txt") << log;
     std::ofstream(kept / "production.json") << p.dump(1);
+    for (const auto& render : p["renders"])
+        if (text_of(render, "kind") == "final" && std::filesystem::is_regular_file(text_of(render, "path")))
+            std::filesystem::copy_file(text_of(render, "path"), kept / "final.mp4",
+                                       std::filesystem::copy_options::overwrite_existing);
 
     // The research says that it had nothing to cite, and cites nothing.
     ASSERT_TRUE(p["research"].is_object()) << p.dump();
