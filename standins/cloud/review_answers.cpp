@@ -220,8 +220,10 @@ const PlannedScene* scene_with_id(const std::vector<PlannedScene>& scenes, std::
 constexpr int sheet_columns = 8;
 constexpr int sheet_rows = 5;
 constexpr double sheet_step_sec = 1.5;
-// Frames this close to a scene's cut may still show the transition from or to its neighbour.
-constexpr double cut_margin_sec = 0.3;
+// A cell shows a frame of its 1.5 s slot, taken here as the slot's middle; frames this close to a
+// scene's cut may be of its neighbour, or of the transition between them.
+constexpr double slot_end_sec = 0.75;
+constexpr double cut_margin_sec = 0.5;
 
 struct SheetCell {
     double at = 0.0;
@@ -306,7 +308,8 @@ Json video_review_answer(const Json& body) {
         cell_h = sheet->height / sheet_rows;
         int last_shown = -1;
         for (int k = 0; k < sheet_columns * sheet_rows; ++k) {
-            SheetCell cell{k * sheet_step_sec, (k % sheet_columns) * cell_w, (k / sheet_columns) * cell_h, false};
+            SheetCell cell{k * sheet_step_sec + slot_end_sec, (k % sheet_columns) * cell_w,
+                           (k / sheet_columns) * cell_h, false};
             // Captions sit in the lower part of every frame; the picture is judged above them.
             auto light = levels_of(*sheet, cell.x, cell.y, cell_w, cell_h * 3 / 5);
             cell.blank = light.spread < blank_spread;
