@@ -50,6 +50,10 @@ constexpr std::string_view cc0_licence = "https://creativecommons.org/publicdoma
 
 constexpr std::string_view harbour_words = "harbour harbor port crane cranes ship ships container dock";
 constexpr std::string_view street_words = "street city night traffic neon rain";
+// The unloading of a container ship, the road through the wizard with its source pages, in more
+// shots than the harbour entries alone give (a query for the harbour or its cranes finds none of
+// them).
+constexpr std::string_view cargo_words = "container containers ship ships unloading unloaded quay cargo straddle yard";
 // The topics of the wizard's examples and of the roads through the studio, two entries each: a
 // clip and a freely licensed photo, on the same generated media as the harbour and the street.
 constexpr std::string_view bee_words = "bee bees honeybee honeybees honey hive beehive flower flowers nectar";
@@ -66,7 +70,7 @@ constexpr std::string_view telescope_words = "telescope planet planets stars gal
 
 // Twelve harbour entries, two of them non-commercial; the street entries carry the other
 // refused licences (all rights reserved, a video platform excerpt); then the other topics.
-constexpr std::array<StockEntry, 40> stock_catalogue = {{
+constexpr std::array<StockEntry, 46> stock_catalogue = {{
     {"pexels", "video", "41001", "Container ship entering the harbour at dawn", "Jonas Berg", "Pexels License",
      pexels_licence, false, harbour_words, StockMedia::harbour_clip},
     {"pexels", "video", "41002", "Harbour cranes loading a ship", "Mara Lind", "Pexels License", pexels_licence, false,
@@ -103,6 +107,18 @@ constexpr std::array<StockEntry, 40> stock_catalogue = {{
      "YouTube Standard License (short muted excerpt)", "", true, street_words, StockMedia::street_clip},
     {"openverse", "image", "ov-street-2", "Rain on the city street", "Puddle Lens", "CC BY-NC 4.0", by_nc_licence, true,
      street_words, StockMedia::street_still},
+    {"pexels", "video", "42001", "Straddle carrier driving a container across the yard", "Ines Roth", "Pexels License",
+     pexels_licence, false, cargo_words, StockMedia::street_clip},
+    {"pexels", "video", "42002", "Container lifted off a cargo ship at the quay", "Jonas Berg", "Pexels License",
+     pexels_licence, false, cargo_words, StockMedia::harbour_clip},
+    {"pixabay", "video", "52501", "Cargo ship unloading at the container quay", "portlight", "Pixabay Content License",
+     pixabay_licence, false, cargo_words, StockMedia::street_clip},
+    {"pixabay", "photo", "52502", "Container stacks in the yard", "portlight", "Pixabay Content License",
+     pixabay_licence, false, cargo_words, StockMedia::street_still},
+    {"wikimedia", "image", "File:Unloading_a_container_ship.jpg", "Unloading a container ship", "Quay Archive",
+     "CC BY 4.0", by_licence, true, cargo_words, StockMedia::harbour_still},
+    {"openverse", "image", "ov-cargo-1", "Cargo ship at the quay", "Quay Photographer", "CC0 1.0", cc0_licence, false,
+     cargo_words, StockMedia::street_still},
     {"pexels", "video", "43001", "Honeybees on a frame of the beehive", "Lena Imker", "Pexels License", pexels_licence,
      false, bee_words, StockMedia::harbour_clip},
     {"wikimedia", "image", "File:Honeybee_on_a_flower.jpg", "Honeybee gathering nectar on a flower", "Meadow Lens",
