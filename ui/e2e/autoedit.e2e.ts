@@ -174,6 +174,9 @@ describe('AI Cut', () => {
   });
 
   it('creates and runs the edit and follows its steps', async () => {
+    const balance = (shown: Page) => shown.locator('.chip--balance').textContent();
+    await page.locator('.chip--balance').waitFor();
+    const balanceBefore = await balance(page);
     await page.getByRole('button', { name: 'Edit video' }).click();
     await page.waitForURL(/#\/autoedit\/[0-9a-f-]+$/);
     editId = decodeURIComponent(page.url().split('/autoedit/')[1]!);
@@ -242,6 +245,15 @@ describe('AI Cut', () => {
       // The comparison ran: the percentage was seen beside the panel's more than once.
       expect(run.compared).toBeGreaterThan(1);
     }
+    // The edit's charges show in both windows once it has ended, neither of them focused again.
+    await eventually(
+      async () => {
+        const [first, other] = await Promise.all(windows.map(balance));
+        return first === other && first !== balanceBefore;
+      },
+      'the balance after the edit in both windows',
+      20_000,
+    );
     await second.close();
     await page.getByTestId('jobs-button').click();
     await page.getByTestId('jobs-panel').waitFor({ state: 'detached' });
