@@ -404,6 +404,12 @@ export const creatorWorkspace: DictionaryFamily = {
     one: 'about {count} minute left',
     other: 'about {count} minutes left',
   },
+  'creatorWorkspace.queued.title': 'Waiting for its turn',
+  'creatorWorkspace.queued.behind': {
+    one: 'Starts once {count} job ahead of it has finished: {jobs}',
+    other: 'Starts once {count} jobs ahead of it have finished: {jobs}',
+  },
+  'creatorWorkspace.queued.next': 'Starts in a moment.',
   'creatorWorkspace.progress.background':
     'Runs in the background – feel free to do something else. Finished steps are saved as you go.',
 
