@@ -191,6 +191,9 @@ export const creatorNew: DictionaryFamily = {
   'creatorNew.voice.downloads': 'downloads on first use',
   'creatorNew.voice.loadFailed': "Couldn't load voices: {error}",
   'creatorNew.voice.play': 'Play sample',
+  'creatorNew.voice.playDefault':
+    'Choose a voice to hear a sample: the default voice is picked for the video language when the voiceover is made.',
+  'creatorNew.voice.playNone': 'This video has no voiceover.',
   'creatorNew.voice.preparing': 'Preparing sample…',
   'creatorNew.voice.sampleFailed': 'Sample failed.',
   'creatorNew.voice.ready': 'Sample ready',
