@@ -279,6 +279,75 @@ std::string plan_summary(const EditPlan& plan, bool captions) {
                        plan.provider == "rules" ? " · no AI (rules)" : "");
 }
 
+namespace {
+
+// Words a title does not end on in the languages the AI Cut offers: articles, conjunctions,
+// prepositions and pronouns that only lead into what follows.
+constexpr std::string_view leading_words[] = {
+    // English
+    "a", "an", "the", "and", "or", "but", "nor", "so", "of", "to", "in", "on", "at", "for", "with", "from", "by", "as",
+    "into", "onto", "over", "about", "than", "that", "which", "who", "whose", "if", "because", "is", "are", "was",
+    "were", "be", "been", "my", "your", "our", "their", "its", "his", "her", "this", "these", "those",
+    // Czech and Slovak
+    "i", "v", "ve", "vo", "na", "se", "sa", "si", "že", "do", "z", "ze", "zo", "s", "so", "k", "ke", "ku", "o", "u",
+    "pro", "pre", "při", "pri", "po", "od", "ale", "nebo", "alebo", "je", "jsou", "sú", "byl", "bol", "to", "ten", "ta",
+    "který", "která", "které", "ktorý", "ktorá", "ktoré", "jako", "ako", "aby", "když", "keď", "mi", "mě", "ma",
+    // German
+    "der", "die", "das", "den", "dem", "des", "ein", "eine", "einen", "einem", "einer", "und", "oder", "aber", "zu",
+    "im", "mit", "von", "für", "auf", "an", "ist", "sind", "dass", "wie",
+    // Polish
+    "w", "we", "że", "lub", "albo", "się", "jest", "są", "dla", "przez", "przy", "ze", "który", "która", "które", "jak",
+    "bo", "oraz"};
+
+// Punctuation a title does not end on.
+bool is_trailing_mark(char32_t c) {
+    return c == U',' || c == U'.' || c == U';' || c == U':' || c == U'-' || c == U'\u2013' || c == U'\u2014' ||
+           c == U'\u2026';
+}
+
+std::string_view without_trailing_marks(std::string_view word) {
+    for (;;) {
+        std::size_t pos = 0;
+        std::size_t last_start = std::string_view::npos;
+        char32_t last = 0;
+        while (pos < word.size()) {
+            last_start = pos;
+            last = base::next_scalar(word, pos);
+        }
+        if (last_start == std::string_view::npos || !is_trailing_mark(last)) return word;
+        word = word.substr(0, last_start);
+    }
+}
+
+}  // namespace
+
+std::string title_from_plan(std::string_view plan_title) {
+    auto words = base::split_white(plan_title);
+    // A title of the check's full length was cut there, perhaps inside its last word.
+    if (base::scalar_count(plan_title) >= plan::plan_title_scalars && words.size() > 1) words.pop_back();
+    while (!words.empty()) {
+        words.back() = without_trailing_marks(words.back());
+        const std::string lower = base::to_lower(words.back());
+        if (words.back().empty() ||
+            std::find(std::begin(leading_words), std::end(leading_words), lower) != std::end(leading_words))
+            words.pop_back();
+        else
+            break;
+    }
+    std::string title;
+    for (const auto word : words) {
+        if (!title.empty()) title += ' ';
+        title += word;
+    }
+    if (title.empty()) return title;
+    std::size_t pos = 0;
+    const char32_t first = base::next_scalar(title, pos);
+    std::string out;
+    base::append_utf8(out, base::simple_upper(first));
+    out += title.substr(pos);
+    return out;
+}
+
 bool takes_plan_title(std::string_view title) {
     return is_blank(title) || title.starts_with("AI edit") || title.starts_with("AI střih");
 }
@@ -328,7 +397,13 @@ Status run_plan_step(AutoEdit& project, StepContext& ctx, StepRange) {
 
     EditPlan plan =
         plan::parse_edit_plan(std::move(*unchecked), transcript, prepass.filler_sounds, project.options, catalogue);
-    if (takes_plan_title(project.title) && !plan.title.empty()) project.title = plan.title;
+    if (takes_plan_title(project.title)) {
+        // The plan's title is often the speech's first words as heard: lower-case, cut off
+        // mid-phrase. The project takes it only as a title, and not the check's stand-in "AI
+        // edit" for a plan without one: the title with the file's name then stays.
+        auto title = title_from_plan(plan.title);
+        if (!takes_plan_title(title)) project.title = std::move(title);
+    }
     const std::string summary = plan_summary(plan, project.options.captions);
     project.plan = std::move(plan);
     finish_step(project, ctx, "plan", summary, /*skipped=*/false);

@@ -66,6 +66,12 @@ std::string plan_summary(const EditPlan& plan, bool captions);
 // True when a project of this title takes the plan's title.
 bool takes_plan_title(std::string_view project_title);
 
+// The plan's title as a project's title: the words of `plan_title` without a trailing word that
+// the plan check may have cut (a title of its full length), without trailing punctuation and
+// without the small words a phrase does not end on ("the", "and", "a", "že", "und", …), the first
+// letter upper-case. Empty when no word is left: the project then keeps its own title.
+std::string title_from_plan(std::string_view plan_title);
+
 // The body of step "plan".
 Status run_plan_step(AutoEdit& project, StepContext& ctx, StepRange range);
 

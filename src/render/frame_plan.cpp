@@ -10,6 +10,7 @@
 #include <mutex>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -36,6 +37,26 @@ struct OverlaySlotTable {
 OverlaySlotTable& slot_table() {
     // Never destroyed: a worker may still copy a slot while the process exits.
     static auto* s = new OverlaySlotTable();
+    return *s;
+}
+
+// What the source check found for one file, and the file as it was then.
+struct CheckedSource {
+    std::uintmax_t size = 0;
+    fs::file_time_type modified;
+    SourceMedia media;
+};
+
+// The findings of earlier source checks in this process, by path. A render checks only the files
+// that are new or changed since (another size or modification time): a timeline of hundreds of
+// files is checked once, not at every render.
+struct CheckedSources {
+    std::mutex mutex;
+    std::unordered_map<std::string, CheckedSource> by_path;
+};
+
+CheckedSources& checked_sources() {
+    static auto* s = new CheckedSources();
     return *s;
 }
 
@@ -176,9 +197,23 @@ Result<SourceMap> check_timeline_sources(const fs::path& ffmpeg, const timeline:
     for (const auto& clip : timeline.audio) paths.insert(clip.path);
 
     SourceMap sources;
+    auto& checked = checked_sources();
     for (const auto& path : paths) {
         if (!regular_file_at(path))
             return fail(AppError::not_found(fmt::format("A file used in the timeline is missing: {}", path)));
+        std::error_code size_ec;
+        std::error_code time_ec;
+        const auto size = fs::file_size(path, size_ec);
+        const auto modified = fs::last_write_time(path, time_ec);
+        const bool known_state = !size_ec && !time_ec;
+        if (known_state) {
+            std::lock_guard lock(checked.mutex);
+            auto it = checked.by_path.find(path);
+            if (it != checked.by_path.end() && it->second.size == size && it->second.modified == modified) {
+                sources.emplace(path, it->second.media);
+                continue;
+            }
+        }
         auto spec = ffmpeg::hidden_command(ffmpeg);
         // The file is named as a file, so that no path acts as an ffmpeg protocol.
         spec.argv.insert(spec.argv.end(), {"-hide_banner", "-nostdin", "-i", ffmpeg::input_file_arg(path)});
@@ -188,6 +223,10 @@ Result<SourceMap> check_timeline_sources(const fs::path& ffmpeg, const timeline:
         SourceMedia media = read_source_banner(base::utf8_lossy(run->stderr_text));
         if (!media.has_audio && !media.has_video)
             return fail(AppError::invalid(fmt::format("Can't read the file as media: {}", path)));
+        if (known_state) {
+            std::lock_guard lock(checked.mutex);
+            checked.by_path[path] = CheckedSource{size, modified, media};
+        }
         sources.emplace(path, media);
     }
     return sources;

@@ -119,7 +119,9 @@ FramePlan scene_frame_plan(const timeline::Timeline& timeline, double scale);
 // The source check's reading of ffmpeg's banner for one file.
 SourceMedia read_source_banner(std::string_view stderr_text);
 
-// Probes every distinct image, video and audio file of the timeline once, in sorted order.
+// Probes every distinct image, video and audio file of the timeline once, in sorted order; a
+// file this process has checked before, unchanged in size and modification time since, is not
+// probed again.
 // NotFound "A file used in the timeline is missing: {path}", Invalid "Can't read the file as
 // media: {path}", Io when ffmpeg cannot start.
 Result<SourceMap> check_timeline_sources(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline);

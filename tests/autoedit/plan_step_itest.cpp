@@ -246,7 +246,9 @@ TEST_F(PlanStep, SignedOutTheRulesPlanIsMadeWithoutAsking) {
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log.back(), fmt::format("AI edit plan failed ({}) – the AI is not available, building the plan by rules",
                                       llm::sign_in_text));
-    EXPECT_EQ(p.title, "Hello everyone welcome here Thanks for");
+    // The plan's title is the first six words; the project's ends on a word a phrase can end on.
+    EXPECT_EQ(p.plan->title, "Hello everyone welcome here Thanks for");
+    EXPECT_EQ(p.title, "Hello everyone welcome here Thanks");
 }
 
 TEST_F(PlanStep, UnqueuedTheServiceAnswersFromTheTranscript) {

@@ -12,6 +12,7 @@
 #include "autoedit/fillers.hpp"
 #include "autoedit/plan_step.hpp"
 #include "autoedit/presets.hpp"
+#include "base/text.hpp"
 #include "test_paths.hpp"
 
 namespace qb::autoedit {
@@ -215,6 +216,29 @@ TEST(PlanRequest, TokenBudgetReasonTitleAndSummary) {
 
     for (const char* title : {"", "  \n", "AI edit 4", "AI střih 2"}) EXPECT_TRUE(takes_plan_title(title)) << title;
     for (const char* title : {"My talk", " AI edit", "ai edit"}) EXPECT_FALSE(takes_plan_title(title)) << title;
+
+    // A plan's title as the project's title: plan title, project title.
+    // 82 characters: the check keeps 80, the last word cut to "careful".
+    const std::string long_title = "how the new wallet works and why every team should read this whole guide carefully";
+    ASSERT_EQ(base::scalar_count(long_title), 82u);
+    const std::pair<std::string, std::string> titles[] = {
+        {"congratulations you have successfully installed and executed the",
+         "Congratulations you have successfully installed and executed"},
+        {"Welcome", "Welcome"},
+        {"  hello everyone, welcome here.  ", "Hello everyone, welcome here"},
+        {"über die Zeit und", "Über die Zeit"},
+        {"čau lidi, dnes vám ukážu že", "Čau lidi, dnes vám ukážu"},
+        {"ahoj – ", "Ahoj"},
+        {"the and of", ""},
+        {"", ""},
+        {"AI edit", "AI edit"},
+        // At the check's full length the last word may be cut: it goes; a shorter title keeps it.
+        {std::string(base::first_scalars(long_title, 80)),
+         "How the new wallet works and why every team should read this whole guide"},
+        {std::string(base::first_scalars(long_title, 79)),
+         "How the new wallet works and why every team should read this whole guide carefu"},
+    };
+    for (const auto& [plan_title, title] : titles) EXPECT_EQ(title_from_plan(plan_title), title) << plan_title;
 
     EditPlan plan;
     plan.style = PlanStyle{"calm-premium", "Calm premium", {}};

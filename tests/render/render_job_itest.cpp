@@ -354,6 +354,63 @@ TEST_F(RenderJob, ReRendersRedoOnlyWhatChanged) {
                                                       "Scene 3/3 \u2013 from cache"}));
 }
 
+// The source check probes a file once; a later check probes only what is new or changed. The
+// ffmpeg here writes a line per run to a log and then runs the real one.
+TEST_F(RenderJob, TheSourceCheckProbesOnlyNewOrChangedFiles) {
+    const fs::path own = dir_.path() / "own";
+    fs::create_directories(own);
+    for (const char* name : {"footage.mp4", "still.png", "narration.wav", "music.wav"})
+        fs::copy_file(media(name), own / name);
+    const fs::path runs = dir_.path() / "ffmpeg-runs.txt";
+    const fs::path counting = dir_.path() / "ffmpeg";
+    {
+        std::ofstream script(counting);
+        script << "#!/bin/sh\necho \"$@\" >> '" << runs.string() << "'\nexec '" << test::system_ffmpeg().string()
+               << "' \"$@\"\n";
+    }
+    fs::permissions(counting, fs::perms::owner_all);
+    auto probed = [&] {
+        std::ifstream in(runs);
+        std::set<std::string> names;
+        for (std::string line; std::getline(in, line);)
+            for (const char* name : {"footage.mp4", "still.png", "narration.wav", "music.wav"})
+                if (line.find(name) != std::string::npos) names.insert(name);
+        fs::remove(runs);
+        return names;
+    };
+
+    auto t = offline_road();
+    std::get<timeline::LayerSourceVideo>(t.scenes[0].layers[0].source).path = (own / "footage.mp4").string();
+    std::get<timeline::LayerSourceImage>(t.scenes[1].layers[0].source).path = (own / "still.png").string();
+    t.audio[0].path = (own / "narration.wav").string();
+    t.audio[1].path = (own / "music.wav").string();
+
+    auto first = check_timeline_sources(counting, t);
+    ASSERT_TRUE(first) << first.error().display();
+    EXPECT_EQ(probed(), (std::set<std::string>{"footage.mp4", "still.png", "narration.wav", "music.wav"}));
+    EXPECT_TRUE(first->at((own / "footage.mp4").string()).has_video);
+
+    auto again = check_timeline_sources(counting, t);
+    ASSERT_TRUE(again) << again.error().display();
+    EXPECT_TRUE(probed().empty());
+    EXPECT_EQ(again->size(), first->size());
+    EXPECT_TRUE(again->at((own / "footage.mp4").string()).has_video);
+    EXPECT_TRUE(again->at((own / "narration.wav").string()).has_audio);
+
+    // A touched file is probed again; one replaced by a non-media file fails as before.
+    set_mtime(own / "still.png", 1'000'000);
+    ASSERT_TRUE(check_timeline_sources(counting, t));
+    EXPECT_EQ(probed(), (std::set<std::string>{"still.png"}));
+    {
+        std::ofstream broken(own / "music.wav", std::ios::trunc);
+        broken << "not a sound";
+    }
+    auto replaced = check_timeline_sources(counting, t);
+    ASSERT_FALSE(replaced);
+    EXPECT_EQ(replaced.error().message(),
+              fmt::format("Can't read the file as media: {}", (own / "music.wav").string()));
+}
+
 TEST_F(RenderJob, CancelLeavesNoPartFileWorkFolderOrDiagnostics) {
     Recorder rec;
     int asked = 0;

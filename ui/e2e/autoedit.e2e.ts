@@ -76,6 +76,36 @@ async function editEnded(): Promise<void> {
   });
 }
 
+/** What a window saw of the run beside its jobs panel. */
+interface RunAgainstPanel {
+  compared: number;
+  mismatches: string[];
+}
+
+/**
+ * Runs in the page: on every change of the page, compares the edit's percentage and the running
+ * step's text with the panel's row of the edit's job, whenever both show one.
+ */
+function followRunAgainstPanel(jobId: string): void {
+  const run: RunAgainstPanel = { compared: 0, mismatches: [] };
+  (window as unknown as { runAgainstPanel: RunAgainstPanel }).runAgainstPanel = run;
+  const digits = (value: string | null | undefined) => value?.match(/^(\d+)\s?%$/)?.[1] ?? null;
+  const check = () => {
+    const figure = digits(document.querySelector('[data-testid="progress-figure"]')?.textContent);
+    const row = document.querySelector(`.job-row[data-job-id="${jobId}"]`);
+    const pct = digits(row?.querySelector('.job-row__pct')?.textContent);
+    if (figure === null || !row || pct === null) return;
+    run.compared += 1;
+    if (figure !== pct) run.mismatches.push(`page ${figure} % / panel ${pct} %`);
+    const step = document.querySelector('[data-testid="step"][data-status="running"] .step__detail');
+    const detail = row.querySelector('.job-row__detail');
+    if (step && detail && step.textContent !== detail.textContent)
+      run.mismatches.push(`page "${step.textContent}" / panel "${detail.textContent}"`);
+  };
+  check();
+  new MutationObserver(check).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+}
+
 describe('AI Cut', () => {
   it('takes the first dropped video, keeps the options and shows the price', async () => {
     await studio.open('/autoedit');
@@ -144,6 +174,9 @@ describe('AI Cut', () => {
   });
 
   it('creates and runs the edit and follows its steps', async () => {
+    const balance = (shown: Page) => shown.locator('.chip--balance').textContent();
+    await page.locator('.chip--balance').waitFor();
+    const balanceBefore = await balance(page);
     await page.getByRole('button', { name: 'Edit video' }).click();
     await page.waitForURL(/#\/autoedit\/[0-9a-f-]+$/);
     editId = decodeURIComponent(page.url().split('/autoedit/')[1]!);
@@ -172,6 +205,21 @@ describe('AI Cut', () => {
       20_000,
     );
 
+    // A second window follows the same edit. In both the jobs panel is open beside the page:
+    // whatever the page shows of the run (its percentage, the running step's text) is what the
+    // panel shows of the edit's job at the same moment.
+    const { jobId } = await studio.ipc<{ jobId: string }>('autoedit_get', { id: editId });
+    expect(jobId).toBeTruthy();
+    const second = await studio.context.newPage();
+    await second.goto(`${studio.origin}/#/autoedit/${encodeURIComponent(editId)}`);
+    const windows = [page, second];
+    for (const shown of windows) {
+      await shown.getByTestId('autoedit-view').waitFor();
+      await shown.getByTestId('jobs-button').click();
+      await shown.getByTestId('jobs-panel').waitFor();
+      await shown.evaluate(followRunAgainstPanel, jobId);
+    }
+
     // Each step the core finishes stays shown as done until the whole edit is: the last one
     // then gives way to the result at once, so every row's status the page shows is written down.
     await page.evaluate(() => {
@@ -191,6 +239,24 @@ describe('AI Cut', () => {
       });
     });
     await editEnded();
+    for (const shown of windows) {
+      const run = await shown.evaluate(() => (window as unknown as { runAgainstPanel: RunAgainstPanel }).runAgainstPanel);
+      expect(run.mismatches).toEqual([]);
+      // The comparison ran: the percentage was seen beside the panel's more than once.
+      expect(run.compared).toBeGreaterThan(1);
+    }
+    // The edit's charges show in both windows once it has ended, neither of them focused again.
+    await eventually(
+      async () => {
+        const [first, other] = await Promise.all(windows.map(balance));
+        return first === other && first !== balanceBefore;
+      },
+      'the balance after the edit in both windows',
+      20_000,
+    );
+    await second.close();
+    await page.getByTestId('jobs-button').click();
+    await page.getByTestId('jobs-panel').waitFor({ state: 'detached' });
     const seen = await page.evaluate(
       () => (window as unknown as { stepsSeen: string[] }).stepsSeen,
     );

@@ -5,7 +5,14 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { answerJobsAtOnce, pollJobsAgain, startStudio, type Studio } from './harness';
+import {
+  answerJobsAtOnce,
+  holdingProbe,
+  makeClip,
+  pollJobsAgain,
+  startStudio,
+  type Studio,
+} from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -136,6 +143,51 @@ describe('the production workspace', () => {
       );
     }
     await studio.screenshot('workspace-research');
+  });
+
+  it('says that a run queued behind other jobs waits, and for which, until it is stopped', async () => {
+    // Two imports whose probes are held keep both workers busy.
+    const project = await studio.ipc<{ id: string }>('create_project', { name: 'Queue ahead' });
+    const clips = ['ahead-1.mp4', 'ahead-2.mp4'].map((name) => makeClip(studio, name));
+    const probe = holdingProbe(studio);
+    await studio.ipc('update_settings', { patch: { ffprobePath: probe.path } });
+    try {
+      await studio.ipc('import_media', { projectId: project.id, paths: clips });
+      await eventually(async () => {
+        const jobs = await studio.ipc<{ kind: string; status: string }[]>('list_jobs');
+        return jobs.filter((j) => j.kind === 'import_media' && j.status === 'running').length === 2;
+      }, 'both imports running');
+
+      await page.getByRole('button', { name: 'Continue production' }).click();
+      await page.getByTestId('run-confirm-dialog').getByText('Expected', { exact: true }).waitFor();
+      await page.getByTestId('run-confirm').click();
+      const waiting = page.getByTestId('workspace-waiting');
+      await waiting.waitFor();
+      expect(await page.getByTestId('production-status').textContent()).toBe('Queued');
+      expect(await waiting.locator('.workspace__progress-stage').textContent()).toBe(
+        'Waiting for its turn',
+      );
+      expect(await waiting.locator('.workspace__progress-message').textContent()).toBe(
+        'Starts once 2 jobs ahead of it have finished: Import: ahead-1.mp4, Import: ahead-2.mp4',
+      );
+      expect(await page.getByRole('button', { name: 'Continue production' }).count()).toBe(0);
+      expect((await production()).status).toBe('draft');
+      await studio.screenshot('workspace-queued');
+
+      // Stopping a run that has not started takes it off the queue at once.
+      await page.getByTestId('stop-button').click();
+      await page.getByRole('button', { name: 'Really stop?' }).click();
+      await waiting.waitFor({ state: 'detached' });
+      await page.getByRole('button', { name: 'Continue production' }).waitFor();
+      expect(await page.getByTestId('production-status').textContent()).toBe('Draft');
+    } finally {
+      probe.release();
+      await studio.ipc('update_settings', { patch: { ffprobePath: null } });
+    }
+    await eventually(async () => {
+      const jobs = await studio.ipc<{ kind: string; status: string }[]>('list_jobs');
+      return jobs.every((j) => j.kind !== 'import_media' || j.status === 'completed');
+    }, 'the imports to end');
   });
 
   it('follows a run on the rail, stops it through "Stopping…" and shows the stopped card', async () => {

@@ -26,7 +26,6 @@ constexpr double punch_after_start_sec = 0.3;
 constexpr double punch_before_end_sec = 0.2;
 constexpr double section_spacing_share = 0.7;
 constexpr double target_tolerance = 1.15;
-constexpr std::size_t title_scalars = 80;
 
 struct CutSlot {
     std::string reason;
@@ -366,7 +365,7 @@ EditPlan parse_edit_plan(EditPlan unchecked, const Transcript& transcript, std::
     const auto moods = plan_music_moods();
     plan.music_mood = options.music && base::is_one_of(moods, unchecked.music_mood) ? unchecked.music_mood : "none";
     plan.title = unchecked.title.empty() ? std::string("AI edit")
-                                         : std::string(base::first_scalars(unchecked.title, title_scalars));
+                                         : std::string(base::first_scalars(unchecked.title, plan_title_scalars));
     plan.notes = std::move(unchecked.notes);
     plan.notes.insert(plan.notes.end(), checker_notes.begin(), checker_notes.end());
     if (options.target_sec && total > target_tolerance * *options.target_sec)

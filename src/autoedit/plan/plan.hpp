@@ -28,6 +28,9 @@
 
 namespace qb::autoedit::plan {
 
+// The most characters (Unicode scalar values) of a plan's title; a longer one is cut there.
+inline constexpr std::size_t plan_title_scalars = 80;
+
 // ---- Word tables
 
 // The word's text without white space at either end, then without every leading and trailing

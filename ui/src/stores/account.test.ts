@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AppSettings, CloudProfile, CloudStatus } from '../commands';
+import type { AppSettings, CloudProfile, CloudStatus, Job } from '../commands';
 import { createAccountStore, type AccountDeps } from './account';
 
 const signedIn: CloudStatus = { signedIn: true, developerByok: false, developerByokAllowed: false };
@@ -15,6 +15,7 @@ function setup(options: { settings?: AppSettings | null; focused?: boolean } = {
   const settingsListeners = new Set<() => void>();
   let focused = options.focused ?? true;
   const focusListeners: (() => void)[] = [];
+  const jobListeners: ((job: Job) => void)[] = [];
   const deps: AccountDeps = {
     cloudStatus: vi.fn(async () => signedIn),
     getProfile: vi.fn(async () => profile),
@@ -33,6 +34,10 @@ function setup(options: { settings?: AppSettings | null; focused?: boolean } = {
       hasFocus: () => focused,
       onFocus: (listener) => focusListeners.push(listener),
     },
+    onJobUpdate: async (handler) => {
+      jobListeners.push(handler);
+      return () => {};
+    },
   };
   const store = createAccountStore(deps);
   return {
@@ -43,6 +48,7 @@ function setup(options: { settings?: AppSettings | null; focused?: boolean } = {
       focused = true;
       focusListeners.forEach((l) => l());
     },
+    jobChanged: (job: Job) => jobListeners.forEach((l) => l(job)),
     setSettings: (value: AppSettings | null) => {
       settings = value;
       settingsListeners.forEach((l) => l());
@@ -74,6 +80,47 @@ describe('the account store', () => {
     await store.getState().init();
     expect(store.getState()).toMatchObject({ status: signedOut, user: null, wallet: null, error: null, loading: false });
     expect(deps.getProfile).not.toHaveBeenCalled();
+  });
+
+  it('loads the balance again in every window when a job ends, focused or not', async () => {
+    const { store, deps, jobChanged } = setup({ focused: false });
+    await store.getState().init();
+    expect(deps.getProfile).toHaveBeenCalledTimes(1);
+    const charged = { ...profile, wallet: { available: 62, reserved: 0 } };
+    vi.mocked(deps.getProfile).mockResolvedValue(charged);
+    const job = (status: Job['status']) => ({ id: 'j1', kind: 'voice_preview', status }) as Job;
+    for (const [status, loads] of [
+      ['queued', 1],
+      ['running', 1],
+      ['completed', 2],
+      // The same end heard again loads nothing more; a retried job that ends again does.
+      ['completed', 2],
+      ['running', 2],
+      ['failed', 3],
+      ['cancelled', 3],
+    ] as const) {
+      jobChanged(job(status));
+      await settle();
+      expect(deps.getProfile, status).toHaveBeenCalledTimes(loads);
+    }
+    expect(store.getState().wallet).toEqual(charged.wallet);
+  });
+
+  it('loads the balance once more when a job ends while a load is on its way', async () => {
+    const { store, deps, jobChanged } = setup({ focused: false });
+    await store.getState().init();
+    let answer: (value: CloudProfile) => void = () => {};
+    vi.mocked(deps.getProfile).mockImplementationOnce(() => new Promise((resolve) => (answer = resolve)));
+    const early = store.getState().refresh({ force: true });
+    await settle();
+    jobChanged({ id: 'j2', kind: 'production', status: 'completed' } as Job);
+    const charged = { ...profile, wallet: { available: 40, reserved: 0 } };
+    vi.mocked(deps.getProfile).mockResolvedValue(charged);
+    answer(profile);
+    await early;
+    await settle();
+    expect(deps.getProfile).toHaveBeenCalledTimes(3);
+    expect(store.getState().wallet).toEqual(charged.wallet);
   });
 
   it('merges overlapping runs into the one in flight', async () => {

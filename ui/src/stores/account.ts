@@ -5,10 +5,13 @@ import {
   cloudRegister,
   cloudStatus,
   getProfile,
+  isActiveJob,
+  onJobUpdate,
   type AppSettings,
   type CloudProfile,
   type CloudStatus,
   type CloudUser,
+  type Job,
   type JsonObject,
   type Wallet,
 } from '../commands';
@@ -64,6 +67,11 @@ export interface AccountDeps {
     subscribe: (listener: () => void) => () => void;
   };
   env: AccountEnvironment;
+  /**
+   * Every change of a job. The cloud charges inside jobs, and every window hears every job, so
+   * each one reloads the balance when a job ends, focused or not.
+   */
+  onJobUpdate?: (handler: (job: Job) => void) => Promise<() => void>;
 }
 
 const browserEnvironment: AccountEnvironment = {
@@ -85,6 +93,7 @@ const defaultDeps: AccountDeps = {
     subscribe: (listener) => useSettingsStore.subscribe(listener),
   },
   env: browserEnvironment,
+  onJobUpdate,
 };
 
 /** Developer mode: the settings' flag, else the status's flag, else unknown (null). */
@@ -160,6 +169,22 @@ export function createAccountStore(deps: AccountDeps = defaultDeps) {
         } else if (signedIn() && (lastSuccessAt === null || env.now() - lastSuccessAt > FOCUS_REFRESH_AFTER_MS)) {
           void get().refresh();
         }
+      });
+      // A job that ends has had its charges settled: the balance is loaded again, also when a
+      // load is already on its way (it may have left before the charge).
+      const ended = new Set<string>();
+      deps.onJobUpdate?.((job) => {
+        if (!job || isActiveJob(job)) {
+          if (job) ended.delete(job.id);
+          return;
+        }
+        if (ended.has(job.id)) return;
+        ended.add(job.id);
+        if (get().disabled || devMode() || !signedIn()) return;
+        const pending = inFlight ?? Promise.resolve();
+        void pending.then(() => get().refresh({ force: true }));
+      })?.catch(() => {
+        // Without job events the balance still follows focus and the interval.
       });
       setInterval(() => {
         if (get().disabled || !signedIn() || !env.hasFocus()) return;

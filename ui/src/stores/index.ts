@@ -1,4 +1,4 @@
-export { useJobsStore, createJobsStore, sortedJobs, activeJobs, newFailedJobs } from './jobs';
+export { useJobsStore, createJobsStore, sortedJobs, activeJobs, newFailedJobs, jobsAhead } from './jobs';
 export {
   useAccountStore,
   createAccountStore,

@@ -13,6 +13,13 @@ export interface JobsState {
   refresh: () => Promise<void>;
   upsert: (job: Job) => void;
   remove: (ids: readonly string[]) => void;
+  /**
+   * The job this page last started for each production, by production id. A production's own
+   * record names its job only once a worker has taken it; until then the page knows it from here.
+   */
+  startedFor: Record<string, string>;
+  /** Puts a job this page started for `ownerId` in the store and remembers it as the owner's. */
+  started: (ownerId: string, job: Job) => void;
 }
 
 /** What the jobs store calls; tests pass fakes. */
@@ -61,6 +68,13 @@ export function createJobsStore(deps: JobsDeps = { listJobs, onJobUpdate }) {
         for (const id of ids) delete jobs[id];
         return { jobs };
       }),
+    startedFor: {},
+    started: (ownerId, job) => {
+      if (!job || typeof job.id !== 'string') return;
+      // An event may have brought a newer copy of the job already.
+      if (!get().jobs[job.id]) get().upsert(job);
+      set((state) => ({ startedFor: { ...state.startedFor, [ownerId]: job.id } }));
+    },
   }));
 }
 
@@ -77,6 +91,21 @@ export function sortedJobs(jobs: Record<string, Job>): Job[] {
 /** The jobs that still work or wait to work. */
 export function activeJobs(jobs: Record<string, Job>): Job[] {
   return sortedJobs(jobs).filter(isActiveJob);
+}
+
+/**
+ * The jobs a queued job waits for, oldest first: those that hold a worker now, and those queued
+ * no later than it (the workers take jobs in the order they were queued).
+ */
+export function jobsAhead(jobs: Record<string, Job>, job: Job): Job[] {
+  return Object.values(jobs)
+    .filter(
+      (other) =>
+        other.id !== job.id &&
+        isActiveJob(other) &&
+        (other.status !== 'queued' || other.createdAt <= job.createdAt),
+    )
+    .sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0));
 }
 
 /** Failed jobs that ended after `seenAt` (by `finishedAt`, else `createdAt`, as text). */

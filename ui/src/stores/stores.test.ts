@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Job } from '../commands';
-import { createJobsStore, newFailedJobs, sortedJobs } from './jobs';
+import { createJobsStore, jobsAhead, newFailedJobs, sortedJobs } from './jobs';
 import { createNavigationStore } from './navigation';
 import { applyStoredAccent, createSettingsStore } from './settings';
 
@@ -95,6 +95,33 @@ describe('the jobs store', () => {
     expect(sortedJobs(jobs).map((j) => j.id)).toEqual(['b', 'c', 'a']);
     expect(newFailedJobs(jobs, '2025-03-10T11:30:00.000Z').map((j) => j.id)).toEqual(['b']);
     expect(newFailedJobs(jobs, '2025-03-10T12:30:00.000Z')).toEqual([]);
+  });
+
+  it('remembers the job started for an owner and keeps a newer copy an event brought', () => {
+    const store = createJobsStore({ listJobs: async () => [], onJobUpdate: async () => () => {} });
+    store.getState().upsert(job('a', { status: 'running' }));
+    store.getState().started('prod-1', job('a'));
+    store.getState().started('prod-2', job('b'));
+    expect(store.getState().startedFor).toEqual({ 'prod-1': 'a', 'prod-2': 'b' });
+    expect(store.getState().jobs.a?.status).toBe('running');
+    expect(store.getState().jobs.b?.status).toBe('queued');
+  });
+
+  it('names the jobs a queued job waits for: those on a worker and those queued before it', () => {
+    const at = (minute: number) => `2025-03-10T12:0${minute}:00.000Z`;
+    const mine = job('mine', { createdAt: at(5) });
+    const jobs = {
+      mine,
+      late: job('late', { createdAt: at(6), status: 'running' }),
+      first: job('first', { createdAt: at(1) }),
+      same: job('same', { createdAt: at(5) }),
+      after: job('after', { createdAt: at(7) }),
+      done: job('done', { createdAt: at(2), status: 'completed' }),
+      failed: job('failed', { createdAt: at(3), status: 'failed' }),
+      paused: job('paused', { createdAt: at(4), status: 'paused' }),
+    };
+    expect(jobsAhead(jobs, mine).map((j) => j.id)).toEqual(['first', 'paused', 'same', 'late']);
+    expect(jobsAhead({ mine }, mine)).toEqual([]);
   });
 });
 

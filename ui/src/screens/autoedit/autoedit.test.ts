@@ -233,7 +233,7 @@ const w = (i: number, text: string, start: number, end: number, kind = 'word'): 
 });
 
 describe('one edit', () => {
-  it("counts done and skipped steps and adds the job's progress while a step runs", () => {
+  it("counts done and skipped steps and shows the job's own progress while a step runs", () => {
     const edit = {
       status: 'running',
       stages: [
@@ -246,8 +246,12 @@ describe('one edit', () => {
     const facts = progressFacts(edit, 0.5);
     expect(facts.done).toBe(2);
     expect(facts.running?.stage).toBe('transcribe');
-    expect(facts.fraction).toBeCloseTo(2.5 / 8);
-    expect(progressFacts({ status: 'running', stages: [] }, 0.3).fraction).toBeNull();
+    // The core weighs the job's progress over the whole run: the page shows it as it stands.
+    expect(facts.fraction).toBe(0.5);
+    expect(progressFacts({ status: 'running', stages: [] }, 0.3).fraction).toBe(0.3);
+    expect(progressFacts({ status: 'running', stages: [] }, null).fraction).toBeNull();
+    expect(progressFacts(edit, null).fraction).toBeNull();
+    expect(progressFacts({ ...edit, status: 'draft' }, null).fraction).toBe(2 / 8);
     const stopped = progressFacts(
       {
         status: 'error',

@@ -414,7 +414,11 @@ export interface ProgressFacts {
   done: number;
   running: StepView | null;
   failed: StepView | null;
-  /** 0..1, or null while running before any step has run or finished. */
+  /**
+   * 0..1: while running the job's own progress, which the core already weighs over the run's
+   * steps (so the page and the jobs panel show one figure); null while running before the job
+   * reports one; otherwise the share of visible steps done.
+   */
   fraction: number | null;
   /** The step number "step {n} of 8" names. */
   stepNumber: number;
@@ -429,12 +433,11 @@ export function progressFacts(
   const running = steps.find((s) => s.status === 'running') ?? null;
   const failed = steps.find((s) => s.status === 'failed') ?? null;
   const isRunning = edit.status === 'running';
-  const inStep =
-    isRunning && running !== null && isNumber(jobProgress)
+  const fraction = isRunning
+    ? isNumber(jobProgress)
       ? Math.min(1, Math.max(0, jobProgress))
-      : 0;
-  const fraction =
-    isRunning && done === 0 && running === null ? null : (done + inStep) / VISIBLE_STEPS.length;
+      : null
+    : done / VISIBLE_STEPS.length;
   const current = failed ?? running;
   const stepNumber = current
     ? steps.indexOf(current) + 1

@@ -216,6 +216,13 @@ function VoiceSample({ voiceId, language }: { voiceId: string; language: string 
   };
 
   const disabled = voiceId === '' || voiceId === 'none';
+  // A disabled button says why: the default is only settled when the voiceover is made.
+  const why =
+    voiceId === ''
+      ? text('creatorNew.voice.playDefault')
+      : voiceId === 'none'
+        ? text('creatorNew.voice.playNone')
+        : undefined;
   const active = job && ['queued', 'preparing', 'running', 'paused'].includes(job.status);
   return (
     <div className="voice-sample" data-testid="voice-sample">
@@ -224,10 +231,12 @@ function VoiceSample({ voiceId, language }: { voiceId: string; language: string 
         icon={Play}
         disabled={disabled}
         loading={requesting}
+        title={why}
         onClick={() => void play()}
       >
         {text('creatorNew.voice.play')}
       </Button>
+      {why && <p className="voice-sample__why">{why}</p>}
       {requestError && (
         <p className="field__error" role="alert">
           {text('creatorNew.voice.requestFailed', { error: requestError })}

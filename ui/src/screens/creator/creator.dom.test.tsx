@@ -318,6 +318,11 @@ describe('the settings panel', () => {
       "Couldn't load voices: unknown command `list_voices`",
     );
     expect(button('Play sample')?.disabled).toBe(true);
+    // The disabled button says why.
+    const why =
+      'Choose a voice to hear a sample: the default voice is picked for the video language when the voiceover is made.';
+    expect(button('Play sample')?.title).toBe(why);
+    expect($('[data-testid="voice-sample"]')?.textContent).toContain(why);
   });
 });
 

@@ -68,7 +68,7 @@ export function useRunStarter(
   onProduction: (p: Production) => void,
 ): RunStarter {
   const { devMode } = useCloudMode();
-  const upsertJob = useJobsStore((s) => s.upsert);
+  const startedJob = useJobsStore((s) => s.started);
   const [open, setOpen] = useState<RunRequest | null>(null);
   const [startError, setStartError] = useState<RunStarter['startError']>(null);
   const busy = useRef(false);
@@ -93,12 +93,12 @@ export function useRunStarter(
           run.sendStages ? run.from : null,
           run.sendStages ? (run.until ?? null) : null,
         );
-        upsertJob(job);
+        startedJob(id, job);
       } catch (err) {
         setStartError({ origin: run.origin, error: errorText(err) });
       }
     },
-    [onProduction, upsertJob],
+    [onProduction, startedJob],
   );
 
   const request = useCallback(

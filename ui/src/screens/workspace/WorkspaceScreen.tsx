@@ -11,12 +11,13 @@ import {
   listStyles,
   onProductionUpdate,
   subscribeWhileOpen,
+  type Job,
   type JsonObject,
   type Production,
   type StylePreset,
 } from '../../commands';
 import { errorText, isNotFound, translateCoreText } from '../../errors';
-import { readVideoEstimates, costText, useJobsStore } from '../../stores';
+import { readVideoEstimates, costText, jobsAhead, useJobsStore } from '../../stores';
 import { formatDateTime, formatDuration, formatMoney, formatRelative, text } from '../../texts';
 import {
   Badge,
@@ -303,8 +304,11 @@ function Header() {
   const prompt = typeof production.prompt === 'string' ? production.prompt : '';
   const reason = typeof production.videoTypeReason === 'string' ? production.videoTypeReason : '';
   const allDone = allStagesFinished(stages);
-  const jobId = typeof production.jobId === 'string' ? production.jobId : null;
-  const canContinue = !running && !allDone && status !== 'failed' && status !== 'cancelled';
+  const waiting = useWaitingJob(production);
+  const jobId = typeof production.jobId === 'string' ? production.jobId : (waiting?.id ?? null);
+  const canContinue =
+    !running && !waiting && !allDone && status !== 'failed' && status !== 'cancelled';
+  const shownStatus = waiting ? 'queued' : status;
   const first = firstUnfinishedStage(stages);
 
   return (
@@ -312,7 +316,7 @@ function Header() {
       <div className="workspace__title-row">
         <h1 className="workspace__title">{title}</h1>
         <span
-          className={`workspace__status workspace__status--${status}`}
+          className={`workspace__status workspace__status--${shownStatus}`}
           data-testid="production-status"
         >
           <StatusDot
@@ -327,10 +331,12 @@ function Header() {
             }
             pulse={running}
           />
-          {text(`creatorWorkspace.productionStatus.${status}`)}
+          {waiting
+            ? text('app.jobStatus.queued')
+            : text(`creatorWorkspace.productionStatus.${status}`)}
         </span>
         <div className="workspace__actions">
-          {running && jobId && <StopButton jobId={jobId} />}
+          {(running || waiting) && jobId && <StopButton jobId={jobId} />}
           {canContinue && first && (
             <Button
               title={text('creatorWorkspace.continue.tooltip')}
@@ -451,8 +457,40 @@ function StopButton({ jobId }: { jobId: string }) {
   );
 }
 
+/**
+ * The run this page started for the production while it waits in the queue: the production's
+ * record names its job only once a worker has taken it.
+ */
+function useWaitingJob(production: Production): Job | null {
+  const id = String(production.id);
+  const job = useJobsStore((s) => {
+    const started = s.startedFor[id];
+    return started ? (s.jobs[started] ?? null) : null;
+  });
+  return production.status !== 'running' && job?.status === 'queued' ? job : null;
+}
+
+/** A run waiting in the queue: what it waits for. */
+function Waiting({ job }: { job: Job }) {
+  const jobs = useJobsStore((s) => s.jobs);
+  const ahead = jobsAhead(jobs, job);
+  const names = ahead.map((other) => translateCoreText(other.title) || text('app.jobs.untitled'));
+  return (
+    <section className="workspace__progress" data-testid="workspace-waiting">
+      <p className="workspace__progress-stage">{text('creatorWorkspace.queued.title')}</p>
+      <p className="workspace__progress-message">
+        {ahead.length > 0
+          ? text('creatorWorkspace.queued.behind', { count: ahead.length, jobs: names.join(', ') })
+          : text('creatorWorkspace.queued.next')}
+      </p>
+      <p className="workspace__progress-note">{text('creatorWorkspace.progress.background')}</p>
+    </section>
+  );
+}
+
 function Progress() {
   const { production, stages, running } = useWorkspace();
+  const waiting = useWaitingJob(production);
   const jobId = typeof production.jobId === 'string' ? production.jobId : null;
   const job = useJobsStore((s) => (jobId ? (s.jobs[jobId] ?? null) : null));
   const now = useNow(running);
@@ -471,6 +509,7 @@ function Progress() {
       live = false;
     };
   }, [running, settingsKey]);
+  if (waiting) return <Waiting job={waiting} />;
   if (!running) return null;
 
   const current = runningStage(stages);

@@ -191,6 +191,9 @@ export const creatorNew: DictionaryFamily = {
   'creatorNew.voice.downloads': 'downloads on first use',
   'creatorNew.voice.loadFailed': "Couldn't load voices: {error}",
   'creatorNew.voice.play': 'Play sample',
+  'creatorNew.voice.playDefault':
+    'Choose a voice to hear a sample: the default voice is picked for the video language when the voiceover is made.',
+  'creatorNew.voice.playNone': 'This video has no voiceover.',
   'creatorNew.voice.preparing': 'Preparing sample…',
   'creatorNew.voice.sampleFailed': 'Sample failed.',
   'creatorNew.voice.ready': 'Sample ready',
@@ -404,6 +407,12 @@ export const creatorWorkspace: DictionaryFamily = {
     one: 'about {count} minute left',
     other: 'about {count} minutes left',
   },
+  'creatorWorkspace.queued.title': 'Waiting for its turn',
+  'creatorWorkspace.queued.behind': {
+    one: 'Starts once {count} job ahead of it has finished: {jobs}',
+    other: 'Starts once {count} jobs ahead of it have finished: {jobs}',
+  },
+  'creatorWorkspace.queued.next': 'Starts in a moment.',
   'creatorWorkspace.progress.background':
     'Runs in the background – feel free to do something else. Finished steps are saved as you go.',
 
