@@ -53,4 +53,7 @@ add_custom_command(
 # file that only a page rebuild touches.
 add_library(quillbay_embedded_ui STATIC ${QB_UI_EMBED_CPP})
 target_include_directories(quillbay_embedded_ui PRIVATE ${CMAKE_SOURCE_DIR}/src)
+# The bundle's files are string literals far beyond the length C++ promises every compiler takes;
+# GCC and Clang take them, and only Clang says so under -Wpedantic.
+target_compile_options(quillbay_embedded_ui PRIVATE $<$<CXX_COMPILER_ID:Clang>:-Wno-overlength-strings>)
 target_link_libraries(quillbay_core PUBLIC quillbay_embedded_ui)
