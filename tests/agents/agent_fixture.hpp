@@ -8,8 +8,10 @@
 // makes its calls and reads the bodies back to see which call got which.
 #pragma once
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -50,10 +52,14 @@ protected:
     }
 
     // The context an agent gets: the real gateway, lines kept in `lines`, cancelled by `cancelled`.
+    // Agents that rate batches side by side log from several threads, as a job's log allows.
     AgentContext context() {
         AgentContext ctx;
-        ctx.log = [this](std::string_view line) { lines.emplace_back(line); };
-        ctx.cancel_requested = [this] { return cancelled; };
+        ctx.log = [this](std::string_view line) {
+            std::lock_guard lock(lines_mutex);
+            lines.emplace_back(line);
+        };
+        ctx.cancel_requested = [this] { return cancelled.load(); };
         return ctx;
     }
 
@@ -78,8 +84,9 @@ protected:
     std::shared_ptr<qb::test::MemoryCredentialStore> store = std::make_shared<qb::test::MemoryCredentialStore>();
     cloud::test::TestClock clock;
     std::shared_ptr<cloud::CloudSession> session;
+    std::mutex lines_mutex;
     std::vector<std::string> lines;
-    bool cancelled = false;
+    std::atomic<bool> cancelled = false;
 };
 
 }  // namespace qb::agents::test
