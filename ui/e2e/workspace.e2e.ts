@@ -3,6 +3,8 @@
 // it "Stopping…" until the core ends the job), continuing with another tier, the research panel's
 // links and the script panel's save, section rewrite and newer version.
 import { randomUUID } from 'node:crypto';
+import { createServer, type Server } from 'node:http';
+import type { AddressInfo } from 'node:net';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
@@ -19,12 +21,38 @@ let page: Page;
 const email = `workspace-${randomUUID().slice(0, 8)}@example.com`;
 let productionId = '';
 
+// The one source page the production lists, served by a fake site that the studio reaches
+// through its test routes: without a page of the user's the research cites nothing.
+const sourceHost = 'sea-facts.example';
+const sourceUrl = `http://${sourceHost}/salt`;
+const sourcePage = `<!doctype html><html><head><title>Why the sea is salty</title></head><body><article>
+<h1>Why the sea is salty</h1>
+<p>Rain slowly dissolves minerals from rocks on land and rivers carry them down to the sea.</p>
+<p>Most of the salt in sea water is sodium chloride, about thirty five grams in every litre.</p>
+<p>When sea water evaporates under the sun the water leaves and the salt stays behind in the sea.</p>
+</article></body></html>`;
+let site: Server;
+
 beforeAll(async () => {
-  studio = await startStudio();
+  site = createServer((req, res) => {
+    const host = (req.headers.host ?? '').replace(/:\d+$/, '');
+    if (host === sourceHost && (req.url ?? '').split('?')[0] === '/salt') {
+      res.writeHead(200, { 'content-type': 'text/html; charset=utf-8' }).end(sourcePage);
+    } else {
+      res.writeHead(404, { 'content-type': 'text/plain' }).end('not found');
+    }
+  });
+  await new Promise<void>((resolve) => site.listen(0, '127.0.0.1', resolve));
+  const port = (site.address() as AddressInfo).port;
+  studio = await startStudio({
+    program: 'quillbay-e2e',
+    coreEnv: () => ({ QB_E2E_ROUTES: `${sourceHost}=${port}` }),
+  });
   page = studio.page;
 });
 afterAll(async () => {
   await studio?.stop();
+  site?.close();
 });
 
 async function eventually(check: () => Promise<boolean>, what: string, ms = 90_000): Promise<void> {
@@ -99,6 +127,7 @@ describe('the production workspace', () => {
         researchDepth: 'quick',
         visualMode: 'mixed',
         quality: 'balanced',
+        sourceUrls: [sourceUrl],
       },
     });
     productionId = created.id;
@@ -132,6 +161,7 @@ describe('the production workspace', () => {
   it('opens only web links from the research sources', async () => {
     const research = (await production()).research!;
     const web = research.sources.filter((s) => /^https?:\/\//.test(s.url)).length;
+    expect(web).toBeGreaterThan(0);
     await page.getByTestId('research-sources').waitFor();
     expect(await page.getByRole('button', { name: 'Open in browser' }).count()).toBe(web);
     // A source number in a fact highlights its row.
