@@ -60,9 +60,7 @@ constexpr std::string_view bee_words = "bee bees honeybee honeybees honey hive b
 constexpr std::string_view sky_words = "sky rainbow sunlight clouds sunset";
 constexpr std::string_view liner_words = "titanic iceberg ocean liner atlantic";
 constexpr std::string_view gps_words = "gps satellite satellites phone smartphone navigation";
-// Not "apollo" nor "launch": a query for a mission is the NASA library's, which the studio asks
-// itself, and the stand-in's stock answers none of it.
-constexpr std::string_view space_words = "space rocket rockets moon astronaut astronauts spacecraft";
+constexpr std::string_view space_words = "space rocket launch moon astronaut astronauts apollo spacecraft";
 constexpr std::string_view animal_words = "animal animals wolf bear snake wildlife forest";
 constexpr std::string_view plane_words = "plane airplane aircraft pilot runway cockpit landing";
 constexpr std::string_view brain_words = "brain neuron neurons scan doctor";
