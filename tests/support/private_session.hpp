@@ -4,7 +4,6 @@
 // root on a machine without a desktop.
 #pragma once
 
-#include <chrono>
 #include <filesystem>
 
 namespace qb::test {
@@ -20,8 +19,7 @@ enum class Session {
 bool running_inside();
 // The child's home folder (its XDG folders live below it).
 std::filesystem::path inner_home();
-// Runs the current test again in a child under `session` and expects it to pass there within
-// `limit` (a whole production run needs more than the two minutes other tests get).
-void run_inside(Session session, std::chrono::seconds limit = std::chrono::seconds(120));
+// Runs the current test again in a child under `session` and expects it to pass there.
+void run_inside(Session session);
 
 }  // namespace qb::test
