@@ -5,13 +5,17 @@
 // Ctrl+S, a background change while dirty, the transition rule, the audio and caption forms,
 // the component form from the real catalogue with its preview still, and a quick preview
 // played back and stepped through with the keys.
-import { spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { DRAFT_RENDER_SIDE, startStudio, type Studio } from './harness';
+import {
+  DRAFT_RENDER_SIDE,
+  makeTone,
+  plainCaptionStyle,
+  startStudio,
+  type Studio,
+} from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -45,48 +49,7 @@ const colourScene = (id: string, hex: string, duration: number, transition: numb
   words: [],
 });
 
-/** A three-second stereo tone, the production's music bed. */
-function makeMusic(file: string): void {
-  mkdirSync(path.dirname(file), { recursive: true });
-  const run = spawnSync(
-    'ffmpeg',
-    [
-      '-hide_banner',
-      '-loglevel',
-      'error',
-      '-y',
-      '-f',
-      'lavfi',
-      '-i',
-      'sine=frequency=220:duration=3',
-      '-ac',
-      '2',
-      '-ar',
-      '44100',
-      file,
-    ],
-    { encoding: 'utf8' },
-  );
-  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
-}
-
-const captionStyle: Json = {
-  preset: 'clean',
-  font: 'DejaVu Sans',
-  size: 64,
-  weightBold: true,
-  uppercase: false,
-  color: '#FFFFFF',
-  highlightColor: '#FFD23F',
-  outlineColor: '#000000',
-  outline: 4,
-  shadow: 0,
-  backgroundBox: false,
-  positionY: 0.8,
-  maxCharsPerLine: 28,
-  maxLines: 2,
-  animation: 'karaoke',
-};
+const captionStyle = plainCaptionStyle;
 
 const baseTimeline = (music: string): Json => ({
   version: 1,
@@ -180,7 +143,7 @@ describe('the timeline editor', () => {
     await page.getByTestId('editor-no-timeline').waitFor();
     await page.getByText('This production has no timeline yet').waitFor();
     const music = path.join(studio.dataDir, 'productions', productionId, 'music', 'bed.wav');
-    makeMusic(music);
+    makeTone(music, 220, 3);
     await studio.ipc('update_timeline', { id: productionId, timeline: baseTimeline(music) });
 
     await studio.open('/editor');

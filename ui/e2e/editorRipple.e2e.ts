@@ -6,11 +6,10 @@
 // its picture starts, and the editor shows it as the render of the saved timeline.
 import { spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { mkdirSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { startStudio, type Studio } from './harness';
+import { makeTone, plainCaptionStyle, signIn, startStudio, type Studio } from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -30,22 +29,6 @@ function run(args: string[]): string {
   });
   if (out.status !== 0) throw new Error(`ffmpeg failed: ${out.stderr}`);
   return out.stderr;
-}
-
-/** A stereo tone of `seconds` at `hz`. */
-function makeTone(file: string, hz: number, seconds: number): void {
-  mkdirSync(path.dirname(file), { recursive: true });
-  run(
-    [
-      '-loglevel',
-      'error',
-      '-y',
-      '-f',
-      'lavfi',
-      '-i',
-      `sine=frequency=${hz}:duration=${seconds}`,
-    ].concat(['-ac', '2', '-ar', '44100', file]),
-  );
 }
 
 /** The first moment the file's sound rises above -30 dB. */
@@ -78,24 +61,6 @@ const colourScene = (id: string, hex: string, duration: number): Json => ({
   words: [],
 });
 
-const captionStyle: Json = {
-  preset: 'clean',
-  font: 'DejaVu Sans',
-  size: 64,
-  weightBold: true,
-  uppercase: false,
-  color: '#FFFFFF',
-  highlightColor: '#FFD23F',
-  outlineColor: '#000000',
-  outline: 4,
-  shadow: 0,
-  backgroundBox: false,
-  positionY: 0.8,
-  maxCharsPerLine: 28,
-  maxLines: 2,
-  animation: 'karaoke',
-};
-
 beforeAll(async () => {
   studio = await startStudio();
   page = studio.page;
@@ -107,16 +72,7 @@ afterAll(async () => {
 
 describe('a longer scene in the timeline editor', () => {
   it('moves the next line with its picture and keeps the music to the end', async () => {
-    await page.getByTestId('sign-in-wall').waitFor();
-    await page.getByLabel('Email').first().fill(email);
-    await page.getByRole('button', { name: 'Send me a code' }).click();
-    const mail = await studio.cloud<{ code: string }>(
-      'GET',
-      `/_standin/codes/${encodeURIComponent(email)}?kind=signin`,
-    );
-    await page.getByLabel('6-digit code').fill(mail.code);
-    await page.getByRole('button', { name: 'Sign in', exact: true }).click();
-    await page.getByTestId('home').waitFor();
+    await signIn(studio, email);
 
     const created = await studio.ipc<Production>('create_production', {
       prompt: 'Harbour lights at night',
@@ -142,7 +98,7 @@ describe('a longer scene in the timeline editor', () => {
           { id: 'm1', kind: 'music', path: music, start: 0, duration: 5.36, volumeDb: -60 },
         ],
         captions: {
-          style: captionStyle,
+          style: plainCaptionStyle,
           cues: [
             {
               start: 3.36,

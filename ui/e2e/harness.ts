@@ -418,3 +418,34 @@ export async function signIn(studio: Studio, email: string): Promise<void> {
   await page.getByRole('button', { name: 'Sign in', exact: true }).click();
   await page.getByTestId('home').waitFor();
 }
+
+/** A stereo tone of `seconds` at `hz` (44.1 kHz), made with ffmpeg. */
+export function makeTone(file: string, hz: number, seconds: number): void {
+  mkdirSync(path.dirname(file), { recursive: true });
+  const tone = `sine=frequency=${hz}:duration=${seconds}`;
+  const run = spawnSync(
+    programPath('ffmpeg'),
+    ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', tone, '-ac', '2', '-ar', '44100', file],
+    { encoding: 'utf8' },
+  );
+  if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
+}
+
+/** The caption style the editor's test timelines store: the "clean" preset in DejaVu Sans. */
+export const plainCaptionStyle: Record<string, unknown> = {
+  preset: 'clean',
+  font: 'DejaVu Sans',
+  size: 64,
+  weightBold: true,
+  uppercase: false,
+  color: '#FFFFFF',
+  highlightColor: '#FFD23F',
+  outlineColor: '#000000',
+  outline: 4,
+  shadow: 0,
+  backgroundBox: false,
+  positionY: 0.8,
+  maxCharsPerLine: 28,
+  maxLines: 2,
+  animation: 'karaoke',
+};

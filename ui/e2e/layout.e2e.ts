@@ -5,7 +5,7 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { eventually, signIn, startStudio, type Studio } from './harness';
+import { eventually, plainCaptionStyle, signIn, startStudio, type Studio } from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -299,23 +299,7 @@ describe('the layout of every main screen', () => {
         scenes: [colourScene('s1', '#c03030'), colourScene('s2', '#3050c0')],
         audio: [],
         captions: {
-          style: {
-            preset: 'clean',
-            font: 'DejaVu Sans',
-            size: 64,
-            weightBold: true,
-            uppercase: false,
-            color: '#FFFFFF',
-            highlightColor: '#FFD23F',
-            outlineColor: '#000000',
-            outline: 4,
-            shadow: 0,
-            backgroundBox: false,
-            positionY: 0.8,
-            maxCharsPerLine: 28,
-            maxLines: 2,
-            animation: 'karaoke',
-          },
+          style: plainCaptionStyle,
           cues: [],
         },
         grade: { brightness: 0, contrast: 1, saturation: 1, temperature: 0, vignette: 0, grain: 0 },
