@@ -115,10 +115,28 @@ describe('the new video wizard', () => {
       );
     expect(voice).toBeTruthy();
     await voiceSelect.selectOption(voice!);
+    // The sample's price is said before it is played, and it is what the cloud then charges.
+    const priceNote = (await page.getByTestId('sample-price').textContent()) ?? '';
+    const priced = /^Each sample of this voice costs \$[\d.]+ \((\d+) credits?\)\.$/.exec(
+      priceNote,
+    );
+    expect(priced, priceNote).not.toBeNull();
+    expect(await page.getByRole('button', { name: 'Play sample' }).getAttribute('title')).toBe(
+      priceNote,
+    );
+    const consumed = async () =>
+      (
+        await studio.ipc<{ wallet: { lifetimeConsumed: number } }>('cloud_request', {
+          method: 'GET',
+          path: '/v1/me',
+        })
+      ).wallet.lifetimeConsumed;
+    const consumedBefore = await consumed();
     await answerJobsAtOnce(studio);
     await page.getByRole('button', { name: 'Play sample' }).click();
     const ready = page.getByTestId('sample-ready');
     await ready.waitFor({ timeout: 90_000 });
+    expect((await consumed()) - consumedBefore).toBe(Number(priced![1]));
     await pollJobsAgain(studio);
     const jobs = await studio.ipc<{ id: string; kind: string; status: string }[]>('list_jobs');
     const sampleJob = jobs.find((j) => j.kind === 'voice_preview' && j.status === 'completed')!;
