@@ -258,9 +258,13 @@ describe('the new video wizard', () => {
       async () => (await card.getByTestId('card-cost').innerText()).startsWith('~$'),
       'the estimate on the card',
     );
-    expect(await page.locator('.page-header__text').innerText()).toBe(
-      'All your videos in one place – drafts and finished.',
-    );
+    // The voice sample heard in the wizard was charged to the wallet but belongs to no video, and
+    // the page says so, so that what it counts and the balance agree.
+    const elsewhere =
+      'Another $0.010 of your credit went to work that is not one of these videos: voice samples, AI Cut, AI Clipper and videos you deleted.';
+    await expect
+      .poll(() => page.locator('.page-header__text').innerText())
+      .toBe(`All your videos in one place – drafts and finished. ${elsewhere}`);
     await studio.screenshot('creator-my-videos');
 
     // The run ends (a running production could not be deleted either); then AI calls work again.
@@ -303,9 +307,9 @@ describe('the new video wizard', () => {
       async () => (await card.getByTestId('card-cost').innerText()) === dollars,
       'the charged cost',
     );
-    expect(await page.locator('.page-header__text').innerText()).toBe(
-      `All your videos in one place. You've spent ${dollars} on them so far.`,
-    );
+    await expect
+      .poll(() => page.locator('.page-header__text').innerText())
+      .toBe(`All your videos in one place. You've spent ${dollars} on them so far. ${elsewhere}`);
     expect(await card.getByTestId('card-cost').getAttribute('title')).toBe(
       'Cost: charged to your AI credit',
     );
