@@ -96,6 +96,8 @@ describe('AI Clipper', () => {
 
     await dropFiles(studio, [recording.file]);
     await page.getByTestId('picked-file').waitFor();
+    // The served page cannot load a file the core has not been given; the search's view plays it.
+    await page.getByTestId('preview-empty').getByText('The preview appears once the search has started.').waitFor();
     // The shortest clip stays 5 s under the longest, the longest 5 s over the shortest.
     expect(await typeSeconds('Shortest clip in seconds', '200')).toBe('55');
     expect(await typeSeconds('Longest clip in seconds', '20')).toBe('60');

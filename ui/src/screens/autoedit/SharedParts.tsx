@@ -298,14 +298,22 @@ export function ChosenVideo({
   facts,
   title,
   description,
+  previewLater,
 }: {
   choice: ReturnType<typeof useVideoChoice>;
   facts: FileFacts | null;
   title: string;
   description: string;
+  /** When a file the page cannot load yet will play, said in place of its preview. */
+  previewLater?: string;
 }) {
   return choice.path ? (
-    <PickedFile path={choice.path} facts={facts} onOther={() => choice.setPath(null)} />
+    <PickedFile
+      path={choice.path}
+      facts={facts}
+      onOther={() => choice.setPath(null)}
+      previewLater={previewLater}
+    />
   ) : (
     <VideoDropZone
       title={title}
@@ -426,10 +434,12 @@ export function PickedFile({
   path,
   facts,
   onOther,
+  previewLater = text('autoedit.file.previewLater'),
 }: {
   path: string;
   facts: FileFacts | null;
   onOther: () => void;
+  previewLater?: string;
 }) {
   return (
     <div className="picked-file" data-testid="picked-file">
@@ -451,7 +461,7 @@ export function PickedFile({
       ) : (
         <div className="picked-file__empty" data-testid="preview-empty">
           <FileVideo size={26} aria-hidden />
-          <p>{text('autoedit.file.previewLater')}</p>
+          <p>{previewLater}</p>
         </div>
       )}
     </div>

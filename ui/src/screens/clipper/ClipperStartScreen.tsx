@@ -147,6 +147,7 @@ export function ClipperStartScreen() {
             facts={facts}
             title={text('clipper.drop.title')}
             description={text('clipper.drop.text')}
+            previewLater={text('clipper.file.previewLater')}
           />
         </div>
         <div className="autoedit-start__side">

@@ -193,6 +193,7 @@ export const clipperScreens: DictionaryFamily = {
   'clipper.find.note': 'You choose which clips to edit after the search.',
   'clipper.find.noFile': 'Choose a video first.',
   'clipper.find.failed': 'The search could not start',
+  'clipper.file.previewLater': 'The preview appears once the search has started.',
   'clipper.price.hint':
     'Transcribing the whole video and the AI picking the clips. Editing the clips you choose is priced when you edit them.',
 
