@@ -4,7 +4,7 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { answerJobsAtOnce, eventually, signIn, startStudio, type Studio } from './harness';
+import { answerJobsAtOnce, eventually, signIn, startStudio, WAIT_MS, type Studio } from './harness';
 import { dropFiles, makeSpokenRecording, type SpokenRecording } from './recordings';
 
 let studio: Studio;
@@ -112,7 +112,7 @@ describe('AI Clipper', () => {
       options: editOptions({ cleanAudio: false }),
     });
     expect(searchPrice.usdMax).toBeGreaterThan(0);
-    await expect.poll(() => page.getByTestId('estimate').textContent()).toMatch(priceLine(searchPrice));
+    await expect.poll(() => page.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(searchPrice));
 
     // The recording's own timed words are the transcription the stand-in answers, so that no
     // two-minute recognition runs.
@@ -185,12 +185,12 @@ describe('AI Clipper', () => {
       return { usdMin: sum((p) => p.usdMin), usdMax: sum((p) => p.usdMax) };
     };
     const withCleanUp = await editsPrice(editOptions());
-    await expect.poll(() => dialog.getByTestId('estimate').textContent()).toMatch(priceLine(withCleanUp));
+    await expect.poll(() => dialog.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(withCleanUp));
     await dialog.getByRole('button', { name: 'More options' }).click();
     await dialog.getByRole('switch', { name: 'Clean up audio' }).uncheck({ force: true });
     const withoutCleanUp = await editsPrice(editOptions({ cleanAudio: false }));
     expect(withoutCleanUp.usdMax).toBeLessThan(withCleanUp.usdMax);
-    await expect.poll(() => dialog.getByTestId('estimate').textContent()).toMatch(priceLine(withoutCleanUp));
+    await expect.poll(() => dialog.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(withoutCleanUp));
     await studio.screenshot('clipper-make-price');
     await dialog.getByRole('switch', { name: 'Clean up audio' }).check({ force: true });
     await dialog.getByRole('button', { name: 'Edit', exact: true }).click();

@@ -5,7 +5,7 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { answerJobsAtOnce, pollJobsAgain, startStudio, type Studio } from './harness';
+import { answerJobsAtOnce, pollJobsAgain, startStudio, WAIT_MS, type Studio } from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -263,7 +263,7 @@ describe('the new video wizard', () => {
     const elsewhere =
       'Another $0.010 of your credit went to work that is not one of these videos: voice samples, AI Cut, AI Clipper and videos you deleted.';
     await expect
-      .poll(() => page.locator('.page-header__text').innerText())
+      .poll(() => page.locator('.page-header__text').innerText(), { timeout: WAIT_MS })
       .toBe(`All your videos in one place – drafts and finished. ${elsewhere}`);
     await studio.screenshot('creator-my-videos');
 
@@ -308,7 +308,7 @@ describe('the new video wizard', () => {
       'the charged cost',
     );
     await expect
-      .poll(() => page.locator('.page-header__text').innerText())
+      .poll(() => page.locator('.page-header__text').innerText(), { timeout: WAIT_MS })
       .toBe(`All your videos in one place. You've spent ${dollars} on them so far. ${elsewhere}`);
     expect(await card.getByTestId('card-cost').getAttribute('title')).toBe(
       'Cost: charged to your AI credit',
