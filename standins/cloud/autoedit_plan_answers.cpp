@@ -149,7 +149,10 @@ Json autoedit_plan_answer(const Json& body) {
     }
     if (keep_from) keep.push_back(Json{{"from", *keep_from}, {"to", previous}});
 
-    const std::string note = fmt::format("Removed {} flagged hesitations, retakes and sounds.", cuts.size());
+    // One cut is counted in the singular, as an editor would write it.
+    const std::string note = cuts.size() == 1
+                                 ? std::string("Removed 1 flagged hesitation, retake or sound.")
+                                 : fmt::format("Removed {} flagged hesitations, retakes and sounds.", cuts.size());
     std::string title_text;
     for (const auto& word : title) title_text += (title_text.empty() ? "" : " ") + word;
     return Json{

@@ -206,6 +206,36 @@ TEST(StandinResponders, ArtDirectionPromptsEveryListedSceneAndNamesThePeople) {
     EXPECT_EQ(cleaned.people.size(), 2u);
 }
 
+TEST(StandinResponders, AutoEditPlanNoteCountsItsCutsInTheSingularForOne) {
+    // Transcript lines as the plan request lists them; flagged words become cuts of their own
+    // when a kept word lies between them.
+    auto body_with = [](std::vector<std::string> lines) {
+        std::string block;
+        for (const auto& line : lines) block += line + "\n";
+        return json{
+            {"parts",
+             {{{"type", "text"}, {"text", "TRANSCRIPT (index, word, source seconds, flags):\n" + block + "\n\n"}}}}};
+    };
+    const std::vector<std::string> spoken = {"[0] Welcome (0.00–0.40) speaker_0", "[1] um (0.40–0.60) speaker_0 {F}",
+                                             "[2] everybody (0.60–1.20) speaker_0", "[3] uh (1.20–1.40) speaker_0 {F}",
+                                             "[4] today. (1.40–1.90) speaker_0"};
+    struct Case {
+        std::vector<std::string> lines;
+        std::size_t cuts;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {{spoken[0], spoken[1], spoken[2]}, 1, "Removed 1 flagged hesitation, retake or sound."},
+        {spoken, 2, "Removed 2 flagged hesitations, retakes and sounds."},
+        {{spoken[0], spoken[2]}, 0, "Removed 0 flagged hesitations, retakes and sounds."},
+    };
+    for (const auto& c : cases) {
+        const auto plan = standin::autoedit_plan_answer(body_with(c.lines));
+        EXPECT_EQ(plan["cuts"].size(), c.cuts) << c.note;
+        EXPECT_EQ(plan["notes"], json::array({c.note}));
+    }
+}
+
 TEST(StandinResponders, ClipPicksKeepTheBestWindowsAndTheRankingOrdersByScore) {
     const auto pick_schema = clipper::clip_pick_schema();
     const auto* picks = standin::find_llm_responder(pick_schema);

@@ -4,7 +4,7 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { answerJobsAtOnce, eventually, signIn, startStudio, type Studio } from './harness';
+import { answerJobsAtOnce, eventually, signIn, startStudio, WAIT_MS, type Studio } from './harness';
 import { dropFiles, makeSpokenRecording, type SpokenRecording } from './recordings';
 
 let studio: Studio;
@@ -50,6 +50,32 @@ afterAll(async () => {
   await studio?.stop();
 });
 
+/** The AI Cut options the page sends with its estimates: the defaults, with `patch` over them. */
+function editOptions(patch: Json = {}): Json {
+  return {
+    aspect: '9:16',
+    targetSec: null,
+    style: 'auto',
+    captions: true,
+    graphics: true,
+    broll: true,
+    music: true,
+    sfx: true,
+    cleanAudio: true,
+    background: 'keep',
+    backgroundPrompt: null,
+    language: null,
+    instructions: null,
+    ...patch,
+  };
+}
+
+/** The price line of a dollar range as the page shows it (a third decimal under 10 cents). */
+function priceLine(price: { usdMin: number; usdMax: number }): RegExp {
+  const dollars = (usd: number) => usd.toFixed(usd < 0.1 ? 3 : 2);
+  return new RegExp(`^Estimated price\\$${dollars(price.usdMin)}(–${dollars(price.usdMax)})?$`);
+}
+
 /** The value a length field shows once it lost the focus. */
 async function typeSeconds(label: string, value: string): Promise<string> {
   const field = page.getByLabel(label);
@@ -70,6 +96,8 @@ describe('AI Clipper', () => {
 
     await dropFiles(studio, [recording.file]);
     await page.getByTestId('picked-file').waitFor();
+    // The served page cannot load a file the core has not been given; the search's view plays it.
+    await page.getByTestId('preview-empty').getByText('The preview appears once the search has started.').waitFor();
     // The shortest clip stays 5 s under the longest, the longest 5 s over the shortest.
     expect(await typeSeconds('Shortest clip in seconds', '200')).toBe('55');
     expect(await typeSeconds('Longest clip in seconds', '20')).toBe('60');
@@ -77,6 +105,14 @@ describe('AI Clipper', () => {
     expect(await typeSeconds('Longest clip in seconds', '300')).toBe('180');
     expect(await typeSeconds('Longest clip in seconds', '40')).toBe('40');
     await page.getByRole('radio', { name: '3', exact: true }).click();
+    // Before the search starts, the page shows its price: the core's estimate of transcribing the
+    // whole recording and planning from it, with no audio clean-up.
+    const searchPrice = await studio.ipc<{ usdMin: number; usdMax: number }>('autoedit_estimate', {
+      mediaPath: recording.file,
+      options: editOptions({ cleanAudio: false }),
+    });
+    expect(searchPrice.usdMax).toBeGreaterThan(0);
+    await expect.poll(() => page.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(searchPrice));
 
     // The recording's own timed words are the transcription the stand-in answers, so that no
     // two-minute recognition runs.
@@ -125,9 +161,38 @@ describe('AI Clipper', () => {
     await page.getByRole('button', { name: 'Clear selection' }).waitFor();
     const cards = page.getByTestId('clip-card');
     for (let k = 2; k < (await cards.count()); k += 1) await cards.nth(k).getByRole('checkbox').uncheck();
+    const chosenIds = await cards.evaluateAll((all) => all.slice(0, 2).map((c) => c.getAttribute('data-clip-id')));
     await page.getByRole('button', { name: 'Edit 2 clips' }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByText('Each clip becomes its own AI Cut edit with these settings.').waitFor();
+
+    // The dialog's price is the sum of the two edits' estimates, each over its clip's range with
+    // the margins the edit gets, and it follows the settings.
+    const search = await studio.ipc<{ clips: { id: string; start: number; end: number }[]; source: { duration: number } }>(
+      'clipper_get',
+      { id: searchId },
+    );
+    const editsPrice = async (options: Json) => {
+      const prices = await Promise.all(
+        chosenIds.map((id) => {
+          const clip = search.clips.find((c) => c.id === id)!;
+          const range = { start: Math.max(clip.start - 0.15, 0), end: Math.min(clip.end + 0.3, search.source.duration) };
+          return studio.ipc<{ usdMin: number; usdMax: number }>('autoedit_estimate', { mediaPath: recording.file, options, range });
+        }),
+      );
+      const sum = (pick: (p: { usdMin: number; usdMax: number }) => number) =>
+        Math.round(prices.reduce((t, p) => t + pick(p), 0) * 1000) / 1000;
+      return { usdMin: sum((p) => p.usdMin), usdMax: sum((p) => p.usdMax) };
+    };
+    const withCleanUp = await editsPrice(editOptions());
+    await expect.poll(() => dialog.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(withCleanUp));
+    await dialog.getByRole('button', { name: 'More options' }).click();
+    await dialog.getByRole('switch', { name: 'Clean up audio' }).uncheck({ force: true });
+    const withoutCleanUp = await editsPrice(editOptions({ cleanAudio: false }));
+    expect(withoutCleanUp.usdMax).toBeLessThan(withCleanUp.usdMax);
+    await expect.poll(() => dialog.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(withoutCleanUp));
+    await studio.screenshot('clipper-make-price');
+    await dialog.getByRole('switch', { name: 'Clean up audio' }).check({ force: true });
     await dialog.getByRole('button', { name: 'Edit', exact: true }).click();
     await dialog.waitFor({ state: 'detached' });
     // Both clips now show their edit and open it; the edits are AI Cut edits of the clips' ranges.

@@ -5,7 +5,7 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { answerJobsAtOnce, pollJobsAgain, startStudio, type Studio } from './harness';
+import { answerJobsAtOnce, pollJobsAgain, startStudio, WAIT_MS, type Studio } from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -115,10 +115,28 @@ describe('the new video wizard', () => {
       );
     expect(voice).toBeTruthy();
     await voiceSelect.selectOption(voice!);
+    // The sample's price is said before it is played, and it is what the cloud then charges.
+    const priceNote = (await page.getByTestId('sample-price').textContent()) ?? '';
+    const priced = /^Each sample of this voice costs \$[\d.]+ \((\d+) credits?\)\.$/.exec(
+      priceNote,
+    );
+    expect(priced, priceNote).not.toBeNull();
+    expect(await page.getByRole('button', { name: 'Play sample' }).getAttribute('title')).toBe(
+      priceNote,
+    );
+    const consumed = async () =>
+      (
+        await studio.ipc<{ wallet: { lifetimeConsumed: number } }>('cloud_request', {
+          method: 'GET',
+          path: '/v1/me',
+        })
+      ).wallet.lifetimeConsumed;
+    const consumedBefore = await consumed();
     await answerJobsAtOnce(studio);
     await page.getByRole('button', { name: 'Play sample' }).click();
     const ready = page.getByTestId('sample-ready');
     await ready.waitFor({ timeout: 90_000 });
+    expect((await consumed()) - consumedBefore).toBe(Number(priced![1]));
     await pollJobsAgain(studio);
     const jobs = await studio.ipc<{ id: string; kind: string; status: string }[]>('list_jobs');
     const sampleJob = jobs.find((j) => j.kind === 'voice_preview' && j.status === 'completed')!;
@@ -240,9 +258,13 @@ describe('the new video wizard', () => {
       async () => (await card.getByTestId('card-cost').innerText()).startsWith('~$'),
       'the estimate on the card',
     );
-    expect(await page.locator('.page-header__text').innerText()).toBe(
-      'All your videos in one place – drafts and finished.',
-    );
+    // The voice sample heard in the wizard was charged to the wallet but belongs to no video, and
+    // the page says so, so that what it counts and the balance agree.
+    const elsewhere =
+      'Another $0.010 of your credit went to work that is not one of these videos: voice samples, AI Cut, AI Clipper and videos you deleted.';
+    await expect
+      .poll(() => page.locator('.page-header__text').innerText(), { timeout: WAIT_MS })
+      .toBe(`All your videos in one place – drafts and finished. ${elsewhere}`);
     await studio.screenshot('creator-my-videos');
 
     // The run ends (a running production could not be deleted either); then AI calls work again.
@@ -285,9 +307,9 @@ describe('the new video wizard', () => {
       async () => (await card.getByTestId('card-cost').innerText()) === dollars,
       'the charged cost',
     );
-    expect(await page.locator('.page-header__text').innerText()).toBe(
-      `All your videos in one place. You've spent ${dollars} on them so far.`,
-    );
+    await expect
+      .poll(() => page.locator('.page-header__text').innerText(), { timeout: WAIT_MS })
+      .toBe(`All your videos in one place. You've spent ${dollars} on them so far. ${elsewhere}`);
     expect(await card.getByTestId('card-cost').getAttribute('title')).toBe(
       'Cost: charged to your AI credit',
     );

@@ -80,8 +80,9 @@ describe('translateCoreText', () => {
       'Added 4 elements for a livelier edit (punch-ins on key words, transitions, graphics).',
       'Added 4 elements for a livelier edit (punch-ins on key words, transitions, graphics).',
     ],
+    // The plan's own notes count in the singular for one and pass unchanged.
     [
-      'Removed 1 flagged hesitations, retakes and sounds.',
+      'Removed 1 flagged hesitation, retake or sound.',
       'Removed 1 flagged hesitation, retake or sound.',
     ],
     [

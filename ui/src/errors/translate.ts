@@ -48,16 +48,12 @@ export const sentenceTable: readonly TableRow[] = [
     key: 'backend.notApplied',
     params: (m) => ({ what: m[1] }),
   },
-  // AI Cut's notes count what the edit did; the counted word follows the count.
+  // The plan check's note on the enlivening pass keeps its one wording for every count, so the
+  // counted word is made to follow the count here.
   {
     pattern: /^Added (\d+) elements? for a livelier edit \((.+)\)\.?$/,
     key: 'backend.addedElements',
     params: (m) => ({ count: Number(m[1]), what: m[2] }),
-  },
-  {
-    pattern: /^Removed (\d+) flagged hesitations?, retakes and sounds\.?$/,
-    key: 'backend.removedFlagged',
-    params: (m) => ({ count: Number(m[1]) }),
   },
   {
     // The voice-sample job is titled with the voice's id.

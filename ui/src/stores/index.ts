@@ -1,4 +1,12 @@
-export { useJobsStore, createJobsStore, sortedJobs, activeJobs, newFailedJobs, jobsAhead } from './jobs';
+export {
+  useJobsStore,
+  createJobsStore,
+  sortedJobs,
+  activeJobs,
+  newFailedJobs,
+  jobsAhead,
+  jobMessageText,
+} from './jobs';
 export {
   useAccountStore,
   createAccountStore,

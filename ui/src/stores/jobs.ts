@@ -1,6 +1,17 @@
 import { create } from 'zustand';
 import { listJobs, onJobUpdate, isActiveJob, type Job } from '../commands';
-import { errorText } from '../errors';
+import { errorText, translateCoreText } from '../errors';
+import { text } from '../texts';
+
+/**
+ * A job's message as the page shows it, in the interface's words. A job still at work whose
+ * work reported "Done" has its last steps left (the thumbnail, the save, the clean-up): it is
+ * finishing, and says so, since "Done" is also the name of a finished job's status.
+ */
+export function jobMessageText(job: Pick<Job, 'status' | 'message'>): string {
+  const message = translateCoreText(job.message);
+  return isActiveJob(job) && /^Done\.?$/.test(message) ? text('app.job.finishing') : message;
+}
 
 /** The jobs the page knows, kept current by "job://update". */
 export interface JobsState {

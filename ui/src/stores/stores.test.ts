@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Job } from '../commands';
-import { createJobsStore, jobsAhead, newFailedJobs, sortedJobs } from './jobs';
+import { createJobsStore, jobMessageText, jobsAhead, newFailedJobs, sortedJobs } from './jobs';
 import { createNavigationStore } from './navigation';
 import { applyStoredAccent, createSettingsStore } from './settings';
 
@@ -212,5 +212,18 @@ describe('the navigation store', () => {
     expect(store.getState().jobsOpen).toBe(false);
     expect(() => store.getState().setJobsOpen(true)).not.toThrow();
     expect(store.getState().jobsOpen).toBe(true);
+  });
+});
+
+describe('a job message as the page shows it', () => {
+  it.each([
+    ['a running job whose work is done is finishing', 'running', 'Done', 'Finishing…'],
+    ['so is one whose work said it in Czech', 'running', 'Hotovo', 'Finishing…'],
+    ['a queued job keeps other texts translated', 'queued', 'Záběry: scéna 2/5', 'Footage: scene 2/5'],
+    ['a finished job keeps its "Done"', 'completed', 'Done', 'Done'],
+    ['a running job keeps a longer text that begins with "Done"', 'running', 'Done – everything is up to date', 'Done – everything is up to date'],
+    ['no message is none', 'running', null, ''],
+  ] as const)('%s', (_name, status, message, shown) => {
+    expect(jobMessageText({ status, message })).toBe(shown);
   });
 });

@@ -1,4 +1,4 @@
-import { useEffect, useState } from 'react';
+import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { FileVideo } from 'lucide-react';
 import {
@@ -10,7 +10,7 @@ import {
   fileSrc,
   type JsonObject,
 } from '../../commands';
-import { formatDateTime, formatMoney, formatMoneyRange, formatRelative, text } from '../../texts';
+import { formatDateTime, formatMoney, formatRelative, text } from '../../texts';
 import { Button, ErrorBox, PageHeader, Panel, StatusDot } from '../../widgets';
 import { fileNameOf } from '../project/mediaLogic';
 import {
@@ -32,6 +32,9 @@ import {
   NotConnected,
   OptionsForm,
   ChosenVideo,
+  PriceLine,
+  usePriceEstimate,
+  type PriceRange,
   useFileFacts,
   usePolledList,
   useCreateThenRun,
@@ -40,30 +43,10 @@ import {
 } from './SharedParts';
 import { DeleteInPlace, RecordList } from './ListParts';
 
-/** How long the file and options must stay unchanged before the price is asked. */
-export const ESTIMATE_DELAY_MS = 300;
-/** The price of the picked file with the options, 300 ms after either last changed. */
-function useEstimate(path: string | null, options: EditOptions): { usdMin: number; usdMax: number } | null {
-  const [answer, setAnswer] = useState<{ key: string; price: { usdMin: number; usdMax: number } | null } | null>(null);
+/** The price of the picked file with the options, shortly after either last changed. */
+function useEstimate(path: string | null, options: EditOptions): PriceRange | null {
   const key = path ? JSON.stringify([path, normalizedOptions(options)]) : null;
-  useEffect(() => {
-    if (!key || !path) return;
-    let live = true;
-    const timer = setTimeout(() => {
-      autoeditEstimate(path, normalizedOptions(options)).then(
-        (price) => live && setAnswer({ key, price }),
-        // A failed estimate shows no price.
-        () => live && setAnswer({ key, price: null }),
-      );
-    }, ESTIMATE_DELAY_MS);
-    return () => {
-      live = false;
-      clearTimeout(timer);
-    };
-    // The key holds the path and the options.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [key]);
-  return answer && answer.key === key ? answer.price : null;
+  return usePriceEstimate(key, () => autoeditEstimate(path!, normalizedOptions(options)));
 }
 
 function EditListRow({ row, onDeleted }: { row: EditRow; onDeleted: () => void }) {
@@ -156,12 +139,7 @@ export function AutoEditStartScreen() {
             <Panel title={text('autoedit.settings.title')}>
               <OptionsForm options={options} onChange={setOptions} styles={styles} />
               <div className="autoedit-start__go">
-                {price && (
-                  <p className="autoedit-start__price" data-testid="estimate">
-                    <span>{text('autoedit.price.label')}</span>
-                    <strong>{formatMoneyRange(price.usdMin, price.usdMax, { precise: true })}</strong>
-                  </p>
-                )}
+                <PriceLine price={price} />
                 <Button variant="primary" size="lg" loading={go.starting} onClick={() => void start()}>
                   {text('autoedit.start.button')}
                 </Button>

@@ -12,7 +12,7 @@ import {
   type MediaItem,
 } from '../../commands';
 import { errorText } from '../../errors';
-import { formatResolution, text } from '../../texts';
+import { formatMoneyRange, formatResolution, text } from '../../texts';
 import { Button, EmptyState, ErrorBox, Modal, Segmented } from '../../widgets';
 import { fileNameOf } from '../project/mediaLogic';
 import { Player } from '../project/Player';
@@ -66,6 +66,66 @@ export function useStyles(): StyleEntry[] {
     };
   }, []);
   return styles;
+}
+
+// ---- Prices
+
+/** A price range in dollars, as the core's estimates give it. */
+export interface PriceRange {
+  usdMin: number;
+  usdMax: number;
+}
+
+/** How long what a price depends on must stay unchanged before the price is asked. */
+export const ESTIMATE_DELAY_MS = 300;
+
+/**
+ * The price of what `key` names, asked `ESTIMATE_DELAY_MS` after the key last changed. No key
+ * asks nothing; a failed estimate shows no price, and a price of an older key is never shown.
+ */
+export function usePriceEstimate(
+  key: string | null,
+  ask: () => Promise<PriceRange>,
+): PriceRange | null {
+  const [answer, setAnswer] = useState<{ key: string; price: PriceRange | null } | null>(null);
+  const askRef = useRef(ask);
+  useEffect(() => {
+    askRef.current = ask;
+  });
+  useEffect(() => {
+    if (!key) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      askRef.current().then(
+        (price) => live && setAnswer({ key, price }),
+        () => live && setAnswer({ key, price: null }),
+      );
+    }, ESTIMATE_DELAY_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [key]);
+  return answer && answer.key === key ? answer.price : null;
+}
+
+/** The sum of several price ranges: the lows and the highs added up. */
+export function addPrices(prices: readonly PriceRange[]): PriceRange {
+  // Each estimate is rounded to a tenth of a cent; the sum is kept to the same step.
+  const sum = (pick: (p: PriceRange) => number) =>
+    Math.round(prices.reduce((total, p) => total + pick(p), 0) * 1000) / 1000;
+  return { usdMin: sum((p) => p.usdMin), usdMax: sum((p) => p.usdMax) };
+}
+
+/** "Estimated price" with the dollar range, or nothing while no price is known. */
+export function PriceLine({ price, hint }: { price: PriceRange | null; hint?: string }) {
+  if (!price) return null;
+  return (
+    <p className="autoedit-start__price" data-testid="estimate" title={hint}>
+      <span>{text('autoedit.price.label')}</span>
+      <strong>{formatMoneyRange(price.usdMin, price.usdMax, { precise: true })}</strong>
+    </p>
+  );
 }
 
 // ---- Lists
@@ -238,14 +298,22 @@ export function ChosenVideo({
   facts,
   title,
   description,
+  previewLater,
 }: {
   choice: ReturnType<typeof useVideoChoice>;
   facts: FileFacts | null;
   title: string;
   description: string;
+  /** When a file the page cannot load yet will play, said in place of its preview. */
+  previewLater?: string;
 }) {
   return choice.path ? (
-    <PickedFile path={choice.path} facts={facts} onOther={() => choice.setPath(null)} />
+    <PickedFile
+      path={choice.path}
+      facts={facts}
+      onOther={() => choice.setPath(null)}
+      previewLater={previewLater}
+    />
   ) : (
     <VideoDropZone
       title={title}
@@ -366,10 +434,12 @@ export function PickedFile({
   path,
   facts,
   onOther,
+  previewLater = text('autoedit.file.previewLater'),
 }: {
   path: string;
   facts: FileFacts | null;
   onOther: () => void;
+  previewLater?: string;
 }) {
   return (
     <div className="picked-file" data-testid="picked-file">
@@ -391,7 +461,7 @@ export function PickedFile({
       ) : (
         <div className="picked-file__empty" data-testid="preview-empty">
           <FileVideo size={26} aria-hidden />
-          <p>{text('autoedit.file.previewLater')}</p>
+          <p>{previewLater}</p>
         </div>
       )}
     </div>
@@ -538,6 +608,8 @@ export function OptionsDialog({
   failedTitle,
   initial,
   startOpen = false,
+  estimate,
+  priceHint,
   onClose,
   onConfirm,
 }: {
@@ -547,11 +619,20 @@ export function OptionsDialog({
   failedTitle: string;
   initial: EditOptions;
   startOpen?: boolean;
+  /** The price of confirming with these options; without it the dialog shows no price. */
+  estimate?: (options: EditOptions) => Promise<PriceRange>;
+  /** What the price covers, as its tooltip. */
+  priceHint?: string;
   onClose: () => void;
   onConfirm: (options: EditOptions) => Promise<void>;
 }) {
   const styles = useStyles();
   const [options, setOptions] = useState<EditOptions>(initial);
+  const price = usePriceEstimate(
+    estimate ? JSON.stringify(normalizedOptions(options)) : null,
+    () =>
+      estimate ? estimate(normalizedOptions(options)) : Promise.reject(new Error('no estimate')),
+  );
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const confirm = async () => {
@@ -580,6 +661,7 @@ export function OptionsDialog({
     >
       <p className="modal-text">{intro}</p>
       <OptionsForm options={options} onChange={setOptions} styles={styles} startOpen={startOpen} />
+      <PriceLine price={price} hint={priceHint} />
       {error && <ErrorBox title={failedTitle} error={error} />}
     </Modal>
   );

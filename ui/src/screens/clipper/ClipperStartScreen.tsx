@@ -1,7 +1,14 @@
 import { useState } from 'react';
 import { useNavigate } from 'react-router';
 import { Search } from 'lucide-react';
-import { clipperCreate, clipperDelete, clipperList, clipperRun, type JsonObject } from '../../commands';
+import {
+  autoeditEstimate,
+  clipperCreate,
+  clipperDelete,
+  clipperList,
+  clipperRun,
+  type JsonObject,
+} from '../../commands';
 import { formatDateTime, formatRelative, text } from '../../texts';
 import { Button, ErrorBox, Notice, PageHeader, Panel, Segmented, StatusDot } from '../../widgets';
 import { fileNameOf } from '../project/mediaLogic';
@@ -13,7 +20,9 @@ import {
   LanguageSelect,
   NotConnected,
   ChosenVideo,
+  PriceLine,
   useFileFacts,
+  usePriceEstimate,
   useCreateThenRun,
   usePolledList,
   useVideoChoice,
@@ -27,6 +36,7 @@ import {
   countChoice,
   isShortForClips,
   readSearchRow,
+  searchPriceOptions,
   type SearchOptions,
   type SearchRow,
 } from './clipperLogic';
@@ -114,6 +124,10 @@ export function ClipperStartScreen() {
   const [options, setOptions] = useState<SearchOptions>({ ...DEFAULT_SEARCH });
   const go = useCreateThenRun('clipper');
   const set = (patch: Partial<SearchOptions>) => setOptions((o) => ({ ...o, ...patch }));
+  const priced = searchPriceOptions(options);
+  const price = usePriceEstimate(choice.path ? JSON.stringify([choice.path, priced]) : null, () =>
+    autoeditEstimate(choice.path!, priced),
+  );
 
   const find = () =>
     choice.path &&
@@ -133,6 +147,7 @@ export function ClipperStartScreen() {
             facts={facts}
             title={text('clipper.drop.title')}
             description={text('clipper.drop.text')}
+            previewLater={text('clipper.file.previewLater')}
           />
         </div>
         <div className="autoedit-start__side">
@@ -173,6 +188,7 @@ export function ClipperStartScreen() {
                 <Notice tone="warn">{text('clipper.look.short')}</Notice>
               )}
               <div className="autoedit-start__go">
+                <PriceLine price={choice.path ? price : null} hint={text('clipper.price.hint')} />
                 <Button variant="primary" size="lg" icon={Search} disabled={!choice.path} loading={go.starting} onClick={() => void find()}>
                   {text('clipper.find')}
                 </Button>

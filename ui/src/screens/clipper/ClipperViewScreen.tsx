@@ -2,6 +2,7 @@ import { useEffect, useRef, useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
 import { ArrowLeft, Pause, Play, RotateCcw, Scissors, SearchX, Square } from 'lucide-react';
 import {
+  autoeditEstimate,
   autoeditList,
   clipperGet,
   clipperMake,
@@ -22,12 +23,20 @@ import {
   durationText,
   stagePlain,
   statusPresentation,
+  type EditOptions,
 } from '../autoedit/autoeditLogic';
-import { LIST_RELOAD_MS, OptionsDialog, sourceItem, usePolledList } from '../autoedit/SharedParts';
+import {
+  LIST_RELOAD_MS,
+  OptionsDialog,
+  addPrices,
+  sourceItem,
+  usePolledList,
+} from '../autoedit/SharedParts';
 import { RecordLoadPage, useHeldRecord, useRecordRun } from '../autoedit/ListParts';
 import { Player } from '../project/Player';
 import {
   allSelected,
+  clipEditRange,
   clipEditState,
   clipsByScore,
   keptSelection,
@@ -206,12 +215,27 @@ function MakeDialog({
   onMade: () => void;
 }) {
   const held = searchOptionsOf(search);
+  const source = sourceOf(search);
+  const byId = new Map(clipsByScore(search).map((clip) => [clip.id, clip]));
+  // Each clip becomes an edit of its own range, so the price is the sum of their estimates.
+  const estimate = async (options: EditOptions) => {
+    const ranges = clipIds.flatMap((id) => {
+      const clip = byId.get(id);
+      return clip ? [clipEditRange(clip, num(source.duration))] : [];
+    });
+    const prices = await Promise.all(
+      ranges.map((range) => autoeditEstimate(str(source.path), options, range)),
+    );
+    return addPrices(prices);
+  };
   return (
     <OptionsDialog
       title={text('clipper.view.editCount', { count })}
       intro={text('clipper.make.text')}
       confirmLabel={text('clipper.make.confirm')}
       failedTitle={text('clipper.make.failed')}
+      estimate={estimate}
+      priceHint={text('clipper.make.priceHint')}
       initial={{ ...DEFAULT_OPTIONS, aspect: held.aspect, language: held.language }}
       onClose={onClose}
       onConfirm={async (options) => {

@@ -4,6 +4,7 @@ import {
   clampLongest,
   clampShortest,
   clipCountText,
+  clipEditRange,
   clipEditState,
   clipsByScore,
   countChoice,
@@ -12,9 +13,11 @@ import {
   playFrom,
   readSearchRow,
   scoreTone,
+  searchPriceOptions,
   searchStageName,
   toggleAll,
 } from './clipperLogic';
+import { addPrices } from '../autoedit/SharedParts';
 
 describe('the clip lengths', () => {
   it.each([
@@ -123,5 +126,56 @@ describe('the search steps', () => {
     ['something_new', 'something_new'],
   ])('%s is shown as "%s"', (stage, name) => {
     expect(searchStageName(stage)).toBe(name);
+  });
+});
+
+describe('the prices', () => {
+  it.each([
+    [
+      'a clip inside the video gets its margins',
+      { start: 12.4, end: 41 },
+      300,
+      { start: 12.25, end: 41.3 },
+    ],
+    ['a clip near the start begins at 0', { start: 0.1, end: 20 }, 300, { start: 0, end: 20.3 }],
+    [
+      'a clip near the end stops at the end of the video',
+      { start: 250, end: 299.9 },
+      300,
+      { start: 249.85, end: 300 },
+    ],
+    [
+      'an unknown length does not limit the end',
+      { start: 250, end: 299.9 },
+      null,
+      { start: 249.85, end: 300.2 },
+    ],
+  ])('%s', (_name, clip, duration, expected) => {
+    const range = clipEditRange(clip, duration);
+    expect(range.start).toBeCloseTo(expected.start, 9);
+    expect(range.end).toBeCloseTo(expected.end, 9);
+  });
+
+  it('prices a search as a transcript and a plan without the audio clean-up', () => {
+    expect(searchPriceOptions({ language: 'de' })).toMatchObject({
+      cleanAudio: false,
+      language: 'de',
+      captions: true,
+    });
+    expect(searchPriceOptions({ language: null }).language).toBeNull();
+  });
+
+  it('adds the prices of several edits to a tenth of a cent', () => {
+    expect(
+      addPrices([
+        { usdMin: 0.113, usdMax: 0.209 },
+        { usdMin: 0.021, usdMax: 0.04 },
+        { usdMin: 0.0001, usdMax: 0.0004 },
+      ]),
+    ).toEqual({
+      usdMin: 0.134,
+      usdMax: 0.249,
+    });
+    expect(addPrices([])).toEqual({ usdMin: 0, usdMax: 0 });
   });
 });

@@ -3,7 +3,13 @@
 // of rows and edits made from clips.
 import type { JsonObject } from '../../commands';
 import { text } from '../../texts';
-import { createdAtMs, stageName, statusPresentation } from '../autoedit/autoeditLogic';
+import {
+  createdAtMs,
+  normalizedOptions,
+  stageName,
+  statusPresentation,
+  type EditOptions,
+} from '../autoedit/autoeditLogic';
 
 /**
  * A step of the clip search by name: the AI Cut step names, and the search's own "select" step,
@@ -199,4 +205,34 @@ export function searchOptionsOf(search: JsonObject | null): SearchOptions {
     aspect: typeof o.aspect === 'string' ? o.aspect : DEFAULT_SEARCH.aspect,
     language: typeof o.language === 'string' ? o.language : null,
   };
+}
+
+/** How far before a clip's start the AI Cut edit made from it begins. */
+export const EDIT_LEAD_SEC = 0.15;
+/** How far past a clip's end the AI Cut edit made from it runs. */
+export const EDIT_TAIL_SEC = 0.3;
+
+/**
+ * The part of the source an edit made from a clip covers: a little before the clip's start
+ * (never before 0) to a little past its end (never past a known source length), as the core
+ * makes it, so that its price is the price of what will be edited.
+ */
+export function clipEditRange(
+  clip: Pick<Clip, 'start' | 'end'>,
+  sourceDuration: number | null,
+): { start: number; end: number } {
+  const end = clip.end + EDIT_TAIL_SEC;
+  return {
+    start: Math.max(clip.start - EDIT_LEAD_SEC, 0),
+    end: sourceDuration !== null && sourceDuration > 0 ? Math.min(end, sourceDuration) : end,
+  };
+}
+
+/**
+ * The AI Cut options whose estimate prices a search: the whole recording is transcribed and its
+ * strongest parts go to one AI pick, which the AI Cut estimate prices as its transcript and plan;
+ * a search cleans no audio, so the clean-up is left out.
+ */
+export function searchPriceOptions(search: Pick<SearchOptions, 'language'>): EditOptions {
+  return normalizedOptions({ cleanAudio: false, language: search.language });
 }

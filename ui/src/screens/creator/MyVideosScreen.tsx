@@ -4,7 +4,15 @@ import { Plus, RotateCw } from 'lucide-react';
 import { formatMoney, text } from '../../texts';
 import { Button, IconButton, PageHeader, Tabs } from '../../widgets';
 import { useCostMap } from './hooks';
-import { FILTERS, applyFilter, filterCounts, spentSum, type Filter } from './myVideosLogic';
+import {
+  FILTERS,
+  applyFilter,
+  filterCounts,
+  otherSpending,
+  spentSum,
+  type Filter,
+} from './myVideosLogic';
+import { useAccountStore } from '../../stores';
 import { ProductionGrid, useProductionList } from './ProductionCards';
 import './creator.css';
 
@@ -12,11 +20,17 @@ import './creator.css';
 export function MyVideosScreen() {
   const navigate = useNavigate();
   const source = useProductionList();
-  const { costs, refresh } = useCostMap();
+  const { costs, creditUsd, refresh } = useCostMap();
+  const wallet = useAccountStore((s) => s.wallet);
   const [filter, setFilter] = useState<Filter>('all');
   const list = source.list ?? [];
   const counts = filterCounts(list);
   const spent = spentSum(list, costs);
+  const other = source.list ? otherSpending(list, costs, wallet, creditUsd) : null;
+  const described =
+    spent === null
+      ? text('creatorStart.description')
+      : text('creatorStart.descriptionSpent', { amount: formatMoney(spent, { precise: true }) });
   // A filter emptied by deletes or updates falls back to all.
   const active: Filter = filter !== 'all' && counts[filter] === 0 ? 'all' : filter;
 
@@ -25,11 +39,9 @@ export function MyVideosScreen() {
       <PageHeader
         title={text('creatorStart.title')}
         description={
-          spent === null
-            ? text('creatorStart.description')
-            : text('creatorStart.descriptionSpent', {
-                amount: formatMoney(spent, { precise: true }),
-              })
+          other === null
+            ? described
+            : `${described} ${text('creatorStart.otherSpent', { amount: formatMoney(other, { precise: true }) })}`
         }
         actions={
           <>
@@ -39,6 +51,8 @@ export function MyVideosScreen() {
               onClick={() => {
                 source.reload();
                 void refresh();
+                // The wallet is read again too, so that the rest spent elsewhere agrees with it.
+                void useAccountStore.getState().refresh({ force: true });
               }}
             />
             <Button variant="primary" icon={Plus} onClick={() => navigate('/creator/new')}>

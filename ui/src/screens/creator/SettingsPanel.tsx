@@ -13,8 +13,8 @@ import {
   type VoiceInfo,
 } from '../../commands';
 import { errorText } from '../../errors';
-import { useJobsStore } from '../../stores';
-import { formatDuration, text } from '../../texts';
+import { useCreditValue, useJobsStore } from '../../stores';
+import { formatDuration, formatMoney, text } from '../../texts';
 import { Badge, Button, ErrorBox, Field, Segmented, TextInput, useDataLoader } from '../../widgets';
 import {
   badUrlCount,
@@ -22,6 +22,7 @@ import {
   languageLabel,
   lines,
   parseVoiceSpeed,
+  samplePrice,
   sampleSentence,
   voiceGroups,
 } from './wizardLogic';
@@ -159,8 +160,21 @@ interface Sample {
 }
 
 /** The sample of the chosen voice, followed through the jobs store. */
-function VoiceSample({ voiceId, language }: { voiceId: string; language: string }) {
+function VoiceSample({
+  voiceId,
+  voice,
+  language,
+}: {
+  voiceId: string;
+  voice: VoiceInfo | undefined;
+  language: string;
+}) {
   const [sample, setSample] = useState<Sample | null>(null);
+  const creditUsd = useCreditValue((s) => s.creditUsd);
+  const loadCreditValue = useCreditValue((s) => s.load);
+  useEffect(() => {
+    void loadCreditValue();
+  }, [loadCreditValue]);
   const [requesting, setRequesting] = useState(false);
   const [requestError, setRequestError] = useState<string | null>(null);
   const upsert = useJobsStore((s) => s.upsert);
@@ -223,6 +237,17 @@ function VoiceSample({ voiceId, language }: { voiceId: string; language: string 
       : voiceId === 'none'
         ? text('creatorNew.voice.playNone')
         : undefined;
+  // What a sample costs is said before it is played, since a cloud voice's sample is charged.
+  const price = disabled ? null : samplePrice(voice, sampleSentence(language), creditUsd);
+  const priceNote =
+    price === null
+      ? undefined
+      : price.credits === 0
+        ? text('creatorNew.voice.playFree')
+        : text('creatorNew.voice.playPrice', {
+            count: price.credits,
+            amount: formatMoney(price.usd, { precise: true }),
+          });
   const active = job && ['queued', 'preparing', 'running', 'paused'].includes(job.status);
   return (
     <div className="voice-sample" data-testid="voice-sample">
@@ -231,12 +256,17 @@ function VoiceSample({ voiceId, language }: { voiceId: string; language: string 
         icon={Play}
         disabled={disabled}
         loading={requesting}
-        title={why}
+        title={why ?? priceNote}
         onClick={() => void play()}
       >
         {text('creatorNew.voice.play')}
       </Button>
       {why && <p className="voice-sample__why">{why}</p>}
+      {priceNote && (
+        <p className="voice-sample__why" data-testid="sample-price">
+          {priceNote}
+        </p>
+      )}
       {requestError && (
         <p className="field__error" role="alert">
           {text('creatorNew.voice.requestFailed', { error: requestError })}
@@ -343,7 +373,11 @@ export function VoiceBlock() {
           }
         />
       )}
-      <VoiceSample voiceId={voiceId} language={language} />
+      <VoiceSample
+        voiceId={voiceId}
+        voice={(voices.data ?? []).find((v) => str(v.id) === voiceId)}
+        language={language}
+      />
       <Field
         label={text('creatorNew.voice.speed')}
         hint={text('creatorNew.voice.speedHint')}

@@ -307,6 +307,32 @@ describe('the settings panel', () => {
     );
   });
 
+  it('says what a sample costs before it is played', async () => {
+    const core = wizardCore({
+      list_voices: () => [
+        { id: 'cloud:en-oliver', name: 'Oliver', language: 'en-US', provider: 'quillbay' },
+        { id: 'piper:en_US-amy', name: 'Amy', language: 'en-US', provider: 'piper' },
+      ],
+    });
+    setTransport(core.transport);
+    useWizard.setState({ step: 2, prompt: 'Bees' });
+    await render(at('/creator/new', <WizardScreen />));
+    await flush();
+    const voice = [...document.querySelectorAll('label')].find((l) => l.textContent === 'Voice')!;
+    const select = document.getElementById(voice.htmlFor);
+    const price = () => $('[data-testid="sample-price"]')?.textContent ?? null;
+    expect(price()).toBeNull();
+    await setValue(select, 'cloud:en-oliver');
+    await flush();
+    const cloud = 'Each sample of this voice costs $0.010 (1 credit).';
+    expect(price()).toBe(cloud);
+    expect(button('Play sample')?.title).toBe(cloud);
+    await setValue(select, 'piper:en_US-amy');
+    expect(price()).toBe('Samples of this voice are made on this computer and are free.');
+    // Nothing was charged to find the price out.
+    expect(count(core, 'preview_voice')).toBe(0);
+  });
+
   it("shows the core's own text when the voices cannot be listed", async () => {
     setTransport(
       wizardCore({ list_voices: () => Promise.reject('unknown command `list_voices`') }).transport,
@@ -435,6 +461,39 @@ describe('My videos', () => {
     );
     expect($('.page-header__text')?.textContent).toBe(
       "All your videos in one place. You've spent $0.37 on them so far.",
+    );
+  });
+
+  it('says what the rest of the credit the wallet lost was spent on', async () => {
+    // $10.00 became $8.62: $1.23 went to the listed videos, $0.15 to work that is no card here.
+    useAccountStore.setState({ wallet: { available: 862, reserved: 0, lifetimeConsumed: 138 } });
+    const core = scriptedCore({
+      list_productions: () => rows,
+      list_production_costs: () => [],
+      cloud_request: (args) =>
+        args.path === '/v1/pricing/public'
+          ? { creditUsd: 0.01 }
+          : {
+              items: [
+                { productionId: 'a', credits: 100 },
+                { productionId: 'b', credits: 23 },
+                { productionId: 'gone', credits: 5 },
+              ],
+            },
+    });
+    setTransport(core.transport);
+    await render(at('/creator', <MyVideosScreen />));
+    await flush();
+    await flush();
+    expect($('.page-header__text')?.textContent).toBe(
+      "All your videos in one place. You've spent $1.23 on them so far. Another $0.15 of your credit went to work that is not one of these videos: voice samples, AI Cut, AI Clipper and videos you deleted.",
+    );
+    // When the wallet's spending is all on the cards, nothing more is said.
+    await act(async () => {
+      useAccountStore.setState({ wallet: { available: 877, reserved: 0, lifetimeConsumed: 123 } });
+    });
+    expect($('.page-header__text')?.textContent).toBe(
+      "All your videos in one place. You've spent $1.23 on them so far.",
     );
   });
 });

@@ -29,6 +29,7 @@ import {
   lengthLabel,
   optionsSummary,
   parseVoiceSpeed,
+  samplePrice,
   startBar,
   topicPlaceholderExample,
   topicSubtitle,
@@ -467,5 +468,43 @@ describe('My videos', () => {
     expect(titleWords('  one two three four five six seven eight ')).toBe(
       'one two three four five six seven',
     );
+  });
+});
+
+describe('the price of a voice sample', () => {
+  const sentence = 'This is a short sample of the narration voice.';
+  it.each([
+    [
+      'a local voice is free',
+      { id: 'piper:en_US-amy', provider: 'piper' },
+      0.01,
+      { credits: 0, usd: 0 },
+    ],
+    [
+      'a cloud voice costs whole credits, at least one',
+      { id: 'cloud:en-oliver', provider: 'quillbay' },
+      0.01,
+      { credits: 1, usd: 0.01 },
+    ],
+    [
+      'a cheaper credit takes more of them',
+      { id: 'cloud:en-oliver', provider: 'quillbay' },
+      0.001,
+      { credits: 5, usd: 0.005 },
+    ],
+    [
+      'a voice of another provider has no known price',
+      { id: 'elevenlabs:x', provider: 'elevenlabs' },
+      0.01,
+      null,
+    ],
+    ['an unknown voice has no known price', undefined, 0.01, null],
+  ])('%s', (_name, voice, creditUsd, expected) => {
+    const price = samplePrice(voice, sentence, creditUsd);
+    if (expected === null) expect(price).toBeNull();
+    else {
+      expect(price?.credits).toBe(expected.credits);
+      expect(price?.usd).toBeCloseTo(expected.usd, 9);
+    }
   });
 });

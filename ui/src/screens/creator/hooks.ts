@@ -37,5 +37,5 @@ export function useCostMap() {
   useEffect(() => {
     void rebuild(creditUsd);
   }, [creditUsd, rebuild]);
-  return { costs, refresh: () => rebuild(creditUsd) };
+  return { costs, creditUsd, refresh: () => rebuild(creditUsd) };
 }

@@ -79,6 +79,32 @@ export function spentSum(
   return any ? sum : null;
 }
 
+/**
+ * What the account spent besides the charges of the listed productions, in dollars: the
+ * credits the wallet has consumed (and holds reserved for running work) at the credit value,
+ * less the charged costs of the list. Voice samples, AI Cut, AI Clipper and deleted videos are
+ * charged to the same wallet but are not cards here. Null outside cloud mode, without a wallet,
+ * or when the rest is under half a cent.
+ */
+export function otherSpending(
+  list: readonly ProductionSummary[],
+  costs: Record<string, ProductionCost>,
+  wallet: { lifetimeConsumed?: number | null; reserved?: number | null } | null,
+  creditUsd: number | null,
+): number | null {
+  const consumed = wallet?.lifetimeConsumed;
+  if (creditUsd === null || typeof consumed !== 'number' || !Number.isFinite(consumed)) return null;
+  const reserved =
+    typeof wallet?.reserved === 'number' && Number.isFinite(wallet.reserved) ? wallet.reserved : 0;
+  let charged = 0;
+  for (const p of list) {
+    const cost = costs[String(p.id)];
+    if (cost?.source === 'charged') charged += cost.usd;
+  }
+  const rest = (consumed + reserved) * creditUsd - charged;
+  return rest >= 0.005 ? Math.round(rest * 1000) / 1000 : null;
+}
+
 /** The first seven words of a title, for the tile of a card without a thumbnail. */
 export function titleWords(title: string): string {
   return title.trim().split(/\s+/).slice(0, 7).join(' ');

@@ -23,8 +23,8 @@ import {
   type JsonObject,
   type Production,
 } from '../../commands';
-import { errorText, isNotFound, translateCoreText } from '../../errors';
-import { useJobsStore, useSettingsStore } from '../../stores';
+import { errorText, isNotFound } from '../../errors';
+import { jobMessageText, useJobsStore, useSettingsStore } from '../../stores';
 import { formatDateTime, formatDuration, formatMoney, formatRelative, text } from '../../texts';
 import {
   Badge,
@@ -443,7 +443,7 @@ function RenderControls({
           {active ? (
             <>
               <div className="export-render__row">
-                <span>{job.message ? translateCoreText(job.message) : job.title}</span>
+                <span>{job.message ? jobMessageText(job) : job.title}</span>
                 {job.progress !== null && <span>{Math.round(job.progress * 100)} %</span>}
                 <Button
                   size="sm"

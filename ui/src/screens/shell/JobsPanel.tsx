@@ -12,7 +12,7 @@ import {
   type JobStatus,
 } from '../../commands';
 import { classifyError, errorText, translateCoreText } from '../../errors';
-import { sortedJobs, useJobsStore, useNavigationStore } from '../../stores';
+import { jobMessageText, sortedJobs, useJobsStore, useNavigationStore } from '../../stores';
 import { formatTime, text } from '../../texts';
 import {
   Badge,
@@ -44,7 +44,7 @@ export function statusLabel(status: JobStatus): string {
 /** The line under a job's title: the failure's kind and text, or the message when it adds something. */
 export function jobDetailLine(job: Job): string | null {
   if (job.error) return `${classifyError(job.error).title} – ${translateCoreText(errorText(job.error))}`;
-  const message = translateCoreText(job.message);
+  const message = jobMessageText(job);
   if (message && message !== statusLabel(job.status)) return message;
   return null;
 }

@@ -237,6 +237,22 @@ describe('the jobs button and panel', () => {
     expect(clear.disabled).toBe(false);
   });
 
+  it('says a job whose work is done but which is still running is finishing, not done', async () => {
+    useNavigationStore.setState({ jobsOpen: true });
+    useJobsStore.setState({
+      jobs: {
+        render: job('render', 'running', { createdAt: '2025-03-10T11:00:00.000Z', message: 'Done', progress: 1 }),
+        made: job('made', 'completed', { createdAt: '2025-03-10T10:00:00.000Z', message: 'Done', progress: 1 }),
+      },
+    });
+    await render(page('/'));
+    const row = (id: string) => document.querySelector(`.jobs-panel .job-row[data-job-id="${id}"]`)!;
+    expect(row('render').querySelector('.job-row__detail')?.textContent).toBe('Finishing…');
+    expect(row('render').textContent).toContain('100%');
+    // The finished job's status says "Done"; its message adds nothing.
+    expect(row('made').querySelector('.job-row__detail')).toBeNull();
+  });
+
   it('disables "Clear finished" when every job is active, and says so when there are none', async () => {
     useNavigationStore.setState({ jobsOpen: true });
     useJobsStore.setState({ jobs: { a: job('a', 'queued'), b: job('b', 'paused') } });

@@ -5,7 +5,7 @@ import { Check, TriangleAlert } from 'lucide-react';
 import { create } from 'zustand';
 import { editProduction, getJobResult, getLastEditResult, type Job } from '../../commands';
 import { errorText, translateCoreText } from '../../errors';
-import { useJobsStore } from '../../stores';
+import { jobMessageText, useJobsStore } from '../../stores';
 import { formatTime, text } from '../../texts';
 import { Badge, Button, ErrorBox, Kbd, ProgressBar } from '../../widgets';
 import { useCloudMode } from '../creator/hooks';
@@ -198,7 +198,7 @@ function LogEntry({ entry }: { entry: EditEntry }) {
       </div>
       {entry.state === 'running' && job && (
         <>
-          {job.message && <p className="edit-log__message">{translateCoreText(job.message)}</p>}
+          {job.message && <p className="edit-log__message">{jobMessageText(job)}</p>}
           <ProgressBar value={job.status === 'queued' ? null : job.progress} />
         </>
       )}

@@ -3,8 +3,8 @@
 import { createContext, useContext, useState, type ReactNode } from 'react';
 import { create } from 'zustand';
 import { cancelJob, isActiveJob, type Job, type Production } from '../../commands';
-import { errorText, translateCoreText } from '../../errors';
-import { useJobsStore } from '../../stores';
+import { errorText } from '../../errors';
+import { jobMessageText, useJobsStore } from '../../stores';
 import { text } from '../../texts';
 import {
   Badge,
@@ -346,7 +346,7 @@ export function JobStrip({ action }: { action: JobAction }) {
       {active && (
         <>
           <ProgressBar value={job.status === 'queued' ? null : job.progress} />
-          {job.message && <p className="job-strip__message">{translateCoreText(job.message)}</p>}
+          {job.message && <p className="job-strip__message">{jobMessageText(job)}</p>}
         </>
       )}
       {cancelError && (

@@ -17,7 +17,13 @@ import {
   type StylePreset,
 } from '../../commands';
 import { errorText, isNotFound, translateCoreText } from '../../errors';
-import { readVideoEstimates, costText, jobsAhead, useJobsStore } from '../../stores';
+import {
+  readVideoEstimates,
+  costText,
+  jobMessageText,
+  jobsAhead,
+  useJobsStore,
+} from '../../stores';
 import { formatDateTime, formatDuration, formatMoney, formatRelative, text } from '../../texts';
 import {
   Badge,
@@ -552,7 +558,7 @@ function Progress() {
       <ProgressBar value={progress} />
       <p className="workspace__progress-message">
         {progress !== null && `${Math.round(progress * 100)} % `}
-        {job?.message ? translateCoreText(job.message) : ''}
+        {job?.message ? jobMessageText(job) : ''}
       </p>
       <p className="workspace__progress-note">{text('creatorWorkspace.progress.background')}</p>
     </section>

@@ -193,6 +193,9 @@ export const clipperScreens: DictionaryFamily = {
   'clipper.find.note': 'You choose which clips to edit after the search.',
   'clipper.find.noFile': 'Choose a video first.',
   'clipper.find.failed': 'The search could not start',
+  'clipper.file.previewLater': 'The preview appears once the search has started.',
+  'clipper.price.hint':
+    'Transcribing the whole video and the AI picking the clips. Editing the clips you choose is priced when you edit them.',
 
   'clipper.list.title': 'Previous searches',
   'clipper.list.empty': 'No searches yet.',
@@ -247,4 +250,5 @@ export const clipperScreens: DictionaryFamily = {
     'Each clip becomes its own AI Cut edit with these settings. They are edited one after another in the background.',
   'clipper.make.confirm': 'Edit',
   'clipper.make.failed': 'Could not create the edits',
+  'clipper.make.priceHint': 'All the clips together, each edited with these settings.',
 };

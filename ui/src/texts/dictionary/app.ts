@@ -95,6 +95,7 @@ export const app: DictionaryFamily = {
   'app.jobStatus.completed': 'Done',
   'app.jobStatus.failed': 'Failed',
   'app.jobStatus.cancelled': 'Cancelled',
+  'app.job.finishing': 'Finishing…',
 
   'app.jobs.title': 'Jobs',
   'app.jobs.count': { one: '{count} job', other: '{count} jobs' },

@@ -12,10 +12,6 @@ export const backend: DictionaryFamily = {
     one: 'Added {count} element for a livelier edit ({what}).',
     other: 'Added {count} elements for a livelier edit ({what}).',
   },
-  'backend.removedFlagged': {
-    one: 'Removed {count} flagged hesitation, retake or sound.',
-    other: 'Removed {count} flagged hesitations, retakes and sounds.',
-  },
   'backend.part.checks': { one: '{count} check', other: '{count} checks' },
   'backend.part.fixes': { one: '{count} fix', other: '{count} fixes' },
   'backend.part.allGood': 'all good',

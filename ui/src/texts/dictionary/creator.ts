@@ -194,6 +194,11 @@ export const creatorNew: DictionaryFamily = {
   'creatorNew.voice.playDefault':
     'Choose a voice to hear a sample: the default voice is picked for the video language when the voiceover is made.',
   'creatorNew.voice.playNone': 'This video has no voiceover.',
+  'creatorNew.voice.playPrice': {
+    one: 'Each sample of this voice costs {amount} ({count} credit).',
+    other: 'Each sample of this voice costs {amount} ({count} credits).',
+  },
+  'creatorNew.voice.playFree': 'Samples of this voice are made on this computer and are free.',
   'creatorNew.voice.preparing': 'Preparing sample…',
   'creatorNew.voice.sampleFailed': 'Sample failed.',
   'creatorNew.voice.ready': 'Sample ready',
@@ -297,6 +302,8 @@ export const creatorStart: DictionaryFamily = {
   'creatorStart.description': 'All your videos in one place – drafts and finished.',
   'creatorStart.descriptionSpent':
     "All your videos in one place. You've spent {amount} on them so far.",
+  'creatorStart.otherSpent':
+    'Another {amount} of your credit went to work that is not one of these videos: voice samples, AI Cut, AI Clipper and videos you deleted.',
   'creatorStart.refresh': 'Refresh list',
   'creatorStart.new': 'New video',
   'creatorStart.filters': 'Filter videos',
