@@ -52,18 +52,9 @@ struct Light {
 };
 
 std::optional<Light> measure(std::string_view data_url) {
-    auto comma = data_url.find(";base64,");
-    if (!data_url.starts_with("data:image/") || comma == std::string_view::npos) return std::nullopt;
-    auto bytes = base::base64_decode(data_url.substr(comma + 8));
-    auto ffmpeg = settings::cached_ffmpeg_path();
-    if (!bytes || !ffmpeg) return std::nullopt;
-    auto spec = ffmpeg::hidden_command(*ffmpeg);
-    spec.argv.insert(spec.argv.end(), {"-v", "error", "-i", "pipe:0", "-vf", "scale=64:-2,format=gray", "-frames:v",
-                                       "1", "-f", "rawvideo", "-"});
-    spec.stdin_data = std::move(*bytes);
-    auto out = platform::run_process(spec, std::chrono::seconds(30));
-    if (!out || !out->exit.success() || out->stdout_text.empty()) return std::nullopt;
-    const auto& grey = out->stdout_text;
+    auto picture = decode_picture(data_url, 64);
+    if (!picture) return std::nullopt;
+    const auto& grey = picture->pixels;
     double sum = 0.0;
     for (unsigned char c : grey) sum += c;
     double mean = sum / static_cast<double>(grey.size());
@@ -102,6 +93,26 @@ JudgeParts judge_parts(const Json& body) {
 }
 
 }  // namespace
+
+std::optional<DecodedPicture> decode_picture(std::string_view data_url, int width, bool colour) {
+    auto comma = data_url.find(";base64,");
+    if (!data_url.starts_with("data:image/") || comma == std::string_view::npos || width <= 0) return std::nullopt;
+    auto bytes = base::base64_decode(data_url.substr(comma + 8));
+    auto ffmpeg = settings::cached_ffmpeg_path();
+    if (!bytes || !ffmpeg) return std::nullopt;
+    auto spec = ffmpeg::hidden_command(*ffmpeg);
+    spec.argv.insert(spec.argv.end(), {"-v", "error", "-i", "pipe:0", "-vf",
+                                       fmt::format("scale={}:-2,format={}", width, colour ? "rgb24" : "gray"),
+                                       "-frames:v", "1", "-f", "rawvideo", "-"});
+    spec.stdin_data = std::move(*bytes);
+    auto out = platform::run_process(spec, std::chrono::seconds(30));
+    if (!out || !out->exit.success() || out->stdout_text.empty()) return std::nullopt;
+    const int channels = colour ? 3 : 1;
+    const auto row = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    if (out->stdout_text.size() % row != 0) return std::nullopt;
+    auto height = static_cast<int>(out->stdout_text.size() / row);
+    return DecodedPicture{width, height, channels, std::move(out->stdout_text)};
+}
 
 bool is_picture_prompt_schema(const Json& schema) {
     return property_count(schema) == 1 && property_type_is(schema, "prompt", "string");

@@ -1,6 +1,9 @@
 // The stand-in's stock search: candidates of its catalogue matched on the query words, the
 // query kept exactly as sent, the per-library limit and the kind, real files behind the links,
-// the refused licences among them, no charge, and the body's checks.
+// the refused licences among them, no charge, the topics the studio's own examples and roads
+// ask for, and the body's checks.
+#include <set>
+
 #include "standin/standin_fixture.hpp"
 
 namespace qb::test {
@@ -22,6 +25,20 @@ json body_of(json queries, std::string kind = "any", int per_provider = 8) {
 
 // The path of a file address of the stand-in ("http://127.0.0.1:<port>/files/<id>").
 std::string path_of(const std::string& url) { return url.substr(url.find("/files/")); }
+
+TEST_F(StandinStockSearch, TheTopicsOfTheWizardsExamplesAndTheRoadsFindAClipAndAPhoto) {
+    for (std::string query : {"honeybees on a flower", "rainbow sky", "Titanic iceberg", "GPS satellite",
+                              "Apollo rocket launch", "dangerous animals wolf", "pilot landing the airplane",
+                              "human brain", "mountain snow tent", "discipline training", "telescope planets"}) {
+        SCOPED_TRACE(query);
+        auto r = search(body_of(json::array({query})));
+        ASSERT_EQ(r.status, 200) << r.body;
+        std::set<std::string> kinds;
+        const auto candidates = r.json()["candidates"];
+        for (const auto& c : candidates) kinds.insert(c["kind"].get<std::string>());
+        EXPECT_EQ(kinds, (std::set<std::string>{"image", "video"})) << r.body;
+    }
+}
 
 TEST_F(StandinStockSearch, QueryWordsFindTheCatalogueWithRealFilesAndTheQueryAsSent) {
     auto before = call("GET", "/v1/wallet", std::nullopt, token_).json()["wallet"]["available"];
