@@ -2,6 +2,7 @@
 // table and the table of AI job kinds. Only the stand-in's own sources include this header.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -658,6 +659,9 @@ struct Service {
     std::vector<Route> routes;
     // Counts resets, so that work done without the lock notices that its job is gone.
     std::uint64_t generation = 0;
+    // Signalled whenever a job's handler returns, so that a repeated request waits for the
+    // answer of the one it repeats.
+    std::condition_variable job_computed;
 
     Service(std::string seed_text, std::function<void(std::string_view)> printer);
     // Runs one request through injections, routing, sign-in checks and the request log.

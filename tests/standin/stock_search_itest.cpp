@@ -2,7 +2,9 @@
 // query kept exactly as sent, the per-library limit and the kind, real files behind the links,
 // the refused licences among them, no charge, the topics the studio's own examples and roads
 // ask for, and the body's checks.
+#include <latch>
 #include <set>
+#include <thread>
 
 #include "standin/standin_fixture.hpp"
 
@@ -108,6 +110,34 @@ TEST_F(StandinStockSearch, BadBodiesAreRefusedAndErrorsCanBeInjected) {
         json{{"path", "/v1/assets/search"}, {"status", 503}, {"code", "provider_unavailable"}, {"message", "down"}});
     EXPECT_EQ(search(body_of(json::array({"harbour"}))).status, 503);
     EXPECT_EQ(search(body_of(json::array({"harbour"}))).status, 200);
+}
+
+// One job of the studio sends the same search for several scenes side by side, all with one key.
+// The first search of the stand-in makes its media files, so the repeats arrive while it is still
+// being computed; each of them waits for its answer rather than being told the library is down.
+TEST_F(StandinStockSearch, TheSameSearchSentSideBySideWithOneKeyGivesEveryCallerTheOneAnswer) {
+    constexpr int callers = 4;
+    const auto body = body_of(json::array({"container unloaded", "container"}), "video", 6);
+    std::vector<StandinReply> replies(callers);
+    std::latch start(callers);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < callers; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                replies[i] = call("POST", "/v1/assets/search", body, token_, {{"Idempotency-Key", "qb-same-search"}});
+            });
+    }
+    ASSERT_EQ(replies[0].status, 200) << replies[0].body;
+    ASSERT_FALSE(replies[0].json()["candidates"].empty()) << replies[0].body;
+    for (const auto& reply : replies) {
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(reply.json(), replies[0].json());
+    }
+    int searches = 0;
+    auto jobs = control("GET", "/_standin/jobs");
+    for (const auto& job : jobs["jobs"]) searches += job["path"] == "/v1/assets/search";
+    EXPECT_EQ(searches, 1) << jobs.dump();
 }
 
 }  // namespace
