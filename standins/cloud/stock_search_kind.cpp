@@ -69,10 +69,13 @@ constexpr std::string_view brain_words = "brain neuron neurons scan doctor";
 constexpr std::string_view mountain_words = "mountain mountains snow tent hikers winter";
 constexpr std::string_view training_words = "runner running training athlete discipline gym";
 constexpr std::string_view telescope_words = "telescope planet planets stars galaxy";
+// Lighthouses, for the storyboard road ("How lighthouses guide ships"): not "light", which the
+// studio's picture descriptions name for their lighting.
+constexpr std::string_view lighthouse_words = "lighthouse lighthouses beacon lantern coast coastline keeper";
 
 // Twelve harbour entries, two of them non-commercial; the street entries carry the other
 // refused licences (all rights reserved, a video platform excerpt); then the other topics.
-constexpr std::array<StockEntry, 46> stock_catalogue = {{
+constexpr std::array<StockEntry, 49> stock_catalogue = {{
     {"pexels", "video", "41001", "Container ship entering the harbour at dawn", "Jonas Berg", "Pexels License",
      pexels_licence, false, harbour_words, StockMedia::harbour_clip},
     {"pexels", "video", "41002", "Harbour cranes loading a ship", "Mara Lind", "Pexels License", pexels_licence, false,
@@ -165,6 +168,12 @@ constexpr std::array<StockEntry, 46> stock_catalogue = {{
      pexels_licence, false, telescope_words, StockMedia::street_clip},
     {"wikimedia", "image", "File:Planet_and_galaxy_view.jpg", "A planet in front of a galaxy", "Observatory Archive",
      "CC BY 4.0", by_licence, true, telescope_words, StockMedia::harbour_still},
+    {"pexels", "video", "43801", "Lighthouse beam sweeping over the sea at night", "Coast Reels", "Pexels License",
+     pexels_licence, false, lighthouse_words, StockMedia::harbour_clip},
+    {"wikimedia", "image", "File:Lighthouse_on_a_rocky_coast.jpg", "Lighthouse on a rocky coast", "Shore Archive",
+     "CC BY 4.0", by_licence, true, lighthouse_words, StockMedia::street_still},
+    {"pixabay", "photo", "53401", "A ship passing the lighthouse at dusk", "coastwatch", "Pixabay Content License",
+     pixabay_licence, false, lighthouse_words, StockMedia::harbour_still},
 }};
 
 struct StockFile {

@@ -29,9 +29,10 @@ json body_of(json queries, std::string kind = "any", int per_provider = 8) {
 std::string path_of(const std::string& url) { return url.substr(url.find("/files/")); }
 
 TEST_F(StandinStockSearch, TheTopicsOfTheWizardsExamplesAndTheRoadsFindAClipAndAPhoto) {
-    for (std::string query : {"honeybees on a flower", "rainbow sky", "Titanic iceberg", "GPS satellite",
-                              "Apollo rocket launch", "dangerous animals wolf", "pilot landing the airplane",
-                              "human brain", "mountain snow tent", "discipline training", "telescope planets"}) {
+    for (std::string query :
+         {"honeybees on a flower", "rainbow sky", "Titanic iceberg", "GPS satellite", "Apollo rocket launch",
+          "dangerous animals wolf", "pilot landing the airplane", "human brain", "mountain snow tent",
+          "discipline training", "telescope planets", "lighthouses on the coast"}) {
         SCOPED_TRACE(query);
         auto r = search(body_of(json::array({query})));
         ASSERT_EQ(r.status, 200) << r.body;
