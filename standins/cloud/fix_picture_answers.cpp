@@ -6,8 +6,11 @@
 // replacement counts as fixing a complaint about darkness only when it is clearly brighter, a
 // complaint about blur only when it has clearly more contrast, and any other complaint when it
 // is a different picture at all; it is readable when its subject can be made out (neither
-// murky nor washed out, with some contrast) and better when it is readable and measures at
-// least as well as the current still.
+// murky nor washed out, with some contrast). Against a complaint about light or focus it is
+// better when it is readable and measures at least as well as the current still; against any
+// other complaint (the picture shows the wrong thing, or a still repeated) a readable,
+// different picture is the better shot, since a well-lit picture of the wrong thing is no use
+// to the film.
 #include "standin_internal.hpp"
 
 #include <chrono>
@@ -166,6 +169,7 @@ Json picture_judgement_answer(const Json& body) {
     bool same = parts.pictures[0] == parts.pictures[1] ||
                 (a && std::abs(a->mean - b->mean) < 1.0 && std::abs(a->spread - b->spread) < 1.0);
     bool fixed = false;
+    bool about_light = true;
     std::string why;
     if (mentions(complaint, {"dark", "murky", "dim", "gloomy", "night", "unreadable", "underexposed"})) {
         fixed = !a || b->mean >= a->mean + 15.0;
@@ -177,14 +181,17 @@ Json picture_judgement_answer(const Json& body) {
         fixed = !a || b->spread >= a->spread + 5.0;
         if (!fixed) why = "B is no crisper than A.";
     } else {
+        about_light = false;
         fixed = !same;
         if (!fixed) why = "B is the same picture as A.";
     }
     bool is_readable = readable(b);
-    bool better = is_readable && (!a || quality(*b) >= quality(*a));
+    bool better = is_readable && (about_light ? !a || quality(*b) >= quality(*a) : fixed);
     if (why.empty() && !is_readable) why = "B's main subject is hard to make out.";
     if (why.empty() && !better) why = "A is still the clearer shot.";
-    if (why.empty()) why = "B fixes the complaint and shows its subject more clearly than A.";
+    if (why.empty())
+        why = about_light ? "B fixes the complaint and shows its subject more clearly than A."
+                          : "B is another picture that fixes the complaint, and its subject can be made out.";
     return Json{{"fixed", fixed && !same}, {"readable", is_readable}, {"better", better && !same}, {"why", why}};
 }
 
