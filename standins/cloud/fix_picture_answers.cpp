@@ -6,8 +6,11 @@
 // replacement counts as fixing a complaint about darkness only when it is clearly brighter, a
 // complaint about blur only when it has clearly more contrast, and any other complaint when it
 // is a different picture at all; it is readable when its subject can be made out (neither
-// murky nor washed out, with some contrast) and better when it is readable and measures at
-// least as well as the current still.
+// murky nor washed out, with some contrast). Against a complaint about light or focus it is
+// better when it is readable and measures at least as well as the current still; against any
+// other complaint (the picture shows the wrong thing, or a still repeated) a readable,
+// different picture is the better shot, since a well-lit picture of the wrong thing is no use
+// to the film.
 #include "standin_internal.hpp"
 
 #include <chrono>
@@ -52,18 +55,9 @@ struct Light {
 };
 
 std::optional<Light> measure(std::string_view data_url) {
-    auto comma = data_url.find(";base64,");
-    if (!data_url.starts_with("data:image/") || comma == std::string_view::npos) return std::nullopt;
-    auto bytes = base::base64_decode(data_url.substr(comma + 8));
-    auto ffmpeg = settings::cached_ffmpeg_path();
-    if (!bytes || !ffmpeg) return std::nullopt;
-    auto spec = ffmpeg::hidden_command(*ffmpeg);
-    spec.argv.insert(spec.argv.end(), {"-v", "error", "-i", "pipe:0", "-vf", "scale=64:-2,format=gray", "-frames:v",
-                                       "1", "-f", "rawvideo", "-"});
-    spec.stdin_data = std::move(*bytes);
-    auto out = platform::run_process(spec, std::chrono::seconds(30));
-    if (!out || !out->exit.success() || out->stdout_text.empty()) return std::nullopt;
-    const auto& grey = out->stdout_text;
+    auto picture = decode_picture(data_url, 64);
+    if (!picture) return std::nullopt;
+    const auto& grey = picture->pixels;
     double sum = 0.0;
     for (unsigned char c : grey) sum += c;
     double mean = sum / static_cast<double>(grey.size());
@@ -102,6 +96,26 @@ JudgeParts judge_parts(const Json& body) {
 }
 
 }  // namespace
+
+std::optional<DecodedPicture> decode_picture(std::string_view data_url, int width, bool colour) {
+    auto comma = data_url.find(";base64,");
+    if (!data_url.starts_with("data:image/") || comma == std::string_view::npos || width <= 0) return std::nullopt;
+    auto bytes = base::base64_decode(data_url.substr(comma + 8));
+    auto ffmpeg = settings::cached_ffmpeg_path();
+    if (!bytes || !ffmpeg) return std::nullopt;
+    auto spec = ffmpeg::hidden_command(*ffmpeg);
+    spec.argv.insert(spec.argv.end(), {"-v", "error", "-i", "pipe:0", "-vf",
+                                       fmt::format("scale={}:-2,format={}", width, colour ? "rgb24" : "gray"),
+                                       "-frames:v", "1", "-f", "rawvideo", "-"});
+    spec.stdin_data = std::move(*bytes);
+    auto out = platform::run_process(spec, std::chrono::seconds(30));
+    if (!out || !out->exit.success() || out->stdout_text.empty()) return std::nullopt;
+    const int channels = colour ? 3 : 1;
+    const auto row = static_cast<std::size_t>(width) * static_cast<std::size_t>(channels);
+    if (out->stdout_text.size() % row != 0) return std::nullopt;
+    auto height = static_cast<int>(out->stdout_text.size() / row);
+    return DecodedPicture{width, height, channels, std::move(out->stdout_text)};
+}
 
 bool is_picture_prompt_schema(const Json& schema) {
     return property_count(schema) == 1 && property_type_is(schema, "prompt", "string");
@@ -155,6 +169,7 @@ Json picture_judgement_answer(const Json& body) {
     bool same = parts.pictures[0] == parts.pictures[1] ||
                 (a && std::abs(a->mean - b->mean) < 1.0 && std::abs(a->spread - b->spread) < 1.0);
     bool fixed = false;
+    bool about_light = true;
     std::string why;
     if (mentions(complaint, {"dark", "murky", "dim", "gloomy", "night", "unreadable", "underexposed"})) {
         fixed = !a || b->mean >= a->mean + 15.0;
@@ -166,14 +181,17 @@ Json picture_judgement_answer(const Json& body) {
         fixed = !a || b->spread >= a->spread + 5.0;
         if (!fixed) why = "B is no crisper than A.";
     } else {
+        about_light = false;
         fixed = !same;
         if (!fixed) why = "B is the same picture as A.";
     }
     bool is_readable = readable(b);
-    bool better = is_readable && (!a || quality(*b) >= quality(*a));
+    bool better = is_readable && (about_light ? !a || quality(*b) >= quality(*a) : fixed);
     if (why.empty() && !is_readable) why = "B's main subject is hard to make out.";
     if (why.empty() && !better) why = "A is still the clearer shot.";
-    if (why.empty()) why = "B fixes the complaint and shows its subject more clearly than A.";
+    if (why.empty())
+        why = about_light ? "B fixes the complaint and shows its subject more clearly than A."
+                          : "B is another picture that fixes the complaint, and its subject can be made out.";
     return Json{{"fixed", fixed && !same}, {"readable", is_readable}, {"better", better && !same}, {"why", why}};
 }
 

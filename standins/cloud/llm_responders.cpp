@@ -434,8 +434,86 @@ bool fits_screen_text_review(const Json& schema) {
            has_properties(*item, {"id", "text", "note"});
 }
 
-// Every item of the request's TEXTS lines back with its text as it stands: a careful editor
-// that finds nothing to correct.
+bool is_letter(char32_t c) { return base::is_upper_case_letter(c) || base::is_lower_case_letter(c); }
+
+// A word with a capital where none belongs: letters only, at least three of them, neither all
+// capitals (an abbreviation) nor a capital first and small letters after, and not a brand's
+// small first letter before a capital ("eBay"). Its mended form keeps the first letter's case.
+std::optional<std::string> mended_capitals(std::string_view word) {
+    std::vector<char32_t> letters;
+    for (std::size_t pos = 0; pos < word.size();) letters.push_back(base::next_scalar(word, pos));
+    if (letters.size() < 3 || !std::all_of(letters.begin(), letters.end(), is_letter)) return std::nullopt;
+    bool any_small = std::any_of(letters.begin(), letters.end(), base::is_lower_case_letter);
+    bool capital_inside = std::any_of(letters.begin() + 1, letters.end(), base::is_upper_case_letter);
+    if (!any_small || !capital_inside) return std::nullopt;
+    if (base::is_lower_case_letter(letters[0]) && base::is_upper_case_letter(letters[1]) &&
+        std::all_of(letters.begin() + 2, letters.end(), base::is_lower_case_letter))
+        return std::nullopt;
+    // Names such as "McCartney" and "MacLeod" carry a second capital by right.
+    if (word.starts_with("Mc") || word.starts_with("Mac")) return std::nullopt;
+    std::string out;
+    std::size_t pos = 0;
+    base::append_utf8(out, base::next_scalar(word, pos));
+    out += base::to_lower(word.substr(pos));
+    return out;
+}
+
+// A white-space word split into its leading marks, its letters and digits, and its trailing marks.
+struct WordParts {
+    std::string_view lead;
+    std::string_view core;
+    std::string_view trail;
+};
+
+WordParts word_parts(std::string_view word) {
+    std::size_t begin = 0;
+    while (begin < word.size()) {
+        std::size_t pos = begin;
+        if (base::is_alphanumeric(base::next_scalar(word, pos))) break;
+        begin = pos;
+    }
+    std::size_t end = begin;
+    for (std::size_t pos = begin; pos < word.size();) {
+        if (base::is_alphanumeric(base::next_scalar(word, pos))) end = pos;
+    }
+    return {word.substr(0, begin), word.substr(begin, end - begin), word.substr(end)};
+}
+
+// The text as a copy editor leaves it: a word said twice in a row (with nothing between the two)
+// is said once, and a word with a stray capital gets its letters' case back; the note names what
+// was changed.
+std::pair<std::string, std::string> proofread(std::string_view text) {
+    std::vector<std::string> notes;
+    std::vector<std::string> words;
+    std::string previous;  // the last word's letters, lower-case, when nothing followed them
+    for (auto word : base::split_white(text)) {
+        auto parts = word_parts(word);
+        auto lower = base::to_lower(parts.core);
+        if (!lower.empty() && parts.lead.empty() && lower == previous && !words.empty()) {
+            notes.push_back(fmt::format("the word \"{}\" was doubled", parts.core));
+            words.back() += std::string(parts.trail);
+            previous = parts.trail.empty() ? lower : std::string();
+            continue;
+        }
+        std::string kept(word);
+        if (auto mended = mended_capitals(parts.core)) {
+            kept = fmt::format("{}{}{}", parts.lead, *mended, parts.trail);
+            notes.push_back(fmt::format("\"{}\" had a wrong capital", parts.core));
+        }
+        previous = parts.trail.empty() ? lower : std::string();
+        words.push_back(std::move(kept));
+    }
+    if (notes.empty()) return {std::string(text), std::string()};
+    std::string out;
+    for (const auto& w : words) out += (out.empty() ? "" : " ") + w;
+    std::string note;
+    for (const auto& n : notes) note += (note.empty() ? "" : "; ") + n;
+    note[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(note[0])));
+    return {out, note};
+}
+
+// Every item of the request's TEXTS lines back with its id, its text corrected where a word is
+// doubled or carries a wrong capital, and a note on what was wrong (empty when nothing was).
 Json answer_screen_text_review(const Json& body) {
     const auto user_text = first_text_part(body);
     const auto texts = text_between(user_text, "TEXTS (JSON lines):\n", "\n\n");
@@ -449,7 +527,8 @@ Json answer_screen_text_review(const Json& body) {
         const auto* id = json_member(line, "id");
         const auto* text = json_member(line, "text");
         if (!id || !text || !id->is_string() || !text->is_string()) continue;
-        items.push_back(Json{{"id", *id}, {"text", *text}, {"note", ""}});
+        auto [corrected, note] = proofread(text->get<std::string>());
+        items.push_back(Json{{"id", *id}, {"text", corrected}, {"note", note}});
     }
     return Json{{"items", std::move(items)}};
 }

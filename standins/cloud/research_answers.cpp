@@ -1,7 +1,8 @@
 // The research stage in the stand-in, answered from the request's own content. The dossier (a
 // web-search request without a schema) is made of the sentences of the pages the user listed,
 // each marked with the number that page gets in the studio's numbered list ("[1]"), plus one
-// overview page per allowed search; the fact sheet takes the dossier's sentences as its facts
+// overview page per allowed search (without pages it says that it had no sources and keeps only
+// the idea); the fact sheet takes the dossier's sentences as its facts
 // the way the story fact sheet reads its notes, cited by those numbers; and the video type
 // follows the idea's keywords as the studio's own keyword rules weigh them.
 #include "standin_internal.hpp"
@@ -186,13 +187,14 @@ std::optional<Json> research_dossier_result(const Json& body) {
     constexpr std::array<std::string_view, 3> kinds = {"overview", "timeline", "people"};
     for (std::int64_t j = 0; j < uses; ++j) {
         auto kind = kinds[static_cast<std::size_t>(j) % kinds.size()];
-        auto n = pages.size() + static_cast<std::size_t>(j) + 1;
         web.push_back(Json{{"title", fmt::format("{} – {}", topic, kind)},
                            {"url", fmt::format("https://example.org/research/{}/{}", slug, kind)}});
-        // Without pages of the user's the idea itself is all the stand-in knows, credited to the
-        // overview it claims to have searched.
-        if (pages.empty() && j == 0)
-            for (const auto& sentence : agents::split_sentences(idea)) lines.push_back(marked(sentence, n));
+    }
+    // Without pages of the user's the stand-in has nothing to cite: it says so first, then keeps
+    // what the request itself holds, the idea, unmarked.
+    if (pages.empty()) {
+        lines.push_back(std::string(no_sources_notice));
+        for (const auto& sentence : agents::split_sentences(idea)) lines.push_back(sentence);
     }
     // One paragraph, so that a reader splitting it into sentences gets each line as one.
     std::string dossier;

@@ -87,6 +87,8 @@ bool finish(Call& c, const std::string& job_id) {
         out = fail(AppError::other(e.what()));
     }
     c.lock.lock();
+    // A repeat of this request may be waiting for its answer; it reads it once the lock is free.
+    c.svc.job_computed.notify_all();
     auto it = c.st().jobs.find(job_id);
     if (c.svc.generation != generation || it == c.st().jobs.end()) return false;
     auto& done = it->second;
@@ -133,7 +135,19 @@ ApiReply submit(Call& c, const JobKind& kind) {
                 return error_reply(409, "idempotency_conflict",
                                    "This Idempotency-Key was already used for a different request.");
             }
-            if (auto jt = st.jobs.find(it->second.job_id); jt != st.jobs.end()) {
+            auto job_id = it->second.job_id;
+            // A direct request answers with the job's result, so a repeat that arrives while the
+            // first is still being computed (the studio sends identical searches of one job side
+            // by side) waits for that result instead of reading a job without one.
+            if (kind.mode == JobKind::Mode::direct) {
+                auto generation = c.svc.generation;
+                c.svc.job_computed.wait(c.lock, [&] {
+                    auto jt = st.jobs.find(job_id);
+                    return c.svc.generation != generation || jt == st.jobs.end() || !jt->second.computing;
+                });
+                if (c.svc.generation != generation) return reset_meanwhile();
+            }
+            if (auto jt = st.jobs.find(job_id); jt != st.jobs.end()) {
                 // The same request again: the same job, and nothing is charged a second time.
                 const auto& j = jt->second;
                 ApiReply r;

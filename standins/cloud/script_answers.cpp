@@ -1,7 +1,9 @@
 // The script stage's answers in the stand-in, written from the request's own content as a careful
 // writer and editor would: a script whose sentences restate the research facts (or, in a
-// rewrite, keep the draft's sentences) at the word count the prompt asks for; a retention review
-// that scores the draft publishable and names its longest section as the one place that drags;
+// rewrite, keep the draft's sentences) at the word count the prompt asks for, filled out from
+// the topic itself when the facts are too few; a retention review scored from what an editor can
+// measure (length, repeats, sentences without a fact, an opening that restates the topic), which
+// also names the longest section as the one place that drags;
 // a language polish that changes only punctuation; and a section rewrite that follows the
 // user's instruction with the script's own sentences.
 #include "standin_internal.hpp"
@@ -23,6 +25,8 @@ constexpr std::size_t longest_sentence_words = 18;
 constexpr std::size_t shortest_sentence_words = 4;
 constexpr std::size_t hook_words = 10;
 constexpr std::size_t see_words = 12;
+// The share of the video a script's narration fills: the middle of the studio's length window.
+constexpr double video_share = 0.93;
 
 const Json* schema_properties(const Json& schema) {
     const auto* properties = json_member(schema, "properties");
@@ -156,24 +160,106 @@ std::string idea_of(std::string_view user_text) {
     return std::string(idea.empty() ? std::string_view("this story") : idea);
 }
 
+bool already_said(const std::vector<std::string>& sentences, std::string_view sentence) {
+    auto key = comparable_sentence(sentence);
+    return std::any_of(sentences.begin(), sentences.end(),
+                       [&](const std::string& s) { return comparable_sentence(s) == key; });
+}
+
+// The topic as a phrase inside a sentence: without its closing mark, a leading question word
+// lower-cased ("How bees make honey?" reads "how bees make honey"), at most nine words.
+std::string topic_phrase(std::string_view idea) {
+    auto words = base::split_white(idea);
+    std::string out;
+    for (std::size_t i = 0; i < words.size() && i < 9; ++i) out += (out.empty() ? "" : " ") + std::string(words[i]);
+    while (!out.empty() && (out.back() == '.' || out.back() == '?' || out.back() == '!')) out.pop_back();
+    for (std::string_view question : {"How ", "Why ", "What ", "When ", "Where ", "Who "})
+        if (out.starts_with(question)) out[0] = static_cast<char>(out[0] - 'A' + 'a');
+    return out;
+}
+
+bool is_question_topic(std::string_view phrase) {
+    for (std::string_view question : {"how ", "why ", "what ", "when ", "where ", "who "})
+        if (phrase.starts_with(question)) return true;
+    return false;
+}
+
+// The first sentence: the topic's own question, or the subject said plainly together with the
+// promise of its steps, never a bare topic (a stranger has heard nothing yet when the topic is
+// only repeated back).
+std::string opening_line(std::string_view idea) {
+    // A topic asked as a question is a hook already: a question that names its subject.
+    if (base::trim(idea).ends_with('?')) return as_sentence(idea, hook_words);
+    auto phrase = topic_phrase(idea);
+    if (phrase.empty()) phrase = "this story";
+    return is_question_topic(phrase) ? fmt::format("Here is {}, one step at a time.", phrase)
+                                     : fmt::format("This is the story of {}, one step at a time.", phrase);
+}
+
+// Without facts enough for the length asked, the script goes on from the topic itself: the
+// steps of its explanation in order, each a picture of the subject, and a last line that closes
+// on the topic. Nothing here claims a detail the request does not hold.
+void fill_from_topic(std::vector<std::string>& sentences, std::string_view idea, std::uint64_t target) {
+    auto total = [&] {
+        std::uint64_t n = 0;
+        for (const auto& s : sentences) n += agents::count_words(s);
+        return n;
+    };
+    if (total() * 100 >= target * 85) return;
+    auto words = filmable_words(idea);
+    const std::string subject = words.empty() ? std::string("subject") : words.front();
+    const std::string other = words.size() > 1 ? words[1] : subject;
+    auto phrase = topic_phrase(idea);
+    if (phrase.empty()) phrase = "this story";
+    const std::vector<std::string> steps = {
+        fmt::format("It begins with the {}, seen up close in plain daylight.", subject),
+        fmt::format("The first step is the one most people never get to see with the {}.", subject),
+        fmt::format("But each step depends on the one before it, so the order matters for the {}.", other),
+        fmt::format("So every stage of the process leaves the {} a little different.", subject),
+        fmt::format("The turn comes in the middle, where the work on the {} slows down.", other),
+        fmt::format("That quiet middle stage is where the real change in the {} happens.", subject),
+        fmt::format("After it, the last stage brings the {} together into the finished result.", other),
+        fmt::format("Each stage of the {} can be seen and filmed.", subject),
+        std::string("Nothing in it happens all at once."),
+    };
+    const auto closing = fmt::format("Seen from start to finish, that is {}.", phrase);
+    const auto closing_words = agents::count_words(closing);
+    // Each step that still fits below the upper end, in order, the closing line counted in.
+    for (const auto& step : steps)
+        if (!already_said(sentences, step) &&
+            total() + agents::count_words(step) + closing_words <= target + target / 20)
+            sentences.push_back(step);
+    if (!already_said(sentences, closing)) sentences.push_back(closing);
+}
+
 // The material of a script at about `target` words: the draft's sentences when there is a draft
 // (the opening and the last line kept, the middle cut or filled with unused facts), else the
-// hook and the facts in order.
+// opening line and the facts in order; filled out from the topic when the facts are too few. No
+// sentence is said twice, and a draft's opening that only restated the topic is replaced.
 std::vector<std::string> fitted_sentences(std::string_view user_text, std::uint64_t target) {
     auto facts = research_facts(user_text);
-    auto sentences = draft_sentences(user_text);
+    auto idea = idea_of(user_text);
+    std::vector<std::string> sentences;
+    for (auto& sentence : draft_sentences(user_text))
+        if (!already_said(sentences, sentence)) sentences.push_back(std::move(sentence));
     if (sentences.empty()) {
-        sentences.push_back(as_sentence(idea_of(user_text), hook_words));
-        for (auto& fact : facts) sentences.push_back(fact);
-    } else {
+        sentences.push_back(opening_line(idea));
         for (auto& fact : facts)
-            if (std::find(sentences.begin(), sentences.end(), fact) == sentences.end()) {
+            if (!already_said(sentences, fact) && comparable_sentence(fact) != comparable_sentence(idea))
+                sentences.push_back(fact);
+    } else {
+        if (user_text.find("only says the topic again") != std::string_view::npos ||
+            comparable_sentence(sentences.front()) == comparable_sentence(idea))
+            sentences.front() = opening_line(idea);
+        for (auto& fact : facts)
+            if (!already_said(sentences, fact) && comparable_sentence(fact) != comparable_sentence(idea)) {
                 auto words = 0ull;
                 for (const auto& s : sentences) words += agents::count_words(s);
                 if (words >= target) break;
                 sentences.insert(sentences.end() - (sentences.size() > 1 ? 1 : 0), fact);
             }
     }
+    fill_from_topic(sentences, idea, target);
     auto words = [&] {
         std::uint64_t n = 0;
         for (const auto& s : sentences) n += agents::count_words(s);
@@ -184,6 +270,29 @@ std::vector<std::string> fitted_sentences(std::string_view user_text, std::uint6
     // Still too long with the draft's order: stop after the target.
     while (sentences.size() > 1 && words() > target + target / 20 + 8) sentences.pop_back();
     return sentences;
+}
+
+// The words a script of the whole video holds at the speaking rate the prompt names (the number
+// after `rate_marker`), `share` of the seconds the request gives for the video; 0 when either is
+// missing. The word target of a prompt is counted from the narration's share of the video, so a
+// writer that stops exactly there falls short of the length the studio checks the script
+// against; a careful writer fills the video instead, within the prompt's tolerance.
+std::uint64_t words_for_video(std::string_view prompt, std::string_view rate_marker, double seconds, double share) {
+    auto at = prompt.find(rate_marker);
+    if (at == std::string_view::npos || seconds <= 0) return 0;
+    auto rest = base::trim(prompt.substr(at + rate_marker.size()));
+    double rate = 0.0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), rate);
+    return rate > 0 ? static_cast<std::uint64_t>(seconds * rate * share + 0.5) : 0;
+}
+
+double seconds_after(std::string_view text, std::string_view marker) {
+    auto at = text.find(marker);
+    if (at == std::string_view::npos) return 0.0;
+    auto rest = text.substr(at + marker.size());
+    double value = 0.0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    return value;
 }
 
 // Sentences spread over `count` sections in order, with the purposes of a story's arc.
@@ -249,6 +358,9 @@ Json script_writer_answer(const Json& body) {
     const auto* system = json_member(body, "system");
     std::string prompt = system && system->is_string() ? system->get<std::string>() : std::string();
     auto target = number_after(prompt, "Length is critical: about ", 100);
+    // The idea block gives the video's length; the script fills it, short of the window's top.
+    target = std::max(target, words_for_video(prompt, "(the voice speaks ", seconds_after(user_text, "Target length: "),
+                                              video_share));
     auto sentences = fitted_sentences(user_text, target);
     Json sections = Json::array();
     for (auto& [purpose, texts] : spread(sentences, section_count(prompt))) {
@@ -287,6 +399,8 @@ Json story_script_answer(const Json& body) {
         std::from_chars(digits.data(), digits.data() + digits.size(), target);
     }
     if (target == 0) target = 100;
+    target = std::max(target,
+                      words_for_video(prompt, "(the voice speaks", seconds_after(prompt, "THIS VIDEO: "), video_share));
     // A trim asks for fewer words than the prompt's target.
     if (user_text.find("Cut it to about ") != std::string::npos)
         target = std::min(target, number_after(user_text, "Cut it to about ", target));
@@ -329,34 +443,77 @@ Json retention_review_answer(const Json& body) {
     auto script = text_between(user_text, "SCRIPT:\n", "\n\nAUTOMATIC CHECKS FOUND:");
     std::string longest_id;
     std::size_t longest_words = 0;
+    std::vector<std::string> sentences;
+    std::vector<std::string> sentence_sections;
     for (auto line : lines_of(script)) {
         if (!line.starts_with('[')) continue;
         auto bar = line.find(" | ");
         auto close = line.find("] ");
         if (bar == std::string_view::npos || close == std::string_view::npos) continue;
+        auto id = std::string(line.substr(1, bar - 1));
         auto words = agents::count_words(line.substr(close + 2));
         if (words > longest_words) {
             longest_words = words;
-            longest_id = std::string(line.substr(1, bar - 1));
+            longest_id = id;
+        }
+        for (auto& sentence : agents::split_sentences(line.substr(close + 2))) {
+            sentences.push_back(std::move(sentence));
+            sentence_sections.push_back(id);
         }
     }
+    double target = 0.0;
+    if (auto at = user_text.find("TARGET: "); at != std::string::npos) {
+        auto rest = std::string_view(user_text).substr(at + 8);
+        std::from_chars(rest.data(), rest.data() + rest.size(), target);
+    }
+    auto facts = text_between(user_text, "\n\n", "\n\nHOOK CANDIDATES");
+    auto judged = judge_script(sentences, target, facts, topic_of_notes(facts));
+
+    const auto repeats = static_cast<std::int64_t>(judged.repeats.size());
+    const auto factless = static_cast<std::int64_t>(judged.factless.size());
+    const bool length_fault = judged.too_short || judged.too_long;
+    std::int64_t hook = judged.hook_restates_topic ? 4 : publishable_score;
+    std::int64_t clarity = judged.hook_restates_topic ? 6 : publishable_score;
+    std::int64_t retention = std::max<std::int64_t>(2, publishable_score - 2 * repeats);
+    if (length_fault) retention = std::min<std::int64_t>(retention, 5);
+    std::int64_t ending = length_fault ? 4 : publishable_score;
+    std::int64_t story = std::max<std::int64_t>(3, publishable_score - factless);
+
     Json drops = Json::array();
-    if (!longest_id.empty())
+    for (auto [n, earlier] : judged.repeats)
+        if (drops.size() < 4)
+            drops.push_back({{"sectionId", sentence_sections[n - 1]},
+                             {"problem", fmt::format("sentence {} says sentence {} again", n, earlier)},
+                             {"fix", "replace it with the next fact the viewer has not heard yet"}});
+    if (!longest_id.empty() && drops.size() < 4)
         drops.push_back({{"sectionId", longest_id},
                          {"problem", fmt::format("the longest section ({} words) slows the pace", longest_words)},
                          {"fix", "keep its two strongest sentences and move on to the next beat"}});
-    return Json{{"hookScore", publishable_score},
-                {"hookProblem", ""},
+    // A script far off its length loses the viewer at its end: the note goes with the last section.
+    for (const auto& note : judged.notes)
+        if (note.starts_with("The script has ") && !sentence_sections.empty() && drops.size() < 4)
+            drops.push_back({{"sectionId", sentence_sections.back()},
+                             {"problem", note},
+                             {"fix", judged.too_short ? "add scenes from the facts until the target is reached"
+                                                      : "drop the weakest scenes"}});
+    auto problem_if = [](std::int64_t score, std::string text) { return score >= 8 ? std::string() : text; };
+    const bool revise = std::min({hook, clarity, retention, ending, story}) < 7;
+    return Json{{"hookScore", hook},
+                {"hookProblem", judged.hook_restates_topic ? judged.notes.front() : std::string()},
                 {"betterHook", -1},
-                {"retentionScore", publishable_score},
-                {"endingScore", publishable_score},
+                {"retentionScore", retention},
+                {"endingScore", ending},
                 {"drops", drops},
                 {"unsupported", Json::array()},
-                {"verdict", "keep"},
-                {"clarityScore", publishable_score},
-                {"storyScore", publishable_score},
-                {"clarityProblem", ""},
-                {"storyProblem", ""}};
+                {"verdict", revise ? "revise" : "keep"},
+                {"clarityScore", clarity},
+                {"storyScore", story},
+                {"clarityProblem", problem_if(clarity,
+                                              "The opening only names the topic – say who, what and the "
+                                              "question in sentence 2.")},
+                {"storyProblem", problem_if(story, fmt::format("{} sentence(s) carry no fact from the FACTS – tell the "
+                                                               "facts as a chain of scenes.",
+                                                               factless))}};
 }
 
 bool is_polish_schema(const Json& schema) {

@@ -2,6 +2,7 @@
 // table and the table of AI job kinds. Only the stand-in's own sources include this header.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <filesystem>
@@ -405,6 +406,16 @@ Json shot_score_answer(const Json& body);
 // True for the answer schema of the picture check (items with n, score, sees, subject, action,
 // real and other_event).
 bool is_picture_check_schema(const Json& schema);
+// A picture sent as a "data:image/…;base64," address, decoded by ffmpeg and scaled to `width`
+// pixels (the height following), row by row: one grey level a pixel, or with `colour` three
+// (red, green, blue); nothing when it cannot be read.
+struct DecodedPicture {
+    int width = 0;
+    int height = 0;
+    int channels = 1;
+    std::string pixels;
+};
+std::optional<DecodedPicture> decode_picture(std::string_view data_url, int width, bool colour = false);
 // Verdicts on the numbered candidates of a picture check, from the words their titles share
 // with the topic, the line and what the scene must show.
 Json picture_check_answer(const Json& body);
@@ -414,7 +425,8 @@ Json picture_check_answer(const Json& body);
 // True for the answer schema of the check of the stills (score, verdict, scenes with sceneId,
 // ok, problem and fix).
 bool is_coherence_review_schema(const Json& schema);
-// Score 8, a one-sentence verdict and every "[id]" still judged fine.
+// Every "[id]" still judged by its decoded picture: one that is blank, or the same picture as
+// an earlier still, is flagged with a corrected brief drawn from its scene line.
 Json coherence_review_answer(const Json& body);
 // True for the answer schema of the vision check of the film stills (shots with id, visible,
 // subject, main and secondary).
@@ -429,7 +441,9 @@ bool is_art_direction_schema(const Json& schema);
 Json art_direction_answer(const Json& body);
 // True for the answer schema of the finished-video review (score, verdict, problems, fixes).
 bool is_video_review_schema(const Json& schema);
-// Score 8, a one-sentence verdict and no problems or fixes.
+// Problems and fixes for the scenes whose frames on the attached contact sheet are blank, repeat
+// another scene's picture, or lie past the end of the video, and for pictures that share no
+// word with their line; score 8 less 2 per problem.
 Json video_review_answer(const Json& body);
 bool is_reference_review_schema(const Json& schema);
 // Lessons that restate the request's measured shot length, cut rate, pauses and loudness.
@@ -443,9 +457,33 @@ Json music_pick_answer(const Json& body);
 bool is_story_fact_sheet_schema(const Json& schema);
 // A fact sheet made from the request's own notes and numbered sources.
 Json story_fact_sheet_answer(const Json& body);
+// What a careful script editor measures in a script, the faults named as fixes the writer can act
+// on: its words and seconds at a common narration pace against the target, the sentences that
+// repeat an earlier one (number and earlier number, 1-based), those that share no concrete word
+// with any fact of the notes, and whether the opening only says the topic again.
+struct ScriptJudgement {
+    std::uint64_t words = 0;
+    double seconds = 0.0;
+    double target_sec = 0.0;
+    bool too_short = false;
+    bool too_long = false;
+    std::vector<std::pair<std::size_t, std::size_t>> repeats;
+    std::vector<std::size_t> factless;
+    bool hook_restates_topic = false;
+    std::vector<std::string> notes;
+};
+// A sentence reduced to its lower-case letters and digits, to see that two say the same.
+std::string comparable_sentence(std::string_view sentence);
+// The fact texts of a notes block: its "- (confidence) text" lines, star markers taken out.
+std::vector<std::string> fact_lines(std::string_view notes);
+// The topic a request names: its "USER IDEA: " line, else the angle of its research block.
+std::string topic_of_notes(std::string_view request_text);
+ScriptJudgement judge_script(const std::vector<std::string>& sentences, double target_sec, std::string_view notes,
+                             std::string_view topic);
 // True for the answer schema of the script critic (about, the five scores, unsupported, notes).
 bool is_script_critique_schema(const Json& schema);
-// A critique that reads the script's first sentence and scores every axis 8.
+// A critique whose scores follow the script's measured faults: its length against the target,
+// repeated sentences, sentences without a fact of the notes and an opening that restates the topic.
 Json script_critique_answer(const Json& body);
 // True for the answer schema of the research fact sheet (summary, angle, facts, core, conflicts).
 bool is_research_fact_sheet_schema(const Json& schema);
@@ -488,7 +526,8 @@ Json story_script_answer(const Json& body);
 // True for the answer schema of the retention review (the hook, flow, ending and clarity
 // scores, betterHook, drops, verdict).
 bool is_retention_review_schema(const Json& schema);
-// A publishable review whose one drop note names the longest section.
+// A review scored from the same measured faults as the critic's, asking for a rewrite when it
+// finds any, with a drop note on the longest section.
 Json retention_review_answer(const Json& body);
 // True for the answer schema of the language polish (sections of id and text only).
 bool is_polish_schema(const Json& schema);
@@ -511,6 +550,11 @@ Json section_rewrite_answer(const Json& body);
 // in the prompt marked with their numbers, and the pages it says it searched; nothing for
 // every other request.
 std::optional<Json> research_dossier_result(const Json& body);
+// The first sentence of a dossier written without any page to cite; a fact sheet made from such
+// notes cites nothing and marks every fact uncertain.
+inline constexpr std::string_view no_sources_notice =
+    "No source pages were given and the search found nothing to cite, so these notes hold only what the request "
+    "says.";
 // The control paths of the queued text answers.
 std::vector<Route> llm_control_routes();
 
@@ -615,6 +659,9 @@ struct Service {
     std::vector<Route> routes;
     // Counts resets, so that work done without the lock notices that its job is gone.
     std::uint64_t generation = 0;
+    // Signalled whenever a job's handler returns, so that a repeated request waits for the
+    // answer of the one it repeats.
+    std::condition_variable job_computed;
 
     Service(std::string seed_text, std::function<void(std::string_view)> printer);
     // Runs one request through injections, routing, sign-in checks and the request log.

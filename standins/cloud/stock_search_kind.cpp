@@ -50,10 +50,32 @@ constexpr std::string_view cc0_licence = "https://creativecommons.org/publicdoma
 
 constexpr std::string_view harbour_words = "harbour harbor port crane cranes ship ships container dock";
 constexpr std::string_view street_words = "street city night traffic neon rain";
+// The unloading of a container ship, the road through the wizard with its source pages, in more
+// shots than the harbour entries alone give (a query for the harbour or its cranes finds none of
+// them).
+constexpr std::string_view cargo_words = "container containers ship ships unloading unloaded quay cargo straddle yard";
+// The topics of the wizard's examples and of the roads through the studio, two entries each: a
+// clip and a freely licensed photo, on the same generated media as the harbour and the street.
+constexpr std::string_view bee_words = "bee bees honeybee honeybees honey hive beehive flower flowers nectar";
+constexpr std::string_view sky_words = "sky rainbow sunlight clouds sunset";
+constexpr std::string_view liner_words = "titanic iceberg ocean liner atlantic";
+constexpr std::string_view gps_words = "gps satellite satellites phone smartphone navigation";
+// Not "apollo" nor "launch": a query for a mission is the NASA library's, which the studio asks
+// itself, and the stand-in's stock answers none of it.
+constexpr std::string_view space_words = "space rocket rockets moon astronaut astronauts spacecraft";
+constexpr std::string_view animal_words = "animal animals wolf bear snake wildlife forest";
+constexpr std::string_view plane_words = "plane airplane aircraft pilot runway cockpit landing";
+constexpr std::string_view brain_words = "brain neuron neurons scan doctor";
+constexpr std::string_view mountain_words = "mountain mountains snow tent hikers winter";
+constexpr std::string_view training_words = "runner running training athlete discipline gym";
+constexpr std::string_view telescope_words = "telescope planet planets stars galaxy";
+// Lighthouses, for the storyboard road ("How lighthouses guide ships"): not "light", which the
+// studio's picture descriptions name for their lighting.
+constexpr std::string_view lighthouse_words = "lighthouse lighthouses beacon lantern coast coastline keeper";
 
 // Twelve harbour entries, two of them non-commercial; the street entries carry the other
-// refused licences (all rights reserved, a video platform excerpt).
-constexpr std::array<StockEntry, 18> stock_catalogue = {{
+// refused licences (all rights reserved, a video platform excerpt); then the other topics.
+constexpr std::array<StockEntry, 49> stock_catalogue = {{
     {"pexels", "video", "41001", "Container ship entering the harbour at dawn", "Jonas Berg", "Pexels License",
      pexels_licence, false, harbour_words, StockMedia::harbour_clip},
     {"pexels", "video", "41002", "Harbour cranes loading a ship", "Mara Lind", "Pexels License", pexels_licence, false,
@@ -90,6 +112,68 @@ constexpr std::array<StockEntry, 18> stock_catalogue = {{
      "YouTube Standard License (short muted excerpt)", "", true, street_words, StockMedia::street_clip},
     {"openverse", "image", "ov-street-2", "Rain on the city street", "Puddle Lens", "CC BY-NC 4.0", by_nc_licence, true,
      street_words, StockMedia::street_still},
+    {"pexels", "video", "42001", "Straddle carrier driving a container across the yard", "Ines Roth", "Pexels License",
+     pexels_licence, false, cargo_words, StockMedia::street_clip},
+    {"pexels", "video", "42002", "Container lifted off a cargo ship at the quay", "Jonas Berg", "Pexels License",
+     pexels_licence, false, cargo_words, StockMedia::harbour_clip},
+    {"pixabay", "video", "52501", "Cargo ship unloading at the container quay", "portlight", "Pixabay Content License",
+     pixabay_licence, false, cargo_words, StockMedia::street_clip},
+    {"pixabay", "photo", "52502", "Container stacks in the yard", "portlight", "Pixabay Content License",
+     pixabay_licence, false, cargo_words, StockMedia::street_still},
+    {"wikimedia", "image", "File:Unloading_a_container_ship.jpg", "Unloading a container ship", "Quay Archive",
+     "CC BY 4.0", by_licence, true, cargo_words, StockMedia::harbour_still},
+    {"openverse", "image", "ov-cargo-1", "Cargo ship at the quay", "Quay Photographer", "CC0 1.0", cc0_licence, false,
+     cargo_words, StockMedia::street_still},
+    {"pexels", "video", "43001", "Honeybees on a frame of the beehive", "Lena Imker", "Pexels License", pexels_licence,
+     false, bee_words, StockMedia::harbour_clip},
+    {"wikimedia", "image", "File:Honeybee_on_a_flower.jpg", "Honeybee gathering nectar on a flower", "Meadow Lens",
+     "CC BY 4.0", by_licence, true, bee_words, StockMedia::street_still},
+    {"pixabay", "video", "53001", "Rainbow over the hills after the shower", "skywatch", "Pixabay Content License",
+     pixabay_licence, false, sky_words, StockMedia::street_clip},
+    {"openverse", "image", "ov-sky-1", "Blue sky with white clouds", "Cloud Counter", "CC0 1.0", cc0_licence, false,
+     sky_words, StockMedia::harbour_still},
+    {"pexels", "video", "43101", "Iceberg drifting in the ocean", "Polar Films", "Pexels License", pexels_licence,
+     false, liner_words, StockMedia::street_clip},
+    {"wikimedia", "image", "File:Ocean_liner_1912.jpg", "An ocean liner leaving port in 1912", "Archive Scans",
+     "CC BY-SA 4.0", by_sa_licence, true, liner_words, StockMedia::harbour_still},
+    {"pexels", "video", "43201", "Phone navigation map in a car", "Route Maker", "Pexels License", pexels_licence,
+     false, gps_words, StockMedia::harbour_clip},
+    {"wikimedia", "image", "File:GPS_satellite_model.jpg", "Model of a GPS satellite", "Orbit Archive", "CC BY 4.0",
+     by_licence, true, gps_words, StockMedia::street_still},
+    {"pixabay", "video", "53101", "Rocket launch into the night sky", "launchpad", "Pixabay Content License",
+     pixabay_licence, false, space_words, StockMedia::street_clip},
+    {"wikimedia", "image", "File:Astronaut_on_the_moon.jpg", "Astronaut standing on the moon", "Space Archive",
+     "CC0 1.0", cc0_licence, false, space_words, StockMedia::harbour_still},
+    {"pexels", "video", "43301", "Wolf walking through a forest", "Wild Frames", "Pexels License", pexels_licence,
+     false, animal_words, StockMedia::harbour_clip},
+    {"openverse", "image", "ov-animal-1", "Brown bear in the wildlife park", "Forest Lens", "CC BY 4.0", by_licence,
+     true, animal_words, StockMedia::street_still},
+    {"pexels", "video", "43401", "Airplane landing on a runway", "Apron View", "Pexels License", pexels_licence, false,
+     plane_words, StockMedia::street_clip},
+    {"wikimedia", "image", "File:Cockpit_of_an_airliner.jpg", "Cockpit of an airliner with its pilot", "Flight Deck",
+     "CC BY-SA 4.0", by_sa_licence, true, plane_words, StockMedia::harbour_still},
+    {"pixabay", "video", "53201", "Doctor looking at a brain scan", "clinicfilm", "Pixabay Content License",
+     pixabay_licence, false, brain_words, StockMedia::harbour_clip},
+    {"wikimedia", "image", "File:Neurons_under_a_microscope.jpg", "Neurons of the brain under a microscope",
+     "Lab Images", "CC BY 4.0", by_licence, true, brain_words, StockMedia::street_still},
+    {"pexels", "video", "43501", "Hikers crossing a snowy mountain pass", "Summit Reels", "Pexels License",
+     pexels_licence, false, mountain_words, StockMedia::street_clip},
+    {"openverse", "image", "ov-mountain-1", "A tent in the snow below the mountains", "Winter Camp", "CC BY 4.0",
+     by_licence, true, mountain_words, StockMedia::harbour_still},
+    {"pexels", "video", "43601", "Runner training at dawn", "Track Films", "Pexels License", pexels_licence, false,
+     training_words, StockMedia::harbour_clip},
+    {"pixabay", "photo", "53301", "Athlete lacing running shoes in the gym", "fitframe", "Pixabay Content License",
+     pixabay_licence, false, training_words, StockMedia::street_still},
+    {"pexels", "video", "43701", "Telescope turning toward the stars", "Night Sky Lab", "Pexels License",
+     pexels_licence, false, telescope_words, StockMedia::street_clip},
+    {"wikimedia", "image", "File:Planet_and_galaxy_view.jpg", "A planet in front of a galaxy", "Observatory Archive",
+     "CC BY 4.0", by_licence, true, telescope_words, StockMedia::harbour_still},
+    {"pexels", "video", "43801", "Lighthouse beam sweeping over the sea at night", "Coast Reels", "Pexels License",
+     pexels_licence, false, lighthouse_words, StockMedia::harbour_clip},
+    {"wikimedia", "image", "File:Lighthouse_on_a_rocky_coast.jpg", "Lighthouse on a rocky coast", "Shore Archive",
+     "CC BY 4.0", by_licence, true, lighthouse_words, StockMedia::street_still},
+    {"pixabay", "photo", "53401", "A ship passing the lighthouse at dusk", "coastwatch", "Pixabay Content License",
+     pixabay_licence, false, lighthouse_words, StockMedia::harbour_still},
 }};
 
 struct StockFile {

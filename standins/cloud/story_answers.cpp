@@ -1,9 +1,10 @@
 // The story writer's helpers in the stand-in: a fact-sheet request is answered from its own
 // notes the way a careful researcher would (facts are the notes' sentences, each citing the
 // listed source it names or shares the most words with; the protagonist is the person the notes
-// name most often; the scenes are the sentences about that person), and a script critique reads
-// the script's first sentence and gives every score 8, so that a story production on the
-// stand-in goes through its review without a rewrite.
+// name most often; the scenes are the sentences about that person), and a script critique scores
+// what an editor can measure in the script – its length against the target, sentences said twice,
+// sentences without a fact of the notes, an opening that only restates the topic – so that a
+// weak draft on the stand-in is rewritten the way the studio's gate rewrites a model's.
 #include "standin_internal.hpp"
 
 #include <algorithm>
@@ -270,7 +271,12 @@ Json story_fact_sheet_answer(const Json& body) {
     }
 
     std::vector<NoteSentence> sentences;
+    bool unsourced = false;
     for (const auto& sentence : agents::split_sentences(without_page_tags(notes))) {
+        if (sentence == no_sources_notice) {
+            unsourced = true;
+            continue;
+        }
         auto stripped = strip_markers(sentence, sources);
         if (agents::count_words(stripped.text) >= 4) sentences.push_back(std::move(stripped));
     }
@@ -286,7 +292,7 @@ Json story_fact_sheet_answer(const Json& body) {
     std::string last_about_protagonist;
     for (std::size_t i = 0; i < sentences.size() && facts.size() < max_facts; ++i) {
         const auto& sentence = sentences[i];
-        auto cited = cited_numbers(sentence, sources, i);
+        auto cited = unsourced ? std::vector<std::uint32_t>() : cited_numbers(sentence, sources, i);
         std::string confidence = cited.empty() ? "uncertain" : cited.size() > 1 ? "confirmed" : "likely";
         auto lower = base::to_lower(" " + sentence.text + " ");
         auto hook = hook_of(sentence.text, lower);
@@ -335,8 +341,9 @@ Json story_fact_sheet_answer(const Json& body) {
     std::string answer = !last_about_protagonist.empty() ? last_about_protagonist
                          : sentences.empty()             ? std::string()
                                                          : sentences.back().text;
-    std::string summary;
-    for (std::size_t i = 0; i < sentences.size() && i < 2; ++i) summary += (i ? " " : "") + sentences[i].text;
+    std::string summary = unsourced ? std::string(no_sources_notice) : std::string();
+    for (std::size_t i = 0; i < sentences.size() && i < 2; ++i)
+        summary += (summary.empty() ? "" : " ") + sentences[i].text;
 
     return Json{{"summary", summary},
                 {"focus", Json{{"protagonist", protagonist}, {"question", question}, {"answer", answer}}},
@@ -352,24 +359,70 @@ bool is_script_critique_schema(const Json& schema) {
                                                    "unsupported", "notes"});
 }
 
-Json script_critique_answer(const Json& body) {
-    // The first numbered line: "1. [s1 hook] sentence ⟨visual | see⟩".
-    auto script = text_between(first_text_part(body), "SCRIPT:\n", "\n");
-    std::string about = "unclear";
-    if (script.starts_with("1. [")) {
-        auto close = script.find("] ");
-        auto mark = script.rfind(" ⟨");
-        if (close != std::string_view::npos && mark != std::string_view::npos && mark > close)
-            about = std::string(base::trim(script.substr(close + 2, mark - close - 2)));
+namespace {
+
+// The sentences of the critic's numbered listing: "1. [s1 hook] sentence ⟨visual | see⟩".
+std::vector<std::string> numbered_sentences(std::string_view listing) {
+    std::vector<std::string> out;
+    for (auto line : text_lines(listing)) {
+        auto dot = line.find(". [");
+        if (dot == std::string_view::npos || dot == 0 || dot > 4) continue;
+        auto close = line.find("] ", dot);
+        if (close == std::string_view::npos) continue;
+        auto text = line.substr(close + 2);
+        if (auto mark = text.rfind(" ⟨"); mark != std::string_view::npos) text = text.substr(0, mark);
+        out.emplace_back(base::trim(text));
     }
+    return out;
+}
+
+double number_before(std::string_view text, std::string_view marker, std::string_view after) {
+    auto at = text.find(marker);
+    if (at == std::string_view::npos) return 0.0;
+    auto rest = text.substr(at + marker.size());
+    rest = rest.substr(0, rest.find(after));
+    double value = 0.0;
+    std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    return value;
+}
+
+}  // namespace
+
+Json script_critique_answer(const Json& body) {
+    auto text = first_text_part(body);
+    auto listing = text_between(text, "SCRIPT:\n", "\nAUTOMATIC CHECKS FOUND:");
+    auto sentences = numbered_sentences(listing);
+    auto facts = text_between(text, "\n\n", "\n\n\nSCRIPT:\n");
+    auto judged = judge_script(sentences, number_before(text, "TARGET: ", " s"), facts, topic_of_notes(facts));
+
+    // A stranger who hears only the opening knows what it says, unless there is none.
+    std::string about = sentences.empty() ? std::string("unclear") : sentences.front();
+    auto clamp_score = [](std::int64_t value) { return std::clamp<std::int64_t>(value, 1, critic_score); };
+    const auto repeats = static_cast<std::int64_t>(judged.repeats.size());
+    const auto factless = static_cast<std::int64_t>(judged.factless.size());
+    std::int64_t hook = judged.hook_restates_topic ? 4 : critic_score;
+    std::int64_t clarity = sentences.size() < 2 ? 5 : judged.hook_restates_topic ? 6 : critic_score;
+    std::int64_t curiosity = clamp_score(critic_score - 2 * repeats);
+    std::int64_t payoff = critic_score;
+    if (judged.too_short || judged.too_long) {
+        curiosity = std::min<std::int64_t>(curiosity, 5);
+        // A question cannot be answered in a few seconds, nor land after twice the time.
+        payoff = 4;
+    }
+    // The ending that only repeats the opening answers nothing.
+    if (sentences.size() > 1 && std::any_of(judged.repeats.begin(), judged.repeats.end(),
+                                            [&](const auto& r) { return r.first == sentences.size(); }))
+        payoff = std::min<std::int64_t>(payoff, 4);
+    std::int64_t showability = clamp_score(critic_score - factless);
+
     Json answer{{"about", about},
-                {"hook", critic_score},
-                {"clarity5s", critic_score},
-                {"curiosity", critic_score},
-                {"payoff", critic_score},
-                {"showability", critic_score},
+                {"hook", hook},
+                {"clarity5s", clarity},
+                {"curiosity", curiosity},
+                {"payoff", payoff},
+                {"showability", showability},
                 {"unsupported", Json::array()},
-                {"notes", Json::array()}};
+                {"notes", judged.notes}};
     const auto* schema = json_member(body, "schema");
     const auto* properties = schema ? json_member(*schema, "properties") : nullptr;
     if (properties && json_member(*properties, "language")) answer["language"] = Json::array();

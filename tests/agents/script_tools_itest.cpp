@@ -3,11 +3,13 @@
 // requests as the service received them (purpose, token limit, no web search), and the critic's
 // outcomes when the call fails or the job is cancelled while it runs.
 #include <algorithm>
+#include <array>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "agents/agent_fixture.hpp"
+#include "agents/script_stage.hpp"
 #include "agents/script_tools.hpp"
 #include "base/text.hpp"
 
@@ -152,10 +154,115 @@ TEST_F(ScriptToolsCalls, FactSheetCallErrorComesBackUnchanged) {
     EXPECT_TRUE(own_lines(lines).empty());
 }
 
+// The honeybee facts as a story script's research block gives them to the critic.
+const std::string honeybee_facts =
+    "RESEARCH – the chosen story (PROTAGONIST / QUESTION / ANSWER; ★★ = a scene or quote of it; ★ = a hook-worthy "
+    "fact):\nWe follow the honeybees. How do honeybees make honey?\n\nFACTS (confirmed / likely may be stated; "
+    "uncertain only attributed or left out):\n"
+    "- (confirmed) Forager bees suck nectar from flowers into a second stomach.\n"
+    "- (confirmed) In the hive, house bees pass the nectar from mouth to mouth.\n"
+    "- (likely) Fanning wings dry the nectar until it thickens into honey.\n"
+    "- (confirmed) The bees seal each finished cell with a lid of wax.";
+
+struct CriticCase {
+    std::string name;
+    std::vector<std::string> sentences;
+    double duration_sec;
+    std::array<int, 5> scores;  // hook, clarity-5s, curiosity, payoff, showability
+    std::vector<std::string> notes;
+};
+
+TEST_F(ScriptToolsCalls, StandinCriticScoresTheFaultsItCanMeasure) {
+    const std::string topic_twice = "How honeybees make honey.";
+    const std::vector<std::string> good = {
+        "Honeybees turn flower nectar into honey in a hive full of busy workers.",
+        "Forager bees suck nectar from flowers into a second stomach.",
+        "In the hive, house bees pass the nectar from mouth to mouth.",
+        "So fanning wings dry the nectar until it thickens into honey.",
+        "Then the bees seal each finished cell with a lid of wax.",
+    };
+    auto with = [&](std::vector<std::string> v, std::size_t at, std::string sentence) {
+        v.insert(v.begin() + static_cast<std::ptrdiff_t>(at), std::move(sentence));
+        return v;
+    };
+    const std::vector<CriticCase> cases = {
+        {"the topic said twice for 30 s",
+         {topic_twice, topic_twice},
+         30,
+         {4, 6, 5, 4, 8},
+         {"Sentence 1 only says the topic again – open with the subject plus a concrete tension from the FACTS.",
+          "Sentence 2 repeats sentence 1 word for word – replace it with a new fact.",
+          "The script has 8 words ≈ 3 s, far too short for the 30 s target – write about 71 words: add scenes from "
+          "the FACTS."}},
+        {"a script of its length with a fact in every sentence", good, 23, {8, 8, 8, 8, 8}, {}},
+        {"two sentences without a fact",
+         with(with(good, 3, "Nobody ever stops to think about it on a busy morning."), 5,
+              "It is quite a remarkable thing when you consider it."),
+         28,
+         {8, 8, 8, 8, 6},
+         {"Sentences 4, 6 carry no fact from the FACTS – say a concrete fact instead."}},
+        {"twice the target",
+         with(good, 5, "Forager bees suck nectar from flowers into a second stomach."),
+         10,
+         {8, 8, 5, 4, 8},
+         {"Sentence 6 repeats sentence 2 word for word – replace it with a new fact.",
+          "The script has 68 words ≈ 27 s, far too long for the 10 s target – write about 24 words: drop the weakest "
+          "scenes."}},
+    };
+    production::ProductionSettings settings;
+    settings.video_type = "explainer";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<production::ScriptBeat> beats;
+        for (const auto& sentence : c.sentences) beats.push_back({sentence, "bees on a honeycomb", "real_footage"});
+        std::vector<production::ScriptSection> script = {story_section("s1", "hook", beats)};
+        settings.duration_sec = c.duration_sec;
+        auto critique = critique_script(context(), {settings, script, honeybee_facts, {}});
+        ASSERT_TRUE(critique) << critique.error().display();
+        ASSERT_TRUE(*critique);
+        const auto& got = **critique;
+        EXPECT_EQ((std::array<int, 5>{got.hook, got.clarity5s, got.curiosity, got.payoff, got.showability}), c.scores);
+        EXPECT_EQ(got.notes, c.notes);
+        EXPECT_TRUE(got.unsupported.empty());
+    }
+}
+
+TEST_F(ScriptToolsCalls, StandinRetentionReviewAsksToRewriteTheTopicSaidTwice) {
+    production::ProductionSettings settings;
+    settings.video_type = "facts";
+    settings.duration_sec = 30;
+    std::vector<production::ScriptSection> script(2);
+    script[0] = {.id = "s1", .purpose = "hook", .text = "How honeybees make honey."};
+    script[1] = {.id = "s2", .purpose = "payoff", .text = "How honeybees make honey."};
+    auto review = review_retention(context(), {settings, script, {}, honeybee_facts, {}});
+    ASSERT_TRUE(review) << review.error().display();
+    ASSERT_TRUE(*review);
+    EXPECT_TRUE((*review)->revise);
+    EXPECT_EQ((*review)->hook_score, 4);
+    EXPECT_EQ((*review)->clarity_score, 6);
+    EXPECT_EQ((*review)->retention_score, 5);
+    EXPECT_EQ((*review)->ending_score, 4);
+    EXPECT_NE((*review)->notes.find("Sentence 1 only says the topic again"), std::string::npos) << (*review)->notes;
+    EXPECT_NE((*review)->notes.find("sentence 2 says sentence 1 again"), std::string::npos) << (*review)->notes;
+    EXPECT_NE((*review)->notes.find("far too short for the 30 s target"), std::string::npos) << (*review)->notes;
+
+    // The same length of script, each sentence a fact, is kept.
+    script[0].text = "Forager bees suck nectar from flowers into a second stomach, then fly it home to the hive.";
+    script[1].text =
+        "In the hive, house bees pass the nectar from mouth to mouth. Fanning wings dry the nectar until it "
+        "thickens into honey. The bees seal each finished cell with a lid of wax, and the honey keeps for years.";
+    settings.duration_sec = 20;
+    review = review_retention(context(), {settings, script, {}, honeybee_facts, {}});
+    ASSERT_TRUE(review && *review);
+    EXPECT_FALSE((*review)->revise) << (*review)->notes;
+}
+
 TEST_F(ScriptToolsCalls, StandinCriticReadsTheFirstSentenceAndScoresEight) {
     production::ProductionSettings settings;
     settings.language = "de-DE";
     settings.video_type = "story";
+    // The three sentences are about 10 s of narration: a script of their length for its target.
+    settings.duration_sec = 12;
     auto critique = critique_script(context(), {settings, lighthouse_script, "FACTS: the oil froze.", {}});
     ASSERT_TRUE(critique) << critique.error().display();
     ASSERT_TRUE(*critique);

@@ -63,6 +63,17 @@ std::filesystem::path make_still(const std::filesystem::path& dir, std::string n
     return path;
 }
 
+// One 768x512 still of an ffmpeg source ("testsrc2", or "color=c=teal" for a flat one).
+std::filesystem::path make_picture(const std::filesystem::path& dir, std::string name, std::string_view source) {
+    auto path = dir / name;
+    auto input = source.find('=') == std::string_view::npos ? fmt::format("{}=s=768x512", source)
+                                                            : fmt::format("{}:s=768x512", source);
+    auto run = platform::run_process({.argv = {system_ffmpeg().string(), "-hide_banner", "-loglevel", "error", "-y",
+                                               "-f", "lavfi", "-i", input, "-frames:v", "1", path.string()}});
+    EXPECT_TRUE(run && run->exit.success());
+    return path;
+}
+
 // The size of a JPEG part, written to a file and read back with ffprobe.
 std::pair<int, int> part_size(const llm::LlmPart& part, const std::filesystem::path& dir) {
     const auto* image = std::get_if<llm::LlmPart::InlineImage>(&part.value);
@@ -185,9 +196,12 @@ protected:
         l.time_limit = std::chrono::minutes(2);
         return l;
     }
-    // A production whose first `stills` scenes are AI film shots with a picture on disk; a video
-    // scene and a graphic follow, which the check lists but shows no still of.
-    production::Production film(int stills) {
+    // A production whose first `stills` scenes are AI film shots with a picture on disk, each a
+    // different test pattern unless `pictures` names the ffmpeg source of each; a video scene
+    // and a graphic follow, which the check lists but shows no still of.
+    production::Production film(int stills, std::vector<std::string> pictures = {}) {
+        static const std::vector<std::string> patterns = {"testsrc2", "smptebars", "rgbtestsrc", "mandelbrot",
+                                                          "yuvtestsrc"};
         production::Production p;
         p.id = "film";
         p.prompt = "The last voyage of a steamer in the ice";
@@ -204,7 +218,10 @@ protected:
             production::SceneAsset asset;
             asset.candidate.provider = "generated";
             asset.candidate.kind = "image";
-            asset.path = make_still(media, fmt::format("s{}.png", i), 1536, 1024).string();
+            auto source = static_cast<std::size_t>(i) <= pictures.size()
+                              ? pictures[static_cast<std::size_t>(i) - 1]
+                              : patterns[static_cast<std::size_t>(i - 1) % patterns.size()];
+            asset.path = make_picture(media, fmt::format("s{}.png", i), source).string();
             scene.asset = asset;
             board.scenes.push_back(scene);
         }
@@ -267,6 +284,24 @@ TEST_F(ReviewStandin, TheStandinJudgesEveryShownStillFine) {
     EXPECT_EQ(job_lines[0],
               "Coherence check (before render): 8/10 \u2013 The 2 stills follow the narration and read as one "
               "consistent film.");
+}
+
+TEST_F(ReviewStandin, TheStandinFlagsABlankStillAndARepeatedOneWithBriefsFromTheirLines) {
+    auto p = film(3, {"testsrc2", "color=c=teal", "testsrc2"});
+    auto fixes = check(p);
+    ASSERT_EQ(fixes.size(), 2u);
+    EXPECT_EQ(fixes[0].scene_id, "s2");
+    EXPECT_EQ(fixes[1].scene_id, "s3");
+    EXPECT_NE(fixes[1].brief.find("\"Line 3 of the voyage: the steamer meets the ice.\""), std::string::npos)
+        << fixes[1].brief;
+    EXPECT_EQ(job_lines, (std::vector<std::string>{
+                             "Coherence check (before render): 4/10 \u2013 2 of 3 stills are blank or repeat another "
+                             "still and must be drawn again.",
+                             "  s2: The still is blank \u2013 one flat colour, nothing of the line can be seen. \u2192 "
+                             "picture will be regenerated",
+                             "  s3: The still is the same picture as the still of s1. \u2192 picture will be "
+                             "regenerated",
+                         }));
 }
 
 TEST_F(ReviewStandin, NoStillMeansNoCall) {

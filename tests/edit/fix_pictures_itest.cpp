@@ -136,6 +136,26 @@ TEST_F(FixPictures, TheJudgeComparesTheTwoStills) {
     EXPECT_FALSE(rejected->accepted);
     EXPECT_EQ(rejected->why, "B is hardly brighter than A, so it is still too dark.");
 
+    // Against a complaint about what A shows, another readable picture is the better shot even
+    // with less contrast than A; the same picture again, or one that cannot be made out, is not.
+    // Against a complaint about light, the better shot must also measure as well as A.
+    const std::string wrong_thing =
+        "Scene 2: the picture shows A bowl of oranges on a kitchen table, which has nothing to do with the line "
+        "\"The cranes lift the containers.\".";
+    auto bars = picture("bars.png", "smptebars=s=320x180");
+    struct Case {
+        std::filesystem::path old_picture, new_picture;
+        std::string complaint;
+        bool accepted;
+    };
+    for (const auto& c : {Case{b, bars, wrong_thing, true}, Case{b, b, wrong_thing, false},
+                          Case{b, a, wrong_thing, false}, Case{b, bars, "The harbour is too blurred", false}}) {
+        SCOPED_TRACE(c.new_picture.filename().string() + " for " + c.complaint);
+        auto verdict = judge_replacement_picture(context(), ffmpeg, c.old_picture, c.new_picture, c.complaint);
+        ASSERT_TRUE(verdict);
+        EXPECT_EQ(verdict->accepted, c.accepted) << verdict->why;
+    }
+
     // The judge's own words are read strictly: only JSON true counts.
     queue_answer("review",
                  {{"json", {{"fixed", true}, {"readable", true}, {"better", false}, {"why", " Still too dark. "}}}});

@@ -1,6 +1,11 @@
 // The stand-in's stock search: candidates of its catalogue matched on the query words, the
 // query kept exactly as sent, the per-library limit and the kind, real files behind the links,
-// the refused licences among them, no charge, and the body's checks.
+// the refused licences among them, no charge, the topics the studio's own examples and roads
+// ask for, and the body's checks.
+#include <latch>
+#include <set>
+#include <thread>
+
 #include "standin/standin_fixture.hpp"
 
 namespace qb::test {
@@ -22,6 +27,21 @@ json body_of(json queries, std::string kind = "any", int per_provider = 8) {
 
 // The path of a file address of the stand-in ("http://127.0.0.1:<port>/files/<id>").
 std::string path_of(const std::string& url) { return url.substr(url.find("/files/")); }
+
+TEST_F(StandinStockSearch, TheTopicsOfTheWizardsExamplesAndTheRoadsFindAClipAndAPhoto) {
+    for (std::string query :
+         {"honeybees on a flower", "rainbow sky", "Titanic iceberg", "GPS satellite", "Apollo rocket launch",
+          "dangerous animals wolf", "pilot landing the airplane", "human brain", "mountain snow tent",
+          "discipline training", "telescope planets", "lighthouses on the coast"}) {
+        SCOPED_TRACE(query);
+        auto r = search(body_of(json::array({query})));
+        ASSERT_EQ(r.status, 200) << r.body;
+        std::set<std::string> kinds;
+        const auto candidates = r.json()["candidates"];
+        for (const auto& c : candidates) kinds.insert(c["kind"].get<std::string>());
+        EXPECT_EQ(kinds, (std::set<std::string>{"image", "video"})) << r.body;
+    }
+}
 
 TEST_F(StandinStockSearch, QueryWordsFindTheCatalogueWithRealFilesAndTheQueryAsSent) {
     auto before = call("GET", "/v1/wallet", std::nullopt, token_).json()["wallet"]["available"];
@@ -91,6 +111,34 @@ TEST_F(StandinStockSearch, BadBodiesAreRefusedAndErrorsCanBeInjected) {
         json{{"path", "/v1/assets/search"}, {"status", 503}, {"code", "provider_unavailable"}, {"message", "down"}});
     EXPECT_EQ(search(body_of(json::array({"harbour"}))).status, 503);
     EXPECT_EQ(search(body_of(json::array({"harbour"}))).status, 200);
+}
+
+// One job of the studio sends the same search for several scenes side by side, all with one key.
+// The first search of the stand-in makes its media files, so the repeats arrive while it is still
+// being computed; each of them waits for its answer rather than being told the library is down.
+TEST_F(StandinStockSearch, TheSameSearchSentSideBySideWithOneKeyGivesEveryCallerTheOneAnswer) {
+    constexpr int callers = 4;
+    const auto body = body_of(json::array({"container unloaded", "container"}), "video", 6);
+    std::vector<StandinReply> replies(callers);
+    std::latch start(callers);
+    {
+        std::vector<std::jthread> threads;
+        for (int i = 0; i < callers; ++i)
+            threads.emplace_back([&, i] {
+                start.arrive_and_wait();
+                replies[i] = call("POST", "/v1/assets/search", body, token_, {{"Idempotency-Key", "qb-same-search"}});
+            });
+    }
+    ASSERT_EQ(replies[0].status, 200) << replies[0].body;
+    ASSERT_FALSE(replies[0].json()["candidates"].empty()) << replies[0].body;
+    for (const auto& reply : replies) {
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_EQ(reply.json(), replies[0].json());
+    }
+    int searches = 0;
+    auto jobs = control("GET", "/_standin/jobs");
+    for (const auto& job : jobs["jobs"]) searches += job["path"] == "/v1/assets/search";
+    EXPECT_EQ(searches, 1) << jobs.dump();
 }
 
 }  // namespace

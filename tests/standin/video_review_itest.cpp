@@ -1,12 +1,18 @@
 // The stand-in's review of a finished video: the planned scene lines exactly as the studio
 // writes them are read against each other, a picture that shares no concrete word with its line
 // is found and gets a new-picture fix drawn from the line, which the studio's own reader of the
-// answer turns into a repair order; a fitting video gets no problems.
+// answer turns into a repair order; a fitting video gets no problems. With a contact sheet made
+// the way the studio makes it, scenes whose frames are blank, repeat another scene's picture or
+// lie past the video's end are named too.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "base/base.hpp"
 #include "cinematic/reviews.hpp"
 #include "cloud/standin_internal.hpp"
+#include "platform/platform.hpp"
+#include "support/media_maker.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qb::test {
 namespace {
@@ -86,6 +92,78 @@ TEST(StandinVideoReview, AFittingVideoHasNoProblems) {
     EXPECT_EQ(answer["verdict"], "All 2 planned scenes show what their lines say and the cut holds together.");
     EXPECT_EQ(answer["problems"], json::array());
     EXPECT_EQ(answer["fixes"], json::array());
+}
+
+// The contact sheet of a video made of 3 s pieces of these ffmpeg sources, with the studio's
+// own sheet filter, as the picture part of a request.
+std::string contact_sheet(const std::vector<std::string>& pieces) {
+    TempDir dir;
+    platform::ProcessSpec spec;
+    spec.argv = {system_ffmpeg().string(), "-hide_banner", "-loglevel", "error", "-y"};
+    std::string inputs;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const auto joint = pieces[i].find('=') == std::string::npos ? "=" : ":";
+        spec.argv.insert(spec.argv.end(),
+                         {"-f", "lavfi", "-i", fmt::format("{}{}s=180x320:d=3:r=10", pieces[i], joint)});
+        inputs += fmt::format("[{}:v]", i);
+    }
+    auto sheet = dir.path() / "sheet.jpg";
+    spec.argv.insert(
+        spec.argv.end(),
+        {"-filter_complex", fmt::format("{}concat=n={}:v=1:a=0,fps=2/3,scale=120:-2,tile=8x5", inputs, pieces.size()),
+         "-frames:v", "1", "-q:v", "4", sheet.string()});
+    auto run = platform::run_process(spec, std::chrono::seconds(60));
+    EXPECT_TRUE(run && run->exit.success()) << (run ? run->stderr_text : run.error().display());
+    auto bytes = base::read_file(sheet);
+    EXPECT_TRUE(bytes);
+    return "data:image/jpeg;base64," + base::base64_encode(bytes ? *bytes : std::string());
+}
+
+TEST(StandinVideoReview, TheSheetShowsABlankSceneARepeatedOneAndOnePastTheEnd) {
+    auto p = film({
+        scene("s1", "Bees land on the flowers of the meadow.", "aiImage", "Bees landing on meadow flowers"),
+        scene("s2", "Forager bees carry the nectar home.", "aiImage", "Forager bees flying home with nectar"),
+        scene("s3", "House bees fan the nectar dry.", "aiImage", "House bees fanning nectar in the comb"),
+        scene("s4", "The bees seal the honey with wax.", "aiImage", "Bees sealing honey cells with wax"),
+        scene("s5", "A jar of honey stands on the table.", "aiImage", "A honey jar on a table"),
+        scene("s6", "Spread on bread, the honey shines gold.", "aiImage", "Golden honey spread on bread"),
+    });
+    timeline::Timeline cut;
+    for (const auto& s : p.storyboard->scenes) cut.scenes.push_back({.id = s.id, .duration = 3.0});
+    p.timeline = cut;
+    // Scene 2 is black, scene 3 shows scene 1's picture again, and the video stops after 12 s: the
+    // last frame the sheet shows may belong to scene 5, none can belong to scene 6.
+    auto sheet = contact_sheet({"smptebars", "color=c=black", "smptebars", "rgbtestsrc"});
+    const auto* responder = standin::find_llm_responder(cinematic::review_schema());
+    ASSERT_NE(responder, nullptr);
+    auto answer = responder->answer(json{
+        {"parts",
+         {{{"type", "text"}, {"text", cinematic::planned_scene_lines(p)}}, {{"type", "imageUrl"}, {"url", sheet}}}},
+        {"schema", cinematic::review_schema()}});
+    EXPECT_EQ(answer["score"], 2) << answer.dump(1);
+    EXPECT_EQ(answer["problems"],
+              json::array({"Scene 2 (3.0\u20136.0 s): the frames are blank \u2013 nothing of the line \"Forager bees "
+                           "carry the nectar home.\" can be seen.",
+                           "Scene 3 (6.0\u20139.0 s): the frames repeat the picture of scene 1 instead of showing "
+                           "\"House bees fan the nectar dry.\".",
+                           "Scene 6 (15.0\u201318.0 s): planned from 15.0 s, but the video ends at about 12.0 s \u2013 "
+                           "the scene is missing from the cut."}))
+        << answer.dump(1);
+    auto orders = cinematic::parse_review_fixes(answer, p, 1.0, [](const production::StoryScene&) { return 0.1; });
+    ASSERT_EQ(orders.size(), 2u);
+    EXPECT_EQ(orders[0].scene_id, "s2");
+    EXPECT_EQ(orders[1].scene_id, "s3");
+    EXPECT_EQ(orders[1].kind, cinematic::FixKind::newPicture);
+
+    // A sheet of six different pictures, one for each planned scene, finds nothing.
+    answer = responder->answer(json{
+        {"parts",
+         {{{"type", "text"}, {"text", cinematic::planned_scene_lines(p)}},
+          {{"type", "imageUrl"},
+           {"url", contact_sheet({"smptebars", "rgbtestsrc", "smptehdbars", "yuvtestsrc", "pal100bars", "testsrc"})}}}},
+        {"schema", cinematic::review_schema()}});
+    EXPECT_EQ(answer["score"], 8) << answer.dump(1);
+    EXPECT_EQ(answer["problems"], json::array());
 }
 
 }  // namespace

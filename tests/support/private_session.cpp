@@ -35,7 +35,7 @@ bool running_inside() {
 
 std::filesystem::path inner_home() { return std::getenv(inner_home_variable); }
 
-void run_inside(Session session) {
+void run_inside(Session session, std::chrono::seconds limit) {
     TempDir dir;
     auto home = dir.path() / "home";
     auto runtime = dir.path() / "run";
@@ -60,42 +60,46 @@ void run_inside(Session session) {
         {"DBUS_SESSION_BUS_ADDRESS", std::nullopt},
     };
     switch (session) {
-    case Session::keyring:
-        // A random password for a keyring that lives only as long as the test's home folder.
-        spec.env.emplace_back("QB_KEYRING_PASSWORD", base::hex_lower(base::random_bytes(16)));
-        spec.argv = {"dbus-run-session", "--", "sh", "-c",
-                     "printf %s \"$QB_KEYRING_PASSWORD\" | gnome-keyring-daemon --unlock --components=secrets "
-                     ">/dev/null || exit 97; unset QB_KEYRING_PASSWORD; exec \"$@\"",
-                     "sh", self, filter};
-        break;
-    case Session::bus_only: {
-        // The standard session configuration without its service folders, so that nothing
-        // can be started on demand.
-        auto config = dir.path() / "session.conf";
-        std::ofstream(config) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
-                                 "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                 "<busconfig><type>session</type><listen>unix:tmpdir="
-                              << runtime.string()
-                              << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                 "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-        spec.argv = {"dbus-run-session", "--config-file=" + config.string(), "--", self, filter};
-        break;
-    }
-    case Session::no_bus:
-        for (auto& [name, value] : spec.env)
-            if (name == "DBUS_SESSION_BUS_ADDRESS") value = "unix:path=" + (runtime / "no-bus-here").string();
-        spec.argv = {self, filter};
-        break;
+        case Session::keyring:
+            // A random password for a keyring that lives only as long as the test's home folder.
+            spec.env.emplace_back("QB_KEYRING_PASSWORD", base::hex_lower(base::random_bytes(16)));
+            spec.argv = {"dbus-run-session",
+                         "--",
+                         "sh",
+                         "-c",
+                         "printf %s \"$QB_KEYRING_PASSWORD\" | gnome-keyring-daemon --unlock --components=secrets "
+                         ">/dev/null || exit 97; unset QB_KEYRING_PASSWORD; exec \"$@\"",
+                         "sh",
+                         self,
+                         filter};
+            break;
+        case Session::bus_only: {
+            // The standard session configuration without its service folders, so that nothing
+            // can be started on demand.
+            auto config = dir.path() / "session.conf";
+            std::ofstream(config)
+                << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\" "
+                   "\"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                   "<busconfig><type>session</type><listen>unix:tmpdir="
+                << runtime.string()
+                << "</listen><policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                   "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+            spec.argv = {"dbus-run-session", "--config-file=" + config.string(), "--", self, filter};
+            break;
+        }
+        case Session::no_bus:
+            for (auto& [name, value] : spec.env)
+                if (name == "DBUS_SESSION_BUS_ADDRESS") value = "unix:path=" + (runtime / "no-bus-here").string();
+            spec.argv = {self, filter};
+            break;
     }
 
-    auto out = platform::run_process(spec, 120s);
+    auto out = platform::run_process(spec, limit);
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_FALSE(out->exit.timed_out);
     EXPECT_EQ(out->exit.exit_code, 0) << out->stdout_text << out->stderr_text;
     // The child must really have run the test, not filtered it away.
-    EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test."), std::string::npos) << out->stdout_text
-                                                                              << out->stderr_text;
+    EXPECT_NE(out->stdout_text.find("[  PASSED  ] 1 test."), std::string::npos) << out->stdout_text << out->stderr_text;
 }
-
 
 }  // namespace qb::test

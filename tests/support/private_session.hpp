@@ -4,6 +4,7 @@
 // root on a machine without a desktop.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 
 namespace qb::test {
@@ -19,7 +20,8 @@ enum class Session {
 bool running_inside();
 // The child's home folder (its XDG folders live below it).
 std::filesystem::path inner_home();
-// Runs the current test again in a child under `session` and expects it to pass there.
-void run_inside(Session session);
+// Runs the current test again in a child under `session` and expects it to pass there within
+// `limit` (a whole production run needs more than the two minutes other tests get).
+void run_inside(Session session, std::chrono::seconds limit = std::chrono::seconds(120));
 
 }  // namespace qb::test

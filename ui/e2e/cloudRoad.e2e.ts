@@ -451,6 +451,7 @@ describe('topic to video through the cloud stand-in', () => {
     );
     const fixJob = (await productionJobs()).filter((j) => j.kind === 'fix').pop()!;
     const fixLog = await jobLog(fixJob.id);
+    keep('road-fix-log.txt', fixLog);
     expect(fixJob.status, fixLog).toBe('completed');
     // The review named the planted picture, and the repair drew it anew from its line.
     expect(fixLog).toContain(wrong);

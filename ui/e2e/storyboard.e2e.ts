@@ -244,9 +244,18 @@ describe('the storyboard, voiceover and preview', () => {
   });
 
   it('steps the timeline frame viewer by one frame and renders only where a scrub stops', async () => {
-    const fps = (await production()).timeline!.fps || 30;
+    const p = await production();
+    const fps = p.timeline!.fps || 30;
     const viewer = page.getByTestId('frame-viewer');
     await viewer.waitFor();
+    const time = page.locator('[data-testid="frame-viewer"] [data-testid="player-time"]');
+    // The viewer follows the scene picked in the storyboard, the last one above; a scene back at
+    // a time (Shift+←) brings it to the start.
+    await viewer.focus();
+    for (let i = 0; i < p.storyboard!.scenes.length; i++) {
+      if ((await time.textContent())!.startsWith('00:00:00:00 / ')) break;
+      await page.keyboard.press('Shift+ArrowLeft');
+    }
     const failure = viewer.getByRole('alert');
     await eventually(
       async () =>
@@ -258,7 +267,6 @@ describe('the storyboard, voiceover and preview', () => {
       180_000,
     );
     expect(await failure.count(), (await failure.allTextContents()).join(' ')).toBe(0);
-    const time = page.locator('[data-testid="frame-viewer"] [data-testid="player-time"]');
     expect((await time.textContent())!.startsWith('00:00:00:00 / ')).toBe(true);
     await viewer.focus();
     await page.keyboard.press('ArrowRight');

@@ -1,0 +1,141 @@
+// The stand-in's writers and editors on requests with little in them: the proofreading of
+// on-screen texts mends a doubled word and a stray capital and leaves names and abbreviations
+// alone; research without any page says that it had nothing to cite, and its fact sheet cites
+// nothing; a story script written from such research still has the length the prompt asks for,
+// says no sentence twice and does not open by repeating the topic.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <set>
+
+#include "agents/agents.hpp"
+#include "cloud/standin_internal.hpp"
+
+namespace qb::test {
+namespace {
+
+using nlohmann::json;
+
+json string_schema() { return {{"type", "string"}}; }
+
+json screen_text_schema() {
+    json item = {{"type", "object"},
+                 {"properties", {{"id", string_schema()}, {"text", string_schema()}, {"note", string_schema()}}}};
+    return {{"type", "object"}, {"properties", {{"items", {{"type", "array"}, {"items", item}}}}}};
+}
+
+TEST(StandinJudges, ProofreadingMendsDoubledWordsAndStrayCapitalsOnly) {
+    struct Case {
+        std::string text;
+        std::string mended;
+        std::string note;
+    };
+    const std::vector<Case> cases = {
+        {"The the hive at dawn", "The hive at dawn", "The word \"the\" was doubled"},
+        {"Sealed with with wax.", "Sealed with wax.", "The word \"with\" was doubled"},
+        {"A field of honey honey.", "A field of honey.", "The word \"honey\" was doubled"},
+        {"HOney harvest", "Honey harvest", "\"HOney\" had a wrong capital"},
+        {"the hiVE wakes", "the hive wakes", "\"hiVE\" had a wrong capital"},
+        {"NASA data on bees", "NASA data on bees", ""},
+        {"Sold on eBay", "Sold on eBay", ""},
+        {"Paul McCartney", "Paul McCartney", ""},
+        {"The end. End of story", "The end. End of story", ""},
+    };
+    std::string lines;
+    for (std::size_t i = 0; i < cases.size(); ++i)
+        lines += json{{"id", "s" + std::to_string(i) + "/text"}, {"text", cases[i].text}}.dump() + "\n";
+    const auto* responder = standin::find_llm_responder(screen_text_schema());
+    ASSERT_NE(responder, nullptr);
+    EXPECT_EQ(responder->name, "on-screen texts");
+    auto answer = responder->answer(
+        {{"parts",
+          {{{"type", "text"}, {"text", "RESEARCH (facts):\n\n\nNARRATION: x\n\nTEXTS (JSON lines):\n" + lines}}}},
+         {"schema", screen_text_schema()}});
+    ASSERT_EQ(answer["items"].size(), cases.size()) << answer.dump(1);
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].text);
+        EXPECT_EQ(answer["items"][i]["id"], "s" + std::to_string(i) + "/text");
+        EXPECT_EQ(answer["items"][i]["text"], cases[i].mended);
+        EXPECT_EQ(answer["items"][i]["note"], cases[i].note);
+    }
+}
+
+TEST(StandinJudges, ResearchWithoutPagesSaysSoAndAStoryScriptStillHasTheAskedLength) {
+    const std::string idea_block =
+        "USER IDEA: How honeybees make honey\nTarget length: 30 s. Platform: tiktok. Language of narration: English.";
+    auto dossier = standin::research_dossier_result(
+        {{"webSearch", {{"maxUses", 5}}}, {"parts", {{{"type", "text"}, {"text", idea_block}}}}});
+    ASSERT_TRUE(dossier);
+    const auto text = (*dossier)["text"].get<std::string>();
+    EXPECT_TRUE(text.starts_with(standin::no_sources_notice)) << text;
+
+    json fact_schema = {
+        {"type", "object"},
+        {"properties",
+         {{"summary", string_schema()},
+          {"focus", {{"type", "object"}}},
+          {"scenes",
+           {{"type", "array"},
+            {"items",
+             {{"type", "object"},
+              {"properties",
+               {{"moment", string_schema()}, {"see", string_schema()}, {"material", string_schema()}}}}}}},
+          {"quotes", {{"type", "array"}}},
+          {"facts", {{"type", "array"}}},
+          {"conflicts", {{"type", "array"}}}}}};
+    auto sheet = standin::story_fact_sheet_answer(
+        {{"parts",
+          {{{"type", "text"},
+            {"text", idea_block +
+                         "\n\nNUMBERED SOURCES:\n[1] How honeybees make honey – overview – "
+                         "https://example.org/research/how-honeybees-make-honey/overview\n\nNOTES:\n<source>\n" +
+                         text + "\n</source>"}}}},
+         {"schema", fact_schema}});
+    EXPECT_TRUE(sheet["summary"].get<std::string>().starts_with(standin::no_sources_notice)) << sheet.dump(1);
+    ASSERT_EQ(sheet["facts"].size(), 1u) << sheet.dump(1);
+    EXPECT_EQ(sheet["facts"][0]["text"], "How honeybees make honey");
+    EXPECT_EQ(sheet["facts"][0]["confidence"], "uncertain");
+    EXPECT_EQ(sheet["facts"][0]["sources"], json::array());
+
+    // The story writer's request as the studio sends it for a 30 s explainer: about 71 words.
+    json story_schema = {
+        {"type", "object"},
+        {"properties",
+         {{"focus", {{"type", "object"}}},
+          {"chain", {{"type", "array"}}},
+          {"title", string_schema()},
+          {"sections",
+           {{"type", "array"},
+            {"items",
+             {{"type", "object"}, {"properties", {{"purpose", string_schema()}, {"sentences", json::object()}}}}}}}}}};
+    auto script = standin::story_script_answer(
+        {{"system",
+          "THIS VIDEO: 30 seconds, narration in English, about 71 words (the voice speaks          2.50 words "
+          "per second – stay within ±10 %), 4-7 sections."},
+         {"parts",
+          {{{"type", "text"},
+            {"text", idea_block + "\n\nRESEARCH – the chosen story:\nWe follow How honeybees make honey.\n\nFACTS "
+                                  "(confirmed / likely may be stated; uncertain only attributed or left out):\n- "
+                                  "(uncertain) How honeybees make honey"}}}},
+         {"schema", story_schema}});
+    std::vector<std::string> sentences;
+    std::size_t words = 0;
+    for (const auto& section : script["sections"])
+        for (const auto& sentence : section["sentences"]) {
+            sentences.push_back(sentence["text"]);
+            words += agents::count_words(sentences.back());
+            EXPECT_GE(agents::count_words(sentences.back()), 4u) << sentences.back();
+            EXPECT_LE(agents::count_words(sentences.back()), 16u) << sentences.back();
+            EXPECT_FALSE(sentence["see"].get<std::string>().empty());
+        }
+    EXPECT_GE(words, 60u) << script.dump(1);
+    EXPECT_LE(words, 78u) << script.dump(1);
+    EXPECT_EQ(std::set<std::string>(sentences.begin(), sentences.end()).size(), sentences.size()) << script.dump(1);
+    ASSERT_FALSE(sentences.empty());
+    EXPECT_EQ(sentences.front(), "Here is how honeybees make honey, one step at a time.");
+    EXPECT_EQ(sentences.back(), "Seen from start to finish, that is how honeybees make honey.");
+    EXPECT_GE(script["sections"].size(), 4u);
+}
+
+}  // namespace
+}  // namespace qb::test
