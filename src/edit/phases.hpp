@@ -144,6 +144,8 @@ void add_opening_still(const LayerPhase& phase, SceneWork& work);
 std::vector<timeline::WordTiming> shift_voice_words(const production::StoryScene& story, double voice_offset);
 // The component graphics with their starts, spacing and ends; drops are logged.
 void add_component_graphics(const LayerPhase& phase, SceneWork& work);
+// In a scene with no picture but a colour, the graphic that ends last stays to the scene's end.
+void hold_last_graphic(const LayerPhase& phase, SceneWork& work);
 // Kinetic text with its shape and slam shake, the listed effects, then the storyboard graphic
 // or the lead title.
 void add_text_graphics_and_effects(const LayerPhase& phase, LayerLoopState& state, SceneWork& work);

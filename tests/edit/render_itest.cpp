@@ -98,5 +98,64 @@ TEST(EditRender, ABuiltTimelineRendersToExactlyItsPlannedFrames) {
     EXPECT_NEAR(made->duration_sec, plan.total_sec, 1e-9);
 }
 
+// The brightest luma of the frame shown at `t` seconds (the measure of ffmpeg's signalstats).
+double brightest_at(const fs::path& video, double t) {
+    platform::ProcessSpec spec;
+    spec.argv = {qb::test::system_ffmpeg().string(),
+                 "-v",
+                 "info",
+                 "-ss",
+                 fmt::format("{:.3f}", t),
+                 "-i",
+                 video.string(),
+                 "-frames:v",
+                 "1",
+                 "-vf",
+                 "signalstats,metadata=print",
+                 "-f",
+                 "null",
+                 "-"};
+    auto out = platform::run_process(spec, std::chrono::seconds(60));
+    if (!out || !out->exit.success()) return -1;
+    const std::string key = "lavfi.signalstats.YMAX=";
+    const auto at = out->stderr_text.find(key);
+    return at == std::string::npos ? -1 : std::atof(out->stderr_text.c_str() + at + key.size());
+}
+
+// The last scene has no picture of its own nor one to borrow: a counter on a dark colour, with
+// the film mode's long tail after the voice. The counter's own reading time ends long before
+// the scene does; the finished file must still show it, not the bare dark colour, to the end.
+TEST(EditRender, ALastSceneWithoutAPictureHoldsItsGraphicToTheEnd) {
+    install_renderer();
+    qb::test::TempDir dir;
+    auto input = nlohmann::json::parse(
+        R"({"id": "prod-tail", "settings": {"visualMode": "cinematic"}, "scenes": [
+        {"narration": "A hundred of them reached the shore.", "voice": {"durationSec": 4.0, "file": "@vo.wav"},
+         "graphic": {"type": "counter", "numberFrom": 0, "numberTo": 100, "text": "crates"}}]})");
+    auto fixture = test::make_fixture(input, dir.path());
+    make_tone(dir.path() / "vo.wav", 4.0);
+
+    auto built = build_edit_timeline(fixture.production, fixture.style, {}, {}, fixture.neighbours());
+    ASSERT_TRUE(built) << built.error().display();
+    ASSERT_EQ(built->scenes.size(), 1u);
+    // The premise: a colour for a picture, and a tail after the voice (and after the caption's
+    // hold) longer than the counter's 4 s.
+    const auto& scene = built->scenes[0];
+    ASSERT_TRUE(std::holds_alternative<timeline::LayerSourceColor>(scene.layers.at(0).source));
+    ASSERT_GT(scene.duration, 5.0);
+
+    render::RenderOptions options;
+    options.scale = 0.25;
+    options.fast = true;
+    const auto output = dir.path() / "out" / "final.mp4";
+    auto made =
+        render::render_timeline(qb::test::system_ffmpeg(), *built, options, false, dir.path() / "render", output, {});
+    ASSERT_TRUE(made) << made.error().display();
+    // The dark colour alone peaks near 20, the counter's white figures near 235. Sampled after
+    // the caption's hold (0.4 s past the voice) and before the counter's own fade at its end.
+    for (double t : {4.6, made->duration_sec - 0.35})
+        EXPECT_GT(brightest_at(output, t), 150) << "only the bare colour at " << t << " s";
+}
+
 }  // namespace render_test
 }  // namespace qb::edit
