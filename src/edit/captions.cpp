@@ -311,6 +311,36 @@ std::vector<CaptionCue> page_caption_words(std::span<const WordTiming> words, co
     return cues;
 }
 
+std::vector<double> picture_cut_times(const timeline::Timeline& timeline) {
+    // The renderer's frame plan: each scene its length in whole frames (at least two), each
+    // transition other than a cut at least one whole frame and at most half of either scene.
+    std::vector<double> cuts;
+    const double fps = timeline.fps > 0 ? static_cast<double>(timeline.fps) : 30.0;
+    auto frames_of = [fps](double seconds) -> long long {
+        const double f = seconds * fps;
+        return std::isfinite(f) && f > 0 ? std::max<long long>(std::llround(f), 2) : 2;
+    };
+    const auto& scenes = timeline.scenes;
+    if (scenes.empty()) return cuts;
+    long long previous = frames_of(scenes[0].duration);
+    long long end = previous;
+    for (std::size_t k = 1; k < scenes.size(); ++k) {
+        const long long frames = frames_of(scenes[k].duration);
+        const auto& in = scenes[k].transition_in;
+        long long overlap = 0;
+        if (in.kind != timeline::TransitionKind::cut) {
+            const double o = in.duration * fps;
+            overlap = std::isfinite(o) && o > 0 ? std::max<long long>(std::llround(o), 1) : 1;
+            overlap = std::max<long long>(std::min({overlap, previous / 2, frames / 2}), 1);
+        }
+        end -= overlap;
+        cuts.push_back((static_cast<double>(std::max<long long>(end, 0)) + 0.5 * static_cast<double>(overlap)) / fps);
+        end += frames;
+        previous = frames;
+    }
+    return cuts;
+}
+
 void hold_caption_cues(std::vector<CaptionCue>& cues, const timeline::Timeline& timeline,
                        std::span<const double> starts) {
     for (std::size_t k = 0; k < cues.size(); ++k) {
@@ -329,6 +359,83 @@ void hold_caption_cues(std::vector<CaptionCue>& cues, const timeline::Timeline& 
                 cue.end = std::max({b, last, cue.start + 0.3});
                 break;
             }
+    }
+}
+
+// A caption that goes off and the next that comes on a few frames later blink; so does a page
+// that changes a few frames before or after the picture cuts. Either way the picture changes
+// twice within half a second, which the quality check rightly reports as a flash. A page change
+// near a cut moves onto the cut (a page that ended shortly before it is held up to it), and a
+// shorter blank between two pages is closed by holding the first one.
+void close_caption_blinks(std::vector<CaptionCue>& cues, std::span<const double> boundaries, std::size_t hard_budget,
+                          double lead) {
+    constexpr double blink = 0.5;
+    // A page whose words run across a cut (the next scene's first words joined it) changes in
+    // the middle of that scene's first moments; it is split at the cut, and its words after the
+    // cut join the next page when they fit, else stand as a page of their own.
+    for (std::size_t k = 0; k < cues.size(); ++k) {
+        CaptionCue& cue = cues[k];
+        for (double b : boundaries) {
+            if (b <= cue.start + 0.3 || b >= cue.end) continue;
+            auto tail = std::find_if(cue.words.begin(), cue.words.end(),
+                                     [b](const timeline::CaptionWord& w) { return w.start >= b - 1e-9; });
+            if (tail == cue.words.begin() || tail == cue.words.end()) continue;
+            std::vector<timeline::CaptionWord> after(tail, cue.words.end());
+            cue.words.erase(tail, cue.words.end());
+            auto joined = [](const std::vector<timeline::CaptionWord>& words) {
+                std::string text;
+                for (const auto& w : words) text += (text.empty() ? "" : " ") + w.text;
+                return text;
+            };
+            const double end = cue.end;
+            cue.text = joined(cue.words);
+            cue.end = b - lead;
+            const std::string rest = joined(after);
+            if (k + 1 < cues.size() && cues[k + 1].start - end < 0.6 &&
+                chars_of(rest) + 1 + chars_of(cues[k + 1].text) <= hard_budget) {
+                CaptionCue& next = cues[k + 1];
+                next.text = rest + " " + next.text;
+                next.words.insert(next.words.begin(), after.begin(), after.end());
+                next.start = after.front().start;
+            } else {
+                CaptionCue page;
+                page.text = rest;
+                page.start = after.front().start;
+                page.end = end;
+                page.words = std::move(after);
+                cues.insert(cues.begin() + static_cast<std::ptrdiff_t>(k + 1), std::move(page));
+            }
+            break;
+        }
+    }
+    for (std::size_t k = 0; k + 1 < cues.size(); ++k) {
+        CaptionCue& cue = cues[k];
+        CaptionCue& next = cues[k + 1];
+        std::optional<double> cut;
+        for (double b : boundaries)
+            if (b >= cue.start + 0.3 - 1e-9 && b > cue.end - blink && b < next.start + blink) {
+                cut = b;
+                break;
+            }
+        // The cue's own words are all spoken before the cut; its end may still lie a frame or two
+        // past it, where the timeline's clock placed the cut.
+        const double spoken = cue.words.empty() ? cue.start : cue.words.back().end;
+        if (cut && spoken <= *cut + 1e-6 && cue.end <= *cut + blink) {
+            // The change is placed half a frame before the cut's first frame, so that the page
+            // and the picture change on that same frame whatever the rounding of either clock.
+            const double b = *cut;
+            const double t = b - lead;
+            if (b - cue.end < blink) cue.end = t;
+            if (std::abs(next.start - b) < blink && next.end - b >= 0.3 - 1e-9) {
+                next.start = t;
+                // The renderer shows a page from its first word on, so that word comes on with it.
+                if (!next.words.empty() && next.words.front().start > t) next.words.front().start = t;
+            }
+            cue.end = std::min(cue.end, next.start);
+            continue;
+        }
+        const double gap = next.start - cue.end;
+        if (gap > 0 && gap < blink) cue.end = next.start;
     }
 }
 
@@ -423,6 +530,8 @@ void build_caption_track(const FinishPhase& phase, const TimedWords& words,
     if (int merges = merge_short_cues(cues, hard); merges > 0)
         phase.log(fmt::format("Captions: {} short pages merged with a neighbour so they can be read", merges));
     std::erase_if(cues, [](const CaptionCue& cue) { return cue.end - cue.start < 0.45 && cue.words.size() <= 1; });
+    close_caption_blinks(cues, picture_cut_times(timeline), hard,
+                         timeline.fps > 0 ? 0.5 / static_cast<double>(timeline.fps) : 0.0);
     if (!cues.empty()) timeline.captions = timeline::CaptionTrack{style, std::move(cues)};
 }
 

@@ -4,6 +4,7 @@
 // log line that says why.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <optional>
 
 #include <fmt/format.h>
@@ -237,6 +238,41 @@ void add_component_graphics(const LayerPhase& phase, SceneWork& work) {
         graphic.animation = timeline::GraphicAnimation::none;
         work.scene.graphics.push_back(std::move(graphic));
     }
+}
+
+void hold_last_graphic(const LayerPhase& phase, SceneWork& work) {
+    timeline::Scene& scene = work.scene;
+    // A blackout is meant to be dark; and a scene with a picture of its own still shows it once its
+    // graphics have gone.
+    if (work.mode == "blackout" || scene.graphics.empty()) return;
+    for (const auto& layer : scene.layers)
+        if (!std::holds_alternative<timeline::LayerSourceColor>(layer.source)) return;
+    // In a scene whose only picture is a flat colour the graphics are the picture: were the last
+    // of them to end early, the rest of the scene (with the last caption still up) would read as
+    // black. The one that ends last stays to the scene's end instead.
+    timeline::Graphic* last = nullptr;
+    for (auto& g : scene.graphics)
+        if (last == nullptr || g.start + g.duration >= last->start + last->duration) last = &g;
+    // A bare end shorter than the black the quality check reports (0.15 s) is left as it is.
+    const double length = work.length;
+    if (!(last->start + last->duration < length - 0.15 + 1e-9) || !(last->start < length)) return;
+    last->duration = length - last->start;
+    auto* component = std::get_if<timeline::GraphicKindComponent>(&last->kind);
+    if (component == nullptr) return;
+    // The component's timing props are fitted again from the storyboard's own props, so that an
+    // animation paced for the shorter time does not stop halfway.
+    const production::StoryScene& story = phase.scenes[work.index];
+    const std::string prefix = story.id + "-cmp";
+    if (last->id.rfind(prefix, 0) != 0) return;
+    const std::string_view digits = std::string_view(last->id).substr(prefix.size());
+    std::size_t k = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+    if (error != std::errc() || end != digits.data() + digits.size() || k >= story.components.size() ||
+        story.components[k].name != component->name)
+        return;
+    json::Any props = story.components[k].props;
+    phase.catalogue.normalize_timing_props(component->name, props, last->duration);
+    component->props = std::move(props);
 }
 
 }  // namespace qb::edit

@@ -144,6 +144,8 @@ void add_opening_still(const LayerPhase& phase, SceneWork& work);
 std::vector<timeline::WordTiming> shift_voice_words(const production::StoryScene& story, double voice_offset);
 // The component graphics with their starts, spacing and ends; drops are logged.
 void add_component_graphics(const LayerPhase& phase, SceneWork& work);
+// In a scene with no picture but a colour, the graphic that ends last stays to the scene's end.
+void hold_last_graphic(const LayerPhase& phase, SceneWork& work);
 // Kinetic text with its shape and slam shake, the listed effects, then the storyboard graphic
 // or the lead title.
 void add_text_graphics_and_effects(const LayerPhase& phase, LayerLoopState& state, SceneWork& work);
@@ -205,6 +207,17 @@ void hold_caption_cues(std::vector<timeline::CaptionCue>& cues, const timeline::
                        std::span<const double> starts);
 // Cues too short to read joined to a neighbour; returns the number of merges.
 int merge_short_cues(std::vector<timeline::CaptionCue>& cues, std::size_t hard_budget);
+// The times at which the rendered picture changes scene, on the rendered video's clock: the
+// first frame of each scene after the first, or the middle of the frames its incoming
+// transition blends. The renderer shows every scene for whole frames, so these may lie a frame
+// or two from the timeline's own scene starts.
+std::vector<double> picture_cut_times(const timeline::Timeline& timeline);
+// Pages split where their words run across a cut (the words after it join the next page when
+// `hard_budget` characters allow), page changes within half a second of a cut moved onto the
+// cut (`lead` seconds before it: half a frame), and blanks shorter than half a second between
+// two pages closed.
+void close_caption_blinks(std::vector<timeline::CaptionCue>& cues, std::span<const double> boundaries,
+                          std::size_t hard_budget, double lead);
 
 // The narration's loudness plus 2 LU from the first four voices; none without ffmpeg or any
 // loud enough voice.

@@ -57,6 +57,7 @@ SceneLayers build_scene_layers(const LayerPhase& phase) {
             work.scene.words.push_back(timeline::CueWord{word.start, word.end, word.text});
         add_component_graphics(phase, work);
         add_text_graphics_and_effects(phase, state, work);
+        hold_last_graphic(phase, work);
 
         work.scene.transition_in = plan.transitions[i];
         work.scene.note = i < plan.fast_shots.size() && plan.fast_shots[i] ? story.purpose + " [fast]" : story.purpose;

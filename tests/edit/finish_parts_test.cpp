@@ -148,5 +148,108 @@ TEST_F(FinishParts, EmptyScreenAndGraphicsTime) {
     EXPECT_EQ(log[2], "\u26A0 sc1: 1.0 s of empty screen from 4.0 s");
 }
 
+timeline::CaptionCue cue(std::string text, double start, double end,
+                         std::vector<std::pair<double, double>> words = {}) {
+    timeline::CaptionCue c;
+    c.text = std::move(text);
+    c.start = start;
+    c.end = end;
+    std::size_t k = 0;
+    for (auto [from, to] : words) c.words.push_back({from, to, "w" + std::to_string(k++), false});
+    return c;
+}
+
+TEST(PictureCuts, TheRenderedPictureCutsOnWholeFrames) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<double, double>> scenes;  // length, incoming dissolve (0: a cut)
+        std::vector<double> cuts;
+    };
+    const Case cases[] = {
+        {"lengths on frames", {{2.0, 0}, {3.0, 0}, {1.0, 0}}, {2.0, 5.0}},
+        // 5.28 s is 158.4 frames, shown as 158; 6.38 s as 191: the second cut comes 0.027 s early.
+        {"lengths between frames", {{5.28, 0}, {6.38, 0}, {1.0, 0}}, {158.0 / 30, 349.0 / 30}},
+        // A 0.5 s dissolve blends 15 frames; the picture is half changed 7.5 frames into them.
+        {"a dissolve", {{3.0, 0}, {3.0, 0.5}}, {(90.0 - 15 + 7.5) / 30}},
+        // No more than half of the shorter scene is blended, and never less than a frame.
+        {"a dissolve longer than half a scene", {{1.0, 0}, {3.0, 0.9}}, {(30.0 - 15 + 7.5) / 30}},
+        {"a dissolve shorter than a frame", {{1.0, 0}, {1.0, 0.01}}, {(30.0 - 1 + 0.5) / 30}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        timeline::Timeline t;
+        t.fps = 30;
+        for (auto [length, dissolve] : c.scenes) {
+            auto s = scene("s" + std::to_string(t.scenes.size()), length);
+            if (dissolve > 0) s.transition_in = {timeline::TransitionKind::dissolve, dissolve};
+            t.scenes.push_back(std::move(s));
+        }
+        const auto cuts = picture_cut_times(t);
+        ASSERT_EQ(cuts.size(), c.cuts.size());
+        for (std::size_t k = 0; k < cuts.size(); ++k) EXPECT_NEAR(cuts[k], c.cuts[k], 1e-9) << k;
+    }
+}
+
+TEST(CaptionBlinks, PageChangesNearACutMoveOntoItAndShortBlanksClose) {
+    const double lead = 0.5 / 30;
+    struct Case {
+        const char* what;
+        std::vector<timeline::CaptionCue> cues;
+        std::vector<double> cuts;
+        std::vector<std::pair<double, double>> spans;  // each resulting cue's start and end
+    };
+    const Case cases[] = {
+        {"the next page starts 0.1 s after the cut: it comes on with the cut",
+         {cue("a", 0.0, 3.0, {{0.0, 2.5}}), cue("b", 3.1, 5.0, {{3.1, 4.0}})},
+         {3.0},
+         {{0.0, 3.0 - lead}, {3.0 - lead, 5.0}}},
+        {"the voice leads the picture by 0.25 s: the page waits for the cut",
+         {cue("a", 0.0, 2.75, {{0.0, 2.3}}), cue("b", 2.75, 5.0, {{2.75, 4.0}})},
+         {3.0},
+         {{0.0, 3.0 - lead}, {3.0 - lead, 5.0}}},
+        {"a page ending 0.2 s before the cut is held to it",
+         {cue("a", 0.0, 2.8, {{0.0, 2.4}}), cue("b", 3.9, 5.0, {{3.9, 4.5}})},
+         {3.0},
+         {{0.0, 3.0 - lead}, {3.9, 5.0}}},
+        {"the timeline's cut a frame after the picture's: the page still changes with the picture",
+         {cue("a", 0.0, 5.28, {{0.0, 4.8}}), cue("b", 5.38, 7.0, {{5.38, 6.0}})},
+         {158.0 / 30},
+         {{0.0, 158.0 / 30 - lead}, {158.0 / 30 - lead, 7.0}}},
+        {"a blank of 0.3 s inside a scene is closed",
+         {cue("a", 0.0, 1.9, {{0.0, 1.5}}), cue("b", 2.2, 3.4, {{2.2, 3.0}})},
+         {},
+         {{0.0, 2.2}, {2.2, 3.4}}},
+        {"a pause of 0.6 s keeps its blank",
+         {cue("a", 0.0, 1.9, {{0.0, 1.5}}), cue("b", 2.5, 3.4, {{2.5, 3.0}})},
+         {},
+         {{0.0, 1.9}, {2.5, 3.4}}},
+        {"a next page far from the cut stays where its words are",
+         {cue("a", 0.0, 3.0, {{0.0, 2.5}}), cue("b", 3.8, 5.0, {{3.8, 4.5}})},
+         {3.0},
+         {{0.0, 3.0 - lead}, {3.8, 5.0}}},
+        {"a page whose words run across the cut is split there; the rest joins the next page",
+         {cue("a", 0.0, 4.0, {{0.0, 1.0}, {1.0, 2.9}, {3.1, 3.5}}), cue("b", 4.0, 6.0, {{4.0, 5.0}})},
+         {3.0},
+         {{0.0, 3.0 - lead}, {3.0 - lead, 6.0}}},
+        {"the rest of a split page that does not fit the next one stands alone",
+         {cue("a", 0.0, 4.0, {{0.0, 1.0}, {1.0, 2.9}, {3.1, 3.5}}), cue(std::string(40, 'x'), 4.0, 6.0, {{4.0, 5.0}})},
+         {3.0},
+         {{0.0, 3.0 - lead}, {3.0 - lead, 4.0}, {4.0, 6.0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto cues = c.cues;
+        close_caption_blinks(cues, c.cuts, 28, lead);
+        ASSERT_EQ(cues.size(), c.spans.size());
+        for (std::size_t k = 0; k < cues.size(); ++k) {
+            EXPECT_NEAR(cues[k].start, c.spans[k].first, 1e-9) << k;
+            EXPECT_NEAR(cues[k].end, c.spans[k].second, 1e-9) << k;
+            // The renderer shows a page from its first word on.
+            if (!cues[k].words.empty()) EXPECT_LE(cues[k].words.front().start, cues[k].start + 1e-9) << k;
+            if (k > 0) EXPECT_LE(cues[k - 1].end, cues[k].start + 1e-9) << k;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qb::edit

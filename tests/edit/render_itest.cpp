@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/base.hpp"
 #include "edit/fixture.hpp"
 #include "lib/renderer.hpp"
 #include "platform/platform.hpp"
+#include "render/quality_check.hpp"
 #include "render/render.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
@@ -96,6 +98,115 @@ TEST(EditRender, ABuiltTimelineRendersToExactlyItsPlannedFrames) {
     EXPECT_EQ(made->scenes_rendered.size(), 4u);
     EXPECT_EQ(qb::test::probe_counts(output).frames, planned);
     EXPECT_NEAR(made->duration_sec, plan.total_sec, 1e-9);
+}
+
+// The brightest luma of the frame shown at `t` seconds (the measure of ffmpeg's signalstats).
+double brightest_at(const fs::path& video, double t) {
+    platform::ProcessSpec spec;
+    spec.argv = {qb::test::system_ffmpeg().string(),
+                 "-v",
+                 "info",
+                 "-ss",
+                 fmt::format("{:.3f}", t),
+                 "-i",
+                 video.string(),
+                 "-frames:v",
+                 "1",
+                 "-vf",
+                 "signalstats,metadata=print",
+                 "-f",
+                 "null",
+                 "-"};
+    auto out = platform::run_process(spec, std::chrono::seconds(60));
+    if (!out || !out->exit.success()) return -1;
+    const std::string key = "lavfi.signalstats.YMAX=";
+    const auto at = out->stderr_text.find(key);
+    return at == std::string::npos ? -1 : std::atof(out->stderr_text.c_str() + at + key.size());
+}
+
+// The last scene has no picture of its own nor one to borrow: a counter on a dark colour, with
+// the film mode's long tail after the voice. The counter's own reading time ends long before
+// the scene does; the finished file must still show it, not the bare dark colour, to the end.
+TEST(EditRender, ALastSceneWithoutAPictureHoldsItsGraphicToTheEnd) {
+    install_renderer();
+    qb::test::TempDir dir;
+    auto input = nlohmann::json::parse(
+        R"({"id": "prod-tail", "settings": {"visualMode": "cinematic"}, "scenes": [
+        {"narration": "A hundred of them reached the shore.", "voice": {"durationSec": 4.0, "file": "@vo.wav"},
+         "graphic": {"type": "counter", "numberFrom": 0, "numberTo": 100, "text": "crates"}}]})");
+    auto fixture = test::make_fixture(input, dir.path());
+    make_tone(dir.path() / "vo.wav", 4.0);
+
+    auto built = build_edit_timeline(fixture.production, fixture.style, {}, {}, fixture.neighbours());
+    ASSERT_TRUE(built) << built.error().display();
+    ASSERT_EQ(built->scenes.size(), 1u);
+    // The premise: a colour for a picture, and a tail after the voice (and after the caption's
+    // hold) longer than the counter's 4 s.
+    const auto& scene = built->scenes[0];
+    ASSERT_TRUE(std::holds_alternative<timeline::LayerSourceColor>(scene.layers.at(0).source));
+    ASSERT_GT(scene.duration, 5.0);
+
+    render::RenderOptions options;
+    options.scale = 0.25;
+    options.fast = true;
+    const auto output = dir.path() / "out" / "final.mp4";
+    auto made =
+        render::render_timeline(qb::test::system_ffmpeg(), *built, options, false, dir.path() / "render", output, {});
+    ASSERT_TRUE(made) << made.error().display();
+    // The dark colour alone peaks near 20, the counter's white figures near 235. Sampled after
+    // the caption's hold (0.4 s past the voice) and before the counter's own fade at its end.
+    for (double t : {4.6, made->duration_sec - 0.35})
+        EXPECT_GT(brightest_at(output, t), 150) << "only the bare colour at " << t << " s";
+}
+
+// Five scenes cut on their narration, whose lengths fall between frames, with captions drawn in
+// boxes (as the bolder looks draw them): every page change is then a change of the picture that
+// the quality check sees. The pages must change on the frames where the picture cuts, not a few
+// frames before or after them, where the check reports the two changes as a flash.
+TEST(EditRender, CaptionPagesChangeOnTheFramesWhereThePictureCuts) {
+    install_renderer();
+    qb::test::TempDir dir;
+    auto input = nlohmann::json::parse(R"({"id": "prod-cuts", "scenes": [
+        {"narration": "The crew counted every crate", "asset": "@a.png", "voice": {"durationSec": 2.21, "file": "@vo1.wav",
+         "words": [[0.0, 0.5, "The"], [0.5, 1.0, "crew"], [1.0, 1.5, "counted"], [1.5, 1.9, "every"], [1.9, 2.21, "crate"]]}},
+        {"narration": "and then they counted again", "asset": "@b.png", "voice": {"durationSec": 1.87, "file": "@vo2.wav",
+         "words": [[0.0, 0.4, "and"], [0.4, 0.8, "then"], [0.8, 1.2, "they"], [1.2, 1.6, "counted"], [1.6, 1.87, "again"]]}},
+        {"narration": "and once more for luck", "asset": "@c.png", "voice": {"durationSec": 2.43, "file": "@vo3.wav",
+         "words": [[0.0, 0.5, "and"], [0.5, 1.0, "once"], [1.0, 1.5, "more"], [1.5, 2.0, "for"], [2.0, 2.43, "luck"]]}},
+        {"narration": "and the boats left", "asset": "@d.png", "voice": {"durationSec": 2.07, "file": "@vo4.wav",
+         "words": [[0.0, 0.5, "and"], [0.5, 1.0, "the"], [1.0, 1.5, "boats"], [1.5, 2.07, "left"]]}},
+        {"narration": "at dawn they were gone.", "asset": "@e.png", "voice": {"durationSec": 2.33, "file": "@vo5.wav",
+         "words": [[0.0, 0.5, "at"], [0.5, 1.0, "dawn"], [1.0, 1.5, "they"], [1.5, 2.0, "were"], [2.0, 2.33, "gone."]]}}]})");
+    auto fixture = test::make_fixture(input, dir.path());
+    for (auto [name, seconds] :
+         {std::pair{"vo1.wav", 2.21}, {"vo2.wav", 1.87}, {"vo3.wav", 2.43}, {"vo4.wav", 2.07}, {"vo5.wav", 2.33}})
+        make_tone(dir.path() / name, seconds);
+    make_stills({{dir.path() / "a.png", "red"},
+                 {dir.path() / "b.png", "blue"},
+                 {dir.path() / "c.png", "yellow"},
+                 {dir.path() / "d.png", "green"},
+                 {dir.path() / "e.png", "white"}});
+
+    auto built = build_edit_timeline(fixture.production, fixture.style, {}, {}, fixture.neighbours());
+    ASSERT_TRUE(built) << built.error().display();
+    ASSERT_EQ(built->scenes.size(), 5u);
+    ASSERT_TRUE(built->captions.has_value());
+    built->captions->style.background_box = true;
+    built->captions->style.size = 110;
+    built->captions->style.animation = timeline::CaptionAnimation::none;
+
+    render::RenderOptions options;
+    options.scale = 0.25;
+    options.fast = true;
+    const auto output = dir.path() / "out" / "final.mp4";
+    auto made =
+        render::render_timeline(qb::test::system_ffmpeg(), *built, options, false, dir.path() / "render", output, {});
+    ASSERT_TRUE(made) << made.error().display();
+    auto report = render::run_quality_check(qb::test::system_ffmpeg(), qb::test::system_ffprobe(), output, *built,
+                                            render::empty_component_catalogue());
+    ASSERT_TRUE(report) << report.error().display();
+    ASSERT_NE(std::find(report->checks_run.begin(), report->checks_run.end(), "flash"), report->checks_run.end());
+    for (const auto& issue : report->issues) EXPECT_NE(issue.code, "flash") << issue.message;
 }
 
 }  // namespace render_test

@@ -346,5 +346,51 @@ TEST_F(SceneLayersTest, FastShotNoteAndShiftedWords) {
     EXPECT_NEAR(built.scene(0).words[1].end, 1.3, 1e-12);
 }
 
+TEST_F(SceneLayersTest, OnAPlainColourTheGraphicThatEndsLastStaysToTheSceneEnd) {
+    struct Case {
+        const char* what;
+        const char* json;
+        double length;
+        std::size_t graphic;
+        double end;  // where that graphic must end
+    };
+    const Case cases[] = {
+        // The counter's 4 s cap would leave 1.15 s of the dark background at the end.
+        {"a storyboard counter without a picture", R"({"scenes": [{"narration": "A hundred of them.",
+            "graphic": {"type": "counter", "numberFrom": 0, "numberTo": 100}}]})",
+         5.4, 0, 5.4},
+        {"an overlay in a graphic scene",
+         R"({"catalogue": {"min": {"quoteCard": 2.5}}, "scenes": [{"visualMode": "graphic",
+            "components": [{"name": "quoteCard", "start": 0.5, "duration": 3, "props": {"quote": "We choose", "runSeconds": 3}}]}]})",
+         8.0, 0, 8.0},
+        {"the later of two overlays", R"({"catalogue": {"min": {"quoteCard": 2.5}}, "scenes": [{"visualMode": "graphic",
+            "components": [{"name": "quoteCard", "start": 0.5, "duration": 2.5}, {"name": "quoteCard", "start": 3.0, "duration": 2.5}]}]})",
+         9.0, 1, 9.0},
+        // Its last 0.1 s is too short to read as black, and the title keeps the length it was given.
+        {"a lead title without a picture", R"({"scenes": [{"narration": "They came back home."}]})", 4.0, 0, 3.9},
+        // Pictures of their own, and a blackout, are left as the rules made them.
+        {"an overlay on footage", R"({"catalogue": {"min": {"quoteCard": 2.5}}, "scenes": [{"asset": "@a.mp4",
+            "components": [{"name": "quoteCard", "start": 0.5, "duration": 2.5}]}]})",
+         8.0, 0, 3.0},
+        {"an overlay in a blackout", R"({"catalogue": {"min": {"quoteCard": 2.5}}, "scenes": [{"visualMode": "blackout",
+            "components": [{"name": "quoteCard", "start": 0.5, "duration": 2.5}]}]})",
+         8.0, 0, 3.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto built = build(c.json, {c.length}, {0.2});
+        const auto& graphics = built.scene(0).graphics;
+        ASSERT_GT(graphics.size(), c.graphic);
+        const auto& g = graphics[c.graphic];
+        EXPECT_NEAR(g.start + g.duration, c.end, 1e-9);
+        for (const auto& other : graphics) EXPECT_LE(other.start + other.duration, c.length + 1e-9);
+    }
+
+    // A component held longer has its timing props fitted to the time it is now on screen.
+    auto quote = build(cases[1].json, {8.0}, {0.2});
+    const auto& component = std::get<timeline::GraphicKindComponent>(quote.scene(0).graphics.at(0).kind);
+    EXPECT_NEAR(component.props.get().at("runSeconds").get<double>(), 7.5, 1e-9);
+}
+
 }  // namespace
 }  // namespace qb::edit
