@@ -166,7 +166,7 @@ Result<bool> redo_scene_footage(pipeline::StageContext& ctx, std::size_t index,
 // sources' download slot, read at each call) and the own media candidates.
 void install_job_slots();
 
-// Installs the assets body in the pipeline's body table and the slots of install_job_slots.
+// Fills the slots of install_job_slots and of the footage sources' searches and downloads.
 void install_assets_stage();
 
 }  // namespace qb::assets

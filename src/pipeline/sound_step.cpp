@@ -188,8 +188,6 @@ private:
     std::string label_;
 };
 
-Status sound_body(StageContext& ctx, double, double) { return run_sound_step(ctx); }
-
 }  // namespace
 
 bool is_music_file_name(const std::filesystem::path& path) {
@@ -279,7 +277,5 @@ Status run_sound_step(StageContext& ctx) {
     if (effects > 0) effects_item = counted_item(effects, "sound effect", "sound effects");
     return finish_stage(ctx, "sound", join_summary_parts(music_item, effects_item), false);
 }
-
-void install_sound_body() { set_stage_body("sound", sound_body); }
 
 }  // namespace qb::pipeline
