@@ -13,9 +13,6 @@ inline constexpr std::string_view log_target = "quillbay_lib::pipeline";
 // Between the items of a stage summary: a space, a middle dot, a space.
 inline constexpr std::string_view summary_separator = " \u00b7 ";
 
-// The stage's record in the context's production, or the internal error of a production that
-// lacks it.
-Result<production::StageState*> stage_record(StageContext& ctx, std::string_view stage);
 // The error of a step whose neighbour is not part of this build: "{operation} is not
 // available in this build yet.".
 AppError not_available(std::string_view operation);

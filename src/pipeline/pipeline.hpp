@@ -114,6 +114,9 @@ Status finish_stage(StageContext& ctx, std::string_view stage, std::string_view 
 void save_pipeline_production(StageContext& ctx);
 // save_pipeline_production that also answers the failure it logged.
 Status save_production_logged(StageContext& ctx);
+// The stage's record in the context's production, or the internal error of a production that
+// lacks it.
+Result<production::StageState*> stage_record(StageContext& ctx, std::string_view stage);
 
 // A duration for a summary: whole seconds, halves away from zero, negative as 0: "47 s",
 // "2 min", "1 min 5 s".
@@ -166,44 +169,6 @@ void record_edit_outcome(StageContext& ctx, const production::EditOutcome& outco
 // user's styles and the job's log, and its outcome recorded. The agent's error comes back before
 // anything is logged or saved. Which stages run again afterwards is the calling job's choice.
 Result<production::EditOutcome> run_edit_instruction(StageContext& ctx, std::string_view instruction);
-
-// ---------------------------------------------------------------- the single-purpose jobs
-
-// The "edit" job: the edit in words recorded as every edit is, then, only when something was
-// applied, the stages its outcome asks for: assets at 0.1 to 0.4 when a scene needs new footage,
-// voice at 0.4 to 0.55 when a narration changed (or the assets stage made the voice stale by
-// merging away a recorded narration), edit at 0.55 and a preview render at 0.6 to 1.0, whose
-// stage is finished here; the EditResult is the job's result again at the end.
-Status run_edit_job(StageContext& ctx, std::string_view instruction);
-
-// The "scene" job: `what` is "visual", "narration" or "all", compared exactly. A new picture
-// (with the user's description of the shot, if any) through the footage redo, the narration
-// through the edit in words limited to the scene. A redo whose search fails or is cancelled puts
-// the scene back as it was, so an error never costs the scene its picture; a search that finds
-// nothing turns the scene into a graphic, saves, and fails with the 75 % message.
-Status run_scene_job(StageContext& ctx, std::string_view scene_id, std::string_view what,
-                     const std::optional<std::string>& instruction);
-
-// The "asset_fetch" job: a file of the user's (`local_path`) or a chosen search result
-// (`candidate`, the page's value) put into one scene as its picture.
-Status run_asset_fetch_job(StageContext& ctx, std::string_view scene_id, const nlohmann::json& candidate,
-                           const std::optional<std::string>& local_path);
-
-// The shortest clip that counts as a video; anything probed shorter, or without a length, is a
-// still picture.
-inline constexpr double min_video_sec = 0.2;
-// Whether a file of the user's is a still picture: no probed length or one under 0.2 s, or the
-// extension (ASCII lower case) "jpg", "jpeg", "png" or "webp".
-bool is_still_picture_file(const std::filesystem::path& path, std::optional<double> probed_sec);
-// The candidate of a file of the user's: id "user:" and the lower-case hex SHA-256 of the path's
-// bytes, provider "user", the probed size, the length only for a video.
-production::AssetCandidate user_file_candidate(const std::filesystem::path& path, bool still,
-                                               std::optional<double> probed_sec, std::optional<std::int64_t> width,
-                                               std::optional<std::int64_t> height);
-// The canonical path of a file the page names, when it is a regular file: NotFound "File does
-// not exist: {path}" when it cannot be resolved, Invalid "Not a media file: {path}" for a folder,
-// a device, a pipe or a socket (probing a pipe would wait for a writer forever).
-Result<std::filesystem::path> regular_user_file(std::string_view path);
 
 // ---------------------------------------------------------------- the storyboard step
 
@@ -990,19 +955,6 @@ struct Neighbours {
     // The names the shipped motion-graphics library is credited with; an empty slot, or none,
     // when this build ships no such library, and then no library line is written.
     std::function<std::optional<MotionLibraryCredits>()> motion_library_credits;
-    // Searches the footage of the scene at `index` again (the caller has removed its asset) and
-    // writes the outcome into the scene: the context, the index and the user's description of the
-    // shot, if any; answers whether a shot was found.
-    std::function<Result<bool>(StageContext& ctx, std::size_t index, const std::optional<std::string>& description)>
-        redo_scene_footage;
-    // The candidate's local file in the shared asset cache: the candidate, the cache folder and
-    // the ffprobe path.
-    std::function<Result<std::filesystem::path>(const production::AssetCandidate& candidate,
-                                                const std::filesystem::path& asset_cache,
-                                                const std::filesystem::path& ffprobe)>
-        download_asset_candidate;
-    // The candidates made from the production's own media (its files and links).
-    std::function<Result<std::vector<production::AssetCandidate>>(StageContext& ctx)> own_media_candidates;
 };
 
 // A copy of the slots as they are now.

@@ -48,20 +48,20 @@ Status script_section_work(StageContext& ctx, const nlohmann::json& params) {
 }
 
 Status edit_work(StageContext& ctx, const nlohmann::json& params) {
-    return pipeline::run_edit_job(ctx, text_param(params, "instruction").value_or(""));
+    return run_edit_job(ctx, text_param(params, "instruction").value_or(""));
 }
 
 Status scene_work(StageContext& ctx, const nlohmann::json& params) {
-    return pipeline::run_scene_job(ctx, text_param(params, "sceneId").value_or(""),
-                                   text_param(params, "what").value_or("visual"), text_param(params, "instruction"));
+    return run_scene_job(ctx, text_param(params, "sceneId").value_or(""), text_param(params, "what").value_or("visual"),
+                         text_param(params, "instruction"));
 }
 
 Status asset_fetch_work(StageContext& ctx, const nlohmann::json& params) {
     nlohmann::json candidate;
     if (params.is_object())
         if (auto it = params.find("candidate"); it != params.end()) candidate = *it;
-    return pipeline::run_asset_fetch_job(ctx, text_param(params, "sceneId").value_or(""), candidate,
-                                         text_param(params, "localPath"));
+    return run_asset_fetch_job(ctx, text_param(params, "sceneId").value_or(""), candidate,
+                               text_param(params, "localPath"));
 }
 
 Status fix_work(StageContext& ctx, const nlohmann::json& params) {

@@ -6,10 +6,14 @@
 // them includes it.
 #pragma once
 
+#include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
 #include "jobs/jobs.hpp"
@@ -44,6 +48,46 @@ std::span<const std::string_view> production_job_kinds();
 // queue.
 void register_production_job_handlers(jobs::JobQueue& queue,
                                       std::span<const pipeline::StageEntry> stages = production_stages());
+
+// ---------------------------------------------------------------- the single-purpose jobs
+
+// The "edit" job: the edit in words recorded as every edit is, then, only when something was
+// applied, the stages its outcome asks for: assets at 0.1 to 0.4 when a scene needs new footage,
+// voice at 0.4 to 0.55 when a narration changed (or the assets stage made the voice stale by
+// merging away a recorded narration), edit at 0.55 and a preview render at 0.6 to 1.0, whose
+// stage is finished here; the EditResult is the job's result again at the end.
+Status run_edit_job(pipeline::StageContext& ctx, std::string_view instruction);
+
+// The "scene" job: `what` is "visual", "narration" or "all", compared exactly. A new picture
+// (with the user's description of the shot, if any) through the footage redo, the narration
+// through the edit in words limited to the scene. A redo whose search fails or is cancelled puts
+// the scene back as it was, so an error never costs the scene its picture; a search that finds
+// nothing turns the scene into a graphic, saves, and fails with the 75 % message.
+Status run_scene_job(pipeline::StageContext& ctx, std::string_view scene_id, std::string_view what,
+                     const std::optional<std::string>& instruction);
+
+// The "asset_fetch" job: a file of the user's (`local_path`) or a chosen search result
+// (`candidate`, the page's value) put into one scene as its picture.
+Status run_asset_fetch_job(pipeline::StageContext& ctx, std::string_view scene_id, const nlohmann::json& candidate,
+                           const std::optional<std::string>& local_path);
+
+// The shortest clip that counts as a video; anything probed shorter, or without a length, is a
+// still picture.
+inline constexpr double min_video_sec = 0.2;
+// Whether a file of the user's is a still picture: no probed length or one under 0.2 s, or the
+// extension (ASCII lower case) "jpg", "jpeg", "png" or "webp".
+bool is_still_picture_file(const std::filesystem::path& path, std::optional<double> probed_sec);
+// The candidate of a file of the user's: id "user:" and the lower-case hex SHA-256 of the path's
+// bytes, provider "user", the probed size, the length only for a video.
+production::AssetCandidate user_file_candidate(const std::filesystem::path& path, bool still,
+                                               std::optional<double> probed_sec, std::optional<std::int64_t> width,
+                                               std::optional<std::int64_t> height);
+// The canonical path of a file the page names, when it is a regular file: NotFound "File does
+// not exist: {path}" when it cannot be resolved, Invalid "Not a media file: {path}" for a folder,
+// a device, a pipe or a socket (probing a pipe would wait for a writer forever).
+Result<std::filesystem::path> regular_user_file(std::string_view path);
+
+// ---------------------------------------------------------------- installation
 
 // Registers the job handlers as a setup hook. Call once before the setup step.
 void install();

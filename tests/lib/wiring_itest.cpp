@@ -94,9 +94,6 @@ constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, grade_for_look),
     QB_SLOT(pipeline::Neighbours, ai_image_credits),
     QB_SLOT(pipeline::Neighbours, motion_library_credits),
-    QB_SLOT(pipeline::Neighbours, redo_scene_footage),
-    QB_SLOT(pipeline::Neighbours, download_asset_candidate),
-    QB_SLOT(pipeline::Neighbours, own_media_candidates),
 };
 
 constexpr std::array motion_slots = {
