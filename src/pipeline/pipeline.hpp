@@ -822,8 +822,6 @@ struct Neighbours {
     std::function<Result<MusicChoice>(const settings::AppSettings& profile, std::string_view brief, double length_sec,
                                       const std::filesystem::path& cache_dir, const jobs::JobContext& job)>
         generate_custom_music;
-    // Whether the user is signed in to the cloud service.
-    std::function<bool()> is_signed_in;
     // Renders a timeline into `output`: the ffmpeg path, the timeline, the options, whether to
     // burn in the AI label, the segment cache folder, the output path and the callbacks.
     std::function<Result<RenderResult>(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "cloud/cloud.hpp"
 #include "pipeline/internal.hpp"
 #include "production/store.hpp"
 #include "profiles/profile.hpp"
@@ -127,8 +128,7 @@ public:
 
     Status custom() {
         if (path_ || ctx_.production.settings.quality != "premium") return {};
-        auto signed_in = neighbours().is_signed_in;
-        if (!signed_in || !signed_in()) return {};
+        if (!cloud::cloud_session()->is_signed_in()) return {};
         const auto& p = ctx_.production;
         const auto* style = TRY(production_style());
         double needed = music_length_needed(p);
