@@ -214,8 +214,6 @@ void finish_film_mode(StageContext& ctx, const AssetsStageSlots& slots) {
     pipeline::save_pipeline_production(ctx);
 }
 
-Status assets_body(StageContext& ctx, double from, double to) { return run_assets_stage(ctx, from, to); }
-
 }  // namespace
 
 std::string stage_detail::style_bible_era(const StageContext& ctx) {
@@ -504,7 +502,6 @@ Status run_assets_stage(StageContext& ctx, double from, double to) {
 }
 
 void install_assets_stage() {
-    pipeline::set_stage_body("assets", assets_body);
     install_job_slots();
     install_archive_slots();
     install_asset_search();

@@ -162,11 +162,10 @@ Status run_assets_stage(pipeline::StageContext& ctx, double from, double to);
 Result<bool> redo_scene_footage(pipeline::StageContext& ctx, std::size_t index,
                                 const std::optional<std::string>& description);
 
-// Fills the pipeline's slots of the scene redo, the candidate download (through the footage
-// sources' download slot, read at each call) and the own media candidates.
+// Fills the pipeline's slot of the replacement-shot search of the repairs after the review.
 void install_job_slots();
 
-// Installs the assets body in the pipeline's body table and the slots of install_job_slots.
+// Fills the slots of install_job_slots and of the footage sources' searches and downloads.
 void install_assets_stage();
 
 }  // namespace qb::assets

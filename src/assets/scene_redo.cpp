@@ -107,22 +107,7 @@ Result<bool> redo_scene_footage(StageContext& ctx, std::size_t index, const std:
 }
 
 void install_job_slots() {
-    pipeline::update_neighbours([](pipeline::Neighbours& n) {
-        n.redo_scene_footage = redo_scene_footage;
-        n.search_replacement_shots = search_replacement_shots;
-        // The download slot of the footage sources, read at every call, so that the
-        // downloader may be installed after this.
-        n.download_asset_candidate = [](const AssetCandidate& candidate, const std::filesystem::path& cache,
-                                        const std::filesystem::path& ffprobe) -> Result<std::filesystem::path> {
-            auto download = footage_sources().download_asset_candidate;
-            if (!download) return fail(AppError::other("Downloading footage is not available in this build yet."));
-            return download(candidate, cache, ffprobe);
-        };
-        n.own_media_candidates = [](StageContext& ctx) -> Result<std::vector<AssetCandidate>> {
-            auto footage = TRY(build_assets_context(ctx, std::nullopt));
-            return std::move(footage->own_candidates);
-        };
-    });
+    pipeline::update_neighbours([](pipeline::Neighbours& n) { n.search_replacement_shots = search_replacement_shots; });
 }
 
 }  // namespace qb::assets

@@ -35,13 +35,13 @@
 #include "lib/voice_sound.hpp"
 #include "media/media.hpp"
 #include "motion_design/install.hpp"
-#include "pipeline/pipeline.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
 #include "references/own_media.hpp"
 #include "references/reference_videos.hpp"
 #include "references/topic_pool.hpp"
 #include "references/youtube_search.hpp"
+#include "runner/runner.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_ui.hpp"
 #include "shell/file_commands.hpp"
@@ -142,8 +142,8 @@ void install_modules() {
     production::install();
     // AI edits that a closed program left running are repaired before the workers start.
     autoedit::install();
-    pipeline::install();
-    // The assets stage runs the footage workers, so its body comes from the footage module.
+    runner::install();
+    // The footage sources' searches and downloads and the scene redo fill their slots.
     assets::install_assets_stage();
     // The user's own photos, videos and linked videos fill the stage's own-media slot.
     references::install_own_media();

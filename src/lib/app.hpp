@@ -11,7 +11,7 @@ namespace qb {
 // The whole body of main(): returns the process exit code.
 int run_app(int argc, char** argv);
 
-// Fills every module's slots, stage bodies, commands and setup hooks: what the program does
+// Fills every module's slots, commands and setup hooks: what the program does
 // before its setup step (`setup_app`). Once per process.
 void install_modules();
 

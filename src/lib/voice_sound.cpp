@@ -4,7 +4,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/cloud.hpp"
 #include "pipeline/pipeline.hpp"
 #include "sound/licensed_music.hpp"
 #include "sound/sfx.hpp"
@@ -87,7 +86,6 @@ void install_voice_and_sound() {
             return sound::build_music_prompt(mood, given, cues, mood_words);
         };
         n.generate_custom_music = composed_music;
-        n.is_signed_in = [] { return cloud::cloud_session()->is_signed_in(); };
         n.choose_licensed_music = licensed_music;
     });
 }

@@ -13,17 +13,9 @@ inline constexpr std::string_view log_target = "quillbay_lib::pipeline";
 // Between the items of a stage summary: a space, a middle dot, a space.
 inline constexpr std::string_view summary_separator = " \u00b7 ";
 
-// The stage's record in the context's production, or the internal error of a production that
-// lacks it.
-Result<production::StageState*> stage_record(StageContext& ctx, std::string_view stage);
-// save_pipeline_production that also answers the failure it logged.
-Status save_production_logged(StageContext& ctx);
 // The error of a step whose neighbour is not part of this build: "{operation} is not
 // available in this build yet.".
 AppError not_available(std::string_view operation);
-// Starts the stage at `from` and runs its body over `from` to `to`; a stage without a body fails
-// with "The {label} stage is not available in this build yet.".
-Status run_stage_at(StageContext& ctx, std::string_view stage, double from, double to);
 // The writing context the agents receive: the production's settings with the concrete video
 // type.
 production::ProductionSettings video_type_context(const production::Production& p);

@@ -1,10 +1,11 @@
-// Module pipeline/ (subsystems, namespace qb::pipeline): production runs, in this one header.
+// Module pipeline/ (subsystems, namespace qb::pipeline): the records every stage shares and the
+// stage steps that are not yet their subsystems' own, in this one header.
 //
-// Production runs: the one job handler of the jobs that work on a production, the stage driver
-// that runs the nine stages with their weighted progress, the stage records, the stage bodies
-// (each subsystem installs its own in the body table), the research and script steps and the
-// render step. The neighbours a body calls before their subsystems exist sit in one table of
-// slots (`Neighbours`) that those subsystems fill and tests fake.
+// The run's context and the stage table's entry, the job callbacks, the stage records with their
+// saves and summary texts, the research and script steps and the render step. The runner
+// (`runner/`), above every stage's module, holds the job handler, the stage driver and the stage
+// table. The neighbours a step calls sit in one table of slots (`Neighbours`) that those
+// subsystems fill and tests fake.
 #pragma once
 
 #include <chrono>
@@ -44,6 +45,8 @@ namespace qb::pipeline {
 
 // ---------------------------------------------------------------- the run's context
 
+struct StageEntry;
+
 // One production run: created by the job handler once the production is loaded and handed by
 // reference to the driver, every stage body and the render step. Only the job's own thread
 // reads, changes and saves the production.
@@ -54,6 +57,20 @@ struct StageContext {
     production::Production production;
     // The job's context, borrowed for the length of the job.
     jobs::JobContext& job;
+    // The stage table the run works through, set by the job handler: a job that runs single
+    // stages (the edit and fix jobs) finds their bodies here.
+    std::span<const StageEntry> stages{};
+};
+
+// The body of one stage: it runs with the stage already started and finishes the stage record
+// itself. `from` and `to` are the stage's share of the job's progress.
+using StageBody = Status (*)(StageContext& ctx, double from, double to);
+
+// One row of a stage table: the stage's name, its share of the job's progress and its body.
+struct StageEntry {
+    std::string_view name;
+    double weight = 0.0;
+    StageBody body = nullptr;
 };
 
 // ---------------------------------------------------------------- job callbacks
@@ -78,22 +95,6 @@ ProgressReport scaled_progress_reporter(const jobs::JobContext& job, double from
 // tier, with the AI clip count capped by the context's cap.
 settings::AppSettings run_quality_profile(const StageContext& ctx);
 
-// ---------------------------------------------------------------- the job handler
-
-// The handler of every job kind that works on a production. It marks the job running, loads
-// the production, opens the job's cloud call scope, marks the production running, runs the
-// kind's work, settles the production's final status and credits, saves it and closes the
-// scope; its result becomes the job's final status. A kind without work here fails with
-// Invalid "Unknown job {kind}" and touches no production.
-Status run_production_job(jobs::JobContext& job, std::string_view kind);
-
-// The kinds whose work this build has, in the order they are registered with the queue. A kind
-// joins the list when its work exists; the queue refuses the others as unknown job types.
-std::span<const std::string_view> production_job_kinds();
-
-// Registers run_production_job for every kind of production_job_kinds() on the queue.
-void register_production_job_handlers(jobs::JobQueue& queue);
-
 // ---------------------------------------------------------------- stage records and progress
 
 // The share of a stage in the job's progress: research 4, script 5, storyboard 8, assets 10,
@@ -111,6 +112,11 @@ Status finish_stage(StageContext& ctx, std::string_view stage, std::string_view 
 // the job ("Saving the production failed: {}") and otherwise ignored: the production in memory
 // stays the valid one and is saved again at the next stage boundary.
 void save_pipeline_production(StageContext& ctx);
+// save_pipeline_production that also answers the failure it logged.
+Status save_production_logged(StageContext& ctx);
+// The stage's record in the context's production, or the internal error of a production that
+// lacks it.
+Result<production::StageState*> stage_record(StageContext& ctx, std::string_view stage);
 
 // A duration for a summary: whole seconds, halves away from zero, negative as 0: "47 s",
 // "2 min", "1 min 5 s".
@@ -122,25 +128,11 @@ std::string join_summary_parts(const std::optional<std::string>& first, const st
 // "1 scene re-rendered", "{n} scenes re-rendered"; nothing for 0.
 std::optional<std::string> rerendered_scenes_text(std::uint64_t scenes);
 
-// ---------------------------------------------------------------- the stage driver
+// ---------------------------------------------------------------- running one stage
 
-// The body of one stage: it runs with the stage already started and finishes the stage record
-// itself. `from` and `to` are the stage's share of the job's progress.
-using StageBody = std::function<Status(StageContext& ctx, double from, double to)>;
-
-// Installs the body of one of the nine stages (an empty function removes it); false for a name
-// that is not a stage. Each subsystem installs its bodies at start.
-bool set_stage_body(std::string_view stage, StageBody body);
-// The installed body of a stage, or an empty function.
-StageBody stage_body(std::string_view stage);
-
-// Runs the stages of a production job: from `from_stage` (or the first stage not done or
-// skipped) up to and including `until_stage` (or the last), marking outdated results stale
-// when a start is given, each stage framed by the cancel check and start_stage. The first
-// error ends the run; a stage without a body fails with "The {label} stage is not available in
-// this build yet.". Ends with the job's cost line and "Done" at 1.0.
-Status run_production_stages(StageContext& ctx, const std::optional<std::string>& from_stage,
-                             const std::optional<std::string>& until_stage);
+// Starts the stage at `from` (start_stage) and runs its body from the context's stage table over
+// `from` to `to`. Fails with "Unknown stage {name}" for a name the table lacks.
+Status run_stage_at(StageContext& ctx, std::string_view stage, double from, double to);
 
 // ---------------------------------------------------------------- research and script
 
@@ -178,47 +170,6 @@ void record_edit_outcome(StageContext& ctx, const production::EditOutcome& outco
 // anything is logged or saved. Which stages run again afterwards is the calling job's choice.
 Result<production::EditOutcome> run_edit_instruction(StageContext& ctx, std::string_view instruction);
 
-// ---------------------------------------------------------------- the single-purpose jobs
-
-// The "edit" job: the edit in words recorded as every edit is, then, only when something was
-// applied, the stages its outcome asks for: assets at 0.1 to 0.4 when a scene needs new footage,
-// voice at 0.4 to 0.55 when a narration changed (or the assets stage made the voice stale by
-// merging away a recorded narration), edit at 0.55 and a preview render at 0.6 to 1.0, whose
-// stage is finished here; the EditResult is the job's result again at the end.
-Status run_edit_job(StageContext& ctx, std::string_view instruction);
-
-// The "scene" job: `what` is "visual", "narration" or "all", compared exactly. A new picture
-// (with the user's description of the shot, if any) through the footage redo, the narration
-// through the edit in words limited to the scene. A redo whose search fails or is cancelled puts
-// the scene back as it was, so an error never costs the scene its picture; a search that finds
-// nothing turns the scene into a graphic, saves, and fails with the 75 % message.
-Status run_scene_job(StageContext& ctx, std::string_view scene_id, std::string_view what,
-                     const std::optional<std::string>& instruction);
-
-// The "asset_fetch" job: a file of the user's (`local_path`) or a chosen search result
-// (`candidate`, the page's value) put into one scene as its picture.
-Status run_asset_fetch_job(StageContext& ctx, std::string_view scene_id, const nlohmann::json& candidate,
-                           const std::optional<std::string>& local_path);
-
-// The shortest clip that counts as a video; anything probed shorter, or without a length, is a
-// still picture.
-inline constexpr double min_video_sec = 0.2;
-// Whether a file of the user's is a still picture: no probed length or one under 0.2 s, or the
-// extension (ASCII lower case) "jpg", "jpeg", "png" or "webp".
-bool is_still_picture_file(const std::filesystem::path& path, std::optional<double> probed_sec);
-// The candidate of a file of the user's: id "user:" and the lower-case hex SHA-256 of the path's
-// bytes, provider "user", the probed size, the length only for a video.
-production::AssetCandidate user_file_candidate(const std::filesystem::path& path, bool still,
-                                               std::optional<double> probed_sec, std::optional<std::int64_t> width,
-                                               std::optional<std::int64_t> height);
-// The canonical path of a file the page names, when it is a regular file: NotFound "File does
-// not exist: {path}" when it cannot be resolved, Invalid "Not a media file: {path}" for a folder,
-// a device, a pipe or a socket (probing a pipe would wait for a writer forever).
-Result<std::filesystem::path> regular_user_file(std::string_view path);
-
-// Installs the research and script bodies in the body table.
-void install_research_and_script_bodies();
-
 // ---------------------------------------------------------------- the storyboard step
 
 // A production's style bible as the storyboard step passes it on: the JSON object of its
@@ -253,9 +204,6 @@ Result<StyleBibleValue> ensure_style_bible(StageContext& ctx, const settings::Ap
 // Invalid "Script is missing." before any agent is asked; any planner's error ends it with the
 // old storyboard kept.
 Status run_storyboard_step(StageContext& ctx);
-
-// Installs the storyboard body in the body table.
-void install_storyboard_body();
 
 // ---------------------------------------------------------------- the assets stage's texts and merge
 
@@ -358,8 +306,7 @@ std::string choose_video_encoder(const std::vector<std::string>& hardware_encode
 bool is_safe_render_kind(std::string_view kind);
 // Removes the oldest renders of `kind` beyond the newest three, with their video and thumbnail;
 // only regular files inside `renders_dir` are deleted, whatever a record names.
-void prune_renders(production::Production& production, std::string_view kind,
-                   const std::filesystem::path& renders_dir);
+void prune_renders(production::Production& production, std::string_view kind, const std::filesystem::path& renders_dir);
 
 // ---------------------------------------------------------------- the voice and sound stages
 
@@ -408,8 +355,6 @@ std::optional<double> fitted_voice_speed(double speed, double voice_words_per_se
 // The voice stage: every scene's narration spoken (or kept when its key still matches), each
 // new scene saved at once, the later stages marked stale and the stage finished.
 Status run_voice_stage(StageContext& ctx, double from, double to);
-// Installs the voice body in the body table.
-void install_voice_body();
 
 // A prepared sound effect or library sound: its name and its WAV file.
 struct PreparedSound {
@@ -463,8 +408,6 @@ Result<std::filesystem::path> extend_licensed_music(const std::filesystem::path&
 // The sound stage: the sound-effect library made, the music chosen (the music folder, licensed
 // music, custom music, the ambient bed, else none) and stored, the later stages marked stale.
 Status run_sound_step(StageContext& ctx);
-// Installs the sound body in the body table.
-void install_sound_body();
 // ---------------------------------------------------------------- film titles
 
 // A plain film title that carries the facts of a component whose graphic cannot be shown: its
@@ -578,9 +521,6 @@ Status run_render_stage(StageContext& ctx, double from, double to);
 // The review stage: the quality check of the final video, the automatic fixes with one re-edit
 // and re-render, the stored report, and the repair round outside the mixed visual mode.
 Status run_review_stage(StageContext& ctx, double from, double to);
-
-// Installs the edit, render and review bodies in the body table.
-void install_edit_render_review_bodies();
 
 // ---------------------------------------------------------------- repairs after the final review
 
@@ -882,8 +822,6 @@ struct Neighbours {
     std::function<Result<MusicChoice>(const settings::AppSettings& profile, std::string_view brief, double length_sec,
                                       const std::filesystem::path& cache_dir, const jobs::JobContext& job)>
         generate_custom_music;
-    // Whether the user is signed in to the cloud service.
-    std::function<bool()> is_signed_in;
     // Renders a timeline into `output`: the ffmpeg path, the timeline, the options, whether to
     // burn in the AI label, the segment cache folder, the output path and the callbacks.
     std::function<Result<RenderResult>(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
@@ -1015,33 +953,11 @@ struct Neighbours {
     // The names the shipped motion-graphics library is credited with; an empty slot, or none,
     // when this build ships no such library, and then no library line is written.
     std::function<std::optional<MotionLibraryCredits>()> motion_library_credits;
-    // Searches the footage of the scene at `index` again (the caller has removed its asset) and
-    // writes the outcome into the scene: the context, the index and the user's description of the
-    // shot, if any; answers whether a shot was found.
-    std::function<Result<bool>(StageContext& ctx, std::size_t index, const std::optional<std::string>& description)>
-        redo_scene_footage;
-    // The candidate's local file in the shared asset cache: the candidate, the cache folder and
-    // the ffprobe path.
-    std::function<Result<std::filesystem::path>(const production::AssetCandidate& candidate,
-                                                const std::filesystem::path& asset_cache,
-                                                const std::filesystem::path& ffprobe)>
-        download_asset_candidate;
-    // The candidates made from the production's own media (its files and links).
-    std::function<Result<std::vector<production::AssetCandidate>>(StageContext& ctx)> own_media_candidates;
 };
 
 // A copy of the slots as they are now.
 Neighbours neighbours();
 // Changes the slots under their lock: `edit` fills or empties the slots its subsystem owns.
 void update_neighbours(const std::function<void(Neighbours&)>& edit);
-
-// ---------------------------------------------------------------- installation
-
-// Installs the research, script, storyboard, voice and sound bodies and registers the job
-// handlers as a setup hook.
-// Call once before the setup step.
-// Installs the research, script, storyboard, edit, render and review bodies and registers the
-// job handlers as a setup hook. Call once before the setup step.
-void install();
 
 }  // namespace qb::pipeline

@@ -34,9 +34,6 @@ std::string research_summary(const production::Research& research, std::size_t c
     return join_summary_parts(facts, sources);
 }
 
-Status research_body(StageContext& ctx, double, double) { return run_research_step(ctx); }
-Status script_body(StageContext& ctx, double, double) { return run_script_step(ctx); }
-
 }  // namespace
 
 production::ProductionSettings video_type_context(const production::Production& p) {
@@ -160,11 +157,6 @@ Status rewrite_script_section_job(StageContext& ctx, std::string_view section_id
     TRY(production::mark_stages_stale_from(p, "storyboard"));
     save_pipeline_production(ctx);
     return {};
-}
-
-void install_research_and_script_bodies() {
-    set_stage_body("research", research_body);
-    set_stage_body("script", script_body);
 }
 
 }  // namespace qb::pipeline

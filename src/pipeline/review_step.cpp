@@ -24,10 +24,6 @@ constexpr std::string_view safe_caption_position = "0.7";
 constexpr double rerender_from = 0.3;
 constexpr double rerender_to = 0.9;
 
-Status render_body(StageContext& ctx, double from, double to) { return run_render_stage(ctx, from, to); }
-Status review_body(StageContext& ctx, double from, double to) { return run_review_stage(ctx, from, to); }
-Status edit_body(StageContext& ctx, double, double) { return run_edit_stage(ctx); }
-
 std::string review_summary_of(const production::QcReport& report, std::size_t fixes) {
     return summarize_review(report.checks_run.size(), fixes, report.issues.size(),
                             production::count_qc_errors(report.issues));
@@ -151,12 +147,6 @@ Status run_review_stage(StageContext& ctx, double from, double to) {
     if (auto text = review_fix_plan_text(ctx)) TRY(stage_record(ctx, "review"))->summary = std::move(*text);
     save_pipeline_production(ctx);
     return {};
-}
-
-void install_edit_render_review_bodies() {
-    set_stage_body("edit", edit_body);
-    set_stage_body("render", render_body);
-    set_stage_body("review", review_body);
 }
 
 }  // namespace qb::pipeline

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "cloud/cloud.hpp"
 #include "pipeline/internal.hpp"
 #include "production/store.hpp"
 #include "profiles/profile.hpp"
@@ -127,8 +128,7 @@ public:
 
     Status custom() {
         if (path_ || ctx_.production.settings.quality != "premium") return {};
-        auto signed_in = neighbours().is_signed_in;
-        if (!signed_in || !signed_in()) return {};
+        if (!cloud::cloud_session()->is_signed_in()) return {};
         const auto& p = ctx_.production;
         const auto* style = TRY(production_style());
         double needed = music_length_needed(p);
@@ -187,8 +187,6 @@ private:
     std::optional<fs::path> path_;
     std::string label_;
 };
-
-Status sound_body(StageContext& ctx, double, double) { return run_sound_step(ctx); }
 
 }  // namespace
 
@@ -279,7 +277,5 @@ Status run_sound_step(StageContext& ctx) {
     if (effects > 0) effects_item = counted_item(effects, "sound effect", "sound effects");
     return finish_stage(ctx, "sound", join_summary_parts(music_item, effects_item), false);
 }
-
-void install_sound_body() { set_stage_body("sound", sound_body); }
 
 }  // namespace qb::pipeline

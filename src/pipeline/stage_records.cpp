@@ -27,6 +27,15 @@ Result<production::StageState*> stage_record(StageContext& ctx, std::string_view
     return record;
 }
 
+Status run_stage_at(StageContext& ctx, std::string_view stage, double from, double to) {
+    auto entry = std::find_if(ctx.stages.begin(), ctx.stages.end(),
+                              [&](const StageEntry& candidate) { return candidate.name == stage; });
+    if (entry == ctx.stages.end() || !entry->body)
+        return fail(AppError::invalid(fmt::format("Unknown stage {}", stage)));
+    TRY(start_stage(ctx, stage, from));
+    return entry->body(ctx, from, to);
+}
+
 Status start_stage(StageContext& ctx, std::string_view stage, double fraction) {
     auto* record = TRY(stage_record(ctx, stage));
     record->status = "running";

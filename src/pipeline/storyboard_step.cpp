@@ -154,8 +154,6 @@ Result<std::pair<std::vector<StoryScene>, std::string>> film_route(StageContext&
     return std::pair{std::move(scenes), std::move(summary)};
 }
 
-Status storyboard_body(StageContext& ctx, double, double) { return run_storyboard_step(ctx); }
-
 }  // namespace
 
 bool needs_visual_plan(const production::Production& production) {
@@ -216,7 +214,5 @@ Status run_storyboard_step(StageContext& ctx) {
     TRY(production::mark_stages_stale_from(p, "assets"));
     return finish_stage(ctx, "storyboard", made.second, false);
 }
-
-void install_storyboard_body() { set_stage_body("storyboard", storyboard_body); }
 
 }  // namespace qb::pipeline

@@ -56,8 +56,6 @@ bool narration_kept(const production::StoryScene& scene, const std::string& key)
     return std::filesystem::is_regular_file(std::filesystem::symlink_status(scene.voice->path, ec));
 }
 
-Status voice_body(StageContext& ctx, double from, double to) { return run_voice_stage(ctx, from, to); }
-
 }  // namespace
 
 std::optional<std::string> default_voice_id(std::string_view language) {
@@ -186,7 +184,5 @@ Status run_voice_stage(StageContext& ctx, double from, double to) {
     auto summary = join_summary_parts(counted, format_duration_text(total_sec) + " of narration");
     return finish_stage(ctx, "voice", summary, false);
 }
-
-void install_voice_body() { set_stage_body("voice", voice_body); }
 
 }  // namespace qb::pipeline

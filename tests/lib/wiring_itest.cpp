@@ -24,6 +24,7 @@
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
 #include "production/store.hpp"
+#include "runner/runner.hpp"
 #include "state/app_state.hpp"
 #include "styles/styles.hpp"
 #include "support/media_maker.hpp"
@@ -64,7 +65,6 @@ constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, loop_music_to_length),
     QB_SLOT(pipeline::Neighbours, build_music_prompt),
     QB_SLOT(pipeline::Neighbours, generate_custom_music),
-    QB_SLOT(pipeline::Neighbours, is_signed_in),
     QB_SLOT(pipeline::Neighbours, render_timeline),
     QB_SLOT(pipeline::Neighbours, build_edit_timeline),
     QB_SLOT(pipeline::Neighbours, synthesize_sfx),
@@ -93,9 +93,6 @@ constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, grade_for_look),
     QB_SLOT(pipeline::Neighbours, ai_image_credits),
     QB_SLOT(pipeline::Neighbours, motion_library_credits),
-    QB_SLOT(pipeline::Neighbours, redo_scene_footage),
-    QB_SLOT(pipeline::Neighbours, download_asset_candidate),
-    QB_SLOT(pipeline::Neighbours, own_media_candidates),
 };
 
 constexpr std::array motion_slots = {
@@ -215,8 +212,16 @@ TEST_F(StudioWiring, TheSetupFillsEverySlotStageBodyAndCatalogue) {
     const auto slots = pipeline::neighbours();
     for (const auto& slot : neighbour_slots) EXPECT_TRUE(slot.filled(slots)) << slot.name;
     for (const auto& slot : motion_slots) EXPECT_TRUE(slot.filled(slots.motion)) << "motion." << slot.name;
-    for (const auto& stage : production::stage_table())
-        EXPECT_TRUE(pipeline::stage_body(stage.name)) << "stage body " << stage.name;
+    // The runner's table holds every stage of the production's records, in their order and with
+    // their weights, each with a body.
+    const auto stages = runner::production_stages();
+    const auto records = production::stage_table();
+    ASSERT_EQ(stages.size(), records.size());
+    for (std::size_t i = 0; i < stages.size(); ++i) {
+        EXPECT_EQ(stages[i].name, records[i].name);
+        EXPECT_EQ(stages[i].weight, records[i].weight) << stages[i].name;
+        EXPECT_TRUE(stages[i].body) << "stage body " << stages[i].name;
+    }
 
     // The fix pass reads the review and the clip index, and judges graphics by the installed
     // catalogue's times.

@@ -48,7 +48,7 @@ protected:
         });
         // As the real stage marks them: from the edit on, or from the voice when a merge of short
         // scenes dropped a recorded narration.
-        set_stage_body("assets", [this](StageContext& ctx, double from, double to) -> Status {
+        set_body("assets", [this](StageContext& ctx, double from, double to) -> Status {
             {
                 std::lock_guard lock(mutex);
                 calls.push_back(test_support::BodyCall{"assets", from, to, statuses_of(ctx.production)});

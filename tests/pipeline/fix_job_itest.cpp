@@ -122,7 +122,7 @@ protected:
     std::string run_fix(const production::Production& p, json instruction = nullptr) {
         auto id = make_job("fix", json{{"id", p.id}, {"instruction", instruction}});
         auto ctx = context_for(id);
-        auto done = run_production_job(ctx, "fix");
+        auto done = runner::run_production_job(ctx, "fix", stages());
         EXPECT_TRUE(done) << (done ? "" : done.error().display());
         return id;
     }
@@ -289,7 +289,7 @@ TEST_F(FixJob, NothingToFixWithoutAFinalRender) {
     auto p = rendered([](production::Production& p) { p.renders[0].kind = "preview"; });
     auto id = make_job("fix", json{{"id", p.id}});
     auto ctx = context_for(id);
-    auto done = run_production_job(ctx, "fix");
+    auto done = runner::run_production_job(ctx, "fix", stages());
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind(), ErrorKind::Invalid);
     EXPECT_EQ(done.error().display(), "Nothing to fix \u2013 the video has not been rendered yet.");

@@ -160,10 +160,12 @@ TEST_F(JobHandlerTest, ABodyThatThrowsFailsItsStageLikeAnError) {
     EXPECT_EQ(after.job_id, std::nullopt);
 }
 
-TEST_F(JobHandlerTest, ARunWhoseStoryboardBodyIsMissingFailsThere) {
+TEST_F(JobHandlerTest, ARunWhoseStoryboardFailsStopsThere) {
     start_workers();
-    install_research_and_script_bodies();
-    set_stage_body("storyboard", {});
+    use_real_bodies({"research", "script"});
+    set_body("storyboard", [](StageContext&, double, double) -> Status {
+        return fail(AppError::other("The storyboard writer gave up."));
+    });
     update_neighbours([](Neighbours& n) {
         n.run_research = two_facts;
         n.write_script = short_script;
@@ -171,7 +173,7 @@ TEST_F(JobHandlerTest, ARunWhoseStoryboardBodyIsMissingFailsThere) {
     auto p = make_production();
     auto id = run_job(p.id);
     EXPECT_EQ(wait_finished(id), "failed");
-    const std::string missing = "The Storyboard stage is not available in this build yet.";
+    const std::string missing = "The storyboard writer gave up.";
     EXPECT_EQ(job(id).error, missing);
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "failed");
@@ -188,7 +190,7 @@ TEST_F(JobHandlerTest, AKindWithoutWorkIsMarkedRunningThenFailsAndTouchesNoProdu
     auto before = stored(p.id);
     auto id = make_job("thumbnail", json{{"id", p.id}});
     auto ctx = context_for(id);
-    auto result = run_production_job(ctx, "thumbnail");
+    auto result = runner::run_production_job(ctx, "thumbnail", stages());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Invalid);
     EXPECT_EQ(result.error().display(), "Unknown job thumbnail");
@@ -231,7 +233,7 @@ TEST_F(JobHandlerTest, TheCloudScopeIsTheJobsWhileItRunsAndClearedAfterwardsOnEv
     cloud::thread_credit_counter() = 99;  // left from earlier work on this thread
     auto id = make_job("production", json{{"id", p.id}});
     auto ctx = context_for(id);
-    auto result = run_production_job(ctx, "production");
+    auto result = runner::run_production_job(ctx, "production", stages());
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().display(), "script failed");
     ASSERT_TRUE(inside);
@@ -247,7 +249,7 @@ TEST_F(JobHandlerTest, TheCloudScopeIsTheJobsWhileItRunsAndClearedAfterwardsOnEv
     before_finish("script", {});
     auto again = make_job("production", json{{"id", p.id}, {"fromStage", 7}, {"untilStage", "script"}});
     auto ctx2 = context_for(again);
-    ASSERT_TRUE(run_production_job(ctx2, "production"));
+    ASSERT_TRUE(runner::run_production_job(ctx2, "production", stages()));
     EXPECT_FALSE(cloud::current_cloud_scope());
     EXPECT_EQ(body_calls().back().stage, "script") << "a start of another type counts as absent";
 }
@@ -330,7 +332,7 @@ TEST_F(JobHandlerCloudTest, TheCreditsACloudJobChargedAreAddedAndLogged) {
 }
 
 TEST_F(JobHandlerCloudTest, ACancelReachesATextRequestWaitingForACloudJobThatNeverEnds) {
-    install_research_and_script_bodies();
+    use_real_bodies({"research", "script"});
     update_neighbours([](Neighbours& n) {
         n.run_research = [](const settings::AppSettings&, std::string_view topic, const production::ProductionSettings&,
                             const InfoLog& log, const CancelCheck&) -> Result<production::Research> {
@@ -370,7 +372,7 @@ TEST_F(JobHandlerCloudTest, ACancelReachesATextRequestWaitingForACloudJobThatNev
 // user cancels while it is asked, and the run ends cancelled, with no verdict and not ready.
 TEST_F(JobHandlerCloudTest, ACancelDuringTheFinishedVideoReviewEndsTheRunCancelledWithoutAVerdict) {
     install_fix_pass();
-    install_edit_render_review_bodies();
+    use_real_bodies({"edit", "render", "review"});
     update_neighbours([](Neighbours& n) {
         n.run_quality_check = [](const fs::path&, const fs::path&, const fs::path&,
                                  const timeline::Timeline&) -> Result<production::QcReport> {

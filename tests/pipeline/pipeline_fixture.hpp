@@ -1,14 +1,17 @@
 // A real library database in a test folder, productions made by the production commands, jobs
-// in the real job table, fake stage bodies that record what the driver gave them, and helpers to
-// look at what a run stored, logged and reported.
+// in the real job table, a stage table of fake bodies that record what the driver gave them (a
+// test may put the real body of a stage back, or a body of its own), and helpers to look at what
+// a run stored, logged and reported.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +23,7 @@
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
 #include "production/store.hpp"
+#include "runner/runner.hpp"
 #include "state/app_state.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -50,43 +54,59 @@ inline std::string statuses_of(const production::Production& p) {
 // The state, the fakes and the helpers; PipelineFixture puts them on a test suite.
 class PipelineHarness {
 public:
-    void set_up() {
-        auto made = qb::test::make_test_state(dir.path());
-        state = made.state;
-        ASSERT_TRUE(state);
-        state->job_queue.set_app_handle(sink);
-        install_fake_bodies();
+    using Body = std::function<Status(StageContext& ctx, double from, double to)>;
+
+    void set_up();
+    void tear_down();
+
+    // The stage table of the harness: the production's stages and weights, each body the
+    // harness's own (see run_body).
+    std::span<const StageEntry> stages() const;
+
+    // Every stage gets the fake body again: it records its call, marks the next stage's results
+    // stale as a real body would, and finishes its stage. Work given with before_finish runs
+    // first; a failure it returns ends the body.
+    void install_fake_bodies() {
+        std::lock_guard lock(mutex);
+        bodies.clear();
     }
-    void tear_down() {
-        if (state) state->job_queue.close_and_join();
-        for (const auto& info : production::stage_table()) set_stage_body(info.name, {});
-        update_neighbours([](Neighbours& n) { n = Neighbours{}; });
+    // The stage runs `body` instead of the fake.
+    void set_body(const std::string& stage, Body body) {
+        std::lock_guard lock(mutex);
+        bodies[stage] = std::move(body);
+    }
+    // The stage runs the program's own body.
+    void use_real_bodies(std::initializer_list<std::string_view> names) {
+        for (auto name : names)
+            for (const auto& entry : runner::production_stages())
+                if (entry.name == name) set_body(std::string(name), entry.body);
     }
 
-    // Every stage gets a body that records its call, marks the next stage's results stale as a
-    // real body would, and finishes its stage. `extra` runs first, when given for that stage; a
-    // failure it returns ends the body.
-    void install_fake_bodies() {
-        auto stages = production::stage_table();
-        for (std::size_t i = 0; i < stages.size(); ++i) {
-            std::string name(stages[i].name);
-            std::string next = i + 1 < stages.size() ? std::string(stages[i + 1].name) : std::string();
-            set_stage_body(name, [this, name, next](StageContext& ctx, double from, double to) -> Status {
-                {
-                    std::lock_guard lock(mutex);
-                    calls.push_back(BodyCall{name, from, to, statuses_of(ctx.production)});
-                }
-                std::function<Status(StageContext&)> extra;
-                {
-                    std::lock_guard lock(mutex);
-                    auto it = extras.find(name);
-                    if (it != extras.end()) extra = it->second;
-                }
-                if (extra) TRY(extra(ctx));
-                if (!next.empty()) TRY(production::mark_stages_stale_from(ctx.production, next));
-                return finish_stage(ctx, name, "ran", false);
-            });
+    // What the harness's table runs for a stage: the body a test set, else the fake.
+    Status run_body(std::size_t position, StageContext& ctx, double from, double to) {
+        auto table = runner::production_stages();
+        std::string name(table[position].name);
+        Body body;
+        {
+            std::lock_guard lock(mutex);
+            auto it = bodies.find(name);
+            if (it != bodies.end()) body = it->second;
         }
+        if (body) return body(ctx, from, to);
+        std::string next = position + 1 < table.size() ? std::string(table[position + 1].name) : std::string();
+        {
+            std::lock_guard lock(mutex);
+            calls.push_back(BodyCall{name, from, to, statuses_of(ctx.production)});
+        }
+        std::function<Status(StageContext&)> extra;
+        {
+            std::lock_guard lock(mutex);
+            auto it = extras.find(name);
+            if (it != extras.end()) extra = it->second;
+        }
+        if (extra) TRY(extra(ctx));
+        if (!next.empty()) TRY(production::mark_stages_stale_from(ctx.production, next));
+        return finish_stage(ctx, name, "ran", false);
     }
 
     // Work a fake body does before it finishes its stage.
@@ -172,15 +192,15 @@ public:
 
     // A stage context over a copy of a production, with a job row of its own.
     struct StageRun {
-        StageRun(std::string id, jobs::JobContext context, production::Production p)
-            : job_id(std::move(id)), job(std::move(context)), ctx{std::nullopt, std::move(p), job} {}
+        StageRun(std::string id, jobs::JobContext context, production::Production p, std::span<const StageEntry> stages)
+            : job_id(std::move(id)), job(std::move(context)), ctx{std::nullopt, std::move(p), job, stages} {}
         std::string job_id;
         jobs::JobContext job;
         StageContext ctx;
     };
     std::unique_ptr<StageRun> run_of(const production::Production& p, std::string_view kind) {
         auto job_id = make_job(kind, json{{"id", p.id}});
-        return std::make_unique<StageRun>(job_id, context_for(job_id), p);
+        return std::make_unique<StageRun>(job_id, context_for(job_id), p, stages());
     }
 
     jobs::Job job(const std::string& id) {
@@ -224,9 +244,10 @@ public:
         return n;
     }
 
-    // Starts the two workers with the pipeline's handlers registered.
+    // Starts the two workers with the production job handlers registered over the harness's
+    // stage table.
     void start_workers() {
-        register_production_job_handlers(state->job_queue);
+        runner::register_production_job_handlers(state->job_queue, stages());
         ASSERT_TRUE(jobs::start_job_workers(state, sink));
     }
 
@@ -265,7 +286,43 @@ public:
     std::mutex mutex;
     std::vector<BodyCall> calls;
     std::map<std::string, std::function<Status(StageContext&)>> extras;
+    std::map<std::string, Body> bodies;
 };
+
+// The harness of the running test, whose bodies the table below calls: a test program runs one
+// test at a time.
+inline PipelineHarness* current_harness = nullptr;
+
+template <std::size_t Position>
+Status harness_body(StageContext& ctx, double from, double to) {
+    return current_harness->run_body(Position, ctx, from, to);
+}
+
+template <std::size_t... Positions>
+std::array<StageEntry, sizeof...(Positions)> harness_table(std::index_sequence<Positions...>) {
+    auto table = runner::production_stages();
+    return {{StageEntry{table[Positions].name, table[Positions].weight, harness_body<Positions>}...}};
+}
+
+inline const std::array<StageEntry, 9> harness_stages = harness_table(std::make_index_sequence<9>());
+
+inline std::span<const StageEntry> PipelineHarness::stages() const { return harness_stages; }
+
+inline void PipelineHarness::set_up() {
+    current_harness = this;
+    auto made = qb::test::make_test_state(dir.path());
+    state = made.state;
+    ASSERT_TRUE(state);
+    state->job_queue.set_app_handle(sink);
+    install_fake_bodies();
+}
+
+inline void PipelineHarness::tear_down() {
+    if (state) state->job_queue.close_and_join();
+    install_fake_bodies();
+    update_neighbours([](Neighbours& n) { n = Neighbours{}; });
+    current_harness = nullptr;
+}
 
 template <class Suite>
 class PipelineFixture : public Suite, public PipelineHarness {

@@ -48,8 +48,7 @@ protected:
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
-        set_stage_body("review",
-                       [](StageContext& ctx, double from, double to) { return run_review_stage(ctx, from, to); });
+        use_real_bodies({"review"});
         update_neighbours([this](Neighbours& n) {
             n.render_timeline = [this](const fs::path&, const timeline::Timeline&, const RenderOptions&, bool,
                                        const fs::path&, const fs::path& output,
@@ -106,7 +105,7 @@ protected:
     std::string run_review_job(const production::Production& p) {
         auto id = make_job("production", json{{"id", p.id}, {"fromStage", "review"}});
         auto ctx = context_for(id);
-        auto done = run_production_job(ctx, "production");
+        auto done = runner::run_production_job(ctx, "production", stages());
         EXPECT_TRUE(done) << (done ? "" : done.error().display());
         return id;
     }
@@ -259,7 +258,7 @@ TEST_F(RepairRound, AFailedRepairShowsItsErrorOnTheReviewStage) {
     auto p = rendered_film_production();
     auto id = make_job("production", json{{"id", p.id}, {"fromStage", "review"}});
     auto ctx = context_for(id);
-    auto done = run_production_job(ctx, "production");
+    auto done = runner::run_production_job(ctx, "production", stages());
     ASSERT_FALSE(done);
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "failed");

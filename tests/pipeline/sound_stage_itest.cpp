@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/base.hpp"
+#include "cloud/cloud.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "lib/stage_services.hpp"
 #include "lib/voice_sound.hpp"
@@ -16,6 +17,7 @@
 #include "support/fake_clock.hpp"
 #include "support/fake_service.hpp"
 #include "support/media_maker.hpp"
+#include "support/memory_credential_store.hpp"
 #include "test_paths.hpp"
 
 namespace qb::pipeline {
@@ -50,6 +52,8 @@ protected:
     void SetUp() override {
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
+        // Signed out until a test keeps a session in the credential store.
+        cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(credentials, "https://cloud.test"));
         update_neighbours([this](Neighbours& n) {
             n.synthesize_sfx = [this](const fs::path&, const fs::path& sfx_dir) -> Result<std::vector<PreparedSound>> {
                 library_dirs.push_back(sfx_dir);
@@ -82,7 +86,6 @@ protected:
                 calls.push_back(fmt::format("custom {:.1f}", length_sec));
                 return custom;
             };
-            n.is_signed_in = [this] { return signed_in; };
         });
     }
 
@@ -120,7 +123,7 @@ protected:
     Result<MusicChoice> licensed = fail(AppError::other("search is offline"));
     Result<MusicChoice> custom = MusicChoice{"/music/composed.mp3", "Custom music (composed)", std::nullopt, 0.0};
     bool loop_works = true;
-    bool signed_in = false;
+    std::shared_ptr<qb::test::MemoryCredentialStore> credentials = std::make_shared<qb::test::MemoryCredentialStore>();
     std::vector<std::string> calls;
     std::vector<std::string> briefs;
     std::vector<MusicRequest> requests;
@@ -293,7 +296,7 @@ TEST_F(SoundStage, PremiumProductionsOfASignedInUserTryCustomMusicBeforeTheAmbie
     EXPECT_EQ(calls, std::vector<std::string>{"licensed"});
     EXPECT_EQ(stored(p.id).music_label, ambient_label);
 
-    signed_in = true;
+    ASSERT_TRUE(credentials->write(secrets::cloud_refresh_entry, "refresh-1"));
     calls.clear();
     ASSERT_TRUE(run_stage(p.id));
     EXPECT_EQ(calls, (std::vector<std::string>{"licensed", "custom 19.4"}));

@@ -36,7 +36,6 @@ protected:
         extras.clear();
         sink->clear();
         install_fake_bodies();
-        if (auto missing = option("missing")) set_stage_body(*missing, {});
         if (auto failing = option("fail"))
             before_finish(*failing, [](StageContext&) -> Status { return fail(AppError::io("disk full")); });
         if (auto cancelling = option("cancel-in"))
@@ -52,8 +51,8 @@ protected:
         });
         auto job_id = make_job("production", json{{"id", p.id}});
         auto job = context_for(job_id);
-        StageContext ctx{std::nullopt, p, job};
-        auto result = run_production_stages(ctx, option("from"), option("until"));
+        StageContext ctx{std::nullopt, p, job, stages()};
+        auto result = runner::run_production_stages(ctx, option("from"), option("until"));
 
         std::string out = "ran: ";
         auto made = body_calls();
@@ -88,7 +87,7 @@ TEST_F(StageDriverTest, AStartClearsAnEarlierFailureAndKeepsTheSummaryUntilTheFi
     });
     auto job_id = make_job("production", json{{"id", p.id}});
     auto job = context_for(job_id);
-    StageContext ctx{std::nullopt, p, job};
+    StageContext ctx{std::nullopt, p, job, stages()};
 
     ASSERT_TRUE(start_stage(ctx, "voice", 0.27));
     auto started = *production::find_stage_state(stored(p.id), "voice");
@@ -117,12 +116,12 @@ TEST_F(StageDriverTest, AProductionWithoutTheStageRecordIsAnInternalError) {
     });
     auto job_id = make_job("production", json{{"id", p.id}});
     auto job = context_for(job_id);
-    StageContext ctx{std::nullopt, p, job};
+    StageContext ctx{std::nullopt, p, job, stages()};
     auto started = start_stage(ctx, "storyboard", 0.09);
     ASSERT_FALSE(started);
     EXPECT_EQ(started.error().display(), "Internal error: the production has no record of the stage storyboard.");
     // Looking for the first stage to run finds the gap before anything runs.
-    auto run = run_production_stages(ctx, std::nullopt, std::nullopt);
+    auto run = runner::run_production_stages(ctx, std::nullopt, std::nullopt);
     ASSERT_FALSE(run);
     EXPECT_EQ(run.error().display(), started.error().display());
     EXPECT_TRUE(body_calls().empty());
@@ -132,10 +131,10 @@ TEST_F(StageDriverTest, EveryFailedSaveIsLoggedOnceAndTheRunGoesOn) {
     auto p = make_production();
     auto job_id = make_job("production", json{{"id", p.id}});
     auto job = context_for(job_id);
-    StageContext ctx{std::nullopt, p, job};
+    StageContext ctx{std::nullopt, p, job, stages()};
     sql("CREATE TRIGGER locked BEFORE UPDATE ON productions BEGIN SELECT RAISE(ABORT, 'database is locked'); END");
 
-    ASSERT_TRUE(run_production_stages(ctx, std::string("voice"), std::string("sound")));
+    ASSERT_TRUE(runner::run_production_stages(ctx, std::string("voice"), std::string("sound")));
     std::vector<std::string> errors;
     for (const auto& line : log_of(job_id))
         if (line.starts_with("error: ")) errors.push_back(line);
@@ -185,16 +184,24 @@ TEST(StageRecords, SummaryTexts) {
     EXPECT_EQ(rerendered_scenes_text(4), "4 scenes re-rendered");
 }
 
-TEST(StageBodies, OnlyStagesTakeBodies) {
-    EXPECT_FALSE(set_stage_body("thumbnail", [](StageContext&, double, double) -> Status { return {}; }));
-    EXPECT_FALSE(stage_body("thumbnail"));
-    EXPECT_FALSE(stage_body("research")) << "no body before one is installed";
-    install_research_and_script_bodies();
-    EXPECT_TRUE(stage_body("research"));
-    EXPECT_TRUE(stage_body("script"));
-    EXPECT_FALSE(stage_body("storyboard"));
-    set_stage_body("research", {});
-    set_stage_body("script", {});
+TEST_F(StageDriverTest, ASingleStageOutsideTheTableIsRefusedBeforeItStarts) {
+    auto p = make_production();
+    auto job_id = make_job("edit", json{{"id", p.id}});
+    auto job = context_for(job_id);
+    StageContext ctx{std::nullopt, p, job, stages()};
+    auto result = run_stage_at(ctx, "thumbnail", 0.1, 0.2);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "Unknown stage thumbnail");
+    EXPECT_TRUE(body_calls().empty());
+    EXPECT_TRUE(progress_of(job_id).empty());
+
+    // A stage of the table starts, runs its body over the range given and finishes.
+    ASSERT_TRUE(run_stage_at(ctx, "voice", 0.4, 0.55));
+    ASSERT_EQ(body_calls().size(), 1u);
+    EXPECT_EQ(body_calls()[0].stage, "voice");
+    EXPECT_EQ(body_calls()[0].from, 0.4);
+    EXPECT_EQ(body_calls()[0].to, 0.55);
+    EXPECT_EQ(production::find_stage_state(ctx.production, "voice")->status, "done");
 }
 
 }  // namespace

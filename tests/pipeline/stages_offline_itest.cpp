@@ -24,7 +24,7 @@ protected:
         state->hw_encoders.store({});
         install_renderer();
         install_stage_services();
-        install_edit_render_review_bodies();
+        use_real_bodies({"edit", "render", "review"});
         // The sound module's own tests decode and synthesize every effect; here they would only
         // cost a minute of decoding for sounds that the builder's sound phase does not place yet.
         update_neighbours([](Neighbours& n) {

@@ -1,7 +1,6 @@
-// The production job handler: the one entry of every job that works on a production, the table
-// of the kinds whose work exists, the callbacks long operations receive and the run's quality
-// profile.
-#include "pipeline/pipeline.hpp"
+// The production job handler: the one entry of every job that works on a production and the
+// table of the kinds whose work exists.
+#include "runner/runner.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,15 +11,15 @@
 
 #include "base/base.hpp"
 #include "cloud/cloud.hpp"
-#include "pipeline/internal.hpp"
 #include "production/store.hpp"
-#include "settings/settings.hpp"
 #include "state/app_state.hpp"
-#include "styles/styles.hpp"
 
-namespace qb::pipeline {
+namespace qb::runner {
 
 namespace {
+
+using pipeline::StageContext;
+using pipeline::StageEntry;
 
 // A text member of the parameter object; absent when the parameters are no object or the
 // member is missing or of another type.
@@ -39,13 +38,13 @@ Status render_work(StageContext& ctx, const nlohmann::json& params) {
     auto kind = text_param(params, "kind").value_or("preview");
     auto profile_id = text_param(params, "profileId").value_or("preview");
     // The render step records the render and sets the job's result itself.
-    TRY(render_production_video(ctx, kind, profile_id, 0.0, 1.0));
+    TRY(pipeline::render_production_video(ctx, kind, profile_id, 0.0, 1.0));
     return {};
 }
 
 Status script_section_work(StageContext& ctx, const nlohmann::json& params) {
-    return rewrite_script_section_job(ctx, text_param(params, "sectionId").value_or(""),
-                                      text_param(params, "instruction"));
+    return pipeline::rewrite_script_section_job(ctx, text_param(params, "sectionId").value_or(""),
+                                                text_param(params, "instruction"));
 }
 
 Status edit_work(StageContext& ctx, const nlohmann::json& params) {
@@ -66,7 +65,7 @@ Status asset_fetch_work(StageContext& ctx, const nlohmann::json& params) {
 }
 
 Status fix_work(StageContext& ctx, const nlohmann::json& params) {
-    return fix_and_rerender(ctx, text_param(params, "instruction"));
+    return pipeline::fix_and_rerender(ctx, text_param(params, "instruction"));
 }
 
 // One job kind and its work. A kind joins the table when its work exists in this build.
@@ -169,41 +168,11 @@ void record_job_credits(StageContext& ctx) {
 
 }  // namespace
 
-// ---------------------------------------------------------------- callbacks
-
-InfoLog job_info_logger(const jobs::JobContext& job) {
-    return [job](std::string_view text) { jobs::append_job_log(job, "info", text); };
-}
-
-InfoLog job_warn_logger(const jobs::JobContext& job) {
-    return [job](std::string_view text) { jobs::append_job_log(job, "warn", text); };
-}
-
-CancelCheck job_cancel_requested(const jobs::JobContext& job) {
-    return [job] { return job.cancel_requested(); };
-}
-
-ProgressReport scaled_progress_reporter(const jobs::JobContext& job, double from, double to) {
-    return [job, from, to](double fraction, std::string_view message) {
-        jobs::set_job_progress(job, from + (to - from) * fraction, message);
-    };
-}
-
-settings::AppSettings run_quality_profile(const StageContext& ctx) {
-    // The pinned read is the fresh one with developer mode off and the built-in cloud address.
-    auto profile = styles::resolve_quality_profile(settings::load_settings_pinned(app_state_of(ctx.job)),
-                                                   ctx.production.settings.quality);
-    if (ctx.ai_clip_cap && profile.quality_profile)
-        profile.quality_profile->max_ai_clips =
-            std::min<std::uint64_t>(profile.quality_profile->max_ai_clips, *ctx.ai_clip_cap);
-    return profile;
-}
-
 // ---------------------------------------------------------------- the handler
 
 std::span<const std::string_view> production_job_kinds() { return job_kind_names; }
 
-Status run_production_job(jobs::JobContext& job, std::string_view kind) {
+Status run_production_job(jobs::JobContext& job, std::string_view kind, std::span<const StageEntry> stages) {
     auto params = jobs::read_job_params(job);
     auto id = text_param(params, "id").value_or("");
     // Running before the kind is looked at, so even a job of an unknown kind shows that it ran.
@@ -216,10 +185,10 @@ Status run_production_job(jobs::JobContext& job, std::string_view kind) {
     CloudScopeGuard scope(cloud::CloudCallScope{job.job_id, loaded.settings.quality, loaded.id});
     cloud::thread_credit_counter() = 0;
 
-    StageContext ctx{std::nullopt, std::move(loaded), job};
+    StageContext ctx{std::nullopt, std::move(loaded), job, stages};
     ctx.production.status = "running";
     ctx.production.job_id = job.job_id;
-    save_pipeline_production(ctx);
+    pipeline::save_pipeline_production(ctx);
 
     // The work's outcome is the job's from here on; the end steps below never replace it, except
     // that a production the store still shows as running must not pass for finished.
@@ -228,29 +197,24 @@ Status run_production_job(jobs::JobContext& job, std::string_view kind) {
     ctx.production.job_id.reset();
     settle_production_status(ctx, outcome);
     record_job_credits(ctx);
-    auto saved = save_production_logged(ctx);
-    if (!saved) saved = save_production_logged(ctx);
+    auto saved = pipeline::save_production_logged(ctx);
+    if (!saved) saved = pipeline::save_production_logged(ctx);
     if (!saved && outcome) return saved;
     return outcome;
 }
 
-void register_production_job_handlers(jobs::JobQueue& queue) {
+void register_production_job_handlers(jobs::JobQueue& queue, std::span<const StageEntry> stages) {
     for (auto kind : production_job_kinds())
-        queue.register_handler(std::string(kind), [](jobs::JobContext& job, const jobs::Job& row) {
-            return run_production_job(job, row.kind);
+        queue.register_handler(std::string(kind), [stages](jobs::JobContext& job, const jobs::Job& row) {
+            return run_production_job(job, row.kind, stages);
         });
 }
 
 // ---------------------------------------------------------------- installation
 
 void install() {
-    install_research_and_script_bodies();
-    install_storyboard_body();
-    install_voice_body();
-    install_sound_body();
-    install_edit_render_review_bodies();
     register_setup_hook(SetupStage::job_handlers, "pipeline: production job handlers",
                         [](AppState& state) { register_production_job_handlers(state.job_queue); });
 }
 
-}  // namespace qb::pipeline
+}  // namespace qb::runner

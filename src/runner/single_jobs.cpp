@@ -1,7 +1,7 @@
 // The small jobs of the production workspace: an edit in words with its preview, the redo of one
 // scene, and a shot or file the user chose for a scene. Each runs inside the job handler's frame,
 // which loaded the production and settles and saves it at the end.
-#include "pipeline/pipeline.hpp"
+#include "runner/runner.hpp"
 
 #include <algorithm>
 #include <array>
@@ -12,24 +12,35 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agents/agents.hpp"
+#include "agents/edit_agent.hpp"
+#include "assets/assets_stage.hpp"
+#include "assets/download.hpp"
+#include "assets/footage.hpp"
 #include "base/base.hpp"
 #include "base/text.hpp"
 #include "cloud/cloud.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "http/http.hpp"
 #include "media/media.hpp"
-#include "pipeline/internal.hpp"
 #include "production/store.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "styles/styles.hpp"
 
-namespace qb::pipeline {
+namespace qb::runner {
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using pipeline::build_credits_text;
+using pipeline::job_cancel_requested;
+using pipeline::job_info_logger;
+using pipeline::join_summary_parts;
+using pipeline::rerendered_scenes_text;
+using pipeline::save_pipeline_production;
+using pipeline::StageContext;
 using production::AssetCandidate;
 using production::SceneAsset;
 using production::StoryScene;
@@ -69,12 +80,10 @@ std::uint32_t probed_pixels(const std::optional<std::int64_t>& value) {
 // whatever the production holds.
 Result<bool> redo_footage_keeping_scene(StageContext& ctx, std::size_t index,
                                         const std::optional<std::string>& description) {
-    auto redo = neighbours().redo_scene_footage;
-    if (!redo) return fail(not_available("Searching a scene's footage again"));
     auto& scenes = ctx.production.storyboard->scenes;
     const StoryScene before = scenes[index];
     scenes[index].asset.reset();
-    auto found = redo(ctx, index, description);
+    auto found = assets::redo_scene_footage(ctx, index, description);
     if (!found) {
         auto& now = ctx.production.storyboard->scenes;
         if (index < now.size()) now[index] = before;
@@ -114,11 +123,9 @@ Result<HeldCandidate> held_candidate(StageContext& ctx, std::string_view id) {
     }
     const auto& settings = ctx.production.settings;
     if (!settings.user_asset_paths.empty() || !settings.user_video_urls.empty()) {
-        if (auto own = neighbours().own_media_candidates) {
-            auto candidates = TRY(own(ctx));
-            for (auto& candidate : candidates)
-                if (candidate.id == id) return HeldCandidate{std::move(candidate), {}};
-        }
+        auto footage = TRY(assets::build_assets_context(ctx, std::nullopt));
+        for (auto& candidate : footage->own_candidates)
+            if (candidate.id == id) return HeldCandidate{std::move(candidate), {}};
     }
     return fail(AppError::invalid("This shot does not belong to the production."));
 }
@@ -155,10 +162,12 @@ Result<SceneAsset> chosen_candidate_asset(StageContext& ctx, const nlohmann::jso
         TRY(http::check_public_url(candidate.url));
     }
     if (!path) {
-        auto download = neighbours().download_asset_candidate;
-        if (!download) return fail(not_available("Downloading footage"));
-        auto file = TRY(download(candidate, production::asset_cache_dir(state.data_dir), ffprobe));
-        path = file.string();
+        auto cache = production::asset_cache_dir(state.data_dir);
+        // The footage sources' downloader, which tests replace; the real one when none is set.
+        if (auto download = assets::footage_sources().download_asset_candidate)
+            path = TRY(download(candidate, cache, ffprobe)).string();
+        else
+            path = TRY(assets::download_asset_candidate(candidate, cache, ffprobe)).file.string();
     }
     return SceneAsset{std::move(candidate), std::move(*path),    std::string(chosen_reason),
                       std::nullopt,         std::string("user"), std::nullopt};
@@ -224,12 +233,12 @@ Status run_scene_job(StageContext& ctx, std::string_view scene_id, std::string_v
         return {};
     }
 
-    auto plan = neighbours().plan_edit_operations;
-    if (!plan) return fail(not_available("Editing in words"));
     auto styles = TRY(styles::list_all_styles(app_state_of(ctx.job)));
     auto wish = description.value_or("Rewrite this scene to make it stronger.");
-    auto outcome = TRY(plan(run_quality_profile(ctx), p, styles, fmt::format("Only scene {}: {}", scene_id, wish),
-                            job_info_logger(ctx.job), job_cancel_requested(ctx.job)));
+    auto agent =
+        agents::stage_agent_context(run_quality_profile(ctx), job_info_logger(ctx.job), job_cancel_requested(ctx.job));
+    auto outcome =
+        TRY(agents::plan_edit_operations(agent, p, styles, fmt::format("Only scene {}: {}", scene_id, wish)));
     jobs::set_job_result(ctx.job, production::edit_result_to_value(production::edit_result_of(outcome)));
 
     if (what == "all") {
@@ -307,4 +316,4 @@ Status run_asset_fetch_job(StageContext& ctx, std::string_view scene_id, const n
     return {};
 }
 
-}  // namespace qb::pipeline
+}  // namespace qb::runner

@@ -1,0 +1,33 @@
+// The stage table of a production: every stage's body is a direct call into the module that
+// owns the stage, so the compiler checks that each one exists.
+#include "runner/runner.hpp"
+
+#include <array>
+
+#include "assets/assets_stage.hpp"
+
+namespace qb::runner {
+
+namespace {
+
+using pipeline::StageContext;
+using pipeline::StageEntry;
+
+// The steps that take no progress range run over the whole of their stage's share.
+constexpr std::array<StageEntry, 9> stage_entries = {{
+    {"research", 4, [](StageContext& ctx, double, double) { return pipeline::run_research_step(ctx); }},
+    {"script", 5, [](StageContext& ctx, double, double) { return pipeline::run_script_step(ctx); }},
+    {"storyboard", 8, [](StageContext& ctx, double, double) { return pipeline::run_storyboard_step(ctx); }},
+    {"assets", 10, assets::run_assets_stage},
+    {"voice", 6, pipeline::run_voice_stage},
+    {"sound", 4, [](StageContext& ctx, double, double) { return pipeline::run_sound_step(ctx); }},
+    {"edit", 8, [](StageContext& ctx, double, double) { return pipeline::run_edit_stage(ctx); }},
+    {"render", 45, pipeline::run_render_stage},
+    {"review", 10, pipeline::run_review_stage},
+}};
+
+}  // namespace
+
+std::span<const StageEntry> production_stages() { return stage_entries; }
+
+}  // namespace qb::runner
