@@ -137,5 +137,39 @@ TEST(StandinJudges, ResearchWithoutPagesSaysSoAndAStoryScriptStillHasTheAskedLen
     EXPECT_GE(script["sections"].size(), 4u);
 }
 
+TEST(StandinJudges, AShortScriptStillHasTheSectionsItsFormatAsksForAtTheLeast) {
+    // A motivation video of 15 s on a long topic: the opening and the closing line alone would
+    // fill the words, and the format asks for three sections at the least.
+    json schema = {{"type", "object"},
+                   {"properties",
+                    {{"hooks", {{"type", "array"}}},
+                     {"chosenHook", {{"type", "integer"}}},
+                     {"title", string_schema()},
+                     {"sections",
+                      {{"type", "array"},
+                       {"items",
+                        {{"type", "object"},
+                         {"properties",
+                          {{"purpose", string_schema()}, {"label", string_schema()}, {"text", string_schema()}}}}}}}}}};
+    auto script = standin::script_writer_answer(
+        {{"system", "Length is critical: about 29 words (the voice speaks 2.60 words per second). 3-6 sections."},
+         {"parts",
+          {{{"type", "text"},
+            {"text",
+             "USER IDEA: Discipline beats motivation: the runner who trains at dawn\nTarget length: 15 s. "
+             "Platform: tiktok. Language of narration: English."}}}},
+         {"schema", schema}});
+    ASSERT_GE(script["sections"].size(), 3u) << script.dump(1);
+    std::vector<std::string> texts;
+    std::size_t words = 0;
+    for (const auto& section : script["sections"]) {
+        texts.push_back(section["text"]);
+        words += agents::count_words(texts.back());
+    }
+    EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), texts.size()) << script.dump(1);
+    // The sentence added for the third section is the shortest the writer has.
+    EXPECT_LE(words, 29u + 15u) << script.dump(1);
+}
+
 }  // namespace
 }  // namespace qb::test
