@@ -199,8 +199,9 @@ std::string opening_line(std::string_view idea) {
 // Without facts enough for the length asked, the script goes on from the topic itself: the
 // steps of its explanation in order, each a picture of the subject, and a last line that closes
 // on the topic. A script needs a sentence for each of the `least` sections its format asks for
-// at the least, so a short video takes the shortest steps past its word target rather than end
-// with fewer sections. Nothing here claims a detail the request does not hold.
+// at the least, so a short video takes the shortest steps past its word target, up to the top of
+// the length the studio accepts, rather than end with fewer sections; the length comes first.
+// Nothing here claims a detail the request does not hold.
 void fill_from_topic(std::vector<std::string>& sentences, std::string_view idea, std::uint64_t target,
                      std::size_t least) {
     auto total = [&] {
@@ -239,7 +240,8 @@ void fill_from_topic(std::vector<std::string>& sentences, std::string_view idea,
             if (!already_said(sentences, step) &&
                 (!shortest || agents::count_words(step) < agents::count_words(*shortest)))
                 shortest = &step;
-        if (!shortest) break;
+        if (!shortest || total() + agents::count_words(*shortest) + with_closing * closing_words > target + target / 8)
+            break;
         sentences.push_back(*shortest);
     }
     if (with_closing) sentences.push_back(closing);
