@@ -267,7 +267,8 @@ TEST_F(ShotPlanner, TheStandinOpensEveryItemOfAListWithItsRankCardCountingDown) 
     for (std::size_t i = 0; i < scenes->size(); ++i) {
         const auto& shot = *(*scenes)[i].cine;
         const bool graphic = !shot.graphic.empty();
-        // The hook and the ending are film shots, and no graphic follows another.
+        // The hook is a film shot, and so is the ending of a format without a line in big type; no
+        // text graphic follows another.
         if (i == 0 || i + 1 == scenes->size()) EXPECT_FALSE(graphic) << "scene " << i + 1;
         EXPECT_FALSE(graphic && after_graphic) << "scene " << i + 1;
         after_graphic = graphic;
