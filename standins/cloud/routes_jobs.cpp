@@ -2,6 +2,9 @@
 // an end, settling the wallet at the end, and the result files.
 #include "standin_internal.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include <fmt/format.h>
 
 namespace qb::standin {
@@ -105,6 +108,9 @@ bool finish(Call& c, const std::string& job_id) {
     return true;
 }
 
+// How long a repeated direct request waits for the first one's answer.
+constexpr std::chrono::seconds replay_wait_limit{120};
+
 ApiReply reset_meanwhile() { return error_reply(503, "internal", "The stand-in was reset while the job ran."); }
 
 ApiReply submit(Call& c, const JobKind& kind) {
@@ -136,7 +142,23 @@ ApiReply submit(Call& c, const JobKind& kind) {
                                    "This Idempotency-Key was already used for a different request.");
             }
             if (auto jt = st.jobs.find(it->second.job_id); jt != st.jobs.end()) {
-                // The same request again: the same job, and nothing is charged a second time.
+                // The same request again: the same job, and nothing is charged a second time. A
+                // direct answer still being worked out is merged: the second caller waits for it,
+                // as the first does (the studio sends two scenes' equal searches at once).
+                if (kind.mode == JobKind::Mode::direct) {
+                    const auto job_id = jt->second.id;
+                    const auto generation = c.svc.generation;
+                    const auto until = std::chrono::steady_clock::now() + replay_wait_limit;
+                    while (jt != c.st().jobs.end() && jt->second.computing &&
+                           std::chrono::steady_clock::now() < until) {
+                        c.lock.unlock();
+                        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                        c.lock.lock();
+                        if (c.svc.generation != generation) return reset_meanwhile();
+                        jt = c.st().jobs.find(job_id);
+                    }
+                    if (jt == c.st().jobs.end()) return reset_meanwhile();
+                }
                 const auto& j = jt->second;
                 ApiReply r;
                 if (kind.mode == JobKind::Mode::direct) {

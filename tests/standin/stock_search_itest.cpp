@@ -1,8 +1,9 @@
 // The stand-in's stock search: candidates of its catalogue matched on the query words, the
 // query kept exactly as sent, the per-library limit and the kind, real files behind the links,
 // the refused licences among them, no charge, the topics the studio's own examples and roads
-// ask for, and the body's checks.
+// ask for, the body's checks, and one answer for two equal searches sent at once under one key.
 #include <set>
+#include <thread>
 
 #include "standin/standin_fixture.hpp"
 
@@ -108,6 +109,25 @@ TEST_F(StandinStockSearch, BadBodiesAreRefusedAndErrorsCanBeInjected) {
         json{{"path", "/v1/assets/search"}, {"status", 503}, {"code", "provider_unavailable"}, {"message", "down"}});
     EXPECT_EQ(search(body_of(json::array({"harbour"}))).status, 503);
     EXPECT_EQ(search(body_of(json::array({"harbour"}))).status, 200);
+}
+
+TEST_F(StandinStockSearch, TwoEqualSearchesAtOnceUnderOneKeyGetTheSameAnswer) {
+    // Two scenes of one production search for the same words at the same moment, and the studio
+    // keys a search by its body, so the second arrives while the first is worked out: the first
+    // search of a process makes the catalogue's media files, which takes a while.
+    const auto body = body_of(json::array({"wolf forest"}));
+    const std::vector<std::pair<std::string, std::string>> key = {{"Idempotency-Key", "qb-same-search"}};
+    StandinReply replies[2];
+    std::thread second([&] { replies[1] = call("POST", "/v1/assets/search", body, token_, key); });
+    replies[0] = call("POST", "/v1/assets/search", body, token_, key);
+    second.join();
+    for (const auto& r : replies) ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(replies[0].json()["candidates"], replies[1].json()["candidates"]);
+    EXPECT_FALSE(replies[0].json()["candidates"].empty());
+    // One of them is the other's answer given again.
+    EXPECT_EQ(int(replies[0].header("Idempotent-Replayed") == "true") +
+                  int(replies[1].header("Idempotent-Replayed") == "true"),
+              1);
 }
 
 }  // namespace
