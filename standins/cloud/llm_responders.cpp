@@ -342,12 +342,19 @@ bool countable(std::int64_t value) { return value < 1000 || value > 2100; }
 // The shot list of the script: one scene per sentence (short ones joined, and neighbours of a
 // section joined while there are more scenes than the prompt asks for), every scene a film
 // shot of what its sentence names, except a sentence with a number that is not a year, which
-// gets the counter when the request offers one and the scene before is no graphic. The hook and
-// the last scene are always film shots, and no camera move repeats directly.
+// gets the counter when the request offers one and the scene before is no graphic. The graphics
+// a format offers for its own grammar come next: a rank card on the first scene of every item of
+// a list, the last line in big type (a kinetic quote, else word by word) where the format offers
+// it, and one landscape in picture layers (a plate and a cut-out of what the line names) on a
+// scene between the hook and the end. No text graphic follows another; the hook is always a film
+// shot, and no camera move repeats directly.
 Json answer_shot_list(const Json& body) {
     const Json* schema = json_member(body, "schema");
     const auto offered = schema ? offered_components(*schema) : std::vector<std::string>();
-    const bool counter = std::find(offered.begin(), offered.end(), "statCounter") != offered.end();
+    auto offers = [&](std::string_view name) {
+        return std::find(offered.begin(), offered.end(), name) != offered.end();
+    };
+    const bool counter = offers("statCounter");
     auto lines = script_lines(first_text_part(body));
     auto cuts = script_cuts(lines);
     // About the scene count the prompt asks for: the shortest neighbours of one section join
@@ -374,25 +381,75 @@ Json answer_shot_list(const Json& body) {
         cuts.erase(cuts.begin() + static_cast<std::ptrdiff_t>(best) + 1);
     }
 
+    // The items of a list are the sections between the hook's and the ending's, counted down.
+    std::vector<std::string> items;
+    for (const auto& cut : cuts)
+        if (cut.line->section_id != cuts.front().line->section_id &&
+            cut.line->section_id != cuts.back().line->section_id &&
+            (items.empty() || items.back() != cut.line->section_id))
+            items.push_back(cut.line->section_id);
+
     constexpr std::array<std::string_view, 4> moves = {"push-in", "truck-right", "pull-out", "crane-up"};
     constexpr std::array<std::string_view, 4> framings = {"wide", "medium", "close", "detail"};
     Json scenes = Json::array();
     bool previous_graphic = false;
+    // Text on screen (a number, a rank card, a line in type) is never shown twice in a row.
+    bool previous_text = false;
+    bool layered = false;
+    const bool kinetic = offers("kineticQuote") || offers("wordReveal");
     for (std::size_t i = 0; i < cuts.size(); ++i) {
         const auto& cut = cuts[i];
         auto words = filmable_words(cut.narration);
         auto word = [&](std::size_t k) { return words.empty() ? std::string("landscape") : words[k % words.size()]; };
         const bool edge = i == 0 || i + 1 == cuts.size();
         std::int64_t value = 0;
-        bool graphic = false;
+        std::string name;
+        Json props;
         if (auto number = first_number(cut.narration); number && counter && !edge && !previous_graphic) {
             std::from_chars(number->data(), number->data() + number->size(), value);
-            graphic = countable(value);
+            if (countable(value)) {
+                name = "statCounter";
+                props = {{"value", value}, {"label", word(0)}};
+            }
         }
+        const bool opens_item = i > 0 && cuts[i - 1].line != cut.line &&
+                                std::find(items.begin(), items.end(), cut.line->section_id) != items.end();
+        if (name.empty() && !edge && !previous_text && opens_item && offers("rankCountdown")) {
+            const auto at = std::find(items.begin(), items.end(), cut.line->section_id) - items.begin();
+            auto title = fmt::format("{} {}", word(0), word(1));
+            title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
+            name = "rankCountdown";
+            props = {{"rank", static_cast<std::int64_t>(items.size()) - at},
+                     {"of", static_cast<std::int64_t>(items.size())},
+                     {"title", title.substr(0, 36)}};
+        }
+        // The last line of a format in big type is its key line, set word by word or as a quote.
+        if (name.empty() && i > 0 && i + 1 == cuts.size() && !previous_text && kinetic && cut.narration.size() <= 90) {
+            std::string accent;
+            for (const auto& w : words)
+                if (w.size() > accent.size()) accent = w;
+            name = offers("kineticQuote") ? "kineticQuote" : "wordReveal";
+            props = name == "kineticQuote" ? Json{{"text", cut.narration}, {"emphasis", accent.substr(0, 24)}}
+                                           : Json{{"text", cut.narration}, {"style", "rise"}};
+        }
+        if (name.empty() && !edge && !layered && offers("parallaxScene")) {
+            name = "parallaxScene";
+            props = {
+                {"time", "dusk"},
+                {"camera", "truck"},
+                {"layers",
+                 Json::array({
+                     Json{{"role", "bg"},
+                          {"subject", fmt::format("A wide landscape around the {}, layered depth and "
+                                                  "soft haze, without the {}",
+                                                  word(0), word(1))}},
+                     Json{{"role", "subject"}, {"subject", fmt::format("The {} alone, one isolated object", word(1))}},
+                 })}};
+            layered = true;
+        }
+        const bool graphic = !name.empty();
         Json component = {{"component", "none"}, {"propsJson", "{}"}};
-        if (graphic)
-            component = {{"component", "statCounter"},
-                         {"propsJson", Json{{"value", value}, {"label", word(0)}}.dump()}};
+        if (graphic) component = {{"component", name}, {"propsJson", props.dump()}};
         scenes.push_back(Json{
             {"sectionId", cut.line->section_id},
             {"narration", cut.narration},
@@ -408,7 +465,10 @@ Json answer_shot_list(const Json& body) {
             {"searchQueries", Json::array()},
             {"overlay", Json{{"kind", "none"}, {"text", ""}, {"sub", ""}, {"lat", 0}, {"lon", 0}}},
             {"graphic", component},
-            {"animation", graphic ? fmt::format("The number {} counts up while its label fades in.", value) : ""},
+            {"animation", !graphic ? std::string()
+                          : name == "statCounter"
+                              ? fmt::format("The number {} counts up while its label fades in.", value)
+                              : fmt::format("The {} builds in time with the line.", name)},
             {"inserts", Json::array()},
             {"callout", Json{{"label", ""}, {"sub", ""}, {"x", 0.5}, {"y", 0.5}}},
             {"atmos", "none"},
@@ -419,6 +479,7 @@ Json answer_shot_list(const Json& body) {
             {"tone", edge ? "intense" : "steady"},
         });
         previous_graphic = graphic;
+        previous_text = graphic && name != "parallaxScene";
     }
     return Json{{"scenes", std::move(scenes)}};
 }

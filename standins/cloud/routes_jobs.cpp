@@ -100,6 +100,8 @@ bool finish(Call& c, const std::string& job_id) {
         done.status = "failed";
         done.error_code = "provider_unavailable";
         done.error_message = out.error().message();
+        // The reason goes to the output too: the studio shows its users only that the provider failed.
+        c.svc.say(fmt::format("job failed: {}: {}", done.path, done.error_message));
     }
     settle(c.st(), done);
     return true;

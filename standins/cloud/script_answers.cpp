@@ -198,14 +198,18 @@ std::string opening_line(std::string_view idea) {
 
 // Without facts enough for the length asked, the script goes on from the topic itself: the
 // steps of its explanation in order, each a picture of the subject, and a last line that closes
-// on the topic. Nothing here claims a detail the request does not hold.
-void fill_from_topic(std::vector<std::string>& sentences, std::string_view idea, std::uint64_t target) {
+// on the topic. A script needs a sentence for each of the `least` sections its format asks for
+// at the least, so a short video takes the shortest steps past its word target, up to the top of
+// the length the studio accepts, rather than end with fewer sections; the length comes first.
+// Nothing here claims a detail the request does not hold.
+void fill_from_topic(std::vector<std::string>& sentences, std::string_view idea, std::uint64_t target,
+                     std::size_t least) {
     auto total = [&] {
         std::uint64_t n = 0;
         for (const auto& s : sentences) n += agents::count_words(s);
         return n;
     };
-    if (total() * 100 >= target * 85) return;
+    if (total() * 100 >= target * 85 && sentences.size() >= least) return;
     auto words = filmable_words(idea);
     const std::string subject = words.empty() ? std::string("subject") : words.front();
     const std::string other = words.size() > 1 ? words[1] : subject;
@@ -229,14 +233,25 @@ void fill_from_topic(std::vector<std::string>& sentences, std::string_view idea,
         if (!already_said(sentences, step) &&
             total() + agents::count_words(step) + closing_words <= target + target / 20)
             sentences.push_back(step);
-    if (!already_said(sentences, closing)) sentences.push_back(closing);
+    const std::size_t with_closing = already_said(sentences, closing) ? 0 : 1;
+    while (sentences.size() + with_closing < least) {
+        const std::string* shortest = nullptr;
+        for (const auto& step : steps)
+            if (!already_said(sentences, step) &&
+                (!shortest || agents::count_words(step) < agents::count_words(*shortest)))
+                shortest = &step;
+        if (!shortest || total() + agents::count_words(*shortest) + with_closing * closing_words > target + target / 8)
+            break;
+        sentences.push_back(*shortest);
+    }
+    if (with_closing) sentences.push_back(closing);
 }
 
 // The material of a script at about `target` words: the draft's sentences when there is a draft
 // (the opening and the last line kept, the middle cut or filled with unused facts), else the
 // opening line and the facts in order; filled out from the topic when the facts are too few. No
 // sentence is said twice, and a draft's opening that only restated the topic is replaced.
-std::vector<std::string> fitted_sentences(std::string_view user_text, std::uint64_t target) {
+std::vector<std::string> fitted_sentences(std::string_view user_text, std::uint64_t target, std::size_t least) {
     auto facts = research_facts(user_text);
     auto idea = idea_of(user_text);
     std::vector<std::string> sentences;
@@ -259,16 +274,19 @@ std::vector<std::string> fitted_sentences(std::string_view user_text, std::uint6
                 sentences.insert(sentences.end() - (sentences.size() > 1 ? 1 : 0), fact);
             }
     }
-    fill_from_topic(sentences, idea, target);
+    fill_from_topic(sentences, idea, target, least);
     auto words = [&] {
         std::uint64_t n = 0;
         for (const auto& s : sentences) n += agents::count_words(s);
         return n;
     };
-    // Too long: drop the sentence before the last until the count fits.
-    while (sentences.size() > 2 && words() > target + target / 20) sentences.erase(sentences.end() - 2);
+    // Too long: drop the sentence before the last until the count fits, keeping a sentence for
+    // each section the format needs.
+    while (sentences.size() > std::max<std::size_t>(2, least) && words() > target + target / 20)
+        sentences.erase(sentences.end() - 2);
     // Still too long with the draft's order: stop after the target.
-    while (sentences.size() > 1 && words() > target + target / 20 + 8) sentences.pop_back();
+    while (sentences.size() > std::max<std::size_t>(1, least) && words() > target + target / 20 + 8)
+        sentences.pop_back();
     return sentences;
 }
 
@@ -361,7 +379,7 @@ Json script_writer_answer(const Json& body) {
     // The idea block gives the video's length; the script fills it, short of the window's top.
     target = std::max(target, words_for_video(prompt, "(the voice speaks ", seconds_after(user_text, "Target length: "),
                                               video_share));
-    auto sentences = fitted_sentences(user_text, target);
+    auto sentences = fitted_sentences(user_text, target, section_count(prompt));
     Json sections = Json::array();
     for (auto& [purpose, texts] : spread(sentences, section_count(prompt))) {
         std::string text;
@@ -404,7 +422,7 @@ Json story_script_answer(const Json& body) {
     // A trim asks for fewer words than the prompt's target.
     if (user_text.find("Cut it to about ") != std::string::npos)
         target = std::min(target, number_after(user_text, "Cut it to about ", target));
-    auto sentences = fitted_sentences(user_text, target);
+    auto sentences = fitted_sentences(user_text, target, section_count(prompt));
     auto idea = idea_of(user_text);
 
     Json sections = Json::array();

@@ -1,6 +1,8 @@
 // Speech in the stand-in: the voice catalogue (one voice per narration language) and real speech
 // from libespeak-ng at the speed asked for, as a WAV result file with a time for every word taken
-// from the engine's own word events.
+// from the engine's own word events. A cloud narrator reads at a narrator's pace, which the
+// engine's normal rate outruns by half as much again: a text it speaks too fast is spoken once
+// more, slowed to the pace of the voice.
 #include "standin_internal.hpp"
 
 #include <algorithm>
@@ -20,14 +22,18 @@ struct CloudVoice {
     std::string_view gender;
     // The espeak-ng voice and variant that speaks it.
     std::string_view engine_voice;
+    // Words a second at the normal speed, as a narrator of the language reads a script.
+    double words_per_sec;
 };
 
 constexpr CloudVoice catalogue[] = {
-    {"cs-vera", "Věra", "cs-CZ", "female", "cs+f2"},       {"sk-marek", "Marek", "sk-SK", "male", "sk"},
-    {"de-lena", "Lena", "de-DE", "female", "de+f3"},       {"en-oliver", "Oliver", "en-US", "male", "en-us"},
-    {"fr-camille", "Camille", "fr-FR", "female", "fr+f2"}, {"es-diego", "Diego", "es-ES", "male", "es"},
-    {"pl-zofia", "Zofia", "pl-PL", "female", "pl+f4"},
+    {"cs-vera", "Věra", "cs-CZ", "female", "cs+f2", 2.05},      {"sk-marek", "Marek", "sk-SK", "male", "sk", 2.05},
+    {"de-lena", "Lena", "de-DE", "female", "de+f3", 2.3},       {"en-oliver", "Oliver", "en-US", "male", "en-us", 2.6},
+    {"fr-camille", "Camille", "fr-FR", "female", "fr+f2", 2.4}, {"es-diego", "Diego", "es-ES", "male", "es", 2.4},
+    {"pl-zofia", "Zofia", "pl-PL", "female", "pl+f4", 2.4},
 };
+// A text spoken faster than this much over the voice's pace is spoken again.
+constexpr double pace_tolerance = 1.05;
 
 constexpr std::size_t max_text_chars = 4000;
 // 0.09 USD per 1000 characters, at 0.01 USD a credit.
@@ -83,6 +89,13 @@ Result<Json> tts_run(const Json& body, const JobTools& tools) {
         request.speed = speed->get<double>();
     auto spoken = voice::espeak_speak(request);
     if (!spoken) return fail(AppError::other("The voice could not be made: " + spoken.error().message));
+    const auto word_count = static_cast<double>(base::split_white(text).size());
+    const double pace = voice->words_per_sec * std::clamp(request.speed, 0.5, 2.0);
+    if (spoken->duration_sec() > 0 && word_count / spoken->duration_sec() > pace * pace_tolerance) {
+        request.speed = std::clamp(request.speed * pace * spoken->duration_sec() / word_count, 0.5, 2.0);
+        spoken = voice::espeak_speak(request);
+        if (!spoken) return fail(AppError::other("The voice could not be made: " + spoken.error().message));
+    }
 
     auto words = Json::array();
     for (const auto& w : spoken->words) words.push_back(Json{{"start", w.start}, {"end", w.end}, {"text", w.text}});

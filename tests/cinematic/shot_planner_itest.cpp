@@ -253,6 +253,38 @@ TEST_F(ShotPlanner, AStoryIsAlignedWithItsScriptAndKeepsTheHeroObjectWhereItsLin
     EXPECT_EQ((*scenes)[6].cine->shot, "Wide view of the harbour at dawn, a rusty tamping iron lying on the quay.");
 }
 
+TEST_F(ShotPlanner, TheStandinOpensEveryItemOfAListWithItsRankCardCountingDown) {
+    production::ProductionSettings settings;
+    settings.video_type = "top_list";
+    const ShotListEnvironment environment{.cloud_images_available = [] { return true; },
+                                          .youtube_footage_mode = [] { return std::string("off"); }};
+    auto scenes = plan_shot_list(context(), "The Halifax explosion", settings, script(),
+                                 styles::builtin_styles().front(), bible(), catalogue, environment);
+    ASSERT_TRUE(scenes) << scenes.error().display();
+    EXPECT_EQ(narrations(*scenes), script_text(script()));
+    std::vector<json> cards;
+    bool after_graphic = false;
+    for (std::size_t i = 0; i < scenes->size(); ++i) {
+        const auto& shot = *(*scenes)[i].cine;
+        const bool graphic = !shot.graphic.empty();
+        // The hook is a film shot, and so is the ending of a format without a line in big type; no
+        // text graphic follows another.
+        if (i == 0 || i + 1 == scenes->size()) EXPECT_FALSE(graphic) << "scene " << i + 1;
+        EXPECT_FALSE(graphic && after_graphic) << "scene " << i + 1;
+        after_graphic = graphic;
+        if (shot.graphic == "rankCountdown") cards.push_back(shot.graphic_props.get());
+    }
+    // Every sentence between the hook and the ending is an item of its own, five in all; the cards
+    // count down from the first of them, each on an item that follows a film shot.
+    ASSERT_EQ(cards.size(), 3u) << ::testing::PrintToString(lines);
+    const int ranks[] = {5, 3, 1};
+    for (std::size_t i = 0; i < cards.size(); ++i) {
+        EXPECT_EQ(cards[i]["rank"], ranks[i]) << cards[i].dump();
+        EXPECT_EQ(cards[i]["of"], 5) << cards[i].dump();
+        EXPECT_FALSE(cards[i].value("title", "").empty()) << cards[i].dump();
+    }
+}
+
 // ---------------------------------------------------------------- proofreading
 
 production::StoryScene graphic_scene(std::string id, std::string component, json props, std::string overlay = {}) {

@@ -6,8 +6,9 @@
 #include <sstream>
 
 #include "agents/storyboard_writer.hpp"
-#include "cloud/standin_internal.hpp"
+#include "base/text.hpp"
 #include "clipper/select.hpp"
+#include "cloud/standin_internal.hpp"
 #include "imagegen/art_plan.hpp"
 #include "production/production.hpp"
 #include "standin/standin_fixture.hpp"
@@ -524,6 +525,37 @@ TEST_F(StandinAiKinds, SpeechJobsSpeakAWavWithATimeForEveryWord) {
     auto priced = run("/v1/ai/tts", json{{"voice", "en-oliver"}, {"text", longer}});
     EXPECT_EQ(priced["price"], 3);
     EXPECT_EQ(wallet(token_)["available"], 1000 - 1 - 1 - 3);
+}
+
+TEST_F(StandinAiKinds, ANarratorReadsAtThePaceOfItsLanguageAndSlowerAtALowerSpeed) {
+    // A script's sentences, as the studio sends them one scene at a time.
+    const struct {
+        const char* voice;
+        const char* text;
+        double words_per_sec;
+    } cases[] = {
+        {"en-oliver",
+         "The first rockets were built to leave the air behind. Each stage burns for a few minutes and falls away, "
+         "so the rest of the ship is lighter and climbs faster toward the moon.",
+         2.6},
+        {"cs-vera",
+         "První rakety měly za úkol opustit vzduch. Každý stupeň hoří jen pár minut a pak odpadne, takže zbytek "
+         "lodi je lehčí a k Měsíci stoupá rychleji.",
+         2.05},
+    };
+    for (const auto& c : cases) {
+        auto pace = [&](double speed) {
+            auto done = run("/v1/ai/tts", json{{"voice", c.voice}, {"text", c.text}, {"speed", speed}});
+            EXPECT_EQ(done["status"], "succeeded") << done.dump();
+            const double seconds = done["result"].value("durationSec", 0.0);
+            return seconds > 0 ? static_cast<double>(base::split_white(c.text).size()) / seconds : 0.0;
+        };
+        // Never faster than the narrator; a pause between sentences may make it a little slower.
+        const double normal = pace(1.0);
+        EXPECT_LE(normal, 1.05 * c.words_per_sec) << c.voice;
+        EXPECT_GE(normal, 0.75 * c.words_per_sec) << c.voice;
+        EXPECT_LT(pace(0.8), 0.92 * normal) << c.voice;
+    }
 }
 
 }  // namespace

@@ -2,11 +2,14 @@
 // on-screen texts mends a doubled word and a stray capital and leaves names and abbreviations
 // alone; research without any page says that it had nothing to cite, and its fact sheet cites
 // nothing; a story script written from such research still has the length the prompt asks for,
-// says no sentence twice and does not open by repeating the topic.
+// says no sentence twice and does not open by repeating the topic; a short script has the
+// sections its format asks for at the least where its length allows them.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <set>
+
+#include <fmt/format.h>
 
 #include "agents/agents.hpp"
 #include "cloud/standin_internal.hpp"
@@ -135,6 +138,54 @@ TEST(StandinJudges, ResearchWithoutPagesSaysSoAndAStoryScriptStillHasTheAskedLen
     EXPECT_EQ(sentences.front(), "Here is how honeybees make honey, one step at a time.");
     EXPECT_EQ(sentences.back(), "Seen from start to finish, that is how honeybees make honey.");
     EXPECT_GE(script["sections"].size(), 4u);
+}
+
+TEST(StandinJudges, AShortScriptHasTheSectionsItsFormatAsksForAtTheLeastWhereItsLengthAllowsThem) {
+    json schema = {{"type", "object"},
+                   {"properties",
+                    {{"hooks", {{"type", "array"}}},
+                     {"chosenHook", {{"type", "integer"}}},
+                     {"title", string_schema()},
+                     {"sections",
+                      {{"type", "array"},
+                       {"items",
+                        {{"type", "object"},
+                         {"properties",
+                          {{"purpose", string_schema()}, {"label", string_schema()}, {"text", string_schema()}}}}}}}}}};
+    // A motivation video of 15 s, whose format asks for three sections at the least. The opening
+    // and the closing line of the first topic leave no room for a step within the word target,
+    // but the shortest step fits below the top of the length window; the second topic's lines
+    // alone reach that top, and the script stays short of sections rather than run long.
+    const struct {
+        const char* idea;
+        const char* words;
+        std::size_t sections;
+        std::size_t most_words;
+    } cases[] = {
+        {"Discipline beats motivation", "28", 3, 30},
+        {"Discipline beats motivation: the runner who trains at dawn", "29", 2, 35},
+    };
+    for (const auto& c : cases) {
+        auto script = standin::script_writer_answer(
+            {{"system", fmt::format("Length is critical: about {} words (the voice speaks 2.60 words per second). "
+                                    "3-6 sections.",
+                                    c.words)},
+             {"parts",
+              {{{"type", "text"},
+                {"text", fmt::format("USER IDEA: {}\nTarget length: 10 s. Platform: tiktok. Language of narration: "
+                                     "English.",
+                                     c.idea)}}}},
+             {"schema", schema}});
+        EXPECT_EQ(script["sections"].size(), c.sections) << script.dump(1);
+        std::vector<std::string> texts;
+        std::size_t words = 0;
+        for (const auto& section : script["sections"]) {
+            texts.push_back(section["text"]);
+            words += agents::count_words(texts.back());
+        }
+        EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), texts.size()) << script.dump(1);
+        EXPECT_LE(words, c.most_words) << script.dump(1);
+    }
 }
 
 }  // namespace
