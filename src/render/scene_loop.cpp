@@ -1,6 +1,7 @@
-// The scenes of a render: prepared one after another on the job's thread, encoded side by side
-// with the transition clips and the audio mix on threads of the render's own, as many at once
-// as the encode slots allow. One more scoped thread captures the component overlays of coming
+// The scenes of a render: checked against the cache and their HTML overlays captured one after
+// another on the job's thread; their natively drawn overlays, graphs and encodes made side by
+// side with the transition clips and the audio mix on threads of the render's own, as many at
+// once as the encode slots allow. One more scoped thread captures the component overlays of coming
 // scenes; it meets the loop only at a hand-over without capacity, so it is never more than one
 // listed scene ahead of it.
 #include <sched.h>
@@ -357,6 +358,8 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         launch(std::move(task), [&in, &task_cancel, segments = out.segments](EncodeTask& t) -> Status {
             t.path = TRY(render_transitions(in.ffmpeg, in.timeline, t.index, in.plan, in.options.fast, segments,
                                             in.render_dir, in.work_dir, task_cancel));
+            log::info(render_log_target, "render: transition into scene {} in {:.2f} s", t.index + 1,
+                      seconds_since(t.started));
             return {};
         });
     };
@@ -419,6 +422,7 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
             const std::function<void(double)> progress = [&t](double f) { t.report(f); };
             const std::function<void(std::string_view)> log = [&state](std::string_view line) { state.push_log(line); };
             t.path = TRY(in.mix(task_cancel, progress, log));
+            log::info(render_log_target, "render: audio mix in {:.2f} s", seconds_since(t.started));
             return {};
         });
     }
@@ -447,8 +451,8 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
             preparing = std::max(preparing, f);
             report((units.done + in_flight() + preparing * scene_units) / units.total);
         };
-        auto prepared = prepare_scene_segment(in.ffmpeg, in.timeline, i, in.plan, in.options, in.sources, in.render_dir,
-                                              in.work_dir, prepare_progress, loop_cancel);
+        auto prepared = prepare_scene_segment(in.ffmpeg, in.timeline, i, in.plan, in.options, in.render_dir,
+                                              prepare_progress, loop_cancel);
         if (!prepared) {
             state.record_outcome(Status(fail(prepared.error())));
             break;
@@ -467,10 +471,21 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         task->started = started;
         // Whatever the preparation showed stays shown until the encode passes it.
         task->fraction.store(preparing);
-        launch(std::move(task), [&in, &task_cancel, job = std::move(*prepared)](EncodeTask& t) -> Status {
+        // The natively drawn overlay and the graph are made on the encode's own thread, so that
+        // the next scenes are prepared and the earlier ones encoded while they are drawn.
+        launch(std::move(task), [&in, &task_cancel, job = std::move(*prepared)](EncodeTask& t) mutable -> Status {
+            const auto drawing = std::chrono::steady_clock::now();
+            TRY(prepare_segment_graph(in.ffmpeg, in.timeline, in.plan, in.sources, in.render_dir, in.work_dir, job,
+                                      task_cancel));
+            const auto encoding = std::chrono::steady_clock::now();
             const std::function<void(double)> progress = [&t](double f) { t.report(f); };
             auto made = TRY(encode_scene_segment(in.ffmpeg, job, in.plan, in.options, in.work_dir,
                                                  in.slots.filter_threads, progress, task_cancel));
+            // Where a scene's time goes: before its thread started, its overlays and graph, its encode.
+            log::info(render_log_target,
+                      "render: scene {} prepared in {:.2f} s, drawn in {:.2f} s, encoded in {:.2f} s",
+                      in.timeline.scenes.at(t.index).id, std::chrono::duration<double>(drawing - t.started).count(),
+                      std::chrono::duration<double>(encoding - drawing).count(), seconds_since(encoding));
             t.path = made.path;
             t.rendered = made.rendered;
             return {};
@@ -484,6 +499,7 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         if (segments_left == 0 && !scenes_logged) {
             scenes_logged = true;
             if (cb.log) cb.log(fmt::format("Scenes done in {:.1f} s", seconds_since(in.started)));
+            log::info(render_log_target, "render: scenes done at {:.2f} s", seconds_since(in.started));
             label = "Mixing audio";
         }
         bool clips_left = false;
