@@ -228,6 +228,7 @@ std::size_t usable_cores();
 struct EncodeSlots {
     std::size_t encodes = 1;
     std::size_t filter_threads = 0;
+    std::size_t cores = 1;  // the cores they share
 };
 // The variable that caps the number of encodes a render runs at once (a whole number, at least 1).
 inline constexpr const char* render_encodes_variable = "QUILLBAY_RENDER_ENCODES";
@@ -238,6 +239,10 @@ EncodeSlots encode_slots(std::size_t cores, std::pair<bool, double> memory, std:
                          std::optional<std::size_t> cap);
 // The same for this process: its cores, the memory free now and the cap of the variable.
 EncodeSlots render_encode_slots(const FramePlan& plan);
+// The filter-graph threads of a scene encode that runs with `alongside` scene encodes at once
+// (itself included, at most the slots' encodes): the cores shared out among them, and 0 (ffmpeg's
+// own choice) for one alone. The threads change the time a graph takes, never its frames.
+std::size_t segment_filter_threads(const EncodeSlots& slots, std::size_t alongside);
 
 // The shared progress units of a render.
 struct ProgressUnits {

@@ -183,8 +183,15 @@ EncodeSlots encode_slots(std::size_t cores, std::pair<bool, double> memory, std:
     encodes = std::max<std::size_t>(encodes, 1);
     EncodeSlots slots;
     slots.encodes = encodes;
-    if (encodes > 1) slots.filter_threads = std::max<std::size_t>(cores / encodes, 1);
+    slots.cores = cores;
+    slots.filter_threads = segment_filter_threads(slots, encodes);
     return slots;
+}
+
+std::size_t segment_filter_threads(const EncodeSlots& slots, std::size_t alongside) {
+    alongside = std::min(alongside, slots.encodes);
+    if (alongside <= 1) return 0;
+    return std::max<std::size_t>(slots.cores / alongside, 1);
 }
 
 EncodeSlots render_encode_slots(const FramePlan& plan) {
@@ -471,25 +478,37 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         task->started = started;
         // Whatever the preparation showed stays shown until the encode passes it.
         task->fraction.store(preparing);
+        // Fewer scenes left to encode than slots (a re-render of one changed scene, the last
+        // scenes of a render) leave their cores to this encode's filter graph.
+        std::size_t alongside = 1;
+        for (const auto& other : running)
+            if (other->kind == EncodeTask::Kind::segment) ++alongside;
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (in.needs_render.at(j)) ++alongside;
+        const std::size_t filter_threads = segment_filter_threads(in.slots, alongside);
         // The natively drawn overlay and the graph are made on the encode's own thread, so that
         // the next scenes are prepared and the earlier ones encoded while they are drawn.
-        launch(std::move(task), [&in, &task_cancel, job = std::move(*prepared)](EncodeTask& t) mutable -> Status {
-            const auto drawing = std::chrono::steady_clock::now();
-            TRY(prepare_segment_graph(in.ffmpeg, in.timeline, in.plan, in.sources, in.render_dir, in.work_dir, job,
-                                      task_cancel));
-            const auto encoding = std::chrono::steady_clock::now();
-            const std::function<void(double)> progress = [&t](double f) { t.report(f); };
-            auto made = TRY(encode_scene_segment(in.ffmpeg, job, in.plan, in.options, in.work_dir,
-                                                 in.slots.filter_threads, progress, task_cancel));
-            // Where a scene's time goes: before its thread started, its overlays and graph, its encode.
-            log::info(render_log_target,
-                      "render: scene {} prepared in {:.2f} s, drawn in {:.2f} s, encoded in {:.2f} s",
-                      in.timeline.scenes.at(t.index).id, std::chrono::duration<double>(drawing - t.started).count(),
-                      std::chrono::duration<double>(encoding - drawing).count(), seconds_since(encoding));
-            t.path = made.path;
-            t.rendered = made.rendered;
-            return {};
-        });
+        launch(std::move(task),
+               [&in, &task_cancel, filter_threads, job = std::move(*prepared)](EncodeTask& t) mutable -> Status {
+                   const auto drawing = std::chrono::steady_clock::now();
+                   TRY(prepare_segment_graph(in.ffmpeg, in.timeline, in.plan, in.sources, in.render_dir, in.work_dir,
+                                             job, task_cancel));
+                   const auto encoding = std::chrono::steady_clock::now();
+                   const std::function<void(double)> progress = [&t](double f) { t.report(f); };
+                   auto made = TRY(encode_scene_segment(in.ffmpeg, job, in.plan, in.options, in.work_dir,
+                                                        filter_threads, progress, task_cancel));
+                   // Where a scene's time goes: its HTML overlay and the wait for a free slot, its other
+                   // overlays and its graph, its encode.
+                   log::info(render_log_target,
+                             "render: scene {} began its thread {:.2f} s after its preparation, made its overlays and "
+                             "graph in {:.2f} s and its encode in {:.2f} s",
+                             in.timeline.scenes.at(t.index).id,
+                             std::chrono::duration<double>(drawing - t.started).count(),
+                             std::chrono::duration<double>(encoding - drawing).count(), seconds_since(encoding));
+                   t.path = made.path;
+                   t.rendered = made.rendered;
+                   return {};
+               });
         pump(false, false);
     }
 

@@ -76,6 +76,9 @@ FocusTable segment_focus_hints(const fs::path& ffmpeg, const timeline::Scene& sc
     const double aspect = static_cast<double>(plan.out_width) / static_cast<double>(plan.out_height);
     for (const auto& layer : scene.layers) {
         if (layer.rect) continue;
+        // A keyed camera path frames the layer itself and the graph never reads a hint for it: its
+        // source is not decoded for an answer nobody asks for (an AI edit has dozens of such shots).
+        if (layer.camera_path && !layer.camera_path->empty()) continue;
         const auto* video = std::get_if<timeline::LayerSourceVideo>(&layer.source);
         const auto* image = std::get_if<timeline::LayerSourceImage>(&layer.source);
         if (layer.fit == timeline::LayerFit::cover && (video || image)) {

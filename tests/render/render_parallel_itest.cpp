@@ -276,6 +276,28 @@ TEST(EncodeSlots, FollowTheCoresTheMemoryAndTheCap) {
     EXPECT_GE(usable_cores(), 1u);
 }
 
+TEST(EncodeSlots, AScenesFilterGraphSharesTheCoresWithTheScenesEncodedBesideIt) {
+    struct Case {
+        std::size_t cores, encodes, alongside, threads;
+    };
+    const Case cases[] = {
+        {8, 4, 4, 2},                // every slot busy: the cores shared out
+        {8, 4, 2, 4},                // two scenes left: half the cores each
+        {8, 4, 1, 0},                // a scene alone: ffmpeg's own choice, every core
+        {8, 4, 9, 2},                // never fewer threads than the slots give
+        {3, 3, 2, 1}, {2, 6, 3, 1},  // at least one thread
+        {8, 1, 1, 0}, {1, 1, 1, 0},
+    };
+    for (const auto& c : cases) {
+        EncodeSlots slots;
+        slots.cores = c.cores;
+        slots.encodes = c.encodes;
+        EXPECT_EQ(segment_filter_threads(slots, c.alongside), c.threads)
+            << c.cores << " cores, " << c.encodes << " slots, " << c.alongside << " alongside";
+    }
+    EXPECT_EQ(encode_slots(8, {true, 16.0}, 1080, 1920, 4).cores, 8u);
+}
+
 TEST_F(RenderParallel, TheFileIsTheSameWithOneEncodeAtATimeAndWithSeveral) {
     if (encodes_here() < 2) GTEST_SKIP() << "this machine runs one encode at a time";
     install_native_overlay();
