@@ -287,6 +287,8 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
         report(std::min((units.done + f * plan.total_sec) / units.total, 1.0), "Final assembly and export");
     };
     const CancelCheck encode_cancel = cancelled;
+    const auto final_started = std::chrono::steady_clock::now();
+    log::info(render_log_target, "render: everything but the final encode done at {:.2f} s", elapsed_since(in.started));
     auto muxed = mux_final_output(inputs, audio_index, plan, in.options, part, in.ffmpeg, in.work_dir, first,
                                   encode_progress, encode_cancel);
     if (!muxed) {
@@ -307,6 +309,7 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
         return fail(std::move(error));
     }
 
+    log::info(render_log_target, "render: final encode in {:.2f} s", elapsed_since(final_started));
     report(1.0, "Done");
     RenderResult result;
     result.path = in.output;

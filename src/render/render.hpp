@@ -4,10 +4,10 @@
 // one cached segment per scene, mixes the audio, writes the caption and AI-label subtitles,
 // renders one cached transition clip per blended boundary and joins everything in one final
 // encode with the AI-disclosure metadata. Also the single-frame preview, which shares the
-// segment cache. The scenes are prepared on the calling job's thread; their encodes, the
-// transition clips and the audio mix run side by side on threads of the render's own, as many
-// at once as the cores and the free memory allow, and one pre-render thread captures component
-// overlays ahead of the scene loop.
+// segment cache. The scenes' cache checks and HTML overlays are made on the calling job's
+// thread; their natively drawn overlays, graphs and encodes, the transition clips and the audio
+// mix run side by side on threads of the render's own, as many at once as the cores and the free
+// memory allow, and one pre-render thread captures component overlays ahead of the scene loop.
 #pragma once
 
 #include <atomic>
@@ -173,23 +173,32 @@ std::vector<std::string> segment_encode_args(const std::vector<std::string>& inp
                                              const std::filesystem::path& part_path, bool hardware);
 // The overlay clip's bare name when it lies directly in the work folder, else its whole path.
 std::string overlay_input_name(const std::filesystem::path& work_dir, const std::filesystem::path& clip);
-// One scene's segment up to its encode: the cache check, the graphics subtitles, the overlays,
-// the focus hints and the graph file, and the encode's inputs. A cache hit writes nothing.
+// One scene's segment up to its encode, in two steps. The first, on the job's thread: the cache
+// check and the HTML overlay (which reports progress). The second, on any thread: the graphics
+// subtitles, the natively drawn overlay, the focus hints, the graph file and the encode's inputs.
+// A cache hit writes nothing.
 struct PreparedSegment {
     std::size_t scene = 0;
     std::filesystem::path final_path;
     bool cached = false;
     bool components = false;  // the first 0.6 of the scene's progress went to its HTML overlay
+    bool native = false;      // the scene has graphics drawn natively
+    std::optional<HtmlOverlay> html;
     std::vector<std::string> inputs;
     std::vector<std::string> graph_args;
     std::filesystem::path part;
 };
 Result<PreparedSegment> prepare_scene_segment(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
                                               std::size_t scene, const FramePlan& plan, const RenderOptions& options,
-                                              const SourceMap& sources, const std::filesystem::path& render_dir,
-                                              const std::filesystem::path& work_dir,
+                                              const std::filesystem::path& render_dir,
                                               const std::function<void(double)>& progress,
                                               const CancelCheck& cancelled);
+// The second step: calls no callback but `cancelled`, and touches only this scene's files of the
+// work folder, so that several scenes' steps may run at once.
+Status prepare_segment_graph(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
+                             const FramePlan& plan, const SourceMap& sources, const std::filesystem::path& render_dir,
+                             const std::filesystem::path& work_dir, PreparedSegment& prepared,
+                             const CancelCheck& cancelled);
 // Encodes a prepared segment (a cache hit returns at once) and moves it into the cache. With
 // `filter_threads` above 0 the scene's filter graph runs on that many threads.
 Result<SegmentResult> encode_scene_segment(const std::filesystem::path& ffmpeg, const PreparedSegment& prepared,
@@ -219,6 +228,7 @@ std::size_t usable_cores();
 struct EncodeSlots {
     std::size_t encodes = 1;
     std::size_t filter_threads = 0;
+    std::size_t cores = 1;  // the cores they share
 };
 // The variable that caps the number of encodes a render runs at once (a whole number, at least 1).
 inline constexpr const char* render_encodes_variable = "QUILLBAY_RENDER_ENCODES";
@@ -229,6 +239,10 @@ EncodeSlots encode_slots(std::size_t cores, std::pair<bool, double> memory, std:
                          std::optional<std::size_t> cap);
 // The same for this process: its cores, the memory free now and the cap of the variable.
 EncodeSlots render_encode_slots(const FramePlan& plan);
+// The filter-graph threads of a scene encode that runs with `alongside` scene encodes at once
+// (itself included, at most the slots' encodes): the cores shared out among them, and 0 (ffmpeg's
+// own choice) for one alone. The threads change the time a graph takes, never its frames.
+std::size_t segment_filter_threads(const EncodeSlots& slots, std::size_t alongside);
 
 // The shared progress units of a render.
 struct ProgressUnits {
@@ -275,11 +289,13 @@ struct SceneLoopInputs {
 };
 
 // Renders every scene's segment, each blended boundary's transition clip once both its segments
-// are there, and the audio mix, with up to `slots.encodes` of these encodes at once. The scenes are
-// prepared (overlays and graphs) in order on the calling thread, which also makes every callback
-// call; the encodes run on threads of their own. The first error stops the rest and is returned.
-// With `parallel`, one scoped thread captures the component overlays of the pre-render list ahead
-// of the loop.
+// are there, and the audio mix, with up to `slots.encodes` of these encodes at once. The scenes'
+// first preparation step (the cache check and the HTML overlay) runs in order on the calling
+// thread, which also makes every callback call; the second step (the natively drawn overlay and
+// the graph) and the encode of each scene run on a thread of its own. One scene more than the
+// encodes may be under way, drawing its overlays while the others encode. The first error stops the rest and is
+// returned. With `parallel`, one scoped thread captures the component overlays of the pre-render list ahead of the
+// loop.
 Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUnits& units);
 
 // ---------------------------------------------------------------------------------------------

@@ -73,6 +73,8 @@ Result<RenderResult> render_timeline(const fs::path& ffmpeg, const timeline::Tim
     TRY(render_fonts_dir(render_dir));
     if (callbacks.progress) callbacks.progress(0.0, "Checking source files");
     const SourceMap sources = TRY(check_timeline_sources(ffmpeg, timeline));
+    log::info(render_log_target, "render: sources checked at {:.2f} s",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
     const fs::path work_dir = TRY(render_work_dir(render_dir));
 
     AssemblyInputs in{ffmpeg,    timeline, options, burn_ai_label, render_dir, output,

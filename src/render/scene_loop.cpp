@@ -1,6 +1,7 @@
-// The scenes of a render: prepared one after another on the job's thread, encoded side by side
-// with the transition clips and the audio mix on threads of the render's own, as many at once
-// as the encode slots allow. One more scoped thread captures the component overlays of coming
+// The scenes of a render: checked against the cache and their HTML overlays captured one after
+// another on the job's thread; their natively drawn overlays, graphs and encodes made side by
+// side with the transition clips and the audio mix on threads of the render's own, as many at
+// once as the encode slots allow. One more scoped thread captures the component overlays of coming
 // scenes; it meets the loop only at a hand-over without capacity, so it is never more than one
 // listed scene ahead of it.
 #include <sched.h>
@@ -182,8 +183,15 @@ EncodeSlots encode_slots(std::size_t cores, std::pair<bool, double> memory, std:
     encodes = std::max<std::size_t>(encodes, 1);
     EncodeSlots slots;
     slots.encodes = encodes;
-    if (encodes > 1) slots.filter_threads = std::max<std::size_t>(cores / encodes, 1);
+    slots.cores = cores;
+    slots.filter_threads = segment_filter_threads(slots, encodes);
     return slots;
+}
+
+std::size_t segment_filter_threads(const EncodeSlots& slots, std::size_t alongside) {
+    alongside = std::min(alongside, slots.encodes);
+    if (alongside <= 1) return 0;
+    return std::max<std::size_t>(slots.cores / alongside, 1);
 }
 
 EncodeSlots render_encode_slots(const FramePlan& plan) {
@@ -260,11 +268,52 @@ public:
         changed_.wait_for(lock, limit);
     }
 
+    // One of the `limit` encodes that may run at once, taken before an ffmpeg starts and given back
+    // when it ends; false once the render stops. The stop flag is also raised without a notice,
+    // so the wait looks at it every poll.
+    bool take_encode_turn(std::size_t limit) {
+        std::unique_lock lock(mutex_);
+        while (!stop.load()) {
+            if (encodes_ < limit) {
+                ++encodes_;
+                return true;
+            }
+            turns_.wait_for(lock, turn_poll);
+        }
+        return false;
+    }
+    void give_encode_turn() {
+        {
+            std::lock_guard lock(mutex_);
+            --encodes_;
+        }
+        turns_.notify_one();
+    }
+
 private:
+    static constexpr auto turn_poll = std::chrono::milliseconds(50);
     std::mutex mutex_;
     std::condition_variable changed_;
+    std::condition_variable turns_;
+    std::size_t encodes_ = 0;
     std::optional<AppError> first_error_;
     std::deque<std::string> log_lines_;
+};
+
+// An encode turn held for the length of a scope.
+class EncodeTurn {
+public:
+    EncodeTurn(LoopState& state, std::size_t limit) : state_(state), held_(state.take_encode_turn(limit)) {}
+    ~EncodeTurn() {
+        if (held_) state_.give_encode_turn();
+    }
+    EncodeTurn(const EncodeTurn&) = delete;
+    EncodeTurn& operator=(const EncodeTurn&) = delete;
+    explicit operator bool() const { return held_; }
+
+private:
+    LoopState& state_;
+    bool held_;
 };
 
 }  // namespace
@@ -354,9 +403,13 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         task->kind = EncodeTask::Kind::transition;
         task->index = k;
         // A copy: the loop fills in later segments while the clip is encoded.
-        launch(std::move(task), [&in, &task_cancel, segments = out.segments](EncodeTask& t) -> Status {
+        launch(std::move(task), [&in, &task_cancel, &state, slots, segments = out.segments](EncodeTask& t) -> Status {
+            const EncodeTurn turn(state, slots);
+            if (!turn) return fail(AppError::cancelled());
             t.path = TRY(render_transitions(in.ffmpeg, in.timeline, t.index, in.plan, in.options.fast, segments,
                                             in.render_dir, in.work_dir, task_cancel));
+            log::info(render_log_target, "render: transition into scene {} in {:.2f} s", t.index + 1,
+                      seconds_since(t.started));
             return {};
         });
     };
@@ -415,10 +468,13 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         auto task = std::make_unique<EncodeTask>();
         task->kind = EncodeTask::Kind::mix;
         task->units = in.mix_units;
-        launch(std::move(task), [&in, &task_cancel, &state](EncodeTask& t) -> Status {
+        launch(std::move(task), [&in, &task_cancel, &state, slots](EncodeTask& t) -> Status {
+            const EncodeTurn turn(state, slots);
+            if (!turn) return fail(AppError::cancelled());
             const std::function<void(double)> progress = [&t](double f) { t.report(f); };
             const std::function<void(std::string_view)> log = [&state](std::string_view line) { state.push_log(line); };
             t.path = TRY(in.mix(task_cancel, progress, log));
+            log::info(render_log_target, "render: audio mix in {:.2f} s", seconds_since(t.started));
             return {};
         });
     }
@@ -447,8 +503,8 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
             preparing = std::max(preparing, f);
             report((units.done + in_flight() + preparing * scene_units) / units.total);
         };
-        auto prepared = prepare_scene_segment(in.ffmpeg, in.timeline, i, in.plan, in.options, in.sources, in.render_dir,
-                                              in.work_dir, prepare_progress, loop_cancel);
+        auto prepared = prepare_scene_segment(in.ffmpeg, in.timeline, i, in.plan, in.options, in.render_dir,
+                                              prepare_progress, loop_cancel);
         if (!prepared) {
             state.record_outcome(Status(fail(prepared.error())));
             break;
@@ -459,7 +515,9 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
             pump(false, false);
             continue;
         }
-        while (running.size() >= slots && !state.stop.load()) pump(true, true);
+        // One scene more than the encodes may be under way: it draws its overlays while the others
+        // encode, and its encode waits for a turn.
+        while (running.size() >= slots + 1 && !state.stop.load()) pump(true, true);
         if (state.stop.load()) break;
         auto task = std::make_unique<EncodeTask>();
         task->index = i;
@@ -467,14 +525,42 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         task->started = started;
         // Whatever the preparation showed stays shown until the encode passes it.
         task->fraction.store(preparing);
-        launch(std::move(task), [&in, &task_cancel, job = std::move(*prepared)](EncodeTask& t) -> Status {
-            const std::function<void(double)> progress = [&t](double f) { t.report(f); };
-            auto made = TRY(encode_scene_segment(in.ffmpeg, job, in.plan, in.options, in.work_dir,
-                                                 in.slots.filter_threads, progress, task_cancel));
-            t.path = made.path;
-            t.rendered = made.rendered;
-            return {};
-        });
+        // Fewer scenes left to encode than slots (a re-render of one changed scene, the last
+        // scenes of a render) leave their cores to this encode's filter graph.
+        std::size_t alongside = 1;
+        for (const auto& other : running)
+            if (other->kind == EncodeTask::Kind::segment) ++alongside;
+        for (std::size_t j = i + 1; j < n; ++j)
+            if (in.needs_render.at(j)) ++alongside;
+        const std::size_t filter_threads = segment_filter_threads(in.slots, alongside);
+        // The natively drawn overlay and the graph are made on the encode's own thread, so that
+        // the next scenes are prepared and the earlier ones encoded while they are drawn.
+        launch(std::move(task),
+               [&in, &task_cancel, &state, slots, filter_threads,
+                job = std::move(*prepared)](EncodeTask& t) mutable -> Status {
+                   const auto drawing = std::chrono::steady_clock::now();
+                   TRY(prepare_segment_graph(in.ffmpeg, in.timeline, in.plan, in.sources, in.render_dir, in.work_dir,
+                                             job, task_cancel));
+                   const auto drawn = std::chrono::steady_clock::now();
+                   const EncodeTurn turn(state, slots);
+                   if (!turn) return fail(AppError::cancelled());
+                   const auto encoding = std::chrono::steady_clock::now();
+                   const std::function<void(double)> progress = [&t](double f) { t.report(f); };
+                   auto made = TRY(encode_scene_segment(in.ffmpeg, job, in.plan, in.options, in.work_dir,
+                                                        filter_threads, progress, task_cancel));
+                   // Where a scene's time goes: its HTML overlay and the wait for its thread, its other
+                   // overlays and its graph, the wait for an encode turn, its encode.
+                   log::info(render_log_target,
+                             "render: scene {} began its thread {:.2f} s after its preparation, made its overlays and "
+                             "graph in {:.2f} s, waited {:.2f} s for a free encode and encoded in {:.2f} s",
+                             in.timeline.scenes.at(t.index).id,
+                             std::chrono::duration<double>(drawing - t.started).count(),
+                             std::chrono::duration<double>(drawn - drawing).count(),
+                             std::chrono::duration<double>(encoding - drawn).count(), seconds_since(encoding));
+                   t.path = made.path;
+                   t.rendered = made.rendered;
+                   return {};
+               });
         pump(false, false);
     }
 
@@ -484,6 +570,7 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         if (segments_left == 0 && !scenes_logged) {
             scenes_logged = true;
             if (cb.log) cb.log(fmt::format("Scenes done in {:.1f} s", seconds_since(in.started)));
+            log::info(render_log_target, "render: scenes done at {:.2f} s", seconds_since(in.started));
             label = "Mixing audio";
         }
         bool clips_left = false;

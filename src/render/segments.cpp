@@ -76,6 +76,9 @@ FocusTable segment_focus_hints(const fs::path& ffmpeg, const timeline::Scene& sc
     const double aspect = static_cast<double>(plan.out_width) / static_cast<double>(plan.out_height);
     for (const auto& layer : scene.layers) {
         if (layer.rect) continue;
+        // A keyed camera path frames the layer itself and the graph never reads a hint for it: its
+        // source is not decoded for an answer nobody asks for (an AI edit has dozens of such shots).
+        if (layer.camera_path && !layer.camera_path->empty()) continue;
         const auto* video = std::get_if<timeline::LayerSourceVideo>(&layer.source);
         const auto* image = std::get_if<timeline::LayerSourceImage>(&layer.source);
         if (layer.fit == timeline::LayerFit::cover && (video || image)) {
@@ -159,8 +162,7 @@ std::string overlay_input_name(const fs::path& work_dir, const fs::path& clip) {
 
 Result<PreparedSegment> prepare_scene_segment(const fs::path& ffmpeg, const timeline::Timeline& timeline,
                                               std::size_t index, const FramePlan& plan, const RenderOptions& options,
-                                              const SourceMap& sources, const fs::path& render_dir,
-                                              const fs::path& work_dir, const std::function<void(double)>& progress,
+                                              const fs::path& render_dir, const std::function<void(double)>& progress,
                                               const CancelCheck& cancelled) {
     const auto& scene = timeline.scenes.at(index);
     std::error_code ec;
@@ -175,6 +177,29 @@ Result<PreparedSegment> prepare_scene_segment(const fs::path& ffmpeg, const time
         return out;
     }
 
+    const auto slots = overlay_slots();
+    for (const auto& g : scene.graphics) out.native = out.native || graphic_is_native(g);
+    // A slot that is missing fails the scene here, before anything is drawn or captured.
+    if (out.native && !slots.native_overlay) return fail(slot_not_available("Native motion graphics"));
+
+    out.components = scene_has_component(scene);
+    if (out.components) {
+        if (!slots.html_overlay) return fail(slot_not_available("HTML motion graphics"));
+        std::function<void(double)> html_progress = [&](double f) {
+            if (progress) progress(0.6 * f);
+        };
+        out.html = TRY(slots.html_overlay(ffmpeg, timeline, scene, plan.out_width, plan.out_height, plan.fps,
+                                          plan.frames.at(index), render_dir, cancelled, &html_progress));
+    }
+    return out;
+}
+
+Status prepare_segment_graph(const fs::path& ffmpeg, const timeline::Timeline& timeline, const FramePlan& plan,
+                             const SourceMap& sources, const fs::path& render_dir, const fs::path& work_dir,
+                             PreparedSegment& prepared, const CancelCheck& cancelled) {
+    if (prepared.cached) return {};
+    const std::size_t index = prepared.scene;
+    const auto& scene = timeline.scenes.at(index);
     const std::uint64_t frames = plan.frames.at(index);
     std::optional<std::string> ass_name;
     if (auto ass = write_graphics_ass(scene, timeline.width, timeline.height)) {
@@ -182,11 +207,9 @@ Result<PreparedSegment> prepare_scene_segment(const fs::path& ffmpeg, const time
         TRY(write_render_file(work_dir / *ass_name, *ass));
     }
 
-    const auto slots = overlay_slots();
     std::optional<fs::path> native;
-    bool wants_native = false;
-    for (const auto& g : scene.graphics) wants_native = wants_native || graphic_is_native(g);
-    if (wants_native) {
+    if (prepared.native) {
+        const auto slots = overlay_slots();
         if (!slots.native_overlay) return fail(slot_not_available("Native motion graphics"));
         // Kept beside the segments, like the HTML overlays: a scene changed elsewhere draws
         // its unchanged titles no more.
@@ -194,17 +217,7 @@ Result<PreparedSegment> prepare_scene_segment(const fs::path& ffmpeg, const time
                                              render_dir / "motion", cancelled));
         if (clip) native = fs::path(overlay_input_name(work_dir, *clip));
     }
-
-    out.components = scene_has_component(scene);
-    std::optional<HtmlOverlay> html;
-    if (out.components) {
-        if (!slots.html_overlay) return fail(slot_not_available("HTML motion graphics"));
-        std::function<void(double)> html_progress = [&](double f) {
-            if (progress) progress(0.6 * f);
-        };
-        html = TRY(slots.html_overlay(ffmpeg, timeline, scene, plan.out_width, plan.out_height, plan.fps, frames,
-                                      render_dir, cancelled, &html_progress));
-    }
+    if (cancelled && cancelled()) return fail(AppError::cancelled());
 
     const FocusTable focus = segment_focus_hints(ffmpeg, scene, plan);
     SceneGraphInputs inputs{.width = plan.out_width,
@@ -218,15 +231,15 @@ Result<PreparedSegment> prepare_scene_segment(const fs::path& ffmpeg, const time
                             .work_dir = work_dir,
                             .picture_prefix = fmt::format("s{}", index),
                             .native_overlay = native,
-                            .html_overlay = html};
+                            .html_overlay = prepared.html};
     auto graph = TRY(build_scene_graph(scene, inputs));
     const std::string graph_name = fmt::format("scene_{}.graph.txt", index);
     TRY(write_render_file(work_dir / graph_name, graph.graph));
-    out.graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, graph_name));
-    out.inputs = std::move(graph.args);
+    prepared.graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, graph_name));
+    prepared.inputs = std::move(graph.args);
     // This writer's own part file: another render of the same scene may be encoding it too.
-    out.part = base::unique_temp_beside(out.final_path, "part.mp4");
-    return out;
+    prepared.part = base::unique_temp_beside(prepared.final_path, "part.mp4");
+    return {};
 }
 
 Result<SegmentResult> encode_scene_segment(const fs::path& ffmpeg, const PreparedSegment& prepared,
@@ -274,8 +287,8 @@ Result<SegmentResult> render_scene_segment(const fs::path& ffmpeg, const timelin
                                            const SourceMap& sources, const fs::path& render_dir,
                                            const fs::path& work_dir, const std::function<void(double)>& progress,
                                            const CancelCheck& cancelled) {
-    const auto prepared = TRY(prepare_scene_segment(ffmpeg, timeline, index, plan, options, sources, render_dir,
-                                                    work_dir, progress, cancelled));
+    auto prepared = TRY(prepare_scene_segment(ffmpeg, timeline, index, plan, options, render_dir, progress, cancelled));
+    TRY(prepare_segment_graph(ffmpeg, timeline, plan, sources, render_dir, work_dir, prepared, cancelled));
     return encode_scene_segment(ffmpeg, prepared, plan, options, work_dir, 0, progress, cancelled);
 }
 

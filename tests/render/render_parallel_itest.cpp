@@ -2,19 +2,24 @@
 // time and with several, the segment encodes really overlap, a cancel ends every child and
 // leaves no part file, and a failing segment stops the others and is the error reported. The
 // overlap, cancel and failure cases run ffmpeg through a small wrapper on the ffmpeg path that
-// records when each segment encode starts and ends.
+// records when each segment encode starts and ends. The natively drawn overlays of several
+// scenes are drawn at once too, and a failing one is the render's error.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/base.hpp"
+#include "motion/motion.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
 #include "support/fake_tool.hpp"
@@ -132,7 +137,10 @@ protected:
     }
 
     void SetUp() override { ::unsetenv(render_encodes_variable); }
-    void TearDown() override { ::unsetenv(render_encodes_variable); }
+    void TearDown() override {
+        ::unsetenv(render_encodes_variable);
+        update_overlay_slots([](OverlaySlots& slots) { slots.native_overlay = nullptr; });
+    }
 
     // Four scenes joined by a dissolve, a cut and a fade through black, over music.
     static timeline::Timeline four_scenes() {
@@ -154,6 +162,48 @@ protected:
         music.duration = 3.8;
         t.audio = {music};
         return t;
+    }
+
+    // The same with a title drawn natively over the second and the last scene.
+    static timeline::Timeline four_scenes_with_titles() {
+        auto t = four_scenes();
+        for (std::size_t k : {1u, 3u})
+            t.scenes[k].graphics.push_back({.id = fmt::format("title-{}", k),
+                                            .start = 0.1,
+                                            .duration = 0.6,
+                                            .kind = timeline::GraphicKindTitle{.text = "Side by side", .y = 0.4}});
+        return t;
+    }
+
+    // Three scenes of plain colour, each with a title drawn natively.
+    static timeline::Timeline titled_scenes() {
+        timeline::Timeline t;
+        t.width = W;
+        t.height = H;
+        t.fps = FPS;
+        for (const char* id : {"a", "b", "c"}) {
+            auto scene = scene_of(id, 0.6, timeline::LayerSourceColor{"#203040"});
+            scene.graphics.push_back({.id = std::string(id) + "-title",
+                                      .start = 0.0,
+                                      .duration = 0.6,
+                                      .kind = timeline::GraphicKindTitle{.text = id, .y = 0.4}});
+            t.scenes.push_back(std::move(scene));
+        }
+        return t;
+    }
+
+    // The natively drawn overlay's slot: `draw` in front of the real renderer, which it calls.
+    using NativeSlot = decltype(OverlaySlots::native_overlay);
+    static void install_native_overlay(NativeSlot draw = {}) {
+        update_overlay_slots(
+            [draw](OverlaySlots& slots) { slots.native_overlay = draw ? draw : NativeSlot(real_native_overlay); });
+    }
+    static Result<std::optional<fs::path>> real_native_overlay(const fs::path& ffmpeg, const timeline::Timeline& t,
+                                                               const timeline::Scene& scene, std::uint32_t width,
+                                                               std::uint32_t height, std::uint32_t fps,
+                                                               std::uint64_t frames, const fs::path& folder,
+                                                               const CancelCheck& cancelled) {
+        return motion::render_motion_overlay(ffmpeg, t, scene, width, height, fps, frames, folder, cancelled);
     }
 
     // How many encodes a render of the timeline runs at once here.
@@ -226,9 +276,32 @@ TEST(EncodeSlots, FollowTheCoresTheMemoryAndTheCap) {
     EXPECT_GE(usable_cores(), 1u);
 }
 
+TEST(EncodeSlots, AScenesFilterGraphSharesTheCoresWithTheScenesEncodedBesideIt) {
+    struct Case {
+        std::size_t cores, encodes, alongside, threads;
+    };
+    const Case cases[] = {
+        {8, 4, 4, 2},                // every slot busy: the cores shared out
+        {8, 4, 2, 4},                // two scenes left: half the cores each
+        {8, 4, 1, 0},                // a scene alone: ffmpeg's own choice, every core
+        {8, 4, 9, 2},                // never fewer threads than the slots give
+        {3, 3, 2, 1}, {2, 6, 3, 1},  // at least one thread
+        {8, 1, 1, 0}, {1, 1, 1, 0},
+    };
+    for (const auto& c : cases) {
+        EncodeSlots slots;
+        slots.cores = c.cores;
+        slots.encodes = c.encodes;
+        EXPECT_EQ(segment_filter_threads(slots, c.alongside), c.threads)
+            << c.cores << " cores, " << c.encodes << " slots, " << c.alongside << " alongside";
+    }
+    EXPECT_EQ(encode_slots(8, {true, 16.0}, 1080, 1920, 4).cores, 8u);
+}
+
 TEST_F(RenderParallel, TheFileIsTheSameWithOneEncodeAtATimeAndWithSeveral) {
     if (encodes_here() < 2) GTEST_SKIP() << "this machine runs one encode at a time";
-    const auto tl = four_scenes();
+    install_native_overlay();
+    const auto tl = four_scenes_with_titles();
     ::setenv(render_encodes_variable, "1", 1);
     Run one;
     auto serial = render(test::system_ffmpeg(), tl, dir_.path() / "one", dir_.path() / "one.mp4", one);
@@ -240,9 +313,10 @@ TEST_F(RenderParallel, TheFileIsTheSameWithOneEncodeAtATimeAndWithSeveral) {
 
     EXPECT_EQ(decoded_checksums(dir_.path() / "one.mp4"), decoded_checksums(dir_.path() / "several.mp4"));
     // The same cache entries under the same keys, byte for byte.
-    for (const char* cache : {"segments", "transitions"}) {
+    for (const char* cache : {"segments", "transitions", "motion"}) {
         const auto serial_files = folder_files(dir_.path() / "one" / cache);
-        EXPECT_EQ(serial_files.size(), std::string_view(cache) == "segments" ? 4u : 2u) << cache;
+        const std::string_view name(cache);
+        EXPECT_EQ(serial_files.size(), name == "segments" ? 4u : 2u) << cache;
         EXPECT_TRUE(serial_files == folder_files(dir_.path() / "several" / cache)) << cache;
     }
     EXPECT_EQ(parallel->scenes_rendered, (std::vector<std::string>{"a", "b", "c", "d"}));
@@ -322,6 +396,96 @@ TEST_F(RenderParallel, AFailingSegmentIsTheErrorReportedAndStopsTheOthers) {
     }
     EXPECT_TRUE(others) << test::recorded_text(record_file());
     EXPECT_TRUE(part_files(dir_.path() / "render").empty());
+    EXPECT_TRUE(folder_files(dir_.path() / "render" / "segments").empty());
+    EXPECT_EQ(*base::read_file(dir_.path() / "render" / "last-failure" / "error.txt"), made.error().display());
+}
+
+// What the overlays' slot saw: how many scenes were being drawn at once, at most, and whether
+// each drawing ended because the render stopped it.
+struct Drawings {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int now = 0;
+    int most = 0;
+    std::map<std::string, bool> stopped;
+
+    // Counts one drawing in, then waits (at most `limit`) until another one runs beside it.
+    void enter_and_meet(std::chrono::seconds limit) {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++now);
+        changed.notify_all();
+        changed.wait_for(lock, limit, [&] { return most >= 2; });
+    }
+    void leave() {
+        std::lock_guard lock(mutex);
+        --now;
+    }
+};
+
+TEST_F(RenderParallel, NativeOverlaysOfSeveralScenesAreDrawnAtOnce) {
+    if (encodes_here() < 2) GTEST_SKIP() << "this machine runs one encode at a time";
+    // Each drawing waits for a second one to start beside it before it draws; drawn one after
+    // the other, the first would wait out its limit alone.
+    Drawings drawings;
+    install_native_overlay([&drawings](const fs::path& ffmpeg, const timeline::Timeline& t,
+                                       const timeline::Scene& scene, std::uint32_t width, std::uint32_t height,
+                                       std::uint32_t fps, std::uint64_t frames, const fs::path& folder,
+                                       const CancelCheck& cancelled) {
+        drawings.enter_and_meet(std::chrono::seconds(20));
+        auto made = real_native_overlay(ffmpeg, t, scene, width, height, fps, frames, folder, cancelled);
+        drawings.leave();
+        return made;
+    });
+    Run run;
+    auto made = render(test::system_ffmpeg(), titled_scenes(), dir_.path() / "render", dir_.path() / "out.mp4", run);
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_GE(drawings.most, 2);
+    EXPECT_EQ(made->scenes_rendered, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(folder_files(dir_.path() / "render" / "motion").size(), 3u);
+    // The labels still come from the job's thread, scene by scene, and end with the final encode.
+    ASSERT_GE(run.labels.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(run.labels.begin(), run.labels.begin() + 4),
+              (std::vector<std::string>{"Checking source files", "Scene 1/3 \u2013 render", "Scene 2/3 \u2013 render",
+                                        "Scene 3/3 \u2013 render"}));
+    EXPECT_EQ(run.labels.back(), "Done");
+}
+
+TEST_F(RenderParallel, AFailingNativeOverlayIsTheErrorReportedAndStopsTheOthers) {
+    if (encodes_here() < 2) GTEST_SKIP() << "this machine runs one encode at a time";
+    // The second scene's drawing fails once the first is under way; the first never ends by
+    // itself, only when the render stops it.
+    Drawings drawings;
+    install_native_overlay([&drawings](const fs::path& ffmpeg, const timeline::Timeline& t,
+                                       const timeline::Scene& scene, std::uint32_t width, std::uint32_t height,
+                                       std::uint32_t fps, std::uint64_t frames, const fs::path& folder,
+                                       const CancelCheck& cancelled) -> Result<std::optional<fs::path>> {
+        drawings.enter_and_meet(std::chrono::seconds(20));
+        if (scene.id == "b") {
+            std::lock_guard lock(drawings.mutex);
+            drawings.stopped[scene.id] = false;
+            return fail(AppError::tool("Motion overlay: the title of scene b cannot be drawn"));
+        }
+        bool stopped = false;
+        for (int k = 0; k < 600 && !stopped; ++k) {
+            stopped = cancelled();
+            if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        std::lock_guard lock(drawings.mutex);
+        drawings.stopped[scene.id] = stopped;
+        if (stopped) return fail(AppError::cancelled());
+        return real_native_overlay(ffmpeg, t, scene, width, height, fps, frames, folder, cancelled);
+    });
+    Run run;
+    auto made = render(test::system_ffmpeg(), titled_scenes(), dir_.path() / "render", dir_.path() / "out.mp4", run);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind(), ErrorKind::Tool) << made.error().display();
+    EXPECT_NE(made.error().display().find("the title of scene b cannot be drawn"), std::string::npos)
+        << made.error().display();
+    std::lock_guard lock(drawings.mutex);
+    EXPECT_GE(drawings.most, 2);
+    EXPECT_EQ(drawings.stopped.count("b"), 1u);
+    ASSERT_EQ(drawings.stopped.count("a"), 1u);
+    EXPECT_TRUE(drawings.stopped.at("a"));
     EXPECT_TRUE(folder_files(dir_.path() / "render" / "segments").empty());
     EXPECT_EQ(*base::read_file(dir_.path() / "render" / "last-failure" / "error.txt"), made.error().display());
 }
