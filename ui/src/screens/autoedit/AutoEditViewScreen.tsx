@@ -22,7 +22,7 @@ import {
   type JsonObject,
 } from '../../commands';
 import { translateCoreText } from '../../errors';
-import { useJobsStore } from '../../stores';
+import { jobMessageText, useJobsStore } from '../../stores';
 import { formatMoney, formatResolution, text } from '../../texts';
 import {
   Badge,
@@ -551,7 +551,7 @@ export function AutoEditViewScreen() {
         <ProgressView
           edit={edit}
           jobProgress={job && job.status === 'running' ? job.progress : null}
-          jobMessage={job && job.status === 'running' ? job.message : null}
+          jobMessage={job && job.status === 'running' ? jobMessageText(job) : null}
           running={status === 'running'}
           onRun={(from) => void control.start(from)}
           startError={control.startError}
