@@ -8,6 +8,8 @@ import type { Page } from 'playwright-core';
 import {
   answerJobsAtOnce,
   eventually,
+  holdingProbe,
+  makeClip,
   signIn,
   startStudio,
   withJobsReport,
@@ -104,6 +106,60 @@ function followRunAgainstPanel(jobId: string): void {
   };
   check();
   new MutationObserver(check).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
+}
+
+/** What a window's sampler saw, once a second, of its page beside its jobs panel. */
+interface Sampled {
+  samples: number;
+  queued: number;
+  mismatches: string[];
+}
+
+/**
+ * Runs in the page: once a second, reads the page's figure and step text of one job and the
+ * panel's row of that job at the same instant and notes where they differ. The production page
+ * shows its progress as "N % text" and, while its run waits, "Queued" with what it waits for;
+ * the AI Cut page shows its figure and the running step's text.
+ */
+function sampleAgainstPanel(arg: { jobId: string; screen: 'production' | 'autoedit' }): void {
+  const run: Sampled = { samples: 0, queued: 0, mismatches: [] };
+  (window as unknown as { sampled: Sampled }).sampled = run;
+  const digits = (value: string | null | undefined) => value?.match(/^(\d+)\s?%$/)?.[1] ?? null;
+  const sample = () => {
+    const row = document.querySelector(`.job-row[data-job-id="${arg.jobId}"]`);
+    if (!row) return;
+    const status = row.getAttribute('data-status');
+    const pct = digits(row.querySelector('.job-row__pct')?.textContent);
+    const detail = row.querySelector('.job-row__detail')?.textContent ?? null;
+    let figure: string | null;
+    let step: string | null;
+    if (arg.screen === 'production') {
+      const waiting = document.querySelector('[data-testid="workspace-waiting"]');
+      const badge = document.querySelector('[data-testid="production-status"]')?.textContent;
+      if (waiting || status === 'queued') {
+        run.samples += 1;
+        run.queued += 1;
+        const says = waiting?.querySelector('.workspace__progress-message')?.textContent ?? '';
+        if (!waiting || badge !== 'Queued' || status !== 'queued' || !/^Starts /.test(says))
+          run.mismatches.push(`page "${badge}" "${says}" / panel ${status}`);
+        return;
+      }
+      const message = document.querySelector('[data-testid="workspace-progress"] .workspace__progress-message');
+      const parts = message?.textContent?.match(/^(\d+) % (.*)$/);
+      if (!parts) return;
+      figure = parts[1]!;
+      step = parts[2] || null;
+    } else {
+      figure = digits(document.querySelector('[data-testid="progress-figure"]')?.textContent);
+      step = document.querySelector('[data-testid="step"][data-status="running"] .step__detail')?.textContent ?? null;
+    }
+    if (figure === null || pct === null) return;
+    run.samples += 1;
+    if (figure !== pct) run.mismatches.push(`page ${figure} % / panel ${pct} % (${status})`);
+    if (step && detail && step !== detail) run.mismatches.push(`page "${step}" / panel "${detail}"`);
+  };
+  sample();
+  setInterval(sample, 1000);
 }
 
 describe('AI Cut', () => {
@@ -350,4 +406,115 @@ describe('AI Cut', () => {
     expect(shown).toContain(`${Math.round(talkSeconds)} s`);
     await studio.screenshot('autoedit-list');
   });
+
+  it('runs beside a production, each page saying what its job in the panel says, every second', async () => {
+    interface Job {
+      id: string;
+      kind: string;
+      status: string;
+    }
+    interface Production {
+      id: string;
+      status: string;
+      stages: { stage: string; status: string }[];
+    }
+    const production = await studio.ipc<Production>('create_production', {
+      prompt: 'How bees find flowers',
+      settings: {
+        videoType: 'explainer',
+        durationSec: 10,
+        language: 'en',
+        researchDepth: 'quick',
+        visualMode: 'mixed',
+        quality: 'balanced',
+      },
+    });
+    await studio.open(`/creator/${encodeURIComponent(production.id)}`);
+    await page.getByTestId('workspace').waitFor();
+    await page.getByTestId('jobs-button').click();
+    await page.getByTestId('jobs-panel').waitFor();
+
+    // The edit is made while the probe still answers: making it reads the file.
+    const created = await studio.ipc<Edit>('autoedit_create', {
+      mediaPath: talk,
+      options: { aspect: '1:1', language: 'en', graphics: false, broll: false, music: false, sfx: false },
+      range: null,
+      title: null,
+    });
+    // An import whose probe is held keeps one of the two workers busy and the AI Cut takes the
+    // other, so the production waits its turn until the probe goes on.
+    const probe = holdingProbe(studio);
+    await studio.ipc('update_settings', { patch: { ffprobePath: probe.path } });
+    const second = await studio.context.newPage();
+    try {
+      const project = await studio.ipc<{ id: string }>('create_project', { name: 'Held import' });
+      await studio.ipc('import_media', { projectId: project.id, paths: [makeClip(studio, 'held.mp4')] });
+      await eventually(
+        async () =>
+          (await studio.ipc<Job[]>('list_jobs')).some((j) => j.kind === 'import_media' && j.status === 'running'),
+        'the held import running',
+        20_000,
+      );
+      await studio.ipc('autoedit_run', { id: created.id, fromStage: null });
+      await second.goto(`${studio.origin}/#/autoedit/${encodeURIComponent(created.id)}`);
+      await second.getByTestId('autoedit-view').waitFor();
+      // A new window may open with the panel as the first window left it.
+      if (!(await second.getByTestId('jobs-panel').isVisible())) await second.getByTestId('jobs-button').click();
+      await second.getByTestId('jobs-panel').waitFor();
+      const { jobId: editJob } = await studio.ipc<{ jobId: string }>('autoedit_get', { id: created.id });
+      expect(editJob).toBeTruthy();
+      await second.evaluate(sampleAgainstPanel, { jobId: editJob, screen: 'autoedit' as const });
+
+      await page.getByRole('button', { name: 'Continue production' }).click();
+      await page.getByTestId('run-confirm').click();
+      await page.getByTestId('workspace-waiting').waitFor();
+      const queued = (await studio.ipc<Job[]>('list_jobs')).find(
+        (j) => j.kind === 'production' && j.status === 'queued',
+      );
+      expect(queued).toBeTruthy();
+      await page.evaluate(sampleAgainstPanel, { jobId: queued!.id, screen: 'production' as const });
+      // The waiting is seen by more than one sample before the run may start.
+      await eventually(
+        async () => (await page.evaluate(() => (window as unknown as { sampled: Sampled }).sampled.queued)) >= 3,
+        'three samples of the queued production',
+        20_000,
+      );
+      probe.release();
+      await studio.ipc('update_settings', { patch: { ffprobePath: null } });
+
+      await withJobsReport(studio, async () => {
+        await second
+          .locator('[data-testid="autoedit-view"][data-status="done"], [data-testid="autoedit-view"][data-status="error"]')
+          .waitFor({ timeout: EDIT_MS });
+        await eventually(
+          async () => {
+            const p = await studio.ipc<Production>('get_production', { id: production.id });
+            const job = (await studio.ipc<Job[]>('list_jobs')).find((j) => j.id === queued!.id);
+            return p.status !== 'running' && job !== undefined && !['queued', 'running'].includes(job.status);
+          },
+          'the production to end',
+          EDIT_MS,
+        );
+      });
+      const edit = await studio.ipc<Edit>('autoedit_get', { id: created.id });
+      expect(edit.status).toBe('done');
+      const ended = await studio.ipc<Production>('get_production', { id: production.id });
+      expect(ended.stages.find((s) => s.stage === 'review')?.status).toBe('done');
+
+      const [onProduction, onEdit] = await Promise.all(
+        [page, second].map((shown) =>
+          shown.evaluate(() => (window as unknown as { sampled: Sampled }).sampled),
+        ),
+      );
+      expect(onProduction.mismatches).toEqual([]);
+      expect(onEdit.mismatches).toEqual([]);
+      // Both runs were seen running beside the panel, the production after its wait.
+      expect(onProduction.samples - onProduction.queued).toBeGreaterThan(1);
+      expect(onEdit.samples).toBeGreaterThan(1);
+    } finally {
+      probe.release();
+      await studio.ipc('update_settings', { patch: { ffprobePath: null } }).catch(() => undefined);
+      await second.close();
+    }
+  }, 2 * EDIT_MS + 60_000);
 });
