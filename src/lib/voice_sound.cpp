@@ -1,5 +1,6 @@
-// The pipeline sits below the voice and sound subsystems; the assembly lends their operations
-// to the stage bodies here, so that no lower module reaches up.
+// The pipeline sits below the sound subsystem; the assembly lends its operations to the sound
+// stage here, so that no lower module reaches up. The voice stage calls the voice subsystem
+// itself, which sits below the pipeline.
 #include "lib/voice_sound.hpp"
 
 #include <nlohmann/json.hpp>
@@ -8,26 +9,10 @@
 #include "sound/licensed_music.hpp"
 #include "sound/sfx.hpp"
 #include "sound/sound.hpp"
-#include "voice/voice.hpp"
 
 namespace qb {
 
 namespace {
-
-std::vector<pipeline::VoiceListing> voice_listing() {
-    std::vector<pipeline::VoiceListing> out;
-    for (auto& v : voice::list_voices()) out.push_back({std::move(v.id), std::move(v.provider), std::move(v.language)});
-    return out;
-}
-
-Result<pipeline::SpokenNarration> speak(const pipeline::NarrationRequest& asked, const std::filesystem::path& out_dir,
-                                        const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe,
-                                        const pipeline::InfoLog& log) {
-    voice::VoiceRequest request{asked.voice, asked.text, asked.style, asked.speed};
-    auto spoken = TRY(voice::synthesize_voice(request, out_dir, ffmpeg, ffprobe, log));
-    return pipeline::SpokenNarration{std::move(spoken.path), spoken.duration_sec, std::move(spoken.words),
-                                     std::move(spoken.timing_source)};
-}
 
 Result<pipeline::MusicChoice> composed_music(const settings::AppSettings&, std::string_view brief, double length_sec,
                                              const std::filesystem::path& cache_dir, const jobs::JobContext& job) {
@@ -71,10 +56,6 @@ Result<pipeline::MusicChoice> licensed_music(const settings::AppSettings& profil
 
 void install_voice_and_sound() {
     pipeline::update_neighbours([](pipeline::Neighbours& n) {
-        n.list_voices = voice_listing;
-        n.voice_speaking_rate = [](std::string_view id) { return voice::voice_speaking_rate(id); };
-        n.is_noncommercial_voice = [](std::string_view name) { return voice::is_retired_piper_voice(name); };
-        n.synthesize_voice = speak;
         n.loop_music_to_length = [](const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
                                     double duration_sec, double needed_sec) {
             return sound::loop_music_to_length(ffmpeg, file, duration_sec, needed_sec);

@@ -41,6 +41,10 @@ namespace qb::profiles {
 struct VideoTypeProfile;
 }
 
+namespace qb::voice {
+struct VoiceInfo;
+}
+
 namespace qb::pipeline {
 
 // ---------------------------------------------------------------- the run's context
@@ -143,7 +147,11 @@ void resolve_video_type(StageContext& ctx, bool force);
 // The production's editing style ("documentary" when its own no longer exists), its
 // description extended with the lessons of the style's reference videos.
 Result<styles::StylePreset> load_production_style(const StageContext& ctx);
-// The words per second the narration is expected to have.
+// The words per second the narration is expected to have: the speaking rate of the
+// production's voice (else of the default voice of its language among `voices`, else 2.4)
+// times its voice speed.
+double voice_words_per_second(const production::ProductionSettings& settings, std::span<const voice::VoiceInfo> voices);
+// The same over the voice subsystem's voice list.
 double voice_words_per_second(const StageContext& ctx);
 
 // The research stage: cited facts about the topic, or a skip when research is turned off and
@@ -310,38 +318,12 @@ void prune_renders(production::Production& production, std::string_view kind, co
 
 // ---------------------------------------------------------------- the voice and sound stages
 
-// One voice of the voice list, as far as the choice of a default voice reads it.
-struct VoiceListing {
-    // "{provider}:{the provider's name of the voice}".
-    std::string id;
-    std::string provider;
-    // Such as "en-US".
-    std::string language;
-};
-
-// One narration to speak.
-struct NarrationRequest {
-    std::string voice;
-    std::string text;
-    // The speaking style: the first scene's tone.
-    std::optional<std::string> style;
-    double speed = 1.0;
-};
-
-// A spoken narration: its audio file and its timed words.
-struct SpokenNarration {
-    std::string path;
-    double duration_sec = 0.0;
-    std::vector<timeline::WordTiming> words;
-    // "provider" or "estimated".
-    std::string timing_source;
-};
-
 // The voice of a language's narration when the production names none: the first quillbay
 // voice of the language, the fixed English voice, the first elevenlabs voice of the language,
 // the first local voice of the language, else the first local English voice. Only the part
-// of the language before its first "-" counts; all comparisons are byte for byte.
-std::optional<std::string> default_voice_id(std::string_view language);
+// of the language before its first "-" counts; all comparisons are byte for byte. `voices` is
+// the voice list in its order (the local voices, then the cloud catalogue).
+std::optional<std::string> default_voice_id(std::string_view language, std::span<const voice::VoiceInfo> voices);
 // Whether a voice id names a local voice whose licence rules out commercial use.
 bool is_disallowed_local_voice(std::string_view voice_id);
 // What decides whether a scene's narration can be kept: the lower-case hex SHA-256 of
@@ -790,18 +772,6 @@ struct Neighbours {
         plan_edit_operations;
     // The lessons of a style's analysed reference videos as a prompt text, if it has any.
     std::function<std::optional<std::string>(AppState& state, std::string_view style_id)> reference_prompt_block;
-    // The voice list in its order: the local voices, then the cloud catalogue.
-    std::function<std::vector<VoiceListing>()> list_voices;
-    // The words per second of a voice at speed 1.0.
-    std::function<double(std::string_view voice_id)> voice_speaking_rate;
-    // Whether a local voice (its name after "piper:") may not be used commercially.
-    std::function<bool(std::string_view voice_name)> is_noncommercial_voice;
-    // Speaks one narration into `out_dir`: the request, the folder, the ffmpeg and ffprobe paths
-    // and an info log. Its results are cached by voice, speed, style and text.
-    std::function<Result<SpokenNarration>(const NarrationRequest& request, const std::filesystem::path& out_dir,
-                                          const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe,
-                                          const InfoLog& log)>
-        synthesize_voice;
     // Licensed music found online: the quality profile, the request, the cache folder and an
     // info log.
     std::function<Result<MusicChoice>(const settings::AppSettings& profile, const MusicRequest& request,

@@ -1,8 +1,8 @@
 // The body of the voice stage: every storyboard scene's narration spoken with the production's
 // voice, one file per scene, a scene kept when its narration key still matches; and the two
 // helpers that others use before any narration exists, the default voice of a language and the
-// expected words per second. The voice subsystem lends the voice list, the speaking rates and
-// the synthesis through the neighbour slots.
+// expected words per second. The voice list, the speaking rates, the licence test and the
+// synthesis are the voice subsystem's own, which sits below the pipeline.
 #include "pipeline/pipeline.hpp"
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "production/store.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "voice/voice.hpp"
 
 namespace qb::pipeline {
 
@@ -34,18 +35,14 @@ constexpr double speed_fit_max = 1.1;
 // A rate at or below this is no measurement.
 constexpr double min_measured_rate = 0.5;
 
-double speaking_rate(std::string_view voice_id) {
-    auto rate = neighbours().voice_speaking_rate;
-    return rate ? rate(voice_id) : fallback_words_per_second;
-}
-
 // The language up to its first "-".
 std::string_view language_prefix(std::string_view language) { return language.substr(0, language.find('-')); }
 
 // The voice of the production's settings when it may be used, else the default of its language.
-std::optional<std::string> production_voice(const production::ProductionSettings& settings) {
+std::optional<std::string> production_voice(const production::ProductionSettings& settings,
+                                            std::span<const voice::VoiceInfo> voices) {
     if (settings.voice_id && !is_disallowed_local_voice(*settings.voice_id)) return settings.voice_id;
-    return default_voice_id(settings.language);
+    return default_voice_id(settings.language, voices);
 }
 
 // Whether the scene's stored narration was made from what goes into it now and still lies on
@@ -58,10 +55,7 @@ bool narration_kept(const production::StoryScene& scene, const std::string& key)
 
 }  // namespace
 
-std::optional<std::string> default_voice_id(std::string_view language) {
-    auto list = neighbours().list_voices;
-    if (!list) return std::nullopt;
-    const auto voices = list();
+std::optional<std::string> default_voice_id(std::string_view language, std::span<const voice::VoiceInfo> voices) {
     auto prefix = language_prefix(language);
     auto first = [&](auto test) -> std::optional<std::string> {
         auto it = std::find_if(voices.begin(), voices.end(), test);
@@ -69,13 +63,13 @@ std::optional<std::string> default_voice_id(std::string_view language) {
         return it->id;
     };
     auto of_provider_in = [](std::string_view provider, std::string_view lang) {
-        return [provider, lang](const VoiceListing& v) {
+        return [provider, lang](const voice::VoiceInfo& v) {
             return v.provider == provider && std::string_view(v.language).starts_with(lang);
         };
     };
     if (auto v = first(of_provider_in("quillbay", prefix))) return v;
     if (prefix == "en") {
-        if (auto v = first([](const VoiceListing& v) { return v.id == fixed_english_voice_id; })) return v;
+        if (auto v = first([](const voice::VoiceInfo& v) { return v.id == fixed_english_voice_id; })) return v;
     }
     if (auto v = first(of_provider_in("elevenlabs", prefix))) return v;
     if (auto v = first(of_provider_in("piper", prefix))) return v;
@@ -84,8 +78,7 @@ std::optional<std::string> default_voice_id(std::string_view language) {
 
 bool is_disallowed_local_voice(std::string_view voice_id) {
     if (!voice_id.starts_with(local_voice_prefix)) return false;
-    auto noncommercial = neighbours().is_noncommercial_voice;
-    return noncommercial && noncommercial(voice_id.substr(local_voice_prefix.size()));
+    return voice::is_retired_piper_voice(voice_id.substr(local_voice_prefix.size()));
 }
 
 std::string narration_key(std::string_view voice, double speed, std::string_view narration) {
@@ -100,11 +93,15 @@ std::optional<double> fitted_voice_speed(double speed, double voice_words_per_se
     return std::round(speed * std::clamp(ratio, speed_fit_min, speed_fit_max) * 100.0) / 100.0;
 }
 
-double voice_words_per_second(const StageContext& ctx) {
-    const auto& settings = ctx.production.settings;
-    auto voice = production_voice(settings);
+double voice_words_per_second(const production::ProductionSettings& settings,
+                              std::span<const voice::VoiceInfo> voices) {
+    auto voice = production_voice(settings, voices);
     if (!voice) return fallback_words_per_second * settings.voice_speed;
-    return speaking_rate(*voice) * settings.voice_speed;
+    return voice::voice_speaking_rate(*voice) * settings.voice_speed;
+}
+
+double voice_words_per_second(const StageContext& ctx) {
+    return voice_words_per_second(ctx.production.settings, voice::list_voices());
 }
 
 Status run_voice_stage(StageContext& ctx, double from, double to) {
@@ -120,7 +117,7 @@ Status run_voice_stage(StageContext& ctx, double from, double to) {
                         *settings.voice_id));
         settings.voice_id.reset();
     }
-    auto voice = settings.voice_id ? settings.voice_id : default_voice_id(settings.language);
+    auto voice = settings.voice_id ? settings.voice_id : default_voice_id(settings.language, voice::list_voices());
     if (!voice) return finish_stage(ctx, "voice", "No voiceover", true);
     // The production keeps the voice it was first spoken with, even if the defaults change.
     if (!settings.voice_id) settings.voice_id = voice;
@@ -128,11 +125,8 @@ Status run_voice_stage(StageContext& ctx, double from, double to) {
     auto& state = app_state_of(ctx.job);
     auto ffmpeg = TRY(settings::ffmpeg_path(state));
     auto ffprobe = TRY(settings::ffprobe_path(state));
-    auto synthesize = neighbours().synthesize_voice;
-    if (!synthesize) return fail(not_available("The voice synthesis"));
-
     double speed = settings.voice_speed;
-    double voice_rate = speaking_rate(*voice) * settings.voice_speed;
+    double voice_rate = voice::voice_speaking_rate(*voice) * settings.voice_speed;
     double script_rate = p.script ? p.script->words_per_sec : 0.0;
     if (auto fitted = fitted_voice_speed(settings.voice_speed, voice_rate, script_rate)) {
         speed = *fitted;
@@ -164,8 +158,8 @@ Status run_voice_stage(StageContext& ctx, double from, double to) {
         }
         jobs::set_job_progress(ctx.job, from + static_cast<double>(i) * (to - from) / static_cast<double>(n),
                                fmt::format("Voiceover: scene {}/{}", i + 1, n));
-        NarrationRequest request{*voice, scene.narration, style, speed};
-        auto spoken = TRY(synthesize(request, out_dir, ffmpeg, ffprobe, info));
+        voice::VoiceRequest request{*voice, scene.narration, style, speed};
+        auto spoken = TRY(voice::synthesize_voice(request, out_dir, ffmpeg, ffprobe, info));
         scene.duration_sec = spoken.duration_sec;
         last_timing = spoken.timing_source;
         total_sec += spoken.duration_sec;

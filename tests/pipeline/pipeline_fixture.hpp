@@ -28,6 +28,7 @@
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_state.hpp"
+#include "voice/voice.hpp"
 
 namespace qb::pipeline::test_support {
 
@@ -289,6 +290,14 @@ public:
     std::map<std::string, Body> bodies;
 };
 
+// The voice subsystem keeps its learned speaking rates in the application data folder, which is
+// fixed once per process: a folder of the test program's own, kept until it ends, so that no
+// rate of the machine's user reaches a test.
+inline void use_test_voice_data() {
+    static const auto* voice_data = new qb::test::TempDir();
+    voice::set_app_data_dir(voice_data->path());
+}
+
 // The harness of the running test, whose bodies the table below calls: a test program runs one
 // test at a time.
 inline PipelineHarness* current_harness = nullptr;
@@ -310,6 +319,7 @@ inline std::span<const StageEntry> PipelineHarness::stages() const { return harn
 
 inline void PipelineHarness::set_up() {
     current_harness = this;
+    use_test_voice_data();
     auto made = qb::test::make_test_state(dir.path());
     state = made.state;
     ASSERT_TRUE(state);

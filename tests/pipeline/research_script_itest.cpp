@@ -223,6 +223,8 @@ TEST_F(StepsTest, TheScriptStepStoresTheScriptWithItsSummaryAndMarksLaterStagesS
     auto p = make_production([](production::Production& p) {
         p.settings.video_type = "explainer";
         p.settings.voice_speed = 1.25;
+        // No voice of the list speaks French, nor is there a local English one.
+        p.settings.language = "fr-FR";
         p.research = research_of(3, 1, 1);
         for (auto& s : p.stages) s.status = "done";
     });
@@ -237,7 +239,7 @@ TEST_F(StepsTest, TheScriptStepStoresTheScriptWithItsSummaryAndMarksLaterStagesS
     EXPECT_EQ(after.title, p.title) << "an empty script title keeps the production's";
     EXPECT_EQ(job(run->job_id).title, title_before);
     EXPECT_EQ(script_research, p.research);
-    EXPECT_DOUBLE_EQ(script_rate, 3.0) << "2.4 words per second at speed 1.25 without a voice subsystem";
+    EXPECT_DOUBLE_EQ(script_rate, 3.0) << "2.4 words per second at speed 1.25 without a voice for the language";
     auto lines = infos(run->job_id);
     EXPECT_NE(
         std::find(lines.begin(), lines.end(), "Script: 2 sections, \u224865 s (target 60 s), length revisions: 2"),
@@ -249,18 +251,16 @@ TEST_F(StepsTest, AScriptTitleRenamesTheProductionAndTheJobByCharacters) {
     script_answer.sections.clear();
     script_answer.estimated_sec = 0;
     script_answer.target_sec = 45;
-    update_neighbours([](Neighbours& n) {
-        n.list_voices = [] { return std::vector<VoiceListing>{{"piper:en_test", "piper", "en-GB"}}; };
-        n.voice_speaking_rate = [](std::string_view) { return 2.9; };
-    });
-    auto p = make_production();
+    // The German local voice is the default of the language; uncalibrated, it speaks at the
+    // language's 2.3 words per second.
+    auto p = make_production([](production::Production& p) { p.settings.language = "de-DE"; });
     auto run = run_for(p);
     ASSERT_TRUE(start_stage(run->ctx, "script", 0.04));
     ASSERT_TRUE(run_script_step(run->ctx));
     EXPECT_EQ(stored(p.id).title, script_answer.title);
     EXPECT_EQ(job(run->job_id).title, "Production: Warum das Meer salzig ist \u2013 und die Flüsse nicht, ");
     EXPECT_EQ(production::find_stage_state(stored(p.id), "script")->summary, "about 0 s (target 45 s)");
-    EXPECT_DOUBLE_EQ(script_rate, 2.9);
+    EXPECT_DOUBLE_EQ(script_rate, 2.3);
 }
 
 TEST_F(StepsTest, AStyleThatNoLongerExistsFallsBackToDocumentaryWithTheReferenceLessons) {

@@ -2,6 +2,7 @@
 // length at the voice's pace, the script's total, the later stages marked stale, and the
 // failures (no script, the agent's error) that leave the script as it was.
 #include "pipeline_fixture.hpp"
+#include "voice/voice.hpp"
 
 namespace qb::pipeline {
 namespace {
@@ -16,8 +17,9 @@ protected:
     void SetUp() override {
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
+        // The voice has learned to speak 2 words per second: eight words in four seconds.
+        voice::record_speaking_rate("cloud:test-voice", "one two three four five six seven eight", 4.0);
         update_neighbours([this](Neighbours& n) {
-            n.voice_speaking_rate = [](std::string_view) { return 2.0; };
             n.rewrite_script_section = [this](const settings::AppSettings&, const production::ProductionSettings&,
                                               const production::Script& script, std::string_view section_id,
                                               const std::optional<std::string>& instruction, const InfoLog&,

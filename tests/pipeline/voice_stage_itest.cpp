@@ -1,15 +1,15 @@
-// The voice stage on a fake synthesis that writes small WAV files and counts its calls: reuse
-// by narration key (and its limits: a changed speed, a deleted file, a linked file), the save
-// after every new scene and a cancel that the next run resumes from, the speed fit, the choice
-// and storage of the default voice with the licence line of local voices, the skips and the
-// summaries; one run on the real local engine for a scene without text. The default voice
-// rules, the speed fit and the words-per-second estimate are cases in voice.cases.
+// The voice stage on the real local engine, espeak-ng speaking short Czech and German texts:
+// reuse by narration key (and its limits: a changed speed, a deleted file, a linked file), the
+// save after every new scene and a cancel that the next run resumes from, the speed fit, the
+// choice and storage of the default voice with the licence line of retired local voices, the
+// skips and the summaries, and a scene without text that the synthesis refuses. The default
+// voice rules, the speed fit and the words-per-second estimate are cases in voice.cases.
 #include <sstream>
 
 #include "base/base.hpp"
-#include "lib/voice_sound.hpp"
 #include "pipeline_fixture.hpp"
 #include "support/case_file.hpp"
+#include "support/recording_sink.hpp"
 #include "test_paths.hpp"
 #include "voice/voice.hpp"
 
@@ -30,65 +30,48 @@ production::StoryScene scene_of(std::string id, std::string narration, std::stri
     return scene;
 }
 
-std::vector<std::string> words_of(std::string_view text) {
-    std::istringstream in{std::string(text)};
-    std::vector<std::string> out;
-    for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
+// A sink that cancels the running job once the stage reports the scene it names, which it does
+// after its cancel check and before that scene is spoken.
+class CancellingSink : public qb::test::RecordingSink {
+public:
+    void emit(std::string_view event, std::string payload_json) override {
+        bool hit = !message.empty() && payload_json.find(message) != std::string::npos;
+        qb::test::RecordingSink::emit(event, std::move(payload_json));
+        if (hit && cancel) cancel->store(true);
+    }
+    std::string message;
+    std::shared_ptr<std::atomic<bool>> cancel;
+};
 
 class VoiceStage : public PipelineTest {
 protected:
+    // The job queue takes its sink once, at the harness's set-up: the cancelling one, idle until
+    // a test names a message.
     void SetUp() override {
+        sink = cancelling;
         PipelineTest::SetUp();
-        if (HasFatalFailure()) return;
-        // The real slots of the voice and sound subsystems, then fakes for the voice list, the
-        // rates and the synthesis; the licence test stays the voice subsystem's own.
-        install_voice_and_sound();
-        update_neighbours([this](Neighbours& n) {
-            n.list_voices = [this] { return voices; };
-            n.voice_speaking_rate = [this](std::string_view id) {
-                auto it = rates.find(std::string(id));
-                return it == rates.end() ? 2.5 : it->second;
-            };
-            n.synthesize_voice = [this](const NarrationRequest& request, const fs::path& out_dir, const fs::path&,
-                                        const fs::path&, const InfoLog&) -> Result<SpokenNarration> {
-                ++synth_calls;
-                requests.push_back(request);
-                if (on_call) on_call(synth_calls);
-                fs::create_directories(out_dir);
-                auto path = out_dir / fmt::format("n{}.wav", synth_calls);
-                auto written = base::write_file_atomic(path, "RIFF....WAVEfmt ");
-                if (!written) return fail(written.error());
-                SpokenNarration spoken;
-                spoken.path = path.string();
-                auto words = words_of(request.text);
-                spoken.duration_sec = seconds_per_word * static_cast<double>(words.size());
-                for (std::size_t i = 0; i < words.size(); ++i)
-                    spoken.words.push_back({seconds_per_word * static_cast<double>(i),
-                                            seconds_per_word * static_cast<double>(i + 1), words[i]});
-                spoken.timing_source = timing_source;
-                return spoken;
-            };
-        });
     }
 
-    // A production with a script, three scenes and its later stages done, so that stale marks show.
+    // A production with a script, three scenes and its later stages done, so that stale marks
+    // show. Every narration has fewer than six words, so that no run teaches the voice a speaking
+    // rate that a later run of the same program would read.
     production::Production three_scenes(const std::function<void(production::Production&)>& edit = {}) {
         return make_production([&](production::Production& p) {
             p.settings.voice_id = "piper:cs_CZ-jirka-medium";
             p.settings.language = "cs-CZ";
             p.storyboard = production::Storyboard{{scene_of("sc1", "Sůl přichází z hor."),
                                                    scene_of("sc2", "Řeky ji nesou do moře.", "tense"),
-                                                   scene_of("sc3", "Voda se odpaří a sůl zůstane.")}};
+                                                   scene_of("sc3", "Voda odpaří, sůl zůstane.")}};
             for (auto& s : p.stages) s.status = "done";
             if (edit) edit(p);
         });
     }
 
     // Runs the stage inside its started stage on the stored production; answers its result.
+    // The cancelling sink is armed with the run's cancel flag.
     Status run_stage(const std::string& id) {
         run = run_of(stored(id), "production");
+        cancelling->cancel = run->job.cancel;
         EXPECT_TRUE(start_stage(run->ctx, "voice", 0.27));
         return run_voice_stage(run->ctx, 0.27, 0.33);
     }
@@ -101,43 +84,60 @@ protected:
     production::StageState stage_of(const std::string& id) {
         return *production::find_stage_state(stored(id), "voice");
     }
+    // How many scenes the last run handed to the synthesis: the stage reports each one first.
+    std::size_t spoken() {
+        std::size_t n = 0;
+        for (const auto& line : progress_of(run->job_id)) n += line.find("Voiceover: scene ") != std::string::npos;
+        return n;
+    }
+    // The file name the synthesis gives a narration spoken with this voice, speed and style.
+    static std::string voice_file(std::string_view voice, double speed, std::string_view style, std::string_view text) {
+        return fmt::format("voice_{}.wav",
+                           voice::voice_file_key(voice, speed, style, voice::normalize_voice_text(text)));
+    }
+    // The narration's length the stage sums up: that of every scene's stored voice.
+    static double narration_sec(const production::Production& p) {
+        double total = 0.0;
+        for (const auto& scene : p.storyboard->scenes)
+            if (scene.voice) total += scene.voice->duration_sec;
+        return total;
+    }
 
-    std::vector<VoiceListing> voices{{"piper:cs_CZ-jirka-medium", "piper", "cs-CZ"},
-                                     {"piper:de_DE-thorsten-medium", "piper", "de-DE"}};
-    std::map<std::string, double> rates;
-    double seconds_per_word = 0.5;
-    std::string timing_source = "provider";
-    int synth_calls = 0;
-    std::vector<NarrationRequest> requests;
-    std::function<void(int call)> on_call;
+    std::shared_ptr<CancellingSink> cancelling = std::make_shared<CancellingSink>();
     std::unique_ptr<StageRun> run;
 };
 
 TEST_F(VoiceStage, ASecondRunTakesEverySceneFromTheCacheWithoutACallASaveOrProgress) {
     auto p = three_scenes();
     ASSERT_TRUE(run_stage(p.id));
-    EXPECT_EQ(synth_calls, 3);
+    EXPECT_EQ(spoken(), 3u);
     auto after = stored(p.id);
     const auto& scenes = after.storyboard->scenes;
-    EXPECT_DOUBLE_EQ(scenes[0].duration_sec, 2.0);
-    EXPECT_DOUBLE_EQ(scenes[2].duration_sec, 3.0);
-    ASSERT_TRUE(scenes[1].voice);
+    for (const auto& scene : scenes) {
+        ASSERT_TRUE(scene.voice);
+        EXPECT_GT(scene.voice->duration_sec, 0.5);
+        EXPECT_DOUBLE_EQ(scene.duration_sec, scene.voice->duration_sec);
+        // Every scene speaks in the first scene's tone.
+        EXPECT_EQ(fs::path(scene.voice->path).filename(),
+                  voice_file("piper:cs_CZ-jirka-medium", 1.0, "calm", scene.narration));
+    }
     EXPECT_EQ(scenes[1].voice->key, narration_key("piper:cs_CZ-jirka-medium", 1.0, "Řeky ji nesou do moře."));
     EXPECT_EQ(scenes[1].voice->words.size(), 5u);
     EXPECT_EQ(scenes[1].voice->timing_source, "provider");
-    // Every scene speaks in the first scene's tone.
-    for (const auto& r : requests) EXPECT_EQ(r.style, "calm");
     EXPECT_EQ(statuses_of(after), "done done done done done done stale stale stale");
-    EXPECT_EQ(stage_of(p.id).summary, "3 scenes \u00b7 8 s of narration");
-    EXPECT_TRUE(logged("Voiceover: voice piper:cs_CZ-jirka-medium, 7.5 s (3 new, 0 from cache)"));
+    const double total = narration_sec(after);
+    EXPECT_EQ(stage_of(p.id).summary, fmt::format("3 scenes \u00b7 {} of narration", format_duration_text(total)));
+    EXPECT_TRUE(
+        logged(fmt::format("Voiceover: voice piper:cs_CZ-jirka-medium, {:.1f} s (3 new, 0 from cache)", total)));
     EXPECT_EQ(progress_of(run->job_id),
               (std::vector<std::string>{"0.27 Voiceover \u2026", "0.27 Voiceover: scene 1/3",
                                         "0.29 Voiceover: scene 2/3", "0.31 Voiceover: scene 3/3"}));
 
     auto saves_before = saves_of(p.id);
     ASSERT_TRUE(run_stage(p.id));
-    EXPECT_EQ(synth_calls, 3);
-    EXPECT_TRUE(logged("Voiceover: voice piper:cs_CZ-jirka-medium, 7.5 s (0 new, 3 from cache)"));
+    EXPECT_EQ(spoken(), 0u);
+    EXPECT_TRUE(
+        logged(fmt::format("Voiceover: voice piper:cs_CZ-jirka-medium, {:.1f} s (0 new, 3 from cache)", total)));
     // Only the stage's start and finish are saved; no scene reports progress.
     EXPECT_EQ(saves_of(p.id) - saves_before, 2u);
     EXPECT_EQ(progress_of(run->job_id), std::vector<std::string>{"0.27 Voiceover \u2026"});
@@ -151,10 +151,12 @@ TEST_F(VoiceStage, AChangedSpeedSpeaksEverySceneAgain) {
     changed.settings.voice_speed = 1.05;
     store(changed);
     ASSERT_TRUE(run_stage(p.id));
-    EXPECT_EQ(synth_calls, 6);
-    EXPECT_DOUBLE_EQ(requests.back().speed, 1.05);
-    EXPECT_EQ(stored(p.id).storyboard->scenes[0].voice->key,
-              base::sha256_hex("piper:cs_CZ-jirka-medium|1.050|Sůl přichází z hor."));
+    EXPECT_EQ(spoken(), 3u);
+    auto after = stored(p.id);
+    const auto& first = after.storyboard->scenes[0];
+    EXPECT_EQ(first.voice->key, base::sha256_hex("piper:cs_CZ-jirka-medium|1.050|Sůl přichází z hor."));
+    EXPECT_EQ(fs::path(first.voice->path).filename(),
+              voice_file("piper:cs_CZ-jirka-medium", 1.05, "calm", "Sůl přichází z hor."));
 }
 
 TEST_F(VoiceStage, ADeletedOrLinkedFileIsSpokenAgain) {
@@ -167,22 +169,25 @@ TEST_F(VoiceStage, ADeletedOrLinkedFileIsSpokenAgain) {
     fs::rename(second, dir.path() / "moved.wav");
     fs::create_symlink(dir.path() / "moved.wav", second);
     ASSERT_TRUE(run_stage(p.id));
-    EXPECT_EQ(synth_calls, 5);
-    EXPECT_EQ(requests[3].text, scenes[0].narration);
-    EXPECT_EQ(requests[4].text, scenes[1].narration);
-    EXPECT_TRUE(logged("Voiceover: voice piper:cs_CZ-jirka-medium, 7.5 s (2 new, 1 from cache)"));
-    EXPECT_EQ(stage_of(p.id).summary, "3 scenes \u00b7 8 s of narration");
+    // The first two scenes went to the synthesis again, the third did not.
+    EXPECT_EQ(progress_of(run->job_id), (std::vector<std::string>{"0.27 Voiceover \u2026", "0.27 Voiceover: scene 1/3",
+                                                                  "0.29 Voiceover: scene 2/3"}));
+    auto after = stored(p.id);
+    EXPECT_TRUE(fs::is_regular_file(after.storyboard->scenes[0].voice->path));
+    const double total = narration_sec(after);
+    EXPECT_TRUE(
+        logged(fmt::format("Voiceover: voice piper:cs_CZ-jirka-medium, {:.1f} s (2 new, 1 from cache)", total)));
+    EXPECT_EQ(stage_of(p.id).summary, fmt::format("3 scenes \u00b7 {} of narration", format_duration_text(total)));
 }
 
 TEST_F(VoiceStage, ACancelBeforeTheThirdSceneKeepsTheFirstTwoForTheNextRun) {
     auto p = three_scenes();
-    on_call = [this](int call) {
-        if (call == 2) run->job.cancel->store(true);
-    };
+    // The cancel comes while the second scene is being spoken.
+    cancelling->message = "Voiceover: scene 2/3";
     auto cancelled = run_stage(p.id);
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
-    EXPECT_EQ(synth_calls, 2);
+    EXPECT_EQ(spoken(), 2u);
     auto after = stored(p.id);
     EXPECT_TRUE(after.storyboard->scenes[0].voice);
     EXPECT_TRUE(after.storyboard->scenes[1].voice);
@@ -190,14 +195,17 @@ TEST_F(VoiceStage, ACancelBeforeTheThirdSceneKeepsTheFirstTwoForTheNextRun) {
     // Nothing was finished, so nothing later is stale yet.
     EXPECT_EQ(statuses_of(after), "done done done done running done done done done");
 
-    on_call = {};
+    cancelling->message.clear();
     ASSERT_TRUE(run_stage(p.id));
-    EXPECT_EQ(synth_calls, 3);
-    EXPECT_EQ(requests.back().text, "Voda se odpaří a sůl zůstane.");
-    EXPECT_TRUE(logged("Voiceover: voice piper:cs_CZ-jirka-medium, 7.5 s (1 new, 2 from cache)"));
+    EXPECT_EQ(progress_of(run->job_id),
+              (std::vector<std::string>{"0.27 Voiceover \u2026", "0.31 Voiceover: scene 3/3"}));
+    EXPECT_TRUE(stored(p.id).storyboard->scenes[2].voice);
+    EXPECT_TRUE(logged(fmt::format("Voiceover: voice piper:cs_CZ-jirka-medium, {:.1f} s (1 new, 2 from cache)",
+                                   narration_sec(stored(p.id)))));
 }
 
 TEST_F(VoiceStage, TheSpeedIsFittedToTheScriptsPaceWithoutChangingTheStoredSpeed) {
+    // The Czech voice has no learned rate and speaks the language's 2.05 words per second.
     struct Row {
         double script_rate;
         double used_speed;
@@ -205,12 +213,10 @@ TEST_F(VoiceStage, TheSpeedIsFittedToTheScriptsPaceWithoutChangingTheStoredSpeed
     };
     for (const auto& row : std::vector<Row>{
              {2.5, 1.1,
-              "Voice speed 1.00 \u2192 1.10: the script was written for 2.50 words/s, this voice speaks 2.00"},
+              "Voice speed 1.00 \u2192 1.10: the script was written for 2.50 words/s, this voice speaks 2.05"},
              {2.04, 1.0, std::nullopt},
              {0.0, 1.0, std::nullopt}}) {
         SCOPED_TRACE(row.script_rate);
-        rates["piper:cs_CZ-jirka-medium"] = 2.0;
-        requests.clear();
         auto p = three_scenes([&](production::Production& p) {
             if (row.script_rate > 0) {
                 production::Script script;
@@ -219,9 +225,12 @@ TEST_F(VoiceStage, TheSpeedIsFittedToTheScriptsPaceWithoutChangingTheStoredSpeed
             }
         });
         ASSERT_TRUE(run_stage(p.id));
-        ASSERT_EQ(requests.size(), 3u);
-        EXPECT_DOUBLE_EQ(requests[0].speed, row.used_speed);
-        EXPECT_DOUBLE_EQ(stored(p.id).settings.voice_speed, 1.0);
+        auto after = stored(p.id);
+        const auto& first = after.storyboard->scenes[0];
+        ASSERT_TRUE(first.voice);
+        EXPECT_EQ(fs::path(first.voice->path).filename(),
+                  voice_file("piper:cs_CZ-jirka-medium", row.used_speed, "calm", first.narration));
+        EXPECT_DOUBLE_EQ(after.settings.voice_speed, 1.0);
         bool fitted = false;
         for (const auto& line : log_of(run->job_id)) fitted |= line.starts_with("info: Voice speed ");
         EXPECT_EQ(fitted, row.line.has_value());
@@ -237,20 +246,28 @@ TEST_F(VoiceStage, ARetiredLocalVoiceGivesWayToTheDefaultOfTheLanguageWhichIsSto
     EXPECT_TRUE(logged(
         "Voice piper:en_US-lessac-medium is no longer available (its licence does not allow commercial use) \u2013 "
         "using the default voice for the language."));
-    EXPECT_EQ(stored(p.id).settings.voice_id, "piper:cs_CZ-jirka-medium");
-    EXPECT_EQ(requests[0].voice, "piper:cs_CZ-jirka-medium");
+    auto after = stored(p.id);
+    EXPECT_EQ(after.settings.voice_id, "piper:cs_CZ-jirka-medium");
+    EXPECT_EQ(fs::path(after.storyboard->scenes[0].voice->path).filename(),
+              voice_file("piper:cs_CZ-jirka-medium", 1.0, "calm", "Sůl přichází z hor."));
 
     // A local voice whose licence allows commercial use stays, whatever the language.
-    auto german = three_scenes([](production::Production& p) { p.settings.voice_id = "piper:de_DE-thorsten-medium"; });
+    auto german = three_scenes([](production::Production& p) {
+        p.settings.voice_id = "piper:de_DE-thorsten-medium";
+        p.storyboard->scenes = {scene_of("sc1", "Salz kommt aus den Bergen.")};
+    });
     ASSERT_TRUE(run_stage(german.id));
-    EXPECT_EQ(stored(german.id).settings.voice_id, "piper:de_DE-thorsten-medium");
-    EXPECT_EQ(requests.back().voice, "piper:de_DE-thorsten-medium");
+    auto german_after = stored(german.id);
+    EXPECT_EQ(german_after.settings.voice_id, "piper:de_DE-thorsten-medium");
+    EXPECT_EQ(fs::path(german_after.storyboard->scenes[0].voice->path).filename(),
+              voice_file("piper:de_DE-thorsten-medium", 1.0, "calm", "Salz kommt aus den Bergen."));
 }
 
 TEST_F(VoiceStage, AnAbsentVoiceIsChosenAndStored) {
     auto p = three_scenes([](production::Production& p) {
         p.settings.voice_id.reset();
         p.settings.language = "de-AT";
+        p.storyboard->scenes = {scene_of("sc1", "Salz kommt aus den Bergen.")};
     });
     ASSERT_TRUE(run_stage(p.id));
     EXPECT_EQ(stored(p.id).settings.voice_id, "piper:de_DE-thorsten-medium");
@@ -273,24 +290,18 @@ TEST_F(VoiceStage, SwitchedOffOrWithoutAVoiceTheStageIsSkippedAndNothingIsStale)
     EXPECT_EQ(stage_of(french.id).summary, "No voiceover");
     EXPECT_FALSE(stored(french.id).settings.voice_id);
     EXPECT_EQ(statuses_of(stored(french.id)), "done done done done skipped done done done done");
-    EXPECT_EQ(synth_calls, 0);
+    EXPECT_EQ(spoken(), 0u);
 }
 
-TEST_F(VoiceStage, SummariesOfOneSceneAndOfWholeMinutesAndWithoutAStoryboard) {
-    seconds_per_word = 42.2;
-    timing_source = "estimated";
+// The summary counts one scene in the singular and formats the narration's length (the whole
+// minutes of that format are cases of the stage driver's own).
+TEST_F(VoiceStage, SummariesOfOneSceneAndWithoutAStoryboard) {
     auto one = three_scenes([](production::Production& p) { p.storyboard->scenes = {scene_of("sc1", "Sůl.")}; });
     ASSERT_TRUE(run_stage(one.id));
-    EXPECT_EQ(stage_of(one.id).summary, "1 scene \u00b7 42 s of narration");
+    const double total = narration_sec(stored(one.id));
+    EXPECT_EQ(stage_of(one.id).summary, fmt::format("1 scene \u00b7 {} of narration", format_duration_text(total)));
     EXPECT_TRUE(
-        logged("Voiceover: voice piper:cs_CZ-jirka-medium, 42.2 s (1 new, 0 from cache), word timings estimated"));
-
-    seconds_per_word = 60.15;
-    auto two = three_scenes([](production::Production& p) {
-        p.storyboard->scenes = {scene_of("sc1", "Sůl."), scene_of("sc2", "Moře.")};
-    });
-    ASSERT_TRUE(run_stage(two.id));
-    EXPECT_EQ(stage_of(two.id).summary, "2 scenes \u00b7 2 min of narration");
+        logged(fmt::format("Voiceover: voice piper:cs_CZ-jirka-medium, {:.1f} s (1 new, 0 from cache)", total)));
 
     // Without a storyboard nothing is spoken, but the edit is stale all the same.
     auto none = three_scenes([](production::Production& p) { p.storyboard.reset(); });
@@ -299,23 +310,9 @@ TEST_F(VoiceStage, SummariesOfOneSceneAndOfWholeMinutesAndWithoutAStoryboard) {
     EXPECT_EQ(statuses_of(stored(none.id)), "done done done done done done stale stale stale");
 }
 
-TEST_F(VoiceStage, WithoutTheSynthesisTheStageFailsNamingIt) {
-    update_neighbours([](Neighbours& n) { n.synthesize_voice = {}; });
-    auto p = three_scenes();
-    auto failed = run_stage(p.id);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display(), "The voice synthesis is not available in this build yet.");
-}
-
-// The real local engine speaks the first scene; the second has no text, which the synthesis
-// refuses, and the stage fails with its error while the first scene stays spoken.
+// The second scene has no text, which the synthesis refuses, and the stage fails with its error
+// while the first scene stays spoken.
 TEST_F(VoiceStage, AnEmptyNarrationFailsTheStageAfterTheScenesBeforeIt) {
-    // The synthesis learns the voice's speaking rate into the application data folder, which
-    // is fixed once per process: a folder of the test program's own, kept until it ends.
-    static const auto* data_dir = new qb::test::TempDir();
-    voice::set_app_data_dir(data_dir->path());
-    install_voice_and_sound();
-    update_neighbours([this](Neighbours& n) { n.list_voices = [this] { return voices; }; });
     auto p = three_scenes([](production::Production& p) {
         p.storyboard->scenes = {scene_of("sc1", "Sůl přichází z hor."), scene_of("sc2", "")};
     });
@@ -332,6 +329,7 @@ TEST_F(VoiceStage, AnEmptyNarrationFailsTheStageAfterTheScenesBeforeIt) {
 
 // The words-per-second estimate, the default voice rules and the speed fit as data.
 TEST(VoiceCases, DefaultVoiceSpeedFitAndWordsPerSecond) {
+    test_support::use_test_voice_data();
     qb::test::check_case_file(
         fs::path(qb::test::fixtures_dir) / "pipeline" / "voice.cases", [](const qb::test::Case& c) -> std::string {
             std::istringstream command(c.command);
@@ -345,19 +343,14 @@ TEST(VoiceCases, DefaultVoiceSpeedFitAndWordsPerSecond) {
                 return fitted ? fmt::format("{}", *fitted) : "unchanged";
             }
             // The voice list: one "provider id language" a line.
-            std::vector<VoiceListing> list;
+            std::vector<voice::VoiceInfo> list;
             std::istringstream lines(c.input);
             for (std::string line; std::getline(lines, line);) {
                 std::istringstream fields(line);
-                VoiceListing v;
+                voice::VoiceInfo v;
                 fields >> v.provider >> v.id >> v.language;
                 list.push_back(v);
             }
-            update_neighbours([&](Neighbours& n) {
-                n.list_voices = [list] { return list; };
-                n.voice_speaking_rate = [](std::string_view id) { return id.starts_with("piper:") ? 2.0 : 3.0; };
-                n.is_noncommercial_voice = [](std::string_view name) { return name.starts_with("old"); };
-            });
             // "" on the command line is the empty text.
             auto word = [&command] {
                 std::string w;
@@ -367,20 +360,18 @@ TEST(VoiceCases, DefaultVoiceSpeedFitAndWordsPerSecond) {
             auto language = word();
             std::string answer;
             if (verb == "default") {
-                answer = default_voice_id(language).value_or("none");
+                answer = default_voice_id(language, list).value_or("none");
             } else if (verb == "wps") {
                 auto voice = word();
                 auto speed = word();
-                qb::jobs::JobContext job;
-                StageContext ctx{std::nullopt, {}, job};
-                ctx.production.settings.language = language;
-                if (voice != "-") ctx.production.settings.voice_id = voice;
-                ctx.production.settings.voice_speed = qb::test::case_number(speed);
-                answer = fmt::format("{}", voice_words_per_second(ctx));
+                production::ProductionSettings settings;
+                settings.language = language;
+                if (voice != "-") settings.voice_id = voice;
+                settings.voice_speed = qb::test::case_number(speed);
+                answer = fmt::format("{}", voice_words_per_second(settings, list));
             } else {
                 answer = "unknown command " + verb;
             }
-            update_neighbours([](Neighbours& n) { n = Neighbours{}; });
             return answer;
         });
 }
