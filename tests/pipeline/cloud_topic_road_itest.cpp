@@ -14,6 +14,7 @@
 #include "base/base.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/private_session.hpp"
+#include "support/serve_calls.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
 #include "test_paths.hpp"
@@ -22,50 +23,15 @@ namespace qb::pipeline::cloud_topic_road_test {
 namespace {
 
 using nlohmann::json;
-
-json answer(const test::ServeProcess& core, std::string_view command, const json& args) {
-    auto reply = core.invoke(command, args.dump());
-    EXPECT_TRUE(reply) << reply.error().display();
-    if (!reply) return json::object();
-    EXPECT_EQ(reply->status, 200) << command << ": " << reply->body;
-    auto value = json::parse(reply->body, nullptr, false);
-    return value.is_discarded() ? json::object() : value;
-}
-
-std::string text_of(const json& object, const char* key) {
-    if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return {};
-    return object[key].get<std::string>();
-}
-
-// Waits for a queued job to end; answers its last state.
-json wait_for_job(const test::ServeProcess& core, const std::string& job_id, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!job_id.empty() && std::chrono::steady_clock::now() < until) {
-        auto jobs = answer(core, "list_jobs", json::object());
-        if (jobs.is_array())
-            for (const auto& job : jobs)
-                if (text_of(job, "id") == job_id) {
-                    const std::string status = text_of(job, "status");
-                    if (status == "completed" || status == "failed" || status == "cancelled") return job;
-                }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    ADD_FAILURE() << "job " << job_id << " did not end within " << limit.count() << " s";
-    return json::object();
-}
-
-std::string job_log_text(const test::ServeProcess& core, const std::string& job_id) {
-    auto logs = answer(core, "get_job_logs", {{"id", job_id}});
-    std::string out;
-    if (logs.is_array())
-        for (const auto& line : logs) out += (line.is_object() ? line.value("text", line.dump()) : line.dump()) + "\n";
-    return out;
-}
+using test::job_log_text;
+using test::json_text;
+using test::serve_answer;
+using test::wait_for_job;
 
 const json* stage_of(const json& production, std::string_view name) {
     if (!production.contains("stages")) return nullptr;
     for (const auto& stage : production["stages"])
-        if (text_of(stage, "stage") == name) return &stage;
+        if (json_text(stage, "stage") == name) return &stage;
     return nullptr;
 }
 
@@ -82,34 +48,35 @@ TEST(CloudRoad, ATopicWithoutSourcePagesGetsAScriptOfTheAskedLengthOrNeedsAttent
     auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", (*standin)->base_url()}});
     ASSERT_TRUE(core) << core.error().display();
     const std::string password = "pw-" + base::hex_lower(base::random_bytes(10));
-    answer(**core, "cloud_register", {{"email", "bees@example.org"}, {"password", password}, {"displayName", "Bee"}});
-    ASSERT_EQ(answer(**core, "cloud_status", json::object())["signedIn"], true);
+    serve_answer(**core, "cloud_register",
+                 {{"email", "bees@example.org"}, {"password", password}, {"displayName", "Bee"}});
+    ASSERT_EQ(serve_answer(**core, "cloud_status", json::object())["signedIn"], true);
 
     const double target = 30;
-    auto created =
-        answer(**core, "create_production",
-               {{"prompt", "How honeybees make honey"},
-                {"settings", {{"videoType", "explainer"}, {"durationSec", target}, {"sourceUrls", json::array()}}}});
-    const std::string id = text_of(created, "id");
+    auto created = serve_answer(
+        **core, "create_production",
+        {{"prompt", "How honeybees make honey"},
+         {"settings", {{"videoType", "explainer"}, {"durationSec", target}, {"sourceUrls", json::array()}}}});
+    const std::string id = json_text(created, "id");
     ASSERT_FALSE(id.empty()) << created.dump();
-    auto run = answer(**core, "run_production", {{"id", id}});
-    auto job = wait_for_job(**core, text_of(run, "id"), std::chrono::seconds(900));
-    const auto log = job_log_text(**core, text_of(run, "id"));
-    ASSERT_EQ(text_of(job, "status"), "completed") << job.dump() << "\n" << log;
-    auto p = answer(**core, "get_production", {{"id", id}});
+    auto run = serve_answer(**core, "run_production", {{"id", id}});
+    auto job = wait_for_job(**core, json_text(run, "id"), std::chrono::seconds(900));
+    const auto log = job_log_text(**core, json_text(run, "id"));
+    ASSERT_EQ(json_text(job, "status"), "completed") << job.dump() << "\n" << log;
+    auto p = serve_answer(**core, "get_production", {{"id", id}});
     // The run's log and the production as stored, kept to be looked at after the run.
     const auto kept = std::filesystem::path(test::binary_dir) / "artefacts" / "cloud-road";
     std::filesystem::create_directories(kept);
     std::ofstream(kept / "job-log.txt") << log;
     std::ofstream(kept / "production.json") << p.dump(1);
     for (const auto& render : p["renders"])
-        if (text_of(render, "kind") == "final" && std::filesystem::is_regular_file(text_of(render, "path")))
-            std::filesystem::copy_file(text_of(render, "path"), kept / "final.mp4",
+        if (json_text(render, "kind") == "final" && std::filesystem::is_regular_file(json_text(render, "path")))
+            std::filesystem::copy_file(json_text(render, "path"), kept / "final.mp4",
                                        std::filesystem::copy_options::overwrite_existing);
 
     // The research says that it had nothing to cite, and cites nothing.
     ASSERT_TRUE(p["research"].is_object()) << p.dump();
-    EXPECT_NE(text_of(p["research"], "summary").find("No source pages were given"), std::string::npos)
+    EXPECT_NE(json_text(p["research"], "summary").find("No source pages were given"), std::string::npos)
         << p["research"].dump();
     EXPECT_EQ(p["research"]["sources"], json::array());
 
@@ -119,16 +86,16 @@ TEST(CloudRoad, ATopicWithoutSourcePagesGetsAScriptOfTheAskedLengthOrNeedsAttent
     const bool in_length = estimated >= 0.85 * target && estimated <= 1.08 * target;
     std::vector<std::string> sentences;
     for (const auto& section : p["script"]["sections"])
-        for (const auto& beat : section["beats"]) sentences.push_back(text_of(beat, "text"));
+        for (const auto& beat : section["beats"]) sentences.push_back(json_text(beat, "text"));
     for (std::size_t i = 0; i < sentences.size(); ++i)
         for (std::size_t j = 0; j < i; ++j) EXPECT_NE(sentences[i], sentences[j]) << "sentence " << i + 1;
     const auto* script_stage = stage_of(p, "script");
     ASSERT_NE(script_stage, nullptr);
-    EXPECT_NE(text_of(*script_stage, "summary").find("(target 30 s)"), std::string::npos) << script_stage->dump();
+    EXPECT_NE(json_text(*script_stage, "summary").find("(target 30 s)"), std::string::npos) << script_stage->dump();
 
     // Either the script is within the length rules, or the production needs attention and says
     // why; a video of a few seconds never ends ready.
-    const std::string status = text_of(p, "status");
+    const std::string status = json_text(p, "status");
     EXPECT_TRUE(status == "ready" || status == "needs_attention") << status << "\n" << log;
     if (!in_length) {
         EXPECT_EQ(status, "needs_attention") << estimated << " s\n" << log;
@@ -136,7 +103,7 @@ TEST(CloudRoad, ATopicWithoutSourcePagesGetsAScriptOfTheAskedLengthOrNeedsAttent
     }
     double final_sec = 0;
     for (const auto& render : p["renders"])
-        if (text_of(render, "kind") == "final") final_sec = render.value("durationSec", 0.0);
+        if (json_text(render, "kind") == "final") final_sec = render.value("durationSec", 0.0);
     if (status == "ready") EXPECT_GE(final_sec, 0.6 * target) << p["renders"].dump();
 }
 

@@ -22,6 +22,7 @@
 #include "support/cloud_standin.hpp"
 #include "support/media_maker.hpp"
 #include "support/private_session.hpp"
+#include "support/serve_calls.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
 #include "test_paths.hpp"
@@ -32,45 +33,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-json answer(const test::ServeProcess& core, std::string_view command, const json& args) {
-    auto reply = core.invoke(command, args.dump());
-    EXPECT_TRUE(reply) << reply.error().display();
-    if (!reply) return json::object();
-    EXPECT_EQ(reply->status, 200) << command << ": " << reply->body;
-    auto value = json::parse(reply->body, nullptr, false);
-    return value.is_discarded() ? json::object() : value;
-}
-
-std::string text_of(const json& object, const char* key) {
-    if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return {};
-    return object[key].get<std::string>();
-}
-
-// Waits for a queued job to end; answers its last state.
-json wait_for_job(const test::ServeProcess& core, const std::string& job_id, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!job_id.empty() && std::chrono::steady_clock::now() < until) {
-        auto jobs = answer(core, "list_jobs", json::object());
-        if (jobs.is_array())
-            for (const auto& job : jobs)
-                if (text_of(job, "id") == job_id) {
-                    const std::string status = text_of(job, "status");
-                    if (status == "completed" || status == "failed" || status == "cancelled") return job;
-                }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    ADD_FAILURE() << "job " << job_id << " did not end within " << limit.count() << " s";
-    return json::object();
-}
-
-std::string job_log_text(const test::ServeProcess& core, const std::string& job_id) {
-    auto logs = answer(core, "get_job_logs", {{"id", job_id}});
-    std::string out;
-    if (logs.is_array())
-        for (const auto& line : logs) out += (line.is_object() ? line.value("text", line.dump()) : line.dump()) + "\n";
-    return out;
-}
+using test::job_log_text;
+using test::json_text;
+using test::serve_answer;
+using test::wait_for_job;
 
 // The number that follows the first `marker` of a text; -1 when there is none.
 long number_after(const std::string& text, std::string_view marker) {
@@ -195,34 +161,35 @@ TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGav
         home.path(), {{"QUILLBAY_CLOUD_URL", (*standin)->base_url()}, {"QUILLBAY_DRAFT_RENDER_SIDE", "480"}});
     ASSERT_TRUE(core) << core.error().display();
     const std::string password = "pw-" + base::hex_lower(base::random_bytes(10));
-    answer(**core, "cloud_register",
-           {{"email", fmt::format("{}@example.org", road.type)}, {"password", password}, {"displayName", "Maker"}});
-    ASSERT_EQ(answer(**core, "cloud_status", json::object())["signedIn"], true);
+    serve_answer(
+        **core, "cloud_register",
+        {{"email", fmt::format("{}@example.org", road.type)}, {"password", password}, {"displayName", "Maker"}});
+    ASSERT_EQ(serve_answer(**core, "cloud_status", json::object())["signedIn"], true);
 
     json settings = {{"videoType", road.type}, {"durationSec", road.target}, {"sourceUrls", json::array()}};
     if (!road.options.empty()) settings["videoTypeOptions"] = road.options;
-    auto created = answer(**core, "create_production", {{"prompt", road.topic}, {"settings", settings}});
-    const std::string id = text_of(created, "id");
+    auto created = serve_answer(**core, "create_production", {{"prompt", road.topic}, {"settings", settings}});
+    const std::string id = json_text(created, "id");
     ASSERT_FALSE(id.empty()) << created.dump();
-    auto run = answer(**core, "run_production", {{"id", id}});
-    auto job = wait_for_job(**core, text_of(run, "id"), std::chrono::seconds(900));
-    const auto log = job_log_text(**core, text_of(run, "id"));
-    auto p = answer(**core, "get_production", {{"id", id}});
+    auto run = serve_answer(**core, "run_production", {{"id", id}});
+    auto job = wait_for_job(**core, json_text(run, "id"), std::chrono::seconds(900));
+    const auto log = job_log_text(**core, json_text(run, "id"));
+    auto p = serve_answer(**core, "get_production", {{"id", id}});
     // The run's log, the production as stored and its video, kept to be looked at after the run.
     const auto kept = fs::path(test::binary_dir) / "artefacts" / "type-roads" / road.type;
     fs::create_directories(kept);
     std::ofstream(kept / "job-log.txt") << log;
     std::ofstream(kept / "production.json") << p.dump(1);
     std::ofstream(kept / "standin.txt") << (*standin)->output();
-    ASSERT_EQ(text_of(job, "status"), "completed") << job.dump() << "\n" << log;
+    ASSERT_EQ(json_text(job, "status"), "completed") << job.dump() << "\n" << log;
 
     fs::path video;
     for (const auto& render : p["renders"])
-        if (text_of(render, "kind") == "final") video = text_of(render, "path");
+        if (json_text(render, "kind") == "final") video = json_text(render, "path");
     ASSERT_TRUE(fs::is_regular_file(video)) << p["renders"].dump() << "\n" << log;
     fs::copy_file(video, kept / "final.mp4", fs::copy_options::overwrite_existing);
 
-    const std::string type = road.type == std::string_view("auto") ? text_of(p, "videoTypeResolved") : road.type;
+    const std::string type = road.type == std::string_view("auto") ? json_text(p, "videoTypeResolved") : road.type;
     ASSERT_FALSE(type.empty()) << "the automatic choice named no type\n" << log;
     const auto window = length_window(type, road.target);
 
@@ -243,7 +210,7 @@ TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGav
     const double estimated = p["script"].value("estimatedSec", 0.0);
     EXPECT_GE(estimated, window.low) << log;
     EXPECT_LE(estimated, window.high) << log;
-    const std::string status = text_of(p, "status");
+    const std::string status = json_text(p, "status");
     ASSERT_TRUE(status == "ready" || status == "needs_attention") << status << "\n" << log;
     const json attention =
         p["qc"].is_object() && p["qc"].contains("needsAttention") ? p["qc"]["needsAttention"] : json();
@@ -278,12 +245,12 @@ TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGav
     // The status is the review's: attention with the review's score and reasons, or ready with none.
     const auto* review = [&]() -> const json* {
         for (const auto& stage : p["stages"])
-            if (text_of(stage, "stage") == "review") return &stage;
+            if (json_text(stage, "stage") == "review") return &stage;
         return nullptr;
     }();
     ASSERT_NE(review, nullptr);
-    EXPECT_EQ(text_of(*review, "status"), "done") << review->dump();
-    EXPECT_FALSE(text_of(*review, "summary").empty()) << review->dump();
+    EXPECT_EQ(json_text(*review, "status"), "done") << review->dump();
+    EXPECT_FALSE(json_text(*review, "summary").empty()) << review->dump();
     // The last look at the finished video decides: a score of 6 or less needs attention.
     const auto last_look = log.rfind("check (finished video): ");
     ASSERT_NE(last_look, std::string::npos) << log;
@@ -302,7 +269,7 @@ TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGav
     std::ofstream(kept / "summary.txt") << fmt::format(
         "{}\t{}\t{:.0f} s\tscript {:.1f} s\tvideo {:.1f} s\t{} scenes\tclosest neighbours {:.1f}\t{}\t{}\t{}\n",
         road.type, type, road.target, estimated, length, timeline->scenes.size(), closest, status,
-        text_of(*review, "summary"), reasons);
+        json_text(*review, "summary"), reasons);
 }
 
 // Each case is listed by its index and its type, which ctest's entry takes as its name.

@@ -14,6 +14,7 @@
 #include "platform/platform.hpp"
 #include "render/render.hpp"
 #include "support/media_maker.hpp"
+#include "support/serve_calls.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
 #include "test_paths.hpp"
@@ -23,50 +24,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-
-json answer(const test::ServeProcess& core, std::string_view command, const json& args) {
-    auto reply = core.invoke(command, args.dump());
-    EXPECT_TRUE(reply) << reply.error().display();
-    if (!reply) return json::object();
-    EXPECT_EQ(reply->status, 200) << command << ": " << reply->body;
-    auto value = json::parse(reply->body, nullptr, false);
-    return value.is_discarded() ? json::object() : value;
-}
-
-// Waits for a queued job to end; answers its last state.
-// A text field, or "" when it is absent or null.
-std::string text_of(const json& object, const char* key) {
-    if (!object.is_object() || !object.contains(key) || !object[key].is_string()) return {};
-    return object[key].get<std::string>();
-}
-
-json wait_for_job(const test::ServeProcess& core, const std::string& job_id, std::chrono::seconds limit) {
-    if (job_id.empty()) {
-        ADD_FAILURE() << "no job was queued";
-        return json::object();
-    }
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        auto jobs = answer(core, "list_jobs", json::object());
-        if (jobs.is_array())
-            for (const auto& job : jobs)
-                if (text_of(job, "id") == job_id) {
-                    const std::string status = text_of(job, "status");
-                    if (status == "completed" || status == "failed" || status == "cancelled") return job;
-                }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    ADD_FAILURE() << "job " << job_id << " did not end within " << limit.count() << " s";
-    return json::object();
-}
-
-std::string job_log_text(const test::ServeProcess& core, const std::string& job_id) {
-    auto logs = answer(core, "get_job_logs", {{"id", job_id}});
-    std::string out;
-    if (logs.is_array())
-        for (const auto& line : logs) out += (line.is_object() ? line.value("text", line.dump()) : line.dump()) + "\n";
-    return out;
-}
+using test::job_log_text;
+using test::json_text;
+using test::serve_answer;
+using test::wait_for_job;
 
 std::string run_tool(std::vector<std::string> argv) {
     platform::ProcessSpec spec;
@@ -102,46 +63,46 @@ json drive(const test::ServeProcess& core, const Road& road, const fs::path& exp
                      {"durationSec", road.script.value("targetSec", 15)}};
     // A run through every stage renders its final for the production's platform.
     if (road.until.empty()) settings["platform"] = road.profile_id;
-    auto created = answer(core, "create_production", {{"prompt", road.script["title"]}, {"settings", settings}});
+    auto created = serve_answer(core, "create_production", {{"prompt", road.script["title"]}, {"settings", settings}});
     EXPECT_TRUE(created.is_object()) << created.dump();
     if (!created.is_object()) return nullptr;
     const std::string id = created["id"];
 
-    auto research = answer(core, "run_production", {{"id", id}, {"untilStage", "research"}});
-    auto job = wait_for_job(core, text_of(research, "id"), std::chrono::seconds(60));
-    EXPECT_EQ(text_of(job, "status"), "completed") << job.dump() << job_log_text(core, text_of(research, "id"));
+    auto research = serve_answer(core, "run_production", {{"id", id}, {"untilStage", "research"}});
+    auto job = wait_for_job(core, json_text(research, "id"), std::chrono::seconds(60));
+    EXPECT_EQ(json_text(job, "status"), "completed") << job.dump() << job_log_text(core, json_text(research, "id"));
 
-    answer(core, "update_script", {{"id", id}, {"script", road.script}});
+    serve_answer(core, "update_script", {{"id", id}, {"script", road.script}});
     json run = {{"id", id}};
     if (!road.until.empty()) run["untilStage"] = road.until;
-    auto rest = answer(core, "run_production", run);
-    job = wait_for_job(core, text_of(rest, "id"), std::chrono::seconds(900));
-    log += job_log_text(core, text_of(rest, "id"));
-    EXPECT_EQ(text_of(job, "status"), "completed") << job.dump() << "\n" << log;
+    auto rest = serve_answer(core, "run_production", run);
+    job = wait_for_job(core, json_text(rest, "id"), std::chrono::seconds(900));
+    log += job_log_text(core, json_text(rest, "id"));
+    EXPECT_EQ(json_text(job, "status"), "completed") << job.dump() << "\n" << log;
 
     // A run through every stage has rendered its final: that one is exported. A run that stopped
     // earlier renders it on its own.
     if (!road.until.empty()) {
         auto render =
-            answer(core, "render_production", {{"id", id}, {"kind", "final"}, {"profileId", road.profile_id}});
-        job = wait_for_job(core, text_of(render, "id"), std::chrono::seconds(900));
-        log += job_log_text(core, text_of(render, "id"));
-        EXPECT_EQ(text_of(job, "status"), "completed") << job.dump() << "\n" << log;
+            serve_answer(core, "render_production", {{"id", id}, {"kind", "final"}, {"profileId", road.profile_id}});
+        job = wait_for_job(core, json_text(render, "id"), std::chrono::seconds(900));
+        log += job_log_text(core, json_text(render, "id"));
+        EXPECT_EQ(json_text(job, "status"), "completed") << job.dump() << "\n" << log;
     }
 
-    auto production = answer(core, "get_production", {{"id", id}});
+    auto production = serve_answer(core, "get_production", {{"id", id}});
     std::string render_id;
     if (production.contains("renders"))
         for (const auto& r : production["renders"])
-            if (text_of(r, "kind") == "final") {
-                render_id = text_of(r, "id");
-                EXPECT_EQ(text_of(r, "profileId"), road.profile_id) << r.dump();
+            if (json_text(r, "kind") == "final") {
+                render_id = json_text(r, "id");
+                EXPECT_EQ(json_text(r, "profileId"), road.profile_id) << r.dump();
             }
     EXPECT_FALSE(render_id.empty()) << production.dump();
     auto exported =
-        answer(core, "export_render", {{"id", id}, {"renderId", render_id}, {"destPath", export_path.string()}});
+        serve_answer(core, "export_render", {{"id", id}, {"renderId", render_id}, {"destPath", export_path.string()}});
     EXPECT_TRUE(fs::is_regular_file(export_path)) << exported.dump();
-    return answer(core, "get_production", {{"id", id}});
+    return serve_answer(core, "get_production", {{"id", id}});
 }
 
 json probe(const fs::path& file) {
@@ -219,17 +180,17 @@ void expect_captions_burned_in(const test::ServeProcess& core, json production, 
     const std::string id = production["id"];
     timeline_still(core, id, t, out / "captioned.jpg");
     timeline["captions"] = nullptr;
-    answer(core, "update_timeline", {{"id", id}, {"timeline", timeline}});
+    serve_answer(core, "update_timeline", {{"id", id}, {"timeline", timeline}});
     timeline_still(core, id, t, out / "uncaptioned.jpg");
     EXPECT_GT(changed_share(out / "captioned.jpg", out / "uncaptioned.jpg"), 0.005) << "at " << t << " s";
 }
 
 // The timeline's length as the production list reports it.
 double timeline_seconds(const test::ServeProcess& core, const std::string& id) {
-    auto list = answer(core, "list_productions", json::object());
+    auto list = serve_answer(core, "list_productions", json::object());
     if (list.is_array())
         for (const auto& entry : list)
-            if (text_of(entry, "id") == id) return entry.value("durationSec", 0.0);
+            if (json_text(entry, "id") == id) return entry.value("durationSec", 0.0);
     ADD_FAILURE() << "production " << id << " is not listed";
     return 0.0;
 }
@@ -245,8 +206,8 @@ double day_seconds(const std::string& stamp) {
 // How long a stage of the last run took, from its record's times.
 double stage_seconds(const json& production, std::string_view name) {
     for (const auto& stage : production["stages"])
-        if (text_of(stage, "stage") == name)
-            return day_seconds(text_of(stage, "finishedAt")) - day_seconds(text_of(stage, "startedAt"));
+        if (json_text(stage, "stage") == name)
+            return day_seconds(json_text(stage, "finishedAt")) - day_seconds(json_text(stage, "startedAt"));
     return 0.0;
 }
 
@@ -264,19 +225,19 @@ void expect_stages_finished(const json& production, std::string_view last = "rev
     ASSERT_TRUE(production.contains("stages")) << production.dump();
     bool after_last = false;
     for (const auto& stage : production["stages"]) {
-        const std::string status = text_of(stage, "status");
+        const std::string status = json_text(stage, "status");
         if (after_last) {
             EXPECT_EQ(status, "pending") << stage.dump();
             continue;
         }
         EXPECT_TRUE(status == "done" || status == "skipped") << stage.dump();
-        if (text_of(stage, "stage") != "script") {
-            EXPECT_FALSE(text_of(stage, "summary").empty()) << stage.dump();
+        if (json_text(stage, "stage") != "script") {
+            EXPECT_FALSE(json_text(stage, "summary").empty()) << stage.dump();
         }
-        after_last = text_of(stage, "stage") == last;
+        after_last = json_text(stage, "stage") == last;
     }
     if (last != "review") return;
-    const std::string status = text_of(production, "status");
+    const std::string status = json_text(production, "status");
     EXPECT_TRUE(status == "ready" || status == "needs_attention") << status;
     EXPECT_TRUE(production.contains("qc") && production["qc"].is_object()) << production.dump();
 }
@@ -367,12 +328,12 @@ TEST(OfflineRoad, CzechTopicWithTheLocalVoiceBecomesAFinishedVideo) {
     // Run again from the edit stage: the same timeline, so every scene segment comes from the cache.
     const std::string id = production["id"];
     const double first_render = stage_seconds(production, "render");
-    auto again = answer(**core, "run_production", {{"id", id}, {"fromStage", "edit"}});
-    auto job = wait_for_job(**core, text_of(again, "id"), std::chrono::seconds(600));
-    const auto again_log = job_log_text(**core, text_of(again, "id"));
+    auto again = serve_answer(**core, "run_production", {{"id", id}, {"fromStage", "edit"}});
+    auto job = wait_for_job(**core, json_text(again, "id"), std::chrono::seconds(600));
+    const auto again_log = job_log_text(**core, json_text(again, "id"));
     std::ofstream(out / "job-log-again.txt") << again_log;
-    EXPECT_EQ(text_of(job, "status"), "completed") << again_log;
-    auto rerun = answer(**core, "get_production", {{"id", id}});
+    EXPECT_EQ(json_text(job, "status"), "completed") << again_log;
+    auto rerun = serve_answer(**core, "get_production", {{"id", id}});
     expect_stages_finished(rerun);
     const auto& last = rerun["renders"].back();
     EXPECT_TRUE(last["scenesRendered"].empty()) << last.dump();
