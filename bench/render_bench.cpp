@@ -357,14 +357,7 @@ void time_preview(const fs::path& ffmpeg, const fs::path& root, const Options& o
     const double warm_sec = bench::seconds_since(start);
 
     // The segment alone, in a render folder of its own, at the preview's options (render_frame_at's).
-    render::RenderOptions options;
-    options.encoder = "libx264";
-    options.video_kbps.reset();
-    options.scale = 1.0;
-    options.loudness_lufs = -14.0;
-    options.audio_kbps = 128;
-    options.fast = false;
-    options = render::effective_render_options(options, timeline);
+    const render::RenderOptions options = render::frame_preview_options(timeline);
     const auto segment_dir = root / "segment";
     const auto plan = render::scene_frame_plan(timeline, options.scale);
     fs::create_directories(segment_dir);

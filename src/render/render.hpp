@@ -383,6 +383,9 @@ Result<RenderResult> render_timeline(const std::filesystem::path& ffmpeg, const 
                                      const std::filesystem::path& render_dir, const std::filesystem::path& output,
                                      const RenderCallbacks& callbacks);
 
+// The options a frame preview renders a scene's segment with: the full render's, so that the
+// segment it leaves in the cache serves the next full render.
+RenderOptions frame_preview_options(const timeline::Timeline& timeline);
 // Writes the frame at `t` seconds (clamped into the video) to `image`.
 Status render_frame_at(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, double t,
                        const std::filesystem::path& render_dir, const std::filesystem::path& image);

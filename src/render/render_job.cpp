@@ -137,9 +137,7 @@ Status render_still_frame(const fs::path& ffmpeg, const timeline::Timeline& time
     return {};
 }
 
-Status render_frame_at(const fs::path& ffmpeg, const timeline::Timeline& timeline, double t, const fs::path& render_dir,
-                       const fs::path& image) {
-    TRY(timeline::validate_timeline(timeline));
+RenderOptions frame_preview_options(const timeline::Timeline& timeline) {
     RenderOptions options;
     options.encoder = "libx264";
     options.video_kbps.reset();
@@ -147,7 +145,13 @@ Status render_frame_at(const fs::path& ffmpeg, const timeline::Timeline& timelin
     options.loudness_lufs = -14.0;
     options.audio_kbps = 128;
     options.fast = false;
-    options = effective_render_options(std::move(options), timeline);
+    return effective_render_options(std::move(options), timeline);
+}
+
+Status render_frame_at(const fs::path& ffmpeg, const timeline::Timeline& timeline, double t, const fs::path& render_dir,
+                       const fs::path& image) {
+    TRY(timeline::validate_timeline(timeline));
+    const RenderOptions options = frame_preview_options(timeline);
     const FramePlan plan = scene_frame_plan(timeline, options.scale);
     const double clamped =
         std::min(std::max(plan.total_sec - 0.5 / plan.fps, 0.0), std::isfinite(t) ? std::max(t, 0.0) : 0.0);
