@@ -6,9 +6,14 @@
 // voice rules, the speed fit and the words-per-second estimate are cases in voice.cases.
 #include <sstream>
 
+#include <fmt/ranges.h>
+
 #include "base/base.hpp"
+#include "cloud/cloud.hpp"
 #include "pipeline_fixture.hpp"
 #include "support/case_file.hpp"
+#include "support/cloud_standin.hpp"
+#include "support/memory_credential_store.hpp"
 #include "support/recording_sink.hpp"
 #include "test_paths.hpp"
 #include "voice/voice.hpp"
@@ -16,6 +21,7 @@
 namespace qb::pipeline {
 namespace {
 
+using nlohmann::json;
 using test_support::PipelineTest;
 using test_support::statuses_of;
 
@@ -325,6 +331,81 @@ TEST_F(VoiceStage, AnEmptyNarrationFailsTheStageAfterTheScenesBeforeIt) {
     EXPECT_GT(first.voice->duration_sec, 0.5);
     EXPECT_EQ(first.duration_sec, first.voice->duration_sec);
     EXPECT_EQ(fs::path(first.voice->path).parent_path(), production::production_dir(state->data_dir, p.id) / "voice");
+}
+
+// ---------------------------------------------------------------- a cloud voice
+
+// A cloud voice signed in to the stand-in, whose speech answers may come without word times.
+class VoiceStageCloud : public test_support::PipelineFixture<qb::test::StandinSuite> {
+protected:
+    void SetUp() override {
+        PipelineFixture::SetUp();
+        if (HasFatalFailure()) return;
+        // The cloud voice reads the running program's settings: those of this test's state.
+        ASSERT_TRUE(publish_global_app_state(state));
+        voice::forget_cloud_voices();
+        session = std::make_shared<cloud::CloudSession>(credentials, standin->base_url());
+        cloud::install_cloud_session(session);
+        ASSERT_TRUE(cloud::cloud_auth_start(*session, "vera@example.com"));
+        auto code = standin->latest_code("vera@example.com");
+        ASSERT_TRUE(code);
+        ASSERT_TRUE(cloud::cloud_auth_verify(*session, *code));
+    }
+    void TearDown() override {
+        PipelineFixture::TearDown();
+        voice::forget_cloud_voices();
+        cloud::install_cloud_session(nullptr);
+    }
+
+    std::shared_ptr<qb::test::MemoryCredentialStore> credentials = std::make_shared<qb::test::MemoryCredentialStore>();
+    std::shared_ptr<cloud::CloudSession> session;
+};
+
+// The service may answer with the audio alone. Its words then get times the studio estimates
+// from the text and the audio's length, and the voiceover line says that the captions rest on
+// them.
+TEST_F(VoiceStageCloud, SpeechWithoutWordTimesIsTimedByEstimateAndTheLineSaysSo) {
+    // A real answer gives a real voice file; the two scenes' answers give that file without words.
+    // Every job answers at once, without the polls of a queued job.
+    ASSERT_TRUE(standin->control("POST", "/_standin/jobs/script", json{{"outcomes", {"immediate"}}}));
+    auto first = cloud::run_cloud_job(*session, "/v1/ai/tts",
+                                      json{{"voice", "cs-vera"}, {"text", "Sůl přichází z hor."}, {"speed", 1.0}}, {});
+    ASSERT_TRUE(first) << first.error().display();
+    ASSERT_FALSE((*first)["words"].empty());
+    const json audio_only = {{"outcome", "immediate"},
+                             {"result", {{"audioUrl", (*first)["audioUrl"]}, {"format", "wav"}}}};
+    ASSERT_TRUE(standin->control("POST", "/_standin/jobs/script", json{{"outcomes", {audio_only, audio_only}}}));
+
+    auto p = make_production([](production::Production& p) {
+        p.settings.voice_id = "cloud:cs-vera";
+        p.settings.language = "cs-CZ";
+        p.storyboard =
+            production::Storyboard{{scene_of("sc1", "Sůl přichází z hor."), scene_of("sc2", "Řeky ji nesou do moře.")}};
+        for (auto& s : p.stages) s.status = "done";
+    });
+    auto run = run_of(stored(p.id), "production");
+    ASSERT_TRUE(start_stage(run->ctx, "voice", 0.27));
+    auto done = run_voice_stage(run->ctx, 0.27, 0.33);
+    ASSERT_TRUE(done) << done.error().display();
+
+    auto after = stored(p.id);
+    double total = 0.0;
+    for (const auto& scene : after.storyboard->scenes) {
+        SCOPED_TRACE(scene.id);
+        ASSERT_TRUE(scene.voice);
+        EXPECT_EQ(scene.voice->timing_source, "estimated");
+        // Every word of the narration has its time, in order, within the audio.
+        ASSERT_EQ(scene.voice->words.size(), base::split_white(scene.narration).size());
+        for (std::size_t i = 0; i < scene.voice->words.size(); ++i) {
+            EXPECT_LE(scene.voice->words[i].end, scene.voice->duration_sec + 1e-6);
+            if (i > 0) EXPECT_GE(scene.voice->words[i].start, scene.voice->words[i - 1].start);
+        }
+        total += scene.voice->duration_sec;
+    }
+    auto lines = log_of(run->job_id);
+    const auto line = fmt::format(
+        "info: Voiceover: voice cloud:cs-vera, {:.1f} s (2 new, 0 from cache), word timings estimated", total);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 // The words-per-second estimate, the default voice rules and the speed fit as data.
