@@ -374,10 +374,14 @@ TEST_F(RenderParallel, CancelDuringConcurrentEncodesEndsEveryChildAndLeavesNoPar
 
 TEST_F(RenderParallel, AFailingSegmentIsTheErrorReportedAndStopsTheOthers) {
     if (encodes_here() < 2) GTEST_SKIP() << "this machine runs one encode at a time";
-    // The second scene fails once the first is under way; the others never end by themselves.
+    // The second scene fails once another scene's encode is under way (which, on a machine of
+    // few cores, may start only after the second scene's own); the others never end by
+    // themselves.
     const auto ffmpeg = wrapper(
-        "  if [ \"$graph\" = scene_1.graph.txt ]; then sleep 0.3; echo 'Error: scene one cannot be encoded' >&2; "
-        "false; else \"$real\" \"$@\" && sleep 30; fi");
+        "  if [ \"$graph\" = scene_1.graph.txt ]; then\n"
+        "    for i in $(seq 200); do grep -q 'scene_[023]' \"$record\" && break; sleep 0.05; done\n"
+        "    sleep 0.3; echo 'Error: scene one cannot be encoded' >&2; false\n"
+        "  else \"$real\" \"$@\" && sleep 30; fi");
     Run run;
     auto made = render(ffmpeg, four_scenes(), dir_.path() / "render", dir_.path() / "out.mp4", run);
     ASSERT_FALSE(made);
