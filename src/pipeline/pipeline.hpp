@@ -154,6 +154,9 @@ double voice_words_per_second(const production::ProductionSettings& settings, st
 // The same over the voice subsystem's voice list.
 double voice_words_per_second(const StageContext& ctx);
 
+// The research stage's summary: "{n} facts ({m} verified) · {k} sources" with the parts that
+// are there ("1 fact", no "verified" without a confirmed fact), or "Research found nothing".
+std::string research_summary_text(const production::Research& research);
 // The research stage: cited facts about the topic, or a skip when research is turned off and
 // no source address is given.
 Status run_research_step(StageContext& ctx);
@@ -737,39 +740,6 @@ struct MotionDesigners {
 // cannot fail: the video type then comes from the keyword guess, the reference block is none,
 // the voice list is empty and a voice speaks 2.4 words per second.
 struct Neighbours {
-    // Cited facts about a topic: the quality profile, the topic, the writing context of the
-    // video type, an info log and a cancel check.
-    std::function<Result<production::Research>(const settings::AppSettings& profile, std::string_view topic,
-                                               const production::ProductionSettings& context, const InfoLog& log,
-                                               const CancelCheck& cancelled)>
-        run_research;
-    // A video type id and the reason for an "auto" production (the fallback guess, without a
-    // model call, once the cancel check says so).
-    std::function<profiles::TypeGuess(const settings::AppSettings& profile, std::string_view topic,
-                                      const production::ProductionSettings& settings, const InfoLog& log,
-                                      const CancelCheck& cancelled)>
-        choose_video_type;
-    // The narration: the profile, the topic, the writing context, the research if any, the
-    // editing style, the words per second, an info log and a cancel check.
-    std::function<Result<production::Script>(
-        const settings::AppSettings& profile, std::string_view topic, const production::ProductionSettings& context,
-        const std::optional<production::Research>& research, const styles::StylePreset& style, double words_per_second,
-        const InfoLog& log, const CancelCheck& cancelled)>
-        write_script;
-    // The new text of one script section: the profile, the writing context, the script, the
-    // section's id, the user's instruction if any, an info log and a cancel check.
-    std::function<Result<std::string>(const settings::AppSettings& profile,
-                                      const production::ProductionSettings& context, const production::Script& script,
-                                      std::string_view section_id, const std::optional<std::string>& instruction,
-                                      const InfoLog& log, const CancelCheck& cancelled)>
-        rewrite_script_section;
-    // The edit in words: the profile, the production (changed in place), the styles a style
-    // change may pick, the trimmed instruction, an info log and a cancel check.
-    std::function<Result<production::EditOutcome>(
-        const settings::AppSettings& profile, production::Production& production,
-        std::span<const styles::StylePreset> styles, std::string_view instruction, const InfoLog& log,
-        const CancelCheck& cancelled)>
-        plan_edit_operations;
     // The lessons of a style's analysed reference videos as a prompt text, if it has any.
     std::function<std::optional<std::string>(AppState& state, std::string_view style_id)> reference_prompt_block;
     // Licensed music found online: the quality profile, the request, the cache folder and an

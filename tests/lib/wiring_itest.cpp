@@ -51,11 +51,6 @@ struct Slot {
 // clang-format on
 
 constexpr std::array neighbour_slots = {
-    QB_SLOT(pipeline::Neighbours, run_research),
-    QB_SLOT(pipeline::Neighbours, choose_video_type),
-    QB_SLOT(pipeline::Neighbours, write_script),
-    QB_SLOT(pipeline::Neighbours, rewrite_script_section),
-    QB_SLOT(pipeline::Neighbours, plan_edit_operations),
     QB_SLOT(pipeline::Neighbours, reference_prompt_block),
     QB_SLOT(pipeline::Neighbours, choose_licensed_music),
     QB_SLOT(pipeline::Neighbours, loop_music_to_length),
