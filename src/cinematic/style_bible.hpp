@@ -119,8 +119,8 @@ StyleBible default_film_style_bible(const production::Production& production, co
 // line and gives the default film style; a cancelled call gives it silently.
 StyleBible create_style_bible(const agents::AgentContext& agent, const production::Production& production);
 
-// Lends loading, saving, creation and the colour grade of style bibles to the pipeline's
-// storyboard step. Call once at start.
+// Lends loading, saving, creation and the colour grade of style bibles to the pipeline's stages.
+// Call once at start.
 void install_style_bible();
 
 }  // namespace qb::cinematic

@@ -11,9 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agents/storyboard_writer.hpp"
 #include "assets/assets_stage.hpp"
-#include "assets/registry.hpp"
 #include "autoedit/commands.hpp"
 #include "base/log.hpp"
 #include "cinematic/ai_stills.hpp"
@@ -151,10 +149,7 @@ void install_modules() {
     // Reference videos: analyses a closed program cut off, the analysis job and the style
     // loader's block of their lessons.
     references::install_reference_videos();
-    // The storyboard writer's prompt names the footage sources with their media kinds joined by
-    // "/".
-    agents::install_storyboard_writer(assets::prompt_hint(assets::registry(), "/"));
-    // The storyboard step's style bible: stored, created, saved and turned into a grade.
+    // The stages' style bible: stored, created, saved and turned into a grade.
     cinematic::install_style_bible();
     // Film mode fills the edit stage's plan slots and the assets stage's still passes.
     cinematic::install_film_mode();

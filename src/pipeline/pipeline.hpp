@@ -181,19 +181,12 @@ void record_edit_outcome(StageContext& ctx, const production::EditOutcome& outco
 // anything is logged or saved. Which stages run again afterwards is the calling job's choice.
 Result<production::EditOutcome> run_edit_instruction(StageContext& ctx, std::string_view instruction);
 
-// ---------------------------------------------------------------- the storyboard step
+// ---------------------------------------------------------------- the style bible
 
-// A production's style bible as the storyboard step passes it on: the JSON object of its
-// "style_bible.json". The cinematic module owns the record; the step reads only the look's
+// A production's style bible as the stages pass it on: the JSON object of its
+// "style_bible.json". The cinematic module owns the record; the pipeline reads only the look's
 // texts "medium", "palette", "light", "era", "place", "grade" and "method".
 using StyleBibleValue = json::Any;
-
-// What the visual planner returns: the storyboard scenes with their shots, and the look it
-// designed for the video.
-struct VisualPlan {
-    std::vector<production::StoryScene> scenes;
-    StyleBibleValue look;
-};
 
 // Whether a production's scenes come from the visual planner: not in the visual mode "mixed",
 // and not for the effective video types "top_list" and "motivation" (an unresolved "auto"
@@ -208,13 +201,6 @@ std::string look_summary(const StyleBibleValue& bible);
 // store is logged and the new one still used) with its grade written into the grade overrides.
 // Fails only when this build has no style bible maker.
 Result<StyleBibleValue> ensure_style_bible(StageContext& ctx, const settings::AppSettings& profile);
-
-// The storyboard stage: the scenes from the classic writer (visual mode "mixed"), the visual
-// planner or the film-mode shot list, stored as the storyboard, the later stages marked stale
-// and the stage finished with a count of what the route made. Without a script it fails with
-// Invalid "Script is missing." before any agent is asked; any planner's error ends it with the
-// old storyboard kept.
-Status run_storyboard_step(StageContext& ctx);
 
 // ---------------------------------------------------------------- the assets stage's texts and merge
 
@@ -847,32 +833,8 @@ struct Neighbours {
     std::function<Status(StageContext& ctx, const std::filesystem::path& ffmpeg, double to)> run_repair_round;
     // The motion design subsystem.
     MotionDesigners motion;
-    // The classic storyboard: the profile, the topic, the writing context, the script, the
-    // editing style, an info log and a cancel check.
-    std::function<Result<std::vector<production::StoryScene>>(
-        const settings::AppSettings& profile, std::string_view topic, const production::ProductionSettings& context,
-        const production::Script& script, const styles::StylePreset& style, const InfoLog& log,
-        const CancelCheck& cancelled)>
-        write_storyboard;
     // The component descriptions of the motion component library's catalogue.
     std::function<Result<std::vector<json::Any>>()> load_motion_catalog;
-    // The visual plan: the profile, the production, the script, the component list and an info log.
-    std::function<Result<VisualPlan>(const settings::AppSettings& profile, const production::Production& production,
-                                     const production::Script& script, std::span<const json::Any> components,
-                                     const InfoLog& log)>
-        plan_visuals;
-    // The film-mode shot list: the profile, the topic, the writing context, the script, the
-    // editing style, the style bible, the component list and an info log.
-    std::function<Result<std::vector<production::StoryScene>>(
-        const settings::AppSettings& profile, std::string_view topic, const production::ProductionSettings& context,
-        const production::Script& script, const styles::StylePreset& style, const StyleBibleValue& bible,
-        std::span<const json::Any> components, const InfoLog& log)>
-        plan_shot_list;
-    // Corrects the on-screen texts of the storyboard's graphics in place: the profile, the
-    // production, the component list and an info log.
-    std::function<void(const settings::AppSettings& profile, production::Production& production,
-                       std::span<const json::Any> components, const InfoLog& log)>
-        proofread_graphic_texts;
     // The stored style bible of a production (the data folder, the production id); none when
     // the file is missing or unreadable.
     std::function<std::optional<StyleBibleValue>(const std::filesystem::path& data_dir, std::string_view id)>

@@ -1,0 +1,58 @@
+// The production's style bible as the later stages meet it: its look in one line, whether the
+// visual planner makes the scenes, and the bible that film mode reads, made once and kept.
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "pipeline/internal.hpp"
+#include "profiles/profile.hpp"
+#include "state/app_state.hpp"
+
+namespace qb::pipeline {
+
+namespace {
+
+std::string look_text(const StyleBibleValue& bible, const char* key) {
+    const auto& value = bible.get();
+    if (!value.is_object()) return {};
+    auto it = value.find(key);
+    return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+void write_grade(production::Production& p, const StyleBibleValue& bible) {
+    auto grade_for = neighbours().grade_for_look;
+    if (!grade_for) return;
+    for (auto& [name, value] : grade_for(bible)) p.overrides.grade[name] = value;
+}
+
+}  // namespace
+
+bool needs_visual_plan(const production::Production& production) {
+    if (production.settings.visual_mode == "mixed") return false;
+    auto type = profiles::effective_video_type_id(production);
+    return type != "top_list" && type != "motivation";
+}
+
+std::string look_summary(const StyleBibleValue& bible) {
+    return fmt::format("{} \u00b7 {} \u00b7 light {} \u00b7 {} {} \u00b7 grade {}", look_text(bible, "medium"),
+                       look_text(bible, "palette"), look_text(bible, "light"), look_text(bible, "era"),
+                       look_text(bible, "place"), look_text(bible, "grade"));
+}
+
+Result<StyleBibleValue> ensure_style_bible(StageContext& ctx, const settings::AppSettings& profile) {
+    auto slots = neighbours();
+    auto& state = app_state_of(ctx.job);
+    auto& p = ctx.production;
+    if (slots.load_style_bible) {
+        if (auto stored = slots.load_style_bible(state.data_dir, p.id)) return std::move(*stored);
+    }
+    if (!slots.create_style_bible) return fail(not_available("The style bible"));
+    auto log = job_info_logger(ctx.job);
+    auto bible = slots.create_style_bible(profile, p, state.data_dir, log);
+    Status saved = slots.save_style_bible ? slots.save_style_bible(state.data_dir, p.id, bible)
+                                          : Status(fail(not_available("Saving the style bible")));
+    if (!saved) log(fmt::format("Could not save the style bible ({})", saved.error().display()));
+    write_grade(p, bible);
+    return bible;
+}
+
+}  // namespace qb::pipeline
