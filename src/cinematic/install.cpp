@@ -118,18 +118,6 @@ std::vector<production::StoryScene>* storyboard_scenes(pipeline::StageContext& c
 
 void install_style_bible() {
     pipeline::update_neighbours([](pipeline::Neighbours& n) {
-        n.load_style_bible = [](const std::filesystem::path& data_dir,
-                                std::string_view id) -> std::optional<pipeline::StyleBibleValue> {
-            auto bible = load_style_bible(data_dir, id);
-            if (!bible) return std::nullopt;
-            return value_of(*bible);
-        };
-        n.save_style_bible = [](const std::filesystem::path& data_dir, std::string_view id,
-                                const pipeline::StyleBibleValue& value) -> Status {
-            auto bible = parse_style_bible_value(value.get());
-            if (!bible) return fail(AppError::json(bible.error().text()));
-            return save_style_bible(data_dir, id, *bible);
-        };
         n.create_style_bible = [](const settings::AppSettings& profile, const production::Production& production,
                                   const std::filesystem::path&, const pipeline::InfoLog& log) {
             return value_of(create_style_bible(step_agent(profile, log), production));

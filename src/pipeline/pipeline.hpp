@@ -197,6 +197,9 @@ bool needs_visual_plan(const production::Production& production);
 // grade {grade}"; a missing text reads as empty.
 std::string look_summary(const StyleBibleValue& bible);
 
+// The production's stored style bible as a value; none when the file is missing or unreadable.
+std::optional<StyleBibleValue> load_style_bible_value(const std::filesystem::path& data_dir,
+                                                      std::string_view production_id);
 // The production's style bible: the stored one unchanged, or else a new one, stored (a failed
 // store is logged and the new one still used) with its grade written into the grade overrides.
 // Fails only when this build has no style bible maker.
@@ -835,13 +838,6 @@ struct Neighbours {
     MotionDesigners motion;
     // The component descriptions of the motion component library's catalogue.
     std::function<Result<std::vector<json::Any>>()> load_motion_catalog;
-    // The stored style bible of a production (the data folder, the production id); none when
-    // the file is missing or unreadable.
-    std::function<std::optional<StyleBibleValue>(const std::filesystem::path& data_dir, std::string_view id)>
-        load_style_bible;
-    // Writes a production's "style_bible.json" (the data folder, the production id, the bible).
-    std::function<Status(const std::filesystem::path& data_dir, std::string_view id, const StyleBibleValue& bible)>
-        save_style_bible;
     // A new style bible for a production: the profile, the production, the data folder and an
     // info log (a default film style when the model gives nothing usable).
     std::function<StyleBibleValue(const settings::AppSettings& profile, const production::Production& production,

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "pipeline/internal.hpp"
+#include "production/style_bible.hpp"
 #include "profiles/profile.hpp"
 #include "state/app_state.hpp"
 
@@ -38,18 +39,26 @@ std::string look_summary(const StyleBibleValue& bible) {
                        look_text(bible, "place"), look_text(bible, "grade"));
 }
 
+std::optional<StyleBibleValue> load_style_bible_value(const std::filesystem::path& data_dir,
+                                                      std::string_view production_id) {
+    auto bible = production::load_style_bible(data_dir, production_id);
+    if (!bible) return std::nullopt;
+    return StyleBibleValue(json::write_value(*bible).value_or(nlohmann::json::object()));
+}
+
 Result<StyleBibleValue> ensure_style_bible(StageContext& ctx, const settings::AppSettings& profile) {
     auto slots = neighbours();
     auto& state = app_state_of(ctx.job);
     auto& p = ctx.production;
-    if (slots.load_style_bible) {
-        if (auto stored = slots.load_style_bible(state.data_dir, p.id)) return std::move(*stored);
-    }
+    if (auto stored = load_style_bible_value(state.data_dir, p.id)) return std::move(*stored);
     if (!slots.create_style_bible) return fail(not_available("The style bible"));
     auto log = job_info_logger(ctx.job);
     auto bible = slots.create_style_bible(profile, p, state.data_dir, log);
-    Status saved = slots.save_style_bible ? slots.save_style_bible(state.data_dir, p.id, bible)
-                                          : Status(fail(not_available("Saving the style bible")));
+    Status saved;
+    if (auto record = production::parse_style_bible_value(bible.get()))
+        saved = production::save_style_bible(state.data_dir, p.id, *record);
+    else
+        saved = fail(AppError::json(record.error().text()));
     if (!saved) log(fmt::format("Could not save the style bible ({})", saved.error().display()));
     write_grade(p, bible);
     return bible;

@@ -74,8 +74,6 @@ constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, judge_replacement_picture),
     QB_SLOT(pipeline::Neighbours, run_repair_round),
     QB_SLOT(pipeline::Neighbours, load_motion_catalog),
-    QB_SLOT(pipeline::Neighbours, load_style_bible),
-    QB_SLOT(pipeline::Neighbours, save_style_bible),
     QB_SLOT(pipeline::Neighbours, create_style_bible),
     QB_SLOT(pipeline::Neighbours, grade_for_look),
     QB_SLOT(pipeline::Neighbours, ai_image_credits),

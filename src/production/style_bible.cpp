@@ -1,5 +1,5 @@
 // The style bible's record, its JSON form and its file beside the production.
-#include "cinematic/style_bible.hpp"
+#include "production/style_bible.hpp"
 
 #include <system_error>
 
@@ -8,7 +8,7 @@
 #include "base/base.hpp"
 #include "production/store.hpp"
 
-namespace qb::cinematic {
+namespace qb::production {
 
 QB_JSON_RECORD(StyleBible) {
     static constexpr json::Field fields[] = {
@@ -50,7 +50,7 @@ json::Read<StyleBible> parse_style_bible_value(const nlohmann::json& value) {
 }
 
 std::filesystem::path style_bible_path(const std::filesystem::path& data_dir, std::string_view production_id) {
-    return production::production_dir(data_dir, production_id) / "style_bible.json";
+    return production_dir(data_dir, production_id) / "style_bible.json";
 }
 
 std::optional<StyleBible> load_style_bible(const std::filesystem::path& data_dir, std::string_view production_id) {
@@ -63,11 +63,11 @@ std::optional<StyleBible> load_style_bible(const std::filesystem::path& data_dir
 
 Status save_style_bible(const std::filesystem::path& data_dir, std::string_view production_id,
                         const StyleBible& bible) {
-    auto folder = production::production_dir(data_dir, production_id);
+    auto folder = production_dir(data_dir, production_id);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(AppError::io(ec));
     return base::write_file_atomic(folder / "style_bible.json", style_bible_to_json(bible));
 }
 
-}  // namespace qb::cinematic
+}  // namespace qb::production
