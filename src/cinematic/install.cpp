@@ -122,11 +122,6 @@ void install_style_bible() {
                                   const std::filesystem::path&, const pipeline::InfoLog& log) {
             return value_of(create_style_bible(step_agent(profile, log), production));
         };
-        n.grade_for_look = [](const pipeline::StyleBibleValue& value) {
-            std::vector<std::pair<std::string, double>> pairs;
-            for (const auto& [name, number] : grade_for_look(bible_of(value))) pairs.emplace_back(name, number);
-            return pairs;
-        };
     });
 }
 

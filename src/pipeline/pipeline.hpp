@@ -843,8 +843,6 @@ struct Neighbours {
     std::function<StyleBibleValue(const settings::AppSettings& profile, const production::Production& production,
                                   const std::filesystem::path& data_dir, const InfoLog& log)>
         create_style_bible;
-    // The colour-grade parameters a look implies, as (name, value) pairs.
-    std::function<std::vector<std::pair<std::string, double>>(const StyleBibleValue& bible)> grade_for_look;
     // The credit texts of a production's generated images, in the order of its image index
     // (the production id); an empty slot credits none.
     std::function<std::vector<std::string>(std::string_view production_id)> ai_image_credits;

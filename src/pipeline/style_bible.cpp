@@ -19,10 +19,14 @@ std::string look_text(const StyleBibleValue& bible, const char* key) {
     return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+// The grade of a bible value; of a value that does not read as a bible, the grade of its grade
+// word alone.
 void write_grade(production::Production& p, const StyleBibleValue& bible) {
-    auto grade_for = neighbours().grade_for_look;
-    if (!grade_for) return;
-    for (auto& [name, value] : grade_for(bible)) p.overrides.grade[name] = value;
+    auto record = production::parse_style_bible_value(bible.get());
+    production::StyleBible grade_only;
+    grade_only.grade = look_text(bible, "grade");
+    for (const auto& [name, value] : production::grade_for_look(record ? *record : grade_only))
+        p.overrides.grade[std::string(name)] = value;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -80,5 +81,8 @@ std::optional<StyleBible> load_style_bible(const std::filesystem::path& data_dir
 // name beside the file and is renamed over it, so that a failed or interrupted save leaves the
 // previous bible whole instead of a torn file that would load as none.
 Status save_style_bible(const std::filesystem::path& data_dir, std::string_view production_id, const StyleBible& bible);
+
+// The colour grade of the bible's grade word, as ordered (name, value) pairs.
+std::vector<std::pair<std::string_view, double>> grade_for_look(const StyleBible& bible);
 
 }  // namespace qb::production

@@ -75,7 +75,6 @@ constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, run_repair_round),
     QB_SLOT(pipeline::Neighbours, load_motion_catalog),
     QB_SLOT(pipeline::Neighbours, create_style_bible),
-    QB_SLOT(pipeline::Neighbours, grade_for_look),
     QB_SLOT(pipeline::Neighbours, ai_image_credits),
     QB_SLOT(pipeline::Neighbours, motion_library_credits),
 };
