@@ -65,7 +65,8 @@ struct AgentContext {
 // its cancel test reads the job's cancel flag. The job context must outlive the agent's run.
 AgentContext job_agent_context(const jobs::JobContext& job, settings::AppSettings settings);
 
-// The context of an agent behind a pipeline slot: the slot's profile, info log and cancel check.
+// The context of an agent that a stage step calls: the run's profile, the step's info log and its
+// cancel check.
 AgentContext stage_agent_context(settings::AppSettings settings, LogSink log, CancelTest cancel_requested);
 
 // ---------------------------------------------------------------- answer schemas

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "json/quote.hpp"
-#include "pipeline/pipeline.hpp"
 
 namespace qb::agents {
 
@@ -154,16 +153,6 @@ Result<production::EditOutcome> plan_edit_operations(const AgentContext& agent, 
 
     auto response = TRY(agent.request(request));
     return apply_edit_answer(production, styles, answer_json(response));
-}
-
-void install_edit_agent() {
-    pipeline::update_neighbours([](pipeline::Neighbours& n) {
-        n.plan_edit_operations = [](const settings::AppSettings& profile, production::Production& production,
-                                    std::span<const styles::StylePreset> styles, std::string_view instruction,
-                                    const pipeline::InfoLog& log, const pipeline::CancelCheck& cancelled) {
-            return plan_edit_operations(stage_agent_context(profile, log, cancelled), production, styles, instruction);
-        };
-    });
 }
 
 }  // namespace qb::agents

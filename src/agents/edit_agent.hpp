@@ -64,7 +64,4 @@ Result<production::EditOutcome> plan_edit_operations(const AgentContext& agent, 
                                                      std::span<const styles::StylePreset> styles,
                                                      std::string_view instruction);
 
-// Fills the pipeline's slot of the edit in words.
-void install_edit_agent();
-
 }  // namespace qb::agents

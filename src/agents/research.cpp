@@ -13,7 +13,6 @@
 #include "agents/script_tools.hpp"
 #include "base/text.hpp"
 #include "cloud/cloud.hpp"
-#include "pipeline/pipeline.hpp"
 #include "profiles/profile.hpp"
 
 namespace qb::agents {
@@ -291,21 +290,6 @@ Result<Research> run_research(const AgentContext& agent, std::string_view idea,
     // An empty sheet is no failure of the stage, but the script would then stand on nothing.
     if (research.facts.empty()) agent.say("Research: the fact sheet held no usable fact");
     return research;
-}
-
-void install_research_agents() {
-    pipeline::update_neighbours([](pipeline::Neighbours& n) {
-        n.choose_video_type = [](const settings::AppSettings& profile, std::string_view topic,
-                                 const production::ProductionSettings& settings, const pipeline::InfoLog& log,
-                                 const pipeline::CancelCheck& cancelled) {
-            return choose_video_type(stage_agent_context(profile, log, cancelled), topic, settings);
-        };
-        n.run_research = [](const settings::AppSettings& profile, std::string_view topic,
-                            const production::ProductionSettings& context, const pipeline::InfoLog& log,
-                            const pipeline::CancelCheck& cancelled) {
-            return run_research(stage_agent_context(profile, log, cancelled), topic, context);
-        };
-    });
 }
 
 }  // namespace qb::agents

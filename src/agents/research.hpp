@@ -98,7 +98,4 @@ production::Research read_research_fact_sheet(const nlohmann::json& answer, std:
 Result<production::Research> run_research(const AgentContext& agent, std::string_view idea,
                                           const production::ProductionSettings& settings);
 
-// Lends the chooser and the research to the pipeline's slots.
-void install_research_agents();
-
 }  // namespace qb::agents

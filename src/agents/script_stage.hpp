@@ -174,7 +174,4 @@ nlohmann::json script_writer_schema();
 Result<production::Script> write_script(const AgentContext& agent, const ScriptWriterInput& input,
                                         double words_per_sec);
 
-// Lends the script writer and the section rewrite to the pipeline's slots.
-void install_script_agents();
-
 }  // namespace qb::agents

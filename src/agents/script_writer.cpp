@@ -12,7 +12,6 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "pipeline/pipeline.hpp"
 #include "profiles/profile.hpp"
 #include "profiles/video_types.hpp"
 #include "styles/style_preset.hpp"
@@ -529,28 +528,6 @@ Result<production::Script> write_script(const AgentContext& agent, const ScriptW
     script.words_per_sec = pace;
     script.revisions = revisions;
     return script;
-}
-
-// ---------------------------------------------------------------- installation
-
-void install_script_agents() {
-    pipeline::update_neighbours([](pipeline::Neighbours& n) {
-        n.write_script = [](const settings::AppSettings& profile, std::string_view topic,
-                            const production::ProductionSettings& context,
-                            const std::optional<production::Research>& research, const styles::StylePreset& style,
-                            double words_per_second, const pipeline::InfoLog& log,
-                            const pipeline::CancelCheck& cancelled) {
-            return write_script(stage_agent_context(profile, log, cancelled),
-                                ScriptWriterInput{topic, context, research, style}, words_per_second);
-        };
-        n.rewrite_script_section = [](const settings::AppSettings& profile,
-                                      const production::ProductionSettings& settings, const production::Script& script,
-                                      std::string_view section_id, const std::optional<std::string>& instruction,
-                                      const pipeline::InfoLog& log, const pipeline::CancelCheck& cancelled) {
-            return rewrite_script_section(stage_agent_context(profile, log, cancelled), settings, script, section_id,
-                                          instruction);
-        };
-    });
 }
 
 }  // namespace qb::agents

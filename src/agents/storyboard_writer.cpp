@@ -12,7 +12,6 @@
 
 #include "agents/storyboard.hpp"
 #include "base/text.hpp"
-#include "pipeline/pipeline.hpp"
 #include "profiles/profile.hpp"
 
 namespace qb::agents {
@@ -264,18 +263,6 @@ Result<std::vector<StoryScene>> write_storyboard(const AgentContext& agent, std:
         fit_narration_to_script(scenes, script.sections);
     }
     return scenes;
-}
-
-void install_storyboard_writer(std::string footage_sources) {
-    pipeline::update_neighbours([sources = std::move(footage_sources)](pipeline::Neighbours& n) {
-        n.write_storyboard = [sources](const settings::AppSettings& profile, std::string_view topic,
-                                       const production::ProductionSettings& context, const Script& script,
-                                       const styles::StylePreset& style, const pipeline::InfoLog& log,
-                                       const pipeline::CancelCheck& cancelled) {
-            return write_storyboard(stage_agent_context(profile, log, cancelled), topic, context, script, style,
-                                    sources);
-        };
-    });
 }
 
 }  // namespace qb::agents

@@ -139,8 +139,4 @@ Result<std::vector<production::StoryScene>> write_storyboard(const AgentContext&
                                                              const styles::StylePreset& style,
                                                              std::string_view footage_sources);
 
-// Lends the writer to the pipeline's storyboard step, with the footage sources block its
-// prompts carry.
-void install_storyboard_writer(std::string footage_sources);
-
 }  // namespace qb::agents

@@ -22,6 +22,7 @@
 #include "base/text.hpp"
 #include "cloud/cloud.hpp"
 #include "production/store.hpp"
+#include "production/style_bible.hpp"
 #include "profiles/profile.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
@@ -217,15 +218,8 @@ void finish_film_mode(StageContext& ctx, const AssetsStageSlots& slots) {
 }  // namespace
 
 std::string stage_detail::style_bible_era(const StageContext& ctx) {
-    auto load = pipeline::neighbours().load_style_bible;
-    if (!load) {
-        info(ctx, "Style bible: reading it is not available in this build yet \u2013 the pools get no era hint");
-        return {};
-    }
-    auto bible = load(app_state_of(ctx.job).data_dir, ctx.production.id);
-    if (!bible || !bible->get().is_object()) return {};
-    auto it = bible->get().find("era");
-    return it != bible->get().end() && it->is_string() ? it->get<std::string>() : std::string();
+    auto bible = production::load_style_bible(app_state_of(ctx.job).data_dir, ctx.production.id);
+    return bible ? bible->era : std::string();
 }
 
 AssetsStageSlots assets_stage_slots() {

@@ -196,20 +196,6 @@ std::string style_clause(const StyleBible& bible) {
     return clause;
 }
 
-std::vector<std::pair<std::string_view, double>> grade_for_look(const StyleBible& bible) {
-    const auto& g = bible.grade;
-    if (g == "mono")
-        return {{"saturation", 0.0}, {"contrast", 1.12}, {"temperature", 0.06}, {"vignette", 0.42}, {"grain", 0.32}};
-    if (g == "cold")
-        return {{"saturation", 0.88}, {"contrast", 1.06}, {"temperature", -0.12}, {"vignette", 0.32}, {"grain", 0.2}};
-    if (g == "sepia")
-        return {{"saturation", 0.35}, {"contrast", 1.06}, {"temperature", 0.35}, {"vignette", 0.42}, {"grain", 0.3}};
-    if (g == "natural") return {{"saturation", 0.92}, {"contrast", 1.04}, {"vignette", 0.28}, {"grain", 0.16}};
-    if (g == "teal-orange")
-        return {{"saturation", 0.95}, {"contrast", 1.1}, {"temperature", 0.08}, {"vignette", 0.3}, {"grain", 0.18}};
-    return {{"saturation", 0.9}, {"contrast", 1.06}, {"temperature", 0.12}, {"vignette", 0.32}, {"grain", 0.2}};
-}
-
 std::vector<InsertPrompt> insert_shot_prompts(const production::Production& production, const StyleBible& bible) {
     std::vector<InsertPrompt> out;
     if (!production.storyboard) return out;

@@ -66,7 +66,7 @@ inline constexpr std::string_view content_sentence =
 std::string style_clause(const StyleBible& bible);
 
 // The colour grade of the bible's grade word, as ordered (name, value) pairs.
-std::vector<std::pair<std::string_view, double>> grade_for_look(const StyleBible& bible);
+using production::grade_for_look;
 // Adds the grade's pairs to `grade` where a name has no value yet.
 template <class GradeMap>
 void merge_grade_for_look(GradeMap& grade, const StyleBible& bible) {

@@ -1,6 +1,5 @@
-// The style bible's services, the shot-list planner and the on-screen text proofreading in the
-// pipeline's neighbour slots, where the storyboard step finds them: the step passes bibles on as
-// JSON values, so each slot reads or writes the record. Film mode fills the edit stage's motion
+// The style bible's services in the pipeline's neighbour slots, where the stages find them: they
+// pass bibles on as JSON values, so each slot reads or writes the record. Film mode fills the edit stage's motion
 // slots and the assets stage's two passes over the stills.
 #include <algorithm>
 #include <mutex>
@@ -10,17 +9,14 @@
 #include "assets/assets_stage.hpp"
 #include "cinematic/film_mode.hpp"
 #include "cost/cost.hpp"
+#include "imagegen/image_index.hpp"
 #include "motion/html_overlay.hpp"
 #include "motion_design/bespoke_loop.hpp"
-#include "imagegen/image_index.hpp"
 #include "state/app_state.hpp"
 #include "styles/styles.hpp"
 
 #include "cinematic/image_prompts.hpp"
-#include "cinematic/proofreading.hpp"
-#include "cinematic/shot_planner.hpp"
 #include "cinematic/style_bible.hpp"
-#include "cinematic/visual_plan.hpp"
 #include "jobs/jobs.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
@@ -37,8 +33,8 @@ StyleBible bible_of(const pipeline::StyleBibleValue& value) {
     return grade_only;
 }
 
-// The context of an agent run by the storyboard step: the job's settings and log, and the cancel
-// flag of the job whose worker thread runs the step.
+// The context of an agent run for a stage: the job's settings and log, and the cancel flag of the
+// job whose worker thread runs the stage.
 agents::AgentContext step_agent(const settings::AppSettings& profile, const pipeline::InfoLog& log) {
     agents::AgentContext agent;
     agent.settings = profile;
@@ -122,42 +118,9 @@ std::vector<production::StoryScene>* storyboard_scenes(pipeline::StageContext& c
 
 void install_style_bible() {
     pipeline::update_neighbours([](pipeline::Neighbours& n) {
-        n.load_style_bible = [](const std::filesystem::path& data_dir,
-                                std::string_view id) -> std::optional<pipeline::StyleBibleValue> {
-            auto bible = load_style_bible(data_dir, id);
-            if (!bible) return std::nullopt;
-            return value_of(*bible);
-        };
-        n.save_style_bible = [](const std::filesystem::path& data_dir, std::string_view id,
-                                const pipeline::StyleBibleValue& value) -> Status {
-            auto bible = parse_style_bible_value(value.get());
-            if (!bible) return fail(AppError::json(bible.error().text()));
-            return save_style_bible(data_dir, id, *bible);
-        };
         n.create_style_bible = [](const settings::AppSettings& profile, const production::Production& production,
                                   const std::filesystem::path&, const pipeline::InfoLog& log) {
             return value_of(create_style_bible(step_agent(profile, log), production));
-        };
-        n.plan_shot_list = [](const settings::AppSettings& profile, std::string_view topic,
-                              const production::ProductionSettings& context, const production::Script& script,
-                              const styles::StylePreset& style, const pipeline::StyleBibleValue& bible,
-                              std::span<const json::Any> components, const pipeline::InfoLog& log) {
-            return plan_shot_list(step_agent(profile, log), topic, context, script, style, bible_of(bible), components);
-        };
-        n.plan_visuals = [](const settings::AppSettings& profile, const production::Production& production,
-                            const production::Script& script, std::span<const json::Any> components,
-                            const pipeline::InfoLog& log) -> Result<pipeline::VisualPlan> {
-            auto plan = TRY(plan_visuals(step_agent(profile, log), production, script, components));
-            return pipeline::VisualPlan{std::move(plan.scenes), value_of(plan.bible)};
-        };
-        n.proofread_graphic_texts = [](const settings::AppSettings& profile, production::Production& production,
-                                       std::span<const json::Any> components, const pipeline::InfoLog& log) {
-            proofread_graphic_texts(step_agent(profile, log), production, components);
-        };
-        n.grade_for_look = [](const pipeline::StyleBibleValue& value) {
-            std::vector<std::pair<std::string, double>> pairs;
-            for (const auto& [name, number] : grade_for_look(bible_of(value))) pairs.emplace_back(name, number);
-            return pairs;
         };
     });
 }

@@ -11,12 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "agents/edit_agent.hpp"
-#include "agents/research.hpp"
-#include "agents/script_stage.hpp"
-#include "agents/storyboard_writer.hpp"
 #include "assets/assets_stage.hpp"
-#include "assets/registry.hpp"
 #include "autoedit/commands.hpp"
 #include "base/log.hpp"
 #include "cinematic/ai_stills.hpp"
@@ -154,21 +149,12 @@ void install_modules() {
     // Reference videos: analyses a closed program cut off, the analysis job and the style
     // loader's block of their lessons.
     references::install_reference_videos();
-    // The storyboard writer's prompt names the footage sources with their media kinds joined by
-    // "/".
-    agents::install_storyboard_writer(assets::prompt_hint(assets::registry(), "/"));
-    // The video type chooser and the research fill the research stage's slots.
-    agents::install_research_agents();
-    // The storyboard step's style bible: stored, created, saved and turned into a grade.
+    // The stages' style bible: stored, created, saved and turned into a grade.
     cinematic::install_style_bible();
     // Film mode fills the edit stage's plan slots and the assets stage's still passes.
     cinematic::install_film_mode();
     // The motion step's content-mix report and the catalogue's layout hints.
     motion_design::install_motion_design_step();
-    // The script writers fill the script stage's slot and the section rewrite's.
-    agents::install_script_agents();
-    // The edit in words fills the slot the edit and fix jobs call.
-    agents::install_edit_agent();
     install_renderer();
     install_voice_and_sound();
     install_stage_services();

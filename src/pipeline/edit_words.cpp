@@ -1,4 +1,4 @@
-// The edit in words as a job meets it: the agent's call through its slot, and the one way its
+// The edit in words as a job meets it: the edit agent's call, and the one way its
 // outcome is recorded (log lines, the last-edit entry, the job's result and the save), shared by
 // the edit job and the fix job, which each decide afterwards which stages run again.
 #include "pipeline/pipeline.hpp"
@@ -6,6 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agents/agents.hpp"
+#include "agents/edit_agent.hpp"
 #include "base/text.hpp"
 #include "db/db.hpp"
 #include "pipeline/internal.hpp"
@@ -37,11 +39,10 @@ void record_edit_outcome(StageContext& ctx, const production::EditOutcome& outco
 Result<production::EditOutcome> run_edit_instruction(StageContext& ctx, std::string_view instruction) {
     auto trimmed = base::trim(instruction);
     if (trimmed.empty()) return fail(AppError::invalid("Describe what should change."));
-    auto plan = neighbours().plan_edit_operations;
-    if (!plan) return fail(not_available("Editing in words"));
     auto styles = TRY(styles::list_all_styles(app_state_of(ctx.job)));
-    auto outcome = TRY(plan(run_quality_profile(ctx), ctx.production, styles, trimmed, job_info_logger(ctx.job),
-                            job_cancel_requested(ctx.job)));
+    auto agent =
+        agents::stage_agent_context(run_quality_profile(ctx), job_info_logger(ctx.job), job_cancel_requested(ctx.job));
+    auto outcome = TRY(agents::plan_edit_operations(agent, ctx.production, styles, trimmed));
     record_edit_outcome(ctx, outcome);
     return outcome;
 }

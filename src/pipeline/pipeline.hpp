@@ -154,6 +154,9 @@ double voice_words_per_second(const production::ProductionSettings& settings, st
 // The same over the voice subsystem's voice list.
 double voice_words_per_second(const StageContext& ctx);
 
+// The research stage's summary: "{n} facts ({m} verified) · {k} sources" with the parts that
+// are there ("1 fact", no "verified" without a confirmed fact), or "Research found nothing".
+std::string research_summary_text(const production::Research& research);
 // The research stage: cited facts about the topic, or a skip when research is turned off and
 // no source address is given.
 Status run_research_step(StageContext& ctx);
@@ -178,19 +181,12 @@ void record_edit_outcome(StageContext& ctx, const production::EditOutcome& outco
 // anything is logged or saved. Which stages run again afterwards is the calling job's choice.
 Result<production::EditOutcome> run_edit_instruction(StageContext& ctx, std::string_view instruction);
 
-// ---------------------------------------------------------------- the storyboard step
+// ---------------------------------------------------------------- the style bible
 
-// A production's style bible as the storyboard step passes it on: the JSON object of its
-// "style_bible.json". The cinematic module owns the record; the step reads only the look's
+// A production's style bible as the stages pass it on: the JSON object of its
+// "style_bible.json". The cinematic module owns the record; the pipeline reads only the look's
 // texts "medium", "palette", "light", "era", "place", "grade" and "method".
 using StyleBibleValue = json::Any;
-
-// What the visual planner returns: the storyboard scenes with their shots, and the look it
-// designed for the video.
-struct VisualPlan {
-    std::vector<production::StoryScene> scenes;
-    StyleBibleValue look;
-};
 
 // Whether a production's scenes come from the visual planner: not in the visual mode "mixed",
 // and not for the effective video types "top_list" and "motivation" (an unresolved "auto"
@@ -201,17 +197,13 @@ bool needs_visual_plan(const production::Production& production);
 // grade {grade}"; a missing text reads as empty.
 std::string look_summary(const StyleBibleValue& bible);
 
+// The production's stored style bible as a value; none when the file is missing or unreadable.
+std::optional<StyleBibleValue> load_style_bible_value(const std::filesystem::path& data_dir,
+                                                      std::string_view production_id);
 // The production's style bible: the stored one unchanged, or else a new one, stored (a failed
 // store is logged and the new one still used) with its grade written into the grade overrides.
 // Fails only when this build has no style bible maker.
 Result<StyleBibleValue> ensure_style_bible(StageContext& ctx, const settings::AppSettings& profile);
-
-// The storyboard stage: the scenes from the classic writer (visual mode "mixed"), the visual
-// planner or the film-mode shot list, stored as the storyboard, the later stages marked stale
-// and the stage finished with a count of what the route made. Without a script it fails with
-// Invalid "Script is missing." before any agent is asked; any planner's error ends it with the
-// old storyboard kept.
-Status run_storyboard_step(StageContext& ctx);
 
 // ---------------------------------------------------------------- the assets stage's texts and merge
 
@@ -737,39 +729,6 @@ struct MotionDesigners {
 // cannot fail: the video type then comes from the keyword guess, the reference block is none,
 // the voice list is empty and a voice speaks 2.4 words per second.
 struct Neighbours {
-    // Cited facts about a topic: the quality profile, the topic, the writing context of the
-    // video type, an info log and a cancel check.
-    std::function<Result<production::Research>(const settings::AppSettings& profile, std::string_view topic,
-                                               const production::ProductionSettings& context, const InfoLog& log,
-                                               const CancelCheck& cancelled)>
-        run_research;
-    // A video type id and the reason for an "auto" production (the fallback guess, without a
-    // model call, once the cancel check says so).
-    std::function<profiles::TypeGuess(const settings::AppSettings& profile, std::string_view topic,
-                                      const production::ProductionSettings& settings, const InfoLog& log,
-                                      const CancelCheck& cancelled)>
-        choose_video_type;
-    // The narration: the profile, the topic, the writing context, the research if any, the
-    // editing style, the words per second, an info log and a cancel check.
-    std::function<Result<production::Script>(
-        const settings::AppSettings& profile, std::string_view topic, const production::ProductionSettings& context,
-        const std::optional<production::Research>& research, const styles::StylePreset& style, double words_per_second,
-        const InfoLog& log, const CancelCheck& cancelled)>
-        write_script;
-    // The new text of one script section: the profile, the writing context, the script, the
-    // section's id, the user's instruction if any, an info log and a cancel check.
-    std::function<Result<std::string>(const settings::AppSettings& profile,
-                                      const production::ProductionSettings& context, const production::Script& script,
-                                      std::string_view section_id, const std::optional<std::string>& instruction,
-                                      const InfoLog& log, const CancelCheck& cancelled)>
-        rewrite_script_section;
-    // The edit in words: the profile, the production (changed in place), the styles a style
-    // change may pick, the trimmed instruction, an info log and a cancel check.
-    std::function<Result<production::EditOutcome>(
-        const settings::AppSettings& profile, production::Production& production,
-        std::span<const styles::StylePreset> styles, std::string_view instruction, const InfoLog& log,
-        const CancelCheck& cancelled)>
-        plan_edit_operations;
     // The lessons of a style's analysed reference videos as a prompt text, if it has any.
     std::function<std::optional<std::string>(AppState& state, std::string_view style_id)> reference_prompt_block;
     // Licensed music found online: the quality profile, the request, the cache folder and an
@@ -877,46 +836,13 @@ struct Neighbours {
     std::function<Status(StageContext& ctx, const std::filesystem::path& ffmpeg, double to)> run_repair_round;
     // The motion design subsystem.
     MotionDesigners motion;
-    // The classic storyboard: the profile, the topic, the writing context, the script, the
-    // editing style, an info log and a cancel check.
-    std::function<Result<std::vector<production::StoryScene>>(
-        const settings::AppSettings& profile, std::string_view topic, const production::ProductionSettings& context,
-        const production::Script& script, const styles::StylePreset& style, const InfoLog& log,
-        const CancelCheck& cancelled)>
-        write_storyboard;
     // The component descriptions of the motion component library's catalogue.
     std::function<Result<std::vector<json::Any>>()> load_motion_catalog;
-    // The visual plan: the profile, the production, the script, the component list and an info log.
-    std::function<Result<VisualPlan>(const settings::AppSettings& profile, const production::Production& production,
-                                     const production::Script& script, std::span<const json::Any> components,
-                                     const InfoLog& log)>
-        plan_visuals;
-    // The film-mode shot list: the profile, the topic, the writing context, the script, the
-    // editing style, the style bible, the component list and an info log.
-    std::function<Result<std::vector<production::StoryScene>>(
-        const settings::AppSettings& profile, std::string_view topic, const production::ProductionSettings& context,
-        const production::Script& script, const styles::StylePreset& style, const StyleBibleValue& bible,
-        std::span<const json::Any> components, const InfoLog& log)>
-        plan_shot_list;
-    // Corrects the on-screen texts of the storyboard's graphics in place: the profile, the
-    // production, the component list and an info log.
-    std::function<void(const settings::AppSettings& profile, production::Production& production,
-                       std::span<const json::Any> components, const InfoLog& log)>
-        proofread_graphic_texts;
-    // The stored style bible of a production (the data folder, the production id); none when
-    // the file is missing or unreadable.
-    std::function<std::optional<StyleBibleValue>(const std::filesystem::path& data_dir, std::string_view id)>
-        load_style_bible;
-    // Writes a production's "style_bible.json" (the data folder, the production id, the bible).
-    std::function<Status(const std::filesystem::path& data_dir, std::string_view id, const StyleBibleValue& bible)>
-        save_style_bible;
     // A new style bible for a production: the profile, the production, the data folder and an
     // info log (a default film style when the model gives nothing usable).
     std::function<StyleBibleValue(const settings::AppSettings& profile, const production::Production& production,
                                   const std::filesystem::path& data_dir, const InfoLog& log)>
         create_style_bible;
-    // The colour-grade parameters a look implies, as (name, value) pairs.
-    std::function<std::vector<std::pair<std::string, double>>(const StyleBibleValue& bible)> grade_for_look;
     // The credit texts of a production's generated images, in the order of its image index
     // (the production id); an empty slot credits none.
     std::function<std::vector<std::string>(std::string_view production_id)> ai_image_credits;

@@ -6,6 +6,9 @@
 
 #include <fmt/format.h>
 
+#include "agents/agents.hpp"
+#include "agents/research.hpp"
+#include "agents/script_stage.hpp"
 #include "base/text.hpp"
 #include "pipeline/internal.hpp"
 #include "profiles/profile.hpp"
@@ -22,7 +25,15 @@ constexpr std::string_view fallback_style_id = "documentary";
 // How much of the script's title the job's title shows.
 constexpr std::size_t job_title_chars = 50;
 
-std::string research_summary(const production::Research& research, std::size_t confirmed) {
+std::size_t confirmed_facts(const production::Research& research) {
+    return static_cast<std::size_t>(std::count_if(research.facts.begin(), research.facts.end(),
+                                                  [](const auto& f) { return f.confidence == "confirmed"; }));
+}
+
+}  // namespace
+
+std::string research_summary_text(const production::Research& research) {
+    auto confirmed = confirmed_facts(research);
     std::optional<std::string> facts;
     if (!research.facts.empty()) {
         facts = counted_item(research.facts.size(), "fact", "facts");
@@ -34,8 +45,6 @@ std::string research_summary(const production::Research& research, std::size_t c
     return join_summary_parts(facts, sources);
 }
 
-}  // namespace
-
 production::ProductionSettings video_type_context(const production::Production& p) {
     return profiles::effective_settings(p);
 }
@@ -45,13 +54,11 @@ void resolve_video_type(StageContext& ctx, bool force) {
     auto log = job_info_logger(ctx.job);
     if (p.settings.video_type == "auto") {
         if (!force && p.video_type_resolved) return;
-        auto profile = run_quality_profile(ctx);
-        auto choose = neighbours().choose_video_type;
-        // Without the AI chooser the keyword rules decide, as the chooser itself does when the
-        // model gives no usable answer.
         auto cancelled = job_cancel_requested(ctx.job);
-        auto choice = choose ? choose(profile, p.prompt, p.settings, log, cancelled)
-                             : profiles::guess_video_type_from_prompt(p.prompt, p.settings.narrative);
+        // The chooser falls back to the keyword rules itself when the model gives no usable
+        // answer, so a choice is always made.
+        auto choice = agents::choose_video_type(agents::stage_agent_context(run_quality_profile(ctx), log, cancelled),
+                                                p.prompt, p.settings);
         // A cancel during the choice leaves the type open, so that the next run asks again
         // instead of keeping the keyword guess.
         if (cancelled()) return;
@@ -89,18 +96,15 @@ Status run_research_step(StageContext& ctx) {
         return finish_stage(ctx, "research", "No research (turned off)", true);
     }
 
-    auto profile = run_quality_profile(ctx);
-    auto research_with = neighbours().run_research;
-    if (!research_with) return fail(not_available("Research"));
-    auto research = TRY(research_with(profile, p.prompt, video_type_context(p), job_info_logger(ctx.job),
-                                      job_cancel_requested(ctx.job)));
+    auto agent =
+        agents::stage_agent_context(run_quality_profile(ctx), job_info_logger(ctx.job), job_cancel_requested(ctx.job));
+    auto research = TRY(agents::run_research(agent, p.prompt, video_type_context(p)));
 
-    auto confirmed = static_cast<std::size_t>(std::count_if(research.facts.begin(), research.facts.end(),
-                                                            [](const auto& f) { return f.confidence == "confirmed"; }));
+    auto confirmed = confirmed_facts(research);
     jobs::append_job_log(ctx.job, "info",
                          fmt::format("Research: {} facts ({} confirmed), {} sources, method {}", research.facts.size(),
                                      confirmed, research.sources.size(), research.method));
-    auto summary = research_summary(research, confirmed);
+    auto summary = research_summary_text(research);
 
     p.research = std::move(research);
     TRY(production::mark_stages_stale_from(p, "script"));
@@ -110,12 +114,12 @@ Status run_research_step(StageContext& ctx) {
 Status run_script_step(StageContext& ctx) {
     resolve_video_type(ctx, false);
     auto& p = ctx.production;
-    auto profile = run_quality_profile(ctx);
     auto style = TRY(load_production_style(ctx));
-    auto write = neighbours().write_script;
-    if (!write) return fail(not_available("Script writing"));
-    auto script = TRY(write(profile, p.prompt, video_type_context(p), p.research, style, voice_words_per_second(ctx),
-                            job_info_logger(ctx.job), job_cancel_requested(ctx.job)));
+    auto agent =
+        agents::stage_agent_context(run_quality_profile(ctx), job_info_logger(ctx.job), job_cancel_requested(ctx.job));
+    auto context = video_type_context(p);
+    auto script = TRY(agents::write_script(agent, agents::ScriptWriterInput{p.prompt, context, p.research, style},
+                                           voice_words_per_second(ctx)));
 
     jobs::append_job_log(
         ctx.job, "info",
@@ -140,10 +144,9 @@ Status rewrite_script_section_job(StageContext& ctx, std::string_view section_id
                                   const std::optional<std::string>& instruction) {
     auto& p = ctx.production;
     if (!p.script) return fail(AppError::invalid("Script is missing."));
-    auto rewrite = neighbours().rewrite_script_section;
-    if (!rewrite) return fail(not_available("Section rewriting"));
-    auto text = TRY(rewrite(run_quality_profile(ctx), video_type_context(p), *p.script, section_id, instruction,
-                            job_info_logger(ctx.job), job_cancel_requested(ctx.job)));
+    auto agent =
+        agents::stage_agent_context(run_quality_profile(ctx), job_info_logger(ctx.job), job_cancel_requested(ctx.job));
+    auto text = TRY(agents::rewrite_script_section(agent, video_type_context(p), *p.script, section_id, instruction));
 
     auto& script = *p.script;
     auto section =

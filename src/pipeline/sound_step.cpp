@@ -91,8 +91,7 @@ public:
         MusicRequest request;
         request.production_id = p.id;
         request.video_type_id = std::string(profiles::effective_video_type_id(p));
-        if (auto load = neighbours().load_style_bible)
-            request.style_bible = load(app_state_of(ctx_.job).data_dir, p.id);
+        request.style_bible = load_style_bible_value(app_state_of(ctx_.job).data_dir, p.id);
         request.brief = p.settings.music_direction.value_or(style->sound.music_direction);
         request.music_hint = std::string(profiles::effective_video_type_profile(p).music_direction);
         request.mood_words = mood_words(p);

@@ -49,6 +49,15 @@ std::span<const std::string_view> production_job_kinds();
 void register_production_job_handlers(jobs::JobQueue& queue,
                                       std::span<const pipeline::StageEntry> stages = production_stages());
 
+// ---------------------------------------------------------------- the storyboard stage
+
+// The storyboard stage: the scenes from the classic writer (visual mode "mixed"), the visual
+// planner or the film-mode shot list, stored as the storyboard, the later stages marked stale
+// and the stage finished with a count of what the route made. Without a script it fails with
+// Invalid "Script is missing." before any agent is asked; any planner's error ends it with the
+// old storyboard kept.
+Status run_storyboard_step(pipeline::StageContext& ctx);
+
 // ---------------------------------------------------------------- the single-purpose jobs
 
 // The "edit" job: the edit in words recorded as every edit is, then, only when something was

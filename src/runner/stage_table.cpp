@@ -17,7 +17,7 @@ using pipeline::StageEntry;
 constexpr std::array<StageEntry, 9> stage_entries = {{
     {"research", 4, [](StageContext& ctx, double, double) { return pipeline::run_research_step(ctx); }},
     {"script", 5, [](StageContext& ctx, double, double) { return pipeline::run_script_step(ctx); }},
-    {"storyboard", 8, [](StageContext& ctx, double, double) { return pipeline::run_storyboard_step(ctx); }},
+    {"storyboard", 8, [](StageContext& ctx, double, double) { return run_storyboard_step(ctx); }},
     {"assets", 10, assets::run_assets_stage},
     {"voice", 6, pipeline::run_voice_stage},
     {"sound", 4, [](StageContext& ctx, double, double) { return pipeline::run_sound_step(ctx); }},

@@ -13,7 +13,6 @@
 #include "agents/script_stage.hpp"
 #include "base/text.hpp"
 #include "jobs/jobs.hpp"
-#include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
 #include "styles/style_preset.hpp"
 #include "support/test_state.hpp"
@@ -142,28 +141,27 @@ TEST_F(AgentCalls, CancelledJobSendsNothing) {
     EXPECT_TRUE(sent().empty());
 }
 
-// The stage slots the agents fill take the job's cancel check into the agent, so that a cancel
-// while a stage runs sends no further paid call.
-TEST_F(AgentCalls, TheInstalledStageAgentsOfACancelledJobSendNothing) {
-    install_research_agents();
-    install_script_agents();
-    const auto& n = pipeline::neighbours();
-    const pipeline::InfoLog log = [this](std::string_view line) { lines.emplace_back(line); };
-    const pipeline::CancelCheck cancelled_job = [] { return true; };
+// The context a stage step gives its agent takes the job's cancel check into the agent, so that a
+// cancel while a stage runs sends no further paid call.
+TEST_F(AgentCalls, TheStageAgentsOfACancelledJobSendNothing) {
+    const LogSink log = [this](std::string_view line) { lines.emplace_back(line); };
+    const CancelTest cancelled_job = [] { return true; };
+    auto agent = stage_agent_context({}, log, cancelled_job);
     production::ProductionSettings settings;
     styles::StylePreset style;
 
-    auto guess = n.choose_video_type({}, story_prompt, settings, log, cancelled_job);
+    auto guess = choose_video_type(agent, story_prompt, settings);
     EXPECT_FALSE(guess.id.empty());
 
-    auto script = n.write_script({}, story_prompt, settings, std::nullopt, style, 2.5, log, cancelled_job);
+    const std::optional<production::Research> no_research;
+    auto script = write_script(agent, ScriptWriterInput{story_prompt, settings, no_research, style}, 2.5);
     ASSERT_FALSE(script);
     EXPECT_EQ(script.error().kind(), ErrorKind::Cancelled);
 
     production::Script written;
     written.sections = {{"s1", "hook", "Anna climbed the tower.", 1.0, std::nullopt, {}},
                         {"s2", "payoff", "Dawn came.", 1.0, std::nullopt, {}}};
-    auto section = n.rewrite_script_section({}, settings, written, "s2", std::nullopt, log, cancelled_job);
+    auto section = rewrite_script_section(agent, settings, written, "s2", std::nullopt);
     ASSERT_FALSE(section);
     EXPECT_EQ(section.error().kind(), ErrorKind::Cancelled);
 

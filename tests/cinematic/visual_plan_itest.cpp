@@ -10,7 +10,6 @@
 
 #include "agents/agent_fixture.hpp"
 #include "cinematic/visual_plan.hpp"
-#include "pipeline/pipeline.hpp"
 #include "production/storyboard.hpp"
 
 namespace qb::cinematic {
@@ -144,22 +143,6 @@ TEST_F(VisualPlanStandin, AQueuedAnswerGivesScenesAndABibleThatReadBack) {
     EXPECT_EQ(bible->grade, "natural");
     EXPECT_EQ(bible->palette, "#1F2A33, #D9A441, #F2EFE8");
     EXPECT_TRUE(bible->people.empty());
-}
-
-TEST_F(VisualPlanStandin, TheStoryboardStepsSlotPlansAndHandsOnTheLook) {
-    install_style_bible();
-    const auto slot = pipeline::neighbours().plan_visuals;
-    ASSERT_TRUE(slot);
-    const auto p = production();
-    std::vector<std::string> logged;
-    pipeline::InfoLog log = [&logged](std::string_view line) { logged.emplace_back(line); };
-    std::vector<::qb::json::Any> components(catalogue.begin(), catalogue.end());
-    auto plan = slot(settings::AppSettings{}, p, *p.script, components, log);
-    ASSERT_TRUE(plan) << plan.error().display();
-    EXPECT_EQ(plan->scenes.size(), 12u);
-    EXPECT_EQ(plan->look.get()["method"], "plan-v3:real");
-    ASSERT_FALSE(logged.empty());
-    EXPECT_TRUE(logged.back().starts_with("Visual plan: 12 ideas")) << logged.back();
 }
 
 TEST_F(VisualPlanStandin, AnOutOfCreditProviderStopsThePlan) {

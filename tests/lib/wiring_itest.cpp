@@ -51,11 +51,6 @@ struct Slot {
 // clang-format on
 
 constexpr std::array neighbour_slots = {
-    QB_SLOT(pipeline::Neighbours, run_research),
-    QB_SLOT(pipeline::Neighbours, choose_video_type),
-    QB_SLOT(pipeline::Neighbours, write_script),
-    QB_SLOT(pipeline::Neighbours, rewrite_script_section),
-    QB_SLOT(pipeline::Neighbours, plan_edit_operations),
     QB_SLOT(pipeline::Neighbours, reference_prompt_block),
     QB_SLOT(pipeline::Neighbours, choose_licensed_music),
     QB_SLOT(pipeline::Neighbours, loop_music_to_length),
@@ -78,15 +73,8 @@ constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, build_picture_prompt),
     QB_SLOT(pipeline::Neighbours, judge_replacement_picture),
     QB_SLOT(pipeline::Neighbours, run_repair_round),
-    QB_SLOT(pipeline::Neighbours, write_storyboard),
     QB_SLOT(pipeline::Neighbours, load_motion_catalog),
-    QB_SLOT(pipeline::Neighbours, plan_visuals),
-    QB_SLOT(pipeline::Neighbours, plan_shot_list),
-    QB_SLOT(pipeline::Neighbours, proofread_graphic_texts),
-    QB_SLOT(pipeline::Neighbours, load_style_bible),
-    QB_SLOT(pipeline::Neighbours, save_style_bible),
     QB_SLOT(pipeline::Neighbours, create_style_bible),
-    QB_SLOT(pipeline::Neighbours, grade_for_look),
     QB_SLOT(pipeline::Neighbours, ai_image_credits),
     QB_SLOT(pipeline::Neighbours, motion_library_credits),
 };

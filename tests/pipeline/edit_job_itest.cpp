@@ -1,14 +1,14 @@
-// The "edit" job through the real queue on a stored production: a fake edit agent in its slot,
-// the fixture's recording stage bodies and a fake renderer that writes a real little video. Which
-// stages run again follows the agent's flags; the preview is rendered and its stage finished;
-// the edit's own result is the job's at the end.
+// The "edit" job through the real queue on a stored production: the edit agent asking the cloud
+// stand-in, the fixture's recording stage bodies and a fake renderer that writes a real little
+// video. Which stages run again follows what the agent's changes need; the preview is rendered and
+// its stage finished; the edit's own result is the job's at the end.
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "ffmpeg/ffmpeg.hpp"
 #include "media/media.hpp"
-#include "pipeline_fixture.hpp"
+#include "standin_pipeline.hpp"
 #include "test_paths.hpp"
 #include "timeline/timeline.hpp"
 
@@ -18,23 +18,17 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-using test_support::PipelineTest;
+using test_support::StandinPipelineTest;
 using test_support::statuses_of;
 
-class EditJob : public PipelineTest {
+class EditJob : public StandinPipelineTest {
 protected:
     void SetUp() override {
-        PipelineTest::SetUp();
+        StandinPipelineTest::SetUp();
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
         media::set_asset_scope_allow([](const fs::path&) -> Status { return {}; });
         update_neighbours([this](Neighbours& n) {
-            n.plan_edit_operations = [this](const settings::AppSettings&, production::Production&,
-                                            std::span<const styles::StylePreset>, std::string_view instruction,
-                                            const InfoLog&, const CancelCheck&) -> Result<production::EditOutcome> {
-                seen_instruction = instruction;
-                return answer;
-            };
             n.render_timeline = [this](const fs::path& ffmpeg, const timeline::Timeline&, const RenderOptions& options,
                                        bool, const fs::path&, const fs::path& output,
                                        const RenderCallbacks&) -> Result<RenderResult> {
@@ -60,7 +54,7 @@ protected:
     }
     void TearDown() override {
         media::set_asset_scope_allow({});
-        PipelineTest::TearDown();
+        StandinPipelineTest::TearDown();
     }
 
     // A finished production with a storyboard and the test timeline.
@@ -96,8 +90,20 @@ protected:
         return out;
     }
 
-    Result<production::EditOutcome> answer = production::EditOutcome{};
-    std::string seen_instruction;
+    // The instruction as the edit agent sent it, if it was asked.
+    std::optional<std::string> sent_instruction() {
+        auto texts = sent_texts("editor");
+        if (texts.empty()) return std::nullopt;
+        return texts[0];
+    }
+    void queue_narration_change() {
+        queue_edit_answer(
+            json::array({edit_operation("set_narration", "sc2", {{"text", "Three keepers lived there."}}, "")}));
+    }
+    void queue_new_footage() {
+        queue_edit_answer(
+            json::array({edit_operation("replace_footage", "sc1", {{"queries", {"lighthouse at dawn"}}}, "")}));
+    }
     std::string last_status;
     int renders = 0;
     bool merge_drops_voice = false;
@@ -108,18 +114,20 @@ TEST_F(EditJob, ABlankInstructionIsRefusedAndChangesNothing) {
     auto id = edit(p, " \u00a0\u3000\t");
     EXPECT_EQ(last_status, "failed");
     EXPECT_EQ(job(id).error, "Describe what should change.");
-    EXPECT_TRUE(seen_instruction.empty());
+    EXPECT_EQ(sent_instruction(), std::nullopt);
     EXPECT_TRUE(body_calls().empty());
     EXPECT_EQ(statuses_of(stored(p.id)), statuses_of(p));
     EXPECT_FALSE(production::get_last_edit_result(*state, p.id));
 }
 
 TEST_F(EditJob, EveryChangeRejectedIsTheResultAndTheEntryAndNothingIsRendered) {
-    answer = production::EditOutcome{{}, {"Cannot add a scene.", "Unknown operation zoom"}, true, true, true};
+    queue_edit_answer(json::array({edit_operation("zoom", "", json::object(), "")}), {"Cannot add a scene."});
     auto p = finished();
     auto id = edit(p, "  Add a scene with a whale.  ");
     EXPECT_EQ(last_status, "completed");
-    EXPECT_EQ(seen_instruction, "Add a scene with a whale.");
+    auto asked = sent_instruction();
+    ASSERT_TRUE(asked);
+    EXPECT_NE(asked->find("Add a scene with a whale."), std::string::npos) << *asked;
     json expected = {{"applied", json::array()}, {"rejected", {"Cannot add a scene.", "Unknown operation zoom"}}};
     EXPECT_EQ(*jobs::get_job_result(*state, id), expected);
     auto entry = production::get_last_edit_result(*state, p.id);
@@ -134,7 +142,8 @@ TEST_F(EditJob, EveryChangeRejectedIsTheResultAndTheEntryAndNothingIsRendered) {
 }
 
 TEST_F(EditJob, ACaptionChangeRunsTheEditAndThePreviewButNeitherAssetsNorVoice) {
-    answer = production::EditOutcome{{"captions → bold"}, {"No music change."}, false, false, true};
+    queue_edit_answer(json::array({edit_operation("grade", "", {{"field", "contrast"}, {"number", 1.25}}, "")}),
+                      {"No music change."});
     auto p = finished();
     auto id = edit(p, "Bolder captions.");
     ASSERT_EQ(last_status, "completed") << job(id).error.value_or("");
@@ -151,7 +160,7 @@ TEST_F(EditJob, ACaptionChangeRunsTheEditAndThePreviewButNeitherAssetsNorVoice) 
 
     auto log = log_of(id);
     auto has = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
-    EXPECT_TRUE(has("info: Applied: captions → bold"));
+    EXPECT_TRUE(has("info: Applied: colors: contrast = 1.25"));
     EXPECT_TRUE(has("warn: Not applied: No music change."));
     EXPECT_TRUE(has("info: Preview after edit: 1 scenes new, 1 from cache, encoder libx264"));
     auto progress = progress_of(id);
@@ -159,7 +168,7 @@ TEST_F(EditJob, ACaptionChangeRunsTheEditAndThePreviewButNeitherAssetsNorVoice) 
 }
 
 TEST_F(EditJob, ANewNarrationRunsVoiceEditAndRenderAndTheResultIsTheEditResult) {
-    answer = production::EditOutcome{{"sc2: narration replaced"}, {}, false, true, true};
+    queue_narration_change();
     auto p = finished();
     auto id = edit(p, "Say it shorter in scene two.");
     ASSERT_EQ(last_status, "completed") << job(id).error.value_or("");
@@ -167,7 +176,7 @@ TEST_F(EditJob, ANewNarrationRunsVoiceEditAndRenderAndTheResultIsTheEditResult) 
     EXPECT_EQ(renders, 1);
     // The render step set its render record in between; the edit's outcome is the answer.
     EXPECT_EQ(*jobs::get_job_result(*state, id),
-              (json{{"applied", {"sc2: narration replaced"}}, {"rejected", json::array()}}));
+              (json{{"applied", {"sc2: new narration text"}}, {"rejected", json::array()}}));
     // The voice stage made the sound stale and the edit stage render and review; render is
     // finished again, the others are not, so the production is a draft until they run.
     auto after = stored(p.id);
@@ -176,7 +185,7 @@ TEST_F(EditJob, ANewNarrationRunsVoiceEditAndRenderAndTheResultIsTheEditResult) 
 }
 
 TEST_F(EditJob, NewFootageRunsAssetsAndAVoiceTheMergeMadeStaleRunsToo) {
-    answer = production::EditOutcome{{"sc1: new search queries"}, {}, true, false, true};
+    queue_new_footage();
     merge_drops_voice = true;
     auto p = finished();
     auto id = edit(p, "Better footage for the opening.");
@@ -185,7 +194,7 @@ TEST_F(EditJob, NewFootageRunsAssetsAndAVoiceTheMergeMadeStaleRunsToo) {
 }
 
 TEST_F(EditJob, NewFootageAloneRunsAssetsEditAndRender) {
-    answer = production::EditOutcome{{"sc1: new search queries"}, {}, true, false, false};
+    queue_new_footage();
     auto p = finished();
     auto id = edit(p, "Better footage for the opening.");
     ASSERT_EQ(last_status, "completed") << job(id).error.value_or("");
@@ -194,7 +203,7 @@ TEST_F(EditJob, NewFootageAloneRunsAssetsEditAndRender) {
 }
 
 TEST_F(EditJob, AStageErrorEndsTheJobAndNoPreviewIsMade) {
-    answer = production::EditOutcome{{"sc2: narration replaced"}, {}, false, true, true};
+    queue_narration_change();
     before_finish("voice", [](StageContext&) -> Status { return fail(AppError::other("The voice service is down.")); });
     auto p = finished();
     auto id = edit(p, "Say it shorter in scene two.");

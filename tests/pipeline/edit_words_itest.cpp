@@ -1,37 +1,21 @@
-// The edit in words as a job runs it, with a fake agent in its slot: the instruction trimmed,
-// the outcome's lines in the job log at their levels, the result as the job's and under the
-// last-edit key, the production saved with the agent's changes; nothing run and no stage touched
-// when nothing was applied; and an agent error that reaches the job before anything is logged,
-// stored or saved.
-#include "pipeline_fixture.hpp"
+// The edit in words as a job runs it, with the edit agent asking the cloud stand-in: the
+// instruction trimmed, the outcome's lines in the job log at their levels, the result as the
+// job's and under the last-edit key, the production saved with the agent's changes; nothing run
+// and no stage touched when nothing was applied; and an agent error that reaches the job before
+// anything is logged, stored or saved.
+#include "llm/llm.hpp"
+#include "standin_pipeline.hpp"
 
 namespace qb::pipeline {
 namespace {
 
 using nlohmann::json;
 
-using test_support::PipelineTest;
+using test_support::StandinPipelineTest;
 using test_support::statuses_of;
 
-class EditInWords : public PipelineTest {
+class EditInWords : public StandinPipelineTest {
 protected:
-    void SetUp() override {
-        PipelineTest::SetUp();
-        if (HasFatalFailure()) return;
-        update_neighbours([this](Neighbours& n) {
-            n.plan_edit_operations = [this](const settings::AppSettings&, production::Production& production,
-                                            std::span<const styles::StylePreset> styles, std::string_view instruction,
-                                            const InfoLog&, const CancelCheck&) -> Result<production::EditOutcome> {
-                ++calls_made;
-                seen_instruction = instruction;
-                for (const auto& style : styles) seen_styles.push_back(style.id);
-                if (!answer) return fail(answer.error());
-                production.overrides.pacing = 0.8;
-                return *answer;
-            };
-        });
-    }
-
     production::Production finished() {
         return make_production([](production::Production& p) {
             production::Storyboard board;
@@ -43,50 +27,69 @@ protected:
         });
     }
 
+    // The job's log without the lines of the cloud call itself (its price and its job's status).
+    std::vector<std::string> edit_log(const std::string& job_id) {
+        std::vector<std::string> out;
+        for (auto& line : log_of(job_id))
+            if (!line.starts_with("info: ORVANTE Cloud ") && !line.starts_with("info: Cloud job "))
+                out.push_back(std::move(line));
+        return out;
+    }
+
     std::optional<production::EditResult> last_edit(const std::string& id) {
         return production::get_last_edit_result(*state, id);
     }
 
-    Result<production::EditOutcome> answer = production::EditOutcome{
-        {"sc2: camera → punchIn – Dynamičtější.", "pause pacing ×0.80"},
-        {"Nelze přidat scénu.", "Unknown operation zoom"},
-        false,
-        false,
-        true,
-    };
-    int calls_made = 0;
-    std::string seen_instruction;
-    std::vector<std::string> seen_styles;
+    // Two changes carried out, one refused by the operation's own check and one the agent could not do.
+    void queue_mixed_answer() {
+        queue_edit_answer(
+            json::array(
+                {edit_operation("set_camera", "sc2", {{"camera", "punchIn"}}, "Dynami\u010dt\u011bj\u0161\u00ed."),
+                 edit_operation("pacing", "", {{"number", 0.8}}, ""), edit_operation("zoom", "", json::object(), "")}),
+            {"Nelze p\u0159idat sc\u00e9nu."});
+    }
+    const std::vector<std::string> applied = {"sc2: camera \u2192 punchIn \u2013 Dynami\u010dt\u011bj\u0161\u00ed.",
+                                              "pause pacing \u00d70.80"};
+    const std::vector<std::string> rejected = {"Nelze p\u0159idat sc\u00e9nu.", "Unknown operation zoom"};
 };
 
 TEST_F(EditInWords, TheOutcomeIsLoggedStoredAsResultAndLastEditAndTheProductionSaved) {
+    queue_mixed_answer();
     auto p = finished();
     auto run = run_of(p, "edit");
     auto saves_before = saves_of(p.id);
 
     auto outcome = run_edit_instruction(run->ctx, "  \u00a0Slower pauses, please.\n");
     ASSERT_TRUE(outcome) << outcome.error().display();
-    EXPECT_EQ(*outcome, *answer);
+    EXPECT_EQ(outcome->applied, applied);
+    EXPECT_EQ(outcome->rejected, rejected);
+    EXPECT_TRUE(outcome->needs_edit);
+    EXPECT_FALSE(outcome->needs_voice);
+    EXPECT_FALSE(outcome->needs_assets);
 
-    EXPECT_EQ(seen_instruction, "Slower pauses, please.");
-    // The built-in styles come first, so a style change can always pick one of them.
-    ASSERT_FALSE(seen_styles.empty());
-    EXPECT_NE(std::find(seen_styles.begin(), seen_styles.end(), "documentary"), seen_styles.end());
+    auto bodies = sent();
+    ASSERT_EQ(bodies.size(), 1u);
+    EXPECT_EQ(bodies[0]["purpose"], "editor");
+    auto message = bodies[0]["parts"][0]["text"].get<std::string>();
+    EXPECT_NE(message.find("Slower pauses, please."), std::string::npos) << message;
+    EXPECT_EQ(message.find("\u00a0Slower"), std::string::npos) << "the instruction is trimmed";
+    // The built-in styles are offered, so a style change can always pick one of them.
+    EXPECT_NE(bodies[0]["system"].get<std::string>().find("documentary"), std::string::npos);
 
-    EXPECT_EQ(log_of(run->job_id), (std::vector<std::string>{
-                                       "info: Applied: sc2: camera → punchIn – Dynamičtější.",
-                                       "info: Applied: pause pacing ×0.80",
-                                       "warn: Not applied: Nelze přidat scénu.",
-                                       "warn: Not applied: Unknown operation zoom",
-                                   }));
-    json expected = {{"applied", answer->applied}, {"rejected", answer->rejected}};
+    EXPECT_EQ(edit_log(run->job_id), (std::vector<std::string>{
+                                         "info: Applied: sc2: camera → punchIn – Dynamičtější.",
+                                         "info: Applied: pause pacing ×0.80",
+                                         "warn: Not applied: Nelze přidat scénu.",
+                                         "warn: Not applied: Unknown operation zoom",
+                                     }));
+    json expected = {{"applied", applied}, {"rejected", rejected}};
     auto result = jobs::get_job_result(*state, run->job_id);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, expected);
     auto stored_edit = last_edit(p.id);
     ASSERT_TRUE(stored_edit);
-    EXPECT_EQ(stored_edit->applied, answer->applied);
-    EXPECT_EQ(stored_edit->rejected, answer->rejected);
+    EXPECT_EQ(stored_edit->applied, applied);
+    EXPECT_EQ(stored_edit->rejected, rejected);
 
     EXPECT_EQ(saves_of(p.id), saves_before + 1);
     EXPECT_DOUBLE_EQ(stored(p.id).overrides.pacing, 0.8);
@@ -95,7 +98,7 @@ TEST_F(EditInWords, TheOutcomeIsLoggedStoredAsResultAndLastEditAndTheProductionS
 }
 
 TEST_F(EditInWords, NothingAppliedIsStillRecordedAndLeavesTheStagesAlone) {
-    answer = production::EditOutcome{{}, {"Tohle nejde."}, false, false, false};
+    queue_edit_answer(json::array(), {"Tohle nejde."});
     auto p = finished();
     auto run = run_of(p, "edit");
 
@@ -103,7 +106,7 @@ TEST_F(EditInWords, NothingAppliedIsStillRecordedAndLeavesTheStagesAlone) {
     ASSERT_TRUE(outcome) << outcome.error().display();
     EXPECT_TRUE(outcome->applied.empty());
 
-    EXPECT_EQ(log_of(run->job_id), (std::vector<std::string>{"warn: Not applied: Tohle nejde."}));
+    EXPECT_EQ(edit_log(run->job_id), (std::vector<std::string>{"warn: Not applied: Tohle nejde."}));
     auto result = jobs::get_job_result(*state, run->job_id);
     ASSERT_TRUE(result);
     EXPECT_EQ(*result, (json{{"applied", json::array()}, {"rejected", {"Tohle nejde."}}}));
@@ -115,15 +118,15 @@ TEST_F(EditInWords, NothingAppliedIsStillRecordedAndLeavesTheStagesAlone) {
 }
 
 TEST_F(EditInWords, AnAgentErrorReachesTheJobBeforeAnythingIsLoggedStoredOrSaved) {
-    answer = fail(AppError::other("The AI answer was not valid JSON."));
+    queue_answer("editor", {{"text", "I would make it calmer."}});
     auto p = finished();
     auto run = run_of(p, "edit");
     auto saves_before = saves_of(p.id);
 
     auto outcome = run_edit_instruction(run->ctx, "Make it calmer.");
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().display(), "The AI answer was not valid JSON.");
-    EXPECT_TRUE(log_of(run->job_id).empty());
+    EXPECT_EQ(outcome.error().display(), llm::no_json_text);
+    EXPECT_TRUE(edit_log(run->job_id).empty());
     auto result = jobs::get_job_result(*state, run->job_id);
     ASSERT_TRUE(result);
     EXPECT_TRUE(result->is_null());
@@ -138,7 +141,7 @@ TEST_F(EditInWords, ABlankInstructionIsRefusedWithoutCallingTheAgent) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error().kind(), ErrorKind::Invalid);
     EXPECT_EQ(outcome.error().display(), "Describe what should change.");
-    EXPECT_EQ(calls_made, 0);
+    EXPECT_TRUE(sent().empty());
     EXPECT_FALSE(last_edit(p.id));
 }
 

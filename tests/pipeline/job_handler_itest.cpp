@@ -9,6 +9,7 @@
 #include "lib/stage_services.hpp"
 #include "llm/llm.hpp"
 #include "pipeline_fixture.hpp"
+#include "standin_pipeline.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/media_maker.hpp"
 #include "support/memory_credential_store.hpp"
@@ -28,28 +29,6 @@ const std::regex rfc3339_millis(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z)");
 
 bool has_line_starting(const std::vector<std::string>& log, std::string_view start) {
     return std::any_of(log.begin(), log.end(), [&](const auto& line) { return line.starts_with(start); });
-}
-
-// A research slot that answers a small record.
-Result<production::Research> two_facts(const settings::AppSettings&, std::string_view,
-                                       const production::ProductionSettings&, const InfoLog&, const CancelCheck&) {
-    production::Research r;
-    r.method = "web";
-    r.facts = {{"Sea water holds about 3.5 % salt.", "confirmed", {1}}, {"Rivers carry salt too.", "likely", {1}}};
-    r.sources = {{1, "Ocean salinity", "https://example.org/salt", "example.org"}};
-    return r;
-}
-
-Result<production::Script> short_script(const settings::AppSettings&, std::string_view,
-                                        const production::ProductionSettings&,
-                                        const std::optional<production::Research>&, const styles::StylePreset&, double,
-                                        const InfoLog&, const CancelCheck&) {
-    production::Script s;
-    s.title = "The salt of the sea";
-    s.sections = {{"s1", "hook", "Why is the sea salty?", 2.0, std::nullopt, {}}};
-    s.estimated_sec = 47.4;
-    s.target_sec = 45;
-    return s;
 }
 
 class JobHandlerTest : public PipelineTest {
@@ -160,31 +139,6 @@ TEST_F(JobHandlerTest, ABodyThatThrowsFailsItsStageLikeAnError) {
     EXPECT_EQ(after.job_id, std::nullopt);
 }
 
-TEST_F(JobHandlerTest, ARunWhoseStoryboardFailsStopsThere) {
-    start_workers();
-    use_real_bodies({"research", "script"});
-    set_body("storyboard", [](StageContext&, double, double) -> Status {
-        return fail(AppError::other("The storyboard writer gave up."));
-    });
-    update_neighbours([](Neighbours& n) {
-        n.run_research = two_facts;
-        n.write_script = short_script;
-    });
-    auto p = make_production();
-    auto id = run_job(p.id);
-    EXPECT_EQ(wait_finished(id), "failed");
-    const std::string missing = "The storyboard writer gave up.";
-    EXPECT_EQ(job(id).error, missing);
-    auto after = stored(p.id);
-    EXPECT_EQ(after.status, "failed");
-    EXPECT_EQ(statuses_of(after), "done done failed pending pending pending pending pending pending");
-    EXPECT_EQ(production::find_stage_state(after, "storyboard")->error, missing);
-    EXPECT_EQ(production::find_stage_state(after, "research")->summary, "2 facts (1 verified) \u00b7 1 source");
-    EXPECT_EQ(production::find_stage_state(after, "script")->summary, "1 part \u00b7 about 47 s (target 45 s)");
-    EXPECT_EQ(after.title, "The salt of the sea");
-    EXPECT_EQ(job(id).title, "Production: The salt of the sea");
-}
-
 TEST_F(JobHandlerTest, AKindWithoutWorkIsMarkedRunningThenFailsAndTouchesNoProduction) {
     auto p = make_production();
     auto before = stored(p.id);
@@ -288,6 +242,34 @@ TEST_F(JobHandlerTest, AFinalSaveThatFailsOnceIsStoredByTheSecondTry) {
 
 // ---------------------------------------------------------------- with the cloud stand-in
 
+class JobHandlerStepsTest : public test_support::StandinPipelineTest {};
+
+TEST_F(JobHandlerStepsTest, ARunWhoseStoryboardFailsStopsThere) {
+    start_workers();
+    use_real_bodies({"research", "script"});
+    set_body("storyboard", [](StageContext&, double, double) -> Status {
+        return fail(AppError::other("The storyboard writer gave up."));
+    });
+    queue_research(2, 1, 1);
+    queue_answer("script", {{"json", script_draft("The salt of the sea")}});
+    auto p = make_production([](production::Production& p) { p.settings.video_type = "facts"; });
+    auto job = production::run_production(*state, p.id, std::nullopt, std::nullopt);
+    ASSERT_TRUE(job) << job.error().display();
+    auto id = job->id;
+    EXPECT_EQ(wait_finished(id), "failed");
+    const std::string missing = "The storyboard writer gave up.";
+    EXPECT_EQ(this->job(id).error, missing);
+    auto after = stored(p.id);
+    EXPECT_EQ(after.status, "failed");
+    EXPECT_EQ(statuses_of(after), "done done failed pending pending pending pending pending pending");
+    EXPECT_EQ(production::find_stage_state(after, "storyboard")->error, missing);
+    EXPECT_EQ(production::find_stage_state(after, "research")->summary, "2 facts (1 verified) \u00b7 1 source");
+    ASSERT_TRUE(after.script);
+    EXPECT_EQ(production::find_stage_state(after, "script")->summary, script_summary_of(*after.script));
+    EXPECT_EQ(after.title, "The salt of the sea");
+    EXPECT_EQ(this->job(id).title, "Production: The salt of the sea");
+}
+
 class JobHandlerCloudTest : public PipelineFixture<qb::test::StandinSuite> {
 protected:
     void SetUp() override {
@@ -332,21 +314,10 @@ TEST_F(JobHandlerCloudTest, TheCreditsACloudJobChargedAreAddedAndLogged) {
 }
 
 TEST_F(JobHandlerCloudTest, ACancelReachesATextRequestWaitingForACloudJobThatNeverEnds) {
+    // The research agent's first request is the text job that never ends.
     use_real_bodies({"research", "script"});
-    update_neighbours([](Neighbours& n) {
-        n.run_research = [](const settings::AppSettings&, std::string_view topic, const production::ProductionSettings&,
-                            const InfoLog& log, const CancelCheck&) -> Result<production::Research> {
-            llm::LlmRequest request;
-            request.role = llm::LlmRole::research;
-            request.system = "Find cited facts.";
-            request.parts.push_back(llm::LlmPart::text(std::string(topic)));
-            request.max_tokens = 400;
-            TRY(llm::request_llm(request, [&](std::string_view line) { log(line); }));
-            return fail(AppError::other("the job was meant never to finish"));
-        };
-    });
     ASSERT_TRUE(standin->control("POST", "/_standin/jobs/script", json{{"outcomes", {"never"}}}));
-    auto p = make_production();
+    auto p = make_production([](production::Production& p) { p.settings.video_type = "facts"; });
     auto job = production::run_production(*state, p.id, std::nullopt, std::nullopt);
     ASSERT_TRUE(job) << job.error().display();
 

@@ -8,6 +8,7 @@
 #include "base/base.hpp"
 #include "pipeline_fixture.hpp"
 #include "platform/platform.hpp"
+#include "production/style_bible.hpp"
 #include "support/case_file.hpp"
 #include "test_paths.hpp"
 
@@ -319,9 +320,6 @@ protected:
         MotionStep::SetUp();
         if (HasFatalFailure()) return;
         update_neighbours([this](Neighbours& n) {
-            n.load_style_bible = [](const fs::path&, std::string_view) -> std::optional<StyleBibleValue> {
-                return StyleBibleValue(json{{"medium", "film35"}, {"graphicsLang", "cs"}});
-            };
             n.motion.scaled_visual_profile = [](const production::Production&, const styles::StylePreset&) {
                 return VisualProfile{json::object(), 0.5};
             };
@@ -377,11 +375,18 @@ protected:
         details = {{"mdkMap", 0.002}, {"mdkPin", 0.002}, {"mdkArrow", 0.0005}, {"mdkFlash", 0.0}};
     }
 
+    // A film production whose style bible is stored in its folder: 35 mm film, graphics in Czech.
     production::Production film_production() {
-        return make_production([](production::Production& p) {
+        auto p = make_production([](production::Production& p) {
             p.settings.visual_mode = "cinematic";
             p.storyboard = production::Storyboard{{scene_of("sc1"), scene_of("sc2", "Rain.")}};
         });
+        production::StyleBible bible;
+        bible.medium = "film35";
+        bible.medium_desc = "35 mm film stills";
+        bible.graphics_lang = "cs";
+        EXPECT_TRUE(production::save_style_bible(state->data_dir, p.id, bible));
+        return p;
     }
 
     fs::path probe_cache(const production::Production& p) {

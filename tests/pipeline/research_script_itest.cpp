@@ -1,9 +1,12 @@
-// The research and script steps with fake agents in the neighbour slots: the skip of research,
-// the summaries and log lines, the stale marking, the video type of "auto" productions, the
-// production's style with its fallback and reference lessons, the speaking rate, empty slots,
-// and the run's quality profile.
-#include "pipeline_fixture.hpp"
+// The research and script steps with their agents asking the cloud stand-in: the skip of
+// research, the summaries and log lines, the stale marking, the video type of "auto" productions,
+// the production's style with its fallback and reference lessons, the speaking rate the writer is
+// given, and the run's quality profile.
+#include "agents/research.hpp"
+#include "profiles/profile.hpp"
 #include "settings/settings.hpp"
+#include "standin_pipeline.hpp"
+#include "support/fake_service.hpp"
 
 namespace qb::pipeline {
 namespace {
@@ -11,6 +14,7 @@ namespace {
 using nlohmann::json;
 
 using test_support::PipelineTest;
+using test_support::StandinPipelineTest;
 using test_support::statuses_of;
 
 production::Research research_of(std::size_t facts, std::size_t confirmed, std::size_t sources) {
@@ -23,37 +27,8 @@ production::Research research_of(std::size_t facts, std::size_t confirmed, std::
     return r;
 }
 
-class StepsTest : public PipelineTest {
+class StepsTest : public StandinPipelineTest {
 protected:
-    void SetUp() override {
-        PipelineTest::SetUp();
-        if (HasFatalFailure()) return;
-        update_neighbours([this](Neighbours& n) {
-            n.run_research = [this](const settings::AppSettings&, std::string_view topic,
-                                    const production::ProductionSettings& context, const InfoLog&,
-                                    const CancelCheck&) -> Result<production::Research> {
-                research_topics.emplace_back(topic);
-                research_contexts.push_back(context.video_type);
-                return research_answer;
-            };
-            n.write_script =
-                [this](const settings::AppSettings&, std::string_view, const production::ProductionSettings&,
-                       const std::optional<production::Research>& research, const styles::StylePreset& style,
-                       double words_per_second, const InfoLog&, const CancelCheck&) -> Result<production::Script> {
-                script_research = research;
-                script_style = style;
-                script_rate = words_per_second;
-                return script_answer;
-            };
-        });
-        script_answer.title = "";
-        script_answer.sections = {{"s1", "hook", "Salt.", 2.0, std::nullopt, {}},
-                                  {"s2", "body", "More salt.", 3.0, std::nullopt, {}}};
-        script_answer.estimated_sec = 65;
-        script_answer.target_sec = 60;
-        script_answer.revisions = 2;
-    }
-
     std::unique_ptr<StageRun> run_for(const production::Production& p) { return run_of(p, "production"); }
 
     std::vector<std::string> infos(const std::string& job_id) {
@@ -63,13 +38,13 @@ protected:
         return out;
     }
 
-    Result<production::Research> research_answer = research_of(5, 0, 1);
-    production::Script script_answer;
-    std::vector<std::string> research_topics;
-    std::vector<std::string> research_contexts;
-    std::optional<production::Research> script_research;
-    styles::StylePreset script_style;
-    double script_rate = 0;
+    // The system texts of the research requests the service received.
+    std::vector<std::string> research_systems() {
+        std::vector<std::string> out;
+        for (const auto& body : sent())
+            if (body.value("purpose", "") == "research") out.push_back(body.value("system", ""));
+        return out;
+    }
 };
 
 TEST_F(StepsTest, ResearchTurnedOffWithoutSourcesIsSkippedAndDropsTheOldResearch) {
@@ -89,103 +64,143 @@ TEST_F(StepsTest, ResearchTurnedOffWithoutSourcesIsSkippedAndDropsTheOldResearch
     EXPECT_EQ(research.summary, "No research (turned off)");
     EXPECT_TRUE(research.finished_at);
     EXPECT_EQ(statuses_of(after), "skipped done done done done done done done done") << "nothing marked stale";
-    EXPECT_TRUE(research_topics.empty());
+    EXPECT_TRUE(sent().empty()) << "nothing was asked";
 }
 
 TEST_F(StepsTest, ResearchTurnedOffWithASourceAddressStillRuns) {
-    auto p = make_production([](production::Production& p) {
+    qb::test::FakeService pages{{.hosts = {"salt.example.org"}}};
+    qb::test::FakeReply page;
+    page.body =
+        "<!doctype html><html><head><title>Why the sea is salty</title></head><body><article><p>Rivers wash "
+        "minerals out of the rocks and carry them to the sea.</p><p>The water evaporates and the salt stays "
+        "behind, year after year.</p></article></body></html>";
+    page.content_type = "text/html; charset=utf-8";
+    pages.on("GET", "/why", page);
+    auto p = make_production([&](production::Production& p) {
         p.settings.research_depth = "none";
-        p.settings.source_urls = {"https://example.org/salt"};
+        p.settings.video_type = "facts";
+        p.settings.source_urls = {pages.url("/why")};
     });
+    queue_research(1, 1, 1);
     auto run = run_for(p);
     ASSERT_TRUE(start_stage(run->ctx, "research", 0));
-    ASSERT_TRUE(run_research_step(run->ctx));
-    EXPECT_EQ(research_topics, std::vector<std::string>{p.prompt});
+    auto result = run_research_step(run->ctx);
+    ASSERT_TRUE(result) << result.error().display();
+    EXPECT_EQ(pages.count("/why"), 1u) << "the given address was read";
+    auto texts = sent_texts("research");
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts[0].find(p.prompt), std::string::npos) << "the dossier is asked about the topic";
     EXPECT_EQ(production::find_stage_state(stored(p.id), "research")->status, "done");
 }
 
 TEST_F(StepsTest, ResearchSummariesLogLinesAndStaleMarks) {
     struct Case {
-        production::Research research;
+        std::size_t facts, confirmed, pages;
+        // What the fact sheet's citations leave of the pages.
+        std::size_t sources;
         std::string summary;
-        std::string line;
     };
-    for (const auto& c : std::vector<Case>{
-             {research_of(5, 0, 1), "5 facts \u00b7 1 source",
-              "Research: 5 facts (0 confirmed), 1 sources, method web+pages"},
-             {research_of(0, 0, 0), "Research found nothing",
-              "Research: 0 facts (0 confirmed), 0 sources, method web+pages"},
-             {research_of(1, 1, 0), "1 fact (1 verified)",
-              "Research: 1 facts (1 confirmed), 0 sources, method web+pages"},
-             {research_of(12, 9, 5), "12 facts (9 verified) \u00b7 5 sources",
-              "Research: 12 facts (9 confirmed), 5 sources, method web+pages"},
-             {research_of(0, 0, 2), "2 sources", "Research: 0 facts (0 confirmed), 2 sources, method web+pages"}}) {
-        research_answer = c.research;
+    const std::string method(agents::research_method_label);
+    for (const auto& c : std::vector<Case>{{5, 0, 1, 1, "5 facts \u00b7 1 source"},
+                                           {0, 0, 1, 0, "Research found nothing"},
+                                           {12, 9, 5, 5, "12 facts (9 verified) \u00b7 5 sources"}}) {
+        queue_research(c.facts, c.confirmed, c.pages);
         auto p = make_production([](production::Production& p) {
-            p.settings.video_type = "explainer";
+            p.settings.video_type = "facts";
             for (auto& s : p.stages) s.status = "done";
             p.stages[4].status = "skipped";
         });
         auto run = run_for(p);
         ASSERT_TRUE(start_stage(run->ctx, "research", 0));
-        ASSERT_TRUE(run_research_step(run->ctx));
+        auto result = run_research_step(run->ctx);
+        ASSERT_TRUE(result) << result.error().display();
         auto after = stored(p.id);
         EXPECT_EQ(production::find_stage_state(after, "research")->summary, c.summary);
-        EXPECT_EQ(after.research, c.research);
+        ASSERT_TRUE(after.research);
+        EXPECT_EQ(after.research->facts.size(), c.facts);
+        EXPECT_EQ(after.research->sources.size(), c.sources);
+        EXPECT_EQ(after.research->method, method);
         EXPECT_EQ(statuses_of(after), "done stale stale stale skipped stale stale stale stale");
+        auto line = fmt::format("Research: {} facts ({} confirmed), {} sources, method {}", c.facts, c.confirmed,
+                                c.sources, method);
         auto lines = infos(run->job_id);
-        EXPECT_NE(std::find(lines.begin(), lines.end(), c.line), lines.end()) << c.line;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
     }
 }
 
+TEST(ResearchSummary, CountsFactsVerifiedFactsAndSources) {
+    struct Case {
+        production::Research research;
+        std::string summary;
+    };
+    for (const auto& c : std::vector<Case>{{research_of(5, 0, 1), "5 facts \u00b7 1 source"},
+                                           {research_of(0, 0, 0), "Research found nothing"},
+                                           {research_of(1, 1, 0), "1 fact (1 verified)"},
+                                           {research_of(12, 9, 5), "12 facts (9 verified) \u00b7 5 sources"},
+                                           {research_of(0, 0, 2), "2 sources"}})
+        EXPECT_EQ(research_summary_text(c.research), c.summary);
+}
+
 TEST_F(StepsTest, AResearchErrorEndsTheStepAndKeepsTheEarlierResearch) {
-    research_answer = fail(AppError::invalid("Research found no verifiable source."));
+    // The web search found no page, and the production gives none.
+    queue_answer("research", {{"text", "Nothing to cite."}, {"webSources", json::array()}});
     auto earlier = research_of(2, 1, 1);
-    auto p = make_production([&](production::Production& p) { p.research = earlier; });
+    auto p = make_production([&](production::Production& p) {
+        p.settings.video_type = "facts";
+        p.research = earlier;
+    });
     auto run = run_for(p);
     ASSERT_TRUE(start_stage(run->ctx, "research", 0));
     auto result = run_research_step(run->ctx);
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().display(), "Research found no verifiable source.");
+    EXPECT_EQ(result.error().display(),
+              "Research found no verifiable source. Try making the topic more specific or adding a URL.");
     EXPECT_EQ(run->ctx.production.research, earlier);
     EXPECT_EQ(production::find_stage_state(run->ctx.production, "research")->status, "running");
 }
 
 TEST_F(StepsTest, AnAutoTypeIsChosenAgainByEveryResearchButKeptByTheScript) {
-    int choices = 0;
-    update_neighbours([&](Neighbours& n) {
-        n.choose_video_type = [&](const settings::AppSettings&, std::string_view, const production::ProductionSettings&,
-                                  const InfoLog&, const CancelCheck&) {
-            ++choices;
-            return profiles::TypeGuess{"mystery", "An unsolved question."};
-        };
-    });
+    queue_answer("director", {{"json", {{"type", "facts"}, {"reason", "Several surprising facts."}}}});
+    queue_research(2, 1, 1);
     auto p = make_production([](production::Production& p) {
         p.settings.video_type = "auto";
-        p.video_type_resolved = "facts";
+        p.video_type_resolved = "mystery";
         p.video_type_reason = "an earlier choice";
     });
     auto run = run_for(p);
     ASSERT_TRUE(start_stage(run->ctx, "research", 0));
-    ASSERT_TRUE(run_research_step(run->ctx));
-    EXPECT_EQ(choices, 1);
-    EXPECT_EQ(research_contexts, std::vector<std::string>{"mystery"}) << "the agents see the chosen type";
+    auto researched = run_research_step(run->ctx);
+    ASSERT_TRUE(researched) << researched.error().display();
+    auto choices = [&] {
+        std::size_t n = 0;
+        for (const auto& body : sent()) n += body.value("purpose", "") == "director";
+        return n;
+    };
+    EXPECT_EQ(choices(), 1u);
+    auto systems = research_systems();
+    ASSERT_FALSE(systems.empty());
+    const auto& focus = profiles::video_type_profile("facts").research_focus;
+    ASSERT_NE(focus, profiles::video_type_profile("mystery").research_focus);
+    EXPECT_NE(systems[0].find(focus), std::string::npos) << "the agents see the chosen type";
     auto after = stored(p.id);
-    EXPECT_EQ(after.video_type_resolved, "mystery");
-    EXPECT_EQ(after.video_type_reason, "An unsolved question.");
-    auto name = profiles::find_video_type("mystery").name;
+    EXPECT_EQ(after.video_type_resolved, "facts");
+    EXPECT_EQ(after.video_type_reason, "Several surprising facts.");
+    auto name = profiles::find_video_type("facts").name;
     auto lines = infos(run->job_id);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        fmt::format("Video type chosen by AI: {} (mystery) \u2013 An unsolved question.", name)),
+                        fmt::format("Video type chosen by AI: {} (facts) \u2013 Several surprising facts.", name)),
               lines.end());
 
     ASSERT_TRUE(start_stage(run->ctx, "script", 0.04));
-    ASSERT_TRUE(run_script_step(run->ctx));
-    EXPECT_EQ(choices, 1) << "the script keeps the choice";
-    EXPECT_EQ(run->ctx.production.video_type_resolved, "mystery");
+    auto scripted = run_script_step(run->ctx);
+    ASSERT_TRUE(scripted) << scripted.error().display();
+    EXPECT_EQ(choices(), 1u) << "the script keeps the choice";
+    EXPECT_EQ(run->ctx.production.video_type_resolved, "facts");
 }
 
-TEST_F(StepsTest, WithoutTheChooserTheKeywordGuessDecides) {
+TEST_F(StepsTest, WithoutAnAnswerOfTheChooserTheKeywordGuessDecides) {
+    // The chooser's answer is no JSON, so its call fails.
+    queue_answer("director", {{"text", "A list, I think."}});
     auto p = make_production([](production::Production& p) {
         p.settings.video_type = "auto";
         p.prompt = "Top 10 deepest lakes in the world";
@@ -217,11 +232,13 @@ TEST_F(StepsTest, AFixedTypeClearsAnEarlierChoiceAndIsLogged) {
     resolve_video_type(run->ctx, true);
     EXPECT_EQ(infos(run->job_id).back(),
               fmt::format("Video type: {} (explainer)", profiles::find_video_type("x").name));
+    EXPECT_TRUE(sent().empty()) << "a fixed type asks no chooser";
 }
 
 TEST_F(StepsTest, TheScriptStepStoresTheScriptWithItsSummaryAndMarksLaterStagesStale) {
+    queue_answer("script", {{"json", script_draft("")}});
     auto p = make_production([](production::Production& p) {
-        p.settings.video_type = "explainer";
+        p.settings.video_type = "facts";
         p.settings.voice_speed = 1.25;
         // No voice of the list speaks French, nor is there a local English one.
         p.settings.language = "fr-FR";
@@ -231,36 +248,47 @@ TEST_F(StepsTest, TheScriptStepStoresTheScriptWithItsSummaryAndMarksLaterStagesS
     auto run = run_for(p);
     auto title_before = job(run->job_id).title;
     ASSERT_TRUE(start_stage(run->ctx, "script", 0.04));
-    ASSERT_TRUE(run_script_step(run->ctx));
+    auto result = run_script_step(run->ctx);
+    ASSERT_TRUE(result) << result.error().display();
     auto after = stored(p.id);
-    EXPECT_EQ(after.script, script_answer);
-    EXPECT_EQ(production::find_stage_state(after, "script")->summary, "2 parts \u00b7 about 1 min 5 s (target 1 min)");
+    ASSERT_TRUE(after.script);
+    ASSERT_FALSE(after.script->sections.empty());
+    EXPECT_EQ(run->ctx.production.script, after.script);
+    EXPECT_EQ(production::find_stage_state(after, "script")->summary, script_summary_of(*after.script));
     EXPECT_EQ(statuses_of(after), "done done stale stale stale stale stale stale stale");
     EXPECT_EQ(after.title, p.title) << "an empty script title keeps the production's";
     EXPECT_EQ(job(run->job_id).title, title_before);
-    EXPECT_EQ(script_research, p.research);
-    EXPECT_DOUBLE_EQ(script_rate, 3.0) << "2.4 words per second at speed 1.25 without a voice for the language";
+    auto texts = sent_texts("script");
+    ASSERT_FALSE(texts.empty());
+    EXPECT_NE(texts[0].find("Fact 1"), std::string::npos) << "the writer is given the research";
+    EXPECT_DOUBLE_EQ(after.script->words_per_sec, 3.0)
+        << "2.4 words per second at speed 1.25 without a voice for the language";
+    auto line = fmt::format("Script: {} sections, \u2248{:.0f} s (target {:.0f} s), length revisions: {}",
+                            after.script->sections.size(), after.script->estimated_sec, after.script->target_sec,
+                            after.script->revisions);
     auto lines = infos(run->job_id);
-    EXPECT_NE(
-        std::find(lines.begin(), lines.end(), "Script: 2 sections, \u224865 s (target 60 s), length revisions: 2"),
-        lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
 }
 
 TEST_F(StepsTest, AScriptTitleRenamesTheProductionAndTheJobByCharacters) {
-    script_answer.title = "Warum das Meer salzig ist \u2013 und die Flüsse nicht, ein Blick in 50 Zeichen";
-    script_answer.sections.clear();
-    script_answer.estimated_sec = 0;
-    script_answer.target_sec = 45;
+    const std::string title = "Warum das Meer salzig ist \u2013 und die Flüsse nicht, ein Blick in 50 Zeichen";
+    queue_answer("script", {{"json", script_draft(title)}});
     // The German local voice is the default of the language; uncalibrated, it speaks at the
     // language's 2.3 words per second.
-    auto p = make_production([](production::Production& p) { p.settings.language = "de-DE"; });
+    auto p = make_production([](production::Production& p) {
+        p.settings.video_type = "facts";
+        p.settings.language = "de-DE";
+    });
     auto run = run_for(p);
     ASSERT_TRUE(start_stage(run->ctx, "script", 0.04));
-    ASSERT_TRUE(run_script_step(run->ctx));
-    EXPECT_EQ(stored(p.id).title, script_answer.title);
+    auto result = run_script_step(run->ctx);
+    ASSERT_TRUE(result) << result.error().display();
+    auto after = stored(p.id);
+    EXPECT_EQ(after.title, title);
     EXPECT_EQ(job(run->job_id).title, "Production: Warum das Meer salzig ist \u2013 und die Flüsse nicht, ");
-    EXPECT_EQ(production::find_stage_state(stored(p.id), "script")->summary, "about 0 s (target 45 s)");
-    EXPECT_DOUBLE_EQ(script_rate, 2.3);
+    ASSERT_TRUE(after.script);
+    EXPECT_EQ(production::find_stage_state(after, "script")->summary, script_summary_of(*after.script));
+    EXPECT_DOUBLE_EQ(after.script->words_per_sec, 2.3);
 }
 
 TEST_F(StepsTest, AStyleThatNoLongerExistsFallsBackToDocumentaryWithTheReferenceLessons) {
@@ -284,21 +312,6 @@ TEST_F(StepsTest, AStyleThatNoLongerExistsFallsBackToDocumentaryWithTheReference
     auto plain = load_production_style(run->ctx);
     ASSERT_TRUE(plain);
     EXPECT_EQ(plain->description + "\n\nREFERENCE LESSONS: hold shots longer.", style->description);
-}
-
-TEST_F(StepsTest, AnEmptySlotFailsItsStep) {
-    update_neighbours([](Neighbours& n) { n = Neighbours{}; });
-    auto p = make_production();
-    auto run = run_for(p);
-    ASSERT_TRUE(start_stage(run->ctx, "research", 0));
-    auto research = run_research_step(run->ctx);
-    ASSERT_FALSE(research);
-    EXPECT_EQ(research.error().display(), "Research is not available in this build yet.");
-    ASSERT_TRUE(start_stage(run->ctx, "script", 0.04));
-    auto script = run_script_step(run->ctx);
-    ASSERT_FALSE(script);
-    EXPECT_EQ(script.error().display(), "Script writing is not available in this build yet.");
-    EXPECT_EQ(stored(p.id).script, std::nullopt);
 }
 
 TEST_F(StepsTest, TheQualityProfileIsTheTiersWithDeveloperModeOffAndTheCap) {

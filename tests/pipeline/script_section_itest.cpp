@@ -1,7 +1,7 @@
-// The "script_section" job with a fake section rewrite in its slot: the new text, its spoken
-// length at the voice's pace, the script's total, the later stages marked stale, and the
-// failures (no script, the agent's error) that leave the script as it was.
-#include "pipeline_fixture.hpp"
+// The "script_section" job with the section rewrite asking the cloud stand-in: the new text, its
+// spoken length at the voice's pace, the script's total, the later stages marked stale, and the
+// failures (no script, a section the script lacks) that leave the script as it was.
+#include "standin_pipeline.hpp"
 #include "voice/voice.hpp"
 
 namespace qb::pipeline {
@@ -9,27 +9,16 @@ namespace {
 
 using nlohmann::json;
 
-using test_support::PipelineTest;
+using test_support::StandinPipelineTest;
 using test_support::statuses_of;
 
-class ScriptSectionJob : public PipelineTest {
+class ScriptSectionJob : public StandinPipelineTest {
 protected:
     void SetUp() override {
-        PipelineTest::SetUp();
+        StandinPipelineTest::SetUp();
         if (HasFatalFailure()) return;
         // The voice has learned to speak 2 words per second: eight words in four seconds.
         voice::record_speaking_rate("cloud:test-voice", "one two three four five six seven eight", 4.0);
-        update_neighbours([this](Neighbours& n) {
-            n.rewrite_script_section = [this](const settings::AppSettings&, const production::ProductionSettings&,
-                                              const production::Script& script, std::string_view section_id,
-                                              const std::optional<std::string>& instruction, const InfoLog&,
-                                              const CancelCheck&) -> Result<std::string> {
-                seen_sections = script.sections.size();
-                seen_id = section_id;
-                seen_instruction = instruction;
-                return answer;
-            };
-        });
         start_workers();
     }
 
@@ -52,19 +41,20 @@ protected:
         return job ? wait_finished(job->id) + (job->id.empty() ? "" : "|" + job->id) : "";
     }
 
-    Result<std::string> answer = std::string("Every river carries a little salt to the sea.");
-    std::size_t seen_sections = 0;
-    std::string seen_id;
-    std::optional<std::string> seen_instruction;
+    const std::string answer = "Every river carries a little salt to the sea.";
 };
 
 TEST_F(ScriptSectionJob, TheNewTextReplacesTheSectionAndTheLaterStagesGoStale) {
+    queue_answer("script", {{"json", {{"text", answer}}}});
     auto p = with_script();
     auto outcome = run(p, "s2", std::string("Add the sea."));
     ASSERT_TRUE(outcome.starts_with("completed|")) << outcome;
-    EXPECT_EQ(seen_id, "s2");
-    EXPECT_EQ(seen_instruction, std::optional<std::string>("Add the sea."));
-    EXPECT_EQ(seen_sections, 2u);
+    // The writer read the whole script with the section marked, and the user's instruction.
+    auto texts = sent_texts("script");
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("[s1] Why is the sea salty?\n[s2 \u2190 REWRITE] Rivers carry salt."), std::string::npos)
+        << texts[0];
+    EXPECT_NE(texts[0].find("Instruction: Add the sea."), std::string::npos) << texts[0];
     auto after = stored(p.id);
     ASSERT_TRUE(after.script);
     EXPECT_EQ(after.script->sections[1].text, "Every river carries a little salt to the sea.");
@@ -81,11 +71,10 @@ TEST_F(ScriptSectionJob, FailuresLeaveTheScriptAsItWas) {
     EXPECT_EQ(job(outcome.substr(7)).error, "Script is missing.");
 
     auto p = with_script();
-    answer = fail(AppError::not_found("Section does not exist."));
     outcome = run(p, "s9", std::nullopt);
     ASSERT_TRUE(outcome.starts_with("failed|")) << outcome;
     EXPECT_EQ(job(outcome.substr(7)).error, "NOT_FOUND: Section does not exist.");
-    EXPECT_EQ(seen_instruction, std::nullopt);
+    EXPECT_TRUE(sent().empty()) << "neither job asked the writer";
     auto after = stored(p.id);
     EXPECT_EQ(after.script->sections[1].text, "Rivers carry salt.");
     EXPECT_DOUBLE_EQ(after.script->estimated_sec, 3.5);

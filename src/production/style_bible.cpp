@@ -1,5 +1,5 @@
 // The style bible's record, its JSON form and its file beside the production.
-#include "cinematic/style_bible.hpp"
+#include "production/style_bible.hpp"
 
 #include <system_error>
 
@@ -8,7 +8,7 @@
 #include "base/base.hpp"
 #include "production/store.hpp"
 
-namespace qb::cinematic {
+namespace qb::production {
 
 QB_JSON_RECORD(StyleBible) {
     static constexpr json::Field fields[] = {
@@ -50,7 +50,7 @@ json::Read<StyleBible> parse_style_bible_value(const nlohmann::json& value) {
 }
 
 std::filesystem::path style_bible_path(const std::filesystem::path& data_dir, std::string_view production_id) {
-    return production::production_dir(data_dir, production_id) / "style_bible.json";
+    return production_dir(data_dir, production_id) / "style_bible.json";
 }
 
 std::optional<StyleBible> load_style_bible(const std::filesystem::path& data_dir, std::string_view production_id) {
@@ -63,11 +63,26 @@ std::optional<StyleBible> load_style_bible(const std::filesystem::path& data_dir
 
 Status save_style_bible(const std::filesystem::path& data_dir, std::string_view production_id,
                         const StyleBible& bible) {
-    auto folder = production::production_dir(data_dir, production_id);
+    auto folder = production_dir(data_dir, production_id);
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(AppError::io(ec));
     return base::write_file_atomic(folder / "style_bible.json", style_bible_to_json(bible));
 }
 
-}  // namespace qb::cinematic
+// The grades of the six grade words; any other word grades as "warm".
+std::vector<std::pair<std::string_view, double>> grade_for_look(const StyleBible& bible) {
+    const auto& g = bible.grade;
+    if (g == "mono")
+        return {{"saturation", 0.0}, {"contrast", 1.12}, {"temperature", 0.06}, {"vignette", 0.42}, {"grain", 0.32}};
+    if (g == "cold")
+        return {{"saturation", 0.88}, {"contrast", 1.06}, {"temperature", -0.12}, {"vignette", 0.32}, {"grain", 0.2}};
+    if (g == "sepia")
+        return {{"saturation", 0.35}, {"contrast", 1.06}, {"temperature", 0.35}, {"vignette", 0.42}, {"grain", 0.3}};
+    if (g == "natural") return {{"saturation", 0.92}, {"contrast", 1.04}, {"vignette", 0.28}, {"grain", 0.16}};
+    if (g == "teal-orange")
+        return {{"saturation", 0.95}, {"contrast", 1.1}, {"temperature", 0.08}, {"vignette", 0.3}, {"grain", 0.18}};
+    return {{"saturation", 0.9}, {"contrast", 1.06}, {"temperature", 0.12}, {"vignette", 0.32}, {"grain", 0.2}};
+}
+
+}  // namespace qb::production
