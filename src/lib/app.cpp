@@ -34,7 +34,6 @@
 #include "lib/stage_services.hpp"
 #include "lib/voice_sound.hpp"
 #include "media/media.hpp"
-#include "motion_design/install.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
 #include "references/own_media.hpp"
@@ -164,7 +163,6 @@ void install_modules() {
     // Film mode fills the edit stage's plan slots and the assets stage's still passes.
     cinematic::install_film_mode();
     // The motion step's content-mix report and the catalogue's layout hints.
-    motion_design::install_motion_design_step();
     // The script writers fill the script stage's slot and the section rewrite's.
     agents::install_script_agents();
     // The edit in words fills the slot the edit and fix jobs call.

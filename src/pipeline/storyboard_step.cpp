@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "motion_design/catalog.hpp"
 #include "pipeline/internal.hpp"
 #include "production/store.hpp"
 #include "profiles/profile.hpp"
@@ -61,9 +62,7 @@ std::size_t shots_of_visual_type(const std::vector<StoryScene>& scenes, std::str
 
 // The motion catalogue, or an empty list when the library cannot be read or this build has none.
 std::vector<json::Any> motion_components() {
-    auto load = neighbours().load_motion_catalog;
-    if (!load) return {};
-    auto catalog = load();
+    auto catalog = motion_design::load_motion_catalog();
     return catalog ? std::move(*catalog) : std::vector<json::Any>{};
 }
 

@@ -2,8 +2,11 @@
 // mode and video type, the summaries and log lines of each route, the style bible of film mode
 // and the look of the visual plan with their grades, and the failures that keep the old
 // storyboard: no script, a missing planner and a cancelled writer.
+#include "motion/pages.hpp"
+#include "motion_design/catalog.hpp"
 #include "pipeline_fixture.hpp"
 #include "settings/settings.hpp"
+#include "test_paths.hpp"
 
 namespace qb::pipeline {
 namespace {
@@ -43,6 +46,9 @@ protected:
     void SetUp() override {
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
+        // The planners are offered the catalogue of the library the build installs beside the
+        // program.
+        motion::set_motion_resource_dir(qb::test::binary_dir);
         update_neighbours([this](Neighbours& n) {
             n.write_storyboard = [this](const settings::AppSettings&, std::string_view topic,
                                         const production::ProductionSettings& context, const production::Script&,
@@ -68,9 +74,6 @@ protected:
             n.proofread_graphic_texts = [this](const settings::AppSettings&, production::Production& p,
                                                std::span<const qb::json::Any>, const InfoLog&) {
                 calls.push_back(fmt::format("proofread {} scenes", p.storyboard ? p.storyboard->scenes.size() : 0));
-            };
-            n.load_motion_catalog = []() -> Result<std::vector<qb::json::Any>> {
-                return std::vector<qb::json::Any>{json{{"name", "coreCounter"}}};
             };
             n.load_style_bible = [this](const std::filesystem::path&, std::string_view id) {
                 auto it = stored_bibles.find(std::string(id));
@@ -165,10 +168,13 @@ TEST_F(StoryboardStep, RoutesOfTheOtherVisualModes) {
         std::optional<std::string> resolved;
         std::string first_call;
     };
+    auto catalogue = motion_design::load_motion_catalog();
+    ASSERT_TRUE(catalogue) << catalogue.error().display();
+    const auto visual_plan = fmt::format("visual plan with {} components", catalogue->size());
     for (const auto& row : std::vector<Row>{{"auto", "motivation", "new style bible"},
-                                            {"auto", "documentary", "visual plan with 1 components"},
+                                            {"auto", "documentary", visual_plan},
                                             {"top_list", std::nullopt, "new style bible"},
-                                            {"news", std::nullopt, "visual plan with 1 components"}}) {
+                                            {"news", std::nullopt, visual_plan}}) {
         SCOPED_TRACE(row.type + " " + row.resolved.value_or("-"));
         calls.clear();
         stored_bibles.clear();
