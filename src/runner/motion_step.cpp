@@ -81,20 +81,6 @@ void progress_message(const StageContext& ctx, std::string_view message) {
     jobs::set_job_progress(ctx.job, std::nullopt, message);
 }
 
-// Gives every map component of the plan a real relief picture behind its drawing.
-void add_relief_maps(StageContext& ctx, DesignPlan& plan, const InfoLog& log) {
-    std::size_t maps = 0;
-    const auto& data_dir = app_state_of(ctx.job).data_dir;
-    for (auto& entry : plan)
-        for (auto& component : entry.components) {
-            auto props = component.props.get();
-            if (!assets::build_relief_map(data_dir, component.name, props, ctx.job)) continue;
-            component.props = json::Any(std::move(props));
-            ++maps;
-        }
-    if (maps > 0) log(fmt::format("Maps: {}\u00d7 real satellite relief (NASA Blue Marble)", maps));
-}
-
 // ---------------------------------------------------------------- mixed mode
 
 void mixed_mode(StageContext& ctx, const styles::StylePreset& style, std::span<const json::Any> catalog,
@@ -133,7 +119,7 @@ void mixed_mode(StageContext& ctx, const styles::StylePreset& style, std::span<c
             agents::stage_agent_context(profile, log, pipeline::job_cancel_requested(ctx.job)), p, style, mixed_catalog,
             plan, [&log](const std::string& line) { log(line); });
     }
-    add_relief_maps(ctx, plan, log);
+    add_relief_maps(app_state_of(ctx.job).data_dir, plan, ctx.job, log);
     pipeline::apply_design_plan(*p.storyboard, plan);
     // After the fallback the keys stay as they were, so that the next edit run designs again.
     if (designed) store_motion_keys(*p.storyboard, style_key, hash);
@@ -277,7 +263,7 @@ void film_mode(StageContext& ctx, const styles::StylePreset& style, std::span<co
     progress_message(ctx, "Film mode: assembling moving stills");
     auto plan = plan_film(p, bible, format, catalog, ctx.job, log);
 
-    add_relief_maps(ctx, plan, log);
+    add_relief_maps(app_state_of(ctx.job).data_dir, plan, ctx.job, log);
 
     if (cost::bespoke_limit(profile) > 0) {
         progress_message(ctx, "Bespoke motion: AI is designing one-off animations for the key moments");
@@ -296,6 +282,20 @@ void film_mode(StageContext& ctx, const styles::StylePreset& style, std::span<co
 }  // namespace
 
 // ---------------------------------------------------------------- the parts
+
+std::size_t add_relief_maps(const fs::path& data_dir, DesignPlan& plan, const jobs::JobContext& job,
+                            const InfoLog& log) {
+    std::size_t maps = 0;
+    for (auto& entry : plan)
+        for (auto& component : entry.components) {
+            auto props = component.props.get();
+            if (!assets::build_relief_map(data_dir, component.name, props, job)) continue;
+            component.props = json::Any(std::move(props));
+            ++maps;
+        }
+    if (maps > 0) log(fmt::format("Maps: {}\u00d7 real satellite relief (NASA Blue Marble)", maps));
+    return maps;
+}
 
 nlohmann::json read_probe_cache(const fs::path& file, const std::string& fingerprint) {
     if (auto bytes = base::read_file(file)) {

@@ -92,6 +92,12 @@ Result<std::filesystem::path> regular_user_file(std::string_view path);
 
 // ---------------------------------------------------------------- the motion design step's parts
 
+// Gives every map component of the plan its real relief picture (and detail) in its props; logs
+// "Maps: {n}× real satellite relief (NASA Blue Marble)" when any got one and answers how many.
+// A map whose picture cannot be made keeps its drawing alone.
+std::size_t add_relief_maps(const std::filesystem::path& data_dir, pipeline::DesignPlan& plan,
+                            const jobs::JobContext& job, const pipeline::InfoLog& log);
+
 // The probe cache of a production's blank-frame check (cache key to {"detail", "errors"}, and
 // "__runtime" the motion library's fingerprint), or a new one for `fingerprint` when the stored
 // one is missing, unreadable or made for another motion library.

@@ -20,9 +20,13 @@
 #include "runner/runner.hpp"
 #include "support/case_file.hpp"
 #include "support/cloud_standin.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_service.hpp"
+#include "support/media_maker.hpp"
 #include "support/memory_credential_store.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "support/text_lines.hpp"
 #include "test_paths.hpp"
 
 namespace qb::pipeline {
@@ -361,6 +365,57 @@ TEST_F(MotionStep, AFailedDesignFallsBackAndKeepsTheOldKeys) {
     EXPECT_FALSE(scenes[1].components.empty());
     EXPECT_TRUE(logged("Motion design: ")) << ::testing::PrintToString(last_log);
     EXPECT_EQ(stored(p.id).storyboard, p.storyboard);
+}
+
+// The relief maker answers from fakes of NASA GIBS and the Sentinel-2 service under their real
+// host names: a map type with places gets its picture and crop under "relief", every other
+// component is left alone, and the credits then name the relief imagery.
+TEST_F(MotionStep, AMapOfThePlanGetsItsReliefPictureAndTheMapIsCredited) {
+    qb::test::CleanHttpSeam seam;
+    qb::test::FakeClock clock;
+    qb::test::TempDir pictures;
+    auto jpeg = [&](const qb::test::SeenRequest& seen) {
+        int width = 0, height = 0;
+        for (const auto& [key, value] : qb::test::query_pairs(seen.query)) {
+            if (key == "WIDTH") width = std::stoi(value);
+            if (key == "HEIGHT") height = std::stoi(value);
+        }
+        auto file = pictures.path() / fmt::format("{}x{}.jpg", width, height);
+        if (!fs::exists(file)) {
+            auto run = platform::run_process(
+                {.argv = {qb::test::system_ffmpeg().string(), "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                          "-i", fmt::format("color=c=gray:size={}x{}", width, height), "-frames:v", "1",
+                          file.string()}},
+                std::chrono::seconds(60));
+            EXPECT_TRUE(run && run->exit.success());
+        }
+        return qb::test::FakeReply{.body = base::read_file(file).value_or(""), .content_type = "image/jpeg"};
+    };
+    qb::test::FakeService maps{{.tls = true, .hosts = {"gibs.earthdata.nasa.gov", "tiles.maps.eox.at"}}};
+    maps.handle("GET", "/wms/epsg4326/best/wms.cgi", jpeg);
+    maps.handle("GET", "/wms", jpeg);
+
+    auto p = mixed_production();
+    auto run = run_of(p, "edit");
+    json places = json::array({{{"lat", 50.08}, {"lon", 14.42}, {"name", "Prague"}}});
+    DesignPlan plan{{"sc1|graphic", {component("storyMap", 3, {{"title", "Salt road"}, {"places", places}})}},
+                    {"sc2|graphic", {component("mdkTitle", 2, {{"title", "Salt"}})}}};
+    std::vector<std::string> log;
+    EXPECT_EQ(
+        runner::add_relief_maps(state->data_dir, plan, run->job, [&](std::string_view l) { log.emplace_back(l); }), 1u);
+    EXPECT_EQ(log, std::vector<std::string>{"Maps: 1\u00d7 real satellite relief (NASA Blue Marble)"});
+    const json relief = plan[0].components[0].props.get().value("relief", json());
+    ASSERT_TRUE(relief.is_object()) << plan[0].components[0].props.get().dump();
+    EXPECT_TRUE(fs::exists(relief.value("image", std::string())));
+    EXPECT_GT(relief.value("north", 0.0), relief.value("south", 0.0));
+    EXPECT_EQ(plan[1].components[0].props.get(), (json{{"title", "Salt"}}));
+
+    apply_design_plan(*p.storyboard, plan);
+    build_credits_text(p);
+    EXPECT_NE(std::find(p.credits.begin(), p.credits.end(),
+                        "Map relief: NASA Blue Marble (NASA Earth Observatory / GIBS), public domain"),
+              p.credits.end())
+        << ::testing::PrintToString(p.credits);
 }
 
 class MixedOnTheStandin : public StepFixture<qb::test::StandinSuite> {
