@@ -1,19 +1,13 @@
 // The style bible's services, the shot-list planner and the on-screen text proofreading in the
 // pipeline's neighbour slots, where the storyboard step finds them: the step passes bibles on as
-// JSON values, so each slot reads or writes the record. Film mode fills the edit stage's motion
-// slots and the assets stage's two passes over the stills.
-#include <algorithm>
+// JSON values, so each slot reads or writes the record. Film mode fills the assets stage's two
+// passes over the stills.
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "assets/assets_stage.hpp"
 #include "cinematic/film_mode.hpp"
-#include "cost/cost.hpp"
-#include "motion/html_overlay.hpp"
-#include "motion_design/bespoke_loop.hpp"
-#include "imagegen/image_index.hpp"
-#include "state/app_state.hpp"
 #include "styles/styles.hpp"
 
 #include "cinematic/image_prompts.hpp"

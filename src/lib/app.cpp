@@ -160,9 +160,8 @@ void install_modules() {
     agents::install_research_agents();
     // The storyboard step's style bible: stored, created, saved and turned into a grade.
     cinematic::install_style_bible();
-    // Film mode fills the edit stage's plan slots and the assets stage's still passes.
+    // Film mode fills the assets stage's still passes.
     cinematic::install_film_mode();
-    // The motion step's content-mix report and the catalogue's layout hints.
     // The script writers fill the script stage's slot and the section rewrite's.
     agents::install_script_agents();
     // The edit in words fills the slot the edit and fix jobs call.
