@@ -138,37 +138,11 @@ void mixed_mode(StageContext& ctx, const styles::StylePreset& style, std::span<c
 
 // ---------------------------------------------------------------- the blank-frame check
 
-// One graphic waiting for the blank-frame probe, under its cache key.
-struct QueuedProbe {
-    std::string key;
-    motion::ComponentProbe probe;
-};
-
 const production::StoryScene* scene_with_id(const production::Production& p, std::string_view id) {
     if (!p.storyboard) return nullptr;
     for (const auto& scene : p.storyboard->scenes)
         if (scene.id == id) return &scene;
     return nullptr;
-}
-
-std::vector<QueuedProbe> probe_queue(const production::Production& p, const DesignPlan& plan,
-                                     const nlohmann::json& cache) {
-    std::vector<QueuedProbe> queue;
-    std::set<std::string> queued;
-    for (const auto& entry : plan) {
-        for (const auto& component : entry.components) {
-            if (pipeline::is_unprobed_component(component.name) || !(component.duration > shortest_probed_sec))
-                continue;
-            auto key = motion_design::graphic_cache_key(component);
-            if (cache.contains(key) || queued.contains(key)) continue;
-            queued.insert(key);
-            const auto* scene = scene_with_id(p, key_scene_id(entry.key));
-            auto words = scene ? pipeline::word_timings_json(*scene).get() : nlohmann::json::array();
-            queue.push_back(QueuedProbe{key, motion::ComponentProbe{component.name, component.props.get(),
-                                                                    component.duration, std::move(words)}});
-        }
-    }
-    return queue;
 }
 
 std::optional<double> cached_detail(const nlohmann::json& cache, const std::string& key) {
@@ -282,6 +256,26 @@ void film_mode(StageContext& ctx, const styles::StylePreset& style, std::span<co
 }  // namespace
 
 // ---------------------------------------------------------------- the parts
+
+std::vector<QueuedProbe> probe_queue(const production::Production& p, const DesignPlan& plan,
+                                     const nlohmann::json& cache) {
+    std::vector<QueuedProbe> queue;
+    std::set<std::string> queued;
+    for (const auto& entry : plan) {
+        for (const auto& component : entry.components) {
+            if (pipeline::is_unprobed_component(component.name) || !(component.duration > shortest_probed_sec))
+                continue;
+            auto key = motion_design::graphic_cache_key(component);
+            if (cache.contains(key) || queued.contains(key)) continue;
+            queued.insert(key);
+            const auto* scene = scene_with_id(p, key_scene_id(entry.key));
+            auto words = scene ? pipeline::word_timings_json(*scene).get() : nlohmann::json::array();
+            queue.push_back(QueuedProbe{key, motion::ComponentProbe{component.name, component.props.get(),
+                                                                    component.duration, std::move(words)}});
+        }
+    }
+    return queue;
+}
 
 std::size_t add_relief_maps(const fs::path& data_dir, DesignPlan& plan, const jobs::JobContext& job,
                             const InfoLog& log) {

@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "jobs/jobs.hpp"
+#include "motion/html_overlay.hpp"
 #include "pipeline/pipeline.hpp"
 #include "profiles/profile.hpp"
 #include "styles/style_preset.hpp"
@@ -119,6 +120,18 @@ private:
     explicit ProbeProfileDir(std::filesystem::path dir) : dir_(std::move(dir)) {}
     std::filesystem::path dir_;
 };
+
+// One graphic waiting for the blank-frame probe, under its cache key.
+struct QueuedProbe {
+    std::string key;
+    motion::ComponentProbe probe;
+};
+
+// What the blank-frame probe draws of a film plan: every graphic longer than 0.3 s that is not
+// drawn over or made of other pictures, once per cache key, without those `cache` already
+// measured; each with the voice words of its scene.
+std::vector<QueuedProbe> probe_queue(const production::Production& production, const pipeline::DesignPlan& plan,
+                                     const nlohmann::json& cache);
 
 // The blank-frame verdicts on a film plan: a component whose detail in `cache` lies below its
 // threshold (by the catalogue's layout hint) is replaced by a film title with its facts when it

@@ -199,6 +199,34 @@ TEST(BlankFrames, EachVerdictFollowsTheThresholdOfTheGraphicsLayout) {
     EXPECT_TRUE(log.empty());
 }
 
+TEST(BlankFrames, TheProbeDrawsEachUnmeasuredGraphicOnceWithItsScenesWords) {
+    production::Production p;
+    p.storyboard = production::Storyboard{{scene_of("sc1"), scene_of("sc2", "Rain.")}};
+    production::SceneVoice voice;
+    voice.words = {{0.0, 0.4, "Salt"}};
+    p.storyboard->scenes[0].voice = voice;
+    const auto pin = component("mdkPin", 2, {{"label", "a"}});
+    DesignPlan plan{
+        {"sc1|graphic",
+         {component("mdkMap", 4, {{"places", json::array({{{"name", "Hallstatt"}}})}}), pin,
+          component("mdkArrow", 2, {{"label", "b"}}), component("mdkFlash", 0.3), component("cinematicPlate", 5)}},
+        {"sc2", {component("mdkMap", 3, {{"image", "plain.png"}}), pin}}};
+    // The arrow was measured before; the same pin in two scenes is drawn once.
+    json cache{{"__runtime", "lib-1"},
+               {motion_design::graphic_cache_key(plan[0].components[2]), {{"detail", 0.1}, {"errors", json::array()}}}};
+    auto queue = runner::probe_queue(p, plan, cache);
+    std::vector<std::string> names;
+    for (const auto& queued : queue) names.push_back(queued.probe.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"mdkMap", "mdkPin", "mdkMap"}));
+    ASSERT_EQ(queue.size(), 3u);
+    EXPECT_EQ(queue[0].key, motion_design::graphic_cache_key(plan[0].components[0]));
+    EXPECT_EQ(queue[0].probe.duration, 4);
+    EXPECT_EQ(queue[0].probe.props, plan[0].components[0].props.get());
+    EXPECT_EQ(queue[0].probe.words, json::parse(R"([{"t": 0.0, "end": 0.4, "text": "Salt"}])"));
+    EXPECT_EQ(queue[2].probe.words, json::array());
+    EXPECT_NE(queue[0].key, queue[2].key);
+}
+
 TEST(BlankFrames, TheProbeCacheKeepsItsMeasurementsOnlyForTheSameLibrary) {
     qb::test::TempDir dir;
     auto file = dir.path() / "probe.json";
@@ -566,7 +594,9 @@ TEST_F(FilmMode, TheFilmPlanIsAppliedKeyedAndRecordedAndAnUnchangedRunPlansNothi
     EXPECT_FALSE(fs::exists(probe_cache(p)));
     EXPECT_EQ(stored(p.id).storyboard, p.storyboard);
     auto history = motion_design::load_motion_history();
-    EXPECT_TRUE(std::any_of(history.begin(), history.end(), [&](const auto& entry) { return entry.id == p.id; }));
+    // The history keeps the plan under the bible's graphics language.
+    EXPECT_TRUE(std::any_of(history.begin(), history.end(),
+                            [&](const auto& entry) { return entry.id == p.id && entry.lang == "cinema"; }));
 
     auto saves = last_saves;
     auto before = p.storyboard;
