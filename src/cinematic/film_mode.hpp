@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <span>
@@ -25,6 +26,7 @@
 #include "cinematic/style_bible.hpp"
 #include "imagegen/image_index.hpp"
 #include "json/json.hpp"
+#include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
 #include "profiles/profile.hpp"
 
@@ -200,8 +202,14 @@ std::size_t fill_same_plate_pictures(std::vector<production::StoryScene>& scenes
 // scene right before it; answers how many were.
 std::size_t remove_repeated_pictures(std::vector<production::StoryScene>& scenes, const FilmLog& log);
 
-// Fills the edit stage's film-mode slots (scaled profile, cache key, plan) and the assets stage's
-// still passes.
+// Film mode's one-off animations for the key moments, placed into `plan`: at most the quality
+// profile's bespoke limit, within `share` of the video, each one designed by the job's AI calls,
+// drawn and reviewed; the scenes keep their graphics when no private browser profile can be made.
+void design_film_bespoke(const settings::AppSettings& profile, const production::Production& production,
+                         const pipeline::StyleBibleValue& bible, double share, pipeline::DesignPlan& plan,
+                         const std::filesystem::path& production_dir, const jobs::JobContext& job);
+
+// Fills the assets stage's still passes.
 void install_film_mode();
 
 }  // namespace qb::cinematic

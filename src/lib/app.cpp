@@ -29,7 +29,6 @@
 #include "lib/stage_services.hpp"
 #include "lib/voice_sound.hpp"
 #include "media/media.hpp"
-#include "motion_design/install.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
 #include "references/own_media.hpp"
@@ -149,12 +148,10 @@ void install_modules() {
     // Reference videos: analyses a closed program cut off, the analysis job and the style
     // loader's block of their lessons.
     references::install_reference_videos();
-    // The stages' style bible: stored, created, saved and turned into a grade.
+    // The style bible a stage creates when the production has none.
     cinematic::install_style_bible();
-    // Film mode fills the edit stage's plan slots and the assets stage's still passes.
+    // Film mode fills the assets stage's still passes.
     cinematic::install_film_mode();
-    // The motion step's content-mix report and the catalogue's layout hints.
-    motion_design::install_motion_design_step();
     install_renderer();
     install_voice_and_sound();
     install_stage_services();

@@ -53,22 +53,6 @@ void install_renderer() {
     });
 
     pipeline::update_neighbours([](pipeline::Neighbours& n) {
-        // Film mode's blank-frame check draws each planned graphic once in the motion library's
-        // page and keeps the results under the library's fingerprint.
-        n.motion.motion_library_fingerprint = [] { return motion::motion_library_fingerprint(); };
-        n.motion.probe_motion_components =
-            [](const std::vector<pipeline::ProbeRequest>& requests,
-               const std::filesystem::path& profile_dir) -> Result<std::vector<pipeline::ProbeResult>> {
-            std::vector<motion::ComponentProbe> items;
-            items.reserve(requests.size());
-            for (const auto& request : requests)
-                items.push_back({request.name, request.props.get(), request.duration, request.words.get()});
-            auto measured = TRY(motion::probe_motion_components(items, profile_dir));
-            std::vector<pipeline::ProbeResult> results;
-            results.reserve(measured.size());
-            for (auto& one : measured) results.push_back({one.coverage, std::move(one.errors)});
-            return results;
-        };
         n.render_timeline = [](const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
                                const pipeline::RenderOptions& asked, bool burn_ai_label,
                                const std::filesystem::path& render_dir, const std::filesystem::path& output,

@@ -1,10 +1,9 @@
-// The edit builder, the sound preparation, the quality check, the credit sources and the motion
-// history sit above the pipeline; the assembly lends them to its stage bodies here, so that no
-// lower module reaches up.
+// The edit builder, the sound preparation, the quality check and the credit sources sit above
+// the pipeline; the assembly lends them to its stage bodies here, so that no lower module
+// reaches up.
 #include "lib/stage_services.hpp"
 
 #include "agents/agents.hpp"
-#include "assets/relief_maps.hpp"
 #include "cinematic/film_mode.hpp"
 #include "cinematic/reviews.hpp"
 #include "edit/edit.hpp"
@@ -14,7 +13,6 @@
 #include "jobs/jobs.hpp"
 #include "motion_design/catalog.hpp"
 #include "motion_design/component_rules.hpp"
-#include "motion_design/motion_history.hpp"
 #include "motion_design/picture_filling.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
@@ -44,13 +42,6 @@ std::vector<pipeline::PreparedSound> prepared(std::vector<sound::SfxFile> files)
 
 void install_stage_services() {
     pipeline::update_neighbours([](pipeline::Neighbours& n) {
-        n.motion.build_relief_map = [](const std::filesystem::path& data_dir, std::string_view name, json::Any& props,
-                                       const jobs::JobContext& job) {
-            auto value = props.get();
-            if (!assets::build_relief_map(data_dir, name, value, job)) return false;
-            props = json::Any(std::move(value));
-            return true;
-        };
         n.build_edit_timeline = [](const production::Production& production, const styles::StylePreset& style,
                                    std::span<const pipeline::PreparedSound> sounds,
                                    const pipeline::InfoLog& log) -> Result<timeline::Timeline> {
@@ -95,11 +86,6 @@ void install_stage_services() {
             return credits;
         };
         n.motion_library_credits = [] { return motion_design::installed_library_credits(); };
-        // Later videos read the history to vary their visual language and components.
-        n.motion.save_motion_history = [](const production::Production& production, std::string_view graphics_lang,
-                                          const pipeline::DesignPlan& plan) {
-            motion_design::save_motion_history(production, graphics_lang, plan);
-        };
     });
 }
 

@@ -426,32 +426,10 @@ bool is_unprobed_component(std::string_view name);
 // The least detail a graphic must show: 0.0025 for a full-screen graphic, 0.0008 else.
 double blank_detail_threshold(const std::optional<std::string>& layout_hint);
 
-// One graphic waiting for the blank-frame probe.
-struct ProbeQueueEntry {
-    std::string key;
-    std::string name;
-    json::Any props;
-    double duration = 0.0;
-    json::Any words;
-};
-// What the probe renders: one still of a graphic in the headless browser.
-struct ProbeRequest {
-    std::string name;
-    json::Any props;
-    double duration = 0.0;
-    json::Any words;
-};
-// What the probe measured of one request: the detail share of its still (none when it could not
-// be measured) and the page errors it reported.
-struct ProbeResult {
-    std::optional<double> detail;
-    std::vector<std::string> errors;
-};
-std::vector<ProbeRequest> probe_requests_from_queue(const std::vector<ProbeQueueEntry>& queue);
-
 // The first step of the edit stage: the scenes' visual modes and components from the motion
 // designers (mixed mode) or the film planner (every other visual mode), skipped when no scene's
-// motion key changed. Never fails; its problems go to the job's log.
+// motion key changed. Never fails; its problems go to the job's log. It runs in the runner,
+// above the designers it calls.
 void run_motion_design_step(StageContext& ctx, const styles::StylePreset& style);
 
 // ---------------------------------------------------------------- the edit stage
@@ -655,74 +633,6 @@ struct RenderCallbacks {
     InfoLog log;
 };
 
-// The style bible's companion in film mode: the effective video type's visual profile scaled by
-// the style, and the share of the video length bespoke animations may cover.
-struct VisualProfile {
-    json::Any value;
-    double bespoke_share = 0.0;
-};
-
-// The motion design subsystem's operations, used by the motion design step. Empty slots: the
-// step logs what is missing and goes on without it.
-struct MotionDesigners {
-    // Mixed mode: the AI design of the scene graphics (profile, production, style, catalogue, job).
-    std::function<Result<DesignPlan>(const settings::AppSettings& profile, const production::Production& production,
-                                     const styles::StylePreset& style, std::span<const json::Any> catalog,
-                                     const jobs::JobContext& job)>
-        design_motion_graphics;
-    // Mixed mode fallback: illustrated graphics for the scenes without footage, added to `plan`;
-    // no model is asked once the cancel check says so.
-    std::function<void(const settings::AppSettings& profile, const production::Production& production,
-                       const styles::StylePreset& style, std::span<const json::Any> catalog, DesignPlan& plan,
-                       const InfoLog& log, const CancelCheck& cancelled)>
-        design_motion_for_bare_scenes;
-    // Logs how the scenes divide between footage, graphics and text against the type's targets;
-    // may turn full-screen graphic scenes back into their footage while footage falls short.
-    std::function<void(std::vector<production::StoryScene>& scenes, const profiles::VideoTypeProfile& targets,
-                       const InfoLog& log)>
-        report_content_mix;
-    // Film mode: the visual profile of the production's type scaled by the style.
-    std::function<VisualProfile(const production::Production& production, const styles::StylePreset& style)>
-        scaled_visual_profile;
-    // Film mode: the cinematic cache key (the style bible, the visual profile, the production).
-    std::function<std::string(const StyleBibleValue& bible, const VisualProfile& visual,
-                              const production::Production& production)>
-        cine_shot_cache_key;
-    // Film mode: the film plan (production, style bible, visual profile, full catalogue, job, log).
-    std::function<DesignPlan(const production::Production& production, const StyleBibleValue& bible,
-                             const VisualProfile& visual, std::span<const json::Any> catalog,
-                             const jobs::JobContext& job, const InfoLog& log)>
-        plan_film_mode;
-    // A relief map picture written into a map component's props (data folder, name, props,
-    // job), in every visual mode; answers whether it made one.
-    std::function<bool(const std::filesystem::path& data_dir, std::string_view name, json::Any& props,
-                       const jobs::JobContext& job)>
-        build_relief_map;
-    // How many bespoke animations the quality profile allows.
-    std::function<std::uint32_t(const settings::AppSettings& profile)> bespoke_limit;
-    // Film mode: one-off animations for the key moments, placed into `plan` (profile, production,
-    // style bible, bespoke share, plan, production folder, job).
-    std::function<void(const settings::AppSettings& profile, const production::Production& production,
-                       const StyleBibleValue& bible, double share, DesignPlan& plan,
-                       const std::filesystem::path& production_dir, const jobs::JobContext& job)>
-        design_bespoke_animations;
-    // The key of a component in the probe cache.
-    std::function<std::string(const production::ComponentSpec& component)> bespoke_cache_key;
-    // The catalogue's layout hint of a component ("fullscreen-graphic", "overlay").
-    std::function<std::optional<std::string>(std::string_view name)> component_layout_hint;
-    // Records the film plan in the motion history (production, graphics language, plan).
-    std::function<void(const production::Production& production, std::string_view graphics_lang,
-                       const DesignPlan& plan)>
-        save_motion_history;
-    // The fingerprint of the motion library the probe draws with.
-    std::function<std::string()> motion_library_fingerprint;
-    // Renders one still of every request in the headless browser with its profile in
-    // `profile_dir`; one result per request, in order.
-    std::function<Result<std::vector<ProbeResult>>(const std::vector<ProbeRequest>& requests,
-                                                   const std::filesystem::path& profile_dir)>
-        probe_motion_components;
-};
-
 // The operations of other subsystems that the stage bodies call. Each slot is filled by the
 // subsystem that owns the operation (tests fill them with fakes); a body whose slot is empty
 // fails with "{operation} is not available in this build yet.", except where the operation
@@ -834,10 +744,6 @@ struct Neighbours {
     // The repair round after the review of a film-mode production (context, ffmpeg, end of the
     // progress range).
     std::function<Status(StageContext& ctx, const std::filesystem::path& ffmpeg, double to)> run_repair_round;
-    // The motion design subsystem.
-    MotionDesigners motion;
-    // The component descriptions of the motion component library's catalogue.
-    std::function<Result<std::vector<json::Any>>()> load_motion_catalog;
     // A new style bible for a production: the profile, the production, the data folder and an
     // info log (a default film style when the model gives nothing usable).
     std::function<StyleBibleValue(const settings::AppSettings& profile, const production::Production& production,

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "motion_design/component_rules.hpp"
 #include "pipeline/internal.hpp"
 #include "pipeline/pipeline.hpp"
 #include "settings/settings.hpp"
@@ -281,7 +282,9 @@ Result<double> repair_graphics_and_shots(StageContext& ctx, std::span<const Revi
     auto style = TRY(load_production_style(ctx));
     run_motion_design_step(ctx, style);
     if (ctx.production.storyboard) {
-        auto hint = neighbours().motion.component_layout_hint;
+        const std::function<std::optional<std::string>(std::string_view)> hint = [](std::string_view name) {
+            return motion_design::component_layout_hint(name);
+        };
         for (auto& scene : ctx.production.storyboard->scenes) {
             std::set<std::string> flagged;
             for (const auto& [id, component] : removed)

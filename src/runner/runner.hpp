@@ -12,12 +12,16 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
 #include "jobs/jobs.hpp"
+#include "motion/html_overlay.hpp"
 #include "pipeline/pipeline.hpp"
+#include "profiles/profile.hpp"
+#include "styles/style_preset.hpp"
 
 namespace qb::runner {
 
@@ -95,6 +99,62 @@ production::AssetCandidate user_file_candidate(const std::filesystem::path& path
 // not exist: {path}" when it cannot be resolved, Invalid "Not a media file: {path}" for a folder,
 // a device, a pipe or a socket (probing a pipe would wait for a writer forever).
 Result<std::filesystem::path> regular_user_file(std::string_view path);
+
+// ---------------------------------------------------------------- the motion design step's parts
+
+// Gives every map component of the plan its real relief picture (and detail) in its props; logs
+// "Maps: {n}× real satellite relief (NASA Blue Marble)" when any got one and answers how many.
+// A map whose picture cannot be made keeps its drawing alone.
+std::size_t add_relief_maps(const std::filesystem::path& data_dir, pipeline::DesignPlan& plan,
+                            const jobs::JobContext& job, const pipeline::InfoLog& log);
+
+// The probe cache of a production's blank-frame check (cache key to {"detail", "errors"}, and
+// "__runtime" the motion library's fingerprint), or a new one for `fingerprint` when the stored
+// one is missing, unreadable or made for another motion library.
+nlohmann::json read_probe_cache(const std::filesystem::path& file, const std::string& fingerprint);
+
+// A fresh browser profile folder of the user's own (0700) in the private work folder, removed
+// with everything in it when the object goes: the probe's browser keeps nothing between runs.
+class ProbeProfileDir {
+public:
+    static Result<ProbeProfileDir> make();
+    ProbeProfileDir(ProbeProfileDir&& other) noexcept : dir_(std::exchange(other.dir_, {})) {}
+    ProbeProfileDir(const ProbeProfileDir&) = delete;
+    ProbeProfileDir& operator=(const ProbeProfileDir&) = delete;
+    ProbeProfileDir& operator=(ProbeProfileDir&&) = delete;
+    ~ProbeProfileDir();
+    const std::filesystem::path& path() const { return dir_; }
+
+private:
+    explicit ProbeProfileDir(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    std::filesystem::path dir_;
+};
+
+// One graphic waiting for the blank-frame probe, under its cache key.
+struct QueuedProbe {
+    std::string key;
+    motion::ComponentProbe probe;
+};
+
+// What the blank-frame probe draws of a film plan: every graphic longer than 0.3 s that is not
+// drawn over or made of other pictures, once per cache key, without those `cache` already
+// measured; each with the voice words of its scene.
+std::vector<QueuedProbe> probe_queue(const production::Production& production, const pipeline::DesignPlan& plan,
+                                     const nlohmann::json& cache);
+
+// The blank-frame verdicts on a film plan: a component whose detail in `cache` lies below its
+// threshold (by the catalogue's layout hint) is replaced by a film title with its facts when it
+// is a full-screen graphic that has them, else removed; each one is logged, then the count.
+// Answers how many changed; components without a measurement stay.
+std::size_t drop_blank_graphics(pipeline::DesignPlan& plan, const nlohmann::json& cache, const pipeline::InfoLog& log);
+
+// The share of the video bespoke animations may cover: `profile_share`, at most 0.35 once any
+// scene's shot has a planned visual type.
+double bespoke_share(const production::Production& production, double profile_share);
+
+// The film planner's format of a production: its type's direction with the hold, shot, motion
+// and callout numbers scaled by the style.
+profiles::VideoTypeDirection film_format(const production::Production& production, const styles::StylePreset& style);
 
 // ---------------------------------------------------------------- installation
 

@@ -17,6 +17,7 @@
 #include "cinematic/shot_planner.hpp"
 #include "motion_design/catalog.hpp"
 #include "pipeline/pipeline.hpp"
+#include "runner/runner.hpp"
 #include "state/app_state.hpp"
 #include "styles/style_preset.hpp"
 #include "support/media_maker.hpp"
@@ -457,14 +458,11 @@ TEST_F(FilmModeRun, VisualTypesNeedAGeneratedStillAndUnknownGraphicsStayFilmShot
               "titles");
 }
 
-// The installed slots: the edit stage's scaled profile carries the format to the cache key (an
-// empty one gives the type unscaled), and the assets stage's still passes are filled.
-TEST_F(FilmModeRun, TheInstalledSlotsKeyThroughTheScaledProfile) {
-    const auto saved = pipeline::neighbours().motion;
+// The motion step's film format carries the style's scaling to the cache key (the type's own
+// table gives it unscaled), and the assets stage's still passes are installed.
+TEST_F(FilmModeRun, TheStyledFormatKeysTheCacheAndTheStillPassesAreInstalled) {
     const auto saved_assets = assets::assets_stage_slots();
     install_film_mode();
-    const auto motion = pipeline::neighbours().motion;
-    ASSERT_TRUE(motion.scaled_visual_profile && motion.cine_shot_cache_key && motion.plan_film_mode);
     EXPECT_TRUE(assets::assets_stage_slots().reuse_previous_stills);
     EXPECT_TRUE(assets::assets_stage_slots().remove_repeated_pictures);
 
@@ -476,15 +474,12 @@ TEST_F(FilmModeRun, TheInstalledSlotsKeyThroughTheScaledProfile) {
     styles::StylePreset slow;
     slow.pace.avg_shot_sec = 3.6;
     slow.motion.intensity = 0.5;
-    auto visual = motion.scaled_visual_profile(p, slow);
-    auto bible_value = json::write_value(bible()).value_or(Json::object());
     // 2.3 s x 1.2 = 2.76 s of hold; 0.9 x (0.75 + 0.25) of motion.
-    EXPECT_EQ(motion.cine_shot_cache_key(bible_value, visual, p),
+    EXPECT_EQ(film_mode_cache_key(bible(), runner::film_format(p, slow), p),
               "cine2|film35|cold|cinema|grain,embers,halation|story|2.76|0.90|1");
-    EXPECT_EQ(motion.cine_shot_cache_key(bible_value, pipeline::VisualProfile{}, p),
+    EXPECT_EQ(film_mode_cache_key(bible(), profiles::lookup_video_type_profile("story"), p),
               "cine2|film35|cold|cinema|grain,embers,halation|story|2.30|0.90|1");
 
-    pipeline::update_neighbours([&](pipeline::Neighbours& n) { n.motion = saved; });
     assets::update_assets_stage_slots([&](assets::AssetsStageSlots& slots) { slots = saved_assets; });
 }
 

@@ -73,38 +73,17 @@ constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, build_picture_prompt),
     QB_SLOT(pipeline::Neighbours, judge_replacement_picture),
     QB_SLOT(pipeline::Neighbours, run_repair_round),
-    QB_SLOT(pipeline::Neighbours, load_motion_catalog),
     QB_SLOT(pipeline::Neighbours, create_style_bible),
     QB_SLOT(pipeline::Neighbours, ai_image_credits),
     QB_SLOT(pipeline::Neighbours, motion_library_credits),
 };
 
-constexpr std::array motion_slots = {
-    QB_SLOT(pipeline::MotionDesigners, design_motion_graphics),
-    QB_SLOT(pipeline::MotionDesigners, design_motion_for_bare_scenes),
-    QB_SLOT(pipeline::MotionDesigners, report_content_mix),
-    QB_SLOT(pipeline::MotionDesigners, scaled_visual_profile),
-    QB_SLOT(pipeline::MotionDesigners, cine_shot_cache_key),
-    QB_SLOT(pipeline::MotionDesigners, plan_film_mode),
-    QB_SLOT(pipeline::MotionDesigners, build_relief_map),
-    QB_SLOT(pipeline::MotionDesigners, bespoke_limit),
-    QB_SLOT(pipeline::MotionDesigners, design_bespoke_animations),
-    QB_SLOT(pipeline::MotionDesigners, bespoke_cache_key),
-    QB_SLOT(pipeline::MotionDesigners, component_layout_hint),
-    QB_SLOT(pipeline::MotionDesigners, save_motion_history),
-    QB_SLOT(pipeline::MotionDesigners, motion_library_fingerprint),
-    QB_SLOT(pipeline::MotionDesigners, probe_motion_components),
-};
-
 #undef QB_SLOT
 
-// Both tables hold nothing but operations (the neighbours also the motion designers' table), so
-// their sizes count their slots: a slot added to either without a line above fails to compile.
+// The table holds nothing but operations, so its size counts its slots: a slot added without a
+// line above fails to compile.
 constexpr std::size_t operation_bytes = sizeof(std::function<void()>);
-static_assert(sizeof(pipeline::MotionDesigners) == motion_slots.size() * operation_bytes,
-              "a motion designer slot was added or removed: list it in motion_slots");
-static_assert(sizeof(pipeline::Neighbours) ==
-                  neighbour_slots.size() * operation_bytes + sizeof(pipeline::MotionDesigners),
+static_assert(sizeof(pipeline::Neighbours) == neighbour_slots.size() * operation_bytes,
               "a pipeline neighbour slot was added or removed: list it in neighbour_slots");
 
 // The setup step runs once for the cases, which share it and each work on a production of their
@@ -195,7 +174,6 @@ const timeline::GraphicKindComponent* component_of(const timeline::Graphic& grap
 TEST_F(StudioWiring, TheSetupFillsEverySlotStageBodyAndCatalogue) {
     const auto slots = pipeline::neighbours();
     for (const auto& slot : neighbour_slots) EXPECT_TRUE(slot.filled(slots)) << slot.name;
-    for (const auto& slot : motion_slots) EXPECT_TRUE(slot.filled(slots.motion)) << "motion." << slot.name;
     // The runner's table holds every stage of the production's records, in their order and with
     // their weights, each with a body.
     const auto stages = runner::production_stages();
@@ -324,12 +302,11 @@ TEST_F(StudioWiring, PlacedPhotosAndTheMotionLibraryAreCreditedInTheExport) {
 TEST_F(StudioWiring, AFilmPlanIsKeptInTheMotionHistory) {
     if (!published()) GTEST_SKIP() << "another setup of this process published its state first";
     auto p = stored_production({});
-    const auto slots = pipeline::neighbours();
-    ASSERT_TRUE(slots.motion.save_motion_history);
-    slots.motion.save_motion_history(
-        p, "papercut",
-        {{"sc1|graphic",
-          {component("mapRoute", 0.0, 3.0, json::object()), component("coreQuote", 3.0, 2.0, json::object())}}});
+    // The film mode step records its plan with this call.
+    const pipeline::DesignPlan plan{
+        {"sc1|graphic",
+         {component("mapRoute", 0.0, 3.0, json::object()), component("coreQuote", 3.0, 2.0, json::object())}}};
+    motion_design::save_motion_history(p, "papercut", plan);
     auto history = motion_design::load_motion_history_in(state->data_dir);
     ASSERT_FALSE(history.empty());
     EXPECT_EQ(history.front().id, p.id);

@@ -9,6 +9,7 @@
 #include "agents/agent_fixture.hpp"
 #include "base/base.hpp"
 #include "cinematic/film_mode.hpp"
+#include "cost/cost.hpp"
 #include "jobs/jobs.hpp"
 #include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
@@ -178,7 +179,6 @@ protected:
         auto row = jobs::create_job(*made.state, "production", "edit", std::nullopt, std::nullopt, nullptr);
         ASSERT_TRUE(row) << row.error().display();
         job = jobs::JobContext{row->id, made.state, nullptr, std::make_shared<std::atomic<bool>>(false)};
-        cinematic::install_film_mode();
 
         production.id = "film";
         production.title = "The Last Night";
@@ -211,12 +211,9 @@ protected:
     }
     pipeline::DesignPlan run() {
         auto copy = plan;
-        const auto slots = pipeline::neighbours().motion;
-        EXPECT_TRUE(slots.bespoke_limit && slots.design_bespoke_animations);
-        if (!slots.bespoke_limit || !slots.design_bespoke_animations) return copy;
-        EXPECT_EQ(slots.bespoke_limit(profile_settings), 3u);
-        slots.design_bespoke_animations(profile_settings, production, pipeline::StyleBibleValue(bible), 0.35, copy,
-                                        temp.path() / "production", job);
+        EXPECT_EQ(cost::bespoke_limit(profile_settings), 3u);
+        cinematic::design_film_bespoke(profile_settings, production, pipeline::StyleBibleValue(bible), 0.35, copy,
+                                       temp.path() / "production", job);
         return copy;
     }
 

@@ -19,7 +19,6 @@
 #include "lib/stage_services.hpp"
 #include "motion_design/catalog.hpp"
 #include "motion_design/component_rules.hpp"
-#include "motion_design/install.hpp"
 #include "motion_design/motion_designer.hpp"
 #include "motion_design/motion_history.hpp"
 #include "motion_design/picture_filling.hpp"
@@ -487,16 +486,15 @@ TEST_F(MotionDesignerTest, TwoBareScenesMakeNoSecondCallAndGetFallbacks) {
     EXPECT_TRUE(names_of(plan, "sc1").empty());
 }
 
-TEST_F(MotionDesignerTest, TheInstalledFallbackOfACancelledJobAsksNoModel) {
-    // Three bare scenes would make one call (see below); the step's slot passes the job's cancel on.
-    install_motion_design_step();
-    auto fallback = pipeline::neighbours().motion.design_motion_for_bare_scenes;
-    ASSERT_TRUE(fallback);
+TEST_F(MotionDesignerTest, TheFallbackOfACancelledJobAsksNoModel) {
+    // Three bare scenes would make one call (see below); the motion step hands the job's cancel on
+    // through the stage's agent context.
     auto p = fixture_production("prod-cancelled-bare", "Harbours. language: swiss");
     std::vector<MotionPlanEntry> plan;
-    fallback(
-        settings::AppSettings{}, p, fixture_style(), catalogue, plan,
-        [this](std::string_view line) { lines.emplace_back(line); }, [] { return true; });
+    design_motion_for_bare_scenes(
+        agents::stage_agent_context(
+            settings::AppSettings{}, [this](std::string_view line) { lines.emplace_back(line); }, [] { return true; }),
+        p, fixture_style(), catalogue, plan, [this](const std::string& line) { lines.push_back(line); });
     EXPECT_TRUE(sent().empty()) << all_lines();
 }
 

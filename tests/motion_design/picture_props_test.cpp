@@ -7,7 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
-#include "motion_design/install.hpp"
+#include "motion_design/content_mix.hpp"
+#include "motion_design/content_mix_report.hpp"
 #include "motion_design/motion_reply.hpp"
 #include "motion_design/scene_lines.hpp"
 #include "pipeline/pipeline.hpp"
@@ -100,14 +101,9 @@ TEST(MotionResearchFacts, LongFactsAreCutAndTheBlockStopsPastItsLimit) {
     EXPECT_TRUE(block.ends_with("\n\n"));
 }
 
-// The motion step reaches the report through its slot, and the shots the report keeps stay in
-// the scenes it hands over.
-TEST(MotionDesignInstall, TheStepsReportKeepsShotsInTheStoryboardScenes) {
-    install_motion_design_step();
-    const auto slots = pipeline::neighbours();
-    ASSERT_TRUE(slots.motion.report_content_mix);
-    ASSERT_TRUE(slots.motion.component_layout_hint);
-
+// The motion step's report with the installed catalogue's hints: the shots the report keeps stay
+// in the scenes it hands over.
+TEST(MotionDesignReport, TheStepsReportKeepsShotsInTheStoryboardScenes) {
     std::vector<production::StoryScene> scenes(2);
     scenes[0].id = "sc1";
     scenes[0].duration_sec = 6;
@@ -117,8 +113,8 @@ TEST(MotionDesignInstall, TheStepsReportKeepsShotsInTheStoryboardScenes) {
     scenes[1].id = "sc2";
     scenes[1].duration_sec = 4;
     std::vector<std::string> log;
-    slots.motion.report_content_mix(scenes, profiles::video_type_profile("explainer"),
-                                    [&](std::string_view line) { log.emplace_back(line); });
+    report_content_mix(scenes, share_targets(profiles::video_type_profile("explainer")),
+                       [&](const std::string& line) { log.push_back(line); });
     EXPECT_EQ(scenes[0].visual_mode, "footage");
     ASSERT_FALSE(log.empty());
     EXPECT_EQ(log[0], "sc1: shot kept instead of a full-screen graphic (video would otherwise drop below 35 %)");

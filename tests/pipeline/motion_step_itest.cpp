@@ -1,15 +1,33 @@
-// The motion design step with fake designers: the film-title table, the text behind a scene's
-// motion key and the style keys, the catalogue hash, applying a plan, a mixed run that designs
-// once and then skips, the fallback that keeps the keys, and film mode's blank-frame check with
-// its thresholds, its probe cache (reused, discarded for a new motion library), the private
-// browser profile folder of the probe and a cancel that skips only the check.
+// The motion design step: the film-title table, the text behind a scene's motion key and the
+// style keys, the catalogue hash, applying a plan; the blank-frame verdicts, the probe cache and
+// the probe's private browser profile folder; a mixed run on the cloud stand-in that designs once
+// and then skips, the fallback of a failed design that keeps the keys, and film mode's real
+// planner with its probe cache reused for the same motion library and a cancel that skips only
+// the check. The browser of these runs is one that cannot start, so no run draws a page.
 #include <sys/stat.h>
 
 #include "base/base.hpp"
+#include "cinematic/film_mode.hpp"
+#include "cinematic/style_bible.hpp"
+#include "cloud/test_clock.hpp"
+#include "llm/llm.hpp"
+#include "motion/pages.hpp"
+#include "motion_design/bespoke_choice.hpp"
+#include "motion_design/catalog.hpp"
+#include "motion_design/motion_history.hpp"
 #include "pipeline_fixture.hpp"
 #include "platform/platform.hpp"
 #include "production/style_bible.hpp"
+#include "runner/runner.hpp"
 #include "support/case_file.hpp"
+#include "support/cloud_standin.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_service.hpp"
+#include "support/media_maker.hpp"
+#include "support/memory_credential_store.hpp"
+#include "support/scoped_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/text_lines.hpp"
 #include "test_paths.hpp"
 
 namespace qb::pipeline {
@@ -139,166 +157,289 @@ TEST(BlankFrames, TheThresholdsAndTheComponentsNeverProbed) {
     EXPECT_FALSE(is_unprobed_component("mdkRouteMap"));
 }
 
-// The catalogue every run of the step below loads.
-std::vector<qb::json::Any> test_catalogue() {
-    return {json::parse(R"({"name": "mdkTitle", "family": "text"})"),
-            json::parse(R"({"name": "mdkDocAnim", "family": "doc-anim"})")};
+// ---------------------------------------------------------------- the blank-frame check's parts
+
+TEST(BlankFrames, EachVerdictFollowsTheThresholdOfTheGraphicsLayout) {
+    // Without a catalogue entry "bespoke" fills the frame and "bespokeOverlay" lies over the
+    // picture; any other name counts as an overlay.
+    DesignPlan plan{
+        {"sc1|graphic",
+         {component("bespoke", 4, {{"title", "Hallstatt"}, {"kicker", "Salt"}}),
+          component("bespokeOverlay", 2, {{"label", "kept"}}), component("testArrow", 2, {{"label", "gone"}}),
+          component("testUnmeasured", 2), component("testNull", 2)}},
+        {"sc2", {component("bespoke", 3, {{"image", "plain.png"}})}}};
+    json cache{{"__runtime", "lib-1"}};
+    auto measure = [&](const production::ComponentSpec& c, json detail) {
+        cache[motion_design::graphic_cache_key(c)] = json{{"detail", std::move(detail)}, {"errors", json::array()}};
+    };
+    measure(plan[0].components[0], 0.002);   // under 0.25 % of a full-screen graphic
+    measure(plan[0].components[1], 0.002);   // over 0.08 % of an overlay
+    measure(plan[0].components[2], 0.0005);  // under it
+    measure(plan[0].components[4], nullptr);
+    measure(plan[1].components[0], 0.002);  // full screen, but no facts for a title
+    std::vector<std::string> log;
+    EXPECT_EQ(runner::drop_blank_graphics(plan, cache, [&](std::string_view line) { log.emplace_back(line); }), 3u);
+
+    std::vector<std::string> names;
+    for (const auto& c : plan[0].components) names.push_back(c.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"filmTitle", "bespokeOverlay", "testUnmeasured", "testNull"}));
+    EXPECT_EQ(plan[0].components[0].duration, 4);
+    EXPECT_TRUE(plan[1].components.empty());
+    EXPECT_EQ(log, (std::vector<std::string>{
+                       "sc1: graphic bespoke draws (almost) nothing (0.20 % detail) \u2013 replaced by a film title "
+                       "with its facts",
+                       "sc1: graphic testArrow draws (almost) nothing (0.05 % detail) \u2013 removed",
+                       "sc2: graphic bespoke draws (almost) nothing (0.20 % detail) \u2013 removed",
+                       "Blank-frame check: 3 graphic(s) replaced or removed"}));
+
+    // Nothing measured below its threshold changes nothing and logs nothing.
+    log.clear();
+    EXPECT_EQ(runner::drop_blank_graphics(plan, json{{"__runtime", "lib-1"}},
+                                          [&](std::string_view line) { log.emplace_back(line); }),
+              0u);
+    EXPECT_TRUE(log.empty());
 }
 
-class MotionStep : public PipelineTest {
+TEST(BlankFrames, TheProbeDrawsEachUnmeasuredGraphicOnceWithItsScenesWords) {
+    production::Production p;
+    p.storyboard = production::Storyboard{{scene_of("sc1"), scene_of("sc2", "Rain.")}};
+    production::SceneVoice voice;
+    voice.words = {{0.0, 0.4, "Salt"}};
+    p.storyboard->scenes[0].voice = voice;
+    const auto pin = component("mdkPin", 2, {{"label", "a"}});
+    DesignPlan plan{
+        {"sc1|graphic",
+         {component("mdkMap", 4, {{"places", json::array({{{"name", "Hallstatt"}}})}}), pin,
+          component("mdkArrow", 2, {{"label", "b"}}), component("mdkFlash", 0.3), component("cinematicPlate", 5)}},
+        {"sc2", {component("mdkMap", 3, {{"image", "plain.png"}}), pin}}};
+    // The arrow was measured before; the same pin in two scenes is drawn once.
+    json cache{{"__runtime", "lib-1"},
+               {motion_design::graphic_cache_key(plan[0].components[2]), {{"detail", 0.1}, {"errors", json::array()}}}};
+    auto queue = runner::probe_queue(p, plan, cache);
+    std::vector<std::string> names;
+    for (const auto& queued : queue) names.push_back(queued.probe.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"mdkMap", "mdkPin", "mdkMap"}));
+    ASSERT_EQ(queue.size(), 3u);
+    EXPECT_EQ(queue[0].key, motion_design::graphic_cache_key(plan[0].components[0]));
+    EXPECT_EQ(queue[0].probe.duration, 4);
+    EXPECT_EQ(queue[0].probe.props, plan[0].components[0].props.get());
+    EXPECT_EQ(queue[0].probe.words, json::parse(R"([{"t": 0.0, "end": 0.4, "text": "Salt"}])"));
+    EXPECT_EQ(queue[2].probe.words, json::array());
+    EXPECT_NE(queue[0].key, queue[2].key);
+}
+
+TEST(BlankFrames, TheProbeCacheKeepsItsMeasurementsOnlyForTheSameLibrary) {
+    qb::test::TempDir dir;
+    auto file = dir.path() / "probe.json";
+    const json stored{{"__runtime", "lib-1"}, {"k", {{"detail", 0.5}, {"errors", json::array()}}}};
+    ASSERT_TRUE(base::write_file_atomic(file, stored.dump()));
+    EXPECT_EQ(runner::read_probe_cache(file, "lib-1"), stored);
+    EXPECT_EQ(runner::read_probe_cache(file, "lib-2"), (json{{"__runtime", "lib-2"}}));
+    ASSERT_TRUE(base::write_file_atomic(file, "{broken"));
+    EXPECT_EQ(runner::read_probe_cache(file, "lib-1"), (json{{"__runtime", "lib-1"}}));
+    EXPECT_EQ(runner::read_probe_cache(dir.path() / "missing.json", "lib-1"), (json{{"__runtime", "lib-1"}}));
+}
+
+TEST(BlankFrames, TheProbeGetsAFreshPrivateProfileFolderThatGoesWithIt) {
+    auto root = platform::private_work_dir();
+    ASSERT_TRUE(root) << root.error().display();
+    fs::path seen;
+    {
+        auto first = runner::ProbeProfileDir::make();
+        ASSERT_TRUE(first) << first.error().display();
+        auto second = runner::ProbeProfileDir::make();
+        ASSERT_TRUE(second) << second.error().display();
+        seen = first->path();
+        EXPECT_NE(seen, second->path());
+        EXPECT_EQ(seen.parent_path(), *root);
+        struct stat info {};
+        ASSERT_EQ(::stat(seen.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        fs::create_directories(seen / "Default");
+        ASSERT_TRUE(base::write_file_atomic(seen / "Default" / "Cookies", "left by the browser"));
+        // A moved folder is removed once, by its new owner.
+        auto moved = std::move(*first);
+        EXPECT_EQ(moved.path(), seen);
+    }
+    EXPECT_FALSE(fs::exists(seen));
+}
+
+TEST(BespokeShare, AShotWithAPlannedVisualTypeCapsTheShare) {
+    production::Production p;
+    p.storyboard = production::Storyboard{{scene_of("sc1"), scene_of("sc2")}};
+    EXPECT_EQ(runner::bespoke_share(p, 0.5), 0.5);
+    production::CineShot shot;
+    p.storyboard->scenes[1].cine = shot;
+    EXPECT_EQ(runner::bespoke_share(p, 0.5), 0.5);
+    p.storyboard->scenes[1].cine->visual_type = "real_footage";
+    EXPECT_EQ(runner::bespoke_share(p, 0.5), 0.35);
+    EXPECT_EQ(runner::bespoke_share(p, 0.2), 0.2);
+    EXPECT_EQ(runner::bespoke_share(production::Production{}, 0.5), 0.5);
+}
+
+// ---------------------------------------------------------------- the step
+
+// A scene with a voice whose words are the narration's, 0.4 s apart.
+production::StoryScene voiced(std::string id, std::string narration, bool footage) {
+    auto scene = scene_of(std::move(id), narration);
+    scene.section_id = "s1";
+    scene.duration_sec = 5.0;
+    production::SceneVoice voice;
+    double t = 0.0;
+    for (auto word : base::split_white(narration)) {
+        voice.words.push_back({t, t + 0.3, std::string(word)});
+        t += 0.4;
+    }
+    voice.duration_sec = std::max(4.0, t + 0.5);
+    scene.voice = voice;
+    if (footage) {
+        production::SceneAsset asset;
+        asset.candidate.id = "pexels:video:" + scene.id;
+        asset.candidate.kind = "video";
+        asset.candidate.title = "harbour at dawn";
+        asset.match_score = 80;
+        scene.asset = asset;
+    }
+    return scene;
+}
+
+// The step over the library the build installs beside the program, with a browser that cannot
+// start.
+template <class Suite>
+class StepFixture : public test_support::PipelineFixture<Suite> {
 protected:
     void SetUp() override {
-        PipelineTest::SetUp();
-        if (HasFatalFailure()) return;
-        update_neighbours([this](Neighbours& n) {
-            n.load_motion_catalog = []() -> Result<std::vector<qb::json::Any>> { return test_catalogue(); };
-            n.motion.design_motion_graphics = [this](const settings::AppSettings&, const production::Production&,
-                                                     const styles::StylePreset&, std::span<const qb::json::Any> catalog,
-                                                     const jobs::JobContext&) -> Result<DesignPlan> {
-                ++designs;
-                catalogue_sizes.push_back(catalog.size());
-                if (design_error) return fail(*design_error);
-                return DesignPlan{{"sc1|graphic", {component("mdkTitle", 2, {{"title", "Salt"}})}},
-                                  {"sc2|blackout", {}}};
-            };
-            n.motion.design_motion_for_bare_scenes = [this](const settings::AppSettings&, const production::Production&,
-                                                            const styles::StylePreset&, std::span<const qb::json::Any>,
-                                                            DesignPlan& plan, const InfoLog&, const CancelCheck&) {
-                fallback_saw = plan.size();
-                plan.push_back({"sc2|graphic", {component("mdkIllustration", 3)}});
-            };
-            n.motion.report_content_mix = [this](const std::vector<production::StoryScene>&,
-                                                 const profiles::VideoTypeProfile&, const InfoLog&) { ++mix_reports; };
-        });
+        test_support::PipelineFixture<Suite>::SetUp();
+        if (::testing::Test::HasFatalFailure()) return;
+        motion::set_motion_resource_dir(qb::test::binary_dir);
+        auto loaded = motion_design::load_motion_catalog();
+        ASSERT_TRUE(loaded) << loaded.error().display();
+        catalogue = std::move(*loaded);
     }
 
     production::Production mixed_production() {
-        return make_production([](production::Production& p) {
+        return this->make_production([](production::Production& p) {
             p.settings.visual_mode = "mixed";
-            p.storyboard = production::Storyboard{{scene_of("sc1"), scene_of("sc2", "Rain.")}};
+            p.settings.video_type = "explainer";
+            p.storyboard = production::Storyboard{{voiced("sc1", "In 2020 over 5000 ships crossed the harbour.", true),
+                                                   voiced("sc2", "The water is calm and grey.", false),
+                                                   voiced("sc3", "The crane lifts the heavy box.", true)}};
             p.storyboard->scenes[1].components = {component("mdkOld", 2)};
             p.storyboard->scenes[1].visual_mode = "graphic";
         });
     }
 
-    void run_step(production::Production& p, const std::string& kind = "edit") {
-        auto run = run_of(p, kind);
+    void run_step(production::Production& p, bool cancelled = false) {
+        auto run = this->run_of(p, "edit");
+        if (cancelled) run->job.cancel->store(true);
         auto style = load_production_style(run->ctx);
         ASSERT_TRUE(style) << style.error().display();
         run_motion_design_step(run->ctx, *style);
-        last_log = log_of(run->job_id);
-        last_saves = saves_of(p.id);
+        last_log = this->log_of(run->job_id);
+        last_saves = this->saves_of(p.id);
         p = run->ctx.production;
     }
 
-    int designs = 0;
-    int mix_reports = 0;
-    std::optional<std::size_t> fallback_saw;
-    std::vector<std::size_t> catalogue_sizes;
-    std::optional<AppError> design_error;
+    bool logged(std::string_view text) const {
+        return std::any_of(last_log.begin(), last_log.end(),
+                           [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    }
+
+    std::vector<qb::json::Any> catalogue;
+    qb::test::ScopedEnv no_browser{"QUILLBAY_EDGE", "/nonexistent/quillbay-test-browser"};
     std::vector<std::string> last_log;
     std::size_t last_saves = 0;
 };
 
-TEST_F(MotionStep, AMixedRunDesignsOnceAndAnUnchangedStoryboardIsNotDesignedAgain) {
-    auto p = mixed_production();
-    auto saves_before = saves_of(p.id);
-    run_step(p);
-    EXPECT_EQ(designs, 1);
-    EXPECT_EQ(catalogue_sizes, std::vector<std::size_t>{1});
-    const auto& scenes = p.storyboard->scenes;
-    EXPECT_EQ(scenes[0].visual_mode, "graphic");
-    ASSERT_EQ(scenes[0].components.size(), 1u);
-    EXPECT_EQ(scenes[1].visual_mode, "blackout");
-    EXPECT_TRUE(scenes[1].components.empty());
-    auto hash = motion_catalog_hash(test_catalogue());
-    for (const auto& scene : scenes) EXPECT_EQ(scene.motion_key, scene_motion_key(scene, mixed_style_key(p), hash));
-    EXPECT_EQ(last_log.back(), "info: Motion design: 1 components, 1 dramatic black scenes, 1 graphic scenes");
-    EXPECT_EQ(mix_reports, 1);
-    EXPECT_GT(last_saves, saves_before);
-    EXPECT_EQ(stored(p.id).storyboard, p.storyboard);
+using MotionStep = StepFixture<::testing::Test>;
 
-    auto saves_after_first = last_saves;
-    run_step(p);
-    EXPECT_EQ(designs, 1);
-    EXPECT_EQ(mix_reports, 2);
-    EXPECT_GT(last_saves, saves_after_first);
-
-    // A changed narration designs all scenes again.
-    p.storyboard->scenes[1].narration = "Heavy rain.";
-    run_step(p);
-    EXPECT_EQ(designs, 2);
+TEST(MotionStepLibrary, WithoutACatalogueTheScenesStayAsTheyAre) {
+    // No resource folder is set, and the test program's folder holds no library.
+    ASSERT_FALSE(motion::find_motion_library());
+    test_support::PipelineHarness harness;
+    harness.set_up();
+    auto p = harness.make_production([](production::Production& p) {
+        p.settings.visual_mode = "mixed";
+        p.storyboard = production::Storyboard{{scene_of("sc1"), scene_of("sc2", "Rain.")}};
+    });
+    auto before = p.storyboard;
+    auto run = harness.run_of(p, "edit");
+    auto style = load_production_style(run->ctx);
+    ASSERT_TRUE(style) << style.error().display();
+    run_motion_design_step(run->ctx, *style);
+    EXPECT_EQ(run->ctx.production.storyboard, before);
+    EXPECT_EQ(harness.log_of(run->job_id), std::vector<std::string>{"info: Motion component library is not available "
+                                                                    "\u2013 basic graphics will be used."});
+    harness.tear_down();
 }
 
+// Signed out, the designer cannot be asked: the scenes keep what they had or get the illustrated
+// fallback, and the keys stay as they were, so that the next run designs again.
 TEST_F(MotionStep, AFailedDesignFallsBackAndKeepsTheOldKeys) {
-    design_error = AppError::other("The designer answered nothing usable.");
     auto p = mixed_production();
     p.storyboard->scenes[0].motion_key = "earlier";
     run_step(p);
-    EXPECT_EQ(fallback_saw, 1u);  // the existing design of sc2
     const auto& scenes = p.storyboard->scenes;
-    EXPECT_EQ(scenes[1].visual_mode, "graphic");
-    ASSERT_EQ(scenes[1].components.size(), 1u);
-    EXPECT_EQ(scenes[1].components[0].name, "mdkIllustration");
     EXPECT_EQ(scenes[0].motion_key, "earlier");
     EXPECT_EQ(scenes[1].motion_key, "");
+    EXPECT_EQ(scenes[2].motion_key, "");
     EXPECT_NE(std::find(last_log.begin(), last_log.end(),
-                        "warn: Motion design failed (The designer answered nothing usable.) \u2013 scenes without "
-                        "footage get illustrated graphics."),
-              last_log.end());
-
-    design_error.reset();
-    run_step(p);
-    EXPECT_EQ(designs, 2);
-}
-
-TEST_F(MotionStep, WithoutACatalogueTheScenesStayAsTheyAre) {
-    update_neighbours([](Neighbours& n) { n.load_motion_catalog = {}; });
-    auto p = mixed_production();
-    auto before = p.storyboard;
-    run_step(p);
-    EXPECT_EQ(p.storyboard, before);
-    EXPECT_EQ(designs, 0);
-    EXPECT_EQ(last_log, std::vector<std::string>{"info: Motion component library is not available \u2013 basic "
-                                                 "graphics will be used."});
-}
-
-// The relief maker answers as the real one does: a map type with places gets the picture and
-// crop under "relief" and a true answer; every other component is left alone.
-TEST_F(MotionStep, AMixedMapGetsItsReliefPictureAndTheMapIsCredited) {
-    std::vector<std::string> asked;
-    update_neighbours([&](Neighbours& n) {
-        n.motion.design_motion_graphics = [](const settings::AppSettings&, const production::Production&,
-                                             const styles::StylePreset&, std::span<const qb::json::Any>,
-                                             const jobs::JobContext&) -> Result<DesignPlan> {
-            json places = json::array({{{"lat", 50.08}, {"lon", 14.42}}, {{"lat", 48.21}, {"lon", 16.37}}});
-            return DesignPlan{{"sc1|graphic", {component("coreMap", 3, {{"title", "Salt road"}, {"places", places}})}},
-                              {"sc2|graphic", {component("mdkTitle", 2, {{"title", "Salt"}})}}};
-        };
-        n.motion.build_relief_map = [&](const fs::path& data_dir, std::string_view name, qb::json::Any& props,
-                                        const jobs::JobContext&) {
-            asked.emplace_back(name);
-            if (name != "coreMap") return false;
-            props.get()["relief"] = {{"image", (data_dir / "asset-cache" / "relief" / "relief-1.jpg").string()},
-                                     {"south", 44.0},
-                                     {"west", 8.0},
-                                     {"north", 54.0},
-                                     {"east", 22.0}};
-            return true;
-        };
-    });
-    auto p = mixed_production();
-    run_step(p);
-    EXPECT_EQ(asked, (std::vector<std::string>{"coreMap", "mdkTitle"}));
-    const auto& scene = p.storyboard->scenes[0];
-    ASSERT_EQ(scene.components.size(), 1u);
-    const json relief = scene.components[0].props.get().value("relief", json());
-    EXPECT_EQ(relief.value("north", 0.0), 54.0) << relief.dump();
-    EXPECT_EQ(stored(p.id).storyboard, p.storyboard);
-    EXPECT_NE(
-        std::find(last_log.begin(), last_log.end(), "info: Maps: 1\u00d7 real satellite relief (NASA Blue Marble)"),
-        last_log.end())
+                        fmt::format("warn: Motion design failed ({}) \u2013 scenes without footage get illustrated "
+                                    "graphics.",
+                                    llm::sign_in_text)),
+              last_log.end())
         << ::testing::PrintToString(last_log);
+    // The scene without footage keeps a graphic: its own or the fallback's.
+    EXPECT_FALSE(scenes[1].components.empty());
+    EXPECT_TRUE(logged("Motion design: ")) << ::testing::PrintToString(last_log);
+    EXPECT_EQ(stored(p.id).storyboard, p.storyboard);
+}
+
+// The relief maker answers from fakes of NASA GIBS and the Sentinel-2 service under their real
+// host names: a map type with places gets its picture and crop under "relief", every other
+// component is left alone, and the credits then name the relief imagery.
+TEST_F(MotionStep, AMapOfThePlanGetsItsReliefPictureAndTheMapIsCredited) {
+    qb::test::CleanHttpSeam seam;
+    qb::test::FakeClock clock;
+    qb::test::TempDir pictures;
+    auto jpeg = [&](const qb::test::SeenRequest& seen) {
+        int width = 0, height = 0;
+        for (const auto& [key, value] : qb::test::query_pairs(seen.query)) {
+            if (key == "WIDTH") width = std::stoi(value);
+            if (key == "HEIGHT") height = std::stoi(value);
+        }
+        auto file = pictures.path() / fmt::format("{}x{}.jpg", width, height);
+        if (!fs::exists(file)) {
+            auto run = platform::run_process(
+                {.argv = {qb::test::system_ffmpeg().string(), "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi",
+                          "-i", fmt::format("color=c=gray:size={}x{}", width, height), "-frames:v", "1",
+                          file.string()}},
+                std::chrono::seconds(60));
+            EXPECT_TRUE(run && run->exit.success());
+        }
+        return qb::test::FakeReply{.body = base::read_file(file).value_or(""), .content_type = "image/jpeg"};
+    };
+    qb::test::FakeService maps{{.tls = true, .hosts = {"gibs.earthdata.nasa.gov", "tiles.maps.eox.at"}}};
+    maps.handle("GET", "/wms/epsg4326/best/wms.cgi", jpeg);
+    maps.handle("GET", "/wms", jpeg);
+
+    auto p = mixed_production();
+    auto run = run_of(p, "edit");
+    json places = json::array({{{"lat", 50.08}, {"lon", 14.42}, {"name", "Prague"}}});
+    DesignPlan plan{{"sc1|graphic", {component("storyMap", 3, {{"title", "Salt road"}, {"places", places}})}},
+                    {"sc2|graphic", {component("mdkTitle", 2, {{"title", "Salt"}})}}};
+    std::vector<std::string> log;
+    EXPECT_EQ(
+        runner::add_relief_maps(state->data_dir, plan, run->job, [&](std::string_view l) { log.emplace_back(l); }), 1u);
+    EXPECT_EQ(log, std::vector<std::string>{"Maps: 1\u00d7 real satellite relief (NASA Blue Marble)"});
+    const json relief = plan[0].components[0].props.get().value("relief", json());
+    ASSERT_TRUE(relief.is_object()) << plan[0].components[0].props.get().dump();
+    EXPECT_TRUE(fs::exists(relief.value("image", std::string())));
+    EXPECT_GT(relief.value("north", 0.0), relief.value("south", 0.0));
+    EXPECT_EQ(plan[1].components[0].props.get(), (json{{"title", "Salt"}}));
+
+    apply_design_plan(*p.storyboard, plan);
     build_credits_text(p);
     EXPECT_NE(std::find(p.credits.begin(), p.credits.end(),
                         "Map relief: NASA Blue Marble (NASA Earth Observatory / GIBS), public domain"),
@@ -306,86 +447,103 @@ TEST_F(MotionStep, AMixedMapGetsItsReliefPictureAndTheMapIsCredited) {
         << ::testing::PrintToString(p.credits);
 }
 
-// What the fake probe saw of its browser profile folder.
-struct ProbeCall {
-    std::vector<std::string> names;
-    fs::path profile_dir;
-    bool existed = false;
-    unsigned mode = 0;
+class MixedOnTheStandin : public StepFixture<qb::test::StandinSuite> {
+protected:
+    void SetUp() override {
+        StepFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ::setenv(std::string(llm::cache_dir_variable).c_str(), (dir.path() / "llm-cache").c_str(), 1);
+        // The cloud jobs are polled on a virtual clock, so that the polls take no time.
+        session = std::make_shared<cloud::CloudSession>(credentials, standin->base_url(), clock.clock());
+        cloud::install_cloud_session(session);
+        auto started = cloud::cloud_auth_start(*session, "ada@example.com");
+        ASSERT_TRUE(started) << started.error().display();
+        auto code = standin->latest_code("ada@example.com");
+        ASSERT_TRUE(code);
+        auto verified = cloud::cloud_auth_verify(*session, *code);
+        ASSERT_TRUE(verified) << verified.error().display();
+        cloud::set_cloud_scope(cloud::CloudCallScope{"job-motion", "balanced", std::nullopt});
+        ASSERT_TRUE(standin->control("DELETE", "/_standin/requests"));
+    }
+    void TearDown() override {
+        StepFixture::TearDown();
+        cloud::set_cloud_scope(std::nullopt);
+        cloud::install_cloud_session(nullptr);
+        ::unsetenv(std::string(llm::cache_dir_variable).c_str());
+    }
+
+    // How many model calls the stand-in has answered.
+    std::size_t model_calls() {
+        auto seen = standin->requests("/v1/ai/llm");
+        EXPECT_TRUE(seen) << (seen ? "" : seen.error().display());
+        return seen && seen->is_array() ? seen->size() : 0;
+    }
+
+    std::shared_ptr<qb::test::MemoryCredentialStore> credentials = std::make_shared<qb::test::MemoryCredentialStore>();
+    cloud::test::TestClock clock;
+    std::shared_ptr<cloud::CloudSession> session;
 };
+
+TEST_F(MixedOnTheStandin, AMixedRunDesignsOnceAndAnUnchangedStoryboardIsNotDesignedAgain) {
+    auto p = mixed_production();
+    auto saves_before = saves_of(p.id);
+    run_step(p);
+    auto calls = model_calls();
+    EXPECT_GT(calls, 0u);
+    EXPECT_FALSE(logged("Motion design failed")) << ::testing::PrintToString(last_log);
+    const auto& scenes = p.storyboard->scenes;
+    auto hash = motion_catalog_hash(catalogue);
+    for (const auto& scene : scenes) EXPECT_EQ(scene.motion_key, scene_motion_key(scene, mixed_style_key(p), hash));
+    std::size_t components = 0, blackout = 0, graphic = 0;
+    for (const auto& scene : scenes) {
+        components += scene.components.size();
+        blackout += scene.visual_mode == "blackout";
+        graphic += scene.visual_mode == "graphic";
+    }
+    EXPECT_GT(components, 0u);
+    EXPECT_EQ(last_log.back(), fmt::format("info: Motion design: {} components, {} dramatic black scenes, {} graphic "
+                                           "scenes",
+                                           components, blackout, graphic));
+    EXPECT_GT(last_saves, saves_before);
+    EXPECT_EQ(stored(p.id).storyboard, p.storyboard);
+
+    auto saves_after_first = last_saves;
+    run_step(p);
+    EXPECT_EQ(model_calls(), calls);
+    EXPECT_GT(last_saves, saves_after_first);
+
+    // A changed narration designs the scenes again.
+    p.storyboard->scenes[1].narration = "Heavy rain falls on the harbour.";
+    run_step(p);
+    EXPECT_GT(model_calls(), calls);
+}
+
+// ---------------------------------------------------------------- film mode
 
 class FilmMode : public MotionStep {
 protected:
     void SetUp() override {
         MotionStep::SetUp();
         if (HasFatalFailure()) return;
-        update_neighbours([this](Neighbours& n) {
-            n.motion.scaled_visual_profile = [](const production::Production&, const styles::StylePreset&) {
-                return VisualProfile{json::object(), 0.5};
-            };
-            n.motion.cine_shot_cache_key = [](const StyleBibleValue&, const VisualProfile&,
-                                              const production::Production&) { return std::string("cine-1"); };
-            n.motion.plan_film_mode = [this](const production::Production&, const StyleBibleValue&,
-                                             const VisualProfile&, std::span<const qb::json::Any> catalog,
-                                             const jobs::JobContext&, const InfoLog&) {
-                ++plans;
-                catalogue_sizes.push_back(catalog.size());
-                return film_plan;
-            };
-            n.motion.bespoke_limit = [](const settings::AppSettings&) { return std::uint32_t{2}; };
-            n.motion.design_bespoke_animations = [this](const settings::AppSettings&, const production::Production&,
-                                                        const StyleBibleValue&, double share, DesignPlan&,
-                                                        const fs::path&, const jobs::JobContext& job) {
-                shares.push_back(share);
-                if (cancel_in_bespoke) job.cancel->store(true);
-            };
-            n.motion.bespoke_cache_key = [](const production::ComponentSpec& c) {
-                return c.name + "|" + c.props.get().dump();
-            };
-            n.motion.component_layout_hint = [](std::string_view name) -> std::optional<std::string> {
-                return name == "mdkMap" ? "fullscreen-graphic" : "overlay";
-            };
-            n.motion.motion_library_fingerprint = [this] { return fingerprint; };
-            n.motion.probe_motion_components = [this](const std::vector<ProbeRequest>& requests,
-                                                      const fs::path& profile_dir) -> Result<std::vector<ProbeResult>> {
-                ProbeCall call;
-                call.profile_dir = profile_dir;
-                struct stat info {};
-                call.existed = ::stat(profile_dir.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-                call.mode = info.st_mode & 0777;
-                std::vector<ProbeResult> results;
-                for (const auto& r : requests) {
-                    call.names.push_back(r.name);
-                    results.push_back(ProbeResult{details.at(r.name), {}});
-                }
-                probes.push_back(call);
-                if (probe_error) return fail(*probe_error);
-                return results;
-            };
-            n.motion.save_motion_history = [this](const production::Production&, std::string_view lang,
-                                                  const DesignPlan& plan) {
-                history.push_back(fmt::format("{} {}", lang, plan.size()));
-            };
-        });
-        film_plan = {{"sc1|graphic",
-                      {component("mdkMap", 4, {{"places", json::array({{{"name", "Hallstatt"}}, {{"name", "Linz"}}})}}),
-                       component("mdkPin", 2, {{"label", "a"}}), component("mdkArrow", 2, {{"label", "b"}}),
-                       component("mdkFlash", 0.3), component("cinematicPlate", 5)}},
-                     {"sc2", {component("mdkMap", 3, {{"image", "plain.png"}})}}};
-        details = {{"mdkMap", 0.002}, {"mdkPin", 0.002}, {"mdkArrow", 0.0005}, {"mdkFlash", 0.0}};
+        cinematic::install_style_bible();
+        // The film plan goes into the motion history of the published state's data folder.
+        ASSERT_TRUE(publish_global_app_state(state));
     }
 
     // A film production whose style bible is stored in its folder: 35 mm film, graphics in Czech.
     production::Production film_production() {
         auto p = make_production([](production::Production& p) {
             p.settings.visual_mode = "cinematic";
-            p.storyboard = production::Storyboard{{scene_of("sc1"), scene_of("sc2", "Rain.")}};
+            p.settings.video_type = "documentary";
+            p.storyboard = production::Storyboard{{voiced("sc1", "Salt came from the mountain.", false),
+                                                   voiced("sc2", "Rain washed it to the sea.", false)}};
         });
-        production::StyleBible bible;
+        cinematic::StyleBible bible;
         bible.medium = "film35";
         bible.medium_desc = "35 mm film stills";
-        bible.graphics_lang = "cs";
-        EXPECT_TRUE(production::save_style_bible(state->data_dir, p.id, bible));
+        bible.grade = "cold";
+        bible.graphics_lang = "cinema";
+        EXPECT_TRUE(cinematic::save_style_bible(state->data_dir, p.id, bible));
         return p;
     }
 
@@ -393,138 +551,98 @@ protected:
         return production::production_dir(state->data_dir, p.id) / "bespoke" / "probe.json";
     }
 
-    std::vector<std::string> names_of(const production::StoryScene& scene) {
-        std::vector<std::string> out;
-        for (const auto& c : scene.components) out.push_back(c.name);
-        return out;
+    // The cache of the library the step runs with, every graphic of the storyboard measured at
+    // `detail`.
+    void write_measurements(const production::Production& p, const std::string& fingerprint, double detail) {
+        json cache{{"__runtime", fingerprint}};
+        for (const auto& scene : p.storyboard->scenes)
+            for (const auto& c : scene.components)
+                cache[motion_design::graphic_cache_key(c)] = json{{"detail", detail}, {"errors", json::array()}};
+        fs::create_directories(probe_cache(p).parent_path());
+        ASSERT_TRUE(base::write_file_atomic(probe_cache(p), cache.dump()));
     }
 
-    DesignPlan film_plan;
-    std::map<std::string, std::optional<double>> details;
-    std::string fingerprint = "motionlib-1";
-    std::optional<AppError> probe_error;
-    bool cancel_in_bespoke = false;
-    int plans = 0;
-    std::vector<ProbeCall> probes;
-    std::vector<double> shares;
-    std::vector<std::string> history;
+    static std::size_t graphics_of(const production::Production& p) {
+        std::size_t n = 0;
+        for (const auto& scene : p.storyboard->scenes)
+            for (const auto& c : scene.components) n += !is_unprobed_component(c.name) && c.duration > 0.3;
+        return n;
+    }
+
+    static void clear_keys(production::Production& p) {
+        for (auto& scene : p.storyboard->scenes) scene.motion_key.clear();
+    }
 };
 
-TEST_F(FilmMode, BlankGraphicsAreReplacedOrRemovedByTheirThresholds) {
+TEST_F(FilmMode, TheFilmPlanIsAppliedKeyedAndRecordedAndAnUnchangedRunPlansNothing) {
     auto p = film_production();
     run_step(p);
-    ASSERT_EQ(plans, 1);
-    EXPECT_EQ(catalogue_sizes, std::vector<std::size_t>{2});
-    ASSERT_EQ(probes.size(), 1u);
-    // Neither the 0.3 s graphic nor the plate is probed, and the map of sc2 is one of its own.
-    EXPECT_EQ(probes[0].names, (std::vector<std::string>{"mdkMap", "mdkPin", "mdkArrow", "mdkMap"}));
-
-    const auto& scenes = p.storyboard->scenes;
-    EXPECT_EQ(names_of(scenes[0]), (std::vector<std::string>{"filmTitle", "mdkPin", "mdkFlash", "cinematicPlate"}));
-    EXPECT_EQ(scenes[0].components[0].props.get(), json::parse(R"({"title": "Hallstatt → Linz"})"));
-    EXPECT_EQ(scenes[0].components[0].duration, 4);
-    EXPECT_EQ(scenes[0].visual_mode, "graphic");
-    // A blank full-screen graphic without facts for a title goes.
-    EXPECT_TRUE(scenes[1].components.empty());
-    EXPECT_EQ(scenes[1].visual_mode, "footage");
-    for (const auto& scene : scenes)
-        EXPECT_EQ(scene.motion_key, scene_motion_key(scene, "cine-1", motion_catalog_hash(test_catalogue())));
-
-    std::vector<std::string> expected{
-        "info: sc1: graphic mdkMap draws (almost) nothing (0.20 % detail) \u2013 replaced by a film title with its "
-        "facts",
-        "info: sc1: graphic mdkArrow draws (almost) nothing (0.05 % detail) \u2013 removed",
-        "info: sc2: graphic mdkMap draws (almost) nothing (0.20 % detail) \u2013 removed",
-        "info: Blank-frame check: 3 graphic(s) replaced or removed",
-    };
-    std::vector<std::string> found;
-    for (const auto& line : last_log)
-        if (line.find("draws (almost)") != std::string::npos || line.find("Blank-frame") != std::string::npos)
-            found.push_back(line);
-    EXPECT_EQ(found, expected);
-    EXPECT_EQ(history, std::vector<std::string>{"cs 2"});
-    EXPECT_EQ(shares, std::vector<double>{0.5});
-    EXPECT_EQ(stored(p.id).storyboard, p.storyboard);
-}
-
-TEST_F(FilmMode, TheProbeRunsInAFreshPrivateProfileFolderThatIsRemovedAfterwards) {
-    auto p = film_production();
-    run_step(p);
-    ASSERT_EQ(probes.size(), 1u);
-    auto root = platform::private_work_dir();
-    ASSERT_TRUE(root) << root.error().display();
-    EXPECT_EQ(probes[0].profile_dir.parent_path(), *root);
-    EXPECT_TRUE(probes[0].existed);
-    EXPECT_EQ(probes[0].mode, 0700u);
-    EXPECT_FALSE(fs::exists(probes[0].profile_dir));
-    EXPECT_EQ(probes[0].profile_dir.string().find(fs::temp_directory_path().string() + "/quillbay-probe-edge"),
-              std::string::npos);
-}
-
-TEST_F(FilmMode, TheProbeCacheIsReusedForTheSameLibraryAndDiscardedForANewOne) {
-    auto p = film_production();
-    run_step(p);
-    ASSERT_EQ(probes.size(), 1u);
-    auto cache = json::parse(*base::read_file(probe_cache(p)));
-    EXPECT_EQ(cache["__runtime"], "motionlib-1");
-    EXPECT_EQ(cache["mdkArrow|{\"label\":\"b\"}"], json::parse(R"({"detail": 0.0005, "errors": []})"));
-
-    // A new run (the keys reset) probes nothing: every graphic has its entry.
-    for (auto& scene : p.storyboard->scenes) scene.motion_key.clear();
-    run_step(p);
-    EXPECT_EQ(plans, 2);
-    EXPECT_EQ(probes.size(), 1u);
-    EXPECT_EQ(names_of(p.storyboard->scenes[0]),
-              (std::vector<std::string>{"filmTitle", "mdkPin", "mdkFlash", "cinematicPlate"}));
-
-    // A new motion library makes the old measurements worthless.
-    fingerprint = "motionlib-2";
-    for (auto& scene : p.storyboard->scenes) scene.motion_key.clear();
-    run_step(p);
-    ASSERT_EQ(probes.size(), 2u);
-    EXPECT_EQ(probes[1].names.size(), 4u);
-    EXPECT_EQ(json::parse(*base::read_file(probe_cache(p)))["__runtime"], "motionlib-2");
-
-    // An unreadable cache is started anew too.
-    base::write_file_atomic(probe_cache(p), "{broken");
-    for (auto& scene : p.storyboard->scenes) scene.motion_key.clear();
-    run_step(p);
-    EXPECT_EQ(probes.size(), 3u);
-}
-
-TEST_F(FilmMode, AFailedProbeKeepsEveryGraphicAndWritesNoCache) {
-    probe_error = AppError::tool("Chromium did not start");
-    auto p = film_production();
-    run_step(p);
-    EXPECT_EQ(names_of(p.storyboard->scenes[0]),
-              (std::vector<std::string>{"mdkMap", "mdkPin", "mdkArrow", "mdkFlash", "cinematicPlate"}));
+    ASSERT_GT(graphics_of(p), 0u) << ::testing::PrintToString(last_log);
+    auto style = styles::StylePreset{};
+    {
+        auto run = run_of(p, "edit");
+        auto loaded = load_production_style(run->ctx);
+        ASSERT_TRUE(loaded);
+        style = *loaded;
+    }
+    auto bible = cinematic::load_style_bible(state->data_dir, p.id);
+    ASSERT_TRUE(bible);
+    auto key = cinematic::film_mode_cache_key(*bible, runner::film_format(p, style), p);
+    for (const auto& scene : p.storyboard->scenes)
+        EXPECT_EQ(scene.motion_key, scene_motion_key(scene, key, motion_catalog_hash(catalogue)));
+    // The browser cannot start, so every graphic goes in unchecked and nothing is cached.
+    EXPECT_TRUE(logged("Blank-frame check unavailable (")) << ::testing::PrintToString(last_log);
+    EXPECT_TRUE(logged("\u2013 graphics go in unchecked"));
     EXPECT_FALSE(fs::exists(probe_cache(p)));
-    EXPECT_NE(std::find(last_log.begin(), last_log.end(),
-                        "info: Blank-frame check unavailable (Chromium did not start) \u2013 graphics go in unchecked"),
-              last_log.end());
-    EXPECT_FALSE(fs::exists(probes.at(0).profile_dir));
+    EXPECT_EQ(stored(p.id).storyboard, p.storyboard);
+    auto history = motion_design::load_motion_history();
+    // The history keeps the plan under the bible's graphics language.
+    EXPECT_TRUE(std::any_of(history.begin(), history.end(),
+                            [&](const auto& entry) { return entry.id == p.id && entry.lang == "cinema"; }));
+
+    auto saves = last_saves;
+    auto before = p.storyboard;
+    run_step(p);
+    EXPECT_EQ(last_saves, saves);
+    EXPECT_EQ(p.storyboard, before);
+    EXPECT_FALSE(logged("Blank-frame check"));
+}
+
+TEST_F(FilmMode, StoredMeasurementsOfTheSameLibraryAreUsedAndAnotherLibrarysAreNot) {
+    auto p = film_production();
+    run_step(p);
+    auto planned = graphics_of(p);
+    ASSERT_GT(planned, 0u);
+
+    // Every graphic measured blank for this library: no browser is needed, and each goes.
+    write_measurements(p, motion::motion_library_fingerprint(), 0.0);
+    clear_keys(p);
+    run_step(p);
+    EXPECT_FALSE(logged("Blank-frame check unavailable")) << ::testing::PrintToString(last_log);
+    EXPECT_TRUE(logged(fmt::format("Blank-frame check: {} graphic(s) replaced or removed", planned)))
+        << ::testing::PrintToString(last_log);
+    for (const auto& scene : p.storyboard->scenes)
+        for (const auto& c : scene.components)
+            EXPECT_TRUE(c.name == "filmTitle" || is_unprobed_component(c.name) || !(c.duration > 0.3)) << c.name;
+
+    // Measurements made with another library are worth nothing: the step must probe, and with no
+    // browser the graphics go in unchecked.
+    auto other = film_production();
+    run_step(other);
+    write_measurements(other, "another-library", 0.0);
+    clear_keys(other);
+    run_step(other);
+    EXPECT_TRUE(logged("Blank-frame check unavailable (")) << ::testing::PrintToString(last_log);
+    EXPECT_EQ(graphics_of(other), planned);
 }
 
 TEST_F(FilmMode, ACancelSkipsOnlyTheCheck) {
-    cancel_in_bespoke = true;
     auto p = film_production();
-    run_step(p);
-    EXPECT_TRUE(probes.empty());
-    EXPECT_EQ(names_of(p.storyboard->scenes[0]),
-              (std::vector<std::string>{"mdkMap", "mdkPin", "mdkArrow", "mdkFlash", "cinematicPlate"}));
+    run_step(p, true);
+    EXPECT_GT(graphics_of(p), 0u);
+    EXPECT_FALSE(logged("Blank-frame check")) << ::testing::PrintToString(last_log);
     EXPECT_FALSE(p.storyboard->scenes[0].motion_key.empty());
     EXPECT_EQ(stored(p.id).storyboard, p.storyboard);
-}
-
-TEST_F(FilmMode, ShotsWithAVisualTypeCapTheBespokeShareAndUnchangedKeysPlanNothing) {
-    auto p = film_production();
-    production::CineShot shot;
-    shot.visual_type = "real_footage";
-    p.storyboard->scenes[1].cine = shot;
-    run_step(p);
-    EXPECT_EQ(shares, std::vector<double>{0.35});
-    run_step(p);
-    EXPECT_EQ(plans, 1);
 }
 
 }  // namespace
