@@ -49,6 +49,15 @@ json::Read<StyleBible> parse_style_bible_value(const nlohmann::json& value) {
     return json::read_value<StyleBible>(value);
 }
 
+StyleBible style_bible_or_grade(const nlohmann::json& value) {
+    if (auto bible = parse_style_bible_value(value)) return std::move(*bible);
+    StyleBible grade_only;
+    if (value.is_object())
+        if (auto it = value.find("grade"); it != value.end() && it->is_string())
+            grade_only.grade = it->get<std::string>();
+    return grade_only;
+}
+
 std::filesystem::path style_bible_path(const std::filesystem::path& data_dir, std::string_view production_id) {
     return production_dir(data_dir, production_id) / "style_bible.json";
 }

@@ -72,6 +72,9 @@ std::string style_bible_to_json(const StyleBible& bible);
 json::Read<StyleBible> parse_style_bible(std::string_view text);
 // The same reading of an already parsed value, such as an AI answer.
 json::Read<StyleBible> parse_style_bible_value(const nlohmann::json& value);
+// The record of a value as the stages pass bibles on; of a value that does not read as one, only
+// its grade word (an object's "grade" text), every other field at its default.
+StyleBible style_bible_or_grade(const nlohmann::json& value);
 
 // `data_dir`/productions/<id>/style_bible.json.
 std::filesystem::path style_bible_path(const std::filesystem::path& data_dir, std::string_view production_id);

@@ -197,14 +197,6 @@ std::string bible_text(const StyleBibleValue& bible, const char* key) {
     return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-// The record of a bible value; of a value that does not read as one, only its grade word.
-cinematic::StyleBible bible_of(const StyleBibleValue& value) {
-    if (auto bible = cinematic::parse_style_bible_value(value.get())) return std::move(*bible);
-    cinematic::StyleBible grade_only;
-    if (auto grade = agents::text_member(value.get(), "grade")) grade_only.grade = std::string(*grade);
-    return grade_only;
-}
-
 DesignPlan plan_film(const production::Production& p, const cinematic::StyleBible& bible,
                      const profiles::VideoTypeDirection& format, std::span<const json::Any> catalog,
                      const jobs::JobContext& job, const InfoLog& log) {
@@ -227,7 +219,7 @@ void film_mode(StageContext& ctx, const styles::StylePreset& style, std::span<co
         log(fmt::format("Film-mode graphics skipped: {}", bible_value.error().display()));
         return;
     }
-    auto bible = bible_of(*bible_value);
+    auto bible = production::style_bible_or_grade(bible_value->get());
     // The caller loaded the production's style; a production whose style cannot be loaded never
     // gets this far.
     auto format = film_format(p, style);

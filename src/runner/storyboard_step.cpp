@@ -45,14 +45,6 @@ agents::AgentContext step_agent(StageContext& ctx, const settings::AppSettings& 
                                        pipeline::job_cancel_requested(ctx.job));
 }
 
-// The record of a bible value; of a value that does not read as one, only its grade word.
-cinematic::StyleBible bible_of(const StyleBibleValue& value) {
-    if (auto bible = cinematic::parse_style_bible_value(value.get())) return std::move(*bible);
-    cinematic::StyleBible grade_only;
-    if (auto grade = agents::text_member(value.get(), "grade")) grade_only.grade = std::string(*grade);
-    return grade_only;
-}
-
 // The present items of a summary, in order, joined with " · ".
 std::string joined_items(const std::vector<std::optional<std::string>>& items) {
     std::string out;
@@ -146,8 +138,9 @@ Result<std::pair<std::vector<StoryScene>, std::string>> film_route(StageContext&
     log(fmt::format("Film mode \u2013 style bible: {}", pipeline::look_summary(bible)));
     components = motion_components();
     const auto& p = ctx.production;
-    auto scenes = TRY(cinematic::plan_shot_list(step_agent(ctx, profile), p.prompt, profiles::effective_settings(p),
-                                                *p.script, style, bible_of(bible), components));
+    auto scenes =
+        TRY(cinematic::plan_shot_list(step_agent(ctx, profile), p.prompt, profiles::effective_settings(p), *p.script,
+                                      style, production::style_bible_or_grade(bible.get()), components));
 
     auto stills = shots_of_source(scenes, "aiImage");
     auto archive = shots_of_source(scenes, "archivePhoto");
