@@ -484,7 +484,6 @@ Status run_assets_stage(StageContext& ctx, double from, double to) {
     else
         info(ctx, "AI pictures: not available in this build yet \u2013 scenes without footage stay graphics");
     if (cinematic) finish_film_mode(ctx, slots);
-    pipeline::build_credits_text(p);
     // A merge that dropped a recorded narration needs the voice stage again, not only the edit.
     if (merged.voice_dropped) {
         info(ctx, "Merged scenes need a new narration \u2192 the voiceover is made again");

@@ -86,15 +86,6 @@ void install_stage_services() {
             return render::run_quality_check(ffmpeg, ffprobe, video, timeline,
                                              motion_design::installed_component_rules(), job_cancelled);
         };
-        // The credits name the photos of people placed from the image index and the component
-        // library whose drawings the graphics use.
-        n.ai_image_credits = [](std::string_view production_id) {
-            std::vector<std::string> credits;
-            for (auto& image : imagegen::list_production_ai_images(production_id))
-                if (image.credit) credits.push_back(std::move(*image.credit));
-            return credits;
-        };
-        n.motion_library_credits = [] { return motion_design::installed_library_credits(); };
         // Later videos read the history to vary their visual language and components.
         n.motion.save_motion_history = [](const production::Production& production, std::string_view graphics_lang,
                                           const pipeline::DesignPlan& plan) {

@@ -271,9 +271,12 @@ struct MotionLibraryCredits {
 
 // Rebuilds the production's credit lines from its storyboard: the pictures and clips that must
 // be credited (online videos by title, channel and address, once per video), the credits of its
-// generated images, the map imagery, the music credit and the motion-graphics library, each
-// line once. Never fails: missing texts read "untitled", "unknown channel", "unknown author".
-void build_credits_text(production::Production& production);
+// generated images (`ai_image_credits`, in the order of its image index), the map imagery, the
+// music credit and, when a scene shows components, the motion-graphics library (`library`, none
+// when this build ships no such library), each line once. Never fails: missing texts read
+// "untitled", "unknown channel", "unknown author".
+void build_credits_text(production::Production& production, std::span<const std::string> ai_image_credits,
+                        const std::optional<MotionLibraryCredits>& library);
 
 // ---------------------------------------------------------------- the render step
 
@@ -917,12 +920,6 @@ struct Neighbours {
         create_style_bible;
     // The colour-grade parameters a look implies, as (name, value) pairs.
     std::function<std::vector<std::pair<std::string, double>>(const StyleBibleValue& bible)> grade_for_look;
-    // The credit texts of a production's generated images, in the order of its image index
-    // (the production id); an empty slot credits none.
-    std::function<std::vector<std::string>(std::string_view production_id)> ai_image_credits;
-    // The names the shipped motion-graphics library is credited with; an empty slot, or none,
-    // when this build ships no such library, and then no library line is written.
-    std::function<std::optional<MotionLibraryCredits>()> motion_library_credits;
 };
 
 // A copy of the slots as they are now.

@@ -87,6 +87,20 @@ production::AssetCandidate user_file_candidate(const std::filesystem::path& path
 // a device, a pipe or a socket (probing a pipe would wait for a writer forever).
 Result<std::filesystem::path> regular_user_file(std::string_view path);
 
+// ---------------------------------------------------------------- credits
+
+// Rebuilds the production's credit lines from its storyboard (pipeline::build_credits_text)
+// with the credits of the photos its image index placed and the names of the motion-graphics
+// library this build ships.
+void rebuild_credits(production::Production& production);
+// The bodies of the three stages that change what the credits name (the pictures, the music
+// and its credit, the material the timeline shows), as the stage table and the jobs that run
+// them again call them: the stage, then, when it succeeded, the credit lines rebuilt and the
+// production saved.
+Status run_assets_stage_with_credits(pipeline::StageContext& ctx, double from, double to);
+Status run_sound_stage_with_credits(pipeline::StageContext& ctx);
+Status run_edit_stage_with_credits(pipeline::StageContext& ctx);
+
 // ---------------------------------------------------------------- installation
 
 // Registers the job handlers as a setup hook. Call once before the setup step.

@@ -87,8 +87,6 @@ constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, save_style_bible),
     QB_SLOT(pipeline::Neighbours, create_style_bible),
     QB_SLOT(pipeline::Neighbours, grade_for_look),
-    QB_SLOT(pipeline::Neighbours, ai_image_credits),
-    QB_SLOT(pipeline::Neighbours, motion_library_credits),
 };
 
 constexpr std::array motion_slots = {
@@ -310,7 +308,7 @@ TEST_F(StudioWiring, PlacedPhotosAndTheMotionLibraryAreCreditedInTheExport) {
     });
     ASSERT_TRUE(indexed) << indexed.error().display();
 
-    pipeline::build_credits_text(p);
+    runner::rebuild_credits(p);
     auto render = test::make_video(dir->path(), "render.mp4", {.duration_sec = 1.0, .width = 270, .height = 480});
     ASSERT_TRUE(render) << render.error().display();
     p.renders.push_back(production::RenderInfo{"r1", "final", render->string(), "tiktok"});

@@ -298,7 +298,7 @@ TEST_F(MotionStep, AMixedMapGetsItsReliefPictureAndTheMapIsCredited) {
         std::find(last_log.begin(), last_log.end(), "info: Maps: 1\u00d7 real satellite relief (NASA Blue Marble)"),
         last_log.end())
         << ::testing::PrintToString(last_log);
-    build_credits_text(p);
+    build_credits_text(p, {}, std::nullopt);
     EXPECT_NE(std::find(p.credits.begin(), p.credits.end(),
                         "Map relief: NASA Blue Marble (NASA Earth Observatory / GIBS), public domain"),
               p.credits.end())
