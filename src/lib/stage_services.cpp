@@ -20,6 +20,7 @@
 #include "production/production.hpp"
 #include "render/quality_check.hpp"
 #include "render/render.hpp"
+#include "runner/runner.hpp"
 #include "sound/sfx.hpp"
 #include "styles/style_preset.hpp"
 
@@ -95,30 +96,7 @@ void install_stage_services() {
 }
 
 void install_fix_pass() {
-    edit::FixNeighbours neighbours;
-    // Graphics that follow one another too closely are judged by the installed catalogue's times.
-    neighbours.components = &motion_design::installed_component_rules();
-    // The cost of a new picture for a clip scene follows what its last clip cost.
-    neighbours.clip_index = [](const std::filesystem::path& data_dir, std::string_view production_id) {
-        std::vector<edit::IndexedClip> clips;
-        for (auto& entry : imagegen::load_clip_index(imagegen::production_clips_dir(data_dir, production_id)).clips)
-            clips.push_back(edit::IndexedClip{std::move(entry.scene_id), entry.usd});
-        return clips;
-    };
-    // The finished-video review's fixes, read by the review's own reader.
-    neighbours.review_fixes = [](const nlohmann::json& review, const production::Production& production,
-                                 double budget_usd, const edit::PictureCost& cost) {
-        std::vector<edit::ReviewFixAction> actions;
-        for (auto& fix : cinematic::parse_review_fixes(review, production, budget_usd, cost)) {
-            auto kind = fix.kind == cinematic::FixKind::replaceGraphic  ? edit::FixKind::replaceGraphic
-                        : fix.kind == cinematic::FixKind::removeGraphic ? edit::FixKind::removeGraphic
-                                                                        : edit::FixKind::newPicture;
-            actions.push_back({std::move(fix.scene_id), std::move(fix.component), std::move(fix.prompt), kind});
-        }
-        return actions;
-    };
-    edit::set_fix_neighbours(std::move(neighbours));
-    edit::install_fix_planner();
+    runner::install_fix_planner();
 
     pipeline::update_neighbours([](pipeline::Neighbours& n) {
         n.review_finished_video = [](const settings::AppSettings& profile, const production::Production& production,
@@ -149,7 +127,8 @@ void install_fix_pass() {
         n.run_repair_round = pipeline::run_repair_round;
         n.plan_scene_fixes = [](const production::Production& production, const nlohmann::json* review,
                                 const settings::AppSettings& profile, const std::filesystem::path& data_dir) {
-            auto planned = edit::fix_scenes(production, review, &profile, data_dir, edit::installed_fix_neighbours());
+            auto planned = edit::fix_scenes(production, review, &profile,
+                                            runner::fix_sources(production, review, &profile, data_dir));
             pipeline::FixScenePlan plan;
             for (auto& fix : planned.fixes) {
                 pipeline::FixAction action;

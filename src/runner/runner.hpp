@@ -16,6 +16,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
+#include "edit/fix.hpp"
 #include "jobs/jobs.hpp"
 #include "pipeline/pipeline.hpp"
 
@@ -100,6 +101,19 @@ void rebuild_credits(production::Production& production);
 Status run_assets_stage_with_credits(pipeline::StageContext& ctx, double from, double to);
 Status run_sound_stage_with_credits(pipeline::StageContext& ctx);
 Status run_edit_stage_with_credits(pipeline::StageContext& ctx);
+
+// ---------------------------------------------------------------- the repair planner
+
+// What the repair planner reads besides the production: the fixes `review` proposes (none for a
+// null pointer or a review that is not an object) within the planner's budget as it prices new
+// pictures, the production's clip index in the data folder, and the installed catalogue's
+// timing rules.
+edit::FixSources fix_sources(const production::Production& production, const nlohmann::json* review,
+                             const settings::AppSettings* quality, const std::filesystem::path& data_dir);
+
+// Makes `plan_production_fix` answer with the edit builder's planner over `fix_sources`, with
+// the quality record's "coherence" object as the review.
+void install_fix_planner();
 
 // ---------------------------------------------------------------- installation
 

@@ -217,12 +217,11 @@ TEST_F(StudioWiring, TheSetupFillsEverySlotStageBodyAndCatalogue) {
         EXPECT_TRUE(stages[i].body) << "stage body " << stages[i].name;
     }
 
-    // The fix pass reads the review and the clip index, and judges graphics by the installed
-    // catalogue's times.
-    const auto fix = edit::installed_fix_neighbours();
-    EXPECT_TRUE(fix.review_fixes);
-    EXPECT_TRUE(fix.clip_index);
-    EXPECT_EQ(fix.components, &motion_design::installed_component_rules());
+    // The fix pass judges graphics by the installed catalogue's times.
+    auto planned = production::fix_planner();
+    ASSERT_TRUE(planned);
+    EXPECT_EQ(runner::fix_sources(production::Production{}, nullptr, nullptr, dir->path()).components,
+              &motion_design::installed_component_rules());
 
     // The builder knows the library's full-screen components: a flow chart fills its graphic
     // scene from the start to the end, its speed fitted to the time it stays. With no catalogue
