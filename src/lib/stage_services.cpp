@@ -124,7 +124,6 @@ void install_fix_pass() {
                 clips.push_back({std::move(entry.scene_id), std::move(entry.image), entry.usd});
             return clips;
         };
-        n.run_repair_round = pipeline::run_repair_round;
         n.plan_scene_fixes = [](const production::Production& production, const nlohmann::json* review,
                                 const settings::AppSettings& profile, const std::filesystem::path& data_dir) {
             auto planned = edit::fix_scenes(production, review, &profile,

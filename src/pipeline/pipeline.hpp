@@ -503,9 +503,6 @@ std::vector<std::string> apply_review_auto_fixes(production::Production& product
 std::optional<std::string> review_fix_plan_text(const StageContext& ctx);
 // The render stage: the final video in the export profile of the production's platform.
 Status run_render_stage(StageContext& ctx, double from, double to);
-// The review stage: the quality check of the final video, the automatic fixes with one re-edit
-// and re-render, the stored report, and the repair round outside the mixed visual mode.
-Status run_review_stage(StageContext& ctx, double from, double to);
 
 // ---------------------------------------------------------------- repairs after the final review
 
@@ -875,9 +872,6 @@ struct Neighbours {
                                                   const std::filesystem::path& b, std::string_view description,
                                                   std::string_view complaint, const jobs::JobContext& job)>
         judge_replacement_picture;
-    // The repair round after the review of a film-mode production (context, ffmpeg, end of the
-    // progress range).
-    std::function<Status(StageContext& ctx, const std::filesystem::path& ffmpeg, double to)> run_repair_round;
     // The motion design subsystem.
     MotionDesigners motion;
     // The classic storyboard: the profile, the topic, the writing context, the script, the

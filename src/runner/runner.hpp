@@ -88,6 +88,18 @@ production::AssetCandidate user_file_candidate(const std::filesystem::path& path
 // a device, a pipe or a socket (probing a pipe would wait for a writer forever).
 Result<std::filesystem::path> regular_user_file(std::string_view path);
 
+// ---------------------------------------------------------------- the review
+
+// The quality check of a rendered video against its timeline, with the installed catalogue's
+// timing rules and the job's cancel flag.
+Result<production::QcReport> check_final_video(const pipeline::StageContext& ctx, const std::filesystem::path& ffmpeg,
+                                               const std::filesystem::path& ffprobe, const std::filesystem::path& video,
+                                               const timeline::Timeline& timeline);
+
+// The review stage: the quality check of the final video, the automatic fixes with one re-edit
+// and re-render, the stored report, and the repair round outside the mixed visual mode.
+Status run_review_stage(pipeline::StageContext& ctx, double from, double to);
+
 // ---------------------------------------------------------------- credits
 
 // Rebuilds the production's credit lines from its storyboard (pipeline::build_credits_text)

@@ -21,7 +21,7 @@ constexpr std::array<StageEntry, 9> stage_entries = {{
     {"sound", 4, [](StageContext& ctx, double, double) { return run_sound_stage_with_credits(ctx); }},
     {"edit", 8, [](StageContext& ctx, double, double) { return run_edit_stage_with_credits(ctx); }},
     {"render", 45, pipeline::run_render_stage},
-    {"review", 10, pipeline::run_review_stage},
+    {"review", 10, run_review_stage},
 }};
 
 }  // namespace

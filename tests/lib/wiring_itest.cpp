@@ -77,7 +77,6 @@ constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, fix_review_score),
     QB_SLOT(pipeline::Neighbours, build_picture_prompt),
     QB_SLOT(pipeline::Neighbours, judge_replacement_picture),
-    QB_SLOT(pipeline::Neighbours, run_repair_round),
     QB_SLOT(pipeline::Neighbours, write_storyboard),
     QB_SLOT(pipeline::Neighbours, load_motion_catalog),
     QB_SLOT(pipeline::Neighbours, plan_visuals),

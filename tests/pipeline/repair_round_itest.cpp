@@ -1,11 +1,13 @@
 // The repair round after the review of the finished video, run through the production job
-// handler with a scripted reviewer, a fake renderer and quality check: the scores that stop it,
+// handler with a scripted reviewer and a fake renderer whose small real videos the quality check
+// measures: the scores that stop it,
 // the one repair with its re-render and second review, the verdict that decides between "ready"
 // and "needs_attention". Also the repair itself on a storyboard: flagged graphics, another real
 // shot, new stills and the old picture put back when none came.
 #include <deque>
 
 #include "base/base.hpp"
+#include "final_video.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace qb::pipeline {
@@ -13,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test_support::FinalVideo;
 using test_support::PipelineTest;
+using test_support::place_final_video;
 
 production::ComponentSpec component(std::string name, json props = json::object()) {
     production::ComponentSpec c;
@@ -49,20 +53,17 @@ protected:
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
         use_real_bodies({"review"});
+        // The review stage measures the final before the round: a real file where the
+        // productions' first final lies.
+        ASSERT_TRUE(place_final_video(dir.path() / "first-final.mp4"));
         update_neighbours([this](Neighbours& n) {
             n.render_timeline = [this](const fs::path&, const timeline::Timeline&, const RenderOptions&, bool,
                                        const fs::path&, const fs::path& output,
                                        const RenderCallbacks&) -> Result<RenderResult> {
                 ++renders;
                 if (fail_render) return fail(AppError::tool("The encoder broke."));
-                TRY(base::write_file_atomic(output, "video"));
+                TRY(place_final_video(output, FinalVideo::rerender));
                 return RenderResult{output, {"sc1"}, {"sc2"}, "libx264", 4.0};
-            };
-            n.run_quality_check = [](const fs::path&, const fs::path&, const fs::path&,
-                                     const timeline::Timeline&) -> Result<production::QcReport> {
-                production::QcReport report;
-                report.checks_run = {"loudness"};
-                return report;
             };
             n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
                 return std::vector<PreparedSound>{};
@@ -97,7 +98,6 @@ protected:
                                      kind_of(fix.value("kind", ""))});
                 return fixes;
             };
-            n.run_repair_round = run_repair_round;
         });
     }
 
