@@ -32,9 +32,9 @@ std::string review_summary_of(const production::QcReport& report, std::size_t fi
 
 }  // namespace
 
-Result<production::QcReport> check_final_video(const StageContext& ctx, const fs::path& ffmpeg, const fs::path& ffprobe,
-                                               const fs::path& video, const timeline::Timeline& timeline) {
-    const auto& job = ctx.job;
+Result<production::QcReport> check_final_video(const jobs::JobContext& job, const fs::path& ffmpeg,
+                                               const fs::path& ffprobe, const fs::path& video,
+                                               const timeline::Timeline& timeline) {
     return render::run_quality_check(ffmpeg, ffprobe, video, timeline, motion_design::installed_component_rules(),
                                      [&job] { return job.cancel_requested(); });
 }
@@ -52,7 +52,7 @@ Status run_review_stage(StageContext& ctx, double from, double to) {
     auto ffmpeg = TRY(settings::ffmpeg_path(state));
     auto ffprobe = TRY(settings::ffprobe_path(state));
     jobs::set_job_progress(ctx.job, from, "Quality check: measuring");
-    auto report = TRY(check_final_video(ctx, ffmpeg, ffprobe, video, *p.timeline));
+    auto report = TRY(check_final_video(ctx.job, ffmpeg, ffprobe, video, *p.timeline));
 
     auto fixes = pipeline::apply_review_auto_fixes(p, report);
     if (!fixes.empty()) {
@@ -67,7 +67,7 @@ Status run_review_stage(StageContext& ctx, double from, double to) {
         TRY(pipeline::stage_record(ctx, "render"))->status = "done";
         const auto* rerendered = pipeline::last_final_render(p.renders);
         if (!rerendered) return fail(AppError::other("Internal error: the new final render is not recorded."));
-        report = TRY(check_final_video(ctx, ffmpeg, ffprobe, fs::path(rerendered->path), *p.timeline));
+        report = TRY(check_final_video(ctx.job, ffmpeg, ffprobe, fs::path(rerendered->path), *p.timeline));
     }
     production::record_qc_fixes_applied(p, report, fixes);
     TRY(pipeline::finish_stage(ctx, "review", review_summary_of(report, fixes.size()), false));
@@ -75,7 +75,7 @@ Status run_review_stage(StageContext& ctx, double from, double to) {
     if (p.settings.visual_mode != "mixed") {
         // The round belongs to the review: when it fails, that stage shows why (the re-edit it
         // ran has left the stages after the edit pending, so no running stage would).
-        if (auto repaired = pipeline::run_repair_round(ctx, ffmpeg, to); !repaired) {
+        if (auto repaired = run_repair_round(ctx, ffmpeg, to); !repaired) {
             if (repaired.error().kind() != ErrorKind::Cancelled) {
                 auto* review = TRY(pipeline::stage_record(ctx, "review"));
                 review->status = "failed";

@@ -65,16 +65,10 @@ constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, build_edit_timeline),
     QB_SLOT(pipeline::Neighbours, synthesize_sfx),
     QB_SLOT(pipeline::Neighbours, prepare_foley_sound),
-    QB_SLOT(pipeline::Neighbours, run_quality_check),
     QB_SLOT(pipeline::Neighbours, review_finished_video),
-    QB_SLOT(pipeline::Neighbours, review_score),
-    QB_SLOT(pipeline::Neighbours, review_fixes),
-    QB_SLOT(pipeline::Neighbours, clip_index),
     QB_SLOT(pipeline::Neighbours, search_replacement_shots),
     QB_SLOT(pipeline::Neighbours, produce_ai_images),
     QB_SLOT(pipeline::Neighbours, produce_ai_video_clips),
-    QB_SLOT(pipeline::Neighbours, plan_scene_fixes),
-    QB_SLOT(pipeline::Neighbours, fix_review_score),
     QB_SLOT(pipeline::Neighbours, build_picture_prompt),
     QB_SLOT(pipeline::Neighbours, judge_replacement_picture),
     QB_SLOT(pipeline::Neighbours, write_storyboard),
@@ -264,7 +258,8 @@ TEST_F(StudioWiring, TheSetupFillsEverySlotStageBodyAndCatalogue) {
     bars.kind = timeline::GraphicKindComponent{"barChart", json::object()};
     chart.graphics.push_back(bars);
     checked.scenes.push_back(chart);
-    auto report = slots.run_quality_check(test::system_ffmpeg(), test::system_ffprobe(), *video, checked);
+    const jobs::JobContext job{"wiring-quality-check", state, nullptr, nullptr};
+    auto report = runner::check_final_video(job, test::system_ffmpeg(), test::system_ffprobe(), *video, checked);
     ASSERT_TRUE(report) << report.error().display();
     std::vector<std::string> timing;
     for (const auto& issue : report->issues)

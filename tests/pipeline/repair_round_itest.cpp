@@ -15,6 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using runner::parse_review_verdict;
+using runner::remove_flagged_graphics;
+using runner::RemovedGraphics;
+using runner::repair_graphics_and_shots;
+using runner::review_repair_picture_cost;
+using runner::ReviewFix;
+using runner::ReviewFixKind;
+using runner::run_repair_round;
 using test_support::FinalVideo;
 using test_support::PipelineTest;
 using test_support::place_final_video;
@@ -38,12 +46,6 @@ std::string picture_of(const production::StoryScene& scene) {
     return fmt::format("{} {} {} {} {} {}", scene.asset ? scene.asset->path : "-", scene.asset_kind, scene.visual,
                        scene.cine ? scene.cine->shot : "-", scene.cine ? scene.cine->source : "-",
                        scene.cine ? scene.cine->found_note : "-");
-}
-
-ReviewFixKind kind_of(const std::string& text) {
-    if (text == "brokenGraphic") return ReviewFixKind::BrokenGraphic;
-    if (text == "strayGraphic") return ReviewFixKind::StrayGraphic;
-    return ReviewFixKind::WrongPicture;
 }
 
 class RepairRound : public PipelineTest {
@@ -84,19 +86,6 @@ protected:
                 auto answer = answers.front();
                 answers.pop_front();
                 return qb::json::Any(answer);
-            };
-            // The reviewer's reader: a whole-number score, else none.
-            n.review_score = [](const json& answer) -> std::int64_t {
-                auto it = answer.find("score");
-                return it != answer.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
-            };
-            n.review_fixes = [](const json& answer, const production::Production&, double,
-                                const std::function<double(const production::StoryScene&)>&) {
-                std::vector<ReviewFix> fixes;
-                for (const auto& fix : answer.value("fixes", json::array()))
-                    fixes.push_back({fix.value("sceneId", ""), fix.value("component", ""), fix.value("prompt", ""),
-                                     kind_of(fix.value("kind", ""))});
-                return fixes;
             };
         });
     }
@@ -292,7 +281,9 @@ TEST(ReviewVerdict, ScoresOneToSixAreMarkedTheOthersCleared) {
 TEST(ReviewRepairCost, AnAiClipAddsItsLatestIndexedCost) {
     production::StoryScene scene;
     scene.id = "sc2";
-    std::vector<IndexedClipEntry> clips{{"sc2", "a.png", 0.3}, {"sc1", "b.png", 0.5}, {"sc2", "c.png", 0.12}};
+    std::vector<imagegen::ClipEntry> clips{{.scene_id = "sc2", .image = "a.png", .usd = 0.3},
+                                           {.scene_id = "sc1", .image = "b.png", .usd = 0.5},
+                                           {.scene_id = "sc2", .image = "c.png", .usd = 0.12}};
     EXPECT_DOUBLE_EQ(review_repair_picture_cost(scene, clips), 0.02);
     scene.asset = production::SceneAsset{};
     scene.asset->candidate.kind = "video";

@@ -307,7 +307,6 @@ TEST_F(ReviewStage, AFilmProductionRunsTheRepairRoundAfterTheSummary) {
             asked.push_back(production::find_stage_state(production, "review")->summary.value_or(""));
             return std::nullopt;
         };
-        n.review_score = [](const json&) -> std::int64_t { return 0; };
     });
     auto run = run_of(p, "production");
     ASSERT_TRUE(runner::run_review_stage(run->ctx, 0.9, 1.0));
