@@ -716,11 +716,6 @@ struct Neighbours {
     std::function<AiWorkDone(StageContext& ctx, const settings::AppSettings& profile,
                              std::span<const std::pair<std::string, std::string>> notes)>
         produce_ai_images;
-    // Animates the new stills into AI clips when the production uses them (the context, the
-    // profile, the ffmpeg path); what it made and cost.
-    std::function<AiWorkDone(StageContext& ctx, const settings::AppSettings& profile,
-                             const std::filesystem::path& ffmpeg)>
-        produce_ai_video_clips;
     // The prompt of a new picture: the profile, the ffmpeg path, the planned picture, the
     // complaint, the old picture and the job.
     std::function<std::string(const settings::AppSettings& profile, const std::filesystem::path& ffmpeg,

@@ -12,6 +12,7 @@
 
 #include "base/base.hpp"
 #include "base/text.hpp"
+#include "cinematic/clip_vision.hpp"
 #include "cinematic/reviews.hpp"
 #include "cost/cost.hpp"
 #include "imagegen/clip_index.hpp"
@@ -291,8 +292,7 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
         if (action.kind_code == edit::FixKind::newPicture) pictures.push_back(action);
     auto picture_step = TRY(replace_wrong_pictures(ctx, profile, ffmpeg, pictures, snapshot, fixed, not_fixed));
     usd += picture_step.usd;
-    if (picture_step.accepted > 0 && slots.produce_ai_video_clips)
-        usd += slots.produce_ai_video_clips(ctx, profile, ffmpeg).usd;
+    if (picture_step.accepted > 0) usd += cinematic::produce_stage_ai_video_clips(ctx, profile, ffmpeg).usd_spent;
 
     for (const auto& action : plan.fixes) {
         if (action.kind_code != edit::FixKind::trimClip) continue;

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
+#include "cinematic/clip_vision.hpp"
 #include "cinematic/reviews.hpp"
 #include "imagegen/clip_index.hpp"
 #include "runner/runner.hpp"
@@ -168,14 +169,13 @@ Result<double> draw_new_stills(StageContext& ctx, const std::vector<std::pair<st
         ++originals;
     }
     save_pipeline_production(ctx);
-    AiWorkDone clips;
-    if (slots.produce_ai_video_clips) clips = slots.produce_ai_video_clips(ctx, profile, ffmpeg);
+    auto clips = cinematic::produce_stage_ai_video_clips(ctx, profile, ffmpeg);
     repair_log(ctx, fmt::format("QC repair: {} new still(s){} \u2013 AI pictures \u2248 ${:.3f}, AI video \u2248 "
                                 "${:.3f} ({} new clip(s))",
                                 stills.made, originals > 0 ? fmt::format(", {} original(s) kept", originals) : "",
-                                stills.usd, clips.usd, clips.made));
+                                stills.usd, clips.usd_spent, clips.new_clips));
     save_pipeline_production(ctx);
-    return stills.usd + clips.usd;
+    return stills.usd + clips.usd_spent;
 }
 
 bool is_valid_component(const nlohmann::json& value) {
