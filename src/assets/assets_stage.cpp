@@ -501,7 +501,6 @@ Status run_assets_stage(StageContext& ctx, double from, double to) {
 }
 
 void install_assets_stage() {
-    install_job_slots();
     install_archive_slots();
     install_asset_search();
     install_asset_download();

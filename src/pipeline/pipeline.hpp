@@ -514,19 +514,6 @@ struct PictureJudgement {
 
 // ---------------------------------------------------------------- neighbours
 
-// A request for another real shot: the scene's index and the picture the reviewer wants.
-struct ShotRequest {
-    std::size_t index = 0;
-    std::string prompt;
-};
-
-// The real shot a search found instead.
-struct ReplacementShot {
-    production::SceneAsset asset;
-    std::vector<production::AssetCandidate> alternatives;
-    std::optional<std::string> note;
-};
-
 // What a picture or clip generator made and what it cost in US dollars.
 struct AiWorkDone {
     std::size_t made = 0;
@@ -705,11 +692,6 @@ struct Neighbours {
                                            const std::filesystem::path& ffmpeg, const jobs::JobContext& job,
                                            const InfoLog& log)>
         review_finished_video;
-    // Another verified real shot for each (scene index, wanted picture) request, in order: the
-    // found shot or none. Errors (cancellation too) end the repair.
-    std::function<Result<std::vector<std::optional<ReplacementShot>>>(StageContext& ctx,
-                                                                      std::span<const ShotRequest> requests)>
-        search_replacement_shots;
     // Draws AI stills for the scenes without an asset whose picture is meant to be generated,
     // within the production's remaining picture budget (the context, the profile, a note per
     // scene id); what it made and cost.

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/assets_stage.hpp"
 #include "base/text.hpp"
 #include "cinematic/clip_vision.hpp"
 #include "cinematic/reviews.hpp"
@@ -20,13 +21,12 @@ namespace qb::runner {
 
 namespace fs = std::filesystem;
 
+using assets::ShotRequest;
 using pipeline::AiWorkDone;
 using pipeline::job_info_logger;
 using pipeline::last_final_render;
-using pipeline::ReplacementShot;
 using pipeline::run_quality_profile;
 using pipeline::save_pipeline_production;
-using pipeline::ShotRequest;
 using pipeline::stage_record;
 using pipeline::StageContext;
 
@@ -110,9 +110,7 @@ Status replace_real_shots(StageContext& ctx, std::vector<std::pair<std::string, 
         requests.push_back(ShotRequest{static_cast<std::size_t>(it - scenes.begin()), prompt});
     }
     if (requests.empty()) return {};
-    auto search = pipeline::neighbours().search_replacement_shots;
-    if (!search) return fail(AppError::other("The search for another real shot is not available in this build yet."));
-    auto found = TRY(search(ctx, requests));
+    auto found = TRY(assets::search_replacement_shots(ctx, requests));
     for (std::size_t i = 0; i < requests.size(); ++i) {
         auto& scene = scenes[requests[i].index];
         if (i < found.size() && found[i]) {

@@ -66,7 +66,6 @@ constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, synthesize_sfx),
     QB_SLOT(pipeline::Neighbours, prepare_foley_sound),
     QB_SLOT(pipeline::Neighbours, review_finished_video),
-    QB_SLOT(pipeline::Neighbours, search_replacement_shots),
     QB_SLOT(pipeline::Neighbours, produce_ai_images),
     QB_SLOT(pipeline::Neighbours, build_picture_prompt),
     QB_SLOT(pipeline::Neighbours, judge_replacement_picture),

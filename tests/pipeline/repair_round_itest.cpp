@@ -6,6 +6,8 @@
 // shot, new stills and the old picture put back when none came.
 #include <deque>
 
+#include "assets/assets_stage.hpp"
+#include "assets/footage.hpp"
 #include "base/base.hpp"
 #include "final_video.hpp"
 #include "pipeline_fixture.hpp"
@@ -369,27 +371,26 @@ protected:
     void SetUp() override {
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
-        update_neighbours([this](Neighbours& n) {
-            n.search_replacement_shots =
-                [this](StageContext&,
-                       std::span<const ShotRequest> requests) -> Result<std::vector<std::optional<ReplacementShot>>> {
-                std::vector<std::optional<ReplacementShot>> out;
-                for (const auto& request : requests) {
-                    searched.push_back(fmt::format("{} {}", request.index, request.prompt));
-                    if (!find_shot) {
-                        out.emplace_back();
-                        continue;
-                    }
-                    ReplacementShot shot;
-                    shot.asset.candidate.id = "pexels:9";
-                    shot.asset.candidate.kind = "image";
-                    shot.asset.candidate.provider = "pexels";
-                    shot.asset.path = "/shots/9.jpg";
-                    shot.note = "verified";
-                    out.push_back(shot);
-                }
-                return out;
+        // The verified search of the footage sources finds the reviewer's picture when a test
+        // lets it, as a real photo on disk.
+        assets::update_footage_sources([this](assets::FootageSources& sources) {
+            sources = {};
+            sources.search_verified_footage =
+                [this](const assets::VerifiedSearchContext&,
+                       const production::StoryScene& scene) -> Result<assets::VerifiedOutcome> {
+                searched.push_back(fmt::format("{} {}", scene.id, scene.visual));
+                if (!find_shot) return assets::VerifiedOutcome{std::nullopt, "nothing fits"};
+                assets::VerifiedShot shot;
+                shot.asset.candidate.id = "pexels:9";
+                shot.asset.candidate.kind = "image";
+                shot.asset.candidate.provider = "pexels";
+                shot.asset.path = (dir.path() / "9.jpg").string();
+                TRY(base::write_file_atomic(shot.asset.path, "jpg"));
+                shot.shows = "boats unloading salt";
+                return assets::VerifiedOutcome{shot, ""};
             };
+        });
+        update_neighbours([this](Neighbours& n) {
             n.produce_ai_images = [this](StageContext& ctx, const settings::AppSettings&,
                                          std::span<const std::pair<std::string, std::string>> notes) {
                 AiWorkDone done;
@@ -408,6 +409,11 @@ protected:
                 return done;
             };
         });
+    }
+
+    void TearDown() override {
+        assets::update_footage_sources([](assets::FootageSources& sources) { sources = {}; });
+        PipelineTest::TearDown();
     }
 
     // A scene of real footage with a shot plan, and a scene with a generated still.
@@ -451,12 +457,12 @@ TEST_F(PictureRepair, AFoundRealShotNeedsNoStill) {
     auto cost = repair_graphics_and_shots(run->ctx, fixes, removed);
     ASSERT_TRUE(cost) << cost.error().display();
     EXPECT_DOUBLE_EQ(*cost, 0.0);
-    EXPECT_EQ(searched, std::vector<std::string>{"0 Fishing boats unloading salt"});
+    EXPECT_EQ(searched, std::vector<std::string>{"sc1 Fishing boats unloading salt"});
     EXPECT_TRUE(drawn.empty());
     const auto& scene = run->ctx.production.storyboard->scenes[0];
     EXPECT_EQ(scene.asset->candidate.id, "pexels:9");
     EXPECT_EQ(scene.asset_kind, "image");
-    EXPECT_EQ(scene.cine->found_note, "verified");
+    EXPECT_EQ(scene.cine->found_note, "shows: boats unloading salt (search round 1)");
     auto log = log_of(run->job_id);
     EXPECT_NE(
         std::find(log.begin(), log.end(), "info:   sc1: wrong shot for its line \u2192 another verified real shot"),
