@@ -478,7 +478,6 @@ Status run_assets_stage(StageContext& ctx, double from, double to) {
     else
         info(ctx, "AI pictures: not available in this build yet \u2013 scenes without footage stay graphics");
     if (cinematic) finish_film_mode(ctx, slots);
-    pipeline::build_credits_text(p);
     // A merge that dropped a recorded narration needs the voice stage again, not only the edit.
     if (merged.voice_dropped) {
         info(ctx, "Merged scenes need a new narration \u2192 the voiceover is made again");
@@ -496,7 +495,6 @@ Status run_assets_stage(StageContext& ctx, double from, double to) {
 }
 
 void install_assets_stage() {
-    install_job_slots();
     install_archive_slots();
     install_asset_search();
     install_asset_download();

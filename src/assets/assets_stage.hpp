@@ -162,10 +162,28 @@ Status run_assets_stage(pipeline::StageContext& ctx, double from, double to);
 Result<bool> redo_scene_footage(pipeline::StageContext& ctx, std::size_t index,
                                 const std::optional<std::string>& description);
 
-// Fills the pipeline's slot of the replacement-shot search of the repairs after the review.
-void install_job_slots();
+// A request for another real shot: the scene's index and the picture the reviewer wants.
+struct ShotRequest {
+    std::size_t index = 0;
+    std::string prompt;
+};
 
-// Fills the slots of install_job_slots and of the footage sources' searches and downloads.
+// The real shot a search found instead.
+struct ReplacementShot {
+    production::SceneAsset asset;
+    std::vector<production::AssetCandidate> alternatives;
+    std::optional<std::string> note;
+};
+
+// Another verified real shot for each request of the repairs after the review, in order: the
+// found shot or none (also for an index outside the storyboard). One search context serves all
+// of them, with at most two verified rounds and the premium path off, each scene searched for
+// the reviewer's picture cut to 160 characters; the scenes stay as they are. Errors
+// (cancellation too) come back unchanged.
+Result<std::vector<std::optional<ReplacementShot>>> search_replacement_shots(pipeline::StageContext& ctx,
+                                                                             std::span<const ShotRequest> requests);
+
+// Fills the slots of the footage sources' searches and downloads.
 void install_assets_stage();
 
 }  // namespace qb::assets

@@ -1,6 +1,6 @@
 // A new picture for one scene outside a production run: the search machinery of the assets stage
-// for a single scene, its outcome written into the scene as the stage writes it. Also what the
-// pipeline's small jobs reach of this module through their slots.
+// for a single scene, its outcome written into the scene as the stage writes it, and the search
+// for other real shots that the repairs after the review call.
 #include <fmt/format.h>
 
 #include "assets/assets_stage.hpp"
@@ -40,12 +40,11 @@ FootageResult result_of(std::size_t index, FootageChoice choice) {
     return result;
 }
 
-// Another verified real shot for each requested scene: one search context for all of them
-// with at most two verified rounds and the premium path off, each scene searched for the
-// reviewer's picture.
-Result<std::vector<std::optional<pipeline::ReplacementShot>>> search_replacement_shots(
-    StageContext& ctx, std::span<const pipeline::ShotRequest> requests) {
-    std::vector<std::optional<pipeline::ReplacementShot>> found;
+}  // namespace
+
+Result<std::vector<std::optional<ReplacementShot>>> search_replacement_shots(StageContext& ctx,
+                                                                             std::span<const ShotRequest> requests) {
+    std::vector<std::optional<ReplacementShot>> found;
     auto& p = ctx.production;
     if (!p.storyboard) return found;
     auto ffmpeg = TRY(settings::ffmpeg_path(app_state_of(ctx.job)));
@@ -69,13 +68,11 @@ Result<std::vector<std::optional<pipeline::ReplacementShot>>> search_replacement
             found.emplace_back();
             continue;
         }
-        found.push_back(pipeline::ReplacementShot{std::move(*round.choice.asset), std::move(round.choice.alternatives),
-                                                  std::move(round.choice.note)});
+        found.push_back(ReplacementShot{std::move(*round.choice.asset), std::move(round.choice.alternatives),
+                                        std::move(round.choice.note)});
     }
     return found;
 }
-
-}  // namespace
 
 Result<bool> redo_scene_footage(StageContext& ctx, std::size_t index, const std::optional<std::string>& description) {
     auto& p = ctx.production;
@@ -104,10 +101,6 @@ Result<bool> redo_scene_footage(StageContext& ctx, std::size_t index, const std:
     bool found = apply_scene_footage(ctx, index, result_of(index, std::move(choice)));
     if (found) p.storyboard->scenes[index].visual_mode = "footage";
     return found;
-}
-
-void install_job_slots() {
-    pipeline::update_neighbours([](pipeline::Neighbours& n) { n.search_replacement_shots = search_replacement_shots; });
 }
 
 }  // namespace qb::assets

@@ -219,15 +219,13 @@ void install_ai_video_clips() {
                                          stage_clip_tools(ctx, ffmpeg, log, cancelled));
         };
     });
-    pipeline::update_neighbours([](pipeline::Neighbours& n) {
-        n.produce_ai_video_clips = [](pipeline::StageContext& ctx, const settings::AppSettings& profile,
-                                      const std::filesystem::path& ffmpeg) {
-            auto tools = stage_clip_tools(ctx, ffmpeg, pipeline::job_info_logger(ctx.job),
-                                          pipeline::job_cancel_requested(ctx.job));
-            auto summary = produce_ai_video_clips(app_state_of(ctx.job).data_dir, profile, ctx.production, tools);
-            return pipeline::AiWorkDone{static_cast<std::size_t>(summary.new_clips), summary.usd_spent};
-        };
-    });
+}
+
+imagegen::ClipRunSummary produce_stage_ai_video_clips(pipeline::StageContext& ctx, const settings::AppSettings& profile,
+                                                      const std::filesystem::path& ffmpeg) {
+    auto tools =
+        stage_clip_tools(ctx, ffmpeg, pipeline::job_info_logger(ctx.job), pipeline::job_cancel_requested(ctx.job));
+    return produce_ai_video_clips(app_state_of(ctx.job).data_dir, profile, ctx.production, tools);
 }
 
 }  // namespace qb::cinematic

@@ -14,6 +14,7 @@
 #include "agents/agents.hpp"
 #include "cinematic/reviews.hpp"
 #include "imagegen/clip_pipeline.hpp"
+#include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
 #include "settings/settings.hpp"
 
@@ -50,7 +51,12 @@ imagegen::ClipRunSummary produce_ai_video_clips(const std::filesystem::path& dat
                                                 const settings::AppSettings& settings,
                                                 production::Production& production, const ClipRunTools& tools);
 
-// Fills the assets stage's clip step and the fix and repair passes' clip neighbour.
+// The clip run of a stage or job (the run's profile, the ffmpeg path; ffprobe beside the
+// configured tools, the job's info log and cancel flag): what it made and cost.
+imagegen::ClipRunSummary produce_stage_ai_video_clips(pipeline::StageContext& ctx, const settings::AppSettings& profile,
+                                                      const std::filesystem::path& ffmpeg);
+
+// Fills the assets stage's clip step.
 void install_ai_video_clips();
 
 }  // namespace qb::cinematic

@@ -4,8 +4,9 @@
 // new-picture repair: the description sent to the image model and the honest comparison of the
 // replacement with the current picture (`build_picture_prompt`, `judge_replacement_picture`).
 //
-// Planning reads the production and changes nothing. The review's proposed fixes and the clip
-// index reach the planner through `FixNeighbours`; absent, the review proposes nothing and no
+// Planning reads the production and changes nothing. What only the modules above the edit
+// builder can read (the review's proposed fixes, the clip index, the catalogue's timing rules)
+// the caller hands to the planner as `FixSources`; absent, the review proposes nothing and no
 // clip is indexed.
 #pragma once
 
@@ -104,7 +105,7 @@ struct FixFinding {
 };
 QB_JSON_RECORD(FixFinding);
 
-// ---------------------------------------------------------------- neighbours
+// ---------------------------------------------------------------- what the planner is given
 
 // One fix the coherence review proposes, as its reader hands it on.
 struct ReviewFixAction {
@@ -120,12 +121,6 @@ struct ReviewFixAction {
 // The cost of one new picture for a storyboard scene.
 using PictureCost = std::function<double(const production::StoryScene& scene)>;
 
-// The review's proposed fixes in the review's order, within `budget_usd` for new pictures as
-// `cost` prices them; empty when the production has no storyboard.
-using ReviewFixReader =
-    std::function<std::vector<ReviewFixAction>(const nlohmann::json& review, const production::Production& production,
-                                               double budget_usd, const PictureCost& cost)>;
-
 // What the fix pass reads of one entry of a production's AI clip index.
 struct IndexedClip {
     std::string scene_id;
@@ -133,22 +128,24 @@ struct IndexedClip {
     bool operator==(const IndexedClip&) const = default;
 };
 
-// The entries of a production's clip index, in index order; empty when there is none.
-using ClipIndexReader =
-    std::function<std::vector<IndexedClip>(const std::filesystem::path& data_dir, std::string_view production_id)>;
-
-struct FixNeighbours {
-    // Empty: the review proposes no fixes.
-    ReviewFixReader review_fixes;
-    // Empty: no clip is indexed.
-    ClipIndexReader clip_index;
-    // The motion catalogue's timing rules; none: those of `catalogue_without_components`.
+// What the planner is given besides the production: the fixes the finished-video review
+// proposes, in the review's order, as the review's reader read them within the budget for new
+// pictures that `planned_picture_cost` prices; the entries of the production's clip index in
+// index order; and the motion catalogue's timing rules (none: those of
+// `catalogue_without_components`).
+struct FixSources {
+    std::vector<ReviewFixAction> review_fixes;
+    std::vector<IndexedClip> clips;
     const profiles::MotionComponentRules* components = nullptr;
 };
 
-// The neighbours the installed planner uses; set them before or after `install_fix_planner`.
-void set_fix_neighbours(FixNeighbours neighbours);
-FixNeighbours installed_fix_neighbours();
+// The budget in US dollars within which the review's new pictures are read for the planner.
+inline constexpr double review_fix_budget_usd = 2.0;
+
+// The planner's price of a new picture for a scene under the quality tier (null pointer: no tier
+// applies): `new_picture_cost` over `clips`, with AI clips allowed unless the tier allows none,
+// and medium images when the tier asks for them.
+PictureCost planned_picture_cost(std::vector<IndexedClip> clips, const settings::AppSettings* quality);
 
 // ---------------------------------------------------------------- the planner
 
@@ -164,8 +161,7 @@ struct SceneFixes {
 // production's quality tier (null pointer: no tier applies, AI clips allowed, images not medium).
 // Never fails: unreadable parts are treated as absent.
 SceneFixes fix_scenes(const production::Production& production, const nlohmann::json* review,
-                      const settings::AppSettings* quality, const std::filesystem::path& data_dir,
-                      const FixNeighbours& neighbours = {});
+                      const settings::AppSettings* quality, const FixSources& sources = {});
 
 // What `add_planned_fix` works in.
 struct FixContext {
@@ -235,8 +231,8 @@ QB_JSON_RECORD(FixPlan);
 
 // The plan of a repair from the stored production alone; `ai_edit` is true when the user's
 // repair request carries an instruction of their own. No AI call, nothing changed, never fails.
-FixPlan plan_fix_report(const production::Production& production, const settings::AppSettings* quality,
-                        const std::filesystem::path& data_dir, bool ai_edit, const FixNeighbours& neighbours = {});
+FixPlan plan_fix_report(const production::Production& production, const settings::AppSettings* quality, bool ai_edit,
+                        const FixSources& sources = {});
 
 // The one line that sums the findings up: "Looks good", "1 thing to fix", "3 things to fix
 // (the app can fix them)", ...
@@ -244,9 +240,6 @@ std::string describe_fix_count(std::span<const FixFinding> findings);
 
 // The plan as one compact JSON object, keys in table order, every key written.
 std::string fix_plan_json(const FixPlan& plan);
-
-// Makes `plan_production_fix` answer with this planner and the installed neighbours.
-void install_fix_planner();
 
 // ---------------------------------------------------------------- new pictures
 

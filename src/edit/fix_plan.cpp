@@ -3,7 +3,6 @@
 // the stored production alone.
 #include <algorithm>
 #include <cmath>
-#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -69,27 +68,7 @@ struct PricedLine {
     double high = 0.0;
 };
 
-struct NeighbourSlot {
-    std::mutex mutex;
-    FixNeighbours neighbours;
-};
-
-NeighbourSlot& neighbour_slot() {
-    static NeighbourSlot slot;
-    return slot;
-}
-
 }  // namespace
-
-void set_fix_neighbours(FixNeighbours neighbours) {
-    std::lock_guard lock(neighbour_slot().mutex);
-    neighbour_slot().neighbours = std::move(neighbours);
-}
-
-FixNeighbours installed_fix_neighbours() {
-    std::lock_guard lock(neighbour_slot().mutex);
-    return neighbour_slot().neighbours;
-}
 
 std::string describe_fix_count(std::span<const FixFinding> findings) {
     std::size_t n = 0;
@@ -105,8 +84,8 @@ std::string describe_fix_count(std::span<const FixFinding> findings) {
     return fmt::format("{} things to fix (the app can fix them)", n);
 }
 
-FixPlan plan_fix_report(const production::Production& production, const settings::AppSettings* quality,
-                        const std::filesystem::path& data_dir, bool ai_edit, const FixNeighbours& neighbours) {
+FixPlan plan_fix_report(const production::Production& production, const settings::AppSettings* quality, bool ai_edit,
+                        const FixSources& sources) {
     const Json* qc = production.qc && production.qc->get().is_object() ? &production.qc->get() : nullptr;
     const Json* review = nullptr;
     if (qc != nullptr)
@@ -118,7 +97,7 @@ FixPlan plan_fix_report(const production::Production& production, const settings
                                   [](const production::RenderInfo& r) { return r.kind == "final"; });
     plan.needs_review = plan.can_review && review == nullptr;
 
-    auto planned = fix_scenes(production, review, quality, data_dir, neighbours);
+    auto planned = fix_scenes(production, review, quality, sources);
     double pictures = 0;
     double clips = 0;
     bool medium = quality != nullptr && quality->ai_image_quality == "medium";
@@ -190,14 +169,6 @@ std::string fix_plan_json(const FixPlan& plan) {
     bare.verdict.reset();
     bare.last_fix.reset();
     return json::write_compact(bare).value_or("{}");
-}
-
-void install_fix_planner() {
-    production::set_fix_planner([](const production::FixPlanRequest& request) {
-        auto plan = plan_fix_report(*request.production, request.settings, request.data_dir, request.has_instruction,
-                                    installed_fix_neighbours());
-        return production::FixPlan{fix_plan_json(plan), plan.summary};
-    });
 }
 
 }  // namespace qb::edit

@@ -60,6 +60,15 @@ bool contains(const std::vector<std::string>& list, std::string_view text) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
+// Whether the quality tier lets a new picture of a clip scene order a new AI clip.
+bool clips_allowed_in(const settings::AppSettings* quality) {
+    return quality == nullptr || !quality->quality_profile || quality->quality_profile->max_ai_clips != 0;
+}
+
+bool medium_images_in(const settings::AppSettings* quality) {
+    return quality != nullptr && quality->ai_image_quality == "medium";
+}
+
 bool is_ascii_alnum(char c) { return base::is_ascii_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 struct Planner {
@@ -138,10 +147,8 @@ struct Planner {
         }
     }
 
-    void review_fixes(const Json& review, const FixNeighbours& neighbours) {
-        if (!neighbours.review_fixes) return;
-        PictureCost cost = [this](const production::StoryScene& scene) { return picture_cost(scene); };
-        for (const auto& action : neighbours.review_fixes(review, production, 2.0, cost)) {
+    void review_fixes(std::span<const ReviewFixAction> actions) {
+        for (const auto& action : actions) {
             if (held && !contains(prev_scenes, action.scene_id)) continue;
             auto found = story_scene(action.scene_id);
             if (!found) continue;
@@ -572,15 +579,18 @@ std::optional<std::int64_t> review_score_from_json(const nlohmann::json& value) 
     return std::nullopt;
 }
 
+PictureCost planned_picture_cost(std::vector<IndexedClip> clips, const settings::AppSettings* quality) {
+    return [clips = std::move(clips), allowed = clips_allowed_in(quality), medium = medium_images_in(quality)](
+               const production::StoryScene& scene) { return new_picture_cost(scene, clips, allowed, medium); };
+}
+
 SceneFixes fix_scenes(const production::Production& production, const nlohmann::json* review,
-                      const settings::AppSettings* quality, const std::filesystem::path& data_dir,
-                      const FixNeighbours& neighbours) {
+                      const settings::AppSettings* quality, const FixSources& sources) {
     Planner planner{production};
     if (production.storyboard) planner.scenes = &production.storyboard->scenes;
-    if (neighbours.clip_index) planner.clips = neighbours.clip_index(data_dir, production.id);
-    planner.medium = quality != nullptr && quality->ai_image_quality == "medium";
-    planner.clips_allowed =
-        quality == nullptr || !quality->quality_profile || quality->quality_profile->max_ai_clips != 0;
+    planner.clips = sources.clips;
+    planner.medium = medium_images_in(quality);
+    planner.clips_allowed = clips_allowed_in(quality);
     planner.context.production = &production;
 
     const Json* qc = production.qc ? &production.qc->get() : nullptr;
@@ -596,11 +606,11 @@ SceneFixes fix_scenes(const production::Production& production, const nlohmann::
                    !(reverted != nullptr && reverted->is_boolean() && reverted->get<bool>());
 
     planner.title_cards(qc);
-    if (review != nullptr) planner.review_fixes(*review, neighbours);
+    if (review != nullptr) planner.review_fixes(sources.review_fixes);
     planner.repair_verdict(qc);
     if (review != nullptr) planner.review_problems(*review);
     planner.quality_findings(qc);
-    planner.crowded(neighbours.components != nullptr ? *neighbours.components : catalogue_without_components());
+    planner.crowded(sources.components != nullptr ? *sources.components : catalogue_without_components());
     planner.finish();
     return SceneFixes{std::move(planner.fixes), std::move(planner.findings)};
 }

@@ -1,5 +1,5 @@
-// The edit builder, the sound preparation, the quality check and the credit sources sit above
-// the pipeline; the assembly lends them to its stage bodies here, so that no lower module
+// The edit builder, the sound preparation and the finished-video review sit above the pipeline;
+// the assembly lends them to its stage bodies here, so that no lower module
 // reaches up.
 #include "lib/stage_services.hpp"
 
@@ -18,18 +18,13 @@
 #include "production/production.hpp"
 #include "render/quality_check.hpp"
 #include "render/render.hpp"
+#include "runner/runner.hpp"
 #include "sound/sfx.hpp"
 #include "styles/style_preset.hpp"
 
 namespace qb {
 
 namespace {
-
-// Whether the job this thread runs has been asked to stop: the stage bodies run inside it.
-bool job_cancelled() {
-    const auto* job = jobs::current_job();
-    return job && job->cancel_requested();
-}
 
 std::vector<pipeline::PreparedSound> prepared(std::vector<sound::SfxFile> files) {
     std::vector<pipeline::PreparedSound> out;
@@ -72,48 +67,11 @@ void install_stage_services() {
         n.prepare_foley_sound = [](const std::filesystem::path& ffmpeg, const std::filesystem::path& dir) {
             return prepared(sound::prepare_foley_sound(ffmpeg, dir));
         };
-        n.run_quality_check = [](const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe,
-                                 const std::filesystem::path& video, const timeline::Timeline& timeline) {
-            return render::run_quality_check(ffmpeg, ffprobe, video, timeline,
-                                             motion_design::installed_component_rules(), job_cancelled);
-        };
-        // The credits name the photos of people placed from the image index and the component
-        // library whose drawings the graphics use.
-        n.ai_image_credits = [](std::string_view production_id) {
-            std::vector<std::string> credits;
-            for (auto& image : imagegen::list_production_ai_images(production_id))
-                if (image.credit) credits.push_back(std::move(*image.credit));
-            return credits;
-        };
-        n.motion_library_credits = [] { return motion_design::installed_library_credits(); };
     });
 }
 
 void install_fix_pass() {
-    edit::FixNeighbours neighbours;
-    // Graphics that follow one another too closely are judged by the installed catalogue's times.
-    neighbours.components = &motion_design::installed_component_rules();
-    // The cost of a new picture for a clip scene follows what its last clip cost.
-    neighbours.clip_index = [](const std::filesystem::path& data_dir, std::string_view production_id) {
-        std::vector<edit::IndexedClip> clips;
-        for (auto& entry : imagegen::load_clip_index(imagegen::production_clips_dir(data_dir, production_id)).clips)
-            clips.push_back(edit::IndexedClip{std::move(entry.scene_id), entry.usd});
-        return clips;
-    };
-    // The finished-video review's fixes, read by the review's own reader.
-    neighbours.review_fixes = [](const nlohmann::json& review, const production::Production& production,
-                                 double budget_usd, const edit::PictureCost& cost) {
-        std::vector<edit::ReviewFixAction> actions;
-        for (auto& fix : cinematic::parse_review_fixes(review, production, budget_usd, cost)) {
-            auto kind = fix.kind == cinematic::FixKind::replaceGraphic  ? edit::FixKind::replaceGraphic
-                        : fix.kind == cinematic::FixKind::removeGraphic ? edit::FixKind::removeGraphic
-                                                                        : edit::FixKind::newPicture;
-            actions.push_back({std::move(fix.scene_id), std::move(fix.component), std::move(fix.prompt), kind});
-        }
-        return actions;
-    };
-    edit::set_fix_neighbours(std::move(neighbours));
-    edit::install_fix_planner();
+    runner::install_fix_planner();
 
     pipeline::update_neighbours([](pipeline::Neighbours& n) {
         n.review_finished_video = [](const settings::AppSettings& profile, const production::Production& production,
@@ -123,53 +81,6 @@ void install_fix_pass() {
             return cinematic::review_finished_video(agent, production, video, ffmpeg,
                                                     [&log](std::string_view line) { log(line); });
         };
-        n.review_score = [](const nlohmann::json& answer) { return cinematic::parse_score(answer); };
-        n.review_fixes = [](const nlohmann::json& answer, const production::Production& production, double budget_usd,
-                            const std::function<double(const production::StoryScene& scene)>& cost) {
-            std::vector<pipeline::ReviewFix> fixes;
-            for (auto& fix : cinematic::parse_review_fixes(answer, production, budget_usd, cost)) {
-                auto kind = fix.kind == cinematic::FixKind::replaceGraphic  ? pipeline::ReviewFixKind::BrokenGraphic
-                            : fix.kind == cinematic::FixKind::removeGraphic ? pipeline::ReviewFixKind::StrayGraphic
-                                                                            : pipeline::ReviewFixKind::WrongPicture;
-                fixes.push_back({std::move(fix.scene_id), std::move(fix.component), std::move(fix.prompt), kind});
-            }
-            return fixes;
-        };
-        n.clip_index = [](const std::filesystem::path& data_dir, std::string_view production_id) {
-            std::vector<pipeline::IndexedClipEntry> clips;
-            for (auto& entry : imagegen::load_clip_index(imagegen::production_clips_dir(data_dir, production_id)).clips)
-                clips.push_back({std::move(entry.scene_id), std::move(entry.image), entry.usd});
-            return clips;
-        };
-        n.run_repair_round = pipeline::run_repair_round;
-        n.plan_scene_fixes = [](const production::Production& production, const nlohmann::json* review,
-                                const settings::AppSettings& profile, const std::filesystem::path& data_dir) {
-            auto planned = edit::fix_scenes(production, review, &profile, data_dir, edit::installed_fix_neighbours());
-            pipeline::FixScenePlan plan;
-            for (auto& fix : planned.fixes) {
-                pipeline::FixAction action;
-                action.kind = fix.kind_code == edit::FixKind::replaceGraphic  ? pipeline::ReviewFixKind::BrokenGraphic
-                              : fix.kind_code == edit::FixKind::removeGraphic ? pipeline::ReviewFixKind::StrayGraphic
-                              : fix.kind_code == edit::FixKind::trimClip      ? pipeline::ReviewFixKind::ClipHead
-                                                                              : pipeline::ReviewFixKind::WrongPicture;
-                action.scene_id = std::move(fix.scene_id);
-                action.component = std::move(fix.component);
-                action.scene_no = fix.scene_no;
-                action.label = std::move(fix.text);
-                // What the reviewer said, else the picture the fix starts from.
-                action.complaint = std::move(fix.reasons);
-                if (action.kind == pipeline::ReviewFixKind::ClipHead)
-                    action.clip_start = std::move(fix.detail);
-                else
-                    action.general_complaint = std::move(fix.detail);
-                action.flash_range = fix.issue_span;
-                plan.actions.push_back(std::move(action));
-            }
-            for (const auto& finding : planned.findings)
-                if (finding.source == "review" && finding.scene_id) plan.review_scene_ids.push_back(*finding.scene_id);
-            return plan;
-        };
-        n.fix_review_score = [](const nlohmann::json& answer) { return edit::review_score_from_json(answer); };
         n.build_picture_prompt = [](const settings::AppSettings& profile, const std::filesystem::path& ffmpeg,
                                     std::string_view description, std::string_view complaint,
                                     const std::filesystem::path& old_picture, const jobs::JobContext& job) {

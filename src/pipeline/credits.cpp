@@ -61,7 +61,8 @@ Relief relief_of(const production::ComponentSpec& component) {
 
 }  // namespace
 
-void build_credits_text(production::Production& p) {
+void build_credits_text(production::Production& p, std::span<const std::string> ai_image_credits,
+                        const std::optional<MotionLibraryCredits>& library) {
     std::vector<std::string> lines;
     Relief relief;
     bool has_components = false;
@@ -79,9 +80,7 @@ void build_credits_text(production::Production& p) {
             }
         }
     }
-    auto slots = neighbours();
-    if (slots.ai_image_credits)
-        for (auto& credit : slots.ai_image_credits(p.id)) lines.push_back(std::move(credit));
+    lines.insert(lines.end(), ai_image_credits.begin(), ai_image_credits.end());
     if (relief.detailed)
         lines.push_back(
             fmt::format("Map: Sentinel-2 cloudless \u2013 {}, EOX IT Services GmbH (contains modified "
@@ -89,14 +88,11 @@ void build_credits_text(production::Production& p) {
                         sentinel_imagery_url));
     if (relief.any) lines.push_back("Map relief: NASA Blue Marble (NASA Earth Observatory / GIBS), public domain");
     if (p.music_credit) lines.push_back(*p.music_credit);
-    if (has_components && slots.motion_library_credits) {
-        if (auto library = slots.motion_library_credits())
-            lines.push_back(fmt::format(
-                "Motion graphics library: icons by {} (CC BY 3.0, {}) \u00b7 anatomical drawings by {} (CC BY 2.5) "
-                "\u00b7 place data by {} (CC BY 4.0)",
-                library->icon_authors, library->icon_licence_url, library->drawings_author,
-                library->place_data_service));
-    }
+    if (has_components && library)
+        lines.push_back(fmt::format(
+            "Motion graphics library: icons by {} (CC BY 3.0, {}) \u00b7 anatomical drawings by {} (CC BY 2.5) "
+            "\u00b7 place data by {} (CC BY 4.0)",
+            library->icon_authors, library->icon_licence_url, library->drawings_author, library->place_data_service));
     std::vector<std::string> distinct;
     for (auto& line : lines)
         if (std::find(distinct.begin(), distinct.end(), line) == distinct.end()) distinct.push_back(std::move(line));

@@ -203,8 +203,6 @@ Status run_edit_stage(StageContext& ctx) {
                     counts.length, counts.transitions, counts.graphics, counts.captions, style.name));
     auto summary = edit_summary(built);
     p.timeline = std::move(built);
-    // The credits follow the material the new timeline shows.
-    build_credits_text(p);
     TRY(production::mark_stages_stale_from(p, "render"));
     return finish_stage(ctx, "edit", summary, false);
 }

@@ -263,9 +263,12 @@ struct MotionLibraryCredits {
 
 // Rebuilds the production's credit lines from its storyboard: the pictures and clips that must
 // be credited (online videos by title, channel and address, once per video), the credits of its
-// generated images, the map imagery, the music credit and the motion-graphics library, each
-// line once. Never fails: missing texts read "untitled", "unknown channel", "unknown author".
-void build_credits_text(production::Production& production);
+// generated images (`ai_image_credits`, in the order of its image index), the map imagery, the
+// music credit and, when a scene shows components, the motion-graphics library (`library`, none
+// when this build ships no such library), each line once. Never fails: missing texts read
+// "untitled", "unknown channel", "unknown author".
+void build_credits_text(production::Production& production, std::span<const std::string> ai_image_credits,
+                        const std::optional<MotionLibraryCredits>& library);
 
 // ---------------------------------------------------------------- the render step
 
@@ -470,98 +473,8 @@ std::vector<std::string> apply_review_auto_fixes(production::Production& product
 std::optional<std::string> review_fix_plan_text(const StageContext& ctx);
 // The render stage: the final video in the export profile of the production's platform.
 Status run_render_stage(StageContext& ctx, double from, double to);
-// The review stage: the quality check of the final video, the automatic fixes with one re-edit
-// and re-render, the stored report, and the repair round outside the mixed visual mode.
-Status run_review_stage(StageContext& ctx, double from, double to);
 
-// ---------------------------------------------------------------- repairs after the final review
-
-// What a repair after the review of the finished video does to a scene. The names are also the
-// display texts. The reviewer asks for the first three; a clip start comes from the fix planner
-// only and is repaired like a stray graphic.
-enum class ReviewFixKind : std::uint8_t { WrongPicture, BrokenGraphic, StrayGraphic, ClipHead };
-
-// "WrongPicture", "BrokenGraphic", "StrayGraphic" or "ClipHead".
-std::string_view review_fix_kind_name(ReviewFixKind kind);
-
-// One repair the reviewer of the finished video asked for, in the reviewer's order.
-struct ReviewFix {
-    std::string scene_id;
-    // The motion component a graphic fix is about; may be empty.
-    std::string component;
-    // The picture that should be there (picture fixes); may be empty.
-    std::string prompt;
-    ReviewFixKind kind = ReviewFixKind::WrongPicture;
-    bool operator==(const ReviewFix&) const = default;
-};
-
-// "{scene id} {kind}", then " {component}" when it has one.
-std::string describe_review_fix(const ReviewFix& fix);
-
-// The graphics taken out after a review as (scene id, component) pairs; kept in the quality
-// record as "removedGraphics", so that a graphic removed once stays removed.
-using RemovedGraphics = std::vector<std::pair<std::string, std::string>>;
-
-// What the pipeline reads of one entry of a production's AI clip index.
-struct IndexedClipEntry {
-    std::string scene_id;
-    // The still the clip was made from.
-    std::string image;
-    double usd = 0.0;
-};
-
-// The repair estimate of a new picture for a scene: 0.02 for the still, plus, when the scene
-// shows an AI clip (a "video" candidate of the provider "generated"), what the scene's latest
-// clip in the index cost.
-double review_repair_picture_cost(const production::StoryScene& scene, std::span<const IndexedClipEntry> clips);
-
-// Writes or removes the quality record's "needsAttention" from the last review: for a score of 1
-// to 6 {"score", "verdict" (null when missing), "reasons": the first 4 "problems"} (a null record
-// becomes an object), else the key is removed. Nothing without a record, nor when the record is
-// not an object and the key would be removed. `score` is the review's score as the reviewer's
-// reader gives it.
-void parse_review_verdict(production::Production& production, const nlohmann::json& review, std::int64_t score);
-
-// The graphics of one scene after its flagged components went: a flagged "bespoke" whose props
-// hold a "__fallback" list of valid components gives way to them; a flagged component becomes
-// a plain film title where it fills the screen (any but "ambientBackdrop" in a graphic-only
-// scene, else those the layout hint calls "fullscreen-graphic"; "filmTitle" never); the other
-// flagged ones are removed, and a scene left with nothing but "ambientBackdrop" keeps none.
-void remove_flagged_graphics(production::StoryScene& scene, const std::set<std::string>& flagged,
-                             const std::function<std::optional<std::string>(std::string_view name)>& layout_hint);
-
-// Carries out the reviewer's fixes on the storyboard: graphics flagged into `removed`, another
-// verified real shot for wrong footage, new AI stills (and their clips) for wrong pictures with
-// the old picture back when no still came, and the flagged graphics taken out after the motion
-// design ran again. Answers the AI cost of the pictures and clips.
-Result<double> repair_graphics_and_shots(StageContext& ctx, std::span<const ReviewFix> fixes, RemovedGraphics& removed);
-
-// ---------------------------------------------------------------- the fix job
-
-// One planned fix of the fix job, as the fix planner hands it on.
-struct FixAction {
-    std::string scene_id;
-    // The graphic's motion component; empty for other fixes.
-    std::string component;
-    ReviewFixKind kind = ReviewFixKind::WrongPicture;
-    // The scene's 1-based number in the storyboard, shown in messages.
-    std::uint64_t scene_no = 0;
-    // The short text that names the fix in the "fixed" and "notFixed" lists.
-    std::string label;
-    // What is wrong: the specific complaint, used when not blank, else the general one.
-    std::string complaint;
-    std::string general_complaint;
-    // ClipHead: the clip's new start in seconds, as text.
-    std::string clip_start;
-    // The span of a flash the quality check measured, seconds on the video.
-    std::optional<std::pair<double, double>> flash_range;
-};
-
-// The planner's fixes and the scene ids of the review's findings, in order.
-struct FixScenePlan {
-    std::vector<FixAction> actions;
-    std::vector<std::string> review_scene_ids;
-};
+// ---------------------------------------------------------------- the fix job's picture judge
 
 // The picture editor's verdict on a new picture.
 struct PictureJudgement {
@@ -569,47 +482,7 @@ struct PictureJudgement {
     std::string why;
 };
 
-// What the new-picture step of the fix job did.
-struct PictureStepOutcome {
-    std::size_t accepted = 0;
-    double usd = 0.0;
-};
-
-// The new pictures of a fix: for every WrongPicture action a prompt from the planned picture and
-// the complaint, a new still judged against the old one (A/B), one second try at "medium" for at
-// most two fixes of the job, and a rejected scene put back as `snapshot` holds it. Labels go into
-// `fixed` or `not_fixed`; Cancelled when the job is.
-Result<PictureStepOutcome> replace_wrong_pictures(StageContext& ctx, const settings::AppSettings& profile,
-                                                  const std::filesystem::path& ffmpeg,
-                                                  std::span<const FixAction> actions,
-                                                  const production::Production& snapshot,
-                                                  std::vector<std::string>& fixed, std::vector<std::string>& not_fixed);
-
-// The "fix" job: the review of the finished video turned into fixes and carried out, the user's
-// instruction applied, the video edited, rendered, measured and reviewed again; a new version
-// that scores lower than the old one is rejected and the production put back as it was. Every
-// outcome is recorded as "lastFix" in the quality record.
-Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& instruction);
-
-// The repair round of a film-style production after its review: the finished video reviewed, at
-// most one repair with a re-edit and a re-render (its progress from `progress` to `progress`)
-// when it scores 1 to 6 and something can be repaired, a second review, and the verdict stored.
-Status run_repair_round(StageContext& ctx, const std::filesystem::path& ffmpeg, double progress);
-
 // ---------------------------------------------------------------- neighbours
-
-// A request for another real shot: the scene's index and the picture the reviewer wants.
-struct ShotRequest {
-    std::size_t index = 0;
-    std::string prompt;
-};
-
-// The real shot a search found instead.
-struct ReplacementShot {
-    production::SceneAsset asset;
-    std::vector<production::AssetCandidate> alternatives;
-    std::optional<std::string> note;
-};
 
 // What a picture or clip generator made and what it cost in US dollars.
 struct AiWorkDone {
@@ -681,11 +554,6 @@ struct Neighbours {
     // The built-in sound library's recordings in the sound-effect folder; never fails.
     std::function<std::vector<PreparedSound>(const std::filesystem::path& ffmpeg, const std::filesystem::path& sfx_dir)>
         prepare_foley_sound;
-    // The quality check of a rendered video against its timeline (ffmpeg, ffprobe, video).
-    std::function<Result<production::QcReport>(const std::filesystem::path& ffmpeg,
-                                               const std::filesystem::path& ffprobe, const std::filesystem::path& video,
-                                               const timeline::Timeline& timeline)>
-        run_quality_check;
     // The review of the finished video: the profile, the production, the video, the ffmpeg path,
     // the job and an info log; none when no review could be made.
     std::function<std::optional<json::Any>(const settings::AppSettings& profile,
@@ -693,41 +561,12 @@ struct Neighbours {
                                            const std::filesystem::path& ffmpeg, const jobs::JobContext& job,
                                            const InfoLog& log)>
         review_finished_video;
-    // The 1-10 score of a review answer; 0 when it has none.
-    std::function<std::int64_t(const nlohmann::json& answer)> review_score;
-    // The fixes of a review answer in its order, new pictures within the budget as the cost
-    // function prices them.
-    std::function<std::vector<ReviewFix>(const nlohmann::json& answer, const production::Production& production,
-                                         double budget_usd,
-                                         const std::function<double(const production::StoryScene& scene)>& cost)>
-        review_fixes;
-    // The production's AI clip index in its order (the data folder, the production id); empty
-    // when there is none.
-    std::function<std::vector<IndexedClipEntry>(const std::filesystem::path& data_dir, std::string_view production_id)>
-        clip_index;
-    // Another verified real shot for each (scene index, wanted picture) request, in order: the
-    // found shot or none. Errors (cancellation too) end the repair.
-    std::function<Result<std::vector<std::optional<ReplacementShot>>>(StageContext& ctx,
-                                                                      std::span<const ShotRequest> requests)>
-        search_replacement_shots;
     // Draws AI stills for the scenes without an asset whose picture is meant to be generated,
     // within the production's remaining picture budget (the context, the profile, a note per
     // scene id); what it made and cost.
     std::function<AiWorkDone(StageContext& ctx, const settings::AppSettings& profile,
                              std::span<const std::pair<std::string, std::string>> notes)>
         produce_ai_images;
-    // Animates the new stills into AI clips when the production uses them (the context, the
-    // profile, the ffmpeg path); what it made and cost.
-    std::function<AiWorkDone(StageContext& ctx, const settings::AppSettings& profile,
-                             const std::filesystem::path& ffmpeg)>
-        produce_ai_video_clips;
-    // The fix planner: the production, the review (null pointer: none), the profile and the data
-    // folder.
-    std::function<FixScenePlan(const production::Production& production, const nlohmann::json* review,
-                               const settings::AppSettings& profile, const std::filesystem::path& data_dir)>
-        plan_scene_fixes;
-    // The 1-10 score the fix job compares; none when the answer has no readable score.
-    std::function<std::optional<std::int64_t>(const nlohmann::json& answer)> fix_review_score;
     // The prompt of a new picture: the profile, the ffmpeg path, the planned picture, the
     // complaint, the old picture and the job.
     std::function<std::string(const settings::AppSettings& profile, const std::filesystem::path& ffmpeg,
@@ -741,20 +580,11 @@ struct Neighbours {
                                                   const std::filesystem::path& b, std::string_view description,
                                                   std::string_view complaint, const jobs::JobContext& job)>
         judge_replacement_picture;
-    // The repair round after the review of a film-mode production (context, ffmpeg, end of the
-    // progress range).
-    std::function<Status(StageContext& ctx, const std::filesystem::path& ffmpeg, double to)> run_repair_round;
     // A new style bible for a production: the profile, the production, the data folder and an
     // info log (a default film style when the model gives nothing usable).
     std::function<StyleBibleValue(const settings::AppSettings& profile, const production::Production& production,
                                   const std::filesystem::path& data_dir, const InfoLog& log)>
         create_style_bible;
-    // The credit texts of a production's generated images, in the order of its image index
-    // (the production id); an empty slot credits none.
-    std::function<std::vector<std::string>(std::string_view production_id)> ai_image_credits;
-    // The names the shipped motion-graphics library is credited with; an empty slot, or none,
-    // when this build ships no such library, and then no library line is written.
-    std::function<std::optional<MotionLibraryCredits>()> motion_library_credits;
 };
 
 // A copy of the slots as they are now.

@@ -1,33 +1,21 @@
-// The last two stages of a run: the final render, and the review that measures it with the
-// quality check, repairs the three findings it can repair by itself (music too loud, a static
-// shot held too long, captions outside the safe zone) with one re-edit and one re-render,
-// stores the report and, outside the mixed visual mode, hands over to the repair round.
+// The final render of a run, and what the review stage shares with the fix job: the last final
+// render, the review's summary, the three findings the review repairs by itself (music too loud,
+// a static shot held too long, captions outside the safe zone) and the repair planner's count.
 #include "pipeline/pipeline.hpp"
 
 #include <fmt/format.h>
 
 #include "pipeline/internal.hpp"
 #include "production/store.hpp"
-#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 
 namespace qb::pipeline {
-
-namespace fs = std::filesystem;
 
 namespace {
 
 // What the automatic fixes change.
 constexpr double music_step_db = 4.0;
 constexpr std::string_view safe_caption_position = "0.7";
-// The share of the review's progress range the re-render takes.
-constexpr double rerender_from = 0.3;
-constexpr double rerender_to = 0.9;
-
-std::string review_summary_of(const production::QcReport& report, std::size_t fixes) {
-    return summarize_review(report.checks_run.size(), fixes, report.issues.size(),
-                            production::count_qc_errors(report.issues));
-}
 
 }  // namespace
 
@@ -93,60 +81,6 @@ Status run_render_stage(StageContext& ctx, double from, double to) {
                                      info.scenes_rendered.size(), info.scenes_cached.size(), info.encoder));
     auto summary = join_summary_parts(std::string("Video ready"), format_duration_text(info.duration_sec));
     return finish_stage(ctx, "render", summary, false);
-}
-
-Status run_review_stage(StageContext& ctx, double from, double to) {
-    auto& p = ctx.production;
-    const auto* reviewed = last_final_render(p.renders);
-    if (!reviewed) return fail(AppError::invalid("Nothing to review \u2013 the final render is missing."));
-    if (!p.timeline) return fail(AppError::invalid("Timeline is missing."));
-    // Copies: the re-render below changes the list the render lives in.
-    fs::path video(reviewed->path);
-    std::string profile_id = reviewed->profile_id;
-
-    auto& state = app_state_of(ctx.job);
-    auto ffmpeg = TRY(settings::ffmpeg_path(state));
-    auto ffprobe = TRY(settings::ffprobe_path(state));
-    jobs::set_job_progress(ctx.job, from, "Quality check: measuring");
-    auto check = neighbours().run_quality_check;
-    if (!check) return fail(not_available("The quality check"));
-    auto report = TRY(check(ffmpeg, ffprobe, video, *p.timeline));
-
-    auto fixes = apply_review_auto_fixes(p, report);
-    if (!fixes.empty()) {
-        for (const auto& fix : fixes) jobs::append_job_log(ctx.job, "info", fmt::format("Automatic fix: {}", fix));
-        // One pass: what the second measurement still finds goes into the report, not into a
-        // second round of fixes.
-        TRY(run_edit_stage(ctx));
-        auto span = to - from;
-        TRY(render_production_video(ctx, "final", profile_id, from + rerender_from * span, from + rerender_to * span));
-        // The render stage's summary and times stay those of the render the run made.
-        TRY(stage_record(ctx, "render"))->status = "done";
-        const auto* rerendered = last_final_render(p.renders);
-        if (!rerendered) return fail(AppError::other("Internal error: the new final render is not recorded."));
-        report = TRY(check(ffmpeg, ffprobe, fs::path(rerendered->path), *p.timeline));
-    }
-    production::record_qc_fixes_applied(p, report, fixes);
-    TRY(finish_stage(ctx, "review", review_summary_of(report, fixes.size()), false));
-
-    if (p.settings.visual_mode != "mixed") {
-        auto repair = neighbours().run_repair_round;
-        if (!repair) return fail(not_available("The repair round after the review"));
-        // The round belongs to the review: when it fails, that stage shows why (the re-edit it
-        // ran has left the stages after the edit pending, so no running stage would).
-        if (auto repaired = repair(ctx, ffmpeg, to); !repaired) {
-            if (repaired.error().kind() != ErrorKind::Cancelled) {
-                auto* review = TRY(stage_record(ctx, "review"));
-                review->status = "failed";
-                review->error = repaired.error().display();
-                review->finished_at = base::now_rfc3339();
-            }
-            return repaired;
-        }
-    }
-    if (auto text = review_fix_plan_text(ctx)) TRY(stage_record(ctx, "review"))->summary = std::move(*text);
-    save_pipeline_production(ctx);
-    return {};
 }
 
 }  // namespace qb::pipeline

@@ -264,8 +264,6 @@ Status run_sound_step(StageContext& ctx) {
 
     p.music_path = music.path() ? std::optional(music.path()->string()) : std::nullopt;
     p.music_label = music.label();
-    // The music credit may have changed, and the credits text names it.
-    build_credits_text(p);
     auto effects = requested_effects(p);
     TRY(production::mark_stages_stale_from(p, "edit"));
     job_info_logger(ctx.job)(fmt::format("Sound: music {}; {} SFX in the library, {} requested by the storyboard",

@@ -65,7 +65,7 @@ Status asset_fetch_work(StageContext& ctx, const nlohmann::json& params) {
 }
 
 Status fix_work(StageContext& ctx, const nlohmann::json& params) {
-    return pipeline::fix_and_rerender(ctx, text_param(params, "instruction"));
+    return fix_and_rerender(ctx, text_param(params, "instruction"));
 }
 
 // One job kind and its work. A kind joins the table when its work exists in this build.

@@ -8,15 +8,20 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
+#include "edit/fix.hpp"
+#include "imagegen/clip_index.hpp"
 #include "jobs/jobs.hpp"
 #include "motion/html_overlay.hpp"
 #include "pipeline/pipeline.hpp"
@@ -155,6 +160,134 @@ double bespoke_share(const production::Production& production, double profile_sh
 // The film planner's format of a production: its type's direction with the hold, shot, motion
 // and callout numbers scaled by the style.
 profiles::VideoTypeDirection film_format(const production::Production& production, const styles::StylePreset& style);
+
+// ---------------------------------------------------------------- the review
+
+// The quality check of a rendered video against its timeline, with the installed catalogue's
+// timing rules and the job's cancel flag.
+Result<production::QcReport> check_final_video(const jobs::JobContext& job, const std::filesystem::path& ffmpeg,
+                                               const std::filesystem::path& ffprobe, const std::filesystem::path& video,
+                                               const timeline::Timeline& timeline);
+
+// The review stage: the quality check of the final video, the automatic fixes with one re-edit
+// and re-render, the stored report, and the repair round outside the mixed visual mode.
+Status run_review_stage(pipeline::StageContext& ctx, double from, double to);
+
+// ---------------------------------------------------------------- repairs after the final review
+
+// What a repair after the review of the finished video does to a scene. The names are also the
+// display texts.
+enum class ReviewFixKind : std::uint8_t { WrongPicture, BrokenGraphic, StrayGraphic };
+
+// "WrongPicture", "BrokenGraphic", "StrayGraphic".
+std::string_view review_fix_kind_name(ReviewFixKind kind);
+
+// One repair the reviewer of the finished video asked for, in the reviewer's order.
+struct ReviewFix {
+    std::string scene_id;
+    // The motion component a graphic fix is about; may be empty.
+    std::string component;
+    // The picture that should be there (picture fixes); may be empty.
+    std::string prompt;
+    ReviewFixKind kind = ReviewFixKind::WrongPicture;
+    bool operator==(const ReviewFix&) const = default;
+};
+
+// "{scene id} {kind}", then " {component}" when it has one.
+std::string describe_review_fix(const ReviewFix& fix);
+
+// The fixes of a review answer in its order, read by the reviewer's own reader: new pictures
+// within the budget as `cost` prices them, graphics named by the scene's components.
+std::vector<ReviewFix> review_fixes_of(const nlohmann::json& answer, const production::Production& production,
+                                       double budget_usd,
+                                       const std::function<double(const production::StoryScene&)>& cost);
+
+// The graphics taken out after a review as (scene id, component) pairs; kept in the quality
+// record as "removedGraphics", so that a graphic removed once stays removed.
+using RemovedGraphics = std::vector<std::pair<std::string, std::string>>;
+
+// The repair estimate of a new picture for a scene: 0.02 for the still, plus, when the scene
+// shows an AI clip (a "video" candidate of the provider "generated"), what the scene's latest
+// clip in the index cost.
+double review_repair_picture_cost(const production::StoryScene& scene, std::span<const imagegen::ClipEntry> clips);
+
+// Writes or removes the quality record's "needsAttention" from the last review: for a score of 1
+// to 6 {"score", "verdict" (null when missing), "reasons": the first 4 "problems"} (a null record
+// becomes an object), else the key is removed. Nothing without a record, nor when the record is
+// not an object and the key would be removed. `score` is the review's score as the reviewer's
+// reader gives it.
+void parse_review_verdict(production::Production& production, const nlohmann::json& review, std::int64_t score);
+
+// The graphics of one scene after its flagged components went: a flagged "bespoke" whose props
+// hold a "__fallback" list of valid components gives way to them; a flagged component becomes
+// a plain film title where it fills the screen (any but "ambientBackdrop" in a graphic-only
+// scene, else those the layout hint calls "fullscreen-graphic"; "filmTitle" never); the other
+// flagged ones are removed, and a scene left with nothing but "ambientBackdrop" keeps none.
+void remove_flagged_graphics(production::StoryScene& scene, const std::set<std::string>& flagged,
+                             const std::function<std::optional<std::string>(std::string_view name)>& layout_hint);
+
+// Carries out the reviewer's fixes on the storyboard: graphics flagged into `removed`, another
+// verified real shot for wrong footage, new AI stills (and their clips) for wrong pictures with
+// the old picture back when no still came, and the flagged graphics taken out after the motion
+// design ran again. Answers the AI cost of the pictures and clips.
+Result<double> repair_graphics_and_shots(pipeline::StageContext& ctx, std::span<const ReviewFix> fixes,
+                                         RemovedGraphics& removed);
+
+// ---------------------------------------------------------------- the fix job
+
+// What the new-picture step of the fix job did.
+struct PictureStepOutcome {
+    std::size_t accepted = 0;
+    double usd = 0.0;
+};
+
+// The new pictures of a fix: for every new-picture fix of the planner a prompt from the planned
+// picture and the complaint (what the reviewer said, else the picture the fix starts from), a new still judged against
+// the old one (A/B), one second try at "medium" for at most two fixes of the job, and a rejected scene put back as
+// `snapshot` holds it. Labels go into `fixed` or `not_fixed`; Cancelled when the job is.
+Result<PictureStepOutcome> replace_wrong_pictures(pipeline::StageContext& ctx, const settings::AppSettings& profile,
+                                                  const std::filesystem::path& ffmpeg,
+                                                  std::span<const edit::PlannedFix> actions,
+                                                  const production::Production& snapshot,
+                                                  std::vector<std::string>& fixed, std::vector<std::string>& not_fixed);
+
+// The "fix" job: the review of the finished video turned into fixes and carried out, the user's
+// instruction applied, the video edited, rendered, measured and reviewed again; a new version
+// that scores lower than the old one is rejected and the production put back as it was. Every
+// outcome is recorded as "lastFix" in the quality record.
+Status fix_and_rerender(pipeline::StageContext& ctx, const std::optional<std::string>& instruction);
+
+// The repair round of a film-style production after its review: the finished video reviewed, at
+// most one repair with a re-edit and a re-render (its progress from `progress` to `progress`)
+// when it scores 1 to 6 and something can be repaired, a second review, and the verdict stored.
+Status run_repair_round(pipeline::StageContext& ctx, const std::filesystem::path& ffmpeg, double progress);
+
+// ---------------------------------------------------------------- credits
+
+// Rebuilds the production's credit lines from its storyboard (pipeline::build_credits_text)
+// with the credits of the photos its image index placed and the names of the motion-graphics
+// library this build ships.
+void rebuild_credits(production::Production& production);
+// The bodies of the three stages that change what the credits name (the pictures, the music
+// and its credit, the material the timeline shows), as the stage table and the jobs that run
+// them again call them: the stage, then, when it succeeded, the credit lines rebuilt and the
+// production saved.
+Status run_assets_stage_with_credits(pipeline::StageContext& ctx, double from, double to);
+Status run_sound_stage_with_credits(pipeline::StageContext& ctx);
+Status run_edit_stage_with_credits(pipeline::StageContext& ctx);
+
+// ---------------------------------------------------------------- the repair planner
+
+// What the repair planner reads besides the production: the fixes `review` proposes (none for a
+// null pointer or a review that is not an object) within the planner's budget as it prices new
+// pictures, the production's clip index in the data folder, and the installed catalogue's
+// timing rules.
+edit::FixSources fix_sources(const production::Production& production, const nlohmann::json* review,
+                             const settings::AppSettings* quality, const std::filesystem::path& data_dir);
+
+// Makes `plan_production_fix` answer with the edit builder's planner over `fix_sources`, with
+// the quality record's "coherence" object as the review.
+void install_fix_planner();
 
 // ---------------------------------------------------------------- installation
 

@@ -34,7 +34,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-using pipeline::build_credits_text;
 using pipeline::job_cancel_requested;
 using pipeline::job_info_logger;
 using pipeline::join_summary_parts;
@@ -227,7 +226,7 @@ Status run_scene_job(StageContext& ctx, std::string_view scene_id, std::string_v
                 "different description.",
                 shot_match_threshold)));
         }
-        build_credits_text(p);
+        rebuild_credits(p);
         TRY(production::mark_stages_stale_from(p, "edit"));
         save_pipeline_production(ctx);
         return {};
@@ -245,7 +244,7 @@ Status run_scene_job(StageContext& ctx, std::string_view scene_id, std::string_v
         // The edit may have changed the storyboard; the scene is found by its id again.
         index = TRY(scene_index(p, scene_id));
         TRY(redo_footage_keeping_scene(ctx, index, std::nullopt));
-        build_credits_text(p);
+        rebuild_credits(p);
     }
     TRY(production::mark_stages_stale_from(p, "voice"));
     save_pipeline_production(ctx);
@@ -310,7 +309,7 @@ Status run_asset_fetch_job(StageContext& ctx, std::string_view scene_id, const n
     scene.asset = std::move(asset);
     scene.footage_note.reset();
     scene.visual_mode = "footage";
-    build_credits_text(p);
+    rebuild_credits(p);
     TRY(production::mark_stages_stale_from(p, "edit"));
     save_pipeline_production(ctx);
     return {};

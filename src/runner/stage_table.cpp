@@ -4,8 +4,6 @@
 
 #include <array>
 
-#include "assets/assets_stage.hpp"
-
 namespace qb::runner {
 
 namespace {
@@ -18,12 +16,12 @@ constexpr std::array<StageEntry, 9> stage_entries = {{
     {"research", 4, [](StageContext& ctx, double, double) { return pipeline::run_research_step(ctx); }},
     {"script", 5, [](StageContext& ctx, double, double) { return pipeline::run_script_step(ctx); }},
     {"storyboard", 8, [](StageContext& ctx, double, double) { return run_storyboard_step(ctx); }},
-    {"assets", 10, assets::run_assets_stage},
+    {"assets", 10, run_assets_stage_with_credits},
     {"voice", 6, pipeline::run_voice_stage},
-    {"sound", 4, [](StageContext& ctx, double, double) { return pipeline::run_sound_step(ctx); }},
-    {"edit", 8, [](StageContext& ctx, double, double) { return pipeline::run_edit_stage(ctx); }},
+    {"sound", 4, [](StageContext& ctx, double, double) { return run_sound_stage_with_credits(ctx); }},
+    {"edit", 8, [](StageContext& ctx, double, double) { return run_edit_stage_with_credits(ctx); }},
     {"render", 45, pipeline::run_render_stage},
-    {"review", 10, pipeline::run_review_stage},
+    {"review", 10, run_review_stage},
 }};
 
 }  // namespace

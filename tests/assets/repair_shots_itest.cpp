@@ -20,7 +20,6 @@ protected:
     void SetUp() override {
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
-        install_job_slots();
         update_footage_sources([this](FootageSources& s) {
             s = {};
             s.search_verified_footage = [this](const VerifiedSearchContext& v,
@@ -68,11 +67,9 @@ TEST_F(RepairShots, EachSceneIsSearchedForTheReviewersPictureWithTheLighterRound
         p.storyboard = production::Storyboard{{planned(1), planned(2)}};
     });
     auto run = run_of(p, "production");
-    auto search = pipeline::neighbours().search_replacement_shots;
-    ASSERT_TRUE(search);
     std::string long_prompt = "Fishing boats unloading salt " + std::string(200, 'x');
-    std::vector<pipeline::ShotRequest> requests{{0, long_prompt}, {1, "A salt pan at noon"}, {7, "No such scene"}};
-    auto found = search(run->ctx, requests);
+    std::vector<ShotRequest> requests{{0, long_prompt}, {1, "A salt pan at noon"}, {7, "No such scene"}};
+    auto found = search_replacement_shots(run->ctx, requests);
     ASSERT_TRUE(found) << found.error().display();
     ASSERT_EQ(found->size(), 3u);
     ASSERT_TRUE((*found)[0]);

@@ -66,13 +66,10 @@ production::Production three_scenes() {
 
 void set_qc(production::Production& p, const char* text) { p.qc = qb::json::Any(json::parse(text)); }
 
-FixNeighbours proposing(std::vector<ReviewFixAction> actions) {
-    FixNeighbours n;
-    n.review_fixes = [actions](const json&, const production::Production&, double budget, const PictureCost&) {
-        EXPECT_EQ(budget, 2.0);
-        return actions;
-    };
-    return n;
+FixSources proposing(std::vector<ReviewFixAction> actions) {
+    FixSources sources;
+    sources.review_fixes = std::move(actions);
+    return sources;
 }
 
 std::vector<std::string> texts(const std::vector<PlannedFix>& fixes) {
@@ -90,13 +87,13 @@ const FixFinding* finding_with(const SceneFixes& r, std::string_view text) {
 TEST(FixScenes, NothingToReadPlansNothing) {
     production::Production p;
     p.id = "p0";
-    auto r = fix_scenes(p, nullptr, nullptr, "/nonexistent");
+    auto r = fix_scenes(p, nullptr, nullptr);
     EXPECT_TRUE(r.fixes.empty());
     EXPECT_TRUE(r.findings.empty());
     // A qc value that is not an object and a review that is not one read as absent too.
     p.qc = qb::json::Any(json::array({1, 2}));
     json review = "fine";
-    r = fix_scenes(p, &review, nullptr, "/nonexistent");
+    r = fix_scenes(p, &review, nullptr);
     EXPECT_TRUE(r.fixes.empty());
     EXPECT_TRUE(r.findings.empty());
 }
@@ -127,7 +124,7 @@ TEST(FixScenes, ReviewActionsAreMergedPerSceneKindAndComponent) {
         {"sc3", "lowerThird", "", FixKind::replaceGraphic},
     });
     json review = json::object();
-    auto r = fix_scenes(p, &review, nullptr, "/nonexistent", n);
+    auto r = fix_scenes(p, &review, nullptr, n);
     EXPECT_EQ(texts(r.fixes), (std::vector<std::string>{
                                   "Scene 2: remove the map graphic – it doesn't belong over this picture",
                                   "Scene 1: new picture that fixes what the review found",
@@ -170,7 +167,7 @@ TEST(FixScenes, ProblemTextsNameTheirSceneAndTime) {
     json problems = json::array();
     for (const auto& c : cases) problems.push_back(c.problem);
     json review = {{"problems", problems}};
-    auto r = fix_scenes(p, &review, nullptr, "/nonexistent");
+    auto r = fix_scenes(p, &review, nullptr);
     ASSERT_EQ(r.findings.size(), std::size(cases));
     for (const auto& c : cases) {
         const auto* f = finding_with(r, c.problem);
@@ -197,7 +194,7 @@ TEST(FixScenes, AReviewProblemOfAnAiStillPlansANewPictureOnce) {
     p.storyboard->scenes[1].cine = cine;
     p.storyboard->scenes[1].visual = "Gulls over the pier";
     json review = {{"problems", {"  scene 2 is murky  ", "the gulls in scene 2 look alike"}}};
-    auto r = fix_scenes(p, &review, nullptr, "/nonexistent");
+    auto r = fix_scenes(p, &review, nullptr);
     ASSERT_EQ(r.fixes.size(), 1u);
     EXPECT_EQ(r.fixes[0].detail, "Gulls over the pier");
     EXPECT_EQ(r.fixes[0].reasons, "the gulls in scene 2 look alike scene 2 is murky");
@@ -207,7 +204,7 @@ TEST(FixScenes, AReviewProblemOfAnAiStillPlansANewPictureOnce) {
 
     // What the last repair could not fix is not planned again; the finding says it was tried.
     set_qc(p, R"j({"lastFix": {"notFixed": ["Scene 2: new picture that fixes what the review found", 7]}})j");
-    r = fix_scenes(p, &review, nullptr, "/nonexistent");
+    r = fix_scenes(p, &review, nullptr);
     EXPECT_TRUE(r.fixes.empty());
     for (const auto& f : r.findings) {
         EXPECT_FALSE(f.fix);
@@ -226,7 +223,7 @@ TEST(FixScenes, AfterARepairThatHeldOnlyTheChangedScenesCount) {
     json review = {{"score", 8}, {"problems", {"scene 1 is too dark", "scene 2 is too dark", "the ending drags"}}};
     set_qc(p, R"j({"lastFix": {"prevScore": 6, "prevScenes": ["sc2"]},
                   "needsAttention": {"score": 5, "reasons": ["dark", "slow"]}})j");
-    auto r = fix_scenes(p, &review, nullptr, "/nonexistent");
+    auto r = fix_scenes(p, &review, nullptr);
     EXPECT_EQ(texts(r.fixes), std::vector<std::string>{"Scene 2: new picture that fixes what the review found"});
     const auto* one = finding_with(r, "scene 1 is too dark");
     ASSERT_NE(one, nullptr);
@@ -245,13 +242,13 @@ TEST(FixScenes, AfterARepairThatHeldOnlyTheChangedScenesCount) {
     // With no scenes changed every review finding is minor; a lower score or a reverted repair
     // did not hold.
     set_qc(p, R"j({"lastFix": {"prevScore": 6, "prevScenes": []}})j");
-    r = fix_scenes(p, &review, nullptr, "/nonexistent");
+    r = fix_scenes(p, &review, nullptr);
     EXPECT_TRUE(r.fixes.empty());
     for (const auto& f : r.findings) EXPECT_TRUE(f.minor) << f.text;
     for (const char* qc : {R"j({"lastFix": {"prevScore": 9, "prevScenes": []}})j",
                            R"j({"lastFix": {"prevScore": 6, "prevScenes": [], "reverted": true}})j"}) {
         set_qc(p, qc);
-        r = fix_scenes(p, &review, nullptr, "/nonexistent");
+        r = fix_scenes(p, &review, nullptr);
         EXPECT_EQ(r.fixes.size(), 2u) << qc;
         for (const auto& f : r.findings) EXPECT_FALSE(f.minor) << qc;
     }
@@ -278,7 +275,7 @@ TEST(FixScenes, AFlashAtTheStartOfAnAiClipTrimsItElseTheFlickeringGraphicGoes) {
          "suggestion": " Check the grade. "},
         {"code": "timing", "severity": "warning", "start": 1.0, "message": "Too fast."},
         {"code": "black_frames", "severity": "info", "start": 2.0, "message": "Black."}]})j");
-    auto r = fix_scenes(p, nullptr, nullptr, "/nonexistent");
+    auto r = fix_scenes(p, nullptr, nullptr);
     ASSERT_EQ(r.fixes.size(), 2u);
     EXPECT_EQ(r.fixes[0].text, "Scene 2: start the AI clip a moment later – its first frames jump");
     EXPECT_EQ(r.fixes[0].detail, "1.840");
@@ -309,7 +306,7 @@ TEST(FixScenes, AFlickeringGraphicIsNamedWithItsMinutesAndSeconds) {
     p.timeline->scenes[2].graphics = {component_graphic("lowerThird", 45.3, 1.0)};
     set_qc(p, R"j({"issues": [{"code": "flash", "severity": "warning", "start": 65.4, "end": 65.5, "sceneId": "sc3",
                   "message": "Flicker."}]})j");
-    auto r = fix_scenes(p, nullptr, nullptr, "/nonexistent");
+    auto r = fix_scenes(p, nullptr, nullptr);
     EXPECT_EQ(texts(r.fixes),
               std::vector<std::string>{"Scene 3: remove the lower third graphic that flickers at 1:05"});
 }
@@ -320,11 +317,11 @@ TEST(FixScenes, TitleCardsOverPlatesThatARepairRemovedGoAndBlockNewPictures) {
     set_qc(p, R"j({"removedGraphics": [["sc1", "lowerThird"]]})j");
     json review = json::object();
     auto n = proposing({{"sc1", "", "A wide harbour at first light", FixKind::newPicture}});
-    auto r = fix_scenes(p, &review, nullptr, "/nonexistent", n);
+    auto r = fix_scenes(p, &review, nullptr, n);
     EXPECT_EQ(texts(r.fixes), std::vector<std::string>{"Scene 1: remove the title card that covers the picture"});
     // One element that is not two texts makes the whole list unreadable.
     set_qc(p, R"j({"removedGraphics": [["sc1", "lowerThird"], ["sc2"]]})j");
-    r = fix_scenes(p, &review, nullptr, "/nonexistent", n);
+    r = fix_scenes(p, &review, nullptr, n);
     EXPECT_EQ(texts(r.fixes), std::vector<std::string>{"Scene 1: new picture that fixes what the review found"});
 }
 
@@ -333,32 +330,26 @@ TEST(FixScenes, ANewPictureOfAClipSceneOrdersAClipUnlessClipsAreOff) {
     p.storyboard->scenes[0] = story("sc1", "video");
     json review = json::object();
     auto n = proposing({{"sc1", "", "Fishing boats come home in the morning light", FixKind::newPicture}});
-    auto clip_cost = [&n](std::vector<IndexedClip> clips) {
-        n.clip_index = [clips](const std::filesystem::path& dir, std::string_view id) {
-            EXPECT_EQ(dir, "/data");
-            EXPECT_EQ(id, "p1");
-            return clips;
-        };
-    };
-    auto r = fix_scenes(p, &review, nullptr, "/data", n);
+    auto clip_cost = [&n](std::vector<IndexedClip> clips) { n.clips = std::move(clips); };
+    auto r = fix_scenes(p, &review, nullptr, n);
     ASSERT_EQ(r.fixes.size(), 1u);
     EXPECT_EQ(r.fixes[0].text, "Scene 1: new picture (and a new AI clip of it) that fixes what the review found");
     EXPECT_EQ(r.fixes[0].usd, 0.25);
 
     clip_cost({{"sc1", 0.3}, {"sc2", 0.2}, {"sc1", 0.1234}});
     auto premium = styles::resolve_quality_profile(settings::AppSettings{}, "premium");
-    r = fix_scenes(p, &review, &premium, "/data", n);
+    r = fix_scenes(p, &review, &premium, n);
     EXPECT_EQ(r.fixes[0].usd, 0.249);  // 0.1234 + 0.126 to a tenth of a cent
 
     // A clip that cost nothing is reused, not ordered again.
     clip_cost({{"sc1", 0.0}});
-    r = fix_scenes(p, &review, nullptr, "/data", n);
+    r = fix_scenes(p, &review, nullptr, n);
     EXPECT_EQ(r.fixes[0].text, "Scene 1: new picture that fixes what the review found");
     EXPECT_EQ(r.fixes[0].usd, 0.09);
 
     auto economy = styles::resolve_quality_profile(settings::AppSettings{}, "economy");
     clip_cost({});
-    r = fix_scenes(p, &review, &economy, "/data", n);
+    r = fix_scenes(p, &review, &economy, n);
     EXPECT_EQ(r.fixes[0].text, "Scene 1: new picture that fixes what the review found");
     EXPECT_EQ(r.fixes[0].usd, 0.09);
 }
@@ -371,7 +362,7 @@ TEST(FixScenes, AGraphicArrivingTooSoonIsRemovedWhenTheSceneDesignedIt) {
     p.timeline->scenes.push_back(shown("extra", 10.0));
     p.timeline->scenes[3].graphics = {component_graphic("mapCallout", 0.0, 4.0),
                                       component_graphic("quoteCard", 1.5, 4.0)};
-    auto r = fix_scenes(p, nullptr, nullptr, "/nonexistent");
+    auto r = fix_scenes(p, nullptr, nullptr);
     EXPECT_EQ(texts(r.fixes),
               std::vector<std::string>{
                   "Scene 2: remove the counter graphic – it arrives too soon after the previous graphic"});
@@ -424,32 +415,52 @@ production::Production reviewable() {
 
 TEST(FixPlanReport, AProductionThatCannotBeReviewedCostsNothing) {
     auto p = three_scenes();
-    auto plan = plan_fix_report(p, nullptr, "/nonexistent", false);
+    auto plan = plan_fix_report(p, nullptr, false);
     EXPECT_EQ(fix_plan_json(plan),
               R"j({"fixes":[],"findings":[],"summary":"Looks good","verdict":null,"score":null,"needsReview":false,)j"
               R"j("canReview":false,"usdLow":0.0,"usdHigh":0.0,"minutesLow":1.0,"minutesHigh":2.0,"breakdown":[],)j"
               R"j("lastFix":null})j");
     auto mixed = reviewable();
     mixed.settings.visual_mode = "mixed";
-    EXPECT_FALSE(plan_fix_report(mixed, nullptr, "/nonexistent", false).can_review);
+    EXPECT_FALSE(plan_fix_report(mixed, nullptr, false).can_review);
 }
 
 TEST(FixPlanReport, WithoutAStoredReviewTheRepairReviewsFirst) {
     auto p = reviewable();
     // A review that is not an object is no review.
     set_qc(p, R"j({"coherence": "fine", "lastFix": [1]})j");
-    EXPECT_EQ(fix_plan_json(plan_fix_report(p, nullptr, "/nonexistent", false)),
+    EXPECT_EQ(fix_plan_json(plan_fix_report(p, nullptr, false)),
               R"j({"fixes":[],"findings":[],"summary":"Looks good","verdict":null,"score":null,"needsReview":true,)j"
               R"j("canReview":true,"usdLow":0.06,"usdHigh":0.28,"minutesLow":2.0,"minutesHigh":7.0,"breakdown":[)j"
               R"j({"label":"Review of the video","usd":0.04},{"label":"Fixes it finds (if any)","usd":0.09},)j"
               R"j({"label":"Review of the new version","usd":0.04}],"lastFix":null})j");
     auto premium = styles::resolve_quality_profile(settings::AppSettings{}, "premium");
-    auto plan = plan_fix_report(p, &premium, "/nonexistent", true);
+    auto plan = plan_fix_report(p, &premium, true);
     EXPECT_EQ(plan.usd_high, 0.50);  // 0.05 + 0.252 + 0.15 + 0.05
     EXPECT_EQ(plan.usd_low, 0.10);
     EXPECT_EQ(plan.minutes_low, 3.0);
     EXPECT_EQ(plan.minutes_high, 11.0);
     EXPECT_EQ(plan.breakdown[2].label, "Your change (AI edit)");
+}
+
+TEST(FixScenes, TheReviewsNewPicturesArePricedAsThePlannerPricesThem) {
+    auto p = three_scenes();
+    p.storyboard->scenes[0] = story("sc1", "video");
+    const auto& clip_scene = p.storyboard->scenes[0];
+    const auto& still_scene = p.storyboard->scenes[1];
+    const std::vector<IndexedClip> clips{{"sc1", 0.3}, {"sc2", 0.2}, {"sc1", 0.1234}};
+    auto premium = styles::resolve_quality_profile(settings::AppSettings{}, "premium");
+    auto economy = styles::resolve_quality_profile(settings::AppSettings{}, "economy");
+    struct Case {
+        const settings::AppSettings* quality;
+        const production::StoryScene* scene;
+        double usd;
+    };
+    for (const auto& c :
+         {Case{nullptr, &clip_scene, 0.213}, Case{&premium, &clip_scene, 0.249}, Case{&economy, &clip_scene, 0.09},
+          Case{nullptr, &still_scene, 0.09}, Case{&premium, &still_scene, 0.126}})
+        EXPECT_EQ(planned_picture_cost(clips, c.quality)(*c.scene), c.usd) << c.scene->id;
+    EXPECT_EQ(planned_picture_cost({}, nullptr)(clip_scene), 0.25);
 }
 
 TEST(FixPlanReport, NewPicturesArePricedWithTheirClips) {
@@ -460,7 +471,7 @@ TEST(FixPlanReport, NewPicturesArePricedWithTheirClips) {
     auto n = proposing({{"sc1", "", "A", FixKind::newPicture},
                         {"sc2", "", "B", FixKind::newPicture},
                         {"sc3", "", "C", FixKind::newPicture}});
-    auto plan = plan_fix_report(p, nullptr, "/nonexistent", false, n);
+    auto plan = plan_fix_report(p, nullptr, false, n);
     EXPECT_EQ(
         fix_plan_json(plan),
         R"j({"fixes":[{"sceneId":"sc1","sceneNo":1,"start":0.0,"end":10.0,"kind":"newPicture",)j"
@@ -475,7 +486,7 @@ TEST(FixPlanReport, NewPicturesArePricedWithTheirClips) {
         R"j({"label":"Review of the new version","usd":0.04}],"lastFix":{"notFixed":[]}})j");
 
     set_qc(p, R"j({"coherence": {"score": 7.5, "verdict": "   "}})j");
-    plan = plan_fix_report(p, nullptr, "/nonexistent", false, n);
+    plan = plan_fix_report(p, nullptr, false, n);
     EXPECT_FALSE(plan.score);
     EXPECT_FALSE(plan.verdict);
 }
@@ -508,7 +519,7 @@ TEST(FixPlanReport, AReviewedProductionWithProblemsShowsThemAndItsSummary) {
     set_qc(p, R"j({"coherence": {"score": 6, "problems": ["scene 2 is too dark"]},
                   "issues": [{"code": "music_too_loud", "severity": "error", "start": 3.0, "sceneId": "sc1",
                               "message": "The music is too loud.", "suggestion": "Lower it."}]})j");
-    auto plan = plan_fix_report(p, nullptr, "/nonexistent", false);
+    auto plan = plan_fix_report(p, nullptr, false);
     EXPECT_EQ(plan.summary, "2 things to fix (2 need your description)");
     auto value = json::parse(fix_plan_json(plan));
     EXPECT_EQ(value["findings"][0],

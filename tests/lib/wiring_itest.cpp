@@ -60,22 +60,11 @@ constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, build_edit_timeline),
     QB_SLOT(pipeline::Neighbours, synthesize_sfx),
     QB_SLOT(pipeline::Neighbours, prepare_foley_sound),
-    QB_SLOT(pipeline::Neighbours, run_quality_check),
     QB_SLOT(pipeline::Neighbours, review_finished_video),
-    QB_SLOT(pipeline::Neighbours, review_score),
-    QB_SLOT(pipeline::Neighbours, review_fixes),
-    QB_SLOT(pipeline::Neighbours, clip_index),
-    QB_SLOT(pipeline::Neighbours, search_replacement_shots),
     QB_SLOT(pipeline::Neighbours, produce_ai_images),
-    QB_SLOT(pipeline::Neighbours, produce_ai_video_clips),
-    QB_SLOT(pipeline::Neighbours, plan_scene_fixes),
-    QB_SLOT(pipeline::Neighbours, fix_review_score),
     QB_SLOT(pipeline::Neighbours, build_picture_prompt),
     QB_SLOT(pipeline::Neighbours, judge_replacement_picture),
-    QB_SLOT(pipeline::Neighbours, run_repair_round),
     QB_SLOT(pipeline::Neighbours, create_style_bible),
-    QB_SLOT(pipeline::Neighbours, ai_image_credits),
-    QB_SLOT(pipeline::Neighbours, motion_library_credits),
 };
 
 #undef QB_SLOT
@@ -185,12 +174,11 @@ TEST_F(StudioWiring, TheSetupFillsEverySlotStageBodyAndCatalogue) {
         EXPECT_TRUE(stages[i].body) << "stage body " << stages[i].name;
     }
 
-    // The fix pass reads the review and the clip index, and judges graphics by the installed
-    // catalogue's times.
-    const auto fix = edit::installed_fix_neighbours();
-    EXPECT_TRUE(fix.review_fixes);
-    EXPECT_TRUE(fix.clip_index);
-    EXPECT_EQ(fix.components, &motion_design::installed_component_rules());
+    // The fix pass judges graphics by the installed catalogue's times.
+    auto planned = production::fix_planner();
+    ASSERT_TRUE(planned);
+    EXPECT_EQ(runner::fix_sources(production::Production{}, nullptr, nullptr, dir->path()).components,
+              &motion_design::installed_component_rules());
 
     // The builder knows the library's full-screen components: a flow chart fills its graphic
     // scene from the start to the end, its speed fitted to the time it stays. With no catalogue
@@ -234,7 +222,8 @@ TEST_F(StudioWiring, TheSetupFillsEverySlotStageBodyAndCatalogue) {
     bars.kind = timeline::GraphicKindComponent{"barChart", json::object()};
     chart.graphics.push_back(bars);
     checked.scenes.push_back(chart);
-    auto report = slots.run_quality_check(test::system_ffmpeg(), test::system_ffprobe(), *video, checked);
+    const jobs::JobContext job{"wiring-quality-check", state, nullptr, nullptr};
+    auto report = runner::check_final_video(job, test::system_ffmpeg(), test::system_ffprobe(), *video, checked);
     ASSERT_TRUE(report) << report.error().display();
     std::vector<std::string> timing;
     for (const auto& issue : report->issues)
@@ -276,7 +265,7 @@ TEST_F(StudioWiring, PlacedPhotosAndTheMotionLibraryAreCreditedInTheExport) {
     });
     ASSERT_TRUE(indexed) << indexed.error().display();
 
-    pipeline::build_credits_text(p);
+    runner::rebuild_credits(p);
     auto render = test::make_video(dir->path(), "render.mp4", {.duration_sec = 1.0, .width = 270, .height = 480});
     ASSERT_TRUE(render) << render.error().display();
     p.renders.push_back(production::RenderInfo{"r1", "final", render->string(), "tiktok"});

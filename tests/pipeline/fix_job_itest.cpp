@@ -1,11 +1,13 @@
-// The "fix" job through the production job handler, on a fake planner, reviewer, picture
-// generator and judge, renderer and quality check: a lower new score puts the production back
+// The "fix" job through the production job handler, on a fake reviewer, picture generator and
+// judge and a fake renderer whose small real videos the quality check measures, with the repair
+// planner planning from the stored review and report: a lower new score puts the production back
 // (the rejected render stays on disk, the job's result is the kept render), an equal one keeps
 // the new version, the mixed mode is never reviewed, a flash still measured is not fixed, and
 // rejected new pictures get at most two second tries in one job before their scene is restored.
 #include <deque>
 
 #include "base/base.hpp"
+#include "final_video.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace qb::pipeline {
@@ -13,7 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test_support::FinalVideo;
 using test_support::PipelineTest;
+using test_support::place_final_video;
 
 class FixJob : public PipelineTest {
 protected:
@@ -21,16 +25,15 @@ protected:
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
+        ASSERT_TRUE(place_final_video(dir.path() / "first-final.mp4"));
         update_neighbours([this](Neighbours& n) {
             n.render_timeline = [this](const fs::path&, const timeline::Timeline&, const RenderOptions&, bool,
                                        const fs::path&, const fs::path& output,
                                        const RenderCallbacks&) -> Result<RenderResult> {
                 ++renders;
-                TRY(base::write_file_atomic(output, "video"));
+                TRY(place_final_video(output, rerender));
                 return RenderResult{output, {"sc1"}, {}, "libx264", 4.0};
             };
-            n.run_quality_check = [this](const fs::path&, const fs::path&, const fs::path&,
-                                         const timeline::Timeline&) -> Result<production::QcReport> { return report; };
             n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
                 return std::vector<PreparedSound>{};
             };
@@ -46,15 +49,6 @@ protected:
                 answers.pop_front();
                 return qb::json::Any(answer);
             };
-            auto score = [](const json& answer) -> std::optional<std::int64_t> {
-                auto it = answer.find("score");
-                if (it == answer.end() || !it->is_number_integer()) return std::nullopt;
-                return it->get<std::int64_t>();
-            };
-            n.review_score = [score](const json& answer) -> std::int64_t { return score(answer).value_or(0); };
-            n.fix_review_score = score;
-            n.plan_scene_fixes = [this](const production::Production&, const json*, const settings::AppSettings&,
-                                        const fs::path&) { return plan; };
             n.build_picture_prompt = [](const settings::AppSettings&, const fs::path&, std::string_view description,
                                         std::string_view complaint, const fs::path&, const jobs::JobContext&) {
                 return fmt::format("{}, without {}", description, complaint);
@@ -89,16 +83,27 @@ protected:
         return make_production([&](production::Production& p) {
             p.settings.visual_mode = "cinematic";
             timeline::Timeline tl;
+            // As the small finals are made, so that a measured time is the time on the timeline.
+            tl.width = 270;
+            tl.height = 480;
+            tl.fps = 25;
             std::vector<production::StoryScene> scenes;
             for (int i = 1; i <= 3; ++i) {
                 timeline::Scene scene;
                 scene.id = fmt::format("sc{}", i);
                 scene.duration = 2;
+                timeline::Layer layer;
+                layer.id = scene.id + "-bg";
+                layer.source = timeline::LayerSourceColor{"#808080"};
+                scene.layers.push_back(layer);
                 tl.scenes.push_back(scene);
                 production::StoryScene story;
                 story.id = scene.id;
                 story.visual = fmt::format("Salt pans {}", i);
                 story.asset_kind = "aiImage";
+                // A generated still of the film plan, which a review may ask to draw again.
+                story.cine = production::CineShot{};
+                story.cine->source = "aiImage";
                 story.asset = production::SceneAsset{};
                 story.asset->candidate.provider = "generated";
                 story.asset->candidate.kind = "image";
@@ -127,21 +132,23 @@ protected:
         return id;
     }
 
-    static FixAction picture_fix(int scene) {
-        FixAction action;
-        action.scene_id = fmt::format("sc{}", scene);
-        action.scene_no = static_cast<std::uint64_t>(scene);
-        action.kind = ReviewFixKind::WrongPicture;
-        action.label = fmt::format("Scene {}: new picture", scene);
-        action.complaint = "too dark";
-        return action;
+    // A stored review that asks for new pictures of these scenes, which are too dark.
+    static json review_asking_pictures(std::initializer_list<int> scenes) {
+        auto fixes = json::array();
+        for (int scene : scenes)
+            fixes.push_back(
+                {{"sceneId", fmt::format("sc{}", scene)}, {"kind", "wrongPicture"}, {"prompt", complaint}});
+        return json{{"coherence", {{"fixes", fixes}}}};
+    }
+    static constexpr std::string_view complaint = "far too dark to see the salt";
+    static std::string picture_fix_text(int scene) {
+        return fmt::format("Scene {}: new picture that fixes what the review found", scene);
     }
 
     int renders = 0;
     int reviews = 0;
     bool accept = false;
-    production::QcReport report;
-    FixScenePlan plan;
+    FinalVideo rerender = FinalVideo::rerender;
     std::deque<json> answers;
     std::vector<std::string> judged;
     std::vector<std::string> drawn;
@@ -203,24 +210,38 @@ TEST_F(FixJob, AnEqualScoreKeepsTheNewVersion) {
 }
 
 TEST_F(FixJob, TheMixedModeIsNotReviewedAndAFlashStillMeasuredIsNotFixed) {
-    FixAction graphic;
-    graphic.scene_id = "sc2";
-    graphic.component = "lowerThird";
-    graphic.kind = ReviewFixKind::BrokenGraphic;
-    graphic.label = "Scene 2: lower third graphic";
-    graphic.flash_range = std::pair{2.0, 2.4};
-    FixAction stray = graphic;
-    stray.scene_id = "sc3";
-    stray.kind = ReviewFixKind::StrayGraphic;
-    stray.label = "Scene 3: remove the lower third";
-    stray.flash_range.reset();
-    plan.actions = {graphic, stray};
-    report.issues = {
-        production::new_qc_issue("flash", "warning", 2.5, 2.5, std::string("sc2"), "A flash.", std::nullopt)};
-    auto p = rendered([](production::Production& p) { p.settings.visual_mode = "mixed"; });
-    ASSERT_FALSE(p.qc);
+    // The last report measured a flash over scene 2's lower third, and the stored review found
+    // scene 3's lower third out of place; the new render still flashes at the same moment.
+    rerender = FinalVideo::flashing;
+    auto p = rendered([](production::Production& p) {
+        p.settings.visual_mode = "mixed";
+        for (auto* id : {"sc2", "sc3"}) {
+            auto& scene = p.storyboard->scenes[id == std::string_view("sc2") ? 1 : 2];
+            production::ComponentSpec third;
+            third.name = "lowerThird";
+            third.duration = 1;
+            third.props = json::object();
+            scene.components.push_back(third);
+            timeline::Graphic graphic;
+            graphic.id = std::string(id) + "-cmp0";
+            graphic.start = 0.1;
+            graphic.duration = 1.0;
+            graphic.kind = timeline::GraphicKindComponent{"lowerThird", json::object()};
+            (id == std::string_view("sc2") ? p.timeline->scenes[1] : p.timeline->scenes[2]).graphics.push_back(graphic);
+        }
+        auto flash =
+            production::new_qc_issue("flash", "warning", 2.3, 2.3, std::string("sc2"), "A flash.", std::nullopt);
+        auto issues = qb::json::write_value(std::vector<production::QcIssue>{flash});
+        ASSERT_TRUE(issues);
+        p.qc = qb::json::Any(json{
+            {"issues", *issues},
+            {"coherence",
+             {{"fixes", json::array({{{"sceneId", "sc3"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}})}}}});
+    });
     auto id = run_fix(p);
 
+    const std::string flickers = "Scene 2: remove the lower third graphic that flickers at 0:02";
+    const std::string stray = "Scene 3: remove the lower third graphic \u2013 it doesn't belong over this picture";
     auto after = stored(p.id);
     EXPECT_EQ(reviews, 0);
     ASSERT_EQ(after.renders.size(), 2u) << "nothing reverted";
@@ -228,29 +249,31 @@ TEST_F(FixJob, TheMixedModeIsNotReviewedAndAFlashStillMeasuredIsNotFixed) {
     const auto& last = after.qc->get()["lastFix"];
     EXPECT_TRUE(last["prevScore"].is_null());
     EXPECT_TRUE(last["newScore"].is_null());
-    EXPECT_EQ(last["planned"], 2);
+    EXPECT_EQ(last["planned"], 2) << last.dump();
     EXPECT_EQ(last["fixed"], 1);
-    EXPECT_EQ(last["notFixed"], json::array({"Scene 2: lower third graphic"}));
-    EXPECT_EQ(after.qc->get()["fixesApplied"], json::array({"Scene 3: remove the lower third"}));
+    EXPECT_EQ(last["notFixed"], json::array({flickers}));
+    EXPECT_EQ(after.qc->get()["fixesApplied"], json::array({stray}));
     EXPECT_EQ(after.qc->get()["removedGraphics"],
-              json::array({json::array({"sc2", "lowerThird"}), json::array({"sc3", "lowerThird"})}));
+              json::array({json::array({"sc3", "lowerThird"}), json::array({"sc2", "lowerThird"})}));
     auto log = log_of(id);
-    EXPECT_NE(std::find(log.begin(), log.end(),
-                        "info:   Not fixed (the flash is still measured): Scene 2: lower third graphic"),
-              log.end());
+    EXPECT_NE(std::find(log.begin(), log.end(), "info:   Not fixed (the flash is still measured): " + flickers),
+              log.end())
+        << ::testing::PrintToString(log);
 }
 
 TEST_F(FixJob, RejectedPicturesGetTwoSecondTriesThenTheSceneComesBack) {
-    plan.actions = {picture_fix(1), picture_fix(2), picture_fix(3)};
-    auto p = rendered([](production::Production& p) { p.settings.visual_mode = "mixed"; });
+    auto p = rendered([](production::Production& p) {
+        p.settings.visual_mode = "mixed";
+        p.qc = qb::json::Any(review_asking_pictures({1, 2, 3}));
+    });
     auto id = run_fix(p);
 
     EXPECT_EQ(drawn, (std::vector<std::string>{
-                         "sc1 low Salt pans 1, without too dark",
-                         "sc1 medium Salt pans 1, without too dark Make sure: still too dark",
-                         "sc2 low Salt pans 2, without too dark",
-                         "sc2 medium Salt pans 2, without too dark Make sure: still too dark",
-                         "sc3 low Salt pans 3, without too dark",
+                         "sc1 low Salt pans 1, without far too dark to see the salt",
+                         "sc1 medium Salt pans 1, without far too dark to see the salt Make sure: still too dark",
+                         "sc2 low Salt pans 2, without far too dark to see the salt",
+                         "sc2 medium Salt pans 2, without far too dark to see the salt Make sure: still too dark",
+                         "sc3 low Salt pans 3, without far too dark to see the salt",
                      }));
     EXPECT_EQ(judged.size(), 5u);
     EXPECT_EQ(judged[0], "old-1.png vs new-1.png");
@@ -264,7 +287,7 @@ TEST_F(FixJob, RejectedPicturesGetTwoSecondTriesThenTheSceneComesBack) {
         EXPECT_EQ(now.asset_kind, before.asset_kind) << now.id;
     }
     EXPECT_EQ(after.qc->get()["lastFix"]["notFixed"],
-              json::array({"Scene 1: new picture", "Scene 2: new picture", "Scene 3: new picture"}));
+              json::array({picture_fix_text(1), picture_fix_text(2), picture_fix_text(3)}));
     auto log = log_of(id);
     EXPECT_NE(std::find(log.begin(), log.end(), "info:   Scene 3: new picture rejected (low) \u2013 still too dark"),
               log.end());
@@ -272,14 +295,16 @@ TEST_F(FixJob, RejectedPicturesGetTwoSecondTriesThenTheSceneComesBack) {
 
 TEST_F(FixJob, AnAcceptedPictureStaysAfterOneAttempt) {
     accept = true;
-    plan.actions = {picture_fix(2)};
-    auto p = rendered([](production::Production& p) { p.settings.visual_mode = "mixed"; });
+    auto p = rendered([](production::Production& p) {
+        p.settings.visual_mode = "mixed";
+        p.qc = qb::json::Any(review_asking_pictures({2}));
+    });
     auto id = run_fix(p);
-    EXPECT_EQ(drawn, std::vector<std::string>{"sc2 low Salt pans 2, without too dark"});
+    EXPECT_EQ(drawn, std::vector<std::string>{"sc2 low Salt pans 2, without far too dark to see the salt"});
     auto after = stored(p.id);
     EXPECT_EQ(after.storyboard->scenes[1].asset->path, (dir.path() / "new-1.png").string());
     EXPECT_EQ(after.qc->get()["lastFix"]["fixed"], 1);
-    EXPECT_EQ(after.qc->get()["fixesApplied"], json::array({"Scene 2: new picture"}));
+    EXPECT_EQ(after.qc->get()["fixesApplied"], json::array({picture_fix_text(2)}));
     auto log = log_of(id);
     EXPECT_NE(std::find(log.begin(), log.end(), "info:   Scene 2: new picture accepted (low) \u2013 clearer"),
               log.end());

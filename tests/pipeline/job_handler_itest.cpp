@@ -344,14 +344,6 @@ TEST_F(JobHandlerCloudTest, ACancelReachesATextRequestWaitingForACloudJobThatNev
 TEST_F(JobHandlerCloudTest, ACancelDuringTheFinishedVideoReviewEndsTheRunCancelledWithoutAVerdict) {
     install_fix_pass();
     use_real_bodies({"edit", "render", "review"});
-    update_neighbours([](Neighbours& n) {
-        n.run_quality_check = [](const fs::path&, const fs::path&, const fs::path&,
-                                 const timeline::Timeline&) -> Result<production::QcReport> {
-            production::QcReport report;
-            report.checks_run = {"loudness"};
-            return report;
-        };
-    });
     // The review reads only media inside the data folder of the program's published state.
     ASSERT_TRUE(publish_global_app_state(state));
     bool video_made = false;

@@ -440,7 +440,7 @@ TEST_F(MotionStep, AMapOfThePlanGetsItsReliefPictureAndTheMapIsCredited) {
     EXPECT_EQ(plan[1].components[0].props.get(), (json{{"title", "Salt"}}));
 
     apply_design_plan(*p.storyboard, plan);
-    build_credits_text(p);
+    build_credits_text(p, {}, std::nullopt);
     EXPECT_NE(std::find(p.credits.begin(), p.credits.end(),
                         "Map relief: NASA Blue Marble (NASA Earth Observatory / GIBS), public domain"),
               p.credits.end())

@@ -1,11 +1,15 @@
 // The repair round after the review of the finished video, run through the production job
-// handler with a scripted reviewer, a fake renderer and quality check: the scores that stop it,
+// handler with a scripted reviewer and a fake renderer whose small real videos the quality check
+// measures: the scores that stop it,
 // the one repair with its re-render and second review, the verdict that decides between "ready"
 // and "needs_attention". Also the repair itself on a storyboard: flagged graphics, another real
 // shot, new stills and the old picture put back when none came.
 #include <deque>
 
+#include "assets/assets_stage.hpp"
+#include "assets/footage.hpp"
 #include "base/base.hpp"
+#include "final_video.hpp"
 #include "pipeline_fixture.hpp"
 
 namespace qb::pipeline {
@@ -13,7 +17,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using runner::parse_review_verdict;
+using runner::remove_flagged_graphics;
+using runner::RemovedGraphics;
+using runner::repair_graphics_and_shots;
+using runner::review_repair_picture_cost;
+using runner::ReviewFix;
+using runner::ReviewFixKind;
+using runner::run_repair_round;
+using test_support::FinalVideo;
 using test_support::PipelineTest;
+using test_support::place_final_video;
 
 production::ComponentSpec component(std::string name, json props = json::object()) {
     production::ComponentSpec c;
@@ -36,12 +50,6 @@ std::string picture_of(const production::StoryScene& scene) {
                        scene.cine ? scene.cine->found_note : "-");
 }
 
-ReviewFixKind kind_of(const std::string& text) {
-    if (text == "brokenGraphic") return ReviewFixKind::BrokenGraphic;
-    if (text == "strayGraphic") return ReviewFixKind::StrayGraphic;
-    return ReviewFixKind::WrongPicture;
-}
-
 class RepairRound : public PipelineTest {
 protected:
     void SetUp() override {
@@ -49,20 +57,17 @@ protected:
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
         use_real_bodies({"review"});
+        // The review stage measures the final before the round: a real file where the
+        // productions' first final lies.
+        ASSERT_TRUE(place_final_video(dir.path() / "first-final.mp4"));
         update_neighbours([this](Neighbours& n) {
             n.render_timeline = [this](const fs::path&, const timeline::Timeline&, const RenderOptions&, bool,
                                        const fs::path&, const fs::path& output,
                                        const RenderCallbacks&) -> Result<RenderResult> {
                 ++renders;
                 if (fail_render) return fail(AppError::tool("The encoder broke."));
-                TRY(base::write_file_atomic(output, "video"));
+                TRY(place_final_video(output, FinalVideo::rerender));
                 return RenderResult{output, {"sc1"}, {"sc2"}, "libx264", 4.0};
-            };
-            n.run_quality_check = [](const fs::path&, const fs::path&, const fs::path&,
-                                     const timeline::Timeline&) -> Result<production::QcReport> {
-                production::QcReport report;
-                report.checks_run = {"loudness"};
-                return report;
             };
             n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
                 return std::vector<PreparedSound>{};
@@ -84,20 +89,6 @@ protected:
                 answers.pop_front();
                 return qb::json::Any(answer);
             };
-            // The reviewer's reader: a whole-number score, else none.
-            n.review_score = [](const json& answer) -> std::int64_t {
-                auto it = answer.find("score");
-                return it != answer.end() && it->is_number_integer() ? it->get<std::int64_t>() : 0;
-            };
-            n.review_fixes = [](const json& answer, const production::Production&, double,
-                                const std::function<double(const production::StoryScene&)>&) {
-                std::vector<ReviewFix> fixes;
-                for (const auto& fix : answer.value("fixes", json::array()))
-                    fixes.push_back({fix.value("sceneId", ""), fix.value("component", ""), fix.value("prompt", ""),
-                                     kind_of(fix.value("kind", ""))});
-                return fixes;
-            };
-            n.run_repair_round = run_repair_round;
         });
     }
 
@@ -292,7 +283,9 @@ TEST(ReviewVerdict, ScoresOneToSixAreMarkedTheOthersCleared) {
 TEST(ReviewRepairCost, AnAiClipAddsItsLatestIndexedCost) {
     production::StoryScene scene;
     scene.id = "sc2";
-    std::vector<IndexedClipEntry> clips{{"sc2", "a.png", 0.3}, {"sc1", "b.png", 0.5}, {"sc2", "c.png", 0.12}};
+    std::vector<imagegen::ClipEntry> clips{{.scene_id = "sc2", .image = "a.png", .usd = 0.3},
+                                           {.scene_id = "sc1", .image = "b.png", .usd = 0.5},
+                                           {.scene_id = "sc2", .image = "c.png", .usd = 0.12}};
     EXPECT_DOUBLE_EQ(review_repair_picture_cost(scene, clips), 0.02);
     scene.asset = production::SceneAsset{};
     scene.asset->candidate.kind = "video";
@@ -378,27 +371,26 @@ protected:
     void SetUp() override {
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
-        update_neighbours([this](Neighbours& n) {
-            n.search_replacement_shots =
-                [this](StageContext&,
-                       std::span<const ShotRequest> requests) -> Result<std::vector<std::optional<ReplacementShot>>> {
-                std::vector<std::optional<ReplacementShot>> out;
-                for (const auto& request : requests) {
-                    searched.push_back(fmt::format("{} {}", request.index, request.prompt));
-                    if (!find_shot) {
-                        out.emplace_back();
-                        continue;
-                    }
-                    ReplacementShot shot;
-                    shot.asset.candidate.id = "pexels:9";
-                    shot.asset.candidate.kind = "image";
-                    shot.asset.candidate.provider = "pexels";
-                    shot.asset.path = "/shots/9.jpg";
-                    shot.note = "verified";
-                    out.push_back(shot);
-                }
-                return out;
+        // The verified search of the footage sources finds the reviewer's picture when a test
+        // lets it, as a real photo on disk.
+        assets::update_footage_sources([this](assets::FootageSources& sources) {
+            sources = {};
+            sources.search_verified_footage =
+                [this](const assets::VerifiedSearchContext&,
+                       const production::StoryScene& scene) -> Result<assets::VerifiedOutcome> {
+                searched.push_back(fmt::format("{} {}", scene.id, scene.visual));
+                if (!find_shot) return assets::VerifiedOutcome{std::nullopt, "nothing fits"};
+                assets::VerifiedShot shot;
+                shot.asset.candidate.id = "pexels:9";
+                shot.asset.candidate.kind = "image";
+                shot.asset.candidate.provider = "pexels";
+                shot.asset.path = (dir.path() / "9.jpg").string();
+                TRY(base::write_file_atomic(shot.asset.path, "jpg"));
+                shot.shows = "boats unloading salt";
+                return assets::VerifiedOutcome{shot, ""};
             };
+        });
+        update_neighbours([this](Neighbours& n) {
             n.produce_ai_images = [this](StageContext& ctx, const settings::AppSettings&,
                                          std::span<const std::pair<std::string, std::string>> notes) {
                 AiWorkDone done;
@@ -417,6 +409,11 @@ protected:
                 return done;
             };
         });
+    }
+
+    void TearDown() override {
+        assets::update_footage_sources([](assets::FootageSources& sources) { sources = {}; });
+        PipelineTest::TearDown();
     }
 
     // A scene of real footage with a shot plan, and a scene with a generated still.
@@ -460,12 +457,12 @@ TEST_F(PictureRepair, AFoundRealShotNeedsNoStill) {
     auto cost = repair_graphics_and_shots(run->ctx, fixes, removed);
     ASSERT_TRUE(cost) << cost.error().display();
     EXPECT_DOUBLE_EQ(*cost, 0.0);
-    EXPECT_EQ(searched, std::vector<std::string>{"0 Fishing boats unloading salt"});
+    EXPECT_EQ(searched, std::vector<std::string>{"sc1 Fishing boats unloading salt"});
     EXPECT_TRUE(drawn.empty());
     const auto& scene = run->ctx.production.storyboard->scenes[0];
     EXPECT_EQ(scene.asset->candidate.id, "pexels:9");
     EXPECT_EQ(scene.asset_kind, "image");
-    EXPECT_EQ(scene.cine->found_note, "verified");
+    EXPECT_EQ(scene.cine->found_note, "shows: boats unloading salt (search round 1)");
     auto log = log_of(run->job_id);
     EXPECT_NE(
         std::find(log.begin(), log.end(), "info:   sc1: wrong shot for its line \u2192 another verified real shot"),

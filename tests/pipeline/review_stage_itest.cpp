@@ -1,19 +1,22 @@
-// The render and review stages with a fake renderer, a fake edit builder and scripted quality
-// reports: the review summary texts, the three automatic fixes with their one re-edit and
-// re-render into 30-90 % of the stage's range, the stored second report, fixes that change
-// nothing, a review without a final render, the repair round outside the mixed mode and the
-// repair planner's summary.
-#include <deque>
-
+// The render and review stages with a fake renderer and a fake edit builder, the quality check
+// measuring small real videos: the review summary texts, the three automatic fixes with their
+// one re-edit and re-render into 30-90 % of the stage's range, the stored second report, fixes
+// that change nothing, a review without a final render, the repair round outside the mixed mode
+// and the repair planner's summary.
 #include "base/base.hpp"
+#include "final_video.hpp"
 #include "pipeline_fixture.hpp"
+#include "runner/runner.hpp"
+#include "support/media_maker.hpp"
 
 namespace qb::pipeline {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
+using test_support::FinalVideo;
 using test_support::PipelineTest;
+using test_support::place_final_video;
 using test_support::statuses_of;
 
 TEST(ReviewSummary, CountsChecksFixesAndIssues) {
@@ -77,12 +80,24 @@ TEST(ReviewFixes, EachFixableCodeChangesTheProductionOnceAndRepeatsAreSaidOnce) 
     EXPECT_TRUE(apply_review_auto_fixes(bare, report_of({issue("long_static_shot", "sc1")})).empty());
 }
 
+// What a timeline shows the quality check: a scene that holds still for 7 s, captions low in the
+// frame, and a voice with music as loud as itself beneath it.
+struct Findings {
+    bool static_shot = false;
+    bool low_captions = false;
+    bool loud_music = false;
+};
+
 class ReviewStage : public PipelineTest {
 protected:
     void SetUp() override {
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
+        ASSERT_TRUE(place_final_video(dir.path() / "first-final.mp4"));
+        auto tone = qb::test::make_wav(dir.path(), "tone.wav", 1.0);
+        ASSERT_TRUE(tone) << tone.error().display();
+        tone_path = *tone;
         update_neighbours([this](Neighbours& n) {
             n.render_timeline = [this](const fs::path&, const timeline::Timeline&, const RenderOptions&, bool,
                                        const fs::path&, const fs::path& output,
@@ -90,16 +105,8 @@ protected:
                 ++renders;
                 callbacks.progress(0.0, "render starts");
                 callbacks.progress(1.0, "render ends");
-                TRY(base::write_file_atomic(output, "video"));
+                TRY(place_final_video(output, FinalVideo::rerender));
                 return RenderResult{output, {"sc1", "sc2"}, {"sc3"}, "libx264", render_sec};
-            };
-            n.run_quality_check = [this](const fs::path&, const fs::path&, const fs::path& video,
-                                         const timeline::Timeline&) -> Result<production::QcReport> {
-                checked.push_back(video);
-                if (reports.empty()) return fail(AppError::other("no report scripted"));
-                auto report = reports.front();
-                reports.pop_front();
-                return report;
             };
             n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
                 return std::vector<PreparedSound>{};
@@ -118,18 +125,40 @@ protected:
     }
 
     // A production the render stage has run for; every stage done, the review running.
-    production::Production reviewed(const std::function<void(production::Production&)>& more = {}) {
+    production::Production reviewed(Findings findings = {},
+                                    const std::function<void(production::Production&)>& more = {}) {
         return make_production([&](production::Production& p) {
             p.settings.visual_mode = "mixed";
             timeline::Timeline tl;
+            tl.width = 270;
+            tl.height = 480;
             timeline::Scene scene;
             scene.id = "sc1";
-            scene.duration = 3;
+            scene.duration = findings.static_shot ? 7 : 1;
+            timeline::Layer layer;
+            layer.id = "sc1-bg";
+            layer.source = timeline::LayerSourceColor{"#203040"};
+            scene.layers.push_back(layer);
             tl.scenes.push_back(scene);
+            if (findings.low_captions) {
+                timeline::CaptionTrack captions;
+                captions.style.position_y = 0.9;
+                tl.captions = captions;
+            }
+            if (findings.loud_music)
+                for (auto kind : {timeline::AudioKind::voice, timeline::AudioKind::music}) {
+                    timeline::AudioClip clip;
+                    clip.id = kind == timeline::AudioKind::voice ? "voice" : "music";
+                    clip.kind = kind;
+                    clip.path = tone_path.string();
+                    clip.duration = 1.0;
+                    clip.fade_out = 0.2;
+                    tl.audio.push_back(clip);
+                }
             p.timeline = tl;
             production::StoryScene story;
             story.id = "sc1";
-            story.camera = "slowPushIn";
+            story.camera = findings.static_shot ? "static" : "slowPushIn";
             p.storyboard = production::Storyboard{{story}};
             for (auto& s : p.stages) s.status = "done";
             p.stages.back().status = "running";
@@ -140,15 +169,33 @@ protected:
         });
     }
 
+    // The codes of the stored report's findings, in its order.
+    static std::vector<std::string> codes_of(const json& qc) {
+        std::vector<std::string> codes;
+        for (const auto& issue : qc.value("issues", json::array())) codes.push_back(issue.value("code", ""));
+        return codes;
+    }
+    static bool has_code(const json& qc, std::string_view code) {
+        auto codes = codes_of(qc);
+        return std::find(codes.begin(), codes.end(), code) != codes.end();
+    }
+    // The summary the stage gives for the stored report and this many fixes.
+    static std::string summary_for(const json& qc, std::uint64_t fixes) {
+        std::uint64_t serious = 0;
+        for (const auto& issue : qc.value("issues", json::array()))
+            if (issue.value("severity", "") == "error") ++serious;
+        return summarize_review(qc.value("checksRun", json::array()).size(), fixes,
+                                qc.value("issues", json::array()).size(), serious);
+    }
+
     int renders = 0;
     double render_sec = 61.7;
-    std::deque<production::QcReport> reports;
-    std::vector<fs::path> checked;
+    fs::path tone_path;
     std::vector<double> edits;
 };
 
 TEST_F(ReviewStage, TheRenderStageRendersTheFinalVideoForThePlatform) {
-    auto p = reviewed([](production::Production& p) {
+    auto p = reviewed({}, [](production::Production& p) {
         p.settings.platform = "reels";
         p.renders.clear();
         production::find_stage_state(p, "render")->status = "running";
@@ -166,11 +213,9 @@ TEST_F(ReviewStage, TheRenderStageRendersTheFinalVideoForThePlatform) {
 }
 
 TEST_F(ReviewStage, MusicTooLoudIsLoweredReEditedReRenderedAndMeasuredAgain) {
-    reports = {report_of({issue("music_too_loud")}), report_of({issue("black_frames", "sc1", "error")}, 15)};
-    auto p = reviewed();
-    auto first_final = p.renders.back().path;
+    auto p = reviewed({.loud_music = true});
     auto run = run_of(p, "production");
-    ASSERT_TRUE(run_review_stage(run->ctx, 0.9, 1.0));
+    ASSERT_TRUE(runner::run_review_stage(run->ctx, 0.9, 1.0));
 
     const auto& after = run->ctx.production;
     EXPECT_EQ(after.overrides.music_db, -4.0);
@@ -178,9 +223,6 @@ TEST_F(ReviewStage, MusicTooLoudIsLoweredReEditedReRenderedAndMeasuredAgain) {
     EXPECT_EQ(renders, 1);
     ASSERT_EQ(after.renders.size(), 2u);
     EXPECT_EQ(after.renders[1].profile_id, "reels");
-    ASSERT_EQ(checked.size(), 2u);
-    EXPECT_EQ(checked[0], first_final);
-    EXPECT_EQ(checked[1], after.renders[1].path);
 
     auto progress = progress_of(run->job_id);
     EXPECT_NE(std::find(progress.begin(), progress.end(), "0.90 Quality check: measuring"), progress.end());
@@ -190,85 +232,89 @@ TEST_F(ReviewStage, MusicTooLoudIsLoweredReEditedReRenderedAndMeasuredAgain) {
     EXPECT_EQ(statuses_of(after), "done done done done done done done done done");
     const auto* render = production::find_stage_state(after, "render");
     EXPECT_EQ(render->summary, "Video ready \u00b7 3 s");
-    EXPECT_EQ(production::find_stage_state(after, "review")->summary,
-              "15 checks \u00b7 1 fix \u00b7 1 issue to resolve (1 serious)");
     ASSERT_TRUE(after.qc);
-    EXPECT_EQ(after.qc->get()["fixesApplied"], json::array({"Music lowered by 4 dB."}));
-    EXPECT_EQ(after.qc->get()["issues"].size(), 1u);
-    EXPECT_EQ(after.qc->get()["checksRun"].size(), 15u);
+    const auto& qc = after.qc->get();
+    EXPECT_EQ(qc["fixesApplied"], json::array({"Music lowered by 4 dB."}));
+    // The stored report is the second measurement, of the 2 s re-render; the fake builder kept
+    // the timeline, so the music is measured too loud again and stays in the report.
+    EXPECT_NEAR(qc.value("durationSec", 0.0), 2.0, 0.1) << qc.dump();
+    EXPECT_TRUE(has_code(qc, "music_too_loud")) << qc.dump();
+    EXPECT_EQ(production::find_stage_state(after, "review")->summary, summary_for(qc, 1));
     auto log = log_of(run->job_id);
     EXPECT_NE(std::find(log.begin(), log.end(), "info: Automatic fix: Music lowered by 4 dB."), log.end());
     EXPECT_EQ(stored(p.id).qc, after.qc);
 }
 
-TEST_F(ReviewStage, TwoLoudMusicFindingsLowerEightDecibelsWithOneText) {
-    reports = {report_of({issue("music_too_loud"), issue("music_too_loud")}), report_of({})};
-    auto p = reviewed();
+TEST_F(ReviewStage, EveryFixableFindingOfOneMeasurementIsFixedWithOneReEditAndOneReRender) {
+    auto p = reviewed({.static_shot = true, .low_captions = true, .loud_music = true});
     auto run = run_of(p, "production");
-    ASSERT_TRUE(run_review_stage(run->ctx, 0.9, 1.0));
-    EXPECT_EQ(run->ctx.production.overrides.music_db, -8.0);
-    EXPECT_EQ(run->ctx.production.qc->get()["fixesApplied"], json::array({"Music lowered by 4 dB."}));
-    EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary,
-              "14 checks \u00b7 1 fix \u00b7 all good");
+    ASSERT_TRUE(runner::run_review_stage(run->ctx, 0.9, 1.0));
+    const auto& after = run->ctx.production;
+    EXPECT_EQ(after.overrides.music_db, -4.0);
+    EXPECT_EQ(after.overrides.caption.at("positionY"), "0.7");
+    EXPECT_EQ(after.storyboard->scenes[0].camera, "slowPushIn");
+    EXPECT_EQ(edits.size(), 1u);
+    EXPECT_EQ(renders, 1);
+    const auto& qc = after.qc->get();
+    EXPECT_EQ(qc["fixesApplied"], json::array({"Music lowered by 4 dB.", "sc1: added a slow camera move.",
+                                               "Captions moved into the safe zone (70 % of the height)."}))
+        << qc.dump();
+    EXPECT_EQ(production::find_stage_state(after, "review")->summary, summary_for(qc, 3));
     auto log = log_of(run->job_id);
     EXPECT_EQ(std::count(log.begin(), log.end(), "info: Automatic fix: Music lowered by 4 dB."), 1);
 }
 
 TEST_F(ReviewStage, AStaticShotFindingOnAMovingSceneRendersNothing) {
-    reports = {report_of({issue("long_static_shot", "sc1"), issue("flash_dip")})};
-    auto p = reviewed();
+    auto p = reviewed({.static_shot = true},
+                      [](production::Production& p) { p.storyboard->scenes[0].camera = "slowPushIn"; });
     auto run = run_of(p, "production");
-    ASSERT_TRUE(run_review_stage(run->ctx, 0.9, 1.0));
+    ASSERT_TRUE(runner::run_review_stage(run->ctx, 0.9, 1.0));
     EXPECT_EQ(renders, 0);
     EXPECT_TRUE(edits.empty());
-    EXPECT_EQ(checked.size(), 1u);
     EXPECT_EQ(run->ctx.production.storyboard->scenes[0].camera, "slowPushIn");
-    EXPECT_EQ(run->ctx.production.qc->get()["fixesApplied"], json::array());
-    EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary,
-              "14 checks \u00b7 2 issues to resolve");
+    const auto& qc = run->ctx.production.qc->get();
+    // Measured once, the 1 s first final.
+    EXPECT_NEAR(qc.value("durationSec", 0.0), 1.0, 0.1) << qc.dump();
+    EXPECT_TRUE(has_code(qc, "long_static_shot")) << qc.dump();
+    EXPECT_EQ(qc["fixesApplied"], json::array());
+    EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary, summary_for(qc, 0));
 }
 
 TEST_F(ReviewStage, OnlyPreviewsLeaveNothingToReview) {
     auto p = reviewed(
-        [&](production::Production& p) { p.renders = {render_of("preview", (dir.path() / "p.mp4").string())}; });
+        {}, [&](production::Production& p) { p.renders = {render_of("preview", (dir.path() / "p.mp4").string())}; });
     auto run = run_of(p, "production");
-    auto reviewed_run = run_review_stage(run->ctx, 0.9, 1.0);
+    auto reviewed_run = runner::run_review_stage(run->ctx, 0.9, 1.0);
     ASSERT_FALSE(reviewed_run);
     EXPECT_EQ(reviewed_run.error().kind(), ErrorKind::Invalid);
     EXPECT_EQ(reviewed_run.error().display(), "Nothing to review \u2013 the final render is missing.");
-    EXPECT_TRUE(checked.empty());
+    EXPECT_FALSE(run->ctx.production.qc);
 
-    auto no_timeline = reviewed([](production::Production& p) { p.timeline.reset(); });
+    auto no_timeline = reviewed({}, [](production::Production& p) { p.timeline.reset(); });
     auto second = run_of(no_timeline, "production");
-    auto failed = run_review_stage(second->ctx, 0.9, 1.0);
+    auto failed = runner::run_review_stage(second->ctx, 0.9, 1.0);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().display(), "Timeline is missing.");
 }
 
-TEST_F(ReviewStage, AFilmProductionNeedsTheRepairRoundAfterTheSummary) {
-    reports = {report_of({}), report_of({})};
-    auto p = reviewed([](production::Production& p) { p.settings.visual_mode = "cinematic"; });
-    auto run = run_of(p, "production");
-    auto without = run_review_stage(run->ctx, 0.9, 1.0);
-    ASSERT_FALSE(without);
-    EXPECT_EQ(without.error().display(), "The repair round after the review is not available in this build yet.");
-    EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary, "14 checks \u00b7 all good");
-
-    std::vector<std::string> repaired;
+TEST_F(ReviewStage, AFilmProductionRunsTheRepairRoundAfterTheSummary) {
+    auto p = reviewed({}, [](production::Production& p) { p.settings.visual_mode = "cinematic"; });
+    std::vector<std::string> asked;
     update_neighbours([&](Neighbours& n) {
-        n.run_repair_round = [&](StageContext& ctx, const fs::path&, double to) -> Status {
-            repaired.push_back(fmt::format(
-                "{} {:.1f}", production::find_stage_state(ctx.production, "review")->summary.value_or(""), to));
-            return {};
+        n.review_finished_video = [&](const settings::AppSettings&, const production::Production& production,
+                                      const fs::path&, const fs::path&, const jobs::JobContext&,
+                                      const InfoLog&) -> std::optional<qb::json::Any> {
+            asked.push_back(production::find_stage_state(production, "review")->summary.value_or(""));
+            return std::nullopt;
         };
     });
-    auto again = run_of(p, "production");
-    ASSERT_TRUE(run_review_stage(again->ctx, 0.9, 1.0));
-    EXPECT_EQ(repaired, std::vector<std::string>{"14 checks \u00b7 all good 1.0"});
+    auto run = run_of(p, "production");
+    ASSERT_TRUE(runner::run_review_stage(run->ctx, 0.9, 1.0));
+    ASSERT_TRUE(run->ctx.production.qc);
+    EXPECT_EQ(asked, std::vector<std::string>{summary_for(run->ctx.production.qc->get(), 0)});
 }
 
 TEST_F(ReviewStage, TheRepairPlannersCountBecomesTheSummary) {
-    reports = {report_of({issue("flash_dip"), issue("black_frames")})};
     std::vector<std::string> asked;
     production::set_fix_planner([&](const production::FixPlanRequest& request) {
         asked.push_back(fmt::format("{} {}", request.quality, request.has_instruction));
@@ -276,7 +322,7 @@ TEST_F(ReviewStage, TheRepairPlannersCountBecomesTheSummary) {
     });
     auto p = reviewed();
     auto run = run_of(p, "production");
-    ASSERT_TRUE(run_review_stage(run->ctx, 0.9, 1.0));
+    ASSERT_TRUE(runner::run_review_stage(run->ctx, 0.9, 1.0));
     EXPECT_EQ(asked, std::vector<std::string>{p.settings.quality + " false"});
     EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary,
               "2 things to fix (the app can fix 1)");

@@ -138,17 +138,11 @@ std::string run_credits(const qb::test::Case& c) {
             s.components.push_back(production::ComponentSpec{.name = "map", .props = qb::json::Any(props)});
         p.storyboard->scenes.push_back(std::move(s));
     }
-    update_neighbours([&](Neighbours& n) {
-        n.ai_image_credits = [image_credits](std::string_view) { return image_credits; };
-        n.motion_library_credits = [] {
-            return std::optional(
-                MotionLibraryCredits{"Icon Makers", "https://icons.test/licence", "A. Drawer", "Places Service"});
-        };
-    });
-    build_credits_text(p);
+    const std::optional library =
+        MotionLibraryCredits{"Icon Makers", "https://icons.test/licence", "A. Drawer", "Places Service"};
+    build_credits_text(p, image_credits, library);
     auto first = p.credits;
-    build_credits_text(p);
-    update_neighbours([](Neighbours& n) { n = Neighbours{}; });
+    build_credits_text(p, image_credits, library);
     std::string out;
     for (const auto& line : first) out += line + "\n";
     if (first.empty()) out += "(no credits)\n";

@@ -11,6 +11,7 @@
 #include "lib/stage_services.hpp"
 #include "lib/voice_sound.hpp"
 #include "pipeline_fixture.hpp"
+#include "runner/runner.hpp"
 #include "settings/settings.hpp"
 #include "sound/sound_fixture.hpp"
 #include "support/case_file.hpp"
@@ -107,7 +108,8 @@ protected:
     Status run_stage(const std::string& id) {
         run = run_of(stored(id), "production");
         EXPECT_TRUE(start_stage(run->ctx, "sound", 0.33));
-        return run_sound_step(run->ctx);
+        // As the stage table runs it: the credits follow the music it chose.
+        return runner::run_sound_stage_with_credits(run->ctx);
     }
 
     std::vector<std::string> log() { return log_of(run->job_id); }

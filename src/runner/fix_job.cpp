@@ -12,15 +12,29 @@
 
 #include "base/base.hpp"
 #include "base/text.hpp"
+#include "cinematic/clip_vision.hpp"
+#include "cinematic/reviews.hpp"
 #include "cost/cost.hpp"
-#include "pipeline/internal.hpp"
-#include "pipeline/pipeline.hpp"
+#include "imagegen/clip_index.hpp"
+#include "runner/runner.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 
-namespace qb::pipeline {
+namespace qb::runner {
 
 namespace fs = std::filesystem;
+
+using pipeline::finish_stage;
+using pipeline::format_duration_text;
+using pipeline::job_info_logger;
+using pipeline::join_summary_parts;
+using pipeline::last_final_render;
+using pipeline::review_fix_plan_text;
+using pipeline::run_quality_profile;
+using pipeline::save_pipeline_production;
+using pipeline::stage_record;
+using pipeline::StageContext;
+using pipeline::start_stage;
 
 namespace {
 
@@ -101,7 +115,7 @@ nlohmann::json score_value(const std::optional<std::int64_t>& score) {
 
 // The old picture a new one is compared with: an AI clip's still from the clip index, else the
 // scene's own file.
-std::optional<fs::path> picture_a(const production::StoryScene& scene, std::span<const IndexedClipEntry> clips) {
+std::optional<fs::path> picture_a(const production::StoryScene& scene, std::span<const imagegen::ClipEntry> clips) {
     if (!scene.asset) return std::nullopt;
     std::string path;
     if (scene.asset->candidate.kind == "video") {
@@ -118,21 +132,22 @@ std::optional<fs::path> picture_a(const production::StoryScene& scene, std::span
 }  // namespace
 
 Result<PictureStepOutcome> replace_wrong_pictures(StageContext& ctx, const settings::AppSettings& profile,
-                                                  const fs::path& ffmpeg, std::span<const FixAction> actions,
+                                                  const fs::path& ffmpeg, std::span<const edit::PlannedFix> actions,
                                                   const production::Production& snapshot,
                                                   std::vector<std::string>& fixed,
                                                   std::vector<std::string>& not_fixed) {
     PictureStepOutcome outcome;
     if (actions.empty()) return outcome;
     TRY(cancelled_check(ctx));
-    auto slots = neighbours();
+    auto slots = pipeline::neighbours();
     if (!slots.build_picture_prompt || !slots.judge_replacement_picture)
-        return fail(not_available("The new-picture check"));
+        return fail(AppError::other("The new-picture check is not available in this build yet."));
     jobs::set_job_progress(ctx.job, 0.08, "New pictures for what the review found");
     // A new still can be drawn without a style bible; its maker reports its own trouble.
-    (void)ensure_style_bible(ctx, profile);
-    auto clips = slots.clip_index ? slots.clip_index(app_state_of(ctx.job).data_dir, ctx.production.id)
-                                  : std::vector<IndexedClipEntry>{};
+    (void)pipeline::ensure_style_bible(ctx, profile);
+    auto clips =
+        imagegen::load_clip_index(imagegen::production_clips_dir(app_state_of(ctx.job).data_dir, ctx.production.id))
+            .clips;
 
     std::uint32_t second_attempts = 0;
     for (std::size_t i = 0; i < actions.size(); ++i) {
@@ -144,12 +159,13 @@ Result<PictureStepOutcome> replace_wrong_pictures(StageContext& ctx, const setti
         if (!scene) continue;
         auto old = picture_a(*scene, clips);
         if (!old) {
-            add_once(not_fixed, action.label);
+            add_once(not_fixed, action.text);
             continue;
         }
         std::string description =
             scene->cine && !base::trim(scene->cine->shot).empty() ? scene->cine->shot : scene->visual;
-        std::string complaint = !base::trim(action.complaint).empty() ? action.complaint : action.general_complaint;
+        // What the reviewer said, else the picture the fix starts from.
+        std::string complaint = !base::trim(action.reasons).empty() ? action.reasons : action.detail;
         auto prompt = slots.build_picture_prompt(profile, ffmpeg, description, complaint, *old, ctx.job);
         outcome.usd += prompt_usd;
 
@@ -185,7 +201,7 @@ Result<PictureStepOutcome> replace_wrong_pictures(StageContext& ctx, const setti
             if (verdict->accepted) {
                 fix_log(ctx, fmt::format("  Scene {}: new picture accepted ({}) \u2013 {}", action.scene_no, quality,
                                          verdict->why));
-                add_once(fixed, action.label);
+                add_once(fixed, action.text);
                 ++outcome.accepted;
                 accepted = true;
                 save_pipeline_production(ctx);
@@ -205,7 +221,7 @@ Result<PictureStepOutcome> replace_wrong_pictures(StageContext& ctx, const setti
                     break;
                 }
         }
-        add_once(not_fixed, action.label);
+        add_once(not_fixed, action.text);
         save_pipeline_production(ctx);
     }
     return outcome;
@@ -228,21 +244,21 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
             if (shows_ai_clip(scene)) ++clip_scenes;
     ctx.ai_clip_cap = clip_scenes;
 
-    auto slots = neighbours();
-    if (!slots.plan_scene_fixes) return fail(not_available("The fix planner"));
+    auto slots = pipeline::neighbours();
     auto profile = run_quality_profile(ctx);
     auto removed = stored_removed_graphics(p);
     bool cinematic = p.settings.visual_mode != "mixed";
     auto review_video = [&](const fs::path& video) -> Result<std::optional<json::Any>> {
-        if (!slots.review_finished_video) return fail(not_available("The review of the finished video"));
+        if (!slots.review_finished_video)
+            return fail(AppError::other("The review of the finished video is not available in this build yet."));
         auto answer = slots.review_finished_video(profile, p, video, ffmpeg, ctx.job, job_info_logger(ctx.job));
         // A review that a cancel cut short gave no answer; the job ends cancelled.
         TRY(ctx.job.check_cancel());
         return answer;
     };
     auto score_of = [&](const std::optional<json::Any>& answer) -> std::optional<std::int64_t> {
-        if (!answer || !slots.fix_review_score) return std::nullopt;
-        return slots.fix_review_score(answer->get());
+        if (!answer) return std::nullopt;
+        return edit::review_score_from_json(answer->get());
     };
 
     TRY(start_stage(ctx, "review", 0.02));
@@ -255,12 +271,15 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
     }
     auto prev_score = score_of(review);
 
-    auto plan = slots.plan_scene_fixes(p, review ? &review->get() : nullptr, profile, state.data_dir);
-    if (!plan.actions.empty()) {
+    const auto* review_json = review ? &review->get() : nullptr;
+    auto plan = edit::fix_scenes(p, review_json, &profile, fix_sources(p, review_json, &profile, state.data_dir));
+    std::vector<std::string> review_scene_ids;
+    for (const auto& finding : plan.findings)
+        if (finding.source == "review" && finding.scene_id) review_scene_ids.push_back(*finding.scene_id);
+    if (!plan.fixes.empty()) {
         std::vector<std::string> labels;
-        for (const auto& action : plan.actions) labels.push_back(action.label);
-        fix_log(ctx,
-                fmt::format("Fix & re-render: {} fix(es) \u2013 {}", plan.actions.size(), fmt::join(labels, "; ")));
+        for (const auto& action : plan.fixes) labels.push_back(action.text);
+        fix_log(ctx, fmt::format("Fix & re-render: {} fix(es) \u2013 {}", plan.fixes.size(), fmt::join(labels, "; ")));
     }
 
     std::vector<std::string> fixed;
@@ -268,19 +287,19 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
     std::vector<FlashCheck> flashes;
     double usd = 0.0;
 
-    std::vector<FixAction> pictures;
-    for (const auto& action : plan.actions)
-        if (action.kind == ReviewFixKind::WrongPicture) pictures.push_back(action);
+    std::vector<edit::PlannedFix> pictures;
+    for (const auto& action : plan.fixes)
+        if (action.kind_code == edit::FixKind::newPicture) pictures.push_back(action);
     auto picture_step = TRY(replace_wrong_pictures(ctx, profile, ffmpeg, pictures, snapshot, fixed, not_fixed));
     usd += picture_step.usd;
-    if (picture_step.accepted > 0 && slots.produce_ai_video_clips)
-        usd += slots.produce_ai_video_clips(ctx, profile, ffmpeg).usd;
+    if (picture_step.accepted > 0) usd += cinematic::produce_stage_ai_video_clips(ctx, profile, ffmpeg).usd_spent;
 
-    for (const auto& action : plan.actions) {
-        if (action.kind != ReviewFixKind::ClipHead) continue;
+    for (const auto& action : plan.fixes) {
+        if (action.kind_code != edit::FixKind::trimClip) continue;
         auto* scene = find_scene(p, action.scene_id);
         if (!scene || !scene->asset) continue;
-        double start = seconds_of(action.clip_start);
+        // The clip's new start in seconds, as text.
+        double start = seconds_of(action.detail);
         std::vector<double> cuts;
         for (double t : scene->asset->cuts.value_or(std::vector<double>{}))
             if (t >= kept_cut_sec) cuts.push_back(t);
@@ -288,17 +307,20 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
         scene->asset->cuts = std::move(cuts);
         fix_log(ctx,
                 fmt::format("  {}: AI clip starts at {:.2f} s (skips the jump in its first frames)", scene->id, start));
-        if (action.flash_range) flashes.push_back({action.scene_id, *action.flash_range, action.label});
+        if (action.issue_span) flashes.push_back({action.scene_id, *action.issue_span, action.text});
     }
 
     std::vector<ReviewFix> graphics;
-    for (const auto& action : plan.actions) {
-        if (action.kind != ReviewFixKind::BrokenGraphic && action.kind != ReviewFixKind::StrayGraphic) continue;
-        if (action.flash_range)
-            flashes.push_back({action.scene_id, *action.flash_range, action.label});
+    for (const auto& action : plan.fixes) {
+        if (action.kind_code != edit::FixKind::replaceGraphic && action.kind_code != edit::FixKind::removeGraphic)
+            continue;
+        if (action.issue_span)
+            flashes.push_back({action.scene_id, *action.issue_span, action.text});
         else
-            add_once(fixed, action.label);
-        graphics.push_back(ReviewFix{action.scene_id, action.component, "", action.kind});
+            add_once(fixed, action.text);
+        graphics.push_back(ReviewFix{action.scene_id, action.component, "",
+                                     action.kind_code == edit::FixKind::replaceGraphic ? ReviewFixKind::BrokenGraphic
+                                                                                       : ReviewFixKind::StrayGraphic});
     }
     if (picture_step.accepted > 0 || !graphics.empty()) usd += TRY(repair_graphics_and_shots(ctx, graphics, removed));
 
@@ -307,24 +329,24 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
     if (has_instruction) {
         TRY(cancelled_check(ctx));
         jobs::set_job_progress(ctx.job, 0.42, "Applying your change");
-        auto outcome = TRY(run_edit_instruction(ctx, *instruction));
+        auto outcome = TRY(pipeline::run_edit_instruction(ctx, *instruction));
         applied = outcome.applied;
         for (const auto& line : outcome.applied) fixed.push_back(line);
-        if (outcome.needs_assets) TRY(run_stage_at(ctx, "assets", 0.45, 0.52));
+        if (outcome.needs_assets) TRY(pipeline::run_stage_at(ctx, "assets", 0.45, 0.52));
         // A merge of short scenes can drop a recorded narration; the assets stage then leaves
         // the voice stale.
         bool voice_stale = outcome.needs_assets && TRY(stage_record(ctx, "voice"))->status == "stale";
         if (outcome.needs_voice || voice_stale) {
             TRY(start_stage(ctx, "voice", 0.52));
-            TRY(run_voice_stage(ctx, 0.52, 0.58));
+            TRY(pipeline::run_voice_stage(ctx, 0.52, 0.58));
         }
     }
 
     TRY(cancelled_check(ctx));
     TRY(start_stage(ctx, "edit", 0.6));
-    TRY(run_edit_stage(ctx));
+    TRY(run_edit_stage_with_credits(ctx));
     TRY(start_stage(ctx, "render", 0.62));
-    auto rendered = TRY(render_production_video(ctx, "final", profile_id, 0.62, 0.9));
+    auto rendered = TRY(pipeline::render_production_video(ctx, "final", profile_id, 0.62, 0.9));
     fix_log(ctx, fmt::format("Fix & re-render: {} scene(s) re-rendered, {} from cache", rendered.scenes_rendered.size(),
                              rendered.scenes_cached.size()));
     TRY(finish_stage(ctx, "render",
@@ -334,10 +356,9 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
     TRY(start_stage(ctx, "review", 0.92));
     jobs::set_job_progress(ctx.job, 0.92, "Checking the new version");
     if (!p.timeline) return fail(AppError::invalid("Timeline is missing."));
-    if (!slots.run_quality_check) return fail(not_available("The quality check"));
     const auto* newest = last_final_render(p.renders);
     fs::path new_video = newest ? fs::path(newest->path) : fs::path(rendered.path);
-    auto report = TRY(slots.run_quality_check(ffmpeg, ffprobe, new_video, *p.timeline));
+    auto report = TRY(check_final_video(ctx.job, ffmpeg, ffprobe, new_video, *p.timeline));
 
     for (const auto& check : flashes) {
         if (flash_still_measured(report, check)) {
@@ -365,7 +386,7 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
     });
     auto rounded = std::round(usd * 1000.0) / 1000.0;
     nlohmann::json last_fix = {
-        {"planned", plan.actions.size()},
+        {"planned", plan.fixes.size()},
         {"fixed", fixed_from_review},
         {"notFixed", not_fixed},
         {"instruction", has_instruction},
@@ -374,7 +395,7 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
         {"at", base::now_rfc3339()},
         {"prevScore", score_value(prev_score)},
         {"newScore", score_value(new_score)},
-        {"prevScenes", plan.review_scene_ids},
+        {"prevScenes", review_scene_ids},
     };
 
     if (prev_score && new_score && *new_score < *prev_score) {
@@ -401,7 +422,7 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
     }
 
     if (after) {
-        parse_review_verdict(p, after->get(), slots.review_score ? slots.review_score(after->get()) : 0);
+        parse_review_verdict(p, after->get(), cinematic::parse_score(after->get()));
         if (p.qc && p.qc->get().is_object()) {
             p.qc->get()["coherence"] = after->get();
             p.qc->get()["coherenceRounds"] = 0;
@@ -419,4 +440,4 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
     return {};
 }
 
-}  // namespace qb::pipeline
+}  // namespace qb::runner

@@ -8,16 +8,28 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/assets_stage.hpp"
 #include "base/text.hpp"
+#include "cinematic/clip_vision.hpp"
+#include "cinematic/reviews.hpp"
+#include "imagegen/clip_index.hpp"
 #include "motion_design/component_rules.hpp"
-#include "pipeline/internal.hpp"
-#include "pipeline/pipeline.hpp"
+#include "runner/runner.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 
-namespace qb::pipeline {
+namespace qb::runner {
 
 namespace fs = std::filesystem;
+
+using assets::ShotRequest;
+using pipeline::AiWorkDone;
+using pipeline::job_info_logger;
+using pipeline::last_final_render;
+using pipeline::run_quality_profile;
+using pipeline::save_pipeline_production;
+using pipeline::stage_record;
+using pipeline::StageContext;
 
 namespace {
 
@@ -99,9 +111,7 @@ Status replace_real_shots(StageContext& ctx, std::vector<std::pair<std::string, 
         requests.push_back(ShotRequest{static_cast<std::size_t>(it - scenes.begin()), prompt});
     }
     if (requests.empty()) return {};
-    auto search = neighbours().search_replacement_shots;
-    if (!search) return fail(not_available("The search for another real shot"));
-    auto found = TRY(search(ctx, requests));
+    auto found = TRY(assets::search_replacement_shots(ctx, requests));
     for (std::size_t i = 0; i < requests.size(); ++i) {
         auto& scene = scenes[requests[i].index];
         if (i < found.size() && found[i]) {
@@ -128,7 +138,7 @@ Result<double> draw_new_stills(StageContext& ctx, const std::vector<std::pair<st
     auto& state = app_state_of(ctx.job);
     auto profile = run_quality_profile(ctx);
     // A still can be drawn without a style bible; its maker reports its own trouble.
-    (void)ensure_style_bible(ctx, profile);
+    (void)pipeline::ensure_style_bible(ctx, profile);
     auto ffmpeg = TRY(settings::ffmpeg_path(state));
     TRY(settings::ffprobe_path(state));
 
@@ -147,7 +157,7 @@ Result<double> draw_new_stills(StageContext& ctx, const std::vector<std::pair<st
         notes.emplace_back(id, std::string(repair_note));
     }
 
-    auto slots = neighbours();
+    auto slots = pipeline::neighbours();
     AiWorkDone stills;
     if (slots.produce_ai_images) stills = slots.produce_ai_images(ctx, profile, notes);
     std::size_t originals = 0;
@@ -158,14 +168,13 @@ Result<double> draw_new_stills(StageContext& ctx, const std::vector<std::pair<st
         ++originals;
     }
     save_pipeline_production(ctx);
-    AiWorkDone clips;
-    if (slots.produce_ai_video_clips) clips = slots.produce_ai_video_clips(ctx, profile, ffmpeg);
+    auto clips = cinematic::produce_stage_ai_video_clips(ctx, profile, ffmpeg);
     repair_log(ctx, fmt::format("QC repair: {} new still(s){} \u2013 AI pictures \u2248 ${:.3f}, AI video \u2248 "
                                 "${:.3f} ({} new clip(s))",
                                 stills.made, originals > 0 ? fmt::format(", {} original(s) kept", originals) : "",
-                                stills.usd, clips.usd, clips.made));
+                                stills.usd, clips.usd_spent, clips.new_clips));
     save_pipeline_production(ctx);
-    return stills.usd + clips.usd;
+    return stills.usd + clips.usd_spent;
 }
 
 bool is_valid_component(const nlohmann::json& value) {
@@ -180,7 +189,6 @@ std::string_view review_fix_kind_name(ReviewFixKind kind) {
         case ReviewFixKind::WrongPicture: return "WrongPicture";
         case ReviewFixKind::BrokenGraphic: return "BrokenGraphic";
         case ReviewFixKind::StrayGraphic: return "StrayGraphic";
-        case ReviewFixKind::ClipHead: return "ClipHead";
     }
     return "WrongPicture";
 }
@@ -191,7 +199,20 @@ std::string describe_review_fix(const ReviewFix& fix) {
     return out;
 }
 
-double review_repair_picture_cost(const production::StoryScene& scene, std::span<const IndexedClipEntry> clips) {
+std::vector<ReviewFix> review_fixes_of(const nlohmann::json& answer, const production::Production& production,
+                                       double budget_usd,
+                                       const std::function<double(const production::StoryScene&)>& cost) {
+    std::vector<ReviewFix> fixes;
+    for (auto& fix : cinematic::parse_review_fixes(answer, production, budget_usd, cost)) {
+        auto kind = fix.kind == cinematic::FixKind::replaceGraphic  ? ReviewFixKind::BrokenGraphic
+                    : fix.kind == cinematic::FixKind::removeGraphic ? ReviewFixKind::StrayGraphic
+                                                                    : ReviewFixKind::WrongPicture;
+        fixes.push_back({std::move(fix.scene_id), std::move(fix.component), std::move(fix.prompt), kind});
+    }
+    return fixes;
+}
+
+double review_repair_picture_cost(const production::StoryScene& scene, std::span<const imagegen::ClipEntry> clips) {
     double usd = still_repair_usd;
     if (!is_ai_clip(scene)) return usd;
     for (auto it = clips.rbegin(); it != clips.rend(); ++it)
@@ -247,7 +268,7 @@ void remove_flagged_graphics(production::StoryScene& scene, const std::set<std::
         bool replace = graphic_only || (component.name != "ambientBackdrop" && layout_hint &&
                                         layout_hint(component.name) == "fullscreen-graphic");
         if (!replace) continue;
-        if (auto title = film_title_from_component(component)) component = std::move(*title);
+        if (auto title = pipeline::film_title_from_component(component)) component = std::move(*title);
     }
     std::erase_if(components, [&](const auto& c) { return flagged.contains(c.name); });
     if (std::all_of(components.begin(), components.end(), [](const auto& c) { return c.name == "ambientBackdrop"; }))
@@ -279,8 +300,8 @@ Result<double> repair_graphics_and_shots(StageContext& ctx, std::span<const Revi
         if (!pictures.empty()) cost = TRY(draw_new_stills(ctx, pictures, taken));
     }
 
-    auto style = TRY(load_production_style(ctx));
-    run_motion_design_step(ctx, style);
+    auto style = TRY(pipeline::load_production_style(ctx));
+    pipeline::run_motion_design_step(ctx, style);
     if (ctx.production.storyboard) {
         const std::function<std::optional<std::string>(std::string_view)> hint = [](std::string_view name) {
             return motion_design::component_layout_hint(name);
@@ -297,9 +318,9 @@ Result<double> repair_graphics_and_shots(StageContext& ctx, std::span<const Revi
 }
 
 Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progress) {
-    auto slots = neighbours();
-    if (!slots.review_finished_video || !slots.review_score)
-        return fail(not_available("The review of the finished video"));
+    auto slots = pipeline::neighbours();
+    if (!slots.review_finished_video)
+        return fail(AppError::other("The review of the finished video is not available in this build yet."));
     auto& p = ctx.production;
     auto profile = run_quality_profile(ctx);
     double budget = profile.quality_profile ? profile.quality_profile->repair_budget_usd : default_repair_budget_usd;
@@ -320,7 +341,7 @@ Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progre
         // A review that a cancel cut short gave no answer; the job ends cancelled, not ready.
         TRY(ctx.job.check_cancel());
         if (!answer) break;
-        auto score = slots.review_score(answer->get());
+        auto score = cinematic::parse_score(answer->get());
         if (auto* qc = writable_qc(p)) {
             (*qc)["coherence"] = answer->get();
             (*qc)["coherenceRounds"] = rounds;
@@ -335,12 +356,10 @@ Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progre
         }
 
         auto clips =
-            slots.clip_index ? slots.clip_index(app_state_of(ctx.job).data_dir, p.id) : std::vector<IndexedClipEntry>{};
-        std::vector<ReviewFix> fixes;
-        if (slots.review_fixes)
-            fixes = slots.review_fixes(last_review->get(), p, budget, [&clips](const production::StoryScene& scene) {
-                return review_repair_picture_cost(scene, clips);
-            });
+            imagegen::load_clip_index(imagegen::production_clips_dir(app_state_of(ctx.job).data_dir, p.id)).clips;
+        auto fixes = review_fixes_of(last_review->get(), p, budget, [&clips](const production::StoryScene& scene) {
+            return review_repair_picture_cost(scene, clips);
+        });
         if (fixes.empty()) {
             repair_log(ctx, fmt::format("Final review {}/10 \u2013 nothing that can be repaired automatically", score));
             break;
@@ -354,8 +373,8 @@ Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progre
         // The edit stage marks the render and the review stale; the round belongs to the review,
         // whose record keeps the status it had, so that a repaired run still ends finished.
         auto review_status = TRY(stage_record(ctx, "review"))->status;
-        TRY(run_edit_stage(ctx));
-        auto info = TRY(render_production_video(ctx, "final", profile_id, progress, progress));
+        TRY(run_edit_stage_with_credits(ctx));
+        auto info = TRY(pipeline::render_production_video(ctx, "final", profile_id, progress, progress));
         TRY(stage_record(ctx, "render"))->status = "done";
         TRY(stage_record(ctx, "review"))->status = review_status;
         repair_log(ctx, fmt::format("QC repair: AI \u2248 ${:.3f}, re-rendered {} scene(s), {} from cache", cost,
@@ -367,7 +386,7 @@ Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progre
     }
 
     if (last_review) {
-        auto score = slots.review_score(last_review->get());
+        auto score = cinematic::parse_score(last_review->get());
         parse_review_verdict(p, last_review->get(), score);
         if (p.qc && p.qc->get().is_object()) {
             auto it = p.qc->get().find("needsAttention");
@@ -381,4 +400,4 @@ Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progre
     return {};
 }
 
-}  // namespace qb::pipeline
+}  // namespace qb::runner

@@ -1,0 +1,94 @@
+// The review stage of a run: the final video measured by the quality check, the three findings
+// the review repairs by itself (music too loud, a static shot held too long, captions outside
+// the safe zone) with one re-edit and one re-render, the stored report and, outside the mixed
+// visual mode, the repair round.
+#include "runner/runner.hpp"
+
+#include <fmt/format.h>
+
+#include "base/base.hpp"
+#include "motion_design/component_rules.hpp"
+#include "production/store.hpp"
+#include "render/quality_check.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
+
+namespace qb::runner {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using pipeline::StageContext;
+
+// The share of the review's progress range the re-render takes.
+constexpr double rerender_from = 0.3;
+constexpr double rerender_to = 0.9;
+
+std::string review_summary_of(const production::QcReport& report, std::size_t fixes) {
+    return pipeline::summarize_review(report.checks_run.size(), fixes, report.issues.size(),
+                                      production::count_qc_errors(report.issues));
+}
+
+}  // namespace
+
+Result<production::QcReport> check_final_video(const jobs::JobContext& job, const fs::path& ffmpeg,
+                                               const fs::path& ffprobe, const fs::path& video,
+                                               const timeline::Timeline& timeline) {
+    return render::run_quality_check(ffmpeg, ffprobe, video, timeline, motion_design::installed_component_rules(),
+                                     [&job] { return job.cancel_requested(); });
+}
+
+Status run_review_stage(StageContext& ctx, double from, double to) {
+    auto& p = ctx.production;
+    const auto* reviewed = pipeline::last_final_render(p.renders);
+    if (!reviewed) return fail(AppError::invalid("Nothing to review \u2013 the final render is missing."));
+    if (!p.timeline) return fail(AppError::invalid("Timeline is missing."));
+    // Copies: the re-render below changes the list the render lives in.
+    fs::path video(reviewed->path);
+    std::string profile_id = reviewed->profile_id;
+
+    auto& state = app_state_of(ctx.job);
+    auto ffmpeg = TRY(settings::ffmpeg_path(state));
+    auto ffprobe = TRY(settings::ffprobe_path(state));
+    jobs::set_job_progress(ctx.job, from, "Quality check: measuring");
+    auto report = TRY(check_final_video(ctx.job, ffmpeg, ffprobe, video, *p.timeline));
+
+    auto fixes = pipeline::apply_review_auto_fixes(p, report);
+    if (!fixes.empty()) {
+        for (const auto& fix : fixes) jobs::append_job_log(ctx.job, "info", fmt::format("Automatic fix: {}", fix));
+        // One pass: what the second measurement still finds goes into the report, not into a
+        // second round of fixes.
+        TRY(run_edit_stage_with_credits(ctx));
+        auto span = to - from;
+        TRY(pipeline::render_production_video(ctx, "final", profile_id, from + rerender_from * span,
+                                              from + rerender_to * span));
+        // The render stage's summary and times stay those of the render the run made.
+        TRY(pipeline::stage_record(ctx, "render"))->status = "done";
+        const auto* rerendered = pipeline::last_final_render(p.renders);
+        if (!rerendered) return fail(AppError::other("Internal error: the new final render is not recorded."));
+        report = TRY(check_final_video(ctx.job, ffmpeg, ffprobe, fs::path(rerendered->path), *p.timeline));
+    }
+    production::record_qc_fixes_applied(p, report, fixes);
+    TRY(pipeline::finish_stage(ctx, "review", review_summary_of(report, fixes.size()), false));
+
+    if (p.settings.visual_mode != "mixed") {
+        // The round belongs to the review: when it fails, that stage shows why (the re-edit it
+        // ran has left the stages after the edit pending, so no running stage would).
+        if (auto repaired = run_repair_round(ctx, ffmpeg, to); !repaired) {
+            if (repaired.error().kind() != ErrorKind::Cancelled) {
+                auto* review = TRY(pipeline::stage_record(ctx, "review"));
+                review->status = "failed";
+                review->error = repaired.error().display();
+                review->finished_at = base::now_rfc3339();
+            }
+            return repaired;
+        }
+    }
+    if (auto text = pipeline::review_fix_plan_text(ctx))
+        TRY(pipeline::stage_record(ctx, "review"))->summary = std::move(*text);
+    pipeline::save_pipeline_production(ctx);
+    return {};
+}
+
+}  // namespace qb::runner
