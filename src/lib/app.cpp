@@ -32,7 +32,6 @@
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "lib/stage_services.hpp"
-#include "lib/voice_sound.hpp"
 #include "media/media.hpp"
 #include "motion_design/install.hpp"
 #include "platform/platform.hpp"
@@ -170,7 +169,6 @@ void install_modules() {
     // The edit in words fills the slot the edit and fix jobs call.
     agents::install_edit_agent();
     install_renderer();
-    install_voice_and_sound();
     install_stage_services();
     install_fix_pass();
     install_film_picture_filling();
