@@ -27,7 +27,6 @@
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
 #include "lib/stage_services.hpp"
-#include "lib/voice_sound.hpp"
 #include "media/media.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
@@ -153,7 +152,6 @@ void install_modules() {
     // Film mode fills the assets stage's still passes.
     cinematic::install_film_mode();
     install_renderer();
-    install_voice_and_sound();
     install_stage_services();
     install_fix_pass();
     install_film_picture_filling();

@@ -45,6 +45,10 @@ namespace qb::voice {
 struct VoiceInfo;
 }
 
+namespace qb::sound {
+struct MusicRequest;
+}
+
 namespace qb::pipeline {
 
 // ---------------------------------------------------------------- the run's context
@@ -339,27 +343,6 @@ struct PreparedSound {
     std::filesystem::path path;
 };
 
-// What the search for licensed music is given.
-struct MusicRequest {
-    std::string production_id;
-    std::string video_type_id;
-    std::optional<StyleBibleValue> style_bible;
-    std::string brief;
-    // The video type's music direction.
-    std::string music_hint;
-    std::vector<std::string> mood_words;
-    double length_needed_sec = 0.0;
-};
-
-// A piece of music chosen for a production.
-struct MusicChoice {
-    std::filesystem::path path;
-    std::string label;
-    std::optional<std::string> credit;
-    // 0 when unknown.
-    double duration_sec = 0.0;
-};
-
 // The extensions of the music folder's files, compared after ASCII lower-casing.
 inline constexpr std::string_view music_file_extensions[] = {"mp3", "wav", "m4a", "aac", "ogg", "flac"};
 
@@ -377,10 +360,11 @@ Result<std::optional<std::filesystem::path>> pick_music_folder_track(const std::
 // How long the music must run: each voiced scene's narration plus 0.4 s, each silent scene's
 // length (the settings' length without a storyboard), and 3 s.
 double music_length_needed(const production::Production& production);
-// A longer file made from licensed music shorter than needed.
-Result<std::filesystem::path> extend_licensed_music(const std::filesystem::path& ffmpeg,
-                                                    const std::filesystem::path& file, double duration_sec,
-                                                    double needed_sec);
+// What the licensed-music search is asked for a production: its id and effective video type, the
+// user's music direction (else the style's), the type's music direction as the format, the
+// scenes' tones as the arc, the look of its style bible when it has one, and the length needed.
+sound::MusicRequest licensed_music_request(const production::Production& production, const styles::StylePreset& style,
+                                           const std::optional<StyleBibleValue>& style_bible);
 
 // The sound stage: the sound-effect library made, the music chosen (the music folder, licensed
 // music, custom music, the ambient bed, else none) and stored, the later stages marked stale.
@@ -514,26 +498,6 @@ struct RenderCallbacks {
 struct Neighbours {
     // The lessons of a style's analysed reference videos as a prompt text, if it has any.
     std::function<std::optional<std::string>(AppState& state, std::string_view style_id)> reference_prompt_block;
-    // Licensed music found online: the quality profile, the request, the cache folder and an
-    // info log.
-    std::function<Result<MusicChoice>(const settings::AppSettings& profile, const MusicRequest& request,
-                                      const std::filesystem::path& cache_dir, const InfoLog& log)>
-        choose_licensed_music;
-    // A file of at least `needed_sec` made from a shorter track: the ffmpeg path, the file, its
-    // length and the length needed.
-    std::function<Result<std::filesystem::path>(const std::filesystem::path& ffmpeg, const std::filesystem::path& file,
-                                                double duration_sec, double needed_sec)>
-        loop_music_to_length;
-    // The brief of generated music: the style's sound direction, the production's music
-    // direction, the music cues and the mood words.
-    std::function<std::string(std::string_view mood, const std::optional<std::string>& direction,
-                              std::span<const std::string> cues, std::span<const std::string> mood_words)>
-        build_music_prompt;
-    // Music composed for the brief (the profile, the brief, the length in seconds, the cache
-    // folder, the job): its file and label; no credit, no duration.
-    std::function<Result<MusicChoice>(const settings::AppSettings& profile, std::string_view brief, double length_sec,
-                                      const std::filesystem::path& cache_dir, const jobs::JobContext& job)>
-        generate_custom_music;
     // Renders a timeline into `output`: the ffmpeg path, the timeline, the options, whether to
     // burn in the AI label, the segment cache folder, the output path and the callbacks.
     std::function<Result<RenderResult>(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,

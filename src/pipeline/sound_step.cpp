@@ -1,8 +1,8 @@
 // The body of the sound stage: the built-in sound-effect library made on disk, and the music of
 // the video chosen from the best source that gives one: the user's own music folder, licensed
 // music found online, custom music composed for premium productions, the ambient bed of the
-// library, else none. The sound subsystem lends the library, the looping and the composer
-// through the neighbour slots, and the licensed-music search its own.
+// library, else none. The licensed-music search, the looping and the composer are the sound
+// subsystem's own; the library comes through its neighbour slot.
 #include "pipeline/pipeline.hpp"
 
 #include <algorithm>
@@ -16,6 +16,8 @@
 #include "production/store.hpp"
 #include "profiles/profile.hpp"
 #include "settings/settings.hpp"
+#include "sound/licensed_music.hpp"
+#include "sound/sound.hpp"
 #include "state/app_state.hpp"
 #include "styles/styles.hpp"
 
@@ -54,6 +56,20 @@ std::vector<std::string> music_cues(const production::Production& p) {
     return cues;
 }
 
+// The look's texts that steer the music, read from the stored style bible's JSON object.
+sound::MusicStyleBible music_style_bible(const StyleBibleValue& bible) {
+    const auto& value = bible.get();
+    auto text = [&](const char* key) {
+        auto it = value.is_object() ? value.find(key) : value.end();
+        return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    sound::MusicStyleBible out{text("medium"), text("grade"), {}, text("music")};
+    if (auto fx = value.is_object() ? value.find("fx") : value.end(); fx != value.end() && fx->is_array())
+        for (const auto& layer : *fx)
+            if (layer.is_string()) out.fx.push_back(layer.get<std::string>());
+    return out;
+}
+
 std::size_t requested_effects(const production::Production& p) {
     std::size_t count = 0;
     if (p.storyboard)
@@ -88,18 +104,9 @@ public:
         if (path_) return {};
         const auto& p = ctx_.production;
         const auto* style = TRY(production_style());
-        MusicRequest request;
-        request.production_id = p.id;
-        request.video_type_id = std::string(profiles::effective_video_type_id(p));
-        request.style_bible = load_style_bible_value(app_state_of(ctx_.job).data_dir, p.id);
-        request.brief = p.settings.music_direction.value_or(style->sound.music_direction);
-        request.music_hint = std::string(profiles::effective_video_type_profile(p).music_direction);
-        request.mood_words = mood_words(p);
-        request.length_needed_sec = music_length_needed(p);
+        auto request = licensed_music_request(p, *style, load_style_bible_value(app_state_of(ctx_.job).data_dir, p.id));
 
-        auto choose = neighbours().choose_licensed_music;
-        auto chosen = choose ? choose(profile_, request, cache_dir_, info_)
-                             : Result<MusicChoice>(fail(not_available("Licensed music")));
+        auto chosen = sound::choose_licensed_music(profile_, request, cache_dir_, info_);
         if (!chosen) {
             warn_(
                 fmt::format("Could not find music online ({}) \u2013 a soft ambient bed is better than ill-fitting "
@@ -110,7 +117,7 @@ public:
         ctx_.production.music_credit = chosen->credit;
         label_ = chosen->label;
         path_ = chosen->path;
-        double needed = request.length_needed_sec;
+        double needed = request.needed_sec;
         if (chosen->duration_sec > 0.0 && chosen->duration_sec < needed) {
             auto extended = extend(chosen->path, chosen->duration_sec, needed);
             if (extended) {
@@ -131,22 +138,21 @@ public:
         const auto& p = ctx_.production;
         const auto* style = TRY(production_style());
         double needed = music_length_needed(p);
-        auto slots = neighbours();
-        Result<MusicChoice> made = fail(not_available("Custom music"));
-        if (slots.build_music_prompt && slots.generate_custom_music) {
-            auto cues = music_cues(p);
-            auto moods = mood_words(p);
-            auto brief =
-                slots.build_music_prompt(style->sound.music_direction, p.settings.music_direction, cues, moods);
-            made = slots.generate_custom_music(profile_, brief, needed, cache_dir_, ctx_.job);
-        }
+        auto cues = music_cues(p);
+        auto moods = mood_words(p);
+        std::optional<std::string_view> direction;
+        if (p.settings.music_direction) direction = *p.settings.music_direction;
+        auto brief = sound::build_music_prompt(style->sound.music_direction, direction, cues, moods);
+        auto made = sound::generate_custom_music(brief, needed, cache_dir_, ctx_.job);
         if (!made) {
             warn_(fmt::format("Could not generate custom music ({}) \u2013 an ambient bed will be used.",
                               made.error().display()));
             return {};
         }
         path_ = made->path;
-        label_ = made->label;
+        // The composer's credit line is what the user is shown as the music's label; composed
+        // music needs no attribution.
+        label_ = made->credit;
         return {};
     }
 
@@ -174,7 +180,7 @@ private:
 
     Result<fs::path> extend(const fs::path& file, double duration_sec, double needed_sec) {
         auto ffmpeg = TRY(settings::ffmpeg_path(app_state_of(ctx_.job)));
-        return extend_licensed_music(ffmpeg, file, duration_sec, needed_sec);
+        return sound::loop_music_to_length(ffmpeg, file, duration_sec, needed_sec);
     }
 
     StageContext& ctx_;
@@ -237,12 +243,17 @@ double music_length_needed(const production::Production& production) {
     return seconds + music_tail_sec;
 }
 
-Result<std::filesystem::path> extend_licensed_music(const std::filesystem::path& ffmpeg,
-                                                    const std::filesystem::path& file, double duration_sec,
-                                                    double needed_sec) {
-    auto loop = neighbours().loop_music_to_length;
-    if (!loop) return fail(not_available("Music looping"));
-    return loop(ffmpeg, file, duration_sec, needed_sec);
+sound::MusicRequest licensed_music_request(const production::Production& p, const styles::StylePreset& style,
+                                           const std::optional<StyleBibleValue>& style_bible) {
+    sound::MusicRequest request;
+    request.production_id = p.id;
+    request.video_type = std::string(profiles::effective_video_type_id(p));
+    request.direction = p.settings.music_direction.value_or(style.sound.music_direction);
+    request.format = std::string(profiles::effective_video_type_profile(p).music_direction);
+    request.arc = mood_words(p);
+    if (style_bible && style_bible->get().is_object()) request.style_bible = music_style_bible(*style_bible);
+    request.needed_sec = music_length_needed(p);
+    return request;
 }
 
 Status run_sound_step(StageContext& ctx) {

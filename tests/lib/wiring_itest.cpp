@@ -52,10 +52,6 @@ struct Slot {
 
 constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, reference_prompt_block),
-    QB_SLOT(pipeline::Neighbours, choose_licensed_music),
-    QB_SLOT(pipeline::Neighbours, loop_music_to_length),
-    QB_SLOT(pipeline::Neighbours, build_music_prompt),
-    QB_SLOT(pipeline::Neighbours, generate_custom_music),
     QB_SLOT(pipeline::Neighbours, render_timeline),
     QB_SLOT(pipeline::Neighbours, build_edit_timeline),
     QB_SLOT(pipeline::Neighbours, synthesize_sfx),

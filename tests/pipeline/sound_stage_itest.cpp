@@ -1,20 +1,26 @@
 // The sound stage: the music folder (its order, its index by the production id, the settings
-// that name no folder), licensed music through a fake search with its extension, custom music
-// for premium productions, the ambient bed of the real sound library, no music at all, the
-// credit cleared on every run, the summaries and the music length; the file-name rule is a
+// that name no folder), licensed music found on fake archives on their real names with its real
+// extension, custom music composed by the cloud stand-in for signed-in premium productions, the
+// ambient bed of the real sound library, no music at all, the credit cleared on every run, the
+// summaries, the music length and what the music search is asked for; the file-name rule is a
 // table of cases.
+#include <mutex>
 #include <sstream>
 
 #include "base/base.hpp"
 #include "cloud/cloud.hpp"
+#include "cloud/test_clock.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "lib/stage_services.hpp"
-#include "lib/voice_sound.hpp"
+#include "llm/llm.hpp"
 #include "pipeline_fixture.hpp"
 #include "runner/runner.hpp"
 #include "settings/settings.hpp"
+#include "sound/licensed_music.hpp"
+#include "sound/sound.hpp"
 #include "sound/sound_fixture.hpp"
 #include "support/case_file.hpp"
+#include "support/cloud_standin.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_service.hpp"
 #include "support/media_maker.hpp"
@@ -25,7 +31,7 @@ namespace qb::pipeline {
 namespace {
 
 using nlohmann::json;
-using test_support::PipelineTest;
+using test_support::PipelineFixture;
 using test_support::statuses_of;
 
 namespace fs = std::filesystem;
@@ -48,47 +54,98 @@ production::StoryScene scene_of(std::string id, double duration_sec, std::option
 
 void touch(const fs::path& file) { ASSERT_TRUE(base::write_file_atomic(file, "not really music")); }
 
-class SoundStage : public PipelineTest {
+// Six seconds of a 120 BPM click track as MP3, made once per test program: the track the fake
+// archive serves, whose pulse the download's test accepts.
+const fs::path& pulse_track() {
+    static const auto* dir = new qb::test::TempDir();
+    static const fs::path file = [] {
+        auto out = dir->path() / "pulse.mp3";
+        sound::test::run_ok({qb::test::system_ffmpeg().string(), "-v", "error", "-y", "-f", "lavfi", "-i",
+                             fmt::format("aevalsrc=exprs='{}':s=44100:d=6", sound::test::click_expr(120)), "-c:a",
+                             "libmp3lame", "-b:a", "128k", out.string()});
+        return out;
+    }();
+    return file;
+}
+
+// An Openverse answer of one CC BY track by A. Singer served from the fake file host.
+std::string openverse_track(std::string_view title, double duration_sec) {
+    json track{{"id", "sea-1"},
+               {"title", title},
+               {"creator", "A. Singer"},
+               {"license", "by"},
+               {"license_version", "4.0"},
+               {"license_url", "https://creativecommons.org/licenses/by/4.0/"},
+               {"source", "jamendo"},
+               {"foreign_landing_url", "https://www.jamendo.com/track/sea-1"},
+               {"url", "https://prod-1.storage.jamendo.com/tracks/sea-1.mp3"},
+               {"duration", static_cast<std::int64_t>(duration_sec * 1000)},
+               {"tags", json::array({{{"name", "calm"}}, {{"name", "ambient"}}, {{"name", "instrumental"}}})},
+               {"genres", json::array({"soundtrack"})}};
+    return json{{"result_count", 1}, {"page_count", 1}, {"page_size", 20}, {"page", 1}, {"results", {track}}}.dump();
+}
+
+constexpr std::string_view no_archive_music = R"({"result_count":0,"results":[]})";
+
+// The music search reaches Openverse, ccMixter and the track host through fake services on their
+// real names (no music found unless a test serves some), and the composer is the cloud stand-in.
+class SoundStage : public PipelineFixture<qb::test::StandinSuite> {
 protected:
     void SetUp() override {
-        PipelineTest::SetUp();
+        PipelineFixture::SetUp();
         if (HasFatalFailure()) return;
-        // Signed out until a test keeps a session in the credential store.
-        cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(credentials, "https://cloud.test"));
+        sound::reset_music_search_pacing();
+        ::setenv(std::string(llm::cache_dir_variable).c_str(), (dir.path() / "llm-cache").c_str(), 1);
+        // Signed out until a test signs in.
+        session = std::make_shared<cloud::CloudSession>(credentials, standin->base_url(), cloud_clock.clock());
+        cloud::install_cloud_session(session);
+        archives.handle("GET", "/v1/audio/", [this](const qb::test::SeenRequest&) {
+            std::lock_guard lock(served_mutex);
+            return qb::test::FakeReply::json(openverse_answer);
+        });
+        archives.on("GET", "/api/query", qb::test::FakeReply::json("[]"));
+        archives.handle("GET", "/tracks/sea-1.mp3", [this](const qb::test::SeenRequest&) {
+            std::lock_guard lock(served_mutex);
+            return served_track ? qb::test::FakeReply::file(*served_track) : qb::test::FakeReply::text("", 404);
+        });
         update_neighbours([this](Neighbours& n) {
             n.synthesize_sfx = [this](const fs::path&, const fs::path& sfx_dir) -> Result<std::vector<PreparedSound>> {
                 library_dirs.push_back(sfx_dir);
                 return library;
             };
-            n.choose_licensed_music = [this](const settings::AppSettings&, const MusicRequest& request,
-                                             const fs::path& cache_dir, const InfoLog&) -> Result<MusicChoice> {
-                calls.push_back("licensed");
-                requests.push_back(request);
-                music_cache_dirs.push_back(cache_dir);
-                return licensed;
-            };
-            n.loop_music_to_length = [this](const fs::path&, const fs::path& file, double duration_sec,
-                                            double needed_sec) -> Result<fs::path> {
-                calls.push_back(fmt::format("loop {} {} {}", file.filename().string(), duration_sec, needed_sec));
-                if (!loop_works) return fail(AppError::other("Music loop failed: no bars"));
-                return fs::path(file).replace_filename("long.m4a");
-            };
-            n.build_music_prompt = [this](std::string_view mood, const std::optional<std::string>& direction,
-                                          std::span<const std::string> cues, std::span<const std::string> moods) {
-                std::string brief = fmt::format("mood {} / direction {} / cues", mood, direction.value_or("-"));
-                for (const auto& c : cues) brief += " [" + c + "]";
-                brief += " / moods";
-                for (const auto& m : moods) brief += " [" + m + "]";
-                briefs.push_back(brief);
-                return brief;
-            };
-            n.generate_custom_music = [this](const settings::AppSettings&, std::string_view, double length_sec,
-                                             const fs::path&, const jobs::JobContext&) -> Result<MusicChoice> {
-                calls.push_back(fmt::format("custom {:.1f}", length_sec));
-                return custom;
-            };
         });
     }
+    void TearDown() override {
+        PipelineFixture::TearDown();
+        cloud::install_cloud_session(nullptr);
+        ::unsetenv(std::string(llm::cache_dir_variable).c_str());
+        sound::reset_music_search_pacing();
+    }
+
+    void sign_in() {
+        auto started = cloud::cloud_auth_start(*session, "ada@example.com");
+        ASSERT_TRUE(started) << started.error().display();
+        auto code = standin->latest_code("ada@example.com");
+        ASSERT_TRUE(code);
+        auto verified = cloud::cloud_auth_verify(*session, *code);
+        ASSERT_TRUE(verified) << verified.error().display();
+    }
+    // Openverse finds the one track, served from `file` (none: the host answers 404).
+    void serve_licensed(std::string_view title, double duration_sec, std::optional<fs::path> file) {
+        std::lock_guard lock(served_mutex);
+        openverse_answer = openverse_track(title, duration_sec);
+        served_track = std::move(file);
+    }
+    // The bodies of the music jobs the stand-in was given, in order.
+    std::vector<json> compositions() {
+        std::vector<json> out;
+        auto seen = standin->requests("/v1/ai/music");
+        EXPECT_TRUE(seen);
+        if (seen)
+            for (const auto& r : *seen) out.push_back(json::parse(r["body"].get<std::string>()));
+        return out;
+    }
+    fs::path music_dir_of(const std::string& id) { return production::production_dir(state->data_dir, id) / "music"; }
 
     // A production with a storyboard of two scenes and its later stages done.
     production::Production production_with(const std::function<void(production::Production&)>& edit = {}) {
@@ -121,18 +178,26 @@ protected:
         return production::find_stage_state(stored(id), "sound")->summary.value_or("");
     }
 
+    qb::test::CleanHttpSeam seam;
+    qb::test::FakeClock clock;
+    sound::test::CacheHome cache_home;
+    qb::test::FakeService archives{
+        {.tls = true, .hosts = {"api.openverse.org", "ccmixter.org", "prod-1.storage.jamendo.com"}}};
+    std::mutex served_mutex;
+    std::string openverse_answer{no_archive_music};
+    std::optional<fs::path> served_track;
     std::vector<PreparedSound> library{{"whoosh", "/lib/whoosh.wav"}, {"ambient_drone", "/lib/ambient_drone.wav"}};
-    Result<MusicChoice> licensed = fail(AppError::other("search is offline"));
-    Result<MusicChoice> custom = MusicChoice{"/music/composed.mp3", "Custom music (composed)", std::nullopt, 0.0};
-    bool loop_works = true;
     std::shared_ptr<qb::test::MemoryCredentialStore> credentials = std::make_shared<qb::test::MemoryCredentialStore>();
-    std::vector<std::string> calls;
-    std::vector<std::string> briefs;
-    std::vector<MusicRequest> requests;
+    // The composer's job is waited for on a virtual clock.
+    cloud::test::TestClock cloud_clock;
+    std::shared_ptr<cloud::CloudSession> session;
     std::vector<fs::path> library_dirs;
-    std::vector<fs::path> music_cache_dirs;
     std::unique_ptr<StageRun> run;
 };
+
+constexpr std::string_view nothing_found_warning =
+    "warn: Could not find music online (No licensed music matching the video's mood was found.) \u2013 a soft "
+    "ambient bed is better than ill-fitting music.";
 
 TEST(MusicFolder, TheTrackIsPickedByTheByteSumOfTheIdFromTheBytewiseOrder) {
     qb::test::TempDir dir;
@@ -183,6 +248,42 @@ TEST(MusicLength, VoicedScenesAddTheirTailAndEveryVideoThreeSeconds) {
     EXPECT_DOUBLE_EQ(music_length_needed(p), 3.0);
 }
 
+TEST_F(SoundStage, TheMusicSearchIsAskedForTheProductionsTypeDirectionArcLookAndLength) {
+    auto p = production_with([](production::Production& p) {
+        p.settings.music_direction = "sparse piano";
+        p.storyboard->scenes.push_back(scene_of("sc3", 2.0, std::nullopt, "calm"));
+        p.storyboard->scenes.push_back(scene_of("sc4", 2.0, std::nullopt, "tense"));
+        p.storyboard->scenes.push_back(scene_of("sc5", 2.0, std::nullopt, ""));
+        p.storyboard->scenes.push_back(scene_of("sc6", 2.0, std::nullopt, "calm"));
+    });
+    auto stage = run_of(p, "production");
+    auto style = load_production_style(stage->ctx);
+    ASSERT_TRUE(style) << style.error().display();
+
+    auto request = licensed_music_request(p, *style, std::nullopt);
+    EXPECT_EQ(request.production_id, p.id);
+    EXPECT_EQ(request.video_type, "explainer");
+    EXPECT_EQ(request.direction, "sparse piano");
+    EXPECT_EQ(request.format, "light curious modern underscore, steady pulse");
+    EXPECT_EQ(request.arc, (std::vector<std::string>{"calm", "tense", "calm"}));
+    EXPECT_DOUBLE_EQ(request.needed_sec, 10.4 + 6 + 8 + 3);
+    EXPECT_FALSE(request.style_bible);
+
+    // Without a direction of the user's, the style's music mood; the look's texts from the bible,
+    // its strings only; a bible that is no object gives none.
+    p.settings.music_direction.reset();
+    auto looked = licensed_music_request(
+        p, *style,
+        StyleBibleValue(json{{"medium", "film35"}, {"grade", "teal"}, {"fx", {"grain", 3, "halation"}}, {"music", 7}}));
+    EXPECT_EQ(looked.direction, style->sound.music_direction);
+    ASSERT_TRUE(looked.style_bible);
+    EXPECT_EQ(looked.style_bible->medium, "film35");
+    EXPECT_EQ(looked.style_bible->grade, "teal");
+    EXPECT_EQ(looked.style_bible->fx, (std::vector<std::string>{"grain", "halation"}));
+    EXPECT_EQ(looked.style_bible->music, "");
+    EXPECT_FALSE(licensed_music_request(p, *style, StyleBibleValue(json::array({"film35"}))).style_bible);
+}
+
 TEST_F(SoundStage, TheMusicFolderComesFirstAndClearsAnOldCredit) {
     qb::test::TempDir music;
     for (auto name : {"b.mp3", "A.wav", "notes.txt"}) touch(music.path() / name);
@@ -203,7 +304,7 @@ TEST_F(SoundStage, TheMusicFolderComesFirstAndClearsAnOldCredit) {
     // The old attribution left the credits text with its music.
     EXPECT_EQ(std::find(after.credits.begin(), after.credits.end(), "Old track by someone, CC BY"),
               after.credits.end());
-    EXPECT_TRUE(calls.empty()) << calls.front();
+    EXPECT_TRUE(archives.requests().empty()) << "the folder's track needs no search";
     EXPECT_EQ(summary_of(p.id), "Music: Custom: " + expected);
     EXPECT_EQ(statuses_of(after), "done done done done done done stale stale stale");
     EXPECT_TRUE(
@@ -220,12 +321,12 @@ TEST_F(SoundStage, AMusicFolderSettingThatNamesNoFolderIsPassedOverSilently) {
         auto p = production_with();
         ASSERT_TRUE(run_stage(p.id));
         EXPECT_EQ(stored(p.id).music_label, ambient_label);
-        auto lines = log();
-        // Only the licensed search's warning and the stage's own line.
-        ASSERT_EQ(lines.size(), 2u) << lines[0];
-        EXPECT_EQ(lines[0],
-                  "warn: Could not find music online (search is offline) \u2013 a soft ambient bed is better "
-                  "than ill-fitting music.");
+        // The licensed search's warning is the only one: the setting itself is not mentioned.
+        std::vector<std::string> warnings;
+        for (const auto& line : log())
+            if (!line.starts_with("info:")) warnings.push_back(line);
+        EXPECT_EQ(warnings, std::vector<std::string>{std::string(nothing_found_warning)});
+        EXPECT_GE(archives.count("/v1/audio/"), 1u);
     }
 }
 
@@ -233,7 +334,7 @@ TEST_F(SoundStage, AFolderWithoutMusicFallsThroughToLicensedMusicWithItsCredit) 
     qb::test::TempDir music;
     touch(music.path() / "cover.jpg");
     set_music_dir(music.path().string());
-    licensed = MusicChoice{"/cache/found.mp3", "Found: Sea shanty", "Sea shanty by A. Singer, CC BY 4.0", 0.0};
+    serve_licensed("Sea Shanty", 120, pulse_track());
     auto p = production_with([](production::Production& p) {
         p.settings.music_direction = "sparse piano";
         p.storyboard->scenes.push_back(scene_of("sc3", 2.0, std::nullopt, "calm"));
@@ -243,24 +344,23 @@ TEST_F(SoundStage, AFolderWithoutMusicFallsThroughToLicensedMusicWithItsCredit) 
     });
     ASSERT_TRUE(run_stage(p.id));
     auto after = stored(p.id);
-    EXPECT_EQ(after.music_path, "/cache/found.mp3");
-    EXPECT_EQ(after.music_label, "Found: Sea shanty");
-    EXPECT_EQ(after.music_credit, "Sea shanty by A. Singer, CC BY 4.0");
+    // The track is downloaded into the production's own music folder.
+    EXPECT_EQ(
+        after.music_path,
+        sound::music_target_path(music_dir_of(p.id), "https://prod-1.storage.jamendo.com/tracks/sea-1.mp3").string());
+    ASSERT_TRUE(after.music_path);
+    EXPECT_TRUE(fs::is_regular_file(*after.music_path));
+    EXPECT_EQ(after.music_label, "\"Sea Shanty\" \u2013 A. Singer (CC BY 4.0, Jamendo via Openverse)");
+    const std::string credit =
+        "Music: \"Sea Shanty\" \u2013 A. Singer (CC BY 4.0, https://creativecommons.org/licenses/by/4.0/; jamendo, "
+        "https://www.jamendo.com/track/sea-1)";
+    EXPECT_EQ(after.music_credit, credit);
     // The credits text names the music it now plays.
-    EXPECT_NE(std::find(after.credits.begin(), after.credits.end(), "Sea shanty by A. Singer, CC BY 4.0"),
-              after.credits.end());
-    // A duration of 0 is not extended.
-    EXPECT_EQ(calls, std::vector<std::string>{"licensed"});
-    ASSERT_EQ(requests.size(), 1u);
-    const auto& request = requests[0];
-    EXPECT_EQ(request.production_id, p.id);
-    EXPECT_EQ(request.video_type_id, "explainer");
-    EXPECT_EQ(request.brief, "sparse piano");
-    EXPECT_EQ(request.music_hint, "light curious modern underscore, steady pulse");
-    EXPECT_EQ(request.mood_words, (std::vector<std::string>{"calm", "tense", "calm"}));
-    EXPECT_DOUBLE_EQ(request.length_needed_sec, 10.4 + 6 + 8 + 3);
-    EXPECT_FALSE(request.style_bible);
-    EXPECT_EQ(music_cache_dirs, std::vector<fs::path>{production::production_dir(state->data_dir, p.id) / "music"});
+    EXPECT_NE(std::find(after.credits.begin(), after.credits.end(), credit), after.credits.end());
+    EXPECT_EQ(summary_of(p.id), "Music: " + after.music_label.value_or(""));
+    EXPECT_EQ(archives.count("/tracks/sea-1.mp3"), 1u);
+    // 120 s is longer than the 27.4 s needed: nothing is extended.
+    for (const auto& line : log()) EXPECT_FALSE(line.starts_with("info: Music is ")) << line;
 
     // The next run that finds the folder's music leaves no credit of the old track behind.
     touch(music.path() / "own.flac");
@@ -270,21 +370,40 @@ TEST_F(SoundStage, AFolderWithoutMusicFallsThroughToLicensedMusicWithItsCredit) 
 }
 
 TEST_F(SoundStage, ShortLicensedMusicIsExtendedOrKeptShortWithAWarning) {
-    licensed = MusicChoice{"/cache/short.mp3", "Found: Short", std::nullopt, 40.0};
+    serve_licensed("Short", 40, pulse_track());
     // 47 s of silent scenes and 3 s after them.
-    auto p = production_with([](production::Production& p) {
+    auto silent = [](production::Production& p) {
         p.storyboard = production::Storyboard{{scene_of("sc1", 20.0), scene_of("sc2", 27.0)}};
-    });
+    };
+    auto p = production_with(silent);
     ASSERT_TRUE(run_stage(p.id));
-    EXPECT_EQ(stored(p.id).music_path, "/cache/long.m4a");
+    auto downloaded =
+        sound::music_target_path(music_dir_of(p.id), "https://prod-1.storage.jamendo.com/tracks/sea-1.mp3");
+    auto extended = stored(p.id).music_path;
+    ASSERT_TRUE(extended);
+    EXPECT_EQ(fs::path(*extended).parent_path(), music_dir_of(p.id));
+    EXPECT_NE(*extended, downloaded.string());
+    EXPECT_TRUE(fs::path(*extended).filename().string().ends_with("50.m4a")) << *extended;
+    // The archive said 40 s; whatever the file holds, the loop makes it longer.
+    EXPECT_GT(sound::test::probe_duration(*extended), sound::test::probe_duration(downloaded) + 1.0);
     EXPECT_TRUE(logged("info: Music is 40 s long \u2013 smoothly extended to 50 s"));
-    EXPECT_EQ(calls.back(), "loop short.mp3 40 50");
 
-    loop_works = false;
-    ASSERT_TRUE(run_stage(p.id));
-    EXPECT_EQ(stored(p.id).music_path, "/cache/short.mp3");
-    EXPECT_TRUE(logged("warn: Could not extend the music (Music loop failed: no bars) \u2013 it will end early"));
-    EXPECT_EQ(summary_of(p.id), "Music: Found: Short");
+    // A download that is no audio at all is still the only track found, and cannot be looped.
+    qb::test::TempDir junk;
+    ASSERT_TRUE(base::write_file_atomic(junk.path() / "junk.mp3", std::string(200'000, 'x')));
+    serve_licensed("Short", 40, junk.path() / "junk.mp3");
+    auto broken = production_with(silent);
+    ASSERT_TRUE(run_stage(broken.id));
+    EXPECT_EQ(stored(broken.id).music_path,
+              sound::music_target_path(music_dir_of(broken.id), "https://prod-1.storage.jamendo.com/tracks/sea-1.mp3")
+                  .string());
+    auto lines = log();
+    auto found = std::find_if(lines.begin(), lines.end(),
+                              [](const std::string& line) { return line.starts_with("warn: Could not extend"); });
+    ASSERT_NE(found, lines.end());
+    EXPECT_TRUE(found->starts_with("warn: Could not extend the music (Music loop failed: ")) << *found;
+    EXPECT_TRUE(found->ends_with(") \u2013 it will end early")) << *found;
+    EXPECT_EQ(summary_of(broken.id), "Music: \"Short\" \u2013 A. Singer (CC BY 4.0, Jamendo via Openverse)");
 }
 
 TEST_F(SoundStage, PremiumProductionsOfASignedInUserTryCustomMusicBeforeTheAmbientBed) {
@@ -295,33 +414,50 @@ TEST_F(SoundStage, PremiumProductionsOfASignedInUserTryCustomMusicBeforeTheAmbie
     // Signed out: no composer.
     auto p = production_with(premium);
     ASSERT_TRUE(run_stage(p.id));
-    EXPECT_EQ(calls, std::vector<std::string>{"licensed"});
+    EXPECT_TRUE(logged(std::string(nothing_found_warning)));
+    EXPECT_TRUE(compositions().empty());
     EXPECT_EQ(stored(p.id).music_label, ambient_label);
 
-    ASSERT_TRUE(credentials->write(secrets::cloud_refresh_entry, "refresh-1"));
-    calls.clear();
+    sign_in();
     ASSERT_TRUE(run_stage(p.id));
-    EXPECT_EQ(calls, (std::vector<std::string>{"licensed", "custom 19.4"}));
+    // The brief of the style's music mood, no direction of the user's, the video type's music
+    // direction and the scene's cue, and the one tone; 19.4 s asked for as 20.
+    std::vector<std::string> cues = {"light curious modern underscore, steady pulse", "drums enter"};
+    std::vector<std::string> tones = {"calm"};
+    auto brief =
+        sound::build_music_prompt("modern cinematic hybrid pulse, punchy drums and risers", std::nullopt, cues, tones);
+    auto sent = compositions();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["prompt"], brief);
+    EXPECT_EQ(sent[0]["durationSec"], 20.0);
     auto after = stored(p.id);
-    EXPECT_EQ(after.music_path, "/music/composed.mp3");
-    EXPECT_EQ(after.music_label, "Custom music (composed)");
+    EXPECT_EQ(after.music_path, sound::custom_music_path(music_dir_of(p.id), brief, 20).string());
+    ASSERT_TRUE(after.music_path);
+    EXPECT_GE(fs::file_size(*after.music_path), sound::min_custom_music_bytes);
+    EXPECT_EQ(after.music_label, sound::custom_music_credit);
     EXPECT_FALSE(after.music_credit);
-    EXPECT_EQ(briefs.back(),
-              "mood modern cinematic hybrid pulse, punchy drums and risers / direction - / cues [light curious modern "
-              "underscore, "
-              "steady pulse] [drums enter] / moods [calm]");
 
-    custom = fail(AppError::other("The composer is busy"));
-    ASSERT_TRUE(run_stage(p.id));
-    EXPECT_EQ(stored(p.id).music_label, ambient_label);
-    EXPECT_TRUE(
-        logged("warn: Could not generate custom music (The composer is busy) \u2013 an ambient bed will be used."));
+    // The composer fails for the next premium production.
+    ASSERT_TRUE(standin->control(
+        "POST", "/_standin/jobs/script",
+        json{{"outcomes",
+              {{{"outcome", "failed"}, {"errorCode", "provider_unavailable"}, {"errorMessage", "composer asleep"}}}}}));
+    auto busy = production_with(premium);
+    ASSERT_TRUE(run_stage(busy.id));
+    EXPECT_EQ(stored(busy.id).music_label, ambient_label);
+    auto lines = log();
+    auto warned = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("warn: Could not generate custom music (");
+    });
+    ASSERT_NE(warned, lines.end());
+    EXPECT_TRUE(warned->ends_with(") \u2013 an ambient bed will be used.")) << *warned;
+    EXPECT_EQ(compositions().size(), 2u);
 
     // A balanced production never asks the composer.
-    calls.clear();
     auto balanced = production_with();
     ASSERT_TRUE(run_stage(balanced.id));
-    EXPECT_EQ(calls, std::vector<std::string>{"licensed"});
+    EXPECT_EQ(stored(balanced.id).music_label, ambient_label);
+    EXPECT_EQ(compositions().size(), 2u);
 }
 
 TEST_F(SoundStage, WithoutTheAmbientBedThereIsNoMusic) {
@@ -358,18 +494,11 @@ TEST_F(SoundStage, OneRequestedEffectAndTheLibrarysFailure) {
     EXPECT_EQ(failed.error().display(), "The sound-effect library is not available in this build yet.");
 }
 
-// The subsystems' own slots, as the program installs them: the online music search finds
-// nothing on archives that answer with empty lists, so a balanced production ends on the
-// ambient bed, a real file of the library.
+// The sound-effect library as the program installs it: the online music search finds nothing
+// on archives that answer with empty lists, so a balanced production ends on the ambient bed, a
+// real file of the library.
 TEST_F(SoundStage, ABalancedProductionOnTheRealLibraryEndsOnTheAmbientBed) {
-    qb::test::CleanHttpSeam seam;
-    qb::test::FakeClock clock;
-    sound::test::CacheHome cache_home;
-    qb::test::FakeService archives{{.tls = true, .hosts = {"api.openverse.org", "ccmixter.org"}}};
-    archives.on("GET", "/v1/audio/", qb::test::FakeReply::json(R"({"result_count":0,"results":[]})"));
-    archives.on("GET", "/api/query", qb::test::FakeReply::json("[]"));
     update_neighbours([](Neighbours& n) { n = Neighbours{}; });
-    install_voice_and_sound();
     install_stage_services();
     auto p = production_with();
     ASSERT_TRUE(run_stage(p.id));
@@ -377,9 +506,7 @@ TEST_F(SoundStage, ABalancedProductionOnTheRealLibraryEndsOnTheAmbientBed) {
     EXPECT_EQ(after.music_label, ambient_label);
     EXPECT_TRUE(summary_of(p.id).starts_with(fmt::format("Music: {}", ambient_label))) << summary_of(p.id);
     EXPECT_GE(archives.count("/v1/audio/"), 3u);
-    EXPECT_TRUE(
-        logged("warn: Could not find music online (No licensed music matching the video's mood was found.) "
-               "\u2013 a soft ambient bed is better than ill-fitting music."));
+    EXPECT_TRUE(logged(std::string(nothing_found_warning)));
     ASSERT_TRUE(after.music_path);
     EXPECT_EQ(fs::path(*after.music_path).filename(), "ambient_drone.wav");
     auto probe = ffmpeg::probe_media_file(qb::test::system_ffprobe(), *after.music_path);
