@@ -49,6 +49,10 @@ namespace qb::sound {
 struct MusicRequest;
 }
 
+namespace qb::render {
+struct RenderOptions;
+}
+
 namespace qb::pipeline {
 
 // ---------------------------------------------------------------- the run's context
@@ -289,25 +293,15 @@ void build_credits_text(production::Production& production);
 Result<production::RenderInfo> render_production_video(StageContext& ctx, std::string_view kind,
                                                        std::string_view profile_id, double from, double to);
 
-// What the renderer is asked for, from the export profile and the kind of render.
-struct RenderOptions {
-    std::string encoder;
-    // Absent: quality-based rate control.
-    std::optional<std::uint32_t> video_kbps;
-    std::uint32_t audio_kbps = 192;
-    double loudness_lufs = -14.0;
-    // Factor on the timeline's size: 0.5 for a preview.
-    double scale = 1.0;
-    // Draft quality throughout.
-    bool preview = false;
-};
-
 // The profile whose "id" equals `id` in an export profile list, else the list's first; null
 // for an empty list.
 nlohmann::json choose_export_profile(const nlohmann::json& profiles, std::string_view id);
 // The options of a render: the profile's "videoKbps" when a non-negative integer, "audioKbps"
-// when one (else 192), "loudnessLufs" when a number (else -14).
-RenderOptions render_options_from_profile(const nlohmann::json& profile, std::string encoder, bool preview);
+// when one (else 192), "loudnessLufs" when a number (else -14); a preview is drawn at half the
+// timeline's size in draft quality.
+render::RenderOptions render_options_from_profile(const nlohmann::json& profile, std::string encoder, bool preview);
+// Where a render's thumbnail is taken: at 30 % of the video, but no later than 5 s.
+double render_thumbnail_time(double duration_sec);
 // The share of the timeline's size a final is rendered at: the profile's long side over the
 // timeline's when smaller, else 1 (a final is never scaled up).
 double profile_frame_scale(const nlohmann::json& profile, std::uint32_t timeline_width, std::uint32_t timeline_height);
@@ -631,22 +625,6 @@ struct AiWorkDone {
     double usd = 0.0;
 };
 
-// What the renderer reports.
-struct RenderResult {
-    std::filesystem::path path;
-    std::vector<std::string> scenes_rendered;
-    std::vector<std::string> scenes_cached;
-    std::string encoder;
-    double duration_sec = 0.0;
-};
-
-// The callbacks a render receives, all called on the job's thread.
-struct RenderCallbacks {
-    ProgressReport progress;
-    CancelCheck is_cancelled;
-    InfoLog log;
-};
-
 // The style bible's companion in film mode: the effective video type's visual profile scaled by
 // the style, and the share of the video length bespoke animations may cover.
 struct VisualProfile {
@@ -756,13 +734,6 @@ struct Neighbours {
         plan_edit_operations;
     // The lessons of a style's analysed reference videos as a prompt text, if it has any.
     std::function<std::optional<std::string>(AppState& state, std::string_view style_id)> reference_prompt_block;
-    // Renders a timeline into `output`: the ffmpeg path, the timeline, the options, whether to
-    // burn in the AI label, the segment cache folder, the output path and the callbacks.
-    std::function<Result<RenderResult>(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
-                                       const RenderOptions& options, bool burn_ai_label,
-                                       const std::filesystem::path& segment_dir, const std::filesystem::path& output,
-                                       const RenderCallbacks& callbacks)>
-        render_timeline;
     // The timeline of a production: the production, its editing style, the prepared sounds and
     // an info log for the builder's decisions.
     std::function<Result<timeline::Timeline>(const production::Production& production, const styles::StylePreset& style,

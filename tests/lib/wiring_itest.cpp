@@ -57,7 +57,6 @@ constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, rewrite_script_section),
     QB_SLOT(pipeline::Neighbours, plan_edit_operations),
     QB_SLOT(pipeline::Neighbours, reference_prompt_block),
-    QB_SLOT(pipeline::Neighbours, render_timeline),
     QB_SLOT(pipeline::Neighbours, build_edit_timeline),
     QB_SLOT(pipeline::Neighbours, synthesize_sfx),
     QB_SLOT(pipeline::Neighbours, prepare_foley_sound),

@@ -1,5 +1,5 @@
 // The "fix" job through the production job handler, on a fake planner, reviewer, picture
-// generator and judge, renderer and quality check: a lower new score puts the production back
+// generator and judge and quality check and the real renderer: a lower new score puts the production back
 // (the rejected render stays on disk, the job's result is the kept render), an equal one keeps
 // the new version, the mixed mode is never reviewed, a flash still measured is not fixed, and
 // rejected new pictures get at most two second tries in one job before their scene is restored.
@@ -22,13 +22,6 @@ protected:
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
         update_neighbours([this](Neighbours& n) {
-            n.render_timeline = [this](const fs::path&, const timeline::Timeline&, const RenderOptions&, bool,
-                                       const fs::path&, const fs::path& output,
-                                       const RenderCallbacks&) -> Result<RenderResult> {
-                ++renders;
-                TRY(base::write_file_atomic(output, "video"));
-                return RenderResult{output, {"sc1"}, {}, "libx264", 4.0};
-            };
             n.run_quality_check = [this](const fs::path&, const fs::path&, const fs::path&,
                                          const timeline::Timeline&) -> Result<production::QcReport> { return report; };
             n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
@@ -88,15 +81,13 @@ protected:
     production::Production rendered(const std::function<void(production::Production&)>& more = {}) {
         return make_production([&](production::Production& p) {
             p.settings.visual_mode = "cinematic";
-            timeline::Timeline tl;
+            // Plain scenes, which the real renderer draws at once.
+            auto tl = test_support::colour_timeline(
+                {{"sc1", "#203040", 2.0}, {"sc2", "#405060", 2.0}, {"sc3", "#607080", 2.0}});
             std::vector<production::StoryScene> scenes;
             for (int i = 1; i <= 3; ++i) {
-                timeline::Scene scene;
-                scene.id = fmt::format("sc{}", i);
-                scene.duration = 2;
-                tl.scenes.push_back(scene);
                 production::StoryScene story;
-                story.id = scene.id;
+                story.id = fmt::format("sc{}", i);
                 story.visual = fmt::format("Salt pans {}", i);
                 story.asset_kind = "aiImage";
                 story.asset = production::SceneAsset{};
@@ -137,7 +128,14 @@ protected:
         return action;
     }
 
-    int renders = 0;
+    // The renders a job made: each reports that it checks its source files first.
+    std::size_t renders_of(const std::string& job_id) {
+        auto progress = progress_of(job_id);
+        return static_cast<std::size_t>(std::count_if(progress.begin(), progress.end(), [](const std::string& line) {
+            return line.ends_with(" Checking source files");
+        }));
+    }
+
     int reviews = 0;
     bool accept = false;
     production::QcReport report;
@@ -154,7 +152,7 @@ TEST_F(FixJob, ALowerNewScoreKeepsThePreviousVersion) {
 
     auto after = stored(p.id);
     EXPECT_EQ(reviews, 2);
-    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(renders_of(id), 1u);
     EXPECT_EQ(after.renders, p.renders) << "the render list is the one from before the job";
     EXPECT_EQ(after.storyboard, p.storyboard);
     EXPECT_EQ(after.status, "ready");
@@ -198,7 +196,8 @@ TEST_F(FixJob, AnEqualScoreKeepsTheNewVersion) {
     EXPECT_EQ(qc["needsAttention"]["score"], 6);
     EXPECT_EQ(after.status, "needs_attention");
     EXPECT_EQ((*jobs::get_job_result(*state, id))["path"], after.renders[1].path);
-    EXPECT_EQ(production::find_stage_state(after, "render")->summary, "Video ready \u00b7 4 s");
+    // Three scenes of 2 s.
+    EXPECT_EQ(production::find_stage_state(after, "render")->summary, "Video ready \u00b7 6 s");
     EXPECT_EQ(production::find_stage_state(after, "review")->status, "done");
 }
 

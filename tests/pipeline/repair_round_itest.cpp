@@ -1,5 +1,5 @@
 // The repair round after the review of the finished video, run through the production job
-// handler with a scripted reviewer, a fake renderer and quality check: the scores that stop it,
+// handler with a scripted reviewer and quality check and the real renderer: the scores that stop it,
 // the one repair with its re-render and second review, the verdict that decides between "ready"
 // and "needs_attention". Also the repair itself on a storyboard: flagged graphics, another real
 // shot, new stills and the old picture put back when none came.
@@ -50,14 +50,6 @@ protected:
         state->hw_encoders.store({});
         use_real_bodies({"review"});
         update_neighbours([this](Neighbours& n) {
-            n.render_timeline = [this](const fs::path&, const timeline::Timeline&, const RenderOptions&, bool,
-                                       const fs::path&, const fs::path& output,
-                                       const RenderCallbacks&) -> Result<RenderResult> {
-                ++renders;
-                if (fail_render) return fail(AppError::tool("The encoder broke."));
-                TRY(base::write_file_atomic(output, "video"));
-                return RenderResult{output, {"sc1"}, {"sc2"}, "libx264", 4.0};
-            };
             n.run_quality_check = [](const fs::path&, const fs::path&, const fs::path&,
                                      const timeline::Timeline&) -> Result<production::QcReport> {
                 production::QcReport report;
@@ -119,9 +111,15 @@ protected:
         return out;
     }
 
-    int renders = 0;
+    // The renders a job made: each reports that it checks its source files first.
+    std::size_t renders_of(const std::string& job_id) {
+        auto progress = progress_of(job_id);
+        return static_cast<std::size_t>(std::count_if(progress.begin(), progress.end(), [](const std::string& line) {
+            return line.ends_with(" Checking source files");
+        }));
+    }
+
     bool cancel_during_review = false;
-    bool fail_render = false;
     std::deque<json> answers;
     std::vector<std::string> reviewed;
 };
@@ -135,7 +133,7 @@ TEST_F(RepairRound, AGoodFirstScoreIsStoredAndTheVideoIsReady) {
 
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "ready");
-    EXPECT_EQ(renders, 0);
+    EXPECT_EQ(renders_of(id), 0u);
     EXPECT_EQ(reviewed, std::vector<std::string>{"first-final.mp4"});
     const auto& qc = after.qc->get();
     EXPECT_EQ(qc["coherence"]["score"], 8);
@@ -152,7 +150,7 @@ TEST_F(RepairRound, ALowScoreWithNothingToRepairNeedsAttention) {
 
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "needs_attention");
-    EXPECT_EQ(renders, 0);
+    EXPECT_EQ(renders_of(id), 0u);
     const auto& qc = after.qc->get();
     EXPECT_EQ(qc["needsAttention"], (json{{"score", 5}, {"verdict", "Loose."}, {"reasons", {"a", "b", "c", "d"}}}));
     EXPECT_EQ(round_lines(id),
@@ -170,7 +168,6 @@ TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
     };
     for (const auto& c : {Case{5, "needs_attention", 4}, Case{9, "ready", 3}}) {
         SCOPED_TRACE(c.second);
-        renders = 0;
         reviewed.clear();
         answers = {json{{"score", 4},
                         {"verdict", "The lower third covers the face."},
@@ -181,7 +178,8 @@ TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
 
         auto after = stored(p.id);
         EXPECT_EQ(after.status, c.status);
-        EXPECT_EQ(renders, 1);
+        EXPECT_EQ(renders_of(id), 1u);
+        EXPECT_TRUE(fs::is_regular_file(after.renders.at(1).path));
         ASSERT_EQ(after.renders.size(), 2u);
         EXPECT_EQ(after.renders[1].profile_id, "reels");
         ASSERT_EQ(reviewed.size(), 2u);
@@ -199,7 +197,8 @@ TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
         auto lines = round_lines(id);
         ASSERT_EQ(lines.size(), c.lines);
         EXPECT_EQ(lines[0], "info: QC repair: 1 fix(es) \u2013 sc1 StrayGraphic lowerThird");
-        EXPECT_EQ(lines[1], "info: QC repair: AI \u2248 $0.000, re-rendered 1 scene(s), 1 from cache");
+        // The one scene had not been rendered into the segment cache before.
+        EXPECT_EQ(lines[1], "info: QC repair: AI \u2248 $0.000, re-rendered 1 scene(s), 0 from cache");
         EXPECT_EQ(lines[2],
                   fmt::format("info: Final review after the repair round: {}/10, repairs \u2248 $0.000", c.second));
         EXPECT_EQ(qc.contains("needsAttention"), c.second == 5);
@@ -213,7 +212,7 @@ TEST_F(RepairRound, AReviewWithoutScoreIsNeverRepairedNorMarked) {
     auto id = run_review_job(p);
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "ready");
-    EXPECT_EQ(renders, 0);
+    EXPECT_EQ(renders_of(id), 0u);
     ASSERT_TRUE(after.qc->get().is_object()) << "a null record became an object";
     EXPECT_EQ(after.qc->get()["coherenceRounds"], 0);
     EXPECT_FALSE(after.qc->get().contains("needsAttention"));
@@ -246,7 +245,7 @@ TEST_F(RepairRound, ACancelDuringTheReviewEndsTheRoundCancelledWithoutAVerdict) 
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind(), ErrorKind::Cancelled);
     EXPECT_EQ(reviewed.size(), 1u);
-    EXPECT_EQ(renders, 0);
+    EXPECT_EQ(renders_of(run->job_id), 0u);
     EXPECT_FALSE(run->ctx.production.qc && run->ctx.production.qc->get().contains("coherence"));
 }
 
@@ -254,8 +253,13 @@ TEST_F(RepairRound, AFailedRepairShowsItsErrorOnTheReviewStage) {
     answers = {json{{"score", 4},
                     {"verdict", "The lower third covers the face."},
                     {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}}};
-    fail_render = true;
-    auto p = rendered_film_production();
+    // The repaired timeline shows a picture that is gone, so its render fails.
+    auto p = rendered_film_production([](production::Production& p) {
+        timeline::Layer picture;
+        picture.id = "gone-picture";
+        picture.source = timeline::LayerSourceImage{"/nowhere/gone.png"};
+        p.timeline->scenes[0].layers.push_back(picture);
+    });
     auto id = make_job("production", json{{"id", p.id}, {"fromStage", "review"}});
     auto ctx = context_for(id);
     auto done = runner::run_production_job(ctx, "production", stages());
@@ -265,7 +269,7 @@ TEST_F(RepairRound, AFailedRepairShowsItsErrorOnTheReviewStage) {
     const auto* review = production::find_stage_state(after, "review");
     ASSERT_TRUE(review);
     EXPECT_EQ(review->status, "failed");
-    EXPECT_NE(review->error.value_or("").find("The encoder broke."), std::string::npos) << review->error.value_or("");
+    EXPECT_NE(review->error.value_or("").find("gone.png"), std::string::npos) << review->error.value_or("");
 }
 
 TEST(ReviewVerdict, ScoresOneToSixAreMarkedTheOthersCleared) {

@@ -1,5 +1,5 @@
-// The render and review stages with a fake renderer, a fake edit builder and scripted quality
-// reports: the review summary texts, the three automatic fixes with their one re-edit and
+// The render and review stages with the real renderer on a plain scene, a fake edit builder and
+// scripted quality reports: the review summary texts, the three automatic fixes with their one re-edit and
 // re-render into 30-90 % of the stage's range, the stored second report, fixes that change
 // nothing, a review without a final render, the repair round outside the mixed mode and the
 // repair planner's summary.
@@ -84,15 +84,6 @@ protected:
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
         update_neighbours([this](Neighbours& n) {
-            n.render_timeline = [this](const fs::path&, const timeline::Timeline&, const RenderOptions&, bool,
-                                       const fs::path&, const fs::path& output,
-                                       const RenderCallbacks& callbacks) -> Result<RenderResult> {
-                ++renders;
-                callbacks.progress(0.0, "render starts");
-                callbacks.progress(1.0, "render ends");
-                TRY(base::write_file_atomic(output, "video"));
-                return RenderResult{output, {"sc1", "sc2"}, {"sc3"}, "libx264", render_sec};
-            };
             n.run_quality_check = [this](const fs::path&, const fs::path&, const fs::path& video,
                                          const timeline::Timeline&) -> Result<production::QcReport> {
                 checked.push_back(video);
@@ -121,12 +112,8 @@ protected:
     production::Production reviewed(const std::function<void(production::Production&)>& more = {}) {
         return make_production([&](production::Production& p) {
             p.settings.visual_mode = "mixed";
-            timeline::Timeline tl;
-            timeline::Scene scene;
-            scene.id = "sc1";
-            scene.duration = 3;
-            tl.scenes.push_back(scene);
-            p.timeline = tl;
+            // One plain scene, which the real renderer draws at once.
+            p.timeline = test_support::colour_timeline({{"sc1", "#304050", 3.0}});
             production::StoryScene story;
             story.id = "sc1";
             story.camera = "slowPushIn";
@@ -140,8 +127,24 @@ protected:
         });
     }
 
-    int renders = 0;
-    double render_sec = 61.7;
+    // The progress lines of the renders a job made: each starts by checking its source files.
+    std::vector<std::string> render_progress(const std::string& job_id) {
+        std::vector<std::string> out;
+        bool rendering = false;
+        for (const auto& line : progress_of(job_id)) {
+            if (line.ends_with(" Checking source files")) rendering = true;
+            if (line.find("Quality check") != std::string::npos) rendering = false;
+            if (rendering) out.push_back(line);
+        }
+        return out;
+    }
+    std::size_t renders_of(const std::string& job_id) {
+        auto progress = progress_of(job_id);
+        return static_cast<std::size_t>(std::count_if(progress.begin(), progress.end(), [](const std::string& line) {
+            return line.ends_with(" Checking source files");
+        }));
+    }
+
     std::deque<production::QcReport> reports;
     std::vector<fs::path> checked;
     std::vector<double> edits;
@@ -159,10 +162,19 @@ TEST_F(ReviewStage, TheRenderStageRendersTheFinalVideoForThePlatform) {
     ASSERT_EQ(after.renders.size(), 1u);
     EXPECT_EQ(after.renders[0].kind, "final");
     EXPECT_EQ(after.renders[0].profile_id, "reels");
-    EXPECT_EQ(production::find_stage_state(after, "render")->summary, "Video ready \u00b7 1 min 2 s");
+    EXPECT_EQ(production::find_stage_state(after, "render")->summary, "Video ready \u00b7 3 s");
     EXPECT_EQ(production::find_stage_state(after, "render")->status, "done");
+    EXPECT_TRUE(fs::is_regular_file(after.renders[0].path));
     auto log = log_of(run->job_id);
-    EXPECT_EQ(log.back(), "info: Render: 61.7 s, 2 scenes new, 1 from cache, encoder libx264");
+    EXPECT_EQ(log.back(), fmt::format("info: Render: {:.1f} s, 1 scenes new, 0 from cache, encoder libx264",
+                                      after.renders[0].duration_sec));
+
+    // Again: the scene comes from the segment cache.
+    auto again = run_of(after, "production");
+    ASSERT_TRUE(run_render_stage(again->ctx, 0.45, 0.9));
+    EXPECT_EQ(log_of(again->job_id).back(),
+              fmt::format("info: Render: {:.1f} s, 0 scenes new, 1 from cache, encoder libx264",
+                          again->ctx.production.renders.back().duration_sec));
 }
 
 TEST_F(ReviewStage, MusicTooLoudIsLoweredReEditedReRenderedAndMeasuredAgain) {
@@ -175,7 +187,7 @@ TEST_F(ReviewStage, MusicTooLoudIsLoweredReEditedReRenderedAndMeasuredAgain) {
     const auto& after = run->ctx.production;
     EXPECT_EQ(after.overrides.music_db, -4.0);
     EXPECT_EQ(edits, std::vector<double>{-4.0});
-    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(renders_of(run->job_id), 1u);
     ASSERT_EQ(after.renders.size(), 2u);
     EXPECT_EQ(after.renders[1].profile_id, "reels");
     ASSERT_EQ(checked.size(), 2u);
@@ -184,8 +196,14 @@ TEST_F(ReviewStage, MusicTooLoudIsLoweredReEditedReRenderedAndMeasuredAgain) {
 
     auto progress = progress_of(run->job_id);
     EXPECT_NE(std::find(progress.begin(), progress.end(), "0.90 Quality check: measuring"), progress.end());
-    EXPECT_NE(std::find(progress.begin(), progress.end(), "0.93 render starts"), progress.end());
-    EXPECT_NE(std::find(progress.begin(), progress.end(), "0.99 render ends"), progress.end());
+    // The re-render reports within 30-90 % of the stage's range.
+    auto rendering = render_progress(run->job_id);
+    ASSERT_FALSE(rendering.empty());
+    EXPECT_EQ(rendering.front(), "0.93 Checking source files");
+    for (const auto& line : rendering) {
+        EXPECT_GE(line, "0.93") << line;
+        EXPECT_LE(line.substr(0, 4), "0.99") << line;
+    }
 
     EXPECT_EQ(statuses_of(after), "done done done done done done done done done");
     const auto* render = production::find_stage_state(after, "render");
@@ -219,7 +237,7 @@ TEST_F(ReviewStage, AStaticShotFindingOnAMovingSceneRendersNothing) {
     auto p = reviewed();
     auto run = run_of(p, "production");
     ASSERT_TRUE(run_review_stage(run->ctx, 0.9, 1.0));
-    EXPECT_EQ(renders, 0);
+    EXPECT_EQ(renders_of(run->job_id), 0u);
     EXPECT_TRUE(edits.empty());
     EXPECT_EQ(checked.size(), 1u);
     EXPECT_EQ(run->ctx.production.storyboard->scenes[0].camera, "slowPushIn");
