@@ -83,7 +83,7 @@ protected:
             p.settings.visual_mode = "cinematic";
             // Plain scenes, which the real renderer draws at once.
             auto tl = test_support::colour_timeline(
-                {{"sc1", "#203040", 2.0}, {"sc2", "#405060", 2.0}, {"sc3", "#607080", 2.0}});
+                {{"sc1", "#203040", 0.4}, {"sc2", "#405060", 0.4}, {"sc3", "#607080", 0.4}});
             std::vector<production::StoryScene> scenes;
             for (int i = 1; i <= 3; ++i) {
                 production::StoryScene story;
@@ -196,8 +196,8 @@ TEST_F(FixJob, AnEqualScoreKeepsTheNewVersion) {
     EXPECT_EQ(qc["needsAttention"]["score"], 6);
     EXPECT_EQ(after.status, "needs_attention");
     EXPECT_EQ((*jobs::get_job_result(*state, id))["path"], after.renders[1].path);
-    // Three scenes of 2 s.
-    EXPECT_EQ(production::find_stage_state(after, "render")->summary, "Video ready \u00b7 6 s");
+    // Three scenes of 0.4 s.
+    EXPECT_EQ(production::find_stage_state(after, "render")->summary, "Video ready \u00b7 1 s");
     EXPECT_EQ(production::find_stage_state(after, "review")->status, "done");
 }
 

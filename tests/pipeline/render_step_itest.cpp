@@ -75,9 +75,9 @@ protected:
         return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
     }
 
-    // Black, white from 0.5 s to 1 s, black again: the thumbnail's time shows in its brightness.
+    // Black, white from 0.2 s to 0.6 s, black again: the thumbnail's time shows in its brightness.
     timeline::Timeline timeline = test_support::colour_timeline(
-        {{"black-open", "#000000", 0.5}, {"white", "#FFFFFF", 0.5}, {"black-end", "#000000", 1.0}}, 360, 640);
+        {{"black-open", "#000000", 0.2}, {"white", "#FFFFFF", 0.4}, {"black-end", "#000000", 0.4}}, 360, 640);
     std::vector<fs::path> allowed;
 };
 
@@ -114,7 +114,7 @@ TEST_F(RenderStepTest, APreviewJobRendersARealVideoWithItsThumbnailAndRecordsIt)
     EXPECT_EQ(probe->height, 320);
     auto thumbnail = fs::path(video).replace_extension("jpg");
     ASSERT_TRUE(fs::is_regular_file(thumbnail));
-    EXPECT_GT(brightness(thumbnail, dir.path()), 200) << "the frame at 0.6 s is the white one";
+    EXPECT_GT(brightness(thumbnail, dir.path()), 200) << "the frame at 0.3 s is the white one";
     EXPECT_EQ(allowed, (std::vector<fs::path>{video, thumbnail}));
 
     // The scenes' segments are kept in the production's segment cache.

@@ -113,7 +113,7 @@ protected:
         return make_production([&](production::Production& p) {
             p.settings.visual_mode = "mixed";
             // One plain scene, which the real renderer draws at once.
-            p.timeline = test_support::colour_timeline({{"sc1", "#304050", 3.0}});
+            p.timeline = test_support::colour_timeline({{"sc1", "#304050", 1.0}});
             production::StoryScene story;
             story.id = "sc1";
             story.camera = "slowPushIn";
@@ -162,7 +162,7 @@ TEST_F(ReviewStage, TheRenderStageRendersTheFinalVideoForThePlatform) {
     ASSERT_EQ(after.renders.size(), 1u);
     EXPECT_EQ(after.renders[0].kind, "final");
     EXPECT_EQ(after.renders[0].profile_id, "reels");
-    EXPECT_EQ(production::find_stage_state(after, "render")->summary, "Video ready \u00b7 3 s");
+    EXPECT_EQ(production::find_stage_state(after, "render")->summary, "Video ready \u00b7 1 s");
     EXPECT_EQ(production::find_stage_state(after, "render")->status, "done");
     EXPECT_TRUE(fs::is_regular_file(after.renders[0].path));
     auto log = log_of(run->job_id);
