@@ -1,6 +1,5 @@
-// The operations the edit, render and review stages borrow from the subsystems above the
-// pipeline: the edit builder, the editor's sound effects and library sounds, the quality check
-// of a rendered video, the credits of placed photos and of the motion library, and the motion
+// The operations the render and review stages borrow from the subsystems above the pipeline:
+// the quality check of a rendered video, the credits of placed photos and of the motion library, and the motion
 // history of film plans.
 #pragma once
 

@@ -336,12 +336,6 @@ std::optional<double> fitted_voice_speed(double speed, double voice_words_per_se
 // new scene saved at once, the later stages marked stale and the stage finished.
 Status run_voice_stage(StageContext& ctx, double from, double to);
 
-// A prepared sound effect or library sound: its name and its WAV file.
-struct PreparedSound {
-    std::string name;
-    std::filesystem::path path;
-};
-
 // The extensions of the music folder's files, compared after ASCII lower-casing.
 inline constexpr std::string_view music_file_extensions[] = {"mp3", "wav", "m4a", "aac", "ogg", "flac"};
 
@@ -460,7 +454,9 @@ Result<std::size_t> measure_storyboard_cuts(StageContext& ctx, const std::filesy
 // The edit stage's summary: scenes, length, non-cut transitions, graphics, caption cues.
 std::string edit_summary(const timeline::Timeline& timeline);
 // The edit stage: motion design, cut measuring, sound effects and the timeline, which replaces
-// the production's only when it was built; marks "render" and later stages stale.
+// the production's only when it was built; marks "render" and later stages stale. It and the
+// cut measuring above live in the runner, which reaches the edit builder; the fix job, the
+// review and the repair round call it from here.
 Status run_edit_stage(StageContext& ctx);
 
 // ---------------------------------------------------------------- render and review
@@ -734,19 +730,6 @@ struct Neighbours {
         plan_edit_operations;
     // The lessons of a style's analysed reference videos as a prompt text, if it has any.
     std::function<std::optional<std::string>(AppState& state, std::string_view style_id)> reference_prompt_block;
-    // The timeline of a production: the production, its editing style, the prepared sounds and
-    // an info log for the builder's decisions.
-    std::function<Result<timeline::Timeline>(const production::Production& production, const styles::StylePreset& style,
-                                             std::span<const PreparedSound> sounds, const InfoLog& log)>
-        build_edit_timeline;
-    // Makes the sound-effect files of the library that are missing (the ffmpeg path, the
-    // library's folder) and lists its effects, "ambient_drone" among them.
-    std::function<Result<std::vector<PreparedSound>>(const std::filesystem::path& ffmpeg,
-                                                     const std::filesystem::path& sfx_dir)>
-        synthesize_sfx;
-    // The built-in sound library's recordings in the sound-effect folder; never fails.
-    std::function<std::vector<PreparedSound>(const std::filesystem::path& ffmpeg, const std::filesystem::path& sfx_dir)>
-        prepare_foley_sound;
     // The quality check of a rendered video against its timeline (ffmpeg, ffprobe, video).
     std::function<Result<production::QcReport>(const std::filesystem::path& ffmpeg,
                                                const std::filesystem::path& ffprobe, const std::filesystem::path& video,

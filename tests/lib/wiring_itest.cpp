@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
+#include "edit/edit.hpp"
 #include "edit/fix.hpp"
 #include "imagegen/image_index.hpp"
 #include "imagegen/plan_portraits.hpp"
@@ -57,9 +58,6 @@ constexpr std::array neighbour_slots = {
     QB_SLOT(pipeline::Neighbours, rewrite_script_section),
     QB_SLOT(pipeline::Neighbours, plan_edit_operations),
     QB_SLOT(pipeline::Neighbours, reference_prompt_block),
-    QB_SLOT(pipeline::Neighbours, build_edit_timeline),
-    QB_SLOT(pipeline::Neighbours, synthesize_sfx),
-    QB_SLOT(pipeline::Neighbours, prepare_foley_sound),
     QB_SLOT(pipeline::Neighbours, run_quality_check),
     QB_SLOT(pipeline::Neighbours, review_finished_video),
     QB_SLOT(pipeline::Neighbours, review_score),
@@ -228,8 +226,9 @@ TEST_F(StudioWiring, TheSetupFillsEverySlotStageBodyAndCatalogue) {
     auto styles = styles::builtin_styles();
     ASSERT_FALSE(styles.empty());
     std::vector<std::string> lines;
-    auto built =
-        slots.build_edit_timeline(p, styles.front(), {}, [&](std::string_view line) { lines.emplace_back(line); });
+    auto built = edit::build_edit_timeline(
+        p, styles.front(), {}, [&](std::string_view line) { lines.emplace_back(line); },
+        runner::edit_builder_neighbours());
     ASSERT_TRUE(built) << built.error().display();
     ASSERT_EQ(built->scenes.size(), 1u);
     const auto& scene = built->scenes.front();

@@ -7,6 +7,8 @@
 
 #include "base/base.hpp"
 #include "pipeline_fixture.hpp"
+#include "support/media_maker.hpp"
+#include "support/sfx_library.hpp"
 
 namespace qb::pipeline {
 namespace {
@@ -21,15 +23,10 @@ protected:
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
+        qb::test::lend_sfx_library(state->data_dir);
         update_neighbours([this](Neighbours& n) {
             n.run_quality_check = [this](const fs::path&, const fs::path&, const fs::path&,
                                          const timeline::Timeline&) -> Result<production::QcReport> { return report; };
-            n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
-                return std::vector<PreparedSound>{};
-            };
-            n.build_edit_timeline = [](const production::Production& p, const styles::StylePreset&,
-                                       std::span<const PreparedSound>,
-                                       const InfoLog&) -> Result<timeline::Timeline> { return *p.timeline; };
             n.review_finished_video = [this](const settings::AppSettings&, const production::Production&,
                                              const fs::path&, const fs::path&, const jobs::JobContext&,
                                              const InfoLog&) -> std::optional<qb::json::Any> {
@@ -94,7 +91,7 @@ protected:
                 story.asset->candidate.provider = "generated";
                 story.asset->candidate.kind = "image";
                 story.asset->path = (dir.path() / fmt::format("old-{}.png", i)).string();
-                EXPECT_TRUE(base::write_file_atomic(story.asset->path, "png"));
+                EXPECT_TRUE(qb::test::make_still(dir.path(), fmt::format("old-{}.png", i)));
                 scenes.push_back(story);
             }
             p.timeline = tl;
@@ -196,8 +193,8 @@ TEST_F(FixJob, AnEqualScoreKeepsTheNewVersion) {
     EXPECT_EQ(qc["needsAttention"]["score"], 6);
     EXPECT_EQ(after.status, "needs_attention");
     EXPECT_EQ((*jobs::get_job_result(*state, id))["path"], after.renders[1].path);
-    // Three scenes of 0.4 s.
-    EXPECT_EQ(production::find_stage_state(after, "render")->summary, "Video ready \u00b7 1 s");
+    // The re-edit holds each of the three scenes 2 s, so that none flashes by.
+    EXPECT_EQ(production::find_stage_state(after, "render")->summary, "Video ready \u00b7 6 s");
     EXPECT_EQ(production::find_stage_state(after, "review")->status, "done");
 }
 

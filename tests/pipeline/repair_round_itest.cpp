@@ -7,6 +7,7 @@
 
 #include "base/base.hpp"
 #include "pipeline_fixture.hpp"
+#include "support/sfx_library.hpp"
 
 namespace qb::pipeline {
 namespace {
@@ -48,6 +49,7 @@ protected:
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
+        qb::test::lend_sfx_library(state->data_dir);
         use_real_bodies({"review"});
         update_neighbours([this](Neighbours& n) {
             n.run_quality_check = [](const fs::path&, const fs::path&, const fs::path&,
@@ -56,12 +58,6 @@ protected:
                 report.checks_run = {"loudness"};
                 return report;
             };
-            n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
-                return std::vector<PreparedSound>{};
-            };
-            n.build_edit_timeline = [](const production::Production& p, const styles::StylePreset&,
-                                       std::span<const PreparedSound>,
-                                       const InfoLog&) -> Result<timeline::Timeline> { return *p.timeline; };
             n.review_finished_video = [this](const settings::AppSettings&, const production::Production&,
                                              const fs::path& video, const fs::path&, const jobs::JobContext& job,
                                              const InfoLog&) -> std::optional<qb::json::Any> {
@@ -253,12 +249,15 @@ TEST_F(RepairRound, AFailedRepairShowsItsErrorOnTheReviewStage) {
     answers = {json{{"score", 4},
                     {"verdict", "The lower third covers the face."},
                     {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}}};
-    // The repaired timeline shows a picture that is gone, so its render fails.
-    auto p = rendered_film_production([](production::Production& p) {
-        timeline::Layer picture;
-        picture.id = "gone-picture";
-        picture.source = timeline::LayerSourceImage{"/nowhere/gone.png"};
-        p.timeline->scenes[0].layers.push_back(picture);
+    // The scene's picture is damaged, so the repaired timeline's render fails.
+    const auto damaged = dir.path() / "damaged.png";
+    ASSERT_TRUE(base::write_file_atomic(damaged, "png"));
+    auto p = rendered_film_production([&](production::Production& p) {
+        auto& scene = p.storyboard->scenes[0];
+        scene.asset = production::SceneAsset{};
+        scene.asset->candidate.provider = "generated";
+        scene.asset->candidate.kind = "image";
+        scene.asset->path = damaged.string();
     });
     auto id = make_job("production", json{{"id", p.id}, {"fromStage", "review"}});
     auto ctx = context_for(id);
@@ -269,7 +268,9 @@ TEST_F(RepairRound, AFailedRepairShowsItsErrorOnTheReviewStage) {
     const auto* review = production::find_stage_state(after, "review");
     ASSERT_TRUE(review);
     EXPECT_EQ(review->status, "failed");
-    EXPECT_NE(review->error.value_or("").find("gone.png"), std::string::npos) << review->error.value_or("");
+    // The renderer's own failure, with what ffmpeg said about the picture.
+    EXPECT_TRUE(review->error.value_or("").starts_with("FFmpeg failed: ")) << review->error.value_or("");
+    EXPECT_NE(review->error.value_or("").find("PNG"), std::string::npos) << review->error.value_or("");
 }
 
 TEST(ReviewVerdict, ScoresOneToSixAreMarkedTheOthersCleared) {

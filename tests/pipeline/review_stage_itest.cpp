@@ -7,6 +7,7 @@
 
 #include "base/base.hpp"
 #include "pipeline_fixture.hpp"
+#include "support/sfx_library.hpp"
 
 namespace qb::pipeline {
 namespace {
@@ -83,6 +84,7 @@ protected:
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
+        qb::test::lend_sfx_library(state->data_dir);
         update_neighbours([this](Neighbours& n) {
             n.run_quality_check = [this](const fs::path&, const fs::path&, const fs::path& video,
                                          const timeline::Timeline&) -> Result<production::QcReport> {
@@ -91,15 +93,6 @@ protected:
                 auto report = reports.front();
                 reports.pop_front();
                 return report;
-            };
-            n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
-                return std::vector<PreparedSound>{};
-            };
-            n.build_edit_timeline = [this](const production::Production& p, const styles::StylePreset&,
-                                           std::span<const PreparedSound>,
-                                           const InfoLog&) -> Result<timeline::Timeline> {
-                edits.push_back(p.overrides.music_db);
-                return *p.timeline;
             };
         });
     }
@@ -138,6 +131,12 @@ protected:
         }
         return out;
     }
+    // How often the edit stage built a timeline in the job.
+    std::size_t edits_of(const std::string& job_id) {
+        auto log = log_of(job_id);
+        return static_cast<std::size_t>(std::count_if(
+            log.begin(), log.end(), [](const std::string& line) { return line.starts_with("info: Edit: "); }));
+    }
     std::size_t renders_of(const std::string& job_id) {
         auto progress = progress_of(job_id);
         return static_cast<std::size_t>(std::count_if(progress.begin(), progress.end(), [](const std::string& line) {
@@ -147,7 +146,6 @@ protected:
 
     std::deque<production::QcReport> reports;
     std::vector<fs::path> checked;
-    std::vector<double> edits;
 };
 
 TEST_F(ReviewStage, TheRenderStageRendersTheFinalVideoForThePlatform) {
@@ -186,7 +184,7 @@ TEST_F(ReviewStage, MusicTooLoudIsLoweredReEditedReRenderedAndMeasuredAgain) {
 
     const auto& after = run->ctx.production;
     EXPECT_EQ(after.overrides.music_db, -4.0);
-    EXPECT_EQ(edits, std::vector<double>{-4.0});
+    EXPECT_EQ(edits_of(run->job_id), 1u);
     EXPECT_EQ(renders_of(run->job_id), 1u);
     ASSERT_EQ(after.renders.size(), 2u);
     EXPECT_EQ(after.renders[1].profile_id, "reels");
@@ -238,7 +236,7 @@ TEST_F(ReviewStage, AStaticShotFindingOnAMovingSceneRendersNothing) {
     auto run = run_of(p, "production");
     ASSERT_TRUE(run_review_stage(run->ctx, 0.9, 1.0));
     EXPECT_EQ(renders_of(run->job_id), 0u);
-    EXPECT_TRUE(edits.empty());
+    EXPECT_EQ(edits_of(run->job_id), 0u);
     EXPECT_EQ(checked.size(), 1u);
     EXPECT_EQ(run->ctx.production.storyboard->scenes[0].camera, "slowPushIn");
     EXPECT_EQ(run->ctx.production.qc->get()["fixesApplied"], json::array());
