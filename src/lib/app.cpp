@@ -152,7 +152,6 @@ void install_modules() {
     // Film mode fills the assets stage's still passes.
     cinematic::install_film_mode();
     install_renderer();
-    install_stage_services();
     install_fix_pass();
     install_film_picture_filling();
     cloud::install();

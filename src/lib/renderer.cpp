@@ -6,7 +6,6 @@
 #include "motion/motion.hpp"
 #include "motion/pages.hpp"
 #include "motion_design/catalog.hpp"
-#include "pipeline/pipeline.hpp"
 #include "production/store.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
@@ -50,31 +49,6 @@ void install_renderer() {
     production::set_frame_renderer([](const production::FrameRequest& request) -> Status {
         return render::render_frame_at(request.ffmpeg, *request.timeline, request.t_sec, request.work_dir,
                                        request.frame_file);
-    });
-
-    pipeline::update_neighbours([](pipeline::Neighbours& n) {
-        n.render_timeline = [](const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
-                               const pipeline::RenderOptions& asked, bool burn_ai_label,
-                               const std::filesystem::path& render_dir, const std::filesystem::path& output,
-                               const pipeline::RenderCallbacks& callbacks) -> Result<pipeline::RenderResult> {
-            render::RenderOptions options;
-            options.encoder = asked.encoder;
-            options.video_kbps = asked.video_kbps;
-            options.scale = asked.scale;
-            options.loudness_lufs = asked.loudness_lufs;
-            options.audio_kbps = asked.audio_kbps;
-            options.fast = asked.preview;
-            render::RenderCallbacks render_callbacks{callbacks.progress, callbacks.is_cancelled, callbacks.log};
-            auto made = TRY(render::render_timeline(ffmpeg, timeline, options, burn_ai_label, render_dir, output,
-                                                    render_callbacks));
-            pipeline::RenderResult result;
-            result.path = std::move(made.path);
-            result.scenes_rendered = std::move(made.scenes_rendered);
-            result.scenes_cached = std::move(made.scenes_cached);
-            result.encoder = std::move(made.encoder);
-            result.duration_sec = made.duration_sec;
-            return result;
-        };
     });
 }
 

@@ -1,12 +1,8 @@
-// The operations the edit stage and the fix job still borrow from the subsystems above the
-// pipeline: the edit builder, the editor's sound effects and library sounds, the motion history
-// of film plans, and the finished-video review with the new-picture prompt and judge.
+// The operations the fix job still borrows from the subsystems above the pipeline: the
+// finished-video review with the new-picture prompt and judge, and film mode's picture filling.
 #pragma once
 
 namespace qb {
-
-// Fills the pipeline's slots of those operations; call once at start, before the setup step.
-void install_stage_services();
 
 // Installs the repair planner of `plan_production_fix` (runner::install_fix_planner) and fills
 // the slots of the finished-video review and the new-picture prompt and judge.

@@ -49,6 +49,10 @@ namespace qb::sound {
 struct MusicRequest;
 }
 
+namespace qb::render {
+struct RenderOptions;
+}
+
 namespace qb::pipeline {
 
 // ---------------------------------------------------------------- the run's context
@@ -284,25 +288,15 @@ void build_credits_text(production::Production& production, std::span<const std:
 Result<production::RenderInfo> render_production_video(StageContext& ctx, std::string_view kind,
                                                        std::string_view profile_id, double from, double to);
 
-// What the renderer is asked for, from the export profile and the kind of render.
-struct RenderOptions {
-    std::string encoder;
-    // Absent: quality-based rate control.
-    std::optional<std::uint32_t> video_kbps;
-    std::uint32_t audio_kbps = 192;
-    double loudness_lufs = -14.0;
-    // Factor on the timeline's size: 0.5 for a preview.
-    double scale = 1.0;
-    // Draft quality throughout.
-    bool preview = false;
-};
-
 // The profile whose "id" equals `id` in an export profile list, else the list's first; null
 // for an empty list.
 nlohmann::json choose_export_profile(const nlohmann::json& profiles, std::string_view id);
 // The options of a render: the profile's "videoKbps" when a non-negative integer, "audioKbps"
-// when one (else 192), "loudnessLufs" when a number (else -14).
-RenderOptions render_options_from_profile(const nlohmann::json& profile, std::string encoder, bool preview);
+// when one (else 192), "loudnessLufs" when a number (else -14); a preview is drawn at half the
+// timeline's size in draft quality.
+render::RenderOptions render_options_from_profile(const nlohmann::json& profile, std::string encoder, bool preview);
+// Where a render's thumbnail is taken: at 30 % of the video, but no later than 5 s.
+double render_thumbnail_time(double duration_sec);
 // The share of the timeline's size a final is rendered at: the profile's long side over the
 // timeline's when smaller, else 1 (a final is never scaled up).
 double profile_frame_scale(const nlohmann::json& profile, std::uint32_t timeline_width, std::uint32_t timeline_height);
@@ -336,12 +330,6 @@ std::optional<double> fitted_voice_speed(double speed, double voice_words_per_se
 // The voice stage: every scene's narration spoken (or kept when its key still matches), each
 // new scene saved at once, the later stages marked stale and the stage finished.
 Status run_voice_stage(StageContext& ctx, double from, double to);
-
-// A prepared sound effect or library sound: its name and its WAV file.
-struct PreparedSound {
-    std::string name;
-    std::filesystem::path path;
-};
 
 // The extensions of the music folder's files, compared after ASCII lower-casing.
 inline constexpr std::string_view music_file_extensions[] = {"mp3", "wav", "m4a", "aac", "ogg", "flac"};
@@ -439,7 +427,9 @@ Result<std::size_t> measure_storyboard_cuts(StageContext& ctx, const std::filesy
 // The edit stage's summary: scenes, length, non-cut transitions, graphics, caption cues.
 std::string edit_summary(const timeline::Timeline& timeline);
 // The edit stage: motion design, cut measuring, sound effects and the timeline, which replaces
-// the production's only when it was built; marks "render" and later stages stale.
+// the production's only when it was built; marks "render" and later stages stale. It and the
+// cut measuring above live in the runner, which reaches the edit builder; the fix job, the
+// review and the repair round call it from here.
 Status run_edit_stage(StageContext& ctx);
 
 // ---------------------------------------------------------------- render and review
@@ -474,22 +464,6 @@ struct AiWorkDone {
     double usd = 0.0;
 };
 
-// What the renderer reports.
-struct RenderResult {
-    std::filesystem::path path;
-    std::vector<std::string> scenes_rendered;
-    std::vector<std::string> scenes_cached;
-    std::string encoder;
-    double duration_sec = 0.0;
-};
-
-// The callbacks a render receives, all called on the job's thread.
-struct RenderCallbacks {
-    ProgressReport progress;
-    CancelCheck is_cancelled;
-    InfoLog log;
-};
-
 // The operations of other subsystems that the stage bodies call. Each slot is filled by the
 // subsystem that owns the operation (tests fill them with fakes); a body whose slot is empty
 // fails with "{operation} is not available in this build yet.", except where the operation
@@ -498,26 +472,6 @@ struct RenderCallbacks {
 struct Neighbours {
     // The lessons of a style's analysed reference videos as a prompt text, if it has any.
     std::function<std::optional<std::string>(AppState& state, std::string_view style_id)> reference_prompt_block;
-    // Renders a timeline into `output`: the ffmpeg path, the timeline, the options, whether to
-    // burn in the AI label, the segment cache folder, the output path and the callbacks.
-    std::function<Result<RenderResult>(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
-                                       const RenderOptions& options, bool burn_ai_label,
-                                       const std::filesystem::path& segment_dir, const std::filesystem::path& output,
-                                       const RenderCallbacks& callbacks)>
-        render_timeline;
-    // The timeline of a production: the production, its editing style, the prepared sounds and
-    // an info log for the builder's decisions.
-    std::function<Result<timeline::Timeline>(const production::Production& production, const styles::StylePreset& style,
-                                             std::span<const PreparedSound> sounds, const InfoLog& log)>
-        build_edit_timeline;
-    // Makes the sound-effect files of the library that are missing (the ffmpeg path, the
-    // library's folder) and lists its effects, "ambient_drone" among them.
-    std::function<Result<std::vector<PreparedSound>>(const std::filesystem::path& ffmpeg,
-                                                     const std::filesystem::path& sfx_dir)>
-        synthesize_sfx;
-    // The built-in sound library's recordings in the sound-effect folder; never fails.
-    std::function<std::vector<PreparedSound>(const std::filesystem::path& ffmpeg, const std::filesystem::path& sfx_dir)>
-        prepare_foley_sound;
     // The review of the finished video: the profile, the production, the video, the ffmpeg path,
     // the job and an info log; none when no review could be made.
     std::function<std::optional<json::Any>(const settings::AppSettings& profile,

@@ -17,6 +17,7 @@
 #include "pipeline/internal.hpp"
 #include "production/store.hpp"
 #include "projects/projects.hpp"
+#include "render/render.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "styles/styles.hpp"
@@ -60,8 +61,8 @@ nlohmann::json choose_export_profile(const nlohmann::json& profiles, std::string
     return profiles.front();
 }
 
-RenderOptions render_options_from_profile(const nlohmann::json& profile, std::string encoder, bool preview) {
-    RenderOptions options;
+render::RenderOptions render_options_from_profile(const nlohmann::json& profile, std::string encoder, bool preview) {
+    render::RenderOptions options;
     options.encoder = std::move(encoder);
     options.video_kbps = kbps_member(profile, "videoKbps");
     options.audio_kbps = kbps_member(profile, "audioKbps").value_or(192);
@@ -70,8 +71,12 @@ RenderOptions render_options_from_profile(const nlohmann::json& profile, std::st
         if (it != profile.end() && it->is_number()) options.loudness_lufs = it->get<double>();
     }
     options.scale = preview ? 0.5 : 1.0;
-    options.preview = preview;
+    options.fast = preview;
     return options;
+}
+
+double render_thumbnail_time(double duration_sec) {
+    return std::min(thumbnail_share * duration_sec, thumbnail_latest_sec);
 }
 
 double profile_frame_scale(const nlohmann::json& profile, std::uint32_t timeline_width, std::uint32_t timeline_height) {
@@ -150,17 +155,15 @@ Result<production::RenderInfo> render_production_video(StageContext& ctx, std::s
     fs::create_directories(renders_dir, ec);
     if (ec) return fail(AppError::io(ec));
 
-    auto render = neighbours().render_timeline;
-    if (!render) return fail(not_available("Rendering"));
-    RenderCallbacks callbacks{scaled_progress_reporter(ctx.job, from, to), job_cancel_requested(ctx.job),
-                              job_info_logger(ctx.job)};
-    auto result = TRY(render(ffmpeg, timeline, options, p.settings.ai_label, folder / "segments", output, callbacks));
+    render::RenderCallbacks callbacks{scaled_progress_reporter(ctx.job, from, to), job_cancel_requested(ctx.job),
+                                      job_info_logger(ctx.job)};
+    auto result = TRY(render::render_timeline(ffmpeg, timeline, options, p.settings.ai_label, folder / "segments",
+                                              output, callbacks));
 
     auto thumbnail = output;
     thumbnail.replace_extension("jpg");
     // A video without a thumbnail is still a render.
-    (void)ffmpeg::grab_frame_thumbnail(
-        ffmpeg, output, std::min(thumbnail_share * result.duration_sec, thumbnail_latest_sec), thumbnail);
+    (void)ffmpeg::grab_frame_thumbnail(ffmpeg, output, render_thumbnail_time(result.duration_sec), thumbnail);
     media::allow_in_asset_scope(output);
     media::allow_in_asset_scope(thumbnail);
 

@@ -17,6 +17,7 @@
 #include "profiles/profile.hpp"
 #include "settings/settings.hpp"
 #include "sound/licensed_music.hpp"
+#include "sound/sfx.hpp"
 #include "sound/sound.hpp"
 #include "state/app_state.hpp"
 #include "styles/styles.hpp"
@@ -156,10 +157,10 @@ public:
         return {};
     }
 
-    void ambient_bed(const std::vector<PreparedSound>& library) {
+    void ambient_bed(const std::vector<sound::SfxFile>& library) {
         if (path_) return;
         auto bed = std::find_if(library.begin(), library.end(),
-                                [](const PreparedSound& e) { return e.name == ambient_bed_name; });
+                                [](const sound::SfxFile& e) { return e.name == ambient_bed_name; });
         if (bed != library.end()) {
             path_ = bed->path;
             label_ = std::string(ambient_bed_label);
@@ -259,9 +260,7 @@ sound::MusicRequest licensed_music_request(const production::Production& p, cons
 Status run_sound_step(StageContext& ctx) {
     auto& state = app_state_of(ctx.job);
     auto ffmpeg = TRY(settings::ffmpeg_path(state));
-    auto make_library = neighbours().synthesize_sfx;
-    if (!make_library) return fail(not_available("The sound-effect library"));
-    auto library = TRY(make_library(ffmpeg, styles::sfx_library_dir(state.data_dir)));
+    auto library = TRY(sound::synthesize_sfx(ffmpeg, styles::sfx_library_dir(state.data_dir)));
     auto profile = run_quality_profile(ctx);
 
     auto& p = ctx.production;

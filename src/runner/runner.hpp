@@ -20,6 +20,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
+#include "edit/edit.hpp"
 #include "edit/fix.hpp"
 #include "imagegen/clip_index.hpp"
 #include "jobs/jobs.hpp"
@@ -104,6 +105,12 @@ production::AssetCandidate user_file_candidate(const std::filesystem::path& path
 // not exist: {path}" when it cannot be resolved, Invalid "Not a media file: {path}" for a folder,
 // a device, a pipe or a socket (probing a pipe would wait for a writer forever).
 Result<std::filesystem::path> regular_user_file(std::string_view path);
+
+// ---------------------------------------------------------------- the edit stage
+
+// What the edit stage's builder asks its neighbours: the installed motion catalogue, the clip
+// index beside a generated clip and the renderer's caption presets.
+edit::EditNeighbours edit_builder_neighbours();
 
 // ---------------------------------------------------------------- the motion design step's parts
 

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
+#include "edit/edit.hpp"
 #include "edit/fix.hpp"
 #include "imagegen/image_index.hpp"
 #include "imagegen/plan_portraits.hpp"
@@ -51,16 +52,9 @@ struct Slot {
 // clang-format on
 
 constexpr std::array neighbour_slots = {
-    QB_SLOT(pipeline::Neighbours, reference_prompt_block),
-    QB_SLOT(pipeline::Neighbours, render_timeline),
-    QB_SLOT(pipeline::Neighbours, build_edit_timeline),
-    QB_SLOT(pipeline::Neighbours, synthesize_sfx),
-    QB_SLOT(pipeline::Neighbours, prepare_foley_sound),
-    QB_SLOT(pipeline::Neighbours, review_finished_video),
-    QB_SLOT(pipeline::Neighbours, produce_ai_images),
-    QB_SLOT(pipeline::Neighbours, build_picture_prompt),
-    QB_SLOT(pipeline::Neighbours, judge_replacement_picture),
-    QB_SLOT(pipeline::Neighbours, create_style_bible),
+    QB_SLOT(pipeline::Neighbours, reference_prompt_block),    QB_SLOT(pipeline::Neighbours, review_finished_video),
+    QB_SLOT(pipeline::Neighbours, produce_ai_images),         QB_SLOT(pipeline::Neighbours, build_picture_prompt),
+    QB_SLOT(pipeline::Neighbours, judge_replacement_picture), QB_SLOT(pipeline::Neighbours, create_style_bible),
 };
 
 #undef QB_SLOT
@@ -183,8 +177,9 @@ TEST_F(StudioWiring, TheSetupFillsEverySlotStageBodyAndCatalogue) {
     auto styles = styles::builtin_styles();
     ASSERT_FALSE(styles.empty());
     std::vector<std::string> lines;
-    auto built =
-        slots.build_edit_timeline(p, styles.front(), {}, [&](std::string_view line) { lines.emplace_back(line); });
+    auto built = edit::build_edit_timeline(
+        p, styles.front(), {}, [&](std::string_view line) { lines.emplace_back(line); },
+        runner::edit_builder_neighbours());
     ASSERT_TRUE(built) << built.error().display();
     ASSERT_EQ(built->scenes.size(), 1u);
     const auto& scene = built->scenes.front();

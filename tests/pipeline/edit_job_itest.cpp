@@ -1,14 +1,17 @@
 // The "edit" job through the real queue on a stored production: the edit agent asking the cloud
-// stand-in, the fixture's recording stage bodies and a fake renderer that writes a real little
-// video. Which stages run again follows what the agent's changes need; the preview is rendered and
-// its stage finished; the edit's own result is the job's at the end.
+// stand-in, the fixture's recording stage bodies and the real renderer on two plain scenes.
+// Which stages run again follows what the agent's changes need; the preview is rendered and its
+// stage finished; the edit's own result is the job's at the end.
 #include <algorithm>
 
 #include <fmt/format.h>
 
 #include "ffmpeg/ffmpeg.hpp"
 #include "media/media.hpp"
+#include "render/render.hpp"
 #include "standin_pipeline.hpp"
+#include "styles/styles.hpp"
+#include "support/media_maker.hpp"
 #include "test_paths.hpp"
 #include "timeline/timeline.hpp"
 
@@ -28,18 +31,6 @@ protected:
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
         media::set_asset_scope_allow([](const fs::path&) -> Status { return {}; });
-        update_neighbours([this](Neighbours& n) {
-            n.render_timeline = [this](const fs::path& ffmpeg, const timeline::Timeline&, const RenderOptions& options,
-                                       bool, const fs::path&, const fs::path& output,
-                                       const RenderCallbacks&) -> Result<RenderResult> {
-                ++renders;
-                TRY(ffmpeg::run_ffmpeg_capture(
-                    ffmpeg, {},
-                    {"-y", "-f", "lavfi", "-i", "color=c=gray:s=160x90:r=25:d=1", "-c:v", "libx264", "-preset",
-                     "ultrafast", "-pix_fmt", "yuv420p", output.string()}));
-                return RenderResult{output, {"sc1"}, {"sc2"}, options.encoder, 1.0};
-            };
-        });
         // As the real stage marks them: from the edit on, or from the voice when a merge of short
         // scenes dropped a recorded narration.
         set_body("assets", [this](StageContext& ctx, double from, double to) -> Status {
@@ -57,19 +48,16 @@ protected:
         StandinPipelineTest::TearDown();
     }
 
-    // A finished production with a storyboard and the test timeline.
+    // A finished production with a storyboard and a timeline of two plain scenes.
     production::Production finished() {
-        auto text = base::read_file(fs::path(qb::test::fixtures_dir) / "timeline" / "production_timeline.json");
-        EXPECT_TRUE(text);
-        auto timeline = timeline::parse_timeline(text ? *text : "");
-        EXPECT_TRUE(timeline) << (timeline ? "" : timeline.error().text());
+        auto timeline = test_support::colour_timeline({{"sc1", "#C03030", 1.0}, {"sc2", "#3030C0", 1.0}}, 360, 640);
         return make_production([&](production::Production& p) {
             production::Storyboard board;
             board.scenes.resize(2);
             board.scenes[0].id = "sc1";
             board.scenes[1].id = "sc2";
             p.storyboard = board;
-            if (timeline) p.timeline = *timeline;
+            p.timeline = timeline;
             for (auto& s : p.stages) s.status = "done";
             p.status = "ready";
         });
@@ -105,7 +93,8 @@ protected:
             json::array({edit_operation("replace_footage", "sc1", {{"queries", {"lighthouse at dawn"}}}, "")}));
     }
     std::string last_status;
-    int renders = 0;
+    // The renders the job made, as the stored production lists them.
+    std::size_t renders(const production::Production& p) { return stored(p.id).renders.size(); }
     bool merge_drops_voice = false;
 };
 
@@ -135,7 +124,6 @@ TEST_F(EditJob, EveryChangeRejectedIsTheResultAndTheEntryAndNothingIsRendered) {
     EXPECT_TRUE(entry->applied.empty());
     EXPECT_EQ(entry->rejected, expected["rejected"].get<std::vector<std::string>>());
     EXPECT_TRUE(body_calls().empty());
-    EXPECT_EQ(renders, 0);
     auto after = stored(p.id);
     EXPECT_TRUE(after.renders.empty());
     EXPECT_EQ(after.status, "ready");
@@ -145,10 +133,19 @@ TEST_F(EditJob, ACaptionChangeRunsTheEditAndThePreviewButNeitherAssetsNorVoice) 
     queue_edit_answer(json::array({edit_operation("grade", "", {{"field", "contrast"}, {"number", 1.25}}, "")}),
                       {"No music change."});
     auto p = finished();
+    // An earlier preview left the second scene in the production's segment cache; the first
+    // looked different then.
+    auto earlier = *p.timeline;
+    earlier.scenes[0].layers[0].source = timeline::LayerSourceColor{"#30C030"};
+    auto folder = production::production_dir(state->data_dir, p.id);
+    auto cached =
+        render::render_timeline(qb::test::system_ffmpeg(), earlier,
+                                render_options_from_profile(styles::find_export_profile("preview"), "libx264", true),
+                                p.settings.ai_label, folder / "segments", dir.path() / "earlier.mp4", {});
+    ASSERT_TRUE(cached) << cached.error().display();
     auto id = edit(p, "Bolder captions.");
     ASSERT_EQ(last_status, "completed") << job(id).error.value_or("");
     EXPECT_EQ(stages_run(), (std::vector<std::string>{"edit 0.55-0.60"}));
-    EXPECT_EQ(renders, 1);
 
     auto after = stored(p.id);
     ASSERT_EQ(after.renders.size(), 1u);
@@ -173,7 +170,7 @@ TEST_F(EditJob, ANewNarrationRunsVoiceEditAndRenderAndTheResultIsTheEditResult) 
     auto id = edit(p, "Say it shorter in scene two.");
     ASSERT_EQ(last_status, "completed") << job(id).error.value_or("");
     EXPECT_EQ(stages_run(), (std::vector<std::string>{"voice 0.40-0.55", "edit 0.55-0.60"}));
-    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(renders(p), 1u);
     // The render step set its render record in between; the edit's outcome is the answer.
     EXPECT_EQ(*jobs::get_job_result(*state, id),
               (json{{"applied", {"sc2: new narration text"}}, {"rejected", json::array()}}));
@@ -199,7 +196,7 @@ TEST_F(EditJob, NewFootageAloneRunsAssetsEditAndRender) {
     auto id = edit(p, "Better footage for the opening.");
     ASSERT_EQ(last_status, "completed") << job(id).error.value_or("");
     EXPECT_EQ(stages_run(), (std::vector<std::string>{"assets 0.10-0.40", "edit 0.55-0.60"}));
-    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(renders(p), 1u);
 }
 
 TEST_F(EditJob, AStageErrorEndsTheJobAndNoPreviewIsMade) {
@@ -209,8 +206,8 @@ TEST_F(EditJob, AStageErrorEndsTheJobAndNoPreviewIsMade) {
     auto id = edit(p, "Say it shorter in scene two.");
     EXPECT_EQ(last_status, "failed");
     EXPECT_EQ(job(id).error, "The voice service is down.");
-    EXPECT_EQ(renders, 0);
     auto after = stored(p.id);
+    EXPECT_TRUE(after.renders.empty());
     EXPECT_EQ(after.stages[*production::stage_position("voice")].status, "failed");
     // The edit's outcome was recorded before the stages ran.
     EXPECT_TRUE(production::get_last_edit_result(*state, p.id));

@@ -1,7 +1,8 @@
 // The edit stage: the reading of ffmpeg's scene-detection lines (a case table), cuts measured in a
-// real two-colour clip, a hanging ffmpeg killed at its limit and on a cancel, and the stage with a
-// fake builder and fake sounds: which clips are measured, the sounds handed over, the log line,
-// the summary, the stale marking, and a failed build that keeps the old timeline.
+// real two-colour clip, a hanging ffmpeg killed at its limit and on a cancel, and the stage with
+// the real builder and the sound-effect library the test programs share: which clips are
+// measured, the requested effect placed from the data folder's library, the log lines, the
+// summary, the stale marking, and failed builds and effects that keep the old timeline.
 #include <chrono>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "support/case_file.hpp"
 #include "support/fake_tool.hpp"
 #include "support/media_maker.hpp"
+#include "support/sfx_library.hpp"
 #include "test_paths.hpp"
 
 namespace qb::pipeline {
@@ -168,27 +170,8 @@ protected:
     void SetUp() override {
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
-        update_neighbours([this](Neighbours& n) {
-            n.synthesize_sfx = [this](const fs::path&, const fs::path& folder) -> Result<std::vector<PreparedSound>> {
-                sfx_folder = folder;
-                return std::vector<PreparedSound>{{"whoosh", folder / "v1" / "whoosh.wav"}};
-            };
-            n.prepare_foley_sound = [](const fs::path&, const fs::path& folder) {
-                return std::vector<PreparedSound>{{"rain", folder / "foley-v1" / "rain.wav"}};
-            };
-            n.build_edit_timeline = [this](const production::Production& p, const styles::StylePreset&,
-                                           std::span<const PreparedSound> sounds,
-                                           const InfoLog& log) -> Result<timeline::Timeline> {
-                ++builds;
-                for (const auto& s : sounds) sound_names.push_back(s.name);
-                if (!p.storyboard) return fail(AppError::invalid("Storyboard is missing."));
-                log("Builder: cutting on the beat");
-                // What the builder saw of the measured clips.
-                if (p.storyboard->scenes.size() > 0 && !p.storyboard->scenes[0].extra_assets.empty())
-                    seen_cuts = p.storyboard->scenes[0].extra_assets[0].cuts;
-                return timeline_of({2.0, 2.5}, 1, 1);
-            };
-        });
+        // The effects and library sounds come from the folder the test programs share, made once.
+        qb::test::lend_sfx_library(state->data_dir);
     }
 
     // Stages up to sound done, the later ones as a finished run left them.
@@ -198,12 +181,17 @@ protected:
             if (more) more(p);
         });
     }
-
-    std::size_t builds = 0;
-    std::vector<std::string> sound_names;
-    std::optional<std::vector<double>> seen_cuts;
-    fs::path sfx_folder;
 };
+
+// The audio clips of a timeline that play a file of the data folder's sound-effect library.
+std::vector<std::string> library_sounds_of(const timeline::Timeline& tl, const fs::path& sfx_dir) {
+    std::vector<std::string> names;
+    for (const auto& clip : tl.audio)
+        if (fs::path(clip.path).parent_path().parent_path() == sfx_dir)
+            names.push_back(fs::path(clip.path).parent_path().filename().string() + "/" +
+                            fs::path(clip.path).stem().string());
+    return names;
+}
 
 TEST_F(EditStage, MeasuresOnlyUnmeasuredClipsAndBuildsTheTimeline) {
     auto clip = red_then_blue(dir.path());
@@ -214,6 +202,7 @@ TEST_F(EditStage, MeasuresOnlyUnmeasuredClipsAndBuildsTheTimeline) {
         first.id = "sc1";
         first.asset = asset_of("image", picture);
         first.extra_assets.push_back(asset_of("video", clip));
+        first.sfx = {"whoosh"};
         production::StoryScene second;
         second.id = "sc2";
         second.asset = asset_of("video", clip);
@@ -233,29 +222,30 @@ TEST_F(EditStage, MeasuresOnlyUnmeasuredClipsAndBuildsTheTimeline) {
     ASSERT_TRUE(scenes[0].extra_assets[0].cuts);
     ASSERT_EQ(scenes[0].extra_assets[0].cuts->size(), 1u);
     EXPECT_NEAR(scenes[0].extra_assets[0].cuts->front(), 1.0, 0.1);
-    EXPECT_EQ(seen_cuts, scenes[0].extra_assets[0].cuts);
     EXPECT_FALSE(scenes[0].asset->cuts);
     EXPECT_EQ(scenes[1].asset->cuts, std::vector<double>{});
     EXPECT_FALSE(scenes[2].asset->cuts);
     EXPECT_FALSE(scenes[2].extra_assets[0].cuts);
 
-    EXPECT_EQ(sound_names, (std::vector<std::string>{"whoosh", "rain"}));
-    EXPECT_EQ(sfx_folder, styles::sfx_library_dir(state->data_dir));
     ASSERT_TRUE(after.timeline);
-    EXPECT_EQ(after.timeline->scenes.size(), 2u);
+    EXPECT_EQ(after.timeline->scenes.size(), 3u);
+    // The requested effect is the library's, from the data folder's sound-effect folder.
+    EXPECT_EQ(library_sounds_of(*after.timeline, styles::sfx_library_dir(state->data_dir)),
+              std::vector<std::string>{"rec-v1/whoosh"});
     EXPECT_EQ(statuses_of(after), "done done done done done done done stale stale");
     const auto* edit = production::find_stage_state(after, "edit");
-    EXPECT_EQ(edit->summary, "2 scenes \u00b7 5 s \u00b7 1 transition \u00b7 1 graphic");
+    EXPECT_EQ(edit->summary, edit_summary(*after.timeline));
+    EXPECT_TRUE(edit->summary.value_or("").starts_with("3 scenes \u00b7 ")) << edit->summary.value_or("");
 
     auto log = log_of(run->job_id);
     auto style = load_production_style(run->ctx);
     ASSERT_TRUE(style);
-    EXPECT_EQ(log, (std::vector<std::string>{
-                       "info: Motion component library is not available \u2013 basic graphics will be used.",
-                       "info: Cuts inside downloaded videos measured (1 clips)",
-                       "info: Builder: cutting on the beat",
-                       "info: Edit: 2 scenes, 4.5 s, 1 transitions, 1 graphics, 0 captions, style " + style->name,
-                   }));
+    ASSERT_GE(log.size(), 4u);
+    EXPECT_EQ(log[0], "info: Motion component library is not available \u2013 basic graphics will be used.");
+    EXPECT_EQ(log[1], "info: Cuts inside downloaded videos measured (1 clips)");
+    // The builder's own lines come between the measuring and the stage's line.
+    EXPECT_EQ(log[2], "info: sc1: scene extended from 0.0 s to 2.0 s so it does not flash by");
+    EXPECT_EQ(log.back(), "info: Edit: 3 scenes, 6.0 s, 0 transitions, 0 graphics, 0 captions, style " + style->name);
 
     // A second run starts no ffmpeg: every clip now has its cuts.
     auto again = run_of(after, "edit");
@@ -277,13 +267,20 @@ TEST_F(EditStage, AFailedBuildKeepsTheOldTimelineAndLeavesTheLaterStagesAlone) {
 }
 
 TEST_F(EditStage, ABuildWithoutTheSoundEffectsNeverStarts) {
-    update_neighbours([](Neighbours& n) { n.synthesize_sfx = {}; });
-    auto p = rendered_production([](production::Production& p) { p.storyboard = production::Storyboard{}; });
+    // A sound-effect folder that cannot be made: the effects fail, and the builder is never asked.
+    const auto folder = styles::sfx_library_dir(state->data_dir);
+    fs::remove(folder);
+    base::write_file_atomic(folder, "not a folder");
+    auto p = rendered_production([](production::Production& p) {
+        p.storyboard = production::Storyboard{};
+        p.timeline = timeline_of({7.0});
+    });
     auto run = run_of(p, "production");
     auto built = run_edit_stage(run->ctx);
     ASSERT_FALSE(built);
-    EXPECT_EQ(built.error().display(), "The sound effects is not available in this build yet.");
-    EXPECT_EQ(builds, 0u);
+    EXPECT_EQ(built.error().kind(), ErrorKind::Io);
+    EXPECT_EQ(run->ctx.production.timeline, timeline_of({7.0}));
+    for (const auto& line : log_of(run->job_id)) EXPECT_FALSE(line.starts_with("info: Edit: ")) << line;
 }
 
 TEST_F(EditStage, ACancelDuringMeasuringEndsTheStage) {
@@ -307,7 +304,8 @@ TEST_F(EditStage, ACancelDuringMeasuringEndsTheStage) {
     canceller.join();
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().kind(), ErrorKind::Cancelled);
-    EXPECT_EQ(builds, 0u);
+    EXPECT_EQ(run->ctx.production.timeline, p.timeline);
+    for (const auto& line : log_of(run->job_id)) EXPECT_FALSE(line.starts_with("info: Edit: ")) << line;
 }
 
 }  // namespace

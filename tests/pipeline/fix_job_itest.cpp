@@ -1,6 +1,6 @@
 // The "fix" job through the production job handler, on a fake reviewer, picture generator and
-// judge and a fake renderer whose small real videos the quality check measures, with the repair
-// planner planning from the stored review and report: a lower new score puts the production back
+// judge, the real edit builder and renderer, and the quality check measuring what they make,
+// with the repair planner planning from the stored review and report: a lower new score puts the production back
 // (the rejected render stays on disk, the job's result is the kept render), an equal one keeps
 // the new version, the mixed mode is never reviewed, a flash still measured is not fixed, and
 // rejected new pictures get at most two second tries in one job before their scene is restored.
@@ -9,6 +9,8 @@
 #include "base/base.hpp"
 #include "final_video.hpp"
 #include "pipeline_fixture.hpp"
+#include "support/media_maker.hpp"
+#include "support/sfx_library.hpp"
 
 namespace qb::pipeline {
 namespace {
@@ -26,20 +28,9 @@ protected:
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
         ASSERT_TRUE(place_final_video(dir.path() / "first-final.mp4"));
+        // The effects and library sounds come from the folder the test programs share, made once.
+        qb::test::lend_sfx_library(state->data_dir);
         update_neighbours([this](Neighbours& n) {
-            n.render_timeline = [this](const fs::path&, const timeline::Timeline&, const RenderOptions&, bool,
-                                       const fs::path&, const fs::path& output,
-                                       const RenderCallbacks&) -> Result<RenderResult> {
-                ++renders;
-                TRY(place_final_video(output, rerender));
-                return RenderResult{output, {"sc1"}, {}, "libx264", 4.0};
-            };
-            n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
-                return std::vector<PreparedSound>{};
-            };
-            n.build_edit_timeline = [](const production::Production& p, const styles::StylePreset&,
-                                       std::span<const PreparedSound>,
-                                       const InfoLog&) -> Result<timeline::Timeline> { return *p.timeline; };
             n.review_finished_video = [this](const settings::AppSettings&, const production::Production&,
                                              const fs::path&, const fs::path&, const jobs::JobContext&,
                                              const InfoLog&) -> std::optional<qb::json::Any> {
@@ -98,7 +89,7 @@ protected:
                 scene.layers.push_back(layer);
                 tl.scenes.push_back(scene);
                 production::StoryScene story;
-                story.id = scene.id;
+                story.id = fmt::format("sc{}", i);
                 story.visual = fmt::format("Salt pans {}", i);
                 story.asset_kind = "aiImage";
                 // A generated still of the film plan, which a review may ask to draw again.
@@ -108,7 +99,7 @@ protected:
                 story.asset->candidate.provider = "generated";
                 story.asset->candidate.kind = "image";
                 story.asset->path = (dir.path() / fmt::format("old-{}.png", i)).string();
-                EXPECT_TRUE(base::write_file_atomic(story.asset->path, "png"));
+                EXPECT_TRUE(qb::test::make_still(dir.path(), fmt::format("old-{}.png", i)));
                 scenes.push_back(story);
             }
             p.timeline = tl;
@@ -136,8 +127,7 @@ protected:
     static json review_asking_pictures(std::initializer_list<int> scenes) {
         auto fixes = json::array();
         for (int scene : scenes)
-            fixes.push_back(
-                {{"sceneId", fmt::format("sc{}", scene)}, {"kind", "wrongPicture"}, {"prompt", complaint}});
+            fixes.push_back({{"sceneId", fmt::format("sc{}", scene)}, {"kind", "wrongPicture"}, {"prompt", complaint}});
         return json{{"coherence", {{"fixes", fixes}}}};
     }
     static constexpr std::string_view complaint = "far too dark to see the salt";
@@ -145,10 +135,16 @@ protected:
         return fmt::format("Scene {}: new picture that fixes what the review found", scene);
     }
 
-    int renders = 0;
+    // The renders a job made: each reports that it checks its source files first.
+    std::size_t renders_of(const std::string& job_id) {
+        auto progress = progress_of(job_id);
+        return static_cast<std::size_t>(std::count_if(progress.begin(), progress.end(), [](const std::string& line) {
+            return line.ends_with(" Checking source files");
+        }));
+    }
+
     int reviews = 0;
     bool accept = false;
-    FinalVideo rerender = FinalVideo::rerender;
     std::deque<json> answers;
     std::vector<std::string> judged;
     std::vector<std::string> drawn;
@@ -161,7 +157,7 @@ TEST_F(FixJob, ALowerNewScoreKeepsThePreviousVersion) {
 
     auto after = stored(p.id);
     EXPECT_EQ(reviews, 2);
-    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(renders_of(id), 1u);
     EXPECT_EQ(after.renders, p.renders) << "the render list is the one from before the job";
     EXPECT_EQ(after.storyboard, p.storyboard);
     EXPECT_EQ(after.status, "ready");
@@ -205,16 +201,30 @@ TEST_F(FixJob, AnEqualScoreKeepsTheNewVersion) {
     EXPECT_EQ(qc["needsAttention"]["score"], 6);
     EXPECT_EQ(after.status, "needs_attention");
     EXPECT_EQ((*jobs::get_job_result(*state, id))["path"], after.renders[1].path);
-    EXPECT_EQ(production::find_stage_state(after, "render")->summary, "Video ready \u00b7 4 s");
+    // The re-edit holds each of the three scenes 2 s, so that none flashes by.
+    EXPECT_EQ(production::find_stage_state(after, "render")->summary, "Video ready \u00b7 6 s");
     EXPECT_EQ(production::find_stage_state(after, "review")->status, "done");
 }
 
 TEST_F(FixJob, TheMixedModeIsNotReviewedAndAFlashStillMeasuredIsNotFixed) {
     // The last report measured a flash over scene 2's lower third, and the stored review found
-    // scene 3's lower third out of place; the new render still flashes at the same moment.
-    rerender = FinalVideo::flashing;
-    auto p = rendered([](production::Production& p) {
+    // scene 3's lower third out of place; the new render still flashes at the same moment, as
+    // scene 2 shows a clip that flashes 0.28 s in.
+    auto clip = test_support::small_final_video(FinalVideo::flashing_clip);
+    ASSERT_TRUE(clip) << clip.error().display();
+    auto p = rendered([&](production::Production& p) {
         p.settings.visual_mode = "mixed";
+        auto& footage = *p.storyboard->scenes[1].asset;
+        footage.candidate.provider = "pexels";
+        footage.candidate.kind = "video";
+        footage.candidate.width = 270;
+        footage.candidate.height = 480;
+        footage.candidate.duration_sec = 2.0;
+        footage.path = clip->string();
+        // One shot, measured before: the flash is no cut the edit would start the clip after.
+        footage.cuts = std::vector<double>{};
+        p.storyboard->scenes[1].asset_kind = "video";
+        p.storyboard->scenes[1].cine.reset();
         for (auto* id : {"sc2", "sc3"}) {
             auto& scene = p.storyboard->scenes[id == std::string_view("sc2") ? 1 : 2];
             production::ComponentSpec third;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
+#include "colour_timeline.hpp"
 #include "jobs/jobs.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
@@ -140,12 +141,8 @@ public:
     production::Production rendered_film_production(const std::function<void(production::Production&)>& more = {}) {
         return make_production([&](production::Production& p) {
             p.settings.visual_mode = "cinematic";
-            timeline::Timeline tl;
-            timeline::Scene scene;
-            scene.id = "sc1";
-            scene.duration = 4;
-            tl.scenes.push_back(scene);
-            p.timeline = tl;
+            // One plain scene, small enough for the real renderer to draw at once.
+            p.timeline = colour_timeline({{"sc1", "#304050", 4.0}});
             production::StoryScene story;
             story.id = "sc1";
             story.visual_mode = "graphic";

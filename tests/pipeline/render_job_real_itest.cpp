@@ -16,7 +16,6 @@ using test_support::PipelineTest;
 class RealRenderJob : public PipelineTest {
 protected:
     void TearDown() override {
-        update_neighbours([](Neighbours& n) { n.render_timeline = {}; });
         production::set_frame_renderer({});
         PipelineTest::TearDown();
     }

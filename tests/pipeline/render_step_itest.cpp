@@ -1,15 +1,18 @@
-// The render step with a test renderer that writes a real short MP4 with ffmpeg: the file name,
+// The render step on the real renderer with a small timeline of colour scenes: the file name,
 // the thumbnail's time, the options taken from the export profile and the encoder cache, the
 // pruning of old renders (which deletes only files inside the production's "renders" folder),
-// render kinds that cannot name a file, and the status a render job leaves.
+// render kinds that cannot name a file, the renderer's failures and the status a render job
+// leaves.
 #include <regex>
 #include <set>
 
 #include "base/base.hpp"
+#include "colour_timeline.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "json/json.hpp"
 #include "media/media.hpp"
 #include "pipeline_fixture.hpp"
+#include "render/render.hpp"
 #include "styles/styles.hpp"
 #include "support/media_maker.hpp"
 #include "test_paths.hpp"
@@ -22,14 +25,6 @@ using nlohmann::json;
 
 namespace fs = std::filesystem;
 using test_support::PipelineTest;
-
-// What the test renderer was asked.
-struct RenderCall {
-    RenderOptions options;
-    bool burn_ai_label = false;
-    fs::path segment_dir;
-    fs::path output;
-};
 
 // The grey level (0 black, 255 white) of a JPEG, averaged to one pixel.
 int brightness(const fs::path& jpeg, const fs::path& work) {
@@ -56,27 +51,6 @@ protected:
             allowed.push_back(file);
             return {};
         });
-        update_neighbours([this](Neighbours& n) {
-            n.render_timeline = [this](const fs::path& ffmpeg, const timeline::Timeline&, const RenderOptions& options,
-                                       bool burn, const fs::path& segments, const fs::path& output,
-                                       const RenderCallbacks& callbacks) -> Result<RenderResult> {
-                {
-                    std::lock_guard lock(mutex);
-                    render_calls.push_back(RenderCall{options, burn, segments, output});
-                }
-                if (renderer_error) return fail(*renderer_error);
-                callbacks.progress(0.5, "Scene 1/1 \u2013 test");
-                // Black, with a white picture from `white_from` to `white_to`: the thumbnail's
-                // time shows in its brightness.
-                auto box = fmt::format("drawbox=x=0:y=0:w=iw:h=ih:color=white:t=fill:enable='between(t,{},{})'",
-                                       white_from, white_to);
-                TRY(ffmpeg::run_ffmpeg_capture(
-                    ffmpeg, {},
-                    {"-y", "-f", "lavfi", "-i", fmt::format("color=c=black:s=160x90:r=25:d={}", file_sec), "-vf", box,
-                     "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p", output.string()}));
-                return RenderResult{output, {"s01-cold-open"}, {"s02-city"}, options.encoder, reported_sec};
-            };
-        });
     }
     void TearDown() override {
         media::set_asset_scope_allow({});
@@ -85,12 +59,8 @@ protected:
 
     // A production with the test timeline, every stage done unless `edit` says otherwise.
     production::Production make_renderable(const std::function<void(production::Production&)>& edit = {}) {
-        auto text = base::read_file(fs::path(qb::test::fixtures_dir) / "timeline" / "production_timeline.json");
-        EXPECT_TRUE(text);
-        auto timeline = timeline::parse_timeline(text ? *text : "");
-        EXPECT_TRUE(timeline) << (timeline ? "" : timeline.error().text());
         return make_production([&](production::Production& p) {
-            if (timeline) p.timeline = *timeline;
+            p.timeline = timeline;
             for (auto& s : p.stages) s.status = "done";
             if (edit) edit(p);
         });
@@ -100,17 +70,14 @@ protected:
 
     fs::path renders_dir(const std::string& id) { return dir.path() / "productions" / id / "renders"; }
 
-    std::vector<RenderCall> calls_made() {
-        std::lock_guard lock(mutex);
-        return render_calls;
+    bool logged_line(const std::string& job_id, std::string_view start) {
+        auto lines = log_of(job_id);
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(start); });
     }
 
-    double file_sec = 2.0;
-    double reported_sec = 2.0;
-    double white_from = 0.5;
-    double white_to = 0.96;
-    std::optional<AppError> renderer_error;
-    std::vector<RenderCall> render_calls;
+    // Black, white from 0.2 s to 0.6 s, black again: the thumbnail's time shows in its brightness.
+    timeline::Timeline timeline = test_support::colour_timeline(
+        {{"black-open", "#000000", 0.2}, {"white", "#FFFFFF", 0.4}, {"black-end", "#000000", 0.4}}, 360, 640);
     std::vector<fs::path> allowed;
 };
 
@@ -132,37 +99,36 @@ TEST_F(RenderStepTest, APreviewJobRendersARealVideoWithItsThumbnailAndRecordsIt)
     EXPECT_EQ(video.parent_path(), renders_dir(p.id));
     EXPECT_TRUE(std::regex_match(video.filename().string(), std::regex("preview-[0-9a-f]{8}\\.mp4")));
     EXPECT_EQ(video.filename().string(), "preview-" + render.id.substr(0, 8) + ".mp4");
-    EXPECT_EQ(render.duration_sec, 2.0);
+    const double expected_sec = render::scene_frame_plan(timeline, 0.5).total_sec;
+    EXPECT_DOUBLE_EQ(render.duration_sec, expected_sec);
     EXPECT_EQ(render.encoder, "libx264");
-    EXPECT_EQ(render.scenes_rendered, std::vector<std::string>{"s01-cold-open"});
-    EXPECT_EQ(render.scenes_cached, std::vector<std::string>{"s02-city"});
+    EXPECT_EQ(render.scenes_rendered, (std::vector<std::string>{"black-open", "white", "black-end"}));
+    EXPECT_TRUE(render.scenes_cached.empty());
 
+    // A preview is drawn at half the timeline's size.
     auto probe = ffmpeg::probe_media_file(qb::test::system_ffprobe(), video);
     ASSERT_TRUE(probe) << probe.error().display();
     ASSERT_TRUE(probe->duration_sec);
-    EXPECT_NEAR(*probe->duration_sec, 2.0, 0.1);
+    EXPECT_NEAR(*probe->duration_sec, expected_sec, 0.1);
+    EXPECT_EQ(probe->width, 180);
+    EXPECT_EQ(probe->height, 320);
     auto thumbnail = fs::path(video).replace_extension("jpg");
     ASSERT_TRUE(fs::is_regular_file(thumbnail));
-    EXPECT_GT(brightness(thumbnail, dir.path()), 200) << "the frame at 0.6 s is the white one";
+    EXPECT_GT(brightness(thumbnail, dir.path()), 200) << "the frame at 0.3 s is the white one";
     EXPECT_EQ(allowed, (std::vector<fs::path>{video, thumbnail}));
 
-    auto calls = calls_made();
-    ASSERT_EQ(calls.size(), 1u);
-    const auto& options = calls[0].options;
-    EXPECT_EQ(options.encoder, "libx264");
-    EXPECT_EQ(options.video_kbps, 2500u);
-    EXPECT_EQ(options.audio_kbps, 128u);
-    EXPECT_EQ(options.loudness_lufs, -14.0);
-    EXPECT_EQ(options.scale, 0.5);
-    EXPECT_TRUE(options.preview);
-    EXPECT_TRUE(calls[0].burn_ai_label);
-    EXPECT_EQ(calls[0].segment_dir, dir.path() / "productions" / p.id / "segments");
+    // The scenes' segments are kept in the production's segment cache.
+    auto segments = dir.path() / "productions" / p.id / "segments";
+    ASSERT_TRUE(fs::is_directory(segments));
+    EXPECT_FALSE(fs::is_empty(segments));
 
     auto result = jobs::get_job_result(*state, job->id);
     ASSERT_TRUE(result);
     EXPECT_EQ(result->dump(), json::parse(*qb::json::write_compact(render)).dump());
+    // The renderer's progress reaches the job within the render's share.
     auto progress = progress_of(job->id);
-    EXPECT_NE(std::find(progress.begin(), progress.end(), "0.50 Scene 1/1 \u2013 test"), progress.end());
+    EXPECT_NE(std::find(progress.begin(), progress.end(), "0.00 Checking source files"), progress.end());
+    EXPECT_GT(progress.size(), 2u);
 }
 
 TEST_F(RenderStepTest, ARenderJobOnAProductionWithPendingResearchEndsDraft) {
@@ -257,25 +223,27 @@ TEST_F(RenderStepTest, PruningNeverDeletesAStoredPathOutsideTheRendersFolder) {
 TEST_F(RenderStepTest, TheEncoderComesFromTheCacheForFinalsAndIsAlwaysLibx264ForPreviews) {
     auto p = make_renderable();
     auto run = run_for(p);
+    // The hardware encoder the cache names is asked for; on a machine without that hardware
+    // the renderer says so and finishes with libx264.
     state->hw_encoders.store({"hevc_nvenc", "h264_qsv", "h264_amf"});
-    ASSERT_TRUE(render_production_video(run->ctx, "final", "cinema", 0, 1));
+    auto cinema = render_production_video(run->ctx, "final", "cinema", 0, 1);
+    ASSERT_TRUE(cinema) << cinema.error().display();
+    EXPECT_TRUE(logged_line(run->job_id, "info: HW encoder h264_qsv failed (") || cinema->encoder == "h264_qsv");
+    EXPECT_EQ(stored(p.id).renders[0].profile_id, "cinema");
+    // Final renders are not scaled below a profile's frame.
+    auto probe = ffmpeg::probe_media_file(qb::test::system_ffprobe(), cinema->path);
+    ASSERT_TRUE(probe) << probe.error().display();
+    EXPECT_EQ(probe->width, 360);
+    EXPECT_EQ(probe->height, 640);
+
     state->hw_encoders.store({"h264_nvenc"});
-    ASSERT_TRUE(render_production_video(run->ctx, "preview", "preview", 0, 1));
+    auto preview = render_production_video(run->ctx, "preview", "preview", 0, 1);
+    ASSERT_TRUE(preview) << preview.error().display();
+    EXPECT_EQ(preview->encoder, "libx264");
+    EXPECT_FALSE(logged_line(run->job_id, "info: HW encoder h264_nvenc"));
     state->hw_encoders.store({});
     auto plain = render_production_video(run->ctx, "final", "reels", 0, 1);
-    ASSERT_TRUE(plain);
-
-    auto calls = calls_made();
-    ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0].options.encoder, "h264_qsv");
-    EXPECT_EQ(calls[0].options.video_kbps, 10000u) << "an unknown profile renders with the first one, tiktok";
-    EXPECT_EQ(calls[0].options.audio_kbps, 192u);
-    EXPECT_EQ(calls[0].options.scale, 1.0);
-    EXPECT_FALSE(calls[0].options.preview);
-    EXPECT_EQ(stored(p.id).renders[0].profile_id, "cinema");
-    EXPECT_EQ(calls[1].options.encoder, "libx264");
-    EXPECT_EQ(calls[2].options.encoder, "libx264");
-    EXPECT_EQ(calls[2].options.video_kbps, 8000u);
+    ASSERT_TRUE(plain) << plain.error().display();
     EXPECT_EQ(plain->encoder, "libx264");
 }
 
@@ -285,22 +253,14 @@ TEST_F(RenderStepTest, AnEmptyEncoderCacheIsFilledByTheFirstFinalRender) {
     state->hw_encoders.clear();
     ASSERT_TRUE(render_production_video(run->ctx, "preview", "preview", 0, 1));
     EXPECT_FALSE(state->hw_encoders.get()) << "a preview does not probe";
-    ASSERT_TRUE(render_production_video(run->ctx, "final", "tiktok", 0, 1));
+    auto final = render_production_video(run->ctx, "final", "tiktok", 0, 1);
+    ASSERT_TRUE(final) << final.error().display();
     auto cached = state->hw_encoders.get();
     ASSERT_TRUE(cached);
-    EXPECT_EQ(calls_made().back().options.encoder, choose_video_encoder(*cached));
-}
-
-TEST_F(RenderStepTest, ALongVideoTakesItsThumbnailAtFiveSeconds) {
-    file_sec = 6;
-    reported_sec = 60;
-    white_from = 4.9;
-    white_to = 5.5;
-    auto p = make_renderable();
-    auto run = run_for(p);
-    auto render = render_production_video(run->ctx, "final", "tiktok", 0, 1);
-    ASSERT_TRUE(render) << render.error().display();
-    EXPECT_GT(brightness(fs::path(render->path).replace_extension("jpg"), dir.path()), 200);
+    // The encoder the probe's list chose, or libx264 after it failed on this machine.
+    auto chosen = choose_video_encoder(*cached);
+    EXPECT_TRUE(final->encoder == chosen || logged_line(run->job_id, "info: HW encoder " + chosen + " failed ("))
+        << final->encoder;
 }
 
 TEST_F(RenderStepTest, AKindThatCannotNameAFileIsRefusedBeforeAnythingIsWritten) {
@@ -312,8 +272,8 @@ TEST_F(RenderStepTest, AKindThatCannotNameAFileIsRefusedBeforeAnythingIsWritten)
         EXPECT_EQ(render.error().kind(), ErrorKind::Invalid);
         EXPECT_TRUE(render.error().display().starts_with("Unknown render kind")) << render.error().display();
     }
-    EXPECT_TRUE(calls_made().empty());
     EXPECT_FALSE(fs::exists(renders_dir(p.id)));
+    EXPECT_FALSE(fs::exists(dir.path() / "productions" / p.id / "segments"));
     EXPECT_FALSE(fs::exists(dir.path() / "productions" / p.id / "escape-"));
 
     // A hand-made job with such a kind fails the same way through the queue.
@@ -331,23 +291,33 @@ TEST_F(RenderStepTest, ErrorsOfTheRenderLeaveTheRendersAsTheyWere) {
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().display(), "Timeline is missing \u2013 the edit has to run first.");
 
-    auto p = make_renderable();
+    // A scene whose picture is gone: the renderer refuses the timeline.
+    auto p = make_renderable([](production::Production& p) {
+        timeline::Layer picture;
+        picture.id = "gone-picture";
+        picture.source = timeline::LayerSourceImage{"/nowhere/gone.png"};
+        p.timeline->scenes[1].layers.push_back(picture);
+    });
     auto run2 = run_for(p);
-    renderer_error = AppError::cancelled();
-    auto cancelled = render_production_video(run2->ctx, "final", "tiktok", 0, 1);
-    ASSERT_FALSE(cancelled);
-    EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
-    renderer_error = AppError::tool("ffmpeg: Conversion failed!");
     auto failed = render_production_video(run2->ctx, "final", "tiktok", 0, 1);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display(), "ffmpeg: Conversion failed!");
-    EXPECT_TRUE(run2->ctx.production.renders.empty());
-    EXPECT_TRUE(stored(p.id).renders.empty());
+    EXPECT_NE(failed.error().display().find("gone.png"), std::string::npos) << failed.error().display();
 
-    update_neighbours([](Neighbours& n) { n.render_timeline = {}; });
-    auto unavailable = render_production_video(run2->ctx, "final", "tiktok", 0, 1);
-    ASSERT_FALSE(unavailable);
-    EXPECT_EQ(unavailable.error().display(), "Rendering is not available in this build yet.");
+    // A job asked to stop stops the render.
+    auto whole = make_renderable();
+    auto run3 = run_for(whole);
+    ASSERT_TRUE(run3->job.cancel);
+    run3->job.cancel->store(true);
+    auto cancelled = render_production_video(run3->ctx, "final", "tiktok", 0, 1);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
+
+    EXPECT_TRUE(run2->ctx.production.renders.empty());
+    EXPECT_TRUE(run3->ctx.production.renders.empty());
+    EXPECT_TRUE(stored(p.id).renders.empty());
+    EXPECT_TRUE(stored(whole.id).renders.empty());
+    for (const auto& id : {p.id, whole.id})
+        if (fs::exists(renders_dir(id))) EXPECT_TRUE(fs::is_empty(renders_dir(id))) << "no half-made video is left";
 }
 
 TEST(RenderOptions, TakenFromTheExportProfile) {
@@ -362,12 +332,39 @@ TEST(RenderOptions, TakenFromTheExportProfile) {
     EXPECT_EQ(options.audio_kbps, 96u);
     EXPECT_EQ(options.loudness_lufs, -16.5);
     EXPECT_EQ(options.scale, 0.5);
-    EXPECT_TRUE(options.preview);
+    EXPECT_TRUE(options.fast);
     options =
         render_options_from_profile(json{{"videoKbps", 6000}, {"audioKbps", "128"}, {"loudnessLufs", -12}}, "x", false);
     EXPECT_EQ(options.video_kbps, 6000u);
     EXPECT_EQ(options.audio_kbps, 192u);
     EXPECT_EQ(options.loudness_lufs, -12.0);
+    EXPECT_FALSE(options.fast);
+
+    // The built-in profiles: a preview's, and an unknown id's, which is the list's first (tiktok).
+    options =
+        render_options_from_profile(choose_export_profile(styles::export_profile_list(), "preview"), "libx264", true);
+    EXPECT_EQ(options.encoder, "libx264");
+    EXPECT_EQ(options.video_kbps, 2500u);
+    EXPECT_EQ(options.audio_kbps, 128u);
+    EXPECT_EQ(options.loudness_lufs, -14.0);
+    EXPECT_EQ(options.scale, 0.5);
+    EXPECT_TRUE(options.fast);
+    options =
+        render_options_from_profile(choose_export_profile(styles::export_profile_list(), "cinema"), "h264_qsv", false);
+    EXPECT_EQ(options.encoder, "h264_qsv");
+    EXPECT_EQ(options.video_kbps, 10000u);
+    EXPECT_EQ(options.audio_kbps, 192u);
+    EXPECT_EQ(options.scale, 1.0);
+    EXPECT_FALSE(options.fast);
+    EXPECT_EQ(render_options_from_profile(choose_export_profile(styles::export_profile_list(), "reels"), "x", false)
+                  .video_kbps,
+              8000u);
+
+    // The thumbnail: 30 % into the video, no later than 5 s.
+    EXPECT_DOUBLE_EQ(render_thumbnail_time(2.0), 0.6);
+    EXPECT_DOUBLE_EQ(render_thumbnail_time(10.0), 3.0);
+    EXPECT_DOUBLE_EQ(render_thumbnail_time(60.0), 5.0);
+    EXPECT_DOUBLE_EQ(render_thumbnail_time(0.0), 0.0);
 
     EXPECT_EQ(profile_frame_scale(styles::find_export_profile("preview"), 1080, 1920), 0.5);
     EXPECT_EQ(profile_frame_scale(styles::find_export_profile("preview"), 1920, 1080), 0.5);

@@ -1,6 +1,6 @@
 // The repair round after the review of the finished video, run through the production job
-// handler with a scripted reviewer and a fake renderer whose small real videos the quality check
-// measures: the scores that stop it,
+// handler with a scripted reviewer, the real edit builder and renderer, and the quality check
+// measuring what they make: the scores that stop it,
 // the one repair with its re-render and second review, the verdict that decides between "ready"
 // and "needs_attention". Also the repair itself on a storyboard: flagged graphics, another real
 // shot, new stills and the old picture put back when none came.
@@ -11,6 +11,7 @@
 #include "base/base.hpp"
 #include "final_video.hpp"
 #include "pipeline_fixture.hpp"
+#include "support/sfx_library.hpp"
 
 namespace qb::pipeline {
 namespace {
@@ -25,7 +26,6 @@ using runner::review_repair_picture_cost;
 using runner::ReviewFix;
 using runner::ReviewFixKind;
 using runner::run_repair_round;
-using test_support::FinalVideo;
 using test_support::PipelineTest;
 using test_support::place_final_video;
 
@@ -56,25 +56,12 @@ protected:
         PipelineTest::SetUp();
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
+        qb::test::lend_sfx_library(state->data_dir);
         use_real_bodies({"review"});
         // The review stage measures the final before the round: a real file where the
         // productions' first final lies.
         ASSERT_TRUE(place_final_video(dir.path() / "first-final.mp4"));
         update_neighbours([this](Neighbours& n) {
-            n.render_timeline = [this](const fs::path&, const timeline::Timeline&, const RenderOptions&, bool,
-                                       const fs::path&, const fs::path& output,
-                                       const RenderCallbacks&) -> Result<RenderResult> {
-                ++renders;
-                if (fail_render) return fail(AppError::tool("The encoder broke."));
-                TRY(place_final_video(output, FinalVideo::rerender));
-                return RenderResult{output, {"sc1"}, {"sc2"}, "libx264", 4.0};
-            };
-            n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
-                return std::vector<PreparedSound>{};
-            };
-            n.build_edit_timeline = [](const production::Production& p, const styles::StylePreset&,
-                                       std::span<const PreparedSound>,
-                                       const InfoLog&) -> Result<timeline::Timeline> { return *p.timeline; };
             n.review_finished_video = [this](const settings::AppSettings&, const production::Production&,
                                              const fs::path& video, const fs::path&, const jobs::JobContext& job,
                                              const InfoLog&) -> std::optional<qb::json::Any> {
@@ -110,9 +97,15 @@ protected:
         return out;
     }
 
-    int renders = 0;
+    // The renders a job made: each reports that it checks its source files first.
+    std::size_t renders_of(const std::string& job_id) {
+        auto progress = progress_of(job_id);
+        return static_cast<std::size_t>(std::count_if(progress.begin(), progress.end(), [](const std::string& line) {
+            return line.ends_with(" Checking source files");
+        }));
+    }
+
     bool cancel_during_review = false;
-    bool fail_render = false;
     std::deque<json> answers;
     std::vector<std::string> reviewed;
 };
@@ -126,7 +119,7 @@ TEST_F(RepairRound, AGoodFirstScoreIsStoredAndTheVideoIsReady) {
 
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "ready");
-    EXPECT_EQ(renders, 0);
+    EXPECT_EQ(renders_of(id), 0u);
     EXPECT_EQ(reviewed, std::vector<std::string>{"first-final.mp4"});
     const auto& qc = after.qc->get();
     EXPECT_EQ(qc["coherence"]["score"], 8);
@@ -143,7 +136,7 @@ TEST_F(RepairRound, ALowScoreWithNothingToRepairNeedsAttention) {
 
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "needs_attention");
-    EXPECT_EQ(renders, 0);
+    EXPECT_EQ(renders_of(id), 0u);
     const auto& qc = after.qc->get();
     EXPECT_EQ(qc["needsAttention"], (json{{"score", 5}, {"verdict", "Loose."}, {"reasons", {"a", "b", "c", "d"}}}));
     EXPECT_EQ(round_lines(id),
@@ -161,7 +154,6 @@ TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
     };
     for (const auto& c : {Case{5, "needs_attention", 4}, Case{9, "ready", 3}}) {
         SCOPED_TRACE(c.second);
-        renders = 0;
         reviewed.clear();
         answers = {json{{"score", 4},
                         {"verdict", "The lower third covers the face."},
@@ -172,7 +164,8 @@ TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
 
         auto after = stored(p.id);
         EXPECT_EQ(after.status, c.status);
-        EXPECT_EQ(renders, 1);
+        EXPECT_EQ(renders_of(id), 1u);
+        EXPECT_TRUE(fs::is_regular_file(after.renders.at(1).path));
         ASSERT_EQ(after.renders.size(), 2u);
         EXPECT_EQ(after.renders[1].profile_id, "reels");
         ASSERT_EQ(reviewed.size(), 2u);
@@ -190,7 +183,8 @@ TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
         auto lines = round_lines(id);
         ASSERT_EQ(lines.size(), c.lines);
         EXPECT_EQ(lines[0], "info: QC repair: 1 fix(es) \u2013 sc1 StrayGraphic lowerThird");
-        EXPECT_EQ(lines[1], "info: QC repair: AI \u2248 $0.000, re-rendered 1 scene(s), 1 from cache");
+        // The one scene had not been rendered into the segment cache before.
+        EXPECT_EQ(lines[1], "info: QC repair: AI \u2248 $0.000, re-rendered 1 scene(s), 0 from cache");
         EXPECT_EQ(lines[2],
                   fmt::format("info: Final review after the repair round: {}/10, repairs \u2248 $0.000", c.second));
         EXPECT_EQ(qc.contains("needsAttention"), c.second == 5);
@@ -204,7 +198,7 @@ TEST_F(RepairRound, AReviewWithoutScoreIsNeverRepairedNorMarked) {
     auto id = run_review_job(p);
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "ready");
-    EXPECT_EQ(renders, 0);
+    EXPECT_EQ(renders_of(id), 0u);
     ASSERT_TRUE(after.qc->get().is_object()) << "a null record became an object";
     EXPECT_EQ(after.qc->get()["coherenceRounds"], 0);
     EXPECT_FALSE(after.qc->get().contains("needsAttention"));
@@ -237,7 +231,7 @@ TEST_F(RepairRound, ACancelDuringTheReviewEndsTheRoundCancelledWithoutAVerdict) 
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind(), ErrorKind::Cancelled);
     EXPECT_EQ(reviewed.size(), 1u);
-    EXPECT_EQ(renders, 0);
+    EXPECT_EQ(renders_of(run->job_id), 0u);
     EXPECT_FALSE(run->ctx.production.qc && run->ctx.production.qc->get().contains("coherence"));
 }
 
@@ -245,8 +239,16 @@ TEST_F(RepairRound, AFailedRepairShowsItsErrorOnTheReviewStage) {
     answers = {json{{"score", 4},
                     {"verdict", "The lower third covers the face."},
                     {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}}};
-    fail_render = true;
-    auto p = rendered_film_production();
+    // The scene's picture is damaged, so the repaired timeline's render fails.
+    const auto damaged = dir.path() / "damaged.png";
+    ASSERT_TRUE(base::write_file_atomic(damaged, "png"));
+    auto p = rendered_film_production([&](production::Production& p) {
+        auto& scene = p.storyboard->scenes[0];
+        scene.asset = production::SceneAsset{};
+        scene.asset->candidate.provider = "generated";
+        scene.asset->candidate.kind = "image";
+        scene.asset->path = damaged.string();
+    });
     auto id = make_job("production", json{{"id", p.id}, {"fromStage", "review"}});
     auto ctx = context_for(id);
     auto done = runner::run_production_job(ctx, "production", stages());
@@ -256,7 +258,9 @@ TEST_F(RepairRound, AFailedRepairShowsItsErrorOnTheReviewStage) {
     const auto* review = production::find_stage_state(after, "review");
     ASSERT_TRUE(review);
     EXPECT_EQ(review->status, "failed");
-    EXPECT_NE(review->error.value_or("").find("The encoder broke."), std::string::npos) << review->error.value_or("");
+    // The renderer's own failure, with what ffmpeg said about the picture.
+    EXPECT_TRUE(review->error.value_or("").starts_with("FFmpeg failed: ")) << review->error.value_or("");
+    EXPECT_NE(review->error.value_or("").find("PNG"), std::string::npos) << review->error.value_or("");
 }
 
 TEST(ReviewVerdict, ScoresOneToSixAreMarkedTheOthersCleared) {

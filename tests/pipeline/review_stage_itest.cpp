@@ -1,13 +1,14 @@
-// The render and review stages with a fake renderer and a fake edit builder, the quality check
-// measuring small real videos: the review summary texts, the three automatic fixes with their
-// one re-edit and re-render into 30-90 % of the stage's range, the stored second report, fixes
-// that change nothing, a review without a final render, the repair round outside the mixed mode
-// and the repair planner's summary.
+// The render and review stages with the real renderer, the real edit builder and the real
+// quality check measuring small real videos: the review summary texts, the three automatic fixes
+// with their one re-edit and re-render into 30-90 % of the stage's range, the stored second
+// report, fixes that change nothing, a review without a final render, the repair round outside
+// the mixed mode and the repair planner's summary.
 #include "base/base.hpp"
 #include "final_video.hpp"
 #include "pipeline_fixture.hpp"
 #include "runner/runner.hpp"
 #include "support/media_maker.hpp"
+#include "support/sfx_library.hpp"
 
 namespace qb::pipeline {
 namespace {
@@ -98,26 +99,8 @@ protected:
         auto tone = qb::test::make_wav(dir.path(), "tone.wav", 1.0);
         ASSERT_TRUE(tone) << tone.error().display();
         tone_path = *tone;
-        update_neighbours([this](Neighbours& n) {
-            n.render_timeline = [this](const fs::path&, const timeline::Timeline&, const RenderOptions&, bool,
-                                       const fs::path&, const fs::path& output,
-                                       const RenderCallbacks& callbacks) -> Result<RenderResult> {
-                ++renders;
-                callbacks.progress(0.0, "render starts");
-                callbacks.progress(1.0, "render ends");
-                TRY(place_final_video(output, FinalVideo::rerender));
-                return RenderResult{output, {"sc1", "sc2"}, {"sc3"}, "libx264", render_sec};
-            };
-            n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
-                return std::vector<PreparedSound>{};
-            };
-            n.build_edit_timeline = [this](const production::Production& p, const styles::StylePreset&,
-                                           std::span<const PreparedSound>,
-                                           const InfoLog&) -> Result<timeline::Timeline> {
-                edits.push_back(p.overrides.music_db);
-                return *p.timeline;
-            };
-        });
+        // The effects and library sounds come from the folder the test programs share, made once.
+        qb::test::lend_sfx_library(state->data_dir);
     }
     void TearDown() override {
         production::set_fix_planner({});
@@ -188,10 +171,31 @@ protected:
                                 qc.value("issues", json::array()).size(), serious);
     }
 
-    int renders = 0;
-    double render_sec = 61.7;
+    // The progress lines of the renders a job made: each starts by checking its source files.
+    std::vector<std::string> render_progress(const std::string& job_id) {
+        std::vector<std::string> out;
+        bool rendering = false;
+        for (const auto& line : progress_of(job_id)) {
+            if (line.ends_with(" Checking source files")) rendering = true;
+            if (line.find("Quality check") != std::string::npos) rendering = false;
+            if (rendering) out.push_back(line);
+        }
+        return out;
+    }
+    // How often the edit stage built a timeline in the job.
+    std::size_t edits_of(const std::string& job_id) {
+        auto log = log_of(job_id);
+        return static_cast<std::size_t>(std::count_if(
+            log.begin(), log.end(), [](const std::string& line) { return line.starts_with("info: Edit: "); }));
+    }
+    std::size_t renders_of(const std::string& job_id) {
+        auto progress = progress_of(job_id);
+        return static_cast<std::size_t>(std::count_if(progress.begin(), progress.end(), [](const std::string& line) {
+            return line.ends_with(" Checking source files");
+        }));
+    }
+
     fs::path tone_path;
-    std::vector<double> edits;
 };
 
 TEST_F(ReviewStage, TheRenderStageRendersTheFinalVideoForThePlatform) {
@@ -206,10 +210,19 @@ TEST_F(ReviewStage, TheRenderStageRendersTheFinalVideoForThePlatform) {
     ASSERT_EQ(after.renders.size(), 1u);
     EXPECT_EQ(after.renders[0].kind, "final");
     EXPECT_EQ(after.renders[0].profile_id, "reels");
-    EXPECT_EQ(production::find_stage_state(after, "render")->summary, "Video ready \u00b7 1 min 2 s");
+    EXPECT_EQ(production::find_stage_state(after, "render")->summary, "Video ready \u00b7 1 s");
     EXPECT_EQ(production::find_stage_state(after, "render")->status, "done");
+    EXPECT_TRUE(fs::is_regular_file(after.renders[0].path));
     auto log = log_of(run->job_id);
-    EXPECT_EQ(log.back(), "info: Render: 61.7 s, 2 scenes new, 1 from cache, encoder libx264");
+    EXPECT_EQ(log.back(), fmt::format("info: Render: {:.1f} s, 1 scenes new, 0 from cache, encoder libx264",
+                                      after.renders[0].duration_sec));
+
+    // Again: the scene comes from the segment cache.
+    auto again = run_of(after, "production");
+    ASSERT_TRUE(run_render_stage(again->ctx, 0.45, 0.9));
+    EXPECT_EQ(log_of(again->job_id).back(),
+              fmt::format("info: Render: {:.1f} s, 0 scenes new, 1 from cache, encoder libx264",
+                          again->ctx.production.renders.back().duration_sec));
 }
 
 TEST_F(ReviewStage, MusicTooLoudIsLoweredReEditedReRenderedAndMeasuredAgain) {
@@ -219,15 +232,21 @@ TEST_F(ReviewStage, MusicTooLoudIsLoweredReEditedReRenderedAndMeasuredAgain) {
 
     const auto& after = run->ctx.production;
     EXPECT_EQ(after.overrides.music_db, -4.0);
-    EXPECT_EQ(edits, std::vector<double>{-4.0});
-    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(edits_of(run->job_id), 1u);
+    EXPECT_EQ(renders_of(run->job_id), 1u);
     ASSERT_EQ(after.renders.size(), 2u);
     EXPECT_EQ(after.renders[1].profile_id, "reels");
 
     auto progress = progress_of(run->job_id);
     EXPECT_NE(std::find(progress.begin(), progress.end(), "0.90 Quality check: measuring"), progress.end());
-    EXPECT_NE(std::find(progress.begin(), progress.end(), "0.93 render starts"), progress.end());
-    EXPECT_NE(std::find(progress.begin(), progress.end(), "0.99 render ends"), progress.end());
+    // The re-render reports within 30-90 % of the stage's range.
+    auto rendering = render_progress(run->job_id);
+    ASSERT_FALSE(rendering.empty());
+    EXPECT_EQ(rendering.front(), "0.93 Checking source files");
+    for (const auto& line : rendering) {
+        EXPECT_GE(line, "0.93") << line;
+        EXPECT_LE(line.substr(0, 4), "0.99") << line;
+    }
 
     EXPECT_EQ(statuses_of(after), "done done done done done done done done done");
     const auto* render = production::find_stage_state(after, "render");
@@ -235,10 +254,11 @@ TEST_F(ReviewStage, MusicTooLoudIsLoweredReEditedReRenderedAndMeasuredAgain) {
     ASSERT_TRUE(after.qc);
     const auto& qc = after.qc->get();
     EXPECT_EQ(qc["fixesApplied"], json::array({"Music lowered by 4 dB."}));
-    // The stored report is the second measurement, of the 2 s re-render; the fake builder kept
-    // the timeline, so the music is measured too loud again and stays in the report.
-    EXPECT_NEAR(qc.value("durationSec", 0.0), 2.0, 0.1) << qc.dump();
-    EXPECT_TRUE(has_code(qc, "music_too_loud")) << qc.dump();
+    // The stored report is the second measurement, of the re-render: the builder made the
+    // timeline again from the storyboard, which names no music, so none is measured too loud.
+    EXPECT_NEAR(qc.value("durationSec", 0.0), after.renders[1].duration_sec, 0.1) << qc.dump();
+    EXPECT_GT(qc.value("durationSec", 0.0), 1.5) << qc.dump();
+    EXPECT_FALSE(has_code(qc, "music_too_loud")) << qc.dump();
     EXPECT_EQ(production::find_stage_state(after, "review")->summary, summary_for(qc, 1));
     auto log = log_of(run->job_id);
     EXPECT_NE(std::find(log.begin(), log.end(), "info: Automatic fix: Music lowered by 4 dB."), log.end());
@@ -253,8 +273,8 @@ TEST_F(ReviewStage, EveryFixableFindingOfOneMeasurementIsFixedWithOneReEditAndOn
     EXPECT_EQ(after.overrides.music_db, -4.0);
     EXPECT_EQ(after.overrides.caption.at("positionY"), "0.7");
     EXPECT_EQ(after.storyboard->scenes[0].camera, "slowPushIn");
-    EXPECT_EQ(edits.size(), 1u);
-    EXPECT_EQ(renders, 1);
+    EXPECT_EQ(edits_of(run->job_id), 1u);
+    EXPECT_EQ(renders_of(run->job_id), 1u);
     const auto& qc = after.qc->get();
     EXPECT_EQ(qc["fixesApplied"], json::array({"Music lowered by 4 dB.", "sc1: added a slow camera move.",
                                                "Captions moved into the safe zone (70 % of the height)."}))
@@ -269,8 +289,8 @@ TEST_F(ReviewStage, AStaticShotFindingOnAMovingSceneRendersNothing) {
                       [](production::Production& p) { p.storyboard->scenes[0].camera = "slowPushIn"; });
     auto run = run_of(p, "production");
     ASSERT_TRUE(runner::run_review_stage(run->ctx, 0.9, 1.0));
-    EXPECT_EQ(renders, 0);
-    EXPECT_TRUE(edits.empty());
+    EXPECT_EQ(renders_of(run->job_id), 0u);
+    EXPECT_EQ(edits_of(run->job_id), 0u);
     EXPECT_EQ(run->ctx.production.storyboard->scenes[0].camera, "slowPushIn");
     const auto& qc = run->ctx.production.qc->get();
     // Measured once, the 1 s first final.

@@ -1,8 +1,8 @@
 // The sound stage: the music folder (its order, its index by the production id, the settings
 // that name no folder), licensed music found on fake archives on their real names with its real
 // extension, custom music composed by the cloud stand-in for signed-in premium productions, the
-// ambient bed of the real sound library, no music at all, the credit cleared on every run, the
-// summaries, the music length and what the music search is asked for; the file-name rule is a
+// ambient bed of the real sound library (the one the test programs share), the credit cleared on
+// every run, the summaries, the music length and what the music search is asked for; the file-name rule is a
 // table of cases.
 #include <mutex>
 #include <sstream>
@@ -11,20 +11,22 @@
 #include "cloud/cloud.hpp"
 #include "cloud/test_clock.hpp"
 #include "ffmpeg/ffmpeg.hpp"
-#include "lib/stage_services.hpp"
 #include "llm/llm.hpp"
 #include "pipeline_fixture.hpp"
 #include "runner/runner.hpp"
 #include "settings/settings.hpp"
 #include "sound/licensed_music.hpp"
+#include "sound/sfx.hpp"
 #include "sound/sound.hpp"
 #include "sound/sound_fixture.hpp"
+#include "styles/styles.hpp"
 #include "support/case_file.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_service.hpp"
 #include "support/media_maker.hpp"
 #include "support/memory_credential_store.hpp"
+#include "support/sfx_library.hpp"
 #include "test_paths.hpp"
 
 namespace qb::pipeline {
@@ -108,12 +110,7 @@ protected:
             std::lock_guard lock(served_mutex);
             return served_track ? qb::test::FakeReply::file(*served_track) : qb::test::FakeReply::text("", 404);
         });
-        update_neighbours([this](Neighbours& n) {
-            n.synthesize_sfx = [this](const fs::path&, const fs::path& sfx_dir) -> Result<std::vector<PreparedSound>> {
-                library_dirs.push_back(sfx_dir);
-                return library;
-            };
-        });
+        qb::test::lend_sfx_library(state->data_dir);
     }
     void TearDown() override {
         PipelineFixture::TearDown();
@@ -174,6 +171,15 @@ protected:
         auto lines = log();
         return std::find(lines.begin(), lines.end(), line) != lines.end();
     }
+    // The effects of the sound-effect library the stage finds.
+    static std::size_t library_size() {
+        static const std::size_t size = [] {
+            auto effects = sound::synthesize_sfx(qb::test::system_ffmpeg(), qb::test::shared_sfx_library());
+            EXPECT_TRUE(effects) << effects.error().display();
+            return effects ? effects->size() : 0;
+        }();
+        return size;
+    }
     std::string summary_of(const std::string& id) {
         return production::find_stage_state(stored(id), "sound")->summary.value_or("");
     }
@@ -186,12 +192,10 @@ protected:
     std::mutex served_mutex;
     std::string openverse_answer{no_archive_music};
     std::optional<fs::path> served_track;
-    std::vector<PreparedSound> library{{"whoosh", "/lib/whoosh.wav"}, {"ambient_drone", "/lib/ambient_drone.wav"}};
     std::shared_ptr<qb::test::MemoryCredentialStore> credentials = std::make_shared<qb::test::MemoryCredentialStore>();
     // The composer's job is waited for on a virtual clock.
     cloud::test::TestClock cloud_clock;
     std::shared_ptr<cloud::CloudSession> session;
-    std::vector<fs::path> library_dirs;
     std::unique_ptr<StageRun> run;
 };
 
@@ -308,8 +312,8 @@ TEST_F(SoundStage, TheMusicFolderComesFirstAndClearsAnOldCredit) {
     EXPECT_EQ(summary_of(p.id), "Music: Custom: " + expected);
     EXPECT_EQ(statuses_of(after), "done done done done done done stale stale stale");
     EXPECT_TRUE(
-        logged("info: Sound: music Custom: " + expected + "; 2 SFX in the library, 0 requested by the storyboard"));
-    EXPECT_EQ(library_dirs, std::vector<fs::path>{state->data_dir / "sfx"});
+        logged(fmt::format("info: Sound: music Custom: {}; {} SFX in the library, 0 requested by the storyboard",
+                           expected, library_size())));
 }
 
 TEST_F(SoundStage, AMusicFolderSettingThatNamesNoFolderIsPassedOverSilently) {
@@ -460,18 +464,19 @@ TEST_F(SoundStage, PremiumProductionsOfASignedInUserTryCustomMusicBeforeTheAmbie
     EXPECT_EQ(compositions().size(), 2u);
 }
 
-TEST_F(SoundStage, WithoutTheAmbientBedThereIsNoMusic) {
-    library = {{"whoosh", "/lib/whoosh.wav"}};
+TEST_F(SoundStage, TheAmbientBedTakesTheOldMusicsPlaceAndTheRequestedEffectsAreCounted) {
     auto p = production_with([](production::Production& p) {
         p.music_path = "/old/music.mp3";
         p.storyboard->scenes[0].sfx = {"whoosh", "hit", "riser"};
     });
     ASSERT_TRUE(run_stage(p.id));
     auto after = stored(p.id);
-    EXPECT_FALSE(after.music_path);
-    EXPECT_EQ(after.music_label, "no music");
-    EXPECT_EQ(summary_of(p.id), "No music \u00b7 3 sound effects");
-    EXPECT_TRUE(logged("info: Sound: music no music; 1 SFX in the library, 3 requested by the storyboard"));
+    ASSERT_TRUE(after.music_path);
+    EXPECT_EQ(fs::path(*after.music_path).filename(), "ambient_drone.wav");
+    EXPECT_EQ(after.music_label, ambient_label);
+    EXPECT_EQ(summary_of(p.id), fmt::format("Music: {} \u00b7 3 sound effects", ambient_label));
+    EXPECT_TRUE(logged(fmt::format("info: Sound: music {}; {} SFX in the library, 3 requested by the storyboard",
+                                   ambient_label, library_size())));
 }
 
 TEST_F(SoundStage, OneRequestedEffectAndTheLibrarysFailure) {
@@ -479,27 +484,20 @@ TEST_F(SoundStage, OneRequestedEffectAndTheLibrarysFailure) {
     ASSERT_TRUE(run_stage(p.id));
     EXPECT_EQ(summary_of(p.id), fmt::format("Music: {} \u00b7 1 sound effect", ambient_label));
 
-    update_neighbours([](Neighbours& n) {
-        n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
-            return fail(AppError::io("disk full"));
-        };
-    });
+    // A library folder that cannot be made fails the stage with the file system's error.
+    const auto folder = styles::sfx_library_dir(state->data_dir);
+    fs::remove(folder);
+    base::write_file_atomic(folder, "not a folder");
     auto failed = run_stage(p.id);
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display(), "File: disk full");
-
-    update_neighbours([](Neighbours& n) { n.synthesize_sfx = {}; });
-    failed = run_stage(p.id);
-    ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display(), "The sound-effect library is not available in this build yet.");
+    EXPECT_EQ(failed.error().kind(), ErrorKind::Io);
+    EXPECT_TRUE(failed.error().display().starts_with("File: ")) << failed.error().display();
 }
 
 // The sound-effect library as the program installs it: the online music search finds nothing
 // on archives that answer with empty lists, so a balanced production ends on the ambient bed, a
 // real file of the library.
 TEST_F(SoundStage, ABalancedProductionOnTheRealLibraryEndsOnTheAmbientBed) {
-    update_neighbours([](Neighbours& n) { n = Neighbours{}; });
-    install_stage_services();
     auto p = production_with();
     ASSERT_TRUE(run_stage(p.id));
     auto after = stored(p.id);
@@ -509,6 +507,8 @@ TEST_F(SoundStage, ABalancedProductionOnTheRealLibraryEndsOnTheAmbientBed) {
     EXPECT_TRUE(logged(std::string(nothing_found_warning)));
     ASSERT_TRUE(after.music_path);
     EXPECT_EQ(fs::path(*after.music_path).filename(), "ambient_drone.wav");
+    // The stage keeps its library in the data folder's sound-effect folder.
+    EXPECT_EQ(fs::path(*after.music_path).parent_path().parent_path(), styles::sfx_library_dir(state->data_dir));
     auto probe = ffmpeg::probe_media_file(qb::test::system_ffprobe(), *after.music_path);
     ASSERT_TRUE(probe) << probe.error().display();
     auto report = json::parse(probe->probe_json);

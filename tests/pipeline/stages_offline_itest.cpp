@@ -9,6 +9,7 @@
 #include "lib/stage_services.hpp"
 #include "pipeline_fixture.hpp"
 #include "support/media_maker.hpp"
+#include "support/sfx_library.hpp"
 
 namespace qb::pipeline {
 namespace {
@@ -23,16 +24,9 @@ protected:
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
         install_renderer();
-        install_stage_services();
         use_real_bodies({"edit", "render", "review"});
-        // The sound module's own tests decode and synthesize every effect; here they would only
-        // cost a minute of decoding for sounds that the builder's sound phase does not place yet.
-        update_neighbours([](Neighbours& n) {
-            n.synthesize_sfx = [](const fs::path&, const fs::path&) -> Result<std::vector<PreparedSound>> {
-                return std::vector<PreparedSound>{};
-            };
-            n.prepare_foley_sound = [](const fs::path&, const fs::path&) { return std::vector<PreparedSound>{}; };
-        });
+        // The effects and library sounds come from the folder the test programs share, made once.
+        qb::test::lend_sfx_library(state->data_dir);
     }
     void TearDown() override {
         production::set_frame_renderer({});

@@ -1,7 +1,10 @@
 // The body of the edit stage: the motion design step, the cuts inside downloaded clips (measured
 // once per clip, so the builder can place a clip's in-point clear of them), the sound effects,
 // and the timeline from the edit builder, which replaces the production's only once it is built.
+// It sits in the runner because the builder's neighbours (the motion catalogue, the clip index,
+// the renderer's caption presets) live above the pipeline.
 #include "pipeline/pipeline.hpp"
+#include "runner/runner.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -12,10 +15,15 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
+#include "edit/edit.hpp"
 #include "ffmpeg/tool_location.hpp"
+#include "imagegen/clip_index.hpp"
+#include "motion_design/component_rules.hpp"
 #include "pipeline/internal.hpp"
 #include "platform/platform.hpp"
+#include "render/render.hpp"
 #include "settings/settings.hpp"
+#include "sound/sfx.hpp"
 #include "state/app_state.hpp"
 #include "styles/styles.hpp"
 
@@ -67,6 +75,18 @@ TimelineCounts count_timeline(const timeline::Timeline& tl) {
     counts.captions = tl.captions ? tl.captions->cues.size() : 0;
     if (!tl.scenes.empty()) counts.length = scene_start_times(tl).back() + tl.scenes.back().duration;
     return counts;
+}
+
+// The named effects and, after them, the library's recordings: the library is an extra, so a
+// recording that cannot be prepared only leaves the edit fewer sounds to place.
+Result<std::vector<edit::SoundFile>> prepared_sounds(const fs::path& ffmpeg, const fs::path& sfx_dir) {
+    auto effects = TRY(sound::synthesize_sfx(ffmpeg, sfx_dir));
+    auto foley = sound::prepare_foley_sound(ffmpeg, sfx_dir);
+    std::vector<edit::SoundFile> sounds;
+    sounds.reserve(effects.size() + foley.size());
+    for (auto* files : {&effects, &foley})
+        for (auto& file : *files) sounds.push_back(edit::SoundFile{std::move(file.name), std::move(file.path)});
+    return sounds;
 }
 
 }  // namespace
@@ -182,19 +202,10 @@ Status run_edit_stage(StageContext& ctx) {
     auto ffmpeg = TRY(settings::ffmpeg_path(state));
     TRY(measure_storyboard_cuts(ctx, ffmpeg, cut_measuring_limit));
 
-    auto slots = neighbours();
-    if (!slots.synthesize_sfx) return fail(not_available("The sound effects"));
-    auto sfx_dir = styles::sfx_library_dir(state.data_dir);
-    auto sounds = TRY(slots.synthesize_sfx(ffmpeg, sfx_dir));
-    // The library sounds are an extra: without them the edit only has fewer sounds to place.
-    if (slots.prepare_foley_sound) {
-        auto foley = slots.prepare_foley_sound(ffmpeg, styles::sfx_library_dir(state.data_dir));
-        sounds.insert(sounds.end(), std::make_move_iterator(foley.begin()), std::make_move_iterator(foley.end()));
-    }
-
-    if (!slots.build_edit_timeline) return fail(not_available("The edit builder"));
+    auto sounds = TRY(prepared_sounds(ffmpeg, styles::sfx_library_dir(state.data_dir)));
     auto& p = ctx.production;
-    auto built = TRY(slots.build_edit_timeline(p, style, sounds, job_info_logger(ctx.job)));
+    auto built =
+        TRY(edit::build_edit_timeline(p, style, sounds, job_info_logger(ctx.job), runner::edit_builder_neighbours()));
 
     auto counts = count_timeline(built);
     jobs::append_job_log(
@@ -208,3 +219,25 @@ Status run_edit_stage(StageContext& ctx) {
 }
 
 }  // namespace qb::pipeline
+
+namespace qb::runner {
+
+edit::EditNeighbours edit_builder_neighbours() {
+    edit::EditNeighbours neighbours;
+    // Which components fill the frame, how long each must stay and how its timing props fit that
+    // time come from the installed motion catalogue.
+    neighbours.catalogue = &motion_design::installed_component_catalogue();
+    // A generated clip's slow-down and still come from the clip index beside it.
+    neighbours.clips = [](const std::filesystem::path& clip) -> std::optional<edit::ClipIndexEntry> {
+        auto entry = imagegen::find_clip_entry_for_path(clip);
+        if (!entry) return std::nullopt;
+        return edit::ClipIndexEntry{entry->stretch, entry->image};
+    };
+    // The story format's caption look comes from the renderer's presets.
+    neighbours.caption_preset = [](std::string_view name, std::uint32_t width, std::uint32_t height) {
+        return render::caption_preset(name, width, height, render::preset_fonts_state());
+    };
+    return neighbours;
+}
+
+}  // namespace qb::runner
