@@ -45,7 +45,6 @@ constexpr double kept_cut_sec = 0.8;
 constexpr double flash_margin_sec = 0.15;
 constexpr std::size_t max_prompt_chars = 1400;
 constexpr std::uint32_t max_second_attempts = 2;
-constexpr std::string_view fix_picture_note = "Corrected after the final review.";
 
 void fix_log(const StageContext& ctx, std::string_view text) { jobs::append_job_log(ctx.job, "info", text); }
 
@@ -185,7 +184,7 @@ Result<PictureStepOutcome> replace_wrong_pictures(StageContext& ctx, const setti
             if (slots.produce_ai_images) {
                 auto attempt_profile = profile;
                 attempt_profile.ai_image_quality = quality;
-                std::pair<std::string, std::string> note{action.scene_id, std::string(fix_picture_note)};
+                std::pair<std::string, std::string> note{action.scene_id, std::string(review_picture_note)};
                 outcome.usd += slots.produce_ai_images(ctx, attempt_profile, std::span(&note, 1)).usd;
             }
             auto* drawn = find_scene(ctx.production, action.scene_id);

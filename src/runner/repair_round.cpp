@@ -37,7 +37,6 @@ constexpr double still_repair_usd = 0.02;
 constexpr double default_repair_budget_usd = 0.1;
 constexpr std::size_t verdict_reasons = 4;
 constexpr std::size_t repair_prompt_chars = 160;
-constexpr std::string_view repair_note = "Corrected after the final review.";
 
 void repair_log(const StageContext& ctx, std::string_view text) { jobs::append_job_log(ctx.job, "info", text); }
 
@@ -154,7 +153,7 @@ Result<double> draw_new_stills(StageContext& ctx, const std::vector<std::pair<st
         scene->visual = prompt;
         if (scene->cine) scene->cine->shot = prompt;
         repair_log(ctx, fmt::format("  {}: wrong picture for its line \u2192 new still: {}", id, cut_prompt(prompt)));
-        notes.emplace_back(id, std::string(repair_note));
+        notes.emplace_back(id, std::string(review_picture_note));
     }
 
     auto slots = pipeline::neighbours();

@@ -182,6 +182,10 @@ Status run_review_stage(pipeline::StageContext& ctx, double from, double to);
 
 // ---------------------------------------------------------------- repairs after the final review
 
+// The note a picture drawn again after the review of the finished video keeps beside its scene,
+// in the repair round and in the fix job alike.
+inline constexpr std::string_view review_picture_note = "Corrected after the final review.";
+
 // What a repair after the review of the finished video does to a scene. The names are also the
 // display texts.
 enum class ReviewFixKind : std::uint8_t { WrongPicture, BrokenGraphic, StrayGraphic };

@@ -6,7 +6,6 @@
 #include "base/base.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "lib/renderer.hpp"
-#include "lib/stage_services.hpp"
 #include "pipeline_fixture.hpp"
 #include "support/media_maker.hpp"
 #include "support/sfx_library.hpp"
