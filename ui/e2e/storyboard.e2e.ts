@@ -68,6 +68,11 @@ const production = () => studio.ipc<Production>('get_production', { id: producti
 const lastScene = (p: Production) => p.storyboard!.scenes[p.storyboard!.scenes.length - 1]!;
 const railStage = (stage: string) => page.locator(`.stage-rail [data-stage="${stage}"]`);
 const sentSince = (from: number, name: string) => sent.slice(from).filter((s) => s.name === name);
+/** The frame number of a shown "HH:MM:SS:FF" timecode at a whole frame rate. */
+const frameOfTimecode = (shown: string, fps: number) => {
+  const [h, m, s, f] = shown.split(' / ')[0]!.split(':').map(Number);
+  return ((h! * 60 + m!) * 60 + s!) * fps + f!;
+};
 
 /** Runs the stages from `from` to `until` through the core and waits for the run's end. */
 async function runStages(from: string | null, until: string): Promise<void> {
@@ -283,17 +288,26 @@ describe('the storyboard, voiceover and preview', () => {
     await page.mouse.down();
     for (let i = 1; i <= 20; i++) await page.mouse.move(bar!.x + (bar!.width * 0.7 * i) / 20, y);
     await page.mouse.up();
+    // The viewer shows a frame it has already rendered at once, so a scrub passing over one
+    // shows it before the frame where the scrub stopped comes back: wait for that one.
+    const stop = frameOfTimecode((await time.textContent())!, fps);
+    expect(stop).toBeGreaterThan(1);
     const frame = page.locator('[data-testid="timeline-frame"]');
     await eventually(
-      async () => Number(await frame.getAttribute('data-frame')) > 1,
+      async () => Number(await frame.getAttribute('data-frame')) === stop,
       'the frame where the scrub stopped',
       30_000,
     );
-    const asked = sentSince(from, 'render_timeline_frame');
-    expect(asked).toHaveLength(1);
-    expect(Math.floor(Number(asked[0]!.args.t) * fps + 0.0001)).toBe(
-      Number(await frame.getAttribute('data-frame')),
-    );
+    const frameAsked = (s: { args: Record<string, unknown> }) =>
+      Math.floor(Number(s.args.t) * fps + 0.0001);
+    const asked = sentSince(from, 'render_timeline_frame').map(frameAsked);
+    const askedBefore = sent
+      .slice(0, from)
+      .filter((s) => s.name === 'render_timeline_frame')
+      .map(frameAsked);
+    // Only the stop is rendered; none of the frames the scrub passed over is.
+    if (askedBefore.includes(stop)) expect(asked.filter((n) => n !== stop)).toEqual([]);
+    else expect(asked).toEqual([stop]);
     await studio.screenshot('preview-frame-viewer');
   }, 300_000);
 });
