@@ -38,6 +38,16 @@ int brightness(const fs::path& jpeg, const fs::path& work) {
     return bytes && bytes->size() == 1 ? static_cast<unsigned char>((*bytes)[0]) : -1;
 }
 
+// The grey level of the top-left corner where the AI label is drawn, in the last black scene.
+int label_corner_brightness(const fs::path& video, const fs::path& work) {
+    auto still = work / "corner.jpg";
+    auto ran = ffmpeg::run_ffmpeg_capture(qb::test::system_ffmpeg(), {},
+                                          {"-y", "-ss", "0.9", "-i", video.string(), "-frames:v", "1", "-vf",
+                                           "crop=iw*0.28:ih*0.075:iw*0.05:ih*0.065", still.string()});
+    EXPECT_TRUE(ran) << (ran ? "" : ran.error().display());
+    return brightness(still, work);
+}
+
 class RenderStepTest : public PipelineTest {
 protected:
     void SetUp() override {
@@ -115,6 +125,9 @@ TEST_F(RenderStepTest, APreviewJobRendersARealVideoWithItsThumbnailAndRecordsIt)
     auto thumbnail = fs::path(video).replace_extension("jpg");
     ASSERT_TRUE(fs::is_regular_file(thumbnail));
     EXPECT_GT(brightness(thumbnail, dir.path()), 200) << "the frame at 0.3 s is the white one";
+    // The production asks for the AI label, so it is burnt into the picture: white letters on
+    // the black scene.
+    EXPECT_GT(label_corner_brightness(video, dir.path()), 8) << "the label is burnt in";
     EXPECT_EQ(allowed, (std::vector<fs::path>{video, thumbnail}));
 
     // The scenes' segments are kept in the production's segment cache.
@@ -148,6 +161,9 @@ TEST_F(RenderStepTest, ARenderJobOnAProductionWithoutStagesEndsReady) {
     ASSERT_TRUE(job) << job.error().display();
     ASSERT_EQ(wait_finished(job->id), "completed");
     EXPECT_EQ(stored(p.id).status, "ready");
+    // Without the AI label setting the corner stays as black as the scene.
+    ASSERT_EQ(stored(p.id).renders.size(), 1u);
+    EXPECT_LT(label_corner_brightness(stored(p.id).renders[0].path, dir.path()), 3) << "no label was asked for";
 }
 
 TEST_F(RenderStepTest, TheFourthPreviewPrunesTheOldestWithItsFilesAndKeepsTheFinals) {
