@@ -1,10 +1,23 @@
 #include "ffmpeg/ffmpeg.hpp"
 
+#include <charconv>
+#include <cstdlib>
+
+#include "base/text.hpp"
 #include "ffmpeg/text.hpp"
 #include "platform/platform.hpp"
-#include "base/text.hpp"
 
 namespace qb::ffmpeg {
+
+std::optional<std::uint32_t> draft_render_side() {
+    const char* value = std::getenv(draft_render_side_variable);
+    if (value == nullptr) return std::nullopt;
+    std::uint32_t side = 0;
+    const std::string_view text(value);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), side);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size() || side < 64) return std::nullopt;
+    return side;
+}
 
 std::vector<std::string> list_hw_encoders(const std::filesystem::path& ffmpeg) {
     auto out = platform::run_process({.argv = {ffmpeg.string(), "-hide_banner", "-encoders"}});
@@ -19,9 +32,9 @@ std::vector<std::string> list_hw_encoders(const std::filesystem::path& ffmpeg) {
 }
 
 bool test_encoder(const std::filesystem::path& ffmpeg, std::string_view encoder) {
-    auto out = platform::run_process({.argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                                               "color=black:s=256x256:d=0.1", "-frames:v", "1", "-c:v",
-                                               std::string(encoder), "-f", "null", "-"}});
+    auto out = platform::run_process(
+        {.argv = {ffmpeg.string(), "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                  "color=black:s=256x256:d=0.1", "-frames:v", "1", "-c:v", std::string(encoder), "-f", "null", "-"}});
     return out && out->exit.success();
 }
 

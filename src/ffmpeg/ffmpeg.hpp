@@ -188,6 +188,17 @@ Result<std::string> grab_review_frame(const std::filesystem::path& ffmpeg, const
                                       double at_sec, std::uint32_t long_side);
 
 // ---------------------------------------------------------------------------------------------
+// Drafts
+
+// The variable that makes every render and every generated clip's finishing a draft: its value
+// is the longest frame side in pixels. The test suites set it wherever neither the frame size nor
+// the encoder is what a test checks, so a test video costs a ninth of a full-size one.
+inline constexpr const char* draft_render_side_variable = "QUILLBAY_DRAFT_RENDER_SIDE";
+// The draft side the variable asks for: a whole number of pixels, at least 64; none when the
+// variable is unset or holds anything else.
+std::optional<std::uint32_t> draft_render_side();
+
+// ---------------------------------------------------------------------------------------------
 // Hardware encoders
 
 // The hardware encoders worth trying, in order of preference.

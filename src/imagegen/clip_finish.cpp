@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "ffmpeg/ffmpeg.hpp"
 #include "imagegen/clip_index.hpp"
 #include "imagegen/video_models.hpp"
 #include "platform/platform.hpp"
@@ -40,16 +41,27 @@ double clip_stretch_factor(double target_seconds, double src_seconds, double max
     return std::round(f * 100.0) / 100.0;
 }
 
-std::string clip_finish_filter(double stretch, double sharpen) {
-    std::string chain =
-        stretch > 1.0
-            ? fmt::format("setpts={:.3f}*PTS,minterpolate=fps=24:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,",
-                          stretch)
-            : std::string("fps=24,");
+ClipFinishFormat clip_finish_format() {
+    const auto side = ffmpeg::draft_render_side();
+    if (!side || *side >= static_cast<std::uint32_t>(finished_clip_height)) return {};
+    const auto even = [](double v) { return std::max(2, static_cast<int>(std::lround(v / 2.0)) * 2); };
+    return ClipFinishFormat{even(static_cast<double>(*side) * finished_clip_width / finished_clip_height),
+                            even(static_cast<double>(*side)), true};
+}
+
+std::string clip_finish_filter(double stretch, double sharpen, const ClipFinishFormat& format) {
+    std::string chain;
+    if (!(stretch > 1.0))
+        chain = "fps=24,";
+    else if (format.blend)
+        chain = fmt::format("setpts={:.3f}*PTS,minterpolate=fps=24:mi_mode=blend,", stretch);
+    else
+        chain = fmt::format("setpts={:.3f}*PTS,minterpolate=fps=24:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,",
+                            stretch);
     chain += fmt::format(
         "scale={}:{}:force_original_aspect_ratio=increase:flags=lanczos,crop={}:{},unsharp=5:5:{:.2f}:5:5:0,setsar=1,"
         "format=yuv420p",
-        finished_clip_width, finished_clip_height, finished_clip_width, finished_clip_height, sharpen);
+        format.width, format.height, format.width, format.height, sharpen);
     return chain;
 }
 
@@ -73,7 +85,7 @@ bool finish_clip(const std::filesystem::path& ffmpeg, const std::filesystem::pat
                                               "-i",
                                               src.string(),
                                               "-vf",
-                                              clip_finish_filter(stretch, model.sharpen),
+                                              clip_finish_filter(stretch, model.sharpen, clip_finish_format()),
                                               "-an",
                                               "-c:v",
                                               "libx264",

@@ -368,13 +368,9 @@ std::string transition_cache_key(const timeline::Timeline& timeline, std::size_t
 // ---------------------------------------------------------------------------------------------
 // The render job and the preview
 
-// The variable that makes every render a draft: its value is the longest frame side in pixels.
-inline constexpr const char* draft_render_side_variable = "QUILLBAY_DRAFT_RENDER_SIDE";
-// The options a render runs with. With the draft variable set to a whole number of pixels (at
-// least 64), a frame whose long side is larger is scaled down to it, and the render takes the
-// preview's encoder settings; without it, `asked` as it is. The test suites set it wherever
-// neither the frame size nor the encoder is what a test checks, so a test video costs a ninth of
-// a full-size one.
+// The options a render runs with. With the draft variable set (`ffmpeg::draft_render_side`), a
+// frame whose long side is larger is scaled down to it, and the render takes the preview's
+// encoder settings; without it, `asked` as it is.
 RenderOptions effective_render_options(RenderOptions asked, const timeline::Timeline& timeline);
 
 // Renders the timeline into `output`.

@@ -50,12 +50,9 @@ Status create_render_dir(const fs::path& render_dir) {
 }  // namespace
 
 RenderOptions effective_render_options(RenderOptions asked, const timeline::Timeline& timeline) {
-    const char* value = std::getenv(draft_render_side_variable);
-    if (value == nullptr || *value == '\0') return asked;
-    std::uint32_t side = 0;
-    const std::string_view text(value);
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), side);
-    if (ec != std::errc() || end != text.data() + text.size() || side < 64) return asked;
+    const auto draft = ffmpeg::draft_render_side();
+    if (!draft) return asked;
+    const std::uint32_t side = *draft;
     const std::uint32_t long_side = std::max(timeline.width, timeline.height);
     if (long_side > side) asked.scale = std::min(asked.scale, static_cast<double>(side) / long_side);
     asked.fast = true;

@@ -24,6 +24,7 @@
 #include "autoedit/transcribe_steps.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/test_clock.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/renderer.hpp"
 #include "llm/llm.hpp"
@@ -148,7 +149,7 @@ protected:
         ASSERT_TRUE(long_talk()) << long_talk().error().display();
         // No graphics card here: the renders use libx264 without asking for one.
         state->hw_encoders.store({});
-        ::setenv(render::draft_render_side_variable, std::to_string(draft_side).c_str(), 1);
+        ::setenv(ffmpeg::draft_render_side_variable, std::to_string(draft_side).c_str(), 1);
         install_renderer();
         // The motion library the build made, beside the test programs.
         motion::set_motion_resource_dir(fs::path(test::binary_dir));

@@ -23,6 +23,7 @@
 #include "autoedit/ingest.hpp"
 #include "autoedit/pipeline.hpp"
 #include "autoedit/store.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/renderer.hpp"
 #include "made_talk.hpp"
@@ -376,7 +377,7 @@ protected:
         AutoEditStandinTest::SetUp();
         if (HasFatalFailure()) return;
         state->hw_encoders.store({});
-        ::setenv(render::draft_render_side_variable, std::to_string(draft_side).c_str(), 1);
+        ::setenv(ffmpeg::draft_render_side_variable, std::to_string(draft_side).c_str(), 1);
         install_renderer();
         motion::set_motion_resource_dir(fs::path(test::binary_dir));
     }

@@ -14,6 +14,7 @@
 #include "cloud/test_clock.hpp"
 #include "cost/cost.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "imagegen/clip_finish.hpp"
 #include "imagegen/clip_index.hpp"
 #include "imagegen/reuse_rules.hpp"
 #include "production/store.hpp"
@@ -209,7 +210,8 @@ TEST_F(ClipRun, ChoosesWithinTheBudgetGeneratesAndReuses) {
         if (auto usage = cost::parse_usage_line(line)) logged_usd += usage->usd;
     EXPECT_NEAR(logged_usd, usd, 1e-9);
 
-    // The hero's clip: slowed from 3 s to its 3.3 s, portrait 1080×1920 at 24 fps, no sound.
+    // The hero's clip: slowed from 3 s to its 3.3 s, portrait at 24 fps (1080×1920, or the test
+    // suite's draft size), no sound.
     const auto& hero = index.clips[1];
     EXPECT_EQ(hero.scene_id, "s3");
     EXPECT_NEAR(hero.stretch, 3.3 / hero.src_duration_sec, 0.006);
@@ -217,8 +219,8 @@ TEST_F(ClipRun, ChoosesWithinTheBudgetGeneratesAndReuses) {
     auto probe = ffmpeg::probe_media_file(test::system_ffprobe(), hero.path);
     ASSERT_TRUE(probe) << probe.error().display();
     EXPECT_EQ(probe->video_codec, "h264");
-    EXPECT_EQ(probe->width, 1080);
-    EXPECT_EQ(probe->height, 1920);
+    EXPECT_EQ(probe->width, static_cast<std::uint32_t>(imagegen::clip_finish_format().width));
+    EXPECT_EQ(probe->height, static_cast<std::uint32_t>(imagegen::clip_finish_format().height));
     ASSERT_TRUE(probe->fps);
     EXPECT_NEAR(*probe->fps, 24.0, 0.01);
     EXPECT_FALSE(probe->audio_codec);

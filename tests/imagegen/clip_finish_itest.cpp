@@ -8,6 +8,7 @@
 #include "imagegen/clip_index.hpp"
 #include "imagegen/video_models.hpp"
 #include "support/media_maker.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "test_files.hpp"
 
@@ -25,25 +26,37 @@ ClipEntry raw_entry(const std::filesystem::path& src, double seconds) {
     return entry;
 }
 
-TEST(ClipFinishing, SlowsDownAndFinishesToPortrait24Fps) {
-    test::TempDir dir;
+// A one-second 72×128 raw clip at 12 fps, with sound, which the pass drops.
+std::filesystem::path make_raw_clip(const std::filesystem::path& dir) {
     test::VideoSpec spec;
     spec.duration_sec = 1;
     spec.width = 72;
     spec.height = 128;
     spec.fps = 12;
-    auto made = test::make_video(dir.path(), "raw.mp4", spec);  // with sound, which the pass drops
-    ASSERT_TRUE(made) << made.error().display();
-    auto src = dir.path() / "0123456789abcdef0123456789abcdef.src.mp4";
-    std::filesystem::rename(*made, src);
+    auto made = test::make_video(dir, "raw.mp4", spec);
+    EXPECT_TRUE(made) << made.error().display();
+    auto src = dir / "0123456789abcdef0123456789abcdef.src.mp4";
+    if (made) std::filesystem::rename(*made, src);
+    return src;
+}
 
+VideoModel stretching_model() {
+    VideoModel model = video_model_record(VideoModelKind::minimax, 1);
+    model.max_stretch = 1.3;
+    return model;
+}
+
+TEST(ClipFinishing, SlowsDownAndFinishesToPortrait24Fps) {
+    // The full finish, whatever the suite's draft setting.
+    test::ScopedEnv full(ffmpeg::draft_render_side_variable, "");
+    test::TempDir dir;
+    auto src = make_raw_clip(dir.path());
     auto raw = probe_clip(test::system_ffprobe(), src);
     ASSERT_TRUE(raw);
     auto entry = raw_entry(src, raw->duration_sec);
     entry.src_width = 72;
     entry.src_height = 128;
-    VideoModel model = video_model_record(VideoModelKind::minimax, 1);
-    model.max_stretch = 1.3;
+    const VideoModel model = stretching_model();
     std::vector<std::string> lines;
     ASSERT_TRUE(finish_clip(test::system_ffmpeg(), test::system_ffprobe(), entry, raw->duration_sec * 1.2, model,
                             [&](std::string line) { lines.push_back(std::move(line)); }));
@@ -72,6 +85,22 @@ TEST(ClipFinishing, SlowsDownAndFinishesToPortrait24Fps) {
     std::filesystem::remove(finished);
     EXPECT_FALSE(finish_clip(test::system_ffmpeg(), test::system_ffprobe(), entry, 1.2, model, {}));
     EXPECT_EQ(entry, before);
+}
+
+TEST(ClipFinishing, ADraftFinishHasTheDraftSizeAndTheFullLength) {
+    test::ScopedEnv draft(ffmpeg::draft_render_side_variable, "480");
+    test::TempDir dir;
+    auto src = make_raw_clip(dir.path());
+    auto raw = probe_clip(test::system_ffprobe(), src);
+    ASSERT_TRUE(raw);
+    auto entry = raw_entry(src, raw->duration_sec);
+    ASSERT_TRUE(finish_clip(test::system_ffmpeg(), test::system_ffprobe(), entry, raw->duration_sec * 1.2,
+                            stretching_model(), {}));
+    EXPECT_EQ(entry.path, (dir.path() / "0123456789abcdef0123456789abcdef.mp4").string());
+    EXPECT_DOUBLE_EQ(entry.stretch, 1.2);
+    EXPECT_EQ(entry.width, 270u);
+    EXPECT_EQ(entry.height, 480u);
+    EXPECT_NEAR(entry.duration_sec, raw->duration_sec * 1.2, 0.2);
 }
 
 TEST(ClipFinishing, WithoutFfmpegTheRawClipIsUsed) {

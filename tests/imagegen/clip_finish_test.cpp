@@ -42,6 +42,11 @@ TEST(ClipFinish, FilterChain) {
               "setpts=1.200*PTS,minterpolate=fps=24:mi_mode=mci:mc_mode=aobmc:me_mode=bidir:vsbmc=1,"
               "scale=1080:1920:force_original_aspect_ratio=increase:flags=lanczos,crop=1080:1920,"
               "unsharp=5:5:0.60:5:5:0,setsar=1,format=yuv420p");
+    // A draft finish blends frames for its slow-down, at the draft size.
+    EXPECT_EQ(clip_finish_filter(1.2, 0.6, {270, 480, true}),
+              "setpts=1.200*PTS,minterpolate=fps=24:mi_mode=blend,"
+              "scale=270:480:force_original_aspect_ratio=increase:flags=lanczos,crop=270:480,"
+              "unsharp=5:5:0.60:5:5:0,setsar=1,format=yuv420p");
     EXPECT_EQ(finished_clip_path("/c/clips/abc.src.mp4", "abc"), std::filesystem::path("/c/clips/abc.mp4"));
 }
 

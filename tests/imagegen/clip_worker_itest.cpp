@@ -10,6 +10,7 @@
 
 #include "base/base.hpp"
 #include "cloud_pictures_fixture.hpp"
+#include "imagegen/clip_finish.hpp"
 #include "support/fake_service.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
@@ -95,8 +96,8 @@ TEST_F(ClipWorkerFal, CropsGeneratesProbesAndFinishes) {
     EXPECT_TRUE(sent.starts_with("data:image/jpeg;base64,/9j/")) << sent.substr(0, 40);
     EXPECT_NEAR(result->src_duration_sec, 1.6, 0.15);
     EXPECT_EQ(result->src_width, 72u);
-    EXPECT_EQ(result->width, 1080u);
-    EXPECT_EQ(result->height, 1920u);
+    EXPECT_EQ(result->width, static_cast<std::uint32_t>(clip_finish_format().width));
+    EXPECT_EQ(result->height, static_cast<std::uint32_t>(clip_finish_format().height));
     EXPECT_DOUBLE_EQ(result->usd, clip_price_usd(video_model_record(VideoModelKind::minimax, 1), 2));
     EXPECT_FALSE(result->created_at.empty());
     EXPECT_TRUE(std::filesystem::exists(result->src_path));

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "ffmpeg/ffmpeg.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
 #include "support/media_maker.hpp"
@@ -290,7 +291,7 @@ void keep_log(const fs::path& dir, const std::string& log) { std::ofstream(dir /
 // The one road that renders its final at the full 1080 x 1920 with the real encoder settings,
 // which every other test leaves to drafts.
 TEST(OfflineRoad, CzechTopicWithTheLocalVoiceBecomesAFinishedVideo) {
-    ::unsetenv(render::draft_render_side_variable);
+    ::unsetenv(ffmpeg::draft_render_side_variable);
     test::TempDir home;
     auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", "http://127.0.0.1:9"}});
     ASSERT_TRUE(core) << core.error().display();
@@ -348,7 +349,7 @@ TEST(OfflineRoad, CzechTopicWithTheLocalVoiceBecomesAFinishedVideo) {
 
 TEST(OfflineRoad, EnglishTopicWithoutNarrationRendersAPreview) {
     // The preview's own half size is what this road checks.
-    ::unsetenv(render::draft_render_side_variable);
+    ::unsetenv(ffmpeg::draft_render_side_variable);
     test::TempDir home;
     auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", "http://127.0.0.1:9"}});
     ASSERT_TRUE(core) << core.error().display();

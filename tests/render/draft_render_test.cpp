@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "ffmpeg/ffmpeg.hpp"
 #include "render/render.hpp"
 
 namespace qb::render::draft_test {
@@ -22,19 +23,19 @@ timeline::Timeline frame_of(std::uint32_t w, std::uint32_t h) {
 class DraftRender : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (const char* value = std::getenv(draft_render_side_variable)) saved_ = value;
+        if (const char* value = std::getenv(ffmpeg::draft_render_side_variable)) saved_ = value;
     }
     void TearDown() override {
         if (saved_)
-            ::setenv(draft_render_side_variable, saved_->c_str(), 1);
+            ::setenv(ffmpeg::draft_render_side_variable, saved_->c_str(), 1);
         else
-            ::unsetenv(draft_render_side_variable);
+            ::unsetenv(ffmpeg::draft_render_side_variable);
     }
     static void set(const char* value) {
         if (value)
-            ::setenv(draft_render_side_variable, value, 1);
+            ::setenv(ffmpeg::draft_render_side_variable, value, 1);
         else
-            ::unsetenv(draft_render_side_variable);
+            ::unsetenv(ffmpeg::draft_render_side_variable);
     }
 
 private:

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/base.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 #include "platform/platform.hpp"
 #include "render/quality_check.hpp"
 #include "render/render.hpp"
@@ -519,7 +520,7 @@ TEST_F(RenderJob, MissingSourceAndInvalidTimelineStopBeforeAnyWorkFolder) {
 
 TEST_F(RenderJob, FailingHardwareEncodersFallBackToLibx264) {
     // A draft render encodes every segment with libx264 and never tries the hardware encoder.
-    ::unsetenv(draft_render_side_variable);
+    ::unsetenv(ffmpeg::draft_render_side_variable);
     auto tl = offline_road();
     tl.scenes.resize(1);
     tl.captions.reset();
