@@ -24,6 +24,7 @@
 #include "support/private_session.hpp"
 #include "support/serve_calls.hpp"
 #include "support/serve_process.hpp"
+#include "support/sfx_library.hpp"
 #include "support/temp_dir.hpp"
 #include "test_paths.hpp"
 #include "timeline/timeline.hpp"
@@ -156,6 +157,9 @@ TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGav
     ASSERT_TRUE(
         (*standin)->control("POST", "/_standin/jobs/script", json{{"outcomes", json::array_t(1000, "immediate")}}));
     test::TempDir home;
+    // The home has its sound effects already, as after a first run: making them in a fresh home
+    // is the offline and cloud roads' case.
+    test::lend_sfx_library(test::ServeProcess::data_dir_of(home.path()));
     // Nine whole videos in one suite: each is drawn at 270x480, the smaller of the test sizes.
     auto core = test::ServeProcess::start(
         home.path(), {{"QUILLBAY_CLOUD_URL", (*standin)->base_url()}, {"QUILLBAY_DRAFT_RENDER_SIDE", "480"}});

@@ -40,7 +40,9 @@ public:
     int port() const { return port_; }
     const std::string& token() const { return token_; }
     // The application data folder the core uses.
-    std::filesystem::path data_dir() const { return home_ / "app.orvante"; }
+    std::filesystem::path data_dir() const { return data_dir_of(home_); }
+    // The application data folder of a core started with `home`.
+    static std::filesystem::path data_dir_of(const std::filesystem::path& home) { return home / "app.orvante"; }
 
     // A request with the run's token as a bearer header unless `with_token` is false.
     Result<HttpReply> request(std::string_view method, std::string_view target, std::optional<std::string> body = {},
