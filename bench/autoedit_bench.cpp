@@ -29,6 +29,7 @@
 #include "jobs/jobs.hpp"
 #include "lib/renderer.hpp"
 #include "llm/llm.hpp"
+#include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
 #include "render/render.hpp"
 #include "state/app_state.hpp"
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
     started = std::chrono::steady_clock::now();
     auto outcome = autoedit::run_autoedit_job(ctx);
     const double edit_sec = bench::seconds_since(started);
-    render::close_shared_browser();
+    motion::close_shared_overlay_session();
 
     std::string job_log;
     if (auto lines = jobs::get_job_logs(*state, job.id))

@@ -369,7 +369,7 @@ void time_preview(const fs::path& ffmpeg, const fs::path& root, const Options& o
                                                         work_dir, nullptr, [] { return false; }),
                            "the segment render");
     const double segment_sec = bench::seconds_since(start);
-    render::close_shared_browser();
+    motion::close_shared_overlay_session();
     if (!segment.rendered) say("(the segment came from a cache: the figure below is not a cold one)");
     say(
         fmt::format("preview, cold cache {:8.2f} s   with its segment cached {:6.2f} s   the scene's segment alone "

@@ -13,10 +13,10 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "ffmpeg/tool_location.hpp"
+#include "filtergraph/fit.hpp"
 #include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
 #include "platform/platform.hpp"
-#include "render/filters.hpp"
 
 namespace qb::motion {
 
@@ -139,8 +139,9 @@ json analyse_background(const timeline::Scene& scene, const fs::path& ffmpeg, co
 
     std::vector<double> luma(grid_cols * grid_rows, 0.0), detail(grid_cols * grid_rows, 0.0);
     int counted = 0;
-    const std::string graph = render::fit_filters(layer.fit, "0:v", "fo", grey_width, grey_height, "u", std::nullopt) +
-                              ";[fo]format=gray[out]";
+    const std::string graph =
+        filtergraph::fit_filters(layer.fit, "0:v", "fo", grey_width, grey_height, "u", std::nullopt) +
+        ";[fo]format=gray[out]";
     for (const auto& sample : samples) {
         auto spec = ffmpeg::hidden_command(ffmpeg);
         spec.argv.insert(spec.argv.end(), {"-hide_banner", "-loglevel", "error"});
@@ -190,7 +191,7 @@ json prepare_shot_frames(const timeline::Scene& scene, const fs::path& ffmpeg, c
     fs::create_directories(folder, ec);
     if (ec) return nullptr;
 
-    std::string graph = render::fit_filters(layer.fit, "0:v", "fo", 540, 960, "u", std::nullopt);
+    std::string graph = filtergraph::fit_filters(layer.fit, "0:v", "fo", 540, 960, "u", std::nullopt);
     if (source->video) {
         const auto at = graph.find("[0:v]");
         if (at != std::string::npos) graph.replace(at, 5, "[sp]");

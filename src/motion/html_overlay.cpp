@@ -161,10 +161,10 @@ std::string overlay_cache_key(std::uint32_t width, std::uint32_t height, std::ui
     return base::sha256_hex(text).substr(0, 32);
 }
 
-std::optional<render::HtmlOverlay> read_overlay_parts_list(const fs::path& list) {
+std::optional<HtmlOverlay> read_overlay_parts_list(const fs::path& list) {
     auto text = base::read_file(list);
     if (!text) return std::nullopt;
-    render::HtmlOverlay overlay;
+    HtmlOverlay overlay;
     std::istringstream lines(*text);
     std::string raw;
     while (std::getline(lines, raw)) {
@@ -187,8 +187,7 @@ std::optional<render::HtmlOverlay> read_overlay_parts_list(const fs::path& list)
                 if (ec == std::errc() && end == word.data() + word.size()) numbers.push_back(value);
             }
             if (numbers.size() == 3)
-                overlay.grain =
-                    render::OverlayGrain{static_cast<std::uint32_t>(clamp_u32(numbers[0])), numbers[1], numbers[2]};
+                overlay.grain = OverlayGrain{static_cast<std::uint32_t>(clamp_u32(numbers[0])), numbers[1], numbers[2]};
         }
     }
     if (overlay.parts.empty()) return std::nullopt;
@@ -199,7 +198,7 @@ std::optional<render::HtmlOverlay> read_overlay_parts_list(const fs::path& list)
     return overlay;
 }
 
-std::string overlay_parts_list_text(const render::HtmlOverlay& overlay) {
+std::string overlay_parts_list_text(const HtmlOverlay& overlay) {
     std::string text;
     for (const auto& part : overlay.parts) {
         const std::string name = base::utf8_lossy(part.filename().string());
@@ -212,7 +211,7 @@ std::string overlay_parts_list_text(const render::HtmlOverlay& overlay) {
     return text;
 }
 
-std::optional<render::OverlayGrain> overlay_grain(const json& spec, const json& grain) {
+std::optional<OverlayGrain> overlay_grain(const json& spec, const json& grain) {
     if (!spec.is_object() || !spec.contains("elements") || !spec["elements"].is_array() || !grain.is_array())
         return std::nullopt;
     const json& elements = spec["elements"];
@@ -236,7 +235,7 @@ std::optional<render::OverlayGrain> overlay_grain(const json& spec, const json& 
     }
     if (!first_start || !(amount > 0) || !(last_end > *first_start)) return std::nullopt;
     const double strength = std::clamp(std::round((amount + 0.4) / 0.62), 1.0, 40.0);
-    return render::OverlayGrain{static_cast<std::uint32_t>(strength), std::max(*first_start, 0.0), last_end};
+    return OverlayGrain{static_cast<std::uint32_t>(strength), std::max(*first_start, 0.0), last_end};
 }
 
 bool html_jpeg_enabled() {
@@ -443,10 +442,12 @@ struct PageRender {
 
 }  // namespace
 
-Result<std::optional<render::HtmlOverlay>> render_html_overlay(
-    const fs::path& ffmpeg, const timeline::Timeline& timeline, const timeline::Scene& scene, std::uint32_t width,
-    std::uint32_t height, std::uint32_t fps, std::uint64_t frames, const fs::path& render_dir,
-    const std::function<bool()>& is_cancelled, const std::function<void(double)>& progress) {
+Result<std::optional<HtmlOverlay>> render_html_overlay(const fs::path& ffmpeg, const timeline::Timeline& timeline,
+                                                       const timeline::Scene& scene, std::uint32_t width,
+                                                       std::uint32_t height, std::uint32_t fps, std::uint64_t frames,
+                                                       const fs::path& render_dir,
+                                                       const std::function<bool()>& is_cancelled,
+                                                       const std::function<void(double)>& progress) {
     if (!has_component(scene)) return std::nullopt;
     const auto library = find_motion_library();
     if (!library) return fail(library_missing_error());
@@ -548,7 +549,7 @@ Result<std::optional<render::HtmlOverlay>> render_html_overlay(
         return fail(rendered.error());
     }
 
-    render::HtmlOverlay overlay;
+    HtmlOverlay overlay;
     overlay.parts = std::move(*rendered);
     overlay.upscale = reduced;
     overlay.grain = overlay_grain(spec, page_render.grain_data);

@@ -22,7 +22,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "render/scene_graph.hpp"
+#include "motion/overlay_clip.hpp"
 #include "timeline/timeline.hpp"
 
 namespace qb::platform {
@@ -183,11 +183,11 @@ void add_background_sample(std::span<const std::uint8_t> grey, std::vector<doubl
 std::string overlay_cache_key(std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t frames,
                               const nlohmann::json& spec, std::string_view fingerprint);
 // A finished overlay from its parts list, when every listed part is still a file.
-std::optional<render::HtmlOverlay> read_overlay_parts_list(const std::filesystem::path& list);
+std::optional<HtmlOverlay> read_overlay_parts_list(const std::filesystem::path& list);
 // The parts list's text.
-std::string overlay_parts_list_text(const render::HtmlOverlay& overlay);
+std::string overlay_parts_list_text(const HtmlOverlay& overlay);
 // The grain request of the page's grain answer over the elements of the page's description.
-std::optional<render::OverlayGrain> overlay_grain(const nlohmann::json& spec, const nlohmann::json& grain);
+std::optional<OverlayGrain> overlay_grain(const nlohmann::json& spec, const nlohmann::json& grain);
 // Whether frames the page reports opaque go as JPEG (QUILLBAY_HTML_JPEG).
 bool html_jpeg_enabled();
 
@@ -195,11 +195,12 @@ bool html_jpeg_enabled();
 // scene has no component. The shared browser is held for the whole render; a cancel (asked at
 // least every 100 ms while the browser starts, the pages load and frames are captured) ends the
 // render with Cancelled and closes the browser at once, even when a page has stopped answering.
-Result<std::optional<render::HtmlOverlay>> render_html_overlay(
-    const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, const timeline::Scene& scene,
-    std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t frames,
-    const std::filesystem::path& render_dir, const std::function<bool()>& is_cancelled,
-    const std::function<void(double)>& progress);
+Result<std::optional<HtmlOverlay>> render_html_overlay(const std::filesystem::path& ffmpeg,
+                                                       const timeline::Timeline& timeline, const timeline::Scene& scene,
+                                                       std::uint32_t width, std::uint32_t height, std::uint32_t fps,
+                                                       std::uint64_t frames, const std::filesystem::path& render_dir,
+                                                       const std::function<bool()>& is_cancelled,
+                                                       const std::function<void(double)>& progress);
 
 // ---------------------------------------------------------------------------------------------
 // Motion probe and bespoke stills

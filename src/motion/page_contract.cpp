@@ -16,8 +16,8 @@
 #include "base/text.hpp"
 #include "http/http.hpp"
 #include "motion/browser.hpp"
+#include "platform/memory.hpp"
 #include "projects/projects.hpp"
-#include "render/render.hpp"
 #include "state/app_state.hpp"
 
 namespace qb::motion {
@@ -165,8 +165,8 @@ json localize_prop_paths(const json& value, std::span<const fs::path> roots) {
         // A one-off animation's script and idea are texts, never paths: a script opens with "//"
         // as often as not.
         for (auto it = value.begin(); it != value.end(); ++it)
-            out[it.key()] = it.key() == "__code" || it.key() == "__concept" ? it.value()
-                                                                            : localize_prop_paths(it.value(), roots);
+            out[it.key()] =
+                it.key() == "__code" || it.key() == "__concept" ? it.value() : localize_prop_paths(it.value(), roots);
         return out;
     }
     return value;
@@ -260,7 +260,7 @@ unsigned html_page_count() {
             text.find_first_not_of("0123456789") == std::string_view::npos)
             return 4;
     }
-    const auto [known, gib] = render::available_memory();
+    const auto [known, gib] = platform::available_memory();
     return known && gib < 2.0 ? 1 : 2;
 }
 

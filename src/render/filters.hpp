@@ -1,6 +1,7 @@
-// Filter chains of the scene graph and the final assembly: a layer's keyed camera path, the fit
-// of a picture into a box, the colour grade, the timed scene effects and the light leak, and the
-// small graph-text steps the builders share. Chain builders take stream labels without brackets
+// Filter chains of the scene graph and the final assembly: a layer's keyed camera path, the
+// colour grade, the timed scene effects and the light leak, and the small graph-text steps the
+// builders share (the fit of a picture into a box, which the motion graphics use as well, is
+// in filtergraph/fit.hpp). Chain builders take stream labels without brackets
 // and write them as "[label]"; inner labels come from a prefix the caller gives, except the
 // grade's vignette, whose inner labels are fixed (one vignette per graph). Every filter and
 // option written here exists in ffmpeg 5.1.
@@ -38,17 +39,6 @@ Result<std::string> camera_path_filter_for_size(std::string_view in, std::string
                                                 std::uint32_t source_h, const std::vector<timeline::CameraKey>& keys,
                                                 std::uint32_t W, std::uint32_t H, std::uint32_t fps,
                                                 std::uint64_t frames);
-
-// The picture of "[in]" fitted into W x H as "[out]": cover (scaled to fill and cropped, around
-// the horizontal `focus` 0 to 1 when given), contain (scaled to fit, black bars) or blurFill (the
-// contained picture over a blurred, darkened cover copy; inner labels begin with `prefix`).
-std::string fit_filters(timeline::LayerFit fit, std::string_view in, std::string_view out, std::uint32_t W,
-                        std::uint32_t H, std::string_view prefix, std::optional<double> focus);
-
-// The blurred, darkened and desaturated copy of a picture that fills a W x H box behind it, as
-// one chain without labels: shrunk to about a quarter (at least 16 pixels, even), blurred and
-// scaled back up.
-std::string blurred_background_chain(std::uint32_t W, std::uint32_t H);
 
 // The grade as up to three filters, in order: the colour table (lutyuv), the vignette sub-graph
 // and the grain; empty for a neutral grade. The caller joins them with "," between its labels.

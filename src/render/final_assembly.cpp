@@ -12,6 +12,7 @@
 #include "ffmpeg/expr.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "fonts/fonts.hpp"
+#include "platform/memory.hpp"
 #include "render/captions.hpp"
 #include "render/filters.hpp"
 #include "render/render.hpp"
@@ -194,10 +195,10 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
     }
     units.total = std::max(total, 0.001);
     const auto prerender = component_scene_indices(needs_render, tl.scenes, 0, tl.scenes.size());
-    const auto memory = available_memory();
+    const auto memory = platform::available_memory();
     const bool low_memory = memory.first && memory.second < low_memory_gib;
     if (low_memory) {
-        const auto again = available_memory();
+        const auto again = platform::available_memory();
         log::info(render_log_target,
                   "render: low free memory ({:.1f} GB) \u2013 motion graphics are captured without running FFmpeg in "
                   "parallel",

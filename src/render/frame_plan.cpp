@@ -1,6 +1,5 @@
 // What a render settles before it encodes anything: whole frames per scene, the facts about
 // every source file, the fonts folder the subtitle filters read and the render's work folder.
-// Also the slots through which the motion graphics lend the renderer their overlays.
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include "base/text.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/tool_location.hpp"
+#include "motion/pages.hpp"
 #include "platform/platform.hpp"
 #include "render/captions.hpp"
 #include "render/render.hpp"
@@ -28,17 +28,6 @@ namespace qb::render {
 namespace fs = std::filesystem;
 
 namespace {
-
-struct OverlaySlotTable {
-    std::mutex mutex;
-    OverlaySlots slots;
-};
-
-OverlaySlotTable& slot_table() {
-    // Never destroyed: a worker may still copy a slot while the process exits.
-    static auto* s = new OverlaySlotTable();
-    return *s;
-}
 
 // What the source check found for one file, and the file as it was then.
 struct CheckedSource {
@@ -58,16 +47,6 @@ struct CheckedSources {
 CheckedSources& checked_sources() {
     static auto* s = new CheckedSources();
     return *s;
-}
-
-struct FingerprintMemo {
-    std::mutex mutex;
-    std::optional<std::string> value;
-};
-
-FingerprintMemo& fingerprint_memo() {
-    static auto* c = new FingerprintMemo();
-    return *c;
 }
 
 // Set once every caption preset font has been found; never cleared.
@@ -93,44 +72,6 @@ bool regular_file_at(const fs::path& p) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Slots
-
-OverlaySlots overlay_slots() {
-    std::lock_guard lock(slot_table().mutex);
-    return slot_table().slots;
-}
-
-void update_overlay_slots(const std::function<void(OverlaySlots&)>& edit) {
-    std::lock_guard lock(slot_table().mutex);
-    edit(slot_table().slots);
-}
-
-AppError slot_not_available(std::string_view operation) {
-    return AppError::other(fmt::format("{} is not available in this build yet.", operation));
-}
-
-Result<std::string> cached_library_fingerprint() {
-    auto& cache = fingerprint_memo();
-    {
-        std::lock_guard lock(cache.mutex);
-        if (cache.value) return *cache.value;
-    }
-    auto slot = overlay_slots().library_fingerprint;
-    if (!slot) return fail(slot_not_available("The motion library fingerprint"));
-    // The library is hashed without the lock held; two first callers may both hash it, and
-    // both get the same text.
-    auto value = TRY(slot());
-    std::lock_guard lock(cache.mutex);
-    if (!cache.value) cache.value = value;
-    return *cache.value;
-}
-
-void close_shared_browser() {
-    auto slot = overlay_slots().shutdown_shared_browser;
-    if (slot) slot();
-}
 
 // ---------------------------------------------------------------------------------------------
 // Frame plan
@@ -236,8 +177,7 @@ Result<SourceMap> check_timeline_sources(const fs::path& ffmpeg, const timeline:
 // Folders
 
 void install_preset_fonts(const fs::path& fonts_dir) {
-    auto find = overlay_slots().find_motion_library;
-    std::optional<fs::path> library = find ? find() : std::nullopt;
+    const std::optional<fs::path> library = motion::find_motion_library();
     if (!library) return;
     bool all_present = true;
     for (const auto& preset : caption_presets()) {

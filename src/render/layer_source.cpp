@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "filtergraph/fit.hpp"
 #include "render/expr.hpp"
 #include "render/filters.hpp"
 #include "render/scene_layers.hpp"
@@ -162,13 +163,13 @@ Status add_video(const Layer& layer, const timeline::LayerSourceVideo& video, co
     if (frame.moving) {
         // Fitted larger than the layer, so that the per-frame crop of the zoom moves in steps
         // finer than a pixel of the result.
-        state.chains.push_back(
-            fit_filters(layer.fit, L + "src", L + "k", frame.lw * frame.factor, frame.lh * frame.factor, L, focus));
+        state.chains.push_back(filtergraph::fit_filters(layer.fit, L + "src", L + "k", frame.lw * frame.factor,
+                                                        frame.lh * frame.factor, L, focus));
         state.chains.push_back("[" + L + "k]" + zoompan(pan_zoom(layer, frame, fps), 1, frame, fps) + "[" + L + "cam]");
         state.chains.push_back("[" + L + "cam]" + trim);
         return {};
     }
-    state.chains.push_back(fit_filters(layer.fit, L + "src", L + "k", frame.lw, frame.lh, L, focus));
+    state.chains.push_back(filtergraph::fit_filters(layer.fit, L + "src", L + "k", frame.lw, frame.lh, L, focus));
     state.chains.push_back("[" + L + "k]" + trim);
     return {};
 }
@@ -197,7 +198,7 @@ void add_parallax_fill(const PanZoom& pz, const EasedCamera& eased, const LayerF
     const std::string tail = ":d=" + std::to_string(frame.frames) + ":s=" + size_text(frame.lw, frame.lh) +
                              ":fps=" + std::to_string(fps) + ",setsar=1";
     state.chains.push_back("[" + L + "src]split=2[" + L + "pb][" + L + "pf]");
-    state.chains.push_back("[" + L + "pb]" + blurred_background_chain(frame.lw, frame.lh) +
+    state.chains.push_back("[" + L + "pb]" + filtergraph::blurred_background_chain(frame.lw, frame.lh) +
                            ",setsar=1,zoompan=z='1.08+0.4*((" + eased.zoom + ")-1)':x='clip((0.5-((" + eased.cx +
                            ")-0.5)*0.6)*iw-iw/zoom/2,0,iw-iw/zoom)':y='clip((0.5-((" + eased.cy +
                            ")-0.5)*0.6)*ih-ih/zoom/2,0,ih-ih/zoom)'" + tail + "[" + L + "pbg]");
@@ -232,7 +233,7 @@ Status add_image(const Layer& layer, const timeline::LayerSourceImage& image, co
     const std::optional<double> focus = focus_of(frame, state, image.path, 0.0);
 
     if (layer.fit != LayerFit::blurFill) {
-        state.chains.push_back(fit_filters(layer.fit, L + "src", L + "k", P, Q, L, focus));
+        state.chains.push_back(filtergraph::fit_filters(layer.fit, L + "src", L + "k", P, Q, L, focus));
         state.chains.push_back("[" + L + "k]" + zoompan(pan_zoom(layer, frame, fps), frame.frames, frame, fps) + "[" +
                                L + "fit]");
         return {};
@@ -250,7 +251,7 @@ Status add_image(const Layer& layer, const timeline::LayerSourceImage& image, co
         return {};
     }
     state.chains.push_back("[" + L + "src]split=2[" + L + "a][" + L + "b];[" + L + "a]" +
-                           blurred_background_chain(P, Q) + ",setsar=1[" + L + "bg];[" + L + "b]" +
+                           filtergraph::blurred_background_chain(P, Q) + ",setsar=1[" + L + "bg];[" + L + "b]" +
                            edge_feather(frame) + ",scale=" + std::to_string(P) + ":" + std::to_string(Q) +
                            ":force_original_aspect_ratio=decrease:flags=lanczos,setsar=1[" + L + "fg];[" + L + "bg][" +
                            L + "fg]overlay=(W-w)/2:(H-h)/2:format=auto,format=yuv420p[" + L + "k]");

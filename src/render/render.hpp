@@ -67,48 +67,8 @@ struct FramePlan {
     std::uint32_t fps = 0;
 };
 
-// ---------------------------------------------------------------------------------------------
-// Overlay slots: the motion graphics that sit above this module lend their renderers here at
-// start. A scene that needs an empty slot fails with "{operation} is not available in this
-// build yet.".
-
+// Tested between steps of long work; true stops it.
 using CancelCheck = std::function<bool()>;
-
-struct OverlaySlots {
-    // The natively drawn graphics of a scene as a clip with alpha in `folder` (the render
-    // folder's "motion", kept between renders), or none; the renderer of the slot finds a clip
-    // it drew before under a key of everything that shapes its pixels.
-    std::function<Result<std::optional<std::filesystem::path>>(
-        const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, const timeline::Scene& scene,
-        std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t frames,
-        const std::filesystem::path& folder, const CancelCheck& cancelled)>
-        native_overlay;
-    // The captured HTML component overlay of a scene (none when the scene shows nothing), cached
-    // by the renderer of the slot under the render folder's "html".
-    std::function<Result<std::optional<HtmlOverlay>>(
-        const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline, const timeline::Scene& scene,
-        std::uint32_t width, std::uint32_t height, std::uint32_t fps, std::uint64_t frames,
-        const std::filesystem::path& render_dir, const CancelCheck& cancelled,
-        const std::function<void(double)>* progress)>
-        html_overlay;
-    // The motion component library's folder, when present and intact.
-    std::function<std::optional<std::filesystem::path>()> find_motion_library;
-    // 24 hex characters that change with any file of the library.
-    std::function<Result<std::string>()> library_fingerprint;
-    // Closes the headless browser the HTML overlay keeps open between captures.
-    std::function<void()> shutdown_shared_browser;
-};
-
-// A copy of the slots as they are now.
-OverlaySlots overlay_slots();
-// Changes the slots under their lock.
-void update_overlay_slots(const std::function<void(OverlaySlots&)>& edit);
-// The error of a scene whose slot is empty.
-AppError slot_not_available(std::string_view operation);
-// The library fingerprint, asked of its slot once per process (a failure is asked again).
-Result<std::string> cached_library_fingerprint();
-// Closes the shared browser when its slot is filled; nothing otherwise.
-void close_shared_browser();
 
 // ---------------------------------------------------------------------------------------------
 // Frame plan, source check and render folders
@@ -183,7 +143,7 @@ struct PreparedSegment {
     bool cached = false;
     bool components = false;  // the first 0.6 of the scene's progress went to its HTML overlay
     bool native = false;      // the scene has graphics drawn natively
-    std::optional<HtmlOverlay> html;
+    std::optional<motion::HtmlOverlay> html;
     std::vector<std::string> inputs;
     std::vector<std::string> graph_args;
     std::filesystem::path part;
@@ -214,11 +174,6 @@ Result<SegmentResult> render_scene_segment(const std::filesystem::path& ffmpeg, 
 
 // ---------------------------------------------------------------------------------------------
 // Scene loop
-
-// Free physical memory as the system reports it: (known, GiB).
-std::pair<bool, double> available_memory();
-// The same from the text of /proc/meminfo (MemAvailable).
-std::pair<bool, double> available_memory_from(std::string_view meminfo);
 
 // The cores this process may run on: its CPU affinity, else the hardware's thread count.
 std::size_t usable_cores();

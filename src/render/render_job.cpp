@@ -13,6 +13,7 @@
 #include "base/log.hpp"
 #include "ffmpeg/expr.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "motion/html_overlay.hpp"
 #include "render/captions.hpp"
 #include "render/filters.hpp"
 #include "render/render.hpp"
@@ -79,7 +80,7 @@ Result<RenderResult> render_timeline(const fs::path& ffmpeg, const timeline::Tim
     auto result = assemble_final_video(in);
     const bool failed = !result && result.error().kind() != ErrorKind::Cancelled;
     const bool kept = failed && keep_diagnostics(render_dir, work_dir, timeline, result.error(), callbacks);
-    close_shared_browser();
+    motion::close_shared_overlay_session();
     if (std::getenv("QUILLBAY_KEEP_WORK") == nullptr) {
         std::error_code ec;
         // A folder kept as "last-failure" has moved; one that could not move goes like any other.
@@ -164,7 +165,7 @@ Status render_frame_at(const fs::path& ffmpeg, const timeline::Timeline& timelin
     const fs::path work_dir = TRY(render_work_dir(render_dir));
     auto made =
         render_still_frame(ffmpeg, timeline, scene, plan, options, sources, render_dir, work_dir, clamped, image);
-    close_shared_browser();
+    motion::close_shared_overlay_session();
     std::error_code ec;
     fs::remove_all(work_dir, ec);
     return made;

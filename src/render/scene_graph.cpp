@@ -36,7 +36,7 @@ bool component_behind_subject(const timeline::GraphicKindComponent& component) {
     return component.name == "behindTitle";
 }
 
-void add_html_overlay(const HtmlOverlay& html, scene::GraphState& state) {
+void add_html_overlay(const motion::HtmlOverlay& html, scene::GraphState& state) {
     const SceneGraphInputs& in = state.in;
     std::string list;
     for (std::size_t k = 0; k < html.parts.size(); ++k) {

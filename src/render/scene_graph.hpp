@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "motion/overlay_clip.hpp"
 #include "timeline/timeline.hpp"
 
 namespace qb::render {
@@ -37,21 +38,6 @@ using FocusTable = std::unordered_map<std::string, double>;
 // decimals (stills use 0, so their keys end in "@0.00").
 std::string focus_key(std::string_view path, double in_sec);
 
-// Film grain over the HTML overlay for a stretch of the scene.
-struct OverlayGrain {
-    std::uint32_t strength = 0;  // 1 to 40
-    double start = 0.0;          // seconds of the scene
-    double end = 0.0;
-};
-
-// The HTML motion overlay of one scene: transparent clips in play order that together last
-// exactly the scene's frame count.
-struct HtmlOverlay {
-    std::optional<OverlayGrain> grain;
-    bool upscale = false;  // the parts were drawn smaller and are scaled to the output size
-    std::vector<std::filesystem::path> parts;
-};
-
 // Everything about one scene's render that does not come from the scene itself.
 struct SceneGraphInputs {
     std::uint32_t width = 0;  // output size in pixels, both even
@@ -70,7 +56,7 @@ struct SceneGraphInputs {
     // First part of the layer pictures' names: "s" and the scene's index.
     std::string picture_prefix;
     std::optional<std::filesystem::path> native_overlay;  // the scene's native motion clip
-    std::optional<HtmlOverlay> html_overlay;
+    std::optional<motion::HtmlOverlay> html_overlay;      // the scene's captured component overlay
 };
 
 // The input arguments (every input with its options, base colour first) and the filter graph

@@ -23,6 +23,8 @@
 #include "base/base.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "motion/html_overlay.hpp"
+#include "platform/memory.hpp"
 #include "render/render.hpp"
 
 namespace qb::render {
@@ -107,19 +109,15 @@ void render_worker_thread(const std::vector<std::size_t>& prerender, const std::
         Handover& channel;
         ~CloseOnExit() { channel.close_sender(); }
     } closer{channel};
-    const auto slot = overlay_slots().html_overlay;
     const CancelCheck stopped = [&stop] { return stop.load(); };
     for (std::size_t b : prerender) {
         if (stop.load()) return;
         const auto started = std::chrono::steady_clock::now();
-        bool ok = false;
-        if (slot) {
-            // The result is dropped: the overlay renderer keeps it in its cache, where the
-            // loop's own request finds it.
-            auto made = slot(ffmpeg, timeline, timeline.scenes.at(b), plan.out_width, plan.out_height, plan.fps,
-                             plan.frames.at(b), render_dir, stopped, nullptr);
-            ok = static_cast<bool>(made);
-        }
+        // The result is dropped: the overlay renderer keeps it in its cache, where the loop's
+        // own request finds it.
+        const bool ok = static_cast<bool>(motion::render_html_overlay(ffmpeg, timeline, timeline.scenes.at(b),
+                                                                      plan.out_width, plan.out_height, plan.fps,
+                                                                      plan.frames.at(b), render_dir, stopped, {}));
         log::info(render_log_target, "motion overlay {} pre-rendered in {:.1f} s ({})", timeline.scenes.at(b).id,
                   seconds_since(started), ok ? "ok" : "error");
         while (true) {
@@ -132,30 +130,6 @@ void render_worker_thread(const std::vector<std::size_t>& prerender, const std::
 }
 
 }  // namespace
-
-std::pair<bool, double> available_memory_from(std::string_view meminfo) {
-    std::string_view rest = meminfo;
-    while (!rest.empty()) {
-        const auto end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-        if (!line.starts_with("MemAvailable:")) continue;
-        line.remove_prefix(13);
-        line = base::trim(line);
-        std::uint64_t kib = 0;
-        std::size_t k = 0;
-        for (; k < line.size() && line[k] >= '0' && line[k] <= '9'; ++k) kib = kib * 10 + (line[k] - '0');
-        if (k == 0 || kib == 0) return {false, 0.0};
-        return {true, static_cast<double>(kib) * 1024.0 / 1073741824.0};
-    }
-    return {false, 0.0};
-}
-
-std::pair<bool, double> available_memory() {
-    auto text = base::read_file("/proc/meminfo");
-    if (!text) return {false, 0.0};
-    return available_memory_from(*text);
-}
 
 std::size_t usable_cores() {
     cpu_set_t set;
@@ -202,7 +176,7 @@ EncodeSlots render_encode_slots(const FramePlan& plan) {
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
         if (ec == std::errc() && end == text.data() + text.size() && n >= 1) cap = n;
     }
-    return encode_slots(usable_cores(), available_memory(), plan.out_width, plan.out_height, cap);
+    return encode_slots(usable_cores(), platform::available_memory(), plan.out_width, plan.out_height, cap);
 }
 
 namespace {

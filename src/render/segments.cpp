@@ -12,6 +12,9 @@
 #include "base/base.hpp"
 #include "base/log.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "motion/html_overlay.hpp"
+#include "motion/motion.hpp"
+#include "motion/pages.hpp"
 #include "render/ass.hpp"
 #include "render/render.hpp"
 #include "render/subject_focus.hpp"
@@ -111,8 +114,7 @@ std::string render_cache_key_text(const timeline::Timeline& timeline, std::size_
     // from its files and position.
     if (auto json = timeline::serialize_scene(scene)) text += *json;
     text += timeline::serialize_graphics_theme(timeline.theme);
-    if (scene_has_component(scene))
-        if (auto fingerprint = cached_library_fingerprint()) text += *fingerprint;
+    if (scene_has_component(scene)) text += motion::motion_library_fingerprint();
     text += fmt::format("|{}x{}", timeline.width, timeline.height);
     for (const auto& layer : scene.layers)
         if (const auto* path = layer_source_file_of(layer))
@@ -177,19 +179,15 @@ Result<PreparedSegment> prepare_scene_segment(const fs::path& ffmpeg, const time
         return out;
     }
 
-    const auto slots = overlay_slots();
     for (const auto& g : scene.graphics) out.native = out.native || graphic_is_native(g);
-    // A slot that is missing fails the scene here, before anything is drawn or captured.
-    if (out.native && !slots.native_overlay) return fail(slot_not_available("Native motion graphics"));
 
     out.components = scene_has_component(scene);
     if (out.components) {
-        if (!slots.html_overlay) return fail(slot_not_available("HTML motion graphics"));
-        std::function<void(double)> html_progress = [&](double f) {
+        const std::function<void(double)> html_progress = [&](double f) {
             if (progress) progress(0.6 * f);
         };
-        out.html = TRY(slots.html_overlay(ffmpeg, timeline, scene, plan.out_width, plan.out_height, plan.fps,
-                                          plan.frames.at(index), render_dir, cancelled, &html_progress));
+        out.html = TRY(motion::render_html_overlay(ffmpeg, timeline, scene, plan.out_width, plan.out_height, plan.fps,
+                                                   plan.frames.at(index), render_dir, cancelled, html_progress));
     }
     return out;
 }
@@ -209,12 +207,10 @@ Status prepare_segment_graph(const fs::path& ffmpeg, const timeline::Timeline& t
 
     std::optional<fs::path> native;
     if (prepared.native) {
-        const auto slots = overlay_slots();
-        if (!slots.native_overlay) return fail(slot_not_available("Native motion graphics"));
         // Kept beside the segments, like the HTML overlays: a scene changed elsewhere draws
         // its unchanged titles no more.
-        auto clip = TRY(slots.native_overlay(ffmpeg, timeline, scene, plan.out_width, plan.out_height, plan.fps, frames,
-                                             render_dir / "motion", cancelled));
+        auto clip = TRY(motion::render_motion_overlay(ffmpeg, timeline, scene, plan.out_width, plan.out_height,
+                                                      plan.fps, frames, render_dir / "motion", cancelled));
         if (clip) native = fs::path(overlay_input_name(work_dir, *clip));
     }
     if (cancelled && cancelled()) return fail(AppError::cancelled());

@@ -137,9 +137,9 @@ protected:
     }
     static void TearDownTestSuite() { close_shared_overlay_session(); }
 
-    Result<std::optional<render::HtmlOverlay>> render(const timeline::Scene& scene, std::uint32_t width,
-                                                      std::uint32_t height, std::uint32_t fps, std::uint64_t frames,
-                                                      const std::function<bool()>& cancelled = {}) {
+    Result<std::optional<HtmlOverlay>> render(const timeline::Scene& scene, std::uint32_t width, std::uint32_t height,
+                                              std::uint32_t fps, std::uint64_t frames,
+                                              const std::function<bool()>& cancelled = {}) {
         return render_html_overlay(
             test::system_ffmpeg(), timeline_, scene, width, height, fps, frames, render_dir(),
             cancelled ? cancelled : [] { return false; }, [this](double f) { progress_.push_back(f); });
@@ -156,7 +156,7 @@ protected:
         return scene;
     }
 
-    void expect_pattern_overlay(const render::HtmlOverlay& overlay) {
+    void expect_pattern_overlay(const HtmlOverlay& overlay) {
         ASSERT_EQ(overlay.parts.size(), 3U);
         EXPECT_FALSE(overlay.upscale);
         EXPECT_FALSE(overlay.grain);
@@ -248,7 +248,7 @@ TEST_F(HtmlOverlayRender, ACancelledJobWhosePageHangsLetsTheWaitingRenderHaveThe
     hanging.id = "hangs";
     hanging.graphics = {component("bespokeOverlay", {{"__code", "for (;;) {}"}}, 0, 1)};
     std::atomic<bool> cancel{false};
-    std::optional<Result<std::optional<render::HtmlOverlay>>> first;
+    std::optional<Result<std::optional<HtmlOverlay>>> first;
     std::chrono::steady_clock::time_point first_ended;
     std::thread job([&] {
         first = render_html_overlay(
@@ -262,7 +262,7 @@ TEST_F(HtmlOverlayRender, ACancelledJobWhosePageHangsLetsTheWaitingRenderHaveThe
         shared.mutex.unlock();
         std::this_thread::sleep_for(10ms);
     }
-    std::optional<Result<std::optional<render::HtmlOverlay>>> second;
+    std::optional<Result<std::optional<HtmlOverlay>>> second;
     std::thread waiting([&] {
         second = render_html_overlay(
             test::system_ffmpeg(), timeline_, pattern_scene(), 108, 192, 5, 30, render_dir(), [] { return false; },

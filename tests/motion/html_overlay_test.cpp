@@ -55,13 +55,13 @@ TEST(OverlayPartsList, GrainAndUpscaleLinesReadBack) {
     struct Case {
         std::string tail;
         bool upscale;
-        std::optional<render::OverlayGrain> grain;
+        std::optional<OverlayGrain> grain;
     };
     const std::vector<Case> cases = {
         {"", false, std::nullopt},
         {"#upscale\n", true, std::nullopt},
-        {"#grain 17 1.2000 6.4500\n", false, render::OverlayGrain{17, 1.2, 6.45}},
-        {"#grain 5 x 1 2\n", false, render::OverlayGrain{5, 1, 2}},
+        {"#grain 17 1.2000 6.4500\n", false, OverlayGrain{17, 1.2, 6.45}},
+        {"#grain 5 x 1 2\n", false, OverlayGrain{5, 1, 2}},
         {"#grain 5 1\n", false, std::nullopt},
         {"#other words\r\n#upscale\r\n", true, std::nullopt},
     };
@@ -79,7 +79,7 @@ TEST(OverlayPartsList, GrainAndUpscaleLinesReadBack) {
         }
     }
     // The text written reads back the same.
-    render::HtmlOverlay overlay{render::OverlayGrain{17, 1.2, 6.45}, true, {dir.path() / "k.0.mov"}};
+    HtmlOverlay overlay{OverlayGrain{17, 1.2, 6.45}, true, {dir.path() / "k.0.mov"}};
     EXPECT_EQ(overlay_parts_list_text(overlay), "k.0.mov\n#upscale\n#grain 17 1.2000 6.4500\n");
 }
 
@@ -100,12 +100,12 @@ TEST(OverlayGrain, ItemsOfTheGrainAnswerMakeOneRequest) {
     const json spec = {{"elements", {{{"start", 2}, {"duration", 3}}, {{"start", 1}, {"duration", 1}}}}};
     struct Case {
         json grain;
-        std::optional<render::OverlayGrain> expected;
+        std::optional<OverlayGrain> expected;
     };
     const std::vector<Case> cases = {
-        {json::parse(R"([{"index":0,"amount":1}])"), render::OverlayGrain{2, 2, 5.05}},
-        {json::parse(R"([{"index":0,"amount":100}])"), render::OverlayGrain{40, 2, 5.05}},
-        {json::parse(R"([{"index":0,"amount":1},{"index":1,"amount":12}])"), render::OverlayGrain{20, 1, 5.05}},
+        {json::parse(R"([{"index":0,"amount":1}])"), OverlayGrain{2, 2, 5.05}},
+        {json::parse(R"([{"index":0,"amount":100}])"), OverlayGrain{40, 2, 5.05}},
+        {json::parse(R"([{"index":0,"amount":1},{"index":1,"amount":12}])"), OverlayGrain{20, 1, 5.05}},
         {json::parse(R"([{"index":0,"amount":0}])"), std::nullopt},
         {json::parse(R"([{"index":-1,"amount":3}])"), std::nullopt},
         {json::parse(R"([{"index":0.5,"amount":3}])"), std::nullopt},

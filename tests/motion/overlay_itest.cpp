@@ -208,19 +208,6 @@ TEST_F(MotionOverlay, AFinishedClipIsReusedAndAnEmptyOneDrawnAgain) {
 // folder, so that a change elsewhere in the scene re-renders the segment over the clip drawn
 // before, while a change of the title draws it anew.
 TEST_F(MotionOverlay, TheClipOfUnchangedTitlesOutlivesTheRenderAndATitleChangeRedrawsIt) {
-    render::update_overlay_slots([](render::OverlaySlots& slots) {
-        slots.native_overlay = [](const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
-                                  const timeline::Scene& scene, std::uint32_t width, std::uint32_t height,
-                                  std::uint32_t rate, std::uint64_t frames, const std::filesystem::path& folder,
-                                  const render::CancelCheck& cancelled) {
-            return render_motion_overlay(ffmpeg, timeline, scene, width, height, rate, frames, folder, cancelled);
-        };
-    });
-    struct ClearSlots {
-        ~ClearSlots() {
-            render::update_overlay_slots([](render::OverlaySlots& slots) { slots = {}; });
-        }
-    } clear_slots;
     timeline::Timeline tl;
     tl.width = 180;
     tl.height = 320;
@@ -376,8 +363,8 @@ TEST_F(MotionOverlay, EveryKindInOneClipOverAGeneratedScene) {
     EXPECT_EQ(counted.width, int(W));
     EXPECT_EQ(counted.height, int(H));
     const auto resting = run_ok({test::system_ffmpeg().string(), "-v", "error", "-i", (*clip)->string(), "-vf",
-                                 fmt::format("select='eq(mod(n,{}),9)'", frames_each), "-fps_mode", "passthrough",
-                                 "-f", "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
+                                 fmt::format("select='eq(mod(n,{}),9)'", frames_each), "-fps_mode", "passthrough", "-f",
+                                 "rawvideo", "-pix_fmt", "rgba", "pipe:1"});
     const std::size_t frame_bytes = std::size_t(W) * H * 4;
     ASSERT_EQ(resting.size(), frame_bytes * gallery.size());
     for (std::size_t i = 0; i < gallery.size(); ++i) {

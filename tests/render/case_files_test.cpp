@@ -37,6 +37,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "filtergraph/fit.hpp"
 #include "render/assembly.hpp"
 #include "render/expr.hpp"
 #include "render/filters.hpp"
@@ -136,12 +137,13 @@ std::string scene_graph_case(const std::vector<std::string>& w, const std::strin
     if (in.contains("native")) inputs.native_overlay = in.at("native").get<std::string>();
     if (in.contains("html")) {
         const Json& html = in.at("html");
-        HtmlOverlay overlay;
+        motion::HtmlOverlay overlay;
         overlay.upscale = html.value("upscale", false);
         for (const auto& part : html.at("parts")) overlay.parts.emplace_back(part.get<std::string>());
         if (html.contains("grain")) {
             const Json& g = html.at("grain");
-            overlay.grain = OverlayGrain{g.at(0).get<std::uint32_t>(), g.at(1).get<double>(), g.at(2).get<double>()};
+            overlay.grain =
+                motion::OverlayGrain{g.at(0).get<std::uint32_t>(), g.at(1).get<double>(), g.at(2).get<double>()};
         }
         inputs.html_overlay = overlay;
     }
@@ -194,7 +196,7 @@ std::string run_case(const test::Case& c) {
             if (w[k].starts_with("focus=")) focus = number(w[k].substr(6));
             if (w[k].starts_with("prefix=")) prefix = w[k].substr(7);
         }
-        return fit_filters(fit, "in", "out", W, H, prefix, focus);
+        return filtergraph::fit_filters(fit, "in", "out", W, H, prefix, focus);
     }
     if (verb == "grade_filters") {
         Json grade = Json::parse(qb::json::write_compact(timeline::ColorGrade{}).value());

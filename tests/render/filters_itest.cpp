@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "filtergraph/fit.hpp"
 #include "render/expr.hpp"
 #include "render/filter_run.hpp"
 #include "render/filters.hpp"
@@ -44,21 +45,21 @@ double ring_luma(const Frames& f, std::size_t frame, int width) {
 
 TEST_F(FilterRun, FitsFillTheirBoxes) {
     // The clip is portrait, so a cover crop has room to the sides only in a narrower box.
-    Frames left =
-        run_and_read(fit_filters(LayerFit::cover, "0:v", "out", 20, 80, "f", 0.0), "cover_focus0", clip_frames, 20, 80);
-    Frames right =
-        run_and_read(fit_filters(LayerFit::cover, "0:v", "out", 20, 80, "f", 1.0), "cover_focus1", clip_frames, 20, 80);
+    Frames left = run_and_read(filtergraph::fit_filters(LayerFit::cover, "0:v", "out", 20, 80, "f", 0.0),
+                               "cover_focus0", clip_frames, 20, 80);
+    Frames right = run_and_read(filtergraph::fit_filters(LayerFit::cover, "0:v", "out", 20, 80, "f", 1.0),
+                                "cover_focus1", clip_frames, 20, 80);
     // Scaled to cover 20 x 80 the picture is 45 x 80: focus 0 crops at x 0, focus 1 at x 25.
     Frames left_ref =
         run_and_read("[0:v]scale=45:80:flags=lanczos,crop=20:80:0:0,setsar=1[out]", "cover_ref0", clip_frames, 20, 80);
     Frames right_ref =
         run_and_read("[0:v]scale=45:80:flags=lanczos,crop=20:80:25:0,setsar=1[out]", "cover_ref1", clip_frames, 20, 80);
-    Frames cover = run_and_read(fit_filters(LayerFit::cover, "0:v", "out", 40, 40, "f", std::nullopt), "cover",
-                                clip_frames, 40, 40);
-    Frames contain = run_and_read(fit_filters(LayerFit::contain, "0:v", "out", 40, 40, "f", std::nullopt), "contain",
-                                  clip_frames, 40, 40);
-    Frames blur = run_and_read(fit_filters(LayerFit::blurFill, "0:v", "out", 40, 40, "bf", std::nullopt), "blurfill",
-                               clip_frames, 40, 40);
+    Frames cover = run_and_read(filtergraph::fit_filters(LayerFit::cover, "0:v", "out", 40, 40, "f", std::nullopt),
+                                "cover", clip_frames, 40, 40);
+    Frames contain = run_and_read(filtergraph::fit_filters(LayerFit::contain, "0:v", "out", 40, 40, "f", std::nullopt),
+                                  "contain", clip_frames, 40, 40);
+    Frames blur = run_and_read(filtergraph::fit_filters(LayerFit::blurFill, "0:v", "out", 40, 40, "bf", std::nullopt),
+                               "blurfill", clip_frames, 40, 40);
     ASSERT_EQ(blur.count(), clip_frames);
     for (const char* name : {"cover_focus0", "cover_focus1", "cover", "contain", "blurfill"}) keep_grab(name, 25);
 

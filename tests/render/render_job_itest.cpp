@@ -9,17 +9,20 @@
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 #include <set>
-#include <thread>
+#include <sstream>
 
 #include "base/base.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "motion/pages.hpp"
+#include "platform/memory.hpp"
 #include "platform/platform.hpp"
 #include "render/quality_check.hpp"
 #include "render/render.hpp"
+#include "support/log_capture.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace qb::render::job_test {
 namespace {
@@ -543,65 +546,67 @@ TEST_F(RenderJob, FailingHardwareEncodersFallBackToLibx264) {
     EXPECT_TRUE(nvenc.logged("HW encoder h264_nvenc failed (")) << ::testing::PrintToString(nvenc.lines);
 }
 
-timeline::Scene component_scene(std::string id) {
+// A scene with one component graphic of its own colour over a colour background.
+timeline::Scene component_scene(std::string id, std::string colour) {
     auto scene = scene_of(id, 0.6, full_frame(id + "-bg", timeline::LayerSourceColor{"#405060"}));
     timeline::Graphic graphic;
     graphic.id = id + "-card";
     graphic.start = 0.1;
     graphic.duration = 0.4;
-    graphic.kind = timeline::GraphicKindComponent{"statReveal", {}};
+    graphic.kind = timeline::GraphicKindComponent{"testPattern", nlohmann::json{{"color", std::move(colour)}}};
     scene.graphics.push_back(graphic);
     return scene;
 }
 
-TEST_F(RenderJob, ComponentScenesAreCapturedAheadOnOneThreadOrFailWithoutTheirRenderer) {
+// The lines of `text` that hold `part`.
+std::vector<std::string> lines_with(const std::string& text, std::string_view part) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(part) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+// Whether a process of this machine names `path` on its command line.
+bool process_names(const fs::path& path) {
+    const std::string wanted = path.string();
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        auto line = base::read_file(entry.path() / "cmdline");
+        if (line && line->find(wanted) != std::string::npos) return true;
+    }
+    return false;
+}
+
+// Three scenes of a component graphic, captured by the headless browser from the built motion
+// library: ahead on the pre-render thread where memory allows, each only once (the loop's own
+// request finds the capture in the overlay cache), and the browser is closed when the render ends.
+TEST_F(RenderJob, ComponentScenesAreCapturedAheadOnceEachAndTheBrowserClosesAfterTheRender) {
+    motion::set_motion_resource_dir(test::binary_dir);
     timeline::Timeline tl;
     tl.width = W;
     tl.height = H;
     tl.fps = FPS;
-    tl.scenes = {component_scene("c1"), component_scene("c2"), component_scene("c3")};
+    tl.scenes = {component_scene("c1", "#C04020"), component_scene("c2", "#20C040"), component_scene("c3", "#2040C0")};
 
-    // Without the capture renderer a component scene says what is missing.
+    test::LogCapture log;
     Recorder rec;
-    auto refused = render(tl, dir_.path() / "final.mp4", rec);
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error().message(), "HTML motion graphics is not available in this build yet.");
-
-    std::mutex mutex;
-    std::vector<std::thread::id> callers;
-    std::atomic<int> browser_closed{0};
-    update_overlay_slots([&](OverlaySlots& slots) {
-        slots.html_overlay = [&](const fs::path&, const timeline::Timeline&, const timeline::Scene&, std::uint32_t,
-                                 std::uint32_t, std::uint32_t, std::uint64_t, const fs::path& folder,
-                                 const CancelCheck&,
-                                 const std::function<void(double)>*) -> Result<std::optional<HtmlOverlay>> {
-            EXPECT_EQ(folder, render_dir());
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            std::lock_guard lock(mutex);
-            callers.push_back(std::this_thread::get_id());
-            return std::optional<HtmlOverlay>{};
-        };
-        slots.library_fingerprint = [] { return Result<std::string>(std::string(24, 'a')); };
-        slots.shutdown_shared_browser = [&] { ++browser_closed; };
-    });
-    Recorder made_rec;
-    auto made = render(tl, dir_.path() / "final.mp4", made_rec);
-    update_overlay_slots([](OverlaySlots& slots) { slots = {}; });
+    auto made = render(tl, dir_.path() / "final.mp4", rec);
     ASSERT_TRUE(made) << made.error().display();
     EXPECT_EQ(made->scenes_rendered.size(), 3u);
-    EXPECT_EQ(browser_closed.load(), 1);
-    const auto memory = available_memory();
+    const auto memory = platform::available_memory();
     const bool parallel = !(memory.first && memory.second < 2.5);
-    std::set<std::thread::id> threads(callers.begin(), callers.end());
-    if (parallel) {
-        // Each scene captured once ahead on the one pre-render thread, once more by the loop.
-        EXPECT_EQ(callers.size(), 6u);
-        EXPECT_EQ(threads.size(), 2u);
-    } else {
-        EXPECT_EQ(callers.size(), 3u);
-        EXPECT_EQ(threads.size(), 1u);
+    const std::string text = log.text();
+    for (const char* id : {"c1", "c2", "c3"}) {
+        EXPECT_EQ(lines_with(text, fmt::format("motion HTML overlay {}:", id)).size(), 1u) << id << "\n" << text;
+        const auto ahead = lines_with(text, fmt::format("motion overlay {} pre-rendered in ", id));
+        ASSERT_EQ(ahead.size(), parallel ? 1u : 0u) << id << "\n" << text;
+        if (parallel) EXPECT_TRUE(ahead[0].ends_with("(ok)")) << ahead[0];
     }
-    EXPECT_TRUE(threads.count(std::this_thread::get_id()));
+    EXPECT_EQ(files_ending(render_dir() / "html", ".parts").size(), 3u);
+    EXPECT_FALSE(process_names(render_dir() / "edge-profile"));
 }
 
 TEST_F(RenderJob, SingleFramesComeFromTheSceneThatShowsTheTime) {

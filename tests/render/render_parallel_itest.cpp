@@ -3,23 +3,20 @@
 // leaves no part file, and a failing segment stops the others and is the error reported. The
 // overlap, cancel and failure cases run ffmpeg through a small wrapper on the ffmpeg path that
 // records when each segment encode starts and ends. The natively drawn overlays of several
-// scenes are drawn at once too, and a failing one is the render's error.
+// scenes are drawn at once too, and a failing one is the render's error: there the wrapper
+// stands in for the ffmpeg that each drawing streams its frames into.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include <fmt/format.h>
 
 #include "base/base.hpp"
-#include "motion/motion.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
 #include "support/fake_tool.hpp"
@@ -83,14 +80,17 @@ timeline::Scene scene_of(std::string id, double duration, timeline::LayerSource 
     return s;
 }
 
-// One segment encode as the wrapper recorded it.
+// One segment encode (or native drawing) as the wrapper recorded it: "start <pid> <graph file>"
+// when it began, and "<word> <pid>" when it ended by itself ("end" for an encode).
 struct EncodeRecord {
     long pid = 0;
     std::string graph;
     bool ended = false;
+    std::string end;  // the word of its end
 };
 
-// The segment encodes of a wrapper's record, and the most of them that ran at one time.
+// The segment encodes (or drawings) of a wrapper's record, in the order they began, and the
+// most of them that ran at one time.
 struct Record {
     std::vector<EncodeRecord> encodes;
     int most_at_once = 0;
@@ -109,10 +109,13 @@ Record read_record(const fs::path& file) {
             in >> graph;
             record.encodes.push_back({pid, graph, false});
             record.most_at_once = std::max(record.most_at_once, ++running);
-        } else if (word == "end") {
+        } else {
             --running;
             for (auto& e : record.encodes)
-                if (e.pid == pid) e.ended = true;
+                if (e.pid == pid) {
+                    e.ended = true;
+                    e.end = word;
+                }
         }
     }
     return record;
@@ -137,10 +140,7 @@ protected:
     }
 
     void SetUp() override { ::unsetenv(render_encodes_variable); }
-    void TearDown() override {
-        ::unsetenv(render_encodes_variable);
-        update_overlay_slots([](OverlaySlots& slots) { slots.native_overlay = nullptr; });
-    }
+    void TearDown() override { ::unsetenv(render_encodes_variable); }
 
     // Four scenes joined by a dissolve, a cut and a fade through black, over music.
     static timeline::Timeline four_scenes() {
@@ -192,20 +192,6 @@ protected:
         return t;
     }
 
-    // The natively drawn overlay's slot: `draw` in front of the real renderer, which it calls.
-    using NativeSlot = decltype(OverlaySlots::native_overlay);
-    static void install_native_overlay(NativeSlot draw = {}) {
-        update_overlay_slots(
-            [draw](OverlaySlots& slots) { slots.native_overlay = draw ? draw : NativeSlot(real_native_overlay); });
-    }
-    static Result<std::optional<fs::path>> real_native_overlay(const fs::path& ffmpeg, const timeline::Timeline& t,
-                                                               const timeline::Scene& scene, std::uint32_t width,
-                                                               std::uint32_t height, std::uint32_t fps,
-                                                               std::uint64_t frames, const fs::path& folder,
-                                                               const CancelCheck& cancelled) {
-        return motion::render_motion_overlay(ffmpeg, t, scene, width, height, fps, frames, folder, cancelled);
-    }
-
     // How many encodes a render of the timeline runs at once here.
     static std::size_t encodes_here() { return render_encode_slots(scene_frame_plan(four_scenes(), 1.0)).encodes; }
 
@@ -222,6 +208,21 @@ protected:
         return test::write_fake_tool(dir_.path() / "bin" / "ffmpeg", script);
     }
     fs::path record_file() const { return dir_.path() / "encodes.txt"; }
+
+    // A wrapper around the real ffmpeg that runs `drawing_body` (with the real ffmpeg as $real
+    // and the drawings' record as $drawings) for every natively drawn overlay, whose frames come
+    // on standard input, and the real ffmpeg for everything else. Every drawing first writes
+    // "start <pid> drawing" and waits, at most 20 s, until a second drawing has begun.
+    fs::path drawing_wrapper(std::string_view drawing_body) {
+        const std::string script = fmt::format(
+            "real='{}'\ndrawings='{}'\nout=''\nfor a in \"$@\"; do out=\"$a\"; done\n"
+            "case \"$out\" in\n*/motion/*)\n  echo \"start $$ drawing\" >> \"$drawings\"\n"
+            "  for i in $(seq 400); do [ \"$(grep -c '^start ' \"$drawings\")\" -ge 2 ] && break; sleep 0.05; done\n"
+            "{}\nesac\nexec \"$real\" \"$@\"\n",
+            test::system_ffmpeg().string(), drawings_file().string(), drawing_body);
+        return test::write_fake_tool(dir_.path() / "bin" / "ffmpeg", script);
+    }
+    fs::path drawings_file() const { return dir_.path() / "drawings.txt"; }
 
     struct Run {
         std::vector<double> fractions;
@@ -300,7 +301,6 @@ TEST(EncodeSlots, AScenesFilterGraphSharesTheCoresWithTheScenesEncodedBesideIt) 
 
 TEST_F(RenderParallel, TheFileIsTheSameWithOneEncodeAtATimeAndWithSeveral) {
     if (encodes_here() < 2) GTEST_SKIP() << "this machine runs one encode at a time";
-    install_native_overlay();
     const auto tl = four_scenes_with_titles();
     ::setenv(render_encodes_variable, "1", 1);
     Run one;
@@ -404,46 +404,20 @@ TEST_F(RenderParallel, AFailingSegmentIsTheErrorReportedAndStopsTheOthers) {
     EXPECT_EQ(*base::read_file(dir_.path() / "render" / "last-failure" / "error.txt"), made.error().display());
 }
 
-// What the overlays' slot saw: how many scenes were being drawn at once, at most, and whether
-// each drawing ended because the render stopped it.
-struct Drawings {
-    std::mutex mutex;
-    std::condition_variable changed;
-    int now = 0;
-    int most = 0;
-    std::map<std::string, bool> stopped;
-
-    // Counts one drawing in, then waits (at most `limit`) until another one runs beside it.
-    void enter_and_meet(std::chrono::seconds limit) {
-        std::unique_lock lock(mutex);
-        most = std::max(most, ++now);
-        changed.notify_all();
-        changed.wait_for(lock, limit, [&] { return most >= 2; });
-    }
-    void leave() {
-        std::lock_guard lock(mutex);
-        --now;
-    }
-};
-
 TEST_F(RenderParallel, NativeOverlaysOfSeveralScenesAreDrawnAtOnce) {
     if (encodes_here() < 2) GTEST_SKIP() << "this machine runs one encode at a time";
-    // Each drawing waits for a second one to start beside it before it draws; drawn one after
-    // the other, the first would wait out its limit alone.
-    Drawings drawings;
-    install_native_overlay([&drawings](const fs::path& ffmpeg, const timeline::Timeline& t,
-                                       const timeline::Scene& scene, std::uint32_t width, std::uint32_t height,
-                                       std::uint32_t fps, std::uint64_t frames, const fs::path& folder,
-                                       const CancelCheck& cancelled) {
-        drawings.enter_and_meet(std::chrono::seconds(20));
-        auto made = real_native_overlay(ffmpeg, t, scene, width, height, fps, frames, folder, cancelled);
-        drawings.leave();
-        return made;
-    });
+    // Each drawing waits for a second one to begin beside it before ffmpeg reads its frames;
+    // drawn one after the other, the first would wait out its limit alone.
+    const auto ffmpeg = drawing_wrapper(
+        "  \"$real\" \"$@\"; rc=$?\n"
+        "  echo \"drawn $$\" >> \"$drawings\"; exit $rc;;");
     Run run;
-    auto made = render(test::system_ffmpeg(), titled_scenes(), dir_.path() / "render", dir_.path() / "out.mp4", run);
+    auto made = render(ffmpeg, titled_scenes(), dir_.path() / "render", dir_.path() / "out.mp4", run);
     ASSERT_TRUE(made) << made.error().display();
-    EXPECT_GE(drawings.most, 2);
+    const auto record = read_record(drawings_file());
+    EXPECT_GE(record.most_at_once, 2) << test::recorded_text(drawings_file());
+    ASSERT_EQ(record.encodes.size(), 3u) << test::recorded_text(drawings_file());
+    for (const auto& e : record.encodes) EXPECT_EQ(e.end, "drawn") << e.pid;
     EXPECT_EQ(made->scenes_rendered, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_EQ(folder_files(dir_.path() / "render" / "motion").size(), 3u);
     // The labels still come from the job's thread, scene by scene, and end with the final encode.
@@ -456,40 +430,32 @@ TEST_F(RenderParallel, NativeOverlaysOfSeveralScenesAreDrawnAtOnce) {
 
 TEST_F(RenderParallel, AFailingNativeOverlayIsTheErrorReportedAndStopsTheOthers) {
     if (encodes_here() < 2) GTEST_SKIP() << "this machine runs one encode at a time";
-    // The second scene's drawing fails once the first is under way; the first never ends by
-    // itself, only when the render stops it.
-    Drawings drawings;
-    install_native_overlay([&drawings](const fs::path& ffmpeg, const timeline::Timeline& t,
-                                       const timeline::Scene& scene, std::uint32_t width, std::uint32_t height,
-                                       std::uint32_t fps, std::uint64_t frames, const fs::path& folder,
-                                       const CancelCheck& cancelled) -> Result<std::optional<fs::path>> {
-        drawings.enter_and_meet(std::chrono::seconds(20));
-        if (scene.id == "b") {
-            std::lock_guard lock(drawings.mutex);
-            drawings.stopped[scene.id] = false;
-            return fail(AppError::tool("Motion overlay: the title of scene b cannot be drawn"));
-        }
-        bool stopped = false;
-        for (int k = 0; k < 600 && !stopped; ++k) {
-            stopped = cancelled();
-            if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        std::lock_guard lock(drawings.mutex);
-        drawings.stopped[scene.id] = stopped;
-        if (stopped) return fail(AppError::cancelled());
-        return real_native_overlay(ffmpeg, t, scene, width, height, fps, frames, folder, cancelled);
-    });
+    // The second drawing to begin takes all its frames and fails; the others read their frames
+    // slowly, 32 KiB a tenth of a second, so that they never end by themselves within the
+    // seconds their frames take, only when the render stops them (between two batches of frames).
+    const auto ffmpeg = drawing_wrapper(
+        "  if [ \"$(grep '^start ' \"$drawings\" | sed -n 2p)\" = \"start $$ drawing\" ]; then\n"
+        "    cat > /dev/null; echo \"failed $$\" >> \"$drawings\"\n"
+        "    echo 'Error: the title cannot be drawn' >&2; exit 1\n"
+        "  fi\n"
+        "  for i in $(seq 300); do dd of=/dev/null bs=32768 count=1 status=none; sleep 0.1; done\n"
+        "  echo \"unstopped $$\" >> \"$drawings\"; exit 1;;");
     Run run;
-    auto made = render(test::system_ffmpeg(), titled_scenes(), dir_.path() / "render", dir_.path() / "out.mp4", run);
+    auto made = render(ffmpeg, titled_scenes(), dir_.path() / "render", dir_.path() / "out.mp4", run);
     ASSERT_FALSE(made);
     EXPECT_EQ(made.error().kind(), ErrorKind::Tool) << made.error().display();
-    EXPECT_NE(made.error().display().find("the title of scene b cannot be drawn"), std::string::npos)
-        << made.error().display();
-    std::lock_guard lock(drawings.mutex);
-    EXPECT_GE(drawings.most, 2);
-    EXPECT_EQ(drawings.stopped.count("b"), 1u);
-    ASSERT_EQ(drawings.stopped.count("a"), 1u);
-    EXPECT_TRUE(drawings.stopped.at("a"));
+    EXPECT_NE(made.error().display().find("the title cannot be drawn"), std::string::npos) << made.error().display();
+    const auto record = read_record(drawings_file());
+    EXPECT_GE(record.most_at_once, 2) << test::recorded_text(drawings_file());
+    ASSERT_GE(record.encodes.size(), 2u) << test::recorded_text(drawings_file());
+    EXPECT_EQ(record.encodes[1].end, "failed");
+    // The first drawing, and any other that began, was ended by the render, not by itself.
+    for (std::size_t k = 0; k < record.encodes.size(); ++k) {
+        if (k == 1) continue;
+        EXPECT_FALSE(record.encodes[k].ended) << "drawing " << k << " ended by itself: " << record.encodes[k].end;
+        EXPECT_EQ(::kill(static_cast<pid_t>(record.encodes[k].pid), 0), -1) << "drawing " << k << " still runs";
+        EXPECT_EQ(errno, ESRCH);
+    }
     EXPECT_TRUE(folder_files(dir_.path() / "render" / "segments").empty());
     EXPECT_EQ(*base::read_file(dir_.path() / "render" / "last-failure" / "error.txt"), made.error().display());
 }

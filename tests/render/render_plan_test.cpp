@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/memory.hpp"
 #include "render/render.hpp"
 
 namespace qb::render::plan_test {
@@ -100,11 +101,11 @@ TEST(SourceBanner, CoverPicturesAreNotVideoAndMissingLengthsAreAbsent) {
 }
 
 TEST(AvailableMemory, ReadsMemAvailableInGibibytes) {
-    auto known = available_memory_from("MemTotal:       16384000 kB\nMemAvailable:    2097152 kB\n");
+    auto known = platform::available_memory_from("MemTotal:       16384000 kB\nMemAvailable:    2097152 kB\n");
     EXPECT_TRUE(known.first);
     EXPECT_DOUBLE_EQ(known.second, 2.0);
-    EXPECT_FALSE(available_memory_from("MemTotal: 1 kB\n").first);
-    EXPECT_FALSE(available_memory_from("MemAvailable: 0 kB\n").first);
+    EXPECT_FALSE(platform::available_memory_from("MemTotal: 1 kB\n").first);
+    EXPECT_FALSE(platform::available_memory_from("MemAvailable: 0 kB\n").first);
 }
 
 TEST(EncoderArgs, RateControlPerHardwareEncoder) {

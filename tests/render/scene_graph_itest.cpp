@@ -474,7 +474,8 @@ TEST_F(SceneRender, GradeAndEffects) {
 TEST_F(SceneRender, NativeAndHtmlOverlaysWithGrain) {
     SceneGraphInputs in = inputs(50);
     in.native_overlay = native_clip();
-    in.html_overlay = HtmlOverlay{.grain = OverlayGrain{20, 0.4, 1.2}, .upscale = false, .parts = {part0(), part1()}};
+    in.html_overlay =
+        motion::HtmlOverlay{.grain = motion::OverlayGrain{20, 0.4, 1.2}, .upscale = false, .parts = {part0(), part1()}};
     Frames f = render(scene_of({layer_from({{"source", color("#808080")}})}), in, "overlays");
     ASSERT_EQ(f.count(), 50u);
     keep_grab("overlays", 5);
