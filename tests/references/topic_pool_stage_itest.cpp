@@ -63,23 +63,30 @@ protected:
     std::vector<AssetCandidate> candidates;
 };
 
+// A footage idea of the visual plan: a scene whose shot plan asks for real footage.
+production::StoryScene footage_idea(std::string id, std::string narration, std::string visual, std::string query) {
+    production::StoryScene s;
+    s.id = std::move(id);
+    s.section_id = "main";
+    s.duration_sec = 5;
+    s.narration = std::move(narration);
+    s.visual = std::move(visual);
+    s.asset_kind = "video";
+    s.visual_mode = "footage";
+    s.search_queries = {std::move(query)};
+    s.cine = production::CineShot{};
+    s.cine->source = "footage";
+    s.cine->visual_type = "real_footage";
+    return s;
+}
+
 bool has_line_starting(const std::vector<std::string>& log, std::string_view start) {
     return std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.starts_with(start); });
 }
 
 TEST_F(TopicPoolStage, TheStageBuildsThePoolMatchesItsSheetsAndHandsBothToTheSceneSearch) {
-    production::StoryScene s;
-    s.id = "sc1";
-    s.section_id = "main";
-    s.duration_sec = 5;
-    s.narration = "Fishing boats crowd the harbour at dawn.";
-    s.visual = "boats moored at the quay";
-    s.asset_kind = "video";
-    s.visual_mode = "footage";
-    s.search_queries = {"fishing boats quay"};
-    s.cine = production::CineShot{};
-    s.cine->source = "footage";
-    s.cine->visual_type = "real_footage";
+    auto s = footage_idea("sc1", "Fishing boats crowd the harbour at dawn.", "boats moored at the quay",
+                          "fishing boats quay");
     auto p = make_production([&](production::Production& p) {
         p.prompt = "Harbour boats";
         p.settings.visual_mode = "mixed";
@@ -136,29 +143,14 @@ TEST_F(TopicPoolStage, TheStageBuildsThePoolMatchesItsSheetsAndHandsBothToTheSce
 }
 
 TEST_F(TopicPoolStage, ThePoolGetsTheSharedWordsAndAFailedMatchLeavesTheScenesOnTheirOwn) {
-    auto salt = production::StoryScene{};
-    salt.id = "sc1";
-    salt.section_id = "main";
-    salt.duration_sec = 5;
-    salt.narration = "Words of scene 1.";
-    salt.visual = "harbour picture 1";
-    salt.asset_kind = "video";
-    salt.visual_mode = "footage";
-    salt.search_queries = {"harbour boats water"};
-    salt.cine = production::CineShot{};
-    salt.cine->source = "footage";
-    salt.cine->visual_type = "real_footage";
-    auto same = salt;
-    same.id = "sc2";
-    same.search_queries = {"Harbour Boats"};
-    auto flats = salt;
-    flats.id = "sc3";
-    flats.search_queries = {"harbour flats"};
+    auto water = footage_idea("sc1", "Words of scene 1.", "harbour picture 1", "harbour boats water");
+    auto same = footage_idea("sc2", "Words of scene 2.", "harbour picture 2", "Harbour Boats");
+    auto flats = footage_idea("sc3", "Words of scene 3.", "harbour picture 3", "harbour flats");
     flats.cine->source = "archivePhoto";
     flats.cine->visual_type = "archive_photo";
     auto p = make_production([&](production::Production& p) {
         p.settings.visual_mode = "mixed";
-        p.storyboard = production::Storyboard{{salt, same, flats}};
+        p.storyboard = production::Storyboard{{water, same, flats}};
         for (auto& stage : p.stages) stage.status = stage.stage == "assets" ? "pending" : "done";
     });
     // The matching is the service's first job, and it fails.
