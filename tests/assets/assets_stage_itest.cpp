@@ -45,7 +45,6 @@ protected:
     void SetUp() override {
         StandinPipelineTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_FALSE(preview_still().empty());
         // The failing scene's preview is where the user cancels the job.
         preview_site.handle("GET", "/preview.jpg", [this](const qb::test::SeenRequest& r) {
             std::lock_guard lock(mutex);

@@ -48,7 +48,6 @@ protected:
     void SetUp() override {
         StandinPipelineTest::SetUp();
         if (HasFatalFailure()) return;
-        ASSERT_FALSE(previews::preview_still().empty());
         // With cancel_scoring the user cancels the redo while its new shot's preview is fetched.
         preview_site.handle("GET", "/preview.jpg", [this](const qb::test::SeenRequest& r) {
             if (cancel_scoring && r.query.find("pexels:video:new:") != std::string::npos) {

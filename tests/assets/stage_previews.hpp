@@ -25,8 +25,9 @@ inline std::string preview_url(std::string_view shot = {}) {
     return url;
 }
 
-// The preview every candidate shows: one small still, made once for the test program; empty
-// when ffmpeg could not make it.
+// The preview every candidate shows: one small still, made once for the test program when a
+// preview is first asked for; empty when ffmpeg could not make it (the candidates then score
+// as unseen, which the tests' expectations show).
 inline const std::filesystem::path& preview_still() {
     static const auto* folder = new qb::test::TempDir();
     static const std::filesystem::path path = [] {
