@@ -191,6 +191,8 @@ TEST_F(TopicPoolStage, ThePoolGetsTheSharedWordsAndAFailedMatchLeavesTheScenesOn
     EXPECT_TRUE(has_line_starting(log, "info: YouTube pool: matching frames 1\u201342 failed ("))
         << fmt::format("{}", fmt::join(log, "\n"));
     EXPECT_TRUE(has_line_starting(log, "info: YouTube pool: 0 candidate excerpt(s) for 0 of 3 footage ideas ("));
+    // The pool keeps to its limit of five searches.
+    EXPECT_TRUE(has_line_starting(log, "info: YouTube pool: 5 searches \u2192 2 videos"));
     std::lock_guard lock(mutex);
     std::sort(searched.begin(), searched.end());
     EXPECT_EQ(searched, (std::vector<std::string>{"sc1", "sc2", "sc3"}));
