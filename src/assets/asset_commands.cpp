@@ -83,13 +83,6 @@ void install_asset_search() {
             return search_archive_photos(request, scene_text, archive_log_filter(log));
         };
     });
-    update_assets_stage_slots([](AssetsStageSlots& slots) {
-        slots.search_youtube_topic_footage = [](std::string_view query, const jobs::JobContext& job,
-                                                const FootageLog& log) {
-            jobs::CurrentJobScope scope(&job);
-            return search_youtube_topic_footage(query, log);
-        };
-    });
 }
 
 }  // namespace qb::assets

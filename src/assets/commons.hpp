@@ -136,7 +136,4 @@ Result<std::vector<ArchivePhoto>> search_commons_files(std::string_view query, s
 std::vector<AssetCandidate> search_commons_category_pool(const std::vector<std::string>& queries,
                                                          std::optional<int> story_year, const ArchiveLog& log);
 
-// Fills the assets stage's year finder and category pool slots with the operations above.
-void install_archive_slots();
-
 }  // namespace qb::assets

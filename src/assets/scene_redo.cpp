@@ -43,14 +43,14 @@ FootageResult result_of(std::size_t index, FootageChoice choice) {
 }  // namespace
 
 Result<std::vector<std::optional<ReplacementShot>>> search_replacement_shots(StageContext& ctx,
-                                                                             std::span<const ShotRequest> requests) {
+                                                                             std::span<const ShotRequest> requests,
+                                                                             std::vector<AssetCandidate> own) {
     std::vector<std::optional<ReplacementShot>> found;
     auto& p = ctx.production;
     if (!p.storyboard) return found;
     auto ffmpeg = TRY(settings::ffmpeg_path(app_state_of(ctx.job)));
     auto era = stage_detail::style_bible_era(ctx);
-    auto footage = TRY(build_assets_context(ctx, std::nullopt));
-    footage->scorer = assets_stage_slots().scorer;
+    auto footage = TRY(build_assets_context(ctx, std::nullopt, std::move(own)));
     if (auto& quality = footage->settings.quality_profile) {
         quality->footage_search_rounds = std::min<std::uint64_t>(quality->footage_search_rounds, 2);
         quality->premium_footage = false;
@@ -74,15 +74,15 @@ Result<std::vector<std::optional<ReplacementShot>>> search_replacement_shots(Sta
     return found;
 }
 
-Result<bool> redo_scene_footage(StageContext& ctx, std::size_t index, const std::optional<std::string>& description) {
+Result<bool> redo_scene_footage(StageContext& ctx, std::size_t index, const std::optional<std::string>& description,
+                                std::vector<AssetCandidate> own) {
     auto& p = ctx.production;
     if (!p.storyboard) return fail(AppError::invalid("Storyboard is missing."));
     if (index >= p.storyboard->scenes.size()) return fail(AppError::not_found("Scene does not exist."));
     const StoryScene scene = p.storyboard->scenes[index];
     auto neighbours = neighbour_visuals(p.storyboard->scenes, index);
 
-    auto footage = TRY(build_assets_context(ctx, index));
-    footage->scorer = assets_stage_slots().scorer;
+    auto footage = TRY(build_assets_context(ctx, index, std::move(own)));
 
     FootageChoice choice;
     if (description || !stage_detail::has_visual_type(scene)) {

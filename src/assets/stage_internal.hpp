@@ -1,4 +1,4 @@
-// What the files of the assets stage share and nothing outside them needs.
+// What the files of the assets stage share: its own parts here and its run in the runner.
 #pragma once
 
 #include <string>

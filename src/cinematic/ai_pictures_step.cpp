@@ -197,9 +197,6 @@ std::vector<std::string> make_insert_shots_and_portraits(pipeline::StageContext&
 }
 
 void install_ai_pictures() {
-    assets::update_assets_stage_slots([](assets::AssetsStageSlots& slots) {
-        slots.make_insert_shots_and_portraits = make_insert_shots_and_portraits;
-    });
     pipeline::update_neighbours([](pipeline::Neighbours& n) { n.produce_ai_images = redraw_noted_stills; });
 }
 

@@ -76,7 +76,7 @@ InsertShotTally record_insert_shots(production::Production& production, imagegen
 // notes.
 std::vector<std::string> make_insert_shots_and_portraits(pipeline::StageContext& ctx);
 
-// Fills the assets stage's AI picture step.
+// Fills the pipeline's slot of the stills drawn again after the review.
 void install_ai_pictures();
 
 }  // namespace qb::cinematic

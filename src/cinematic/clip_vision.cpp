@@ -210,17 +210,6 @@ imagegen::ClipRunSummary produce_ai_video_clips(const std::filesystem::path& dat
     return imagegen::run_clip_pipeline(context, production.id, production.storyboard->scenes);
 }
 
-void install_ai_video_clips() {
-    assets::update_assets_stage_slots([](assets::AssetsStageSlots& slots) {
-        slots.produce_ai_video_clips = [](pipeline::StageContext& ctx, const settings::AppSettings& profile,
-                                          const std::filesystem::path& data_dir, const std::filesystem::path& ffmpeg,
-                                          const pipeline::InfoLog& log, const pipeline::CancelCheck& cancelled) {
-            (void)produce_ai_video_clips(data_dir, profile, ctx.production,
-                                         stage_clip_tools(ctx, ffmpeg, log, cancelled));
-        };
-    });
-}
-
 imagegen::ClipRunSummary produce_stage_ai_video_clips(pipeline::StageContext& ctx, const settings::AppSettings& profile,
                                                       const std::filesystem::path& ffmpeg) {
     auto tools =

@@ -56,7 +56,4 @@ imagegen::ClipRunSummary produce_ai_video_clips(const std::filesystem::path& dat
 imagegen::ClipRunSummary produce_stage_ai_video_clips(pipeline::StageContext& ctx, const settings::AppSettings& profile,
                                                       const std::filesystem::path& ffmpeg);
 
-// Fills the assets stage's clip step.
-void install_ai_video_clips();
-
 }  // namespace qb::cinematic

@@ -171,13 +171,6 @@ struct FilmModeServices {
         fill_component_pictures;
 };
 
-// The picture filling of film-mode plans, installed at start by the motion design (which stands
-// above this module); empty until then.
-using FilmPictureFiller = std::function<void(const production::Production& production,
-                                             std::vector<FilmScenePlan>& entries, const FilmLog& log)>;
-void install_film_picture_filler(FilmPictureFiller filler);
-FilmPictureFiller film_picture_filler();
-
 // The motion plan of every storyboard scene (one entry each, in order; none without a
 // storyboard), with the finishing passes and the summary line. Never fails.
 std::vector<FilmScenePlan> plan_film_mode(const production::Production& production, const StyleBible& bible,
@@ -208,8 +201,5 @@ std::size_t remove_repeated_pictures(std::vector<production::StoryScene>& scenes
 void design_film_bespoke(const settings::AppSettings& profile, const production::Production& production,
                          const pipeline::StyleBibleValue& bible, double share, pipeline::DesignPlan& plan,
                          const std::filesystem::path& production_dir, const jobs::JobContext& job);
-
-// Fills the assets stage's still passes.
-void install_film_mode();
 
 }  // namespace qb::cinematic

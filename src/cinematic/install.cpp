@@ -1,11 +1,7 @@
 // The style bible's creation in the pipeline's neighbour slot, where the stages find it: they
-// pass bibles on as JSON values. Film mode fills the assets stage's two passes over the stills.
-#include <mutex>
-
+// pass bibles on as JSON values.
 #include <nlohmann/json.hpp>
 
-#include "assets/assets_stage.hpp"
-#include "cinematic/film_mode.hpp"
 #include "styles/styles.hpp"
 
 #include "cinematic/image_prompts.hpp"
@@ -32,10 +28,6 @@ pipeline::StyleBibleValue value_of(const StyleBible& bible) {
     return json::write_value(bible).value_or(nlohmann::json::object());
 }
 
-std::vector<production::StoryScene>* storyboard_scenes(pipeline::StageContext& ctx) {
-    return ctx.production.storyboard ? &ctx.production.storyboard->scenes : nullptr;
-}
-
 }  // namespace
 
 void install_style_bible() {
@@ -45,42 +37,6 @@ void install_style_bible() {
             return value_of(create_style_bible(step_agent(profile, log), production));
         };
     });
-}
-
-void install_film_mode() {
-    assets::update_assets_stage_slots([](assets::AssetsStageSlots& slots) {
-        slots.reuse_previous_stills = [](pipeline::StageContext& ctx) -> std::size_t {
-            auto* scenes = storyboard_scenes(ctx);
-            return scenes ? fill_same_plate_pictures(*scenes) : 0;
-        };
-        slots.remove_repeated_pictures = [](pipeline::StageContext& ctx, const pipeline::InfoLog& warn) -> std::size_t {
-            auto* scenes = storyboard_scenes(ctx);
-            return scenes ? remove_repeated_pictures(*scenes, warn) : 0;
-        };
-    });
-}
-
-namespace {
-
-std::mutex& film_picture_filler_lock() {
-    static std::mutex lock;
-    return lock;
-}
-FilmPictureFiller& film_picture_filler_slot() {
-    static FilmPictureFiller filler;
-    return filler;
-}
-
-}  // namespace
-
-void install_film_picture_filler(FilmPictureFiller filler) {
-    std::lock_guard guard(film_picture_filler_lock());
-    film_picture_filler_slot() = std::move(filler);
-}
-
-FilmPictureFiller film_picture_filler() {
-    std::lock_guard guard(film_picture_filler_lock());
-    return film_picture_filler_slot();
 }
 
 }  // namespace qb::cinematic

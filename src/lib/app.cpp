@@ -138,10 +138,8 @@ void install_modules() {
     runner::install();
     // The footage sources' searches and downloads and the scene redo fill their slots.
     assets::install_assets_stage();
-    // The user's own photos, videos and linked videos fill the stage's own-media slot.
+    // The asset download cuts the user's own videos and the platform's excerpts through these.
     references::install_own_media();
-    // The topic video pool and its matching to the footage ideas fill the stage's pool slot.
-    references::install_topic_pool();
     // The video platform search is one of the asset search's sources.
     references::install_youtube_asset_search();
     // Reference videos: analyses a closed program cut off, the analysis job and the style
@@ -149,16 +147,12 @@ void install_modules() {
     references::install_reference_videos();
     // The style bible a stage creates when the production has none.
     cinematic::install_style_bible();
-    // Film mode fills the assets stage's still passes.
-    cinematic::install_film_mode();
     install_renderer();
     install_fix_pass();
-    install_film_picture_filling();
     cloud::install();
     voice::install();
     imagegen::install_clip_costs();
     cinematic::install_ai_pictures();
-    cinematic::install_ai_video_clips();
     // The clip search runs as a job of its own kind.
     clipper::install();
 }

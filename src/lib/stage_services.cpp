@@ -1,13 +1,11 @@
-// The finished-video review, the repair planner and film mode's picture filling sit above the
-// pipeline; the assembly lends them to its stage bodies here, so that no lower module reaches up.
+// The finished-video review and the repair planner sit above the pipeline; the assembly lends
+// them to its stage bodies here, so that no lower module reaches up.
 #include "lib/stage_services.hpp"
 
 #include "agents/agents.hpp"
-#include "cinematic/film_mode.hpp"
 #include "cinematic/reviews.hpp"
 #include "edit/fix.hpp"
 #include "jobs/jobs.hpp"
-#include "motion_design/picture_filling.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
 #include "runner/runner.hpp"
@@ -40,22 +38,6 @@ void install_fix_pass() {
             if (!verdict) return std::nullopt;
             return pipeline::PictureJudgement{verdict->accepted, std::move(verdict->why)};
         };
-    });
-}
-
-void install_film_picture_filling() {
-    cinematic::install_film_picture_filler([](const production::Production& production,
-                                              std::vector<cinematic::FilmScenePlan>& entries,
-                                              const cinematic::FilmLog& log) {
-        std::vector<motion_design::MotionPlanEntry> plan;
-        plan.reserve(entries.size());
-        for (auto& entry : entries)
-            plan.push_back(motion_design::MotionPlanEntry{std::move(entry.key), std::move(entry.components)});
-        motion_design::fill_component_pictures(production, plan, [&log](const std::string& line) { log(line); });
-        for (std::size_t i = 0; i < entries.size(); ++i) {
-            entries[i].key = std::move(plan[i].key);
-            entries[i].components = std::move(plan[i].components);
-        }
     });
 }
 

@@ -1,5 +1,5 @@
 // The operations the fix job still borrows from the subsystems above the pipeline: the
-// finished-video review with the new-picture prompt and judge, and film mode's picture filling.
+// finished-video review with the new-picture prompt and judge.
 #pragma once
 
 namespace qb {
@@ -7,8 +7,5 @@ namespace qb {
 // Installs the repair planner of `plan_production_fix` (runner::install_fix_planner) and fills
 // the slots of the finished-video review and the new-picture prompt and judge.
 void install_fix_pass();
-
-// Lends film mode the motion design's picture filling (film mode sits below the motion design).
-void install_film_picture_filling();
 
 }  // namespace qb

@@ -224,8 +224,8 @@ std::vector<AssetCandidate> collect_user_supplied_assets(
     const std::filesystem::path& asset_cache, const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe,
     const jobs::JobContext& job);
 
-// Fills the assets stage's own-media slot with collect_user_supplied_assets and registers the
-// own folder of the program's asset cache as the folder of prepared stills. Called at start.
+// Lends the asset download the cutting of own videos and the platform's excerpts, and registers
+// the own folder of the program's asset cache as the folder of prepared stills. Called at start.
 void install_own_media();
 
 }  // namespace qb::references

@@ -1,6 +1,5 @@
-// Hands the user's own media to the assets stage: the collection fills the stage's slot, and
-// the previews' folder is registered so that the picture editor may read the prepared stills.
-#include "assets/assets_stage.hpp"
+// Lends the asset download the cutting of own videos and the platform's excerpts, and registers
+// the previews' folder so that the picture editor may read the prepared stills.
 #include "assets/download.hpp"
 #include "assets/shots.hpp"
 #include "production/store.hpp"
@@ -9,14 +8,6 @@
 namespace qb::references {
 
 void install_own_media() {
-    assets::update_assets_stage_slots([](assets::AssetsStageSlots& slots) {
-        slots.collect_user_supplied_assets =
-            [](const std::vector<std::string>& paths, const std::vector<std::string>& links, std::string_view language,
-               const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe,
-               const std::filesystem::path& asset_cache, const jobs::JobContext& job) {
-                return collect_user_supplied_assets(paths, links, language, asset_cache, ffmpeg, ffprobe, job);
-            };
-    });
     // The asset download cuts own videos and fetches the platform's excerpts through these.
     assets::update_download_helpers([](assets::DownloadHelpers& helpers) {
         helpers.cut_own_video_segment = [](const AssetCandidate& candidate, const std::filesystem::path& cache,

@@ -225,13 +225,6 @@ TopicVideoPool build_youtube_video_pool(std::string_view topic, std::optional<st
 // with the query "topic video pool".
 std::vector<AssetCandidate> pool_video_candidates(const TopicVideoPool& pool);
 
-// Fills the assets stage's topic pool slot: `service` builds the pool, and the offer's matching
-// runs match_topic_pool_to_scenes on the job's agent context with the stage's context text as
-// the topic and its era as the period. The service must outlive the slot.
-void install_topic_pool(TopicPoolService& service);
-// install_topic_pool with the program's pool service.
-void install_topic_pool();
-
 namespace detail {
 // True when `path` names a regular file (after links), without throwing.
 bool names_regular_file(const std::filesystem::path& path);

@@ -34,7 +34,7 @@ Status with_credits(pipeline::StageContext& ctx, const Status& ran) {
 
 Status run_assets_stage_with_credits(pipeline::StageContext& ctx, double from, double to) {
     // The pictures the stage chose decide what the credits name.
-    return with_credits(ctx, assets::run_assets_stage(ctx, from, to));
+    return with_credits(ctx, run_assets_stage(ctx, from, to));
 }
 
 Status run_sound_stage_with_credits(pipeline::StageContext& ctx) {

@@ -32,6 +32,7 @@
 #include "motion_design/content_mix_report.hpp"
 #include "motion_design/motion_designer.hpp"
 #include "motion_design/motion_history.hpp"
+#include "motion_design/picture_filling.hpp"
 #include "pipeline/internal.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
@@ -197,12 +198,29 @@ std::string bible_text(const StyleBibleValue& bible, const char* key) {
     return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
+}  // namespace
+
+void fill_film_scene_pictures(const production::Production& production, std::vector<cinematic::FilmScenePlan>& entries,
+                              const std::function<void(std::string_view)>& log) {
+    std::vector<motion_design::MotionPlanEntry> plan;
+    plan.reserve(entries.size());
+    for (auto& entry : entries)
+        plan.push_back(motion_design::MotionPlanEntry{std::move(entry.key), std::move(entry.components)});
+    motion_design::fill_component_pictures(production, plan, [&log](const std::string& line) { log(line); });
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        entries[i].key = std::move(plan[i].key);
+        entries[i].components = std::move(plan[i].components);
+    }
+}
+
+namespace {
+
 DesignPlan plan_film(const production::Production& p, const cinematic::StyleBible& bible,
                      const profiles::VideoTypeDirection& format, std::span<const json::Any> catalog,
                      const jobs::JobContext& job, const InfoLog& log) {
     cinematic::FilmModeServices services;
     services.ai_images = imagegen::list_production_ai_images(app_state_of(job).data_dir, p.id);
-    services.fill_component_pictures = cinematic::film_picture_filler();
+    services.fill_component_pictures = fill_film_scene_pictures;
     DesignPlan plan;
     for (auto& entry : cinematic::plan_film_mode(p, bible, format, catalog, log, services))
         plan.push_back(pipeline::DesignEntry{std::move(entry.key), std::move(entry.components)});

@@ -110,7 +110,7 @@ Status replace_real_shots(StageContext& ctx, std::vector<std::pair<std::string, 
         requests.push_back(ShotRequest{static_cast<std::size_t>(it - scenes.begin()), prompt});
     }
     if (requests.empty()) return {};
-    auto found = TRY(assets::search_replacement_shots(ctx, requests));
+    auto found = TRY(assets::search_replacement_shots(ctx, requests, TRY(own_media_candidates(ctx))));
     for (std::size_t i = 0; i < requests.size(); ++i) {
         auto& scene = scenes[requests[i].index];
         if (i < found.size() && found[i]) {

@@ -29,6 +29,19 @@
 #include "profiles/profile.hpp"
 #include "styles/style_preset.hpp"
 
+namespace qb::cinematic {
+struct FilmScenePlan;
+}  // namespace qb::cinematic
+
+namespace qb::assets {
+struct FootageContext;
+struct ScenePlan;
+}  // namespace qb::assets
+
+namespace qb::references {
+class TopicPoolService;
+}  // namespace qb::references
+
 namespace qb::runner {
 
 // The nine stages of a production in their order: research 4, script 5, storyboard 8, assets
@@ -168,6 +181,12 @@ double bespoke_share(const production::Production& production, double profile_sh
 // and callout numbers scaled by the style.
 profiles::VideoTypeDirection film_format(const production::Production& production, const styles::StylePreset& style);
 
+// Film mode's picture filling: the motion design's pictures (the scenes' recorded images and the
+// portraits of named people) placed into the components of the film plans, which keep their
+// order and keys.
+void fill_film_scene_pictures(const production::Production& production, std::vector<cinematic::FilmScenePlan>& entries,
+                              const std::function<void(std::string_view)>& log);
+
 // ---------------------------------------------------------------- the review
 
 // The quality check of a rendered video against its timeline, with the installed catalogue's
@@ -272,6 +291,28 @@ Status fix_and_rerender(pipeline::StageContext& ctx, const std::optional<std::st
 // most one repair with a re-edit and a re-render (its progress from `progress` to `progress`)
 // when it scores 1 to 6 and something can be repaired, a second review, and the verdict stored.
 Status run_repair_round(pipeline::StageContext& ctx, const std::filesystem::path& ffmpeg, double progress);
+
+// ---------------------------------------------------------------- the assets stage
+
+// Runs the assets stage on the context's production, reporting progress between `from` and
+// `to`: the scenes are classified, the pools prepared, up to three footage workers search while
+// this thread writes each outcome, short scenes are merged, the AI pictures made and, in film
+// mode, the still passes and the AI clips run. The topic pool is built with `pool`, or with the
+// program's pool service.
+Status run_assets_stage(pipeline::StageContext& ctx, double from, double to);
+Status run_assets_stage(pipeline::StageContext& ctx, double from, double to, references::TopicPoolService& pool);
+
+// The user's own photos, videos and linked videos of the production as candidates, with a line
+// in the job's log; none when the production names none. Fails when ffprobe or ffmpeg cannot be
+// found.
+Result<std::vector<production::AssetCandidate>> own_media_candidates(pipeline::StageContext& ctx);
+
+// The topic pool built with `pool`, its matches or the topic candidates, and the archive pool,
+// stored in the context. Ends the stage only when the job is cancelled while the pool is built
+// or matched.
+Status prepare_footage_pools(pipeline::StageContext& ctx, assets::FootageContext& footage,
+                             const assets::ScenePlan& plan, std::string_view era, const std::filesystem::path& ffmpeg,
+                             references::TopicPoolService& pool, std::size_t& ideas_with_matches);
 
 // ---------------------------------------------------------------- credits
 

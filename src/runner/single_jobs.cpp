@@ -81,8 +81,9 @@ Result<bool> redo_footage_keeping_scene(StageContext& ctx, std::size_t index,
                                         const std::optional<std::string>& description) {
     auto& scenes = ctx.production.storyboard->scenes;
     const StoryScene before = scenes[index];
+    auto own = TRY(own_media_candidates(ctx));
     scenes[index].asset.reset();
-    auto found = assets::redo_scene_footage(ctx, index, description);
+    auto found = assets::redo_scene_footage(ctx, index, description, std::move(own));
     if (!found) {
         auto& now = ctx.production.storyboard->scenes;
         if (index < now.size()) now[index] = before;
@@ -122,8 +123,7 @@ Result<HeldCandidate> held_candidate(StageContext& ctx, std::string_view id) {
     }
     const auto& settings = ctx.production.settings;
     if (!settings.user_asset_paths.empty() || !settings.user_video_urls.empty()) {
-        auto footage = TRY(assets::build_assets_context(ctx, std::nullopt));
-        for (auto& candidate : footage->own_candidates)
+        for (auto& candidate : TRY(own_media_candidates(ctx)))
             if (candidate.id == id) return HeldCandidate{std::move(candidate), {}};
     }
     return fail(AppError::invalid("This shot does not belong to the production."));

@@ -1,6 +1,7 @@
-// The assets stage on a real library database with fake footage sources and a fake picture
-// editor: three workers and one writer, a worker's error, a storyboard without queries while
-// signed out, the film-world bar and the full-frame fallback of a layout.
+// The assets stage on a real library database with fake footage sources, the picture editor
+// asking the cloud stand-in (its scores queued for each scene, the previews served under a
+// stock site's name): three workers and one writer, a worker's error, a storyboard without
+// queries while signed out, the film-world bar and the full-frame fallback of a layout.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -12,15 +13,21 @@
 
 #include "assets/assets_stage.hpp"
 #include "cloud/cloud.hpp"
-#include "pipeline/pipeline_fixture.hpp"
-#include "secrets/credential_store.hpp"
+#include "pipeline/standin_pipeline.hpp"
+#include "runner/runner.hpp"
+#include "stage_previews.hpp"
+#include "support/fake_service.hpp"
 #include "support/memory_credential_store.hpp"
 
 namespace qb::assets {
 namespace {
 
 using nlohmann::json;
-using pipeline::test_support::PipelineTest;
+using pipeline::test_support::StandinPipelineTest;
+using runner::run_assets_stage;
+
+using previews::preview_host;
+using previews::preview_still;
 
 AssetCandidate offered(std::string id, std::string kind = "video") {
     AssetCandidate c;
@@ -29,15 +36,22 @@ AssetCandidate offered(std::string id, std::string kind = "video") {
     c.kind = std::move(kind);
     c.title = c.id;
     c.license = "Pexels License";
+    c.thumb_url = previews::preview_url(c.id);
     return c;
 }
 
-class AssetsStage : public PipelineTest {
+class AssetsStage : public StandinPipelineTest {
 protected:
     void SetUp() override {
-        PipelineTest::SetUp();
+        StandinPipelineTest::SetUp();
         if (HasFatalFailure()) return;
-        sign_in(false);
+        // The failing scene's preview is where the user cancels the job.
+        preview_site.handle("GET", "/preview.jpg", [this](const qb::test::SeenRequest& r) {
+            std::lock_guard lock(mutex);
+            if (cancel_flag && !failing_scene.empty() && r.query.find(":" + failing_scene + ":") != std::string::npos)
+                cancel_flag->store(true);
+            return qb::test::FakeReply::file(preview_still());
+        });
         install_assets_stage();
         update_footage_sources([this](FootageSources& s) {
             s = {};
@@ -68,40 +82,28 @@ protected:
                 return file;
             };
         });
-        update_assets_stage_slots([this](AssetsStageSlots& s) {
-            s = {};
-            // The fake editor gives each candidate the score its id ends in.
-            s.scorer = [this](const StoryScene& scene, std::string_view, std::string_view,
-                              std::span<const AssetCandidate> list) -> Result<ShotScores> {
-                if (scene.id == failing_scene) return fail(AppError::cancelled());
-                json entries = json::array();
-                for (std::size_t i = 0; i < list.size(); ++i) {
-                    int score = std::atoi(list[i].id.substr(list[i].id.rfind(':') + 1).c_str());
-                    entries.push_back({{"index", i},
-                                       {"subject", std::min(score, 40)},
-                                       {"context", std::clamp(score - 40, 0, 25)},
-                                       {"quality", std::clamp(score - 65, 0, 20)},
-                                       {"coherence", std::clamp(score - 85, 0, 15)}});
-                }
-                return ShotScores{
-                    parse_shot_scores({{"candidates", entries}}, list.size(), std::vector<bool>(list.size())), "fits",
-                    "ai"};
-            };
-        });
     }
     void TearDown() override {
         update_footage_sources([](FootageSources& s) { s = {}; });
-        update_assets_stage_slots([](AssetsStageSlots& s) { s = {}; });
-        sign_in(false);
-        PipelineTest::TearDown();
+        StandinPipelineTest::TearDown();
     }
 
-    void sign_in(bool yes) {
-        auto store = std::make_shared<qb::test::MemoryCredentialStore>();
-        if (yes) {
-            ASSERT_TRUE(store->write(secrets::cloud_session_entry, "token"));
+    // The picture editor's answers for the scenes of scene(n): each candidate it is shown scores
+    // the score set for the scene, twice over (the extra shots of a layout are scored on their
+    // own), and the stricter second opinion on a borderline best agrees.
+    void queue_scores() {
+        for (const auto& [id, score] : scores) {
+            auto match = fmt::format("SCENE: harbour picture {}\n", id.substr(2));
+            for (int k = 0; k < 2; ++k)
+                queue_answer("director", {{"match", match}, {"json", previews::shot_score_answer(score)}});
+            queue_answer("review", {{"match", match}, {"json", previews::shot_score_answer(score)}});
         }
-        cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(store, "https://cloud.test"));
+    }
+
+    // A session without a signed-in account, as the process-wide one.
+    void sign_out() {
+        cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(
+            std::make_shared<qb::test::MemoryCredentialStore>(), standin->base_url()));
     }
 
     static StoryScene scene(int n, double seconds = 5.0) {
@@ -145,7 +147,9 @@ protected:
     std::set<std::thread::id> threads;
     std::vector<std::string> searched;
     std::string failing_scene;
+    jobs::CancelFlag cancel_flag;
     std::chrono::milliseconds delay{0};
+    qb::test::FakeService preview_site{{.tls = true, .hosts = {std::string(preview_host)}}};
 };
 
 TEST_F(AssetsStage, TenScenesOnThreeWorkersAreEachWrittenOnceAndSaved) {
@@ -155,6 +159,7 @@ TEST_F(AssetsStage, TenScenesOnThreeWorkersAreEachWrittenOnceAndSaved) {
         scores["sc" + std::to_string(i)] = 90;
     }
     delay = std::chrono::milliseconds(40);
+    queue_scores();
     auto p = production_with(scenes);
     sink->clear();
     auto run = run_of(p, "production");
@@ -205,23 +210,33 @@ TEST_F(AssetsStage, AWorkerErrorStopsNewScenesAndKeepsWhatWasWritten) {
     }
     delay = std::chrono::milliseconds(60);
     failing_scene = "sc4";
+    queue_scores();
     auto p = production_with(scenes);
     auto run = run_of(p, "production");
+    {
+        std::lock_guard lock(mutex);
+        cancel_flag = run->job.cancel;
+    }
     auto done = run_assets_stage(run->ctx, 0.2, 0.3);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind(), ErrorKind::Cancelled);
 
-    // The scenes the workers held when sc4 failed still finish; after the stop flag no further
-    // one is taken (the failing worker may take one before the stage has seen its error).
+    // The job is cancelled while sc4 is scored: after the stop flag no further scene is taken
+    // (the failing worker may take one before the stage has seen its error). What was written
+    // stays: at least the scene the failing worker finished before it took sc4, and only scenes
+    // that were taken.
     std::set<std::string> taken;
     for (const auto& q : searched) taken.insert(q.substr(q.rfind(' ') + 1));
     EXPECT_TRUE(taken.count("sc4"));
     EXPECT_LE(taken.size(), 7u);
     auto stored = this->stored(p.id);
+    std::size_t written = 0;
     for (const auto& s : stored.storyboard->scenes) {
-        bool written = taken.count(s.id) && s.id != "sc4";
-        EXPECT_EQ(s.asset.has_value(), written) << s.id;
+        if (!s.asset) continue;
+        ++written;
+        EXPECT_TRUE(taken.count(s.id) && s.id != "sc4") << s.id;
     }
+    EXPECT_GE(written, 1u);
     EXPECT_NE(production::find_stage_state(stored, "assets")->status, "done");
 }
 
@@ -235,6 +250,7 @@ TEST_F(AssetsStage, ARuleMadeStoryboardSignedOutBecomesGraphicsWithoutASearch) {
     auto kept_file = dir.path() / "kept.mp4";
     std::ofstream(kept_file) << "x";
     scenes[1].asset = production::SceneAsset{offered("pexels:video:old:80"), kept_file.string(), "kept", 80};
+    sign_out();
     auto p = production_with(scenes);
     auto run = run_of(p, "production");
     auto done = run_assets_stage(run->ctx, 0.2, 0.3);
@@ -266,10 +282,10 @@ TEST_F(AssetsStage, TheFilmWorldBarTurnsAnEightyFourPercentVideoIntoAFilmStill) 
     }
     scores["sc1"] = 84;
     scores["sc2"] = 85;
+    queue_scores();
     auto settings = settings::load_settings(state->db);
     settings.ai_images = true;
     ASSERT_TRUE(settings::save_settings(state->db, settings));
-    sign_in(true);
     auto p = production_with(scenes, "cinematic");
     auto run = run_of(p, "production");
     auto done = run_assets_stage(run->ctx, 0.2, 0.3);
@@ -290,8 +306,10 @@ TEST_F(AssetsStage, TheFilmWorldBarTurnsAnEightyFourPercentVideoIntoAFilmStill) 
                         "(\u2265 85 % video) \u2192 film still"),
               log.end());
 
-    // Signed out no still could be made, so the same shot stays.
-    sign_in(false);
+    // Without AI pictures no still could be made, so the same shot stays.
+    settings.ai_images = false;
+    ASSERT_TRUE(settings::save_settings(state->db, settings));
+    queue_scores();
     auto again = run_of(p, "production");
     ASSERT_TRUE(run_assets_stage(again->ctx, 0.2, 0.3));
     ASSERT_TRUE(this->stored(p.id).storyboard->scenes[0].asset);
@@ -321,6 +339,7 @@ TEST_F(AssetsStage, ACollageWithOneExtraShotBecomesOneFullFrameShot) {
     s.secondary_queries = {"gulls sc1x", "nets sc1y"};
     scores["sc1"] = 90;
     images["sc1x"] = "pixabay:image:gull:90";
+    queue_scores();
     auto p = production_with({s});
     auto run = run_of(p, "production");
     ASSERT_TRUE(run_assets_stage(run->ctx, 0.2, 0.3));
@@ -333,70 +352,6 @@ TEST_F(AssetsStage, ACollageWithOneExtraShotBecomesOneFullFrameShot) {
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "info: sc1: layout collage lacks enough suitable shots \u2192 one full-frame shot"),
               log.end());
-}
-
-TEST_F(AssetsStage, TheTopicPoolGetsTheSharedWordsAndAFailedMatchLeavesTheScenesOnTheirOwn) {
-    auto salt = scene(1);
-    salt.search_queries = {"salt sea water"};
-    salt.cine = production::CineShot{};
-    salt.cine->source = "footage";
-    salt.cine->visual_type = "real_footage";
-    auto same = scene(2);
-    same.search_queries = {"Salt Sea"};
-    same.cine = salt.cine;
-    auto archive = scene(3);
-    archive.search_queries = {"salt flats"};
-    archive.cine = salt.cine;
-    archive.cine->source = "archivePhoto";
-    archive.cine->visual_type = "archive_photo";
-    std::string topic;
-    std::vector<std::string> idea_queries;
-    std::vector<std::string> ideas;
-    std::vector<std::string> archive_terms;
-    update_assets_stage_slots([&](AssetsStageSlots& s) {
-        s.build_youtube_video_pool = [&](std::string_view t, std::optional<int>, const std::vector<std::string>& q,
-                                         const TopicPoolLimits& limits, const std::filesystem::path&,
-                                         const jobs::JobContext&, const FootageLog&) {
-            topic = t;
-            idea_queries = q;
-            EXPECT_EQ(limits.searches, 5u);
-            EXPECT_EQ(limits.shots, 112u);
-            TopicPoolOffer offer;
-            offer.candidates = {offered("youtube:v1:0:90"), offered("youtube:v2:0:90")};
-            offer.match_topic_pool_to_scenes =
-                [&](std::span<const PoolIdea> given, std::string_view, std::string_view, const settings::AppSettings&,
-                    const jobs::JobContext&,
-                    const FootageLog&) -> Result<std::map<std::string, std::vector<PoolMatch>>> {
-                for (const auto& idea : given) ideas.push_back(idea.id);
-                return fail(AppError::other("model down"));
-            };
-            return offer;
-        };
-        s.search_commons_category_pool = [&](const std::vector<std::string>& terms, std::optional<int>,
-                                             const jobs::JobContext&) {
-            archive_terms = terms;
-            return std::vector<AssetCandidate>{};
-        };
-    });
-    update_footage_sources([](FootageSources& s) {
-        s.search_verified_footage = [](const VerifiedSearchContext&, const StoryScene&) -> Result<VerifiedOutcome> {
-            return VerifiedOutcome{std::nullopt, "nothing fits"};
-        };
-    });
-    auto p = production_with({salt, same, archive});
-    auto run = run_of(p, "production");
-    auto done = run_assets_stage(run->ctx, 0.2, 0.3);
-    ASSERT_TRUE(done) << done.error().display();
-
-    // The prompt has more than six words, so the words the scenes share name the topic; a query
-    // equal to it but for case is not handed on.
-    EXPECT_EQ(topic, "salt sea");
-    EXPECT_EQ(idea_queries, (std::vector<std::string>{"salt sea water", "salt flats"}));
-    EXPECT_EQ(ideas, (std::vector<std::string>{"sc1", "sc2", "sc3"}));
-    EXPECT_EQ(archive_terms, (std::vector<std::string>{"Why the sea is salty and the rivers are not", "salt sea"}));
-    auto log = log_of(run->job_id);
-    EXPECT_NE(std::find(log.begin(), log.end(), "info: YouTube pool: matching failed (model down)"), log.end());
-    EXPECT_EQ(production::find_stage_state(stored(p.id), "assets")->status, "done");
 }
 
 TEST_F(AssetsStage, AMergeThatDropsANarrationMarksTheVoiceStale) {

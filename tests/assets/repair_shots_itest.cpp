@@ -69,7 +69,7 @@ TEST_F(RepairShots, EachSceneIsSearchedForTheReviewersPictureWithTheLighterRound
     auto run = run_of(p, "production");
     std::string long_prompt = "Fishing boats unloading salt " + std::string(200, 'x');
     std::vector<ShotRequest> requests{{0, long_prompt}, {1, "A salt pan at noon"}, {7, "No such scene"}};
-    auto found = search_replacement_shots(run->ctx, requests);
+    auto found = search_replacement_shots(run->ctx, requests, {});
     ASSERT_TRUE(found) << found.error().display();
     ASSERT_EQ(found->size(), 3u);
     ASSERT_TRUE((*found)[0]);

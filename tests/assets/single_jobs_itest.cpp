@@ -1,14 +1,16 @@
 // The "scene" and "asset_fetch" jobs through the real queue on a stored production, with the
-// assets module's slots installed, fake footage sources (search, download, verified search) and
-// a fake picture editor: a redo that finds a shot, finds none, fails or is cancelled; a file of
-// the user's and a chosen search result with the checks that keep the page from choosing what is
-// probed, downloaded or shown.
+// assets module's sources installed, fake footage sources (search, download, verified search)
+// and the picture editor asking the cloud stand-in, its score queued for the scene: a redo that finds a shot, finds
+// none, fails or is cancelled; a file of the user's and a chosen search result with the checks that keep the page from
+// choosing what is probed, downloaded or shown.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 
@@ -16,16 +18,18 @@
 #include "base/base.hpp"
 #include "cloud/cloud.hpp"
 #include "media/media.hpp"
-#include "pipeline/pipeline_fixture.hpp"
+#include "pipeline/standin_pipeline.hpp"
+#include "stage_previews.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_service.hpp"
 #include "support/media_maker.hpp"
-#include "support/memory_credential_store.hpp"
 
 namespace qb::assets {
 namespace {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
-using pipeline::test_support::PipelineTest;
+using pipeline::test_support::StandinPipelineTest;
 
 AssetCandidate offered_at_url(std::string id, std::string kind = "video") {
     AssetCandidate c;
@@ -33,18 +37,26 @@ AssetCandidate offered_at_url(std::string id, std::string kind = "video") {
     c.provider = c.id.substr(0, c.id.find(':'));
     c.kind = std::move(kind);
     c.url = "https://media.example/" + c.id;
+    c.thumb_url = previews::preview_url(c.id);
     c.title = c.id;
     c.license = "Pexels License";
     return c;
 }
 
-class SingleJobs : public PipelineTest {
+class SingleJobs : public StandinPipelineTest {
 protected:
     void SetUp() override {
-        PipelineTest::SetUp();
+        StandinPipelineTest::SetUp();
         if (HasFatalFailure()) return;
-        cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(
-            std::make_shared<qb::test::MemoryCredentialStore>(), "https://cloud.test"));
+        // With cancel_scoring the user cancels the redo while its new shot's preview is fetched.
+        preview_site.handle("GET", "/preview.jpg", [this](const qb::test::SeenRequest& r) {
+            if (cancel_scoring && r.query.find("pexels:video:new:") != std::string::npos) {
+                std::unique_lock lock(mutex);
+                job_started.wait(lock, [this] { return !running_job.empty(); });
+                EXPECT_TRUE(jobs::cancel_job(*state, running_job));
+            }
+            return qb::test::FakeReply::file(previews::preview_still());
+        });
         install_assets_stage();
         media::set_asset_scope_allow([this](const fs::path& file) -> Status {
             std::lock_guard lock(mutex);
@@ -76,29 +88,11 @@ protected:
                 return fail(AppError::other("The archive did not answer."));
             };
         });
-        update_assets_stage_slots([this](AssetsStageSlots& s) {
-            s = {};
-            s.scorer = [this](const StoryScene&, std::string_view, std::string_view,
-                              std::span<const AssetCandidate> list) -> Result<ShotScores> {
-                if (cancel_scoring) return fail(AppError::cancelled());
-                json entries = json::array();
-                for (std::size_t i = 0; i < list.size(); ++i)
-                    entries.push_back({{"index", i},
-                                       {"subject", std::min(score, 40)},
-                                       {"context", std::clamp(score - 40, 0, 25)},
-                                       {"quality", std::clamp(score - 65, 0, 20)},
-                                       {"coherence", std::clamp(score - 85, 0, 15)}});
-                return ShotScores{
-                    parse_shot_scores({{"candidates", entries}}, list.size(), std::vector<bool>(list.size())), "fits",
-                    "ai"};
-            };
-        });
         start_workers();
     }
     void TearDown() override {
-        PipelineTest::TearDown();
+        StandinPipelineTest::TearDown();
         update_footage_sources([](FootageSources& s) { s = {}; });
-        update_assets_stage_slots([](AssetsStageSlots& s) { s = {}; });
         media::set_asset_scope_allow({});
     }
 
@@ -131,11 +125,23 @@ protected:
     // Runs a job of `kind` with the parameters and waits for it; "status|error".
     std::string run(std::string_view kind, const json& params) {
         auto id = make_job(kind, params);
+        {
+            std::lock_guard lock(mutex);
+            running_job = id;
+        }
+        job_started.notify_all();
         auto status = wait_finished(id);
+        {
+            std::lock_guard lock(mutex);
+            running_job.clear();
+        }
         return status + "|" + job(id).error.value_or("");
     }
+    // A redo of the scene, the picture editor's answer for it queued first: `score` for every
+    // candidate.
     std::string redo(const production::Production& p, std::string what, json instruction = nullptr,
                      std::string scene = "sc2") {
+        queue_answer("director", {{"match", "SCENE: harbour picture "}, {"json", previews::shot_score_answer(score)}});
         return run("scene", {{"id", p.id}, {"sceneId", scene}, {"what", what}, {"instruction", instruction}});
     }
     std::string fetch(const production::Production& p, json candidate, json local_path = nullptr) {
@@ -158,7 +164,12 @@ protected:
     }
 
     int score = 90;
-    bool cancel_scoring = false;
+    std::atomic<bool> cancel_scoring{false};
+    std::string running_job;
+    std::condition_variable job_started;
+    qb::test::FakeService preview_site{{.tls = true, .hosts = {std::string(previews::preview_host)}}};
+    // The archives' pacing between requests passes at once.
+    qb::test::FakeClock http_clock;
     std::vector<std::string> searched;
     std::vector<AssetCandidate> downloaded;
     std::vector<fs::path> allowed;

@@ -12,7 +12,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/assets_stage.hpp"
 #include "cinematic/film_mode.hpp"
 #include "cinematic/shot_planner.hpp"
 #include "motion_design/catalog.hpp"
@@ -459,13 +458,8 @@ TEST_F(FilmModeRun, VisualTypesNeedAGeneratedStillAndUnknownGraphicsStayFilmShot
 }
 
 // The motion step's film format carries the style's scaling to the cache key (the type's own
-// table gives it unscaled), and the assets stage's still passes are installed.
-TEST_F(FilmModeRun, TheStyledFormatKeysTheCacheAndTheStillPassesAreInstalled) {
-    const auto saved_assets = assets::assets_stage_slots();
-    install_film_mode();
-    EXPECT_TRUE(assets::assets_stage_slots().reuse_previous_stills);
-    EXPECT_TRUE(assets::assets_stage_slots().remove_repeated_pictures);
-
+// table gives it unscaled).
+TEST_F(FilmModeRun, TheStyledFormatKeysTheCache) {
     auto s1 = scene("sc1", "The pier", 6.0);
     s1.asset = asset_of(still("a.jpg"));
     s1.extra_assets = {asset_of(still("b.jpg"))};
@@ -479,8 +473,6 @@ TEST_F(FilmModeRun, TheStyledFormatKeysTheCacheAndTheStillPassesAreInstalled) {
               "cine2|film35|cold|cinema|grain,embers,halation|story|2.76|0.90|1");
     EXPECT_EQ(film_mode_cache_key(bible(), profiles::lookup_video_type_profile("story"), p),
               "cine2|film35|cold|cinema|grain,embers,halation|story|2.30|0.90|1");
-
-    assets::update_assets_stage_slots([&](assets::AssetsStageSlots& slots) { slots = saved_assets; });
 }
 
 // The shot list's picture budget makes the second AI shot a plate of the first, across an

@@ -16,7 +16,6 @@
 #include "cinematic/film_mode.hpp"
 #include "db/db.hpp"
 #include "imagegen/image_index.hpp"
-#include "lib/stage_services.hpp"
 #include "motion_design/catalog.hpp"
 #include "motion_design/component_rules.hpp"
 #include "motion_design/motion_designer.hpp"
@@ -25,6 +24,7 @@
 #include "pipeline/pipeline.hpp"
 #include "platform/platform.hpp"
 #include "production/production.hpp"
+#include "runner/runner.hpp"
 #include "state/app_state.hpp"
 #include "styles/style_preset.hpp"
 #include "support/fake_clock.hpp"
@@ -687,15 +687,12 @@ TEST_F(PictureFillingTest, TheEdgePlanWithTheRealPortraitSearch) {
                          "\nGraphics: 2 images (portraits of people, generated pictures) placed into components"}));
 }
 
-TEST_F(PictureFillingTest, FilmModeFillsItsPlanThroughTheInstalledFiller) {
-    install_film_picture_filling();
-    auto filler = cinematic::film_picture_filler();
-    ASSERT_TRUE(filler);
+TEST_F(PictureFillingTest, FilmModeFillsItsPlanThroughTheMotionDesignsFilling) {
     auto still = record_still("sc1");
     std::vector<cinematic::FilmScenePlan> entries;
     for (auto& entry : edge_plan()) entries.push_back({std::move(entry.key), std::move(entry.components)});
     entries.resize(1);
-    filler(production, entries, [&](std::string_view line) { lines.emplace_back(line); });
+    runner::fill_film_scene_pictures(production, entries, [&](std::string_view line) { lines.emplace_back(line); });
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].key, "sc1|graphic");
     const auto& items = entries[0].components[0].props.get()["items"];

@@ -1,7 +1,8 @@
-// The topic video pool inside the assets stage: the installed pool slot builds the production's
-// pool in the fake platform world (fake yt-dlp, fake sprite host, real ffmpeg), the job's
+// The topic video pool inside the assets stage: the stage builds the production's pool with the
+// pool service of the fake platform world (fake yt-dlp, fake sprite host, real ffmpeg), the job's
 // director matches its contact sheets to the scene's idea against the cloud stand-in, and the
-// scene search receives the pool's videos and the matched excerpts.
+// scene search receives the pool's videos and the matched excerpts. The archive category pool
+// asks a fake of the encyclopedia's media archive under its real name, on a virtual clock.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -15,6 +16,9 @@
 #include "assets/assets_stage.hpp"
 #include "pipeline/pipeline_fixture.hpp"
 #include "references/pool_world.hpp"
+#include "runner/runner.hpp"
+#include "support/fake_clock.hpp"
+#include "support/fake_service.hpp"
 
 namespace qb::references {
 namespace {
@@ -27,9 +31,10 @@ protected:
     void SetUp() override {
         PipelineFixture::SetUp();
         if (HasFatalFailure()) return;
+        archive.handle("GET", "/w/api.php", [](const test::SeenRequest&) {
+            return test::FakeReply::json(R"({"batchcomplete": true, "query": {"search": []}})");
+        });
         assets::install_assets_stage();
-        assets::update_assets_stage_slots([](assets::AssetsStageSlots& s) { s = {}; });
-        install_topic_pool(world.pool);
         assets::update_footage_sources([this](assets::FootageSources& s) {
             s = {};
             s.search_verified_footage = [this](const assets::VerifiedSearchContext& ctx,
@@ -44,35 +49,44 @@ protected:
     }
     void TearDown() override {
         assets::update_footage_sources([](assets::FootageSources& s) { s = {}; });
-        assets::update_assets_stage_slots([](assets::AssetsStageSlots& s) { s = {}; });
         PipelineFixture::TearDown();
     }
 
     pool_world::PoolWorld world{
         {{"harbourQUAY", "Harbour boats at the quay", 100, 1}, {"harbourSNOW", "Harbour boats in winter", 100, 1}}};
+    // The archive's pacing between requests passes at once.
+    test::FakeClock http_clock;
+    test::FakeService archive{{.tls = true, .hosts = {"commons.wikimedia.org"}}};
     std::mutex mutex;
     std::vector<std::string> searched;
     std::map<std::string, std::vector<assets::PoolMatch>> matches;
     std::vector<AssetCandidate> candidates;
 };
 
+// A footage idea of the visual plan: a scene whose shot plan asks for real footage.
+production::StoryScene footage_idea(std::string id, std::string narration, std::string visual, std::string query) {
+    production::StoryScene s;
+    s.id = std::move(id);
+    s.section_id = "main";
+    s.duration_sec = 5;
+    s.narration = std::move(narration);
+    s.visual = std::move(visual);
+    s.asset_kind = "video";
+    s.visual_mode = "footage";
+    s.search_queries = {std::move(query)};
+    s.cine = production::CineShot{};
+    s.cine->source = "footage";
+    s.cine->visual_type = "real_footage";
+    return s;
+}
+
 bool has_line_starting(const std::vector<std::string>& log, std::string_view start) {
     return std::any_of(log.begin(), log.end(), [&](const std::string& line) { return line.starts_with(start); });
 }
 
 TEST_F(TopicPoolStage, TheStageBuildsThePoolMatchesItsSheetsAndHandsBothToTheSceneSearch) {
-    production::StoryScene s;
-    s.id = "sc1";
-    s.section_id = "main";
-    s.duration_sec = 5;
-    s.narration = "Fishing boats crowd the harbour at dawn.";
-    s.visual = "boats moored at the quay";
-    s.asset_kind = "video";
-    s.visual_mode = "footage";
-    s.search_queries = {"fishing boats quay"};
-    s.cine = production::CineShot{};
-    s.cine->source = "footage";
-    s.cine->visual_type = "real_footage";
+    auto s = footage_idea("sc1", "Fishing boats crowd the harbour at dawn.", "boats moored at the quay",
+                          "fishing boats quay");
     auto p = make_production([&](production::Production& p) {
         p.prompt = "Harbour boats";
         p.settings.visual_mode = "mixed";
@@ -87,7 +101,7 @@ TEST_F(TopicPoolStage, TheStageBuildsThePoolMatchesItsSheetsAndHandsBothToTheSce
                                    {"frames", json::array({{{"n", 2}, {"score", 88}, {"sees", "boats at a quay"}},
                                                            {{"n", 3}, {"score", 40}, {"sees", "a street"}}})}}})}}}});
     auto run = run_of(p, "production");
-    auto done = assets::run_assets_stage(run->ctx, 0.2, 0.3);
+    auto done = runner::run_assets_stage(run->ctx, 0.2, 0.3, world.pool);
     ASSERT_TRUE(done) << done.error().display();
 
     // The director saw the idea with its line and what it must show, and the pool's first sheets.
@@ -126,6 +140,65 @@ TEST_F(TopicPoolStage, TheStageBuildsThePoolMatchesItsSheetsAndHandsBothToTheSce
         << fmt::format("{}", fmt::join(log, "\n"));
     EXPECT_TRUE(has_line_starting(log, "info: YouTube pool: 1 candidate excerpt(s) for 1 of 1 footage ideas ("))
         << fmt::format("{}", fmt::join(log, "\n"));
+}
+
+TEST_F(TopicPoolStage, ThePoolGetsTheSharedWordsAndAFailedMatchLeavesTheScenesOnTheirOwn) {
+    auto water = footage_idea("sc1", "Words of scene 1.", "harbour picture 1", "harbour boats water");
+    auto same = footage_idea("sc2", "Words of scene 2.", "harbour picture 2", "Harbour Boats");
+    auto flats = footage_idea("sc3", "Words of scene 3.", "harbour picture 3", "harbour flats");
+    flats.cine->source = "archivePhoto";
+    flats.cine->visual_type = "archive_photo";
+    auto p = make_production([&](production::Production& p) {
+        p.settings.visual_mode = "mixed";
+        p.storyboard = production::Storyboard{{water, same, flats}};
+        for (auto& stage : p.stages) stage.status = stage.stage == "assets" ? "pending" : "done";
+    });
+    // The matching is the service's first job, and it fails.
+    ASSERT_TRUE(
+        standin->control("POST", "/_standin/jobs/script",
+                         json{{"outcomes", json::array({{{"outcome", "failed"}, {"errorMessage", "model down"}}})}}));
+    auto run = run_of(p, "production");
+    auto done = runner::run_assets_stage(run->ctx, 0.2, 0.3, world.pool);
+    ASSERT_TRUE(done) << done.error().display();
+
+    // The prompt has more than six words, so the words the scenes share name the topic; a query
+    // equal to it but for case is not handed on.
+    std::vector<std::string> searches;
+    for (const auto& r : world.runs())
+        if (r.starts_with("ytsearch")) searches.push_back(r.substr(r.find(':') + 1));
+    std::sort(searches.begin(), searches.end());
+    EXPECT_EQ(searches, (std::vector<std::string>{"harbour boats", "harbour boats documentary", "harbour boats footage",
+                                                  "harbour boats water", "harbour flats"}))
+        << fmt::format("{}", fmt::join(world.runs(), "\n"));
+    // The director was shown all three ideas.
+    auto bodies = sent();
+    ASSERT_EQ(bodies.size(), 1u);
+    auto text = bodies[0]["parts"][0]["text"].get<std::string>();
+    for (auto id : {"sc1: MUST SHOW", "sc2: MUST SHOW", "sc3: MUST SHOW"})
+        EXPECT_NE(text.find(id), std::string::npos) << text;
+    // The archive's category search tried the prompt, then the shared words.
+    std::vector<std::string> terms;
+    for (const auto& r : archive.requests()) {
+        auto at = r.query.find("srsearch=");
+        if (at == std::string::npos) continue;
+        auto end = r.query.find('&', at);
+        terms.push_back(r.query.substr(at + 9, end == std::string::npos ? std::string::npos : end - at - 9));
+    }
+    EXPECT_EQ(terms, (std::vector<std::string>{"Why+the+sea+is+salty+and+the+rivers+are+not", "harbour+boats"}));
+    // The failed matching leaves every idea without excerpts: the scenes search on their own,
+    // with the pool's videos still among their candidates.
+    auto log = log_of(run->job_id);
+    EXPECT_TRUE(has_line_starting(log, "info: YouTube pool: matching frames 1\u201342 failed ("))
+        << fmt::format("{}", fmt::join(log, "\n"));
+    EXPECT_TRUE(has_line_starting(log, "info: YouTube pool: 0 candidate excerpt(s) for 0 of 3 footage ideas ("));
+    // The pool keeps to its limit of five searches.
+    EXPECT_TRUE(has_line_starting(log, "info: YouTube pool: 5 searches \u2192 2 videos"));
+    std::lock_guard lock(mutex);
+    std::sort(searched.begin(), searched.end());
+    EXPECT_EQ(searched, (std::vector<std::string>{"sc1", "sc2", "sc3"}));
+    EXPECT_TRUE(matches.empty());
+    EXPECT_EQ(candidates.size(), 2u);
+    EXPECT_EQ(production::find_stage_state(stored(p.id), "assets")->status, "done");
 }
 
 }  // namespace

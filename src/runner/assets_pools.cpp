@@ -2,27 +2,37 @@
 // topic with excerpts assigned to the footage ideas (or, without ideas, topic candidates), and
 // the archive photos of the topic's encyclopedia categories. None of them can fail the stage;
 // only a cancel seen while the online-video pool is built or matched ends it.
-#include "assets/assets_stage.hpp"
-
 #include <chrono>
+#include <memory>
 
 #include <fmt/format.h>
 
+#include "agents/agents.hpp"
+#include "assets/asset_search.hpp"
 #include "assets/assets.hpp"
+#include "assets/assets_stage.hpp"
 #include "assets/stage_internal.hpp"
 #include "base/text.hpp"
+#include "references/pool_matching.hpp"
+#include "references/topic_pool.hpp"
+#include "runner/runner.hpp"
 
-namespace qb::assets {
+namespace qb::runner {
 
 namespace {
 
+using assets::FootageContext;
+using assets::ScenePlan;
+using assets::stage_detail::has_visual_type;
+using assets::stage_detail::info;
 using pipeline::StageContext;
-using stage_detail::has_visual_type;
-using stage_detail::info;
+using production::StoryScene;
 
 constexpr std::size_t title_topic_max_words = 6;
 constexpr std::size_t fallback_topic_max_words = 5;
 constexpr std::size_t context_prompt_chars = 200;
+// The pool's limits when the quality profile gives none.
+constexpr references::PoolLimits default_pool_limits{5, 4, 112};
 
 // The scenes with a visual type that search on their own (not only the user's material).
 bool searches_freely(const ScenePlan& plan, std::size_t i) { return plan.search[i] && !plan.own_material_only[i]; }
@@ -51,19 +61,15 @@ std::string pool_topic(const production::Production& p, std::span<const StorySce
     return first_words(script_fits ? script_title : title, fallback_topic_max_words);
 }
 
-std::optional<int> year_of(const AssetsStageSlots& slots, std::string_view text) {
-    return slots.extract_year ? slots.extract_year(text) : std::nullopt;
-}
-
-Status build_topic_pool(StageContext& ctx, FootageContext& footage, const AssetsStageSlots& slots,
+Status build_topic_pool(StageContext& ctx, FootageContext& footage, references::TopicPoolService& service,
                         const std::vector<std::size_t>& ideas, std::span<const StoryScene> scenes, std::string_view era,
                         const std::filesystem::path& ffmpeg, std::size_t& ideas_with_matches) {
-    TopicPoolLimits limits;
+    auto limits = default_pool_limits;
     if (const auto& q = footage.settings.quality_profile) limits = {q->pool_searches, q->pool_videos, q->pool_shots};
     auto topic = pool_topic(ctx.production, scenes);
     if (topic.empty()) return {};
-    auto year = year_of(slots, era);
-    if (!year) year = year_of(slots, topic);
+    auto year = assets::extract_year(era);
+    if (!year) year = assets::extract_year(topic);
     auto lower_topic = base::to_lower(topic);
     std::vector<std::string> queries;
     for (auto i : ideas) {
@@ -71,29 +77,23 @@ Status build_topic_pool(StageContext& ctx, FootageContext& footage, const Assets
         if (q.empty() || base::trim(q.front()).empty() || base::to_lower(q.front()) == lower_topic) continue;
         queries.push_back(q.front());
     }
-    if (!slots.build_youtube_video_pool) {
-        info(ctx, "YouTube pool: not available in this build yet \u2013 the ideas search on their own");
-        return {};
-    }
     auto started = std::chrono::steady_clock::now();
     auto log = footage.info_log();
-    auto pool = slots.build_youtube_video_pool(topic, year, queries, limits, ffmpeg, ctx.job, log);
+    auto pool = service.build_youtube_video_pool(topic, year, queries, limits, ffmpeg, log);
     if (ctx.job.cancel_requested()) return fail(AppError::cancelled());
-    if (pool.candidates.empty()) {
+    auto candidates = references::pool_video_candidates(pool);
+    if (candidates.empty()) {
         info(ctx, fmt::format("YouTube pool: nothing usable for \"{}\" \u2013 the ideas search on their own", topic));
         return {};
     }
-    if (!pool.match_topic_pool_to_scenes) {
-        info(ctx, "YouTube pool: matching is not available in this build yet \u2013 the ideas search on their own");
-        return {};
-    }
-    std::vector<PoolIdea> descriptions;
+    std::vector<references::FootageIdea> descriptions;
     for (auto i : ideas) {
         const auto& s = scenes[i];
         descriptions.push_back({s.id, s.narration, base::trim(s.visual).empty() ? s.narration : s.visual});
     }
     auto context = fmt::format("{} \u2014 {}", base::first_scalars(ctx.production.prompt, context_prompt_chars), topic);
-    auto matches = pool.match_topic_pool_to_scenes(descriptions, context, era, footage.settings, ctx.job, log);
+    auto agent = agents::job_agent_context(ctx.job, footage.settings);
+    auto matches = references::match_topic_pool_to_scenes(agent, context, era, descriptions, pool, log);
     if (!matches) {
         if (matches.error().kind() == ErrorKind::Cancelled) return fail(matches.error());
         info(ctx, fmt::format("YouTube pool: matching failed ({})", matches.error().display()));
@@ -106,7 +106,7 @@ Status build_topic_pool(StageContext& ctx, FootageContext& footage, const Assets
         if (!list.empty()) ++ideas_with_matches;
     }
     footage.topic_pool_matches = std::move(*matches);
-    footage.pool_candidates = std::move(pool.candidates);
+    footage.pool_candidates = std::move(candidates);
     info(ctx, fmt::format("YouTube pool: {} candidate excerpt(s) for {} of {} footage ideas ({:.0f} s)", excerpts,
                           ideas_with_matches, ideas.size(),
                           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count()));
@@ -116,9 +116,9 @@ Status build_topic_pool(StageContext& ctx, FootageContext& footage, const Assets
 }  // namespace
 
 Status prepare_footage_pools(StageContext& ctx, FootageContext& footage, const ScenePlan& plan, std::string_view era,
-                             const std::filesystem::path& ffmpeg, std::size_t& ideas_with_matches) {
-    const auto& scenes = stage_detail::scenes_of(ctx.production);
-    auto slots = assets_stage_slots();
+                             const std::filesystem::path& ffmpeg, references::TopicPoolService& pool,
+                             std::size_t& ideas_with_matches) {
+    const auto& scenes = assets::stage_detail::scenes_of(ctx.production);
     bool free_search = false;
     bool archive_wanted = false;
     std::vector<std::size_t> ideas;
@@ -129,51 +129,22 @@ Status prepare_footage_pools(StageContext& ctx, FootageContext& footage, const S
         archive_wanted = true;
         if (scenes[i].cine->visual_type != "portrait") ideas.push_back(i);
     }
-    auto mode = youtube_footage_mode();
+    auto mode = assets::youtube_footage_mode();
     if (free_search && mode == "any") {
         if (!ideas.empty()) {
-            TRY(build_topic_pool(ctx, footage, slots, ideas, scenes, era, ffmpeg, ideas_with_matches));
+            TRY(build_topic_pool(ctx, footage, pool, ideas, scenes, era, ffmpeg, ideas_with_matches));
         } else if (auto words = pipeline::recurring_query_words(scenes); !words.empty()) {
-            if (slots.search_youtube_topic_footage)
-                footage.topic_candidates = slots.search_youtube_topic_footage(words, ctx.job, footage.info_log());
-            else
-                info(ctx,
-                     "YouTube topic search: not available in this build yet \u2013 the scenes search on their own");
+            // The platform search reads the running job for its cancel check.
+            jobs::CurrentJobScope scope(&ctx.job);
+            footage.topic_candidates = assets::search_youtube_topic_footage(words, footage.info_log());
         }
     } else if (mode != "any") {
         info(ctx, fmt::format("YouTube footage: off (switch \"{}\" in Settings \u2192 Providers, no API key for "
                               "Creative Commons only, or cloud mode)",
                               mode));
     }
-    if (archive_wanted) footage.archive_category_pool = build_archive_category_pool(ctx, scenes, era);
+    if (archive_wanted) footage.archive_category_pool = assets::build_archive_category_pool(ctx, scenes, era);
     return {};
 }
 
-std::vector<AssetCandidate> build_archive_category_pool(StageContext& ctx, std::span<const StoryScene> scenes,
-                                                        std::string_view era) {
-    const StoryScene* first = nullptr;
-    for (const auto& s : scenes)
-        if (has_visual_type(s) && (s.cine->source == "archivePhoto" || s.cine->source == "footage")) {
-            first = &s;
-            break;
-        }
-    if (!first) return {};
-    auto slots = assets_stage_slots();
-    if (!slots.search_commons_category_pool) {
-        info(ctx, "Archive pool: not available in this build yet \u2013 the scenes search the archives on their own");
-        return {};
-    }
-    const auto& p = ctx.production;
-    std::vector<std::string> terms;
-    auto add = [&](std::string_view term) {
-        if (!base::trim(term).empty()) terms.emplace_back(base::trim(term));
-    };
-    add(p.prompt);
-    if (p.script) add(p.script->title);
-    add(pipeline::recurring_query_words(scenes));
-    auto year = year_of(slots, era);
-    for (std::size_t i = 0; !year && i < terms.size(); ++i) year = year_of(slots, terms[i]);
-    return slots.search_commons_category_pool(terms, year, ctx.job);
-}
-
-}  // namespace qb::assets
+}  // namespace qb::runner
