@@ -12,7 +12,6 @@
 #include "edit/phases.hpp"
 #include "production/production.hpp"
 #include "profiles/numerals.hpp"
-#include "render/captions.hpp"
 #include "render/render.hpp"
 #include "styles/styles.hpp"
 
