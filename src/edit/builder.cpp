@@ -51,11 +51,15 @@ const ComponentCatalogue& catalogue_without_components() {
     return catalogue;
 }
 
-std::optional<sound::MusicMap> analyze_production_music(const std::optional<std::filesystem::path>& first_sound,
-                                                        const std::filesystem::path& music_file) {
-    auto ffmpeg = sound::locate_ffmpeg_binary(first_sound);
-    if (!ffmpeg) return std::nullopt;
-    return sound::analyze_beats(*ffmpeg, music_file);
+MeasuredSound measure_production_sound(const production::Production& production, std::span<const SoundFile> sounds) {
+    std::optional<std::filesystem::path> first_sound;
+    if (!sounds.empty()) first_sound = sounds.front().path;
+    MeasuredSound measured;
+    measured.ffmpeg = sound::locate_ffmpeg_binary(first_sound);
+    // The cached beat analysis; a failed one only leaves the music without a map.
+    if (measured.ffmpeg && production.music_path && !production.music_path->empty())
+        measured.music = sound::analyze_beats(*measured.ffmpeg, *production.music_path);
+    return measured;
 }
 
 bool is_graphic_or_blackout(const production::StoryScene& scene) {
@@ -160,9 +164,15 @@ timeline::ColorGrade edit_grade(const styles::StylePreset& style, const producti
 }
 
 Result<EditPlan> plan_edit(const production::Production& production, const styles::StylePreset& style,
-                           std::span<const SoundFile> sounds, const EditLog& log, const EditNeighbours& neighbours) {
+                           std::span<const SoundFile> sounds, const EditLog& log, const ComponentCatalogue& catalogue) {
     if (!production.storyboard) return fail(AppError::invalid("Storyboard is missing."));
-    const ComponentCatalogue& catalogue = neighbours.catalogue ? *neighbours.catalogue : catalogue_without_components();
+    return plan_measured_edit(production, style, log, catalogue, measure_production_sound(production, sounds).music);
+}
+
+Result<EditPlan> plan_measured_edit(const production::Production& production, const styles::StylePreset& style,
+                                    const EditLog& log, const ComponentCatalogue& catalogue,
+                                    const std::optional<sound::MusicMap>& music) {
+    if (!production.storyboard) return fail(AppError::invalid("Storyboard is missing."));
     Scenes scenes = production.storyboard->scenes;
 
     EditPlan plan;
@@ -171,23 +181,17 @@ Result<EditPlan> plan_edit(const production::Production& production, const style
     plan_scene_lengths(scenes, production, catalogue, plan, log);
     choose_surprise_moments(scenes, production, catalogue, plan);
     add_silence_before_turn(scenes, plan);
-    analyse_music(production, sounds, neighbours, plan);
+    place_music(production, music, plan);
     plan_transitions(scenes, style, plan, log);
     fit_music(scenes, plan, log);
     plan.grade = edit_grade(style, production);
     return plan;
 }
 
-void analyse_music(const production::Production& production, std::span<const SoundFile> sounds,
-                   const EditNeighbours& neighbours, EditPlan& plan) {
+void place_music(const production::Production& production, const std::optional<sound::MusicMap>& map, EditPlan& plan) {
     plan.music = MusicPlacement{};
     if (!production.music_path || production.music_path->empty()) return;
-    std::optional<std::filesystem::path> first_sound;
-    if (!sounds.empty()) first_sound = sounds.front().path;
-    const std::filesystem::path music_file = *production.music_path;
-    plan.music.map = neighbours.music ? neighbours.music(first_sound, music_file)
-                                      : analyze_production_music(first_sound, music_file);
-    const auto& map = plan.music.map;
+    plan.music.map = map;
     plan.music.pulse = map && map->bpm > 0.0 && map->confidence >= 0.25 && map->beats.size() >= 8;
     if (plan.music.pulse) plan.music.beat_period = 60.0 / map->bpm;
 }

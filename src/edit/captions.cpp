@@ -12,6 +12,7 @@
 #include "edit/phases.hpp"
 #include "production/production.hpp"
 #include "profiles/numerals.hpp"
+#include "render/render.hpp"
 #include "styles/styles.hpp"
 
 namespace qb::edit {
@@ -158,7 +159,6 @@ std::optional<std::filesystem::path> FinishPhase::sound(std::string_view name) c
 
 double FinishPhase::loudness(const std::filesystem::path& file) const {
     if (!ffmpeg) return sound::loudness_floor_lufs;
-    if (neighbours.loudness) return neighbours.loudness(*ffmpeg, file);
     return sound::measure_loudness_cached(*ffmpeg, file);
 }
 
@@ -253,12 +253,12 @@ timeline::CaptionStyle edit_caption_style(const FinishPhase& phase) {
         style.max_chars_per_line = std::max<std::uint32_t>(12, std::min(style.max_chars_per_line, by_words));
         style.max_lines = std::min<std::uint32_t>(style.max_lines, 2);
     }
-    if (format.id == "story" && phase.neighbours.caption_preset) {
+    if (format.id == "story") {
         bool look_chosen = false;
         for (auto key : {"preset", "font", "color", "highlightColor", "size", "positionY", "animation"})
             look_chosen = look_chosen || has(key);
         if (!look_chosen)
-            if (auto chunk = phase.neighbours.caption_preset("chunk", 1080, 1920)) {
+            if (auto chunk = render::caption_preset("chunk", 1080, 1920, render::preset_fonts_state())) {
                 style = *chunk;
                 // The story look replaces the whole style, but how the user asked the text to be
                 // drawn (capitals, a box, the outline) is not part of a look and stays.

@@ -14,11 +14,11 @@
 // curve, the ambience beds, the sound effects and the foley hand-over, the clips' open lengths,
 // and the summary lines of the log.
 //
-// Neighbours reach the builder through `EditNeighbours`: the motion catalogue's answers about
-// components, the music analysis, the index of AI clips, the renderer's caption presets and the
-// sound analyses. Each may be absent; the builder then behaves as when the catalogue knows no
-// component, the music has no map, no clip is indexed or no preset exists, and measures sound
-// with the sound module.
+// The motion catalogue's answers about components come in as the caller's catalogue (without
+// one, no component is known). The builder measures the sound itself with the sound module (the
+// ffmpeg beside the prepared sounds or on PATH, the music's beat analysis, loudness), reads the
+// index of AI clips beside each generated clip and takes the story format's caption look from
+// the renderer's presets.
 #pragma once
 
 #include <cstddef>
@@ -79,54 +79,6 @@ std::string content_mix_line(std::string_view label, double video, double photos
 // a component ever needs (2.5 s), none is a full-screen graphic, and only decimal digits count
 // as a number.
 const ComponentCatalogue& catalogue_without_components();
-
-// The beat map of the production's music: given the first prepared sound file (which locates
-// ffmpeg) and the music file; nothing when there is no map.
-using MusicAnalysis = std::function<std::optional<sound::MusicMap>(
-    const std::optional<std::filesystem::path>& first_sound, const std::filesystem::path& music_file)>;
-
-// The map from the sound module: ffmpeg found beside the prepared sounds or on PATH, then the
-// cached beat analysis; nothing when ffmpeg is missing or the analysis fails.
-std::optional<sound::MusicMap> analyze_production_music(const std::optional<std::filesystem::path>& first_sound,
-                                                        const std::filesystem::path& music_file);
-
-// What the index of a production's AI clips says about one clip file: its slow-down factor
-// (at least 1) and the still picture it was generated from.
-struct ClipIndexEntry {
-    double stretch = 1.0;
-    std::filesystem::path image;
-};
-
-// The entry of a clip file in the index beside it; none when the index cannot be read or does
-// not list the file.
-using ClipLookup = std::function<std::optional<ClipIndexEntry>(const std::filesystem::path& clip)>;
-
-// The caption style of a named preset for a frame size; none for a name the renderer does not
-// know.
-using CaptionPresetLookup = std::function<std::optional<timeline::CaptionStyle>(
-    std::string_view name, std::uint32_t width, std::uint32_t height)>;
-
-// The ffmpeg of the sound analyses, given the first prepared sound file.
-using FfmpegLocator =
-    std::function<std::optional<std::filesystem::path>(const std::optional<std::filesystem::path>& first_sound)>;
-
-// The integrated loudness of an audio file in LUFS (-70 or lower: silence or no measurement).
-using LoudnessMeter = std::function<double(const std::filesystem::path& ffmpeg, const std::filesystem::path& file)>;
-
-struct EditNeighbours {
-    // The motion catalogue; none: `catalogue_without_components`.
-    const ComponentCatalogue* catalogue = nullptr;
-    // The music analysis; empty: `analyze_production_music`.
-    MusicAnalysis music;
-    // The AI clip index; empty: no clip has an entry.
-    ClipLookup clips;
-    // The renderer's caption presets; empty: no preset is known, the tuned style stays.
-    CaptionPresetLookup caption_preset;
-    // Empty: `sound::locate_ffmpeg_binary`.
-    FfmpegLocator ffmpeg;
-    // Empty: `sound::measure_loudness_cached`.
-    LoudnessMeter loudness;
-};
 
 // One prepared sound-effect or foley file of the production.
 struct SoundFile {
@@ -211,7 +163,7 @@ struct EditPlan {
 // ffmpeg or a failed music analysis only switch features off.
 Result<EditPlan> plan_edit(const production::Production& production, const styles::StylePreset& style,
                            std::span<const SoundFile> sounds, const EditLog& log,
-                           const EditNeighbours& neighbours = {});
+                           const ComponentCatalogue& catalogue = catalogue_without_components());
 
 // Runs every phase and returns the finished timeline (1080 x 1920 at 30 frames per second) with
 // its scenes, captions and audio clips; fails with "Storyboard is missing." or the first rule
@@ -219,7 +171,8 @@ Result<EditPlan> plan_edit(const production::Production& production, const style
 // lead to borrowed or colour pictures and to effects left out.
 Result<timeline::Timeline> build_edit_timeline(const production::Production& production,
                                                const styles::StylePreset& style, std::span<const SoundFile> sounds,
-                                               const EditLog& log, const EditNeighbours& neighbours = {});
+                                               const EditLog& log,
+                                               const ComponentCatalogue& catalogue = catalogue_without_components());
 
 // The camera of a picture layer for a move name ("panUp", "panDown", "panLeft", "panRight",
 // "punchIn", "slowPushIn", "slowPullOut"; any other name drifts in the direction `variant`

@@ -42,9 +42,30 @@ void choose_surprise_moments(Scenes scenes, const production::Production& produc
 // Under the documentary-story rules, a pause of at least 0.95 s after the line before the turn.
 void add_silence_before_turn(Scenes scenes, EditPlan& plan);
 
-// The music's beat map and its pulse.
-void analyse_music(const production::Production& production, std::span<const SoundFile> sounds,
-                   const EditNeighbours& neighbours, EditPlan& plan);
+// What the builder measures of the production's sound before its phases run: the ffmpeg of the
+// sound analyses (beside the first prepared sound file, else on PATH) and the music's beat map
+// (none without music, ffmpeg or a successful analysis).
+struct MeasuredSound {
+    std::optional<std::filesystem::path> ffmpeg;
+    std::optional<sound::MusicMap> music;
+};
+MeasuredSound measure_production_sound(const production::Production& production, std::span<const SoundFile> sounds);
+
+// `plan_edit` on sound measured before: the phases up to the grade with this beat map.
+Result<EditPlan> plan_measured_edit(const production::Production& production, const styles::StylePreset& style,
+                                    const EditLog& log, const ComponentCatalogue& catalogue,
+                                    const std::optional<sound::MusicMap>& music);
+
+// `build_edit_timeline` on sound measured before; the loudness of the narration and the ambience
+// is measured with that ffmpeg.
+Result<timeline::Timeline> build_measured_edit_timeline(const production::Production& production,
+                                                        const styles::StylePreset& style,
+                                                        std::span<const SoundFile> sounds, const EditLog& log,
+                                                        const ComponentCatalogue& catalogue,
+                                                        const MeasuredSound& measured);
+
+// The music's beat map and its pulse; nothing without the production's music.
+void place_music(const production::Production& production, const std::optional<sound::MusicMap>& map, EditPlan& plan);
 
 // The transition kind and length of every boundary, the documentary-story summary line, and
 // the placement of hard cuts and voice offsets against the narration.
@@ -84,7 +105,6 @@ struct LayerPhase {
     const styles::StylePreset& style;
     const EditPlan& plan;
     const ComponentCatalogue& catalogue;
-    const ClipLookup& clips;
     const EditLog& log;
 };
 
@@ -165,7 +185,6 @@ struct FinishPhase {
     const EditPlan& plan;
     const ComponentCatalogue& catalogue;
     std::span<const SoundFile> sounds;
-    const EditNeighbours& neighbours;
     const EditLog& log;
     // The ffmpeg of the sound analyses; none switches voice levels, ambience and brightness
     // measurements off.
@@ -176,7 +195,8 @@ struct FinishPhase {
 
     // The file of the first prepared sound of that name.
     std::optional<std::filesystem::path> sound(std::string_view name) const;
-    // The loudness of a file through the neighbour or the sound module's cache.
+    // The loudness of a file from the sound module's cache, measured with `ffmpeg` when it has
+    // none; the floor without ffmpeg.
     double loudness(const std::filesystem::path& file) const;
 };
 

@@ -10,6 +10,7 @@
 #include "base/base.hpp"
 #include "base/text.hpp"
 #include "edit/phases.hpp"
+#include "imagegen/clip_index.hpp"
 #include "production/production.hpp"
 #include "styles/styles.hpp"
 
@@ -292,7 +293,7 @@ void add_main_picture(const LayerPhase& phase, LayerLoopState& state, SceneWork&
         if (early_cut > 0.0) start = std::max(start, early_cut + 1.0 / 24.0);
         double slowest = 0.5;
         if (candidate.provider == "generated") {
-            auto entry = phase.clips ? phase.clips(asset.path) : std::nullopt;
+            auto entry = imagegen::find_clip_entry_for_path(asset.path);
             slowest = entry ? std::clamp(std::max(entry->stretch, 1.0) / 1.5, 0.5, 1.0) : 0.8;
         }
         const double rest = source - start;
@@ -310,13 +311,12 @@ void add_opening_still(const LayerPhase& phase, SceneWork& work) {
     if (layers.size() != 1 || !story.asset) return;
     const auto& asset = *story.asset;
     if (asset.candidate.provider != "generated" || asset.candidate.kind != "video") return;
-    if (!phase.clips) return;
-    auto entry = phase.clips(asset.path);
+    auto entry = imagegen::find_clip_entry_for_path(asset.path);
     if (!entry) return;
     Layer& main = layers.front();
     const auto* video = std::get_if<LayerSourceVideo>(&main.source);
     if (!video || main.rect || main.start > 0.01 || main.duration) return;
-    if (!is_usable_file(entry->image.string())) return;
+    if (!is_usable_file(entry->image)) return;
 
     const double length = work.length;
     const double visible = std::max(work.source_length - video->in_sec, 0.0) / std::max(video->speed, 0.05);
@@ -328,7 +328,7 @@ void add_opening_still(const LayerPhase& phase, SceneWork& work) {
 
     Layer still;
     still.id = story.id + "-lead";
-    still.source = timeline::LayerSourceImage{entry->image.string()};
+    still.source = timeline::LayerSourceImage{entry->image};
     still.duration = std::min(gap + overlap, length);
     still.fit = main.fit;
     const Camera from = main.motion.from;

@@ -73,30 +73,27 @@ SceneLayers build_scene_layers(const LayerPhase& phase) {
 
 Result<timeline::Timeline> build_edit_timeline(const production::Production& production,
                                                const styles::StylePreset& style, std::span<const SoundFile> sounds,
-                                               const EditLog& log, const EditNeighbours& neighbours) {
-    auto plan = TRY(plan_edit(production, style, sounds, log, neighbours));
-    const ComponentCatalogue& catalogue = neighbours.catalogue ? *neighbours.catalogue : catalogue_without_components();
-    const LayerPhase layer_phase{
-        production.storyboard->scenes, production, style, plan, catalogue, neighbours.clips, log};
+                                               const EditLog& log, const ComponentCatalogue& catalogue) {
+    if (!production.storyboard) return fail(AppError::invalid("Storyboard is missing."));
+    return build_measured_edit_timeline(production, style, sounds, log, catalogue,
+                                        measure_production_sound(production, sounds));
+}
+
+Result<timeline::Timeline> build_measured_edit_timeline(const production::Production& production,
+                                                        const styles::StylePreset& style,
+                                                        std::span<const SoundFile> sounds, const EditLog& log,
+                                                        const ComponentCatalogue& catalogue,
+                                                        const MeasuredSound& measured) {
+    auto plan = TRY(plan_measured_edit(production, style, log, catalogue, measured.music));
+    const LayerPhase layer_phase{production.storyboard->scenes, production, style, plan, catalogue, log};
     auto layers = build_scene_layers(layer_phase);
 
-    std::optional<std::filesystem::path> first_sound;
-    if (!sounds.empty()) first_sound = sounds.front().path;
     // Callers that do not keep the log may pass none.
     const EditLog say = [&log](std::string_view line) {
         if (log) log(line);
     };
-    FinishPhase phase{production.storyboard->scenes,
-                      production,
-                      style,
-                      plan,
-                      catalogue,
-                      sounds,
-                      neighbours,
-                      say,
-                      neighbours.ffmpeg ? neighbours.ffmpeg(first_sound) : sound::locate_ffmpeg_binary(first_sound),
-                      {},
-                      0.0};
+    FinishPhase phase{
+        production.storyboard->scenes, production, style, plan, catalogue, sounds, say, measured.ffmpeg, {}, 0.0};
     timeline::Timeline result = start_timeline(phase, std::move(layers.scenes));
     phase.starts = timeline::scene_start_times(result);
     phase.end = result.scenes.empty() ? 0.0 : phase.starts.back() + result.scenes.back().duration;

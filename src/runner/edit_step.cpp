@@ -17,11 +17,9 @@
 #include "base/text.hpp"
 #include "edit/edit.hpp"
 #include "ffmpeg/tool_location.hpp"
-#include "imagegen/clip_index.hpp"
 #include "motion_design/component_rules.hpp"
 #include "pipeline/internal.hpp"
 #include "platform/platform.hpp"
-#include "render/render.hpp"
 #include "settings/settings.hpp"
 #include "sound/sfx.hpp"
 #include "state/app_state.hpp"
@@ -205,7 +203,10 @@ Status run_edit_stage(StageContext& ctx) {
     auto sounds = TRY(prepared_sounds(ffmpeg, styles::sfx_library_dir(state.data_dir)));
     auto& p = ctx.production;
     auto built =
-        TRY(edit::build_edit_timeline(p, style, sounds, job_info_logger(ctx.job), runner::edit_builder_neighbours()));
+        // Which components fill the frame, how long each must stay and how its timing props fit that
+        // time come from the installed motion catalogue.
+        TRY(edit::build_edit_timeline(p, style, sounds, job_info_logger(ctx.job),
+                                      motion_design::installed_component_catalogue()));
 
     auto counts = count_timeline(built);
     jobs::append_job_log(
@@ -219,25 +220,3 @@ Status run_edit_stage(StageContext& ctx) {
 }
 
 }  // namespace qb::pipeline
-
-namespace qb::runner {
-
-edit::EditNeighbours edit_builder_neighbours() {
-    edit::EditNeighbours neighbours;
-    // Which components fill the frame, how long each must stay and how its timing props fit that
-    // time come from the installed motion catalogue.
-    neighbours.catalogue = &motion_design::installed_component_catalogue();
-    // A generated clip's slow-down and still come from the clip index beside it.
-    neighbours.clips = [](const std::filesystem::path& clip) -> std::optional<edit::ClipIndexEntry> {
-        auto entry = imagegen::find_clip_entry_for_path(clip);
-        if (!entry) return std::nullopt;
-        return edit::ClipIndexEntry{entry->stretch, entry->image};
-    };
-    // The story format's caption look comes from the renderer's presets.
-    neighbours.caption_preset = [](std::string_view name, std::uint32_t width, std::uint32_t height) {
-        return render::caption_preset(name, width, height, render::preset_fonts_state());
-    };
-    return neighbours;
-}
-
-}  // namespace qb::runner

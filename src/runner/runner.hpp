@@ -119,12 +119,6 @@ production::AssetCandidate user_file_candidate(const std::filesystem::path& path
 // a device, a pipe or a socket (probing a pipe would wait for a writer forever).
 Result<std::filesystem::path> regular_user_file(std::string_view path);
 
-// ---------------------------------------------------------------- the edit stage
-
-// What the edit stage's builder asks its neighbours: the installed motion catalogue, the clip
-// index beside a generated clip and the renderer's caption presets.
-edit::EditNeighbours edit_builder_neighbours();
-
 // ---------------------------------------------------------------- the motion design step's parts
 
 // Gives every map component of the plan its real relief picture (and detail) in its props; logs

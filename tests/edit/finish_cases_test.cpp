@@ -1,13 +1,11 @@
 // Runs tests/fixtures/edit/finish.cases: fixture productions (fixture.hpp) through the whole
-// edit builder, printed as what the last phase adds (the caption look, its cues, every audio
-// clip) and the log lines. Each case is built twice and must come out the same. Also the
-// pieces of the last phase that stand on their own: WAV lengths, brightness peaks, estimated
-// word timings.
+// edit builder, printed as what the last phase adds (finish_description.hpp). Also the pieces of
+// the last phase that stand on their own: WAV lengths, brightness peaks, estimated word timings.
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
-#include "edit/fixture.hpp"
+#include "edit/finish_description.hpp"
 #include "support/case_file.hpp"
 #include "support/temp_dir.hpp"
 #include "test_paths.hpp"
@@ -15,73 +13,9 @@
 namespace qb::edit {
 namespace {
 
-std::string number(double value) { return fmt::format("{:.3f}", value); }
-
-std::string describe_finish(const test::Fixture& f, const std::filesystem::path& folder) {
-    std::vector<std::string> log;
-    auto built = build_edit_timeline(
-        f.production, f.style, f.sounds, [&](std::string_view line) { log.emplace_back(line); }, f.neighbours());
-    std::string out;
-    if (!built) {
-        out += "error: " + built.error().message() + "\n";
-    } else {
-        const auto& t = *built;
-        const auto starts = timeline::scene_start_times(t);
-        for (std::size_t i = 0; i < t.scenes.size(); ++i) {
-            const auto& in = t.scenes[i].transition_in;
-            auto kind = json::write_value(in.kind);
-            out +=
-                fmt::format("scene {} start {} length {} in {} {}\n", t.scenes[i].id, number(starts[i]),
-                            number(t.scenes[i].duration), kind ? kind->get<std::string>() : "?", number(in.duration));
-        }
-        if (t.captions) {
-            const auto& s = t.captions->style;
-            out += fmt::format("captions: preset {} size {} animation {} lines {}x{} uppercase {} box {} outline {}\n",
-                               s.preset.empty() ? "-" : s.preset, s.size, static_cast<int>(s.animation), s.max_lines,
-                               s.max_chars_per_line, s.uppercase, s.background_box, number(s.outline));
-            for (const auto& cue : t.captions->cues) {
-                std::string marked;
-                for (const auto& w : cue.words)
-                    if (w.emphasis) marked += " *" + w.text;
-                out += fmt::format("cue {} {} {}{}\n", number(cue.start), number(cue.end), cue.text, marked);
-            }
-        } else {
-            out += "captions: none\n";
-        }
-        for (const auto& clip : t.audio) {
-            std::string keys;
-            for (const auto& k : clip.automation)
-                keys += fmt::format(" ({},{})", number(k.time_sec), number(k.gain_db));
-            out += fmt::format("audio {} {} {} start {} in {} dur {} vol {} fade {}/{}{}\n", clip.id,
-                               clip.kind == timeline::AudioKind::voice   ? "voice"
-                               : clip.kind == timeline::AudioKind::music ? "music"
-                                                                         : "sfx",
-                               std::filesystem::path(clip.path).filename().string(), number(clip.start),
-                               number(clip.in_sec), clip.duration ? number(*clip.duration) : "open",
-                               number(clip.volume_db), number(clip.fade_in), number(clip.fade_out), keys);
-        }
-    }
-    for (const auto& line : log) out += "log: " + line + "\n";
-    if (!out.empty()) out.pop_back();
-    std::string text = out;
-    const std::string from = folder.string();
-    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
-        text.replace(at, from.size(), "$DIR");
-    return text;
-}
-
-std::string run_finish_case(const qb::test::Case& c) {
-    if (c.command != "finish") throw std::runtime_error("unknown command " + c.command);
-    qb::test::TempDir dir;
-    auto fixture = test::make_fixture(nlohmann::json::parse(c.input), dir.path());
-    std::string first = describe_finish(fixture, dir.path());
-    std::string second = describe_finish(fixture, dir.path());
-    if (second != first) first += "\nsecond run differs:\n" + second;
-    return first;
-}
-
 TEST(EditFinishCases, Finish) {
-    qb::test::check_case_file(std::filesystem::path(qb::test::fixtures_dir) / "edit" / "finish.cases", run_finish_case);
+    qb::test::check_case_file(std::filesystem::path(qb::test::fixtures_dir) / "edit" / "finish.cases",
+                              test::run_finish_case);
 }
 
 std::string le32(std::uint32_t v) {

@@ -30,30 +30,26 @@ struct FinishParts : ::testing::Test {
     qb::test::TempDir dir;
     test::Fixture f;
     EditPlan plan;
-    EditNeighbours neighbours;
     std::vector<std::string> log;
     EditLog say = [this](std::string_view line) { log.emplace_back(line); };
 
     void load(const char* json) {
         f = test::make_fixture(nlohmann::json::parse(json), dir.path());
-        auto planned = plan_edit(f.production, f.style, f.sounds, {}, f.neighbours());
+        auto planned = test::plan_fixture(f);
         ASSERT_TRUE(planned);
         plan = *planned;
-        neighbours = f.neighbours();
     }
     FinishPhase phase(std::vector<double> starts, double end) {
-        return FinishPhase{
-            f.production.storyboard->scenes,
-            f.production,
-            f.style,
-            plan,
-            f.catalogue ? static_cast<const ComponentCatalogue&>(*f.catalogue) : catalogue_without_components(),
-            f.sounds,
-            neighbours,
-            say,
-            std::nullopt,
-            std::move(starts),
-            end};
+        return FinishPhase{f.production.storyboard->scenes,
+                           f.production,
+                           f.style,
+                           plan,
+                           f.components(),
+                           f.sounds,
+                           say,
+                           std::nullopt,
+                           std::move(starts),
+                           end};
     }
 };
 

@@ -17,13 +17,15 @@
 //   "catalogue": {"min": {name: seconds}, "fullscreen": [names], "numbers": [words]};
 //                absent: no catalogue is installed; it fits a component's "runSeconds" prop
 //                to its on-screen seconds
-//   "clips": {file name: {"stretch": s, "image": "@name"}}: the AI clip index; absent: none
+//   "clips": {file name: {"stretch": s, "image": "@name"}}: the AI clip index written beside the
+//            clips in the test's folder; absent: the folder has no index
 //   "ffmpeg": true: the sound analyses find an ffmpeg (a path that cannot start, so no brightness
-//             is measured); absent: none is found
-//   "loudness": {file name: LUFS}: what the loudness meter reports (-70 for other files)
+//             or loudness is measured); absent: none is found
+//   "loudness": {file name: LUFS}: the sound analyses find a fake ffmpeg in the test's folder
+//               that reports these loudness readings (and no reading of other files); it starts
+//               a process for each reading, so only integration tests use it
 //   "sounds": {name: seconds or {"seconds": s, "peak": p, "sizeField": "ones"}}: prepared sound
 //             files, 8 kHz mono WAVs of that length with one loud click at p (0.05 s by default)
-//   "presets": true: the renderer's caption presets are known; absent: none is
 //   a scene's "voice" object may also hold "file" ("@name" / "!name") and "timingSource"
 #pragma once
 
@@ -39,9 +41,12 @@
 
 #include "base/text.hpp"
 #include "edit/edit.hpp"
+#include "edit/phases.hpp"
+#include "imagegen/clip_index.hpp"
 #include "production/production.hpp"
-#include "render/captions.hpp"
 #include "styles/styles.hpp"
+#include "support/fake_tool.hpp"
+#include "support/scoped_env.hpp"
 #include "voice/espeak.hpp"
 
 namespace qb::edit::test {
@@ -79,43 +84,56 @@ struct Fixture {
     styles::StylePreset style;
     std::optional<sound::MusicMap> music;
     std::optional<FixtureCatalogue> catalogue;
-    // By clip file path.
-    std::optional<std::map<std::string, ClipIndexEntry>> clips;
-    bool ffmpeg = false;
-    std::map<std::string, double> loudness;  // by file name
+    // The ffmpeg the builder's sound analyses use.
+    std::optional<std::filesystem::path> ffmpeg;
     std::vector<SoundFile> sounds;
-    bool presets = false;
+    // The test's folder; the sound module's caches are kept in it.
+    std::filesystem::path folder;
 
-    EditNeighbours neighbours() const {
-        EditNeighbours n;
-        if (catalogue) n.catalogue = &*catalogue;
-        if (clips) {
-            auto index = *clips;
-            n.clips = [index](const std::filesystem::path& clip) -> std::optional<ClipIndexEntry> {
-                auto found = index.find(clip.string());
-                if (found == index.end()) return std::nullopt;
-                return found->second;
-            };
-        }
-        auto map = music;
-        n.music = [map](const std::optional<std::filesystem::path>&, const std::filesystem::path&) { return map; };
-        const bool found = ffmpeg;
-        n.ffmpeg = [found](const std::optional<std::filesystem::path>&) -> std::optional<std::filesystem::path> {
-            if (!found) return std::nullopt;
-            return std::filesystem::path("/nonexistent/fixture/ffmpeg");
-        };
-        auto levels = loudness;
-        n.loudness = [levels](const std::filesystem::path&, const std::filesystem::path& file) {
-            auto level = levels.find(file.filename().string());
-            return level == levels.end() ? -70.0 : level->second;
-        };
-        if (presets)
-            n.caption_preset = [](std::string_view name, std::uint32_t width, std::uint32_t height) {
-                return render::caption_preset(name, width, height, render::PresetFonts::unavailable);
-            };
-        return n;
+    const ComponentCatalogue& components() const {
+        return catalogue ? static_cast<const ComponentCatalogue&>(*catalogue) : catalogue_without_components();
     }
+    // The sound as the builder would have measured it: the fixture's ffmpeg and beat map.
+    MeasuredSound measured() const { return {ffmpeg, music}; }
 };
+
+// The edit builder's phases up to the grade on the fixture's beat map.
+inline Result<EditPlan> plan_fixture(const Fixture& f, const EditLog& log = {}) {
+    qb::test::ScopedEnv cache("XDG_CACHE_HOME", (f.folder / "cache").string());
+    return plan_measured_edit(f.production, f.style, log, f.components(), f.music);
+}
+
+// The whole edit builder on the fixture's sound.
+inline Result<timeline::Timeline> build_fixture(const Fixture& f, const EditLog& log = {}) {
+    qb::test::ScopedEnv cache("XDG_CACHE_HOME", (f.folder / "cache").string());
+    return build_measured_edit_timeline(f.production, f.style, f.sounds, log, f.components(), f.measured());
+}
+
+// An ffmpeg in `folder` that answers a loudness reading of a file named in `levels` with that
+// integrated loudness, and fails every other run.
+inline std::filesystem::path fixture_loudness_ffmpeg(const std::filesystem::path& folder,
+                                                     const std::map<std::string, double>& levels) {
+    std::string table;
+    for (const auto& [name, level] : levels) table += name + " " + std::to_string(level) + "\n";
+    const auto table_file = folder / "fake-ffmpeg" / "levels";
+    std::filesystem::create_directories(table_file.parent_path());
+    std::ofstream(table_file) << table;
+    return qb::test::write_fake_tool(folder / "fake-ffmpeg" / "ffmpeg", R"(file=
+measuring=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    -i) file="$2"; shift ;;
+    ebur128=*) measuring=1 ;;
+  esac
+  shift
+done
+[ -n "$measuring" ] || exit 1
+name=$(basename "$file")
+level=$(awk -v n="$name" '$1 == n { print $2 }' ")" + table_file.string() + R"(")
+[ -n "$level" ] || exit 1
+printf '[Parsed_ebur128_0 @ 0x1] Summary:\n\n  Integrated loudness:\n    I:         %s LUFS\n' "$level" >&2
+)");
+}
 
 template <class T>
 T read_patched(const T& base, const nlohmann::json& patch) {
@@ -262,19 +280,28 @@ inline Fixture make_fixture(const nlohmann::json& in, const std::filesystem::pat
             catalogue.number_words.insert(word.get<std::string>());
         f.catalogue = std::move(catalogue);
     }
+    // The index the builder reads beside a generated clip; without "clips" the folder has none.
+    std::filesystem::remove(folder / "index.json");
     if (in.contains("clips")) {
-        f.clips.emplace();
+        imagegen::ClipIndex index;
+        index.version = 2;
         for (const auto& [name, entry] : in["clips"].items()) {
-            ClipIndexEntry clip;
+            imagegen::ClipEntry clip;
+            clip.key = name;
+            clip.path = (folder / name).string();
             clip.stretch = entry.value("stretch", 1.0);
             clip.image = fixture_file(entry.at("image").get<std::string>(), folder);
-            (*f.clips)[(folder / name).string()] = clip;
+            index.clips.push_back(std::move(clip));
         }
+        if (!imagegen::save_clip_index(folder, index)) throw std::runtime_error("cannot write the clip index");
     }
-    f.ffmpeg = in.value("ffmpeg", false);
-    f.presets = in.value("presets", false);
-    const auto levels = in.value("loudness", nlohmann::json::object());
-    for (const auto& [name, level] : levels.items()) f.loudness[name] = level.get<double>();
+    f.folder = folder;
+    if (in.value("ffmpeg", false)) f.ffmpeg = std::filesystem::path("/nonexistent/fixture/ffmpeg");
+    if (in.contains("loudness")) {
+        std::map<std::string, double> levels;
+        for (const auto& [name, level] : in["loudness"].items()) levels[name] = level.get<double>();
+        f.ffmpeg = fixture_loudness_ffmpeg(folder, levels);
+    }
     const auto sounds = in.value("sounds", nlohmann::json::object());
     for (const auto& [name, spec] : sounds.items()) {
         double seconds = spec.is_number() ? spec.get<double>() : spec.at("seconds").get<double>();

@@ -96,15 +96,10 @@ TEST_F(OfflineRoad, StoryboardToRenderedVideo) {
     style.transitions.primary = {timeline::TransitionKind::dissolve};
     style.sound.sfx_density = 1;
 
-    EditNeighbours neighbours;
-    neighbours.caption_preset = [](std::string_view name, std::uint32_t w, std::uint32_t h) {
-        return render::caption_preset(name, w, h, render::PresetFonts::unavailable);
-    };
-    neighbours.ffmpeg = [&](const std::optional<fs::path>&) -> std::optional<fs::path> { return ffmpeg; };
     const std::vector<SoundFile> sounds{{"whoosh_short", dir / "whoosh_short.wav"}};
     std::vector<std::string> log;
-    auto built = build_edit_timeline(
-        p, style, sounds, [&](std::string_view line) { log.emplace_back(line); }, neighbours);
+    // The builder finds ffmpeg on PATH and measures the music and the voices itself.
+    auto built = build_edit_timeline(p, style, sounds, [&](std::string_view line) { log.emplace_back(line); });
     ASSERT_TRUE(built) << built.error().message();
     const auto& tl = *built;
     const double total = timeline::timeline_duration(tl);

@@ -20,8 +20,7 @@ test::Fixture fixture(const char* text) {
 
 std::vector<std::string> run_plan(const test::Fixture& f, EditPlan* out = nullptr) {
     std::vector<std::string> log;
-    auto plan = plan_edit(
-        f.production, f.style, {}, [&](std::string_view line) { log.emplace_back(line); }, f.neighbours());
+    auto plan = test::plan_fixture(f, [&](std::string_view line) { log.emplace_back(line); });
     EXPECT_TRUE(plan) << (plan ? "" : plan.error().message());
     if (plan && out) *out = *plan;
     return log;

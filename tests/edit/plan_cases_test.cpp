@@ -26,8 +26,7 @@ std::string_view moment_name(MomentKind kind) {
 
 std::string describe(const test::Fixture& f) {
     std::vector<std::string> log;
-    auto plan = plan_edit(
-        f.production, f.style, {}, [&](std::string_view line) { log.emplace_back(line); }, f.neighbours());
+    auto plan = test::plan_fixture(f, [&](std::string_view line) { log.emplace_back(line); });
     std::string out;
     if (!plan) {
         out = "error: " + plan.error().message() + "\n";

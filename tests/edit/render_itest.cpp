@@ -69,9 +69,7 @@ TEST(EditRender, ABuiltTimelineRendersToExactlyItsPlannedFrames) {
         {{dir.path() / "pad.png", "red"}, {dir.path() / "first.png", "blue"}, {dir.path() / "second.png", "yellow"}});
 
     std::vector<std::string> log;
-    auto built = build_edit_timeline(
-        fixture.production, fixture.style, {}, [&](std::string_view line) { log.emplace_back(line); },
-        fixture.neighbours());
+    auto built = test::build_fixture(fixture, [&](std::string_view line) { log.emplace_back(line); });
     ASSERT_TRUE(built) << built.error().display();
     ASSERT_EQ(built->scenes.size(), 4u);
 
@@ -137,7 +135,7 @@ TEST(EditRender, ALastSceneWithoutAPictureHoldsItsGraphicToTheEnd) {
     auto fixture = test::make_fixture(input, dir.path());
     make_tone(dir.path() / "vo.wav", 4.0);
 
-    auto built = build_edit_timeline(fixture.production, fixture.style, {}, {}, fixture.neighbours());
+    auto built = test::build_fixture(fixture);
     ASSERT_TRUE(built) << built.error().display();
     ASSERT_EQ(built->scenes.size(), 1u);
     // The premise: a colour for a picture, and a tail after the voice (and after the caption's
@@ -187,7 +185,7 @@ TEST(EditRender, CaptionPagesChangeOnTheFramesWhereThePictureCuts) {
                  {dir.path() / "d.png", "green"},
                  {dir.path() / "e.png", "white"}});
 
-    auto built = build_edit_timeline(fixture.production, fixture.style, {}, {}, fixture.neighbours());
+    auto built = test::build_fixture(fixture);
     ASSERT_TRUE(built) << built.error().display();
     ASSERT_EQ(built->scenes.size(), 5u);
     ASSERT_TRUE(built->captions.has_value());

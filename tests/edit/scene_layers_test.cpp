@@ -38,16 +38,13 @@ protected:
         auto f = test::make_fixture(nlohmann::json::parse(json), dir.path());
         Built out;
         EditLog log = [&](std::string_view line) { out.log.emplace_back(line); };
-        auto neighbours = f.neighbours();
-        auto plan = plan_edit(f.production, f.style, {}, {}, neighbours);
+        auto plan = test::plan_fixture(f);
         EXPECT_TRUE(plan);
         if (!plan) return out;
         plan->lengths = lengths;
         if (!offsets.empty()) plan->voice_offsets = offsets;
         if (!fast.empty()) plan->fast_shots = fast;
-        const ComponentCatalogue& catalogue = f.catalogue ? *f.catalogue : catalogue_without_components();
-        const LayerPhase phase{
-            f.production.storyboard->scenes, f.production, f.style, *plan, catalogue, neighbours.clips, log};
+        const LayerPhase phase{f.production.storyboard->scenes, f.production, f.style, *plan, f.components(), log};
         out.layers = build_scene_layers(phase);
         out.plan = *plan;
         return out;

@@ -19,8 +19,7 @@ std::string replace_folder(std::string text, const std::string& from, const std:
 
 std::string describe_timeline(const test::Fixture& f, const std::filesystem::path& folder) {
     std::vector<std::string> log;
-    auto built = build_edit_timeline(
-        f.production, f.style, f.sounds, [&](std::string_view line) { log.emplace_back(line); }, f.neighbours());
+    auto built = test::build_fixture(f, [&](std::string_view line) { log.emplace_back(line); });
     std::string out;
     if (!built) {
         out = "error: " + built.error().message() + "\n";
@@ -58,8 +57,8 @@ TEST(EditTimeline, ChangedSceneIdChangesOnlyThatScene) {
     auto first = test::make_fixture(input, dir.path());
     input["scenes"][1]["id"] = "other";
     auto second = test::make_fixture(input, dir.path());
-    auto a = build_edit_timeline(first.production, first.style, {}, {}, first.neighbours());
-    auto b = build_edit_timeline(second.production, second.style, {}, {}, second.neighbours());
+    auto a = test::build_fixture(first);
+    auto b = test::build_fixture(second);
     ASSERT_TRUE(a && b);
     ASSERT_EQ(a->scenes.size(), 3u);
     EXPECT_EQ(a->scenes[0], b->scenes[0]);
@@ -71,8 +70,7 @@ TEST(EditTimeline, MissingStoryboardFails) {
     qb::test::TempDir dir;
     auto f = test::make_fixture(nlohmann::json::object(), dir.path());
     std::vector<std::string> log;
-    auto built = build_edit_timeline(
-        f.production, f.style, {}, [&](std::string_view line) { log.emplace_back(line); }, f.neighbours());
+    auto built = build_edit_timeline(f.production, f.style, {}, [&](std::string_view line) { log.emplace_back(line); });
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message(), "Storyboard is missing.");
     EXPECT_TRUE(log.empty());

@@ -170,16 +170,17 @@ TEST_F(StudioWiring, TheSetupFillsEverySlotStageBodyAndCatalogue) {
     EXPECT_EQ(runner::fix_sources(production::Production{}, nullptr, nullptr, dir->path()).components,
               &motion_design::installed_component_rules());
 
-    // The builder knows the library's full-screen components: a flow chart fills its graphic
-    // scene from the start to the end, its speed fitted to the time it stays. With no catalogue
-    // it would be an overlay of 2.5 s at 0.6 s with the speed it was given.
+    // The installed catalogue the edit step hands the builder knows the library's full-screen
+    // components: a flow chart fills its graphic scene from the start to the end, its speed fitted
+    // to the time it stays. With no catalogue it would be an overlay of 2.5 s at 0.6 s with the
+    // speed it was given.
     auto p = stored_production({component("processFlow", 1.0, 2.0, {{"title", "Salt"}, {"speed", 2.0}})});
     auto styles = styles::builtin_styles();
     ASSERT_FALSE(styles.empty());
     std::vector<std::string> lines;
     auto built = edit::build_edit_timeline(
         p, styles.front(), {}, [&](std::string_view line) { lines.emplace_back(line); },
-        runner::edit_builder_neighbours());
+        motion_design::installed_component_catalogue());
     ASSERT_TRUE(built) << built.error().display();
     ASSERT_EQ(built->scenes.size(), 1u);
     const auto& scene = built->scenes.front();
