@@ -1,6 +1,8 @@
-// The style bible's creation in the pipeline's neighbour slot, where the stages find it: they
-// pass bibles on as JSON values. Film mode fills the assets stage's two passes over the stills.
+// The style bible as the stages meet it, made once and kept: they pass bibles on as JSON values.
+// Film mode fills the assets stage's two passes over the stills.
 #include <mutex>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -13,6 +15,7 @@
 #include "jobs/jobs.hpp"
 #include "pipeline/pipeline.hpp"
 #include "production/production.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::cinematic {
 
@@ -38,13 +41,17 @@ std::vector<production::StoryScene>* storyboard_scenes(pipeline::StageContext& c
 
 }  // namespace
 
-void install_style_bible() {
-    pipeline::update_neighbours([](pipeline::Neighbours& n) {
-        n.create_style_bible = [](const settings::AppSettings& profile, const production::Production& production,
-                                  const std::filesystem::path&, const pipeline::InfoLog& log) {
-            return value_of(create_style_bible(step_agent(profile, log), production));
-        };
-    });
+json::Any ensure_style_bible(pipeline::StageContext& ctx, const settings::AppSettings& profile) {
+    auto& state = app_state_of(ctx.job);
+    auto& p = ctx.production;
+    if (auto stored = pipeline::load_style_bible_value(state.data_dir, p.id)) return std::move(*stored);
+    auto log = pipeline::job_info_logger(ctx.job);
+    auto bible = create_style_bible(step_agent(profile, log), p);
+    // A bible that could not be stored still serves this run; the next run makes one again.
+    if (auto saved = save_style_bible(state.data_dir, p.id, bible); !saved)
+        log(fmt::format("Could not save the style bible ({})", saved.error().display()));
+    for (const auto& [name, value] : production::grade_for_look(bible)) p.overrides.grade[std::string(name)] = value;
+    return value_of(bible);
 }
 
 void install_film_mode() {

@@ -17,7 +17,6 @@
 #include "cinematic/ai_stills.hpp"
 #include "cinematic/clip_vision.hpp"
 #include "cinematic/film_mode.hpp"
-#include "cinematic/style_bible.hpp"
 #include "clipper/source.hpp"
 #include "cloud/cloud.hpp"
 #include "imagegen/video_models.hpp"
@@ -144,15 +143,13 @@ void install_modules() {
     references::install_topic_pool();
     // The video platform search is one of the asset search's sources.
     references::install_youtube_asset_search();
-    // Reference videos: analyses a closed program cut off, the analysis job and the style
-    // loader's block of their lessons.
+    // Reference videos: analyses a closed program cut off and the analysis job.
     references::install_reference_videos();
-    // The style bible a stage creates when the production has none.
-    cinematic::install_style_bible();
     // Film mode fills the assets stage's still passes.
     cinematic::install_film_mode();
     install_renderer();
-    install_fix_pass();
+    // The fix job's and the review's repair planner.
+    runner::install_fix_planner();
     install_film_picture_filling();
     cloud::install();
     voice::install();

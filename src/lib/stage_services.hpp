@@ -1,12 +1,7 @@
-// The operations the fix job still borrows from the subsystems above the pipeline: the
-// finished-video review with the new-picture prompt and judge, and film mode's picture filling.
+// Film mode's picture filling, which film mode borrows from the motion design above it.
 #pragma once
 
 namespace qb {
-
-// Installs the repair planner of `plan_production_fix` (runner::install_fix_planner) and fills
-// the slots of the finished-video review and the new-picture prompt and judge.
-void install_fix_pass();
 
 // Lends film mode the motion design's picture filling (film mode sits below the motion design).
 void install_film_picture_filling();
