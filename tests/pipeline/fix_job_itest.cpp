@@ -6,11 +6,8 @@
 // the mixed mode is never reviewed, a flash still measured is not fixed, and rejected new pictures get at most two
 // second tries in one job before their scene is restored.
 #include "base/base.hpp"
-#include "final_video.hpp"
-#include "production/store.hpp"
-#include "standin_pipeline.hpp"
+#include "finished_video_fixture.hpp"
 #include "support/media_maker.hpp"
-#include "support/sfx_library.hpp"
 
 namespace qb::pipeline {
 namespace {
@@ -18,22 +15,10 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::FinalVideo;
-using test_support::place_final_video;
-using test_support::StandinPipelineTest;
+using test_support::FinishedVideoTest;
 
-class FixJob : public StandinPipelineTest {
+class FixJob : public FinishedVideoTest {
 protected:
-    void SetUp() override {
-        StandinPipelineTest::SetUp();
-        if (HasFatalFailure()) return;
-        state->hw_encoders.store({});
-        // The effects and library sounds come from the folder the test programs share, made once.
-        qb::test::lend_sfx_library(state->data_dir);
-        // The reviewer reads only media inside the data folder of the program's published state,
-        // where the cloud's pictures are copied too.
-        ASSERT_TRUE(publish_global_app_state(state));
-    }
-
     // Queues the judge's next verdicts on new pictures: accepted or rejected with their reason.
     void queue_judgements(bool accepted, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i)
@@ -117,13 +102,8 @@ protected:
             first.id = base::new_uuid();
             first.kind = "final";
             first.profile_id = "reels";
-            auto folder = production::production_dir(state->data_dir, p.id);
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            first.path = (folder / "first-final.mp4").string();
-            auto placed = place_final_video(first.path);
-            EXPECT_TRUE(placed) << (placed ? "" : placed.error().display());
             p.renders.push_back(first);
+            place_first_final(p);
             if (more) more(p);
         });
     }

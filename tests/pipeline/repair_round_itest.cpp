@@ -8,11 +8,8 @@
 #include "assets/footage.hpp"
 #include "base/base.hpp"
 #include "cinematic/style_bible.hpp"
-#include "final_video.hpp"
-#include "production/store.hpp"
-#include "standin_pipeline.hpp"
+#include "finished_video_fixture.hpp"
 #include "support/media_maker.hpp"
-#include "support/sfx_library.hpp"
 
 namespace qb::pipeline {
 namespace {
@@ -27,8 +24,7 @@ using runner::review_repair_picture_cost;
 using runner::ReviewFix;
 using runner::ReviewFixKind;
 using runner::run_repair_round;
-using test_support::PipelineTest;
-using test_support::place_final_video;
+using test_support::FinishedVideoTest;
 using test_support::StandinPipelineTest;
 
 production::ComponentSpec component(std::string name, json props = json::object()) {
@@ -52,28 +48,19 @@ std::string picture_of(const production::StoryScene& scene) {
                        scene.cine ? scene.cine->found_note : "-");
 }
 
-class RepairRound : public StandinPipelineTest {
+class RepairRound : public FinishedVideoTest {
 protected:
     void SetUp() override {
-        StandinPipelineTest::SetUp();
+        FinishedVideoTest::SetUp();
         if (HasFatalFailure()) return;
-        state->hw_encoders.store({});
-        qb::test::lend_sfx_library(state->data_dir);
         use_real_bodies({"review"});
-        // The reviewer reads only media inside the data folder of the program's published state.
-        ASSERT_TRUE(publish_global_app_state(state));
     }
 
     // The film production of the harness, its first final a real file in the production's folder
     // for the quality check and the reviewer to read.
     production::Production film_production(const std::function<void(production::Production&)>& more = {}) {
         return rendered_film_production([&](production::Production& p) {
-            auto folder = production::production_dir(state->data_dir, p.id);
-            std::error_code ec;
-            fs::create_directories(folder, ec);
-            p.renders.back().path = (folder / "first-final.mp4").string();
-            auto placed = place_final_video(p.renders.back().path);
-            EXPECT_TRUE(placed) << (placed ? "" : placed.error().display());
+            place_first_final(p);
             if (more) more(p);
         });
     }

@@ -4,10 +4,8 @@
 // report, fixes that change nothing, a review without a final render, the repair round outside
 // the mixed mode and the repair planner's summary.
 #include "base/base.hpp"
-#include "final_video.hpp"
-#include "production/store.hpp"
+#include "finished_video_fixture.hpp"
 #include "runner/runner.hpp"
-#include "standin_pipeline.hpp"
 #include "support/media_maker.hpp"
 #include "support/sfx_library.hpp"
 
@@ -17,9 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::FinalVideo;
+using test_support::FinishedVideoTest;
 using test_support::PipelineTest;
 using test_support::place_final_video;
-using test_support::StandinPipelineTest;
 using test_support::statuses_of;
 
 TEST(ReviewSummary, CountsChecksFixesAndIssues) {
@@ -336,27 +334,12 @@ TEST_F(ReviewStage, TheRepairPlannersCountBecomesTheSummary) {
 
 // The review stage of a film production with the reviewer of the finished video on the cloud
 // stand-in.
-class FilmReviewStage : public StandinPipelineTest {
-protected:
-    void SetUp() override {
-        StandinPipelineTest::SetUp();
-        if (HasFatalFailure()) return;
-        state->hw_encoders.store({});
-        qb::test::lend_sfx_library(state->data_dir);
-        // The reviewer reads only media inside the data folder of the program's published state.
-        ASSERT_TRUE(publish_global_app_state(state));
-    }
-};
+using FilmReviewStage = FinishedVideoTest;
 
 TEST_F(FilmReviewStage, AFilmProductionRunsTheRepairRoundAfterTheSummary) {
     queue_finished_video_review(json{{"score", 8}, {"verdict", "Holds together well."}});
     auto p = rendered_film_production([&](production::Production& p) {
-        auto folder = production::production_dir(state->data_dir, p.id);
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        p.renders.back().path = (folder / "first-final.mp4").string();
-        auto placed = place_final_video(p.renders.back().path);
-        EXPECT_TRUE(placed) << (placed ? "" : placed.error().display());
+        place_first_final(p);
         production::find_stage_state(p, "review")->status = "running";
     });
     auto run = run_of(p, "production");
