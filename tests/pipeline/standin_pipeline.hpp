@@ -53,16 +53,18 @@ protected:
         ASSERT_TRUE(standin->control("POST", "/_standin/llm/answers", answer));
     }
 
-    // The bodies of the text requests the service received, in order.
-    std::vector<nlohmann::json> sent() {
+    // The bodies of the jobs submitted under the path that the service received, in order.
+    std::vector<nlohmann::json> submitted(std::string_view path) {
         std::vector<nlohmann::json> out;
-        auto log = standin->requests("/v1/ai/llm");
+        auto log = standin->requests(path);
         EXPECT_TRUE(log);
         if (log)
             for (const auto& r : *log)
                 if (r["method"] == "POST") out.push_back(nlohmann::json::parse(r["body"].get<std::string>()));
         return out;
     }
+    // The bodies of the text requests the service received, in order.
+    std::vector<nlohmann::json> sent() { return submitted("/v1/ai/llm"); }
 
     // The text of every part of every request body sent with the purpose.
     std::vector<std::string> sent_texts(std::string_view purpose) {
@@ -167,15 +169,7 @@ protected:
         return out;
     }
     // The bodies of the image jobs the service received, in order.
-    std::vector<nlohmann::json> image_jobs() {
-        std::vector<nlohmann::json> out;
-        auto log = standin->requests("/v1/ai/image");
-        EXPECT_TRUE(log);
-        if (log)
-            for (const auto& r : *log)
-                if (r["method"] == "POST") out.push_back(nlohmann::json::parse(r["body"].get<std::string>()));
-        return out;
-    }
+    std::vector<nlohmann::json> image_jobs() { return submitted("/v1/ai/image"); }
 
     // Queues the answer of the edit in words: the operations and what it cannot do.
     void queue_edit_answer(nlohmann::json operations, std::vector<std::string> cannot_do = {}) {
