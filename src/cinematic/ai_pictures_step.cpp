@@ -123,8 +123,8 @@ imagegen::AiImagesContext stage_images_context(pipeline::StageContext& ctx, cons
 
 }  // namespace
 
-RedrawnStills redraw_noted_stills(pipeline::StageContext& ctx, const settings::AppSettings& profile,
-                                  std::span<const std::pair<std::string, std::string>> notes) {
+imagegen::AiImagesSummary redraw_noted_stills(pipeline::StageContext& ctx, const settings::AppSettings& profile,
+                                              std::span<const std::pair<std::string, std::string>> notes) {
     auto& state = app_state_of(ctx.job);
     auto ffmpeg = settings::ffmpeg_path(state);
     auto ffprobe = settings::ffprobe_path(state);
@@ -140,8 +140,7 @@ RedrawnStills redraw_noted_stills(pipeline::StageContext& ctx, const settings::A
             language = bible->graphics_lang;
         }
     }
-    auto summary = produce_ai_images(context, ctx.production, language, film_plan);
-    return RedrawnStills{summary.new_images + summary.cached_images, summary.usd};
+    return produce_ai_images(context, ctx.production, language, film_plan);
 }
 
 std::vector<std::string> make_insert_shots_and_portraits(pipeline::StageContext& ctx) {

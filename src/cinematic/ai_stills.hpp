@@ -80,17 +80,11 @@ InsertShotTally record_insert_shots(production::Production& production, imagegen
 // notes.
 std::vector<std::string> make_insert_shots_and_portraits(pipeline::StageContext& ctx);
 
-// What a redraw made: the stills drawn or taken from the picture cache, and what they cost in
-// US dollars.
-struct RedrawnStills {
-    std::size_t made = 0;
-    double usd = 0.0;
-};
 // The stills the repair round and the fix job ask for, each scene's note beside it (the scenes
 // without an asset get one, within the production's remaining picture budget): in film mode
 // planned from the style bible for the noted scenes, otherwise chosen as the assets stage does.
-RedrawnStills redraw_noted_stills(pipeline::StageContext& ctx, const settings::AppSettings& profile,
-                                  std::span<const std::pair<std::string, std::string>> notes);
+imagegen::AiImagesSummary redraw_noted_stills(pipeline::StageContext& ctx, const settings::AppSettings& profile,
+                                              std::span<const std::pair<std::string, std::string>> notes);
 
 // Fills the assets stage's AI picture step.
 void install_ai_pictures();

@@ -170,8 +170,9 @@ Result<double> draw_new_stills(StageContext& ctx, const std::vector<std::pair<st
     auto clips = cinematic::produce_stage_ai_video_clips(ctx, profile, ffmpeg);
     repair_log(ctx, fmt::format("QC repair: {} new still(s){} \u2013 AI pictures \u2248 ${:.3f}, AI video \u2248 "
                                 "${:.3f} ({} new clip(s))",
-                                stills.made, originals > 0 ? fmt::format(", {} original(s) kept", originals) : "",
-                                stills.usd, clips.usd_spent, clips.new_clips));
+                                stills.new_images + stills.cached_images,
+                                originals > 0 ? fmt::format(", {} original(s) kept", originals) : "", stills.usd,
+                                clips.usd_spent, clips.new_clips));
     save_pipeline_production(ctx);
     return stills.usd + clips.usd_spent;
 }
