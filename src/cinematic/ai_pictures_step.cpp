@@ -1,6 +1,7 @@
 // The assets stage's AI picture step: the visual language, the stills and portraits, and in film
 // mode the graphic layers, the coherence pass that redraws stills which do not fit the film and
-// the insert shots on up to three workers; the production is saved after each pass.
+// the insert shots on up to three workers; the production is saved after each pass. And the
+// stills the repair round and the fix job draw again for what the review found.
 #include <algorithm>
 #include <atomic>
 #include <mutex>
@@ -31,12 +32,7 @@ namespace {
 void step_info(pipeline::StageContext& ctx, std::string_view line) { pipeline::job_info_logger(ctx.job)(line); }
 
 std::optional<StyleBible> film_style_bible(pipeline::StageContext& ctx, const settings::AppSettings& profile) {
-    auto value = pipeline::ensure_style_bible(ctx, profile);
-    if (!value) {
-        step_info(ctx, fmt::format("Style bible: not available ({})", value.error().display()));
-        return std::nullopt;
-    }
-    auto bible = parse_style_bible_value(value->get());
+    auto bible = parse_style_bible_value(ensure_style_bible(ctx, profile).get());
     if (!bible) {
         step_info(ctx, "Style bible: unreadable \u2013 the film passes are left out");
         return std::nullopt;
@@ -125,10 +121,10 @@ imagegen::AiImagesContext stage_images_context(pipeline::StageContext& ctx, cons
     return context;
 }
 
-// The stills the repair round and the fix job ask for, each scene's note beside it: in film mode
-// planned from the style bible for the noted scenes, otherwise chosen as the assets stage does.
-pipeline::AiWorkDone redraw_noted_stills(pipeline::StageContext& ctx, const settings::AppSettings& profile,
-                                         std::span<const std::pair<std::string, std::string>> notes) {
+}  // namespace
+
+imagegen::AiImagesSummary redraw_noted_stills(pipeline::StageContext& ctx, const settings::AppSettings& profile,
+                                              std::span<const std::pair<std::string, std::string>> notes) {
     auto& state = app_state_of(ctx.job);
     auto ffmpeg = settings::ffmpeg_path(state);
     auto ffprobe = settings::ffprobe_path(state);
@@ -144,11 +140,8 @@ pipeline::AiWorkDone redraw_noted_stills(pipeline::StageContext& ctx, const sett
             language = bible->graphics_lang;
         }
     }
-    auto summary = produce_ai_images(context, ctx.production, language, film_plan);
-    return pipeline::AiWorkDone{summary.new_images + summary.cached_images, summary.usd};
+    return produce_ai_images(context, ctx.production, language, film_plan);
 }
-
-}  // namespace
 
 std::vector<std::string> make_insert_shots_and_portraits(pipeline::StageContext& ctx) {
     auto& state = app_state_of(ctx.job);
@@ -194,10 +187,6 @@ std::vector<std::string> make_insert_shots_and_portraits(pipeline::StageContext&
         pipeline::save_pipeline_production(ctx);
     }
     return imagegen::ai_picture_notes(summary);
-}
-
-void install_ai_pictures() {
-    pipeline::update_neighbours([](pipeline::Neighbours& n) { n.produce_ai_images = redraw_noted_stills; });
 }
 
 }  // namespace qb::cinematic

@@ -26,6 +26,10 @@ namespace qb::pipeline {
 struct StageContext;
 }
 
+namespace qb::settings {
+struct AppSettings;
+}
+
 namespace qb::cinematic {
 
 // True when the scene has an asset whose file is a regular file.
@@ -76,7 +80,10 @@ InsertShotTally record_insert_shots(production::Production& production, imagegen
 // notes.
 std::vector<std::string> make_insert_shots_and_portraits(pipeline::StageContext& ctx);
 
-// Fills the pipeline's slot of the stills drawn again after the review.
-void install_ai_pictures();
+// The stills the repair round and the fix job ask for, each scene's note beside it (the scenes
+// without an asset get one, within the production's remaining picture budget): in film mode
+// planned from the style bible for the noted scenes, otherwise chosen as the assets stage does.
+imagegen::AiImagesSummary redraw_noted_stills(pipeline::StageContext& ctx, const settings::AppSettings& profile,
+                                              std::span<const std::pair<std::string, std::string>> notes);
 
 }  // namespace qb::cinematic

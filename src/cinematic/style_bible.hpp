@@ -23,6 +23,14 @@ namespace qb::production {
 struct Production;
 }
 
+namespace qb::pipeline {
+struct StageContext;
+}
+
+namespace qb::settings {
+struct AppSettings;
+}
+
 namespace qb::cinematic {
 
 // The record and its file belong to the production; the cinematic module makes the bible.
@@ -64,8 +72,9 @@ StyleBible default_film_style_bible(const production::Production& production, co
 // line and gives the default film style; a cancelled call gives it silently.
 StyleBible create_style_bible(const agents::AgentContext& agent, const production::Production& production);
 
-// Lends loading, saving, creation and the colour grade of style bibles to the pipeline's stages.
-// Call once at start.
-void install_style_bible();
+// The style bible of the stage's production as a value: the stored one unchanged, or else a new
+// one (the run's profile asks the model), stored (a failed store is logged and the new one still
+// used) with its grade written into the production's grade overrides.
+json::Any ensure_style_bible(pipeline::StageContext& ctx, const settings::AppSettings& profile);
 
 }  // namespace qb::cinematic

@@ -17,7 +17,6 @@
 #include "cinematic/ai_stills.hpp"
 #include "cinematic/clip_vision.hpp"
 #include "cinematic/film_mode.hpp"
-#include "cinematic/style_bible.hpp"
 #include "clipper/source.hpp"
 #include "cloud/cloud.hpp"
 #include "imagegen/video_models.hpp"
@@ -26,7 +25,6 @@
 #include "lib/renderer.hpp"
 #include "lib/router.hpp"
 #include "lib/setup.hpp"
-#include "lib/stage_services.hpp"
 #include "media/media.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
@@ -142,17 +140,14 @@ void install_modules() {
     references::install_own_media();
     // The video platform search is one of the asset search's sources.
     references::install_youtube_asset_search();
-    // Reference videos: analyses a closed program cut off, the analysis job and the style
-    // loader's block of their lessons.
+    // Reference videos: analyses a closed program cut off and the analysis job.
     references::install_reference_videos();
-    // The style bible a stage creates when the production has none.
-    cinematic::install_style_bible();
     install_renderer();
-    install_fix_pass();
+    // The fix job's and the review's repair planner.
+    runner::install_fix_planner();
     cloud::install();
     voice::install();
     imagegen::install_clip_costs();
-    cinematic::install_ai_pictures();
     // The clip search runs as a job of its own kind.
     clipper::install();
 }

@@ -3,7 +3,6 @@
 
 #include <string_view>
 
-#include "base/error.hpp"
 #include "pipeline/pipeline.hpp"
 
 namespace qb::pipeline {
@@ -13,9 +12,6 @@ inline constexpr std::string_view log_target = "quillbay_lib::pipeline";
 // Between the items of a stage summary: a space, a middle dot, a space.
 inline constexpr std::string_view summary_separator = " \u00b7 ";
 
-// The error of a step whose neighbour is not part of this build: "{operation} is not
-// available in this build yet.".
-AppError not_available(std::string_view operation);
 // The writing context the agents receive: the production's settings with the concrete video
 // type.
 production::ProductionSettings video_type_context(const production::Production& p);

@@ -4,8 +4,7 @@
 // The run's context and the stage table's entry, the job callbacks, the stage records with their
 // saves and summary texts, the research and script steps and the render step. The runner
 // (`runner/`), above every stage's module, holds the job handler, the stage driver and the stage
-// table. The neighbours a step calls sit in one table of slots (`Neighbours`) that those
-// subsystems fill and tests fake.
+// table.
 #pragma once
 
 #include <chrono>
@@ -152,8 +151,7 @@ Status run_stage_at(StageContext& ctx, std::string_view stage, double from, doub
 // only when none was made yet) stored with its reason and saved; for a fixed type any earlier
 // choice is cleared. Logs the type either way.
 void resolve_video_type(StageContext& ctx, bool force);
-// The production's editing style ("documentary" when its own no longer exists), its
-// description extended with the lessons of the style's reference videos.
+// The production's editing style ("documentary" when its own no longer exists), as it is stored.
 Result<styles::StylePreset> load_production_style(const StageContext& ctx);
 // The words per second the narration is expected to have: the speaking rate of the
 // production's voice (else of the default voice of its language among `voices`, else 2.4)
@@ -168,8 +166,9 @@ std::string research_summary_text(const production::Research& research);
 // The research stage: cited facts about the topic, or a skip when research is turned off and
 // no source address is given.
 Status run_research_step(StageContext& ctx);
-// The script stage: the narration, and the script's title as the production's and the job's.
-Status run_script_step(StageContext& ctx);
+// The script stage: the narration written in `style`, and the script's title as the
+// production's and the job's.
+Status run_script_step(StageContext& ctx, const styles::StylePreset& style);
 // The "script_section" job: the new text of the section `section_id` (the user's instruction if
 // any), its spoken length and the script's, the later stages marked stale and the production
 // saved. Invalid "Script is missing." without a script.
@@ -208,10 +207,6 @@ std::string look_summary(const StyleBibleValue& bible);
 // The production's stored style bible as a value; none when the file is missing or unreadable.
 std::optional<StyleBibleValue> load_style_bible_value(const std::filesystem::path& data_dir,
                                                       std::string_view production_id);
-// The production's style bible: the stored one unchanged, or else a new one, stored (a failed
-// store is logged and the new one still used) with its grade written into the grade overrides.
-// Fails only when this build has no style bible maker.
-Result<StyleBibleValue> ensure_style_bible(StageContext& ctx, const settings::AppSettings& profile);
 
 // ---------------------------------------------------------------- the assets stage's texts and merge
 
@@ -447,67 +442,5 @@ std::vector<std::string> apply_review_auto_fixes(production::Production& product
 std::optional<std::string> review_fix_plan_text(const StageContext& ctx);
 // The render stage: the final video in the export profile of the production's platform.
 Status run_render_stage(StageContext& ctx, double from, double to);
-
-// ---------------------------------------------------------------- the fix job's picture judge
-
-// The picture editor's verdict on a new picture.
-struct PictureJudgement {
-    bool accepted = false;
-    std::string why;
-};
-
-// ---------------------------------------------------------------- neighbours
-
-// What a picture or clip generator made and what it cost in US dollars.
-struct AiWorkDone {
-    std::size_t made = 0;
-    double usd = 0.0;
-};
-
-// The operations of other subsystems that the stage bodies call. Each slot is filled by the
-// subsystem that owns the operation (tests fill them with fakes); a body whose slot is empty
-// fails with "{operation} is not available in this build yet.", except where the operation
-// cannot fail: the video type then comes from the keyword guess, the reference block is none,
-// the voice list is empty and a voice speaks 2.4 words per second.
-struct Neighbours {
-    // The lessons of a style's analysed reference videos as a prompt text, if it has any.
-    std::function<std::optional<std::string>(AppState& state, std::string_view style_id)> reference_prompt_block;
-    // The review of the finished video: the profile, the production, the video, the ffmpeg path,
-    // the job and an info log; none when no review could be made.
-    std::function<std::optional<json::Any>(const settings::AppSettings& profile,
-                                           const production::Production& production, const std::filesystem::path& video,
-                                           const std::filesystem::path& ffmpeg, const jobs::JobContext& job,
-                                           const InfoLog& log)>
-        review_finished_video;
-    // Draws AI stills for the scenes without an asset whose picture is meant to be generated,
-    // within the production's remaining picture budget (the context, the profile, a note per
-    // scene id); what it made and cost.
-    std::function<AiWorkDone(StageContext& ctx, const settings::AppSettings& profile,
-                             std::span<const std::pair<std::string, std::string>> notes)>
-        produce_ai_images;
-    // The prompt of a new picture: the profile, the ffmpeg path, the planned picture, the
-    // complaint, the old picture and the job.
-    std::function<std::string(const settings::AppSettings& profile, const std::filesystem::path& ffmpeg,
-                              std::string_view description, std::string_view complaint,
-                              const std::filesystem::path& old_picture, const jobs::JobContext& job)>
-        build_picture_prompt;
-    // The A/B judgement of new picture B against old picture A for the complaint: the profile,
-    // the ffmpeg path, A, B, the planned picture, the complaint and the job; none without answer.
-    std::function<std::optional<PictureJudgement>(const settings::AppSettings& profile,
-                                                  const std::filesystem::path& ffmpeg, const std::filesystem::path& a,
-                                                  const std::filesystem::path& b, std::string_view description,
-                                                  std::string_view complaint, const jobs::JobContext& job)>
-        judge_replacement_picture;
-    // A new style bible for a production: the profile, the production, the data folder and an
-    // info log (a default film style when the model gives nothing usable).
-    std::function<StyleBibleValue(const settings::AppSettings& profile, const production::Production& production,
-                                  const std::filesystem::path& data_dir, const InfoLog& log)>
-        create_style_bible;
-};
-
-// A copy of the slots as they are now.
-Neighbours neighbours();
-// Changes the slots under their lock: `edit` fills or empties the slots its subsystem owns.
-void update_neighbours(const std::function<void(Neighbours&)>& edit);
 
 }  // namespace qb::pipeline

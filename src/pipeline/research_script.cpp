@@ -81,10 +81,6 @@ Result<styles::StylePreset> load_production_style(const StageContext& ctx) {
     auto& state = app_state_of(ctx.job);
     auto style = styles::find_style(state, ctx.production.settings.style_id);
     if (!style) style = TRY(styles::find_style(state, fallback_style_id));
-    if (auto block = neighbours().reference_prompt_block) {
-        if (auto lessons = block(state, style->id))
-            style->description = fmt::format("{}\n\n{}", style->description, *lessons);
-    }
     return std::move(*style);
 }
 
@@ -111,10 +107,9 @@ Status run_research_step(StageContext& ctx) {
     return finish_stage(ctx, "research", summary, false);
 }
 
-Status run_script_step(StageContext& ctx) {
+Status run_script_step(StageContext& ctx, const styles::StylePreset& style) {
     resolve_video_type(ctx, false);
     auto& p = ctx.production;
-    auto style = TRY(load_production_style(ctx));
     auto agent =
         agents::stage_agent_context(run_quality_profile(ctx), job_info_logger(ctx.job), job_cancel_requested(ctx.job));
     auto context = video_type_context(p);

@@ -1,12 +1,11 @@
-// The production's style bible as the later stages meet it: its look in one line, whether the
-// visual planner makes the scenes, and the bible that film mode reads, made once and kept.
+// The production's style bible as the later stages read it: its look in one line, whether the
+// visual planner makes the scenes, and the stored bible as a value.
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "pipeline/internal.hpp"
 #include "production/style_bible.hpp"
 #include "profiles/profile.hpp"
-#include "state/app_state.hpp"
 
 namespace qb::pipeline {
 
@@ -17,16 +16,6 @@ std::string look_text(const StyleBibleValue& bible, const char* key) {
     if (!value.is_object()) return {};
     auto it = value.find(key);
     return it != value.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-// The grade of a bible value; of a value that does not read as a bible, the grade of its grade
-// word alone.
-void write_grade(production::Production& p, const StyleBibleValue& bible) {
-    auto record = production::parse_style_bible_value(bible.get());
-    production::StyleBible grade_only;
-    grade_only.grade = look_text(bible, "grade");
-    for (const auto& [name, value] : production::grade_for_look(record ? *record : grade_only))
-        p.overrides.grade[std::string(name)] = value;
 }
 
 }  // namespace
@@ -48,24 +37,6 @@ std::optional<StyleBibleValue> load_style_bible_value(const std::filesystem::pat
     auto bible = production::load_style_bible(data_dir, production_id);
     if (!bible) return std::nullopt;
     return StyleBibleValue(json::write_value(*bible).value_or(nlohmann::json::object()));
-}
-
-Result<StyleBibleValue> ensure_style_bible(StageContext& ctx, const settings::AppSettings& profile) {
-    auto slots = neighbours();
-    auto& state = app_state_of(ctx.job);
-    auto& p = ctx.production;
-    if (auto stored = load_style_bible_value(state.data_dir, p.id)) return std::move(*stored);
-    if (!slots.create_style_bible) return fail(not_available("The style bible"));
-    auto log = job_info_logger(ctx.job);
-    auto bible = slots.create_style_bible(profile, p, state.data_dir, log);
-    Status saved;
-    if (auto record = production::parse_style_bible_value(bible.get()))
-        saved = production::save_style_bible(state.data_dir, p.id, *record);
-    else
-        saved = fail(AppError::json(record.error().text()));
-    if (!saved) log(fmt::format("Could not save the style bible ({})", saved.error().display()));
-    write_grade(p, bible);
-    return bible;
 }
 
 }  // namespace qb::pipeline

@@ -13,7 +13,6 @@
 #include "commands/commands.hpp"
 #include "db/db.hpp"
 #include "media/media.hpp"
-#include "pipeline/pipeline.hpp"
 #include "references/internal.hpp"
 #include "references/own_media_internal.hpp"
 #include "references/reference_videos.hpp"
@@ -249,11 +248,6 @@ void install_reference_videos() {
                         recover_interrupted_references);
     register_setup_hook(SetupStage::job_handlers, "references: analysis job handler", [](AppState& state) {
         state.job_queue.register_handler(std::string(reference_analyze_job_kind), run_reference_analyze_job);
-    });
-    pipeline::update_neighbours([](pipeline::Neighbours& slots) {
-        slots.reference_prompt_block = [](AppState& state, std::string_view style_id) {
-            return reference_prompt_block(state, style_id);
-        };
     });
 }
 

@@ -202,8 +202,7 @@ Result<jobs::Job> queue_reference_analysis(AppState& state, const Reference& ref
 
 // Installs the seven command bodies and the "RefInput" reader.
 void register_reference_commands();
-// Registers the start-up repair, the job handler and the style loader's block. Call once
-// before the setup step.
+// Registers the start-up repair and the job handler. Call once before the setup step.
 void install_reference_videos();
 
 }  // namespace qb::references

@@ -195,7 +195,7 @@ std::string edit_summary(const timeline::Timeline& timeline) {
 
 Status run_edit_stage(StageContext& ctx) {
     auto& state = app_state_of(ctx.job);
-    auto style = TRY(load_production_style(ctx));
+    auto style = TRY(runner::load_style_with_lessons(ctx));
     run_motion_design_step(ctx, style);
     auto ffmpeg = TRY(settings::ffmpeg_path(state));
     TRY(measure_storyboard_cuts(ctx, ffmpeg, cut_measuring_limit));

@@ -10,10 +10,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agents/agents.hpp"
 #include "base/base.hpp"
 #include "base/text.hpp"
+#include "cinematic/ai_stills.hpp"
 #include "cinematic/clip_vision.hpp"
 #include "cinematic/reviews.hpp"
+#include "cinematic/style_bible.hpp"
 #include "cost/cost.hpp"
 #include "imagegen/clip_index.hpp"
 #include "runner/runner.hpp"
@@ -138,15 +141,13 @@ Result<PictureStepOutcome> replace_wrong_pictures(StageContext& ctx, const setti
     PictureStepOutcome outcome;
     if (actions.empty()) return outcome;
     TRY(cancelled_check(ctx));
-    auto slots = pipeline::neighbours();
-    if (!slots.build_picture_prompt || !slots.judge_replacement_picture)
-        return fail(AppError::other("The new-picture check is not available in this build yet."));
     jobs::set_job_progress(ctx.job, 0.08, "New pictures for what the review found");
-    // A new still can be drawn without a style bible; its maker reports its own trouble.
-    (void)pipeline::ensure_style_bible(ctx, profile);
+    // Made before the first still, so that every attempt plans from the same bible.
+    cinematic::ensure_style_bible(ctx, profile);
     auto clips =
         imagegen::load_clip_index(imagegen::production_clips_dir(app_state_of(ctx.job).data_dir, ctx.production.id))
             .clips;
+    auto agent = agents::job_agent_context(ctx.job, profile);
 
     std::uint32_t second_attempts = 0;
     for (std::size_t i = 0; i < actions.size(); ++i) {
@@ -165,7 +166,7 @@ Result<PictureStepOutcome> replace_wrong_pictures(StageContext& ctx, const setti
             scene->cine && !base::trim(scene->cine->shot).empty() ? scene->cine->shot : scene->visual;
         // What the reviewer said, else the picture the fix starts from.
         std::string complaint = !base::trim(action.reasons).empty() ? action.reasons : action.detail;
-        auto prompt = slots.build_picture_prompt(profile, ffmpeg, description, complaint, *old, ctx.job);
+        auto prompt = edit::build_picture_prompt(agent, ffmpeg, description, complaint, *old);
         outcome.usd += prompt_usd;
 
         bool accepted = false;
@@ -181,16 +182,14 @@ Result<PictureStepOutcome> replace_wrong_pictures(StageContext& ctx, const setti
                 s->visual = prompt;
                 if (s->cine) s->cine->shot = prompt;
             }
-            if (slots.produce_ai_images) {
-                auto attempt_profile = profile;
-                attempt_profile.ai_image_quality = quality;
-                std::pair<std::string, std::string> note{action.scene_id, std::string(review_picture_note)};
-                outcome.usd += slots.produce_ai_images(ctx, attempt_profile, std::span(&note, 1)).usd;
-            }
+            auto attempt_profile = profile;
+            attempt_profile.ai_image_quality = quality;
+            std::pair<std::string, std::string> note{action.scene_id, std::string(review_picture_note)};
+            outcome.usd += cinematic::redraw_noted_stills(ctx, attempt_profile, std::span(&note, 1)).usd;
             auto* drawn = find_scene(ctx.production, action.scene_id);
             if (!drawn || !drawn->asset || fs::path(drawn->asset->path) == *old) continue;
-            auto verdict = slots.judge_replacement_picture(profile, ffmpeg, *old, fs::path(drawn->asset->path),
-                                                           description, complaint, ctx.job);
+            auto verdict =
+                edit::judge_replacement_picture(agent, ffmpeg, *old, fs::path(drawn->asset->path), complaint);
             outcome.usd += judgement_usd;
             if (!verdict) {
                 fix_log(ctx, fmt::format("  Scene {}: the picture check did not answer \u2013 keeping the old picture",
@@ -243,14 +242,12 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
             if (shows_ai_clip(scene)) ++clip_scenes;
     ctx.ai_clip_cap = clip_scenes;
 
-    auto slots = pipeline::neighbours();
     auto profile = run_quality_profile(ctx);
     auto removed = stored_removed_graphics(p);
     bool cinematic = p.settings.visual_mode != "mixed";
     auto review_video = [&](const fs::path& video) -> Result<std::optional<json::Any>> {
-        if (!slots.review_finished_video)
-            return fail(AppError::other("The review of the finished video is not available in this build yet."));
-        auto answer = slots.review_finished_video(profile, p, video, ffmpeg, ctx.job, job_info_logger(ctx.job));
+        auto answer = cinematic::review_finished_video(agents::job_agent_context(ctx.job, profile), p, video, ffmpeg,
+                                                       job_info_logger(ctx.job));
         // A review that a cancel cut short gave no answer; the job ends cancelled.
         TRY(ctx.job.check_cancel());
         return answer;

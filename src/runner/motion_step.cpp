@@ -232,12 +232,8 @@ void film_mode(StageContext& ctx, const styles::StylePreset& style, std::span<co
     auto& p = ctx.production;
     auto log = pipeline::job_info_logger(ctx.job);
     auto profile = pipeline::run_quality_profile(ctx);
-    auto bible_value = pipeline::ensure_style_bible(ctx, profile);
-    if (!bible_value) {
-        log(fmt::format("Film-mode graphics skipped: {}", bible_value.error().display()));
-        return;
-    }
-    auto bible = production::style_bible_or_grade(bible_value->get());
+    auto bible_value = cinematic::ensure_style_bible(ctx, profile);
+    auto bible = production::style_bible_or_grade(bible_value.get());
     // The caller loaded the production's style; a production whose style cannot be loaded never
     // gets this far.
     auto format = film_format(p, style);
@@ -252,12 +248,12 @@ void film_mode(StageContext& ctx, const styles::StylePreset& style, std::span<co
     if (cost::bespoke_limit(profile) > 0) {
         progress_message(ctx, "Bespoke motion: AI is designing one-off animations for the key moments");
         // The type tables give film mode no share of its own for bespoke animations yet.
-        cinematic::design_film_bespoke(profile, p, *bible_value, bespoke_share(p, 0.0), plan,
+        cinematic::design_film_bespoke(profile, p, bible_value, bespoke_share(p, 0.0), plan,
                                        production::production_dir(app_state_of(ctx.job).data_dir, p.id), ctx.job);
     }
 
     if (!ctx.job.cancel_requested()) blank_frame_check(ctx, plan);
-    motion_design::save_motion_history(p, bible_text(*bible_value, "graphicsLang"), plan);
+    motion_design::save_motion_history(p, bible_text(bible_value, "graphicsLang"), plan);
     pipeline::apply_design_plan(*p.storyboard, plan);
     store_motion_keys(*p.storyboard, style_key, hash);
     pipeline::save_pipeline_production(ctx);

@@ -8,10 +8,13 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "agents/agents.hpp"
 #include "assets/assets_stage.hpp"
 #include "base/text.hpp"
+#include "cinematic/ai_stills.hpp"
 #include "cinematic/clip_vision.hpp"
 #include "cinematic/reviews.hpp"
+#include "cinematic/style_bible.hpp"
 #include "imagegen/clip_index.hpp"
 #include "motion_design/component_rules.hpp"
 #include "runner/runner.hpp"
@@ -23,7 +26,6 @@ namespace qb::runner {
 namespace fs = std::filesystem;
 
 using assets::ShotRequest;
-using pipeline::AiWorkDone;
 using pipeline::job_info_logger;
 using pipeline::last_final_render;
 using pipeline::run_quality_profile;
@@ -136,8 +138,8 @@ Result<double> draw_new_stills(StageContext& ctx, const std::vector<std::pair<st
                                const std::vector<PictureSnapshot>& taken) {
     auto& state = app_state_of(ctx.job);
     auto profile = run_quality_profile(ctx);
-    // A still can be drawn without a style bible; its maker reports its own trouble.
-    (void)pipeline::ensure_style_bible(ctx, profile);
+    // Made before the stills, which are planned from it.
+    cinematic::ensure_style_bible(ctx, profile);
     auto ffmpeg = TRY(settings::ffmpeg_path(state));
     TRY(settings::ffprobe_path(state));
 
@@ -156,9 +158,7 @@ Result<double> draw_new_stills(StageContext& ctx, const std::vector<std::pair<st
         notes.emplace_back(id, std::string(review_picture_note));
     }
 
-    auto slots = pipeline::neighbours();
-    AiWorkDone stills;
-    if (slots.produce_ai_images) stills = slots.produce_ai_images(ctx, profile, notes);
+    auto stills = cinematic::redraw_noted_stills(ctx, profile, notes);
     std::size_t originals = 0;
     for (const auto& snap : snapshots) {
         auto* scene = scene_by_id(ctx.production, snap.scene_id);
@@ -170,8 +170,9 @@ Result<double> draw_new_stills(StageContext& ctx, const std::vector<std::pair<st
     auto clips = cinematic::produce_stage_ai_video_clips(ctx, profile, ffmpeg);
     repair_log(ctx, fmt::format("QC repair: {} new still(s){} \u2013 AI pictures \u2248 ${:.3f}, AI video \u2248 "
                                 "${:.3f} ({} new clip(s))",
-                                stills.made, originals > 0 ? fmt::format(", {} original(s) kept", originals) : "",
-                                stills.usd, clips.usd_spent, clips.new_clips));
+                                stills.new_images + stills.cached_images,
+                                originals > 0 ? fmt::format(", {} original(s) kept", originals) : "", stills.usd,
+                                clips.usd_spent, clips.new_clips));
     save_pipeline_production(ctx);
     return stills.usd + clips.usd_spent;
 }
@@ -299,7 +300,7 @@ Result<double> repair_graphics_and_shots(StageContext& ctx, std::span<const Revi
         if (!pictures.empty()) cost = TRY(draw_new_stills(ctx, pictures, taken));
     }
 
-    auto style = TRY(pipeline::load_production_style(ctx));
+    auto style = TRY(load_style_with_lessons(ctx));
     pipeline::run_motion_design_step(ctx, style);
     if (ctx.production.storyboard) {
         const std::function<std::optional<std::string>(std::string_view)> hint = [](std::string_view name) {
@@ -317,9 +318,6 @@ Result<double> repair_graphics_and_shots(StageContext& ctx, std::span<const Revi
 }
 
 Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progress) {
-    auto slots = pipeline::neighbours();
-    if (!slots.review_finished_video)
-        return fail(AppError::other("The review of the finished video is not available in this build yet."));
     auto& p = ctx.production;
     auto profile = run_quality_profile(ctx);
     double budget = profile.quality_profile ? profile.quality_profile->repair_budget_usd : default_repair_budget_usd;
@@ -331,12 +329,13 @@ Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progre
     RemovedGraphics removed;
     bool first_pass = true;
     auto log = job_info_logger(ctx.job);
+    auto agent = agents::job_agent_context(ctx.job, profile);
     while (true) {
         const auto* reviewed = last_final_render(p.renders);
         if (!reviewed) break;
         fs::path video(reviewed->path);
         std::string profile_id = reviewed->profile_id;
-        auto answer = slots.review_finished_video(profile, p, video, ffmpeg, ctx.job, log);
+        auto answer = cinematic::review_finished_video(agent, p, video, ffmpeg, log);
         // A review that a cancel cut short gave no answer; the job ends cancelled, not ready.
         TRY(ctx.job.check_cancel());
         if (!answer) break;

@@ -72,6 +72,13 @@ std::span<const std::string_view> production_job_kinds();
 void register_production_job_handlers(jobs::JobQueue& queue,
                                       std::span<const pipeline::StageEntry> stages = production_stages());
 
+// ---------------------------------------------------------------- the style the planners read
+
+// The production's editing style as the script writer, the storyboard's planners, motion design
+// and the edit builder read it: the style of pipeline::load_production_style, its description
+// followed by the lessons of the owner's reference videos of that style when there are any.
+Result<styles::StylePreset> load_style_with_lessons(const pipeline::StageContext& ctx);
+
 // ---------------------------------------------------------------- the storyboard stage
 
 // The storyboard stage: the scenes from the classic writer (visual mode "mixed"), the visual

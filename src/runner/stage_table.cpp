@@ -14,7 +14,11 @@ using pipeline::StageEntry;
 // The steps that take no progress range run over the whole of their stage's share.
 constexpr std::array<StageEntry, 9> stage_entries = {{
     {"research", 4, [](StageContext& ctx, double, double) { return pipeline::run_research_step(ctx); }},
-    {"script", 5, [](StageContext& ctx, double, double) { return pipeline::run_script_step(ctx); }},
+    {"script", 5,
+     [](StageContext& ctx, double, double) -> Status {
+         auto style = TRY(load_style_with_lessons(ctx));
+         return pipeline::run_script_step(ctx, style);
+     }},
     {"storyboard", 8, [](StageContext& ctx, double, double) { return run_storyboard_step(ctx); }},
     {"assets", 10, run_assets_stage_with_credits},
     {"voice", 6, pipeline::run_voice_stage},

@@ -134,7 +134,7 @@ Result<std::pair<std::vector<StoryScene>, std::string>> film_route(StageContext&
                                                                    const styles::StylePreset& style,
                                                                    std::vector<json::Any>& components) {
     auto log = pipeline::job_info_logger(ctx.job);
-    auto bible = TRY(pipeline::ensure_style_bible(ctx, profile));
+    auto bible = cinematic::ensure_style_bible(ctx, profile);
     log(fmt::format("Film mode \u2013 style bible: {}", pipeline::look_summary(bible)));
     components = motion_components();
     const auto& p = ctx.production;
@@ -166,7 +166,7 @@ Result<std::pair<std::vector<StoryScene>, std::string>> film_route(StageContext&
 Status run_storyboard_step(StageContext& ctx) {
     pipeline::resolve_video_type(ctx, false);
     auto profile = pipeline::run_quality_profile(ctx);
-    auto style = TRY(pipeline::load_production_style(ctx));
+    auto style = TRY(load_style_with_lessons(ctx));
     if (!ctx.production.script) return fail(AppError::invalid("Script is missing."));
 
     std::pair<std::vector<StoryScene>, std::string> made;

@@ -40,31 +40,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-// One slot of a table and the test whether it is filled.
-template <class Table>
-struct Slot {
-    const char* name;
-    bool (*filled)(const Table& table);
-};
-
-// clang-format off
-#define QB_SLOT(Table, member) Slot<Table>{#member, [](const Table& t) { return static_cast<bool>(t.member); }}
-// clang-format on
-
-constexpr std::array neighbour_slots = {
-    QB_SLOT(pipeline::Neighbours, reference_prompt_block),    QB_SLOT(pipeline::Neighbours, review_finished_video),
-    QB_SLOT(pipeline::Neighbours, produce_ai_images),         QB_SLOT(pipeline::Neighbours, build_picture_prompt),
-    QB_SLOT(pipeline::Neighbours, judge_replacement_picture), QB_SLOT(pipeline::Neighbours, create_style_bible),
-};
-
-#undef QB_SLOT
-
-// The table holds nothing but operations, so its size counts its slots: a slot added without a
-// line above fails to compile.
-constexpr std::size_t operation_bytes = sizeof(std::function<void()>);
-static_assert(sizeof(pipeline::Neighbours) == neighbour_slots.size() * operation_bytes,
-              "a pipeline neighbour slot was added or removed: list it in neighbour_slots");
-
 // The setup step runs once for the cases, which share it and each work on a production of their
 // own. Some operations in the slots read the state the process published; after another test of
 // the program has published its own (and removed its folder), the cases of those cannot run
@@ -151,8 +126,6 @@ const timeline::GraphicKindComponent* component_of(const timeline::Graphic& grap
 }
 
 TEST_F(StudioWiring, TheSetupFillsEverySlotStageBodyAndCatalogue) {
-    const auto slots = pipeline::neighbours();
-    for (const auto& slot : neighbour_slots) EXPECT_TRUE(slot.filled(slots)) << slot.name;
     // The runner's table holds every stage of the production's records, in their order and with
     // their weights, each with a body.
     const auto stages = runner::production_stages();

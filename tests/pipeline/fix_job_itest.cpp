@@ -1,16 +1,13 @@
-// The "fix" job through the production job handler, on a fake reviewer, picture generator and
-// judge, the real edit builder and renderer, and the quality check measuring what they make,
-// with the repair planner planning from the stored review and report: a lower new score puts the production back
-// (the rejected render stays on disk, the job's result is the kept render), an equal one keeps
-// the new version, the mixed mode is never reviewed, a flash still measured is not fixed, and
-// rejected new pictures get at most two second tries in one job before their scene is restored.
-#include <deque>
-
+// The "fix" job through the production job handler, with the reviewer, the picture prompt, the
+// pictures and the judge of new pictures on the cloud stand-in (the reviewer's and the judge's
+// answers scripted), the real edit builder and renderer, and the quality check measuring what
+// they make, with the repair planner planning from the stored review and report: a lower new score puts the production
+// back (the rejected render stays on disk, the job's result is the kept render), an equal one keeps the new version,
+// the mixed mode is never reviewed, a flash still measured is not fixed, and rejected new pictures get at most two
+// second tries in one job before their scene is restored.
 #include "base/base.hpp"
-#include "final_video.hpp"
-#include "pipeline_fixture.hpp"
+#include "finished_video_fixture.hpp"
 #include "support/media_maker.hpp"
-#include "support/sfx_library.hpp"
 
 namespace qb::pipeline {
 namespace {
@@ -18,58 +15,54 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::FinalVideo;
-using test_support::PipelineTest;
-using test_support::place_final_video;
+using test_support::FinishedVideoTest;
 
-class FixJob : public PipelineTest {
+class FixJob : public FinishedVideoTest {
 protected:
-    void SetUp() override {
-        PipelineTest::SetUp();
-        if (HasFatalFailure()) return;
-        state->hw_encoders.store({});
-        ASSERT_TRUE(place_final_video(dir.path() / "first-final.mp4"));
-        // The effects and library sounds come from the folder the test programs share, made once.
-        qb::test::lend_sfx_library(state->data_dir);
-        update_neighbours([this](Neighbours& n) {
-            n.review_finished_video = [this](const settings::AppSettings&, const production::Production&,
-                                             const fs::path&, const fs::path&, const jobs::JobContext&,
-                                             const InfoLog&) -> std::optional<qb::json::Any> {
-                ++reviews;
-                if (answers.empty()) return std::nullopt;
-                auto answer = answers.front();
-                answers.pop_front();
-                return qb::json::Any(answer);
-            };
-            n.build_picture_prompt = [](const settings::AppSettings&, const fs::path&, std::string_view description,
-                                        std::string_view complaint, const fs::path&, const jobs::JobContext&) {
-                return fmt::format("{}, without {}", description, complaint);
-            };
-            n.judge_replacement_picture = [this](const settings::AppSettings&, const fs::path&, const fs::path& a,
-                                                 const fs::path& b, std::string_view, std::string_view,
-                                                 const jobs::JobContext&) -> std::optional<PictureJudgement> {
-                judged.push_back(a.filename().string() + " vs " + b.filename().string());
-                return PictureJudgement{accept, accept ? "clearer" : "still too dark"};
-            };
-            n.produce_ai_images = [this](StageContext& ctx, const settings::AppSettings& profile,
-                                         std::span<const std::pair<std::string, std::string>> notes) {
-                AiWorkDone done;
-                for (const auto& [id, note] : notes)
-                    for (auto& scene : ctx.production.storyboard->scenes) {
-                        if (scene.id != id) continue;
-                        drawn.push_back(fmt::format("{} {} {}", id, profile.ai_image_quality, scene.visual));
-                        scene.asset = production::SceneAsset{};
-                        scene.asset->candidate.provider = "generated";
-                        scene.asset->candidate.kind = "image";
-                        scene.asset->path = (dir.path() / fmt::format("new-{}.png", drawn.size())).string();
-                        ++done.made;
-                        done.usd += 0.01;
-                    }
-                return done;
-            };
-        });
+    // Queues the judge's next verdicts on new pictures: accepted or rejected with their reason.
+    void queue_judgements(bool accepted, std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            queue_answer("review", {{"json",
+                                     {{"fixed", accepted},
+                                      {"readable", true},
+                                      {"better", accepted},
+                                      {"why", accepted ? "clearer" : "still too dark"}}},
+                                    {"match", "Reviewer's complaint about A"}});
     }
 
-    // A rendered film-style production with three scenes showing stills that exist on disk.
+    // The judgements of new pictures the service was asked for.
+    std::size_t judgements() {
+        std::size_t n = 0;
+        for (const auto& text : sent_texts("review"))
+            if (text.starts_with("Reviewer's complaint about A")) ++n;
+        return n;
+    }
+
+    // Whether a text request the service received holds the text.
+    bool asked_with(std::string_view text) {
+        for (const auto& body : sent())
+            if (body.dump().find(text) != std::string::npos) return true;
+        return false;
+    }
+
+    // The quality words of the attempts the job logged for its new pictures, as
+    // "Scene {n}: {accepted|rejected} ({quality})".
+    std::vector<std::string> attempts(const std::string& job_id) {
+        std::vector<std::string> out;
+        for (const auto& line : log_of(job_id)) {
+            for (std::string_view verdict : {"accepted", "rejected"}) {
+                auto at = line.find(fmt::format(": new picture {} (", verdict));
+                if (!line.starts_with("info:   Scene ") || at == std::string::npos) continue;
+                auto open = at + fmt::format(": new picture {} (", verdict).size();
+                out.push_back(fmt::format("{} {} ({})", line.substr(8, at - 8), verdict,
+                                          line.substr(open, line.find(')', open) - open)));
+            }
+        }
+        return out;
+    }
+
+    // A rendered film-style production with three scenes showing stills that exist on disk, its
+    // first final a real file in the production's folder.
     production::Production rendered(const std::function<void(production::Production&)>& more = {}) {
         return make_production([&](production::Production& p) {
             p.settings.visual_mode = "cinematic";
@@ -109,8 +102,8 @@ protected:
             first.id = base::new_uuid();
             first.kind = "final";
             first.profile_id = "reels";
-            first.path = (dir.path() / "first-final.mp4").string();
             p.renders.push_back(first);
+            place_first_final(p);
             if (more) more(p);
         });
     }
@@ -143,20 +136,17 @@ protected:
         }));
     }
 
-    int reviews = 0;
-    bool accept = false;
-    std::deque<json> answers;
-    std::vector<std::string> judged;
-    std::vector<std::string> drawn;
+    std::size_t reviews() { return finished_video_reviews().size(); }
 };
 
 TEST_F(FixJob, ALowerNewScoreKeepsThePreviousVersion) {
-    answers = {json{{"score", 6}}, json{{"score", 5}}};
+    queue_finished_video_review(json{{"score", 6}, {"verdict", "Holds together, a little slow."}});
+    queue_finished_video_review(json{{"score", 5}, {"verdict", "Slower than before."}});
     auto p = rendered();
     auto id = run_fix(p);
 
     auto after = stored(p.id);
-    EXPECT_EQ(reviews, 2);
+    EXPECT_EQ(reviews(), 2u);
     EXPECT_EQ(renders_of(id), 1u);
     EXPECT_EQ(after.renders, p.renders) << "the render list is the one from before the job";
     EXPECT_EQ(after.storyboard, p.storyboard);
@@ -181,7 +171,7 @@ TEST_F(FixJob, ALowerNewScoreKeepsThePreviousVersion) {
 }
 
 TEST_F(FixJob, AnEqualScoreKeepsTheNewVersion) {
-    answers = {json{{"score", 6}, {"verdict", "Same."}}};
+    queue_finished_video_review(json{{"score", 6}, {"verdict", "The same as before."}});
     auto p = rendered([](production::Production& p) {
         p.qc = qb::json::Any(
             json{{"coherence", {{"score", 6}}}, {"removedGraphics", json::array({json::array({"sc2", "mapRoute"})})}});
@@ -189,13 +179,13 @@ TEST_F(FixJob, AnEqualScoreKeepsTheNewVersion) {
     auto id = run_fix(p);
 
     auto after = stored(p.id);
-    EXPECT_EQ(reviews, 1) << "the stored review is the one before the fix";
+    EXPECT_EQ(reviews(), 1u) << "the stored review is the one before the fix";
     ASSERT_EQ(after.renders.size(), 2u);
     const auto& qc = after.qc->get();
     EXPECT_FALSE(qc["lastFix"].contains("reverted"));
     EXPECT_EQ(qc["lastFix"]["prevScore"], 6);
     EXPECT_EQ(qc["lastFix"]["newScore"], 6);
-    EXPECT_EQ(qc["coherence"]["verdict"], "Same.");
+    EXPECT_EQ(qc["coherence"]["verdict"], "The same as before.");
     EXPECT_EQ(qc["coherenceRounds"], 0);
     EXPECT_EQ(qc["removedGraphics"], json::array({json::array({"sc2", "mapRoute"})}));
     EXPECT_EQ(qc["needsAttention"]["score"], 6);
@@ -253,7 +243,7 @@ TEST_F(FixJob, TheMixedModeIsNotReviewedAndAFlashStillMeasuredIsNotFixed) {
     const std::string flickers = "Scene 2: remove the lower third graphic that flickers at 0:02";
     const std::string stray = "Scene 3: remove the lower third graphic \u2013 it doesn't belong over this picture";
     auto after = stored(p.id);
-    EXPECT_EQ(reviews, 0);
+    EXPECT_EQ(reviews(), 0u);
     ASSERT_EQ(after.renders.size(), 2u) << "nothing reverted";
     ASSERT_TRUE(after.qc);
     const auto& last = after.qc->get()["lastFix"];
@@ -272,21 +262,24 @@ TEST_F(FixJob, TheMixedModeIsNotReviewedAndAFlashStillMeasuredIsNotFixed) {
 }
 
 TEST_F(FixJob, RejectedPicturesGetTwoSecondTriesThenTheSceneComesBack) {
+    queue_judgements(false, 5);
     auto p = rendered([](production::Production& p) {
         p.settings.visual_mode = "mixed";
         p.qc = qb::json::Any(review_asking_pictures({1, 2, 3}));
     });
     auto id = run_fix(p);
 
-    EXPECT_EQ(drawn, (std::vector<std::string>{
-                         "sc1 low Salt pans 1, without far too dark to see the salt",
-                         "sc1 medium Salt pans 1, without far too dark to see the salt Make sure: still too dark",
-                         "sc2 low Salt pans 2, without far too dark to see the salt",
-                         "sc2 medium Salt pans 2, without far too dark to see the salt Make sure: still too dark",
-                         "sc3 low Salt pans 3, without far too dark to see the salt",
-                     }));
-    EXPECT_EQ(judged.size(), 5u);
-    EXPECT_EQ(judged[0], "old-1.png vs new-1.png");
+    EXPECT_EQ(attempts(id), (std::vector<std::string>{
+                                "Scene 1 rejected (low)",
+                                "Scene 1 rejected (medium)",
+                                "Scene 2 rejected (low)",
+                                "Scene 2 rejected (medium)",
+                                "Scene 3 rejected (low)",
+                            }));
+    EXPECT_EQ(judgements(), 5u);
+    EXPECT_EQ(image_jobs().size(), 5u) << "each attempt drew its own picture";
+    // The second attempt asks for the picture with the judge's reason.
+    EXPECT_TRUE(asked_with("Make sure: still too dark"));
     auto after = stored(p.id);
     ASSERT_EQ(after.storyboard->scenes.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -304,15 +297,19 @@ TEST_F(FixJob, RejectedPicturesGetTwoSecondTriesThenTheSceneComesBack) {
 }
 
 TEST_F(FixJob, AnAcceptedPictureStaysAfterOneAttempt) {
-    accept = true;
+    queue_judgements(true, 1);
     auto p = rendered([](production::Production& p) {
         p.settings.visual_mode = "mixed";
         p.qc = qb::json::Any(review_asking_pictures({2}));
     });
     auto id = run_fix(p);
-    EXPECT_EQ(drawn, std::vector<std::string>{"sc2 low Salt pans 2, without far too dark to see the salt"});
+    EXPECT_EQ(attempts(id), std::vector<std::string>{"Scene 2 accepted (low)"});
+    EXPECT_EQ(image_jobs().size(), 1u);
     auto after = stored(p.id);
-    EXPECT_EQ(after.storyboard->scenes[1].asset->path, (dir.path() / "new-1.png").string());
+    const auto& drawn = *after.storyboard->scenes[1].asset;
+    EXPECT_NE(drawn.path, p.storyboard->scenes[1].asset->path);
+    EXPECT_TRUE(fs::is_regular_file(drawn.path)) << drawn.path;
+    EXPECT_EQ(drawn.candidate.provider, "generated");
     EXPECT_EQ(after.qc->get()["lastFix"]["fixed"], 1);
     EXPECT_EQ(after.qc->get()["fixesApplied"], json::array({picture_fix_text(2)}));
     auto log = log_of(id);

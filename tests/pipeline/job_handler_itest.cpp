@@ -6,7 +6,6 @@
 #include <thread>
 
 #include "cloud/cloud.hpp"
-#include "lib/stage_services.hpp"
 #include "llm/llm.hpp"
 #include "pipeline_fixture.hpp"
 #include "standin_pipeline.hpp"
@@ -339,10 +338,10 @@ TEST_F(JobHandlerCloudTest, ACancelReachesATextRequestWaitingForACloudJobThatNev
     EXPECT_EQ(after.research, std::nullopt);
 }
 
-// The finished-video review on the program's own slots: the reviewer's cloud job never ends, the
+// The finished-video review as the program asks it: the reviewer's cloud job never ends, the
 // user cancels while it is asked, and the run ends cancelled, with no verdict and not ready.
 TEST_F(JobHandlerCloudTest, ACancelDuringTheFinishedVideoReviewEndsTheRunCancelledWithoutAVerdict) {
-    install_fix_pass();
+    runner::install_fix_planner();
     use_real_bodies({"edit", "render", "review"});
     // The review reads only media inside the data folder of the program's published state.
     ASSERT_TRUE(publish_global_app_state(state));

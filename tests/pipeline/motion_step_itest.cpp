@@ -525,7 +525,6 @@ protected:
     void SetUp() override {
         MotionStep::SetUp();
         if (HasFatalFailure()) return;
-        cinematic::install_style_bible();
         // The film plan goes into the motion history of the published state's data folder.
         ASSERT_TRUE(publish_global_app_state(state));
     }

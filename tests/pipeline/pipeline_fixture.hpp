@@ -327,7 +327,6 @@ inline void PipelineHarness::set_up() {
 inline void PipelineHarness::tear_down() {
     if (state) state->job_queue.close_and_join();
     install_fake_bodies();
-    update_neighbours([](Neighbours& n) { n = Neighbours{}; });
     current_harness = nullptr;
 }
 

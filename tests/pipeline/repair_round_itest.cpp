@@ -1,17 +1,15 @@
 // The repair round after the review of the finished video, run through the production job
-// handler with a scripted reviewer, the real edit builder and renderer, and the quality check
-// measuring what they make: the scores that stop it,
+// handler with the reviewer's answers scripted on the cloud stand-in, the real edit builder and
+// renderer, and the quality check measuring what they make: the scores that stop it,
 // the one repair with its re-render and second review, the verdict that decides between "ready"
 // and "needs_attention". Also the repair itself on a storyboard: flagged graphics, another real
-// shot, new stills and the old picture put back when none came.
-#include <deque>
-
+// shot, new stills drawn on the stand-in and the old picture put back when none came.
 #include "assets/assets_stage.hpp"
 #include "assets/footage.hpp"
 #include "base/base.hpp"
-#include "final_video.hpp"
-#include "pipeline_fixture.hpp"
-#include "support/sfx_library.hpp"
+#include "cinematic/style_bible.hpp"
+#include "finished_video_fixture.hpp"
+#include "support/media_maker.hpp"
 
 namespace qb::pipeline {
 namespace {
@@ -26,8 +24,8 @@ using runner::review_repair_picture_cost;
 using runner::ReviewFix;
 using runner::ReviewFixKind;
 using runner::run_repair_round;
-using test_support::PipelineTest;
-using test_support::place_final_video;
+using test_support::FinishedVideoTest;
+using test_support::StandinPipelineTest;
 
 production::ComponentSpec component(std::string name, json props = json::object()) {
     production::ComponentSpec c;
@@ -50,33 +48,33 @@ std::string picture_of(const production::StoryScene& scene) {
                        scene.cine ? scene.cine->found_note : "-");
 }
 
-class RepairRound : public PipelineTest {
+class RepairRound : public FinishedVideoTest {
 protected:
     void SetUp() override {
-        PipelineTest::SetUp();
+        FinishedVideoTest::SetUp();
         if (HasFatalFailure()) return;
-        state->hw_encoders.store({});
-        qb::test::lend_sfx_library(state->data_dir);
         use_real_bodies({"review"});
-        // The review stage measures the final before the round: a real file where the
-        // productions' first final lies.
-        ASSERT_TRUE(place_final_video(dir.path() / "first-final.mp4"));
-        update_neighbours([this](Neighbours& n) {
-            n.review_finished_video = [this](const settings::AppSettings&, const production::Production&,
-                                             const fs::path& video, const fs::path&, const jobs::JobContext& job,
-                                             const InfoLog&) -> std::optional<qb::json::Any> {
-                reviewed.push_back(video.filename().string());
-                // The user stopped the job while the reviewer was asked: no answer comes.
-                if (cancel_during_review) {
-                    job.cancel->store(true);
-                    return std::nullopt;
-                }
-                if (answers.empty()) return std::nullopt;
-                auto answer = answers.front();
-                answers.pop_front();
-                return qb::json::Any(answer);
-            };
+    }
+
+    // The film production of the harness, its first final a real file in the production's folder
+    // for the quality check and the reviewer to read.
+    production::Production film_production(const std::function<void(production::Production&)>& more = {}) {
+        return rendered_film_production([&](production::Production& p) {
+            place_first_final(p);
+            if (more) more(p);
         });
+    }
+
+    // The contact sheet each review of a finished video was shown, in order.
+    std::vector<std::string> reviewed_sheets() {
+        std::vector<std::string> out;
+        for (const auto& body : finished_video_reviews())
+            for (const auto& part : body["parts"])
+                if (part.contains("url")) {
+                    out.push_back(part["url"].get<std::string>());
+                    break;
+                }
+        return out;
     }
 
     // Runs the production job from the review stage through the handler.
@@ -104,15 +102,11 @@ protected:
             return line.ends_with(" Checking source files");
         }));
     }
-
-    bool cancel_during_review = false;
-    std::deque<json> answers;
-    std::vector<std::string> reviewed;
 };
 
 TEST_F(RepairRound, AGoodFirstScoreIsStoredAndTheVideoIsReady) {
-    answers = {json{{"score", 8}, {"verdict", "Holds together."}}};
-    auto p = rendered_film_production([](production::Production& p) {
+    queue_finished_video_review(json{{"score", 8}, {"verdict", "Holds together."}});
+    auto p = film_production([](production::Production& p) {
         p.qc = qb::json::Any(json{{"needsAttention", {{"score", 3}}}});
     });
     auto id = run_review_job(p);
@@ -120,7 +114,7 @@ TEST_F(RepairRound, AGoodFirstScoreIsStoredAndTheVideoIsReady) {
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "ready");
     EXPECT_EQ(renders_of(id), 0u);
-    EXPECT_EQ(reviewed, std::vector<std::string>{"first-final.mp4"});
+    EXPECT_EQ(reviewed_sheets().size(), 1u);
     const auto& qc = after.qc->get();
     EXPECT_EQ(qc["coherence"]["score"], 8);
     EXPECT_EQ(qc["coherenceRounds"], 0);
@@ -130,15 +124,17 @@ TEST_F(RepairRound, AGoodFirstScoreIsStoredAndTheVideoIsReady) {
 }
 
 TEST_F(RepairRound, ALowScoreWithNothingToRepairNeedsAttention) {
-    answers = {json{{"score", 5}, {"verdict", "Loose."}, {"problems", {"a", "b", "c", "d", "e", "f"}}}};
-    auto p = rendered_film_production();
+    queue_finished_video_review(
+        json{{"score", 5}, {"verdict", "Loose and unclear."}, {"problems", {"a", "b", "c", "d", "e", "f"}}});
+    auto p = film_production();
     auto id = run_review_job(p);
 
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "needs_attention");
     EXPECT_EQ(renders_of(id), 0u);
     const auto& qc = after.qc->get();
-    EXPECT_EQ(qc["needsAttention"], (json{{"score", 5}, {"verdict", "Loose."}, {"reasons", {"a", "b", "c", "d"}}}));
+    EXPECT_EQ(qc["needsAttention"],
+              (json{{"score", 5}, {"verdict", "Loose and unclear."}, {"reasons", {"a", "b", "c", "d"}}}));
     EXPECT_EQ(round_lines(id),
               (std::vector<std::string>{
                   "info: Final review 5/10 \u2013 nothing that can be repaired automatically",
@@ -154,12 +150,14 @@ TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
     };
     for (const auto& c : {Case{5, "needs_attention", 4}, Case{9, "ready", 3}}) {
         SCOPED_TRACE(c.second);
-        reviewed.clear();
-        answers = {json{{"score", 4},
-                        {"verdict", "The lower third covers the face."},
-                        {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}},
-                   json{{"score", c.second}, {"verdict", "Better."}, {"fixes", json::array()}}};
-        auto p = rendered_film_production();
+        ASSERT_TRUE(standin->control("DELETE", "/_standin/requests"));
+        queue_finished_video_review(
+            json{{"score", 4},
+                 {"verdict", "The lower third covers the face."},
+                 {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}});
+        queue_finished_video_review(
+            json{{"score", c.second}, {"verdict", "Better than before."}, {"fixes", json::array()}});
+        auto p = film_production();
         auto id = run_review_job(p);
 
         auto after = stored(p.id);
@@ -168,9 +166,10 @@ TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
         EXPECT_TRUE(fs::is_regular_file(after.renders.at(1).path));
         ASSERT_EQ(after.renders.size(), 2u);
         EXPECT_EQ(after.renders[1].profile_id, "reels");
-        ASSERT_EQ(reviewed.size(), 2u);
-        EXPECT_EQ(reviewed[0], "first-final.mp4");
-        EXPECT_EQ(reviewed[1], fs::path(after.renders[1].path).filename().string());
+        // The second review was shown the repaired render, not the first final again.
+        auto sheets = reviewed_sheets();
+        ASSERT_EQ(sheets.size(), 2u);
+        EXPECT_NE(sheets[0], sheets[1]);
         const auto& qc = after.qc->get();
         EXPECT_EQ(qc["coherence"]["score"], c.second);
         EXPECT_EQ(qc["coherenceRounds"], 1);
@@ -192,9 +191,12 @@ TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
 }
 
 TEST_F(RepairRound, AReviewWithoutScoreIsNeverRepairedNorMarked) {
-    answers = {json{{"verdict", "Could not tell."},
-                    {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}}};
-    auto p = rendered_film_production([](production::Production& p) { p.qc = qb::json::Any(json()); });
+    // The reviewer is asked once more for a score, and gives none again.
+    for (int i = 0; i < 2; ++i)
+        queue_finished_video_review(
+            json{{"verdict", "Could not tell."},
+                 {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}});
+    auto p = film_production([](production::Production& p) { p.qc = qb::json::Any(json()); });
     auto id = run_review_job(p);
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "ready");
@@ -206,43 +208,48 @@ TEST_F(RepairRound, AReviewWithoutScoreIsNeverRepairedNorMarked) {
 }
 
 TEST_F(RepairRound, NoFinalRenderOrNoAnswerLeavesNoVerdict) {
-    auto p = rendered_film_production([](production::Production& p) {
+    const auto ffmpeg = qb::test::system_ffmpeg();
+    auto p = film_production([](production::Production& p) {
         p.qc = qb::json::Any(json{{"needsAttention", {{"score", 2}}}, {"kept", true}});
     });
     auto run = run_of(p, "production");
     run->ctx.production.renders.clear();
-    ASSERT_TRUE(run_repair_round(run->ctx, "ffmpeg", 1.0));
+    ASSERT_TRUE(run_repair_round(run->ctx, ffmpeg, 1.0));
     EXPECT_EQ(run->ctx.production.qc->get(), (json{{"kept", true}}));
     EXPECT_TRUE(log_of(run->job_id).empty());
-    EXPECT_TRUE(reviewed.empty());
+    EXPECT_TRUE(reviewed_sheets().empty());
 
+    // Two answers without a verdict: the review gives none.
+    for (int i = 0; i < 2; ++i) queue_finished_video_review(json{{"verdict", "?"}});
     auto silent = run_of(p, "production");
-    ASSERT_TRUE(run_repair_round(silent->ctx, "ffmpeg", 1.0));
-    EXPECT_EQ(reviewed.size(), 1u);
+    ASSERT_TRUE(run_repair_round(silent->ctx, ffmpeg, 1.0));
+    EXPECT_EQ(reviewed_sheets().size(), 2u);
     EXPECT_EQ(silent->ctx.production.qc->get(), (json{{"kept", true}}));
     EXPECT_EQ(stored(p.id).qc->get(), (json{{"kept", true}}));
 }
 
-TEST_F(RepairRound, ACancelDuringTheReviewEndsTheRoundCancelledWithoutAVerdict) {
-    auto p = rendered_film_production();
-    cancel_during_review = true;
+TEST_F(RepairRound, ACancelAsTheReviewIsAskedEndsTheRoundCancelledWithoutAVerdict) {
+    queue_finished_video_review(json{{"score", 4}, {"verdict", "The lower third covers the face."}});
+    auto p = film_production();
     auto run = run_of(p, "production");
-    auto done = run_repair_round(run->ctx, "ffmpeg", 1.0);
+    // The user stopped the job as the reviewer was asked: no answer counts.
+    run->job.cancel->store(true);
+    auto done = run_repair_round(run->ctx, qb::test::system_ffmpeg(), 1.0);
     ASSERT_FALSE(done);
     EXPECT_EQ(done.error().kind(), ErrorKind::Cancelled);
-    EXPECT_EQ(reviewed.size(), 1u);
     EXPECT_EQ(renders_of(run->job_id), 0u);
     EXPECT_FALSE(run->ctx.production.qc && run->ctx.production.qc->get().contains("coherence"));
 }
 
 TEST_F(RepairRound, AFailedRepairShowsItsErrorOnTheReviewStage) {
-    answers = {json{{"score", 4},
-                    {"verdict", "The lower third covers the face."},
-                    {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}}};
+    queue_finished_video_review(
+        json{{"score", 4},
+             {"verdict", "The lower third covers the face."},
+             {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}});
     // The scene's picture is damaged, so the repaired timeline's render fails.
     const auto damaged = dir.path() / "damaged.png";
     ASSERT_TRUE(base::write_file_atomic(damaged, "png"));
-    auto p = rendered_film_production([&](production::Production& p) {
+    auto p = film_production([&](production::Production& p) {
         auto& scene = p.storyboard->scenes[0];
         scene.asset = production::SceneAsset{};
         scene.asset->candidate.provider = "generated";
@@ -370,11 +377,13 @@ TEST(FlaggedGraphics, ReplacedRemovedOrEmptied) {
     }
 }
 
-class PictureRepair : public PipelineTest {
+class PictureRepair : public StandinPipelineTest {
 protected:
     void SetUp() override {
-        PipelineTest::SetUp();
+        StandinPipelineTest::SetUp();
         if (HasFatalFailure()) return;
+        // The cloud's pictures are copied into the data folder of the program's published state.
+        ASSERT_TRUE(publish_global_app_state(state));
         // The verified search of the footage sources finds the reviewer's picture when a test
         // lets it, as a real photo on disk.
         assets::update_footage_sources([this](assets::FootageSources& sources) {
@@ -394,35 +403,32 @@ protected:
                 return assets::VerifiedOutcome{shot, ""};
             };
         });
-        update_neighbours([this](Neighbours& n) {
-            n.produce_ai_images = [this](StageContext& ctx, const settings::AppSettings&,
-                                         std::span<const std::pair<std::string, std::string>> notes) {
-                AiWorkDone done;
-                for (const auto& [id, note] : notes) {
-                    drawn.push_back(id + " " + note);
-                    if (!draw) continue;
-                    for (auto& scene : ctx.production.storyboard->scenes)
-                        if (scene.id == id) {
-                            scene.asset = production::SceneAsset{};
-                            scene.asset->candidate.provider = "generated";
-                            scene.asset->path = "/stills/" + id + ".png";
-                            ++done.made;
-                            done.usd += 0.04;
-                        }
-                }
-                return done;
-            };
-        });
     }
 
     void TearDown() override {
         assets::update_footage_sources([](assets::FootageSources& sources) { sources = {}; });
-        PipelineTest::TearDown();
+        StandinPipelineTest::TearDown();
     }
 
-    // A scene of real footage with a shot plan, and a scene with a generated still.
+    // Every picture job of the stand-in fails from here on.
+    void fail_pictures() {
+        ASSERT_TRUE(standin->control("POST", "/_standin/jobs/script",
+                                     json{{"outcomes", json::array({"failed", "failed", "failed", "failed", "failed",
+                                                                    "failed", "failed", "failed"})}}));
+    }
+
+    // The prompts of the picture jobs the stand-in received, in order.
+    std::vector<std::string> drawn_prompts() {
+        std::vector<std::string> out;
+        for (const auto& job : image_jobs()) out.push_back(job.value("prompt", ""));
+        return out;
+    }
+
+    // A scene of real footage with a shot plan, and a scene with a generated still; on the tier
+    // that makes no AI clips of new stills.
     production::Production storyboarded() {
         return make_production([](production::Production& p) {
+            p.settings.quality = "economy";
             production::StoryScene footage;
             footage.id = "sc1";
             footage.visual = "Harbour at dawn";
@@ -447,22 +453,37 @@ protected:
         });
     }
 
+    // The storyboarded production with its style bible stored, which the new stills are planned
+    // from.
+    production::Production with_bible() {
+        auto p = storyboarded();
+        auto bible = cinematic::default_film_style_bible(p, {});
+        auto saved = cinematic::save_style_bible(state->data_dir, p.id, bible);
+        EXPECT_TRUE(saved) << (saved ? "" : saved.error().display());
+        return p;
+    }
+
     bool find_shot = false;
-    bool draw = false;
     std::vector<std::string> searched;
-    std::vector<std::string> drawn;
 };
+
+// Whether one of the prompts holds both texts.
+bool drawn_with(const std::vector<std::string>& prompts, std::string_view brief, std::string_view note) {
+    return std::any_of(prompts.begin(), prompts.end(), [&](const std::string& prompt) {
+        return prompt.find(brief) != std::string::npos && prompt.find(note) != std::string::npos;
+    });
+}
 
 TEST_F(PictureRepair, AFoundRealShotNeedsNoStill) {
     find_shot = true;
-    auto run = run_of(storyboarded(), "production");
+    auto run = run_of(with_bible(), "production");
     std::vector<ReviewFix> fixes{{"sc1", "", "Fishing boats unloading salt", ReviewFixKind::WrongPicture}};
     RemovedGraphics removed;
     auto cost = repair_graphics_and_shots(run->ctx, fixes, removed);
     ASSERT_TRUE(cost) << cost.error().display();
     EXPECT_DOUBLE_EQ(*cost, 0.0);
     EXPECT_EQ(searched, std::vector<std::string>{"sc1 Fishing boats unloading salt"});
-    EXPECT_TRUE(drawn.empty());
+    EXPECT_TRUE(drawn_prompts().empty());
     const auto& scene = run->ctx.production.storyboard->scenes[0];
     EXPECT_EQ(scene.asset->candidate.id, "pexels:9");
     EXPECT_EQ(scene.asset_kind, "image");
@@ -474,15 +495,20 @@ TEST_F(PictureRepair, AFoundRealShotNeedsNoStill) {
 }
 
 TEST_F(PictureRepair, AFailedStillBringsBackTheOldPictureAndItsKind) {
-    auto run = run_of(storyboarded(), "production");
+    fail_pictures();
+    auto run = run_of(with_bible(), "production");
     std::vector<ReviewFix> fixes{{"sc1", "", "Fishing boats unloading salt", ReviewFixKind::WrongPicture},
                                  {"sc2", "", "Salt crystals close up", ReviewFixKind::WrongPicture}};
     RemovedGraphics removed;
     auto cost = repair_graphics_and_shots(run->ctx, fixes, removed);
     ASSERT_TRUE(cost) << cost.error().display();
     EXPECT_DOUBLE_EQ(*cost, 0.0);
-    EXPECT_EQ(drawn, (std::vector<std::string>{"sc1 Corrected after the final review.",
-                                               "sc2 Corrected after the final review."}));
+    // Both stills were asked for with the review's note.
+    auto prompts = drawn_prompts();
+    EXPECT_TRUE(drawn_with(prompts, "Fishing boats unloading salt", runner::review_picture_note))
+        << ::testing::PrintToString(prompts);
+    EXPECT_TRUE(drawn_with(prompts, "Salt crystals close up", runner::review_picture_note))
+        << ::testing::PrintToString(prompts);
     auto before = storyboarded().storyboard->scenes;
     const auto& scenes = run->ctx.production.storyboard->scenes;
     ASSERT_EQ(scenes.size(), 2u);
@@ -500,31 +526,37 @@ TEST_F(PictureRepair, AFailedStillBringsBackTheOldPictureAndItsKind) {
 }
 
 TEST_F(PictureRepair, ANewStillReplacesTheWrongPicture) {
-    draw = true;
-    auto run = run_of(storyboarded(), "production");
+    auto run = run_of(with_bible(), "production");
     std::vector<ReviewFix> fixes{{"sc1", "", "Fishing boats unloading salt", ReviewFixKind::WrongPicture},
                                  {"sc2", "titleCard", "", ReviewFixKind::BrokenGraphic}};
     RemovedGraphics removed{{"sc9", "mapRoute"}};
     auto cost = repair_graphics_and_shots(run->ctx, fixes, removed);
     ASSERT_TRUE(cost) << cost.error().display();
-    EXPECT_DOUBLE_EQ(*cost, 0.04);
+    EXPECT_GT(*cost, 0.0);
     EXPECT_EQ(removed, (RemovedGraphics{{"sc9", "mapRoute"}, {"sc2", "titleCard"}}));
+    auto prompts = drawn_prompts();
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_TRUE(drawn_with(prompts, "Fishing boats unloading salt", runner::review_picture_note)) << prompts[0];
     const auto& scene = run->ctx.production.storyboard->scenes[0];
-    EXPECT_EQ(scene.asset->path, "/stills/sc1.png");
-    EXPECT_EQ(scene.asset_kind, "aiImage");
+    ASSERT_TRUE(scene.asset);
+    EXPECT_EQ(scene.asset->candidate.provider, "generated");
+    EXPECT_TRUE(fs::is_regular_file(scene.asset->path)) << scene.asset->path;
+    EXPECT_EQ(scene.asset_kind, "image");
     EXPECT_EQ(scene.cine->source, "aiImage");
     EXPECT_EQ(scene.visual, "Fishing boats unloading salt");
     EXPECT_EQ(scene.cine->shot, "Fishing boats unloading salt");
-    EXPECT_EQ(stored(run->ctx.production.id).storyboard->scenes[0].asset->path, "/stills/sc1.png");
+    EXPECT_EQ(stored(run->ctx.production.id).storyboard->scenes[0].asset->path, scene.asset->path);
     auto log = log_of(run->job_id);
     EXPECT_NE(std::find(log.begin(), log.end(),
                         "info:   sc2: graphic titleCard renders broken \u2013 replaced by a plain title (overlays: "
                         "switched off)"),
               log.end());
     EXPECT_NE(std::find(log.begin(), log.end(),
-                        "info: QC repair: 1 new still(s) \u2013 AI pictures \u2248 $0.040, AI video \u2248 $0.000 (0 "
-                        "new clip(s))"),
-              log.end());
+                        fmt::format("info: QC repair: 1 new still(s) \u2013 AI pictures \u2248 ${:.3f}, AI video "
+                                    "\u2248 $0.000 (0 new clip(s))",
+                                    *cost)),
+              log.end())
+        << ::testing::PrintToString(log);
 }
 
 }  // namespace

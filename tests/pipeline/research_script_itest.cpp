@@ -4,6 +4,7 @@
 // given, and the run's quality profile.
 #include "agents/research.hpp"
 #include "profiles/profile.hpp"
+#include "references/reference_videos.hpp"
 #include "settings/settings.hpp"
 #include "standin_pipeline.hpp"
 #include "support/fake_service.hpp"
@@ -30,6 +31,13 @@ production::Research research_of(std::size_t facts, std::size_t confirmed, std::
 class StepsTest : public StandinPipelineTest {
 protected:
     std::unique_ptr<StageRun> run_for(const production::Production& p) { return run_of(p, "production"); }
+
+    // The script step as the runner's stage table runs it, with the style the planners read.
+    static Status script_step(StageContext& ctx) {
+        for (const auto& entry : runner::production_stages())
+            if (entry.name == "script") return entry.body(ctx, 0.04, 0.1);
+        return fail(AppError::other("The stage table has no script stage."));
+    }
 
     std::vector<std::string> infos(const std::string& job_id) {
         std::vector<std::string> out;
@@ -192,7 +200,7 @@ TEST_F(StepsTest, AnAutoTypeIsChosenAgainByEveryResearchButKeptByTheScript) {
               lines.end());
 
     ASSERT_TRUE(start_stage(run->ctx, "script", 0.04));
-    auto scripted = run_script_step(run->ctx);
+    auto scripted = script_step(run->ctx);
     ASSERT_TRUE(scripted) << scripted.error().display();
     EXPECT_EQ(choices(), 1u) << "the script keeps the choice";
     EXPECT_EQ(run->ctx.production.video_type_resolved, "facts");
@@ -248,7 +256,7 @@ TEST_F(StepsTest, TheScriptStepStoresTheScriptWithItsSummaryAndMarksLaterStagesS
     auto run = run_for(p);
     auto title_before = job(run->job_id).title;
     ASSERT_TRUE(start_stage(run->ctx, "script", 0.04));
-    auto result = run_script_step(run->ctx);
+    auto result = script_step(run->ctx);
     ASSERT_TRUE(result) << result.error().display();
     auto after = stored(p.id);
     ASSERT_TRUE(after.script);
@@ -281,7 +289,7 @@ TEST_F(StepsTest, AScriptTitleRenamesTheProductionAndTheJobByCharacters) {
     });
     auto run = run_for(p);
     ASSERT_TRUE(start_stage(run->ctx, "script", 0.04));
-    auto result = run_script_step(run->ctx);
+    auto result = script_step(run->ctx);
     ASSERT_TRUE(result) << result.error().display();
     auto after = stored(p.id);
     EXPECT_EQ(after.title, title);
@@ -291,27 +299,47 @@ TEST_F(StepsTest, AScriptTitleRenamesTheProductionAndTheJobByCharacters) {
     EXPECT_DOUBLE_EQ(after.script->words_per_sec, 2.3);
 }
 
+// An analysed, enabled reference video of a style whose lessons say `summary`.
+references::Reference analysed_reference(std::string id, std::string style_id, std::string summary) {
+    references::Reference r;
+    r.id = std::move(id);
+    r.title = "A reference";
+    r.style_id = std::move(style_id);
+    r.enabled = true;
+    r.status = "done";
+    r.analysis = references::RefAnalysis{};
+    r.analysis->avg_shot_sec = 4;
+    r.analysis->lessons.summary = std::move(summary);
+    r.created_at = "2026-01-01T00:00:00Z";
+    return r;
+}
+
 TEST_F(StepsTest, AStyleThatNoLongerExistsFallsBackToDocumentaryWithTheReferenceLessons) {
-    std::vector<std::string> asked;
-    update_neighbours([&](Neighbours& n) {
-        n.reference_prompt_block = [&](AppState&, std::string_view style_id) -> std::optional<std::string> {
-            asked.emplace_back(style_id);
-            return std::string("REFERENCE LESSONS: hold shots longer.");
-        };
-    });
     auto p = make_production([](production::Production& p) { p.settings.style_id = "user-deleted1"; });
     auto run = run_for(p);
-    auto style = load_production_style(run->ctx);
+    // Without reference videos the description is the style's own.
+    auto own = load_production_style(run->ctx);
+    ASSERT_TRUE(own) << own.error().display();
+    EXPECT_EQ(own->id, "documentary");
+    auto plain = runner::load_style_with_lessons(run->ctx);
+    ASSERT_TRUE(plain) << plain.error().display();
+    EXPECT_EQ(plain->id, "documentary");
+    EXPECT_EQ(plain->description, own->description);
+
+    // A reference of the style the production falls back to teaches it; one of the deleted
+    // style does not.
+    ASSERT_TRUE(references::save_reference(*state, analysed_reference("ref-doc", "documentary", "Hold shots longer")));
+    ASSERT_TRUE(references::save_reference(*state, analysed_reference("ref-gone", "user-deleted1", "Cut on beats")));
+    auto style = runner::load_style_with_lessons(run->ctx);
     ASSERT_TRUE(style) << style.error().display();
     EXPECT_EQ(style->id, "documentary");
-    EXPECT_EQ(asked, std::vector<std::string>{"documentary"});
-    EXPECT_TRUE(style->description.ends_with("\n\nREFERENCE LESSONS: hold shots longer.")) << style->description;
-
-    // Without the reference slot the description is the style's own.
-    update_neighbours([](Neighbours& n) { n.reference_prompt_block = {}; });
-    auto plain = load_production_style(run->ctx);
-    ASSERT_TRUE(plain);
-    EXPECT_EQ(plain->description + "\n\nREFERENCE LESSONS: hold shots longer.", style->description);
+    auto lessons = references::reference_prompt_block(*state, "documentary");
+    ASSERT_TRUE(lessons);
+    EXPECT_EQ(style->description, own->description + "\n\n" + *lessons);
+    EXPECT_NE(lessons->find("Hold shots longer"), std::string::npos) << *lessons;
+    EXPECT_EQ(lessons->find("Cut on beats"), std::string::npos) << *lessons;
+    // The steps that only read the style's settings load it as it is stored.
+    EXPECT_EQ(load_production_style(run->ctx)->description, own->description);
 }
 
 TEST_F(StepsTest, TheQualityProfileIsTheTiersWithDeveloperModeOffAndTheCap) {

@@ -4,8 +4,7 @@
 // report, fixes that change nothing, a review without a final render, the repair round outside
 // the mixed mode and the repair planner's summary.
 #include "base/base.hpp"
-#include "final_video.hpp"
-#include "pipeline_fixture.hpp"
+#include "finished_video_fixture.hpp"
 #include "runner/runner.hpp"
 #include "support/media_maker.hpp"
 #include "support/sfx_library.hpp"
@@ -16,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using test_support::FinalVideo;
+using test_support::FinishedVideoTest;
 using test_support::PipelineTest;
 using test_support::place_final_video;
 using test_support::statuses_of;
@@ -317,23 +317,6 @@ TEST_F(ReviewStage, OnlyPreviewsLeaveNothingToReview) {
     EXPECT_EQ(failed.error().display(), "Timeline is missing.");
 }
 
-TEST_F(ReviewStage, AFilmProductionRunsTheRepairRoundAfterTheSummary) {
-    auto p = reviewed({}, [](production::Production& p) { p.settings.visual_mode = "cinematic"; });
-    std::vector<std::string> asked;
-    update_neighbours([&](Neighbours& n) {
-        n.review_finished_video = [&](const settings::AppSettings&, const production::Production& production,
-                                      const fs::path&, const fs::path&, const jobs::JobContext&,
-                                      const InfoLog&) -> std::optional<qb::json::Any> {
-            asked.push_back(production::find_stage_state(production, "review")->summary.value_or(""));
-            return std::nullopt;
-        };
-    });
-    auto run = run_of(p, "production");
-    ASSERT_TRUE(runner::run_review_stage(run->ctx, 0.9, 1.0));
-    ASSERT_TRUE(run->ctx.production.qc);
-    EXPECT_EQ(asked, std::vector<std::string>{summary_for(run->ctx.production.qc->get(), 0)});
-}
-
 TEST_F(ReviewStage, TheRepairPlannersCountBecomesTheSummary) {
     std::vector<std::string> asked;
     production::set_fix_planner([&](const production::FixPlanRequest& request) {
@@ -347,6 +330,46 @@ TEST_F(ReviewStage, TheRepairPlannersCountBecomesTheSummary) {
     EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary,
               "2 things to fix (the app can fix 1)");
     EXPECT_EQ(production::find_stage_state(stored(p.id), "review")->summary, "2 things to fix (the app can fix 1)");
+}
+
+// The review stage of a film production with the reviewer of the finished video on the cloud
+// stand-in.
+using FilmReviewStage = FinishedVideoTest;
+
+TEST_F(FilmReviewStage, AFilmProductionRunsTheRepairRoundAfterTheSummary) {
+    queue_finished_video_review(json{{"score", 8}, {"verdict", "Holds together well."}});
+    auto p = rendered_film_production([&](production::Production& p) {
+        place_first_final(p);
+        production::find_stage_state(p, "review")->status = "running";
+    });
+    auto run = run_of(p, "production");
+    ASSERT_TRUE(runner::run_review_stage(run->ctx, 0.9, 1.0));
+    ASSERT_TRUE(run->ctx.production.qc);
+    const auto& qc = run->ctx.production.qc->get();
+    EXPECT_EQ(finished_video_reviews().size(), 1u);
+    EXPECT_EQ(qc["coherence"]["score"], 8);
+    EXPECT_EQ(qc["coherenceRounds"], 0);
+    // The saves show the order: the stage finished with the report's summary first, the
+    // reviewer's verdict stored after it.
+    std::optional<std::size_t> finished;
+    std::optional<std::size_t> reviewed;
+    std::string summary;
+    auto saves = sink->payloads(production::production_update_event);
+    for (std::size_t i = 0; i < saves.size(); ++i) {
+        auto saved = json::parse(saves[i]);
+        if (saved["id"] != p.id) continue;
+        for (const auto& stage : saved["stages"])
+            if (!finished && stage["stage"] == "review" && stage["status"] == "done") {
+                finished = i;
+                summary = stage.value("summary", "");
+            }
+        if (!reviewed && saved["qc"].is_object() && saved["qc"].contains("coherence")) reviewed = i;
+    }
+    ASSERT_TRUE(finished);
+    ASSERT_TRUE(reviewed);
+    EXPECT_LT(*finished, *reviewed);
+    EXPECT_FALSE(summary.empty());
+    EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary, summary);
 }
 
 }  // namespace

@@ -53,16 +53,18 @@ protected:
         ASSERT_TRUE(standin->control("POST", "/_standin/llm/answers", answer));
     }
 
-    // The bodies of the text requests the service received, in order.
-    std::vector<nlohmann::json> sent() {
+    // The bodies of the jobs submitted under the path that the service received, in order.
+    std::vector<nlohmann::json> submitted(std::string_view path) {
         std::vector<nlohmann::json> out;
-        auto log = standin->requests("/v1/ai/llm");
+        auto log = standin->requests(path);
         EXPECT_TRUE(log);
         if (log)
             for (const auto& r : *log)
                 if (r["method"] == "POST") out.push_back(nlohmann::json::parse(r["body"].get<std::string>()));
         return out;
     }
+    // The bodies of the text requests the service received, in order.
+    std::vector<nlohmann::json> sent() { return submitted("/v1/ai/llm"); }
 
     // The text of every part of every request body sent with the purpose.
     std::vector<std::string> sent_texts(std::string_view purpose) {
@@ -148,6 +150,27 @@ protected:
         for (auto& [key, field] : fields.items()) value[key] = field;
         return value;
     }
+    // The text every review of a finished video opens its request with.
+    static constexpr std::string_view finished_video_sheet = "Finished video: contact sheet";
+    // Queues the reviewer's next answer to the review of a finished video; no other request of
+    // the purpose takes it.
+    void queue_finished_video_review(nlohmann::json answer) {
+        queue_answer("review", {{"json", std::move(answer)}, {"match", finished_video_sheet}});
+    }
+    // The bodies of the reviews of a finished video the service received, in order.
+    std::vector<nlohmann::json> finished_video_reviews() {
+        std::vector<nlohmann::json> out;
+        for (auto& body : sent())
+            for (const auto& part : body.value("parts", nlohmann::json::array()))
+                if (part.value("text", "").starts_with(finished_video_sheet)) {
+                    out.push_back(std::move(body));
+                    break;
+                }
+        return out;
+    }
+    // The bodies of the image jobs the service received, in order.
+    std::vector<nlohmann::json> image_jobs() { return submitted("/v1/ai/image"); }
+
     // Queues the answer of the edit in words: the operations and what it cannot do.
     void queue_edit_answer(nlohmann::json operations, std::vector<std::string> cannot_do = {}) {
         queue_answer("editor", {{"json", {{"cannotDo", cannot_do}, {"ops", std::move(operations)}}}});

@@ -57,8 +57,6 @@ protected:
     void SetUp() override {
         StandinPipelineTest::SetUp();
         if (HasFatalFailure()) return;
-        // The style bible is read, made and saved as the program does it.
-        cinematic::install_style_bible();
     }
 
     // A production with a script of twelve sentences whose later stages are done, so that stale
