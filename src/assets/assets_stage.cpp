@@ -497,8 +497,6 @@ Status run_assets_stage(StageContext& ctx, double from, double to) {
 void install_assets_stage() {
     install_archive_slots();
     install_asset_search();
-    install_asset_download();
-    install_verified_search();
 }
 
 }  // namespace qb::assets

@@ -183,7 +183,8 @@ struct ReplacementShot {
 Result<std::vector<std::optional<ReplacementShot>>> search_replacement_shots(pipeline::StageContext& ctx,
                                                                              std::span<const ShotRequest> requests);
 
-// Fills the slots of the footage sources' searches and downloads.
+// Fills the assets stage's slots of the archive pools, the year finder and the video platform's
+// topic search.
 void install_assets_stage();
 
 }  // namespace qb::assets

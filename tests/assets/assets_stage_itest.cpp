@@ -1,6 +1,7 @@
-// The assets stage on a real library database with fake footage sources and a fake picture
-// editor: three workers and one writer, a worker's error, a storyboard without queries while
-// signed out, the film-world bar and the full-frame fallback of a layout.
+// The assets stage on a real library database with fake footage sources under the real asset
+// search, their files fetched from a fake media host, and a fake picture editor: three workers and one writer, a
+// worker's error, a storyboard without queries while signed out, the film-world bar and the full-frame fallback of a
+// layout.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -14,6 +15,8 @@
 #include "cloud/cloud.hpp"
 #include "pipeline/pipeline_fixture.hpp"
 #include "secrets/credential_store.hpp"
+#include "support/fake_service.hpp"
+#include "support/footage_fakes.hpp"
 #include "support/memory_credential_store.hpp"
 
 namespace qb::assets {
@@ -39,34 +42,25 @@ protected:
         if (HasFatalFailure()) return;
         sign_in(false);
         install_assets_stage();
-        update_footage_sources([this](FootageSources& s) {
-            s = {};
-            s.search_assets = [this](const AssetSearchRequest& r,
-                                     const FootageLog&) -> Result<std::vector<AssetCandidate>> {
-                // The failing scene fails at once, while the others are still being searched.
-                bool fails = !failing_scene.empty() && !r.queries.empty() && r.queries[0].ends_with(failing_scene);
-                if (delay.count() > 0 && !fails) std::this_thread::sleep_for(delay);
-                std::lock_guard lock(mutex);
-                threads.insert(std::this_thread::get_id());
-                for (const auto& q : r.queries) searched.push_back(q);
-                // "scene sc3" finds "pexels:video:sc3:<score>" with the score set for the scene.
-                std::vector<AssetCandidate> found;
-                for (const auto& q : r.queries) {
-                    auto id = q.substr(q.rfind(' ') + 1);
-                    if (r.kind == "image" && images.count(id)) found.push_back(offered(images[id], "image"));
-                    if (r.kind != "image" && scores.count(id))
-                        found.push_back(offered(fmt::format("pexels:video:{}:{}", id, scores[id])));
-                }
-                return found;
-            };
-            s.download_asset_candidate = [this](const AssetCandidate& c, const std::filesystem::path&,
-                                                const std::filesystem::path&) -> Result<std::filesystem::path> {
-                std::string name = c.id;
-                std::replace(name.begin(), name.end(), ':', '_');
-                auto file = dir.path() / (name + ".bin");
-                std::ofstream(file) << "x";
-                return file;
-            };
+        fakes.on_search([this](const qb::test::FakeSourceSearch& seen) {
+            if (seen.source != "wikimedia") return;
+            // The failing scene fails at once, while the others are still being searched.
+            bool fails = !failing_scene.empty() && seen.query.ends_with(failing_scene);
+            if (delay.count() > 0 && !fails) std::this_thread::sleep_for(delay);
+            std::lock_guard lock(mutex);
+            searched.push_back(seen.query);
+        });
+        // "scene sc3" finds "pexels:video:sc3:<score>" with the score set for the scene.
+        fakes.set_answer([this](std::string_view kind, std::string_view query) {
+            std::lock_guard lock(mutex);
+            auto id = std::string(query.substr(query.rfind(' ') + 1));
+            std::vector<AssetCandidate> found;
+            if (kind == "image" && images.count(id)) found.push_back(fakes.candidate(images[id], "image", images[id]));
+            if (kind == "video" && scores.count(id)) {
+                auto video = fmt::format("pexels:video:{}:{}", id, scores[id]);
+                found.push_back(fakes.candidate(video, "video", video));
+            }
+            return found;
         });
         update_assets_stage_slots([this](AssetsStageSlots& s) {
             s = {};
@@ -74,6 +68,11 @@ protected:
             s.scorer = [this](const StoryScene& scene, std::string_view, std::string_view,
                               std::span<const AssetCandidate> list) -> Result<ShotScores> {
                 if (scene.id == failing_scene) return fail(AppError::cancelled());
+                {
+                    // The editor is asked on the footage worker's own thread.
+                    std::lock_guard lock(mutex);
+                    threads.insert(std::this_thread::get_id());
+                }
                 json entries = json::array();
                 for (std::size_t i = 0; i < list.size(); ++i) {
                     int score = std::atoi(list[i].id.substr(list[i].id.rfind(':') + 1).c_str());
@@ -90,7 +89,6 @@ protected:
         });
     }
     void TearDown() override {
-        update_footage_sources([](FootageSources& s) { s = {}; });
         update_assets_stage_slots([](AssetsStageSlots& s) { s = {}; });
         sign_in(false);
         PipelineTest::TearDown();
@@ -139,6 +137,8 @@ protected:
         return out;
     }
 
+    qb::test::CleanHttpSeam seam;
+    qb::test::FootageFakes fakes;
     std::mutex mutex;
     std::map<std::string, int> scores;
     std::map<std::string, std::string> images;
@@ -378,11 +378,7 @@ TEST_F(AssetsStage, TheTopicPoolGetsTheSharedWordsAndAFailedMatchLeavesTheScenes
             return std::vector<AssetCandidate>{};
         };
     });
-    update_footage_sources([](FootageSources& s) {
-        s.search_verified_footage = [](const VerifiedSearchContext&, const StoryScene&) -> Result<VerifiedOutcome> {
-            return VerifiedOutcome{std::nullopt, "nothing fits"};
-        };
-    });
+    // The sources find nothing for these scenes, so the verified search finds no shot.
     auto p = production_with({salt, same, archive});
     auto run = run_of(p, "production");
     auto done = run_assets_stage(run->ctx, 0.2, 0.3);

@@ -1,7 +1,7 @@
 // The "scene" and "asset_fetch" jobs through the real queue on a stored production, with the
-// assets module's slots installed, fake footage sources (search, download, verified search) and
-// a fake picture editor: a redo that finds a shot, finds none, fails or is cancelled; a file of
-// the user's and a chosen search result with the checks that keep the page from choosing what is
+// assets module's slots installed, fake footage sources under the real searches and downloads,
+// their files on a fake media host, and a fake picture editor: a redo that finds a shot, finds none, fails or is
+// cancelled; a file of the user's and a chosen search result with the checks that keep the page from choosing what is
 // probed, downloaded or shown.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -13,10 +13,16 @@
 #include <mutex>
 
 #include "assets/assets_stage.hpp"
+#include "assets/download.hpp"
 #include "base/base.hpp"
 #include "cloud/cloud.hpp"
+#include "jobs/jobs.hpp"
 #include "media/media.hpp"
 #include "pipeline/pipeline_fixture.hpp"
+#include "production/store.hpp"
+#include "references/own_media.hpp"
+#include "support/fake_service.hpp"
+#include "support/footage_fakes.hpp"
 #include "support/media_maker.hpp"
 #include "support/memory_credential_store.hpp"
 
@@ -51,29 +57,23 @@ protected:
             allowed.push_back(file);
             return {};
         });
-        update_footage_sources([this](FootageSources& s) {
-            s = {};
-            s.search_assets = [this](const AssetSearchRequest& r,
-                                     const FootageLog&) -> Result<std::vector<AssetCandidate>> {
-                std::lock_guard lock(mutex);
-                for (const auto& q : r.queries) searched.push_back(q);
-                if (r.kind == "image") return std::vector<AssetCandidate>{};
-                return std::vector<AssetCandidate>{offered_at_url(fmt::format("pexels:video:new:{}", score))};
-            };
-            s.download_asset_candidate = [this](const AssetCandidate& c, const fs::path&,
-                                                const fs::path&) -> Result<fs::path> {
-                {
-                    std::lock_guard lock(mutex);
-                    downloaded.push_back(c);
-                }
-                std::string name = c.id;
-                std::replace(name.begin(), name.end(), ':', '_');
-                auto file = dir.path() / (name + ".bin");
-                std::ofstream(file) << "x";
-                return file;
-            };
-            s.search_verified_footage = [](const VerifiedSearchContext&, const StoryScene&) -> Result<VerifiedOutcome> {
-                return fail(AppError::other("The archive did not answer."));
+        fakes.on_search([this](const qb::test::FakeSourceSearch& seen) {
+            if (seen.source != "wikimedia") return;
+            std::lock_guard lock(mutex);
+            searched.push_back(seen.query);
+            // The verified search ends only by a cancel: asked for, the job is cancelled here.
+            if (cancel_search)
+                if (const auto* running = jobs::current_job()) running->cancel->store(true);
+        });
+        fakes.set_answer([this](std::string_view kind, std::string_view) {
+            if (kind != "video") return std::vector<AssetCandidate>{};
+            return std::vector<AssetCandidate>{fakes.candidate(fmt::format("pexels:video:new:{}", score))};
+        });
+        // Own videos are cut into the asset cache as the program does it.
+        assets::update_download_helpers([](assets::DownloadHelpers& helpers) {
+            helpers.cut_own_video_segment = [](const AssetCandidate& candidate, const fs::path& cache,
+                                               const fs::path& ffmpeg, const fs::path& ffprobe) {
+                return references::cut_own_video_segment(candidate, cache, ffmpeg, ffprobe);
             };
         });
         update_assets_stage_slots([this](AssetsStageSlots& s) {
@@ -97,7 +97,7 @@ protected:
     }
     void TearDown() override {
         PipelineTest::TearDown();
-        update_footage_sources([](FootageSources& s) { s = {}; });
+        assets::update_download_helpers([](assets::DownloadHelpers& helpers) { helpers = {}; });
         update_assets_stage_slots([](AssetsStageSlots& s) { s = {}; });
         media::set_asset_scope_allow({});
     }
@@ -157,10 +157,12 @@ protected:
         return target;
     }
 
+    qb::test::CleanHttpSeam seam;
+    qb::test::FootageFakes fakes;
     int score = 90;
     bool cancel_scoring = false;
+    bool cancel_search = false;
     std::vector<std::string> searched;
-    std::vector<AssetCandidate> downloaded;
     std::vector<fs::path> allowed;
 };
 
@@ -212,19 +214,21 @@ TEST_F(SingleJobs, ACancelledOrFailedSearchLeavesTheOldPictureInTheStoredProduct
     EXPECT_EQ(scene.asset->candidate.id, "pexels:video:old");
     EXPECT_EQ(scene.alternatives.size(), 1u);
 
-    // A planned scene without a description goes to the verified search, whose error ends it.
+    // A planned scene without a description goes to the verified search, whose cancel ends it.
     cancel_scoring = false;
+    cancel_search = true;
     auto planned = with_scenes([](production::Production& p) {
         auto& s = p.storyboard->scenes[1];
         s.cine = production::CineShot{};
         s.cine->visual_type = "archive";
         s.cine->source = "footage";
     });
-    EXPECT_EQ(redo(planned, "visual"), "failed|The archive did not answer.");
+    EXPECT_EQ(redo(planned, "visual"), "cancelled|");
+    ASSERT_FALSE(searched.empty());
     scene = scene_of(planned.id);
     ASSERT_TRUE(scene.asset);
     EXPECT_EQ(scene.asset->candidate.id, "pexels:video:old");
-    EXPECT_EQ(stored(planned.id).status, "failed");
+    EXPECT_EQ(stored(planned.id).status, "cancelled");
 }
 
 // ---------------------------------------------------------------- a file of the user's
@@ -262,7 +266,7 @@ TEST_F(SingleJobs, AFileOfTheUsersIsAPictureByItsExtensionOrItsShortnessElseAVid
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), canonical), allowed.end());
         EXPECT_EQ(pipeline::test_support::statuses_of(stored(p.id)), "done done done done done done stale stale stale");
     }
-    EXPECT_TRUE(downloaded.empty());
+    EXPECT_TRUE(fakes.downloads().empty());
 
     // The same path gives the same id.
     auto again = with_scenes();
@@ -293,17 +297,18 @@ TEST_F(SingleJobs, OnlyARegularMediaFileIsProbed) {
 
 TEST_F(SingleJobs, AChosenClipIsDownloadedIntoTheSceneButAnAudioFileIsNotStored) {
     auto p = with_scenes();
-    auto clip = offered_at_url("pexels:video:picked");
+    auto clip = fakes.candidate("pexels:video:picked", "video", "pexels:video:picked");
     ASSERT_EQ(fetch(p, production::asset_candidate_to_value(clip)), "completed|");
     auto scene = scene_of(p.id);
     ASSERT_TRUE(scene.asset);
     EXPECT_EQ(scene.asset->candidate, clip);
-    EXPECT_EQ(scene.asset->path, (dir.path() / "pexels_video_picked.bin").string());
+    EXPECT_EQ(fs::path(scene.asset->path).parent_path(), production::asset_cache_dir(state->data_dir));
+    EXPECT_TRUE(fs::is_regular_file(scene.asset->path));
     EXPECT_EQ(scene.asset->reason, "Chosen by the user");
 
-    auto sound = offered_at_url("freesound:audio:1", "audio");
+    auto sound = fakes.candidate("freesound:audio:1", "audio", "freesound:audio:1");
     EXPECT_EQ(fetch(p, production::asset_candidate_to_value(sound)), "failed|Unsupported footage type.");
-    ASSERT_EQ(downloaded.size(), 2u);
+    EXPECT_EQ(fakes.downloads(), (std::vector<std::string>{"pexels:video:picked", "freesound:audio:1"}));
     EXPECT_EQ(scene_of(p.id).asset->candidate, clip);
 
     EXPECT_EQ(fetch(p, json{{"id", 3}}), "failed|Invalid candidate.");
@@ -328,7 +333,7 @@ TEST_F(SingleJobs, AForeignAddressMustPassTheGuardAndAUserShotMustBeTheProductio
     generated.provider = "generated";
     EXPECT_EQ(fetch(p, production::asset_candidate_to_value(generated)),
               "failed|This shot does not belong to the production.");
-    EXPECT_TRUE(downloaded.empty());
+    EXPECT_TRUE(fakes.downloads().empty());
     EXPECT_EQ(scene_of(p.id).asset->candidate.id, "pexels:video:old");
 
     // A shot the production holds is taken as it holds it, whatever address the page gives.
@@ -340,9 +345,11 @@ TEST_F(SingleJobs, AForeignAddressMustPassTheGuardAndAUserShotMustBeTheProductio
     auto page = held;
     page.url = "file:///etc/passwd";
     ASSERT_EQ(fetch(with_own, production::asset_candidate_to_value(page)), "completed|");
-    ASSERT_EQ(downloaded.size(), 1u);
-    EXPECT_EQ(downloaded[0].url, held.url);
-    EXPECT_EQ(scene_of(with_own.id).asset->candidate.url, held.url);
+    // The held file itself, not what the page's address names.
+    auto own_scene = scene_of(with_own.id);
+    ASSERT_TRUE(own_scene.asset);
+    EXPECT_EQ(own_scene.asset->candidate.url, held.url);
+    EXPECT_EQ(own_scene.asset->path, own_file.string());
 }
 
 }  // namespace

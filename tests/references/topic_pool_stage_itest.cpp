@@ -1,7 +1,7 @@
 // The topic video pool inside the assets stage: the installed pool slot builds the production's
 // pool in the fake platform world (fake yt-dlp, fake sprite host, real ffmpeg), the job's
 // director matches its contact sheets to the scene's idea against the cloud stand-in, and the
-// scene search receives the pool's videos and the matched excerpts.
+// real scene search tries the matched excerpt before the fake stock sources, which find nothing.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -13,8 +13,10 @@
 
 #include "agents/agent_fixture.hpp"
 #include "assets/assets_stage.hpp"
+#include "assets/download.hpp"
 #include "pipeline/pipeline_fixture.hpp"
 #include "references/pool_world.hpp"
+#include "support/footage_fakes.hpp"
 
 namespace qb::references {
 namespace {
@@ -30,30 +32,25 @@ protected:
         assets::install_assets_stage();
         assets::update_assets_stage_slots([](assets::AssetsStageSlots& s) { s = {}; });
         install_topic_pool(world.pool);
-        assets::update_footage_sources([this](assets::FootageSources& s) {
-            s = {};
-            s.search_verified_footage = [this](const assets::VerifiedSearchContext& ctx,
-                                               const production::StoryScene& scene) -> Result<assets::VerifiedOutcome> {
-                std::lock_guard lock(mutex);
-                searched.push_back(scene.id);
-                matches = ctx.footage.topic_pool_matches;
-                candidates = ctx.footage.pool_candidates;
-                return assets::VerifiedOutcome{std::nullopt, "nothing fits"};
+        // The video platform's download of an excerpt lends a small made clip.
+        assets::update_download_helpers([](assets::DownloadHelpers& helpers) {
+            helpers.download_youtube_segment = [](std::string_view, double, double,
+                                                  const std::filesystem::path& destination,
+                                                  const std::filesystem::path&, bool, std::uint32_t) {
+                return qb::test::FootageFakes::copy_clip_to(destination);
             };
         });
     }
     void TearDown() override {
-        assets::update_footage_sources([](assets::FootageSources& s) { s = {}; });
+        assets::update_download_helpers([](assets::DownloadHelpers& helpers) { helpers = {}; });
         assets::update_assets_stage_slots([](assets::AssetsStageSlots& s) { s = {}; });
         PipelineFixture::TearDown();
     }
 
     pool_world::PoolWorld world{
         {{"harbourQUAY", "Harbour boats at the quay", 100, 1}, {"harbourSNOW", "Harbour boats in winter", 100, 1}}};
-    std::mutex mutex;
-    std::vector<std::string> searched;
-    std::map<std::string, std::vector<assets::PoolMatch>> matches;
-    std::vector<AssetCandidate> candidates;
+    // The stock and archive sources find nothing: the scene search has only the pool.
+    qb::test::FootageFakes fakes;
 };
 
 bool has_line_starting(const std::vector<std::string>& log, std::string_view start) {
@@ -92,7 +89,7 @@ TEST_F(TopicPoolStage, TheStageBuildsThePoolMatchesItsSheetsAndHandsBothToTheSce
 
     // The director saw the idea with its line and what it must show, and the pool's first sheets.
     auto bodies = sent();
-    ASSERT_EQ(bodies.size(), 1u);
+    ASSERT_GE(bodies.size(), 1u);
     auto text = bodies[0]["parts"][0]["text"].get<std::string>();
     EXPECT_NE(
         text.find("sc1: MUST SHOW: boats moored at the quay | LINE: \"Fishing boats crowd the harbour at dawn.\""),
@@ -100,26 +97,19 @@ TEST_F(TopicPoolStage, TheStageBuildsThePoolMatchesItsSheetsAndHandsBothToTheSce
         << text;
     EXPECT_NE(text.find("FRAMES #1\u2013#"), std::string::npos) << text;
 
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(searched, (std::vector<std::string>{"sc1"}));
-    ASSERT_EQ(matches.size(), 1u);
-    ASSERT_EQ(matches["sc1"].size(), 1u);
-    const auto& match = matches["sc1"].front();
-    EXPECT_EQ(match.score, 88);
-    EXPECT_EQ(match.sees, "boats at a quay");
-    EXPECT_TRUE(match.candidate.id.starts_with("youtube:harbourQUAY:")) << match.candidate.id;
-    EXPECT_EQ(match.candidate.query, "topic video pool");
-    // Both pool videos reach the scene search as candidates, each from its first shot.
-    ASSERT_EQ(candidates.size(), 2u);
-    EXPECT_TRUE(candidates[0].id.starts_with("youtube:harbourQUAY:")) << candidates[0].id;
-    EXPECT_TRUE(candidates[1].id.starts_with("youtube:harbourSNOW:")) << candidates[1].id;
-    EXPECT_EQ(candidates[1].query, "topic video pool");
+    // The scene search tried the matched excerpt first, with the director's score and words.
+    auto log = log_of(run->job_id);
+    auto tried = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+        return line.starts_with("info:   excerpt youtube:harbourQUAY:");
+    });
+    ASSERT_NE(tried, log.end()) << fmt::format("{}", fmt::join(log, "\n"));
+    EXPECT_NE(tried->find("chosen at 88 % for: boats at a quay"), std::string::npos) << *tried;
+    EXPECT_TRUE(has_line_starting(log, "info: sc1: ")) << fmt::format("{}", fmt::join(log, "\n"));
 
     // The topic, its three queries and the idea's query were searched.
     auto runs = world.runs();
     EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const std::string& r) { return r.starts_with("ytsearch"); }),
               4);
-    auto log = log_of(run->job_id);
     EXPECT_TRUE(has_line_starting(log,
                                   "info: YouTube pool: 4 searches \u2192 2 videos (3 min of source: "
                                   "\"Harbour boats at the quay\", \"Harbour boats in winter\") \u2192 "))
