@@ -44,12 +44,12 @@ protected:
         footage.reset(new FootageContext{.job = *job, .topic = "Harbour life"});
         footage->asset_cache = temp.path() / "cache";
         footage->ffprobe = qb::test::system_ffprobe();
-        ASSERT_TRUE(media->still && media->video);
-        auto bytes = base::read_file(*media->still);
+        // One still and one clip, made once per build.
+        clip = qb::test::FootageFakes::clip_file();
+        photo = qb::test::FootageFakes::still_file();
+        auto bytes = base::read_file(photo);
         ASSERT_TRUE(bytes);
         picture = *bytes;
-        clip = *media->video;
-        photo = *media->still;
         fakes.set_answer([this](std::string_view kind, std::string_view query) {
             std::lock_guard lock(mutex);
             auto& lists = kind == "video" ? videos : stills;
@@ -72,22 +72,6 @@ protected:
             if (cancel_on_search) cancel->store(true);
         });
     }
-    // One still and one clip for the whole suite, made by ffmpeg.
-    struct Media {
-        qb::test::TempDir dir;
-        Result<fs::path> still = qb::test::make_still(dir.path(), "thumb.jpg", "blue");
-        Result<fs::path> video = qb::test::make_video(dir.path(), "clip.mp4", {.duration_sec = 1, .with_audio = false});
-    };
-    static void SetUpTestSuite() {
-        AgentStandinTest::SetUpTestSuite();
-        media = new Media();
-    }
-    static void TearDownTestSuite() {
-        delete media;
-        media = nullptr;
-        AgentStandinTest::TearDownTestSuite();
-    }
-    static inline Media* media = nullptr;
 
     // The lines of the asset search and the archive photo search, which their own tests check.
     void TearDown() override {

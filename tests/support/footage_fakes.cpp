@@ -1,10 +1,14 @@
 #include "support/footage_fakes.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <stdexcept>
 
 #include "support/media_maker.hpp"
-#include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace qb::test {
 
@@ -12,24 +16,50 @@ namespace {
 
 using production::AssetCandidate;
 
-// The clip and the still, made on first use and kept for the rest of the program.
+// Holds an exclusive lock on a file for as long as it lives: the test programs of one build run
+// side by side and share the made media.
+class MediaLock {
+public:
+    explicit MediaLock(const std::filesystem::path& file)
+        : fd_(::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644)) {
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+    }
+    ~MediaLock() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    MediaLock(const MediaLock&) = delete;
+    MediaLock& operator=(const MediaLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
+// The clip and the still, made once per build in the build folder: a file is made under a part
+// name and renamed when whole, so that a program never reads a half-made one.
 struct MadeMedia {
-    TempDir dir;
     std::filesystem::path clip;
     std::filesystem::path still;
 };
 
 const MadeMedia& made_media() {
-    static const MadeMedia* media = [] {
-        auto* made = new MadeMedia();
-        auto clip = make_video(made->dir.path(), "clip.mp4", {.duration_sec = 1, .with_audio = false});
-        auto still = make_still(made->dir.path(), "still.jpg", "blue");
-        if (!clip || !still) throw std::runtime_error("the footage fakes could not make their media");
-        made->clip = *clip;
-        made->still = *still;
+    static const MadeMedia media = [] {
+        auto dir = std::filesystem::path(binary_dir) / "test-footage-media";
+        std::filesystem::create_directories(dir);
+        MediaLock lock(dir.parent_path() / "test-footage-media.lock");
+        MadeMedia made{dir / "clip.mp4", dir / "still.jpg"};
+        if (!std::filesystem::is_regular_file(made.clip)) {
+            auto part = make_video(dir, "clip.part.mp4", {.duration_sec = 1, .with_audio = false});
+            if (!part) throw std::runtime_error("the footage fakes could not make their clip");
+            std::filesystem::rename(*part, made.clip);
+        }
+        if (!std::filesystem::is_regular_file(made.still)) {
+            auto part = make_still(dir, "still.part.jpg", "blue");
+            if (!part) throw std::runtime_error("the footage fakes could not make their still");
+            std::filesystem::rename(*part, made.still);
+        }
         return made;
     }();
-    return *media;
+    return media;
 }
 
 // The id as a file name: letters and digits kept, everything else an underscore.
@@ -133,19 +163,28 @@ AssetCandidate FootageFakes::candidate(std::string id, std::string kind, std::st
     c.author = id;
     bool video = c.kind == "video";
     auto path = video ? "/video-files/" + file_stem(id) + ".mp4" : "/photos/" + file_stem(id) + ".jpg";
-    c.url = host_.url_on(video ? "videos.pexels.com" : "images.pexels.com", path);
+    auto& host = media_host();
+    c.url = host.url_on(video ? "videos.pexels.com" : "images.pexels.com", path);
     // The preview the picture checks look at: not a download.
     auto thumb = "/thumbs/" + file_stem(id) + ".jpg";
-    c.thumb_url = host_.url_on("images.pexels.com", thumb);
-    host_.on("GET", thumb, FakeReply::file(still_file()));
+    c.thumb_url = host.url_on("images.pexels.com", thumb);
+    host.on("GET", thumb, FakeReply::file(still_file()));
     if (video) c.duration_sec = 1;
     {
         std::lock_guard lock(mutex_);
         files_.emplace_back(path, id);
     }
-    host_.handle("GET", path, [this](const SeenRequest& request) { return serve(request); });
+    host.handle("GET", path, [this](const SeenRequest& request) { return serve(request); });
     c.id = std::move(id);
     return c;
+}
+
+FakeService& FootageFakes::media_host() {
+    std::lock_guard lock(mutex_);
+    if (!host_)
+        host_ = std::make_unique<FakeService>(
+            FakeServiceOptions{.tls = true, .hosts = {"videos.pexels.com", "images.pexels.com"}});
+    return *host_;
 }
 
 FakeReply FootageFakes::serve(const SeenRequest& request) {

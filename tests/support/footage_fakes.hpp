@@ -2,13 +2,14 @@
 // download. The encyclopedia source answers the clips and pictures a test lists, the Library of
 // Congress the archive photographs; every other source answers nothing. Every candidate's link
 // is a file on a fake HTTPS host behind the stock libraries' real media host names, and the
-// files are small real media made once per test program, so that the download fetches them and
-// ffprobe checks them as it does in the program.
+// files are small real media made once per build, so that the download fetches them and ffprobe
+// checks them as it does in the program.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -74,6 +75,7 @@ private:
     Result<std::vector<production::AssetCandidate>> search(std::string source, std::string_view kind,
                                                            const assets::ProviderQuery& query);
     FakeReply serve(const SeenRequest& request);
+    FakeService& media_host();
 
     mutable std::mutex mutex_;
     Answer answer_;
@@ -85,7 +87,8 @@ private:
     // The file name on the host of each candidate id.
     std::vector<std::pair<std::string, std::string>> files_;
     assets::AssetSearchSources saved_;
-    FakeService host_{{.tls = true, .hosts = {"videos.pexels.com", "images.pexels.com"}}};
+    // Started with the first candidate, so that a test without files starts no server.
+    std::unique_ptr<FakeService> host_;
 };
 
 }  // namespace qb::test
