@@ -1,5 +1,5 @@
 // The commands of the asset search (the scene asset search and the capabilities report), and the
-// slots of the footage search and the assets stage that the asset search fills.
+// assets stage's slot that the video platform's topic search fills.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -70,18 +70,6 @@ void register_asset_search_commands() {
     });
     register_command("get_capabilities", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
         return collect_capabilities().dump();
-    });
-}
-
-void install_asset_search() {
-    update_footage_sources([](FootageSources& slots) {
-        slots.search_assets = [](const AssetSearchRequest& request, const FootageLog& log) {
-            return search_assets(request, log);
-        };
-        slots.search_archive_photos = [](const AssetSearchRequest& request, std::string_view scene_text,
-                                         const jobs::JobContext&, const FootageLog& log) {
-            return search_archive_photos(request, scene_text, archive_log_filter(log));
-        };
     });
 }
 

@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "assets/assets.hpp"
-#include "assets/footage.hpp"
 #include "base/base.hpp"
 #include "base/guarded.hpp"
 #include "base/text.hpp"
@@ -394,15 +393,5 @@ Result<DownloadedAsset> download_asset_with_thumb_fallback(const AssetCandidate&
 // ---------------------------------------------------------------- installation
 
 void update_download_helpers(const std::function<void(DownloadHelpers&)>& edit) { edit(*helper_slot().lock()); }
-
-void install_asset_download() {
-    update_footage_sources([](FootageSources& slots) {
-        slots.download_asset_candidate = [](const AssetCandidate& candidate, const fs::path& asset_cache,
-                                            const fs::path& ffprobe) -> Result<fs::path> {
-            auto downloaded = TRY(download_asset_candidate(candidate, asset_cache, ffprobe));
-            return downloaded.file;
-        };
-    });
-}
 
 }  // namespace qb::assets

@@ -200,8 +200,5 @@ nlohmann::json collect_capabilities();
 
 // Installs the bodies of `search_scene_assets` and `get_capabilities`.
 void register_asset_search_commands();
-// Fills the footage search's slots for the asset search and the archive photo search, and the
-// assets stage's slot of the video platform's topic search.
-void install_asset_search();
 
 }  // namespace qb::assets

@@ -99,7 +99,4 @@ Result<std::vector<std::optional<ReplacementShot>>> search_replacement_shots(pip
                                                                              std::span<const ShotRequest> requests,
                                                                              std::vector<AssetCandidate> own);
 
-// Fills the slots of the footage sources' searches and downloads.
-void install_assets_stage();
-
 }  // namespace qb::assets

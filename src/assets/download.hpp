@@ -108,7 +108,4 @@ struct DownloadHelpers {
 // Changes the helpers under their lock.
 void update_download_helpers(const std::function<void(DownloadHelpers&)>& edit);
 
-// Fills the footage search's download slot with download_asset_candidate. Called at start.
-void install_asset_download();
-
 }  // namespace qb::assets

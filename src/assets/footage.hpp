@@ -1,7 +1,7 @@
 // Footage for one scene: the context the footage workers of one assets run share with its
-// registry of used assets, the sources they reach through one slot table, the standard search
-// of a scene, the user's own footage first, the verified round of scenes with a shot plan, the
-// extra shots of multi-picture layouts, and the worker loop that hands scenes out.
+// registry of used assets, the standard search of a scene, the user's own footage first, the
+// verified round of scenes with a shot plan, the extra shots of multi-picture layouts, and the
+// worker loop that hands scenes out.
 #pragma once
 
 #include <atomic>
@@ -64,7 +64,7 @@ private:
 // At most this many segments of one online video are used in one run.
 inline constexpr std::size_t max_segments_per_video = 3;
 
-// ---------------------------------------------------------------- the sources
+// ---------------------------------------------------------------- the verified search
 
 struct FootageContext;
 
@@ -102,35 +102,6 @@ struct VerifiedOutcome {
     std::optional<VerifiedShot> shot;
     std::string reason;
 };
-
-// The operations of the footage sources that the scene search calls. Each slot is filled by
-// the source that owns it (tests fill them with fakes); an empty slot fails its call with
-// "{operation} is not available in this build yet.", which the search logs and survives.
-struct FootageSources {
-    // The stock and free sources, ranked and de-duplicated.
-    std::function<Result<std::vector<AssetCandidate>>(const AssetSearchRequest& request, const FootageLog& log)>
-        search_assets;
-    // Archive photos for a scene described by its visual and narration.
-    std::function<Result<std::vector<AssetCandidate>>(const AssetSearchRequest& request, std::string_view scene_text,
-                                                      const jobs::JobContext& job, const FootageLog& log)>
-        search_archive_photos;
-    // The candidate's local file, downloaded into the asset cache (own media prepared locally).
-    std::function<Result<std::filesystem::path>(const AssetCandidate& candidate,
-                                                const std::filesystem::path& asset_cache,
-                                                const std::filesystem::path& ffprobe)>
-        download_asset_candidate;
-    // The verified search of a scene with a shot plan.
-    std::function<Result<VerifiedOutcome>(const VerifiedSearchContext& context, const StoryScene& scene)>
-        search_verified_footage;
-    // A second shot for a long video scene.
-    std::function<std::optional<SceneAsset>(const VerifiedSearchContext& context, const StoryScene& scene)>
-        find_second_shot;
-};
-
-// A copy of the slots as they are now.
-FootageSources footage_sources();
-// Changes the slots under their lock: `edit` fills or empties the slots its source owns.
-void update_footage_sources(const std::function<void(FootageSources&)>& edit);
 
 // Leaves the online video platform out of the searches made on this thread while it lives,
 // restoring the earlier state at the end.

@@ -1,5 +1,5 @@
-// What the footage workers of one run share: the registry of used assets, the slot table of the
-// footage sources, the thread's video-platform switch, query cleaning and the title-word picker.
+// What the footage workers of one run share: the registry of used assets, the thread's
+// video-platform switch, query cleaning and the title-word picker.
 #include "assets/footage.hpp"
 
 #include <algorithm>
@@ -14,9 +14,6 @@
 namespace qb::assets {
 
 namespace {
-
-std::mutex sources_mutex;
-FootageSources sources_table;
 
 thread_local bool platform_excluded = false;
 
@@ -61,16 +58,6 @@ void UsedAssets::release_asset(std::string_view id) {
 std::set<std::string> UsedAssets::ids() const {
     std::lock_guard lock(mutex_);
     return {ids_.begin(), ids_.end()};
-}
-
-FootageSources footage_sources() {
-    std::lock_guard lock(sources_mutex);
-    return sources_table;
-}
-
-void update_footage_sources(const std::function<void(FootageSources&)>& edit) {
-    std::lock_guard lock(sources_mutex);
-    edit(sources_table);
 }
 
 VideoPlatformOff::VideoPlatformOff() : previous_(platform_excluded) { platform_excluded = true; }

@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include "assets/asset_search.hpp"
+#include "assets/download.hpp"
+#include "assets/verified_search.hpp"
+
 namespace qb::assets {
 
 namespace {
@@ -38,11 +42,8 @@ Result<RoundChoice> search_footage_round(const FootageContext& ctx, const StoryS
     auto own = TRY(match_own_footage(ctx, scene, neighbours));
     if (own) return RoundChoice{std::move(*own), std::nullopt};
 
-    auto sources = footage_sources();
-    if (!sources.search_verified_footage)
-        return fail(AppError::other("The verified footage search is not available in this build yet."));
     auto context = verified_context(ctx, ffmpeg, era);
-    auto outcome = TRY(sources.search_verified_footage(context, scene));
+    auto outcome = TRY(search_verified_footage(context, scene));
     RoundChoice round;
     if (!outcome.shot) {
         round.choice.note = outcome.reason;
@@ -57,7 +58,7 @@ Result<RoundChoice> search_footage_round(const FootageContext& ctx, const StoryS
                                                             : settings::QualityProfile{}.second_shot_after_sec;
     bool long_video = round.choice.kind == "video" && scene.duration_sec > second_shot_after;
     round.choice.asset = std::move(shot.asset);
-    if (long_video && sources.find_second_shot) round.second_shot = sources.find_second_shot(context, scene);
+    if (long_video) round.second_shot = find_second_shot(context, scene);
     return round;
 }
 
@@ -88,17 +89,14 @@ Result<std::optional<std::vector<SceneAsset>>> find_extra_shots(const FootageCon
     if (queries.empty() && scene.search_queries.size() > 1)
         queries.assign(scene.search_queries.begin() + 1, scene.search_queries.end());
 
-    auto sources = footage_sources();
     auto log = ctx.info_log();
     for (std::size_t q = 0; q < queries.size() && q < 2 * needed.count && extras.size() < needed.count; ++q) {
         if (ctx.cancelled()) return fail(AppError::cancelled());
         const auto& query = queries[q];
-        Result<std::vector<AssetCandidate>> found = [&]() -> Result<std::vector<AssetCandidate>> {
-            if (!sources.search_assets)
-                return fail(AppError::other("The footage search is not available in this build yet."));
+        Result<std::vector<AssetCandidate>> found = [&] {
             // Extra pictures come from the stock and archive sources only.
             VideoPlatformOff platform_off;
-            return sources.search_assets(AssetSearchRequest{{query}, needed.kind, 4, false}, log);
+            return search_assets(AssetSearchRequest{{query}, needed.kind, 4, false}, log);
         }();
         if (!found) {
             ctx.log("info",
@@ -123,17 +121,14 @@ Result<std::optional<std::vector<SceneAsset>>> find_extra_shots(const FootageCon
             ++tried;
             const auto& candidate = list[s.index];
             if (!ctx.used.claim_asset(candidate.id)) continue;
-            auto download = sources.download_asset_candidate
-                                ? sources.download_asset_candidate(candidate, ctx.asset_cache, ctx.ffprobe)
-                                : Result<std::filesystem::path>(
-                                      fail(AppError::other("Downloading footage is not available in this build yet.")));
+            auto download = download_asset_candidate(candidate, ctx.asset_cache, ctx.ffprobe);
             if (!download) {
                 ctx.used.release_asset(candidate.id);
                 ctx.log("info", fmt::format("{}: downloading the extra shot failed ({})", scene.id,
                                             download.error().display()));
                 continue;
             }
-            extras.push_back(SceneAsset{candidate, download->string(),
+            extras.push_back(SceneAsset{candidate, download->file.string(),
                                         fmt::format("Extra shot for layout {} ({} % match)", scene.layout, s.total),
                                         s.total, scored->method, std::nullopt});
         }

@@ -7,6 +7,8 @@
 
 #include <fmt/format.h>
 
+#include "assets/asset_search.hpp"
+#include "assets/download.hpp"
 #include "base/text.hpp"
 
 namespace qb::assets {
@@ -21,10 +23,6 @@ constexpr std::size_t downloads_per_entry = 4;
 constexpr std::size_t own_clips_scored = 8;
 constexpr std::size_t own_clips_tried = 3;
 constexpr std::size_t alternatives_kept = 8;
-
-AppError slot_missing(std::string_view operation) {
-    return AppError::other(fmt::format("{} is not available in this build yet.", operation));
-}
 
 // The first line of an error's text, without a trailing carriage return, at most 160 characters.
 std::string short_error_text(const AppError& error) {
@@ -53,9 +51,8 @@ std::string match_text(const StoryScene& scene, const std::vector<std::string>& 
 }
 
 Result<std::filesystem::path> download(const FootageContext& ctx, const AssetCandidate& candidate) {
-    auto slot = footage_sources().download_asset_candidate;
-    if (!slot) return fail(slot_missing("Downloading footage"));
-    return slot(candidate, ctx.asset_cache, ctx.ffprobe);
+    auto downloaded = TRY(download_asset_candidate(candidate, ctx.asset_cache, ctx.ffprobe));
+    return std::move(downloaded.file);
 }
 
 struct PlanEntry {
@@ -139,20 +136,16 @@ Result<FootageChoice> find_scene_footage(const FootageContext& ctx, const StoryS
     bool topic_candidates_done = false;
     // Whether some entry had shots that passed but none of them could be downloaded.
     std::optional<std::uint8_t> undownloaded_best;
-    auto sources = footage_sources();
     auto log = ctx.info_log();
 
     for (const auto& entry : plan) {
         if (ctx.cancelled()) return fail(AppError::cancelled());
         AssetSearchRequest request{entry.queries, entry.kind, 8, !archive_mode};
         Result<std::vector<AssetCandidate>> found = [&]() -> Result<std::vector<AssetCandidate>> {
-            if (archive_mode) {
-                if (!sources.search_archive_photos) return fail(slot_missing("The archive photo search"));
-                return sources.search_archive_photos(request, fmt::format("{} {}", scene.visual, scene.narration),
-                                                     ctx.job, log);
-            }
-            if (!sources.search_assets) return fail(slot_missing("The footage search"));
-            return sources.search_assets(request, log);
+            if (archive_mode)
+                return search_archive_photos(request, fmt::format("{} {}", scene.visual, scene.narration),
+                                             archive_log_filter(log));
+            return search_assets(request, log);
         }();
         std::vector<AssetCandidate> list;
         if (!found) {

@@ -185,10 +185,4 @@ std::vector<AssetCandidate> build_archive_category_pool(StageContext& ctx, std::
                                         [job](std::string_view line) { jobs::append_job_log(*job, "info", line); });
 }
 
-void install_assets_stage() {
-    install_asset_search();
-    install_asset_download();
-    install_verified_search();
-}
-
 }  // namespace qb::assets

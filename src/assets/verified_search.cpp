@@ -9,7 +9,9 @@
 #include <nlohmann/json.hpp>
 
 #include "assets/archive_photos.hpp"
+#include "assets/asset_search.hpp"
 #include "assets/assets.hpp"
+#include "assets/download.hpp"
 #include "assets/portraits.hpp"
 #include "base/text.hpp"
 #include "ffmpeg/ffmpeg.hpp"
@@ -112,18 +114,15 @@ Result<VerifiedOutcome> search_portrait(const VerifiedSearchContext& ctx, const 
         candidates.push_back(std::move(*portrait));
     auto queries = scene.search_queries;
     if (queries.empty()) queries.push_back(fmt::format("{} portrait", person));
-    auto sources = footage_sources();
-    if (sources.search_archive_photos) {
-        auto archive = sources.search_archive_photos(AssetSearchRequest{queries, "image", 6, false},
-                                                     fmt::format("{} {} {}", scene.visual, scene.narration, ctx.era),
-                                                     ctx.footage.job, ctx.log);
-        if (archive) {
-            for (auto& c : *archive) {
-                bool seen = std::any_of(candidates.begin(), candidates.end(),
-                                        [&](const AssetCandidate& k) { return k.id == c.id || k.url == c.url; });
-                if (seen || ctx.is_used(c.id)) continue;
-                candidates.push_back(std::move(c));
-            }
+    auto archive = search_archive_photos(AssetSearchRequest{queries, "image", 6, false},
+                                         fmt::format("{} {} {}", scene.visual, scene.narration, ctx.era),
+                                         archive_log_filter(ctx.log));
+    if (archive) {
+        for (auto& c : *archive) {
+            bool seen = std::any_of(candidates.begin(), candidates.end(),
+                                    [&](const AssetCandidate& k) { return k.id == c.id || k.url == c.url; });
+            if (seen || ctx.is_used(c.id)) continue;
+            candidates.push_back(std::move(c));
         }
     }
     if (candidates.size() > portrait_candidates) candidates.resize(portrait_candidates);
@@ -239,6 +238,12 @@ struct SetAside {
     std::uint32_t round = 0;
 };
 
+// The candidate's file in the run's asset cache.
+Result<std::filesystem::path> downloaded_file(const VerifiedSearchContext& ctx, const AssetCandidate& candidate) {
+    auto downloaded = TRY(download_asset_candidate(candidate, ctx.footage.asset_cache, ctx.footage.ffprobe));
+    return std::move(downloaded.file);
+}
+
 }  // namespace
 
 std::string first_error_line(std::string_view text) {
@@ -254,7 +259,6 @@ Result<std::optional<ExcerptShot>> verify_excerpt_frames(const VerifiedSearchCon
                                                          std::string_view must_show) {
     using Found = std::optional<ExcerptShot>;
     std::uint8_t frame_threshold = threshold >= 76 ? threshold : verified_threshold;
-    auto download = footage_sources().download_asset_candidate;
     std::size_t tries = excerpt_tries;
     for (const auto& verdict : verdicts) {
         if (verdict.score < threshold || verdict.candidate >= candidates.size()) continue;
@@ -262,10 +266,7 @@ Result<std::optional<ExcerptShot>> verify_excerpt_frames(const VerifiedSearchCon
         --tries;
         const auto& candidate = candidates[verdict.candidate];
         if (!ctx.claim(candidate.id)) continue;
-        Result<std::filesystem::path> file =
-            download ? download(candidate, ctx.footage.asset_cache, ctx.footage.ffprobe)
-                     : Result<std::filesystem::path>(
-                           fail(AppError::other("Downloading footage is not available in this build yet.")));
+        auto file = downloaded_file(ctx, candidate);
         if (!file) {
             ctx.release(candidate.id);
             ctx.log(fmt::format("  download of {} failed ({}) \u2013 next verified candidate", candidate.id,
@@ -344,18 +345,14 @@ std::vector<VisionVerdict> sort_verdicts_video_first(std::span<const VisionVerdi
 }
 
 std::vector<AssetCandidate> search_stock_videos(const std::vector<std::string>& queries, const FootageLog& log) {
-    auto slot = footage_sources().search_assets;
-    if (!slot) return {};
-    auto found = slot(AssetSearchRequest{queries, "video", 6, false}, log);
+    auto found = search_assets(AssetSearchRequest{queries, "video", 6, false}, log);
     return found ? std::move(*found) : std::vector<AssetCandidate>{};
 }
 
 std::vector<AssetCandidate> search_archive_stills(const std::vector<std::string>& queries,
-                                                  std::string_view archive_context, const jobs::JobContext& job,
-                                                  const FootageLog& log) {
-    auto slot = footage_sources().search_archive_photos;
-    if (!slot) return {};
-    auto found = slot(AssetSearchRequest{queries, "image", 8, false}, archive_context, job, log);
+                                                  std::string_view archive_context, const FootageLog& log) {
+    auto found =
+        search_archive_photos(AssetSearchRequest{queries, "image", 8, false}, archive_context, archive_log_filter(log));
     return found ? std::move(*found) : std::vector<AssetCandidate>{};
 }
 
@@ -445,11 +442,10 @@ Result<VerifiedOutcome> search_verified_footage(const VerifiedSearchContext& ctx
 
         std::vector<AssetCandidate> list;
         if (kind == SearchKind::Video) list = search_stock_videos(queries, ctx.log);
-        if (kind == SearchKind::Archive)
-            list = search_archive_stills(queries, archive_context, ctx.footage.job, ctx.log);
+        if (kind == SearchKind::Archive) list = search_archive_stills(queries, archive_context, ctx.log);
         if (kind == SearchKind::Both) {
             auto moving = search_stock_videos(queries, ctx.log);
-            auto still = search_archive_stills(queries, archive_context, ctx.footage.job, ctx.log);
+            auto still = search_archive_stills(queries, archive_context, ctx.log);
             list = interleave_kinds(std::move(moving), std::move(still));
         }
         std::erase_if(list, [&](const AssetCandidate& c) { return ctx.is_used(c.id) || !c.thumb_url; });
@@ -566,17 +562,6 @@ std::optional<SceneAsset> find_second_shot(const VerifiedSearchContext& ctx, con
     ctx.log(fmt::format("{}: second real shot \u2013 {} ({} %)", scene.id, (*shot)->sees,
                         (*shot)->asset.match_score.value_or(0)));
     return std::move((*shot)->asset);
-}
-
-void install_verified_search() {
-    update_footage_sources([](FootageSources& slots) {
-        slots.search_verified_footage = [](const VerifiedSearchContext& ctx, const StoryScene& scene) {
-            return search_verified_footage(ctx, scene);
-        };
-        slots.find_second_shot = [](const VerifiedSearchContext& ctx, const StoryScene& scene) {
-            return find_second_shot(ctx, scene);
-        };
-    });
 }
 
 }  // namespace qb::assets

@@ -68,7 +68,4 @@ Result<VerifiedOutcome> search_verified_footage(const VerifiedSearchContext& ctx
 // the scene's secondary searches for its alternative subject. Nothing when none passes.
 std::optional<SceneAsset> find_second_shot(const VerifiedSearchContext& ctx, const StoryScene& scene);
 
-// Fills the verified-search and second-shot slots of the footage sources.
-void install_verified_search();
-
 }  // namespace qb::assets

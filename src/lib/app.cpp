@@ -134,8 +134,6 @@ void install_modules() {
     // AI edits that a closed program left running are repaired before the workers start.
     autoedit::install();
     runner::install();
-    // The footage sources' searches and downloads and the scene redo fill their slots.
-    assets::install_assets_stage();
     // The asset download cuts the user's own videos and the platform's excerpts through these.
     references::install_own_media();
     // The video platform search is one of the asset search's sources.

@@ -162,11 +162,7 @@ Result<SceneAsset> chosen_candidate_asset(StageContext& ctx, const nlohmann::jso
     }
     if (!path) {
         auto cache = production::asset_cache_dir(state.data_dir);
-        // The footage sources' downloader, which tests replace; the real one when none is set.
-        if (auto download = assets::footage_sources().download_asset_candidate)
-            path = TRY(download(candidate, cache, ffprobe)).string();
-        else
-            path = TRY(assets::download_asset_candidate(candidate, cache, ffprobe)).file.string();
+        path = TRY(assets::download_asset_candidate(candidate, cache, ffprobe)).file.string();
     }
     return SceneAsset{std::move(candidate), std::move(*path),    std::string(chosen_reason),
                       std::nullopt,         std::string("user"), std::nullopt};

@@ -1,12 +1,15 @@
-// The assets stage on a real library database with fake footage sources, the picture editor
-// asking the cloud stand-in (its scores queued for each scene, the previews served under a
-// stock site's name): three workers and one writer, a worker's error, a storyboard without
-// queries while signed out, the film-world bar and the full-frame fallback of a layout.
+// The assets stage on a real library database with fake footage sources under the real asset
+// search, their files fetched from a fake media host, and the picture editor asking the cloud
+// stand-in (its scores queued for each scene, the previews served by the same host): three
+// workers and one writer, a job cancelled while a scene is scored, a storyboard without queries
+// while signed out, the film-world bar and the full-frame fallback of a layout.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -17,6 +20,7 @@
 #include "runner/runner.hpp"
 #include "stage_previews.hpp"
 #include "support/fake_service.hpp"
+#include "support/footage_fakes.hpp"
 #include "support/memory_credential_store.hpp"
 
 namespace qb::assets {
@@ -26,9 +30,6 @@ using nlohmann::json;
 using pipeline::test_support::StandinPipelineTest;
 using runner::run_assets_stage;
 
-using previews::preview_host;
-using previews::preview_still;
-
 AssetCandidate offered(std::string id, std::string kind = "video") {
     AssetCandidate c;
     c.id = std::move(id);
@@ -36,7 +37,6 @@ AssetCandidate offered(std::string id, std::string kind = "video") {
     c.kind = std::move(kind);
     c.title = c.id;
     c.license = "Pexels License";
-    c.thumb_url = previews::preview_url(c.id);
     return c;
 }
 
@@ -46,45 +46,44 @@ protected:
         StandinPipelineTest::SetUp();
         if (HasFatalFailure()) return;
         // The failing scene's preview is where the user cancels the job.
-        preview_site.handle("GET", "/preview.jpg", [this](const qb::test::SeenRequest& r) {
+        fakes.on_preview([this](std::string_view id) {
             std::lock_guard lock(mutex);
-            if (cancel_flag && !failing_scene.empty() && r.query.find(":" + failing_scene + ":") != std::string::npos)
+            if (cancel_flag && !failing_scene.empty() && id.find(":" + failing_scene + ":") != std::string_view::npos)
                 cancel_flag->store(true);
-            return qb::test::FakeReply::file(preview_still());
         });
-        install_assets_stage();
-        update_footage_sources([this](FootageSources& s) {
-            s = {};
-            s.search_assets = [this](const AssetSearchRequest& r,
-                                     const FootageLog&) -> Result<std::vector<AssetCandidate>> {
-                // The failing scene fails at once, while the others are still being searched.
-                bool fails = !failing_scene.empty() && !r.queries.empty() && r.queries[0].ends_with(failing_scene);
-                if (delay.count() > 0 && !fails) std::this_thread::sleep_for(delay);
+        fakes.on_search([this](const qb::test::FakeSourceSearch& seen) {
+            if (seen.source != "wikimedia") return;
+            // The sources answer on threads of their own, so the workers show as the scenes
+            // being searched at the same time.
+            auto id = seen.query.substr(seen.query.rfind(' ') + 1);
+            {
                 std::lock_guard lock(mutex);
-                threads.insert(std::this_thread::get_id());
-                for (const auto& q : r.queries) searched.push_back(q);
-                // "scene sc3" finds "pexels:video:sc3:<score>" with the score set for the scene.
-                std::vector<AssetCandidate> found;
-                for (const auto& q : r.queries) {
-                    auto id = q.substr(q.rfind(' ') + 1);
-                    if (r.kind == "image" && images.count(id)) found.push_back(offered(images[id], "image"));
-                    if (r.kind != "image" && scores.count(id))
-                        found.push_back(offered(fmt::format("pexels:video:{}:{}", id, scores[id])));
-                }
-                return found;
-            };
-            s.download_asset_candidate = [this](const AssetCandidate& c, const std::filesystem::path&,
-                                                const std::filesystem::path&) -> Result<std::filesystem::path> {
-                std::string name = c.id;
-                std::replace(name.begin(), name.end(), ':', '_');
-                auto file = dir.path() / (name + ".bin");
-                std::ofstream(file) << "x";
-                return file;
-            };
+                searched.push_back(seen.query);
+                ++in_flight[id];
+                most_in_flight = std::max(most_in_flight, in_flight.size());
+            }
+            // The failing scene goes on at once, while the others are still being searched.
+            bool fails = !failing_scene.empty() && id == failing_scene;
+            if (delay.count() > 0 && !fails) std::this_thread::sleep_for(delay);
+            std::lock_guard lock(mutex);
+            if (--in_flight[id] == 0) in_flight.erase(id);
+        });
+        // "scene sc3" finds "pexels:video:sc3:<score>" with the score set for the scene.
+        fakes.set_answer([this](std::string_view kind, std::string_view query) {
+            std::lock_guard lock(mutex);
+            auto id = std::string(query.substr(query.rfind(' ') + 1));
+            std::vector<AssetCandidate> found;
+            if (kind == "image" && images.count(id)) found.push_back(fakes.candidate(images[id], "image", images[id]));
+            if (kind == "video" && scores.count(id)) {
+                auto video = fmt::format("pexels:video:{}:{}", id, scores[id]);
+                found.push_back(fakes.candidate(video, "video", video));
+            }
+            return found;
         });
     }
     void TearDown() override {
-        update_footage_sources([](FootageSources& s) { s = {}; });
+        fakes.on_preview({});
+        fakes.on_search({});
         StandinPipelineTest::TearDown();
     }
 
@@ -141,15 +140,19 @@ protected:
         return out;
     }
 
+    qb::test::CleanHttpSeam seam;
+    qb::test::FootageFakes fakes;
     std::mutex mutex;
     std::map<std::string, int> scores;
     std::map<std::string, std::string> images;
-    std::set<std::thread::id> threads;
     std::vector<std::string> searched;
+    // The scenes whose search is under way, with their searches still running, and the most of
+    // them at one time.
+    std::map<std::string, int> in_flight;
+    std::size_t most_in_flight = 0;
     std::string failing_scene;
     jobs::CancelFlag cancel_flag;
     std::chrono::milliseconds delay{0};
-    qb::test::FakeService preview_site{{.tls = true, .hosts = {std::string(preview_host)}}};
 };
 
 TEST_F(AssetsStage, TenScenesOnThreeWorkersAreEachWrittenOnceAndSaved) {
@@ -166,7 +169,7 @@ TEST_F(AssetsStage, TenScenesOnThreeWorkersAreEachWrittenOnceAndSaved) {
     auto done = run_assets_stage(run->ctx, 0.2, 0.3);
     ASSERT_TRUE(done) << done.error().display();
 
-    EXPECT_EQ(threads.size(), 3u);
+    EXPECT_EQ(most_in_flight, 3u);
     EXPECT_EQ(searched.size(), 10u);
     auto stored = this->stored(p.id);
     ASSERT_EQ(stored.storyboard->scenes.size(), 10u);

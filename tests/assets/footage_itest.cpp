@@ -1,22 +1,26 @@
-// Footage for one scene on fake sources and a fake picture editor: thresholds, download
-// fallbacks with their claims, topic candidates, own footage, extra shots and the workers.
+// Footage for one scene on fake sources under the real asset search and a fake picture editor:
+// thresholds, download fallbacks with their claims, topic candidates, own footage, extra shots
+// and the workers. The candidates' files are real small media on a fake media host.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
 #include <mutex>
 #include <thread>
 
 #include "assets/footage.hpp"
 #include "jobs/jobs.hpp"
 #include "state/app_state.hpp"
+#include "support/fake_service.hpp"
+#include "support/footage_fakes.hpp"
+#include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_state.hpp"
 
 namespace qb::assets {
 namespace {
 
-AssetCandidate candidate(std::string id, std::string kind = "video", std::string title = "") {
+// A candidate that is scored but never fetched.
+AssetCandidate listed(std::string id, std::string kind = "video", std::string title = "") {
     AssetCandidate c;
     c.id = std::move(id);
     c.provider = c.id.substr(0, c.id.find(':'));
@@ -57,35 +61,27 @@ protected:
                 parse_shot_scores({{"candidates", entries}}, std::min<std::size_t>(list.size(), 10), none), "fits",
                 "ai"};
         };
-        update_footage_sources([this](FootageSources& s) {
-            s = {};
-            s.search_assets = [this](const AssetSearchRequest& r,
-                                     const FootageLog&) -> Result<std::vector<AssetCandidate>> {
-                std::lock_guard lock(mutex);
-                searches.push_back(r);
-                platform_off_seen.push_back(video_platform_excluded());
-                auto it = results.find(r.kind);
-                return it == results.end() ? std::vector<AssetCandidate>{} : it->second;
-            };
-            s.search_archive_photos = [this](const AssetSearchRequest& r, std::string_view, const jobs::JobContext&,
-                                             const FootageLog&) -> Result<std::vector<AssetCandidate>> {
-                std::lock_guard lock(mutex);
-                searches.push_back(r);
-                return results["archive"];
-            };
-            s.download_asset_candidate = [this](const AssetCandidate& c, const std::filesystem::path&,
-                                                const std::filesystem::path&) -> Result<std::filesystem::path> {
-                std::lock_guard lock(mutex);
-                downloads.push_back(c.id);
-                if (failing.count(c.id)) return fail(AppError::other("connection reset\nsecond line"));
-                auto file = temp.path() / (std::to_string(downloads.size()) + ".bin");
-                std::ofstream(file) << "x";
-                return file;
-            };
+        ctx->ffprobe = test::system_ffprobe();
+        fakes.set_answer([this](std::string_view kind, std::string_view) {
+            std::lock_guard lock(mutex);
+            auto it = results.find(std::string(kind));
+            return it == results.end() ? std::vector<AssetCandidate>{} : it->second;
         });
     }
-    void TearDown() override {
-        update_footage_sources([](FootageSources& s) { s = {}; });
+
+    // A candidate whose file the fake media host serves.
+    AssetCandidate candidate(std::string id, std::string kind = "video", std::string title = "") {
+        return fakes.candidate(std::move(id), std::move(kind), std::move(title));
+    }
+    // The encyclopedia and archive searches, without the video platform's.
+    std::vector<test::FakeSourceSearch> searches() {
+        auto all = fakes.searches();
+        std::erase_if(all, [](const test::FakeSourceSearch& s) { return s.source == "youtube"; });
+        return all;
+    }
+    std::size_t platform_searches() {
+        auto all = fakes.searches();
+        return std::count_if(all.begin(), all.end(), [](const auto& s) { return s.source == "youtube"; });
     }
 
     static StoryScene scene(std::vector<std::string> queries = {"old harbour boats"}) {
@@ -107,15 +103,13 @@ protected:
     }
 
     test::TempDir temp;
+    test::CleanHttpSeam seam;
+    test::FootageFakes fakes;
     test::TestState made;
     std::unique_ptr<jobs::JobContext> job;
     std::unique_ptr<FootageContext> ctx;
     std::mutex mutex;
     std::map<std::string, std::vector<AssetCandidate>> results;
-    std::set<std::string> failing;
-    std::vector<AssetSearchRequest> searches;
-    std::vector<bool> platform_off_seen;
-    std::vector<std::string> downloads;
     int scorings = 0;
 };
 
@@ -141,26 +135,32 @@ TEST_F(SceneFootage, StockNeeds75AndArchivePhotosNeed65) {
     archive.id = "sc2";
     archive.cine = production::CineShot{};
     archive.cine->source = "archivePhoto";
-    results["archive"] = {candidate("loc:photo:66", "image")};
-    searches.clear();
+    results["archive"] = {candidate("loc:photo:66", "image", "Old harbour boats")};
+    fakes.clear_searches();
     auto photo = find_scene_footage(*ctx, archive, "", std::nullopt, false);
     ASSERT_TRUE(photo);
     ASSERT_TRUE(photo->asset);
     EXPECT_EQ(photo->asset->candidate.id, "loc:photo:66");
     EXPECT_EQ(photo->kind, "image");
-    ASSERT_EQ(searches.size(), 1u);
-    EXPECT_FALSE(searches[0].portrait);
+    // Only the archive photo search is asked, not the stock search.
+    auto asked = searches();
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].source, "loc");
+    EXPECT_EQ(asked[0].query, "old harbour boats");
 }
 
 TEST_F(SceneFootage, FailedDownloadsGiveTheirClaimsBackAndSayWhy) {
     results["video"] = {candidate("pexels:video:95"), candidate("pexels:video:90"), candidate("pexels:video:85"),
                         candidate("pexels:video:80"), candidate("pexels:video:78")};
-    failing = {"pexels:video:95", "pexels:video:90", "pexels:video:85", "pexels:video:80", "pexels:video:78"};
+    std::set<std::string> failing = {"pexels:video:95", "pexels:video:90", "pexels:video:85", "pexels:video:80",
+                                     "pexels:video:78"};
+    fakes.fail_downloads(failing);
     auto s = scene({"cinematic old harbour boats"});
     auto choice = find_scene_footage(*ctx, s, "", std::nullopt, false);
     ASSERT_TRUE(choice);
     EXPECT_FALSE(choice->asset);
     // Four tries per plan entry, over both video entries (the cleaned query differs).
+    auto downloads = fakes.downloads();
     EXPECT_EQ(std::count(downloads.begin(), downloads.end(), "pexels:video:95"), 2);
     EXPECT_EQ(std::count(downloads.begin(), downloads.end(), "pexels:video:78"), 0);
     for (const auto& id : failing) EXPECT_FALSE(ctx->used.is_asset_used(id)) << id;
@@ -168,11 +168,12 @@ TEST_F(SceneFootage, FailedDownloadsGiveTheirClaimsBackAndSayWhy) {
               "Suitable shots were found (best 95 %: fits) but none could be downloaded → motion graphic");
     auto lines = log_texts();
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "sc1: download of pexels:video:95 failed (connection reset) – trying the next suitable shot"),
+                        "sc1: download of pexels:video:95 failed (Download: HTTP 404 – not found – connection reset) – "
+                        "trying the next suitable shot"),
               lines.end());
 
     // The second passing shot is the fallback when the first fails.
-    failing = {"pexels:video:95"};
+    fakes.fail_downloads({"pexels:video:95"});
     auto fallback = find_scene_footage(*ctx, s, "", std::nullopt, false);
     ASSERT_TRUE(fallback && fallback->asset);
     EXPECT_EQ(fallback->asset->candidate.id, "pexels:video:90");
@@ -184,22 +185,23 @@ TEST_F(SceneFootage, QueriesPlanAndTopicCandidates) {
     auto none = find_scene_footage(*ctx, scene({}), "", std::nullopt, false);
     ASSERT_TRUE(none);
     EXPECT_EQ(none->note, "Scene has no footage search query → motion graphic");
-    EXPECT_TRUE(searches.empty());
+    EXPECT_TRUE(fakes.searches().empty());
 
     // Only stop words: no cleaned query, so the plan has one video and one image entry.
     auto stop = find_scene_footage(*ctx, scene({"aerial drone view"}), "", std::nullopt, false);
     ASSERT_TRUE(stop);
-    ASSERT_EQ(searches.size(), 2u);
-    EXPECT_EQ(searches[0].kind, "video");
-    EXPECT_EQ(searches[1].kind, "image");
-    EXPECT_EQ(searches[0].per_provider, 8u);
-    EXPECT_TRUE(searches[0].portrait);
+    auto asked = searches();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_TRUE(asked[0].video);
+    EXPECT_FALSE(asked[1].video);
+    EXPECT_EQ(asked[0].count, 8u);
+    EXPECT_TRUE(asked[0].portrait);
     EXPECT_EQ(stop->note, "No verified shot found → motion graphic");
 
     // Two topic candidates come after the third search result, once per scene.
-    ctx->topic_candidates = {candidate("youtube:aa:1:10", "video", "harbour boats at dawn"),
-                             candidate("youtube:bb:1:10", "video", "city"),
-                             candidate("youtube:cc:1:10", "video", "old harbour")};
+    ctx->topic_candidates = {listed("youtube:aa:1:10", "video", "harbour boats at dawn"),
+                             listed("youtube:bb:1:10", "video", "city"),
+                             listed("youtube:cc:1:10", "video", "old harbour")};
     std::vector<std::vector<std::string>> scored_ids;
     ctx->scorer = [&](const StoryScene&, std::string_view, std::string_view,
                       std::span<const AssetCandidate> list) -> Result<ShotScores> {
@@ -217,10 +219,11 @@ TEST_F(SceneFootage, QueriesPlanAndTopicCandidates) {
     EXPECT_EQ(scored_ids[1].size(), 4u);  // the cleaned query's entry gets none
 
     // With a forced query the scene's own queries are not searched.
-    searches.clear();
+    fakes.clear_searches();
     (void)find_scene_footage(*ctx, scene({"ignored"}), "", std::string("lighthouse"), false);
-    ASSERT_FALSE(searches.empty());
-    EXPECT_EQ(searches[0].queries, std::vector<std::string>{"lighthouse"});
+    asked = searches();
+    ASSERT_FALSE(asked.empty());
+    for (const auto& search : asked) EXPECT_EQ(search.query, "lighthouse");
 }
 
 TEST_F(SceneFootage, OwnFootageFirstAt65) {
@@ -257,12 +260,29 @@ TEST_F(SceneFootage, ACollageWithADeletedExtraGetsTwoNewOnesFromTheLaterQueries)
     ASSERT_EQ((*extras)->size(), 2u);
     EXPECT_EQ((**extras)[0].candidate.id, "pexels:photo:77");
     EXPECT_EQ((**extras)[0].reason, "Extra shot for layout collage (77 % match)");
-    ASSERT_EQ(searches.size(), 1u);  // two found on the second query: the third is not needed
-    EXPECT_EQ(searches[0].queries, std::vector<std::string>{"second"});
-    EXPECT_EQ(searches[0].per_provider, 4u);
-    EXPECT_FALSE(searches[0].portrait);
-    EXPECT_EQ(platform_off_seen, std::vector<bool>{true});
+    auto asked = searches();
+    ASSERT_EQ(asked.size(), 1u);  // two found on the second query: the third is not needed
+    EXPECT_EQ(asked[0].query, "second");
+    EXPECT_EQ(asked[0].count, 4u);
+    EXPECT_FALSE(asked[0].portrait);
     EXPECT_FALSE(video_platform_excluded());
+
+    // A split scene's extra clip is not searched on the video platform, which the scene search
+    // itself asks.
+    auto split = scene({"first", "second"});
+    split.layout = "split";
+    split.asset = s.asset;
+    results["video"] = {candidate("pexels:video:76")};
+    fakes.clear_searches();
+    auto clip = find_extra_shots(*ctx, split);
+    ASSERT_TRUE(clip && *clip);
+    ASSERT_EQ((*clip)->size(), 1u);
+    EXPECT_EQ((**clip)[0].candidate.id, "pexels:video:76");
+    EXPECT_EQ(platform_searches(), 0u);
+    EXPECT_FALSE(video_platform_excluded());
+    ctx->used.release_asset("pexels:video:76");
+    (void)find_scene_footage(*ctx, scene(), "", std::nullopt, false);
+    EXPECT_EQ(platform_searches(), 1u);
 
     // A full-frame scene of exactly 4.5 s needs none; 4.6 s needs one video.
     auto full = s;
@@ -274,22 +294,12 @@ TEST_F(SceneFootage, ACollageWithADeletedExtraGetsTwoNewOnesFromTheLaterQueries)
 }
 
 TEST_F(SceneFootage, TheVerifiedRoundAddsASecondShotOnlyToLongVideoScenes) {
-    int second_shots = 0;
-    update_footage_sources([&](FootageSources& s) {
-        s.search_verified_footage = [](const VerifiedSearchContext& v, const StoryScene&) -> Result<VerifiedOutcome> {
-            EXPECT_EQ(v.era, "1920s");
-            EXPECT_TRUE(v.claim("pexels:video:found"));
-            VerifiedShot shot{SceneAsset{candidate("pexels:video:found"), "/tmp/x.mp4", "", 88, "ai", {}},
-                              {candidate("pexels:video:alt")},
-                              "boats at the quay",
-                              2};
-            return VerifiedOutcome{shot, ""};
-        };
-        s.find_second_shot = [&](const VerifiedSearchContext&, const StoryScene&) -> std::optional<SceneAsset> {
-            ++second_shots;
-            return SceneAsset{candidate("pexels:video:second"), "/tmp/y.mp4", "", 80, "ai", {}};
-        };
-    });
+    // Two stock clips of the topic pool: the first one is the verified shot of round 0, the
+    // second one the second shot; neither needs a check of its own frames.
+    auto found = candidate("pexels:video:found");
+    auto second = candidate("pexels:video:second");
+    ctx->topic_pool_matches["sc1"] = {PoolMatch{found, "boats at the quay", 88},
+                                      PoolMatch{second, "boats leaving", 80}};
     auto s = scene();
     s.cine = production::CineShot{};
     s.cine->visual_type = "footage";
@@ -306,15 +316,18 @@ TEST_F(SceneFootage, TheVerifiedRoundAddsASecondShotOnlyToLongVideoScenes) {
             ctx->settings.quality_profile->second_shot_after_sec = *c.profile_after;
         }
         s.duration_sec = c.duration;
-        second_shots = 0;
-        ctx->used.release_asset("pexels:video:found");
-        auto round = search_footage_round(*ctx, s, "", "/usr/bin/ffmpeg", "1920s");
+        ctx->used.release_asset(found.id);
+        ctx->used.release_asset(second.id);
+        auto round = search_footage_round(*ctx, s, "", test::system_ffmpeg(), "1920s");
         ASSERT_TRUE(round) << round.error().display();
         ASSERT_TRUE(round->choice.asset);
-        EXPECT_EQ(round->choice.note, "shows: boats at the quay (search round 2)");
+        EXPECT_EQ(round->choice.asset->candidate.id, found.id);
+        EXPECT_TRUE(ctx->used.is_asset_used(found.id));
+        EXPECT_EQ(round->choice.note, "shows: boats at the quay (search round 0)");
         EXPECT_EQ(round->choice.kind, "video");
         EXPECT_EQ(round->second_shot.has_value(), c.second) << c.duration;
-        EXPECT_EQ(second_shots, c.second ? 1 : 0);
+        if (round->second_shot) EXPECT_EQ(round->second_shot->candidate.id, second.id);
+        EXPECT_EQ(ctx->used.is_asset_used(second.id), c.second);
     }
 }
 
@@ -369,7 +382,7 @@ TEST_F(SceneFootage, ThreeWorkersTakeEveryIndexOnceAndUseAtMostThreeSegmentsOfAV
     EXPECT_EQ(ctx->used.ids().size(), 3u);
 
     // A cancelled job: every index is answered Cancelled and nothing is searched.
-    searches.clear();
+    fakes.clear_searches();
     job->cancel->store(true);
     next = 0;
     sent.clear();
@@ -382,7 +395,7 @@ TEST_F(SceneFootage, ThreeWorkersTakeEveryIndexOnceAndUseAtMostThreeSegmentsOfAV
         ASSERT_TRUE(r.error);
         EXPECT_EQ(r.error->kind(), ErrorKind::Cancelled);
     }
-    EXPECT_TRUE(searches.empty());
+    EXPECT_TRUE(fakes.searches().empty());
 }
 
 }  // namespace

@@ -1,48 +1,44 @@
-// The search for another real shot that the repair after the final review asks for, on a fake
-// verified search: one context with at most two verified rounds and the premium path off, each
-// scene searched for the reviewer's picture (cut to 160 characters), nothing found as none.
+// The search for another real shot that the repair after the final review asks for, through the
+// real verified search on fake sources and the cloud stand-in's picture check: one context with
+// at most two verified rounds and the premium path off, each scene searched for the reviewer's
+// picture (cut to 160 characters), nothing found as none.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <fstream>
+#include <mutex>
 
+#include <fmt/format.h>
+
+#include "agents/agent_fixture.hpp"
 #include "assets/assets_stage.hpp"
 #include "pipeline/pipeline_fixture.hpp"
+#include "support/fake_service.hpp"
+#include "support/footage_fakes.hpp"
 
 namespace qb::assets {
 namespace {
 
 using nlohmann::json;
-using pipeline::test_support::PipelineTest;
+using pipeline::test_support::PipelineFixture;
 
-class RepairShots : public PipelineTest {
+class RepairShots : public PipelineFixture<agents::test::AgentStandinTest> {
 protected:
     void SetUp() override {
-        PipelineTest::SetUp();
+        PipelineFixture::SetUp();
         if (HasFatalFailure()) return;
-        update_footage_sources([this](FootageSources& s) {
-            s = {};
-            s.search_verified_footage = [this](const VerifiedSearchContext& v,
-                                               const StoryScene& scene) -> Result<VerifiedOutcome> {
-                const auto& quality = v.footage.settings.quality_profile;
-                searched.push_back(fmt::format("{} [{}] rounds {} premium {}", scene.id, scene.visual,
-                                               quality ? quality->footage_search_rounds : 0,
-                                               quality && quality->premium_footage));
-                if (scene.id != "sc1") return VerifiedOutcome{std::nullopt, "nothing fits"};
-                VerifiedShot shot;
-                shot.asset.candidate.id = "pexels:photo:9";
-                shot.asset.candidate.provider = "pexels";
-                shot.asset.candidate.kind = "image";
-                shot.asset.path = (dir.path() / "9.jpg").string();
-                std::ofstream(shot.asset.path) << "x";
-                shot.shows = "boats unloading salt";
-                return VerifiedOutcome{shot, ""};
-            };
+        // The sources find a photo of the reviewer's picture for the first scene only; the
+        // stand-in checks the pictures and writes the next round's searches.
+        fakes.on_search([this](const qb::test::FakeSourceSearch& seen) {
+            if (seen.source == "youtube") return;
+            std::lock_guard lock(mutex);
+            searched.push_back(seen.query);
         });
-    }
-    void TearDown() override {
-        update_footage_sources([](FootageSources& s) { s = {}; });
-        PipelineTest::TearDown();
+        fakes.set_answer([this](std::string_view kind, std::string_view query) {
+            if (kind != "video" || !query.starts_with("Fishing boats unloading salt"))
+                return std::vector<AssetCandidate>{};
+            return std::vector<AssetCandidate>{
+                fakes.candidate("pexels:photo:9", "image", "Fishing boats unloading salt")};
+        });
     }
 
     static StoryScene planned(int n) {
@@ -58,6 +54,8 @@ protected:
         return s;
     }
 
+    qb::test::CleanHttpSeam seam;
+    qb::test::FootageFakes fakes;
     std::vector<std::string> searched;
 };
 
@@ -74,11 +72,29 @@ TEST_F(RepairShots, EachSceneIsSearchedForTheReviewersPictureWithTheLighterRound
     ASSERT_EQ(found->size(), 3u);
     ASSERT_TRUE((*found)[0]);
     EXPECT_EQ((*found)[0]->asset.candidate.id, "pexels:photo:9");
+    // The premium path would set the photo aside and search on for moving footage first.
+    ASSERT_TRUE((*found)[0]->note);
+    EXPECT_TRUE((*found)[0]->note->ends_with("(search round 1)")) << *(*found)[0]->note;
     EXPECT_FALSE((*found)[1]);
     EXPECT_FALSE((*found)[2]);
-    ASSERT_EQ(searched.size(), 2u);
-    EXPECT_EQ(searched[0], fmt::format("sc1 [{}] rounds 2 premium false", long_prompt.substr(0, 160)));
-    EXPECT_EQ(searched[1], "sc2 [A salt pan at noon] rounds 2 premium false");
+    auto log = log_of(run->job_id);
+    for (const auto& line : log) EXPECT_EQ(line.find("searching on for moving footage"), std::string::npos) << line;
+    // One round for the first scene, two for the second: the premium quality's rounds are cut to two.
+    EXPECT_EQ(
+        std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("info:   search "); }), 3)
+        << fmt::format("{}", fmt::join(log, "\n"));
+    // Each scene is searched for the reviewer's picture, the first one's cut to 160 characters.
+    auto cut = long_prompt.substr(0, 160);
+    ASSERT_FALSE(searched.empty());
+    EXPECT_EQ(searched[0], cut.substr(0, 100));
+    EXPECT_NE(std::find(searched.begin(), searched.end(), "A salt pan at noon"), searched.end());
+    bool cut_seen = false;
+    for (const auto& body : sent()) {
+        auto text = body["parts"][0]["text"].get<std::string>();
+        if (text.find("MUST SHOW: " + cut + "\n") != std::string::npos) cut_seen = true;
+        EXPECT_EQ(text.find(long_prompt.substr(0, 161)), std::string::npos);
+    }
+    EXPECT_TRUE(cut_seen);
     EXPECT_EQ(run->ctx.production.storyboard, p.storyboard) << "the search changes no scene";
 }
 

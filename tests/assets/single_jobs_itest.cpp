@@ -1,8 +1,9 @@
 // The "scene" and "asset_fetch" jobs through the real queue on a stored production, with the
-// assets module's sources installed, fake footage sources (search, download, verified search)
-// and the picture editor asking the cloud stand-in, its score queued for the scene: a redo that finds a shot, finds
-// none, fails or is cancelled; a file of the user's and a chosen search result with the checks that keep the page from
-// choosing what is probed, downloaded or shown.
+// assets module's sources installed, fake footage sources under the real searches and downloads,
+// their files and previews on a fake media host, and the picture editor asking the cloud
+// stand-in, its score queued for the scene: a redo that finds a shot, finds none, fails or is
+// cancelled; a file of the user's and a chosen search result with the checks that keep the page
+// from choosing what is probed, downloaded or shown.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -15,13 +16,18 @@
 #include <mutex>
 
 #include "assets/assets_stage.hpp"
+#include "assets/download.hpp"
 #include "base/base.hpp"
 #include "cloud/cloud.hpp"
+#include "jobs/jobs.hpp"
 #include "media/media.hpp"
 #include "pipeline/standin_pipeline.hpp"
+#include "production/store.hpp"
+#include "references/own_media.hpp"
 #include "stage_previews.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_service.hpp"
+#include "support/footage_fakes.hpp"
 #include "support/media_maker.hpp"
 
 namespace qb::assets {
@@ -37,7 +43,6 @@ AssetCandidate offered_at_url(std::string id, std::string kind = "video") {
     c.provider = c.id.substr(0, c.id.find(':'));
     c.kind = std::move(kind);
     c.url = "https://media.example/" + c.id;
-    c.thumb_url = previews::preview_url(c.id);
     c.title = c.id;
     c.license = "Pexels License";
     return c;
@@ -49,50 +54,44 @@ protected:
         StandinPipelineTest::SetUp();
         if (HasFatalFailure()) return;
         // With cancel_scoring the user cancels the redo while its new shot's preview is fetched.
-        preview_site.handle("GET", "/preview.jpg", [this](const qb::test::SeenRequest& r) {
-            if (cancel_scoring && r.query.find("pexels:video:new:") != std::string::npos) {
+        fakes.on_preview([this](std::string_view id) {
+            if (cancel_scoring && id.starts_with("pexels:video:new:")) {
                 std::unique_lock lock(mutex);
                 job_started.wait(lock, [this] { return !running_job.empty(); });
                 EXPECT_TRUE(jobs::cancel_job(*state, running_job));
             }
-            return qb::test::FakeReply::file(previews::preview_still());
         });
-        install_assets_stage();
         media::set_asset_scope_allow([this](const fs::path& file) -> Status {
             std::lock_guard lock(mutex);
             allowed.push_back(file);
             return {};
         });
-        update_footage_sources([this](FootageSources& s) {
-            s = {};
-            s.search_assets = [this](const AssetSearchRequest& r,
-                                     const FootageLog&) -> Result<std::vector<AssetCandidate>> {
-                std::lock_guard lock(mutex);
-                for (const auto& q : r.queries) searched.push_back(q);
-                if (r.kind == "image") return std::vector<AssetCandidate>{};
-                return std::vector<AssetCandidate>{offered_at_url(fmt::format("pexels:video:new:{}", score))};
-            };
-            s.download_asset_candidate = [this](const AssetCandidate& c, const fs::path&,
-                                                const fs::path&) -> Result<fs::path> {
-                {
-                    std::lock_guard lock(mutex);
-                    downloaded.push_back(c);
-                }
-                std::string name = c.id;
-                std::replace(name.begin(), name.end(), ':', '_');
-                auto file = dir.path() / (name + ".bin");
-                std::ofstream(file) << "x";
-                return file;
-            };
-            s.search_verified_footage = [](const VerifiedSearchContext&, const StoryScene&) -> Result<VerifiedOutcome> {
-                return fail(AppError::other("The archive did not answer."));
+        fakes.on_search([this](const qb::test::FakeSourceSearch& seen) {
+            if (seen.source != "wikimedia") return;
+            std::lock_guard lock(mutex);
+            searched.push_back(seen.query);
+            // The verified search ends only by a cancel: asked for, the job is cancelled here.
+            if (cancel_search)
+                if (const auto* running = jobs::current_job()) running->cancel->store(true);
+        });
+        fakes.set_answer([this](std::string_view kind, std::string_view) {
+            if (kind != "video") return std::vector<AssetCandidate>{};
+            return std::vector<AssetCandidate>{fakes.candidate(fmt::format("pexels:video:new:{}", score))};
+        });
+        // Own videos are cut into the asset cache as the program does it.
+        assets::update_download_helpers([](assets::DownloadHelpers& helpers) {
+            helpers.cut_own_video_segment = [](const AssetCandidate& candidate, const fs::path& cache,
+                                               const fs::path& ffmpeg, const fs::path& ffprobe) {
+                return references::cut_own_video_segment(candidate, cache, ffmpeg, ffprobe);
             };
         });
         start_workers();
     }
     void TearDown() override {
         StandinPipelineTest::TearDown();
-        update_footage_sources([](FootageSources& s) { s = {}; });
+        fakes.on_preview({});
+        fakes.on_search({});
+        assets::update_download_helpers([](assets::DownloadHelpers& helpers) { helpers = {}; });
         media::set_asset_scope_allow({});
     }
 
@@ -163,15 +162,16 @@ protected:
         return target;
     }
 
+    qb::test::CleanHttpSeam seam;
+    qb::test::FootageFakes fakes;
     int score = 90;
     std::atomic<bool> cancel_scoring{false};
+    bool cancel_search = false;
     std::string running_job;
     std::condition_variable job_started;
-    qb::test::FakeService preview_site{{.tls = true, .hosts = {std::string(previews::preview_host)}}};
     // The archives' pacing between requests passes at once.
     qb::test::FakeClock http_clock;
     std::vector<std::string> searched;
-    std::vector<AssetCandidate> downloaded;
     std::vector<fs::path> allowed;
 };
 
@@ -223,19 +223,21 @@ TEST_F(SingleJobs, ACancelledOrFailedSearchLeavesTheOldPictureInTheStoredProduct
     EXPECT_EQ(scene.asset->candidate.id, "pexels:video:old");
     EXPECT_EQ(scene.alternatives.size(), 1u);
 
-    // A planned scene without a description goes to the verified search, whose error ends it.
+    // A planned scene without a description goes to the verified search, whose cancel ends it.
     cancel_scoring = false;
+    cancel_search = true;
     auto planned = with_scenes([](production::Production& p) {
         auto& s = p.storyboard->scenes[1];
         s.cine = production::CineShot{};
         s.cine->visual_type = "archive";
         s.cine->source = "footage";
     });
-    EXPECT_EQ(redo(planned, "visual"), "failed|The archive did not answer.");
+    EXPECT_EQ(redo(planned, "visual"), "cancelled|");
+    ASSERT_FALSE(searched.empty());
     scene = scene_of(planned.id);
     ASSERT_TRUE(scene.asset);
     EXPECT_EQ(scene.asset->candidate.id, "pexels:video:old");
-    EXPECT_EQ(stored(planned.id).status, "failed");
+    EXPECT_EQ(stored(planned.id).status, "cancelled");
 }
 
 // ---------------------------------------------------------------- a file of the user's
@@ -273,7 +275,7 @@ TEST_F(SingleJobs, AFileOfTheUsersIsAPictureByItsExtensionOrItsShortnessElseAVid
         EXPECT_NE(std::find(allowed.begin(), allowed.end(), canonical), allowed.end());
         EXPECT_EQ(pipeline::test_support::statuses_of(stored(p.id)), "done done done done done done stale stale stale");
     }
-    EXPECT_TRUE(downloaded.empty());
+    EXPECT_TRUE(fakes.downloads().empty());
 
     // The same path gives the same id.
     auto again = with_scenes();
@@ -304,17 +306,18 @@ TEST_F(SingleJobs, OnlyARegularMediaFileIsProbed) {
 
 TEST_F(SingleJobs, AChosenClipIsDownloadedIntoTheSceneButAnAudioFileIsNotStored) {
     auto p = with_scenes();
-    auto clip = offered_at_url("pexels:video:picked");
+    auto clip = fakes.candidate("pexels:video:picked", "video", "pexels:video:picked");
     ASSERT_EQ(fetch(p, production::asset_candidate_to_value(clip)), "completed|");
     auto scene = scene_of(p.id);
     ASSERT_TRUE(scene.asset);
     EXPECT_EQ(scene.asset->candidate, clip);
-    EXPECT_EQ(scene.asset->path, (dir.path() / "pexels_video_picked.bin").string());
+    EXPECT_EQ(fs::path(scene.asset->path).parent_path(), production::asset_cache_dir(state->data_dir));
+    EXPECT_TRUE(fs::is_regular_file(scene.asset->path));
     EXPECT_EQ(scene.asset->reason, "Chosen by the user");
 
-    auto sound = offered_at_url("freesound:audio:1", "audio");
+    auto sound = fakes.candidate("freesound:audio:1", "audio", "freesound:audio:1");
     EXPECT_EQ(fetch(p, production::asset_candidate_to_value(sound)), "failed|Unsupported footage type.");
-    ASSERT_EQ(downloaded.size(), 2u);
+    EXPECT_EQ(fakes.downloads(), (std::vector<std::string>{"pexels:video:picked", "freesound:audio:1"}));
     EXPECT_EQ(scene_of(p.id).asset->candidate, clip);
 
     EXPECT_EQ(fetch(p, json{{"id", 3}}), "failed|Invalid candidate.");
@@ -339,7 +342,7 @@ TEST_F(SingleJobs, AForeignAddressMustPassTheGuardAndAUserShotMustBeTheProductio
     generated.provider = "generated";
     EXPECT_EQ(fetch(p, production::asset_candidate_to_value(generated)),
               "failed|This shot does not belong to the production.");
-    EXPECT_TRUE(downloaded.empty());
+    EXPECT_TRUE(fakes.downloads().empty());
     EXPECT_EQ(scene_of(p.id).asset->candidate.id, "pexels:video:old");
 
     // A shot the production holds is taken as it holds it, whatever address the page gives.
@@ -351,9 +354,11 @@ TEST_F(SingleJobs, AForeignAddressMustPassTheGuardAndAUserShotMustBeTheProductio
     auto page = held;
     page.url = "file:///etc/passwd";
     ASSERT_EQ(fetch(with_own, production::asset_candidate_to_value(page)), "completed|");
-    ASSERT_EQ(downloaded.size(), 1u);
-    EXPECT_EQ(downloaded[0].url, held.url);
-    EXPECT_EQ(scene_of(with_own.id).asset->candidate.url, held.url);
+    // The held file itself, not what the page's address names.
+    auto own_scene = scene_of(with_own.id);
+    ASSERT_TRUE(own_scene.asset);
+    EXPECT_EQ(own_scene.asset->candidate.url, held.url);
+    EXPECT_EQ(own_scene.asset->path, own_file.string());
 }
 
 }  // namespace

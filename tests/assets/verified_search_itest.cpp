@@ -1,6 +1,7 @@
 // The verified footage search of one scene against the cloud stand-in (its own picture check and
-// query writer, or queued answers) and fake sources: thumbnails from a fake encyclopedia host,
-// downloads of tiny generated media, the job log read back as golden text.
+// query writer, or queued answers) and fake sources under the real asset search: thumbnails and
+// files from a fake encyclopedia host, the files tiny generated media fetched by the real
+// download, the job log read back as golden text.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,12 +12,14 @@
 #include <thread>
 
 #include "agents/agent_fixture.hpp"
+#include "assets/download.hpp"
 #include "assets/verified_search.hpp"
 #include "base/base.hpp"
 #include "jobs/jobs.hpp"
 #include "state/app_state.hpp"
 #include "styles/styles.hpp"
 #include "support/fake_service.hpp"
+#include "support/footage_fakes.hpp"
 #include "support/media_maker.hpp"
 #include "support/test_state.hpp"
 
@@ -41,63 +44,44 @@ protected:
         footage.reset(new FootageContext{.job = *job, .topic = "Harbour life"});
         footage->asset_cache = temp.path() / "cache";
         footage->ffprobe = qb::test::system_ffprobe();
-        ASSERT_TRUE(media->still && media->video);
-        auto bytes = base::read_file(*media->still);
+        // One still and one clip, made once per build.
+        clip = qb::test::FootageFakes::clip_file();
+        photo = qb::test::FootageFakes::still_file();
+        auto bytes = base::read_file(photo);
         ASSERT_TRUE(bytes);
         picture = *bytes;
-        clip = *media->video;
-        photo = *media->still;
-        update_footage_sources([this](FootageSources& s) {
-            s = {};
-            s.search_assets = [this](const AssetSearchRequest& r,
-                                     const FootageLog&) -> Result<std::vector<AssetCandidate>> {
-                std::lock_guard lock(mutex);
-                searches.push_back(fmt::format("video {}", fmt::join(r.queries, "|")));
-                if (cancel_on_search) cancel->store(true);
-                std::vector<AssetCandidate> out;
-                for (const auto& q : r.queries)
-                    for (const auto& c : videos[q]) out.push_back(c);
-                return out;
-            };
-            s.search_archive_photos = [this](const AssetSearchRequest& r, std::string_view, const jobs::JobContext&,
-                                             const FootageLog&) -> Result<std::vector<AssetCandidate>> {
-                std::lock_guard lock(mutex);
-                searches.push_back(fmt::format("archive {}", fmt::join(r.queries, "|")));
-                std::vector<AssetCandidate> out;
-                for (const auto& q : r.queries)
-                    for (const auto& c : stills[q]) out.push_back(c);
-                return out;
-            };
-            s.download_asset_candidate = [this](const AssetCandidate& c, const fs::path&,
-                                                const fs::path&) -> Result<fs::path> {
-                std::lock_guard lock(mutex);
-                downloads.push_back(c.id);
+        fakes.set_answer([this](std::string_view kind, std::string_view query) {
+            std::lock_guard lock(mutex);
+            auto& lists = kind == "video" ? videos : stills;
+            if (kind == "image") return std::vector<AssetCandidate>{};
+            auto it = lists.find(std::string(query));
+            return it == lists.end() ? std::vector<AssetCandidate>{} : it->second;
+        });
+        // The video platform's excerpts: the platform's own download lends the suite's clip.
+        update_download_helpers([this](DownloadHelpers& helpers) {
+            helpers.download_youtube_segment = [this](std::string_view, double, double, const fs::path& destination,
+                                                      const fs::path&, bool, std::uint32_t) -> Status {
                 if (cancel_on_download) cancel->store(true);
-                if (failing.count(c.id)) return fail(AppError::other("connection reset\r\nsecond line"));
-                return c.kind == "video" ? clip : photo;
+                return qb::test::FootageFakes::copy_clip_to(destination);
             };
         });
+        fakes.on_search([this](const qb::test::FakeSourceSearch& seen) {
+            if (seen.source == "youtube") return;
+            std::lock_guard lock(mutex);
+            searches.push_back(fmt::format("{} {}", seen.source == "loc" ? "archive" : "video", seen.query));
+            if (cancel_on_search) cancel->store(true);
+        });
     }
-    // One still and one clip for the whole suite, made by ffmpeg.
-    struct Media {
-        qb::test::TempDir dir;
-        Result<fs::path> still = qb::test::make_still(dir.path(), "thumb.jpg", "blue");
-        Result<fs::path> video = qb::test::make_video(dir.path(), "clip.mp4", {.duration_sec = 1, .with_audio = false});
-    };
-    static void SetUpTestSuite() {
-        AgentStandinTest::SetUpTestSuite();
-        media = new Media();
-    }
-    static void TearDownTestSuite() {
-        delete media;
-        media = nullptr;
-        AgentStandinTest::TearDownTestSuite();
-    }
-    static inline Media* media = nullptr;
 
+    // The lines of the asset search and the archive photo search, which their own tests check.
     void TearDown() override {
-        update_footage_sources([](FootageSources& s) { s = {}; });
+        update_download_helpers([](DownloadHelpers& helpers) { helpers = {}; });
         AgentStandinTest::TearDown();
+    }
+
+    static bool is_search_line(std::string_view line) {
+        return line.ends_with(" results") || line.find(": skipped \u2013 API key missing") != std::string_view::npos ||
+               line.find(" found in total, ") != std::string_view::npos || line.starts_with("  Archive photos: ");
     }
 
     AssetCandidate candidate(std::string id, std::string kind, std::string title, std::string query) {
@@ -107,7 +91,16 @@ protected:
         c.kind = std::move(kind);
         c.title = std::move(title);
         c.query = std::move(query);
-        c.url = "https://upload.wikimedia.org/full/" + std::to_string(++made_candidates) + ".jpg";
+        bool video = c.kind == "video";
+        auto file = "/full/" + std::to_string(++made_candidates) + (video ? ".mp4" : ".jpg");
+        c.url = upload.url(file);
+        upload.handle("GET", file, [this, id, video](const qb::test::SeenRequest&) {
+            std::lock_guard lock(mutex);
+            downloads.push_back(id);
+            if (cancel_on_download) cancel->store(true);
+            if (failing.count(id)) return qb::test::FakeReply::text("connection reset\r\nsecond line", 404);
+            return qb::test::FakeReply::file(video ? clip : photo);
+        });
         auto thumb = "/thumb/" + std::to_string(made_candidates) + ".jpg";
         upload.on("GET", thumb, qb::test::FakeReply::bytes(picture));
         c.thumb_url = upload.url(thumb);
@@ -135,6 +128,7 @@ protected:
                                      [this](std::string_view id) { return footage->used.claim_asset(id); },
                                      [this](std::string_view id) { footage->used.release_asset(id); },
                                      [this](std::string_view line) {
+                                         if (is_search_line(line)) return;
                                          std::lock_guard lock(mutex);
                                          log.emplace_back(line);
                                      }};
@@ -144,6 +138,7 @@ protected:
 
     qb::test::CleanHttpSeam seam;
     qb::test::FakeService upload{{.tls = true, .hosts = {"upload.wikimedia.org"}}};
+    qb::test::FootageFakes fakes;
     qb::test::TestState made;
     std::shared_ptr<std::atomic<bool>> cancel;
     std::unique_ptr<jobs::JobContext> job;
@@ -169,9 +164,10 @@ TEST_F(VerifiedSearch, APoolExcerptIsTakenInRoundZeroAfterItsOwnFrame) {
     footage->topic_pool_matches["sc1"] = {PoolMatch{excerpt, "fishing boats at the quay", 88}};
     auto outcome = search_verified_footage(context(), scene());
     ASSERT_TRUE(outcome) << outcome.error().display();
-    ASSERT_TRUE(outcome->shot) << outcome->reason;
+    ASSERT_TRUE(outcome->shot) << outcome->reason << "\n" << fmt::format("{}", fmt::join(log, "\n"));
     EXPECT_EQ(outcome->shot->round, 0u);
-    EXPECT_EQ(outcome->shot->asset.path, clip.string());
+    EXPECT_TRUE(fs::path(outcome->shot->asset.path).parent_path() == footage->asset_cache);
+    EXPECT_TRUE(fs::is_regular_file(outcome->shot->asset.path));
     EXPECT_EQ(outcome->shot->asset.reason, "Shows: fishing boats at the quay (vision check 88 %)");
     EXPECT_EQ(outcome->shot->asset.match_by, "vision");
     // The probed size of the downloaded file replaces the platform's.
@@ -232,7 +228,8 @@ TEST_F(VerifiedSearch, PremiumSetsAFittingPhotoAsideAndTakesItWhenNoFootageMoves
     use_quality("premium");
     auto s = scene();
     s.cine->visual_type = "archive_photo";
-    stills["harbour at dawn"] = {candidate("wikimedia:1", "image", "Fishing boats 1930", "harbour at dawn")};
+    stills["harbour at dawn"] = {
+        candidate("wikimedia:1", "image", "Fishing boats in the harbour 1930", "harbour at dawn")};
     // Round two's searches find only a video that does not fit.
     videos["fishing harbour"] = {candidate("pexels:9", "video", "City traffic at night", "fishing harbour")};
     auto outcome = search_verified_footage(context(), s);
@@ -243,7 +240,8 @@ TEST_F(VerifiedSearch, PremiumSetsAFittingPhotoAsideAndTakesItWhenNoFootageMoves
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[1], "sc1: a real photo fits (round 1) \u2013 searching on for moving footage first");
     EXPECT_EQ(log.back(),
-              "sc1: no moving footage \u2013 the real photo from round 1 \u2013 a real picture of boats fishing");
+              "sc1: no moving footage \u2013 the real photo from round 1 \u2013 a real picture of boats fishing "
+              "harbour");
     // Two rounds of searching, not three.
     EXPECT_EQ(std::count_if(log.begin(), log.end(), [](const std::string& l) { return l.starts_with("  search "); }),
               2);
@@ -253,7 +251,8 @@ TEST_F(VerifiedSearch, BalancedTriesThePoolAt70AndTakesThePhotoAtOnce) {
     use_quality("balanced");
     auto s = scene();
     s.cine->visual_type = "archive_photo";
-    stills["harbour at dawn"] = {candidate("wikimedia:1", "image", "Fishing boats 1930", "harbour at dawn")};
+    stills["harbour at dawn"] = {
+        candidate("wikimedia:1", "image", "Fishing boats in the harbour 1930", "harbour at dawn")};
     auto excerpt = candidate("youtube:v1:0:4", "video", "Tanker at sea", "topic video pool");
     footage->topic_pool_matches["sc1"] = {PoolMatch{excerpt, "a tanker", 80}};
     auto outcome = search_verified_footage(context(), s);
@@ -269,8 +268,8 @@ TEST_F(VerifiedSearch, BalancedTriesThePoolAt70AndTakesThePhotoAtOnce) {
                        "(frame check 20 % < 75 %: something the line does not name; chosen at 80 % for: a tanker) "
                        "\u2013 next candidate",
                        "  search Both [\"harbour at dawn\"]: 1 candidates",
-                       "sc1: real photo from wikimedia \u2013 \"Fishing boats 1930\" shows a real picture of boats "
-                       "fishing (90 %, round 1)",
+                       "sc1: real photo from wikimedia \u2013 \"Fishing boats in the harbour 1930\" shows a real "
+                       "picture of boats fishing harbour (95 %, round 1)",
                    }));
 }
 
@@ -278,7 +277,8 @@ TEST_F(VerifiedSearch, EconomySkipsAPoolMatchBelow85AndAsksTheArchiveFirst) {
     use_quality("economy");
     auto s = scene();
     s.cine->visual_type = "archive_photo";
-    stills["harbour at dawn"] = {candidate("wikimedia:1", "image", "Fishing boats 1930", "harbour at dawn")};
+    stills["harbour at dawn"] = {
+        candidate("wikimedia:1", "image", "Fishing boats in the harbour 1930", "harbour at dawn")};
     auto excerpt = candidate("youtube:v1:0:4", "video", "Fishing boats at sea", "topic video pool");
     footage->topic_pool_matches["sc1"] = {PoolMatch{excerpt, "boats", 84}};
     auto outcome = search_verified_footage(context(), s);
@@ -324,7 +324,9 @@ TEST_F(VerifiedSearch, ExcerptWalkSpendsThreeTriesAndLogsTheFirstLineOfAnError) 
     ASSERT_TRUE(shot);
     EXPECT_FALSE(*shot);
     EXPECT_EQ(downloads, (std::vector<std::string>{"pexels:1", "pexels:2"}));
-    EXPECT_EQ(log[0], "  download of pexels:1 failed (connection reset) \u2013 next verified candidate");
+    EXPECT_EQ(log[0],
+              "  download of pexels:1 failed (Download: HTTP 404 \u2013 not found \u2013 connection reset) \u2013 next "
+              "verified candidate");
     EXPECT_FALSE(footage->used.is_asset_used("pexels:1"));
 }
 

@@ -9,6 +9,8 @@
 #include "base/base.hpp"
 #include "cinematic/style_bible.hpp"
 #include "finished_video_fixture.hpp"
+#include "support/fake_service.hpp"
+#include "support/footage_fakes.hpp"
 #include "support/media_maker.hpp"
 
 namespace qb::pipeline {
@@ -384,30 +386,19 @@ protected:
         if (HasFatalFailure()) return;
         // The cloud's pictures are copied into the data folder of the program's published state.
         ASSERT_TRUE(publish_global_app_state(state));
-        // The verified search of the footage sources finds the reviewer's picture when a test
-        // lets it, as a real photo on disk.
-        assets::update_footage_sources([this](assets::FootageSources& sources) {
-            sources = {};
-            sources.search_verified_footage =
-                [this](const assets::VerifiedSearchContext&,
-                       const production::StoryScene& scene) -> Result<assets::VerifiedOutcome> {
-                searched.push_back(fmt::format("{} {}", scene.id, scene.visual));
-                if (!find_shot) return assets::VerifiedOutcome{std::nullopt, "nothing fits"};
-                assets::VerifiedShot shot;
-                shot.asset.candidate.id = "pexels:9";
-                shot.asset.candidate.kind = "image";
-                shot.asset.candidate.provider = "pexels";
-                shot.asset.path = (dir.path() / "9.jpg").string();
-                TRY(base::write_file_atomic(shot.asset.path, "jpg"));
-                shot.shows = "boats unloading salt";
-                return assets::VerifiedOutcome{shot, ""};
-            };
+        // The real verified search asks fake sources under the real asset search, which find the
+        // reviewer's picture when a test lets them; the stand-in checks the pictures.
+        fakes.on_search([this](const qb::test::FakeSourceSearch& seen) {
+            if (seen.source == "youtube") return;
+            std::lock_guard lock(mutex);
+            searched.push_back(seen.query);
         });
-    }
-
-    void TearDown() override {
-        assets::update_footage_sources([](assets::FootageSources& sources) { sources = {}; });
-        StandinPipelineTest::TearDown();
+        fakes.set_answer([this](std::string_view kind, std::string_view query) {
+            if (!find_shot || kind != "video" || query != "Fishing boats unloading salt")
+                return std::vector<production::AssetCandidate>{};
+            return std::vector<production::AssetCandidate>{
+                fakes.candidate("pexels:9", "video", "Fishing boats unloading salt")};
+        });
     }
 
     // Every picture job of the stand-in fails from here on.
@@ -463,6 +454,8 @@ protected:
         return p;
     }
 
+    qb::test::CleanHttpSeam seam;
+    qb::test::FootageFakes fakes;
     bool find_shot = false;
     std::vector<std::string> searched;
 };
@@ -482,12 +475,13 @@ TEST_F(PictureRepair, AFoundRealShotNeedsNoStill) {
     auto cost = repair_graphics_and_shots(run->ctx, fixes, removed);
     ASSERT_TRUE(cost) << cost.error().display();
     EXPECT_DOUBLE_EQ(*cost, 0.0);
-    EXPECT_EQ(searched, std::vector<std::string>{"sc1 Fishing boats unloading salt"});
+    // The scene is searched for the reviewer's picture, found in the first round.
+    EXPECT_EQ(searched, std::vector<std::string>{"Fishing boats unloading salt"});
     EXPECT_TRUE(drawn_prompts().empty());
     const auto& scene = run->ctx.production.storyboard->scenes[0];
     EXPECT_EQ(scene.asset->candidate.id, "pexels:9");
-    EXPECT_EQ(scene.asset_kind, "image");
-    EXPECT_EQ(scene.cine->found_note, "shows: boats unloading salt (search round 1)");
+    EXPECT_EQ(scene.asset_kind, "video");
+    EXPECT_EQ(scene.cine->found_note, "shows: a real picture of boats fishing salt unloading (search round 1)");
     auto log = log_of(run->job_id);
     EXPECT_NE(
         std::find(log.begin(), log.end(), "info:   sc1: wrong shot for its line \u2192 another verified real shot"),

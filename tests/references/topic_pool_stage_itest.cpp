@@ -1,24 +1,27 @@
 // The topic video pool inside the assets stage: the stage builds the production's pool with the
 // pool service of the fake platform world (fake yt-dlp, fake sprite host, real ffmpeg), the job's
 // director matches its contact sheets to the scene's idea against the cloud stand-in, and the
-// scene search receives the pool's videos and the matched excerpts. The archive category pool
-// asks a fake of the encyclopedia's media archive under its real name, on a virtual clock.
+// real scene search tries the matched excerpt before the fake stock sources, which find nothing.
+// The archive category pool asks a fake of the encyclopedia's media archive under its real name,
+// on a virtual clock.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <map>
-#include <mutex>
+#include <set>
 
 #include <fmt/ranges.h>
 
 #include "agents/agent_fixture.hpp"
 #include "assets/assets_stage.hpp"
+#include "assets/download.hpp"
 #include "pipeline/pipeline_fixture.hpp"
 #include "references/pool_world.hpp"
 #include "runner/runner.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_service.hpp"
+#include "support/footage_fakes.hpp"
 
 namespace qb::references {
 namespace {
@@ -34,21 +37,17 @@ protected:
         archive.handle("GET", "/w/api.php", [](const test::SeenRequest&) {
             return test::FakeReply::json(R"({"batchcomplete": true, "query": {"search": []}})");
         });
-        assets::install_assets_stage();
-        assets::update_footage_sources([this](assets::FootageSources& s) {
-            s = {};
-            s.search_verified_footage = [this](const assets::VerifiedSearchContext& ctx,
-                                               const production::StoryScene& scene) -> Result<assets::VerifiedOutcome> {
-                std::lock_guard lock(mutex);
-                searched.push_back(scene.id);
-                matches = ctx.footage.topic_pool_matches;
-                candidates = ctx.footage.pool_candidates;
-                return assets::VerifiedOutcome{std::nullopt, "nothing fits"};
+        // The video platform's download of an excerpt lends a small made clip.
+        assets::update_download_helpers([](assets::DownloadHelpers& helpers) {
+            helpers.download_youtube_segment = [](std::string_view, double, double,
+                                                  const std::filesystem::path& destination,
+                                                  const std::filesystem::path&, bool, std::uint32_t) {
+                return qb::test::FootageFakes::copy_clip_to(destination);
             };
         });
     }
     void TearDown() override {
-        assets::update_footage_sources([](assets::FootageSources& s) { s = {}; });
+        assets::update_download_helpers([](assets::DownloadHelpers& helpers) { helpers = {}; });
         PipelineFixture::TearDown();
     }
 
@@ -57,10 +56,8 @@ protected:
     // The archive's pacing between requests passes at once.
     test::FakeClock http_clock;
     test::FakeService archive{{.tls = true, .hosts = {"commons.wikimedia.org"}}};
-    std::mutex mutex;
-    std::vector<std::string> searched;
-    std::map<std::string, std::vector<assets::PoolMatch>> matches;
-    std::vector<AssetCandidate> candidates;
+    // The stock and archive sources find nothing: the scene search has only the pool.
+    qb::test::FootageFakes fakes;
 };
 
 // A footage idea of the visual plan: a scene whose shot plan asks for real footage.
@@ -106,7 +103,7 @@ TEST_F(TopicPoolStage, TheStageBuildsThePoolMatchesItsSheetsAndHandsBothToTheSce
 
     // The director saw the idea with its line and what it must show, and the pool's first sheets.
     auto bodies = sent();
-    ASSERT_EQ(bodies.size(), 1u);
+    ASSERT_GE(bodies.size(), 1u);
     auto text = bodies[0]["parts"][0]["text"].get<std::string>();
     EXPECT_NE(
         text.find("sc1: MUST SHOW: boats moored at the quay | LINE: \"Fishing boats crowd the harbour at dawn.\""),
@@ -114,26 +111,19 @@ TEST_F(TopicPoolStage, TheStageBuildsThePoolMatchesItsSheetsAndHandsBothToTheSce
         << text;
     EXPECT_NE(text.find("FRAMES #1\u2013#"), std::string::npos) << text;
 
-    std::lock_guard lock(mutex);
-    EXPECT_EQ(searched, (std::vector<std::string>{"sc1"}));
-    ASSERT_EQ(matches.size(), 1u);
-    ASSERT_EQ(matches["sc1"].size(), 1u);
-    const auto& match = matches["sc1"].front();
-    EXPECT_EQ(match.score, 88);
-    EXPECT_EQ(match.sees, "boats at a quay");
-    EXPECT_TRUE(match.candidate.id.starts_with("youtube:harbourQUAY:")) << match.candidate.id;
-    EXPECT_EQ(match.candidate.query, "topic video pool");
-    // Both pool videos reach the scene search as candidates, each from its first shot.
-    ASSERT_EQ(candidates.size(), 2u);
-    EXPECT_TRUE(candidates[0].id.starts_with("youtube:harbourQUAY:")) << candidates[0].id;
-    EXPECT_TRUE(candidates[1].id.starts_with("youtube:harbourSNOW:")) << candidates[1].id;
-    EXPECT_EQ(candidates[1].query, "topic video pool");
+    // The scene search tried the matched excerpt first, with the director's score and words.
+    auto log = log_of(run->job_id);
+    auto tried = std::find_if(log.begin(), log.end(), [](const std::string& line) {
+        return line.starts_with("info:   excerpt youtube:harbourQUAY:");
+    });
+    ASSERT_NE(tried, log.end()) << fmt::format("{}", fmt::join(log, "\n"));
+    EXPECT_NE(tried->find("chosen at 88 % for: boats at a quay"), std::string::npos) << *tried;
+    EXPECT_TRUE(has_line_starting(log, "info: sc1: ")) << fmt::format("{}", fmt::join(log, "\n"));
 
     // The topic, its three queries and the idea's query were searched.
     auto runs = world.runs();
     EXPECT_EQ(std::count_if(runs.begin(), runs.end(), [](const std::string& r) { return r.starts_with("ytsearch"); }),
               4);
-    auto log = log_of(run->job_id);
     EXPECT_TRUE(has_line_starting(log,
                                   "info: YouTube pool: 4 searches \u2192 2 videos (3 min of source: "
                                   "\"Harbour boats at the quay\", \"Harbour boats in winter\") \u2192 "))
@@ -170,12 +160,18 @@ TEST_F(TopicPoolStage, ThePoolGetsTheSharedWordsAndAFailedMatchLeavesTheScenesOn
     EXPECT_EQ(searches, (std::vector<std::string>{"harbour boats", "harbour boats documentary", "harbour boats footage",
                                                   "harbour boats water", "harbour flats"}))
         << fmt::format("{}", fmt::join(world.runs(), "\n"));
-    // The director was shown all three ideas.
+    // The director was asked once to match the sheets and was shown all three ideas; what else
+    // it was asked are the scene searches' new queries.
     auto bodies = sent();
-    ASSERT_EQ(bodies.size(), 1u);
+    ASSERT_GE(bodies.size(), 1u);
     auto text = bodies[0]["parts"][0]["text"].get<std::string>();
     for (auto id : {"sc1: MUST SHOW", "sc2: MUST SHOW", "sc3: MUST SHOW"})
         EXPECT_NE(text.find(id), std::string::npos) << text;
+    for (std::size_t i = 1; i < bodies.size(); ++i) {
+        auto asked = bodies[i]["parts"][0]["text"].get<std::string>();
+        EXPECT_EQ(asked.find("FRAMES #"), std::string::npos) << asked;
+        EXPECT_NE(asked.find("QUERIES ALREADY TRIED: "), std::string::npos) << asked;
+    }
     // The archive's category search tried the prompt, then the shared words.
     std::vector<std::string> terms;
     for (const auto& r : archive.requests()) {
@@ -193,11 +189,23 @@ TEST_F(TopicPoolStage, ThePoolGetsTheSharedWordsAndAFailedMatchLeavesTheScenesOn
     EXPECT_TRUE(has_line_starting(log, "info: YouTube pool: 0 candidate excerpt(s) for 0 of 3 footage ideas ("));
     // The pool keeps to its limit of five searches.
     EXPECT_TRUE(has_line_starting(log, "info: YouTube pool: 5 searches \u2192 2 videos"));
-    std::lock_guard lock(mutex);
-    std::sort(searched.begin(), searched.end());
-    EXPECT_EQ(searched, (std::vector<std::string>{"sc1", "sc2", "sc3"}));
-    EXPECT_TRUE(matches.empty());
-    EXPECT_EQ(candidates.size(), 2u);
+    // No excerpt was tried, and every scene searched the sources with its own query.
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+        return line.starts_with("info:   excerpt ");
+    })) << fmt::format("{}", fmt::join(log, "\n"));
+    std::set<std::string> queries;
+    for (const auto& search : fakes.searches()) queries.insert(search.query);
+    for (auto query : {"harbour boats water", "Harbour Boats", "harbour flats"})
+        EXPECT_EQ(queries.count(query), 1u) << query;
+    for (auto id : {"info: sc1: ", "info: sc2: ", "info: sc3: "})
+        EXPECT_TRUE(has_line_starting(log, id)) << id << "\n" << fmt::format("{}", fmt::join(log, "\n"));
+    // Both pool videos were among every scene's candidates: the picture check asked for each
+    // one's preview once per scene.
+    std::map<std::string, int> previews;
+    for (const auto& r : world.sprites.requests())
+        if (r.path.starts_with("/vi/")) ++previews[r.path];
+    EXPECT_EQ(previews,
+              (std::map<std::string, int>{{"/vi/harbourQUAY/hqdefault.jpg", 3}, {"/vi/harbourSNOW/hqdefault.jpg", 3}}));
     EXPECT_EQ(production::find_stage_state(stored(p.id), "assets")->status, "done");
 }
 
