@@ -26,8 +26,8 @@ ClipEntry raw_entry(const std::filesystem::path& src, double seconds) {
     return entry;
 }
 
-// A one-second 72×128 raw clip at 12 fps, with sound, which the pass drops.
-std::filesystem::path make_raw_clip(const std::filesystem::path& dir) {
+// The entry of a one-second 72×128 raw clip at 12 fps, with sound, which the pass drops.
+ClipEntry make_raw_clip(const std::filesystem::path& dir) {
     test::VideoSpec spec;
     spec.duration_sec = 1;
     spec.width = 72;
@@ -37,7 +37,12 @@ std::filesystem::path make_raw_clip(const std::filesystem::path& dir) {
     EXPECT_TRUE(made) << made.error().display();
     auto src = dir / "0123456789abcdef0123456789abcdef.src.mp4";
     if (made) std::filesystem::rename(*made, src);
-    return src;
+    auto raw = probe_clip(test::system_ffprobe(), src);
+    EXPECT_TRUE(raw);
+    auto entry = raw_entry(src, raw ? raw->duration_sec : 0.0);
+    entry.src_width = 72;
+    entry.src_height = 128;
+    return entry;
 }
 
 VideoModel stretching_model() {
@@ -50,15 +55,12 @@ TEST(ClipFinishing, SlowsDownAndFinishesToPortrait24Fps) {
     // The full finish, whatever the suite's draft setting.
     test::ScopedEnv full(ffmpeg::draft_render_side_variable, "");
     test::TempDir dir;
-    auto src = make_raw_clip(dir.path());
-    auto raw = probe_clip(test::system_ffprobe(), src);
-    ASSERT_TRUE(raw);
-    auto entry = raw_entry(src, raw->duration_sec);
-    entry.src_width = 72;
-    entry.src_height = 128;
+    auto entry = make_raw_clip(dir.path());
+    const auto src = std::filesystem::path(entry.src_path);
+    const double raw_sec = entry.src_duration_sec;
     const VideoModel model = stretching_model();
     std::vector<std::string> lines;
-    ASSERT_TRUE(finish_clip(test::system_ffmpeg(), test::system_ffprobe(), entry, raw->duration_sec * 1.2, model,
+    ASSERT_TRUE(finish_clip(test::system_ffmpeg(), test::system_ffprobe(), entry, raw_sec * 1.2, model,
                             [&](std::string line) { lines.push_back(std::move(line)); }));
     EXPECT_TRUE(lines.empty());
     auto finished = dir.path() / "0123456789abcdef0123456789abcdef.mp4";
@@ -68,7 +70,7 @@ TEST(ClipFinishing, SlowsDownAndFinishesToPortrait24Fps) {
     EXPECT_EQ(entry.width, 1080u);
     EXPECT_EQ(entry.height, 1920u);
     // About the raw length slowed down; the interpolated tail adds a few frames.
-    EXPECT_NEAR(entry.duration_sec, raw->duration_sec * 1.2, 0.2);
+    EXPECT_NEAR(entry.duration_sec, raw_sec * 1.2, 0.2);
 
     auto probe = ffmpeg::probe_media_file(test::system_ffprobe(), finished);
     ASSERT_TRUE(probe) << probe.error().display();
@@ -90,17 +92,15 @@ TEST(ClipFinishing, SlowsDownAndFinishesToPortrait24Fps) {
 TEST(ClipFinishing, ADraftFinishHasTheDraftSizeAndTheFullLength) {
     test::ScopedEnv draft(ffmpeg::draft_render_side_variable, "480");
     test::TempDir dir;
-    auto src = make_raw_clip(dir.path());
-    auto raw = probe_clip(test::system_ffprobe(), src);
-    ASSERT_TRUE(raw);
-    auto entry = raw_entry(src, raw->duration_sec);
-    ASSERT_TRUE(finish_clip(test::system_ffmpeg(), test::system_ffprobe(), entry, raw->duration_sec * 1.2,
-                            stretching_model(), {}));
+    auto entry = make_raw_clip(dir.path());
+    const double raw_sec = entry.src_duration_sec;
+    ASSERT_TRUE(
+        finish_clip(test::system_ffmpeg(), test::system_ffprobe(), entry, raw_sec * 1.2, stretching_model(), {}));
     EXPECT_EQ(entry.path, (dir.path() / "0123456789abcdef0123456789abcdef.mp4").string());
     EXPECT_DOUBLE_EQ(entry.stretch, 1.2);
     EXPECT_EQ(entry.width, 270u);
     EXPECT_EQ(entry.height, 480u);
-    EXPECT_NEAR(entry.duration_sec, raw->duration_sec * 1.2, 0.2);
+    EXPECT_NEAR(entry.duration_sec, raw_sec * 1.2, 0.2);
 }
 
 TEST(ClipFinishing, WithoutFfmpegTheRawClipIsUsed) {
