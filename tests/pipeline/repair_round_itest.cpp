@@ -415,11 +415,11 @@ protected:
         return out;
     }
 
-    // A scene of real footage with a shot plan, and a scene with a generated still; on the tier
-    // that makes no AI clips of new stills.
-    production::Production storyboarded() {
-        return make_production([](production::Production& p) {
-            p.settings.quality = "economy";
+    // A scene of real footage with a shot plan, and a scene with a generated still; by default on
+    // the tier that makes no AI clips of new stills.
+    production::Production storyboarded(const std::string& quality = "economy") {
+        return make_production([&quality](production::Production& p) {
+            p.settings.quality = quality;
             production::StoryScene footage;
             footage.id = "sc1";
             footage.visual = "Harbour at dawn";
@@ -446,8 +446,8 @@ protected:
 
     // The storyboarded production with its style bible stored, which the new stills are planned
     // from.
-    production::Production with_bible() {
-        auto p = storyboarded();
+    production::Production with_bible(const std::string& quality = "economy") {
+        auto p = storyboarded(quality);
         auto bible = cinematic::default_film_style_bible(p, {});
         auto saved = cinematic::save_style_bible(state->data_dir, p.id, bible);
         EXPECT_TRUE(saved) << (saved ? "" : saved.error().display());
@@ -469,7 +469,10 @@ bool drawn_with(const std::vector<std::string>& prompts, std::string_view brief,
 
 TEST_F(PictureRepair, AFoundRealShotNeedsNoStill) {
     find_shot = true;
-    auto run = run_of(with_bible(), "production");
+    // The cloud's stock search is down, so the verified search asks the free sources directly,
+    // where the fake library holds the reviewer's picture.
+    ASSERT_TRUE(standin->control("POST", "/_standin/inject", json{{"path", "/v1/assets/search"}, {"status", 503}}));
+    auto run = run_of(storyboarded(), "production");
     std::vector<ReviewFix> fixes{{"sc1", "", "Fishing boats unloading salt", ReviewFixKind::WrongPicture}};
     RemovedGraphics removed;
     auto cost = repair_graphics_and_shots(run->ctx, fixes, removed);
@@ -485,7 +488,8 @@ TEST_F(PictureRepair, AFoundRealShotNeedsNoStill) {
     auto log = log_of(run->job_id);
     EXPECT_NE(
         std::find(log.begin(), log.end(), "info:   sc1: wrong shot for its line \u2192 another verified real shot"),
-        log.end());
+        log.end())
+        << ::testing::PrintToString(log);
 }
 
 TEST_F(PictureRepair, AFailedStillBringsBackTheOldPictureAndItsKind) {
