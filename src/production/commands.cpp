@@ -83,10 +83,6 @@ void register_editing_commands() {
         auto result = get_last_edit_result(*state, a.text("id"));
         return result ? production::serialize_edit_result(*result) : std::string("null");
     });
-    register_command("render_timeline_frame", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
-        auto* state = TRY(state_of(c));
-        return json_text(TRY(render_timeline_frame(*state, a.text("id"), a.number("t"))));
-    });
 }
 
 void register_job_commands() {

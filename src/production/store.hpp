@@ -88,25 +88,8 @@ std::optional<production::EditResult> get_last_edit_result(AppState& state, std:
 // The progress callback of the footage search of one scene: each message goes to the log as it
 // is, and nowhere else.
 std::function<void(std::string_view message)> scene_search_progress_logger();
-// Renders the still at `t_sec` of the production's timeline and answers the frame file's path.
-Result<std::string> render_timeline_frame(AppState& state, std::string_view id, double t_sec);
 
-// ---- The renderer and the fix planner, which their own subsystems install
-
-// What the still-frame renderer is asked to do.
-struct FrameRequest {
-    std::filesystem::path ffmpeg;
-    const timeline::Timeline* timeline = nullptr;
-    double t_sec = 0.0;
-    // The renderer's work folder ("segments" of the production's folder).
-    std::filesystem::path work_dir;
-    // The JPEG to write.
-    std::filesystem::path frame_file;
-};
-// Renders one still of a timeline into the request's frame file.
-using FrameRenderer = std::function<Status(const FrameRequest& request)>;
-// Installs the renderer; an empty function removes it.
-void set_frame_renderer(FrameRenderer renderer);
+// ---- The repair planner, which its own subsystem installs
 
 // What the fix planner is given.
 struct FixPlanRequest {

@@ -62,7 +62,6 @@ protected:
     }
     void TearDown() override {
         media::set_asset_scope_allow({});
-        set_frame_renderer({});
         set_fix_planner({});
     }
 
