@@ -89,29 +89,6 @@ std::optional<production::EditResult> get_last_edit_result(AppState& state, std:
 // is, and nowhere else.
 std::function<void(std::string_view message)> scene_search_progress_logger();
 
-// ---- The repair planner, which its own subsystem installs
-
-// What the fix planner is given.
-struct FixPlanRequest {
-    const production::Production* production = nullptr;
-    // The application settings resolved for the production's quality tier, and that tier.
-    const settings::AppSettings* settings = nullptr;
-    std::string quality;
-    std::filesystem::path data_dir;
-    bool has_instruction = false;
-};
-// A repair plan: its JSON text, answered as it is, and its one-line summary.
-struct FixPlan {
-    std::string json_text;
-    std::string summary;
-};
-// Builds the repair plan of a production.
-using FixPlanner = std::function<FixPlan(const FixPlanRequest& request)>;
-// Installs the planner; an empty function removes it.
-void set_fix_planner(FixPlanner planner);
-// The installed planner, or an empty function.
-FixPlanner fix_planner();
-
 // ---- Job commands
 
 // The job kinds these commands queue.
@@ -138,8 +115,6 @@ Result<jobs::Job> choose_scene_asset(AppState& state, std::string_view id, std::
 // Queues the rewrite of one script section.
 Result<jobs::Job> regenerate_script_section(AppState& state, std::string_view id, std::string_view section_id,
                                             const std::optional<std::string>& instruction);
-// Builds the repair plan and keeps the review stage's summary in step with it; answers the plan.
-Result<FixPlan> plan_production_fix(AppState& state, EventSink* app, std::string_view id, bool has_instruction);
 // Makes retry_job of every kind above refuse, as the commands do, while the production has a
 // job working on it or waiting to.
 void register_production_retry_checks(jobs::JobQueue& queue);
