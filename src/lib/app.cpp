@@ -141,8 +141,6 @@ void install_modules() {
     // Reference videos: analyses a closed program cut off and the analysis job.
     references::install_reference_videos();
     install_renderer();
-    // The fix job's and the review's repair planner.
-    runner::install_fix_planner();
     cloud::install();
     voice::install();
     imagegen::install_clip_costs();

@@ -17,6 +17,8 @@
 #include "profiles/video_types.hpp"
 #include "projects/projects.hpp"
 #include "references/reference_videos.hpp"
+#include "render/timeline_frame.hpp"
+#include "runner/runner.hpp"
 #include "settings/settings.hpp"
 #include "shell/file_commands.hpp"
 #include "state/app_state.hpp"
@@ -186,6 +188,8 @@ void register_all_commands() {
     cloud::register_cloud_commands();
     cost::register_cost_commands();
     production::register_production_commands();
+    render::register_render_commands();
+    runner::register_runner_commands();
     voice::register_voice_commands();
     motion_design::register_motion_design_commands();
     autoedit::register_autoedit_commands();

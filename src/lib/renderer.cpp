@@ -1,13 +1,10 @@
-// The renderer sits above the production records, which take a still frame through a hook; the
-// assembly joins them here, hands the motion graphics the design catalogue's maps and finds the
-// motion library at start.
+// The assembly hands the motion graphics the design catalogue's maps and finds the motion library
+// at start.
 #include "lib/renderer.hpp"
 
 #include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
 #include "motion_design/catalog.hpp"
-#include "production/store.hpp"
-#include "render/render.hpp"
 #include "state/app_state.hpp"
 
 namespace qb {
@@ -23,11 +20,6 @@ void install_renderer() {
     });
     register_setup_hook(SetupStage::background_check, "motion: library check",
                         [](AppState&) { (void)motion::find_motion_library(); });
-
-    production::set_frame_renderer([](const production::FrameRequest& request) -> Status {
-        return render::render_frame_at(request.ffmpeg, *request.timeline, request.t_sec, request.work_dir,
-                                       request.frame_file);
-    });
 }
 
 }  // namespace qb

@@ -1,6 +1,5 @@
-// The renderer's hooks into the modules around it: the still-frame renderer of the production
-// commands, the design catalogue's maps that the HTML overlay reads and the motion library's
-// checks at start.
+// The renderer's hooks into the modules around it: the design catalogue's maps that the HTML
+// overlay reads and the motion library's checks at start.
 #pragma once
 
 namespace qb {

@@ -437,9 +437,6 @@ std::string summarize_review(std::uint64_t checks, std::uint64_t fixes, std::uin
 // their texts without consecutive repeats.
 std::vector<std::string> apply_review_auto_fixes(production::Production& production,
                                                  const production::QcReport& report);
-// The repair planner's one-line count of what is left to fix, for the review stage's summary;
-// none while no planner is installed.
-std::optional<std::string> review_fix_plan_text(const StageContext& ctx);
 // The render stage: the final video in the export profile of the production's platform.
 Status run_render_stage(StageContext& ctx, double from, double to);
 

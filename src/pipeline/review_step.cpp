@@ -6,8 +6,6 @@
 #include <fmt/format.h>
 
 #include "pipeline/internal.hpp"
-#include "production/store.hpp"
-#include "state/app_state.hpp"
 
 namespace qb::pipeline {
 
@@ -63,15 +61,6 @@ std::vector<std::string> apply_review_auto_fixes(production::Production& product
     }
     texts.erase(std::unique(texts.begin(), texts.end()), texts.end());
     return texts;
-}
-
-std::optional<std::string> review_fix_plan_text(const StageContext& ctx) {
-    auto planner = production::fix_planner();
-    if (!planner) return std::nullopt;
-    auto profile = run_quality_profile(ctx);
-    const auto& p = ctx.production;
-    return planner(production::FixPlanRequest{&p, &profile, p.settings.quality, app_state_of(ctx.job).data_dir, false})
-        .summary;
 }
 
 Status run_render_stage(StageContext& ctx, double from, double to) {

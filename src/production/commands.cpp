@@ -83,10 +83,6 @@ void register_editing_commands() {
         auto result = get_last_edit_result(*state, a.text("id"));
         return result ? production::serialize_edit_result(*result) : std::string("null");
     });
-    register_command("render_timeline_frame", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
-        auto* state = TRY(state_of(c));
-        return json_text(TRY(render_timeline_frame(*state, a.text("id"), a.number("t"))));
-    });
 }
 
 void register_job_commands() {
@@ -126,11 +122,6 @@ void register_job_commands() {
                          return job_text(regenerate_script_section(*state, a.text("id"), a.text("sectionId"),
                                                                    a.optional_text("instruction")));
                      });
-    register_command("plan_production_fix", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
-        auto* state = TRY(state_of(c));
-        auto plan = TRY(plan_production_fix(*state, c.events, a.text("id"), a.optional_bool("hasInstruction").value_or(false)));
-        return std::move(plan.json_text);
-    });
     register_command("export_render", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
         return json_text(TRY(export_render(*state, a.text("id"), a.text("renderId"), a.text("destPath"))));

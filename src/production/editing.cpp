@@ -5,10 +5,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
-#include <map>
-#include <memory>
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -18,10 +14,8 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "db/db.hpp"
-#include "ffmpeg/tool_location.hpp"
 #include "media/media.hpp"
 #include "production/store_internal.hpp"
-#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 
 namespace qb::production {
@@ -78,16 +72,6 @@ std::optional<std::string_view> stale_stage_for_settings(const nlohmann::json& p
 Result<Production> save_edited(AppState& state, EventSink* app, Production production) {
     TRY(save_production(state, app, production));
     return production;
-}
-
-// The process-wide renderer slot; the renderer arrives with the rendering subsystem.
-struct RendererSlot {
-    std::mutex mutex;
-    FrameRenderer renderer;
-};
-RendererSlot& renderer_slot() {
-    static RendererSlot* slot = new RendererSlot();
-    return *slot;
 }
 
 // Whether `id` is one plain folder name, so the production's folder is a direct child.
@@ -347,70 +331,6 @@ std::optional<production::EditResult> get_last_edit_result(AppState& state, std:
 
 std::function<void(std::string_view message)> scene_search_progress_logger() {
     return [](std::string_view message) { log::info("quillbay_lib::production", "{}", message); };
-}
-
-void set_frame_renderer(FrameRenderer renderer) {
-    std::lock_guard lock(renderer_slot().mutex);
-    renderer_slot().renderer = std::move(renderer);
-}
-
-namespace {
-
-// One production's stills render one after the other, each read from the production as it is when
-// its turn comes: the editor asks again after every change, and an older request finishing last
-// would otherwise leave the older timeline's picture under the instant's name.
-std::shared_ptr<std::mutex> frame_lock_of(std::string_view id) {
-    static std::mutex guard;
-    static std::map<std::string, std::shared_ptr<std::mutex>, std::less<>> locks;
-    std::lock_guard hold(guard);
-    auto& lock = locks[std::string(id)];
-    if (!lock) lock = std::make_shared<std::mutex>();
-    return lock;
-}
-
-}  // namespace
-
-Result<std::string> render_timeline_frame(AppState& state, std::string_view id, double t_sec) {
-    auto lock = frame_lock_of(id);
-    std::lock_guard hold(*lock);
-    auto p = TRY(load_production(state, id));
-    if (!p.timeline) return fail(AppError::invalid("The production has no timeline yet."));
-    double length = timeline::timeline_duration(*p.timeline);
-    // A validated timeline is never shorter than zero; anything else renders its first instant.
-    if (!(length >= 0.0)) length = 0.0;
-    double t = t_sec >= 0.0 ? std::min(t_sec, length) : 0.0;
-    auto ms = std::llround(t * 1000.0);
-    auto folder = production_dir(state.data_dir, p.id);
-    auto frame = folder / "frames" / fmt::format("{}.jpg", ms);
-    auto ffmpeg = TRY(settings::ffmpeg_path(state));
-
-    FrameRenderer renderer;
-    {
-        std::lock_guard lock(renderer_slot().mutex);
-        renderer = renderer_slot().renderer;
-    }
-    // The still-frame renderer belongs to the rendering subsystem, which the assembly installs
-    // through set_frame_renderer; a core without it cannot answer.
-    if (!renderer)
-        return fail(AppError::other(
-            "The command render_timeline_frame is not available yet (rendering is not part of this build)."));
-    std::error_code ec;
-    fs::create_directories(frame.parent_path(), ec);
-    if (ec) return fail(AppError::io(ec));
-    // Rendered under a temporary name and renamed, so that a reader never finds it half written.
-    auto part = frame;
-    part.replace_extension(".part.jpg");
-    auto rendered = renderer(FrameRequest{ffmpeg, &*p.timeline, t, folder / "segments", part});
-    if (rendered) {
-        fs::rename(part, frame, ec);
-        if (ec) rendered = fail(AppError::io(ec));
-    }
-    if (!rendered) {
-        fs::remove(part, ec);
-        return fail(std::move(rendered).error());
-    }
-    media::allow_in_asset_scope(frame);
-    return frame.string();
 }
 
 }  // namespace qb::production

@@ -3,7 +3,6 @@
 // document itself is left alone (only the repair plan touches it, and only the review summary).
 #include "production/store.hpp"
 
-#include <mutex>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,7 +10,6 @@
 
 #include "base/text.hpp"
 #include "production/store_internal.hpp"
-#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 #include "styles/styles.hpp"
 
@@ -68,16 +66,6 @@ Status check_production_retry(jobs::JobServices& services, const jobs::Job&, con
 Status check_stage_name(const std::optional<std::string>& name) {
     if (name && !production::stage_position(*name)) return fail(AppError::invalid(fmt::format("Unknown stage {}", *name)));
     return {};
-}
-
-// The process-wide planner slot; the planner arrives with the fix pass.
-struct PlannerSlot {
-    std::mutex mutex;
-    FixPlanner planner;
-};
-PlannerSlot& planner_slot() {
-    static PlannerSlot* slot = new PlannerSlot();
-    return *slot;
 }
 
 }  // namespace
@@ -171,38 +159,6 @@ Result<jobs::Job> regenerate_script_section(AppState& state, std::string_view id
 
 void register_production_retry_checks(jobs::JobQueue& queue) {
     for (auto kind : production_job_kinds) queue.register_retry_check(std::string(kind), check_production_retry);
-}
-
-void set_fix_planner(FixPlanner planner) {
-    std::lock_guard lock(planner_slot().mutex);
-    planner_slot().planner = std::move(planner);
-}
-
-FixPlanner fix_planner() {
-    std::lock_guard lock(planner_slot().mutex);
-    return planner_slot().planner;
-}
-
-Result<FixPlan> plan_production_fix(AppState& state, EventSink* app, std::string_view id, bool has_instruction) {
-    auto p = TRY(load_production(state, id));
-    // The planner works with the settings as the production's quality tier tunes them.
-    auto settings = styles::resolve_quality_profile(settings::load_settings_pinned(state), p.settings.quality);
-    auto planner = fix_planner();
-    // FIXME: the repair planner comes with the fix pass of the rendering subsystem, which installs
-    // it through set_fix_planner; until then this command cannot answer.
-    if (!planner)
-        return fail(AppError::other(
-            "The command plan_production_fix is not available yet (rendering is not part of this build)."));
-    auto plan = planner(FixPlanRequest{&p, &settings, p.settings.quality, state.data_dir, has_instruction});
-
-    auto* review = production::find_stage_state(p, "review");
-    bool in_step = !p.qc || p.status == "running" || !review || review->status != "done" ||
-                   review->summary == plan.summary;
-    if (!in_step) {
-        review->summary = plan.summary;
-        TRY(save_production(state, app, p));
-    }
-    return plan;
 }
 
 }  // namespace qb::production

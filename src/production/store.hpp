@@ -88,46 +88,6 @@ std::optional<production::EditResult> get_last_edit_result(AppState& state, std:
 // The progress callback of the footage search of one scene: each message goes to the log as it
 // is, and nowhere else.
 std::function<void(std::string_view message)> scene_search_progress_logger();
-// Renders the still at `t_sec` of the production's timeline and answers the frame file's path.
-Result<std::string> render_timeline_frame(AppState& state, std::string_view id, double t_sec);
-
-// ---- The renderer and the fix planner, which their own subsystems install
-
-// What the still-frame renderer is asked to do.
-struct FrameRequest {
-    std::filesystem::path ffmpeg;
-    const timeline::Timeline* timeline = nullptr;
-    double t_sec = 0.0;
-    // The renderer's work folder ("segments" of the production's folder).
-    std::filesystem::path work_dir;
-    // The JPEG to write.
-    std::filesystem::path frame_file;
-};
-// Renders one still of a timeline into the request's frame file.
-using FrameRenderer = std::function<Status(const FrameRequest& request)>;
-// Installs the renderer; an empty function removes it.
-void set_frame_renderer(FrameRenderer renderer);
-
-// What the fix planner is given.
-struct FixPlanRequest {
-    const production::Production* production = nullptr;
-    // The application settings resolved for the production's quality tier, and that tier.
-    const settings::AppSettings* settings = nullptr;
-    std::string quality;
-    std::filesystem::path data_dir;
-    bool has_instruction = false;
-};
-// A repair plan: its JSON text, answered as it is, and its one-line summary.
-struct FixPlan {
-    std::string json_text;
-    std::string summary;
-};
-// Builds the repair plan of a production.
-using FixPlanner = std::function<FixPlan(const FixPlanRequest& request)>;
-// Installs the planner; an empty function removes it.
-void set_fix_planner(FixPlanner planner);
-// The installed planner, or an empty function.
-FixPlanner fix_planner();
 
 // ---- Job commands
 
@@ -155,8 +115,6 @@ Result<jobs::Job> choose_scene_asset(AppState& state, std::string_view id, std::
 // Queues the rewrite of one script section.
 Result<jobs::Job> regenerate_script_section(AppState& state, std::string_view id, std::string_view section_id,
                                             const std::optional<std::string>& instruction);
-// Builds the repair plan and keeps the review stage's summary in step with it; answers the plan.
-Result<FixPlan> plan_production_fix(AppState& state, EventSink* app, std::string_view id, bool has_instruction);
 // Makes retry_job of every kind above refuse, as the commands do, while the production has a
 // job working on it or waiting to.
 void register_production_retry_checks(jobs::JobQueue& queue);

@@ -32,7 +32,6 @@ using pipeline::format_duration_text;
 using pipeline::job_info_logger;
 using pipeline::join_summary_parts;
 using pipeline::last_final_render;
-using pipeline::review_fix_plan_text;
 using pipeline::run_quality_profile;
 using pipeline::save_pipeline_production;
 using pipeline::stage_record;
@@ -412,7 +411,7 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
         // lists.
         if (const auto* kept = last_final_render(p.renders))
             if (auto value = json::write_value(*kept)) jobs::set_job_result(ctx.job, *value);
-        TRY(finish_stage(ctx, "review", review_fix_plan_text(ctx).value_or(""), false));
+        TRY(finish_stage(ctx, "review", review_fix_plan_text(ctx), false));
         jobs::set_job_progress(ctx.job, 1.0, "Done \u2013 kept the previous version");
         return {};
     }
@@ -430,7 +429,7 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
         p.qc->get()["removedGraphics"] = std::move(list);
         p.qc->get()["lastFix"] = last_fix;
     }
-    TRY(finish_stage(ctx, "review", review_fix_plan_text(ctx).value_or(""), false));
+    TRY(finish_stage(ctx, "review", review_fix_plan_text(ctx), false));
     if (auto usage = cost::sum_job_llm_usage(state, ctx.job.job_id)) fix_log(ctx, *usage);
     jobs::set_job_progress(ctx.job, 1.0, "Done");
     return {};

@@ -1,7 +1,7 @@
 // What the repair planner of the edit builder is given from the modules above it: the fixes the
 // finished-video review proposes, read by the review's own reader, the production's clip index
-// and the installed catalogue's timing rules. The planner behind the repair plan the user sees
-// is registered here too.
+// and the installed catalogue's timing rules. The repair plan the user sees, its command and the
+// review stage's count of what is left to fix are planned here on them.
 #include "runner/runner.hpp"
 
 #include <utility>
@@ -10,9 +10,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cinematic/reviews.hpp"
+#include "commands/commands.hpp"
 #include "imagegen/clip_index.hpp"
 #include "motion_design/component_rules.hpp"
 #include "production/store.hpp"
+#include "settings/settings.hpp"
+#include "state/app_state.hpp"
+#include "styles/styles.hpp"
 
 namespace qb::runner {
 
@@ -46,15 +50,42 @@ edit::FixSources fix_sources(const production::Production& production, const nlo
     return sources;
 }
 
-void install_fix_planner() {
-    production::set_fix_planner([](const production::FixPlanRequest& request) {
-        const auto* qc = request.production->qc ? &request.production->qc->get() : nullptr;
-        const nlohmann::json* review = nullptr;
-        if (qc != nullptr && qc->is_object())
-            if (auto it = qc->find("coherence"); it != qc->end() && it->is_object()) review = &*it;
-        auto plan = edit::plan_fix_report(*request.production, request.settings, request.has_instruction,
-                                          fix_sources(*request.production, review, request.settings, request.data_dir));
-        return production::FixPlan{edit::fix_plan_json(plan), plan.summary};
+edit::FixPlan plan_production_repair(const production::Production& production, const settings::AppSettings* quality,
+                                     const std::filesystem::path& data_dir, bool ai_edit) {
+    const auto* qc = production.qc ? &production.qc->get() : nullptr;
+    const nlohmann::json* review = nullptr;
+    if (qc != nullptr && qc->is_object())
+        if (auto it = qc->find("coherence"); it != qc->end() && it->is_object()) review = &*it;
+    return edit::plan_fix_report(production, quality, ai_edit, fix_sources(production, review, quality, data_dir));
+}
+
+std::string review_fix_plan_text(const pipeline::StageContext& ctx) {
+    auto profile = pipeline::run_quality_profile(ctx);
+    return plan_production_repair(ctx.production, &profile, app_state_of(ctx.job).data_dir, false).summary;
+}
+
+Result<edit::FixPlan> plan_production_fix(AppState& state, EventSink* app, std::string_view id, bool has_instruction) {
+    auto p = TRY(production::load_production(state, id));
+    // The planner works with the settings as the production's quality tier tunes them.
+    auto settings = styles::resolve_quality_profile(settings::load_settings_pinned(state), p.settings.quality);
+    auto plan = plan_production_repair(p, &settings, state.data_dir, has_instruction);
+
+    auto* review = production::find_stage_state(p, "review");
+    bool in_step =
+        !p.qc || p.status == "running" || !review || review->status != "done" || review->summary == plan.summary;
+    if (!in_step) {
+        review->summary = plan.summary;
+        TRY(production::save_production(state, app, p));
+    }
+    return plan;
+}
+
+void register_runner_commands() {
+    register_command("plan_production_fix", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
+        auto* state = TRY(state_of(c));
+        auto plan =
+            TRY(plan_production_fix(*state, c.events, a.text("id"), a.optional_bool("hasInstruction").value_or(false)));
+        return edit::fix_plan_json(plan);
     });
 }
 

@@ -85,8 +85,7 @@ Status run_review_stage(StageContext& ctx, double from, double to) {
             return repaired;
         }
     }
-    if (auto text = pipeline::review_fix_plan_text(ctx))
-        TRY(pipeline::stage_record(ctx, "review"))->summary = std::move(*text);
+    TRY(pipeline::stage_record(ctx, "review"))->summary = review_fix_plan_text(ctx);
     pipeline::save_pipeline_production(ctx);
     return {};
 }

@@ -338,9 +338,19 @@ Status run_edit_stage_with_credits(pipeline::StageContext& ctx);
 edit::FixSources fix_sources(const production::Production& production, const nlohmann::json* review,
                              const settings::AppSettings* quality, const std::filesystem::path& data_dir);
 
-// Makes `plan_production_fix` answer with the edit builder's planner over `fix_sources`, with
-// the quality record's "coherence" object as the review.
-void install_fix_planner();
+// The repair plan of a production: the edit builder's planner over `fix_sources`, with the
+// quality record's "coherence" object as the review; `ai_edit` when the user describes a change.
+edit::FixPlan plan_production_repair(const production::Production& production, const settings::AppSettings* quality,
+                                     const std::filesystem::path& data_dir, bool ai_edit);
+// The repair planner's one-line count of what is left to fix, for the review stage's summary.
+std::string review_fix_plan_text(const pipeline::StageContext& ctx);
+// The body of "plan_production_fix": plans the stored production's repair with the settings as
+// its quality tier tunes them and keeps the review stage's summary in step with the plan (saved
+// only when the review is done, the production not running and the summary differs); answers
+// the plan.
+Result<edit::FixPlan> plan_production_fix(AppState& state, EventSink* app, std::string_view id, bool has_instruction);
+// Installs the runner's command bodies in the router ("plan_production_fix").
+void register_runner_commands();
 
 // ---------------------------------------------------------------- installation
 

@@ -138,8 +138,6 @@ TEST_F(StudioWiring, TheSetupFillsEverySlotStageBodyAndCatalogue) {
     }
 
     // The fix pass judges graphics by the installed catalogue's times.
-    auto planned = production::fix_planner();
-    ASSERT_TRUE(planned);
     EXPECT_EQ(runner::fix_sources(production::Production{}, nullptr, nullptr, dir->path()).components,
               &motion_design::installed_component_rules());
 

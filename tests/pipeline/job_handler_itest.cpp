@@ -341,7 +341,6 @@ TEST_F(JobHandlerCloudTest, ACancelReachesATextRequestWaitingForACloudJobThatNev
 // The finished-video review as the program asks it: the reviewer's cloud job never ends, the
 // user cancels while it is asked, and the run ends cancelled, with no verdict and not ready.
 TEST_F(JobHandlerCloudTest, ACancelDuringTheFinishedVideoReviewEndsTheRunCancelledWithoutAVerdict) {
-    runner::install_fix_planner();
     use_real_bodies({"edit", "render", "review"});
     // The review reads only media inside the data folder of the program's published state.
     ASSERT_TRUE(publish_global_app_state(state));

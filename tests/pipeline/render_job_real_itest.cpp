@@ -13,13 +13,7 @@ namespace {
 
 using test_support::PipelineTest;
 
-class RealRenderJob : public PipelineTest {
-protected:
-    void TearDown() override {
-        production::set_frame_renderer({});
-        PipelineTest::TearDown();
-    }
-};
+using RealRenderJob = PipelineTest;
 
 TEST_F(RealRenderJob, AQueuedRenderJobRendersTheStoredTimeline) {
     state->hw_encoders.store({});

@@ -89,6 +89,18 @@ struct Findings {
     bool loud_music = false;
 };
 
+// The review stage's summary in the first save of production `id` that has the stage done: the
+// summary the stage finished with, before the repair planner's count replaced it.
+std::string first_finished_review_summary(const std::vector<std::string>& saves, const std::string& id) {
+    for (const auto& text : saves) {
+        auto saved = json::parse(text);
+        if (saved["id"] != id) continue;
+        for (const auto& stage : saved["stages"])
+            if (stage["stage"] == "review" && stage["status"] == "done") return stage.value("summary", "");
+    }
+    return "<never finished>";
+}
+
 class ReviewStage : public PipelineTest {
 protected:
     void SetUp() override {
@@ -101,10 +113,6 @@ protected:
         tone_path = *tone;
         // The effects and library sounds come from the folder the test programs share, made once.
         qb::test::lend_sfx_library(state->data_dir);
-    }
-    void TearDown() override {
-        production::set_fix_planner({});
-        PipelineTest::TearDown();
     }
 
     // A production the render stage has run for; every stage done, the review running.
@@ -259,7 +267,11 @@ TEST_F(ReviewStage, MusicTooLoudIsLoweredReEditedReRenderedAndMeasuredAgain) {
     EXPECT_NEAR(qc.value("durationSec", 0.0), after.renders[1].duration_sec, 0.1) << qc.dump();
     EXPECT_GT(qc.value("durationSec", 0.0), 1.5) << qc.dump();
     EXPECT_FALSE(has_code(qc, "music_too_loud")) << qc.dump();
-    EXPECT_EQ(production::find_stage_state(after, "review")->summary, summary_for(qc, 1));
+    // The stage finishes with the report's summary; the repair planner's count of what is left
+    // replaces it.
+    EXPECT_EQ(first_finished_review_summary(sink->payloads(production::production_update_event), p.id),
+              summary_for(qc, 1));
+    EXPECT_EQ(production::find_stage_state(after, "review")->summary, "2 things to fix (2 need your description)");
     auto log = log_of(run->job_id);
     EXPECT_NE(std::find(log.begin(), log.end(), "info: Automatic fix: Music lowered by 4 dB."), log.end());
     EXPECT_EQ(stored(p.id).qc, after.qc);
@@ -279,7 +291,9 @@ TEST_F(ReviewStage, EveryFixableFindingOfOneMeasurementIsFixedWithOneReEditAndOn
     EXPECT_EQ(qc["fixesApplied"], json::array({"Music lowered by 4 dB.", "sc1: added a slow camera move.",
                                                "Captions moved into the safe zone (70 % of the height)."}))
         << qc.dump();
-    EXPECT_EQ(production::find_stage_state(after, "review")->summary, summary_for(qc, 3));
+    EXPECT_EQ(first_finished_review_summary(sink->payloads(production::production_update_event), p.id),
+              summary_for(qc, 3));
+    EXPECT_EQ(production::find_stage_state(after, "review")->summary, "2 things to fix (2 need your description)");
     auto log = log_of(run->job_id);
     EXPECT_EQ(std::count(log.begin(), log.end(), "info: Automatic fix: Music lowered by 4 dB."), 1);
 }
@@ -297,7 +311,10 @@ TEST_F(ReviewStage, AStaticShotFindingOnAMovingSceneRendersNothing) {
     EXPECT_NEAR(qc.value("durationSec", 0.0), 1.0, 0.1) << qc.dump();
     EXPECT_TRUE(has_code(qc, "long_static_shot")) << qc.dump();
     EXPECT_EQ(qc["fixesApplied"], json::array());
-    EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary, summary_for(qc, 0));
+    EXPECT_EQ(first_finished_review_summary(sink->payloads(production::production_update_event), p.id),
+              summary_for(qc, 0));
+    EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary,
+              "3 things to fix (3 need your description)");
 }
 
 TEST_F(ReviewStage, OnlyPreviewsLeaveNothingToReview) {
@@ -318,18 +335,13 @@ TEST_F(ReviewStage, OnlyPreviewsLeaveNothingToReview) {
 }
 
 TEST_F(ReviewStage, TheRepairPlannersCountBecomesTheSummary) {
-    std::vector<std::string> asked;
-    production::set_fix_planner([&](const production::FixPlanRequest& request) {
-        asked.push_back(fmt::format("{} {}", request.quality, request.has_instruction));
-        return production::FixPlan{"{}", "2 things to fix (the app can fix 1)"};
-    });
     auto p = reviewed();
     auto run = run_of(p, "production");
     ASSERT_TRUE(runner::run_review_stage(run->ctx, 0.9, 1.0));
-    EXPECT_EQ(asked, std::vector<std::string>{p.settings.quality + " false"});
-    EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary,
-              "2 things to fix (the app can fix 1)");
-    EXPECT_EQ(production::find_stage_state(stored(p.id), "review")->summary, "2 things to fix (the app can fix 1)");
+    // The edit builder's planner counts what the stored report leaves to fix.
+    const std::string summary = "1 thing to fix";
+    EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary, summary);
+    EXPECT_EQ(production::find_stage_state(stored(p.id), "review")->summary, summary);
 }
 
 // The review stage of a film production with the reviewer of the finished video on the cloud
@@ -368,8 +380,11 @@ TEST_F(FilmReviewStage, AFilmProductionRunsTheRepairRoundAfterTheSummary) {
     ASSERT_TRUE(finished);
     ASSERT_TRUE(reviewed);
     EXPECT_LT(*finished, *reviewed);
-    EXPECT_FALSE(summary.empty());
-    EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary, summary);
+    // The stage finished with the report's summary.
+    EXPECT_NE(summary.find(" checks \u00b7 "), std::string::npos) << summary;
+    // After the round, the repair planner's count of what is left is the stage's summary.
+    EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary,
+              "2 things to fix (2 need your description)");
 }
 
 }  // namespace

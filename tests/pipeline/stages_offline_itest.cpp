@@ -27,10 +27,6 @@ protected:
         // The effects and library sounds come from the folder the test programs share, made once.
         qb::test::lend_sfx_library(state->data_dir);
     }
-    void TearDown() override {
-        production::set_frame_renderer({});
-        PipelineTest::TearDown();
-    }
 };
 
 production::StoryScene clip_scene(std::string id, std::string narration, const fs::path& clip) {

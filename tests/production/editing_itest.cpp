@@ -1,16 +1,12 @@
 // The editing commands through the router on a real library database: creation and its checks,
 // the list, the settings, script, scene and timeline edits with the stages they make stale, the
 // busy refusal, and deletion (also of a document that no longer reads, never through a link).
-#include <atomic>
 #include <fstream>
-#include <future>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "http/http.hpp"
 #include "http/test_seam.hpp"
-#include "platform/platform.hpp"
 #include "production_fixture.hpp"
 #include "support/fake_service.hpp"
 #include "support/log_capture.hpp"
@@ -470,87 +466,6 @@ TEST_F(EditingTest, SceneSearchProgressGoesToTheLogAlone) {
               std::string::npos)
         << log.text();
     EXPECT_TRUE(sink.events().empty());
-}
-
-// A still renderer standing in for the rendering subsystem: real ffmpeg writes a real JPEG.
-Status render_with_ffmpeg(const FrameRequest& request, std::vector<double>* times) {
-    times->push_back(request.t_sec);
-    platform::ProcessSpec spec;
-    spec.argv = {request.ffmpeg.string(),
-                 "-hide_banner",
-                 "-loglevel",
-                 "error",
-                 "-y",
-                 "-f",
-                 "lavfi",
-                 "-i",
-                 "color=c=blue:s=64x36:d=1",
-                 "-frames:v",
-                 "1",
-                 request.frame_file.string()};
-    auto run = platform::run_process(spec, std::chrono::seconds(60));
-    if (!run) return fail(run.error());
-    if (!run->exit.success()) return fail(AppError::tool(run->stderr_text));
-    return {};
-}
-
-TEST_F(EditingTest, StillFramesAreClampedNamedInMillisecondsAndOpenedToThePage) {
-    auto p = store_full("ready");
-    auto frames = data_dir() / "productions" / p.id / "frames";
-    auto unavailable = call("render_timeline_frame", {{"id", p.id}, {"t", 1}});
-    EXPECT_FALSE(unavailable.ok);
-    EXPECT_NE(unavailable.text.find("not available yet"), std::string::npos) << unavailable.text;
-
-    std::vector<double> times;
-    set_frame_renderer([&times](const FrameRequest& r) { return render_with_ffmpeg(r, &times); });
-    auto length = timeline::timeline_duration(*p.timeline);
-    struct Case {
-        double t;
-        std::string file;
-    };
-    const Case cases[] = {{-3, "0.jpg"},
-                          {0.75, "750.jpg"},
-                          {0.0625, "63.jpg"},
-                          {1e9, fmt::format("{}.jpg", std::llround(length * 1000))}};
-    for (const auto& c : cases) {
-        auto answer = call("render_timeline_frame", {{"id", p.id}, {"t", c.t}});
-        ASSERT_TRUE(answer.ok) << answer.text;
-        EXPECT_EQ(answer.value, (frames / c.file).string());
-        EXPECT_TRUE(std::filesystem::file_size(frames / c.file) > 0);
-        EXPECT_EQ(allowed->list().back(), (frames / c.file).string());
-    }
-    EXPECT_EQ(times, (std::vector<double>{0, 0.75, 0.0625, length}));
-    EXPECT_FALSE(std::filesystem::exists(frames / "750.part.jpg"));
-
-    // A failed render leaves the instant's earlier still as it was and no temporary file.
-    const auto before = base::read_file(frames / "750.jpg");
-    set_frame_renderer([](const FrameRequest& r) -> Status {
-        EXPECT_TRUE(base::write_file_atomic(r.frame_file, "half a picture"));
-        return fail(AppError::tool("the encoder stopped"));
-    });
-    auto failed = call("render_timeline_frame", {{"id", p.id}, {"t", 0.75}});
-    EXPECT_FALSE(failed.ok);
-    EXPECT_EQ(base::read_file(frames / "750.jpg"), before);
-    EXPECT_FALSE(std::filesystem::exists(frames / "750.part.jpg"));
-
-    // Two requests for one instant render one after the other.
-    std::atomic<int> rendering{0}, overlapped{0};
-    set_frame_renderer([&](const FrameRequest& r) -> Status {
-        if (rendering.fetch_add(1) > 0) ++overlapped;
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
-        auto made = base::write_file_atomic(r.frame_file, std::to_string(r.timeline->scenes.size()));
-        rendering.fetch_sub(1);
-        return made;
-    });
-    auto a = std::async(std::launch::async, [&] { return call("render_timeline_frame", {{"id", p.id}, {"t", 0.75}}); });
-    auto b = std::async(std::launch::async, [&] { return call("render_timeline_frame", {{"id", p.id}, {"t", 0.75}}); });
-    EXPECT_TRUE(a.get().ok);
-    EXPECT_TRUE(b.get().ok);
-    EXPECT_EQ(overlapped.load(), 0);
-    set_frame_renderer([&times](const FrameRequest& r) { return render_with_ffmpeg(r, &times); });
-
-    std::string fresh = create()["id"];
-    EXPECT_EQ(call("render_timeline_frame", {{"id", fresh}, {"t", 1}}).value, "The production has no timeline yet.");
 }
 
 }  // namespace

@@ -330,23 +330,25 @@ TEST_F(JobCommandsTest, JobAndMediaAnswersSurviveUnknownStatusesAndBadBytes) {
 
 TEST_F(JobCommandsTest, TheRepairPlanKeepsTheReviewSummaryInStep) {
     auto p = store_full("ready");
-    EXPECT_NE(error_of("plan_production_fix", {{"id", p.id}, {"hasInstruction", false}}).find("not available yet"),
-              std::string::npos);
     EXPECT_EQ(error_of("plan_production_fix", {{"id", "nope"}}), "NOT_FOUND: Production does not exist.");
 
-    std::vector<std::string> asked;
-    set_fix_planner([&asked](const FixPlanRequest& r) {
-        asked.push_back(fmt::format("{} {} {}", r.quality, r.has_instruction, r.production->id));
-        EXPECT_EQ(r.settings->cloud_url, settings::default_cloud_url());
-        return FixPlan{R"({"summary":"2 fixes: loudness, a black frame","steps":[]})", "2 fixes: loudness, a black frame"};
-    });
+    // The stored report's findings, planned by the edit builder's planner; a described change
+    // is priced as an AI edit, and only then.
+    const std::string summary = "3 things to fix (3 need your description)";
+    auto breakdown_names = [](const json& plan) {
+        std::vector<std::string> names;
+        for (const auto& line : plan["breakdown"]) names.push_back(line.value("label", line.dump()));
+        return names;
+    };
     auto plan = ok("plan_production_fix", {{"id", p.id}, {"hasInstruction", true}});
-    EXPECT_EQ(plan["summary"], "2 fixes: loudness, a black frame");
-    EXPECT_EQ(asked, std::vector<std::string>{"premium true " + p.id});
-    EXPECT_EQ(stored(p.id).stages[8].summary, "2 fixes: loudness, a black frame");
+    EXPECT_EQ(plan["summary"], summary);
+    auto described = breakdown_names(plan);
+    EXPECT_NE(std::find(described.begin(), described.end(), "Your change (AI edit)"), described.end()) << plan.dump();
+    EXPECT_EQ(stored(p.id).stages[8].summary, summary);
     EXPECT_EQ(sink.payloads("production://update").size(), 1u);
     // In step already: no second save.
-    ok("plan_production_fix", {{"id", p.id}});
+    auto undescribed = breakdown_names(ok("plan_production_fix", {{"id", p.id}}));
+    EXPECT_EQ(std::find(undescribed.begin(), undescribed.end(), "Your change (AI edit)"), undescribed.end());
     EXPECT_EQ(sink.payloads("production://update").size(), 1u);
 
     // No report, a stale review or a running production: the plan is answered, nothing saved.

@@ -62,8 +62,6 @@ protected:
     }
     void TearDown() override {
         media::set_asset_scope_allow({});
-        set_frame_renderer({});
-        set_fix_planner({});
     }
 
     // Calls a command through the router, as the page's transport does, and waits for its answer.

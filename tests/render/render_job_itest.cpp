@@ -97,18 +97,6 @@ std::size_t entries_in(const fs::path& folder) {
     return static_cast<std::size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
 }
 
-// The mean R, G, B of a picture file, shrunk to one pixel by ffmpeg.
-std::array<int, 3> mean_colour(const fs::path& picture) {
-    platform::ProcessSpec spec;
-    spec.argv = {test::system_ffmpeg().string(), "-v", "error",    "-i",       picture.string(), "-vf",
-                 "scale=1:1:flags=area",         "-f", "rawvideo", "-pix_fmt", "rgb24",          "-"};
-    auto out = platform::run_process(spec, std::chrono::seconds(60));
-    EXPECT_TRUE(out && out->exit.success() && out->stdout_text.size() >= 3);
-    if (!out || out->stdout_text.size() < 3) return {0, 0, 0};
-    const auto& b = out->stdout_text;
-    return {static_cast<unsigned char>(b[0]), static_cast<unsigned char>(b[1]), static_cast<unsigned char>(b[2])};
-}
-
 void set_mtime(const fs::path& file, std::time_t when) {
     struct utimbuf times {
         when, when
@@ -622,7 +610,7 @@ TEST_F(RenderJob, SingleFramesComeFromTheSceneThatShowsTheTime) {
     // Inside the overlap the incoming scene's own picture shows, not the blend.
     auto inside = render_frame_at(test::system_ffmpeg(), tl, plan.starts[1] + 0.1, render_dir(), image);
     ASSERT_TRUE(inside) << inside.error().display();
-    auto blue = mean_colour(image);
+    auto blue = test::mean_colour(image);
     EXPECT_GT(blue[2], 150);
     EXPECT_LT(blue[0], 80);
     const auto segments = files_ending(render_dir() / "segments", ".mp4");
@@ -631,11 +619,11 @@ TEST_F(RenderJob, SingleFramesComeFromTheSceneThatShowsTheTime) {
     // Before the start: the first frame; past the end: the last one; the cached segment serves.
     auto before = render_frame_at(test::system_ffmpeg(), tl, -5, render_dir(), dir_.path() / "before.jpg");
     ASSERT_TRUE(before) << before.error().display();
-    EXPECT_GT(mean_colour(dir_.path() / "before.jpg")[0], 150);
+    EXPECT_GT(test::mean_colour(dir_.path() / "before.jpg")[0], 150);
     const auto blue_segment_time = fs::last_write_time(segments[0]);
     auto after = render_frame_at(test::system_ffmpeg(), tl, 99, render_dir(), dir_.path() / "after.jpg");
     ASSERT_TRUE(after) << after.error().display();
-    EXPECT_GT(mean_colour(dir_.path() / "after.jpg")[2], 150);
+    EXPECT_GT(test::mean_colour(dir_.path() / "after.jpg")[2], 150);
     EXPECT_EQ(fs::last_write_time(segments[0]), blue_segment_time);
     EXPECT_EQ(entries_in(render_dir() / "work"), 0u);
 }

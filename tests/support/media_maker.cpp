@@ -130,6 +130,14 @@ Counted probe_counts(const std::filesystem::path& file, bool count_frames) {
     return counted;
 }
 
+std::array<int, 3> mean_colour(const std::filesystem::path& picture) {
+    auto out = platform::run_process({.argv = {system_ffmpeg().string(), "-v", "error", "-i", picture.string(), "-vf",
+                                               "scale=1:1:flags=area", "-f", "rawvideo", "-pix_fmt", "rgb24", "-"}});
+    if (!out || !out->exit.success() || out->stdout_text.size() < 3) return {0, 0, 0};
+    const auto& b = out->stdout_text;
+    return {static_cast<unsigned char>(b[0]), static_cast<unsigned char>(b[1]), static_cast<unsigned char>(b[2])};
+}
+
 Result<TinyMedia> make_tiny_media(const std::filesystem::path& dir) {
     TinyMedia media;
     media.video = TRY(make_video(dir));
@@ -150,8 +158,8 @@ const Result<TinyMedia>& shared_tiny_media() {
 
 Result<fs::path> shared_media_folder(std::string_view stem, std::string_view recipe,
                                      const std::function<Status(const fs::path&)>& make) {
-    const auto shared = fs::path(binary_dir) / "test-media" /
-                        fmt::format("{}-{}", stem, base::sha256_hex(recipe).substr(0, 24));
+    const auto shared =
+        fs::path(binary_dir) / "test-media" / fmt::format("{}-{}", stem, base::sha256_hex(recipe).substr(0, 24));
     std::error_code ec;
     if (fs::is_directory(shared, ec)) return shared;
     const auto own = shared.parent_path() / fmt::format("{}-{}", shared.filename().string(), base::new_uuid());

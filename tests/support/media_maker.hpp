@@ -1,6 +1,7 @@
 // Tiny media files made with ffmpeg's generated sources, for tests that need real media.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -58,6 +59,9 @@ struct Counted {
 };
 // The picture size of a file's first video stream and, with `count_frames`, its decoded frames.
 Counted probe_counts(const std::filesystem::path& file, bool count_frames = true);
+
+// The mean R, G, B of a picture file, shrunk to one pixel by ffmpeg; zeros when it cannot be read.
+std::array<int, 3> mean_colour(const std::filesystem::path& picture);
 
 // A folder of media made once per build, as "test-media/<stem>-<digest of recipe>" in the build
 // folder: ctest runs every case in a process of its own, and each would otherwise make the same
