@@ -6,8 +6,6 @@
 
 #include "assets/asset_search.hpp"
 #include "assets/assets.hpp"
-#include "assets/assets_stage.hpp"
-#include "assets/footage.hpp"
 #include "assets/registry.hpp"
 #include "base/text.hpp"
 #include "commands/commands.hpp"

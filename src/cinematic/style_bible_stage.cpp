@@ -2,9 +2,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "styles/styles.hpp"
-
-#include "cinematic/image_prompts.hpp"
 #include "cinematic/style_bible.hpp"
 #include "jobs/jobs.hpp"
 #include "pipeline/pipeline.hpp"

@@ -2,7 +2,6 @@
 // the work to the final assembly, keep the diagnostics of a failure and clean up. Also the
 // single-frame preview, which renders (or finds) one scene's segment and extracts one frame.
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <system_error>
