@@ -1,5 +1,4 @@
-// The commands of the asset search (the scene asset search and the capabilities report), and the
-// assets stage's slot that the video platform's topic search fills.
+// The commands of the asset search: the scene asset search and the capabilities report.
 #include <algorithm>
 
 #include <nlohmann/json.hpp>

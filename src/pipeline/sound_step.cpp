@@ -1,8 +1,8 @@
 // The body of the sound stage: the built-in sound-effect library made on disk, and the music of
 // the video chosen from the best source that gives one: the user's own music folder, licensed
 // music found online, custom music composed for premium productions, the ambient bed of the
-// library, else none. The licensed-music search, the looping and the composer are the sound
-// subsystem's own; the library comes through its neighbour slot.
+// library, else none. The library, the licensed-music search, the looping and the composer are
+// calls into the sound subsystem.
 #include "pipeline/pipeline.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // The body of the edit stage: the motion design step, the cuts inside downloaded clips (measured
 // once per clip, so the builder can place a clip's in-point clear of them), the sound effects,
 // and the timeline from the edit builder, which replaces the production's only once it is built.
-// It sits in the runner because the builder's neighbours (the motion catalogue, the clip index,
-// the renderer's caption presets) live above the pipeline.
+// It sits in the runner because what it calls (the motion design, the installed motion catalogue,
+// the edit builder) lives above the pipeline.
 #include "pipeline/pipeline.hpp"
 #include "runner/runner.hpp"
 
