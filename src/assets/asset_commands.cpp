@@ -9,6 +9,7 @@
 #include "base/text.hpp"
 #include "commands/commands.hpp"
 #include "production/store.hpp"
+#include "voice/voice.hpp"
 
 namespace qb::assets {
 
@@ -43,8 +44,7 @@ nlohmann::json collect_capabilities() {
     for (const auto& row : asset_sources)
         if (!row.key_name || (row.id == "youtube" && youtube_any)) assets.push_back(row.id);
 
-    std::vector<std::string> voices;
-    if (auto list = cost::cost_catalogues().list_voices) voices = keyless_voice_providers(list());
+    std::vector<std::string> voices = keyless_voice_providers(voice::list_voices());
     std::sort(voices.begin(), voices.end());
     voices.erase(std::unique(voices.begin(), voices.end()), voices.end());
 

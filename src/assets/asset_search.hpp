@@ -21,7 +21,10 @@
 #include "assets/archive_photos.hpp"
 #include "assets/provider_query.hpp"
 #include "base/error.hpp"
-#include "cost/cost.hpp"
+
+namespace qb::voice {
+struct VoiceInfo;
+}  // namespace qb::voice
 
 namespace qb::assets {
 
@@ -144,7 +147,7 @@ bool is_fresh_query(std::string_view query, const std::vector<std::string>& earl
 bool is_taken_candidate_id(std::string_view id, const std::function<bool(std::string_view)>& taken,
                            const std::vector<std::string>& picked, const std::vector<AssetCandidate>& found);
 // The providers of the voices that need no key of the user's own, in list order.
-std::vector<std::string> keyless_voice_providers(std::vector<cost::VoiceInfo> voices);
+std::vector<std::string> keyless_voice_providers(std::vector<voice::VoiceInfo> voices);
 
 // One result per worker in start order, waiting for each in turn; a worker that ended by an
 // exception gives Other "pool matcher thread panicked".

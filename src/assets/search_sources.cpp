@@ -11,6 +11,7 @@
 #include "assets/picture_sources.hpp"
 #include "base/text.hpp"
 #include "http/http.hpp"
+#include "voice/voice.hpp"
 
 namespace qb::assets {
 
@@ -99,7 +100,7 @@ bool is_taken_candidate_id(std::string_view id, const std::function<bool(std::st
     return std::any_of(found.begin(), found.end(), [&](const AssetCandidate& c) { return c.id == id; });
 }
 
-std::vector<std::string> keyless_voice_providers(std::vector<cost::VoiceInfo> voices) {
+std::vector<std::string> keyless_voice_providers(std::vector<voice::VoiceInfo> voices) {
     std::vector<std::string> providers;
     for (auto& voice : voices)
         if (!voice.requires_key) providers.push_back(std::move(voice.provider));

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -45,43 +46,34 @@ std::uint64_t sum_text_chars(const nlohmann::json& elements);
 
 // ---------------------------------------------------------------- what other modules know
 
-// One narration voice.
+// One narration voice, as the estimate reads the voice catalogue.
 struct VoiceInfo {
     std::string id;
     std::string provider;
     std::string language;
-    // Usable only with a provider key of the user's own.
-    bool requires_key = false;
 };
 
-// What the estimate reads from the subsystems that own voices and AI clips. Unset members
-// mean "none known": no voices are listed and no clip is priced.
-struct CostCatalogues {
+// What the estimate is told by the modules that own the voices, the cloud account and the AI
+// clips; the cost module includes none of them.
+struct EstimateInputs {
     // The voices in list order (local voices first, then the cloud catalogue when signed in).
-    std::function<std::vector<VoiceInfo>()> list_voices;
+    std::vector<VoiceInfo> voices;
+    // Whether the user is signed in to the cloud.
+    bool signed_in = false;
     // The (low, high) USD range of `wanted` AI clips for a quality-resolved settings record and
-    // a video type; none when no clips would be made.
+    // a video type; none when no clips would be made. Unset: no clip is priced.
     std::function<std::optional<std::pair<double, double>>(const settings::AppSettings& profile,
                                                            std::string_view video_type, double wanted)>
         clip_cost;
-    // Whether the user is signed in to the cloud; unset: the process-wide cloud session decides.
-    std::function<bool()> signed_in;
 };
-
-// Replaces the catalogues the process uses (their owners install them at start-up; tests too).
-void set_cost_catalogues(CostCatalogues catalogues);
-// The catalogues in use.
-CostCatalogues cost_catalogues();
-// Whether the estimate counts the user as signed in: the catalogues' answer when they give one,
-// else the process-wide cloud session's.
-bool estimate_signed_in();
 
 // ---------------------------------------------------------------- the estimate
 
 // The voice provider of a narration: "none", the id's part before ":", or, with no voice
 // chosen, "quillbay" or "elevenlabs" when a voice of that provider speaks the language, else
 // "piper".
-std::string resolve_voice_provider(std::optional<std::string_view> voice_id, std::string_view language);
+std::string resolve_voice_provider(std::optional<std::string_view> voice_id, std::string_view language,
+                                   std::span<const VoiceInfo> voices);
 
 // One priced step: the middle of its range, to a tenth of a cent.
 struct CostLine {
@@ -106,10 +98,12 @@ struct CostEstimate {
 QB_JSON_RECORD(CostEstimate);
 
 // The estimate for production settings given as a free JSON object (absent or null: all
-// defaults). `app_settings` are the application settings when they could be loaded. Fails only
-// with Invalid "Invalid video settings." for a value that is not an object.
+// defaults). `app_settings` are the application settings when they could be loaded; `inputs`
+// give the voices, the sign-in and the clip prices. Fails only with Invalid "Invalid video
+// settings." for a value that is not an object.
 Result<CostEstimate> estimate_video_cost(const nlohmann::json* settings,
-                                         const std::optional<settings::AppSettings>& app_settings);
+                                         const std::optional<settings::AppSettings>& app_settings,
+                                         const EstimateInputs& inputs);
 
 // The most LLM-written animations per video: QUILLBAY_BESPOKE when it holds a whole number,
 // else the settings' limit; never more than 3.
@@ -135,9 +129,9 @@ std::optional<UsageLine> parse_usage_line(std::string_view text);
 // usage line or its log could not be read.
 std::optional<std::string> sum_job_llm_usage(AppState& state, std::string_view job_id);
 
-// The narration cost of a production, priced from its script once its voice stage is done;
-// 0 whenever it cannot be worked out.
-double production_voice_cost(AppState& state, std::string_view production_id);
+// The narration cost of a production, priced from its script once its voice stage is done, with
+// the provider its voice, or else `voices`, give; 0 whenever it cannot be worked out.
+double production_voice_cost(AppState& state, std::string_view production_id, std::span<const VoiceInfo> voices);
 
 // The stored cost of one finished job.
 struct StoredCost {
@@ -165,13 +159,11 @@ struct JobCost {
 QB_JSON_RECORD(JobCost);
 
 // The cost of every production that has jobs or a stored cost (only `only` when given), sorted
-// by production id. Finished jobs are measured once and kept under "cost:<id>" in kv.
-Result<std::vector<JobCost>> list_production_costs(AppState& state,
+// by production id, its narration priced over `voices`. Finished jobs are measured once and kept
+// under "cost:<id>" in kv.
+Result<std::vector<JobCost>> list_production_costs(AppState& state, std::span<const VoiceInfo> voices,
                                                    std::optional<std::string_view> only = std::nullopt);
 // The cost of one production; a production without jobs costs its narration only.
-Result<JobCost> get_production_cost(AppState& state, std::string_view production_id);
-
-// Registers estimate_video_cost, list_production_costs and get_production_cost.
-void register_cost_commands();
+Result<JobCost> get_production_cost(AppState& state, std::string_view production_id, std::span<const VoiceInfo> voices);
 
 }  // namespace qb::cost

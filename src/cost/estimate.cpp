@@ -4,12 +4,10 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
 #include "base/text.hpp"
-#include "cloud/cloud.hpp"
 #include "profiles/profile.hpp"
 #include "settings/settings.hpp"
 #include "styles/styles.hpp"
@@ -17,21 +15,6 @@
 namespace qb::cost {
 
 namespace {
-
-struct CatalogueSlot {
-    std::mutex mutex;
-    CostCatalogues catalogues;
-};
-
-CatalogueSlot& slot() {
-    static CatalogueSlot s;
-    return s;
-}
-
-bool signed_in(const CostCatalogues& catalogues) {
-    if (catalogues.signed_in) return catalogues.signed_in();
-    return cloud::cloud_session()->is_signed_in();
-}
 
 // A key of the free settings object when it is a text.
 std::optional<std::string> text_of(const nlohmann::json& settings, const char* key) {
@@ -99,26 +82,13 @@ QB_JSON_RECORD(CostEstimate) {
     return {"CostEstimate", fields};
 }
 
-void set_cost_catalogues(CostCatalogues catalogues) {
-    std::lock_guard lock(slot().mutex);
-    slot().catalogues = std::move(catalogues);
-}
-
-CostCatalogues cost_catalogues() {
-    std::lock_guard lock(slot().mutex);
-    return slot().catalogues;
-}
-
-bool estimate_signed_in() { return signed_in(cost_catalogues()); }
-
-std::string resolve_voice_provider(std::optional<std::string_view> voice_id, std::string_view language) {
+std::string resolve_voice_provider(std::optional<std::string_view> voice_id, std::string_view language,
+                                   std::span<const VoiceInfo> voices) {
     if (voice_id && !voice_id->empty()) {
         if (*voice_id == "none") return "none";
         return std::string(voice_id->substr(0, voice_id->find(':')));
     }
     auto prefix = language.substr(0, language.find('-'));
-    auto catalogues = cost_catalogues();
-    auto voices = catalogues.list_voices ? catalogues.list_voices() : std::vector<VoiceInfo>{};
     for (std::string_view provider : {"quillbay", "elevenlabs"})
         for (const auto& voice : voices)
             if (voice.provider == provider && voice.language.starts_with(prefix)) return std::string(provider);
@@ -144,7 +114,8 @@ std::uint32_t bespoke_limit(const settings::AppSettings& settings) {
 }
 
 Result<CostEstimate> estimate_video_cost(const nlohmann::json* given,
-                                         const std::optional<settings::AppSettings>& app_settings) {
+                                         const std::optional<settings::AppSettings>& app_settings,
+                                         const EstimateInputs& inputs) {
     static const nlohmann::json empty = nlohmann::json::object();
     if (given && !given->is_null() && !given->is_object()) return fail(AppError::invalid("Invalid video settings."));
     const nlohmann::json& s = (given && given->is_object()) ? *given : empty;
@@ -166,11 +137,10 @@ Result<CostEstimate> estimate_video_cost(const nlohmann::json* given,
     const auto [research_factor, planning_factor] = type_factors(video_type);
     const double shot_length = premium ? 2.5 : 3.2;
     const double repair_price = quality == "economy" ? 0.04 : premium ? 0.2 : 0.1;
-    const auto catalogues = cost_catalogues();
 
     CostEstimate estimate;
     estimate.voice_provider = resolve_voice_provider(
-        voice_id ? std::optional<std::string_view>(*voice_id) : std::nullopt, language);
+        voice_id ? std::optional<std::string_view>(*voice_id) : std::nullopt, language, inputs.voices);
 
     // 2. The quality profile, when the application settings are known.
     std::optional<settings::AppSettings> profile;
@@ -216,8 +186,8 @@ Result<CostEstimate> estimate_video_cost(const nlohmann::json* given,
         }
     }
     auto clip_range = [&](double wanted) -> std::optional<std::pair<double, double>> {
-        if (!profile || !catalogues.clip_cost) return std::nullopt;
-        return catalogues.clip_cost(*profile, video_type, wanted);
+        if (!profile || !inputs.clip_cost) return std::nullopt;
+        return inputs.clip_cost(*profile, video_type, wanted);
     };
     if (ai_images) {
         if (film_shots) {
@@ -262,7 +232,7 @@ Result<CostEstimate> estimate_video_cost(const nlohmann::json* given,
     const auto rate = voice_rate(estimate.voice_provider);
     const double characters = std::max(speed, 0.8) * 15.0 * duration;
     lines.push_back({std::string(rate.label), characters / 1000.0 * rate.low, characters / 1000.0 * rate.high});
-    if (premium && profile && signed_in(catalogues))
+    if (premium && profile && inputs.signed_in)
         lines.push_back({"Music (AI, only when no licensed track fits)", 0.0,
                          std::round(std::max(duration + 3.0, 0.0) / 60.0 * 0.15 * 1000.0) / 1000.0});
 

@@ -171,7 +171,7 @@ std::optional<std::string> sum_job_llm_usage(AppState& state, std::string_view j
     return summary;
 }
 
-double production_voice_cost(AppState& state, std::string_view production_id) {
+double production_voice_cost(AppState& state, std::string_view production_id, std::span<const VoiceInfo> voices) {
     std::string data;
     {
         auto db = state.db.lock();
@@ -198,7 +198,7 @@ double production_voice_cost(AppState& state, std::string_view production_id) {
         if (auto v = s->find("voiceId"); v != s->end() && v->is_string()) voice_id = v->get<std::string>();
         if (auto l = s->find("language"); l != s->end() && l->is_string()) language = l->get<std::string>();
     }
-    auto provider = resolve_voice_provider(voice_id, language);
+    auto provider = resolve_voice_provider(voice_id, language, voices);
     std::uint64_t characters = 0;
     if (auto script = doc.find("script"); script != doc.end() && script->is_object())
         if (auto sections = script->find("sections"); sections != script->end()) characters = sum_text_chars(*sections);
@@ -206,7 +206,8 @@ double production_voice_cost(AppState& state, std::string_view production_id) {
     return static_cast<double>(characters) / 1000.0 * rate * 0.5;
 }
 
-Result<std::vector<JobCost>> list_production_costs(AppState& state, std::optional<std::string_view> only) {
+Result<std::vector<JobCost>> list_production_costs(AppState& state, std::span<const VoiceInfo> voices,
+                                                   std::optional<std::string_view> only) {
     // 1. The jobs of each production, in the order the table gives them.
     std::map<std::string, std::vector<ProductionJob>> groups;
     {
@@ -288,7 +289,7 @@ Result<std::vector<JobCost>> list_production_costs(AppState& state, std::optiona
             total.input_tokens += stored.input_tokens;
             total.output_tokens += stored.output_tokens;
         }
-        const double voice = production_voice_cost(state, production);
+        const double voice = production_voice_cost(state, production, voices);
         JobCost cost;
         cost.production_id = production;
         cost.usd = round_to(total.usd + voice, 1000.0);
@@ -305,12 +306,13 @@ Result<std::vector<JobCost>> list_production_costs(AppState& state, std::optiona
     return costs;
 }
 
-Result<JobCost> get_production_cost(AppState& state, std::string_view production_id) {
-    auto costs = TRY(list_production_costs(state, production_id));
+Result<JobCost> get_production_cost(AppState& state, std::string_view production_id,
+                                    std::span<const VoiceInfo> voices) {
+    auto costs = TRY(list_production_costs(state, voices, production_id));
     if (!costs.empty()) return costs.front();
     JobCost cost;
     cost.production_id = std::string(production_id);
-    cost.voice_usd = round_to(production_voice_cost(state, production_id), 1000.0);
+    cost.voice_usd = round_to(production_voice_cost(state, production_id, voices), 1000.0);
     cost.usd = cost.voice_usd;
     return cost;
 }

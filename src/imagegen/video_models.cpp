@@ -8,7 +8,6 @@
 #include <fmt/format.h>
 
 #include "base/text.hpp"
-#include "cost/cost.hpp"
 #include "imagegen/clip_index.hpp"
 #include "imagegen/reuse_rules.hpp"
 #include "profiles/profile.hpp"
@@ -162,15 +161,6 @@ production::SceneAsset clip_credit_record(const ClipEntry& entry, const producti
     asset.match_by = still.match_by;
     asset.cuts = std::vector<double>{};
     return asset;
-}
-
-void install_clip_costs() {
-    auto catalogues = cost::cost_catalogues();
-    catalogues.clip_cost = [](const settings::AppSettings& profile, std::string_view video_type, double wanted) {
-        return estimate_video_clip_cost(profile, video_type, wanted, cost::estimate_signed_in(),
-                                        video_model_kind_from_environment());
-    };
-    cost::set_cost_catalogues(std::move(catalogues));
 }
 
 }  // namespace qb::imagegen

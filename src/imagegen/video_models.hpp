@@ -85,8 +85,4 @@ std::optional<std::pair<double, double>> estimate_video_clip_cost(const settings
 // video model for a generated still.
 production::SceneAsset clip_credit_record(const ClipEntry& entry, const production::SceneAsset& still);
 
-// Installs the clip estimate as the price estimate's clip cost (model kind from the environment,
-// sign-in as the estimate sees it).
-void install_clip_costs();
-
 }  // namespace qb::imagegen

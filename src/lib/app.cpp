@@ -19,7 +19,6 @@
 #include "cinematic/film_mode.hpp"
 #include "clipper/source.hpp"
 #include "cloud/cloud.hpp"
-#include "imagegen/video_models.hpp"
 #include "lib/commands.hpp"
 #include "lib/log_target.hpp"
 #include "lib/renderer.hpp"
@@ -143,7 +142,6 @@ void install_modules() {
     install_renderer();
     cloud::install();
     voice::install();
-    imagegen::install_clip_costs();
     // The clip search runs as a job of its own kind.
     clipper::install();
 }

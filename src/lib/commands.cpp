@@ -8,7 +8,6 @@
 #include "autoedit/commands.hpp"
 #include "clipper/commands.hpp"
 #include "cloud/cloud.hpp"
-#include "cost/cost.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/router.hpp"
 #include "media/media.hpp"
@@ -18,6 +17,7 @@
 #include "projects/projects.hpp"
 #include "references/reference_videos.hpp"
 #include "render/timeline_frame.hpp"
+#include "runner/cost_commands.hpp"
 #include "runner/runner.hpp"
 #include "settings/settings.hpp"
 #include "shell/file_commands.hpp"
@@ -186,10 +186,10 @@ void register_all_commands() {
     styles::register_style_commands();
     system::register_system_commands();
     cloud::register_cloud_commands();
-    cost::register_cost_commands();
     production::register_production_commands();
     render::register_render_commands();
     runner::register_runner_commands();
+    runner::register_cost_commands();
     voice::register_voice_commands();
     motion_design::register_motion_design_commands();
     autoedit::register_autoedit_commands();

@@ -12,7 +12,6 @@
 #include "base/text.hpp"
 #include "cloud/cloud.hpp"
 #include "commands/commands.hpp"
-#include "cost/cost.hpp"
 #include "jobs/jobs.hpp"
 #include "media/media.hpp"
 #include "settings/settings.hpp"
@@ -106,16 +105,6 @@ void install() {
                         [](AppState& state) { set_app_data_dir(state.data_dir); });
     register_setup_hook(SetupStage::job_handlers, "voice: job handlers",
                         [](AppState& state) { register_voice_job_handlers(state.job_queue); });
-    // The estimate picks the narration's provider from the voices a language has.
-    auto catalogues = cost::cost_catalogues();
-    catalogues.list_voices = [] {
-        std::vector<cost::VoiceInfo> voices;
-        for (auto& voice : list_voices())
-            voices.push_back(
-                {std::move(voice.id), std::move(voice.provider), std::move(voice.language), voice.requires_key});
-        return voices;
-    };
-    cost::set_cost_catalogues(std::move(catalogues));
 }
 
 }  // namespace qb::voice

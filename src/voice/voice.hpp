@@ -249,8 +249,7 @@ Result<RawSpeech> openai_voice(std::string_view voice_name, std::string_view tex
 void register_voice_commands();
 // Registers the voice_preview handler on a queue.
 void register_voice_job_handlers(jobs::JobQueue& queue);
-// Registers the setup hooks (the data folder, the job handler) and puts list_voices into the
-// cost estimate's catalogues.
+// Registers the setup hooks (the data folder, the job handler).
 void install();
 
 }  // namespace qb::voice

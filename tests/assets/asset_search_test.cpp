@@ -15,6 +15,7 @@
 #include "assets/footage.hpp"
 #include "http/http.hpp"
 #include "support/fake_service.hpp"
+#include "voice/voice.hpp"
 
 namespace qb::assets::asset_search_cases {
 namespace {
@@ -345,10 +346,15 @@ TEST_F(AssetSearchCases, PoolMatcherJoinsKeepStartOrderAndNameACrash) {
     EXPECT_EQ(results[2].error().display(), "none");
     EXPECT_TRUE(join_pool_matchers(std::vector<std::future<Result<int>>>{}).empty());
 
-    std::vector<cost::VoiceInfo> voices = {{"p1", "piper", "cs", false},
-                                           {"p2", "piper", "en", false},
-                                           {"e1", "elevenlabs", "en", true},
-                                           {"q1", "quillbay", "cs", false}};
+    auto voice = [](std::string id, std::string provider, std::string language, bool requires_key) {
+        return voice::VoiceInfo{.id = std::move(id),
+                                .provider = std::move(provider),
+                                .language = std::move(language),
+                                .requires_key = requires_key};
+    };
+    std::vector<voice::VoiceInfo> voices = {voice("p1", "piper", "cs", false), voice("p2", "piper", "en", false),
+                                            voice("e1", "elevenlabs", "en", true),
+                                            voice("q1", "quillbay", "cs", false)};
     EXPECT_EQ(keyless_voice_providers(voices), (std::vector<std::string>{"piper", "piper", "quillbay"}));
     EXPECT_TRUE(keyless_voice_providers({}).empty());
 }

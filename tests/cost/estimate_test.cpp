@@ -1,5 +1,6 @@
 // The cost and time estimate of a video from its settings, with the application settings at
-// their defaults and nobody signed in.
+// their defaults and, unless a case says otherwise, nobody signed in and no voices or clip prices
+// known.
 #include <cstdlib>
 
 #include <gtest/gtest.h>
@@ -13,17 +14,11 @@ namespace {
 
 class Estimate : public ::testing::Test {
 protected:
-    void SetUp() override {
-        CostCatalogues catalogues;
-        catalogues.signed_in = [] { return false; };
-        set_cost_catalogues(catalogues);
-    }
-    void TearDown() override { set_cost_catalogues({}); }
-
     static CostEstimate of(const char* settings_text,
-                           std::optional<settings::AppSettings> app = settings::default_app_settings()) {
+                           std::optional<settings::AppSettings> app = settings::default_app_settings(),
+                           const EstimateInputs& inputs = {}) {
         auto settings = nlohmann::json::parse(settings_text);
-        auto estimate = estimate_video_cost(&settings, app);
+        auto estimate = estimate_video_cost(&settings, app, inputs);
         EXPECT_TRUE(estimate) << estimate.error().display();
         return estimate ? *estimate : CostEstimate{};
     }
@@ -102,11 +97,11 @@ TEST_F(Estimate, ValuesOutOfRangeOrOfAnotherType) {
 TEST_F(Estimate, SettingsThatAreNoObjectAreRefused) {
     for (const char* text : {"[1, 2]", "3", "\"x\"", "true"}) {
         auto value = nlohmann::json::parse(text);
-        auto e = estimate_video_cost(&value, settings::default_app_settings());
+        auto e = estimate_video_cost(&value, settings::default_app_settings(), {});
         ASSERT_FALSE(e) << text;
         EXPECT_EQ(e.error().display(), "Invalid video settings.") << text;
     }
-    EXPECT_TRUE(estimate_video_cost(nullptr, std::nullopt));
+    EXPECT_TRUE(estimate_video_cost(nullptr, std::nullopt, {}));
 }
 
 TEST_F(Estimate, ListAndMotivationFilmsUseTheStyledProfile) {
@@ -142,40 +137,42 @@ TEST_F(Estimate, AiExtrasNeedTheirConditions) {
                            [](const CostLine& l) { return l.label.starts_with("Music"); });
     };
     EXPECT_FALSE(has_music(of(R"({"quality": "premium"})")));
-    CostCatalogues signed_in;
-    signed_in.signed_in = [] { return true; };
+    EstimateInputs signed_in;
+    signed_in.signed_in = true;
     signed_in.clip_cost = [](const settings::AppSettings&, std::string_view, double wanted) {
         return std::optional<std::pair<double, double>>({0.1 * wanted, 0.2 * wanted});
     };
-    set_cost_catalogues(signed_in);
-    auto premium = of(R"({"quality": "premium"})");
+    auto premium = of(R"({"quality": "premium"})", settings::default_app_settings(), signed_in);
     EXPECT_TRUE(has_music(premium));
     EXPECT_EQ(premium.breakdown.back(), (CostLine{"Music (AI, only when no licensed track fits)", 0.06}));
-    EXPECT_FALSE(has_music(of(R"({"quality": "premium"})", std::nullopt)));
+    EXPECT_FALSE(has_music(of(R"({"quality": "premium"})", std::nullopt, signed_in)));
     // A clip range adds its line (premium allows two clips).
     auto clip = std::find_if(premium.breakdown.begin(), premium.breakdown.end(),
                              [](const CostLine& l) { return l.label == "AI video clips"; });
     ASSERT_NE(clip, premium.breakdown.end());
     EXPECT_EQ(clip->usd, 1.35);  // 9 clips wanted: 0.9 to 1.8
-    EXPECT_EQ(of(R"({"quality": "economy"})").breakdown.size(), 8u);  // economy: no clips
+    EXPECT_EQ(of(R"({"quality": "economy"})", settings::default_app_settings(), signed_in).breakdown.size(),
+              8u);  // economy: no clips
 }
 
 TEST(VoiceProvider, FromTheIdOrTheCatalogue) {
-    CostCatalogues catalogues;
-    catalogues.list_voices = [] {
-        return std::vector<VoiceInfo>{{"piper:a", "piper", "cs-CZ"}, {"e1", "elevenlabs", "cs-CZ"},
-                                      {"cloud:1", "quillbay", "en-GB"}};
-    };
-    set_cost_catalogues(catalogues);
-    EXPECT_EQ(resolve_voice_provider("piper:lessac", "en-US"), "piper");
-    EXPECT_EQ(resolve_voice_provider("cloud:abc", "en-US"), "cloud");
-    EXPECT_EQ(resolve_voice_provider("plain", "en-US"), "plain");
-    EXPECT_EQ(resolve_voice_provider("none", "en-US"), "none");
-    EXPECT_EQ(resolve_voice_provider(std::nullopt, "en-US"), "quillbay");
-    EXPECT_EQ(resolve_voice_provider("", "cs-CZ"), "elevenlabs");
-    EXPECT_EQ(resolve_voice_provider(std::nullopt, "de"), "piper");
-    set_cost_catalogues({});
-    EXPECT_EQ(resolve_voice_provider(std::nullopt, "en-US"), "piper");
+    const std::vector<VoiceInfo> voices = {
+        {"piper:a", "piper", "cs-CZ"}, {"e1", "elevenlabs", "cs-CZ"}, {"cloud:1", "quillbay", "en-GB"}};
+    EXPECT_EQ(resolve_voice_provider("piper:lessac", "en-US", voices), "piper");
+    EXPECT_EQ(resolve_voice_provider("cloud:abc", "en-US", voices), "cloud");
+    EXPECT_EQ(resolve_voice_provider("plain", "en-US", voices), "plain");
+    EXPECT_EQ(resolve_voice_provider("none", "en-US", voices), "none");
+    EXPECT_EQ(resolve_voice_provider(std::nullopt, "en-US", voices), "quillbay");
+    EXPECT_EQ(resolve_voice_provider("", "cs-CZ", voices), "elevenlabs");
+    EXPECT_EQ(resolve_voice_provider(std::nullopt, "de", voices), "piper");
+    EXPECT_EQ(resolve_voice_provider(std::nullopt, "en-US", {}), "piper");
+    // The estimate names the provider the catalogue it is given offers.
+    EstimateInputs inputs;
+    inputs.voices = voices;
+    auto settings = nlohmann::json::parse(R"({"language": "cs-CZ"})");
+    auto estimate = estimate_video_cost(&settings, settings::default_app_settings(), inputs);
+    ASSERT_TRUE(estimate);
+    EXPECT_EQ(estimate->voice_provider, "elevenlabs");
 }
 
 TEST(BespokeLimit, TheVariableBeforeTheSettingAndAtMostThree) {

@@ -37,11 +37,7 @@ protected:
     void SetUp() override {
         test_ = test::make_test_state(dir_.path());
         ASSERT_TRUE(test_.state);
-        CostCatalogues catalogues;
-        catalogues.signed_in = [] { return false; };
-        set_cost_catalogues(catalogues);
     }
-    void TearDown() override { set_cost_catalogues({}); }
 
     void sql(const std::string& text) {
         auto db = test_.state->db.lock();
@@ -58,7 +54,7 @@ protected:
                         job_id, text));
     }
     std::vector<JobCost> all() {
-        auto costs = list_production_costs(*test_.state);
+        auto costs = list_production_costs(*test_.state, {});
         EXPECT_TRUE(costs) << costs.error().display();
         return costs ? *costs : std::vector<JobCost>{};
     }
@@ -112,7 +108,7 @@ TEST_F(MeasuredCost, FinishedJobsAreMeasuredOnceAndOpenJobsEveryTime) {
     // the open job is read again.
     log("a1", "AI image done in 2.0s (input 0 / output 0 tokens, ≈ $1.000, x)");
     log("a2", "AI video done in 30.0s (input 0 / output 0 tokens, ≈ $0.250)");
-    auto again = get_production_cost(*test_.state, "p1");
+    auto again = get_production_cost(*test_.state, "p1", {});
     ASSERT_TRUE(again);
     EXPECT_EQ(again->ai_usd, 0.551);
     EXPECT_EQ(again->ai_calls, 4u);
@@ -126,7 +122,7 @@ TEST_F(MeasuredCost, FinishedJobsAreMeasuredOnceAndOpenJobsEveryTime) {
     // The stored cost outlives the job and its log.
     sql("DELETE FROM job_logs WHERE job_id = 'a1'");
     sql("DELETE FROM jobs WHERE id = 'a1'");
-    EXPECT_EQ(get_production_cost(*test_.state, "p1")->ai_usd, 0.551);
+    EXPECT_EQ(get_production_cost(*test_.state, "p1", {})->ai_usd, 0.551);
 }
 
 TEST_F(MeasuredCost, NarrationIsPricedFromTheScriptOnceVoiced) {
@@ -143,15 +139,21 @@ TEST_F(MeasuredCost, NarrationIsPricedFromTheScriptOnceVoiced) {
     production("v1", "done", "openai:alloy");
     production("v2", "running", "openai:alloy");
     production("v3", "done", "piper:lessac");
-    EXPECT_DOUBLE_EQ(production_voice_cost(*test_.state, "v1"), 2.0 * 0.045 * 0.5);
-    EXPECT_EQ(production_voice_cost(*test_.state, "v2"), 0.0);
-    EXPECT_EQ(production_voice_cost(*test_.state, "v3"), 0.0);
-    EXPECT_EQ(production_voice_cost(*test_.state, "none"), 0.0);
+    EXPECT_DOUBLE_EQ(production_voice_cost(*test_.state, "v1", {}), 2.0 * 0.045 * 0.5);
+    EXPECT_EQ(production_voice_cost(*test_.state, "v2", {}), 0.0);
+    EXPECT_EQ(production_voice_cost(*test_.state, "v3", {}), 0.0);
+    EXPECT_EQ(production_voice_cost(*test_.state, "none", {}), 0.0);
     sql("INSERT INTO productions (id, title, status, data, created_at, updated_at) VALUES ('bad', 't', 'x', '{', 'x', 'x')");
-    EXPECT_EQ(production_voice_cost(*test_.state, "bad"), 0.0);
+    EXPECT_EQ(production_voice_cost(*test_.state, "bad", {}), 0.0);
+    // Without a chosen voice, the catalogue's voices for the language decide the provider.
+    production("v4", "done", "");
+    const std::vector<VoiceInfo> cloud_voices = {{"cloud:1", "quillbay", "en-GB"}};
+    EXPECT_DOUBLE_EQ(production_voice_cost(*test_.state, "v4", cloud_voices), 2.0 * 0.18 * 0.5);
+    EXPECT_EQ(production_voice_cost(*test_.state, "v4", {}), 0.0);
+    EXPECT_EQ(get_production_cost(*test_.state, "v4", cloud_voices).value().voice_usd, 0.18);
 
     // Without jobs, a production costs its narration.
-    auto v1 = get_production_cost(*test_.state, "v1");
+    auto v1 = get_production_cost(*test_.state, "v1", {});
     ASSERT_TRUE(v1);
     EXPECT_EQ(*v1, (JobCost{"v1", 0.045, 0.0, 0.045, 0, 0, 0, 0, false}));
     EXPECT_EQ(json::write_compact(*v1).value(),
@@ -162,7 +164,7 @@ TEST_F(MeasuredCost, NarrationIsPricedFromTheScriptOnceVoiced) {
 TEST_F(MeasuredCost, ADatabaseFailureIsReported) {
     sql("DROP TABLE job_logs");
     job("a1", "production", "completed", R"({"id":"p1"})");
-    auto costs = list_production_costs(*test_.state);
+    auto costs = list_production_costs(*test_.state, {});
     ASSERT_FALSE(costs);
     EXPECT_EQ(costs.error().kind(), ErrorKind::Db);
     EXPECT_EQ(sum_job_llm_usage(*test_.state, "a1"), std::nullopt);

@@ -8,6 +8,7 @@
 #include "cost/cost.hpp"
 #include "imagegen/clip_index.hpp"
 #include "imagegen/video_models.hpp"
+#include "runner/cost_commands.hpp"
 #include "settings/settings.hpp"
 #include "styles/styles.hpp"
 
@@ -258,14 +259,11 @@ TEST(VideoModels, CreditOfAClipFromAGeneratedStill) {
 }
 
 TEST(VideoModels, TheEstimateOfAVideoShowsItsClips) {
-    install_clip_costs();
-    auto catalogues = cost::cost_catalogues();
-    catalogues.signed_in = [] { return true; };
-    cost::set_cost_catalogues(catalogues);
     ::unsetenv("QUILLBAY_VIDEO_MODEL");
 
+    // The estimate is told what the cost commands tell it: the clips priced by these models.
     const auto settings = nlohmann::json::parse(R"({"quality": "premium", "durationSec": 60})");
-    auto estimate = cost::estimate_video_cost(&settings, settings::AppSettings{});
+    auto estimate = cost::estimate_video_cost(&settings, settings::AppSettings{}, runner::estimate_inputs({}, true));
     ASSERT_TRUE(estimate);
     auto line = std::find_if(estimate->breakdown.begin(), estimate->breakdown.end(),
                              [](const cost::CostLine& l) { return l.label == "AI video clips"; });
@@ -275,13 +273,10 @@ TEST(VideoModels, TheEstimateOfAVideoShowsItsClips) {
     EXPECT_GT(line->usd, 0.0);
     EXPECT_LE(line->usd, clip_budget_usd(profile, "auto"));
 
-    catalogues.signed_in = [] { return false; };
-    cost::set_cost_catalogues(catalogues);
-    auto signed_out = cost::estimate_video_cost(&settings, settings::AppSettings{});
+    auto signed_out = cost::estimate_video_cost(&settings, settings::AppSettings{}, runner::estimate_inputs({}, false));
     ASSERT_TRUE(signed_out);
     EXPECT_TRUE(std::none_of(signed_out->breakdown.begin(), signed_out->breakdown.end(),
                              [](const cost::CostLine& l) { return l.label == "AI video clips"; }));
-    cost::set_cost_catalogues({});
 }
 
 }  // namespace

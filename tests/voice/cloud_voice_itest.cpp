@@ -11,6 +11,7 @@
 #include "cloud/test_clock.hpp"
 #include "cost/cost.hpp"
 #include "jobs/jobs.hpp"
+#include "runner/cost_commands.hpp"
 #include "support/cloud_standin.hpp"
 #include "support/media_maker.hpp"
 #include "support/memory_credential_store.hpp"
@@ -152,11 +153,9 @@ TEST_F(CloudVoices, CatalogueFollowsTheLocalVoicesAndIsCachedFor600s) {
     EXPECT_EQ(sent("/v1/ai/voices").size(), 3u);
 
     // The estimate sees the same catalogue.
-    install();
-    auto catalogue = cost::cost_catalogues();
-    ASSERT_TRUE(catalogue.list_voices);
-    EXPECT_EQ(catalogue.list_voices().size(), 9u);
-    EXPECT_EQ(cost::resolve_voice_provider(std::nullopt, "pl-PL"), "quillbay");
+    auto catalogue = runner::priced_voices();
+    EXPECT_EQ(catalogue.size(), 9u);
+    EXPECT_EQ(cost::resolve_voice_provider(std::nullopt, "pl-PL", catalogue), "quillbay");
 }
 
 TEST_F(CloudVoices, PreviewJobOfACloudVoiceRunsWithTheBalancedTier) {
