@@ -1,4 +1,4 @@
-// What the files of the user's own media and the yt-dlp downloads share, and nothing else uses.
+// The small file and tool helpers that the yt-dlp downloads and the user's own media share.
 #pragma once
 
 #include <filesystem>
@@ -10,10 +10,7 @@
 #include "base/error.hpp"
 #include "platform/platform.hpp"
 
-namespace qb::references::own_detail {
-
-// The licence line of everything the user hands in as their own.
-inline constexpr std::string_view own_material_licence = "Own material (rights confirmed by the customer)";
+namespace qb::videoplatform::files {
 
 // Runs a tool (ffmpeg) to its end with these arguments, both outputs captured; a program that
 // cannot be started is an Io error.
@@ -35,4 +32,4 @@ std::optional<std::string> lower_extension(std::string_view file_name);
 // The entries of a folder in listing order; empty when it cannot be listed.
 std::vector<std::filesystem::path> folder_entries(const std::filesystem::path& folder);
 
-}  // namespace qb::references::own_detail
+}  // namespace qb::videoplatform::files
