@@ -241,7 +241,9 @@ FakeExcerptDownloads::FakeExcerptDownloads() {
     // The version and help runs the program's yt-dlp makes first answer at once; a download writes
     // the clip under the name the output template gives, with "mp4" for its extension.
     write_fake_tool(dir_.path() / "bin" / "yt-dlp",
-                    "case \"$1\" in --version) echo 2026.11.23; exit 0 ;; --help) exit 0 ;; esac\n"
+                    "for a in \"$@\"; do\n"
+                    "  case \"$a\" in --version) echo 2026.11.23; exit 0 ;; --help) exit 0 ;; esac\n"
+                    "done\n"
                     "out=''; last=''; take=0\n"
                     "for a in \"$@\"; do\n"
                     "  if [ \"$take\" = 1 ]; then out=$a; take=0; fi\n"
