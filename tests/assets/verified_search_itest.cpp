@@ -125,8 +125,6 @@ protected:
     qb::test::CleanHttpSeam seam;
     qb::test::FakeService upload{{.tls = true, .hosts = {"upload.wikimedia.org"}}};
     qb::test::FootageFakes fakes;
-    // The video platform's excerpts come through the program's yt-dlp, a fake on PATH.
-    qb::test::FakeExcerptDownloads excerpts;
     qb::test::TestState made;
     std::shared_ptr<std::atomic<bool>> cancel;
     std::unique_ptr<jobs::JobContext> job;
@@ -147,6 +145,8 @@ protected:
 };
 
 TEST_F(VerifiedSearch, APoolExcerptIsTakenInRoundZeroAfterItsOwnFrame) {
+    // The platform's excerpt comes through the program's yt-dlp, a fake on PATH.
+    qb::test::FakeExcerptDownloads excerpts;
     auto excerpt = candidate("youtube:v1:10:14", "video", "Fishing boats return to the harbour", "topic video pool");
     excerpt.url = "https://www.youtube.com/watch?v=v1#t=10,14";
     footage->topic_pool_matches["sc1"] = {PoolMatch{excerpt, "fishing boats at the quay", 88}};

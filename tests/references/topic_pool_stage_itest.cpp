@@ -46,8 +46,6 @@ protected:
     test::FakeService archive{{.tls = true, .hosts = {"commons.wikimedia.org"}}};
     // The stock and archive sources find nothing: the scene search has only the pool.
     qb::test::FootageFakes fakes;
-    // The matched excerpt is downloaded through the program's yt-dlp, a fake on PATH.
-    qb::test::FakeExcerptDownloads excerpts;
 };
 
 // A footage idea of the visual plan: a scene whose shot plan asks for real footage.
@@ -72,6 +70,8 @@ bool has_line_starting(const std::vector<std::string>& log, std::string_view sta
 }
 
 TEST_F(TopicPoolStage, TheStageBuildsThePoolMatchesItsSheetsAndHandsBothToTheSceneSearch) {
+    // The matched excerpt is downloaded through the program's yt-dlp, a fake on PATH.
+    qb::test::FakeExcerptDownloads excerpts;
     auto s = footage_idea("sc1", "Fishing boats crowd the harbour at dawn.", "boats moored at the quay",
                           "fishing boats quay");
     auto p = make_production([&](production::Production& p) {
