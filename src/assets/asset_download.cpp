@@ -403,20 +403,11 @@ Result<DownloadedAsset> cut_own_video_segment(const AssetCandidate& candidate, c
     auto cut = cuts / (name + ".mp4");
     if (!is_regular(cut)) {
         auto work = cuts / (name + ".part.mp4");
-        auto encoded =
-            TRY(videoplatform::files::run_tool(ffmpeg, {"-hide_banner", "-loglevel",
-                                                        "error",        "-y",
-                                                        "-ss",          fmt::format("{:.2f}", range->start_sec),
-                                                        "-i",           ffmpeg::input_file_arg(*video),
-                                                        "-t",           fmt::format("{:.2f}", range->duration_sec),
-                                                        "-an",          "-sn",
-                                                        "-dn",          "-map",
-                                                        "0:v:0",        "-c:v",
-                                                        "libx264",      "-preset",
-                                                        "veryfast",     "-crf",
-                                                        "18",           "-pix_fmt",
-                                                        "yuv420p",      "-movflags",
-                                                        "+faststart",   work.string()}));
+        auto encoded = TRY(videoplatform::files::run_tool(
+            ffmpeg, videoplatform::files::picture_only_h264_args(
+                        {"-ss", fmt::format("{:.2f}", range->start_sec), "-i", ffmpeg::input_file_arg(*video), "-t",
+                         fmt::format("{:.2f}", range->duration_sec)},
+                        work)));
         if (!encoded.exit.success() || !is_regular(work)) {
             remove_quietly(work);
             return fail(AppError::tool(fmt::format("Cutting your video failed: {}",

@@ -16,6 +16,10 @@ namespace qb::videoplatform::files {
 // cannot be started is an Io error.
 Result<platform::ProcessOutput> run_tool(const std::filesystem::path& program, std::vector<std::string> args);
 
+// ffmpeg's arguments that make `output` a small fast-start H.264 file of the input's first
+// picture stream alone (no sound, subtitles or data), after the input arguments `input`.
+std::vector<std::string> picture_only_h264_args(std::vector<std::string> input, const std::filesystem::path& output);
+
 // The last line of a tool's error output, decoded leniently, cut to `limit` characters.
 std::string last_error_line(std::string_view stderr_text, std::size_t limit = 200);
 

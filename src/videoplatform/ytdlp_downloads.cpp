@@ -3,6 +3,7 @@
 #include "videoplatform/ytdlp_downloads.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -31,6 +32,14 @@ Result<platform::ProcessOutput> run_tool(const fs::path& program, std::vector<st
     auto spec = ffmpeg::hidden_command(program);
     for (auto& arg : args) spec.argv.push_back(std::move(arg));
     return platform::run_process(spec);
+}
+
+std::vector<std::string> picture_only_h264_args(std::vector<std::string> input, const fs::path& output) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+    args.insert(args.end(), std::make_move_iterator(input.begin()), std::make_move_iterator(input.end()));
+    args.insert(args.end(), {"-an", "-sn", "-dn", "-map", "0:v:0", "-c:v", "libx264", "-preset", "veryfast", "-crf",
+                             "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart", output.string()});
+    return args;
 }
 
 std::string last_error_line(std::string_view stderr_text, std::size_t limit) {
@@ -245,18 +254,9 @@ Status download_youtube_segment(Ytdlp& ytdlp, std::string_view link, double star
 
     auto work = destination;
     work.replace_extension(".part.mp4");
-    auto encoded = files::run_tool(ffmpeg, {"-hide_banner", "-loglevel",
-                                            "error",        "-y",
-                                            "-i",           ffmpeg::input_file_arg(*found),
-                                            "-t",           fmt::format("{:.2f}", duration_sec),
-                                            "-an",          "-sn",
-                                            "-dn",          "-map",
-                                            "0:v:0",        "-c:v",
-                                            "libx264",      "-preset",
-                                            "veryfast",     "-crf",
-                                            "18",           "-pix_fmt",
-                                            "yuv420p",      "-movflags",
-                                            "+faststart",   work.string()});
+    auto encoded = files::run_tool(
+        ffmpeg, files::picture_only_h264_args(
+                    {"-i", ffmpeg::input_file_arg(*found), "-t", fmt::format("{:.2f}", duration_sec)}, work));
     remove_stem_files(folder, stem);
     if (!encoded) {
         files::remove_quietly(work);
