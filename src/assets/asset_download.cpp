@@ -11,7 +11,6 @@
 
 #include "assets/assets.hpp"
 #include "base/base.hpp"
-#include "base/guarded.hpp"
 #include "base/text.hpp"
 #include "cloud/cloud.hpp"
 #include "ffmpeg/tool_location.hpp"
@@ -21,6 +20,8 @@
 #include "http/youtube_link.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
+#include "videoplatform/tool_files.hpp"
+#include "videoplatform/ytdlp_downloads.hpp"
 
 namespace qb::assets {
 
@@ -34,13 +35,6 @@ constexpr std::chrono::minutes segment_run_limit{10};
 constexpr std::chrono::minutes downscale_run_limit{2};
 constexpr std::size_t segment_error_chars = 200;
 constexpr std::array<std::string_view, 3> thumb_widths = {"960", "640", "500"};
-
-Guarded<DownloadHelpers>& helper_slot() {
-    static Guarded<DownloadHelpers> slot;
-    return slot;
-}
-
-DownloadHelpers download_helpers() { return *helper_slot().lock(); }
 
 void remove_quietly(const fs::path& path) {
     std::error_code ec;
@@ -205,9 +199,8 @@ Status fetch_platform_excerpt(const AssetCandidate& candidate, const TimeFragmen
     bool regular = candidate.provider == "youtube" && candidate.license != "CC BY 3.0";
     if (regular && range.duration_sec > youtube_excerpt_limit_sec)
         return fail(AppError::invalid(fmt::format("YouTube excerpts are at most {} s", youtube_excerpt_max_sec)));
-    auto helper = download_helpers().download_youtube_segment;
-    if (!helper) return fail(AppError::other("Downloading video excerpts is not available in this build."));
-    return helper(range.base, range.start_sec, range.duration_sec, work, ffmpeg, !regular, regular ? 720 : 1080);
+    return videoplatform::download_youtube_segment(range.base, range.start_sec, range.duration_sec, work, ffmpeg,
+                                                   !regular, regular ? 720 : 1080);
 }
 
 // The first checks every download passes, in their order.
@@ -325,10 +318,8 @@ Result<DownloadedAsset> download_asset_candidate(const AssetCandidate& candidate
                                                  const fs::path& ffprobe, const FractionProgress& progress) {
     TRY(admit(candidate));
     if (is_own_media(candidate)) {
-        auto cut = download_helpers().cut_own_video_segment;
-        if (!cut) return fail(AppError::other("Cutting your own videos is not available in this build."));
         auto ffmpeg = TRY(ffmpeg_beside(ffprobe));
-        auto result = TRY(cut(candidate, cache, ffmpeg, ffprobe));
+        auto result = TRY(cut_own_video_segment(candidate, cache, ffmpeg, ffprobe));
         report(progress, 1.0);
         return result;
     }
@@ -390,8 +381,51 @@ Result<DownloadedAsset> download_asset_with_thumb_fallback(const AssetCandidate&
     return fail(std::move(last));
 }
 
-// ---------------------------------------------------------------- installation
+// ---------------------------------------------------------------- the user's own videos
 
-void update_download_helpers(const std::function<void(DownloadHelpers&)>& edit) { edit(*helper_slot().lock()); }
+fs::path own_folder(const fs::path& asset_cache) { return asset_cache / "own"; }
+
+Result<DownloadedAsset> cut_own_video_segment(const AssetCandidate& candidate, const fs::path& asset_cache,
+                                              const fs::path& ffmpeg, const fs::path& ffprobe) {
+    auto video = http::file_url_to_path(candidate.url);
+    if (!video) return fail(AppError::invalid("Invalid own media address."));
+    if (!is_regular(*video)) return fail(AppError::not_found(fmt::format("File does not exist: {}", video->string())));
+    auto range = parse_time_fragment(candidate.url);
+    if (!range) {
+        auto digest = TRY(base::sha256_file_hex(*video));
+        return DownloadedAsset{candidate, *video, std::move(digest)};
+    }
+    auto cuts = own_folder(asset_cache) / "cuts";
+    std::error_code ec;
+    fs::create_directories(cuts, ec);
+    if (ec) return fail(AppError::io(ec));
+    auto name = base::sha256_hex(candidate.url);
+    auto cut = cuts / (name + ".mp4");
+    if (!is_regular(cut)) {
+        auto work = cuts / (name + ".part.mp4");
+        auto encoded = TRY(videoplatform::files::run_tool(
+            ffmpeg, videoplatform::files::picture_only_h264_args(
+                        {"-ss", fmt::format("{:.2f}", range->start_sec), "-i", ffmpeg::input_file_arg(*video), "-t",
+                         fmt::format("{:.2f}", range->duration_sec)},
+                        work)));
+        if (!encoded.exit.success() || !is_regular(work)) {
+            remove_quietly(work);
+            return fail(AppError::tool(fmt::format("Cutting your video failed: {}",
+                                                   videoplatform::files::last_error_line(encoded.stderr_text))));
+        }
+        fs::rename(work, cut, ec);
+        if (ec) {
+            remove_quietly(work);
+            return fail(AppError::io(ec));
+        }
+    }
+    auto probe = TRY(ffmpeg::probe_media_file(ffprobe, cut));
+    if (probe.video_streams == 0 || !probe.duration_sec || *probe.duration_sec < 0.5) {
+        remove_quietly(cut);
+        return fail(AppError::invalid("The cut segment of your video is damaged."));
+    }
+    auto digest = TRY(base::sha256_file_hex(cut));
+    return DownloadedAsset{candidate, cut, std::move(digest)};
+}
 
 }  // namespace qb::assets

@@ -258,9 +258,7 @@ std::vector<AssetCandidate> search_youtube_topic_footage(std::string_view query,
     auto trimmed = base::trim(query);
     if (trimmed.empty() || http::host_in_cooldown("youtube")) return {};
     auto sources = asset_search_sources();
-    auto found = sources.youtube ? sources.youtube(ProviderQuery{std::string(trimmed), topic_clip_limit, true, false})
-                                 : Result<std::vector<AssetCandidate>>(
-                                       fail(AppError::other("YouTube search is not available in this build.")));
+    auto found = sources.youtube(ProviderQuery{std::string(trimmed), topic_clip_limit, true, false});
     if (!found) {
         log(fmt::format("YouTube topic search skipped – {}", found.error().display()));
         return {};

@@ -39,9 +39,7 @@ using ProviderFilter = std::function<bool(std::string_view provider)>;
 using SourceSearch = std::function<Result<std::vector<AssetCandidate>>(const ProviderQuery& query)>;
 
 // The source searches the asset search and the archive photo search reach, by what they are.
-// The real sources are filled in from the start, except the video platform's, which its own
-// module installs at start (empty: its searches fail with "YouTube search is not available in
-// this build."). Tests replace any of them.
+// The real sources are filled in from the start; tests replace any of them.
 struct AssetSearchSources {
     SourceSearch pexels;
     SourceSearch pixabay;

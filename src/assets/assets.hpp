@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "assets/registry.hpp"
+#include "base/text.hpp"
 #include "production/asset_candidate.hpp"
+#include "videoplatform/youtube.hpp"
 
 namespace qb::assets {
 
@@ -44,38 +46,23 @@ std::optional<std::string> check_commons_pd_scope(std::string_view licence, std:
 // regard to ASCII case, with "YOUTUBE STANDARD LICENSE" or "UNLICENSED YOUTUBE EXCERPT".
 bool is_youtube_licence_label(std::string_view licence);
 
-// The footage mode of the `youtubeFootage` setting: "cc" for "cc", "creativecommons" and
-// "creative_commons", "off" for "off", "none" and "false" (trimmed, ASCII case ignored), "any"
-// for everything else, the empty text included.
-std::string_view normalize_youtube_footage_mode(std::string_view setting);
-// The mode of the stored settings; "any" when they cannot be read.
-std::string_view youtube_footage_mode();
-// True exactly when the mode is "any".
-bool youtube_regular_videos_allowed();
+// The footage mode of the `youtubeFootage` setting (videoplatform/youtube.hpp).
+using videoplatform::normalize_youtube_footage_mode;
+using videoplatform::youtube_footage_mode;
+using videoplatform::youtube_regular_videos_allowed;
 
 // ---------------------------------------------------------------- metadata texts
 
-// Outside metadata made fit for credits: markup removed, the entities &amp; &quot; &#39; &lt;
-// &gt; and &nbsp; decoded (no others), and white space collapsed to single blanks.
-std::string decode_html_entities(std::string_view text);
+// Outside metadata made fit for credits (base/text.hpp).
+using base::decode_html_entities;
 
 // False for an empty or placeholder author ("Unknown", "anonymous", "photo by author unknown").
 bool is_known_author(std::string_view author);
 
-// The part of a longer video a clip stands for, as its link carries it.
-struct TimeFragment {
-    std::string base;  // the link before "#t="
-    double start_sec = 0;
-    double duration_sec = 0;
-    bool operator==(const TimeFragment&) const = default;
-};
-
-// The link without any fragment, with "#t=<start>,<end>" in seconds with one decimal
-// ("clip.mp4#t=12.0,19.5").
-std::string with_time_fragment(std::string_view url, double start_sec, double duration_sec);
-// The range of a link whose "#t=" names a start and an end with 0 <= start < end; nothing for a
-// whole file.
-std::optional<TimeFragment> parse_time_fragment(std::string_view url);
+// The time range a clip carries in its link (production/asset_candidate.hpp).
+using production::parse_time_fragment;
+using production::TimeFragment;
+using production::with_time_fragment;
 
 // The Jaccard similarity (0 to 1) of the two titles' word sets: lower-cased in full, cut at
 // everything that is not a letter or digit, words shorter than 2 bytes left out. 0 when either

@@ -87,25 +87,16 @@ inline constexpr std::int64_t max_picture_side = 4000;
 inline constexpr double youtube_excerpt_max_sec = 6;
 inline constexpr double youtube_excerpt_limit_sec = 6.05;
 
-// ---------------------------------------------------------------- what the download borrows
+// ---------------------------------------------------------------- the user's own videos
 
-// The downloads that live above this module, lent to it at start: the video platform's excerpt
-// download and the cut of the user's own video. An empty helper fails its branch with
-// "<what> is not available in this build.".
-struct DownloadHelpers {
-    // `duration_sec` seconds of `link` from `start_sec` into `destination`, at most
-    // `max_height` pixels high, the licence checked again when `recheck_licence`.
-    std::function<Status(std::string_view link, double start_sec, double duration_sec,
-                         const std::filesystem::path& destination, const std::filesystem::path& ffmpeg,
-                         bool recheck_licence, std::uint32_t max_height)>
-        download_youtube_segment;
-    // The range of an own video that the candidate names, cut into the cache.
-    std::function<Result<DownloadedAsset>(const AssetCandidate& candidate, const std::filesystem::path& cache,
-                                          const std::filesystem::path& ffmpeg, const std::filesystem::path& ffprobe)>
-        cut_own_video_segment;
-};
+// The folder "own" in the asset cache, where every work file of the user's material lies.
+std::filesystem::path own_folder(const std::filesystem::path& asset_cache);
 
-// Changes the helpers under their lock.
-void update_download_helpers(const std::function<void(DownloadHelpers&)>& edit);
+// The range of an own video that a candidate's "#t=" names, cut once into "own/cuts" of the
+// asset cache (named after the SHA-256 of the link) and probed; a link without a range hands
+// back the file itself.
+Result<DownloadedAsset> cut_own_video_segment(const AssetCandidate& candidate, const std::filesystem::path& asset_cache,
+                                              const std::filesystem::path& ffmpeg,
+                                              const std::filesystem::path& ffprobe);
 
 }  // namespace qb::assets

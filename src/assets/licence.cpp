@@ -8,7 +8,6 @@
 
 #include "assets/archive_photos.hpp"
 #include "base/text.hpp"
-#include "settings/settings.hpp"
 
 namespace qb::assets {
 
@@ -137,19 +136,5 @@ bool is_youtube_licence_label(std::string_view licence) {
     if (trimmed.empty()) return false;
     return starts_with_any(base::ascii_upper(trimmed), youtube_labels);
 }
-
-std::string_view normalize_youtube_footage_mode(std::string_view setting) {
-    std::string mode = base::ascii_lower(base::trim(setting));
-    if (mode == "cc" || mode == "creativecommons" || mode == "creative_commons") return "cc";
-    if (mode == "off" || mode == "none" || mode == "false") return "off";
-    return "any";
-}
-
-std::string_view youtube_footage_mode() {
-    auto settings = settings::load_settings_global();
-    return settings ? normalize_youtube_footage_mode(settings->youtube_footage) : "any";
-}
-
-bool youtube_regular_videos_allowed() { return youtube_footage_mode() == "any"; }
 
 }  // namespace qb::assets

@@ -1,10 +1,7 @@
-// The texts of outside metadata as credits and the de-duplication read them, and the time range
-// a clip carries in its link.
+// The texts of outside metadata as credits and the de-duplication read them.
 #include "assets/assets.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <set>
 
 #include <fmt/format.h>
@@ -16,28 +13,6 @@ namespace qb::assets {
 
 namespace {
 
-// Every occurrence of `from`, left to right and without overlaps, replaced by `to`.
-std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t start = 0;
-    for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
-        out.append(text, start, at - start);
-        out.append(to);
-        start = at + from.size();
-    }
-    out.append(text, start);
-    return out;
-}
-
-// A decimal number that makes up the whole text; infinities and NaN are no time.
-std::optional<double> read_seconds(std::string_view text) {
-    double value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
 std::set<std::string> title_word_set(std::string_view title) {
     std::set<std::string> words;
     for (auto& word : base::lower_words(title))
@@ -47,53 +22,10 @@ std::set<std::string> title_word_set(std::string_view title) {
 
 }  // namespace
 
-std::string decode_html_entities(std::string_view text) {
-    std::string plain;
-    plain.reserve(text.size());
-    bool in_tag = false;
-    for (char c : text) {
-        if (in_tag) {
-            in_tag = c != '>';
-        } else if (c == '<') {
-            in_tag = true;
-        } else if (c != '>') {
-            plain.push_back(c);
-        }
-    }
-    // One entity after the other over the whole text, "&amp;" first, as the sources have always
-    // been read; so "&amp;lt;" ends as "<".
-    constexpr std::pair<std::string_view, std::string_view> entities[] = {
-        {"&amp;", "&"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&nbsp;", " "},
-    };
-    for (auto [entity, character] : entities) plain = replace_all(plain, entity, character);
-    std::string out;
-    for (auto word : base::split_white(plain)) {
-        if (!out.empty()) out += ' ';
-        out += word;
-    }
-    return out;
-}
-
 bool is_known_author(std::string_view author) {
     std::string lower = base::ascii_lower(base::trim(author));
     if (lower.empty() || lower.starts_with("unknown") || lower.starts_with("anonym")) return false;
     return lower.find("unknown author") == std::string::npos && lower.find("author unknown") == std::string::npos;
-}
-
-std::string with_time_fragment(std::string_view url, double start_sec, double duration_sec) {
-    return fmt::format("{}#t={:.1f},{:.1f}", url.substr(0, url.find('#')), start_sec, start_sec + duration_sec);
-}
-
-std::optional<TimeFragment> parse_time_fragment(std::string_view url) {
-    auto marker = url.find("#t=");
-    if (marker == std::string_view::npos) return std::nullopt;
-    std::string_view range = url.substr(marker + 3);
-    auto comma = range.find(',');
-    if (comma == std::string_view::npos) return std::nullopt;
-    auto start = read_seconds(base::trim(range.substr(0, comma)));
-    auto end = read_seconds(base::trim(range.substr(comma + 1)));
-    if (!start || !end || *start < 0 || *start >= *end) return std::nullopt;
-    return TimeFragment{std::string(url.substr(0, marker)), *start, *end - *start};
 }
 
 double title_word_similarity(std::optional<std::string_view> a, std::optional<std::string_view> b) {

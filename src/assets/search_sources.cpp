@@ -11,6 +11,7 @@
 #include "assets/picture_sources.hpp"
 #include "base/text.hpp"
 #include "http/http.hpp"
+#include "videoplatform/youtube_search.hpp"
 #include "voice/voice.hpp"
 
 namespace qb::assets {
@@ -45,6 +46,11 @@ AssetSearchSources default_asset_search_sources() {
     s.openverse = [](const ProviderQuery& q) { return search_openverse_images(q, discard_line); };
     s.nasa = [](const ProviderQuery& q) { return search_nasa_library(q, discard_line); };
     s.archive = [](const ProviderQuery& q) { return search_internet_archive(q, discard_line); };
+    // No key and no log: yt-dlp's once-per-process notes wait for a run that has the job's log.
+    s.youtube = [](const ProviderQuery& q) {
+        return videoplatform::search_youtube("", videoplatform::YoutubeSearchRequest{q.query, q.count, q.video},
+                                             videoplatform::Logger{});
+    };
     s.commons_files = [](std::string_view query, std::size_t wanted, bool with_categories, const ArchiveLog& log) {
         return search_commons_files(query, wanted, with_categories, log);
     };

@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "assets/download.hpp"
 #include "base/base.hpp"
 #include "base/text.hpp"
 #include "ffmpeg/ffmpeg.hpp"
@@ -21,14 +22,13 @@
 #include "http/http.hpp"
 #include "jobs/jobs.hpp"
 #include "platform/platform.hpp"
+#include "production/store.hpp"
 #include "settings/settings.hpp"
+#include "state/app_state.hpp"
 
 namespace qb::assets {
 
 namespace {
-
-std::mutex own_media_mutex;
-OwnMediaFolderSource own_media_source;
 
 bool starts_with_bytes(std::string_view bytes, std::string_view prefix) { return bytes.starts_with(prefix); }
 
@@ -182,26 +182,21 @@ std::optional<PreviewPicture> fetch_wikimedia_thumbnail(std::string_view url) {
     return PreviewPicture{std::move(*type), std::move(*body)};
 }
 
-void set_own_media_folder_source(OwnMediaFolderSource source) {
-    std::lock_guard lock(own_media_mutex);
-    own_media_source = std::move(source);
-}
-
 std::optional<std::filesystem::path> own_media_folder() {
-    OwnMediaFolderSource source;
-    {
-        std::lock_guard lock(own_media_mutex);
-        source = own_media_source;
-    }
-    if (!source) return std::nullopt;
-    return source();
+    auto state = global_app_state();
+    if (!state) return std::nullopt;
+    return own_folder(production::asset_cache_dir(state->data_dir));
 }
 
 bool own_media_still_allowed(const std::filesystem::path& path) {
     auto folder = own_media_folder();
-    if (!folder || folder->empty()) return false;
+    return folder && still_allowed_in_folder(path, *folder);
+}
+
+bool still_allowed_in_folder(const std::filesystem::path& path, const std::filesystem::path& folder) {
+    if (folder.empty()) return false;
     std::error_code ec;
-    auto root = std::filesystem::canonical(*folder, ec);
+    auto root = std::filesystem::canonical(folder, ec);
     if (ec) return false;
     auto file = std::filesystem::canonical(path, ec);
     if (ec) return false;

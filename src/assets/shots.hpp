@@ -62,18 +62,16 @@ std::optional<std::string> sniff_picture_type(std::string_view bytes);
 // 200 to 1,500,000 bytes of a known picture type; nothing on every failure.
 std::optional<PreviewPicture> fetch_wikimedia_thumbnail(std::string_view url);
 
-// The folder in which the user's own media are prepared, as the own-media collection registers
-// it; nothing until one is registered.
-using OwnMediaFolderSource = std::function<std::optional<std::filesystem::path>()>;
-// Installs (or, with an empty function, removes) where the own-media folder comes from.
-void set_own_media_folder_source(OwnMediaFolderSource source);
-// The registered own-media folder, if any.
+// The folder in which the user's own media are prepared: "own" in the asset cache of the
+// published state; nothing while no state is published.
 std::optional<std::filesystem::path> own_media_folder();
 
 // True only when the path, made canonical (links resolved, so a link out of the folder is
 // refused), lies inside the canonical own-media folder, compared by whole path components, and
-// its extension is "jpg" in any letter case. False while no folder is registered.
+// its extension is "jpg" in any letter case. False while no state is published.
 bool own_media_still_allowed(const std::filesystem::path& path);
+// The same check against a given folder; false for an empty or missing one.
+bool still_allowed_in_folder(const std::filesystem::path& path, const std::filesystem::path& folder);
 // The same check under the name the scoring uses.
 inline constexpr auto& is_own_media_jpeg = own_media_still_allowed;
 

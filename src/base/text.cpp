@@ -190,4 +190,49 @@ bool ascii_iequals(std::string_view a, std::string_view b) {
     return true;
 }
 
+namespace {
+
+// Every occurrence of `from`, left to right and without overlaps, replaced by `to`.
+std::string replace_all(std::string_view text, std::string_view from, std::string_view to) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t start = 0;
+    for (std::size_t at = text.find(from); at != std::string_view::npos; at = text.find(from, start)) {
+        out.append(text, start, at - start);
+        out.append(to);
+        start = at + from.size();
+    }
+    out.append(text, start);
+    return out;
+}
+
+}  // namespace
+
+std::string decode_html_entities(std::string_view text) {
+    std::string plain;
+    plain.reserve(text.size());
+    bool in_tag = false;
+    for (char c : text) {
+        if (in_tag) {
+            in_tag = c != '>';
+        } else if (c == '<') {
+            in_tag = true;
+        } else if (c != '>') {
+            plain.push_back(c);
+        }
+    }
+    // One entity after the other over the whole text, "&amp;" first, as the sources have always
+    // been read; so "&amp;lt;" ends as "<".
+    constexpr std::pair<std::string_view, std::string_view> entities[] = {
+        {"&amp;", "&"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&nbsp;", " "},
+    };
+    for (auto [entity, character] : entities) plain = replace_all(plain, entity, character);
+    std::string out;
+    for (auto word : split_white(plain)) {
+        if (!out.empty()) out += ' ';
+        out += word;
+    }
+    return out;
+}
+
 }  // namespace qb::base

@@ -109,4 +109,8 @@ bool is_one_of(const Words& words, std::string_view word) {
     return false;
 }
 
+// Outside metadata made fit for credits: markup removed, the entities &amp; &quot; &#39; &lt;
+// &gt; and &nbsp; decoded (no others), and white space collapsed to single blanks.
+std::string decode_html_entities(std::string_view text);
+
 }  // namespace qb::base

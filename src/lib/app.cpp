@@ -27,10 +27,8 @@
 #include "media/media.hpp"
 #include "platform/platform.hpp"
 #include "production/store.hpp"
-#include "references/own_media.hpp"
 #include "references/reference_videos.hpp"
 #include "references/topic_pool.hpp"
-#include "references/youtube_search.hpp"
 #include "runner/runner.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_ui.hpp"
@@ -133,10 +131,6 @@ void install_modules() {
     // AI edits that a closed program left running are repaired before the workers start.
     autoedit::install();
     runner::install();
-    // The asset download cuts the user's own videos and the platform's excerpts through these.
-    references::install_own_media();
-    // The video platform search is one of the asset search's sources.
-    references::install_youtube_asset_search();
     // Reference videos: analyses a closed program cut off and the analysis job.
     references::install_reference_videos();
     install_renderer();

@@ -1,6 +1,12 @@
 #include "production/asset_candidate.hpp"
 
+#include <charconv>
+#include <cmath>
+
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "base/text.hpp"
 
 namespace qb::production {
 
@@ -69,6 +75,34 @@ std::optional<std::size_t> match_asset_candidate_field(std::string_view key) {
     for (std::size_t k = 0; k < fields.size(); ++k)
         if (fields[k].key == key) return k;
     return std::nullopt;
+}
+
+namespace {
+
+// A decimal number that makes up the whole text; infinities and NaN are no time.
+std::optional<double> read_seconds(std::string_view text) {
+    double value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::string with_time_fragment(std::string_view url, double start_sec, double duration_sec) {
+    return fmt::format("{}#t={:.1f},{:.1f}", url.substr(0, url.find('#')), start_sec, start_sec + duration_sec);
+}
+
+std::optional<TimeFragment> parse_time_fragment(std::string_view url) {
+    auto marker = url.find("#t=");
+    if (marker == std::string_view::npos) return std::nullopt;
+    std::string_view range = url.substr(marker + 3);
+    auto comma = range.find(',');
+    if (comma == std::string_view::npos) return std::nullopt;
+    auto start = read_seconds(base::trim(range.substr(0, comma)));
+    auto end = read_seconds(base::trim(range.substr(comma + 1)));
+    if (!start || !end || *start < 0 || *start >= *end) return std::nullopt;
+    return TimeFragment{std::string(url.substr(0, marker)), *start, *end - *start};
 }
 
 }  // namespace qb::production

@@ -64,4 +64,21 @@ json::Read<AssetCandidate> parse_asset_candidate_seq(const nlohmann::json& array
 // every other key, which readers pass over.
 std::optional<std::size_t> match_asset_candidate_field(std::string_view key);
 
+// ---------------------------------------------------------------- time ranges in links
+
+// The part of a longer video a clip stands for, as its link carries it.
+struct TimeFragment {
+    std::string base;  // the link before "#t="
+    double start_sec = 0;
+    double duration_sec = 0;
+    bool operator==(const TimeFragment&) const = default;
+};
+
+// The link without any fragment, with "#t=<start>,<end>" in seconds with one decimal
+// ("clip.mp4#t=12.0,19.5").
+std::string with_time_fragment(std::string_view url, double start_sec, double duration_sec);
+// The range of a link whose "#t=" names a start and an end with 0 <= start < end; nothing for a
+// whole file.
+std::optional<TimeFragment> parse_time_fragment(std::string_view url);
+
 }  // namespace qb::production

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/download.hpp"
 #include "base/base.hpp"
 #include "base/text.hpp"
 #include "ffmpeg/ffmpeg.hpp"
@@ -14,9 +15,10 @@
 #include "http/youtube_link.hpp"
 #include "jobs/jobs.hpp"
 #include "references/internal.hpp"
-#include "references/own_media_internal.hpp"
-#include "references/youtube.hpp"
-#include "references/ytdlp_documents.hpp"
+#include "videoplatform/tool_files.hpp"
+#include "videoplatform/youtube.hpp"
+#include "videoplatform/ytdlp_documents.hpp"
+#include "videoplatform/ytdlp_downloads.hpp"
 
 namespace qb::references {
 
@@ -36,8 +38,8 @@ std::optional<AssetCandidate> own_photo_candidate(const fs::path& photo, const f
                                                   const fs::path& ffprobe) {
     auto key = own_media_key(photo);
     auto preview = own / (key + "_img.jpg");
-    if (!own_detail::is_regular(preview)) {
-        auto made = own_detail::run_tool(
+    if (!videoplatform::files::is_regular(preview)) {
+        auto made = videoplatform::files::run_tool(
             ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-i", ffmpeg::input_file_arg(photo), "-frames:v", "1",
                      "-vf", "scale='min(768,iw)':-2", "-q:v", "4", preview.string()});
         if (!made || !made->exit.success()) return std::nullopt;
@@ -59,7 +61,7 @@ std::optional<AssetCandidate> own_photo_candidate(const fs::path& photo, const f
         .title = own_display_name(photo, "photo"),
         .author = std::string("Customer's own photo"),
         .source_page = std::nullopt,
-        .license = std::string(own_detail::own_material_licence),
+        .license = std::string(own_material_licence),
         .license_url = std::nullopt,
         .attribution_required = false,
         .query = "own footage",
@@ -68,18 +70,18 @@ std::optional<AssetCandidate> own_photo_candidate(const fs::path& photo, const f
 
 // An earlier download of a linked video: the first file of the stem with a video extension.
 std::optional<fs::path> earlier_download(const fs::path& own, std::string_view stem) {
-    for (const auto& entry : own_detail::folder_entries(own)) {
+    for (const auto& entry : videoplatform::files::folder_entries(own)) {
         auto name = entry.filename().string();
         auto dot = name.rfind('.');
         if (dot == std::string::npos || std::string_view(name).substr(0, dot) != stem) continue;
-        auto extension = own_detail::lower_extension(name);
+        auto extension = videoplatform::files::lower_extension(name);
         if (extension && base::is_one_of(own_video_extensions, *extension)) return entry;
     }
     return std::nullopt;
 }
 
 std::vector<SubtitleCue> linked_video_cues(const fs::path& own, std::string_view stem) {
-    auto file = first_subtitle_file(own, stem);
+    auto file = videoplatform::first_subtitle_file(own, stem);
     if (!file) return {};
     auto text = base::read_file(*file);
     if (!text) return {};
@@ -115,8 +117,8 @@ Result<std::vector<AssetCandidate>> linked_video_group(std::string_view link, st
                                       "confirmed you own the rights",
                                       info.title, info.channel, info.duration, licence));
         detail::note(log, fmt::format("Downloading your video {}\u2026", info.title));
-        auto files =
-            TRY(download_user_video(ytdlp, link, own, stem, user_video_max_length_sec, languages, ffmpeg, log));
+        auto files = TRY(download_user_video(ytdlp, link, own, stem, videoplatform::user_video_max_length_sec,
+                                             languages, ffmpeg, log));
         (void)base::write_file_atomic(
             meta_path, json{{"title", info.title}, {"channel", info.channel}, {"license", info.license}}.dump());
         video = files.video;
@@ -126,7 +128,7 @@ Result<std::vector<AssetCandidate>> linked_video_group(std::string_view link, st
                                            .path = *video,
                                            .name = title,
                                            .cues = linked_video_cues(own, stem),
-                                           .source_page = youtube_watch_url(*id),
+                                           .source_page = videoplatform::youtube_watch_url(*id),
                                            .log = log},
                             own, ffmpeg, ffprobe);
 }
@@ -139,7 +141,7 @@ std::vector<AssetCandidate> collect_user_supplied_assets(const std::vector<std::
                                                          const fs::path& ffmpeg, const fs::path& ffprobe,
                                                          const Logger& log, Ytdlp& ytdlp) {
     if (paths.empty() && links.empty()) return {};
-    auto own = own_folder(asset_cache);
+    auto own = assets::own_folder(asset_cache);
     std::error_code ec;
     fs::create_directories(own, ec);
     if (ec) return {};
@@ -147,11 +149,11 @@ std::vector<AssetCandidate> collect_user_supplied_assets(const std::vector<std::
     std::vector<std::vector<AssetCandidate>> groups;
     for (const auto& text : paths) {
         fs::path path(text);
-        if (!own_detail::is_regular(path)) {
+        if (!videoplatform::files::is_regular(path)) {
             detail::note(log, fmt::format("Own media: {} no longer exists \u2013 skipped", text));
             continue;
         }
-        auto extension = own_detail::lower_extension(path.filename().string());
+        auto extension = videoplatform::files::lower_extension(path.filename().string());
         if (!extension) continue;
         if (base::is_one_of(own_photo_extensions, *extension)) {
             if (auto photo = own_photo_candidate(path, own, ffmpeg, ffprobe)) groups.push_back({std::move(*photo)});
@@ -196,7 +198,7 @@ std::vector<AssetCandidate> collect_user_supplied_assets(const std::vector<std::
                                                          const jobs::JobContext& job) {
     return collect_user_supplied_assets(
         paths, links, language, asset_cache, ffmpeg, ffprobe,
-        [&job](std::string_view line) { jobs::append_job_log(job, "info", line); }, shared_ytdlp());
+        [&job](std::string_view line) { jobs::append_job_log(job, "info", line); }, videoplatform::shared_ytdlp());
 }
 
 }  // namespace qb::references

@@ -1,4 +1,4 @@
-// The own folder, the keys of the user's files, file addresses, and the subtitles of linked videos.
+// The keys of the user's files, file addresses, and the subtitles of linked videos.
 #include <sys/stat.h>
 
 #include <charconv>
@@ -14,8 +14,6 @@
 namespace qb::references {
 
 namespace fs = std::filesystem;
-
-fs::path own_folder(const fs::path& asset_cache) { return asset_cache / "own"; }
 
 std::string own_media_key(const fs::path& path) {
     long long size = 0, modified = 0;

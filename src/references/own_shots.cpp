@@ -1,6 +1,6 @@
 // The shots of the user's own videos: scene cuts from ffmpeg's scene score, pieces of two to six
-// seconds with a preview each, kept in a shot cache beside the previews; and the cut of a chosen
-// piece into a small H.264 file.
+// seconds with a preview each, kept in a shot cache beside the previews. The asset download cuts
+// a chosen piece out of its video.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -16,8 +16,8 @@
 #include "http/http.hpp"
 #include "references/internal.hpp"
 #include "references/own_media.hpp"
-#include "references/own_media_internal.hpp"
 #include "references/reference_videos.hpp"
+#include "videoplatform/tool_files.hpp"
 
 namespace qb::references {
 
@@ -53,7 +53,7 @@ std::optional<std::vector<AssetCandidate>> read_shot_cache(const fs::path& file)
     for (const auto& item : items) {
         if (!item.thumb_url) return std::nullopt;
         auto preview = http::file_url_to_path(*item.thumb_url);
-        if (!preview || !own_detail::is_regular(*preview)) return std::nullopt;
+        if (!preview || !videoplatform::files::is_regular(*preview)) return std::nullopt;
     }
     return items;
 }
@@ -140,7 +140,7 @@ Result<std::vector<AssetCandidate>> detect_own_shots(const OwnVideoSource& sourc
     args.insert(args.end(), {"-i", ffmpeg::input_file_arg(source.path), "-t", fmt::format("{:.0f}", analysed), "-an",
                              "-sn", "-vf", "scale=320:-2,select='gt(scene,0.32)',showinfo", "-f", "null", "-"});
     std::vector<double> cuts;
-    if (auto scene = own_detail::run_tool(ffmpeg, std::move(args)))
+    if (auto scene = videoplatform::files::run_tool(ffmpeg, std::move(args)))
         cuts = keep_cut_times(parse_showinfo_times(scene->stderr_text));
 
     auto width = probe.width && *probe.width > 0 ? static_cast<std::uint32_t>(*probe.width) : 1920u;
@@ -149,12 +149,13 @@ Result<std::vector<AssetCandidate>> detect_own_shots(const OwnVideoSource& sourc
     std::vector<AssetCandidate> items;
     for (const auto& piece : own_shot_pieces(cuts, analysed)) {
         auto preview = shot_preview_path(own, source.key, piece.tenths);
-        if (!own_detail::is_regular(preview)) {
-            auto made = own_detail::run_tool(ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-ss",
-                                                      fmt::format("{:.2f}", piece.start + piece.length / 2), "-i",
-                                                      ffmpeg::input_file_arg(source.path), "-frames:v", "1", "-vf",
-                                                      "scale='min(640,iw)':-2", "-q:v", "4", preview.string()});
-            if (!made || !made->exit.success() || !own_detail::is_regular(preview)) continue;
+        if (!videoplatform::files::is_regular(preview)) {
+            auto made =
+                videoplatform::files::run_tool(ffmpeg, {"-hide_banner", "-loglevel", "error", "-y", "-ss",
+                                                        fmt::format("{:.2f}", piece.start + piece.length / 2), "-i",
+                                                        ffmpeg::input_file_arg(source.path), "-frames:v", "1", "-vf",
+                                                        "scale='min(640,iw)':-2", "-q:v", "4", preview.string()});
+            if (!made || !made->exit.success() || !videoplatform::files::is_regular(preview)) continue;
         }
         items.push_back(AssetCandidate{
             .id = fmt::format("user:{}:{}", source.key, piece.tenths),
@@ -168,7 +169,7 @@ Result<std::vector<AssetCandidate>> detect_own_shots(const OwnVideoSource& sourc
             .title = own_piece_title(source.name, piece, source.cues),
             .author = std::string("Customer's own footage"),
             .source_page = source.source_page,
-            .license = std::string(own_detail::own_material_licence),
+            .license = std::string(own_material_licence),
             .license_url = std::nullopt,
             .attribution_required = false,
             .query = "own footage",
@@ -178,58 +179,6 @@ Result<std::vector<AssetCandidate>> detect_own_shots(const OwnVideoSource& sourc
                                          cuts.size() + 1, items.size()));
     write_shot_cache(cache_file, items);
     return items;
-}
-
-Result<DownloadedAsset> cut_own_video_segment(const AssetCandidate& candidate, const fs::path& asset_cache,
-                                              const fs::path& ffmpeg, const fs::path& ffprobe) {
-    auto video = http::file_url_to_path(candidate.url);
-    if (!video) return fail(AppError::invalid("Invalid own media address."));
-    if (!own_detail::is_regular(*video))
-        return fail(AppError::not_found(fmt::format("File does not exist: {}", video->string())));
-    auto range = assets::parse_time_fragment(candidate.url);
-    if (!range) {
-        auto digest = TRY(base::sha256_file_hex(*video));
-        return DownloadedAsset{candidate, *video, std::move(digest)};
-    }
-    auto cuts = own_folder(asset_cache) / "cuts";
-    std::error_code ec;
-    fs::create_directories(cuts, ec);
-    if (ec) return fail(AppError::io(ec));
-    auto name = base::sha256_hex(candidate.url);
-    auto cut = cuts / (name + ".mp4");
-    if (!own_detail::is_regular(cut)) {
-        auto work = cuts / (name + ".part.mp4");
-        auto encoded = TRY(own_detail::run_tool(ffmpeg, {"-hide_banner", "-loglevel",
-                                                         "error",        "-y",
-                                                         "-ss",          fmt::format("{:.2f}", range->start_sec),
-                                                         "-i",           ffmpeg::input_file_arg(*video),
-                                                         "-t",           fmt::format("{:.2f}", range->duration_sec),
-                                                         "-an",          "-sn",
-                                                         "-dn",          "-map",
-                                                         "0:v:0",        "-c:v",
-                                                         "libx264",      "-preset",
-                                                         "veryfast",     "-crf",
-                                                         "18",           "-pix_fmt",
-                                                         "yuv420p",      "-movflags",
-                                                         "+faststart",   work.string()}));
-        if (!encoded.exit.success() || !own_detail::is_regular(work)) {
-            own_detail::remove_quietly(work);
-            return fail(AppError::tool(
-                fmt::format("Cutting your video failed: {}", own_detail::last_error_line(encoded.stderr_text))));
-        }
-        fs::rename(work, cut, ec);
-        if (ec) {
-            own_detail::remove_quietly(work);
-            return fail(AppError::io(ec));
-        }
-    }
-    auto probe = TRY(ffmpeg::probe_media_file(ffprobe, cut));
-    if (probe.video_streams == 0 || !probe.duration_sec || *probe.duration_sec < 0.5) {
-        own_detail::remove_quietly(cut);
-        return fail(AppError::invalid("The cut segment of your video is damaged."));
-    }
-    auto digest = TRY(base::sha256_file_hex(cut));
-    return DownloadedAsset{candidate, cut, std::move(digest)};
 }
 
 }  // namespace qb::references

@@ -218,8 +218,8 @@ Result<std::map<std::string, std::vector<assets::PoolMatch>>> match_topic_pool_t
                 const auto& shot = pool.shots[frame];
                 if (shot.video >= pool.videos.size()) continue;
                 const auto& video = pool.videos[shot.video];
-                auto candidate = youtube_candidate(video.id, video.title, video.channel, video.creative_commons,
-                                                   shot.start, shot.dur, pool_query);
+                auto candidate = videoplatform::youtube_candidate(
+                    video.id, video.title, video.channel, video.creative_commons, shot.start, shot.dur, pool_query);
                 if (candidate.id.empty()) continue;
                 std::string sees;
                 if (pick.contains("sees") && pick["sees"].is_string())

@@ -69,7 +69,7 @@ double score_pool_candidate(std::string_view title, std::string_view channel, do
         overlap = static_cast<double>(found) / static_cast<double>(words.size());
         if (overlap < pool_min_overlap) return pool_rejected_score;
     }
-    double archive = is_archive_channel(title, channel) ? pool_archive_bonus : 0.0;
+    double archive = videoplatform::is_archive_channel(title, channel) ? pool_archive_bonus : 0.0;
     std::uint32_t extra = hits == 0 ? 0 : std::min(hits - 1, pool_max_extra_hits);
     return pool_overlap_weight * overlap + archive + pool_duration_term(duration_sec) + pool_hit_bonus * extra;
 }

@@ -18,9 +18,9 @@
 #include "ffmpeg/ffmpeg.hpp"
 #include "llm/llm.hpp"
 #include "references/internal.hpp"
-#include "references/own_media_internal.hpp"
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
+#include "videoplatform/tool_files.hpp"
 
 namespace qb::references {
 
@@ -59,7 +59,7 @@ std::optional<double> number_after(std::string_view line, std::size_t at) {
 
 // ffmpeg run to its end without regard to its exit status; its error output, decoded leniently.
 Result<std::string> run_analysis_ffmpeg(const fs::path& ffmpeg, std::vector<std::string> args) {
-    auto out = TRY(own_detail::run_tool(ffmpeg, std::move(args)));
+    auto out = TRY(videoplatform::files::run_tool(ffmpeg, std::move(args)));
     return base::utf8_lossy(out.stderr_text);
 }
 
@@ -270,12 +270,13 @@ Result<RefAnalysis> analyze_reference_video(const jobs::JobContext& ctx, const R
             "fps={:.4f},scale=320:-2:force_original_aspect_ratio=decrease,pad=320:570:(ow-iw)/2:(oh-ih)/2:black,"
             "tile=3x2:padding=6:color=0x111111",
             6 / std::max(span, 1.0));
-        auto made =
-            own_detail::run_tool(ffmpeg, {"-y", "-hide_banner", "-loglevel", "error", "-ss",
-                                          fmt::format("{:.2f}", start), "-t", fmt::format("{:.2f}", span), "-i", input,
-                                          "-vf", filter, "-frames:v", "1", "-q:v", "4", target.string()});
+        auto made = videoplatform::files::run_tool(
+            ffmpeg,
+            {"-y", "-hide_banner", "-loglevel", "error", "-ss", fmt::format("{:.2f}", start), "-t",
+             fmt::format("{:.2f}", span), "-i", input, "-vf", filter, "-frames:v", "1", "-q:v", "4", target.string()});
         if (!made) return fail(AppError::io(made.error().message()));
-        if (made->exit.success() && own_detail::is_regular(target)) analysis.sheets.push_back(target.string());
+        if (made->exit.success() && videoplatform::files::is_regular(target))
+            analysis.sheets.push_back(target.string());
     }
 
     TRY(ctx.check_cancel());

@@ -14,9 +14,9 @@
 #include "db/db.hpp"
 #include "media/media.hpp"
 #include "references/internal.hpp"
-#include "references/own_media_internal.hpp"
 #include "references/reference_videos.hpp"
 #include "state/app_state.hpp"
+#include "videoplatform/tool_files.hpp"
 
 namespace qb::references {
 
@@ -125,7 +125,7 @@ Result<std::vector<Reference>> add_references(AppState& state, const std::vector
         if (ec) return fail(AppError::io(ec));
 
         auto name = source.filename().string();
-        auto extension = own_detail::lower_extension(name);
+        auto extension = videoplatform::files::lower_extension(name);
         auto copy = dir / fmt::format("video.{}", extension.value_or("mp4"));
         if (auto copied = base::copy_file_atomic(source, copy); !copied) {
             std::error_code ignored;

@@ -84,7 +84,7 @@ std::optional<std::string> pool_hex_bytes(std::string_view hex) {
 
 // The number of tiles a fragment covers: its duration in intervals, at least one and at most
 // the grid.
-std::size_t pool_tiles_of(const StoryboardFragment& fragment, const StoryboardInfo& info) {
+std::size_t pool_tiles_of(const videoplatform::StoryboardFragment& fragment, const StoryboardInfo& info) {
     double count = std::round(fragment.duration / std::max(info.interval, pool_smallest_interval));
     std::size_t grid = std::size_t(info.columns) * info.rows;
     std::size_t j = 0;

@@ -19,7 +19,7 @@
 #include "base/text.hpp"
 #include "http/http.hpp"
 #include "platform/platform.hpp"
-#include "references/youtube_search.hpp"
+#include "videoplatform/youtube_search.hpp"
 
 namespace qb::references {
 
@@ -113,7 +113,7 @@ json storyboard_cache_value(const StoryboardInfo& info) {
                    {"columns", info.columns},
                    {"rows", info.rows},
                    {"fps", detail::pool_json_number(1.0 / std::max(info.interval, 0.001))},
-                   {std::string(storyboard_interval_key), detail::pool_json_number(info.interval)},
+                   {std::string(videoplatform::storyboard_interval_key), detail::pool_json_number(info.interval)},
                    {"fragments", std::move(fragments)}};
     return {{"id", info.id},
             {"title", info.title},
@@ -144,20 +144,21 @@ TopicPoolService::TopicPoolService(TopicPoolSetup setup) : setup_(std::move(setu
 fs::path TopicPoolService::video_root() const { return setup_.data_dir / "cache" / "yt-pool"; }
 
 Result<StoryboardInfo> TopicPoolService::storyboard_of(const YoutubeVideo& video) {
-    auto watch = youtube_watch_url(video.id);
-    if (auto cached =
-            read_ytdlp_cache(setup_.data_dir, storyboard_cache_folder, watch, storyboard_cache_hours, pool_unix_now()))
-        if (auto info = read_storyboard_info(*cached)) return std::move(*info);
-    Ytdlp& ytdlp = setup_.ytdlp ? *setup_.ytdlp : shared_ytdlp();
+    auto watch = videoplatform::youtube_watch_url(video.id);
+    if (auto cached = videoplatform::read_ytdlp_cache(setup_.data_dir, storyboard_cache_folder, watch,
+                                                      storyboard_cache_hours, pool_unix_now()))
+        if (auto info = videoplatform::read_storyboard_info(*cached)) return std::move(*info);
+    Ytdlp& ytdlp = setup_.ytdlp ? *setup_.ytdlp : videoplatform::shared_ytdlp();
     auto out = TRY(ytdlp.run({"-J", "--no-playlist", "--skip-download", "--", watch},
                              std::chrono::seconds(pool_storyboard_run_limit_sec), pool_silent_log()));
     if (!out.success)
         return fail(AppError::tool(fmt::format("Video info could not be read: {}", ytdlp_failure_line(out))));
     auto document = json::parse(base::trim(out.stdout_text), nullptr, false);
     if (document.is_discarded()) return fail(AppError::tool("yt-dlp returned unreadable video info."));
-    auto info = read_storyboard_info(document);
+    auto info = videoplatform::read_storyboard_info(document);
     if (!info) return fail(AppError::tool("the video has no storyboard"));
-    write_ytdlp_cache(setup_.data_dir, storyboard_cache_folder, watch, storyboard_cache_value(*info), pool_unix_now());
+    videoplatform::write_ytdlp_cache(setup_.data_dir, storyboard_cache_folder, watch, storyboard_cache_value(*info),
+                                     pool_unix_now());
     return std::move(*info);
 }
 
@@ -190,7 +191,7 @@ TopicVideoPool TopicPoolService::build_youtube_video_pool(std::string_view topic
     }
     for (const auto& query : extra_queries) push_pool_query(queries, query, limits.max_queries);
 
-    YoutubeSearch& search = setup_.search ? *setup_.search : shared_youtube_search();
+    YoutubeSearch& search = setup_.search ? *setup_.search : videoplatform::shared_youtube_search();
     std::vector<PoolCandidate> candidates;
     std::size_t searches = 0;
     for (const auto& query : queries) {
@@ -279,7 +280,7 @@ TopicVideoPool TopicPoolService::build_youtube_video_pool(std::string_view topic
 
 TopicPoolService& shared_topic_pool() {
     static TopicPoolService service(TopicPoolSetup{
-        .data_dir = references_data_dir(),
+        .data_dir = videoplatform::data_dir(),
         .footage_mode = [] { return std::string(assets::youtube_footage_mode()); },
     });
     return service;

@@ -21,13 +21,23 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "references/youtube.hpp"
-#include "references/ytdlp.hpp"
-#include "references/ytdlp_documents.hpp"
+#include "videoplatform/youtube.hpp"
+#include "videoplatform/ytdlp.hpp"
+#include "videoplatform/ytdlp_documents.hpp"
+
+namespace qb::videoplatform {
+class YoutubeSearch;
+}
 
 namespace qb::references {
 
-class YoutubeSearch;
+// The video platform's records and services the pool is built on.
+using production::AssetCandidate;
+using videoplatform::Logger;
+using videoplatform::StoryboardInfo;
+using videoplatform::YoutubeSearch;
+using videoplatform::YoutubeVideo;
+using videoplatform::Ytdlp;
 
 // ---------------------------------------------------------------- candidate score
 

@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "references/topic_pool.hpp"
-#include "references/youtube.hpp"
+#include "videoplatform/youtube.hpp"
 
 namespace qb::references {
 
@@ -19,8 +19,8 @@ std::vector<AssetCandidate> pool_video_candidates(const TopicVideoPool& pool) {
             std::find_if(pool.shots.begin(), pool.shots.end(), [&](const PoolShot& shot) { return shot.video == v; });
         if (first == pool.shots.end()) continue;
         const auto& video = pool.videos[v];
-        auto candidate = youtube_candidate(video.id, video.title, video.channel, video.creative_commons, first->start,
-                                           first->dur, pool_video_query);
+        auto candidate = videoplatform::youtube_candidate(video.id, video.title, video.channel, video.creative_commons,
+                                                          first->start, first->dur, pool_video_query);
         if (!candidate.id.empty()) out.push_back(std::move(candidate));
     }
     return out;

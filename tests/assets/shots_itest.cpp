@@ -12,10 +12,12 @@
 #include "ffmpeg/ffmpeg.hpp"
 #include "http/http.hpp"
 #include "platform/platform.hpp"
+#include "state/app_state.hpp"
 #include "support/fake_service.hpp"
 #include "support/fake_tool.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
+#include "support/test_state.hpp"
 
 namespace qb::assets {
 namespace {
@@ -43,6 +45,19 @@ std::pair<std::int64_t, std::int64_t> jpeg_size_by_ffprobe(const std::filesystem
     if (!probe) return {0, 0};
     EXPECT_EQ(probe->video_codec, "mjpeg");
     return {probe->width.value_or(0), probe->height.value_or(0)};
+}
+
+// The own-media folder of a test state in `dir`, published for this process (each case runs in a
+// process of its own): the stills the picture editor may read lie in it.
+std::filesystem::path published_own_folder(const std::filesystem::path& dir) {
+    std::filesystem::create_directories(dir);
+    auto made = test::make_test_state(dir);
+    EXPECT_TRUE(made.state && publish_global_app_state(made.state));
+    auto folder = own_media_folder();
+    EXPECT_TRUE(folder);
+    if (!folder) return dir / "missing";
+    std::filesystem::create_directories(*folder);
+    return *folder;
 }
 
 class PreviewHosts : public ::testing::Test {
@@ -106,10 +121,9 @@ TEST_F(PreviewHosts, ARateLimitCoolsTheHostDownAndRedirectsInsideTheNetworkAreRe
     EXPECT_FALSE(fetch_wikimedia_thumbnail("http://127.0.0.1:9/x.png"));
 }
 
-TEST_F(PreviewHosts, OwnMediaStillsAreReadFromTheRegisteredFolderOnly) {
-    auto media = temp.path() / "own";
+TEST_F(PreviewHosts, OwnMediaStillsAreReadFromTheOwnFolderOnly) {
+    auto media = published_own_folder(temp.path() / "state");
     auto sibling = temp.path() / "own2";
-    std::filesystem::create_directories(media);
     std::filesystem::create_directories(sibling);
     auto jpeg = make_picture(temp.path(), "still.jpg", 320, 180);
     std::ofstream(media / "still.jpg", std::ios::binary) << jpeg;
@@ -117,7 +131,6 @@ TEST_F(PreviewHosts, OwnMediaStillsAreReadFromTheRegisteredFolderOnly) {
     std::ofstream(media / "tiny.jpg", std::ios::binary) << jpeg.substr(0, 200);
     std::ofstream(media / "still.png", std::ios::binary) << jpeg;
     std::filesystem::create_symlink(sibling / "still.jpg", media / "out.jpg");
-    set_own_media_folder_source([media] { return std::optional(media); });
 
     auto url = [](const std::filesystem::path& p) { return "file://" + p.string(); };
     auto got = fetch_wikimedia_thumbnail(url(media / "still.jpg"));
@@ -127,8 +140,6 @@ TEST_F(PreviewHosts, OwnMediaStillsAreReadFromTheRegisteredFolderOnly) {
     EXPECT_FALSE(fetch_wikimedia_thumbnail(url(media / "out.jpg")));
     EXPECT_FALSE(fetch_wikimedia_thumbnail(url(media / "still.png")));
     EXPECT_FALSE(fetch_wikimedia_thumbnail(url(media / "tiny.jpg")));
-    set_own_media_folder_source({});
-    EXPECT_FALSE(fetch_wikimedia_thumbnail(url(media / "still.jpg")));
 }
 
 TEST(PreviewShrink, PicturesAndVideosBecomeJpegsInsideTheBox) {
@@ -255,10 +266,10 @@ protected:
 TEST_F(ShotScoring, TheStandInScoresMatchingTitlesHighAndTheRequestKeepsOutsideTextInSourceTags) {
     auto list = candidates(12);
     test::TempDir media;
+    auto own = published_own_folder(media.path());
     auto jpeg = make_picture(media.path(), "s.jpg", 64, 64);
-    std::ofstream(media.path() / "0.jpg", std::ios::binary) << jpeg;
-    list[0].thumb_url = "file://" + (media.path() / "0.jpg").string();
-    set_own_media_folder_source([p = media.path()] { return std::optional(p); });
+    std::ofstream(own / "0.jpg", std::ios::binary) << jpeg;
+    list[0].thumb_url = "file://" + (own / "0.jpg").string();
     auto scores = score_scene_candidates(context(), scene(), "Harbour life", "none", list);
     ASSERT_TRUE(scores) << scores.error().display();
     EXPECT_EQ(scores->method, "ai");
@@ -286,7 +297,6 @@ TEST_F(ShotScoring, TheStandInScoresMatchingTitlesHighAndTheRequestKeepsOutsideT
     // The first candidate's still travels inline; the others have none.
     EXPECT_EQ(first["parts"][2]["url"], "data:image/jpeg;base64," + base::base64_encode(jpeg));
     EXPECT_EQ(first["parts"][4]["text"], "(thumbnail unavailable – cannot be verified)");
-    set_own_media_folder_source({});
 }
 
 TEST_F(ShotScoring, OnlyABorderlineBestGetsASecondOpinionWhileTheTopicBudgetLasts) {
@@ -297,14 +307,14 @@ TEST_F(ShotScoring, OnlyABorderlineBestGetsASecondOpinionWhileTheTopicBudgetLast
         bool second;
     };
     // Without previews every total is capped at 60, so these tests give the candidates previews
-    // through own-media stills of the registered folder.
+    // through own-media stills of the own folder.
     test::TempDir media;
+    auto own = published_own_folder(media.path());
     auto jpeg = make_picture(media.path(), "s.jpg", 64, 64);
     for (std::size_t i = 0; i < list.size(); ++i) {
-        std::ofstream(media.path() / fmt::format("{}.jpg", i), std::ios::binary) << jpeg;
-        list[i].thumb_url = "file://" + (media.path() / fmt::format("{}.jpg", i)).string();
+        std::ofstream(own / fmt::format("{}.jpg", i), std::ios::binary) << jpeg;
+        list[i].thumb_url = "file://" + (own / fmt::format("{}.jpg", i)).string();
     }
-    set_own_media_folder_source([p = media.path()] { return std::optional(p); });
     for (auto c : {Case{67, false}, Case{68, true}, Case{84, true}, Case{85, false}}) {
         ASSERT_TRUE(standin->control("DELETE", "/_standin/requests"));
         queue_answer("director", {{"json", answer_with_best(c.best)}});
@@ -324,7 +334,6 @@ TEST_F(ShotScoring, OnlyABorderlineBestGetsASecondOpinionWhileTheTopicBudgetLast
         }
         ASSERT_TRUE(standin->control("DELETE", "/_standin/llm/answers"));
     }
-    set_own_media_folder_source({});
 }
 
 TEST_F(ShotScoring, TheFifthBorderlineSceneOfATopicIsSkippedUntilTheTopicRests) {
@@ -350,10 +359,10 @@ TEST_F(ShotScoring, TheFifthBorderlineSceneOfATopicIsSkippedUntilTheTopicRests) 
     ASSERT_TRUE(standin->control("DELETE", "/_standin/llm/answers"));
 
     test::TempDir media;
+    auto own = published_own_folder(media.path());
     auto jpeg = make_picture(media.path(), "s.jpg", 64, 64);
-    std::ofstream(media.path() / "0.jpg", std::ios::binary) << jpeg;
-    list[0].thumb_url = "file://" + (media.path() / "0.jpg").string();
-    set_own_media_folder_source([p = media.path()] { return std::optional(p); });
+    std::ofstream(own / "0.jpg", std::ios::binary) << jpeg;
+    list[0].thumb_url = "file://" + (own / "0.jpg").string();
     ASSERT_TRUE(standin->control("DELETE", "/_standin/requests"));
     queue_answer("director", {{"json", answer_with_best(70)}});
     auto skipped = score_scene_candidates(ctx, scene(), "Harbour", "", list);
@@ -370,7 +379,6 @@ TEST_F(ShotScoring, TheFifthBorderlineSceneOfATopicIsSkippedUntilTheTopicRests) 
     ASSERT_TRUE(again);
     EXPECT_EQ(again->method, "ai-strict");
     EXPECT_EQ(said.back(), "Second opinion on the shot: 70 → 75");
-    set_own_media_folder_source({});
 }
 
 TEST_F(ShotScoring, NoCandidatesMeansNoRequestAndSignedOutIsRefused) {

@@ -127,7 +127,7 @@ TEST(PreviewPictures, FileUrlsNameLocalPathsOnly) {
     EXPECT_EQ(http::file_url_to_path("file:///a%00b.jpg"), std::nullopt);
 }
 
-TEST(PreviewPictures, OwnMediaStillsMustLieInsideTheRegisteredFolder) {
+TEST(PreviewPictures, OwnMediaStillsMustLieInsideTheOwnFolder) {
     test::TempDir temp;
     auto media = temp.path() / "media";
     auto sibling = temp.path() / "media2";
@@ -136,17 +136,17 @@ TEST(PreviewPictures, OwnMediaStillsMustLieInsideTheRegisteredFolder) {
     for (auto p : {media / "sub" / "a.JPG", sibling / "b.jpg", media / "c.png"}) std::ofstream(p) << "x";
     std::filesystem::create_symlink(sibling / "b.jpg", media / "link.jpg");
 
-    set_own_media_folder_source({});
-    EXPECT_FALSE(own_media_still_allowed(media / "sub" / "a.JPG"));  // nothing registered yet
-    set_own_media_folder_source([media] { return std::optional(media); });
-    EXPECT_TRUE(own_media_still_allowed(media / "sub" / "a.JPG"));
-    EXPECT_TRUE(is_own_media_jpeg(media / "sub" / ".." / "sub" / "a.JPG"));
-    EXPECT_FALSE(own_media_still_allowed(sibling / "b.jpg"));
-    EXPECT_FALSE(own_media_still_allowed(media / "link.jpg"));
-    EXPECT_FALSE(own_media_still_allowed(media / "c.png"));
-    EXPECT_FALSE(own_media_still_allowed(media / "missing.jpg"));
-    EXPECT_FALSE(own_media_still_allowed(media));
-    set_own_media_folder_source({});
+    // No state is published in this program, so there is no own folder yet.
+    EXPECT_EQ(own_media_folder(), std::nullopt);
+    EXPECT_FALSE(own_media_still_allowed(media / "sub" / "a.JPG"));
+    EXPECT_TRUE(still_allowed_in_folder(media / "sub" / "a.JPG", media));
+    EXPECT_TRUE(still_allowed_in_folder(media / "sub" / ".." / "sub" / "a.JPG", media));
+    EXPECT_FALSE(still_allowed_in_folder(sibling / "b.jpg", media));
+    EXPECT_FALSE(still_allowed_in_folder(media / "link.jpg", media));
+    EXPECT_FALSE(still_allowed_in_folder(media / "c.png", media));
+    EXPECT_FALSE(still_allowed_in_folder(media / "missing.jpg", media));
+    EXPECT_FALSE(still_allowed_in_folder(media, media));
+    EXPECT_FALSE(still_allowed_in_folder(media / "sub" / "a.JPG", ""));
 }
 
 TEST(UsedAssetRegistry, AtMostThreeSegmentsOfOneOnlineVideo) {

@@ -16,14 +16,12 @@
 #include <mutex>
 
 #include "assets/assets_stage.hpp"
-#include "assets/download.hpp"
 #include "base/base.hpp"
 #include "cloud/cloud.hpp"
 #include "jobs/jobs.hpp"
 #include "media/media.hpp"
 #include "pipeline/standin_pipeline.hpp"
 #include "production/store.hpp"
-#include "references/own_media.hpp"
 #include "stage_previews.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_service.hpp"
@@ -78,20 +76,12 @@ protected:
             if (kind != "video") return std::vector<AssetCandidate>{};
             return std::vector<AssetCandidate>{fakes.candidate(fmt::format("pexels:video:new:{}", score))};
         });
-        // Own videos are cut into the asset cache as the program does it.
-        assets::update_download_helpers([](assets::DownloadHelpers& helpers) {
-            helpers.cut_own_video_segment = [](const AssetCandidate& candidate, const fs::path& cache,
-                                               const fs::path& ffmpeg, const fs::path& ffprobe) {
-                return references::cut_own_video_segment(candidate, cache, ffmpeg, ffprobe);
-            };
-        });
         start_workers();
     }
     void TearDown() override {
         StandinPipelineTest::TearDown();
         fakes.on_preview({});
         fakes.on_search({});
-        assets::update_download_helpers([](assets::DownloadHelpers& helpers) { helpers = {}; });
         media::set_asset_scope_allow({});
     }
 

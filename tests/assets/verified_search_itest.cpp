@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "agents/agent_fixture.hpp"
-#include "assets/download.hpp"
 #include "assets/verified_search.hpp"
 #include "base/base.hpp"
 #include "jobs/jobs.hpp"
@@ -57,14 +56,6 @@ protected:
             auto it = lists.find(std::string(query));
             return it == lists.end() ? std::vector<AssetCandidate>{} : it->second;
         });
-        // The video platform's excerpts: the platform's own download lends the suite's clip.
-        update_download_helpers([this](DownloadHelpers& helpers) {
-            helpers.download_youtube_segment = [this](std::string_view, double, double, const fs::path& destination,
-                                                      const fs::path&, bool, std::uint32_t) -> Status {
-                if (cancel_on_download) cancel->store(true);
-                return qb::test::FootageFakes::copy_clip_to(destination);
-            };
-        });
         fakes.on_search([this](const qb::test::FakeSourceSearch& seen) {
             if (seen.source == "youtube") return;
             std::lock_guard lock(mutex);
@@ -74,11 +65,6 @@ protected:
     }
 
     // The lines of the asset search and the archive photo search, which their own tests check.
-    void TearDown() override {
-        update_download_helpers([](DownloadHelpers& helpers) { helpers = {}; });
-        AgentStandinTest::TearDown();
-    }
-
     static bool is_search_line(std::string_view line) {
         return line.ends_with(" results") || line.find(": skipped \u2013 API key missing") != std::string_view::npos ||
                line.find(" found in total, ") != std::string_view::npos || line.starts_with("  Archive photos: ");
@@ -159,6 +145,8 @@ protected:
 };
 
 TEST_F(VerifiedSearch, APoolExcerptIsTakenInRoundZeroAfterItsOwnFrame) {
+    // The platform's excerpt comes through the program's yt-dlp, a fake on PATH.
+    qb::test::FakeExcerptDownloads excerpts;
     auto excerpt = candidate("youtube:v1:10:14", "video", "Fishing boats return to the harbour", "topic video pool");
     excerpt.url = "https://www.youtube.com/watch?v=v1#t=10,14";
     footage->topic_pool_matches["sc1"] = {PoolMatch{excerpt, "fishing boats at the quay", 88}};
@@ -176,6 +164,7 @@ TEST_F(VerifiedSearch, APoolExcerptIsTakenInRoundZeroAfterItsOwnFrame) {
                                              "the harbour\" shows fishing boats at the quay (88 %)"}));
     EXPECT_TRUE(searches.empty());
     EXPECT_TRUE(footage->used.is_asset_used(excerpt.id));
+    EXPECT_EQ(excerpts.links(), (std::vector<std::string>{"https://www.youtube.com/watch?v=v1"}));
 }
 
 TEST_F(VerifiedSearch, NothingFitsInRoundOneTheAiWritesNewSearchesAndRoundTwoFindsFootage) {

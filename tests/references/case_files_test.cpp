@@ -23,11 +23,11 @@
 #include <nlohmann/json.hpp>
 
 #include "http/youtube_link.hpp"
-#include "references/youtube.hpp"
-#include "references/ytdlp_documents.hpp"
 #include "support/case_file.hpp"
 #include "support/text_lines.hpp"
 #include "test_paths.hpp"
+#include "videoplatform/youtube.hpp"
+#include "videoplatform/ytdlp_documents.hpp"
 
 namespace qb::references {
 namespace {
@@ -37,7 +37,7 @@ namespace fs = std::filesystem;
 
 std::string number_text(double value) { return fmt::format("{}", value); }
 
-std::string video_text(const std::optional<YoutubeVideo>& video) {
+std::string video_text(const std::optional<videoplatform::YoutubeVideo>& video) {
     if (!video) return "rejected";
     return fmt::format("{} | {} | {} | {} s | hd={} cc={}", video->id, json(video->title).dump(),
                        json(video->channel).dump(), number_text(video->duration_sec), video->hd,
@@ -50,32 +50,34 @@ std::string run_case(const test::Case& c) {
     const std::string& command = c.command;
     if (command == "api_item" || command == "api_item regular=no") {
         bool regular = command == "api_item";
-        for (const auto& line : test::nonblank_lines(c.input)) emit(video_text(video_from_api_item(json::parse(line), regular)));
+        for (const auto& line : test::nonblank_lines(c.input))
+            emit(video_text(videoplatform::video_from_api_item(json::parse(line), regular)));
     } else if (command == "ytdlp_entry") {
-        for (const auto& line : test::nonblank_lines(c.input)) emit(video_text(video_from_ytdlp_entry(json::parse(line))));
+        for (const auto& line : test::nonblank_lines(c.input))
+            emit(video_text(videoplatform::video_from_ytdlp_entry(json::parse(line))));
     } else if (command == "iso_duration") {
         for (const auto& line : test::nonblank_lines(c.input)) {
             auto text = json::parse(line).get<std::string>();
-            auto seconds = parse_iso8601_duration(text);
+            auto seconds = videoplatform::parse_iso8601_duration(text);
             emit(fmt::format("{} -> {}", line, seconds ? number_text(*seconds) : "fails"));
         }
     } else if (command == "entertainment" || command == "archive") {
         for (const auto& line : test::nonblank_lines(c.input)) {
             auto pair = json::parse(line);
             auto title = pair[0].get<std::string>(), channel = pair[1].get<std::string>();
-            bool result =
-                command == "archive" ? is_archive_channel(title, channel) : is_entertainment_video(title, channel);
+            bool result = command == "archive" ? videoplatform::is_archive_channel(title, channel)
+                                               : videoplatform::is_entertainment_video(title, channel);
             emit(fmt::format("{}: {}", line, result));
         }
     } else if (command == "segments") {
         for (const auto& line : test::nonblank_lines(c.input)) {
             auto v = json::parse(line);
-            YoutubeVideo video{.id = v["id"],
-                               .title = v["title"],
-                               .channel = v["channel"],
-                               .duration_sec = v["duration"],
-                               .hd = v["hd"],
-                               .creative_commons = v["cc"]};
+            videoplatform::YoutubeVideo video{.id = v["id"],
+                                              .title = v["title"],
+                                              .channel = v["channel"],
+                                              .duration_sec = v["duration"],
+                                              .hd = v["hd"],
+                                              .creative_commons = v["cc"]};
             for (const auto& candidate : youtube_segment_candidates(video, "q"))
                 emit(production::asset_candidate_to_value(candidate).dump());
             emit("--");
@@ -83,9 +85,9 @@ std::string run_case(const test::Case& c) {
     } else if (command == "candidate") {
         for (const auto& line : test::nonblank_lines(c.input)) {
             auto a = json::parse(line);
-            auto candidate =
-                youtube_candidate(a[0].get<std::string>(), a[1].get<std::string>(), a[2].get<std::string>(),
-                                  a[3].get<bool>(), a[4].get<double>(), a[5].get<double>(), a[6].get<std::string>());
+            auto candidate = videoplatform::youtube_candidate(
+                a[0].get<std::string>(), a[1].get<std::string>(), a[2].get<std::string>(), a[3].get<bool>(),
+                a[4].get<double>(), a[5].get<double>(), a[6].get<std::string>());
             emit(production::asset_candidate_to_value(candidate).dump());
         }
     } else if (command == "youtube_url") {
@@ -94,7 +96,7 @@ std::string run_case(const test::Case& c) {
             emit(fmt::format("{} -> {}", line, id ? *id : "(none)"));
         }
     } else if (command == "storyboard") {
-        auto info = read_storyboard_info(json::parse(c.input));
+        auto info = videoplatform::read_storyboard_info(json::parse(c.input));
         if (!info) return "(none)";
         emit(fmt::format("id {} | title {} | channel {} | license {}", json(info->id).dump(), json(info->title).dump(),
                          json(info->channel).dump(), json(info->license).dump()));
@@ -107,7 +109,7 @@ std::string run_case(const test::Case& c) {
                              json(ch.title).dump()));
     } else if (command == "video_info") {
         for (const auto& line : test::nonblank_lines(c.input)) {
-            auto info = read_video_info(json::parse(line));
+            auto info = videoplatform::read_video_info(json::parse(line));
             emit(fmt::format("{} | {} | {} | {} | {} | {} s | {}x{} | live={}", json(info.id).dump(),
                              json(info.title).dump(), json(info.channel).dump(), json(info.license).dump(),
                              json(info.webpage_url).dump(), number_text(info.duration), info.width, info.height,
@@ -115,15 +117,15 @@ std::string run_case(const test::Case& c) {
         }
     } else if (command == "error_line") {
         for (const auto& line : test::nonblank_lines(c.input))
-            emit(json(ytdlp_error_line(json::parse(line).get<std::string>())).dump());
+            emit(json(videoplatform::ytdlp_error_line(json::parse(line).get<std::string>())).dump());
     } else if (command.starts_with("sanitize ")) {
         auto limit = static_cast<std::size_t>(std::stoul(command.substr(9)));
         for (const auto& line : test::nonblank_lines(c.input))
-            emit(json(sanitize_search_query(json::parse(line).get<std::string>(), limit)).dump());
+            emit(json(videoplatform::sanitize_search_query(json::parse(line).get<std::string>(), limit)).dump());
     } else if (command.starts_with("interval ")) {
         double duration = test::case_number(command.substr(9));
         for (const auto& line : test::nonblank_lines(c.input)) {
-            auto k = storyboard_interval(duration, std::stoull(line));
+            auto k = videoplatform::storyboard_interval(duration, std::stoull(line));
             emit(fmt::format("{} -> {}", line, k ? std::to_string(*k) : "(none)"));
         }
     } else {

@@ -10,18 +10,20 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "assets/download.hpp"
 #include "base/base.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "http/http.hpp"
 #include "http/test_seam.hpp"
 #include "platform/platform.hpp"
 #include "references/own_media.hpp"
-#include "references/youtube_search.hpp"
 #include "support/fake_service.hpp"
 #include "support/fake_tool.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_lines.hpp"
+#include "videoplatform/youtube_search.hpp"
+#include "videoplatform/ytdlp_downloads.hpp"
 
 namespace qb::references {
 namespace {
@@ -81,7 +83,7 @@ constexpr std::string_view fake_output_stem =
     "for a in \"$@\"; do [ \"$prev\" = -o ] && out=\"$a\"; prev=\"$a\"; done\n"
     "stem=$(printf '%s' \"$out\" | sed 's/[.]%(ext)s$//')\n";
 
-YtdlpSetup fake_setup(const fs::path& dir) {
+videoplatform::YtdlpSetup fake_setup(const fs::path& dir) {
     return {.data_dir = dir / "data",
             .release = {"2026.11.23", "https://github.com", ""},
             .path_value = (dir / "bin-system").string()};
@@ -120,7 +122,7 @@ struct ServedVideo {
         server.on("HEAD", "/source.mp4", test::FakeReply::file(video));
         const char* path = std::getenv("PATH");
         ytdlp = std::make_unique<Ytdlp>(
-            YtdlpSetup{.data_dir = dir.path() / "data", .release = {}, .path_value = path ? path : ""});
+            videoplatform::YtdlpSetup{.data_dir = dir.path() / "data", .release = {}, .path_value = path ? path : ""});
         fs::create_directories(dir.path() / "out");
     }
 };
@@ -143,8 +145,9 @@ TEST(OwnSystemYtdlp, ARangeBecomesAFastStartPictureOnlyClip) {
     EXPECT_FALSE(fs::exists(served.dir.path() / "out" / "clip.part.mp4"));
 
     // The public entry puts the link through the guard first, which refuses loopback.
-    auto refused = download_youtube_segment(served.server.local_url("/source.mp4"), 12.5, 4,
-                                            served.dir.path() / "out" / "other.mp4", test::system_ffmpeg(), false, 720);
+    auto refused = videoplatform::download_youtube_segment(served.server.local_url("/source.mp4"), 12.5, 4,
+                                                           served.dir.path() / "out" / "other.mp4",
+                                                           test::system_ffmpeg(), false, 720);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().display(), "The address points to the local network \u2013 not allowed.");
 }
@@ -155,7 +158,8 @@ TEST(OwnSystemYtdlp, AStallingServerTimesOutAndLeavesNoDownloadBehind) {
     auto done = download_youtube_segment(*served.ytdlp, served.server.local_url("/source.mp4"), 2, 20, destination,
                                          test::system_ffmpeg(), false, 720, 2s);
     ASSERT_FALSE(done);
-    EXPECT_NE(done.error().display().find(ytdlp_timeout_marker), std::string::npos) << done.error().display();
+    EXPECT_NE(done.error().display().find(videoplatform::ytdlp_timeout_marker), std::string::npos)
+        << done.error().display();
     EXPECT_TRUE(stem_files(served.dir.path() / "out").empty());
     EXPECT_FALSE(fs::exists(destination));
 }
@@ -236,15 +240,15 @@ TEST(OwnSegmentLicence, TheDataApiConfirmsCreativeCommonsAndYtdlpsNaIsNoAnswer) 
                              std::string(fake_output_stem) + "cp '" + source->string() + "' \"$stem.mp4\"\n" +
                                  (c.printed.empty() ? "" : "echo '" + c.printed + "'\n"));
         Ytdlp ytdlp(fake_setup(dir.path()));
-        YoutubeSearch search(
-            YoutubeSearchSetup{.data_dir = dir.path() / "data", .footage_mode = [] { return std::string("cc"); }});
-        PlatformLicenceLookup lookup;
+        videoplatform::YoutubeSearch search(videoplatform::YoutubeSearchSetup{
+            .data_dir = dir.path() / "data", .footage_mode = [] { return std::string("cc"); }});
+        videoplatform::PlatformLicenceLookup lookup;
         if (c.key) lookup = [&search](std::string_view id) { return search.youtube_video_licence("KEY", id); };
         auto destination = dir.path() / "out" / "clip.mp4";
         fs::create_directories(destination.parent_path());
         auto requests_before = api.requests().size();
         auto done = download_youtube_segment(ytdlp, link, 12.5, 4, destination, test::system_ffmpeg(), true, 1440,
-                                             ytdlp_segment_limit, lookup);
+                                             videoplatform::ytdlp_segment_limit, lookup);
         if (c.error.empty()) {
             ASSERT_TRUE(done) << done.error().display();
             EXPECT_EQ(ffmpeg::probe_media_file(test::system_ffprobe(), destination).value().audio_streams, 0u);
@@ -264,7 +268,7 @@ TEST(OwnSegmentLicence, TheDataApiConfirmsCreativeCommonsAndYtdlpsNaIsNoAnswer) 
         auto runs = recorded_own_runs(record);
         ASSERT_EQ(runs.size(), c.downloads ? 1u : 0u);
         if (!c.downloads) continue;
-        std::vector<std::string> args(runs[0].begin() + std::size(ytdlp_fixed_options), runs[0].end());
+        std::vector<std::string> args(runs[0].begin() + std::size(videoplatform::ytdlp_fixed_options), runs[0].end());
         ASSERT_EQ(args.size(), 16u);
         auto output = args[10];
         EXPECT_TRUE(output.starts_with((destination.parent_path() / "ytseg-").string())) << output;
@@ -385,7 +389,7 @@ TEST(OwnCuts, TwoRequestsForOneLinkMakeOneCut) {
     AssetCandidate candidate{
         .id = "user:k:53", .provider = "user", .kind = "video", .url = path_to_file_url(video) + "#t=5.3,9.3"};
     auto cache = dir.path() / "asset-cache";
-    auto first = cut_own_video_segment(candidate, cache, test::system_ffmpeg(), test::system_ffprobe());
+    auto first = assets::cut_own_video_segment(candidate, cache, test::system_ffmpeg(), test::system_ffprobe());
     ASSERT_TRUE(first) << first.error().display();
     EXPECT_EQ(first->file, cache / "own" / "cuts" / (base::sha256_hex(candidate.url) + ".mp4"));
     EXPECT_EQ(first->sha256, base::sha256_file_hex(first->file).value());
@@ -395,7 +399,7 @@ TEST(OwnCuts, TwoRequestsForOneLinkMakeOneCut) {
 
     auto record = dir.path() / "tool-calls";
     auto fake_ffmpeg = write_recording_tool(dir.path() / "fake" / "ffmpeg", record, "exit 1\n");
-    auto second = cut_own_video_segment(candidate, cache, fake_ffmpeg, test::system_ffprobe());
+    auto second = assets::cut_own_video_segment(candidate, cache, fake_ffmpeg, test::system_ffprobe());
     ASSERT_TRUE(second) << second.error().display();
     EXPECT_EQ(second->file, first->file);
     EXPECT_EQ(second->sha256, first->sha256);
@@ -404,18 +408,18 @@ TEST(OwnCuts, TwoRequestsForOneLinkMakeOneCut) {
 
     // A link without a range is the whole file; a network share or a missing file is refused.
     candidate.url = path_to_file_url(video);
-    auto whole = cut_own_video_segment(candidate, cache, fake_ffmpeg, test::system_ffprobe());
+    auto whole = assets::cut_own_video_segment(candidate, cache, fake_ffmpeg, test::system_ffprobe());
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->file, video);
     candidate.url = "file://server/share/x.mp4#t=1.0,3.0";
-    EXPECT_EQ(cut_own_video_segment(candidate, cache, fake_ffmpeg, test::system_ffprobe()).error().display(),
+    EXPECT_EQ(assets::cut_own_video_segment(candidate, cache, fake_ffmpeg, test::system_ffprobe()).error().display(),
               "Invalid own media address.");
     candidate.url = path_to_file_url(dir.path() / "gone.mp4") + "#t=1.0,3.0";
-    EXPECT_EQ(cut_own_video_segment(candidate, cache, fake_ffmpeg, test::system_ffprobe()).error().display(),
+    EXPECT_EQ(assets::cut_own_video_segment(candidate, cache, fake_ffmpeg, test::system_ffprobe()).error().display(),
               "NOT_FOUND: File does not exist: " + (dir.path() / "gone.mp4").string());
     // ffmpeg failing leaves no work file.
     candidate.url = path_to_file_url(video) + "#t=1.0,3.0";
-    auto broken = cut_own_video_segment(candidate, cache, fake_ffmpeg, test::system_ffprobe());
+    auto broken = assets::cut_own_video_segment(candidate, cache, fake_ffmpeg, test::system_ffprobe());
     ASSERT_FALSE(broken);
     EXPECT_TRUE(broken.error().display().starts_with("Cutting your video failed")) << broken.error().display();
     EXPECT_EQ(std::distance(fs::directory_iterator(cache / "own" / "cuts"), fs::directory_iterator()), 1);
@@ -522,7 +526,7 @@ TEST(OwnCollection, ALinkedVideoIsDownloadedOnceWithItsSubtitlesAsSpokenText) {
     auto runs = recorded_own_runs(record);
     ASSERT_EQ(runs.size(), 3u);
     EXPECT_EQ(runs[0], std::vector<std::string>{"--version"});
-    std::vector<std::string> download(runs[2].begin() + std::size(ytdlp_fixed_options), runs[2].end());
+    std::vector<std::string> download(runs[2].begin() + std::size(videoplatform::ytdlp_fixed_options), runs[2].end());
     EXPECT_EQ(download,
               (std::vector<std::string>{"--no-playlist", "--no-part", "--force-overwrites", "-f",
                                         "bv*[height<=1080][vcodec^=avc1]/bv*[height<=1080]/b[height<=1080]/bv*/b",

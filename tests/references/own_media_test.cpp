@@ -33,6 +33,7 @@
 #include "support/temp_dir.hpp"
 #include "support/text_lines.hpp"
 #include "test_paths.hpp"
+#include "videoplatform/ytdlp_downloads.hpp"
 
 namespace qb::references {
 namespace {
@@ -61,13 +62,14 @@ std::string run_own_case(const test::Case& c) {
     const std::string& command = c.command;
     auto words = base::split_white(command);
     if (command == "format") {
-        for (const auto& line : own_case_lines(c)) emit(ytdlp_format_expression(std::stoul(line)));
+        for (const auto& line : own_case_lines(c)) emit(videoplatform::ytdlp_format_expression(std::stoul(line)));
     } else if (command == "ffmpeg_location") {
-        for (const auto& line : own_case_lines(c)) emit(ytdlp_ffmpeg_location(line));
+        for (const auto& line : own_case_lines(c)) emit(videoplatform::ytdlp_ffmpeg_location(line));
     } else if (command == "licence") {
         for (const auto& line : own_case_lines(c)) {
-            auto licence = printed_licence(json::parse(line).get<std::string>());
-            emit(fmt::format("{} {}", json(licence).dump(), is_reusable_cc_licence(licence) ? "accepted" : "refused"));
+            auto licence = videoplatform::printed_licence(json::parse(line).get<std::string>());
+            emit(fmt::format("{} {}", json(licence).dump(),
+                             videoplatform::is_reusable_cc_licence(licence) ? "accepted" : "refused"));
         }
     } else if (command == "vtt_time") {
         for (const auto& line : own_case_lines(c)) {
@@ -116,12 +118,12 @@ std::string run_own_case(const test::Case& c) {
         test::TempDir dir;
         for (std::size_t i = 1; i < words.size(); ++i) std::ofstream(dir.path() / std::string(words[i])) << "x";
         for (const auto& stem : own_case_lines(c)) {
-            auto found = find_downloaded_file(dir.path(), stem);
+            auto found = videoplatform::find_downloaded_file(dir.path(), stem);
             std::vector<std::string> subtitles;
-            for (const auto& file : list_subtitle_files(dir.path(), stem))
+            for (const auto& file : videoplatform::list_subtitle_files(dir.path(), stem))
                 subtitles.push_back(file.filename().string());
             std::sort(subtitles.begin(), subtitles.end());
-            auto first = first_subtitle_file(dir.path(), stem);
+            auto first = videoplatform::first_subtitle_file(dir.path(), stem);
             emit(fmt::format("{}: video {} | subtitles {} | first {}", stem,
                              found ? found->filename().string() : "(none)", json(subtitles).dump(),
                              first ? first->filename().string() : "(none)"));

@@ -19,12 +19,12 @@
 #include "http/test_seam.hpp"
 #include "platform/platform.hpp"
 #include "references/topic_pool.hpp"
-#include "references/youtube_search.hpp"
 #include "support/fake_service.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_lines.hpp"
 #include "test_paths.hpp"
+#include "videoplatform/youtube_search.hpp"
 
 namespace qb::references::pool_world {
 
@@ -77,9 +77,10 @@ struct PoolWorld {
     test::TempDir dir;
     std::string mode = "any";
     std::optional<fs::path> font = pool_label_font();
-    Ytdlp ytdlp{YtdlpSetup{.data_dir = dir.path() / "data", .path_value = (dir.path() / "bin").string()}};
-    YoutubeSearch search{
-        YoutubeSearchSetup{.data_dir = dir.path() / "data", .footage_mode = [this] { return mode; }, .ytdlp = &ytdlp}};
+    Ytdlp ytdlp{
+        videoplatform::YtdlpSetup{.data_dir = dir.path() / "data", .path_value = (dir.path() / "bin").string()}};
+    YoutubeSearch search{videoplatform::YoutubeSearchSetup{
+        .data_dir = dir.path() / "data", .footage_mode = [this] { return mode; }, .ytdlp = &ytdlp}};
     TopicPoolService pool{TopicPoolSetup{.data_dir = dir.path() / "data",
                                          .footage_mode = [this] { return mode; },
                                          .search = &search,

@@ -18,13 +18,13 @@
 #include "platform/platform.hpp"
 #include "references/pool_world.hpp"
 #include "references/topic_pool.hpp"
-#include "references/youtube_search.hpp"
 #include "support/fake_service.hpp"
 #include "support/fake_tool.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_lines.hpp"
 #include "test_paths.hpp"
+#include "videoplatform/youtube_search.hpp"
 
 namespace qb::references {
 namespace {

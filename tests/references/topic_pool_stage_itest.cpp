@@ -1,7 +1,8 @@
 // The topic video pool inside the assets stage: the stage builds the production's pool with the
 // pool service of the fake platform world (fake yt-dlp, fake sprite host, real ffmpeg), the job's
 // director matches its contact sheets to the scene's idea against the cloud stand-in, and the
-// real scene search tries the matched excerpt before the fake stock sources, which find nothing.
+// real scene search tries the matched excerpt, downloaded through a fake yt-dlp on PATH, before
+// the fake stock sources, which find nothing.
 // The archive category pool asks a fake of the encyclopedia's media archive under its real name,
 // on a virtual clock.
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 
 #include "agents/agent_fixture.hpp"
 #include "assets/assets_stage.hpp"
-#include "assets/download.hpp"
 #include "pipeline/pipeline_fixture.hpp"
 #include "references/pool_world.hpp"
 #include "runner/runner.hpp"
@@ -37,18 +37,6 @@ protected:
         archive.handle("GET", "/w/api.php", [](const test::SeenRequest&) {
             return test::FakeReply::json(R"({"batchcomplete": true, "query": {"search": []}})");
         });
-        // The video platform's download of an excerpt lends a small made clip.
-        assets::update_download_helpers([](assets::DownloadHelpers& helpers) {
-            helpers.download_youtube_segment = [](std::string_view, double, double,
-                                                  const std::filesystem::path& destination,
-                                                  const std::filesystem::path&, bool, std::uint32_t) {
-                return qb::test::FootageFakes::copy_clip_to(destination);
-            };
-        });
-    }
-    void TearDown() override {
-        assets::update_download_helpers([](assets::DownloadHelpers& helpers) { helpers = {}; });
-        PipelineFixture::TearDown();
     }
 
     pool_world::PoolWorld world{
@@ -82,6 +70,8 @@ bool has_line_starting(const std::vector<std::string>& log, std::string_view sta
 }
 
 TEST_F(TopicPoolStage, TheStageBuildsThePoolMatchesItsSheetsAndHandsBothToTheSceneSearch) {
+    // The matched excerpt is downloaded through the program's yt-dlp, a fake on PATH.
+    qb::test::FakeExcerptDownloads excerpts;
     auto s = footage_idea("sc1", "Fishing boats crowd the harbour at dawn.", "boats moored at the quay",
                           "fishing boats quay");
     auto p = make_production([&](production::Production& p) {
@@ -119,6 +109,8 @@ TEST_F(TopicPoolStage, TheStageBuildsThePoolMatchesItsSheetsAndHandsBothToTheSce
     ASSERT_NE(tried, log.end()) << fmt::format("{}", fmt::join(log, "\n"));
     EXPECT_NE(tried->find("chosen at 88 % for: boats at a quay"), std::string::npos) << *tried;
     EXPECT_TRUE(has_line_starting(log, "info: sc1: ")) << fmt::format("{}", fmt::join(log, "\n"));
+    // Its own frames were checked on the excerpt the program's yt-dlp downloaded.
+    EXPECT_EQ(excerpts.links(), (std::vector<std::string>{"https://www.youtube.com/watch?v=harbourQUAY"}));
 
     // The topic, its three queries and the idea's query were searched.
     auto runs = world.runs();

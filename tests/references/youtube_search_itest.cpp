@@ -14,14 +14,14 @@
 #include "base/base.hpp"
 #include "http/http.hpp"
 #include "http/test_seam.hpp"
-#include "references/youtube_search.hpp"
-#include "references/ytdlp_documents.hpp"
 #include "support/fake_service.hpp"
 #include "support/fake_tool.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_lines.hpp"
+#include "videoplatform/youtube_search.hpp"
+#include "videoplatform/ytdlp_documents.hpp"
 
-namespace qb::references {
+namespace qb::videoplatform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -367,4 +367,4 @@ else cat '{1}'; fi
 }
 
 }  // namespace
-}  // namespace qb::references
+}  // namespace qb::videoplatform

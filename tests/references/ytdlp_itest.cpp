@@ -14,15 +14,15 @@
 #include "http/http.hpp"
 #include "jobs/jobs.hpp"
 #include "platform/platform.hpp"
-#include "references/ytdlp.hpp"
-#include "references/ytdlp_documents.hpp"
 #include "support/fake_service.hpp"
 #include "support/fake_tool.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/text_lines.hpp"
+#include "videoplatform/ytdlp.hpp"
+#include "videoplatform/ytdlp_documents.hpp"
 
-namespace qb::references {
+namespace qb::videoplatform {
 namespace {
 
 namespace fs = std::filesystem;
@@ -513,4 +513,4 @@ TEST(SystemYtdlp, ReadsAServedFileBelowTheGuardAndWordsAMissingOne) {
 }
 
 }  // namespace
-}  // namespace qb::references
+}  // namespace qb::videoplatform

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <stdexcept>
 
+#include "support/fake_tool.hpp"
 #include "support/media_maker.hpp"
+#include "support/text_lines.hpp"
 #include "test_paths.hpp"
 
 namespace qb::test {
@@ -73,13 +76,6 @@ std::string file_stem(std::string_view id) {
 
 const std::filesystem::path& FootageFakes::clip_file() { return made_media().clip; }
 const std::filesystem::path& FootageFakes::still_file() { return made_media().still; }
-
-Status FootageFakes::copy_clip_to(const std::filesystem::path& destination) {
-    std::error_code ec;
-    std::filesystem::copy_file(clip_file(), destination, std::filesystem::copy_options::overwrite_existing, ec);
-    if (ec) return fail(AppError::io(ec.message()));
-    return {};
-}
 
 FootageFakes::FootageFakes(Answer answer) : answer_(std::move(answer)), saved_(assets::asset_search_sources()) {
     auto nothing = [](const assets::ProviderQuery&) -> Result<std::vector<AssetCandidate>> {
@@ -236,6 +232,39 @@ void FootageFakes::clear_searches() {
 std::vector<std::string> FootageFakes::downloads() const {
     std::lock_guard lock(mutex_);
     return downloads_;
+}
+
+FakeExcerptDownloads::FakeExcerptDownloads() {
+    const char* path = std::getenv("PATH");
+    saved_path_ = path ? path : "";
+    auto record = (dir_.path() / "links").string();
+    // The version and help runs the program's yt-dlp makes first answer at once; a download writes
+    // the clip under the name the output template gives, with "mp4" for its extension.
+    write_fake_tool(dir_.path() / "bin" / "yt-dlp",
+                    "for a in \"$@\"; do\n"
+                    "  case \"$a\" in --version) echo 2026.11.23; exit 0 ;; --help) exit 0 ;; esac\n"
+                    "done\n"
+                    "out=''; last=''; take=0\n"
+                    "for a in \"$@\"; do\n"
+                    "  if [ \"$take\" = 1 ]; then out=$a; take=0; fi\n"
+                    "  [ \"$a\" = -o ] && take=1\n"
+                    "  last=$a\n"
+                    "done\n"
+                    "echo \"$last\" >> '" +
+                        record +
+                        "'\n"
+                        "cp '" +
+                        FootageFakes::clip_file().string() + "' \"${out%.*}.mp4\"\n");
+    ::setenv("PATH", ((dir_.path() / "bin").string() + ":" + saved_path_).c_str(), 1);
+}
+
+FakeExcerptDownloads::~FakeExcerptDownloads() { ::setenv("PATH", saved_path_.c_str(), 1); }
+
+std::vector<std::string> FakeExcerptDownloads::links() const {
+    std::vector<std::string> out;
+    for (auto& line : lines_of(recorded_text(dir_.path() / "links")))
+        if (!line.empty()) out.push_back(std::move(line));
+    return out;
 }
 
 }  // namespace qb::test

@@ -18,6 +18,7 @@
 
 #include "assets/asset_search.hpp"
 #include "support/fake_service.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qb::test {
 
@@ -69,9 +70,6 @@ public:
     // The made clip and still that the host serves.
     static const std::filesystem::path& clip_file();
     static const std::filesystem::path& still_file();
-    // The video platform's excerpt download as tests lend it to the asset download: the made clip
-    // copied to `destination`.
-    static Status copy_clip_to(const std::filesystem::path& destination);
 
 private:
     Result<std::vector<production::AssetCandidate>> search(std::string source, std::string_view kind,
@@ -92,6 +90,27 @@ private:
     assets::AssetSearchSources saved_;
     // Started with the first candidate, so that a test without files starts no server.
     std::unique_ptr<FakeService> host_;
+};
+
+// The video platform behind the real excerpt download: a fake yt-dlp first on PATH, where the
+// program's yt-dlp is looked for, which writes the made clip wherever a download asks for its
+// file (the real ffmpeg then re-encodes it as for a real excerpt), and the watch pages' host on
+// loopback, so that the address guard admits the platform's links without a name lookup. The
+// program's yt-dlp reads PATH once, so this is made before its first use in the process.
+class FakeExcerptDownloads {
+public:
+    FakeExcerptDownloads();
+    ~FakeExcerptDownloads();
+    FakeExcerptDownloads(const FakeExcerptDownloads&) = delete;
+    FakeExcerptDownloads& operator=(const FakeExcerptDownloads&) = delete;
+
+    // The link of every download so far, in order.
+    std::vector<std::string> links() const;
+
+private:
+    TempDir dir_;
+    std::string saved_path_;
+    FakeService watch_pages_{{.tls = true, .hosts = {"www.youtube.com"}}};
 };
 
 }  // namespace qb::test

@@ -1,4 +1,4 @@
-#include "references/youtube.hpp"
+#include "videoplatform/youtube.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,11 +8,11 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/assets.hpp"
 #include "base/text.hpp"
 #include "http/endpoints.hpp"
+#include "settings/settings.hpp"
 
-namespace qb::references {
+namespace qb::videoplatform {
 
 using nlohmann::json;
 
@@ -133,7 +133,7 @@ AssetCandidate excerpt(std::string_view video_id, std::string_view title, std::s
     c.id = fmt::format("youtube:{}:{}", video_id, start);
     c.provider = "youtube";
     c.kind = "video";
-    c.url = assets::with_time_fragment(watch, static_cast<double>(start), length);
+    c.url = production::with_time_fragment(watch, static_cast<double>(start), length);
     c.thumb_url = std::move(thumb);
     c.width = width;
     c.height = height;
@@ -240,7 +240,7 @@ std::optional<YoutubeVideo> video_from_api_item(const json& item, bool regular_a
     double longest = cc ? youtube_cc_max_duration_sec : youtube_max_duration_sec;
     if (!(*duration >= youtube_min_duration_sec && *duration <= longest)) return std::nullopt;
     return YoutubeVideo{.id = *id,
-                        .title = assets::decode_html_entities(title),
+                        .title = base::decode_html_entities(title),
                         .channel = channel,
                         .duration_sec = *duration,
                         .hd = text_at(item, {"contentDetails", "definition"}) == "hd",
@@ -297,4 +297,18 @@ AssetCandidate youtube_candidate(std::string_view video_id, std::string_view tit
                    youtube_thumbnail_url(video_id, "hqdefault"), 1280, 720, query);
 }
 
-}  // namespace qb::references
+std::string_view normalize_youtube_footage_mode(std::string_view setting) {
+    std::string mode = base::ascii_lower(base::trim(setting));
+    if (mode == "cc" || mode == "creativecommons" || mode == "creative_commons") return "cc";
+    if (mode == "off" || mode == "none" || mode == "false") return "off";
+    return "any";
+}
+
+std::string_view youtube_footage_mode() {
+    auto settings = settings::load_settings_global();
+    return settings ? normalize_youtube_footage_mode(settings->youtube_footage) : "any";
+}
+
+bool youtube_regular_videos_allowed() { return youtube_footage_mode() == "any"; }
+
+}  // namespace qb::videoplatform

@@ -13,9 +13,9 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "references/ytdlp.hpp"
+#include "videoplatform/ytdlp.hpp"
 
-namespace qb::references {
+namespace qb::videoplatform {
 
 // ---------------------------------------------------------------- result cache
 
@@ -136,4 +136,4 @@ std::optional<std::uint32_t> storyboard_interval(double duration, std::uint64_t 
 // One chapter entry with numeric "start_time" and "end_time", its title cut to 60 characters.
 std::optional<VideoChapter> parse_storyboard_chapter(const nlohmann::json& entry);
 
-}  // namespace qb::references
+}  // namespace qb::videoplatform

@@ -1,7 +1,8 @@
-// Module references/ (subsystem): online video through yt-dlp and the video platform's Data API,
+// Module videoplatform/ (service): online video through yt-dlp and the video platform's Data API,
 // the platform's video records and excerpt candidates (youtube.hpp), the platform search with its
-// daily quota (youtube_search.hpp), and yt-dlp's documents with their result cache
-// (ytdlp_documents.hpp).
+// daily quota (youtube_search.hpp), yt-dlp's documents with their result cache
+// (ytdlp_documents.hpp), and the two downloads through yt-dlp (ytdlp_downloads.hpp). The asset download
+// and the reference videos both stand on it.
 //
 // This header: which yt-dlp the program runs and every run of it. A checked copy in the data
 // folder's "bin" comes first, then the system's yt-dlp on PATH, and only then a download of the
@@ -25,10 +26,15 @@
 
 #include "base/error.hpp"
 
-namespace qb::references {
+namespace qb::videoplatform {
 
 // Receives one progress line meant for the user (the job log, or nothing).
 using Logger = std::function<void(std::string_view line)>;
+
+// Hands one line to a caller's logger, if it gave one.
+inline void note(const Logger& log, std::string_view line) {
+    if (log) log(line);
+}
 
 // The result of one yt-dlp run that ended by itself.
 struct YtdlpOutput {
@@ -162,8 +168,8 @@ Ytdlp& shared_ytdlp();
 // shared_ytdlp().run with a limit in whole seconds.
 Result<YtdlpOutput> ensure_ytdlp(const std::vector<std::string>& arguments, std::uint64_t limit_sec, const Logger& log);
 
-// The application data folder of the references module: the published state's, else the
-// platform's.
-std::filesystem::path references_data_dir();
+// The application data folder the video platform's files live in: the published state's, else
+// the platform's.
+std::filesystem::path data_dir();
 
-}  // namespace qb::references
+}  // namespace qb::videoplatform

@@ -1,6 +1,7 @@
 // The video platform's videos as footage: which search results may be used (public, processed,
 // not live, 8 s to 90 min, no music, film, TV or gaming content), the archive channels that come
-// first, and the excerpt candidates a usable video becomes. Everything here is pure.
+// first, and the excerpt candidates a usable video becomes; and the footage mode of the settings,
+// which decides which videos may be used at all. Everything but that reading is pure.
 #pragma once
 
 #include <optional>
@@ -12,9 +13,18 @@
 
 #include "production/asset_candidate.hpp"
 
-namespace qb::references {
+namespace qb::videoplatform {
 
 using production::AssetCandidate;
+
+// The footage mode of the `youtubeFootage` setting: "cc" for "cc", "creativecommons" and
+// "creative_commons", "off" for "off", "none" and "false" (trimmed, ASCII case ignored), "any"
+// for everything else, the empty text included.
+std::string_view normalize_youtube_footage_mode(std::string_view setting);
+// The mode of the stored settings; "any" when they cannot be read.
+std::string_view youtube_footage_mode();
+// True exactly when the mode is "any".
+bool youtube_regular_videos_allowed();
 
 // A video's licence as the Data API's videos.list gives it in `status.license`: "creativeCommon"
 // or "youtube"; unknown for anything else, and for a video the answer does not list.
@@ -73,4 +83,4 @@ std::vector<AssetCandidate> youtube_segment_candidates(const YoutubeVideo& video
 AssetCandidate youtube_candidate(std::string_view video_id, std::string_view title, std::string_view channel,
                                  bool creative_commons, double start, double length, std::string_view query);
 
-}  // namespace qb::references
+}  // namespace qb::videoplatform

@@ -1,4 +1,4 @@
-#include "references/ytdlp.hpp"
+#include "videoplatform/ytdlp.hpp"
 
 #include <array>
 #include <cstdlib>
@@ -14,15 +14,14 @@
 #include "http/http.hpp"
 #include "jobs/jobs.hpp"
 #include "platform/platform.hpp"
-#include "references/internal.hpp"
 #include "state/app_state.hpp"
+#include "videoplatform/internal.hpp"
 
-namespace qb::references {
+namespace qb::videoplatform {
 
 namespace fs = std::filesystem;
 
 using detail::log_target;
-using detail::note;
 
 namespace {
 
@@ -292,7 +291,7 @@ Result<YtdlpOutput> Ytdlp::run(const std::vector<std::string>& arguments, std::c
     return first;
 }
 
-fs::path references_data_dir() {
+fs::path data_dir() {
     if (auto state = global_app_state()) return state->data_dir;
     if (auto dir = platform::app_data_dir()) return *dir;
     std::error_code ec;
@@ -303,8 +302,7 @@ fs::path references_data_dir() {
 Ytdlp& shared_ytdlp() {
     static Ytdlp service([] {
         const char* path = std::getenv("PATH");
-        return YtdlpSetup{
-            .data_dir = references_data_dir(), .release = pinned_ytdlp_release(), .path_value = path ? path : ""};
+        return YtdlpSetup{.data_dir = data_dir(), .release = pinned_ytdlp_release(), .path_value = path ? path : ""};
     }());
     return service;
 }
@@ -314,4 +312,4 @@ Result<YtdlpOutput> ensure_ytdlp(const std::vector<std::string>& arguments, std:
     return shared_ytdlp().run(arguments, std::chrono::seconds(limit_sec), log);
 }
 
-}  // namespace qb::references
+}  // namespace qb::videoplatform

@@ -17,10 +17,10 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/error.hpp"
-#include "references/youtube.hpp"
-#include "references/ytdlp.hpp"
+#include "videoplatform/youtube.hpp"
+#include "videoplatform/ytdlp.hpp"
 
-namespace qb::references {
+namespace qb::videoplatform {
 
 // The file of the quota count in the data folder.
 inline constexpr std::string_view youtube_quota_file = "youtube-quota.json";
@@ -109,11 +109,8 @@ Result<std::vector<AssetCandidate>> search_youtube(std::string_view api_key, con
 Result<std::vector<YoutubeVideo>> search_youtube_data_api(std::string_view api_key, std::string_view query,
                                                           const Logger& log);
 
-// Lends the search to the asset search as its video platform source (no key, no notices).
-void install_youtube_asset_search();
-
 // The text with the query of every address in it removed, so that no key reaches a message or
 // a log ("https://host/path?key=..." becomes "https://host/path").
 std::string without_url_queries(std::string_view text);
 
-}  // namespace qb::references
+}  // namespace qb::videoplatform

@@ -1,27 +1,24 @@
-#include "references/youtube_search.hpp"
+#include "videoplatform/youtube_search.hpp"
 
 #include <limits>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/asset_search.hpp"
-#include "assets/assets.hpp"
 #include "base/base.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "http/endpoints.hpp"
 #include "http/http.hpp"
-#include "references/internal.hpp"
-#include "references/ytdlp_documents.hpp"
+#include "videoplatform/internal.hpp"
+#include "videoplatform/ytdlp_documents.hpp"
 
-namespace qb::references {
+namespace qb::videoplatform {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 using detail::log_target;
-using detail::note;
 
 namespace {
 
@@ -326,8 +323,8 @@ Result<std::vector<AssetCandidate>> YoutubeSearch::search_youtube(std::string_vi
 
 YoutubeSearch& shared_youtube_search() {
     static YoutubeSearch service(YoutubeSearchSetup{
-        .data_dir = references_data_dir(),
-        .footage_mode = [] { return std::string(assets::youtube_footage_mode()); },
+        .data_dir = data_dir(),
+        .footage_mode = [] { return std::string(youtube_footage_mode()); },
         .now = [] { return std::chrono::system_clock::now(); },
         .ytdlp = &shared_ytdlp(),
     });
@@ -344,13 +341,4 @@ Result<std::vector<YoutubeVideo>> search_youtube_data_api(std::string_view api_k
     return shared_youtube_search().search_youtube_data_api(api_key, query, log);
 }
 
-void install_youtube_asset_search() {
-    assets::update_asset_search_sources([](assets::AssetSearchSources& sources) {
-        sources.youtube = [](const assets::ProviderQuery& query) {
-            // No log: yt-dlp's once-per-process notes wait for a run that has the job's log.
-            return search_youtube("", YoutubeSearchRequest{query.query, query.count, query.video}, Logger{});
-        };
-    });
-}
-
-}  // namespace qb::references
+}  // namespace qb::videoplatform

@@ -1,4 +1,4 @@
-#include "references/ytdlp_documents.hpp"
+#include "videoplatform/ytdlp_documents.hpp"
 
 #include <chrono>
 #include <cmath>
@@ -17,7 +17,7 @@
 #include "settings/settings.hpp"
 #include "state/app_state.hpp"
 
-namespace qb::references {
+namespace qb::videoplatform {
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -109,7 +109,7 @@ std::optional<fs::path> program_ffprobe() {
         if (auto path = settings::ffprobe_path(*state)) return *path;
         return std::nullopt;
     }
-    return ffmpeg::locate_tool(ffmpeg::ffprobe_tool, std::nullopt, references_data_dir() / "bin");
+    return ffmpeg::locate_tool(ffmpeg::ffprobe_tool, std::nullopt, data_dir() / "bin");
 }
 
 }  // namespace
@@ -149,11 +149,11 @@ void write_ytdlp_cache(const fs::path& data_dir, std::string_view folder, std::s
 }
 
 std::optional<json> read_ytdlp_cache(std::string_view folder, std::string_view key, std::int64_t max_age_hours) {
-    return read_ytdlp_cache(references_data_dir(), folder, key, max_age_hours, unix_now());
+    return read_ytdlp_cache(data_dir(), folder, key, max_age_hours, unix_now());
 }
 
 void write_ytdlp_cache(std::string_view folder, std::string_view key, const json& value) {
-    write_ytdlp_cache(references_data_dir(), folder, key, value, unix_now());
+    write_ytdlp_cache(data_dir(), folder, key, value, unix_now());
 }
 
 // ---------------------------------------------------------------- search
@@ -361,4 +361,4 @@ std::optional<StoryboardInfo> read_storyboard_info(const json& document) {
     return info;
 }
 
-}  // namespace qb::references
+}  // namespace qb::videoplatform

@@ -1,6 +1,9 @@
 // The two downloads through yt-dlp: an excerpt of an online video for a scene, and a whole video
 // the user linked as their own material.
+#include "videoplatform/ytdlp_downloads.hpp"
+
 #include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -11,25 +14,32 @@
 #include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/tool_location.hpp"
 #include "http/http.hpp"
-#include "references/internal.hpp"
-#include "references/own_media.hpp"
-#include "references/own_media_internal.hpp"
-#include "references/youtube_search.hpp"
+#include "http/youtube_link.hpp"
 #include "secrets/credential_store.hpp"
 #include "state/app_state.hpp"
+#include "videoplatform/tool_files.hpp"
+#include "videoplatform/youtube_search.hpp"
 
-namespace qb::references {
+namespace qb::videoplatform {
 
 namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- shared pieces
 
-namespace own_detail {
+namespace files {
 
 Result<platform::ProcessOutput> run_tool(const fs::path& program, std::vector<std::string> args) {
     auto spec = ffmpeg::hidden_command(program);
     for (auto& arg : args) spec.argv.push_back(std::move(arg));
     return platform::run_process(spec);
+}
+
+std::vector<std::string> picture_only_h264_args(std::vector<std::string> input, const fs::path& output) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y"};
+    args.insert(args.end(), std::make_move_iterator(input.begin()), std::make_move_iterator(input.end()));
+    args.insert(args.end(), {"-an", "-sn", "-dn", "-map", "0:v:0", "-c:v", "libx264", "-preset", "veryfast", "-crf",
+                             "18", "-pix_fmt", "yuv420p", "-movflags", "+faststart", output.string()});
+    return args;
 }
 
 std::string last_error_line(std::string_view stderr_text, std::size_t limit) {
@@ -65,7 +75,7 @@ std::vector<fs::path> folder_entries(const fs::path& folder) {
     return entries;
 }
 
-}  // namespace own_detail
+}  // namespace files
 
 namespace {
 
@@ -89,8 +99,8 @@ std::string ytdlp_output_template(const fs::path& folder, std::string_view stem)
 // begins with it belongs to this download alone (the file, its fragments and part files).
 void remove_stem_files(const fs::path& folder, std::string_view stem) {
     auto prefix = std::string(stem) + ".";
-    for (const auto& entry : own_detail::folder_entries(folder))
-        if (entry.filename().string().starts_with(prefix)) own_detail::remove_quietly(entry);
+    for (const auto& entry : files::folder_entries(folder))
+        if (entry.filename().string().starts_with(prefix)) files::remove_quietly(entry);
 }
 
 constexpr std::string_view excluded_download_extensions[] = {"vtt", "part", "ytdl"};
@@ -108,7 +118,7 @@ std::string ytdlp_ffmpeg_location(const fs::path& ffmpeg) {
 }
 
 std::optional<fs::path> find_downloaded_file(const fs::path& folder, std::string_view stem) {
-    for (const auto& entry : own_detail::folder_entries(folder)) {
+    for (const auto& entry : files::folder_entries(folder)) {
         auto name = entry.filename().string();
         auto dot = name.rfind('.');
         if (dot == std::string::npos || std::string_view(name).substr(0, dot) != stem) continue;
@@ -128,7 +138,7 @@ bool is_subtitle_of(const fs::path& entry, std::string_view stem) {
 
 std::vector<fs::path> list_subtitle_files(const fs::path& folder, std::string_view stem) {
     std::vector<fs::path> found;
-    for (auto& entry : own_detail::folder_entries(folder))
+    for (auto& entry : files::folder_entries(folder))
         if (is_subtitle_of(entry, stem)) found.push_back(std::move(entry));
     return found;
 }
@@ -244,33 +254,24 @@ Status download_youtube_segment(Ytdlp& ytdlp, std::string_view link, double star
 
     auto work = destination;
     work.replace_extension(".part.mp4");
-    auto encoded = own_detail::run_tool(ffmpeg, {"-hide_banner", "-loglevel",
-                                                 "error",        "-y",
-                                                 "-i",           ffmpeg::input_file_arg(*found),
-                                                 "-t",           fmt::format("{:.2f}", duration_sec),
-                                                 "-an",          "-sn",
-                                                 "-dn",          "-map",
-                                                 "0:v:0",        "-c:v",
-                                                 "libx264",      "-preset",
-                                                 "veryfast",     "-crf",
-                                                 "18",           "-pix_fmt",
-                                                 "yuv420p",      "-movflags",
-                                                 "+faststart",   work.string()});
+    auto encoded = files::run_tool(
+        ffmpeg, files::picture_only_h264_args(
+                    {"-i", ffmpeg::input_file_arg(*found), "-t", fmt::format("{:.2f}", duration_sec)}, work));
     remove_stem_files(folder, stem);
     if (!encoded) {
-        own_detail::remove_quietly(work);
+        files::remove_quietly(work);
         return fail(encoded.error());
     }
-    if (encoded->exit.success() && own_detail::is_regular(work)) {
+    if (encoded->exit.success() && files::is_regular(work)) {
         std::error_code ec;
         fs::rename(work, destination, ec);
         if (!ec) return {};
-        own_detail::remove_quietly(work);
+        files::remove_quietly(work);
         return fail(AppError::io(ec));
     }
-    own_detail::remove_quietly(work);
+    files::remove_quietly(work);
     return fail(AppError::tool(
-        fmt::format("Converting the YouTube segment failed: {}", own_detail::last_error_line(encoded->stderr_text))));
+        fmt::format("Converting the YouTube segment failed: {}", files::last_error_line(encoded->stderr_text))));
 }
 
 Status download_youtube_segment(std::string_view link, double start_sec, double duration_sec,
@@ -326,4 +327,4 @@ Result<UserVideoFiles> download_user_video(std::string_view link, const fs::path
     return download_user_video(shared_ytdlp(), link, folder, stem, max_length_sec, languages, ffmpeg, log);
 }
 
-}  // namespace qb::references
+}  // namespace qb::videoplatform
