@@ -26,6 +26,7 @@
 #include "bench_support.hpp"
 #include "cloud/cloud.hpp"
 #include "db/db.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/renderer.hpp"
 #include "llm/llm.hpp"
@@ -179,9 +180,9 @@ int main(int argc, char** argv) {
     log::init(root / "logs");
     log::set_stdout(false);
     if (o.draft_side != 0)
-        ::setenv(render::draft_render_side_variable, std::to_string(o.draft_side).c_str(), 1);
+        ::setenv(ffmpeg::draft_render_side_variable, std::to_string(o.draft_side).c_str(), 1);
     else
-        ::unsetenv(render::draft_render_side_variable);
+        ::unsetenv(ffmpeg::draft_render_side_variable);
     say(fmt::format("on {} cores; the program's log is {}", render::usable_cores(),
                     (root / "logs" / "quillbay.log").string()));
 

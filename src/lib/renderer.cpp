@@ -1,18 +1,12 @@
-// The assembly hands the motion graphics the design catalogue's maps and finds the motion library
-// at start.
+// The assembly finds the motion library at start.
 #include "lib/renderer.hpp"
 
-#include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
-#include "motion_design/catalog.hpp"
 #include "state/app_state.hpp"
 
 namespace qb {
 
 void install_renderer() {
-    // The overlay's layout hints and render scales are the motion design catalogue's maps.
-    motion::install_catalogue_lookups(motion_design::catalogue_lookups());
-
     // The library is checked once, in the background right after setup, so that the first render
     // rarely waits for it; the shell's resource folder is searched before the program's own.
     register_setup_hook(SetupStage::resource_dir_known, "motion: resource folder", [](AppState& state) {

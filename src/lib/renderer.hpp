@@ -1,10 +1,9 @@
-// The renderer's hooks into the modules around it: the design catalogue's maps that the HTML
-// overlay reads and the motion library's checks at start.
+// The renderer's setup hooks: the motion library's folder and its check at start.
 #pragma once
 
 namespace qb {
 
-// Installs the hooks; call once at start, before the setup step.
+// Registers the hooks; call once at start, before the setup step.
 void install_renderer();
 
 }  // namespace qb

@@ -25,6 +25,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "motion/browser.hpp"
+#include "motion/catalogue.hpp"
 #include "motion/pages.hpp"
 
 namespace qb::motion {
@@ -38,23 +39,6 @@ namespace {
 constexpr int overlay_key_version = 9;
 
 std::string overlay_spec_text(const json& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
-
-// The lookups lib/ installs; read under the lock because a test may swap them between renders.
-struct InstalledLookups {
-    std::mutex mutex;
-    CatalogueLookups lookups;
-};
-
-InstalledLookups& installed_lookups() {
-    static InstalledLookups installed;
-    return installed;
-}
-
-CatalogueLookups current_lookups() {
-    auto& installed = installed_lookups();
-    std::lock_guard lock(installed.mutex);
-    return installed.lookups;
-}
 
 bool has_component(const timeline::Scene& scene) {
     for (const auto& graphic : scene.graphics)
@@ -94,27 +78,6 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 }  // namespace
-
-void install_catalogue_lookups(CatalogueLookups lookups) {
-    auto& installed = installed_lookups();
-    std::lock_guard lock(installed.mutex);
-    installed.lookups = std::move(lookups);
-}
-
-std::optional<std::string> component_layout_hint(std::string_view name) {
-    const auto lookups = current_lookups();
-    if (lookups.layout_hint)
-        if (auto hint = lookups.layout_hint(name)) return hint;
-    if (name == "bespokeOverlay") return "overlay";
-    if (name == "bespoke") return "fullscreen-graphic";
-    return std::nullopt;
-}
-
-std::optional<double> component_render_scale(std::string_view name) {
-    const auto lookups = current_lookups();
-    if (!lookups.render_scale) return std::nullopt;
-    return lookups.render_scale(name);
-}
 
 SharedOverlaySession& shared_overlay_session() {
     static SharedOverlaySession shared;

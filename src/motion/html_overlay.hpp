@@ -79,23 +79,6 @@ std::string internal_size_suffix(std::uint32_t width, std::uint32_t height);
 std::size_t count_jpg_files(const std::filesystem::path& folder);
 
 // ---------------------------------------------------------------------------------------------
-// Motion catalogue lookups of the page work
-
-// The catalogue is read by the motion design module above this one, which owns its once-built
-// maps; lib/ installs its lookups at start. Until then no component has a hint or a scale.
-struct CatalogueLookups {
-    std::function<std::optional<std::string>(std::string_view)> layout_hint;
-    std::function<std::optional<double>(std::string_view)> render_scale;
-};
-void install_catalogue_lookups(CatalogueLookups lookups);
-
-// The catalogue's layout hint of a component ("fullscreen-graphic" or "overlay"); for names it
-// does not know, "overlay" for bespokeOverlay and "fullscreen-graphic" for bespoke.
-std::optional<std::string> component_layout_hint(std::string_view name);
-// The catalogue's render scale of a component, clamped to 0.5 … 1; none when it has none.
-std::optional<double> component_render_scale(std::string_view name);
-
-// ---------------------------------------------------------------------------------------------
 // Shared overlay session
 
 // The one headless browser of overlays and depth passes, with the lock that each of them holds

@@ -13,6 +13,7 @@
 
 #include "base/text.hpp"
 #include "motion/browser.hpp"
+#include "motion/catalogue.hpp"
 #include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
 

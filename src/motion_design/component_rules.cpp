@@ -75,17 +75,6 @@ public:
 
 }  // namespace
 
-std::optional<std::string> component_layout_hint(const LayoutHintMap& hints, std::string_view name) {
-    if (auto it = hints.find(name); it != hints.end()) return it->second;
-    if (name == "bespokeOverlay") return std::string("overlay");
-    if (name == "bespoke") return std::string(fullscreen_hint);
-    return std::nullopt;
-}
-
-std::optional<std::string> component_layout_hint(std::string_view name) {
-    return component_layout_hint(layout_hint_map(), name);
-}
-
 bool is_fullscreen_graphic(const LayoutHintMap& hints, std::string_view name) {
     if (name == "ambientBackdrop") return false;
     return component_layout_hint(hints, name) == fullscreen_hint;

@@ -37,11 +37,9 @@ extern const std::array<std::string_view, 38> dense_components;
 // Prop keys whose string values are settings, not text to read.
 extern const std::array<std::string_view, 25> non_text_prop_keys;
 
-// The layout hint of a component in `hints`, else the fixed answers of the two animations the
-// AI writes ("bespoke" fills the frame, "bespokeOverlay" sits over it), else none.
-std::optional<std::string> component_layout_hint(const LayoutHintMap& hints, std::string_view name);
-// The same from the installed catalogue's process-wide map.
-std::optional<std::string> component_layout_hint(std::string_view name);
+// The layout hint of a component, from given hints or the installed catalogue's map (the motion
+// module's rule, which its page work follows too).
+using motion::component_layout_hint;
 
 // Whether the component fills the frame by its layout hint; never the ambient backdrop.
 bool is_fullscreen_graphic(const LayoutHintMap& hints, std::string_view name);

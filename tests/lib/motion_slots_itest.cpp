@@ -7,9 +7,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "motion/catalogue.hpp"
 #include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
-#include "motion_design/catalog.hpp"
 #include "support/temp_dir.hpp"
 #include "test_paths.hpp"
 
@@ -18,7 +18,7 @@ namespace {
 
 TEST(MotionSlots, TheProgramOffersTheLibraryCatalogueAndProbesItsGraphics) {
     motion::set_motion_resource_dir(test::binary_dir);
-    auto catalog = motion_design::load_motion_catalog();
+    auto catalog = motion::load_motion_catalog();
     ASSERT_TRUE(catalog) << catalog.error().display();
     const auto named = [&](std::string_view name) {
         return std::any_of(catalog->begin(), catalog->end(), [&](const json::Any& entry) {

@@ -16,8 +16,8 @@
 #include "component_page.hpp"
 #include "motion/browser.hpp"
 #include "motion/canvas.hpp"
+#include "motion/catalogue.hpp"
 #include "motion/pages.hpp"
-#include "motion_design/catalog.hpp"
 #include "motion_design/component_rules.hpp"
 #include "platform/platform.hpp"
 #include "support/media_maker.hpp"
@@ -178,7 +178,7 @@ double clearly_different_share(const fs::path& a, const fs::path& b) {
 class MotionGallery : public ::testing::TestWithParam<int> {};
 
 TEST_P(MotionGallery, EveryComponentDrawsInsideItsBoxAtEveryMoment) {
-    auto entries = motion_design::read_motion_catalog(fs::path(test::motion_library_dir));
+    auto entries = read_motion_catalog(fs::path(test::motion_library_dir));
     ASSERT_TRUE(entries) << entries.error().display();
     ASSERT_FALSE(entries->empty());
     fs::create_directories(artefacts());

@@ -20,7 +20,6 @@
 #include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
 #include "motion/test_seam.hpp"
-#include "motion_design/catalog.hpp"
 #include "platform/platform.hpp"
 #include "render/scene_graph.hpp"
 #include "support/fake_clock.hpp"
@@ -131,10 +130,7 @@ TEST(PageFrameEncoderRun, AJpegRunBetweenPngRunsMakesThreePartsAndAFailureDelete
 
 class HtmlOverlayRender : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        set_motion_resource_dir(test::binary_dir);
-        install_catalogue_lookups(motion_design::catalogue_lookups());
-    }
+    static void SetUpTestSuite() { set_motion_resource_dir(test::binary_dir); }
     static void TearDownTestSuite() { close_shared_overlay_session(); }
 
     Result<std::optional<HtmlOverlay>> render(const timeline::Scene& scene, std::uint32_t width, std::uint32_t height,
@@ -506,10 +502,7 @@ TEST_F(DepthModel, ThePassRecomputesASmallMapAndThePropsGainIt) {
 
 class SinglePages : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        set_motion_resource_dir(test::binary_dir);
-        install_catalogue_lookups(motion_design::catalogue_lookups());
-    }
+    static void SetUpTestSuite() { set_motion_resource_dir(test::binary_dir); }
     test::TempDir dir_;
 };
 

@@ -11,6 +11,7 @@
 #include "cinematic/film_mode.hpp"
 #include "cost/cost.hpp"
 #include "jobs/jobs.hpp"
+#include "motion/catalogue.hpp"
 #include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
 #include "motion_design/bespoke_code.hpp"
