@@ -366,5 +366,24 @@ TEST_F(JobCommandsTest, TheRepairPlanKeepsTheReviewSummaryInStep) {
     EXPECT_EQ(sink.payloads("production://update").size(), 1u);
 }
 
+TEST_F(JobCommandsTest, TheRepairPlanIsPricedForTheProductionsQualityTier) {
+    // The stored production has a final render and no review of it, so the plan offers one; what
+    // the fixes that review finds may cost depends on the picture quality the tier buys.
+    auto found_fixes_price = [&](const std::string& tier) {
+        auto p = store_full("ready");
+        p.settings.quality = tier;
+        EXPECT_TRUE(save_production(*state, nullptr, p));
+        auto plan = ok("plan_production_fix", {{"id", p.id}});
+        EXPECT_EQ(plan["needsReview"], true) << plan.dump();
+        for (const auto& line : plan["breakdown"])
+            if (line.value("label", "") == "Fixes it finds (if any)") return line.value("usd", -1.0);
+        ADD_FAILURE() << tier << ": " << plan.dump();
+        return -1.0;
+    };
+    EXPECT_DOUBLE_EQ(found_fixes_price("premium"), 0.126);
+    EXPECT_DOUBLE_EQ(found_fixes_price("balanced"), 0.09);
+    EXPECT_DOUBLE_EQ(found_fixes_price("economy"), 0.09);
+}
+
 }  // namespace
 }  // namespace qb::production
