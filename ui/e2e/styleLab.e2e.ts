@@ -110,8 +110,31 @@ describe('Style Lab', () => {
 
   it('saves the working copy into the core, then deletes it and lands on the first style', async () => {
     await page.getByLabel('Text color', { exact: true }).fill('#FFEE00');
+    // "Saved" stays for two seconds only, which a busy machine can let pass between two looks, so
+    // the page itself notes the badge the moment it appears.
+    await page.evaluate(() => {
+      const seen = window as unknown as { savedBadgeSeen: boolean };
+      seen.savedBadgeSeen = false;
+      const look = () => {
+        for (const element of document.querySelectorAll('body *'))
+          if (element.childElementCount === 0 && element.textContent === 'Saved')
+            seen.savedBadgeSeen = true;
+      };
+      new MutationObserver(look).observe(document.body, {
+        subtree: true,
+        childList: true,
+        characterData: true,
+      });
+    });
     await page.getByRole('button', { name: 'Save', exact: true }).click();
-    await page.getByText('Saved', { exact: true }).waitFor();
+    await page.waitForFunction(
+      () => (window as unknown as { savedBadgeSeen: boolean }).savedBadgeSeen,
+      null,
+      {
+        polling: 100,
+        timeout: 30_000,
+      },
+    );
     const stored = (await studio.ipc<Style[]>('list_styles')).find((s) => s.id === copyId)!;
     expect(stored).toMatchObject({ name: 'Night Drive Renamed', builtin: false });
     expect(stored.transitions.primary).toEqual(['bloom']);
