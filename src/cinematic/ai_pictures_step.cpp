@@ -10,7 +10,6 @@
 #include <fmt/format.h>
 
 #include "agents/agents.hpp"
-#include "assets/assets_stage.hpp"
 #include "base/base.hpp"
 #include "cinematic/ai_stills.hpp"
 #include "cinematic/graphic_layers.hpp"

@@ -8,7 +8,6 @@
 
 #include <fmt/format.h>
 
-#include "assets/assets_stage.hpp"
 #include "base/text.hpp"
 #include "cloud/cloud.hpp"
 #include "ffmpeg/ffmpeg.hpp"

@@ -11,12 +11,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "assets/assets_stage.hpp"
 #include "autoedit/commands.hpp"
 #include "base/log.hpp"
-#include "cinematic/ai_stills.hpp"
-#include "cinematic/clip_vision.hpp"
-#include "cinematic/film_mode.hpp"
 #include "clipper/source.hpp"
 #include "cloud/cloud.hpp"
 #include "lib/commands.hpp"
@@ -28,7 +24,6 @@
 #include "platform/platform.hpp"
 #include "production/store.hpp"
 #include "references/reference_videos.hpp"
-#include "references/topic_pool.hpp"
 #include "runner/runner.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/embedded_ui.hpp"

@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "assets/assets_stage.hpp"
 #include "imagegen/image_index.hpp"
 #include "motion_design/catalog.hpp"
 
