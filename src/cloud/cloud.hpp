@@ -125,7 +125,7 @@ Result<CloudReply> build_cloud_request(std::string_view base_url, std::string_vi
 // job that submits the same work twice sends the same key and is charged once; a non-empty
 // `repeat` is added to the digest ("...|<repeat>") for work that is meant to run again.
 Result<std::string> make_idempotency_key(std::string_view path, const nlohmann::json& body,
-                                        std::string_view repeat = {});
+                                         std::string_view repeat = {});
 
 // The user's message for a service error code and the service's own message.
 std::string cloud_error_message(std::string_view code, std::string_view service_message);
@@ -171,6 +171,8 @@ public:
     std::optional<std::string> read_secret(std::string_view entry);
     // Stores an entry; a Secret error when the store failed.
     Status write_secret(std::string_view entry, std::string_view value);
+    // Whether the credential store could keep a session now (secrets::CredentialStore::check_writable).
+    Status check_secret_storage();
     // The password sign-in's token; nothing when there is none; a Secret error on failure.
     Result<std::optional<std::string>> read_session_token();
     // Deletes an entry, telling whether it existed; a Secret error on failure.

@@ -148,8 +148,7 @@ detail::CallResult<bool> CloudSession::State::refresh(CloudSession& session) {
         return false;
     }
     // The tokens stay: a service that fails now may renew them at the next call.
-    return detail::fail_call(parse_cloud_error("POST", "/v1/auth/refresh", reply->status, value),
-                             reply->status >= 500);
+    return detail::fail_call(parse_cloud_error("POST", "/v1/auth/refresh", reply->status, value), reply->status >= 500);
 }
 
 // ---------------------------------------------------------------- session
@@ -175,6 +174,8 @@ std::optional<std::string> CloudSession::read_secret(std::string_view entry) {
 Status CloudSession::write_secret(std::string_view entry, std::string_view value) {
     return state_->store->write(entry, value);
 }
+
+Status CloudSession::check_secret_storage() { return state_->store->check_writable(); }
 
 Result<std::optional<std::string>> CloudSession::read_session_token() {
     auto token = TRY(state_->store->read(secrets::cloud_session_entry));
@@ -209,8 +210,8 @@ Result<nlohmann::json> CloudSession::parse_cloud_session(const nlohmann::json& r
     if (!access_token || !refresh_token) return fail(AppError::other(std::string(not_responding_text)));
     TRY(write_secret(secrets::cloud_refresh_entry, *refresh_token));
     auto now = state_->clock.monotonic_now();
-    auto lifetime = detail::access_token_lifetime(detail::text_member(reply, "accessExpiresAt"),
-                                                  state_->clock.wall_now());
+    auto lifetime =
+        detail::access_token_lifetime(detail::text_member(reply, "accessExpiresAt"), state_->clock.wall_now());
     {
         std::lock_guard lock(state_->session_mutex);
         state_->access = AccessToken{std::move(*access_token), now + lifetime};

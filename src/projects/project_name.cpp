@@ -1,5 +1,8 @@
-// The check of a project's name: Unicode white space trimmed, 1 to 120 code points.
+// The check of a project's name: Unicode white space and invisible characters trimmed, 1 to
+// 120 code points.
 #include "projects/projects.hpp"
+
+#include <unicode/uchar.h>
 
 #include <cstdint>
 
@@ -45,17 +48,24 @@ bool is_white_space(char32_t c) {
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+// What a list cannot show at a name's ends: white space, and the characters that render as
+// nothing (zero-width space and joiners, the byte-order mark, direction marks, fillers), which
+// Unicode names Default_Ignorable_Code_Point. A name of only these would look blank.
+bool is_invisible(char32_t c) {
+    return is_white_space(c) || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_DEFAULT_IGNORABLE_CODE_POINT);
+}
+
 }  // namespace
 
 Result<std::string> validate_project_name(std::string_view name) {
-    // Walk the code points once: where the first and after the last non-space one lie, and
+    // Walk the code points once: where the first and after the last visible one lie, and
     // how many code points lie between them.
     std::size_t begin = name.size();
     std::size_t end = 0;
     std::size_t at = 0;
     while (at < name.size()) {
         auto cp = decode_at(name, at);
-        if (!is_white_space(cp.value)) {
+        if (!is_invisible(cp.value)) {
             if (begin == name.size()) begin = at;
             end = at + cp.length;
         }

@@ -41,8 +41,8 @@ struct ProjectSummary {
 // The summary's JSON object: all seven keys, always, in the interface's order.
 nlohmann::ordered_json project_summary_to_json(const ProjectSummary& project);
 
-// The name without Unicode white space at either end, or Invalid when nothing is left or it
-// is longer than 120 code points.
+// The name without Unicode white space and invisible (default-ignorable) characters at either
+// end, or Invalid when nothing is left or it is longer than 120 code points.
 Result<std::string> validate_project_name(std::string_view name);
 
 // The project with `id`; NotFound "Project does not exist." when there is none.

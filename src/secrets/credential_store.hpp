@@ -45,7 +45,14 @@ public:
     virtual Status write(std::string_view entry, std::string_view value) = 0;
     // Deletes the entry and tells whether there was one; a Secret error when the store failed.
     virtual Result<Removal> remove(std::string_view entry) = 0;
+    // Whether an entry written now could be kept, asked before work that cannot be repeated
+    // (a sign-in code is good for one exchange): a Secret error whose text says in plain words
+    // what the desktop lacks. A store that is always there needs no override.
+    virtual Status check_writable() { return {}; }
 };
+
+// The refusal of a sign-in on a desktop without a keyring, before the service is asked.
+AppError no_keyring_for_sign_in();
 
 // The desktop's keyring over the Secret Service D-Bus interface (libsecret), each entry stored
 // with the attributes service and account. Where no Secret Service can be reached (no session

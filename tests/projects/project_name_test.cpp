@@ -1,4 +1,5 @@
-// The check of project names: Unicode white space at the ends, the length in code points.
+// The check of project names: Unicode white space and invisible characters at the ends, the
+// length in code points.
 #include <gtest/gtest.h>
 
 #include "projects/projects.hpp"
@@ -21,18 +22,25 @@ TEST(ProjectName, TrimsAndCountsCodePoints) {
         std::string expected;  // the stored name, or the refusal
         bool accepted;
     };
-    const std::string e_acute = "\xC3\xA9";          // two bytes
-    const std::string emoji = "\xF0\x9F\x8E\xAC";    // four bytes
-    const std::string ideographic = "\xE3\x80\x80";  // U+3000
-    const std::string nbsp = "\xC2\xA0";             // U+00A0
-    const std::string line_sep = "\xE2\x80\xA8";     // U+2028
-    const std::string zero_width = "\xE2\x80\x8B";   // U+200B, not white space
+    const std::string e_acute = "\xC3\xA9";            // two bytes
+    const std::string emoji = "\xF0\x9F\x8E\xAC";      // four bytes
+    const std::string ideographic = "\xE3\x80\x80";    // U+3000
+    const std::string nbsp = "\xC2\xA0";               // U+00A0
+    const std::string line_sep = "\xE2\x80\xA8";       // U+2028
+    const std::string zero_width = "\xE2\x80\x8B";     // U+200B, not white space but invisible
+    const std::string bom = "\xEF\xBB\xBF";            // U+FEFF
+    const std::string joiner = "\xE2\x81\xA0";         // U+2060 word joiner
+    const std::string hangul_filler = "\xE3\x85\xA4";  // U+3164
     const std::vector<Case> cases = {
         {"  Summer trip \t", "Summer trip", true},
         {"Summer   trip", "Summer   trip", true},
         {nbsp + "Caf" + e_acute + line_sep, "Caf" + e_acute, true},
         {ideographic + "x" + ideographic, "x", true},
-        {zero_width + "x", zero_width + "x", true},
+        {zero_width + "x" + bom, "x", true},
+        {"a" + zero_width + "b", "a" + zero_width + "b", true},
+        {zero_width, std::string(empty_message), false},
+        {bom + bom, std::string(empty_message), false},
+        {zero_width + " " + joiner + hangul_filler + bom, std::string(empty_message), false},
         {"", std::string(empty_message), false},
         {" \t\r\n\v\f", std::string(empty_message), false},
         {ideographic + ideographic + nbsp + "\xC2\x85", std::string(empty_message), false},

@@ -40,6 +40,12 @@ void MemoryCredentialStore::fail(Op op, std::string message) {
     failures_[op] = std::move(message);
 }
 
+Status MemoryCredentialStore::check_writable() {
+    std::lock_guard lock(mutex_);
+    if (unavailable_) return qb::fail(secrets::no_keyring_for_sign_in());
+    return {};
+}
+
 void MemoryCredentialStore::set_unavailable(bool unavailable) {
     std::lock_guard lock(mutex_);
     unavailable_ = unavailable;

@@ -23,6 +23,8 @@ public:
     Result<std::optional<std::string>> read(std::string_view entry) override;
     Status write(std::string_view entry, std::string_view value) override;
     Result<secrets::Removal> remove(std::string_view entry) override;
+    // Unwritable exactly when unavailable, as the desktop's keyring is.
+    Status check_writable() override;
 
     // Makes every later call of `op` fail with a Secret error carrying `message`.
     void fail(Op op, std::string message);
