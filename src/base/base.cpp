@@ -130,7 +130,24 @@ Result<std::string> base64_decode(std::string_view text) {
     return out;
 }
 
+bool path_text_has_nul(std::string_view text) { return text.find('\0') != std::string_view::npos; }
+
+Status check_path_text(std::string_view text) {
+    if (!path_text_has_nul(text)) return {};
+    // The byte is shown as the two characters \0, so the message itself stays one readable line.
+    std::string shown;
+    for (char c : text) {
+        if (c == '\0')
+            shown += "\\0";
+        else
+            shown += c;
+    }
+    return fail(AppError::invalid(fmt::format(
+        "The path {} contains a NUL character, which no file name can hold; nothing was opened or written.", shown)));
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
+    TRY(check_path_text(path.native()));
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(AppError::io_errno(errno));
     std::string out;
@@ -156,6 +173,8 @@ std::filesystem::path unique_temp_beside(const std::filesystem::path& path, std:
 }
 
 Status copy_file_atomic(const std::filesystem::path& source, const std::filesystem::path& target) {
+    TRY(check_path_text(source.native()));
+    TRY(check_path_text(target.native()));
     auto temporary = unique_temp_beside(target, "part");
     std::error_code ec;
     std::filesystem::copy_file(source, temporary, std::filesystem::copy_options::none, ec);
@@ -203,6 +222,7 @@ Status write_and_rename(int fd, const std::filesystem::path& tmp, const std::fil
 }  // namespace
 
 Status write_file_atomic(const std::filesystem::path& path, std::string_view bytes) {
+    TRY(check_path_text(path.native()));
     auto tmp = unique_temp_beside(path);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
     if (fd < 0) return fail(AppError::io_errno(errno));
@@ -210,6 +230,8 @@ Status write_file_atomic(const std::filesystem::path& path, std::string_view byt
 }
 
 Status write_file_via(const std::filesystem::path& path, const std::filesystem::path& tmp, std::string_view bytes) {
+    TRY(check_path_text(path.native()));
+    TRY(check_path_text(tmp.native()));
     // A leftover of an interrupted write is replaced; a link under that name is never followed.
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return fail(AppError::io_errno(errno));

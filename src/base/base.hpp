@@ -40,6 +40,13 @@ std::string random_bytes(std::size_t count);
 std::string base64_encode(std::string_view bytes);
 Result<std::string> base64_decode(std::string_view text);
 
+// A path text the system would read differently from what it says: the system ends a file name
+// at a NUL byte, so "/etc/passwd\0.mp4" would open /etc/passwd. Every command that takes a path
+// and every whole-file write here refuse such a text before a file is touched.
+bool path_text_has_nul(std::string_view text);
+// The refusal of such a text, in the user's words; success for a text that names one file.
+Status check_path_text(std::string_view text);
+
 // Reads a whole file.
 Result<std::string> read_file(const std::filesystem::path& path);
 // Writes a file that others may read at any moment: the bytes go to a temporary name in the

@@ -28,6 +28,9 @@ enum class ArgKind {
     text,                 // a string; null is a wrong type
     optional_text,        // a string, null or absent
     text_list,            // an array of strings
+    path,                 // a string naming a file or folder, refused when it holds a NUL byte
+    optional_path,        // the same, null or absent
+    path_list,            // an array of such strings
     optional_bool,        // true, false, null or absent
     number,               // any number, read as a double
     json_value,           // any value, null included; the key must be present

@@ -640,6 +640,19 @@ struct Codec<Any> {
 // less passes its own limit to read_text.
 inline constexpr int default_max_nesting = 128;
 
+// How deep the arguments of one command call may nest arrays and objects, the outermost
+// counting as the first. No command takes more than a few levels; the limit keeps every walk
+// over a call's value (copies, writers, readers) far from the end of a thread's stack.
+inline constexpr std::size_t max_argument_nesting = 256;
+// Whether JSON text nests arrays and objects more than `limit` levels deep. A scan of the
+// brackets outside strings, without recursion and without building a value, so that it is
+// safe before parsing; text that is not JSON answers for the brackets it holds.
+bool nests_deeper_than(std::string_view text, std::size_t limit);
+// The same for a parsed value, walked with a stack of its own.
+bool value_nests_deeper_than(const nlohmann::json& value, std::size_t limit);
+// The refusal of a call whose arguments nest deeper than `limit`.
+AppError nesting_refusal(std::size_t limit);
+
 namespace detail {
 std::optional<RecordError> read_text(std::string_view text, FnRef<bool(Reader&, const Node&)> read, int max_nesting);
 std::optional<RecordError> read_value(const nlohmann::json& value, FnRef<bool(Reader&, const Node&)> read);

@@ -21,6 +21,14 @@ using CommandReply = std::function<void(bool ok, std::string json_text)>;
 // transport then rejects the call with command_not_found_text.
 bool dispatch_command(const CommandContext& context, std::string_view name, const nlohmann::json& payload,
                       CommandReply reply);
+// The same with the call's own value, which moves along with the call instead of being copied.
+bool dispatch_command(const CommandContext& context, std::string_view name, nlohmann::json&& payload,
+                      CommandReply reply);
+// The same for the arguments as JSON text, as the transports receive them: empty text is no
+// arguments, text that is not JSON a bytes payload, and text nested deeper than
+// json::max_argument_nesting is refused before it is parsed.
+bool dispatch_command_text(const CommandContext& context, std::string_view name, std::string_view args_json,
+                           CommandReply reply);
 // The same for a call whose payload is raw bytes, which no command accepts.
 bool dispatch_command_bytes(const CommandContext& context, std::string_view name, CommandReply reply);
 // The text a transport rejects an unknown command with.

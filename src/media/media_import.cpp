@@ -119,6 +119,7 @@ AppError partial_import_error(const AppError& error, const std::vector<std::stri
 }  // namespace
 
 Result<std::string> validate_media_path(std::string_view path_text) {
+    TRY(base::check_path_text(path_text));
     const std::filesystem::path path{std::string(path_text)};
     if (!path.is_absolute()) return fail(AppError::invalid(fmt::format("Path must be absolute: {}", path_text)));
 

@@ -47,6 +47,7 @@ std::optional<std::string> export_description_text(const std::vector<std::string
 
 Result<std::string> export_render(AppState& state, std::string_view id, std::string_view render_id,
                                   std::string_view dest_path) {
+    TRY(base::check_path_text(dest_path));
     auto p = TRY(load_production(state, id));
     const production::RenderInfo* render = nullptr;
     for (const auto& info : p.renders)

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/base.hpp"
 #include "base/log.hpp"
 #include "db/db.hpp"
 #include "ffmpeg/tool_location.hpp"
@@ -66,7 +67,7 @@ bool is_absent_or_blank(const std::optional<std::string>& text) { return !text |
 
 // A text with a NUL byte names no file: the system would see only the part before it.
 bool is_existing(const std::string& path, std::filesystem::file_type type) {
-    if (path.find('\0') != std::string::npos) return false;
+    if (base::path_text_has_nul(path)) return false;
     std::error_code ec;
     return std::filesystem::status(std::filesystem::path(path), ec).type() == type;
 }

@@ -4,11 +4,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
 #include "shell/asset_scope.hpp"
 
 namespace qb::shell {
 
 Result<PageRequest> parse_page_request(std::string_view message_json) {
+    // The arguments sit one level inside the message; past the limit nothing is parsed, since the
+    // arguments are written out again (a recursive walk) on their way to the router.
+    if (json::nests_deeper_than(message_json, json::max_argument_nesting + 1))
+        return fail(json::nesting_refusal(json::max_argument_nesting));
     auto doc = nlohmann::json::parse(message_json, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return fail(AppError::invalid("A command must be an object."));
     auto cmd = doc.find("cmd");

@@ -10,6 +10,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/base.hpp"
+#include "base/text.hpp"
+
 namespace qb::timeline {
 
 bool is_hex_colour(std::string_view text) {
@@ -325,8 +328,23 @@ Status validate_timeline(const Timeline& timeline) {
         }
     }
 
+    // A path the system would read differently from its text (cut at a NUL byte) is refused
+    // here, before a render opens whatever the shorter name points to.
+    for (const Scene& scene : timeline.scenes)
+        for (const Layer& layer : scene.layers) {
+            const std::string* path = nullptr;
+            if (const auto* video = std::get_if<LayerSourceVideo>(&layer.source)) path = &video->path;
+            if (const auto* image = std::get_if<LayerSourceImage>(&layer.source)) path = &image->path;
+            if (path) TRY(base::check_path_text(*path));
+        }
+
     double total = timeline_duration(timeline);
     for (const AudioClip& clip : timeline.audio) {
+        TRY(base::check_path_text(clip.path));
+        // A voice clip is the narration itself: without its file the render could only fail later,
+        // with a missing file that has no name.
+        if (clip.kind == AudioKind::voice && base::trim(clip.path).empty())
+            return refuse_timeline(fmt::format("Audio {}: the voice clip names no file.", clip.id));
         if (clip.start < 0.0 || clip.start > total)
             return refuse_timeline(fmt::format("Audio {} starts outside the timeline.", clip.id));
         if (clip.volume_db > 12.0) return refuse_timeline(fmt::format("Audio {}: volume above +12 dB.", clip.id));

@@ -1,4 +1,5 @@
 #include "base/base.hpp"
+#include "base/atomic_copy.hpp"
 
 #include <regex>
 #include <set>
@@ -74,6 +75,36 @@ TEST(Base, AtomicWriteIntoMissingFolderFails) {
     auto r = write_file_atomic(dir.path() / "missing" / "x", "y");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().kind(), ErrorKind::Io);
+}
+
+TEST(Base, APathWithANulByteIsRefusedAndNoFileIsTouched) {
+    using namespace std::string_literals;
+    test::TempDir dir;
+    auto thesis = dir.path() / "thesis.odt";
+    ASSERT_TRUE(write_file_atomic(thesis, "my thesis"));
+    auto source = dir.path() / "render.mp4";
+    ASSERT_TRUE(write_file_atomic(source, "video bytes"));
+    // The system would see ".../thesis.odt" in each of these.
+    const std::filesystem::path trap = thesis.string() + "\0.mp4"s;
+    const std::string sentence = "The path " + thesis.string() +
+                                 "\\0.mp4 contains a NUL character, which no file name can hold; nothing was "
+                                 "opened or written.";
+
+    auto checked = check_path_text(trap.native());
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().kind(), ErrorKind::Invalid);
+    EXPECT_EQ(checked.error().display(), sentence);
+    EXPECT_TRUE(check_path_text(thesis.string()));
+    EXPECT_TRUE(check_path_text(dir.path().string() + "/line\nbreak.mp4"));
+
+    auto copied = copy_file_atomic(source, trap);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error().display(), sentence);
+    auto written = write_file_atomic(trap, "video bytes");
+    ASSERT_FALSE(written);
+    EXPECT_FALSE(read_file(trap));
+    EXPECT_EQ(*read_file(thesis), "my thesis");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "json/json.hpp"
 #include "lib/commands.hpp"
 
 namespace qb {
@@ -38,7 +39,7 @@ Answer call(std::string_view name, const json& payload, bool register_bodies = t
     return a;
 }
 
-TEST(Router, TableHasNinetyUniqueCommandsTwelveAsync) {
+TEST(Router, TableHasNinetyUniqueCommandsFifteenAsync) {
     auto table = command_table();
     EXPECT_EQ(table.size(), 90u);
     std::set<std::string_view> names;
@@ -48,7 +49,118 @@ TEST(Router, TableHasNinetyUniqueCommandsTwelveAsync) {
         async += c.mode == CommandMode::async;
     }
     EXPECT_EQ(names.size(), 90u);
-    EXPECT_EQ(async, 12);
+    EXPECT_EQ(async, 15);
+    // The commands that probe a chosen recording wait on ffprobe and the user's disk.
+    for (std::string_view name : {"autoedit_create", "autoedit_estimate", "clipper_create"})
+        EXPECT_EQ(find_command(name)->mode, CommandMode::async) << name;
+}
+
+// Every argument that names a file is checked as a path; "path" of cloud_request is a part of a
+// web address on the service.
+TEST(Router, EveryArgumentThatNamesAFileIsAPath) {
+    int paths = 0;
+    for (const auto& spec : command_table())
+        for (const auto& arg : spec.args) {
+            bool is_path =
+                arg.kind == ArgKind::path || arg.kind == ArgKind::optional_path || arg.kind == ArgKind::path_list;
+            paths += is_path;
+            std::string key(arg.key);
+            bool names_file = key == "path" || key == "paths" || key.ends_with("Path");
+            if (spec.name == "cloud_request") names_file = false;
+            EXPECT_EQ(is_path, names_file) << spec.name << " " << key;
+        }
+    EXPECT_EQ(paths, 11);
+}
+
+TEST(Router, APathWithANulByteIsRefusedBeforeTheBodyRuns) {
+    using namespace std::string_literals;
+    const std::string trap = "/etc/passwd\0.mp4"s;
+    const std::string sentence =
+        "The path /etc/passwd\\0.mp4 contains a NUL character, which no file name can hold; nothing was opened or "
+        "written.";
+    register_all_commands();
+    const std::vector<std::pair<std::string, json>> calls = {
+        {"import_media", {{"projectId", "p"}, {"paths", {"/tmp/fine.mp4", trap}}}},
+        {"relink_media", {{"id", "m"}, {"newPath", trap}}},
+        {"check_tool", {{"path", trap}}},
+        {"save_text_file", {{"path", trap}, {"text", "x"}}},
+        {"reveal_in_explorer", {{"path", trap}}},
+        {"choose_scene_asset", {{"id", "p"}, {"sceneId", "s"}, {"localPath", trap}}},
+        {"export_render", {{"id", "p"}, {"renderId", "r"}, {"destPath", trap}}},
+        {"add_references", {{"paths", {trap}}, {"input", json::object()}}},
+        {"autoedit_create", {{"mediaPath", trap}}},
+        {"autoedit_estimate", {{"mediaPath", trap}}},
+        {"clipper_create", {{"mediaPath", trap}}},
+    };
+    for (const auto& [name, payload] : calls) {
+        std::atomic<bool> ran = false;
+        register_command(name, [&ran](const CommandContext&, const CommandArgs&) -> Result<std::string> {
+            ran = true;
+            return std::string("null");
+        });
+        auto a = call(name, payload, false);
+        ASSERT_TRUE(a.handled) << name;
+        EXPECT_FALSE(a.ok) << name;
+        EXPECT_EQ(json::parse(a.text), sentence) << name;
+        EXPECT_FALSE(ran) << name;
+    }
+    register_all_commands();
+    // An absent optional path and an ordinary one pass.
+    auto spec = find_command("choose_scene_asset");
+    EXPECT_TRUE(decode_command_args(*spec, {{"id", "p"}, {"sceneId", "s"}}));
+    auto args = decode_command_args(*spec, {{"id", "p"}, {"sceneId", "s"}, {"localPath", "/a b/c\u00e9.mp4"}});
+    ASSERT_TRUE(args) << args.error();
+    EXPECT_EQ(*args->optional_text("localPath"), "/a b/c\u00e9.mp4");
+}
+
+// Arguments nested `levels` deep: an array in an array ... with a number in the innermost.
+std::string nested_text(std::size_t levels) {
+    return R"({"patch":)" + std::string(levels - 1, '[') + "1" + std::string(levels - 1, ']') + "}";
+}
+
+TEST(Router, ArgumentsNestedPastTheLimitAreRefusedWithoutRecursion) {
+    register_all_commands();
+    const std::string refusal =
+        "The command's arguments nest lists and objects more than 256 levels deep, more than any command takes; "
+        "nothing was done.";
+    auto text_call = [](const std::string& text) {
+        Answer a;
+        a.handled = dispatch_command_text({}, "update_settings", text, [&](bool ok, std::string t) {
+            ++a.replies;
+            a.ok = ok;
+            a.text = std::move(t);
+        });
+        return a;
+    };
+    // 100,000 levels would end the process in any recursive walk of the value.
+    for (std::size_t levels : {257u, 100'000u}) {
+        auto a = text_call(nested_text(levels));
+        ASSERT_TRUE(a.handled);
+        EXPECT_FALSE(a.ok);
+        EXPECT_EQ(a.replies, 1);
+        EXPECT_EQ(json::parse(a.text), refusal) << levels;
+    }
+    // Brackets inside strings are text, not nesting.
+    auto quoted = text_call(R"({"patch":{"x":")" + std::string(100'000, '[') + R"("}})");
+    EXPECT_NE(json::parse(quoted.text), refusal);
+    // At the limit the call reaches its body, which answers for itself (no state in this test).
+    auto at_limit = text_call(nested_text(256));
+    EXPECT_EQ(json::parse(at_limit.text), "The application is still starting.");
+
+    // A value built by a caller is held to the same limit.
+    json deep = 1;
+    for (int k = 0; k < 100'000; ++k) {
+        json outer = json::array();
+        outer.push_back(std::move(deep));
+        deep = std::move(outer);
+    }
+    json payload = json::object();
+    payload["patch"] = std::move(deep);
+    std::string text;
+    ASSERT_TRUE(dispatch_command({}, "update_settings", std::move(payload), [&](bool, std::string t) { text = t; }));
+    EXPECT_EQ(json::parse(text), refusal);
+    EXPECT_FALSE(qb::json::nests_deeper_than(nested_text(256), 256));
+    EXPECT_TRUE(qb::json::nests_deeper_than(nested_text(257), 256));
 }
 
 TEST(Router, NamesMatchExactly) {

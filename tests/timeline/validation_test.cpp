@@ -198,6 +198,29 @@ TEST(TimelineValidation, CameraPathsHoldAtMost120Keys) {
     EXPECT_EQ(verdict(bad_and_long), "Layer speaker: camera path has too many keys (max 120).");
 }
 
+TEST(TimelineValidation, AVoiceClipNeedsAFileAndNoPathHoldsANulByte) {
+    using namespace std::string_literals;
+    ASSERT_EQ(sample::full_timeline().audio[0].kind, AudioKind::voice);
+    const Row rows[] = {
+        {"voice without a path", [](Timeline& t) { t.audio[0].path.clear(); },
+         "Audio vo: the voice clip names no file."},
+        {"voice with a blank path", [](Timeline& t) { t.audio[0].path = "  "; },
+         "Audio vo: the voice clip names no file."},
+        {"audio path with a NUL byte", [](Timeline& t) { t.audio[1].path = "/etc/passwd\0.mp3"s; },
+         "The path /etc/passwd\\0.mp3 contains a NUL character, which no file name can hold; nothing was opened or "
+         "written."},
+        {"video path with a NUL byte", [](Timeline& t) { video(t).path = "/etc/passwd\0.mp4"s; },
+         "The path /etc/passwd\\0.mp4 contains a NUL character, which no file name can hold; nothing was opened or "
+         "written."},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        Timeline t = sample::full_timeline();
+        row.edit(t);
+        EXPECT_EQ(verdict(t), row.expected);
+    }
+}
+
 TEST(TimelineValidation, HexColours) {
     const std::pair<const char*, bool> rows[] = {
         {"#F5B83D", true},   {"#aBcDeF", true},   {"#000000", true},         {"#abc", false},    {"#aabbccdd", false},
