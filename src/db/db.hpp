@@ -158,8 +158,30 @@ inline constexpr std::int64_t library_schema_version = 2;
 
 // Opens `library.db` at `path`: creates it when missing, sets WAL, foreign keys and
 // synchronous NORMAL, and applies every migration newer than its stored version, each in its
-// own transaction. Any failure closes the file and returns the database error.
+// own transaction. A library of a newer schema than this program knows is refused with a
+// sentence naming both versions, before anything is written to it. Any failure closes the file
+// and returns the database error.
 Result<Connection> open_library_db(const std::filesystem::path& path);
+
+// The library opened at start: its connection and, when the file found there could not be read
+// as a database, where that file was kept.
+struct OpenedLibrary {
+    Connection connection;
+    std::optional<std::filesystem::path> damaged_copy;
+};
+// Opens `library.db` as open_library_db does; a file there that SQLite cannot read as a database
+// (not one, or damaged) is renamed beside it to "library.db.damaged-<UTC time>" (its journal
+// files with it), never deleted, and a new library is started in its place.
+Result<OpenedLibrary> open_or_renew_library_db(const std::filesystem::path& path);
+
+// The sentence that tells the user a damaged library was kept aside and a new one started.
+std::string damaged_library_notice(const std::filesystem::path& damaged_copy);
+
+// Claims the library in `data_dir` for this process for the rest of its life: an exclusive
+// lock on "library.lock" there, which the system lets go when the process ends, however it
+// ends. Claiming a library this process already holds succeeds. While another process holds it
+// the answer is the sentence that says so, and nothing of the library has been touched.
+Status claim_library(const std::filesystem::path& data_dir);
 
 // Reads PRAGMA user_version.
 Result<std::int64_t> user_version(Connection& conn);

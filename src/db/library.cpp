@@ -1,11 +1,23 @@
 // The library file: its schema versions, how it is opened, and the key-value table.
 #include "db/db.hpp"
 
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <map>
+#include <mutex>
 
 #include <fmt/format.h>
 
 #include "base/log.hpp"
+#include "base/product.hpp"
+#include "base/text.hpp"
 
 namespace qb::db {
 
@@ -121,8 +133,15 @@ Result<Connection> open_library_db(const std::filesystem::path& path) {
     // On every early return the connection goes out of scope and closes, which rolls back a
     // migration left half done: the file keeps its earlier version and the next start retries.
     auto conn = TRY(Connection::open(path));
-    TRY(apply_pragmas(conn));
+    // The version is read before the pragmas, which would already change a newer library's
+    // journal mode.
     auto version = TRY(user_version(conn));
+    if (version > library_schema_version)
+        return fail(AppError::other(fmt::format(
+            "This library was written by a newer version of {}: its format is version {}, and this version ({}) "
+            "reads formats up to version {}. Install the newer version to open it; nothing was changed.",
+            product_name, version, app_version, library_schema_version)));
+    TRY(apply_pragmas(conn));
     for (std::int64_t n = 1; n <= library_schema_version; ++n) {
         if (version >= n) continue;
         log::info(log_target, "DB migration to version {}", n);
@@ -133,6 +152,110 @@ Result<Connection> open_library_db(const std::filesystem::path& path) {
         }
     }
     return conn;
+}
+
+namespace {
+
+// SQLite's word for a file that is no database, or one whose pages it cannot read.
+bool is_damaged_file_error(const AppError& error) {
+    int primary = error.cause_code() & 0xff;
+    return error.kind() == ErrorKind::Db && (primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT);
+}
+
+// The UTC time as a file-name part: 20260102-030405.
+std::string file_time_stamp() {
+    auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    std::tm utc{};
+    gmtime_r(&now, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &utc);
+    return text;
+}
+
+// Renames the file and its journal files to the first free "<name>.damaged-<time>[-n]".
+Result<std::filesystem::path> keep_damaged_file(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    auto stamp = file_time_stamp();
+    fs::path kept;
+    std::error_code ec;
+    for (int n = 0;; ++n) {
+        kept = path;
+        kept += n == 0 ? fmt::format(".damaged-{}", stamp) : fmt::format(".damaged-{}-{}", stamp, n);
+        if (!fs::exists(fs::symlink_status(kept, ec))) break;
+    }
+    // The journal goes first: a journal left under the old name would be applied to the new file.
+    for (std::string_view suffix : {"-wal", "-shm", "-journal"}) {
+        fs::path journal = path;
+        journal += suffix;
+        if (!fs::exists(fs::symlink_status(journal, ec))) continue;
+        fs::path kept_journal = kept;
+        kept_journal += suffix;
+        fs::rename(journal, kept_journal, ec);
+        if (ec) return fail(AppError::io(ec));
+    }
+    fs::rename(path, kept, ec);
+    if (ec) return fail(AppError::io(ec));
+    return kept;
+}
+
+// The processes' claims: one descriptor per claimed data folder, kept open until the end.
+struct Claims {
+    std::mutex mutex;
+    std::map<std::string, int> by_folder;
+};
+
+Claims& claims() {
+    static Claims* c = new Claims();  // lives with the process, like the locks it holds
+    return *c;
+}
+
+}  // namespace
+
+Result<OpenedLibrary> open_or_renew_library_db(const std::filesystem::path& path) {
+    auto opened = open_library_db(path);
+    if (opened) return OpenedLibrary{std::move(*opened), std::nullopt};
+    if (!is_damaged_file_error(opened.error())) return fail(opened.error());
+    auto kept = TRY(keep_damaged_file(path));
+    log::warn(log_target, "the library {} could not be read ({}); it was kept as {} and a new library was started",
+              path.string(), opened.error().display(), kept.string());
+    auto fresh = TRY(open_library_db(path));
+    return OpenedLibrary{std::move(fresh), std::move(kept)};
+}
+
+std::string damaged_library_notice(const std::filesystem::path& damaged_copy) {
+    return fmt::format(
+        "The library could not be read \u2013 the file is damaged. It was kept as {} and a new, empty library was "
+        "started; nothing was deleted.",
+        damaged_copy.string());
+}
+
+Status claim_library(const std::filesystem::path& data_dir) {
+    std::error_code ec;
+    auto folder = std::filesystem::weakly_canonical(data_dir, ec);
+    if (ec) folder = data_dir;
+    std::lock_guard lock(claims().mutex);
+    if (claims().by_folder.contains(folder.string())) return {};
+    auto lock_file = folder / "library.lock";
+    int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return fail(AppError::io_errno(errno));
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        std::string holder;
+        char buffer[32] = {};
+        if (::pread(fd, buffer, sizeof buffer - 1, 0) > 0) holder = std::string(base::trim(buffer));
+        ::close(fd);
+        if (err != EWOULDBLOCK) return fail(AppError::io_errno(err));
+        return fail(AppError::other(fmt::format(
+            "{} is already running on this library{} ({}). Only one studio at a time can work on a library, so "
+            "this one did not start; switch to the one that is running.",
+            product_name, holder.empty() ? std::string() : fmt::format(" in process {}", holder), folder.string())));
+    }
+    // The holder's process number, for the sentence a second start shows.
+    auto pid = std::to_string(::getpid()) + "\n";
+    if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0)
+        log::warn(log_target, "the lock file {} does not name its process", lock_file.string());
+    claims().by_folder.emplace(folder.string(), fd);
+    return {};
 }
 
 Result<std::int64_t> kv_put(Connection& conn, std::string_view key, std::string_view value) {

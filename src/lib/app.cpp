@@ -26,6 +26,7 @@
 #include "references/reference_videos.hpp"
 #include "runner/runner.hpp"
 #include "shell/asset_scope.hpp"
+#include "shell/desktop_instance.hpp"
 #include "shell/embedded_ui.hpp"
 #include "shell/file_commands.hpp"
 #include "shell/loopback_server.hpp"
@@ -72,8 +73,7 @@ struct CallTarget {
     CommandContext context;
 };
 
-// One command entry for both transports: the argument object as JSON text goes to the router;
-// a body that is not JSON is a bytes payload, which no command accepts.
+// One command entry for both transports: the argument object as JSON text goes to the router.
 void route_call(CallTarget& target, const std::string& name, const std::string& body,
                 std::function<void(bool, std::string)> reply) {
     CommandContext context;
@@ -81,14 +81,7 @@ void route_call(CallTarget& target, const std::string& name, const std::string& 
         std::lock_guard lock(target.mutex);
         context = target.context;
     }
-    bool handled = false;
-    if (body.empty()) {
-        handled = dispatch_command(context, name, nlohmann::json::object(), reply);
-    } else {
-        auto payload = nlohmann::json::parse(body, nullptr, false);
-        handled = payload.is_discarded() ? dispatch_command_bytes(context, name, reply)
-                                         : dispatch_command(context, name, payload, reply);
-    }
+    bool handled = dispatch_command_text(context, name, body, reply);
     if (!handled) reply(false, nlohmann::json(command_not_found_text(name)).dump());
 }
 
@@ -191,6 +184,16 @@ int run_app(int argc, char** argv) {
         std::_Exit(0);
     }
 
+    // A second start of the window on this library brings the first window to the front and
+    // ends; it never reaches the setup step, so it touches nothing of the first one's work.
+    auto instance = shell::claim_desktop_instance(shell::desktop_instance_id(*data_dir));
+    if (!instance) log::warn(lib_log_target, "{}", instance.error().display());
+    if (instance && !*instance) {
+        fmt::print("{} is already open on this library; its window was brought to the front.\n", product_name);
+        std::fflush(stdout);
+        return 0;
+    }
+
     updater::UpdaterConfig update_config;
     update_config.base_url = context.identity.web_site;
     update_config.public_key_base64 = context.updater.public_key_base64;
@@ -224,6 +227,7 @@ int run_app(int argc, char** argv) {
     };
     options.profile_dir = *data_dir / "webview";
     options.argv = args;
+    if (instance) options.instance = *instance;
 
     auto window = shell::Shell::create(std::move(options));
     if (!window) return fatal(window.error().display());

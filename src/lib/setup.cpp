@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
 #include "base/events.hpp"
 #include "base/log.hpp"
 #include "db/db.hpp"
@@ -21,8 +24,29 @@ namespace qb {
 
 namespace {
 
+// The kind of the finished entry that tells of a library kept aside; no worker ever runs it.
+constexpr std::string_view library_notice_kind = "library_notice";
+
 // The folder error as the system words it, without the "File: " prefix of file errors.
 AppError folder_error(const std::error_code& code) { return AppError::other(AppError::io(code).message()); }
+
+// The user learns of a library kept aside from the jobs panel, the one list the page shows at
+// every start: a finished entry whose line is the sentence, beside the warning in the log.
+void tell_library_renewed(const std::shared_ptr<AppState>& state, const std::filesystem::path& damaged_copy) {
+    auto notice = db::damaged_library_notice(damaged_copy);
+    fmt::print(stderr, "{}\n", notice);
+    auto job = jobs::create_unqueued_job(*state, library_notice_kind, "The library was started anew", std::nullopt,
+                                         std::nullopt, nlohmann::json::object());
+    if (!job) {
+        log::warn(lib_log_target, "the notice of the renewed library was not recorded: {}", job.error().display());
+        return;
+    }
+    jobs::JobContext context;
+    context.job_id = job->id;
+    context.state = state;
+    jobs::set_job_progress(context, 1.0, notice);
+    jobs::set_job_status(*state, job->id, jobs::JobStatus::completed);
+}
 
 }  // namespace
 
@@ -50,11 +74,15 @@ Result<std::shared_ptr<AppState>> setup_app(const SetupOptions& options) {
         if (ec) return fail(folder_error(ec));
     }
 
-    auto connection = TRY(db::open_library_db(folders.data_dir / "library.db"));
+    // Before the library is opened: a second start must not migrate, repair or fail the work of
+    // the studio that already runs on it.
+    TRY(db::claim_library(folders.data_dir));
+    auto library = TRY(db::open_or_renew_library_db(folders.data_dir / "library.db"));
     log::info(lib_log_target, "{} start, data: {}", product_name, folders.data_dir.string());
 
     auto credentials = options.credentials ? options.credentials : secrets::make_secret_service_store();
-    auto state = std::make_shared<AppState>(std::move(folders), std::move(connection), std::move(credentials));
+    auto state = std::make_shared<AppState>(std::move(folders), std::move(library.connection), std::move(credentials));
+    if (library.damaged_copy) tell_library_renewed(state, *library.damaged_copy);
 
     run_setup_hooks(setup_hooks_of(SetupStage::allow_media_files), *state);
     run_setup_hooks(setup_hooks_of(SetupStage::data_dir_known), *state);

@@ -24,6 +24,7 @@ class SaveDialogGrants;
 namespace qb::shell {
 
 class AssetScope;
+class DesktopInstance;
 
 // One file of the interface as the app scheme serves it.
 struct PageFile {
@@ -83,6 +84,9 @@ struct ShellOptions {
     std::filesystem::path profile_dir;
     // The program's arguments, for a restart.
     std::vector<std::string> argv;
+    // The window's claim on the session bus; a second start's activation brings the window to
+    // the front. None: no such claim.
+    std::shared_ptr<DesktopInstance> instance;
 };
 
 // The running window.

@@ -4,10 +4,12 @@
 #include <mutex>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
+#include "base/product.hpp"
 #include "db/db.hpp"
 #include "jobs/jobs.hpp"
 #include "state/app_state.hpp"
@@ -185,13 +187,50 @@ TEST_F(SetupTest, FolderThatCannotBeCreatedIsFatalWithTheBareSystemText) {
     EXPECT_NE(text.find("(os error "), std::string::npos) << text;
 }
 
-TEST_F(SetupTest, LibraryThatIsNotADatabaseIsFatal) {
+TEST_F(SetupTest, ADamagedLibraryIsKeptAsideAndANewOneStartedWithANoticeInTheJobs) {
     std::filesystem::create_directories(data_dir);
-    ASSERT_TRUE(
-        base::write_file_atomic(data_dir / "library.db", std::string(200, 'x') + " this is not a database at all"));
+    const std::string damaged = std::string(200, 'x') + " this is not a database at all";
+    ASSERT_TRUE(base::write_file_atomic(data_dir / "library.db", damaged));
+    auto started = run_setup();
+    ASSERT_TRUE(started) << started.error().display();
+
+    // The old file is kept byte for byte under a name of its own; nothing was deleted.
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir))
+        if (entry.path().filename().string().starts_with("library.db.damaged-")) kept.push_back(entry.path());
+    ASSERT_EQ(kept.size(), 1u);
+    auto bytes = base::read_file(kept[0]);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, damaged);
+
+    // The new library works, and the jobs panel's list tells the user what happened.
+    auto jobs = jobs::list_jobs(**started);
+    ASSERT_TRUE(jobs) << jobs.error().display();
+    ASSERT_EQ(jobs->size(), 1u);
+    const auto& notice = jobs->front();
+    EXPECT_EQ(notice.status, jobs::JobStatus::completed);
+    ASSERT_TRUE(notice.message);
+    EXPECT_EQ(*notice.message, db::damaged_library_notice(kept[0]));
+    EXPECT_NE(notice.message->find(kept[0].string()), std::string::npos);
+}
+
+TEST_F(SetupTest, ALibraryOfANewerVersionIsRefusedNamingBothVersionsAndLeftAsItWas) {
+    std::filesystem::create_directories(data_dir);
+    {
+        auto conn = db::Connection::open(data_dir / "library.db");
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE(conn->exec("PRAGMA user_version = 7"));
+    }
+    auto before = base::read_file(data_dir / "library.db");
     auto started = run_setup();
     ASSERT_FALSE(started);
-    EXPECT_EQ(started.error().display(), "Database: file is not a database");
+    EXPECT_EQ(started.error().display(),
+              fmt::format("This library was written by a newer version of ORVANTE: its format is version 7, and "
+                          "this version ({}) reads formats up to version {}. Install the newer version to open it; "
+                          "nothing was changed.",
+                          app_version, db::library_schema_version));
+    EXPECT_EQ(base::read_file(data_dir / "library.db"), before);
+    EXPECT_FALSE(std::filesystem::exists(data_dir / "library.db-wal"));
 }
 
 }  // namespace

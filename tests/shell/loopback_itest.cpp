@@ -5,13 +5,16 @@
 #include <fstream>
 #include <thread>
 
-#include <gtest/gtest.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/platform.hpp"
+#include "support/fake_tool.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace qb::test {
 namespace {
@@ -89,8 +92,8 @@ TEST_F(LoopbackTest, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(page->header("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
-    auto with_cookie = core_->request("POST", "/ipc/updater_enabled", "{}",
-                                      {{"Cookie", cookie.substr(0, cookie.find(';'))}}, false);
+    auto with_cookie =
+        core_->request("POST", "/ipc/updater_enabled", "{}", {{"Cookie", cookie.substr(0, cookie.find(';'))}}, false);
     EXPECT_EQ(with_cookie->status, 200);
 }
 
@@ -154,7 +157,8 @@ TEST_F(LoopbackTest, AssetsOnlyInsideTheScopeWithByteRanges) {
     EXPECT_EQ(part->body, "234");
     EXPECT_EQ(part->header("Content-Range"), "bytes 2-4/10");
 
-    auto beyond = core_->request("GET", "/asset/" + encode((thumbs / "t.jpg").string()), {}, {{"Range", "bytes=50-60"}});
+    auto beyond =
+        core_->request("GET", "/asset/" + encode((thumbs / "t.jpg").string()), {}, {{"Range", "bytes=50-60"}});
     EXPECT_EQ(beyond->status, 416);
 
     for (const auto& refused : {outside.string(), (thumbs / ".." / ".." / "secret.txt").string(),
@@ -164,6 +168,129 @@ TEST_F(LoopbackTest, AssetsOnlyInsideTheScopeWithByteRanges) {
         EXPECT_EQ(r->status, 403) << refused;
         EXPECT_EQ(r->body.find("secret"), std::string::npos);
     }
+}
+
+// A stand-in for ffprobe on a disk that does not answer: it notes its start in `started`, then
+// waits `seconds` and fails, as a probe that gave up would.
+std::filesystem::path hanging_ffprobe(const std::filesystem::path& dir, const std::filesystem::path& started,
+                                      int seconds) {
+    return write_fake_tool(dir / "ffprobe",
+                           fmt::format("echo probe >> '{}'\nsleep {}\nexit 1\n", started.string(), seconds));
+}
+
+bool wait_for_file(const std::filesystem::path& file, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(file)) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+std::string error_of(const Result<HttpReply>& reply) {
+    if (!reply) return reply.error().display();
+    auto body = json::parse(reply->body, nullptr, false);
+    return body.is_object() && body.contains("error") ? body["error"].get<std::string>() : reply->body;
+}
+
+TEST_F(LoopbackTest, PathsWithANulByteAndDeeplyNestedArgumentsAreRefusedAndTheCoreLives) {
+    auto project = json::parse(core_->invoke("create_project", R"({"name":"Trip"})")->body);
+    const std::string project_id = project["id"];
+    // The JSON text carries the escape \u0000, a real NUL byte once parsed.
+    auto imported = core_->invoke("import_media",
+                                  fmt::format(R"({{"projectId":"{}","paths":["/etc/passwd\u0000.mp4"]}})", project_id));
+    ASSERT_TRUE(imported);
+    EXPECT_GE(imported->status, 400);
+    EXPECT_EQ(error_of(imported),
+              "The path /etc/passwd\\0.mp4 contains a NUL character, which no file name can hold; nothing was opened "
+              "or written.");
+    auto media = core_->invoke("list_media", fmt::format(R"({{"projectId":"{}"}})", project_id));
+    EXPECT_EQ(json::parse(media->body), json::array());
+    auto asset = core_->request("GET", "/asset/" + encode("/etc/passwd"));
+    ASSERT_TRUE(asset);
+    EXPECT_EQ(asset->status, 403);
+
+    auto thesis = home_.path() / "thesis.odt";
+    { std::ofstream(thesis) << "my thesis"; }
+    auto exported = core_->invoke(
+        "export_render",
+        json{{"id", "p"}, {"renderId", "r"}, {"destPath", thesis.string() + std::string(1, '\0') + ".mp4"}}.dump());
+    ASSERT_TRUE(exported);
+    EXPECT_GE(exported->status, 400);
+    EXPECT_NE(error_of(exported).find("contains a NUL character"), std::string::npos) << error_of(exported);
+    std::ifstream kept(thesis);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "my thesis");
+
+    // 100,000 nested brackets, about 200 KB: refused with a sentence, and the core answers on.
+    std::string deep = R"({"patch":)" + std::string(100'000, '[') + std::string(100'000, ']') + "}";
+    auto refused = core_->invoke("update_settings", deep);
+    ASSERT_TRUE(refused) << "the core must answer";
+    EXPECT_GE(refused->status, 400);
+    EXPECT_NE(error_of(refused).find("more than 256 levels deep"), std::string::npos) << error_of(refused);
+    auto jobs = core_->invoke("list_jobs");
+    ASSERT_TRUE(jobs);
+    EXPECT_EQ(jobs->status, 200);
+}
+
+TEST_F(LoopbackTest, AProbeThatHangsLeavesTheOtherCommandsFree) {
+    auto started = home_.path() / "probe-started";
+    auto ffprobe = hanging_ffprobe(home_.path() / "tools", started, 4);
+    auto set = core_->invoke("update_settings", json{{"patch", {{"ffprobePath", ffprobe.string()}}}}.dump());
+    ASSERT_TRUE(set);
+    ASSERT_EQ(set->status, 200) << set->body;
+    auto recording = home_.path() / "talk.mp4";
+    { std::ofstream(recording) << "not looked at: the probe hangs first"; }
+
+    std::atomic<bool> probe_answered = false;
+    std::thread clipper([&] {
+        (void)core_->invoke("clipper_create", json{{"mediaPath", recording.string()}}.dump());
+        probe_answered = true;
+    });
+    ASSERT_TRUE(wait_for_file(started, std::chrono::seconds(30)));
+    // While the probe still waits, the jobs list and the settings answer.
+    auto jobs = core_->invoke("list_jobs");
+    auto settings = core_->invoke("get_settings");
+    EXPECT_FALSE(probe_answered) << "the answers came only after the probe had ended";
+    clipper.join();
+    ASSERT_TRUE(jobs);
+    EXPECT_EQ(jobs->status, 200);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->status, 200);
+}
+
+TEST_F(LoopbackTest, ASecondStartOnTheSameLibraryRefusesAndLeavesTheFirstsJobRunning) {
+    auto started = home_.path() / "probe-started";
+    auto ffprobe = hanging_ffprobe(home_.path() / "tools", started, 6);
+    ASSERT_EQ(core_->invoke("update_settings", json{{"patch", {{"ffprobePath", ffprobe.string()}}}}.dump())->status,
+              200);
+    auto project = json::parse(core_->invoke("create_project", R"({"name":"Trip"})")->body);
+    auto clip = home_.path() / "clip.mp4";
+    { std::ofstream(clip) << "x"; }
+    auto imported =
+        core_->invoke("import_media", json{{"projectId", project["id"]}, {"paths", {clip.string()}}}.dump());
+    ASSERT_EQ(imported->status, 200) << imported->body;
+    ASSERT_TRUE(wait_for_file(started, std::chrono::seconds(30)));
+    auto before = json::parse(core_->invoke("list_jobs")->body);
+    ASSERT_EQ(before.size(), 1u);
+    ASSERT_EQ(before[0]["status"], "running");
+
+    platform::ProcessSpec second;
+    second.argv = {std::string(binary_dir) + "/quillbay", "--serve", "--port", "0"};
+    second.env = {{"XDG_DATA_HOME", home_.path().string()}, {"HOME", home_.path().string()}};
+    auto run = platform::run_process(second, std::chrono::seconds(60));
+    ASSERT_TRUE(run) << run.error().display();
+    EXPECT_FALSE(run->exit.timed_out);
+    EXPECT_EQ(run->exit.exit_code, 1);
+    EXPECT_EQ(run->stdout_text.find("serving"), std::string::npos);
+    EXPECT_NE(run->stderr_text.find("ORVANTE is already running on this library in process "), std::string::npos)
+        << run->stderr_text;
+
+    // The first core's job is still its own: running, with one probe started, and cancellable.
+    auto after = json::parse(core_->invoke("list_jobs")->body);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0]["status"], "running");
+    EXPECT_EQ(after[0]["error"], nullptr);
+    EXPECT_EQ(test::recorded_text(started), "probe\n");
 }
 
 }  // namespace
