@@ -1,6 +1,7 @@
 // The autoedit_ commands: in this process on a database without job workers (so that a queued job
 // stays queued as long as the test needs it), and through `quillbay --serve` with its workers.
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -48,14 +49,16 @@ protected:
     void TearDown() override { media::set_asset_scope_allow({}); }
 
     Reply call(std::string_view command, const json& args) {
-        Reply reply;
+        // A command that probes its file answers from the blocking pool; the answer is awaited.
+        auto answer = std::make_shared<std::promise<Reply>>();
+        auto future = answer->get_future();
         CommandContext context{state, sink.get(), nullptr};
-        bool handled = dispatch_command(context, command, args, [&](bool ok, std::string text) {
-            reply.ok = ok;
-            reply.value = json::parse(text, nullptr, false);
+        bool handled = dispatch_command(context, command, args, [answer](bool ok, std::string text) {
+            answer->set_value(Reply{ok, json::parse(text, nullptr, false)});
         });
         EXPECT_TRUE(handled) << command;
-        return reply;
+        if (!handled || future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return Reply{};
+        return future.get();
     }
     json ok(std::string_view command, const json& args) {
         auto reply = call(command, args);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -53,14 +54,16 @@ protected:
     }
 
     Reply call(std::string_view command, const json& args) {
-        Reply reply;
+        // A command that probes its file answers from the blocking pool; the answer is awaited.
+        auto answer = std::make_shared<std::promise<Reply>>();
+        auto future = answer->get_future();
         CommandContext context{state, sink.get(), nullptr};
-        bool handled = dispatch_command(context, command, args, [&](bool ok, std::string text) {
-            reply.ok = ok;
-            reply.value = json::parse(text, nullptr, false);
+        bool handled = dispatch_command(context, command, args, [answer](bool ok, std::string text) {
+            answer->set_value(Reply{ok, json::parse(text, nullptr, false)});
         });
         EXPECT_TRUE(handled) << command;
-        return reply;
+        if (!handled || future.wait_for(std::chrono::seconds(120)) != std::future_status::ready) return Reply{};
+        return future.get();
     }
     json ok(std::string_view command, const json& args) {
         auto reply = call(command, args);

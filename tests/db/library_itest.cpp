@@ -98,7 +98,7 @@ TEST(LibraryDb, VersionOneFileKeepsItsRowsThroughTheSecondStepOnly) {
     EXPECT_EQ(**kv_get(*conn, "settings"), "{}");
 }
 
-TEST(LibraryDb, CurrentOrNewerFileOpensWithoutMigrating) {
+TEST(LibraryDb, CurrentFileOpensWithoutMigratingAndANewerOneIsRefusedUntouched) {
     test::TempDir dir;
     auto path = dir.path() / "library.db";
     ASSERT_TRUE(open_library_db(path));
@@ -112,9 +112,13 @@ TEST(LibraryDb, CurrentOrNewerFileOpensWithoutMigrating) {
     }
     test::LogCapture log;
     auto newer = open_library_db(path);
-    ASSERT_TRUE(newer) << newer.error().display();
-    EXPECT_EQ(*user_version(*newer), 7);
+    ASSERT_FALSE(newer);
+    EXPECT_NE(newer.error().display().find("its format is version 7"), std::string::npos) << newer.error().display();
+    EXPECT_NE(newer.error().display().find("reads formats up to version 2"), std::string::npos);
     EXPECT_EQ(log.text().find("DB migration"), std::string::npos);
+    auto conn = Connection::open(path);
+    ASSERT_TRUE(conn);
+    EXPECT_EQ(*user_version(*conn), 7);
 }
 
 TEST(LibraryDb, FailingMigrationLeavesTheEarlierVersionAndNoneOfItsObjects) {
