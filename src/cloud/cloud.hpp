@@ -125,7 +125,7 @@ Result<CloudReply> build_cloud_request(std::string_view base_url, std::string_vi
 // job that submits the same work twice sends the same key and is charged once; a non-empty
 // `repeat` is added to the digest ("...|<repeat>") for work that is meant to run again.
 Result<std::string> make_idempotency_key(std::string_view path, const nlohmann::json& body,
-                                         std::string_view repeat = {});
+                                        std::string_view repeat = {});
 
 // The user's message for a service error code and the service's own message.
 std::string cloud_error_message(std::string_view code, std::string_view service_message);

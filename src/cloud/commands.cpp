@@ -138,8 +138,9 @@ Result<nlohmann::json> cloud_auth_verify(CloudSession& session, std::optional<st
     if (code)
         for (char c : *code)
             if (c >= '0' && c <= '9') digits += c;
-    nlohmann::json body = {
-        {"deviceName", device_name()}, {"platform", device_platform}, {"requestId", pending->request_id}};
+    nlohmann::json body = {{"deviceName", device_name()},
+                           {"platform", device_platform},
+                           {"requestId", pending->request_id}};
     // Without a code the call asks whether the mailed link was opened.
     if (!digits.empty())
         body["code"] = digits;
@@ -152,9 +153,8 @@ Result<nlohmann::json> cloud_auth_verify(CloudSession& session, std::optional<st
         auto account = TRY(session.parse_cloud_session(value));
         session.drop_pending_sign_in();
         (void)session.delete_secret_entry(secrets::cloud_session_entry);
-        return nlohmann::json{{"account", std::move(account)},
-                              {"isNewAccount", detail::member_or_null(value, "isNewAccount")},
-                              {"status", "ok"}};
+        return nlohmann::json{
+            {"account", std::move(account)}, {"isNewAccount", detail::member_or_null(value, "isNewAccount")}, {"status", "ok"}};
     }
     if (reply.status == 202) return nlohmann::json{{"status", "pending"}};
     return fail(parse_cloud_error("POST", path, reply.status, value));
@@ -173,8 +173,7 @@ Result<nlohmann::json> cloud_request(CloudSession& session, std::string_view met
 void install() {
     // The session keeps its tokens in the credential store the program was set up with.
     register_setup_hook(SetupStage::data_dir_known, "cloud: session on the credential store", [](AppState& state) {
-        if (state.credentials)
-            install_cloud_session(std::make_shared<CloudSession>(state.credentials, cloud_base_url()));
+        if (state.credentials) install_cloud_session(std::make_shared<CloudSession>(state.credentials, cloud_base_url()));
     });
 }
 
@@ -195,8 +194,7 @@ void register_cloud_commands() {
     });
     register_command("cloud_auth_verify", [](const CommandContext&, const CommandArgs& args) -> Result<std::string> {
         const auto& code = args.optional_text("code");
-        return as_text(
-            cloud_auth_verify(*cloud_session(), code ? std::optional<std::string_view>(*code) : std::nullopt));
+        return as_text(cloud_auth_verify(*cloud_session(), code ? std::optional<std::string_view>(*code) : std::nullopt));
     });
     register_command("cloud_logout", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
         return as_text(cloud_logout(*cloud_session()));

@@ -148,7 +148,8 @@ detail::CallResult<bool> CloudSession::State::refresh(CloudSession& session) {
         return false;
     }
     // The tokens stay: a service that fails now may renew them at the next call.
-    return detail::fail_call(parse_cloud_error("POST", "/v1/auth/refresh", reply->status, value), reply->status >= 500);
+    return detail::fail_call(parse_cloud_error("POST", "/v1/auth/refresh", reply->status, value),
+                             reply->status >= 500);
 }
 
 // ---------------------------------------------------------------- session
@@ -210,8 +211,8 @@ Result<nlohmann::json> CloudSession::parse_cloud_session(const nlohmann::json& r
     if (!access_token || !refresh_token) return fail(AppError::other(std::string(not_responding_text)));
     TRY(write_secret(secrets::cloud_refresh_entry, *refresh_token));
     auto now = state_->clock.monotonic_now();
-    auto lifetime =
-        detail::access_token_lifetime(detail::text_member(reply, "accessExpiresAt"), state_->clock.wall_now());
+    auto lifetime = detail::access_token_lifetime(detail::text_member(reply, "accessExpiresAt"),
+                                                  state_->clock.wall_now());
     {
         std::lock_guard lock(state_->session_mutex);
         state_->access = AccessToken{std::move(*access_token), now + lifetime};

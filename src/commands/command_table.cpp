@@ -1,7 +1,8 @@
 // The table of every command the page can call: its arguments in decoding order, whether it
 // runs on the blocking pool, and which part of the studio answers it. A command that waits on a
-// child process or on the user's files (a probe of a chosen recording) runs on the pool, so that
-// a file on a slow disk never holds the window's event loop or the other commands.
+// child process or on the user's files (a probe of a chosen recording, the copy of a render to the
+// user's folder) runs on the pool, so that a slow disk never holds the window's event loop or the
+// other commands.
 #include "commands/commands.hpp"
 
 namespace qb {
@@ -12,6 +13,8 @@ using enum ArgKind;
 using enum CommandMode;
 
 const std::vector<CommandSpec>& table() {
+    // One command a line: the interface's tests read the table from this text.
+    // clang-format off
     static const std::vector<CommandSpec> commands = {
         {"list_jobs", {}, sync, "the library"},
         {"get_job_logs", {{"id", text}}, sync, "the library"},
@@ -42,17 +45,11 @@ const std::vector<CommandSpec>& table() {
         {"updater_enabled", {}, sync, "the command layer"},
         {"cloud_status", {}, sync, "the cloud account"},
         {"cloud_login", {{"email", text}, {"password", text}}, async, "the cloud account"},
-        {"cloud_register",
-         {{"email", text}, {"password", text}, {"displayName", optional_text}},
-         async,
-         "the cloud account"},
+        {"cloud_register", {{"email", text}, {"password", text}, {"displayName", optional_text}}, async, "the cloud account"},
         {"cloud_auth_start", {{"email", text}}, async, "the cloud account"},
         {"cloud_auth_verify", {{"code", optional_text}}, async, "the cloud account"},
         {"cloud_logout", {}, async, "the cloud account"},
-        {"cloud_request",
-         {{"method", text}, {"path", text}, {"body", optional_json_value}},
-         async,
-         "the cloud account"},
+        {"cloud_request", {{"method", text}, {"path", text}, {"body", optional_json_value}}, async, "the cloud account"},
         {"get_capabilities", {}, async, "footage search"},
         {"estimate_video_cost", {{"settings", optional_json_value}}, sync, "the cloud account"},
         {"get_production_cost", {{"id", text}}, sync, "the cloud account"},
@@ -65,29 +62,14 @@ const std::vector<CommandSpec>& table() {
         {"update_script", {{"id", text}, {"script", record, "Script"}}, sync, "productions"},
         {"update_scene", {{"id", text}, {"sceneId", text}, {"patch", json_value}}, sync, "productions"},
         {"update_timeline", {{"id", text}, {"timeline", record, "Timeline"}}, sync, "productions"},
-        {"run_production",
-         {{"id", text}, {"fromStage", optional_text}, {"untilStage", optional_text}},
-         sync,
-         "productions"},
-        {"regenerate_script_section",
-         {{"id", text}, {"sectionId", text}, {"instruction", optional_text}},
-         sync,
-         "productions"},
-        {"regenerate_scene",
-         {{"id", text}, {"sceneId", text}, {"what", text}, {"instruction", optional_text}},
-         sync,
-         "productions"},
+        {"run_production", {{"id", text}, {"fromStage", optional_text}, {"untilStage", optional_text}}, sync, "productions"},
+        {"regenerate_script_section", {{"id", text}, {"sectionId", text}, {"instruction", optional_text}}, sync, "productions"},
+        {"regenerate_scene", {{"id", text}, {"sceneId", text}, {"what", text}, {"instruction", optional_text}}, sync, "productions"},
         {"search_scene_assets", {{"id", text}, {"sceneId", text}, {"query", optional_text}}, async, "footage search"},
-        {"choose_scene_asset",
-         {{"id", text},
-          {"sceneId", text},
-          {"candidate", optional_record, "AssetCandidate"},
-          {"localPath", optional_path}},
-         sync,
-         "productions"},
+        {"choose_scene_asset", {{"id", text}, {"sceneId", text}, {"candidate", optional_record, "AssetCandidate"}, {"localPath", optional_path}}, sync, "productions"},
         {"render_production", {{"id", text}, {"kind", text}, {"profileId", text}}, sync, "productions"},
         {"render_timeline_frame", {{"id", text}, {"t", number}}, async, "rendering"},
-        {"export_render", {{"id", text}, {"renderId", text}, {"destPath", path}}, sync, "productions"},
+        {"export_render", {{"id", text}, {"renderId", text}, {"destPath", path}}, async, "productions"},
         {"get_qc_report", {{"id", text}}, sync, "productions"},
         {"plan_production_fix", {{"id", text}, {"hasInstruction", optional_bool}}, sync, "productions"},
         {"fix_production", {{"id", text}, {"instruction", optional_text}}, sync, "productions"},
@@ -112,20 +94,9 @@ const std::vector<CommandSpec>& table() {
         {"allow_reference_files", {}, sync, "references"},
         {"autoedit_list", {}, sync, "AI edit"},
         {"autoedit_get", {{"id", text}}, sync, "AI edit"},
-        {"autoedit_create",
-         {{"mediaPath", path},
-          {"options", optional_record, "AutoEditOptions"},
-          {"range", optional_record, "SourceRange"},
-          {"title", optional_text}},
-         async,
-         "AI edit"},
+        {"autoedit_create", {{"mediaPath", path}, {"options", optional_record, "AutoEditOptions"}, {"range", optional_record, "SourceRange"}, {"title", optional_text}}, async, "AI edit"},
         {"autoedit_update_options", {{"id", text}, {"options", record, "AutoEditOptions"}}, sync, "AI edit"},
-        {"autoedit_estimate",
-         {{"mediaPath", path},
-          {"options", optional_record, "AutoEditOptions"},
-          {"range", optional_record, "SourceRange"}},
-         async,
-         "AI edit"},
+        {"autoedit_estimate", {{"mediaPath", path}, {"options", optional_record, "AutoEditOptions"}, {"range", optional_record, "SourceRange"}}, async, "AI edit"},
         {"autoedit_run", {{"id", text}, {"fromStage", optional_text}}, sync, "AI edit"},
         {"autoedit_delete", {{"id", text}}, sync, "AI edit"},
         {"autoedit_styles", {}, sync, "AI edit"},
@@ -133,12 +104,10 @@ const std::vector<CommandSpec>& table() {
         {"clipper_get", {{"id", text}}, sync, "Clipper"},
         {"clipper_create", {{"mediaPath", path}, {"options", optional_record, "ClipperOptions"}}, async, "Clipper"},
         {"clipper_run", {{"id", text}}, sync, "Clipper"},
-        {"clipper_make",
-         {{"id", text}, {"clipIds", text_list}, {"options", optional_record, "AutoEditOptions"}},
-         sync,
-         "Clipper"},
+        {"clipper_make", {{"id", text}, {"clipIds", text_list}, {"options", optional_record, "AutoEditOptions"}}, sync, "Clipper"},
         {"clipper_delete", {{"id", text}}, sync, "Clipper"},
     };
+    // clang-format on
     return commands;
 }
 

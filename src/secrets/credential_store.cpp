@@ -54,21 +54,21 @@ using SecretValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
 bool means_no_service(const GError* e) {
     if (!e || e->domain != G_DBUS_ERROR) return false;
     switch (e->code) {
-        case G_DBUS_ERROR_SERVICE_UNKNOWN:
-        case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
-        case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
-        case G_DBUS_ERROR_SPAWN_FORK_FAILED:
-        case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
-        case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
-        case G_DBUS_ERROR_SPAWN_FAILED:
-        case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
-        case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
-        case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
-        case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
-        case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
-        case G_DBUS_ERROR_SPAWN_FILE_INVALID:
-        case G_DBUS_ERROR_SPAWN_NO_MEMORY: return true;
-        default: return false;
+    case G_DBUS_ERROR_SERVICE_UNKNOWN:
+    case G_DBUS_ERROR_NAME_HAS_NO_OWNER:
+    case G_DBUS_ERROR_SPAWN_EXEC_FAILED:
+    case G_DBUS_ERROR_SPAWN_FORK_FAILED:
+    case G_DBUS_ERROR_SPAWN_CHILD_EXITED:
+    case G_DBUS_ERROR_SPAWN_CHILD_SIGNALED:
+    case G_DBUS_ERROR_SPAWN_FAILED:
+    case G_DBUS_ERROR_SPAWN_SETUP_FAILED:
+    case G_DBUS_ERROR_SPAWN_CONFIG_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_INVALID:
+    case G_DBUS_ERROR_SPAWN_SERVICE_NOT_FOUND:
+    case G_DBUS_ERROR_SPAWN_PERMISSIONS_INVALID:
+    case G_DBUS_ERROR_SPAWN_FILE_INVALID:
+    case G_DBUS_ERROR_SPAWN_NO_MEMORY: return true;
+    default: return false;
     }
 }
 
@@ -129,7 +129,8 @@ public:
         if (!session_bus_reachable(why)) return std::optional<std::string>();
         GErrorHolder err;
         SecretValuePtr value(secret_password_lookup_binary_sync(&credential_schema, nullptr, err.out(), "service",
-                                                                service_.c_str(), "account", account.c_str(), nullptr));
+                                                                service_.c_str(), "account", account.c_str(),
+                                                                nullptr));
         if (err.get()) {
             if (means_no_service(err.get())) return std::optional<std::string>();
             return fail(AppError::secret(err.message()));
@@ -146,13 +147,14 @@ public:
         std::string why;
         if (!session_bus_reachable(why)) return fail(no_service_error(why));
         std::string label = fmt::format("{}: {}", service_, account);
-        SecretValuePtr secret(secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
+        SecretValuePtr secret(
+            secret_value_new(value.data(), static_cast<gssize>(value.size()), "text/plain"));
         GErrorHolder err;
         // The default collection is the user's login keyring; an item with the same
         // attributes is replaced, not added beside.
-        gboolean ok = secret_password_store_binary_sync(&credential_schema, SECRET_COLLECTION_DEFAULT, label.c_str(),
-                                                        secret.get(), nullptr, err.out(), "service", service_.c_str(),
-                                                        "account", account.c_str(), nullptr);
+        gboolean ok = secret_password_store_binary_sync(&credential_schema, SECRET_COLLECTION_DEFAULT,
+                                                        label.c_str(), secret.get(), nullptr, err.out(), "service",
+                                                        service_.c_str(), "account", account.c_str(), nullptr);
         if (ok) return {};
         if (means_no_service(err.get())) return fail(no_service_error(err.message()));
         return fail(AppError::secret(err.message()));

@@ -34,8 +34,10 @@ bool is_navigating_menu_action(WebKitContextMenuAction action) {
         case WEBKIT_CONTEXT_MENU_ACTION_OPEN_AUDIO_IN_NEW_WINDOW:
         case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_VIDEO_TO_DISK:
         case WEBKIT_CONTEXT_MENU_ACTION_DOWNLOAD_AUDIO_TO_DISK:
-        case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT: return true;
-        default: return false;
+        case WEBKIT_CONTEXT_MENU_ACTION_INSPECT_ELEMENT:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -114,7 +116,9 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
 
 GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
 
-void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) { webkit_download_cancel(download); }
+void on_download_started(WebKitWebContext*, WebKitDownload* download, gpointer) {
+    webkit_download_cancel(download);
+}
 
 void on_destroy(GtkWidget*, gpointer data) {
     auto* impl = static_cast<Shell::Impl*>(data);
@@ -142,7 +146,8 @@ void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(dat
 
 void on_event_delivered(GObject* view, GAsyncResult* result, gpointer) {
     glib::Error error;
-    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out());
+    JSCValue* value =
+        webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out());
     if (value) g_object_unref(value);
     if (error) log::warn(window_log, "an event did not reach the page: {}", error.message());
 }
@@ -224,11 +229,11 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
             impl->asset_server = std::move(*server);
             impl->asset_origin = impl->asset_server->origin();
             // The page builds asset URLs from this base; only our own top frame learns it.
-            auto script =
-                fmt::format("window.__qbAssetBase = {};", nlohmann::json(impl->asset_server->base_url()).dump());
-            WebKitUserScript* user_script =
-                webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+            auto script = fmt::format("window.__qbAssetBase = {};",
+                                      nlohmann::json(impl->asset_server->base_url()).dump());
+            WebKitUserScript* user_script = webkit_user_script_new(
+                script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+                nullptr, nullptr);
             webkit_user_content_manager_add_script(impl->content.get(), user_script);
             webkit_user_script_unref(user_script);
         } else {
@@ -248,9 +253,9 @@ Result<std::unique_ptr<Shell>> Shell::create(ShellOptions options) {
     webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
     webkit_settings_set_media_playback_requires_user_gesture(settings, FALSE);
 
-    impl->view =
-        WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context.get(), "user-content-manager",
-                                     impl->content.get(), "settings", settings, nullptr));
+    impl->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl->context.get(),
+                                              "user-content-manager", impl->content.get(), "settings", settings,
+                                              nullptr));
     g_object_unref(settings);
     GdkRGBA background{cfg.background.red / 255.0, cfg.background.green / 255.0, cfg.background.blue / 255.0,
                        cfg.background.alpha / 255.0};
@@ -316,7 +321,8 @@ Result<int> Shell::run() {
     if (impl_->options.setup) TRY(impl_->options.setup());
     if (!impl_->window) return impl_->exit_code;
     const auto& ctx = impl_->options.context;
-    std::string start = ctx.dev_url ? *ctx.dev_url + ctx.window.page : fmt::format("{}{}", app_origin, ctx.window.page);
+    std::string start = ctx.dev_url ? *ctx.dev_url + ctx.window.page
+                                    : fmt::format("{}{}", app_origin, ctx.window.page);
     webkit_web_view_load_uri(impl_->view, start.c_str());
     // The page hears only "not supported" when a decoder is missing; the log names which ones.
     if (!impl_->format_check.joinable()) {

@@ -42,8 +42,7 @@ std::vector<std::pair<std::string, std::string>> headers_of(const json& request)
 std::vector<std::pair<std::string, std::string>> cloud_headers_of(const json& request) {
     std::vector<std::pair<std::string, std::string>> out;
     for (auto& [name, value] : headers_of(request))
-        for (std::string_view wanted :
-             {"X-Client", "Authorization", "Idempotency-Key", "X-Production-Id", "Content-Type"})
+        for (std::string_view wanted : {"X-Client", "Authorization", "Idempotency-Key", "X-Production-Id", "Content-Type"})
             if (name == wanted) out.emplace_back(name, value);
     return out;
 }
@@ -136,10 +135,9 @@ TEST_F(CloudItest, HeadersInTheirOrderWithTheJobsKeyAndProduction) {
     auto log = requests();
     ASSERT_EQ(log.size(), 3u) << log.dump(1);
     auto job_id = log[1]["path"].get<std::string>().substr(std::string_view("/v1/jobs/").size());
-    EXPECT_EQ(paths_of(log),
-              (std::vector<std::string>{"POST /v1/ai/echo", "GET /v1/jobs/" + job_id, "GET /v1/jobs/" + job_id}));
-    EXPECT_EQ(lines,
-              (std::vector<std::string>{"ORVANTE Cloud /v1/ai/echo: 3 credits", "Cloud job " + job_id + ": running"}));
+    EXPECT_EQ(paths_of(log), (std::vector<std::string>{"POST /v1/ai/echo", "GET /v1/jobs/" + job_id,
+                                                       "GET /v1/jobs/" + job_id}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"ORVANTE Cloud /v1/ai/echo: 3 credits", "Cloud job " + job_id + ": running"}));
 
     auto key = make_idempotency_key("/v1/ai/echo", body);
     ASSERT_TRUE(key);
@@ -187,8 +185,7 @@ TEST_F(CloudItest, HeadersInTheirOrderWithTheJobsKeyAndProduction) {
 }
 
 TEST_F(CloudItest, AddressesRepliesWithoutBodyAndTheUnsignedCall) {
-    auto health =
-        build_cloud_request(standin->base_url() + "//", "GET", "/v1/health", nullptr, std::nullopt, std::nullopt);
+    auto health = build_cloud_request(standin->base_url() + "//", "GET", "/v1/health", nullptr, std::nullopt, std::nullopt);
     ASSERT_TRUE(health) << health.error().display();
     EXPECT_EQ(health->status, 200);
     EXPECT_EQ(health->value.get(), (json{{"status", "ok"}}));
@@ -219,14 +216,12 @@ TEST_F(CloudItest, EveryErrorCodeReachesTheUserAsItsMessage) {
     const std::string generic = "ORVANTE Cloud is not responding correctly. Nothing was charged.";
     const Case cases[] = {
         {{{"status", 403}, {"code", "forbidden"}}, "CLOUD:forbidden: You don't have permission for this action."},
-        {{{"status", 429}, {"code", "rate_limited"}},
-         "CLOUD:rate_limited: Too many requests. Please try again shortly."},
+        {{{"status", 429}, {"code", "rate_limited"}}, "CLOUD:rate_limited: Too many requests. Please try again shortly."},
         {{{"status", 429}, {"code", "limit_reached"}},
          "CLOUD:limit_reached: A safety limit was reached. Nothing was charged. Please try again later."},
         {{{"status", 429}, {"code", "limit_reached"}, {"message", "At most 3 videos an hour."}},
          "CLOUD:limit_reached: At most 3 videos an hour."},
-        {{{"status", 403}, {"code", "account_blocked"}},
-         "CLOUD:account_blocked: Your account is blocked. Please contact support."},
+        {{{"status", 403}, {"code", "account_blocked"}}, "CLOUD:account_blocked: Your account is blocked. Please contact support."},
         {{{"status", 403}, {"code", "email_not_verified"}},
          "CLOUD:email_not_verified: Please verify your e-mail first (we sent you a link)."},
         {{{"status", 402}, {"code", "insufficient_credits"}},
@@ -241,8 +236,7 @@ TEST_F(CloudItest, EveryErrorCodeReachesTheUserAsItsMessage) {
         {{{"status", 400}, {"code", "validation"}, {"message", "limit must be 1 to 200."}},
          "CLOUD:validation: Invalid request: limit must be 1 to 200."},
         {{{"status", 409}, {"code", "conflict"}}, "CLOUD:conflict: " + generic},
-        {{{"status", 409}, {"code", "conflict"}, {"message", "Already verified."}},
-         "CLOUD:conflict: Already verified."},
+        {{{"status", 409}, {"code", "conflict"}, {"message", "Already verified."}}, "CLOUD:conflict: Already verified."},
         {{{"status", 500}, {"code", "internal"}, {"message", "stack trace"}}, "CLOUD:internal: " + generic},
         {{{"status", 418}, {"code", "teapot"}}, "CLOUD:teapot: " + generic},
         {{{"status", 500}}, "CLOUD:internal: " + generic},
@@ -269,8 +263,7 @@ TEST_F(CloudItest, EveryErrorCodeReachesTheUserAsItsMessage) {
     inject({{"path", "/v1/me"}, {"status", 403}, {"code", "forbidden"}});
     ASSERT_FALSE(request_cloud_api(*session, "GET", "/v1/me"));
     auto text = log.text();
-    EXPECT_NE(text.find("[quillbay_lib::cloud][WARN] cloud GET /v1/me \u2192 403 forbidden (request req_"),
-              std::string::npos)
+    EXPECT_NE(text.find("[quillbay_lib::cloud][WARN] cloud GET /v1/me \u2192 403 forbidden (request req_"), std::string::npos)
         << text;
     EXPECT_EQ(text.find(*store->peek(secrets::cloud_session_entry)), std::string::npos);
 }
@@ -344,9 +337,8 @@ TEST_F(CloudItest, ARefusedRefreshSignsOutLocally) {
         EXPECT_FALSE(store->peek(secrets::cloud_refresh_entry)) << c.status;
         EXPECT_FALSE(later->is_signed_in());
         auto text = log.text();
-        EXPECT_NE(text.find(fmt::format(
-                      "[quillbay_lib::cloud::session][WARN] cloud refresh refused ({} {}) \u2013 signed out", c.status,
-                      c.code)),
+        EXPECT_NE(text.find(fmt::format("[quillbay_lib::cloud::session][WARN] cloud refresh refused ({} {}) \u2013 signed out",
+                                        c.status, c.code)),
                   std::string::npos)
             << text;
         EXPECT_EQ(text.find(refresh_token), std::string::npos);
@@ -380,8 +372,7 @@ TEST_F(CloudItest, AServerErrorOnRefreshKeepsTheTokens) {
     clear_log();
     auto failed = request_cloud_api(*later, "GET", "/v1/me");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().display(),
-              "CLOUD:internal: ORVANTE Cloud is not responding correctly. Nothing was charged.");
+    EXPECT_EQ(failed.error().display(), "CLOUD:internal: ORVANTE Cloud is not responding correctly. Nothing was charged.");
     EXPECT_EQ(paths_of(requests()), (std::vector<std::string>{"POST /v1/auth/refresh"}));
     EXPECT_EQ(store->peek(secrets::cloud_refresh_entry), refresh_token);
     EXPECT_TRUE(later->is_signed_in());
@@ -591,10 +582,7 @@ TEST_F(CloudItest, PasswordSignInRegistrationAndSignOut) {
     EXPECT_FALSE(cloud_status(*session).signed_in);
 
     // A registration whose sign-in gives no token registers without signing in.
-    inject({{"path", "/v1/auth/login"},
-            {"status", 200},
-            {"passThrough", true},
-            {"json", {{"user", {{"email", "bo@example.com"}}}}}});
+    inject({{"path", "/v1/auth/login"}, {"status", 200}, {"passThrough", true}, {"json", {{"user", {{"email", "bo@example.com"}}}}}});
     auto bare = cloud_register(*session, "bo@example.com", password, "Bo");
     ASSERT_TRUE(bare) << bare.error().display();
     EXPECT_EQ((*bare)["email"], "bo@example.com");
@@ -612,9 +600,8 @@ TEST_F(CloudItest, CommandsThroughTheRouter) {
     auto call = [](std::string_view name, json payload) {
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
         auto future = promise->get_future();
-        EXPECT_TRUE(dispatch_command(CommandContext{}, name, payload, [promise](bool ok, std::string text) {
-            promise->set_value({ok, std::move(text)});
-        }));
+        EXPECT_TRUE(dispatch_command(CommandContext{}, name, payload,
+                                     [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); }));
         EXPECT_EQ(future.wait_for(60s), std::future_status::ready) << name;
         return future.get();
     };
@@ -623,8 +610,7 @@ TEST_F(CloudItest, CommandsThroughTheRouter) {
     EXPECT_EQ(json::parse(status.second)["signedIn"], false);
     EXPECT_EQ(json::parse(status.second)["cloudUrl"], standin->base_url());
 
-    auto registered =
-        call("cloud_register", {{"email", "ada@example.com"}, {"password", password}, {"displayName", "Ada"}});
+    auto registered = call("cloud_register", {{"email", "ada@example.com"}, {"password", password}, {"displayName", "Ada"}});
     ASSERT_TRUE(registered.first) << registered.second;
     EXPECT_EQ(json::parse(registered.second)["displayName"], "Ada");
     EXPECT_EQ(json::parse(call("cloud_status", json::object()).second)["signedIn"], true);
@@ -632,8 +618,7 @@ TEST_F(CloudItest, CommandsThroughTheRouter) {
     auto me = call("cloud_request", {{"method", "get"}, {"path", "/v1/me"}});
     ASSERT_TRUE(me.first) << me.second;
     EXPECT_EQ(json::parse(me.second)["user"]["email"], "ada@example.com");
-    auto estimate =
-        call("cloud_request", {{"method", "POST"}, {"path", "/v1/estimate"}, {"body", {{"kind", "short"}}}});
+    auto estimate = call("cloud_request", {{"method", "POST"}, {"path", "/v1/estimate"}, {"body", {{"kind", "short"}}}});
     ASSERT_TRUE(estimate.first) << estimate.second;
     EXPECT_TRUE(json::parse(estimate.second)["credits"].contains("expected"));
 
@@ -779,8 +764,7 @@ TEST_F(CloudItest, APaidJobSurvivesFailingPolls) {
     clear_log();
     auto down = run_cloud_job(s, "/v1/ai/echo", json{{"credits", 1}}, nullptr);
     ASSERT_FALSE(down);
-    EXPECT_EQ(down.error().display(),
-              "CLOUD:internal: ORVANTE Cloud is not responding correctly. Nothing was charged.");
+    EXPECT_EQ(down.error().display(), "CLOUD:internal: ORVANTE Cloud is not responding correctly. Nothing was charged.");
     EXPECT_EQ(requests("/v1/jobs/").size(), 6u);
     ASSERT_TRUE(standin->control("DELETE", "/_standin/inject"));
 
@@ -789,8 +773,7 @@ TEST_F(CloudItest, APaidJobSurvivesFailingPolls) {
     clear_log();
     auto gone = run_cloud_job(*session, "/v1/ai/echo", json{{"credits", 1}}, nullptr);
     ASSERT_FALSE(gone);
-    EXPECT_EQ(gone.error().display(),
-              "CLOUD:not_found: ORVANTE Cloud is not responding correctly. Nothing was charged.");
+    EXPECT_EQ(gone.error().display(), "CLOUD:not_found: ORVANTE Cloud is not responding correctly. Nothing was charged.");
     EXPECT_EQ(requests("/v1/jobs/").size(), 1u);
 }
 
@@ -835,8 +818,7 @@ TEST_F(CloudItest, SubmissionsThatFailOrAnswerOddly) {
     auto progress = [&](std::string_view l) { lines.emplace_back(l); };
     auto poor = run_cloud_job(*session, "/v1/ai/echo", json{{"credits", 5}}, progress);
     ASSERT_FALSE(poor);
-    EXPECT_EQ(poor.error().display(),
-              "CLOUD:insufficient_credits: Not enough AI credit. Top up in Account \u2192 AI credit.");
+    EXPECT_EQ(poor.error().display(), "CLOUD:insufficient_credits: Not enough AI credit. Top up in Account \u2192 AI credit.");
     EXPECT_TRUE(lines.empty());
     EXPECT_EQ(take_thread_credits(), 0);
 
@@ -875,8 +857,7 @@ TEST_F(CloudItest, SubmissionsThatFailOrAnswerOddly) {
     auto odd = run_cloud_job(*session, "/v1/ai/echo", json::object(), progress);
     ASSERT_TRUE(odd) << odd.error().display();
     EXPECT_TRUE(odd->is_null());
-    EXPECT_EQ(lines, (std::vector<std::string>{"ORVANTE Cloud /v1/ai/echo: 0 credits", "Cloud job jx: paused",
-                                               "Cloud job jx: "}));
+    EXPECT_EQ(lines, (std::vector<std::string>{"ORVANTE Cloud /v1/ai/echo: 0 credits", "Cloud job jx: paused", "Cloud job jx: "}));
 }
 
 // ---------------------------------------------------------------- result files
@@ -924,10 +905,10 @@ TEST_F(CloudItest, ResultFilesComeWithoutCloudHeaders) {
     EXPECT_TRUE(missing.error().display().starts_with("ORVANTE Cloud: HTTP 404")) << missing.error().display();
 
     // Only https, and plain http only from the stand-in the session talks to.
-    for (const std::string& bad :
-         {std::string("ftp://example.com/x.bin"), std::string("file:///etc/passwd"),
-          std::string("http://example.com/x.bin"), fmt::format("http://localhost:{}/files/x", standin->port()),
-          fmt::format("http://127.0.0.1:{}/files/x", standin->port() + 1)}) {
+    for (const std::string& bad : {std::string("ftp://example.com/x.bin"), std::string("file:///etc/passwd"),
+                                   std::string("http://example.com/x.bin"),
+                                   fmt::format("http://localhost:{}/files/x", standin->port()),
+                                   fmt::format("http://127.0.0.1:{}/files/x", standin->port() + 1)}) {
         auto refused = download_cloud_file(bad, dir.path() / "refused.bin", options);
         ASSERT_FALSE(refused) << bad;
         EXPECT_EQ(refused.error().display(), "ORVANTE Cloud files are accepted over https only.") << bad;

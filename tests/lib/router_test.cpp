@@ -39,7 +39,7 @@ Answer call(std::string_view name, const json& payload, bool register_bodies = t
     return a;
 }
 
-TEST(Router, TableHasNinetyUniqueCommandsFifteenAsync) {
+TEST(Router, TableHasNinetyUniqueCommandsSixteenAsync) {
     auto table = command_table();
     EXPECT_EQ(table.size(), 90u);
     std::set<std::string_view> names;
@@ -49,9 +49,10 @@ TEST(Router, TableHasNinetyUniqueCommandsFifteenAsync) {
         async += c.mode == CommandMode::async;
     }
     EXPECT_EQ(names.size(), 90u);
-    EXPECT_EQ(async, 15);
-    // The commands that probe a chosen recording wait on ffprobe and the user's disk.
-    for (std::string_view name : {"autoedit_create", "autoedit_estimate", "clipper_create"})
+    EXPECT_EQ(async, 16);
+    // The commands that probe a chosen recording wait on ffprobe and the user's disk; an export
+    // copies a whole video to the user's folder.
+    for (std::string_view name : {"autoedit_create", "autoedit_estimate", "clipper_create", "export_render"})
         EXPECT_EQ(find_command(name)->mode, CommandMode::async) << name;
 }
 

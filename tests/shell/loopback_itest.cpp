@@ -5,8 +5,8 @@
 #include <fstream>
 #include <thread>
 
-#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <fmt/format.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
@@ -92,8 +92,8 @@ TEST_F(LoopbackTest, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
     EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
     EXPECT_NE(cookie.find("HttpOnly"), std::string::npos);
     EXPECT_NE(page->header("Content-Security-Policy").find("default-src 'self'"), std::string::npos);
-    auto with_cookie =
-        core_->request("POST", "/ipc/updater_enabled", "{}", {{"Cookie", cookie.substr(0, cookie.find(';'))}}, false);
+    auto with_cookie = core_->request("POST", "/ipc/updater_enabled", "{}",
+                                      {{"Cookie", cookie.substr(0, cookie.find(';'))}}, false);
     EXPECT_EQ(with_cookie->status, 200);
 }
 
@@ -157,8 +157,7 @@ TEST_F(LoopbackTest, AssetsOnlyInsideTheScopeWithByteRanges) {
     EXPECT_EQ(part->body, "234");
     EXPECT_EQ(part->header("Content-Range"), "bytes 2-4/10");
 
-    auto beyond =
-        core_->request("GET", "/asset/" + encode((thumbs / "t.jpg").string()), {}, {{"Range", "bytes=50-60"}});
+    auto beyond = core_->request("GET", "/asset/" + encode((thumbs / "t.jpg").string()), {}, {{"Range", "bytes=50-60"}});
     EXPECT_EQ(beyond->status, 416);
 
     for (const auto& refused : {outside.string(), (thumbs / ".." / ".." / "secret.txt").string(),
