@@ -166,6 +166,23 @@ TEST(PageRequests, ShapeOfACall) {
         EXPECT_FALSE(parse_page_request(bad)) << bad;
 }
 
+TEST(PageRequests, ArgumentsNestedPastTheLimitAreRefusedBeforeParsing) {
+    // The arguments sit one level inside the message.
+    auto message = [](std::size_t levels) {
+        return R"({"cmd":"update_settings","args":)" + std::string(levels, '[') + std::string(levels, ']') + "}";
+    };
+    auto deep = parse_page_request(message(100'000));
+    ASSERT_FALSE(deep);
+    EXPECT_EQ(deep.error().display(),
+              "The command's arguments nest lists and objects more than 256 levels deep, more than any command "
+              "takes; nothing was done.");
+    EXPECT_FALSE(parse_page_request(message(257)));
+    // At the limit the message is read; an array is still no argument object.
+    auto at_limit = parse_page_request(message(256));
+    ASSERT_FALSE(at_limit);
+    EXPECT_EQ(at_limit.error().display(), "A command's arguments must be an object.");
+}
+
 TEST(PageReplies, OkAndErrorForms) {
     EXPECT_EQ(ok_reply_json(R"({"a":1})"), R"({"ok":true,"value":{"a":1}})");
     EXPECT_EQ(ok_reply_json("null"), R"({"ok":true,"value":null})");

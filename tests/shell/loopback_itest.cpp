@@ -233,7 +233,7 @@ TEST_F(LoopbackTest, PathsWithANulByteAndDeeplyNestedArgumentsAreRefusedAndTheCo
 
 TEST_F(LoopbackTest, AProbeThatHangsLeavesTheOtherCommandsFree) {
     auto started = home_.path() / "probe-started";
-    auto ffprobe = hanging_ffprobe(home_.path() / "tools", started, 4);
+    auto ffprobe = hanging_ffprobe(home_.path() / "tools", started, 3);
     auto set = core_->invoke("update_settings", json{{"patch", {{"ffprobePath", ffprobe.string()}}}}.dump());
     ASSERT_TRUE(set);
     ASSERT_EQ(set->status, 200) << set->body;
