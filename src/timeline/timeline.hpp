@@ -113,5 +113,8 @@ double timeline_duration(const Timeline& timeline);
 // Whether the timeline may be stored or rendered: the first broken rule as an Invalid error
 // whose message is one sentence for the user.
 Status validate_timeline(const Timeline& timeline);
+// validate_timeline, and then what a timeline the user edited must hold besides: every voice
+// clip names its file. The editor's `update_timeline` checks with it.
+Status check_edited_timeline(const Timeline& timeline);
 
 }  // namespace qb::timeline

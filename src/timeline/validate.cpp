@@ -282,6 +282,17 @@ public:
 
 }  // namespace
 
+Status check_edited_timeline(const Timeline& timeline) {
+    TRY(validate_timeline(timeline));
+    // A voice clip is the narration itself: without its file the render could only fail later,
+    // with a missing file that has no name. The edit builder places a voice clip before its file
+    // exists; the editor's own timeline must name it.
+    for (const AudioClip& clip : timeline.audio)
+        if (clip.kind == AudioKind::voice && base::trim(clip.path).empty())
+            return refuse_timeline(fmt::format("Audio {}: the voice clip names no file.", clip.id));
+    return {};
+}
+
 Status validate_timeline(const Timeline& timeline) {
     if (timeline.version != 1) return refuse_timeline(fmt::format("Unsupported timeline version {}", timeline.version));
     auto frame_side_ok = [](std::uint32_t side) { return side >= 64 && side <= 4096 && side % 2 == 0; };
@@ -341,10 +352,6 @@ Status validate_timeline(const Timeline& timeline) {
     double total = timeline_duration(timeline);
     for (const AudioClip& clip : timeline.audio) {
         TRY(base::check_path_text(clip.path));
-        // A voice clip is the narration itself: without its file the render could only fail later,
-        // with a missing file that has no name.
-        if (clip.kind == AudioKind::voice && base::trim(clip.path).empty())
-            return refuse_timeline(fmt::format("Audio {}: the voice clip names no file.", clip.id));
         if (clip.start < 0.0 || clip.start > total)
             return refuse_timeline(fmt::format("Audio {} starts outside the timeline.", clip.id));
         if (clip.volume_db > 12.0) return refuse_timeline(fmt::format("Audio {}: volume above +12 dB.", clip.id));

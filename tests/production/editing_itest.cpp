@@ -287,6 +287,10 @@ TEST_F(EditingTest, TimelineEditsAreValidatedAndMarkTheRenderStale) {
     auto broken = base_timeline();
     broken["version"] = 2;
     EXPECT_EQ(error_of("update_timeline", {{"id", p.id}, {"timeline", broken}}), "Unsupported timeline version 2");
+    auto silent = base_timeline();
+    silent["audio"] = json::array({{{"id", "vo"}, {"kind", "voice"}, {"path", ""}, {"start", 0}, {"duration", 1}}});
+    EXPECT_EQ(error_of("update_timeline", {{"id", p.id}, {"timeline", silent}}),
+              "Audio vo: the voice clip names no file.");
     auto unreadable = error_of("update_timeline", {{"id", p.id}, {"timeline", {{"version", 1}}}});
     EXPECT_EQ(unreadable.rfind("invalid args `timeline` for command `update_timeline`: missing field", 0), 0u)
         << unreadable;

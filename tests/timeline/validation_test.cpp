@@ -217,8 +217,15 @@ TEST(TimelineValidation, AVoiceClipNeedsAFileAndNoPathHoldsANulByte) {
         SCOPED_TRACE(row.what);
         Timeline t = sample::full_timeline();
         row.edit(t);
-        EXPECT_EQ(verdict(t), row.expected);
+        auto checked = check_edited_timeline(t);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message(), row.expected);
     }
+    // The builder's own timeline may place a voice clip before its file exists.
+    Timeline built = sample::full_timeline();
+    built.audio[0].path.clear();
+    EXPECT_EQ(verdict(built), "valid");
+    EXPECT_TRUE(check_edited_timeline(sample::full_timeline()));
 }
 
 TEST(TimelineValidation, HexColours) {
