@@ -25,6 +25,9 @@ TEST(SecretServiceStore, RoundTripsEntriesThroughTheKeyring) {
 
     auto store = make_secret_service_store();
     EXPECT_EQ(store->service(), "app.orvante");
+    // A keyring is there to keep a sign-in.
+    auto writable = store->check_writable();
+    EXPECT_TRUE(writable) << writable.error().display();
     test::check_store_contract(*store);
 
     // The same entry name under another service is another item.
@@ -71,6 +74,11 @@ void check_no_keyring() {
     EXPECT_EQ(write.error().display().rfind("Key storage: no Secret Service (desktop keyring) is available: ", 0), 0u)
         << write.error().display();
     EXPECT_EQ(test::files_holding(inner_home(), marker), std::vector<std::filesystem::path>{});
+    // Asked before a sign-in, the store says in plain words what the desktop lacks.
+    auto writable = store->check_writable();
+    ASSERT_FALSE(writable);
+    EXPECT_EQ(writable.error().display(), no_keyring_for_sign_in().display());
+    EXPECT_NE(writable.error().display().find("GNOME Keyring"), std::string::npos);
 }
 
 TEST(SecretServiceStore, WithoutASessionBusNothingIsStored) {
