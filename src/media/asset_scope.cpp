@@ -69,6 +69,12 @@ void allow_library_media_files(AppState& state) {
         }
     }
     for (const auto& row : rows) {
+        // Only media files open: a row an older version stored for another kind of file (a path
+        // whose ".mp4" stood behind a NUL byte, say) stays closed to the page.
+        if (!is_importable_media_name(row.path)) {
+            log::warn(detail::media_log_target, "library row {} is no media file; not opened to the page", row.path);
+            continue;
+        }
         allow_in_asset_scope(row.path);
         if (row.thumbnail_path) allow_in_asset_scope(*row.thumbnail_path);
     }

@@ -112,6 +112,8 @@ Result<MediaItem> load_media(AppState& state, std::string_view id);
 // The canonical absolute path of an importable file (absolute, present, a regular file, one
 // of the accepted extensions), as text with invalid UTF-8 replaced by U+FFFD.
 Result<std::string> validate_media_path(std::string_view path);
+// Whether the file's name has one of the extensions the library imports.
+bool is_importable_media_name(const std::filesystem::path& path);
 // Sends "media://update" with the item, when there is a sink; a failed send is logged.
 void emit_media_update(const std::shared_ptr<EventSink>& app, const MediaItem& item);
 // Writes an item's status and error (none clears it), reads it back and sends it.

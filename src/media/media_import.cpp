@@ -118,6 +118,8 @@ AppError partial_import_error(const AppError& error, const std::vector<std::stri
 
 }  // namespace
 
+bool is_importable_media_name(const std::filesystem::path& path) { return is_accepted_extension(extension_of(path)); }
+
 Result<std::string> validate_media_path(std::string_view path_text) {
     TRY(base::check_path_text(path_text));
     const std::filesystem::path path{std::string(path_text)};

@@ -159,13 +159,13 @@ TEST_F(MediaTest, AHalfDoneImportReportsWhatWentInAndWhatDidNot) {
     auto result = import_media(*state, project, {one.string(), folder.string(), two.string(), three.string()});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::Db);
-    EXPECT_EQ(result.error().display(),
-              fmt::format("Database: database or disk is full\n"
-                          "Imported: {}\n"
-                          "Not imported: {}\n"
-                          "Not imported: {}\n"
-                          "Skipped: Not a file: {}",
-                          test::canonical_text(one), test::canonical_text(two), test::canonical_text(three), folder.string()));
+    EXPECT_EQ(result.error().display(), fmt::format("Database: database or disk is full\n"
+                                                    "Imported: {}\n"
+                                                    "Not imported: {}\n"
+                                                    "Not imported: {}\n"
+                                                    "Skipped: Not a file: {}",
+                                                    test::canonical_text(one), test::canonical_text(two),
+                                                    test::canonical_text(three), folder.string()));
 
     // What the report calls imported is there with its job; the rest is not.
     auto items = list_media(*state, project);
@@ -395,6 +395,21 @@ TEST_F(MediaTest, TheLibrarysFilesAreOpenedToThePage) {
     set_asset_scope_allow([fresh](const std::filesystem::path& file) { return fresh->allow(file); });
     allow_library_media_files(*state);
     EXPECT_EQ(fresh->allowed(), (std::vector<std::string>{ready.path, *ready.thumbnail_path, sound.path}));
+
+    // A row an older version stored for a file that is no media (its ".mp4" stood behind a NUL
+    // byte) stays closed.
+    {
+        auto conn = state->db.lock();
+        auto statement = conn->prepare("UPDATE media SET path = '/etc/passwd' WHERE id = ?1");
+        ASSERT_TRUE(statement);
+        ASSERT_TRUE(statement->bind(1, sound.id));
+        ASSERT_TRUE(statement->run());
+    }
+    auto after = std::make_shared<test::AllowRecorder>();
+    set_asset_scope_allow([after](const std::filesystem::path& file) { return after->allow(file); });
+    allow_library_media_files(*state);
+    EXPECT_EQ(after->allowed(), (std::vector<std::string>{ready.path, *ready.thumbnail_path}));
+    set_asset_scope_allow([fresh](const std::filesystem::path& file) { return fresh->allow(file); });
 
     // A refusal, or no shell at all, is a warning; the import goes on.
     test::LogCapture log;
