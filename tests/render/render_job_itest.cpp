@@ -17,6 +17,7 @@
 #include "motion/pages.hpp"
 #include "platform/memory.hpp"
 #include "platform/platform.hpp"
+#include "render/qc_steps.hpp"
 #include "render/quality_check.hpp"
 #include "render/render.hpp"
 #include "support/log_capture.hpp"
@@ -726,6 +727,53 @@ TEST_F(RenderJob, AClipsPictureAndSoundStayInStepWithinAFrameWhateverItsInPointA
     // The white frame shows on the first frame at or after its instant, never before it.
     EXPECT_LT(std::abs(flash_sec - click_sec), 1.0 / rate)
         << "the flash at " << flash_sec << " s, the click at " << click_sec << " s";
+}
+
+TEST_F(RenderJob, AStillLeadingIntoAClipJoinsTheNextSceneWithoutABlackOrStrayFrame) {
+    // The studio's opening of a clip shorter than its scene: the clip's still with a slow zoom,
+    // then the clip fading in over it from a start between two frames and lasting to the scene's
+    // end, then a cut to footage. No frame at the join may be black or show anything else, and
+    // the quality check's frame by frame look finds no flash or dip there.
+    const fs::path pattern = dir_.path() / "pattern.png";
+    run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=216x384", "-frames:v",
+              "1", "-update", "1", "-y", pattern.string()});
+    constexpr double length = 2.23;
+    constexpr double gap = 0.79;
+    constexpr double overlap = 0.3;
+    timeline::Timeline tl;
+    tl.width = W;
+    tl.height = H;
+    tl.fps = 30;
+    timeline::Layer still = full_frame("s1-lead", timeline::LayerSourceImage{pattern.string()});
+    still.duration = gap + overlap;
+    still.motion.kind = timeline::MotionKind::linear;
+    still.motion.to.zoom = 1.05;
+    timeline::LayerSourceVideo clip;
+    clip.path = media("footage.mp4").string();
+    timeline::Layer main = full_frame("s1", clip);
+    main.start = gap;
+    main.duration = length - gap;
+    main.enter = timeline::LayerEnter::fade;
+    main.enter_duration = overlap;
+    timeline::Scene first = scene_of("s1", length, still);
+    first.layers.push_back(main);
+    tl.scenes.push_back(first);
+    clip.in_sec = 0.4;
+    tl.scenes.push_back(scene_of("s2", 1.0, full_frame("s2", clip)));
+
+    Recorder rec;
+    const fs::path output = dir_.path() / "join.mp4";
+    RenderOptions options;
+    options.fast = true;
+    auto made = render(tl, output, rec, options);
+    ASSERT_TRUE(made) << made.error().display();
+    const auto picture = decoded_series(output, true);
+    ASSERT_EQ(picture.size(), 97u);
+    for (std::size_t k = 0; k < picture.size(); ++k) EXPECT_GT(picture[k], 40) << "frame " << k << " is black";
+    production::QcReport report;
+    qc::check_flashes(test::system_ffmpeg(), output, tl, report);
+    ASSERT_EQ(report.checks_run, std::vector<std::string>{"flash"});
+    for (const auto& issue : report.issues) ADD_FAILURE() << issue.code << ": " << issue.message;
 }
 
 }  // namespace
