@@ -768,7 +768,7 @@ TEST_F(RenderJob, AStillLeadingIntoAClipJoinsTheNextSceneWithoutABlackOrStrayFra
     auto made = render(tl, output, rec, options);
     ASSERT_TRUE(made) << made.error().display();
     const auto picture = decoded_series(output, true);
-    ASSERT_EQ(picture.size(), 97u);
+    ASSERT_EQ(picture.size(), static_cast<std::size_t>(std::lround(scene_frame_plan(tl, 1.0).total_sec * 30)));
     for (std::size_t k = 0; k < picture.size(); ++k) EXPECT_GT(picture[k], 40) << "frame " << k << " is black";
     production::QcReport report;
     qc::check_flashes(test::system_ffmpeg(), output, tl, report);
