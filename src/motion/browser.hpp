@@ -224,8 +224,10 @@ Result<std::unique_ptr<BrowserSession>> start_browser_session(const std::filesys
                                                               const BrowserOptions& options = {});
 // True while the browser process has not exited.
 bool browser_alive(const BrowserSession& session);
-// Ends the session: the pipe is closed, the browser and its helpers ended and waited for. The
-// profile folder stays. Closing twice is harmless; dropping a session does the same.
+// Ends the session: a running browser is asked to close over DevTools and given two seconds to
+// end by itself; then the pipe is closed, the browser and its helpers ended and waited for, and
+// the session's temporary folder (the browser's TMPDIR) removed. The profile folder stays.
+// Closing twice is harmless; dropping a session does the same.
 void close_browser_session(BrowserSession& session);
 
 // A private browser profile folder `name` inside `parent` (created 0700, never a link).

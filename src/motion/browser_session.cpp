@@ -31,10 +31,15 @@ using nlohmann::json;
 constexpr int devtools_command_fd = 3;
 constexpr int devtools_reply_fd = 4;
 
+// How long a browser asked to close over DevTools gets to end by itself before it is signalled.
+constexpr std::chrono::milliseconds orderly_close_limit{2000};
+
 struct BrowserSession::Process {
     std::unique_ptr<platform::Child> child;
     // Set once the browser has been ended and waited for.
     std::atomic<bool> ended{false};
+    // The session's own temporary folder, the browser's TMPDIR, removed once it has ended.
+    fs::path temp_dir;
 };
 
 struct SessionAccess {
@@ -399,6 +404,30 @@ std::vector<fs::path> canonical_roots(const std::vector<fs::path>& roots) {
     return out;
 }
 
+// A fresh folder of this user only (0700) in the system's temporary folder. Chromium keeps the
+// socket of its one-browser-per-profile rule in a folder it makes in TMPDIR, since a socket's
+// path must be short, and links it from the profile as "SingletonSocket"; it removes that folder
+// only when it shuts down by itself. Each session gives the browser a TMPDIR of its own and
+// removes it after the browser has ended, however it ended, so that nothing is left in /tmp.
+Result<fs::path> session_temp_dir() {
+    std::error_code ec;
+    fs::path base = fs::temp_directory_path(ec);
+    if (ec) base = "/tmp";
+    std::string pattern = (base / "quillbay-browser-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return fail(AppError::io_errno(errno));
+    return fs::path(pattern);
+}
+
+void remove_temp_dir(BrowserSession::Process& process) {
+    if (process.temp_dir.empty()) return;
+    std::error_code ec;
+    fs::remove_all(process.temp_dir, ec);
+    if (ec)
+        log::warn(cdp_log_target, "motion: could not remove the browser's temporary folder {}: {}",
+                  process.temp_dir.string(), ec.message());
+    process.temp_dir.clear();
+}
+
 Result<Launch> launch_headless_browser(const fs::path& profile, unsigned pages, const BrowserOptions& options) {
     const fs::path program = options.program.empty() ? TRY(locate_browser()) : options.program;
     std::error_code ec;
@@ -410,6 +439,9 @@ Result<Launch> launch_headless_browser(const fs::path& profile, unsigned pages, 
     auto session = std::make_unique<BrowserSession>();
     session->profile = profile;
     auto process = std::make_shared<BrowserSession::Process>();
+    process->temp_dir = TRY(session_temp_dir());
+    // From here on the session's close removes the folder, also when the start fails.
+    SessionAccess::process(*session) = process;
     // The pipe writes through the child, which exists only once it has started.
     auto pipe = make_cdp_pipe([weak = std::weak_ptr(process)](std::string_view bytes) -> Status {
         auto held = weak.lock();
@@ -424,6 +456,7 @@ Result<Launch> launch_headless_browser(const fs::path& profile, unsigned pages, 
     for (auto& a : browser_arguments(profile)) spec.argv.push_back(std::move(a));
     spec.extra_output_fds = {devtools_reply_fd};
     spec.extra_input_fds = {devtools_command_fd};
+    spec.env = {{"TMPDIR", process->temp_dir.string()}};
     auto child = platform::Child::start(
         spec, {},
         [stderr_tail](std::string_view bytes) {
@@ -434,7 +467,6 @@ Result<Launch> launch_headless_browser(const fs::path& profile, unsigned pages, 
         [pipe](int, std::string_view bytes) { cdp_pipe_feed(*pipe, bytes); });
     if (!child) return fail(AppError::tool("The browser failed to start: " + child.error().message()));
     process->child = std::move(*child);
-    SessionAccess::process(*session) = process;
     if (::geteuid() == 0) {
         static std::once_flag warned;
         std::call_once(warned, [] {
@@ -508,10 +540,31 @@ bool browser_alive(const BrowserSession& session) {
     return !process->child->peek_exit().has_value();
 }
 
+namespace {
+
+// Asks a running browser to close over DevTools and gives it a moment to end by itself: a
+// browser that shuts down removes its profile's locks and its socket folder, one that is
+// signalled leaves them.
+void ask_browser_to_close(BrowserSession& session) {
+    if (!browser_alive(session) || !session.browser_connection.pipe) return;
+    const auto deadline = std::chrono::steady_clock::now() + orderly_close_limit;
+    session.browser_connection.give_up = {};
+    session.browser_connection.read_limit = orderly_close_limit;
+    // The reply may not come: the browser may end before it writes one.
+    (void)cdp_call(session.browser_connection, "Browser.close", json::object());
+    auto& child = *SessionAccess::process(session)->child;
+    while (!child.peek_exit() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+}  // namespace
+
 void close_browser_session(BrowserSession& session) {
     session.pages.clear();
+    ask_browser_to_close(session);
     session.browser_connection = CdpConnection();
     end_process(session);
+    if (auto& process = SessionAccess::process(session)) remove_temp_dir(*process);
     SessionAccess::pipe(session).reset();
 }
 

@@ -22,21 +22,24 @@ std::int64_t even(double v) {
 
 // The window of one effect inside a scene of `scene_sec` seconds: it starts inside the scene
 // and lasts at least 0.02 s.
+// Its start and end lie on whole frames, as the layers' do.
 struct Window {
+    FrameSpan span;
     double a = 0;
-    double b = 0;
     double d = 0;
     double intensity = 0;
     std::string text;
 };
 
-Window window_of(const timeline::Effect& effect, double scene_sec) {
+Window window_of(const timeline::Effect& effect, double scene_sec, std::uint32_t fps) {
     Window w;
-    w.a = std::clamp(effect.start, 0.0, scene_sec);
-    w.b = std::clamp(effect.start + effect.duration, w.a + 0.02, std::max(scene_sec, w.a + 0.02));
-    w.d = w.b - w.a;
+    const double a = std::clamp(effect.start, 0.0, scene_sec);
+    const double b = std::clamp(effect.start + effect.duration, a + 0.02, std::max(scene_sec, a + 0.02));
+    w.span = frame_span(a, b, fps, 0);
+    w.a = w.span.start_sec();
+    w.d = w.span.length_sec();
     w.intensity = std::clamp(effect.intensity, 0.0, 1.0);
-    w.text = "between(t," + format_expr_number(w.a) + "," + format_expr_number(w.b) + ")";
+    w.text = frame_window_expr(w.span);
     return w;
 }
 
@@ -67,16 +70,15 @@ std::string flash(const std::string& in, const std::string& out, std::uint32_t W
     return "color=c=white:s=" + dec(W) + "x" + dec(H) + ":r=" + dec(fps) + ":d=" + format_expr_number(w.d + 0.05) +
            ",format=yuva420p,colorchannelmixer=aa=" + format_expr_number(opacity) +
            ",fade=in:st=0:d=" + format_expr_number(fin) + ":alpha=1,fade=out:st=" + format_expr_number(fin) +
-           ":d=" + format_expr_number(std::max(w.d - fin, 0.04)) + ":alpha=1,setpts=PTS-STARTPTS+" +
-           format_expr_number(w.a) + "/TB[" + out + "w];[" + in + "][" + out +
-           "w]overlay=0:0:eof_action=pass:enable='" + w.text + "'[" + out + "]";
+           ":d=" + format_expr_number(std::max(w.d - fin, 0.04)) + ":alpha=1," + frame_delay_filter(w.span.first, fps) +
+           "[" + out + "w];[" + in + "][" + out + "w]overlay=0:0:eof_action=pass:enable='" + w.text + "'[" + out + "]";
 }
 
 std::string light_leak(const std::string& in, const std::string& out, std::uint32_t W, std::uint32_t H,
                        std::uint32_t fps, const Window& w, std::uint32_t index) {
     // Seeded by the effect's index, so that two leaks of one scene differ.
     const std::string leak = light_leak_filter(W, H, fps, w.d, 0.45 * w.intensity + 0.35, index + 3);
-    return leak + ",setpts=PTS-STARTPTS+" + format_expr_number(w.a) + "/TB[" + out + "l];[" + in + "][" + out +
+    return leak + "," + frame_delay_filter(w.span.first, fps) + "[" + out + "l];[" + in + "][" + out +
            "l]overlay=0:0:eof_action=pass:enable='" + w.text + "'[" + out + "]";
 }
 
@@ -116,7 +118,7 @@ std::string scene_effect_filters(const std::vector<timeline::Effect>& effects, s
     std::string current(in);
     for (std::size_t i = 0; i < effects.size(); ++i) {
         const timeline::Effect& effect = effects[i];
-        const Window w = window_of(effect, scene_sec);
+        const Window w = window_of(effect, scene_sec, fps);
         const std::string out = "fx" + std::to_string(i);
         switch (effect.kind) {
             case timeline::EffectKind::shake: chains.push_back(shake(current, out, W, H, w)); break;

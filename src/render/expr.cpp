@@ -79,7 +79,51 @@ EasedCamera easing_expr(const timeline::Layer& layer, std::uint32_t fps, double 
     };
 }
 
-std::vector<std::string> layer_entry_expr(const timeline::Layer& layer, double delay_sec, bool with_alpha) {
+double FrameSpan::start_sec() const { return static_cast<double>(first) / std::max(fps, 1u); }
+
+double FrameSpan::length_sec() const { return static_cast<double>(count()) / std::max(fps, 1u); }
+
+std::uint64_t nearest_frame(double seconds, std::uint32_t fps) {
+    const double r = std::round(seconds * std::max(fps, 1u));
+    if (!(r > 0.0)) return 0;
+    // Far beyond any scene; kept well inside the integer's range.
+    constexpr double most = 1e15;
+    return static_cast<std::uint64_t>(std::min(r, most));
+}
+
+FrameSpan frame_span(double start_sec, double end_sec, std::uint32_t fps, std::uint64_t limit) {
+    FrameSpan span;
+    span.fps = std::max(fps, 1u);
+    span.first = nearest_frame(start_sec, span.fps);
+    span.end = nearest_frame(end_sec, span.fps);
+    if (limit > 0) {
+        // A start at or past the scene's end keeps its one frame there, outside the scene.
+        span.first = std::min(span.first, limit);
+        span.end = std::min(span.end, limit);
+    }
+    span.end = std::max(span.end, span.first + 1);
+    return span;
+}
+
+std::string frame_window_expr(const FrameSpan& span) {
+    // Half a frame before frame k is (2k - 1) / (2 fps).
+    const auto half_before = [&](std::uint64_t frame) {
+        const auto twice = 2 * static_cast<std::int64_t>(frame) - 1;
+        return std::to_string(twice) + "/" + std::to_string(2 * std::uint64_t{span.fps});
+    };
+    return "between(t," + half_before(span.first) + "," + half_before(span.end) + ")";
+}
+
+std::string frame_time_expr(std::uint64_t frame, std::uint32_t fps) {
+    return std::to_string(frame) + "/" + std::to_string(std::max(fps, 1u));
+}
+
+std::string frame_delay_filter(std::uint64_t first, std::uint32_t fps) {
+    return "settb=1/" + std::to_string(std::max(fps, 1u)) + ",setpts=PTS-STARTPTS+" + std::to_string(first);
+}
+
+std::vector<std::string> layer_entry_expr(const timeline::Layer& layer, std::uint64_t first_frame, std::uint32_t fps,
+                                          bool with_alpha) {
     using timeline::LayerEnter;
     std::vector<std::string> filters;
     const double D = std::max(layer.enter_duration, 0.04);
@@ -109,7 +153,7 @@ std::vector<std::string> layer_entry_expr(const timeline::Layer& layer, double d
         if (layer.opacity < 0.999)
             filters.push_back("colorchannelmixer=aa=" + format_expr_number(std::max(layer.opacity, 0.0)));
     }
-    if (delay_sec > 1e-6) filters.push_back("setpts=PTS-STARTPTS+" + format_expr_number(delay_sec) + "/TB");
+    if (first_frame > 0) filters.push_back(frame_delay_filter(first_frame, fps));
     return filters;
 }
 
@@ -118,11 +162,11 @@ std::string lerp_expr(double start, double end, std::string_view ease) {
     return "(" + format_expr_number(start) + "+(" + format_expr_number(end - start) + ")*" + std::string(ease) + ")";
 }
 
-std::vector<std::string> enable_window_exprs(const std::vector<std::pair<double, double>>& windows) {
+std::vector<std::string> enable_window_exprs(const std::vector<std::pair<double, double>>& windows, std::uint32_t fps,
+                                             std::uint64_t limit) {
     std::vector<std::string> out;
     out.reserve(windows.size());
-    for (auto [start, end] : windows)
-        out.push_back("between(t," + format_expr_number(start) + "," + format_expr_number(end) + ")");
+    for (auto [start, end] : windows) out.push_back(frame_window_expr(frame_span(start, end, fps, limit)));
     return out;
 }
 

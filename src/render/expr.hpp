@@ -24,8 +24,8 @@ using ffmpeg::format_five_decimals;
 using ffmpeg::format_four_decimals;
 using ffmpeg::format_no_decimals;
 using ffmpeg::format_one_decimal;
-using ffmpeg::format_two_decimals;
 using ffmpeg::format_plain_number;
+using ffmpeg::format_two_decimals;
 using ffmpeg::LinearKey;
 using ffmpeg::piecewise_linear_expr;
 
@@ -51,16 +51,54 @@ struct EasedCamera {
 // linear), not at all for a static one.
 EasedCamera easing_expr(const timeline::Layer& layer, std::uint32_t fps, double duration_sec);
 
+// Whole output frames of a scene: from frame `first` up to, not including, frame `end`, at
+// `fps`. Every time a scene graph puts a layer, a window or an effect at goes through this, so
+// that the delay that moves a stream and the window that shows it name the same frames: a start
+// written in seconds with a few decimals lands a tick before or after its frame, and a layer that
+// sits a tick early runs out one frame before its window closes.
+struct FrameSpan {
+    std::uint64_t first = 0;
+    std::uint64_t end = 1;
+    std::uint32_t fps = 1;
+
+    std::uint64_t count() const { return end - first; }
+    double start_sec() const;
+    double length_sec() const;
+};
+
+// The whole frame nearest to an instant; 0 for an instant before the start or not finite.
+std::uint64_t nearest_frame(double seconds, std::uint32_t fps);
+
+// The frames from `start_sec` to `end_sec`, each end on its nearest frame, at least one frame.
+// When `limit` (the scene's frames) is not 0 the span ends inside it, and one that starts at or
+// past it is the one frame just after it, which no scene frame shows.
+FrameSpan frame_span(double start_sec, double end_sec, std::uint32_t fps, std::uint64_t limit);
+
+// "between(t,a,b)" whose ends lie half a frame before the span's first frame and half a frame
+// before its end, written as exact fractions: every frame of the span is inside by half a
+// frame, every other frame outside by as much.
+std::string frame_window_expr(const FrameSpan& span);
+
+// A frame's instant as the exact fraction "frame/fps" for a time expression.
+std::string frame_time_expr(std::uint64_t frame, std::uint32_t fps);
+
+// The filter that moves a stream whose clock starts at 0 to begin on frame `first`: its time
+// base set to one frame and `first` whole frames added, in integers.
+std::string frame_delay_filter(std::uint64_t first, std::uint32_t fps);
+
 // The entrance filters of a layer, in order: the scale of scaleIn and pop; with an alpha channel
-// the fade-in of the entrance kinds that have one and the opacity; the start delay last.
-std::vector<std::string> layer_entry_expr(const timeline::Layer& layer, double delay_sec, bool with_alpha);
+// the fade-in of the entrance kinds that have one and the opacity; the move to the layer's first
+// frame (`first_frame` at `fps`) last, when it does not start on the scene's first frame.
+std::vector<std::string> layer_entry_expr(const timeline::Layer& layer, std::uint64_t first_frame, std::uint32_t fps,
+                                          bool with_alpha);
 
 // A value moving from `start` to `end` as `ease` goes from 0 to 1; the start alone when the two
 // differ by less than 1e-9.
 std::string lerp_expr(double start, double end, std::string_view ease);
 
-// One "between(t,start,end)" per window, in order; joined with "+" they enable a filter inside
-// any of the windows.
-std::vector<std::string> enable_window_exprs(const std::vector<std::pair<double, double>>& windows);
+// One frame window (frame_window_expr) per window of seconds, in order, each inside the scene's
+// `limit` frames; joined with "+" they enable a filter inside any of the windows.
+std::vector<std::string> enable_window_exprs(const std::vector<std::pair<double, double>>& windows, std::uint32_t fps,
+                                             std::uint64_t limit);
 
 }  // namespace qb::render

@@ -35,11 +35,10 @@ struct Placement {
 
 Placement placement_of(const Layer& layer, const LayerFrame& frame, const SceneGraphInputs& in) {
     Placement p;
-    p.window = "between(t," + format_expr_number(frame.start) + "," +
-               format_expr_number(frame.start + frame.len - 0.5 / in.fps) + ")";
+    p.window = frame_window_expr(frame.span);
     p.x = frame.placed ? format_two_decimals(frame.centre_x) + "-w/2" : "(W-w)/2";
     p.y = frame.placed ? format_two_decimals(frame.centre_y) + "-h/2" : "(H-h)/2";
-    const std::string progress = "clip((t-" + format_four_decimals(frame.start) + ")/" +
+    const std::string progress = "clip((t-" + frame_time_expr(frame.span.first, in.fps) + ")/" +
                                  format_four_decimals(std::max(layer.enter_duration, 0.04)) + ",0,1)";
     const std::string eased = "(1-pow(1-" + progress + ",3))";
     if (layer.enter == LayerEnter::slideLeft) p.x += "+(1-" + eased + ")*" + format_one_decimal(0.75 * in.width);
@@ -57,7 +56,7 @@ std::filesystem::path picture_path(const GraphState& state, const LayerFrame& fr
 // A still picture held for the layer's time, entering and fading with the layer.
 std::string still_chain(const Layer& layer, const LayerFrame& frame) {
     std::vector<std::string> steps = {"format=yuva420p"};
-    for (auto& step : layer_entry_expr(layer, frame.start, true)) steps.push_back(std::move(step));
+    for (auto& step : layer_entry_expr(layer, frame.span.first, frame.span.fps, true)) steps.push_back(std::move(step));
     return join(steps);
 }
 
@@ -117,7 +116,7 @@ Status composite_layer(const Layer& layer, const LayerFrame& frame, GraphState& 
         const std::string r = format_five_decimals(layer.rotation * std::numbers::pi / 180.0);
         steps.push_back("rotate=a=" + r + ":c=none:ow='rotw(" + r + ")':oh='roth(" + r + ")'");
     }
-    for (auto& step : layer_entry_expr(layer, frame.start, needs_alpha)) steps.push_back(std::move(step));
+    for (auto& step : layer_entry_expr(layer, frame.span.first, in.fps, needs_alpha)) steps.push_back(std::move(step));
     state.chains.push_back("[" + picture + "]" + (steps.empty() ? std::string("null") : join(steps)) + "[" + L + "c]");
 
     if (frame.placed || layer.enter != LayerEnter::none) {

@@ -30,14 +30,6 @@ std::uint32_t even_size(double value) {
     return size + (size & 1u);
 }
 
-std::uint64_t frame_count(double seconds, std::uint32_t fps) {
-    const double r = std::round(seconds * fps);
-    if (!(r >= 1.0)) return 1;
-    if (r >= static_cast<double>(std::numeric_limits<std::uint64_t>::max()))
-        return std::numeric_limits<std::uint64_t>::max();
-    return static_cast<std::uint64_t>(r);
-}
-
 bool same_camera(const timeline::Camera& a, const timeline::Camera& b) {
     return a.zoom == b.zoom && a.cx == b.cx && a.cy == b.cy;
 }
@@ -88,11 +80,34 @@ std::string zoompan(const PanZoom& pz, std::uint64_t d, const LayerFrame& frame,
            ":s=" + size_text(frame.lw, frame.lh) + ":fps=" + std::to_string(fps) + ",setsar=1";
 }
 
-// Played from its in-point at its rate, the last frame held well past the layer's end.
-std::string timed_video_chain(std::uint64_t index, double speed, const LayerFrame& frame, std::uint32_t fps,
-                              std::string_view out) {
-    return fmt::format("[{}:v]setpts=(PTS-STARTPTS)/{},fps={},format=yuv420p,tpad=stop_mode=clone:stop_duration={}[{}]",
-                       index, format_expr_number(speed), fps, format_expr_number(frame.len + 0.5), out);
+// How far before its in-point a video is read, so that the frame showing at the in-point, which
+// began before it, is there to be shown.
+constexpr double read_ahead_sec = 0.25;
+// A source frame this share of an output frame late still counts as on time: container clocks
+// of whole milliseconds put frames up to half a millisecond off their instants.
+constexpr double on_time_share = 1.0 / 16.0;
+
+// A video played from `in_sec` at `speed` on the source's own clock: output frame j of the layer
+// shows the source frame that is on screen at in_sec + (j / fps - lead) x speed, the instant the
+// timeline names for it and at which its sound plays; the last frame is held well past the
+// layer's end. The read starts a little before the in-point (ffmpeg drops every frame before
+// its seek point, the one showing at the in-point too), and the stream's clock is set back by as
+// much.
+void add_timed_video(GraphState& state, const std::filesystem::path& path, double in_sec, double speed,
+                     const LayerFrame& frame, std::string_view out) {
+    const std::uint32_t fps = state.in.fps;
+    const double in = std::max(in_sec, 0.0);
+    const double ahead = std::min(in, read_ahead_sec);
+    const std::uint64_t index = state.add_file_input(
+        {"-ss", format_expr_number(in - ahead), "-t", format_expr_number(ahead + frame.len * speed + 0.25)}, path);
+    const double shift = frame.lead - on_time_share / fps;
+    // Rounded up onto the output frames: a frame is shown from the first output frame at or after
+    // its instant, and up to the next frame's.
+    state.chains.push_back(fmt::format(
+        "[{}:v]setpts=(PTS-round({}/TB))/{}+round({}/TB),fps={}:start_time=0:round=up,format=yuv420p,tpad=stop_"
+        "mode=clone:stop_duration={}[{}]",
+        index, format_expr_number(ahead), format_expr_number(speed), format_expr_number(shift), fps,
+        format_expr_number(frame.len + 0.5), out));
 }
 
 // A full-frame video with a camera path, a matte of its subject and a behind window in its time:
@@ -105,18 +120,15 @@ Status add_subject_cutout(const Layer& layer, const timeline::LayerSourceVideo& 
     state.chains.push_back(
         TRY(camera_path_filter(L + "src", L + "full", video.path, keys, frame.lw, frame.lh, fps, frame.frames)));
     state.chains.push_back("[" + L + "full]split=2[" + L + "fit][" + L + "subv]");
-    const std::uint64_t m =
-        state.add_file_input({"-ss", format_expr_number(std::max(video.in_sec - layer.subject_matte_offset, 0.0)), "-t",
-                              format_expr_number(frame.len * video.speed + 0.25)},
-                             *layer.subject_matte);
-    state.chains.push_back(timed_video_chain(m, video.speed, frame, fps, L + "msrc"));
+    add_timed_video(state, *layer.subject_matte, video.in_sec - layer.subject_matte_offset, video.speed, frame,
+                    L + "msrc");
     state.chains.push_back(TRY(
         camera_path_filter(L + "msrc", L + "mz", *layer.subject_matte, keys, frame.lw, frame.lh, fps, frame.frames)));
     std::string chain = "format=yuva420p";
-    for (const auto& step : layer_entry_expr(layer, frame.start, true)) chain += "," + step;
+    for (const auto& step : layer_entry_expr(layer, frame.span.first, fps, true)) chain += "," + step;
     state.chains.push_back("[" + L + "mz]format=gray[" + L + "mg];[" + L + "subv]format=yuva420p[" + L + "sa];[" + L +
                            "sa][" + L + "mg]alphamerge," + chain + "[" + L + "subj]");
-    state.cutouts.push_back({L + "subj", frame.start, frame.start + frame.len - 0.5 / fps});
+    state.cutouts.push_back({L + "subj", frame.span});
     return {};
 }
 
@@ -145,10 +157,7 @@ Status add_video(const Layer& layer, const timeline::LayerSourceVideo& video, co
     TRY(check_source(state, video.path, "Video missing: ", "File has no picture: "));
     const std::string& L = frame.label;
     const std::uint32_t fps = state.in.fps;
-    const std::uint64_t index = state.add_file_input({"-ss", format_expr_number(std::max(video.in_sec, 0.0)), "-t",
-                                                      format_expr_number(frame.len * video.speed + 0.25)},
-                                                     video.path);
-    state.chains.push_back(timed_video_chain(index, video.speed, frame, fps, L + "src"));
+    add_timed_video(state, video.path, video.in_sec, video.speed, frame, L + "src");
 
     const std::optional<double> focus = focus_of(frame, state, video.path, video.in_sec);
     if (has_camera_path(layer, frame)) {
@@ -266,10 +275,14 @@ LayerFrame layer_frame(const Layer& layer, std::size_t index, const GraphState& 
     const double D = state.scene_sec;
     LayerFrame f;
     f.label = "l" + std::to_string(index);
-    f.start = std::clamp(layer.start, 0.0, D);
-    const double rest = D - f.start;
-    f.len = std::clamp(layer.duration.value_or(rest), 0.04, std::max(rest, 0.04));
-    f.frames = frame_count(f.len, in.fps);
+    const double start = std::clamp(layer.start, 0.0, D);
+    const double rest = D - start;
+    const double len = std::clamp(layer.duration.value_or(rest), 0.04, std::max(rest, 0.04));
+    f.span = frame_span(start, start + len, in.fps, in.frames);
+    f.start = f.span.start_sec();
+    f.len = f.span.length_sec();
+    f.frames = f.span.count();
+    f.lead = start - f.start;
     f.moving = is_moving(layer.motion);
     const bool goes_somewhere =
         layer.motion.kind != MotionKind::static_ && !same_camera(layer.motion.from, layer.motion.to);

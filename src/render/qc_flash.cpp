@@ -182,14 +182,18 @@ std::vector<FlashCandidate> find_flash_candidates(const std::vector<std::string_
 void add_flash_findings(const std::vector<FlashCandidate>& candidates, const timeline::Timeline& timeline,
                         QcReport& report) {
     for (const auto& c : candidates) {
+        // Black frames that nothing in the timeline asks for, and a single frame of other
+        // content, are faults every viewer sees: serious findings, not notes a finished video
+        // may carry. A longer jump may be quick cutting in the footage and stays a warning.
         if (c.dip) {
             report.issues.push_back(new_qc_issue(
-                "flash_dip", "warning", c.start, c.end, scene_at(timeline, c.start),
-                fmt::format("Dip to black {:.2f}\u2013{:.2f} s ({} frames).", c.start, c.end, c.frames),
+                "flash_dip", "error", c.start, c.end, scene_at(timeline, c.start),
+                fmt::format("Dip to black {:.2f}\u2013{:.2f} s ({} {}).", c.start, c.end, c.frames,
+                            c.frames == 1 ? "frame" : "frames"),
                 "The following graphic/shot must not start from black \u2013 keep it visible from the first frame."));
         } else {
             report.issues.push_back(new_qc_issue(
-                "flash", "warning", c.start, c.end, scene_at(timeline, c.start),
+                "flash", c.frames == 1 ? "error" : "warning", c.start, c.end, scene_at(timeline, c.start),
                 fmt::format("Flash {:.2f}\u2013{:.2f} s: the picture jumps to other content for {:.2f} s and right "
                             "back/on.",
                             c.start, c.end, c.end - c.start),

@@ -35,7 +35,7 @@ inline constexpr std::string_view render_log_target = "quillbay_lib::render";
 
 // Bumped whenever the picture a cached segment or transition clip holds changes for the same
 // inputs; part of every cache key.
-inline constexpr int render_cache_version = 14;
+inline constexpr int render_cache_version = 15;
 
 // The callables of one render, borrowed for its length and called only on the job's thread.
 struct RenderCallbacks {

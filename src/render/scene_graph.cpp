@@ -55,10 +55,10 @@ void add_html_overlay(const motion::HtmlOverlay& html, scene::GraphState& state)
     state.chains.push_back("[" + state.current + "][hcat]overlay=0:0:eof_action=pass:format=auto[ho]");
     state.current = "ho";
     if (html.grain) {
+        const FrameSpan grain = frame_span(html.grain->start, html.grain->end, in.fps, in.frames);
         state.chains.push_back("[" + state.current +
-                               "]format=yuv420p,noise=c0s=" + std::to_string(html.grain->strength) +
-                               ":c0f=t:enable='between(t," + format_expr_number(html.grain->start) + "," +
-                               format_expr_number(html.grain->end) + ")'[hgr]");
+                               "]format=yuv420p,noise=c0s=" + std::to_string(html.grain->strength) + ":c0f=t:enable='" +
+                               frame_window_expr(grain) + "'[hgr]");
         state.current = "hgr";
     }
 }
@@ -118,14 +118,13 @@ Result<SceneGraph> build_scene_graph(const timeline::Scene& scene, const SceneGr
     if (inputs.html_overlay && !inputs.html_overlay->parts.empty()) add_html_overlay(*inputs.html_overlay, state);
 
     if (!state.behind.empty()) {
-        const std::string windows = join(enable_window_exprs(state.behind), "+");
+        const std::string windows = join(enable_window_exprs(state.behind, inputs.fps, inputs.frames), "+");
         for (std::size_t k = 0; k < state.cutouts.size(); ++k) {
             const scene::Cutout& cut = state.cutouts[k];
             const std::string next = "subo" + std::to_string(k);
             state.chains.push_back("[" + state.current + "][" + cut.label +
-                                   "]overlay=0:0:eof_action=pass:format=auto:enable='between(t," +
-                                   format_expr_number(cut.start) + "," + format_expr_number(cut.end) + ")*(" + windows +
-                                   ")'[" + next + "]");
+                                   "]overlay=0:0:eof_action=pass:format=auto:enable='" + frame_window_expr(cut.span) +
+                                   "*(" + windows + ")'[" + next + "]");
             state.current = next;
         }
     }

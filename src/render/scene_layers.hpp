@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "render/expr.hpp"
 #include "render/scene_graph.hpp"
 #include "timeline/layer.hpp"
 
@@ -19,8 +20,7 @@ namespace qb::render::scene {
 // A filmed subject cut out of a layer, laid over the scene again during the behind windows.
 struct Cutout {
     std::string label;
-    double start = 0.0;
-    double end = 0.0;
+    FrameSpan span;
 };
 
 // What a scene graph holds while its statements are produced.
@@ -43,10 +43,16 @@ struct GraphState {
 
 // A layer's timing and size in the scene, worked out before its source is handled.
 struct LayerFrame {
-    std::string label;   // "l" and the layer's index
-    double start = 0.0;  // clamped into the scene
-    double len = 0.0;    // at least 0.04 s
+    std::string label;  // "l" and the layer's index
+    // The scene frames the layer covers: its start and end, clamped into the scene, on their
+    // nearest frames; at least 0.04 s and one frame long.
+    FrameSpan span;
+    double start = 0.0;  // the span's first frame and length in seconds
+    double len = 0.0;
     std::uint64_t frames = 1;
+    // How far the layer's own start lies after its first frame (within half a frame either
+    // way): a video's picture keeps to the instants the timeline names, as its sound does.
+    double lead = 0.0;
     bool placed = false;       // the layer has a rect
     bool moving = false;       // its camera move goes somewhere
     std::uint32_t factor = 1;  // the supersampling of a moving fit

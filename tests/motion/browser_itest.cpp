@@ -15,6 +15,7 @@
 #include "base/base.hpp"
 #include "motion/browser.hpp"
 #include "motion/canvas.hpp"
+#include "motion/chromium_tmp.hpp"
 #include "motion/pages.hpp"
 #include "platform/platform.hpp"
 #include "support/log_capture.hpp"
@@ -80,6 +81,34 @@ TEST(BrowserSession, FourPagesRunAndNothingIsLeftAfterTheClose) {
     EXPECT_TRUE(processes_on(profile).empty());
     close_browser_session(**session);  // a second close does nothing
     EXPECT_TRUE(fs::is_directory(profile));
+}
+
+TEST(BrowserSession, TheBrowserClosesInOrderAndLeavesNoFolderInTmp) {
+    const auto before = test_tmp::chromium_socket_folders();
+    test::TempDir dir;
+    const fs::path profile = dir.path() / "profile";
+    auto session = start_browser_session(profile, 1, library_options());
+    ASSERT_TRUE(session) << session.error().display();
+    // The profile names the browser's socket through a link into a folder of the session's own.
+    std::error_code ec;
+    const fs::path socket = fs::read_symlink(profile / "SingletonSocket", ec);
+    ASSERT_FALSE(ec) << ec.message();
+    const fs::path socket_folder = socket.parent_path();
+    EXPECT_TRUE(fs::is_directory(socket_folder));
+    EXPECT_NE(socket_folder.parent_path(), fs::path("/tmp")) << socket;
+    const auto started = std::chrono::steady_clock::now();
+    close_browser_session(**session);
+    // Asked over DevTools, the browser shuts down by itself: it takes its profile's locks with it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_FALSE(fs::exists(profile / "SingletonLock", ec) || fs::is_symlink(profile / "SingletonLock", ec));
+    EXPECT_FALSE(fs::exists(socket_folder, ec));
+    EXPECT_FALSE(fs::exists(socket_folder.parent_path(), ec)) << "the session's temporary folder stays";
+    // No new socket folder in /tmp; other programs' browsers may come and go meanwhile, so only
+    // the new ones are looked at.
+    const auto after = test_tmp::chromium_socket_folders();
+    std::vector<fs::path> added;
+    std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+    for (const auto& folder : added) EXPECT_NE(folder, socket_folder);
 }
 
 TEST(BrowserSession, ZeroPagesMeansOne) {

@@ -17,6 +17,7 @@
 #include "ffmpeg/ffmpeg.hpp"
 #include "http/http.hpp"
 #include "motion/browser.hpp"
+#include "motion/chromium_tmp.hpp"
 #include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
 #include "motion/test_seam.hpp"
@@ -182,6 +183,8 @@ TEST_F(HtmlOverlayRender, ASceneWithoutComponentsHasNoOverlayAndTouchesNothing) 
 }
 
 TEST_F(HtmlOverlayRender, OnlyTheFramesOnScreenAreCapturedWithOneAndTwoPages) {
+    const auto tmp_before = test_tmp::chromium_socket_folders();
+    std::vector<fs::path> socket_folders;
     for (const char* pages : {"1", "2"}) {
         ScopedEnv env("QUILLBAY_HTML_PAGES", pages);
         test::LogCapture log;
@@ -200,6 +203,23 @@ TEST_F(HtmlOverlayRender, OnlyTheFramesOnScreenAreCapturedWithOneAndTwoPages) {
         EXPECT_EQ(progress_.back(), 1.0);
         ASSERT_NE(shared_overlay_session().session, nullptr);
         EXPECT_EQ(shared_overlay_session().session->pages.size(), std::string(pages) == "1" ? 1U : 2U);
+        std::error_code ec;
+        const fs::path socket = fs::read_symlink(shared_overlay_session().session->profile / "SingletonSocket", ec);
+        ASSERT_FALSE(ec) << ec.message();
+        socket_folders.push_back(socket.parent_path());
+    }
+    // Each session's browser kept its socket in a folder of its own, and nothing of it stays in
+    // /tmp once the sessions are closed; browsers of other programs may come and go meanwhile,
+    // so only the folders that are new are looked at.
+    close_shared_overlay_session();
+    const auto tmp_after = test_tmp::chromium_socket_folders();
+    std::vector<fs::path> added;
+    std::set_difference(tmp_after.begin(), tmp_after.end(), tmp_before.begin(), tmp_before.end(),
+                        std::back_inserter(added));
+    for (const auto& folder : socket_folders) {
+        EXPECT_NE(folder.parent_path(), fs::path("/tmp")) << folder;
+        EXPECT_FALSE(fs::exists(folder)) << folder;
+        EXPECT_EQ(std::find(added.begin(), added.end(), folder), added.end()) << folder;
     }
 }
 

@@ -3,14 +3,15 @@
 // Commands (arguments on the command line, records as JSON input lines):
 //   piecewise_expr_terms FIELD T  - input: camera keys; FIELD is zoom, cx or cy
 //   easing_expr FPS DURATION      - input: a Motion
-//   layer_entry_expr DELAY ALPHA  - input: layer members over a colour layer; ALPHA is alpha or opaque
+//   layer_entry_expr FRAME FPS ALPHA - input: layer members over a colour layer; FRAME is the first
+//                                 frame; ALPHA is alpha or opaque
 //   camera_path_filter SWxSH WxH FPS FRAMES - input: camera keys; labels in and out
 //   fit_filters FIT WxH [focus=F] [prefix=P] - labels in and out
 //   grade_filters                 - input: grade members over the neutral grade
 //   scene_effect_filters WxH FPS SCENE_SEC - input: effects; label pfx
 //   light_leak_filter WxH FPS LENGTH STRENGTH SEED
 //   lerp_expr A B EASE
-//   enable_window_exprs           - input: [[start, end], ...]
+//   enable_window_exprs FPS FRAMES - input: [[start, end], ...]
 //   overlay_step                  - input: {"placement": {...}, "current": C, "steps": [[input, suffix], ...]}
 //   paths_to_text                 - input: one path a line, \xNN for a raw byte
 //   x264_encoder_args FPS         - input: {"fast": B, "videoKbps": N}
@@ -180,7 +181,8 @@ std::string run_case(const test::Case& c) {
         return "zoom: " + eased.zoom + "\ncx: " + eased.cx + "\ncy: " + eased.cy;
     }
     if (verb == "layer_entry_expr")
-        return lines(layer_entry_expr(layer_of(c.input), number(arg(1)), arg(2) == "alpha"));
+        return lines(layer_entry_expr(layer_of(c.input), static_cast<std::uint64_t>(number(arg(1))), u32(arg(2)),
+                                      arg(3) == "alpha"));
     if (verb == "camera_path_filter") {
         auto [sw, sh] = size_of(arg(1));
         auto [W, H] = size_of(arg(2));
@@ -220,7 +222,7 @@ std::string run_case(const test::Case& c) {
         std::vector<std::pair<double, double>> windows;
         for (const auto& pair : Json::parse(c.input))
             windows.emplace_back(pair.at(0).get<double>(), pair.at(1).get<double>());
-        return lines(enable_window_exprs(windows));
+        return lines(enable_window_exprs(windows, u32(arg(1)), static_cast<std::uint64_t>(number(arg(2)))));
     }
     if (verb == "overlay_step") {
         const Json in = Json::parse(c.input);

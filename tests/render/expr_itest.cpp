@@ -13,6 +13,7 @@
 namespace qb::render {
 namespace {
 
+using test_run::clip_fps;
 using test_run::clip_frames;
 using test_run::clip_h;
 using test_run::clip_w;
@@ -89,7 +90,7 @@ TEST_F(FilterRun, EntranceFiltersScaleFadeAndDelay) {
     timeline::Layer scale_in;
     scale_in.enter = timeline::LayerEnter::scaleIn;
     scale_in.enter_duration = 0.5;
-    auto scale_filters = layer_entry_expr(scale_in, 0, false);
+    auto scale_filters = layer_entry_expr(scale_in, 0, clip_fps, false);
     ASSERT_EQ(scale_filters.size(), 1u);
     Frames scaled = run_and_read("[0:v]" + test_run::join(scale_filters, ",") + "[l];" + black + centred, "scale_in",
                                  clip_frames, clip_w, clip_h);
@@ -105,7 +106,7 @@ TEST_F(FilterRun, EntranceFiltersScaleFadeAndDelay) {
     timeline::Layer pop;
     pop.enter = timeline::LayerEnter::pop;
     pop.enter_duration = 0.5;
-    auto pop_filters = layer_entry_expr(pop, 0, true);
+    auto pop_filters = layer_entry_expr(pop, 0, clip_fps, true);
     ASSERT_EQ(pop_filters.size(), 2u);
     Frames popped = run_and_read("[0:v]format=yuva420p," + test_run::join(pop_filters, ",") + "[l];" + black + centred,
                                  "pop", clip_frames, clip_w, clip_h);
@@ -119,23 +120,23 @@ TEST_F(FilterRun, EntranceFiltersScaleFadeAndDelay) {
     fade.enter = timeline::LayerEnter::fade;
     fade.enter_duration = 0.3;
     fade.opacity = 0.5;
-    auto fade_filters = layer_entry_expr(fade, 1.25, true);
+    auto fade_filters = layer_entry_expr(fade, 30, clip_fps, true);
     ASSERT_EQ(fade_filters.size(), 3u);
     Frames faded = run_and_read("[0:v]format=yuva420p," + test_run::join(fade_filters, ",") + "[l];" + black +
                                     "[bg][l]overlay=0:0:eof_action=pass:format=auto[out]",
                                 "fade", clip_frames, clip_w, clip_h);
     ASSERT_EQ(faded.count(), clip_frames);
     for (std::size_t f : {20u, 45u}) keep_grab("fade", f);
-    // Nothing before 1.25 s; after the fade the layer shows at half its strength over black. At
-    // 1.8 s the layer's own clock reads 0.55 s, its frame 14.
+    // Nothing before 1.2 s (frame 30); after the fade the layer shows at half its strength over
+    // black. At 1.8 s the layer's own clock reads 0.6 s, its frame 15.
     auto luma = faded.plane(20, 0);
     EXPECT_TRUE(std::all_of(luma.begin(), luma.end(), [](char c) { return c == char(16); }));
-    EXPECT_NEAR(test_run::mean(faded.plane(45, 0)), (test_run::mean(src.plane(14, 0)) + 16) / 2, 2.0);
+    EXPECT_NEAR(test_run::mean(faded.plane(45, 0)), (test_run::mean(src.plane(15, 0)) + 16) / 2, 2.0);
 }
 
 TEST_F(FilterRun, OverlayStepsFollowTheirWindowsAndMove) {
     const Frames& src = source().frames;
-    const auto windows = enable_window_exprs({{0.2, 0.6}, {1.2, 1.6}});
+    const auto windows = enable_window_exprs({{0.2, 0.6}, {1.2, 1.6}}, clip_fps, clip_frames);
     const std::string enable = test_run::join(windows, "+");
     const std::string x = lerp_expr(10, 90, "clip(t/2,0,1)");
     std::vector<std::string> chains = {"[0:v]format=yuv420p[v]", "color=c=white:s=10x10:r=25:d=2[l3src]"};

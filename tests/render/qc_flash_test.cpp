@@ -111,7 +111,33 @@ TEST(QcFlash, ATwoFrameDipToBlackBetweenLitPictures) {
     ASSERT_EQ(report.issues.size(), 1u);
     EXPECT_EQ(report.issues[0].code, "flash_dip");
     EXPECT_EQ(report.issues[0].message, "Dip to black 1.00\u20131.07 s (2 frames).");
+    EXPECT_EQ(report.issues[0].severity, "error");
     EXPECT_FALSE(report.issues[0].scene_id.has_value());
+}
+
+TEST(QcFlash, BlackFramesAndSingleFramesOfOtherContentAreSerious) {
+    struct Case {
+        qc::FlashCandidate candidate;
+        const char* severity;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{9.2, 9.2 + 1 / 30.0, 1, true}, "error", "Dip to black 9.20\u20139.23 s (1 frame)."},
+        {{2.2, 2.2 + 1 / 30.0, 1, false},
+         "error",
+         "Flash 2.20\u20132.23 s: the picture jumps to other content for 0.03 s and right back/on."},
+        {{4.0, 4.5, 15, false},
+         "warning",
+         "Flash 4.00\u20134.50 s: the picture jumps to other content for 0.50 s and right back/on."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        production::QcReport report;
+        qc::add_flash_findings({c.candidate}, timeline::Timeline{}, report);
+        ASSERT_EQ(report.issues.size(), 1u);
+        EXPECT_EQ(report.issues[0].severity, c.severity);
+        EXPECT_EQ(report.issues[0].message, c.message);
+    }
 }
 
 TEST(QcFlash, NoDipFromAPictureOfMeanSixOrBelowNorAtOneFramePerSecond) {

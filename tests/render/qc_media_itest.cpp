@@ -350,7 +350,7 @@ TEST_F(QcMedia, OneFrameOfOtherContentIsAFlashUnlessAGlitchExplainsIt) {
     ASSERT_TRUE(report) << report.error().display();
     const auto& flash = only_issue(*report);
     EXPECT_EQ(flash.code, "flash");
-    EXPECT_EQ(flash.severity, "warning");
+    EXPECT_EQ(flash.severity, "error");
     EXPECT_EQ(flash.message,
               "Flash 2.00\u20132.03 s: the picture jumps to other content for 0.03 s and right back/on.");
     EXPECT_EQ(flash.scene_id, "s2");

@@ -17,6 +17,7 @@
 #include "motion/pages.hpp"
 #include "platform/memory.hpp"
 #include "platform/platform.hpp"
+#include "render/qc_steps.hpp"
 #include "render/quality_check.hpp"
 #include "render/render.hpp"
 #include "support/log_capture.hpp"
@@ -626,6 +627,153 @@ TEST_F(RenderJob, SingleFramesComeFromTheSceneThatShowsTheTime) {
     EXPECT_GT(test::mean_colour(dir_.path() / "after.jpg")[2], 150);
     EXPECT_EQ(fs::last_write_time(segments[0]), blue_segment_time);
     EXPECT_EQ(entries_in(render_dir() / "work"), 0u);
+}
+
+// The decoded output of `file`: `stream` "v" as mean luma per frame of a tiny grey picture, or
+// "a" as 48 kHz mono samples scaled to 1.
+std::vector<double> decoded_series(const fs::path& file, bool picture) {
+    std::vector<std::string> argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-i", file.string()};
+    if (picture)
+        argv.insert(argv.end(), {"-an", "-vf", "scale=8:8:flags=area,format=gray", "-f", "rawvideo", "-"});
+    else
+        argv.insert(argv.end(), {"-vn", "-ac", "1", "-ar", "48000", "-f", "s16le", "-acodec", "pcm_s16le", "-"});
+    platform::ProcessSpec spec;
+    spec.argv = std::move(argv);
+    auto out = platform::run_process(spec, std::chrono::seconds(60));
+    EXPECT_TRUE(out && out->exit.success());
+    std::vector<double> series;
+    if (!out) return series;
+    const std::string& bytes = out->stdout_text;
+    if (picture) {
+        for (std::size_t at = 0; at + 64 <= bytes.size(); at += 64) {
+            double sum = 0;
+            for (std::size_t k = 0; k < 64; ++k) sum += static_cast<unsigned char>(bytes[at + k]);
+            series.push_back(sum / 64);
+        }
+    } else {
+        for (std::size_t at = 0; at + 2 <= bytes.size(); at += 2) {
+            const auto low = static_cast<unsigned char>(bytes[at]);
+            const auto high = static_cast<signed char>(bytes[at + 1]);
+            series.push_back((high * 256 + low) / 32768.0);
+        }
+    }
+    return series;
+}
+
+std::optional<std::size_t> first_above(const std::vector<double>& series, double level) {
+    for (std::size_t k = 0; k < series.size(); ++k)
+        if (std::abs(series[k]) > level) return k;
+    return std::nullopt;
+}
+
+TEST_F(RenderJob, AClipsPictureAndSoundStayInStepWithinAFrameWhateverItsInPointAndStart) {
+    // A 24 fps recording with one white frame at 1 s and a click at the same instant, played
+    // from an in-point a tenth of a frame after a source frame, in a 60 fps video, starting
+    // between two output frames inside its scene.
+    const fs::path source = dir_.path() / "flash.mkv";
+    run_tool({test::system_ffmpeg().string(),
+              "-v",
+              "error",
+              "-f",
+              "lavfi",
+              "-i",
+              "color=c=0x202020:s=64x36:r=24:d=2,drawbox=enable='eq(n,24)':color=white:t=fill",
+              "-f",
+              "lavfi",
+              "-i",
+              "aevalsrc='if(between(t,1,1.01),0.8*sin(2*PI*1000*t),0)':s=48000:d=2",
+              "-c:v",
+              "libx264",
+              "-preset",
+              "ultrafast",
+              "-pix_fmt",
+              "yuv420p",
+              "-c:a",
+              "pcm_s16le",
+              "-y",
+              source.string()});
+    constexpr std::uint32_t rate = 60;
+    const double in_sec = 7.1 / 24;
+    const double layer_start = 0.2 + 0.3 / rate;
+    timeline::Timeline tl;
+    tl.width = W;
+    tl.height = H;
+    tl.fps = rate;
+    tl.scenes.push_back(scene_of("lead", 0.5, full_frame("c", timeline::LayerSourceColor{"#000000"})));
+    timeline::LayerSourceVideo clip;
+    clip.path = source.string();
+    clip.in_sec = in_sec;
+    timeline::Layer layer = full_frame("v", clip);
+    layer.start = layer_start;
+    timeline::Scene scene = scene_of("clip", 1.5, full_frame("base", timeline::LayerSourceColor{"#000000"}));
+    scene.layers.push_back(layer);
+    tl.scenes.push_back(scene);
+
+    Recorder rec;
+    const fs::path output = dir_.path() / "sync.mp4";
+    RenderOptions options;
+    options.fast = true;
+    auto made = render(tl, output, rec, options);
+    ASSERT_TRUE(made) << made.error().display();
+    const auto picture = decoded_series(output, true);
+    const auto sound = decoded_series(output, false);
+    const auto flash = first_above(picture, 128);
+    const auto click = first_above(sound, 0.05);
+    ASSERT_TRUE(flash && click);
+    const double flash_sec = static_cast<double>(*flash) / rate;
+    const double click_sec = static_cast<double>(*click) / 48000;
+    // Where the timeline puts the source's 1 s: the scene's start, the layer's and the rest.
+    EXPECT_NEAR(click_sec, 0.5 + layer_start + (1.0 - in_sec), 0.005);
+    // The white frame shows on the first frame at or after its instant, never before it.
+    EXPECT_LT(std::abs(flash_sec - click_sec), 1.0 / rate)
+        << "the flash at " << flash_sec << " s, the click at " << click_sec << " s";
+}
+
+TEST_F(RenderJob, AStillLeadingIntoAClipJoinsTheNextSceneWithoutABlackOrStrayFrame) {
+    // The studio's opening of a clip shorter than its scene: the clip's still with a slow zoom,
+    // then the clip fading in over it from a start between two frames and lasting to the scene's
+    // end, then a cut to footage. No frame at the join may be black or show anything else, and
+    // the quality check's frame by frame look finds no flash or dip there.
+    const fs::path pattern = dir_.path() / "pattern.png";
+    run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i", "testsrc2=s=216x384", "-frames:v",
+              "1", "-update", "1", "-y", pattern.string()});
+    constexpr double length = 2.23;
+    constexpr double gap = 0.79;
+    constexpr double overlap = 0.3;
+    timeline::Timeline tl;
+    tl.width = W;
+    tl.height = H;
+    tl.fps = 30;
+    timeline::Layer still = full_frame("s1-lead", timeline::LayerSourceImage{pattern.string()});
+    still.duration = gap + overlap;
+    still.motion.kind = timeline::MotionKind::linear;
+    still.motion.to.zoom = 1.05;
+    timeline::LayerSourceVideo clip;
+    clip.path = media("footage.mp4").string();
+    timeline::Layer main = full_frame("s1", clip);
+    main.start = gap;
+    main.duration = length - gap;
+    main.enter = timeline::LayerEnter::fade;
+    main.enter_duration = overlap;
+    timeline::Scene first = scene_of("s1", length, still);
+    first.layers.push_back(main);
+    tl.scenes.push_back(first);
+    clip.in_sec = 0.4;
+    tl.scenes.push_back(scene_of("s2", 1.0, full_frame("s2", clip)));
+
+    Recorder rec;
+    const fs::path output = dir_.path() / "join.mp4";
+    RenderOptions options;
+    options.fast = true;
+    auto made = render(tl, output, rec, options);
+    ASSERT_TRUE(made) << made.error().display();
+    const auto picture = decoded_series(output, true);
+    ASSERT_EQ(picture.size(), static_cast<std::size_t>(std::lround(scene_frame_plan(tl, 1.0).total_sec * 30)));
+    for (std::size_t k = 0; k < picture.size(); ++k) EXPECT_GT(picture[k], 40) << "frame " << k << " is black";
+    production::QcReport report;
+    qc::check_flashes(test::system_ffmpeg(), output, tl, report);
+    ASSERT_EQ(report.checks_run, std::vector<std::string>{"flash"});
+    for (const auto& issue : report.issues) ADD_FAILURE() << issue.code << ": " << issue.message;
 }
 
 }  // namespace

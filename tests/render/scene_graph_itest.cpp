@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
+#include "render/expr.hpp"
 #include "render/filter_run.hpp"
 #include "render/scene_graph.hpp"
 
@@ -192,24 +193,24 @@ protected:
         const auto output = work_ / (name + ".nut");
         auto counted = probe_counts(output);
         EXPECT_EQ(counted.frames, in.frames) << name;
-        EXPECT_EQ(counted.width, static_cast<int>(W)) << name;
-        EXPECT_EQ(counted.height, static_cast<int>(H)) << name;
+        EXPECT_EQ(counted.width, static_cast<int>(in.width)) << name;
+        EXPECT_EQ(counted.height, static_cast<int>(in.height)) << name;
         outputs_[name] = output;
-        Frames frames = read_frames(output);
+        Frames frames = read_frames(output, in.width, in.height);
         EXPECT_EQ(frames.count(), in.frames) << name;
         return frames;
     }
 
-    // The frames of a rendered segment, which is W x H.
-    static Frames read_frames(const std::filesystem::path& file) {
+    // The frames of a rendered segment of width x height.
+    static Frames read_frames(const std::filesystem::path& file, std::uint32_t width = W, std::uint32_t height = H) {
         Frames frames;
-        frames.width = W;
-        frames.height = H;
+        frames.width = static_cast<int>(width);
+        frames.height = static_cast<int>(height);
         auto out = platform::run_process({.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-i",
                                                    file.string(), "-f", "rawvideo", "-pix_fmt", "yuv420p", "pipe:1"}});
         EXPECT_TRUE(out && out->exit.success()) << "decoding " << file;
         if (!out) return frames;
-        const std::size_t size = std::size_t{W} * H * 3 / 2;
+        const std::size_t size = std::size_t{width} * height * 3 / 2;
         for (std::size_t at = 0; at + size <= out->stdout_text.size(); at += size)
             frames.pictures.push_back(out->stdout_text.substr(at, size));
         return frames;
@@ -509,6 +510,91 @@ TEST_F(SceneRender, CaptionsAreBurnedIn) {
     EXPECT_GT(bright(with, 12, 200).count, 200);
     EXPECT_GT(bright(with, 12, 200).y0, 280);
     EXPECT_EQ(bright(without, 12, 200).count, 0);
+}
+
+// A frame counter: frame n of the clip is an even grey of luma 28 + 3n, 64 frames at `rate`,
+// coded without loss, so that every rendered frame tells which source frame it shows.
+constexpr int counter_frames = 64;
+std::filesystem::path counter_clip(std::uint32_t rate) {
+    const std::string name = fmt::format("counter{}.mp4", rate);
+    return made(name.c_str(), {"-f", "lavfi", "-i",
+                               fmt::format("color=c=black:s=72x40:r={}:d={},geq=lum='28+3*N':cb=128:cr=128", rate,
+                                           format_expr_number(static_cast<double>(counter_frames) / rate)),
+                               "-c:v", "libx264", "-qp", "0", "-pix_fmt", "yuv420p"});
+}
+
+// The counter a pixel shows, or -1 for a value no counter frame has (black among them).
+int counter_at(const Frames& f, std::size_t frame, int x, int y) {
+    const int luma = f.y(frame, x, y);
+    const int n = static_cast<int>(std::lround((luma - 28) / 3.0));
+    if (n < 0 || n >= counter_frames || std::abs(luma - (28 + 3 * n)) > 1) return -1;
+    return n;
+}
+
+TEST_F(SceneRender, EveryFrameShowsTheSourceFrameItsLayerNamesWhereverTheLayerStarts) {
+    // Three lanes of back-to-back layers three frames long, cut from the counter clip at their
+    // own in-points: lane 0 full frame underneath, lanes 1 and 2 placed over the middle and the
+    // right third. Lane r's layers start r frames after lane 0's, so that between them a layer
+    // starts on every frame from the third on. Each frame must show, in each lane, the source
+    // frame of the layer the timeline puts there: never black, never the layer below, never a
+    // neighbouring source frame.
+    constexpr std::uint32_t width = 72;
+    constexpr std::uint32_t height = 40;
+    constexpr std::uint64_t frames = 24;
+    struct Placed {
+        int lane;
+        std::uint64_t first;
+        std::uint64_t end;
+        int in_frame;
+    };
+    for (std::uint32_t rate : {24u, 30u, 60u}) {
+        SCOPED_TRACE(fmt::format("{} fps", rate));
+        const auto clip = counter_clip(rate);
+        sources_[clip.string()] = {.has_video = true};
+        std::vector<Placed> placed;
+        std::vector<timeline::Layer> layers;
+        int next = 0;
+        for (int lane = 0; lane < 3; ++lane) {
+            std::uint64_t first = 0;
+            std::uint64_t end = static_cast<std::uint64_t>(lane) + 3;
+            while (first < frames) {
+                end = std::min(end, frames);
+                const int in_frame = (next++ * 19) % 56;
+                placed.push_back({lane, first, end, in_frame});
+                Json layer = {
+                    {"id", fmt::format("lane{}_{}", lane, first)},
+                    {"source", {{"type", "video"}, {"path", clip.string()}, {"inSec", in_frame / double(rate)}}},
+                    {"start", static_cast<double>(first) / rate},
+                    {"duration", static_cast<double>(end - first) / rate}};
+                if (lane > 0) layer["rect"] = {{"x", lane / 3.0}, {"y", 0}, {"w", 1 / 3.0}, {"h", 1}};
+                layers.push_back(layer_from(layer));
+                first = end;
+                end = first + 3;
+            }
+        }
+        SceneGraphInputs in = inputs(frames);
+        in.width = width;
+        in.height = height;
+        in.fps = rate;
+        const std::string name = fmt::format("counter{}", rate);
+        Frames out = render(scene_of(std::move(layers)), in, name);
+        ASSERT_EQ(out.count(), frames);
+        std::vector<std::string> wrong;
+        for (std::uint64_t n = 0; n < frames; ++n)
+            for (const Placed& p : placed) {
+                if (n < p.first || n >= p.end) continue;
+                const int shown = counter_at(out, n, 12 + 24 * p.lane, height / 2);
+                const int wanted = p.in_frame + static_cast<int>(n - p.first);
+                if (shown != wanted)
+                    wrong.push_back(fmt::format("frame {} lane {} (layer from frame {}): {} instead of {}", n, p.lane,
+                                                p.first, shown < 0 ? "black or no counter" : std::to_string(shown),
+                                                wanted));
+            }
+        EXPECT_TRUE(wrong.empty())
+            << wrong.size() << " frames wrong, the first: "
+            << test_run::join(std::vector(wrong.begin(), wrong.begin() + std::min<std::size_t>(wrong.size(), 8)), "; ");
+        if (!wrong.empty()) keep_grab(name, 4);
+    }
 }
 
 TEST_F(SceneRender, AMissingCameraSourceFailsTheScene) {
