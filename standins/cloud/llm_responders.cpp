@@ -405,16 +405,11 @@ Json answer_shot_list(const Json& body) {
         std::int64_t value = 0;
         std::string name;
         Json props;
-        if (auto number = first_number(cut.narration); number && counter && !edge && !previous_graphic) {
-            std::from_chars(number->data(), number->data() + number->size(), value);
-            if (countable(value)) {
-                name = "statCounter";
-                props = {{"value", value}, {"label", word(0)}};
-            }
-        }
+        // The rank card is the format's backbone: every item opens with its own, before any
+        // other graphic the line could have.
         const bool opens_item = i > 0 && cuts[i - 1].line != cut.line &&
                                 std::find(items.begin(), items.end(), cut.line->section_id) != items.end();
-        if (name.empty() && !edge && !previous_text && opens_item && offers("rankCountdown")) {
+        if (!edge && opens_item && offers("rankCountdown")) {
             const auto at = std::find(items.begin(), items.end(), cut.line->section_id) - items.begin();
             auto title = fmt::format("{} {}", word(0), word(1));
             title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
@@ -422,6 +417,14 @@ Json answer_shot_list(const Json& body) {
             props = {{"rank", static_cast<std::int64_t>(items.size()) - at},
                      {"of", static_cast<std::int64_t>(items.size())},
                      {"title", title.substr(0, 36)}};
+        }
+        if (auto number = first_number(cut.narration);
+            name.empty() && number && counter && !edge && !previous_graphic) {
+            std::from_chars(number->data(), number->data() + number->size(), value);
+            if (countable(value)) {
+                name = "statCounter";
+                props = {{"value", value}, {"label", word(0)}};
+            }
         }
         // The last line of a format in big type is its key line, set word by word or as a quote.
         if (name.empty() && i > 0 && i + 1 == cuts.size() && !previous_text && kinetic && cut.narration.size() <= 90) {
