@@ -296,10 +296,7 @@ Result<std::int64_t> image_price(const Json& body) {
         if (!input || !is_data_url(*input))
             return fail(AppError::invalid("inputImage must be a data: URL of a picture in Base64."));
     }
-    // The list price of a generated picture: 0.005 USD at the low picture quality of the economy
-    // and balanced tiers and of a draft, 0.041 USD at the medium quality of the premium tier, in
-    // whole credits.
-    return !body.value("draft", false) && body.value("quality", "balanced") == "premium" ? 4 : 1;
+    return picture_credits(body.value("quality", "balanced"), body.value("draft", false));
 }
 
 Result<Json> image_run(const Json& body, const JobTools& tools) {
