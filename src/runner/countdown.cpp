@@ -1,9 +1,9 @@
 // The countdown of a top list. Its entries are the script's sections labelled with their rank
 // ("#5" … "#1"); each opens on screen with a rank card that shows its own rank and the number of
 // entries. The motion design step numbers the cards from the script (whatever a model wrote into
-// them), gives an entry without a card one, and takes a rank card off a scene outside the
-// entries; the review reads the finished timeline and reports a list without entries, ranks
-// with gaps and cards that do not count down.
+// them), gives an entry without a card one over its first scene's picture, and takes a rank card off a scene outside
+// the entries; the review reads the finished timeline and reports a list without entries, ranks with gaps and cards
+// that do not count down.
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -25,8 +25,8 @@ namespace qb::runner {
 namespace {
 
 constexpr std::string_view rank_card = "rankCountdown";
-// The longest item name a rank card holds.
-constexpr std::size_t card_title_chars = 36;
+// The longest item name a rank card holds on its two lines.
+constexpr std::size_t card_title_chars = 28;
 // How long a card the studio adds stays up at the start of its entry's first scene.
 constexpr double added_card_sec = 3.0;
 
@@ -78,6 +78,31 @@ std::string entry_title(const production::ScriptSection& section) {
     if (title.empty()) title = section.label.value_or("");
     if (!title.empty()) title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
     return title;
+}
+
+// The look a design gave its graphics (the props that begin with "__": theme, palette, font),
+// taken from a rank card of the storyboard, else from any graphic that carries a theme, so that
+// an added card looks like the others.
+nlohmann::json design_props(const production::Storyboard& storyboard) {
+    auto look_of = [](const nlohmann::json& props) {
+        auto out = nlohmann::json::object();
+        if (props.is_object())
+            for (const auto& [key, value] : props.items())
+                if (key.starts_with("__")) out[key] = value;
+        return out;
+    };
+    for (bool cards : {true, false})
+        for (const auto& scene : storyboard.scenes)
+            for (const auto& component : scene.components) {
+                const auto& props = component.props.get();
+                if (cards != is_rank_card(component.name, props) || !props.is_object() || !props.contains("__theme"))
+                    continue;
+                auto look = look_of(props);
+                // A picture's own variant is no part of the look.
+                look.erase("__variant");
+                return look;
+            }
+    return nlohmann::json::object();
 }
 
 std::string rank_list(std::span<const std::int64_t> ranks) {
@@ -164,6 +189,7 @@ std::vector<std::string> number_countdown_cards(production::Production& producti
         }
     }
     // An entry without a card gets one at the start of its first scene.
+    const auto look = design_props(*production.storyboard);
     for (const auto& entry : entries) {
         if (carded.contains(entry.section_id) || !card_entry) continue;
         auto first = std::find_if(scenes.begin(), scenes.end(),
@@ -178,10 +204,12 @@ std::vector<std::string> number_countdown_cards(production::Production& producti
             changes.push_back(fmt::format("{}: no rank card for #{} ({})", first->id, entry.rank, spec.error()));
             continue;
         }
+        for (const auto& [key, value] : look.items()) spec->props.get()[key] = value;
         spec->at_word.reset();
         spec->start = 0;
         spec->duration = std::min(spec->duration, added_card_sec);
-        first->components.insert(first->components.begin(), std::move(*spec));
+        // Last, so that it is drawn over the scene's own picture for its seconds.
+        first->components.push_back(std::move(*spec));
         changes.push_back(fmt::format("{}: rank card #{} of {} added", first->id, entry.rank, of));
     }
     return changes;

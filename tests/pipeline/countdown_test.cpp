@@ -96,6 +96,9 @@ TEST(Countdown, TheRankCardsAreNumberedFromTheScriptsEntries) {
     board.scenes.push_back(scene("sc2", "s1", {component("rankCountdown", {{"rank", 2}, {"of", 2}, {"title", "a"}})}));
     board.scenes.push_back(scene("sc3", "s1", {component("rankCountdown", {{"rank", 1}, {"of", 2}, {"title", "b"}})}));
     board.scenes.push_back(scene("sc4", "s2", {component("statCounter", {{"value", 1642}})}));
+    // The design's look, which an added card takes from the other cards.
+    board.scenes[1].components[0].props.get()["__theme"] = {{"accent", "#E0A030"}};
+    board.scenes[1].components[0].props.get()["__font"] = "serif";
     board.scenes.push_back(scene("sc5", "s3", {component("chapterTitle", {{"number", 7}, {"variant", "bigNumber"}})}));
     p.storyboard = board;
     const std::vector<qb::json::Any> catalog = {qb::json::Any(rank_card_entry())};
@@ -104,10 +107,14 @@ TEST(Countdown, TheRankCardsAreNumberedFromTheScriptsEntries) {
     EXPECT_EQ(cards_of(*p.storyboard),
               (std::vector<std::string>{"sc2 #3 of 3 a", "sc4 #2 of 3 Lake Baikal in Siberia", "sc5 chapter #1"}))
         << fmt::format("{}", fmt::join(changes, "\n"));
-    // The added card opens its scene and leaves the scene's own graphic in place.
+    // The added card opens its scene over the scene's own graphic, which stays in place.
     ASSERT_EQ(p.storyboard->scenes[3].components.size(), 2u);
-    EXPECT_EQ(p.storyboard->scenes[3].components[0].start, 0.0);
-    EXPECT_GE(p.storyboard->scenes[3].components[0].duration, 2.5);
+    EXPECT_EQ(p.storyboard->scenes[3].components[0].name, "statCounter");
+    EXPECT_EQ(p.storyboard->scenes[3].components[1].start, 0.0);
+    EXPECT_EQ(p.storyboard->scenes[3].components[1].props.get().value("__font", ""), "serif");
+    EXPECT_EQ(p.storyboard->scenes[3].components[1].props.get()["__theme"],
+              board.scenes[1].components[0].props.get()["__theme"]);
+    EXPECT_GE(p.storyboard->scenes[3].components[1].duration, 2.5);
     EXPECT_EQ(changes.size(), 5u) << fmt::format("{}", fmt::join(changes, "\n"));
     // A second pass finds nothing to change.
     EXPECT_TRUE(number_countdown_cards(p, catalog).empty());
