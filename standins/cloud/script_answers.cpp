@@ -460,7 +460,7 @@ Json ranked_list_answer(std::string_view user_text, const ListRequest& list, std
                                       ? fmt::format("Number {}: {}", rank_word, facts[k])
                                       : fmt::format("Number {}: the {} of the {}.", rank_word, ordinal, subject));
         entry.more = {
-            fmt::format("It holds {} place by the one measure this whole list uses.", ordinal),
+            fmt::format("It holds {} place on this list.", ordinal),
             entry.rank == 1 ? std::string("No other entry on the list comes close to it.")
                             : fmt::format("Seen up close, number {} shows why it earned that place.", rank_word),
             entry.rank == 1 ? std::string("That is why it stands at the very top of the list.")
@@ -477,10 +477,12 @@ Json ranked_list_answer(std::string_view user_text, const ListRequest& list, std
     // Openings that name the subject at every rank do not fit a short video: the rank alone does.
     if (!from_facts && total() > most)
         for (auto& entry : entries)
-            entry.sentences.front() = fmt::format("Number {} on the list.", number_words[entry.rank]);
-    // The rest of the length goes round the entries one sentence at a time.
+            entry.sentences.front() = fmt::format("Number {} earns its place on the list.", number_words[entry.rank]);
+    // The rest of the length goes round the entries one sentence at a time, from the last entry,
+    // the payoff of the list.
     for (std::size_t round = 0; round < 3; ++round)
-        for (auto& entry : entries) {
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            auto& entry = *it;
             if (round >= entry.more.size()) continue;
             if (total() + agents::count_words(entry.more[round]) > most) continue;
             entry.sentences.push_back(entry.more[round]);
