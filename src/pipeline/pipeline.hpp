@@ -238,14 +238,19 @@ struct SceneMergeOutcome {
 // under 2.5 s) with its best neighbour (same section, then alike, then shorter first) within
 // 8 s (7 s for two scenes without a picture, 4.5 s for two film shots); the earlier scene stays
 // and takes over the later one's words and, when the later is longer or the earlier has none,
-// its picture. A scene whose id is in `protected_ids` is never merged. Nothing is merged in a
-// storyboard of fewer than 2 scenes or with a visual plan on any scene.
+// its picture. A scene whose id is in `protected_ids` is never merged, and with `within_sections`
+// (the entries of a top list) only scenes of one section are. Nothing is merged in a storyboard
+// of fewer than 2 scenes or with a visual plan on any scene.
 SceneMergeOutcome merge_scene_list(std::vector<production::StoryScene>& scenes, double min_shot_sec,
-                                   const std::set<std::string>& protected_ids);
+                                   const std::set<std::string>& protected_ids, bool within_sections = false);
 
 // The scenes the documentary-story profile keeps unmerged (the opening and the run-up to the
 // peak), for the types "story" and "documentary" when some scene has a shot plan; else none.
 std::set<std::string> protected_scene_ids(const production::Production& production);
+
+// Whether the production's short scenes merge only within their section: the entries of a top
+// list.
+bool merges_within_sections(const production::Production& production);
 
 // Merges the short scenes of the context's storyboard with the minimum shot length of the
 // production's effective video type and logs each merge to the job, after the whole pass.

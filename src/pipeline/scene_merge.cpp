@@ -107,7 +107,7 @@ void absorb(StoryScene& k, StoryScene r, double combined) {
 
 // The neighbour scene `i` may merge with, if any, by the rank (same section, alike, length).
 std::optional<std::size_t> merge_partner(const std::vector<StoryScene>& scenes, std::size_t i,
-                                         const std::set<std::string>& protected_ids) {
+                                         const std::set<std::string>& protected_ids, bool within_sections) {
     const auto& shorty = scenes[i];
     std::vector<std::size_t> candidates;
     if (i > 0) candidates.push_back(i - 1);
@@ -117,6 +117,7 @@ std::optional<std::size_t> merge_partner(const std::vector<StoryScene>& scenes, 
     for (auto c : candidates) {
         const auto& other = scenes[c];
         if (protected_ids.count(other.id)) continue;
+        if (within_sections && other.section_id != shorty.section_id) continue;
         double combined = scene_length_sec(shorty) + scene_length_sec(other);
         double limit = shorty.asset || other.asset ? merged_limit_sec : merged_graphics_limit_sec;
         if (combined > limit) continue;
@@ -140,7 +141,7 @@ std::optional<std::size_t> merge_partner(const std::vector<StoryScene>& scenes, 
 double scene_length_sec(const StoryScene& s) { return s.voice ? s.voice->duration_sec : s.duration_sec; }
 
 SceneMergeOutcome merge_scene_list(std::vector<StoryScene>& scenes, double min_shot_sec,
-                                   const std::set<std::string>& protected_ids) {
+                                   const std::set<std::string>& protected_ids, bool within_sections) {
     SceneMergeOutcome outcome;
     if (scenes.size() < 2 || std::any_of(scenes.begin(), scenes.end(), has_visual_plan)) return outcome;
     std::size_t i = 0;
@@ -152,7 +153,7 @@ SceneMergeOutcome merge_scene_list(std::vector<StoryScene>& scenes, double min_s
             ++i;
             continue;
         }
-        auto partner = merge_partner(scenes, i, protected_ids);
+        auto partner = merge_partner(scenes, i, protected_ids, within_sections);
         if (!partner) {
             ++i;
             continue;
@@ -191,11 +192,16 @@ std::set<std::string> protected_scene_ids(const production::Production& producti
     return ids;
 }
 
+bool merges_within_sections(const production::Production& production) {
+    // Each entry of a list opens with its own rank: two entries never share a scene.
+    return profiles::effective_video_type_id(production) == "top_list";
+}
+
 SceneMergeOutcome merge_short_scenes(StageContext& ctx) {
     auto& p = ctx.production;
     if (!p.storyboard) return {};
     double min_shot = profiles::video_type_profile(profiles::effective_video_type_id(p)).min_shot_sec;
-    auto outcome = merge_scene_list(p.storyboard->scenes, min_shot, protected_scene_ids(p));
+    auto outcome = merge_scene_list(p.storyboard->scenes, min_shot, protected_scene_ids(p), merges_within_sections(p));
     for (const auto& message : outcome.messages) jobs::append_job_log(ctx.job, "info", message);
     return outcome;
 }

@@ -353,7 +353,7 @@ Status fix_and_rerender(StageContext& ctx, const std::optional<std::string>& ins
     if (!p.timeline) return fail(AppError::invalid("Timeline is missing."));
     const auto* newest = last_final_render(p.renders);
     fs::path new_video = newest ? fs::path(newest->path) : fs::path(rendered.path);
-    auto report = TRY(check_final_video(ctx.job, ffmpeg, ffprobe, new_video, *p.timeline));
+    auto report = TRY(check_production_video(ctx, ffmpeg, ffprobe, new_video));
 
     for (const auto& check : flashes) {
         if (flash_still_measured(report, check)) {

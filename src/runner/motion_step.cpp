@@ -397,6 +397,10 @@ void run_motion_design_step(StageContext& ctx, const styles::StylePreset& style)
         runner::mixed_mode(ctx, style, catalog, hash);
     else
         runner::film_mode(ctx, style, catalog, hash);
+    // Whatever the design answered, a top list counts down the entries its script has.
+    auto changes = runner::number_countdown_cards(ctx.production, catalog);
+    for (const auto& change : changes) jobs::append_job_log(ctx.job, "info", fmt::format("Countdown: {}", change));
+    if (!changes.empty()) pipeline::save_pipeline_production(ctx);
 }
 
 }  // namespace qb::pipeline

@@ -39,6 +39,16 @@ Result<production::QcReport> check_final_video(const jobs::JobContext& job, cons
                                      [&job] { return job.cancel_requested(); });
 }
 
+Result<production::QcReport> check_production_video(const StageContext& ctx, const fs::path& ffmpeg,
+                                                    const fs::path& ffprobe, const fs::path& video) {
+    auto report = TRY(check_final_video(ctx.job, ffmpeg, ffprobe, video, *ctx.production.timeline));
+    if (is_top_list(ctx.production)) {
+        report.checks_run.emplace_back("countdown");
+        for (auto& issue : countdown_issues(ctx.production)) report.issues.push_back(std::move(issue));
+    }
+    return report;
+}
+
 Status run_review_stage(StageContext& ctx, double from, double to) {
     auto& p = ctx.production;
     const auto* reviewed = pipeline::last_final_render(p.renders);
@@ -52,9 +62,13 @@ Status run_review_stage(StageContext& ctx, double from, double to) {
     auto ffmpeg = TRY(settings::ffmpeg_path(state));
     auto ffprobe = TRY(settings::ffprobe_path(state));
     jobs::set_job_progress(ctx.job, from, "Quality check: measuring");
-    auto report = TRY(check_final_video(ctx.job, ffmpeg, ffprobe, video, *p.timeline));
+    auto report = TRY(check_production_video(ctx, ffmpeg, ffprobe, video));
 
     auto fixes = pipeline::apply_review_auto_fixes(p, report);
+    // Rank cards that do not count down are numbered again by the re-edit's motion design.
+    if (std::any_of(report.issues.begin(), report.issues.end(),
+                    [](const auto& issue) { return issue.code == "countdown_ranks"; }))
+        fixes.emplace_back("Edited again to put the countdown's rank cards in order.");
     if (!fixes.empty()) {
         for (const auto& fix : fixes) jobs::append_job_log(ctx.job, "info", fmt::format("Automatic fix: {}", fix));
         // One pass: what the second measurement still finds goes into the report, not into a
@@ -67,7 +81,7 @@ Status run_review_stage(StageContext& ctx, double from, double to) {
         TRY(pipeline::stage_record(ctx, "render"))->status = "done";
         const auto* rerendered = pipeline::last_final_render(p.renders);
         if (!rerendered) return fail(AppError::other("Internal error: the new final render is not recorded."));
-        report = TRY(check_final_video(ctx.job, ffmpeg, ffprobe, fs::path(rerendered->path), *p.timeline));
+        report = TRY(check_production_video(ctx, ffmpeg, ffprobe, fs::path(rerendered->path)));
     }
     production::record_qc_fixes_applied(p, report, fixes);
     TRY(pipeline::finish_stage(ctx, "review", review_summary_of(report, fixes.size()), false));

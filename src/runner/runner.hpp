@@ -190,11 +190,44 @@ void fill_film_scene_pictures(const production::Production& production, std::vec
 
 // ---------------------------------------------------------------- the review
 
+// One entry of a top list: the script section labelled with its rank ("#5"), and the item name
+// its rank card shows.
+struct CountdownEntry {
+    std::string section_id;
+    std::int64_t rank = 0;
+    std::string title;
+};
+
+// Whether the production's effective video type is the top list.
+bool is_top_list(const production::Production& production);
+
+// The entries of the production's script in script order: its sections labelled "#n".
+std::vector<CountdownEntry> countdown_entries(const production::Production& production);
+
+// Numbers the rank cards of a top list's storyboard from its script: each entry's first card
+// shows its rank and the entry count, a further card of the same entry and a card outside the
+// entries are taken off, and an entry without a card gets one (from the catalogue's entry) at
+// the start of its first scene. Answers one line per change; nothing for other types.
+std::vector<std::string> number_countdown_cards(production::Production& production, std::span<const json::Any> catalog);
+
+// What the review finds wrong with a top list: a script without ranked entries or with ranks
+// that skip or repeat, fewer or more entries than asked for, and rank cards on the timeline that
+// do not show the script's ranks in order with the entry count. Empty for other types.
+std::vector<production::QcIssue> countdown_issues(const production::Production& production);
+
 // The quality check of a rendered video against its timeline, with the installed catalogue's
 // timing rules and the job's cancel flag.
 Result<production::QcReport> check_final_video(const jobs::JobContext& job, const std::filesystem::path& ffmpeg,
                                                const std::filesystem::path& ffprobe, const std::filesystem::path& video,
                                                const timeline::Timeline& timeline);
+
+// The quality check of the context's production: the measurement of `check_final_video` over
+// its timeline, and what the studio checks of the production's own kind (the countdown of a top
+// list).
+Result<production::QcReport> check_production_video(const pipeline::StageContext& ctx,
+                                                    const std::filesystem::path& ffmpeg,
+                                                    const std::filesystem::path& ffprobe,
+                                                    const std::filesystem::path& video);
 
 // The review stage: the quality check of the final video, the automatic fixes with one re-edit
 // and re-render, the stored report, and the repair round outside the mixed visual mode.

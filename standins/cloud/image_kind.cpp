@@ -70,7 +70,8 @@ Result<std::string> draw_png(int width, int height, bool transparent, const std:
     }
     // The subject: a shaded disc in the middle, well inside every edge.
     double radius = std::min(width, height) * 0.3;
-    auto* shade = cairo_pattern_create_radial(width * 0.45, height * 0.45, radius * 0.1, width * 0.5, height * 0.5, radius);
+    auto* shade =
+        cairo_pattern_create_radial(width * 0.45, height * 0.45, radius * 0.1, width * 0.5, height * 0.5, radius);
     cairo_pattern_add_color_stop_rgba(shade, 0, 1, 1, 1, 1);
     cairo_pattern_add_color_stop_rgba(shade, 1, subject.r, subject.g, subject.b, 1);
     cairo_set_source(cr.get(), shade);
@@ -108,7 +109,8 @@ std::optional<int> ppm_number(std::string_view data, std::size_t& at) {
     while (at < data.size() && (data[at] == ' ' || data[at] == '\n' || data[at] == '\r' || data[at] == '\t')) ++at;
     int value = 0;
     std::size_t start = at;
-    while (at < data.size() && data[at] >= '0' && data[at] <= '9' && at - start < 6) value = value * 10 + (data[at++] - '0');
+    while (at < data.size() && data[at] >= '0' && data[at] <= '9' && at - start < 6)
+        value = value * 10 + (data[at++] - '0');
     if (at == start) return std::nullopt;
     return value;
 }
@@ -119,11 +121,11 @@ Result<RgbPicture> decode_input_picture(std::string_view data_url) {
     auto ffmpeg = settings::cached_ffmpeg_path();
     if (!ffmpeg) return fail(AppError::other("The cut-out could not be made: ffmpeg is not installed."));
     auto spec = ffmpeg::hidden_command(*ffmpeg);
-    spec.argv.insert(spec.argv.end(),
-                     {"-v", "error", "-i", "pipe:0", "-vf",
-                      fmt::format("scale=w='min(iw,{0})':h='min(ih,{0})':force_original_aspect_ratio=decrease",
-                                  cutout_max_side),
-                      "-frames:v", "1", "-f", "image2pipe", "-c:v", "ppm", "-pix_fmt", "rgb24", "-"});
+    spec.argv.insert(
+        spec.argv.end(),
+        {"-v", "error", "-i", "pipe:0", "-vf",
+         fmt::format("scale=w='min(iw,{0})':h='min(ih,{0})':force_original_aspect_ratio=decrease", cutout_max_side),
+         "-frames:v", "1", "-f", "image2pipe", "-c:v", "ppm", "-pix_fmt", "rgb24", "-"});
     spec.stdin_data = std::move(bytes);
     auto out = TRY(platform::run_process(spec, std::chrono::minutes(2)));
     if (!out.exit.success())
@@ -137,7 +139,8 @@ Result<RgbPicture> decode_input_picture(std::string_view data_url) {
         return fail(AppError::other("The cut-out could not be made: ffmpeg gave no picture."));
     ++at;  // the one white-space byte before the pixels
     auto size = static_cast<std::size_t>(*width) * static_cast<std::size_t>(*height) * 3;
-    if (ppm.size() - at < size) return fail(AppError::other("The cut-out could not be made: the picture is cut short."));
+    if (ppm.size() - at < size)
+        return fail(AppError::other("The cut-out could not be made: the picture is cut short."));
     return RgbPicture{*width, *height, std::string(ppm.substr(at, size))};
 }
 
@@ -148,7 +151,8 @@ std::vector<bool> subject_matte(const RgbPicture& picture) {
     const int w = picture.width;
     const int h = picture.height;
     auto channel = [&](int x, int y, int c) {
-        return static_cast<int>(static_cast<unsigned char>(picture.pixels[(static_cast<std::size_t>(y) * w + x) * 3 + c]));
+        return static_cast<int>(
+            static_cast<unsigned char>(picture.pixels[(static_cast<std::size_t>(y) * w + x) * 3 + c]));
     };
     // The border's colours, by 4-bit cells, with their mean colour.
     struct Cell {
@@ -285,13 +289,14 @@ Result<std::int64_t> image_price(const Json& body) {
     if (!prompt || prompt->find_first_not_of(" \t\r\n") == std::string::npos)
         return fail(AppError::invalid("prompt must be text that is not empty."));
     if (body.contains("count") && body["count"] != 1) return fail(AppError::invalid("count must be 1."));
-    if (body.contains("draft") && !body["draft"].is_boolean()) return fail(AppError::invalid("draft must be true or false."));
+    if (body.contains("draft") && !body["draft"].is_boolean())
+        return fail(AppError::invalid("draft must be true or false."));
     if (body.contains("inputImage")) {
         auto input = text_field(body, "inputImage");
         if (!input || !is_data_url(*input))
             return fail(AppError::invalid("inputImage must be a data: URL of a picture in Base64."));
     }
-    return body.value("draft", false) ? 3 : 6;
+    return picture_credits(body.value("quality", "balanced"), body.value("draft", false));
 }
 
 Result<Json> image_run(const Json& body, const JobTools& tools) {
@@ -302,15 +307,17 @@ Result<Json> image_run(const Json& body, const JobTools& tools) {
         auto picture = TRY(decode_input_picture(body["inputImage"].get<std::string>()));
         auto png = TRY(cut_out_png(picture, tools.variant == "mismatching"));
         auto url = tools.put_file(std::move(png), "image/png");
-        return Json{{"images", Json::array({Json{{"url", url}, {"width", picture.width}, {"height", picture.height},
-                                                 {"mimeType", "image/png"}}})}};
+        return Json{
+            {"images",
+             Json::array({Json{
+                 {"url", url}, {"width", picture.width}, {"height", picture.height}, {"mimeType", "image/png"}}})}};
     }
     // The input picture only shifts the colours: the stand-in does not edit pictures.
     auto seed_text = body.value("prompt", "") + (body.contains("inputImage") ? "|edit" : "");
     auto png = TRY(draw_png(width, height, transparent, seed_text));
     auto url = tools.put_file(std::move(png), "image/png");
-    return Json{{"images", Json::array({Json{{"url", url}, {"width", width}, {"height", height},
-                                             {"mimeType", "image/png"}}})}};
+    return Json{
+        {"images", Json::array({Json{{"url", url}, {"width", width}, {"height", height}, {"mimeType", "image/png"}}})}};
 }
 
 }  // namespace qb::standin

@@ -128,8 +128,10 @@ struct Generator {
         if (auto step = number(s, "multipleOf"); step && *step >= 1) {
             auto m = static_cast<std::int64_t>(*step);
             auto up = (value + m - 1) / m * m;
-            if (up <= high) value = up;
-            else if (value / m * m >= low) value = value / m * m;
+            if (up <= high)
+                value = up;
+            else if (value / m * m >= low)
+                value = value / m * m;
         }
         return value;
     }
@@ -231,16 +233,19 @@ std::vector<std::string> prompt_words(const Json& body) {
     std::vector<std::string> out;
     auto take = [&](std::string_view text) {
         for (auto word : base::split_white(text)) {
-            while (!word.empty() && std::string_view(".,;:!?\"'()[]{}<>*`#").find(word.front()) != std::string_view::npos)
+            while (!word.empty() &&
+                   std::string_view(".,;:!?\"'()[]{}<>*`#").find(word.front()) != std::string_view::npos)
                 word.remove_prefix(1);
-            while (!word.empty() && std::string_view(".,;:!?\"'()[]{}<>*`#").find(word.back()) != std::string_view::npos)
+            while (!word.empty() &&
+                   std::string_view(".,;:!?\"'()[]{}<>*`#").find(word.back()) != std::string_view::npos)
                 word.remove_suffix(1);
             if (!word.empty()) out.emplace_back(word);
         }
     };
     if (body.contains("parts") && body["parts"].is_array())
         for (const auto& part : body["parts"])
-            if (part.is_object() && part.value("type", "") == "text" && part.contains("text") && part["text"].is_string())
+            if (part.is_object() && part.value("type", "") == "text" && part.contains("text") &&
+                part["text"].is_string())
                 take(part["text"].get<std::string>());
     if (out.empty() && body.contains("system") && body["system"].is_string()) take(body["system"].get<std::string>());
     if (out.empty()) out = {"stand-in", "answer"};
@@ -264,7 +269,8 @@ Result<std::int64_t> llm_price(const Json& body) {
     auto purpose = text_field(body, "purpose");
     if (!purpose || !is_purpose(*purpose))
         return fail(AppError::invalid("purpose must be research, script, storyboard, director, editor or review."));
-    if (!body.contains("maxTokens") || !body["maxTokens"].is_number_integer() || body["maxTokens"].get<std::int64_t>() < 0)
+    if (!body.contains("maxTokens") || !body["maxTokens"].is_number_integer() ||
+        body["maxTokens"].get<std::int64_t>() < 0)
         return fail(AppError::invalid("maxTokens must be a whole number of 0 or more."));
     if (!body.contains("system") || !body["system"].is_string()) return fail(AppError::invalid("system must be text."));
     if (!body.contains("parts") || !body["parts"].is_array()) return fail(AppError::invalid("parts must be a list."));
@@ -282,9 +288,7 @@ Result<std::int64_t> llm_price(const Json& body) {
             w["maxUses"].get<std::int64_t>() < 0)
             return fail(AppError::invalid("webSearch must be {maxUses: a whole number of 0 or more}."));
     }
-    auto quality = body.value("quality", "balanced");
-    std::int64_t price = quality == "economy" ? 1 : quality == "premium" ? 4 : 2;
-    return price + (body.contains("webSearch") ? 1 : 0);
+    return text_credits(body.value("quality", "balanced"), body.contains("webSearch"));
 }
 
 Result<Json> llm_run(const Json& body, const JobTools& tools) {
@@ -315,9 +319,9 @@ Result<Json> llm_run(const Json& body, const JobTools& tools) {
         Json sources = Json::array();
         for (std::int64_t i = 0; i < std::clamp<std::int64_t>(uses, 1, 3); ++i) {
             const auto& word = words[static_cast<std::size_t>(i) % words.size()];
-            sources.push_back(Json{{"title", fmt::format("{} – source {}", word, i + 1)},
-                                   {"url", fmt::format("https://example.org/sources/{}/{}",
-                                                       base::hex_lower(word).substr(0, 24), i + 1)}});
+            sources.push_back(Json{
+                {"title", fmt::format("{} – source {}", word, i + 1)},
+                {"url", fmt::format("https://example.org/sources/{}/{}", base::hex_lower(word).substr(0, 24), i + 1)}});
         }
         result["webSources"] = std::move(sources);
     }

@@ -365,11 +365,25 @@ Json answer_shot_list(const Json& body) {
                            : std::string_view();
     std::size_t scene_count = 0;
     std::from_chars(asked.data(), asked.data() + asked.size(), scene_count);
+    // The items of a list are the sections between the hook's and the ending's, counted down.
+    std::vector<std::string> items;
+    for (const auto& cut : cuts)
+        if (cut.line->section_id != cuts.front().line->section_id &&
+            cut.line->section_id != cuts.back().line->section_id &&
+            (items.empty() || items.back() != cut.line->section_id))
+            items.push_back(cut.line->section_id);
+    const bool ranked = offers("rankCountdown");
+    auto opens_item = [&](std::size_t i) {
+        return i > 0 && cuts[i - 1].line != cuts[i].line &&
+               std::find(items.begin(), items.end(), cuts[i].line->section_id) != items.end();
+    };
     while (scene_count > 0 && cuts.size() > scene_count) {
         std::size_t best = cuts.size();
         std::size_t best_words = 0;
         for (std::size_t i = 0; i + 1 < cuts.size(); ++i) {
             if (cuts[i].line != cuts[i + 1].line) continue;
+            // An item's rank card keeps its own scene before the item's pictures.
+            if (ranked && opens_item(i)) continue;
             const auto words = agents::count_words(cuts[i].narration) + agents::count_words(cuts[i + 1].narration);
             if (best == cuts.size() || words < best_words) {
                 best = i;
@@ -380,14 +394,6 @@ Json answer_shot_list(const Json& body) {
         cuts[best].narration += " " + cuts[best + 1].narration;
         cuts.erase(cuts.begin() + static_cast<std::ptrdiff_t>(best) + 1);
     }
-
-    // The items of a list are the sections between the hook's and the ending's, counted down.
-    std::vector<std::string> items;
-    for (const auto& cut : cuts)
-        if (cut.line->section_id != cuts.front().line->section_id &&
-            cut.line->section_id != cuts.back().line->section_id &&
-            (items.empty() || items.back() != cut.line->section_id))
-            items.push_back(cut.line->section_id);
 
     constexpr std::array<std::string_view, 4> moves = {"push-in", "truck-right", "pull-out", "crane-up"};
     constexpr std::array<std::string_view, 4> framings = {"wide", "medium", "close", "detail"};
@@ -405,16 +411,11 @@ Json answer_shot_list(const Json& body) {
         std::int64_t value = 0;
         std::string name;
         Json props;
-        if (auto number = first_number(cut.narration); number && counter && !edge && !previous_graphic) {
-            std::from_chars(number->data(), number->data() + number->size(), value);
-            if (countable(value)) {
-                name = "statCounter";
-                props = {{"value", value}, {"label", word(0)}};
-            }
-        }
-        const bool opens_item = i > 0 && cuts[i - 1].line != cut.line &&
-                                std::find(items.begin(), items.end(), cut.line->section_id) != items.end();
-        if (name.empty() && !edge && !previous_text && opens_item && offers("rankCountdown")) {
+        // The rank card is the format's backbone: every item of more than one scene opens with
+        // its own, before any other graphic the line could have (an item of one scene keeps its
+        // picture).
+        const bool item_goes_on = i + 1 < cuts.size() && cuts[i + 1].line == cut.line;
+        if (!edge && opens_item(i) && item_goes_on && ranked) {
             const auto at = std::find(items.begin(), items.end(), cut.line->section_id) - items.begin();
             auto title = fmt::format("{} {}", word(0), word(1));
             title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
@@ -422,6 +423,14 @@ Json answer_shot_list(const Json& body) {
             props = {{"rank", static_cast<std::int64_t>(items.size()) - at},
                      {"of", static_cast<std::int64_t>(items.size())},
                      {"title", title.substr(0, 36)}};
+        }
+        if (auto number = first_number(cut.narration);
+            name.empty() && number && counter && !edge && !previous_graphic) {
+            std::from_chars(number->data(), number->data() + number->size(), value);
+            if (countable(value)) {
+                name = "statCounter";
+                props = {{"value", value}, {"label", word(0)}};
+            }
         }
         // The last line of a format in big type is its key line, set word by word or as a quote.
         if (name.empty() && i > 0 && i + 1 == cuts.size() && !previous_text && kinetic && cut.narration.size() <= 90) {

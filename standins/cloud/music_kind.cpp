@@ -126,8 +126,7 @@ Result<std::int64_t> music_price(const Json& body) {
         return fail(AppError::invalid("durationSec must be a number from 1 to 600."));
     if (body.contains("mood") && !body["mood"].is_null() && !body["mood"].is_string())
         return fail(AppError::invalid("mood must be text or null."));
-    auto quality = body.value("quality", "balanced");
-    return quality == "economy" ? 3 : quality == "premium" ? 8 : 5;
+    return music_credits(body.value("quality", "balanced"));
 }
 
 Result<Json> music_run(const Json& body, const JobTools& tools) {

@@ -164,9 +164,14 @@ ApiReply get_usage_productions(Call& c) {
 
 ApiReply get_pricing(Call&) { return json_reply(200, Json{{"creditUsd", credit_usd}, {"currency", "USD"}}); }
 
-// The cloud's estimate of a production run, in credits, step by step. The numbers are the
-// stand-in's own list prices: per 45 seconds of video at the balanced tier, scaled by length and
-// tier.
+// The cloud's estimate of a production run, in credits, step by step: what the studio's run of a
+// video of that length submits, each job at the list price it is charged (the same prices), from
+// the fewest jobs a run of any video type makes to the most. Text steps count their generations:
+// research two (one with web search), the script two to four, the storyboard or shot list one
+// or two, the choice of pictures and clips one to 0.9 a second, the reviews two to two and one
+// per six seconds; pictures one per six seconds to one per 1.8 seconds; AI video up to the
+// tier's clip budget; speech the narration's 15 characters a second to one request per two
+// seconds; music only at the premium tier, when no licensed track fits.
 ApiReply post_estimate(Call& c) {
     const auto& b = c.body;
     if (!b.is_object()) return invalid("The estimate request must be a JSON object.");
@@ -196,23 +201,30 @@ ApiReply post_estimate(Call& c) {
         }
     }
 
-    double u = duration / 45.0;
-    double tier = quality == "economy" ? 0.6 : quality == "premium" ? 1.6 : 1.0;
-    // AI video has its own price per tier; every other step scales with the tier factor.
-    double video = quality == "economy" ? 0 : quality == "premium" ? 60 : 20;
-    std::vector<std::pair<std::string, double>> steps = {
-        {"research", (research == "none"   ? 0
-                      : research == "deep" ? 16
-                                           : 8) *
-                         tier},
-        {"script", 12 * u * tier},
-        {"storyboard", 8 * u * tier},
-        {"visuals", 4 * u * tier},
-        {"aiImages", 6 * u * tier},
-        {"aiVideo", video * u},
-        {"voice", (voice ? 6 * u : 0) * tier},
-        {"music", quality == "premium" ? 5 * tier : 0},
-        {"review", 5 * tier},
+    const auto d = duration;
+    const auto up = [](double v) { return static_cast<std::int64_t>(std::ceil(v)); };
+    const auto text = text_credits(quality, false);
+    const auto searched = text_credits(quality, true);
+    // The AI video budget of the tier: none at economy, 0.2 USD balanced, 0.4 USD premium.
+    const std::int64_t clip_budget = quality == "economy" ? 0 : quality == "premium" ? 40 : 20;
+    struct Step {
+        std::string name;
+        std::int64_t low = 0;
+        std::int64_t high = 0;
+    };
+    const std::vector<Step> steps = {
+        {"research", research == "none" ? 0 : searched + text,
+         research == "none"   ? 0
+         : research == "deep" ? 2 * searched + 2 * text
+                              : searched + text},
+        {"script", 2 * text, 4 * text},
+        {"storyboard", text, 2 * text},
+        {"visuals", text, std::max<std::int64_t>(1, up(0.9 * d)) * text},
+        {"aiImages", up(d / 6) * picture_credits(quality, true), up(d / 1.8) * picture_credits(quality, false)},
+        {"aiVideo", 0, clip_budget},
+        {"voice", voice ? speech_credits(static_cast<std::size_t>(15 * d)) : 0, voice ? up(d / 2) + 2 : 0},
+        {"music", 0, quality == "premium" ? music_credits(quality) : 0},
+        {"review", 2 * text, (2 + up(d / 6)) * text},
     };
     std::optional<std::set<std::string>> only;
     if (b.contains("stages") && !b["stages"].is_null()) {
@@ -220,23 +232,26 @@ ApiReply post_estimate(Call& c) {
         only.emplace();
         for (const auto& s : b["stages"]) {
             bool known = s.is_string() && std::any_of(steps.begin(), steps.end(),
-                                                      [&](const auto& st) { return st.first == s.get<std::string>(); });
+                                                      [&](const auto& st) { return st.name == s.get<std::string>(); });
             if (!known)
                 return invalid(fmt::format("Unknown step: {}", s.is_string() ? s.get<std::string>() : s.dump()));
             only->insert(s.get<std::string>());
         }
     }
     Json breakdown = Json::array();
+    std::int64_t low = 0;
     std::int64_t expected = 0;
-    for (const auto& [step, amount] : steps) {
-        if (only && !only->count(step)) continue;
-        auto credits = static_cast<std::int64_t>(std::llround(amount));
+    std::int64_t high = 0;
+    for (const auto& step : steps) {
+        if (only && !only->count(step.name)) continue;
+        // A line shows the middle of its range.
+        const auto credits = (step.low + step.high + 1) / 2;
+        low += step.low;
+        high += step.high;
         if (credits <= 0) continue;
         expected += credits;
-        breakdown.push_back(Json{{"step", step}, {"credits", credits}});
+        breakdown.push_back(Json{{"step", step.name}, {"credits", credits}});
     }
-    auto low = static_cast<std::int64_t>(std::llround(static_cast<double>(expected) * 0.8));
-    auto high = static_cast<std::int64_t>(std::llround(static_cast<double>(expected) * 1.35));
     return json_reply(200, Json{{"credits", {{"min", low}, {"expected", expected}, {"max", high}}},
                                 {"fixed", false},
                                 {"breakdown", std::move(breakdown)}});

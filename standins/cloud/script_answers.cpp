@@ -9,6 +9,8 @@
 #include "standin_internal.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <charconv>
 
 #include <fmt/format.h>
@@ -363,6 +365,146 @@ std::string angle_line(std::string_view user_text, std::string_view key) {
     return std::string(base::trim(text_between(user_text, key, "\n")));
 }
 
+// ---------------------------------------------------------------- ranked lists
+
+// What a list format's block asks for: "List of exactly N items, counted DOWN from #N to #1" or
+// "… from #1 downwards".
+struct ListRequest {
+    std::size_t count = 0;
+    bool countdown = true;
+};
+
+std::optional<ListRequest> list_request(std::string_view user_text) {
+    constexpr std::string_view marker = "List of exactly ";
+    auto at = user_text.find(marker);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto rest = user_text.substr(at + marker.size());
+    std::size_t count = 0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), count);
+    if (ec != std::errc() || count == 0 || count > 20) return std::nullopt;
+    auto line = std::string_view(end, static_cast<std::size_t>(rest.data() + rest.size() - end));
+    line = line.substr(0, line.find('\n'));
+    return ListRequest{count, line.find("from #1 downwards") == std::string_view::npos};
+}
+
+constexpr std::array<std::string_view, 21> number_words = {
+    "zero",     "one",     "two",     "three",     "four",     "five",     "six",
+    "seven",    "eight",   "nine",    "ten",       "eleven",   "twelve",   "thirteen",
+    "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen", "twenty"};
+constexpr std::array<std::string_view, 21> ordinal_words = {
+    "",           "first",     "second",    "third",       "fourth",     "fifth",      "sixth",
+    "seventh",    "eighth",    "ninth",     "tenth",       "eleventh",   "twelfth",    "thirteenth",
+    "fourteenth", "fifteenth", "sixteenth", "seventeenth", "eighteenth", "nineteenth", "twentieth"};
+
+// What the list ranks: the topic without its count ("Top 5 tallest volcanoes in the solar
+// system" ranks "tallest volcanoes in the solar system").
+std::string ranked_subject(std::string_view idea) {
+    const auto phrase = topic_phrase(idea);
+    auto words = base::split_white(phrase);
+    std::size_t first = 0;
+    auto is_count = [](std::string_view w) {
+        return !w.empty() && std::all_of(w.begin(), w.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    while (first < words.size()) {
+        auto lower = base::to_lower(words[first]);
+        if (lower == "top" || lower == "the" || is_count(words[first]) ||
+            std::find(number_words.begin(), number_words.end(), lower) != number_words.end()) {
+            ++first;
+            continue;
+        }
+        break;
+    }
+    std::string out;
+    for (std::size_t i = first; i < words.size(); ++i) out += (out.empty() ? "" : " ") + std::string(words[i]);
+    if (out.empty()) return "entries on this list";
+    if (std::isupper(static_cast<unsigned char>(out[0])) && out.size() > 1 &&
+        !std::isupper(static_cast<unsigned char>(out[1])))
+        out[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(out[0])));
+    return out;
+}
+
+// A ranked list the way a careful writer answers a list format: a hook that promises the list
+// and teases number one, one section per entry in the asked order, each opened by its rank
+// spoken first ("Number five: …") and labelled "#5", and a closing question. An entry is a fact
+// of the research where there is one for every entry, else the topic's own subject at that
+// rank; the entries share out the words the length asks for evenly, and nothing claims a detail
+// the request does not hold.
+Json ranked_list_answer(std::string_view user_text, const ListRequest& list, std::uint64_t target) {
+    auto idea = idea_of(user_text);
+    auto subject = ranked_subject(idea);
+    auto facts = research_facts(user_text);
+    const std::size_t n = std::min(list.count, number_words.size() - 1);
+    const bool from_facts = facts.size() >= n;
+    auto count_word = std::string(number_words[n]);
+    const std::string hook =
+        list.countdown
+            ? fmt::format("These are the {} {}, counted down to number one – and number one will surprise you.",
+                          count_word, subject)
+            : fmt::format("These are the {} {}, from number one down – and the last one will surprise you.", count_word,
+                          subject);
+    const std::string outro = "Which one surprised you the most?";
+    const std::uint64_t most = target + target / 20;
+
+    struct Entry {
+        std::size_t rank = 0;
+        std::vector<std::string> sentences;
+        std::vector<std::string> more;
+    };
+    std::vector<Entry> entries;
+    for (std::size_t k = 0; k < n; ++k) {
+        Entry entry;
+        entry.rank = list.countdown ? n - k : k + 1;
+        auto rank_word = std::string(number_words[entry.rank]);
+        auto ordinal = std::string(ordinal_words[entry.rank]);
+        entry.sentences.push_back(from_facts
+                                      ? fmt::format("Number {}: {}", rank_word, facts[k])
+                                      : fmt::format("Number {}: the {} of the {}.", rank_word, ordinal, subject));
+        entry.more = {
+            fmt::format("It holds {} place on this list.", ordinal),
+            entry.rank == 1 ? std::string("No other entry on the list comes close to it.")
+                            : fmt::format("Seen up close, number {} shows why it earned that place.", rank_word),
+            entry.rank == 1 ? std::string("That is why it stands at the very top of the list.")
+                            : fmt::format("Keep number {} in mind as the list goes on.", rank_word),
+        };
+        entries.push_back(std::move(entry));
+    }
+    auto total = [&] {
+        std::uint64_t words = agents::count_words(hook) + agents::count_words(outro);
+        for (const auto& entry : entries)
+            for (const auto& s : entry.sentences) words += agents::count_words(s);
+        return words;
+    };
+    // Openings that name the subject at every rank do not fit a short video: the rank alone does.
+    if (!from_facts && total() > most)
+        for (auto& entry : entries)
+            entry.sentences.front() = fmt::format("Number {} earns its place on the list.", number_words[entry.rank]);
+    // The rest of the length goes round the entries one sentence at a time, from the last entry,
+    // the payoff of the list.
+    for (std::size_t round = 0; round < 3; ++round)
+        for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+            auto& entry = *it;
+            if (round >= entry.more.size()) continue;
+            if (total() + agents::count_words(entry.more[round]) > most) continue;
+            entry.sentences.push_back(entry.more[round]);
+        }
+
+    Json sections = Json::array();
+    sections.push_back({{"purpose", "hook"}, {"label", ""}, {"text", hook}});
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        std::string text;
+        for (const auto& s : entries[k].sentences) text += (text.empty() ? "" : " ") + s;
+        sections.push_back({{"purpose", k + 1 == entries.size() ? "payoff" : "build"},
+                            {"label", fmt::format("#{}", entries[k].rank)},
+                            {"text", text}});
+    }
+    sections.push_back({{"purpose", "outro"}, {"label", ""}, {"text", outro}});
+    Json hooks = Json::array({Json{{"text", hook}, {"formula", "curiosity gap"}}});
+    return Json{{"hooks", hooks},
+                {"chosenHook", 0},
+                {"title", std::string(base::first_scalars(idea, 60))},
+                {"sections", sections}};
+}
+
 }  // namespace
 
 bool is_script_writer_schema(const Json& schema) {
@@ -379,6 +521,8 @@ Json script_writer_answer(const Json& body) {
     // The idea block gives the video's length; the script fills it, short of the window's top.
     target = std::max(target, words_for_video(prompt, "(the voice speaks ", seconds_after(user_text, "Target length: "),
                                               video_share));
+    // A list format is answered as its list, a first draft and a rewrite alike.
+    if (auto list = list_request(user_text)) return ranked_list_answer(user_text, *list, target);
     auto sentences = fitted_sentences(user_text, target, section_count(prompt));
     Json sections = Json::array();
     for (auto& [purpose, texts] : spread(sentences, section_count(prompt))) {

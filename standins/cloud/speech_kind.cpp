@@ -36,8 +36,6 @@ constexpr CloudVoice catalogue[] = {
 constexpr double pace_tolerance = 1.05;
 
 constexpr std::size_t max_text_chars = 4000;
-// 0.09 USD per 1000 characters, at 0.01 USD a credit.
-constexpr double credits_per_1000_chars = 9.0;
 
 const CloudVoice* find_voice(std::string_view id) {
     for (const auto& voice : catalogue)
@@ -76,7 +74,7 @@ Result<std::int64_t> tts_price(const Json& body) {
     }
     if (!null_or_text(body, "style")) return fail(AppError::invalid("style must be text or null."));
     if (!null_or_text(body, "language")) return fail(AppError::invalid("language must be text or null."));
-    return std::max<std::int64_t>(1, static_cast<std::int64_t>(std::ceil(chars * credits_per_1000_chars / 1000.0)));
+    return speech_credits(chars);
 }
 
 Result<Json> tts_run(const Json& body, const JobTools& tools) {

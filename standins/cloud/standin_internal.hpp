@@ -339,6 +339,16 @@ struct JobKind {
 // Every kind, in the order of the table.
 std::span<const JobKind> job_kinds();
 
+// The list prices in whole credits (one credit is 0.01 USD) that the kinds charge and the
+// estimate of a production adds up: a text generation by tier (1, 2 or 4, one more with web
+// search), a picture (1; 4 for a premium one that is no draft), speech (9 per 1000 characters,
+// at least 1), a clip (4 per started second) and a music track by tier (3, 5 or 8).
+std::int64_t text_credits(std::string_view quality, bool web_search);
+std::int64_t picture_credits(std::string_view quality, bool draft);
+std::int64_t speech_credits(std::size_t chars);
+std::int64_t clip_credits(double seconds);
+std::int64_t music_credits(std::string_view quality);
+
 // Text generation ("/v1/ai/llm"): the body's check and price, and a deterministic answer built
 // from the prompt (JSON that satisfies the request's schema when it has one).
 Result<std::int64_t> llm_price(const Json& body);

@@ -47,9 +47,7 @@ Result<std::int64_t> video_price(const Json& body) {
         !(body["durationSec"].get<double>() >= video_min_sec && body["durationSec"].get<double>() <= video_max_sec))
         return fail(AppError::invalid("durationSec must be a number from 3 to 10."));
     if (body.contains("aspect") && body["aspect"] != "9:16") return fail(AppError::invalid("aspect must be 9:16."));
-    auto quality = body.value("quality", "balanced");
-    std::int64_t per_second = quality == "economy" ? 2 : quality == "premium" ? 6 : 4;
-    return per_second * static_cast<std::int64_t>(std::ceil(body["durationSec"].get<double>()));
+    return clip_credits(body["durationSec"].get<double>());
 }
 
 Result<Json> video_run(const Json& body, const JobTools& tools) {

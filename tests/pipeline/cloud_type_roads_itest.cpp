@@ -5,7 +5,10 @@
 // their proofreading, the coherence check before the render); the others the visual plan. Each
 // script must keep to its type's length window and each video to it within a cut's tolerance,
 // no video may show one picture in two neighbouring scenes, and each must end with the status
-// its last review gave it.
+// its last review gave it. The roads share the three tiers out, and what the cloud charged for
+// each video lies within the price range the cloud gave for it before it started. The top list
+// counts five entries down: its rank cards show #5 to #1, each of 5, in the timeline and on
+// screen.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -122,9 +125,13 @@ constexpr double same_picture_difference = 6.0;
 struct TypeRoad {
     const char* type;
     const char* topic;
+    // The tier, as the wizard's cards name it: "economy" (Still), "balanced" (Motion) or
+    // "premium" (Cinema).
+    const char* quality;
     // The shortest length the wizard offers for the type, but for the motivation video: at 15 s
     // it has three scenes, room for one graphic between the hook and the end where no graphic
-    // may follow another, and its road is to show both a line in type and a layered landscape.
+    // may follow another, and its road is to show both a line in type and a layered landscape;
+    // and for the top list, whose five entries want a picture each besides their rank cards.
     double target;
     json options;
 };
@@ -133,16 +140,76 @@ void PrintTo(const TypeRoad& road, std::ostream* out) { *out << road.type; }
 
 // Topics the stand-in's stock search has pictures for.
 const TypeRoad type_roads[] = {
-    {"story", "A young wolf finds its way home through the winter forest", 30, json::object()},
-    {"mystery", "Why the lookouts of the ocean liner saw the iceberg too late", 30, json::object()},
-    {"top_list", "The fastest rockets that flew to the moon", 30, {{"itemCount", 3}}},
-    {"facts", "Surprising facts about the human brain", 20, json::object()},
-    {"explainer", "How GPS finds your phone", 20, json::object()},
-    {"documentary", "How the airplane changed the way we travel", 30, json::object()},
-    {"motivation", "Discipline beats motivation", 20, json::object()},
-    {"news", "A new telescope photographs a distant galaxy", 20, json::object()},
-    {"auto", "Why snow stays on the mountain tops all summer", 15, json::object()},
+    {"story", "A young wolf finds its way home through the winter forest", "economy", 30, json::object()},
+    {"mystery", "Why the lookouts of the ocean liner saw the iceberg too late", "premium", 30, json::object()},
+    {"top_list", "Top 5 fastest rockets that flew to the moon", "balanced", 45, {{"itemCount", 5}}},
+    {"facts", "Surprising facts about the human brain", "economy", 20, json::object()},
+    {"explainer", "How GPS finds your phone", "balanced", 20, json::object()},
+    {"documentary", "How the airplane changed the way we travel", "premium", 30, json::object()},
+    {"motivation", "Discipline beats motivation", "economy", 20, json::object()},
+    {"news", "A new telescope photographs a distant galaxy", "premium", 20, json::object()},
+    {"auto", "Why snow stays on the mountain tops all summer", "balanced", 15, json::object()},
 };
+
+// The cloud's price range of a video, as the wizard asks for it, in credits.
+struct CloudPrice {
+    long min = -1;
+    long max = -1;
+};
+
+CloudPrice cloud_price(const test::ServeProcess& core, const json& settings) {
+    json body = {{"kind", "short"},
+                 {"durationSec", settings.value("durationSec", 45.0)},
+                 {"quality", settings.value("quality", "balanced")},
+                 {"language", settings.value("language", "en-US")},
+                 {"options", {{"research", settings.value("researchDepth", "quick")}, {"voice", true}}}};
+    auto answer = serve_answer(core, "cloud_request", {{"method", "POST"}, {"path", "/v1/estimate"}, {"body", body}});
+    const auto& credits = answer["credits"];
+    if (!credits.is_object()) return {};
+    return {credits.value("min", -1L), credits.value("max", -1L)};
+}
+
+// The credits the cloud charged for a production, from its own usage list.
+long charged_credits(const test::ServeProcess& core, const std::string& id) {
+    auto usage = serve_answer(core, "cloud_request", {{"method", "GET"}, {"path", "/v1/usage/productions"}});
+    for (const auto& item : usage.value("items", json::array()))
+        if (json_text(item, "productionId") == id) return item.value("credits", 0L);
+    return 0;
+}
+
+// A rank card on the finished timeline: its rank and count, and where it is on screen.
+struct ShownRank {
+    long rank = 0;
+    long of = 0;
+    double start = 0.0;
+    double end = 0.0;
+};
+
+std::vector<ShownRank> shown_ranks(const timeline::Timeline& timeline) {
+    std::vector<ShownRank> out;
+    const auto starts = timeline::scene_start_times(timeline);
+    for (std::size_t i = 0; i < timeline.scenes.size(); ++i)
+        for (const auto& graphic : timeline.scenes[i].graphics) {
+            const auto* component = std::get_if<timeline::GraphicKindComponent>(&graphic.kind);
+            if (!component || component->name != "rankCountdown") continue;
+            const auto& props = component->props.get();
+            out.push_back({props.value("rank", 0L), props.value("of", 0L), starts[i] + graphic.start,
+                           starts[i] + graphic.start + graphic.duration});
+        }
+    return out;
+}
+
+// The mean difference of two frames' colour values in the upper half of the frame, where a rank
+// card draws its number.
+double number_band_difference(const std::string& a, const std::string& b) {
+    const std::size_t row = static_cast<std::size_t>(thumb_w) * 3;
+    const std::size_t rows = static_cast<std::size_t>(thumb_h) / 2;
+    if (a.size() < row * rows || b.size() < row * rows) return 0.0;
+    double sum = 0.0;
+    for (std::size_t i = 0; i < row * rows; ++i)
+        sum += std::abs(int(static_cast<unsigned char>(a[i])) - int(static_cast<unsigned char>(b[i])));
+    return sum / static_cast<double>(row * rows);
+}
 
 class CloudTypeRoad : public testing::TestWithParam<TypeRoad> {};
 
@@ -170,8 +237,14 @@ TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGav
         {{"email", fmt::format("{}@example.org", road.type)}, {"password", password}, {"displayName", "Maker"}});
     ASSERT_EQ(serve_answer(**core, "cloud_status", json::object())["signedIn"], true);
 
-    json settings = {{"videoType", road.type}, {"durationSec", road.target}, {"sourceUrls", json::array()}};
+    json settings = {{"videoType", road.type},
+                     {"durationSec", road.target},
+                     {"quality", road.quality},
+                     {"sourceUrls", json::array()}};
     if (!road.options.empty()) settings["videoTypeOptions"] = road.options;
+    // The price the wizard shows before the video is made.
+    const auto price = cloud_price(**core, settings);
+    ASSERT_GE(price.min, 0);
     auto created = serve_answer(**core, "create_production", {{"prompt", road.topic}, {"settings", settings}});
     const std::string id = json_text(created, "id");
     ASSERT_FALSE(id.empty()) << created.dump();
@@ -268,12 +341,46 @@ TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGav
         EXPECT_TRUE(attention.is_null()) << attention.dump();
     }
 
+    // What the cloud charged lies within the range it gave before the run.
+    const long charged = charged_credits(**core, id);
+    EXPECT_GE(charged, price.min) << road.quality << "\n" << log;
+    EXPECT_LE(charged, price.max) << road.quality << "\n" << log;
+    auto jobs = (*standin)->control("GET", "/_standin/jobs", json());
+    if (jobs) std::ofstream(kept / "cloud-jobs.json") << jobs->dump(1);
+
+    // A top list counts its entries down on screen: a rank card for each, in order, each drawn
+    // in the video (its number band differs from the picture after it and from every other card).
+    if (type == "top_list") {
+        const auto ranks = shown_ranks(*timeline);
+        std::vector<long> order;
+        for (const auto& r : ranks) {
+            order.push_back(r.rank);
+            EXPECT_EQ(r.of, 5) << "#" << r.rank;
+        }
+        EXPECT_EQ(order, (std::vector<long>{5, 4, 3, 2, 1})) << p["timeline"].dump();
+        std::vector<std::string> cards;
+        for (const auto& r : ranks) {
+            cards.push_back(frame_pixels(video, (r.start + r.end) / 2));
+            const auto after = frame_pixels(video, std::min(r.end + 0.5, length - 0.1));
+            EXPECT_GE(number_band_difference(cards.back(), after), same_picture_difference) << "#" << r.rank;
+        }
+        for (std::size_t i = 0; i < cards.size(); ++i)
+            for (std::size_t j = 0; j < i; ++j)
+                EXPECT_GT(number_band_difference(cards[i], cards[j]), 0.5)
+                    << "#" << ranks[i].rank << " #" << ranks[j].rank;
+        for (std::size_t i = 0; i < ranks.size(); ++i)
+            std::ofstream(kept / fmt::format("rank-{}.rgb", ranks[i].rank), std::ios::binary) << cards[i];
+        // The review saw a countdown it had nothing to report on.
+        EXPECT_EQ(p["qc"].dump().find("countdown_"), std::string::npos) << p["qc"].dump();
+    }
+
     // One line per road for the notes on the roads.
     const std::string reasons = attention.is_object() ? attention.value("reasons", json::array()).dump() : "";
     std::ofstream(kept / "summary.txt") << fmt::format(
-        "{}\t{}\t{:.0f} s\tscript {:.1f} s\tvideo {:.1f} s\t{} scenes\tclosest neighbours {:.1f}\t{}\t{}\t{}\n",
-        road.type, type, road.target, estimated, length, timeline->scenes.size(), closest, status,
-        json_text(*review, "summary"), reasons);
+        "{}\t{}\t{}\t{:.0f} s\tscript {:.1f} s\tvideo {:.1f} s\t{} scenes\tclosest neighbours {:.1f}\tcharged {} "
+        "credits of {}–{}\t{}\t{}\t{}\n",
+        road.type, type, road.quality, road.target, estimated, length, timeline->scenes.size(), closest, charged,
+        price.min, price.max, status, json_text(*review, "summary"), reasons);
 }
 
 // Each case is listed by its index and its type, which ctest's entry takes as its name.

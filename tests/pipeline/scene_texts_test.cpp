@@ -106,7 +106,7 @@ std::string run_merge(const qb::test::Case& c) {
     p.storyboard = production::Storyboard{};
     for (const auto& v : input_values(c)) p.storyboard->scenes.push_back(scene_of(v));
     double min_shot = profiles::video_type_profile(p.settings.video_type).min_shot_sec;
-    auto outcome = merge_scene_list(p.storyboard->scenes, min_shot, protected_scene_ids(p));
+    auto outcome = merge_scene_list(p.storyboard->scenes, min_shot, protected_scene_ids(p), merges_within_sections(p));
     std::string out;
     for (const auto& m : outcome.messages) out += m + "\n";
     if (outcome.voice_dropped) out += "voice dropped\n";

@@ -395,9 +395,11 @@ TEST_F(StandinAiKinds, ImageJobsMakePngPictures) {
          768,
          432,
          2,
-         3},
-        {{{"aspect", "9:16"}, {"background", "transparent"}, {"draft", true}, {"prompt", "a gull"}}, 432, 768, 6, 3},
-        {{{"aspect", "1:1"}, {"prompt", "a boat"}, {"quality", "premium"}}, 1024, 1024, 2, 6},
+         1},
+        {{{"aspect", "9:16"}, {"background", "transparent"}, {"draft", true}, {"prompt", "a gull"}}, 432, 768, 6, 1},
+        // A premium picture is drawn at the medium quality, which costs more than the low one.
+        {{{"aspect", "1:1"}, {"prompt", "a boat"}, {"quality", "premium"}}, 1024, 1024, 2, 4},
+        {{{"aspect", "16:9"}, {"prompt", "a boat"}, {"quality", "balanced"}}, 1536, 864, 2, 1},
     };
     for (const auto& c : cases) {
         auto done = run("/v1/ai/image", c.body);
@@ -425,7 +427,7 @@ TEST_F(StandinAiKinds, ImageJobsMakePngPictures) {
         auto r = call("POST", "/v1/ai/image", bad, token_);
         EXPECT_EQ(r.status, 400) << bad.dump();
     }
-    EXPECT_EQ(wallet(token_)["available"], 1000 - 12);
+    EXPECT_EQ(wallet(token_)["available"], 1000 - 7);
 }
 
 // Sample rate, channel count, bits and duration from a WAV's header.

@@ -3,7 +3,8 @@
 // alone; research without any page says that it had nothing to cite, and its fact sheet cites
 // nothing; a story script written from such research still has the length the prompt asks for,
 // says no sentence twice and does not open by repeating the topic; a short script has the
-// sections its format asks for at the least where its length allows them.
+// sections its format asks for at the least where its length allows them; a list format gets
+// its entries, ranked as the format asks, from its own topic.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -131,9 +132,10 @@ TEST(StandinJudges, ResearchWithoutPagesSaysSoAndAStoryScriptStillHasTheAskedLen
             EXPECT_LE(agents::count_words(sentences.back()), 16u) << sentences.back();
             EXPECT_FALSE(sentence["see"].get<std::string>().empty());
         }
-    EXPECT_GE(words, 60u) << script.dump(1);
-    EXPECT_LE(words, 78u) << script.dump(1);
-    EXPECT_EQ(std::set<std::string>(sentences.begin(), sentences.end()).size(), sentences.size()) << script.dump(1);
+    EXPECT_GE(words, 60u) << script.dump(1, ' ', false, json::error_handler_t::replace);
+    EXPECT_LE(words, 78u) << script.dump(1, ' ', false, json::error_handler_t::replace);
+    EXPECT_EQ(std::set<std::string>(sentences.begin(), sentences.end()).size(), sentences.size())
+        << script.dump(1, ' ', false, json::error_handler_t::replace);
     ASSERT_FALSE(sentences.empty());
     EXPECT_EQ(sentences.front(), "Here is how honeybees make honey, one step at a time.");
     EXPECT_EQ(sentences.back(), "Seen from start to finish, that is how honeybees make honey.");
@@ -176,15 +178,96 @@ TEST(StandinJudges, AShortScriptHasTheSectionsItsFormatAsksForAtTheLeastWhereIts
                                      "English.",
                                      c.idea)}}}},
              {"schema", schema}});
-        EXPECT_EQ(script["sections"].size(), c.sections) << script.dump(1);
+        EXPECT_EQ(script["sections"].size(), c.sections) << script.dump(1, ' ', false, json::error_handler_t::replace);
         std::vector<std::string> texts;
         std::size_t words = 0;
         for (const auto& section : script["sections"]) {
             texts.push_back(section["text"]);
             words += agents::count_words(texts.back());
         }
-        EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), texts.size()) << script.dump(1);
-        EXPECT_LE(words, c.most_words) << script.dump(1);
+        EXPECT_EQ(std::set<std::string>(texts.begin(), texts.end()).size(), texts.size())
+            << script.dump(1, ' ', false, json::error_handler_t::replace);
+        EXPECT_LE(words, c.most_words) << script.dump(1, ' ', false, json::error_handler_t::replace);
+    }
+}
+
+TEST(StandinJudges, AListFormatIsAnsweredWithItsRankedEntries) {
+    json schema = {{"type", "object"},
+                   {"properties",
+                    {{"sections",
+                      {{"type", "array"},
+                       {"items",
+                        {{"type", "object"},
+                         {"properties",
+                          {{"purpose", string_schema()}, {"label", string_schema()}, {"text", string_schema()}}}}}}}}}};
+    // The count, the order and the subject come from the request; a short video keeps its length
+    // with the ranks alone.
+    const struct {
+        const char* idea;
+        const char* order;
+        double seconds;
+        std::vector<std::string> labels;
+        const char* subject;
+    } cases[] = {
+        {"Top 5 tallest volcanoes in the solar system",
+         "counted DOWN from #5 to #1 (the best last)",
+         60,
+         {"#5", "#4", "#3", "#2", "#1"},
+         "tallest volcanoes in the solar system"},
+        {"The deepest lakes of Europe",
+         "from #1 downwards (the best first, keep a surprise for the end)",
+         45,
+         {"#1", "#2", "#3", "#4"},
+         "deepest lakes of Europe"},
+        {"The fastest rockets that flew to the moon",
+         "counted DOWN from #3 to #1 (the best last)",
+         30,
+         {"#3", "#2", "#1"},
+         "fastest rockets that flew to the moon"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.idea);
+        const auto count = c.labels.size();
+        const auto words = static_cast<std::size_t>(c.seconds * 2.6 * 0.8);
+        auto script = standin::script_writer_answer(
+            {{"system", fmt::format("Length is critical: about {} words in total (the voice speaks 2.60 words per "
+                                    "second, target {} s). {}-{} sections.",
+                                    words, c.seconds, count + 1, count + 3)},
+             {"parts",
+              {{{"type", "text"},
+                {"text", fmt::format("USER IDEA: {}\nTarget length: {} s. Platform: tiktok. Language of narration: "
+                                     "English.\nVIDEO FORMAT: Top list / countdown – structure: hook → one section per "
+                                     "item\nList of exactly {} items, {}. Ranking criterion: the most fitting "
+                                     "measurable criterion for the topic.\n\nNo research was done.",
+                                     c.idea, c.seconds, count, c.order)}}}},
+             {"schema", schema}});
+        const auto& sections = script["sections"];
+        ASSERT_EQ(sections.size(), count + 2) << script.dump(1, ' ', false, json::error_handler_t::replace);
+        EXPECT_EQ(sections.front()["purpose"], "hook");
+        EXPECT_NE(sections.front()["text"].get<std::string>().find(c.subject), std::string::npos)
+            << script.dump(1, ' ', false, json::error_handler_t::replace);
+        EXPECT_EQ(sections.back()["purpose"], "outro");
+        std::size_t total = 0;
+        std::set<std::string> sentences;
+        std::size_t said = 0;
+        for (std::size_t i = 0; i < sections.size(); ++i) {
+            const std::string text = sections[i]["text"];
+            total += agents::count_words(text);
+            for (auto& sentence : agents::split_sentences(text)) {
+                sentences.insert(sentence);
+                ++said;
+            }
+            if (i == 0 || i + 1 == sections.size()) continue;
+            EXPECT_EQ(sections[i]["label"], c.labels[i - 1])
+                << script.dump(1, ' ', false, json::error_handler_t::replace);
+            // The rank is spoken first.
+            EXPECT_TRUE(text.starts_with("Number ")) << text;
+        }
+        EXPECT_EQ(sentences.size(), said) << script.dump(1, ' ', false, json::error_handler_t::replace);
+        EXPECT_GE(static_cast<double>(total), 0.85 * static_cast<double>(words) * 0.9)
+            << script.dump(1, ' ', false, json::error_handler_t::replace);
+        EXPECT_LE(static_cast<double>(total), 1.3 * static_cast<double>(words))
+            << script.dump(1, ' ', false, json::error_handler_t::replace);
     }
 }
 

@@ -36,7 +36,8 @@ TEST_F(StandinVideoKind, AClipOfTheStillAsLongAsAsked) {
               {"aspect", "9:16"}};
     auto done = run_job("/v1/ai/video", body, token_);
     ASSERT_EQ(done["status"], "succeeded") << done.dump();
-    EXPECT_EQ(done["price"], 6);
+    // A clip costs what its model charges per second, whatever the tier.
+    EXPECT_EQ(done["price"], 12);
     auto url = done["result"]["videoUrl"].get<std::string>();
     ASSERT_TRUE(url.starts_with(sd().base_url() + "/files/")) << url;
     auto file = call("GET", url.substr(sd().base_url().size()));
@@ -53,7 +54,7 @@ TEST_F(StandinVideoKind, AClipOfTheStillAsLongAsAsked) {
     ASSERT_TRUE(probe->fps && probe->duration_sec);
     EXPECT_NEAR(*probe->fps, 24.0, 0.01);
     EXPECT_NEAR(*probe->duration_sec, 3.0, 0.1);
-    EXPECT_EQ(wallet(token_)["available"], 1000 - 6);
+    EXPECT_EQ(wallet(token_)["available"], 1000 - 12);
 }
 
 TEST_F(StandinVideoKind, BodiesItCannotAnimateAreRefused) {
