@@ -123,6 +123,9 @@ QB_JSON_RECORD(ProductionSummary) {
         json::field<&ProductionSummary::language>("language"),
         json::field<&ProductionSummary::last_error>("lastError"),
         json::field<&ProductionSummary::quality>("quality"),
+        json::field<&ProductionSummary::job_status>("jobStatus"),
+        json::field<&ProductionSummary::final_at>("finalAt"),
+        json::field<&ProductionSummary::review_status>("reviewStatus"),
     };
     return {"ProductionSummary", fields};
 }
@@ -172,8 +175,7 @@ Status mark_stages_stale_from(Production& production, std::string_view stage) {
     return {};
 }
 
-void record_qc_fixes_applied(Production& production, const QcReport& report,
-                             const std::vector<std::string>& fixes) {
+void record_qc_fixes_applied(Production& production, const QcReport& report, const std::vector<std::string>& fixes) {
     auto written = json::write_value(report);
     nlohmann::json qc = written ? std::move(*written) : nlohmann::json();
     if (qc.is_null()) qc = nlohmann::json::object();

@@ -120,7 +120,8 @@ TEST(StageTable, FindsTheFirstEntryOfAName) {
 production::QcReport sample_report() {
     production::QcReport report;
     report.checks_run = {"streams", "loudness"};
-    report.issues.push_back(production::QcIssue{"music_too_loud", "warning", 1.5, 4.0, "sc2", "Too loud.", std::nullopt});
+    report.issues.push_back(
+        production::QcIssue{"music_too_loud", "warning", 1.5, 4.0, "sc2", "Too loud.", std::nullopt});
     report.integrated_lufs = -14.0;
     report.width = 1080;
     report.height = 1920;
@@ -151,7 +152,7 @@ TEST(AppliedFixes, ReplaceTheQualityReport) {
         << *text;
 }
 
-TEST(ListRow, WritesAllTwelveKeys) {
+TEST(ListRow, WritesAllFifteenKeys) {
     ProductionSummary row;
     row.id = "p1";
     row.title = "A storm";
@@ -165,7 +166,8 @@ TEST(ListRow, WritesAllTwelveKeys) {
     EXPECT_EQ(serialize_production_summary(row),
               R"({"id":"p1","title":"A storm","status":"ready","durationSec":45.0,"thumbnailPath":null,)"
               R"("lastRenderPath":null,"updatedAt":"2025-01-31T09:10:55.102Z","hasTimeline":true,)"
-              R"("platform":"tiktok","language":"en-US","lastError":null,"quality":"balanced"})");
+              R"("platform":"tiktok","language":"en-US","lastError":null,"quality":"balanced","jobStatus":null,)"
+              R"("finalAt":null,"reviewStatus":""})");
 }
 
 TEST(Settings, NewRecordsStartAtAutoWhileStoredOnesDefaultToExplainer) {

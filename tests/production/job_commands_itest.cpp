@@ -61,32 +61,66 @@ TEST_F(JobCommandsTest, EachCommandQueuesItsKindTitleAndParameters) {
         json params;
     };
     const Case cases[] = {
-        {"run_production", {{"id", id}}, "production", "Production: The storm nobody saw coming",
+        {"run_production",
+         {{"id", id}},
+         "production",
+         "Production: The storm nobody saw coming",
          {{"fromStage", nullptr}, {"id", id}, {"untilStage", nullptr}}},
-        {"run_production", {{"id", id}, {"fromStage", "script"}}, "production", "Production: The storm nobody saw coming",
+        {"run_production",
+         {{"id", id}, {"fromStage", "script"}},
+         "production",
+         "Production: The storm nobody saw coming",
          {{"fromStage", "script"}, {"id", id}, {"untilStage", nullptr}}},
-        {"run_production", {{"id", id}, {"fromStage", "review"}, {"untilStage", "research"}}, "production",
-         "Production: The storm nobody saw coming", {{"fromStage", "review"}, {"id", id}, {"untilStage", "research"}}},
-        {"fix_production", {{"id", id}, {"instruction", "   "}}, "fix", "Fix & re-render",
+        {"run_production",
+         {{"id", id}, {"fromStage", "review"}, {"untilStage", "research"}},
+         "production",
+         "Production: The storm nobody saw coming",
+         {{"fromStage", "review"}, {"id", id}, {"untilStage", "research"}}},
+        {"fix_production",
+         {{"id", id}, {"instruction", "   "}},
+         "fix",
+         "Fix & re-render",
          {{"id", id}, {"instruction", nullptr}}},
-        {"fix_production", {{"id", id}, {"instruction", "  louder music \n"}}, "fix", "Fix & re-render",
+        {"fix_production",
+         {{"id", id}, {"instruction", "  louder music \n"}},
+         "fix",
+         "Fix & re-render",
          {{"id", id}, {"instruction", "louder music"}}},
-        {"edit_production", {{"id", id}, {"instruction", " Make the intro shorter "}}, "edit",
-         "Edit:  Make the intro shorter ", {{"id", id}, {"instruction", " Make the intro shorter "}}},
-        {"regenerate_scene", {{"id", id}, {"sceneId", "sc404"}, {"what", "visual"}}, "scene",
-         "Scene sc404: regenerate (visual)", {{"id", id}, {"instruction", nullptr}, {"sceneId", "sc404"}, {"what", "visual"}}},
-        {"regenerate_scene", {{"id", id}, {"sceneId", "s02-city"}, {"what", "all"}, {"instruction", ""}}, "scene",
-         "Scene s02-city: regenerate (all)", {{"id", id}, {"instruction", ""}, {"sceneId", "s02-city"}, {"what", "all"}}},
-        {"render_production", {{"id", id}, {"kind", "final"}, {"profileId", "reels"}}, "render", "Render (final, reels)",
+        {"edit_production",
+         {{"id", id}, {"instruction", " Make the intro shorter "}},
+         "edit",
+         "Edit:  Make the intro shorter ",
+         {{"id", id}, {"instruction", " Make the intro shorter "}}},
+        {"regenerate_scene",
+         {{"id", id}, {"sceneId", "sc404"}, {"what", "visual"}},
+         "scene",
+         "Scene sc404: regenerate (visual)",
+         {{"id", id}, {"instruction", nullptr}, {"sceneId", "sc404"}, {"what", "visual"}}},
+        {"regenerate_scene",
+         {{"id", id}, {"sceneId", "s02-city"}, {"what", "all"}, {"instruction", ""}},
+         "scene",
+         "Scene s02-city: regenerate (all)",
+         {{"id", id}, {"instruction", ""}, {"sceneId", "s02-city"}, {"what", "all"}}},
+        {"render_production",
+         {{"id", id}, {"kind", "final"}, {"profileId", "reels"}},
+         "render",
+         "Render (final, reels)",
          {{"id", id}, {"kind", "final"}, {"profileId", "reels"}}},
-        {"choose_scene_asset", {{"id", id}, {"sceneId", "s01-cold-open"}, {"candidate", candidate}}, "asset_fetch",
+        {"choose_scene_asset",
+         {{"id", id}, {"sceneId", "s01-cold-open"}, {"candidate", candidate}},
+         "asset_fetch",
          "Scene s01-cold-open: new shot",
          {{"candidate", candidate}, {"id", id}, {"localPath", nullptr}, {"sceneId", "s01-cold-open"}}},
-        {"choose_scene_asset", {{"id", id}, {"sceneId", "s01-cold-open"}, {"localPath", local.string()}}, "asset_fetch",
+        {"choose_scene_asset",
+         {{"id", id}, {"sceneId", "s01-cold-open"}, {"localPath", local.string()}},
+         "asset_fetch",
          "Scene s01-cold-open: new shot",
          {{"candidate", nullptr}, {"id", id}, {"localPath", local.string()}, {"sceneId", "s01-cold-open"}}},
-        {"regenerate_script_section", {{"id", id}, {"sectionId", "nope"}}, "script_section",
-         "Script: rewrite section nope", {{"id", id}, {"instruction", nullptr}, {"sectionId", "nope"}}},
+        {"regenerate_script_section",
+         {{"id", id}, {"sectionId", "nope"}},
+         "script_section",
+         "Script: rewrite section nope",
+         {{"id", id}, {"instruction", nullptr}, {"sectionId", "nope"}}},
     };
     for (const auto& c : cases) {
         sink.clear();
@@ -100,10 +134,22 @@ TEST_F(JobCommandsTest, EachCommandQueuesItsKindTitleAndParameters) {
         EXPECT_EQ(job_row(job), (std::vector<std::string>{c.kind, c.title, c.params.dump()})) << c.command;
         ASSERT_EQ(jobs_sink->payloads("job://update").size(), 1u) << c.command;
         EXPECT_EQ(json::parse(jobs_sink->payloads("job://update")[0]), job);
-        EXPECT_TRUE(sink.payloads("production://update").empty());
+        // A production run is named in the document before a worker may take it, so that every
+        // screen can show it waiting; the other kinds leave the document alone.
+        auto updates = sink.payloads("production://update");
+        if (c.command == "run_production") {
+            ASSERT_EQ(updates.size(), 1u);
+            EXPECT_EQ(json::parse(updates[0])["jobId"], job["id"]);
+            EXPECT_EQ(stored(id).job_id, job["id"].get<std::string>());
+        } else {
+            EXPECT_TRUE(updates.empty()) << c.command;
+        }
         finish_jobs();
     }
-    EXPECT_EQ(stored(id), p) << "queueing changes nothing in the production";
+    auto after = stored(id);
+    after.job_id = p.job_id;
+    after.updated_at = p.updated_at;
+    EXPECT_EQ(after, p) << "queueing changes nothing else in the production";
 }
 
 TEST_F(JobCommandsTest, TitlesTakeTheFirstFiftyCharactersWhole) {
@@ -141,27 +187,36 @@ TEST_F(JobCommandsTest, ChecksRunInOrderAndQueueNothing) {
         {"run_production", {{"id", p.id}, {"fromStage", "Research"}}, "Unknown stage Research"},
         {"run_production", {{"id", p.id}, {"untilStage", ""}}, "Unknown stage "},
         {"run_production", {{"id", "nope"}, {"fromStage", "Research"}}, "NOT_FOUND: Production does not exist."},
-        {"fix_production", {{"id", "nope"}, {"instruction", " " + std::string(2001, 'x') + " "}},
+        {"fix_production",
+         {{"id", "nope"}, {"instruction", " " + std::string(2001, 'x') + " "}},
          "The instruction must be at most 2000 characters."},
         {"fix_production", {{"id", fresh}}, "Fixes are possible once the video has been rendered."},
         {"fix_production", {{"id", no_final.id}}, "Fixes are possible once the video has been rendered."},
         {"fix_production", {{"id", no_timeline.id}}, "Fixes are possible once the video has been rendered."},
-        {"edit_production", {{"id", "nope"}, {"instruction", "   "}}, "The instruction must be 1\u20132000 characters."},
-        {"edit_production", {{"id", "nope"}, {"instruction", letters_1995 + std::string(10, ' ')}},
+        {"edit_production",
+         {{"id", "nope"}, {"instruction", "   "}},
          "The instruction must be 1\u20132000 characters."},
-        {"edit_production", {{"id", fresh}, {"instruction", "Shorter"}},
+        {"edit_production",
+         {{"id", "nope"}, {"instruction", letters_1995 + std::string(10, ' ')}},
+         "The instruction must be 1\u20132000 characters."},
+        {"edit_production",
+         {{"id", fresh}, {"instruction", "Shorter"}},
          "Edits in words are possible only after the storyboard."},
         {"regenerate_scene", {{"id", "nope"}, {"sceneId", "s1"}, {"what", "Visual"}}, "Unknown regenerate option."},
         {"render_production", {{"id", "nope"}, {"kind", "final"}, {"profileId", "youtube"}}, "Unknown export profile."},
         {"render_production", {{"id", "nope"}, {"kind", "draft"}, {"profileId", "youtube"}}, "Unknown render type."},
-        {"render_production", {{"id", fresh}, {"kind", "preview"}, {"profileId", "preview"}},
+        {"render_production",
+         {{"id", fresh}, {"kind", "preview"}, {"profileId", "preview"}},
          "The edit (timeline) has to run first."},
         {"choose_scene_asset", {{"id", "nope"}, {"sceneId", "s1"}}, "Choose a shot or a file."},
-        {"choose_scene_asset", {{"id", "nope"}, {"sceneId", "s1"}, {"localPath", "mine.mp4"}},
+        {"choose_scene_asset",
+         {{"id", "nope"}, {"sceneId", "s1"}, {"localPath", "mine.mp4"}},
          "NOT_FOUND: File does not exist: mine.mp4"},
-        {"choose_scene_asset", {{"id", "nope"}, {"sceneId", "s1"}, {"localPath", folder.string()}},
+        {"choose_scene_asset",
+         {{"id", "nope"}, {"sceneId", "s1"}, {"localPath", folder.string()}},
          "NOT_FOUND: File does not exist: " + folder.string()},
-        {"choose_scene_asset", {{"id", "nope"}, {"sceneId", "s1"}, {"localPath", "/no/such/file.mp4"}},
+        {"choose_scene_asset",
+         {{"id", "nope"}, {"sceneId", "s1"}, {"localPath", "/no/such/file.mp4"}},
          "NOT_FOUND: File does not exist: /no/such/file.mp4"},
         {"regenerate_script_section", {{"id", "nope"}, {"sectionId", "s1"}}, "NOT_FOUND: Production does not exist."},
     };
@@ -189,7 +244,8 @@ TEST_F(JobCommandsTest, AProductionWithALiveJobRefusesAnother) {
         auto first = ok("run_production", {{"id", p.id}});
         // The first job has not started, so the stored status still says nothing; its row does.
         for (const char* job_status : {"queued", "preparing", "running", "paused"}) {
-            sql(fmt::format("UPDATE jobs SET status = '{}' WHERE id = '{}'", job_status, first["id"].get<std::string>()));
+            sql(fmt::format("UPDATE jobs SET status = '{}' WHERE id = '{}'", job_status,
+                            first["id"].get<std::string>()));
             EXPECT_EQ(error_of("edit_production", {{"id", p.id}, {"instruction", "Shorter"}}), busy) << job_status;
             EXPECT_EQ(error_of("regenerate_script_section", {{"id", p.id}, {"sectionId", "s1"}}), busy) << job_status;
         }
@@ -197,7 +253,8 @@ TEST_F(JobCommandsTest, AProductionWithALiveJobRefusesAnother) {
         auto other = store_full("ready");
         sql(fmt::format("UPDATE jobs SET status = 'completed' WHERE id = '{}'", first["id"].get<std::string>()));
         ok("run_production", {{"id", other.id}});
-        sql(fmt::format("INSERT INTO jobs (id, kind, title, status, created_at, params_json) VALUES ('{}', "
+        sql(
+            fmt::format("INSERT INTO jobs (id, kind, title, status, created_at, params_json) VALUES ('{}', "
                         "'thumbnail', 't', 'running', '2025-01-01T00:00:00.000Z', '{{\"id\":\"{}\"}}')",
                         base::new_uuid(), p.id));
         sql("INSERT INTO jobs (id, kind, title, status, created_at, params_json) VALUES ('" + base::new_uuid() +

@@ -3,16 +3,14 @@ export {
   createJobsStore,
   sortedJobs,
   activeJobs,
+  jobCounts,
+  jobCountsText,
   newFailedJobs,
   jobsAhead,
+  queueWaitText,
   jobMessageText,
 } from './jobs';
-export {
-  useAccountStore,
-  createAccountStore,
-  developerMode,
-  isAdministrator,
-} from './account';
+export { useAccountStore, createAccountStore, developerMode, isAdministrator } from './account';
 export { useSettingsStore, createSettingsStore, applyAccent, applyStoredAccent } from './settings';
 export { useNavigationStore, createNavigationStore, NAV_KEYS } from './navigation';
 export { useUpdateBanner, createUpdateBanner, useBlockingJob, isBlockingJob } from './updateBanner';

@@ -12,7 +12,7 @@ import {
   type JsonObject,
 } from '../../commands';
 import { translateCoreText } from '../../errors';
-import { useJobsStore } from '../../stores';
+import { queueWaitText, useJobsStore } from '../../stores';
 import { text } from '../../texts';
 import { Badge, Button, EmptyState, ErrorBox, Panel, ProgressBar, StatusDot } from '../../widgets';
 import { fileNameOf } from '../project/mediaLogic';
@@ -250,11 +250,14 @@ function MakeDialog({
 function SearchProgress({
   search,
   job,
+  waiting,
   onStart,
   startError,
 }: {
   search: Search;
   job: { progress: number | null; message: string | null } | null;
+  /** What the search waits for while its job is queued; null once a worker has it. */
+  waiting: string | null;
   onStart: () => void;
   startError: string | null;
 }) {
@@ -262,16 +265,20 @@ function SearchProgress({
   const stages = Array.isArray(search.stages) ? (search.stages as JsonObject[]) : [];
   const running = status === 'running';
   const headline = running
-    ? text('clipper.view.running')
+    ? waiting !== null
+      ? text('creatorWorkspace.queued.title')
+      : text('clipper.view.running')
     : status === 'error'
       ? text('clipper.view.stopped')
       : text('clipper.view.notStarted');
   const sub = running
-    ? job?.message
-      ? translateCoreText(job.message)
-      : search.stage
-        ? stagePlain(search.stage)
-        : text('autoedit.gettingReady')
+    ? waiting !== null
+      ? waiting
+      : job?.message
+        ? translateCoreText(job.message)
+        : search.stage
+          ? stagePlain(search.stage)
+          : text('autoedit.gettingReady')
     : status === 'error'
       ? text('clipper.view.stoppedText')
       : text('clipper.view.notStartedText');
@@ -287,7 +294,7 @@ function SearchProgress({
               </h2>
               <p className="autoedit-progress__subline">{sub}</p>
             </div>
-            {running && typeof job?.progress === 'number' && (
+            {running && waiting === null && typeof job?.progress === 'number' && (
               <span className="autoedit-progress__figure">{Math.round(job.progress * 100)} %</span>
             )}
             {!running && (
@@ -358,6 +365,7 @@ export function ClipperViewScreen() {
   const status = search ? str(search.status) : '';
   const jobId = control.jobId;
   const job = useJobsStore((s) => (jobId ? (s.jobs[jobId] ?? null) : null));
+  const jobs = useJobsStore((s) => s.jobs);
   const edits = usePolledList(
     async () => ((await autoeditList()) ?? []) as JsonObject[],
     (rows) => rows.some((r) => r.status === 'running'),
@@ -368,7 +376,14 @@ export function ClipperViewScreen() {
     return <RecordLoadPage area="clipper" error={record.error} onRetry={record.reload} />;
   }
 
-  const shown = statusPresentation(status, 'clipper');
+  const queued = status === 'running' && job?.status === 'queued' ? job : null;
+  const shown = queued
+    ? {
+        ...statusPresentation(status, 'clipper'),
+        label: text('app.jobStatus.queued'),
+        pulse: false,
+      }
+    : statusPresentation(status, 'clipper');
   const path = str(sourceOf(search).path);
   const held = searchOptionsOf(search);
   const clips = clipsByScore(search);
@@ -406,6 +421,7 @@ export function ClipperViewScreen() {
         <SearchProgress
           search={search}
           job={job}
+          waiting={queued ? queueWaitText(jobs, queued) : null}
           onStart={() => void control.start(null)}
           startError={control.startError}
         />

@@ -16,7 +16,8 @@ import {
 import { openInBrowser, webAccountUrl } from '../../commands';
 import { errorText } from '../../errors';
 import {
-  activeJobs,
+  jobCounts,
+  jobCountsText,
   creditsToUsd,
   developerMode,
   newFailedJobs,
@@ -89,10 +90,13 @@ function Crumbs({ pathname }: { pathname: string }) {
 function JobsButton() {
   const jobs = useJobsStore((s) => s.jobs);
   const { jobsOpen, jobsSeenAt, toggleJobs } = useNavigationStore();
-  const running = activeJobs(jobs).length;
+  const counts = jobCounts(jobs);
+  const busy = jobCountsText(counts);
   const failed = newFailedJobs(jobs, jobsSeenAt).length;
   const tooltip =
-    failed > 0 ? text('app.topbar.jobsTooltipFailed', { count: failed }) : text('app.topbar.jobsTooltip');
+    failed > 0
+      ? text('app.topbar.jobsTooltipFailed', { count: failed })
+      : text('app.topbar.jobsTooltip');
   return (
     <button
       type="button"
@@ -103,8 +107,12 @@ function JobsButton() {
       aria-expanded={jobsOpen}
       data-testid="jobs-button"
     >
-      {running > 0 ? <Spinner label={text('app.topbar.running', { count: running })} size={15} /> : <ListChecks size={16} aria-hidden />}
-      <span>{running > 0 ? text('app.topbar.running', { count: running }) : text('app.topbar.jobs')}</span>
+      {counts.running > 0 && busy ? (
+        <Spinner label={busy} size={15} />
+      ) : (
+        <ListChecks size={16} aria-hidden />
+      )}
+      <span>{busy ?? text('app.topbar.jobs')}</span>
       {failed > 0 && <span className="topbar__dot" data-testid="jobs-failed-dot" aria-hidden />}
     </button>
   );
@@ -221,15 +229,30 @@ function ProfileMenu() {
               )}
             </div>
           </div>
-          <button type="button" role="menuitem" className="menu-item" onClick={() => go('/account')}>
+          <button
+            type="button"
+            role="menuitem"
+            className="menu-item"
+            onClick={() => go('/account')}
+          >
             <CircleUser size={16} aria-hidden />
             {text('app.profile.settings')}
           </button>
-          <button type="button" role="menuitem" className="menu-item" onClick={() => go('/account/history')}>
+          <button
+            type="button"
+            role="menuitem"
+            className="menu-item"
+            onClick={() => go('/account/history')}
+          >
             <History size={16} aria-hidden />
             {text('app.profile.history')}
           </button>
-          <button type="button" role="menuitem" className="menu-item" onClick={() => go('/settings')}>
+          <button
+            type="button"
+            role="menuitem"
+            className="menu-item"
+            onClick={() => go('/settings')}
+          >
             <Settings size={16} aria-hidden />
             {text('app.profile.appSettings')}
           </button>
@@ -253,7 +276,11 @@ function ProfileMenu() {
             onClick={() => void signOut()}
             disabled={busy}
           >
-            {busy ? <Spinner label={text('app.profile.signingOut')} /> : <LogOut size={16} aria-hidden />}
+            {busy ? (
+              <Spinner label={text('app.profile.signingOut')} />
+            ) : (
+              <LogOut size={16} aria-hidden />
+            )}
             {busy ? text('app.profile.signingOut') : text('app.profile.signOut')}
           </button>
           {error && (

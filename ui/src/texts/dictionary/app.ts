@@ -68,6 +68,7 @@ export const app: DictionaryFamily = {
   'app.topbar.verifyEmailHint': "AI steps can't run until your email is verified",
   'app.topbar.jobs': 'Jobs',
   'app.topbar.running': '{count} running',
+  'app.topbar.queued': '{count} queued',
   'app.topbar.jobsTooltip': 'Background jobs',
   'app.topbar.jobsTooltipFailed': {
     one: 'Background jobs – {count} new job failed',
@@ -75,7 +76,8 @@ export const app: DictionaryFamily = {
   },
   'app.topbar.developerMode': 'Developer mode',
   'app.topbar.balance': 'AI credit balance: {amount}',
-  'app.topbar.balanceReserved': 'AI credit balance: {amount} ({reserved} reserved for a running production)',
+  'app.topbar.balanceReserved':
+    'AI credit balance: {amount} ({reserved} reserved for a running production)',
   'app.topbar.checkingAccount': 'Checking your account',
 
   'app.profile.menu': 'Account menu',
