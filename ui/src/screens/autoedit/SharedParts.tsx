@@ -225,6 +225,12 @@ export function useVideoChoice(): {
   const choose = () => {
     setNote(null);
     setError(null);
+    // A browser gives the page a file's contents but never its place on disk, which the core
+    // works from: there the way in is a drop from the file manager, and the button says so.
+    if (!insideWindowShell()) {
+      setNote(text('autoedit.drop.appOnly'));
+      return;
+    }
     pickMedia({ multiple: false, audio: false }).then(
       (picked) => {
         if (picked[0]) setPath(picked[0]);

@@ -12,7 +12,8 @@ export const autoeditScreens: DictionaryFamily = {
   'autoedit.drop.choose': 'Choose video',
   'autoedit.drop.formats': 'MP4, MOV, MKV, WEBM and more',
   'autoedit.drop.notVideo': 'That is not a video file. Use MP4, MOV, MKV or WEBM.',
-  'autoedit.drop.appOnly': 'Choosing files only works in the ORVANTE app.',
+  'autoedit.drop.appOnly':
+    'In a browser, drag the video here from your file manager – the file dialog opens only in the ORVANTE app.',
   'autoedit.drop.pickFailed': 'The file could not be chosen',
   'autoedit.file.other': 'Other video',
   'autoedit.file.previewLater': 'The preview appears once the edit has started.',
