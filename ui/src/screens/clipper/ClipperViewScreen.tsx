@@ -38,6 +38,7 @@ import {
   allSelected,
   clipEditRange,
   clipEditState,
+  clipReasons,
   clipsByScore,
   keptSelection,
   playFrom,
@@ -133,12 +134,15 @@ function ClipPlayer({ path, clip }: { path: string; clip: Clip }) {
 
 function ClipCard({
   clip,
+  reason,
   path,
   edit,
   selected,
   onToggle,
 }: {
   clip: Clip;
+  /** The clip's own reasons, without those every clip of the search has. */
+  reason: string;
   path: string;
   edit: JsonObject | undefined;
   selected: boolean;
@@ -164,12 +168,12 @@ function ClipCard({
             title={text('clipper.clip.scoreHint')}
             data-testid="clip-score"
           >
-            <strong>{Math.round(clip.score)}</strong> {text('clipper.clip.score')}
+            {text('clipper.clip.score', { score: Math.round(clip.score) })}
           </span>
         </div>
         <p className="clip-card__title">{clip.title}</p>
         {clip.hook && <p className="clip-card__hook">„{clip.hook}“</p>}
-        {clip.reason && <p className="clip-card__reason">{translateCoreText(clip.reason)}</p>}
+        {reason && <p className="clip-card__reason">{translateCoreText(reason)}</p>}
         <div className="clip-card__foot">
           {clip.autoeditId ? (
             <>
@@ -387,6 +391,7 @@ export function ClipperViewScreen() {
   const path = str(sourceOf(search).path);
   const held = searchOptionsOf(search);
   const clips = clipsByScore(search);
+  const reasons = clipReasons(clips);
   const chosen = keptSelection(clips, selected);
   const editsById = new Map((edits.rows ?? []).map((e) => [str(e.id), e]));
   const line = [
@@ -460,11 +465,19 @@ export function ClipperViewScreen() {
               </Button>
             </span>
           </div>
+          {reasons.shared.length > 0 && (
+            <p className="clip-list__shared" data-testid="clip-shared-reason">
+              {text('clipper.view.sharedReason', {
+                reasons: reasons.shared.map((r) => translateCoreText(r)).join(' · '),
+              })}
+            </p>
+          )}
           <ul className="clip-list" data-testid="clip-list">
             {clips.map((clip) => (
               <ClipCard
                 key={clip.id}
                 clip={clip}
+                reason={reasons.own[clip.id] ?? ''}
                 path={path}
                 edit={clip.autoeditId ? editsById.get(clip.autoeditId) : undefined}
                 selected={chosen.has(clip.id)}

@@ -3,6 +3,7 @@ import type { JsonObject } from '../../commands';
 import { fitNumber, numberText, parseNumber, pickerColour, shownNumber } from './Controls';
 import {
   anchoredScroll,
+  captionPresetName,
   changeGraphicType,
   checkJsonBox,
   chooseTransition,
@@ -574,5 +575,17 @@ describe('the shared controls', () => {
     [0.333333, 0, 1 / 30, '0.333'],
   ])('shows %f at %i decimals and step %f as %s', (value, decimals, step, shown) => {
     expect(shownNumber(value, decimals, step)).toBe(shown);
+  });
+});
+
+describe('caption presets', () => {
+  it.each([
+    ['pro:ad', 'Under the speaker'],
+    ['pro:karaoke', 'Karaoke'],
+    ['pro:newkind', 'newkind'],
+    ['mine', 'mine'],
+    [null, ''],
+  ])('names %s as %s', (preset, name) => {
+    expect(captionPresetName(preset)).toBe(name);
   });
 });

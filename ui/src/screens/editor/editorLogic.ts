@@ -15,6 +15,17 @@ export const objOf = (v: unknown): JsonObject | null =>
   v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as JsonObject) : null;
 export const listOf = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
+/**
+ * A caption preset as the page names it: the core stores the built-in presets as "pro:" and a
+ * key ("pro:ad"); the key's name when the dictionary has one, else the key alone.
+ */
+export function captionPresetName(preset: unknown): string {
+  if (typeof preset !== 'string' || preset === '') return '';
+  const key = preset.startsWith('pro:') ? preset.slice(4) : preset;
+  const name = text(`editor.captionPreset.${key}`);
+  return name === `editor.captionPreset.${key}` ? key : name;
+}
+
 /** The frame rate of a timeline; one that is not above zero counts as 25. */
 export function editorFps(timeline: JsonObject | null | undefined): number {
   const fps = num(timeline?.fps);

@@ -23,7 +23,7 @@ import {
   type JsonObject,
   type Production,
 } from '../../commands';
-import { errorText, isNotFound } from '../../errors';
+import { errorText, isNotFound, translateCoreText } from '../../errors';
 import { jobMessageText, useJobsStore, useSettingsStore } from '../../stores';
 import { formatDateTime, formatDuration, formatMoney, formatRelative, text } from '../../texts';
 import {
@@ -47,6 +47,7 @@ import {
   creditsFileName,
   defaultFileName,
   frameShape,
+  issueGroups,
   loudnessDelta,
   readPresets,
   renderFrame,
@@ -821,6 +822,30 @@ function QualityCard({
           )}
         </dl>
       )}
+      {qc &&
+        (['error', 'warning'] as const).map((severity) => {
+          const groups = issueGroups(qc, severity);
+          if (groups.length === 0) return null;
+          return (
+            <details
+              key={severity}
+              className="export-findings"
+              data-testid={`findings-${severity}`}
+            >
+              <summary>
+                {text(`exporting.findings.${severity}`, { count: counts[severity] })}
+              </summary>
+              <ul>
+                {groups.map((g) => (
+                  <li key={g.code}>
+                    {translateCoreText(g.message)}
+                    {g.count > 1 && ` (${text('exporting.findings.times', { count: g.count })})`}
+                  </li>
+                ))}
+              </ul>
+            </details>
+          );
+        })}
     </section>
   );
 }

@@ -6,6 +6,7 @@ import {
   defaultFileName,
   fileNamePart,
   frameShape,
+  issueGroups,
   loudnessDelta,
   readPresets,
   renderFrame,
@@ -125,5 +126,27 @@ describe('the shape of what is rendered', () => {
     expect(frameShape({ width: 1080, height: 1080 })).toBe('square');
     expect(frameShape({ width: 1920, height: 1080 })).toBe('landscape');
     expect(frameShape({ width: 1080, height: 1350 })).toBe('other');
+  });
+});
+
+describe('what the findings are', () => {
+  it('groups the findings of one severity by kind, most frequent first', () => {
+    const qc = {
+      issues: [
+        { severity: 'warning', code: 'freeze', message: 'Frozen picture at 3.0 s' },
+        { severity: 'warning', code: 'dip', message: 'One-frame dip at 1.0 s' },
+        { severity: 'warning', code: 'freeze', message: 'Frozen picture at 9.0 s' },
+        { severity: 'error', code: 'silence', message: 'Silent audio' },
+        { severity: 'info', code: 'note', message: 'A note' },
+      ],
+    };
+    expect(issueGroups(qc, 'warning')).toEqual([
+      { code: 'freeze', message: 'Frozen picture at 3.0 s', count: 2 },
+      { code: 'dip', message: 'One-frame dip at 1.0 s', count: 1 },
+    ]);
+    expect(issueGroups(qc, 'error')).toEqual([
+      { code: 'silence', message: 'Silent audio', count: 1 },
+    ]);
+    expect(issueGroups(null, 'warning')).toEqual([]);
   });
 });

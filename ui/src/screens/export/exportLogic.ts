@@ -145,6 +145,28 @@ export function severityCounts(qc: JsonObject | null): {
   return counts;
 }
 
+/**
+ * The findings of one severity, one row per kind: its message (the first one found) and how
+ * often it occurs. A count alone ("Warnings 67") says nothing about what was found.
+ */
+export function issueGroups(
+  qc: JsonObject | null,
+  severity: 'error' | 'warning',
+): { code: string; message: string; count: number }[] {
+  const issues = Array.isArray(qc?.issues) ? (qc.issues as unknown[]) : [];
+  const groups = new Map<string, { code: string; message: string; count: number }>();
+  for (const raw of issues) {
+    const issue = raw as JsonObject | null;
+    if (issue?.severity !== severity) continue;
+    const code = typeof issue.code === 'string' ? issue.code : '';
+    const message = typeof issue.message === 'string' ? issue.message : code;
+    const group = groups.get(code);
+    if (group) group.count += 1;
+    else groups.set(code, { code, message, count: 1 });
+  }
+  return [...groups.values()].sort((a, b) => b.count - a.count);
+}
+
 /** One finished render as the screen lists it. */
 export interface RenderRow {
   id: string;

@@ -195,6 +195,12 @@ export const exporting: DictionaryFamily = {
   'exporting.checksRun': 'Checks run',
   'exporting.errors': 'Errors',
   'exporting.warnings': 'Warnings',
+  'exporting.findings.error': { one: 'What the error is', other: 'What the {count} errors are' },
+  'exporting.findings.warning': {
+    one: 'What the warning is',
+    other: 'What the {count} warnings are',
+  },
+  'exporting.findings.times': { one: '{count} time', other: '{count} times' },
   'exporting.notes': 'Notes',
   'exporting.loudness': 'Loudness',
   'exporting.truePeak': 'True peak',
