@@ -222,7 +222,8 @@ bool settle_ended_run(AppState& state, AutoEdit& project) {
 Result<std::string> start_autoedit_run(AppState& state, EventSink* events, std::string_view id,
                                        const std::optional<std::string>& from_stage) {
     auto project = TRY(load_settled(state, id));
-    if (project.status == "running") return fail(AppError::invalid(std::string(already_running_message)));
+    if (project.status == "running")
+        return fail(AppError::invalid(std::string(already_running_message)));
     if (from_stage && !autoedit_step_index(*from_stage))
         return fail(AppError::invalid(fmt::format("Unknown step {}", *from_stage)));
     auto title = fmt::format("AI edit: {}", base::first_scalars(project.title, job_title_chars));

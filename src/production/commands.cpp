@@ -40,11 +40,12 @@ void register_editing_commands() {
         auto* state = TRY(state_of(c));
         return production_text(create_production(*state, a.text("prompt"), a.json("settings")));
     });
-    register_command(
-        "update_production_settings", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
-            auto* state = TRY(state_of(c));
-            return production_text(update_production_settings(*state, c.events, a.text("id"), a.json("patch")));
-        });
+    register_command("update_production_settings",
+                     [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
+                         auto* state = TRY(state_of(c));
+                         return production_text(
+                             update_production_settings(*state, c.events, a.text("id"), a.json("patch")));
+                     });
     register_command("update_script", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
         return production_text(update_script(*state, c.events, a.text("id"), a.record<production::Script>("script")));
@@ -87,8 +88,9 @@ void register_editing_commands() {
 void register_job_commands() {
     register_command("run_production", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
-        return job_text(run_production(*state, a.text("id"), a.optional_text("fromStage"),
-                                       a.optional_text("untilStage"), c.events));
+        return job_text(
+            run_production(*state, a.text("id"), a.optional_text("fromStage"), a.optional_text("untilStage"),
+                           c.events));
     });
     register_command("fix_production", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
@@ -100,8 +102,8 @@ void register_job_commands() {
     });
     register_command("regenerate_scene", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
-        return job_text(
-            regenerate_scene(*state, a.text("id"), a.text("sceneId"), a.text("what"), a.optional_text("instruction")));
+        return job_text(regenerate_scene(*state, a.text("id"), a.text("sceneId"), a.text("what"),
+                                         a.optional_text("instruction")));
     });
     register_command("render_production", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
@@ -115,12 +117,12 @@ void register_job_commands() {
         return job_text(
             choose_scene_asset(*state, a.text("id"), a.text("sceneId"), candidate, a.optional_text("localPath")));
     });
-    register_command(
-        "regenerate_script_section", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
-            auto* state = TRY(state_of(c));
-            return job_text(
-                regenerate_script_section(*state, a.text("id"), a.text("sectionId"), a.optional_text("instruction")));
-        });
+    register_command("regenerate_script_section",
+                     [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
+                         auto* state = TRY(state_of(c));
+                         return job_text(regenerate_script_section(*state, a.text("id"), a.text("sectionId"),
+                                                                   a.optional_text("instruction")));
+                     });
     register_command("export_render", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
         return json_text(TRY(export_render(*state, a.text("id"), a.text("renderId"), a.text("destPath"))));

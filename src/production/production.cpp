@@ -175,7 +175,8 @@ Status mark_stages_stale_from(Production& production, std::string_view stage) {
     return {};
 }
 
-void record_qc_fixes_applied(Production& production, const QcReport& report, const std::vector<std::string>& fixes) {
+void record_qc_fixes_applied(Production& production, const QcReport& report,
+                             const std::vector<std::string>& fixes) {
     auto written = json::write_value(report);
     nlohmann::json qc = written ? std::move(*written) : nlohmann::json();
     if (qc.is_null()) qc = nlohmann::json::object();

@@ -179,6 +179,7 @@ const StageState* find_stage_state(const Production& production, std::string_vie
 Status mark_stages_stale_from(Production& production, std::string_view stage);
 
 // Replaces "qc" with the report's JSON object plus "fixesApplied", the fixes in the given order.
-void record_qc_fixes_applied(Production& production, const QcReport& report, const std::vector<std::string>& fixes);
+void record_qc_fixes_applied(Production& production, const QcReport& report,
+                             const std::vector<std::string>& fixes);
 
 }  // namespace qb::production

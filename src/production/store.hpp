@@ -93,7 +93,7 @@ std::function<void(std::string_view message)> scene_search_progress_logger();
 
 // The job kinds these commands queue.
 inline constexpr std::string_view production_job_kinds[] = {"production", "fix",         "edit",          "scene",
-                                                            "render",     "asset_fetch", "script_section"};
+                                                             "render",     "asset_fetch", "script_section"};
 
 // Queues a run of the pipeline over all stages or a range of them, and records the job in the
 // document (saved, and sent to `events` when given) before a worker may take it.

@@ -120,8 +120,7 @@ TEST(StageTable, FindsTheFirstEntryOfAName) {
 production::QcReport sample_report() {
     production::QcReport report;
     report.checks_run = {"streams", "loudness"};
-    report.issues.push_back(
-        production::QcIssue{"music_too_loud", "warning", 1.5, 4.0, "sc2", "Too loud.", std::nullopt});
+    report.issues.push_back(production::QcIssue{"music_too_loud", "warning", 1.5, 4.0, "sc2", "Too loud.", std::nullopt});
     report.integrated_lufs = -14.0;
     report.width = 1080;
     report.height = 1920;

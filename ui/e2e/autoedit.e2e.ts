@@ -71,15 +71,10 @@ afterAll(async () => {
 async function editEnded(): Promise<void> {
   await withJobsReport(studio, async () => {
     await page
-      .locator(
-        '[data-testid="autoedit-view"][data-status="done"], [data-testid="autoedit-view"][data-status="error"]',
-      )
+      .locator('[data-testid="autoedit-view"][data-status="done"], [data-testid="autoedit-view"][data-status="error"]')
       .waitFor({ timeout: EDIT_MS });
-    const ended = await studio.ipc<Edit & { error?: string | null }>('autoedit_get', {
-      id: editId,
-    });
-    if (ended.status !== 'done')
-      throw new Error(`the edit ended ${ended.status}: ${ended.error ?? ''}`);
+    const ended = await studio.ipc<Edit & { error?: string | null }>('autoedit_get', { id: editId });
+    if (ended.status !== 'done') throw new Error(`the edit ended ${ended.status}: ${ended.error ?? ''}`);
   });
 }
 
@@ -104,20 +99,13 @@ function followRunAgainstPanel(jobId: string): void {
     if (figure === null || !row || pct === null) return;
     run.compared += 1;
     if (figure !== pct) run.mismatches.push(`page ${figure} % / panel ${pct} %`);
-    const step = document.querySelector(
-      '[data-testid="step"][data-status="running"] .step__detail',
-    );
+    const step = document.querySelector('[data-testid="step"][data-status="running"] .step__detail');
     const detail = row.querySelector('.job-row__detail');
     if (step && detail && step.textContent !== detail.textContent)
       run.mismatches.push(`page "${step.textContent}" / panel "${detail.textContent}"`);
   };
   check();
-  new MutationObserver(check).observe(document.body, {
-    subtree: true,
-    childList: true,
-    characterData: true,
-    attributes: true,
-  });
+  new MutationObserver(check).observe(document.body, { subtree: true, childList: true, characterData: true, attributes: true });
 }
 
 /** What a window's sampler saw, once a second, of its page beside its jobs panel. */
@@ -156,24 +144,19 @@ function sampleAgainstPanel(arg: { jobId: string; screen: 'production' | 'autoed
           run.mismatches.push(`page "${badge}" "${says}" / panel ${status}`);
         return;
       }
-      const message = document.querySelector(
-        '[data-testid="workspace-progress"] .workspace__progress-message',
-      );
+      const message = document.querySelector('[data-testid="workspace-progress"] .workspace__progress-message');
       const parts = message?.textContent?.match(/^(\d+) % (.*)$/);
       if (!parts) return;
       figure = parts[1]!;
       step = parts[2] || null;
     } else {
       figure = digits(document.querySelector('[data-testid="progress-figure"]')?.textContent);
-      step =
-        document.querySelector('[data-testid="step"][data-status="running"] .step__detail')
-          ?.textContent ?? null;
+      step = document.querySelector('[data-testid="step"][data-status="running"] .step__detail')?.textContent ?? null;
     }
     if (figure === null || pct === null) return;
     run.samples += 1;
     if (figure !== pct) run.mismatches.push(`page ${figure} % / panel ${pct} % (${status})`);
-    if (step && detail && step !== detail)
-      run.mismatches.push(`page "${step}" / panel "${detail}"`);
+    if (step && detail && step !== detail) run.mismatches.push(`page "${step}" / panel "${detail}"`);
   };
   sample();
   setInterval(sample, 1000);
@@ -184,11 +167,7 @@ describe('AI Cut', () => {
     await studio.open('/autoedit');
     await page.getByTestId('autoedit-start').waitFor();
     await page.getByText('No edits yet. The first one will appear here.').waitFor();
-    await page
-      .getByText(
-        'In a browser, drag the video here from your file manager – the file dialog opens only in the ORVANTE app.',
-      )
-      .waitFor();
+    await page.getByText('In a browser, drag the video here from your file manager – the file dialog opens only in the ORVANTE app.').waitFor();
     await studio.screenshot('autoedit-start');
 
     await dropFiles(studio, [notes]);
@@ -250,181 +229,170 @@ describe('AI Cut', () => {
     await studio.screenshot('autoedit-start-file');
   });
 
-  it(
-    'creates and runs the edit and follows its steps',
-    async () => {
-      const balance = (shown: Page) => shown.locator('.chip--balance').textContent();
-      await page.locator('.chip--balance').waitFor();
-      const balanceBefore = await balance(page);
-      await page.getByRole('button', { name: 'Edit video' }).click();
-      await page.waitForURL(/#\/autoedit\/[0-9a-f-]+$/);
-      editId = decodeURIComponent(page.url().split('/autoedit/')[1]!);
-      const created = await studio.ipc<Edit>('autoedit_get', { id: editId });
-      expect(created.options).toMatchObject({
-        aspect: '1:1',
-        language: 'en',
-        graphics: false,
-        broll: false,
-        music: false,
-        sfx: false,
-        instructions: 'Keep it short.',
-      });
+  it('creates and runs the edit and follows its steps', async () => {
+    const balance = (shown: Page) => shown.locator('.chip--balance').textContent();
+    await page.locator('.chip--balance').waitFor();
+    const balanceBefore = await balance(page);
+    await page.getByRole('button', { name: 'Edit video' }).click();
+    await page.waitForURL(/#\/autoedit\/[0-9a-f-]+$/);
+    editId = decodeURIComponent(page.url().split('/autoedit/')[1]!);
+    const created = await studio.ipc<Edit>('autoedit_get', { id: editId });
+    expect(created.options).toMatchObject({
+      aspect: '1:1',
+      language: 'en',
+      graphics: false,
+      broll: false,
+      music: false,
+      sfx: false,
+      instructions: 'Keep it short.',
+    });
 
-      const view = page.getByTestId('autoedit-view');
-      await view.waitFor();
-      await page.locator('[data-testid="step"][data-status="running"]').first().waitFor();
-      await studio.screenshot('autoedit-running');
-      // The source plays once the core holds the edit.
-      await eventually(
-        async () =>
-          page
-            .locator('.autoedit-progress__side video')
-            .evaluate((v) => (v as HTMLVideoElement).readyState >= 1),
-        'the original video to load',
-        20_000,
-      );
+    const view = page.getByTestId('autoedit-view');
+    await view.waitFor();
+    await page.locator('[data-testid="step"][data-status="running"]').first().waitFor();
+    await studio.screenshot('autoedit-running');
+    // The source plays once the core holds the edit.
+    await eventually(
+      async () =>
+        page
+          .locator('.autoedit-progress__side video')
+          .evaluate((v) => (v as HTMLVideoElement).readyState >= 1),
+      'the original video to load',
+      20_000,
+    );
 
-      // A second window follows the same edit. In both the jobs panel is open beside the page:
-      // whatever the page shows of the run (its percentage, the running step's text) is what the
-      // panel shows of the edit's job at the same moment.
-      const { jobId } = await studio.ipc<{ jobId: string }>('autoedit_get', { id: editId });
-      expect(jobId).toBeTruthy();
-      const second = await studio.context.newPage();
-      await second.goto(`${studio.origin}/#/autoedit/${encodeURIComponent(editId)}`);
-      const windows = [page, second];
-      for (const shown of windows) {
-        await shown.getByTestId('autoedit-view').waitFor();
-        await shown.getByTestId('jobs-button').click();
-        await shown.getByTestId('jobs-panel').waitFor();
-        await shown.evaluate(followRunAgainstPanel, jobId);
-      }
+    // A second window follows the same edit. In both the jobs panel is open beside the page:
+    // whatever the page shows of the run (its percentage, the running step's text) is what the
+    // panel shows of the edit's job at the same moment.
+    const { jobId } = await studio.ipc<{ jobId: string }>('autoedit_get', { id: editId });
+    expect(jobId).toBeTruthy();
+    const second = await studio.context.newPage();
+    await second.goto(`${studio.origin}/#/autoedit/${encodeURIComponent(editId)}`);
+    const windows = [page, second];
+    for (const shown of windows) {
+      await shown.getByTestId('autoedit-view').waitFor();
+      await shown.getByTestId('jobs-button').click();
+      await shown.getByTestId('jobs-panel').waitFor();
+      await shown.evaluate(followRunAgainstPanel, jobId);
+    }
 
-      // Each step the core finishes stays shown as done until the whole edit is: the last one
-      // then gives way to the result at once, so every row's status the page shows is written down.
-      await page.evaluate(() => {
-        const seen: string[] = [];
-        (window as unknown as { stepsSeen: string[] }).stepsSeen = seen;
-        const note = () => {
-          for (const row of document.querySelectorAll('[data-testid="step"]')) {
-            const entry = `${row.getAttribute('data-stage')}:${row.getAttribute('data-status')}`;
-            if (!seen.includes(entry)) seen.push(entry);
-          }
-        };
-        note();
-        new MutationObserver(note).observe(document.body, {
-          subtree: true,
-          childList: true,
-          attributes: true,
-        });
-      });
-      await editEnded();
-      for (const shown of windows) {
-        const run = await shown.evaluate(
-          () => (window as unknown as { runAgainstPanel: RunAgainstPanel }).runAgainstPanel,
-        );
-        expect(run.mismatches).toEqual([]);
-        // The comparison ran: the percentage was seen beside the panel's more than once.
-        expect(run.compared).toBeGreaterThan(1);
-      }
-      // The edit's charges show in both windows once it has ended, neither of them focused again.
-      await eventually(
-        async () => {
-          const [first, other] = await Promise.all(windows.map(balance));
-          return first === other && first !== balanceBefore;
-        },
-        'the balance after the edit in both windows',
-        20_000,
-      );
-      await second.close();
-      await page.getByTestId('jobs-button').click();
-      await page.getByTestId('jobs-panel').waitFor({ state: 'detached' });
-      const seen = await page.evaluate(
-        () => (window as unknown as { stepsSeen: string[] }).stepsSeen,
-      );
-      const doneInOrder = seen
-        .filter((entry) => entry.endsWith(':done'))
-        .map((entry) => entry.split(':')[0]);
-      // The last step is seen done only when the result comes a moment after it.
-      expect(doneInOrder.filter((stage) => stage !== 'review')).toEqual([
-        'ingest',
-        'clean_audio',
-        'transcribe',
-        'analyze',
-        'plan',
-        'build',
-        'render',
-      ]);
-      expect(seen).toContain('review:running');
-      const edit = await studio.ipc<
-        Edit & {
-          plan: { cuts: { fromWord: number; toWord: number; reason: string }[] };
-          transcript: { words: { text: string }[] };
+    // Each step the core finishes stays shown as done until the whole edit is: the last one
+    // then gives way to the result at once, so every row's status the page shows is written down.
+    await page.evaluate(() => {
+      const seen: string[] = [];
+      (window as unknown as { stepsSeen: string[] }).stepsSeen = seen;
+      const note = () => {
+        for (const row of document.querySelectorAll('[data-testid="step"]')) {
+          const entry = `${row.getAttribute('data-stage')}:${row.getAttribute('data-status')}`;
+          if (!seen.includes(entry)) seen.push(entry);
         }
-      >('autoedit_get', { id: editId });
-      expect(stepStatus(edit, 'review')).toBe('done');
-
-      // The result: the figures and the transcript with every cut of the plan struck through.
-      await page.getByTestId('result-figures').getByText('Cut out').waitFor();
-      expect(edit.plan.cuts.length).toBeGreaterThan(0);
-      const cuts = page.getByTestId('cut-run');
-      await cuts.first().waitFor();
-      expect(await cuts.count()).toBe(edit.plan.cuts.length);
-      const words = edit.transcript.words.map((w) => w.text);
-      for (const [k, cut] of edit.plan.cuts.entries()) {
-        const run = cuts.nth(k);
-        expect(await run.getAttribute('data-reason')).toBe(cut.reason);
-        expect(await run.locator('s').textContent()).toBe(
-          words.slice(cut.fromWord, cut.toWord + 1).join(' '),
-        );
+      };
+      note();
+      new MutationObserver(note).observe(document.body, {
+        subtree: true,
+        childList: true,
+        attributes: true,
+      });
+    });
+    await editEnded();
+    for (const shown of windows) {
+      const run = await shown.evaluate(() => (window as unknown as { runAgainstPanel: RunAgainstPanel }).runAgainstPanel);
+      expect(run.mismatches).toEqual([]);
+      // The comparison ran: the percentage was seen beside the panel's more than once.
+      expect(run.compared).toBeGreaterThan(1);
+    }
+    // The edit's charges show in both windows once it has ended, neither of them focused again.
+    await eventually(
+      async () => {
+        const [first, other] = await Promise.all(windows.map(balance));
+        return first === other && first !== balanceBefore;
+      },
+      'the balance after the edit in both windows',
+      20_000,
+    );
+    await second.close();
+    await page.getByTestId('jobs-button').click();
+    await page.getByTestId('jobs-panel').waitFor({ state: 'detached' });
+    const seen = await page.evaluate(
+      () => (window as unknown as { stepsSeen: string[] }).stepsSeen,
+    );
+    const doneInOrder = seen
+      .filter((entry) => entry.endsWith(':done'))
+      .map((entry) => entry.split(':')[0]);
+    // The last step is seen done only when the result comes a moment after it.
+    expect(doneInOrder.filter((stage) => stage !== 'review')).toEqual([
+      'ingest',
+      'clean_audio',
+      'transcribe',
+      'analyze',
+      'plan',
+      'build',
+      'render',
+    ]);
+    expect(seen).toContain('review:running');
+    const edit = await studio.ipc<
+      Edit & {
+        plan: { cuts: { fromWord: number; toWord: number; reason: string }[] };
+        transcript: { words: { text: string }[] };
       }
-      await page.getByTestId('transcript-legend').waitFor();
-      await page.getByText('Struck-through words were cut').waitFor();
-      await cuts.first().scrollIntoViewIfNeeded();
-      await studio.screenshot('autoedit-done');
-      await page.getByRole('radio', { name: 'Only what stayed' }).click();
-      expect(await cuts.count()).toBe(0);
-      await page.getByRole('radio', { name: 'Everything' }).click();
-      await cuts.first().waitFor();
-    },
-    EDIT_MS + 60_000,
-  );
+    >('autoedit_get', { id: editId });
+    expect(stepStatus(edit, 'review')).toBe('done');
 
-  it(
-    'reruns a style-only re-edit from the plan',
-    async () => {
-      const before = await studio.ipc<Edit>('autoedit_get', { id: editId });
-      const finished = (edit: Edit, stage: string) =>
-        edit.stages.find((s) => s.stage === stage)?.finishedAt ?? null;
-      const shownStyle = await page.getByTestId('chosen-style').textContent();
-      await page.getByRole('button', { name: 'Change settings and re-edit' }).click();
-      const dialog = page.getByRole('dialog');
-      const style = dialog.getByLabel('Style');
-      // A style other than the one the first edit used.
-      const choices = await style.locator('option').evaluateAll((options) =>
-        options.map((o) => ({
-          value: (o as HTMLOptionElement).value,
-          name: o.textContent ?? '',
-        })),
+    // The result: the figures and the transcript with every cut of the plan struck through.
+    await page.getByTestId('result-figures').getByText('Cut out').waitFor();
+    expect(edit.plan.cuts.length).toBeGreaterThan(0);
+    const cuts = page.getByTestId('cut-run');
+    await cuts.first().waitFor();
+    expect(await cuts.count()).toBe(edit.plan.cuts.length);
+    const words = edit.transcript.words.map((w) => w.text);
+    for (const [k, cut] of edit.plan.cuts.entries()) {
+      const run = cuts.nth(k);
+      expect(await run.getAttribute('data-reason')).toBe(cut.reason);
+      expect(await run.locator('s').textContent()).toBe(
+        words.slice(cut.fromWord, cut.toWord + 1).join(' '),
       );
-      const other = choices.find((c) => c.value !== before.options.style && c.name !== shownStyle)!;
-      await style.selectOption(other.value);
-      await dialog.getByRole('button', { name: 'Re-edit' }).click();
-      await dialog.waitFor({ state: 'detached' });
-      await editEnded();
-      await expect.poll(() => page.getByTestId('chosen-style').textContent()).toBe(other.name);
+    }
+    await page.getByTestId('transcript-legend').waitFor();
+    await page.getByText('Struck-through words were cut').waitFor();
+    await cuts.first().scrollIntoViewIfNeeded();
+    await studio.screenshot('autoedit-done');
+    await page.getByRole('radio', { name: 'Only what stayed' }).click();
+    expect(await cuts.count()).toBe(0);
+    await page.getByRole('radio', { name: 'Everything' }).click();
+    await cuts.first().waitFor();
+  }, EDIT_MS + 60_000);
 
-      // Only the plan and what follows it were made again.
-      const after = await studio.ipc<Edit>('autoedit_get', { id: editId });
-      expect(after.options.style).toBe(other.value);
-      for (const stage of ['ingest', 'clean_audio', 'transcribe', 'analyze'])
-        expect(finished(after, stage)).toBe(finished(before, stage));
-      for (const stage of ['plan', 'build', 'render', 'review']) {
-        expect(stepStatus(after, stage)).toBe('done');
-        expect(finished(after, stage)! > finished(before, stage)!).toBe(true);
-      }
-    },
-    EDIT_MS + 60_000,
-  );
+  it('reruns a style-only re-edit from the plan', async () => {
+    const before = await studio.ipc<Edit>('autoedit_get', { id: editId });
+    const finished = (edit: Edit, stage: string) =>
+      edit.stages.find((s) => s.stage === stage)?.finishedAt ?? null;
+    const shownStyle = await page.getByTestId('chosen-style').textContent();
+    await page.getByRole('button', { name: 'Change settings and re-edit' }).click();
+    const dialog = page.getByRole('dialog');
+    const style = dialog.getByLabel('Style');
+    // A style other than the one the first edit used.
+    const choices = await style
+      .locator('option')
+      .evaluateAll((options) =>
+        options.map((o) => ({ value: (o as HTMLOptionElement).value, name: o.textContent ?? '' })),
+      );
+    const other = choices.find((c) => c.value !== before.options.style && c.name !== shownStyle)!;
+    await style.selectOption(other.value);
+    await dialog.getByRole('button', { name: 'Re-edit' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    await editEnded();
+    await expect.poll(() => page.getByTestId('chosen-style').textContent()).toBe(other.name);
+
+    // Only the plan and what follows it were made again.
+    const after = await studio.ipc<Edit>('autoedit_get', { id: editId });
+    expect(after.options.style).toBe(other.value);
+    for (const stage of ['ingest', 'clean_audio', 'transcribe', 'analyze'])
+      expect(finished(after, stage)).toBe(finished(before, stage));
+    for (const stage of ['plan', 'build', 'render', 'review']) {
+      expect(stepStatus(after, stage)).toBe('done');
+      expect(finished(after, stage)! > finished(before, stage)!).toBe(true);
+    }
+  }, EDIT_MS + 60_000);
 
   it('lists the edit with its status, length and format', async () => {
     await studio.open('/autoedit');
@@ -439,147 +407,114 @@ describe('AI Cut', () => {
     await studio.screenshot('autoedit-list');
   });
 
-  it(
-    'runs beside a production, each page saying what its job in the panel says, every second',
-    async () => {
-      interface Job {
-        id: string;
-        kind: string;
-        status: string;
-      }
-      interface Production {
-        id: string;
-        status: string;
-        stages: { stage: string; status: string }[];
-      }
-      const production = await studio.ipc<Production>('create_production', {
-        prompt: 'How bees find flowers',
-        settings: {
-          videoType: 'explainer',
-          durationSec: 10,
-          language: 'en',
-          researchDepth: 'quick',
-          visualMode: 'mixed',
-          quality: 'balanced',
-        },
-      });
-      await studio.open(`/creator/${encodeURIComponent(production.id)}`);
-      await page.getByTestId('workspace').waitFor();
-      await page.getByTestId('jobs-button').click();
-      await page.getByTestId('jobs-panel').waitFor();
+  it('runs beside a production, each page saying what its job in the panel says, every second', async () => {
+    interface Job {
+      id: string;
+      kind: string;
+      status: string;
+    }
+    interface Production {
+      id: string;
+      status: string;
+      stages: { stage: string; status: string }[];
+    }
+    const production = await studio.ipc<Production>('create_production', {
+      prompt: 'How bees find flowers',
+      settings: {
+        videoType: 'explainer',
+        durationSec: 10,
+        language: 'en',
+        researchDepth: 'quick',
+        visualMode: 'mixed',
+        quality: 'balanced',
+      },
+    });
+    await studio.open(`/creator/${encodeURIComponent(production.id)}`);
+    await page.getByTestId('workspace').waitFor();
+    await page.getByTestId('jobs-button').click();
+    await page.getByTestId('jobs-panel').waitFor();
 
-      // The edit is made while the probe still answers: making it reads the file.
-      const created = await studio.ipc<Edit>('autoedit_create', {
-        mediaPath: talk,
-        options: {
-          aspect: '1:1',
-          language: 'en',
-          graphics: false,
-          broll: false,
-          music: false,
-          sfx: false,
-        },
-        range: null,
-        title: null,
-      });
-      // An import whose probe is held keeps one of the two workers busy and the AI Cut takes the
-      // other, so the production waits its turn until the probe goes on.
-      const probe = holdingProbe(studio);
-      await studio.ipc('update_settings', { patch: { ffprobePath: probe.path } });
-      const second = await studio.context.newPage();
-      try {
-        const project = await studio.ipc<{ id: string }>('create_project', { name: 'Held import' });
-        await studio.ipc('import_media', {
-          projectId: project.id,
-          paths: [makeClip(studio, 'held.mp4')],
-        });
+    // The edit is made while the probe still answers: making it reads the file.
+    const created = await studio.ipc<Edit>('autoedit_create', {
+      mediaPath: talk,
+      options: { aspect: '1:1', language: 'en', graphics: false, broll: false, music: false, sfx: false },
+      range: null,
+      title: null,
+    });
+    // An import whose probe is held keeps one of the two workers busy and the AI Cut takes the
+    // other, so the production waits its turn until the probe goes on.
+    const probe = holdingProbe(studio);
+    await studio.ipc('update_settings', { patch: { ffprobePath: probe.path } });
+    const second = await studio.context.newPage();
+    try {
+      const project = await studio.ipc<{ id: string }>('create_project', { name: 'Held import' });
+      await studio.ipc('import_media', { projectId: project.id, paths: [makeClip(studio, 'held.mp4')] });
+      await eventually(
+        async () =>
+          (await studio.ipc<Job[]>('list_jobs')).some((j) => j.kind === 'import_media' && j.status === 'running'),
+        'the held import running',
+        20_000,
+      );
+      await studio.ipc('autoedit_run', { id: created.id, fromStage: null });
+      await second.goto(`${studio.origin}/#/autoedit/${encodeURIComponent(created.id)}`);
+      await second.getByTestId('autoedit-view').waitFor();
+      // A new window may open with the panel as the first window left it.
+      if (!(await second.getByTestId('jobs-panel').isVisible())) await second.getByTestId('jobs-button').click();
+      await second.getByTestId('jobs-panel').waitFor();
+      const { jobId: editJob } = await studio.ipc<{ jobId: string }>('autoedit_get', { id: created.id });
+      expect(editJob).toBeTruthy();
+      await second.evaluate(sampleAgainstPanel, { jobId: editJob, screen: 'autoedit' as const });
+
+      await page.getByRole('button', { name: 'Continue production' }).click();
+      await page.getByTestId('run-confirm').click();
+      await page.getByTestId('workspace-waiting').waitFor();
+      const queued = (await studio.ipc<Job[]>('list_jobs')).find(
+        (j) => j.kind === 'production' && j.status === 'queued',
+      );
+      expect(queued).toBeTruthy();
+      await page.evaluate(sampleAgainstPanel, { jobId: queued!.id, screen: 'production' as const });
+      // The waiting is seen by more than one sample before the run may start.
+      await eventually(
+        async () => (await page.evaluate(() => (window as unknown as { sampled: Sampled }).sampled.queued)) >= 3,
+        'three samples of the queued production',
+        20_000,
+      );
+      probe.release();
+      await studio.ipc('update_settings', { patch: { ffprobePath: null } });
+
+      await withJobsReport(studio, async () => {
+        await second
+          .locator('[data-testid="autoedit-view"][data-status="done"], [data-testid="autoedit-view"][data-status="error"]')
+          .waitFor({ timeout: EDIT_MS });
         await eventually(
-          async () =>
-            (await studio.ipc<Job[]>('list_jobs')).some(
-              (j) => j.kind === 'import_media' && j.status === 'running',
-            ),
-          'the held import running',
-          20_000,
+          async () => {
+            const p = await studio.ipc<Production>('get_production', { id: production.id });
+            const job = (await studio.ipc<Job[]>('list_jobs')).find((j) => j.id === queued!.id);
+            return p.status !== 'running' && job !== undefined && !['queued', 'running'].includes(job.status);
+          },
+          'the production to end',
+          EDIT_MS,
         );
-        await studio.ipc('autoedit_run', { id: created.id, fromStage: null });
-        await second.goto(`${studio.origin}/#/autoedit/${encodeURIComponent(created.id)}`);
-        await second.getByTestId('autoedit-view').waitFor();
-        // A new window may open with the panel as the first window left it.
-        if (!(await second.getByTestId('jobs-panel').isVisible()))
-          await second.getByTestId('jobs-button').click();
-        await second.getByTestId('jobs-panel').waitFor();
-        const { jobId: editJob } = await studio.ipc<{ jobId: string }>('autoedit_get', {
-          id: created.id,
-        });
-        expect(editJob).toBeTruthy();
-        await second.evaluate(sampleAgainstPanel, { jobId: editJob, screen: 'autoedit' as const });
+      });
+      const edit = await studio.ipc<Edit>('autoedit_get', { id: created.id });
+      expect(edit.status).toBe('done');
+      const ended = await studio.ipc<Production>('get_production', { id: production.id });
+      expect(ended.stages.find((s) => s.stage === 'review')?.status).toBe('done');
 
-        await page.getByRole('button', { name: 'Continue production' }).click();
-        await page.getByTestId('run-confirm').click();
-        await page.getByTestId('workspace-waiting').waitFor();
-        const queued = (await studio.ipc<Job[]>('list_jobs')).find(
-          (j) => j.kind === 'production' && j.status === 'queued',
-        );
-        expect(queued).toBeTruthy();
-        await page.evaluate(sampleAgainstPanel, {
-          jobId: queued!.id,
-          screen: 'production' as const,
-        });
-        // The waiting is seen by more than one sample before the run may start.
-        await eventually(
-          async () =>
-            (await page.evaluate(
-              () => (window as unknown as { sampled: Sampled }).sampled.queued,
-            )) >= 3,
-          'three samples of the queued production',
-          20_000,
-        );
-        probe.release();
-        await studio.ipc('update_settings', { patch: { ffprobePath: null } });
-
-        await withJobsReport(studio, async () => {
-          await second
-            .locator(
-              '[data-testid="autoedit-view"][data-status="done"], [data-testid="autoedit-view"][data-status="error"]',
-            )
-            .waitFor({ timeout: EDIT_MS });
-          await eventually(
-            async () => {
-              const p = await studio.ipc<Production>('get_production', { id: production.id });
-              const job = (await studio.ipc<Job[]>('list_jobs')).find((j) => j.id === queued!.id);
-              return (
-                p.status !== 'running' &&
-                job !== undefined &&
-                !['queued', 'running'].includes(job.status)
-              );
-            },
-            'the production to end',
-            EDIT_MS,
-          );
-        });
-        const edit = await studio.ipc<Edit>('autoedit_get', { id: created.id });
-        expect(edit.status).toBe('done');
-        const ended = await studio.ipc<Production>('get_production', { id: production.id });
-        expect(ended.stages.find((s) => s.stage === 'review')?.status).toBe('done');
-
-        const [onProduction, onEdit] = await Promise.all(
-          [page, second].map((shown) =>
-            shown.evaluate(() => (window as unknown as { sampled: Sampled }).sampled),
-          ),
-        );
-        expect(onProduction.mismatches).toEqual([]);
-        expect(onEdit.mismatches).toEqual([]);
-        // Both runs were seen running beside the panel, the production after its wait.
-        expect(onProduction.samples - onProduction.queued).toBeGreaterThan(1);
-        expect(onEdit.samples).toBeGreaterThan(1);
-      } finally {
-        probe.release();
-        await studio
-          .ipc('update_settings', { patch: { ffprobePath: null } })
-          .catch(() => undefined);
-        await second.close();
-      }
-    },
-    2 * EDIT_MS + 60_000,
-  );
+      const [onProduction, onEdit] = await Promise.all(
+        [page, second].map((shown) =>
+          shown.evaluate(() => (window as unknown as { sampled: Sampled }).sampled),
+        ),
+      );
+      expect(onProduction.mismatches).toEqual([]);
+      expect(onEdit.mismatches).toEqual([]);
+      // Both runs were seen running beside the panel, the production after its wait.
+      expect(onProduction.samples - onProduction.queued).toBeGreaterThan(1);
+      expect(onEdit.samples).toBeGreaterThan(1);
+    } finally {
+      probe.release();
+      await studio.ipc('update_settings', { patch: { ffprobePath: null } }).catch(() => undefined);
+      await second.close();
+    }
+  }, 2 * EDIT_MS + 60_000);
 });

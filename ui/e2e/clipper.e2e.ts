@@ -97,10 +97,7 @@ describe('AI Clipper', () => {
     await dropFiles(studio, [recording.file]);
     await page.getByTestId('picked-file').waitFor();
     // The served page cannot load a file the core has not been given; the search's view plays it.
-    await page
-      .getByTestId('preview-empty')
-      .getByText('The preview appears once the search has started.')
-      .waitFor();
+    await page.getByTestId('preview-empty').getByText('The preview appears once the search has started.').waitFor();
     // The shortest clip stays 5 s under the longest, the longest 5 s over the shortest.
     expect(await typeSeconds('Shortest clip in seconds', '200')).toBe('55');
     expect(await typeSeconds('Longest clip in seconds', '20')).toBe('60');
@@ -115,9 +112,7 @@ describe('AI Clipper', () => {
       options: editOptions({ cleanAudio: false }),
     });
     expect(searchPrice.usdMax).toBeGreaterThan(0);
-    await expect
-      .poll(() => page.getByTestId('estimate').textContent(), { timeout: WAIT_MS })
-      .toMatch(priceLine(searchPrice));
+    await expect.poll(() => page.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(searchPrice));
 
     // The recording's own timed words are the transcription the stand-in answers, so that no
     // two-minute recognition runs.
@@ -130,47 +125,29 @@ describe('AI Clipper', () => {
     await page.waitForURL(/#\/clipper\/[0-9a-f-]+$/);
     searchId = decodeURIComponent(page.url().split('/clipper/')[1]!);
     const search = await studio.ipc<Json>('clipper_get', { id: searchId });
-    expect(search.options).toMatchObject({
-      count: 3,
-      minSec: 20,
-      maxSec: 40,
-      aspect: '9:16',
-      language: null,
-    });
+    expect(search.options).toMatchObject({ count: 3, minSec: 20, maxSec: 40, aspect: '9:16', language: null });
     await page.getByTestId('clipper-view').waitFor();
-    await expect
-      .poll(() => page.locator('.autoedit-view__line').textContent())
-      .toContain('3 clips, 20–40 s');
+    await expect.poll(() => page.locator('.autoedit-view__line').textContent()).toContain('3 clips, 20–40 s');
   });
 
   it('lists the clips the search found best first and plays one clip at a time', async () => {
-    await eventually(
-      async () => (await studio.ipc<Json>('clipper_get', { id: searchId })).status === 'done',
-      'the search to finish',
-    );
-    const found = await studio.ipc<{
-      clips: { id: string; score: number; start: number; end: number }[];
-    }>('clipper_get', {
+    await eventually(async () => (await studio.ipc<Json>('clipper_get', { id: searchId })).status === 'done', 'the search to finish');
+    const found = await studio.ipc<{ clips: { id: string; score: number; start: number; end: number }[] }>('clipper_get', {
       id: searchId,
     });
     expect(found.clips.length).toBeGreaterThanOrEqual(2);
     const best = [...found.clips].sort((a, b) => b.score - a.score);
     await page.getByTestId('clip-list').waitFor();
-    const ids = await page
-      .getByTestId('clip-card')
-      .evaluateAll((cards) => cards.map((c) => c.getAttribute('data-clip-id')));
+    const ids = await page.getByTestId('clip-card').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-clip-id')));
     expect(ids).toEqual(best.map((c) => c.id));
     await page.getByText(`${best.length} clips found`).waitFor();
     // The score has its scale, and a reason every clip shares is named once for the list.
-    expect(await page.getByTestId('clip-score').first().textContent()).toBe(
-      `${Math.round(best[0]!.score)}/100`,
-    );
+    expect(await page.getByTestId('clip-score').first().textContent()).toBe(`${Math.round(best[0]!.score)}/100`);
     const reasons = await page.locator('.clip-card__reason').allTextContents();
     const shared = page.getByTestId('clip-shared-reason');
     if ((await shared.count()) > 0) {
       const named = (await shared.textContent())!.replace(/^Every clip: /, '').split(' · ');
-      for (const reason of reasons)
-        for (const part of named) expect(reason.split(' · ')).not.toContain(part);
+      for (const reason of reasons) for (const part of named) expect(reason.split(' · ')).not.toContain(part);
     }
     await studio.screenshot('clipper-clips');
 
@@ -178,20 +155,12 @@ describe('AI Clipper', () => {
     const playing = (k: number) => players.nth(k).getAttribute('data-playing');
     await players.nth(0).getByRole('button', { name: 'Play clip' }).click();
     await expect.poll(() => playing(0)).toBe('true');
-    const first = await players
-      .nth(0)
-      .locator('video')
-      .evaluate((v) => (v as HTMLVideoElement).currentTime);
+    const first = await players.nth(0).locator('video').evaluate((v) => (v as HTMLVideoElement).currentTime);
     expect(first).toBeGreaterThanOrEqual(best[0]!.start - 0.05);
     await players.nth(1).getByRole('button', { name: 'Play clip' }).click();
     await expect.poll(() => playing(1)).toBe('true');
     expect(await playing(0)).toBe('false');
-    expect(
-      await players
-        .nth(1)
-        .locator('video')
-        .evaluate((v) => (v as HTMLVideoElement).currentTime),
-    ).toBeGreaterThanOrEqual(best[1]!.start - 0.05);
+    expect(await players.nth(1).locator('video').evaluate((v) => (v as HTMLVideoElement).currentTime)).toBeGreaterThanOrEqual(best[1]!.start - 0.05);
     await players.nth(1).getByRole('button', { name: 'Pause clip' }).click();
   });
 
@@ -199,34 +168,24 @@ describe('AI Clipper', () => {
     await page.getByRole('button', { name: 'Select all' }).click();
     await page.getByRole('button', { name: 'Clear selection' }).waitFor();
     const cards = page.getByTestId('clip-card');
-    for (let k = 2; k < (await cards.count()); k += 1)
-      await cards.nth(k).getByRole('checkbox').uncheck();
-    const chosenIds = await cards.evaluateAll((all) =>
-      all.slice(0, 2).map((c) => c.getAttribute('data-clip-id')),
-    );
+    for (let k = 2; k < (await cards.count()); k += 1) await cards.nth(k).getByRole('checkbox').uncheck();
+    const chosenIds = await cards.evaluateAll((all) => all.slice(0, 2).map((c) => c.getAttribute('data-clip-id')));
     await page.getByRole('button', { name: 'Edit 2 clips' }).click();
     const dialog = page.getByRole('dialog');
     await dialog.getByText('Each clip becomes its own AI Cut edit with these settings.').waitFor();
 
     // The dialog's price is the sum of the two edits' estimates, each over its clip's range with
     // the margins the edit gets, and it follows the settings.
-    const search = await studio.ipc<{
-      clips: { id: string; start: number; end: number }[];
-      source: { duration: number };
-    }>('clipper_get', { id: searchId });
+    const search = await studio.ipc<{ clips: { id: string; start: number; end: number }[]; source: { duration: number } }>(
+      'clipper_get',
+      { id: searchId },
+    );
     const editsPrice = async (options: Json) => {
       const prices = await Promise.all(
         chosenIds.map((id) => {
           const clip = search.clips.find((c) => c.id === id)!;
-          const range = {
-            start: Math.max(clip.start - 0.15, 0),
-            end: Math.min(clip.end + 0.3, search.source.duration),
-          };
-          return studio.ipc<{ usdMin: number; usdMax: number }>('autoedit_estimate', {
-            mediaPath: recording.file,
-            options,
-            range,
-          });
+          const range = { start: Math.max(clip.start - 0.15, 0), end: Math.min(clip.end + 0.3, search.source.duration) };
+          return studio.ipc<{ usdMin: number; usdMax: number }>('autoedit_estimate', { mediaPath: recording.file, options, range });
         }),
       );
       const sum = (pick: (p: { usdMin: number; usdMax: number }) => number) =>
@@ -234,26 +193,19 @@ describe('AI Clipper', () => {
       return { usdMin: sum((p) => p.usdMin), usdMax: sum((p) => p.usdMax) };
     };
     const withCleanUp = await editsPrice(editOptions());
-    await expect
-      .poll(() => dialog.getByTestId('estimate').textContent(), { timeout: WAIT_MS })
-      .toMatch(priceLine(withCleanUp));
+    await expect.poll(() => dialog.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(withCleanUp));
     await dialog.getByRole('button', { name: 'More options' }).click();
     await dialog.getByRole('switch', { name: 'Clean up audio' }).uncheck({ force: true });
     const withoutCleanUp = await editsPrice(editOptions({ cleanAudio: false }));
     expect(withoutCleanUp.usdMax).toBeLessThan(withCleanUp.usdMax);
-    await expect
-      .poll(() => dialog.getByTestId('estimate').textContent(), { timeout: WAIT_MS })
-      .toMatch(priceLine(withoutCleanUp));
+    await expect.poll(() => dialog.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(withoutCleanUp));
     await studio.screenshot('clipper-make-price');
     await dialog.getByRole('switch', { name: 'Clean up audio' }).check({ force: true });
     await dialog.getByRole('button', { name: 'Edit', exact: true }).click();
     await dialog.waitFor({ state: 'detached' });
     // Both clips now show their edit and open it; the edits are AI Cut edits of the clips' ranges.
     await expect.poll(() => page.getByTestId('clip-edit-state').count()).toBe(2);
-    const edits =
-      await studio.ipc<{ id: string; range: { start: number; end: number } | null }[]>(
-        'autoedit_list',
-      );
+    const edits = await studio.ipc<{ id: string; range: { start: number; end: number } | null }[]>('autoedit_list');
     expect(edits).toHaveLength(2);
     expect(edits.every((e) => e.range !== null)).toBe(true);
     await studio.open('/autoedit');

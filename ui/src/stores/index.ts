@@ -10,7 +10,12 @@ export {
   queueWaitText,
   jobMessageText,
 } from './jobs';
-export { useAccountStore, createAccountStore, developerMode, isAdministrator } from './account';
+export {
+  useAccountStore,
+  createAccountStore,
+  developerMode,
+  isAdministrator,
+} from './account';
 export { useSettingsStore, createSettingsStore, applyAccent, applyStoredAccent } from './settings';
 export { useNavigationStore, createNavigationStore, NAV_KEYS } from './navigation';
 export { useUpdateBanner, createUpdateBanner, useBlockingJob, isBlockingJob } from './updateBanner';

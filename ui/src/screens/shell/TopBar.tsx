@@ -94,9 +94,7 @@ function JobsButton() {
   const busy = jobCountsText(counts);
   const failed = newFailedJobs(jobs, jobsSeenAt).length;
   const tooltip =
-    failed > 0
-      ? text('app.topbar.jobsTooltipFailed', { count: failed })
-      : text('app.topbar.jobsTooltip');
+    failed > 0 ? text('app.topbar.jobsTooltipFailed', { count: failed }) : text('app.topbar.jobsTooltip');
   return (
     <button
       type="button"
@@ -107,11 +105,7 @@ function JobsButton() {
       aria-expanded={jobsOpen}
       data-testid="jobs-button"
     >
-      {counts.running > 0 && busy ? (
-        <Spinner label={busy} size={15} />
-      ) : (
-        <ListChecks size={16} aria-hidden />
-      )}
+      {counts.running > 0 && busy ? <Spinner label={busy} size={15} /> : <ListChecks size={16} aria-hidden />}
       <span>{busy ?? text('app.topbar.jobs')}</span>
       {failed > 0 && <span className="topbar__dot" data-testid="jobs-failed-dot" aria-hidden />}
     </button>
@@ -229,30 +223,15 @@ function ProfileMenu() {
               )}
             </div>
           </div>
-          <button
-            type="button"
-            role="menuitem"
-            className="menu-item"
-            onClick={() => go('/account')}
-          >
+          <button type="button" role="menuitem" className="menu-item" onClick={() => go('/account')}>
             <CircleUser size={16} aria-hidden />
             {text('app.profile.settings')}
           </button>
-          <button
-            type="button"
-            role="menuitem"
-            className="menu-item"
-            onClick={() => go('/account/history')}
-          >
+          <button type="button" role="menuitem" className="menu-item" onClick={() => go('/account/history')}>
             <History size={16} aria-hidden />
             {text('app.profile.history')}
           </button>
-          <button
-            type="button"
-            role="menuitem"
-            className="menu-item"
-            onClick={() => go('/settings')}
-          >
+          <button type="button" role="menuitem" className="menu-item" onClick={() => go('/settings')}>
             <Settings size={16} aria-hidden />
             {text('app.profile.appSettings')}
           </button>
@@ -276,11 +255,7 @@ function ProfileMenu() {
             onClick={() => void signOut()}
             disabled={busy}
           >
-            {busy ? (
-              <Spinner label={text('app.profile.signingOut')} />
-            ) : (
-              <LogOut size={16} aria-hidden />
-            )}
+            {busy ? <Spinner label={text('app.profile.signingOut')} /> : <LogOut size={16} aria-hidden />}
             {busy ? text('app.profile.signingOut') : text('app.profile.signOut')}
           </button>
           {error && (

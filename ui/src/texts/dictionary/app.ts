@@ -76,8 +76,7 @@ export const app: DictionaryFamily = {
   },
   'app.topbar.developerMode': 'Developer mode',
   'app.topbar.balance': 'AI credit balance: {amount}',
-  'app.topbar.balanceReserved':
-    'AI credit balance: {amount} ({reserved} reserved for a running production)',
+  'app.topbar.balanceReserved': 'AI credit balance: {amount} ({reserved} reserved for a running production)',
   'app.topbar.checkingAccount': 'Checking your account',
 
   'app.profile.menu': 'Account menu',
