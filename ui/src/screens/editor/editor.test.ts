@@ -5,6 +5,7 @@ import {
   anchoredScroll,
   captionPresetName,
   changeGraphicType,
+  sceneBlockText,
   checkJsonBox,
   chooseTransition,
   controlKind,
@@ -587,5 +588,15 @@ describe('caption presets', () => {
     [null, ''],
   ])('names %s as %s', (preset, name) => {
     expect(captionPresetName(preset)).toBe(name);
+  });
+});
+
+describe('scene blocks', () => {
+  it('shows an AI edit scene by its words, not by the cut bookkeeping', () => {
+    const note = { note: 'AI edit: words 0–72' };
+    expect(sceneBlockText(note, 'so here is the thing')).toBe('so here is the thing');
+    expect(sceneBlockText(note, '')).toBe('Words 1–73 of the recording');
+    expect(sceneBlockText({ note: 'Opening shot' }, 'spoken')).toBe('Opening shot');
+    expect(sceneBlockText({ note: '—' }, 'spoken')).toBe('spoken');
   });
 });

@@ -800,9 +800,18 @@ export function firstLayerPath(scene: JsonObject): string | null {
   return path === '' ? null : path;
 }
 
-/** The text a scene block shows: its note when it holds a letter or digit, else `narration`. */
+/**
+ * The text a scene block shows: its note when it holds a letter or digit, else `narration`. An
+ * AI edit notes the range of transcript words a scene keeps ("AI edit: words 0–72"), which is
+ * the cut's bookkeeping: the block shows the words spoken instead, or the range in words.
+ */
 export function sceneBlockText(scene: JsonObject, narration: string): string {
   const note = str(scene.note);
+  const range = /^AI edit: words (\d+)\s*[–-]\s*(\d+)$/.exec(note.trim());
+  if (range) {
+    if (narration.trim() !== '') return narration;
+    return text('editor.scene.keptWords', { from: Number(range[1]) + 1, to: Number(range[2]) + 1 });
+  }
   return /[\p{L}\p{N}]/u.test(note) ? note : narration;
 }
 

@@ -306,6 +306,7 @@ export const editorScreen: DictionaryFamily = {
     'Text and word timing come from the voiceover; here you edit the style of all captions.',
   'editor.in.cap.font': 'Font',
   'editor.in.cap.preset': 'Preset',
+  'editor.scene.keptWords': 'Words {from}–{to} of the recording',
   'editor.captionPreset.brastel': 'Bold capitals',
   'editor.captionPreset.ad': 'Under the speaker',
   'editor.captionPreset.clean': 'Clean',
