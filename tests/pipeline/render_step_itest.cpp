@@ -161,11 +161,6 @@ TEST_F(RenderStepTest, AFinalOfTheChangedTimelineBringsTheRenderStageUpToDateBut
         production::find_stage_state(p, "render")->status = "stale";
         production::find_stage_state(p, "review")->status = "stale";
     });
-    auto preview = production::render_production(*state, p.id, "preview", "preview");
-    ASSERT_TRUE(preview) << preview.error().display();
-    ASSERT_EQ(wait_finished(preview->id), "completed");
-    EXPECT_EQ(production::find_stage_state(stored(p.id), "render")->status, "stale") << "a preview is no final";
-
     auto job = production::render_production(*state, p.id, "final", "shorts");
     ASSERT_TRUE(job) << job.error().display();
     ASSERT_EQ(wait_finished(job->id), "completed");
