@@ -1,5 +1,6 @@
 #include "autoedit/commands.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <system_error>
@@ -51,6 +52,23 @@ double clamped_end(double end, double duration) { return std::isnan(duration) ? 
 std::string default_title(std::string_view media_path) {
     auto stem = fs::path(std::string(media_path)).filename().stem().string();
     return fmt::format("AI edit \u2013 {}", base::utf8_lossy(stem));
+}
+
+// A name for a new edit of `media_path` that no other edit has: two edits of one recording
+// (9:16 and 1:1, say) are otherwise listed under one name. The format tells them apart first,
+// then a number.
+std::string unused_default_title(AppState& state, std::string_view media_path, std::string_view aspect) {
+    std::vector<std::string> taken;
+    for (const auto& other : list_autoedits(state.data_dir)) taken.push_back(other.title);
+    auto unused = [&](const std::string& title) { return std::find(taken.begin(), taken.end(), title) == taken.end(); };
+    auto title = default_title(media_path);
+    if (unused(title)) return title;
+    auto shaped = fmt::format("{} \u00b7 {}", title, aspect == "source" ? "original format" : aspect);
+    if (unused(shaped)) return shaped;
+    for (std::size_t n = 2;; ++n) {
+        auto numbered = fmt::format("{} ({})", shaped, n);
+        if (unused(numbered)) return numbered;
+    }
 }
 
 Result<std::string> project_text(const AutoEdit& project) {
@@ -120,7 +138,7 @@ Result<AutoEdit> create_autoedit_project(AppState& state, std::string_view media
     }
     std::string chosen_title;
     if (title) chosen_title = std::string(base::first_scalars(base::trim(*title), title_max_chars));
-    if (chosen_title.empty()) chosen_title = default_title(media_path);
+    if (chosen_title.empty()) chosen_title = unused_default_title(state, media_path, options.aspect);
 
     AutoEdit project;
     project.id = base::new_uuid();

@@ -89,7 +89,8 @@ void register_job_commands() {
     register_command("run_production", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
         return job_text(
-            run_production(*state, a.text("id"), a.optional_text("fromStage"), a.optional_text("untilStage")));
+            run_production(*state, a.text("id"), a.optional_text("fromStage"), a.optional_text("untilStage"),
+                           c.events));
     });
     register_command("fix_production", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -273,8 +274,53 @@ production::ProductionSummary make_production_summary(const Production& p) {
         }
     }
     s.has_timeline = p.timeline.has_value();
+    for (auto it = p.renders.rbegin(); it != p.renders.rend(); ++it)
+        if (it->kind == "final") {
+            s.final_at = it->created_at;
+            break;
+        }
+    if (const auto* review = production::find_stage_state(p, "review")) s.review_status = review->status;
     return s;
 }
+
+namespace {
+
+// The status of every job that works on a production or an AI edit, or waits to, keyed by
+// "production:" or "autoedit:" and the id its parameters name. Where two jobs name one, the one
+// holding a worker wins over the one waiting.
+Result<std::map<std::string, std::string>> live_job_statuses(AppState& state) {
+    std::map<std::string, std::string> found;
+    auto conn = state.db.lock();
+    auto statement =
+        TRY(conn->prepare("SELECT kind, status, json_extract(params_json, '$.id') FROM jobs "
+                          "WHERE status IN ('queued', 'preparing', 'running', 'paused') AND json_valid(params_json) "
+                          "AND json_type(params_json, '$.id') = 'text'"));
+    while (TRY(statement.step())) {
+        auto kind = TRY(statement.column_text(0));
+        auto status = TRY(statement.column_text(1));
+        auto id = TRY(statement.column_text(2));
+        std::string key;
+        if (kind == "autoedit")
+            key = "autoedit:" + id;
+        else if (std::find(std::begin(production_job_kinds), std::end(production_job_kinds), kind) !=
+                 std::end(production_job_kinds))
+            key = "production:" + id;
+        else
+            continue;
+        auto [slot, added] = found.emplace(key, status);
+        if (!added && slot->second == "queued") slot->second = status;
+    }
+    return found;
+}
+
+// The AI edit a production was built for, when it was.
+std::optional<std::string> autoedit_of(const Production& p) {
+    auto it = p.settings.video_type_options.find("autoEditId");
+    if (it == p.settings.video_type_options.end() || !it->second.get().is_string()) return std::nullopt;
+    return it->second.get().get<std::string>();
+}
+
+}  // namespace
 
 Result<std::vector<production::ProductionSummary>> list_productions(AppState& state) {
     std::vector<std::string> texts;
@@ -283,11 +329,18 @@ Result<std::vector<production::ProductionSummary>> list_productions(AppState& st
         auto statement = TRY(conn->prepare("SELECT data FROM productions ORDER BY updated_at DESC"));
         while (TRY(statement.step())) texts.push_back(TRY(statement.column_text(0)));
     }
+    auto jobs = TRY(live_job_statuses(state));
     std::vector<production::ProductionSummary> list;
     for (const auto& text : texts) {
         // A document that no longer reads is left out rather than hiding every other one.
         auto p = production::parse_production(text);
-        if (p) list.push_back(make_production_summary(*p));
+        if (!p) continue;
+        auto row = make_production_summary(*p);
+        auto live = jobs.find("production:" + p->id);
+        if (live == jobs.end())
+            if (auto edit = autoedit_of(*p)) live = jobs.find("autoedit:" + *edit);
+        if (live != jobs.end()) row.job_status = live->second;
+        list.push_back(std::move(row));
     }
     return list;
 }

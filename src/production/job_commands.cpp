@@ -1,6 +1,7 @@
 // The commands that queue long work on a production. They check their arguments and the stored
 // document, then create one job whose parameter object the production job handler reads; the
-// document itself is left alone (only the repair plan touches it, and only the review summary).
+// document itself is left alone, except that a production run records its job as it is queued
+// (and the repair plan touches only the review summary).
 #include "production/store.hpp"
 
 #include <system_error>
@@ -71,14 +72,25 @@ Status check_stage_name(const std::optional<std::string>& name) {
 }  // namespace
 
 Result<jobs::Job> run_production(AppState& state, std::string_view id, const std::optional<std::string>& from_stage,
-                                 const std::optional<std::string>& until_stage) {
+                                 const std::optional<std::string>& until_stage, EventSink* events) {
     auto p = TRY(load_production(state, id));
     TRY(check_stage_name(from_stage));
     TRY(check_stage_name(until_stage));
     nlohmann::json params = {{"id", id}, {"fromStage", optional_text_value(from_stage)},
                              {"untilStage", optional_text_value(until_stage)}};
     auto title = fmt::format("Production: {}", base::first_scalars(p.title, title_prefix_chars));
-    return queue_production_job(state, p, "production", title, params);
+    TRY(refuse_when_busy(state, p.id, &p));
+    // The document names its run from the moment it is queued, so that every screen can tell a
+    // production waiting for a worker from a draft nobody started. The row comes first and the
+    // queue last: a worker that started before this save would have its first save overwritten.
+    auto job = TRY(jobs::create_unqueued_job(state, "production", title, std::nullopt, std::nullopt, params));
+    p.job_id = job.id;
+    if (auto saved = save_production(state, events, p); !saved) {
+        (void)jobs::cancel_queued_job(state, job.id);
+        return fail(saved.error());
+    }
+    jobs::enqueue_job_id(state.job_queue, job.id);
+    return job;
 }
 
 Result<jobs::Job> fix_production(AppState& state, std::string_view id, const std::optional<std::string>& instruction) {

@@ -123,6 +123,9 @@ QB_JSON_RECORD(ProductionSummary) {
         json::field<&ProductionSummary::language>("language"),
         json::field<&ProductionSummary::last_error>("lastError"),
         json::field<&ProductionSummary::quality>("quality"),
+        json::field<&ProductionSummary::job_status>("jobStatus"),
+        json::field<&ProductionSummary::final_at>("finalAt"),
+        json::field<&ProductionSummary::review_status>("reviewStatus"),
     };
     return {"ProductionSummary", fields};
 }

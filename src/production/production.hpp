@@ -136,6 +136,15 @@ struct ProductionSummary {
     // The error of the first failed stage in table order.
     std::optional<std::string> last_error;
     std::string quality;
+    // The status of a job that works on the production or waits for a worker to ("queued",
+    // "preparing", "running", "paused"); none while no job does. An AI edit's production counts
+    // the AI edit's own job.
+    std::optional<std::string> job_status;
+    // When the newest final render was made; a draft may hold a final that is newer than its
+    // review.
+    std::optional<std::string> final_at;
+    // The status of the review stage ("done", "stale", ...), empty without one.
+    std::string review_status;
     bool operator==(const ProductionSummary&) const = default;
 };
 QB_JSON_RECORD(ProductionSummary);
@@ -156,7 +165,7 @@ json::Read<StageState> parse_stage_state_value(const nlohmann::json& value);
 // Reads one render record from JSON text.
 json::Read<RenderInfo> parse_render_info(std::string_view json_text);
 
-// The compact JSON text of a list row, all 12 keys.
+// The compact JSON text of a list row, all 15 keys.
 std::string serialize_production_summary(const ProductionSummary& summary);
 
 // The first entry of "stages" whose name equals `stage` byte for byte.

@@ -95,9 +95,10 @@ std::function<void(std::string_view message)> scene_search_progress_logger();
 inline constexpr std::string_view production_job_kinds[] = {"production", "fix",         "edit",          "scene",
                                                              "render",     "asset_fetch", "script_section"};
 
-// Queues a run of the pipeline over all stages or a range of them.
+// Queues a run of the pipeline over all stages or a range of them, and records the job in the
+// document (saved, and sent to `events` when given) before a worker may take it.
 Result<jobs::Job> run_production(AppState& state, std::string_view id, const std::optional<std::string>& from_stage,
-                                 const std::optional<std::string>& until_stage);
+                                 const std::optional<std::string>& until_stage, EventSink* events = nullptr);
 // Queues a repair and re-render of a rendered production.
 Result<jobs::Job> fix_production(AppState& state, std::string_view id, const std::optional<std::string>& instruction);
 // Queues an edit given in words.

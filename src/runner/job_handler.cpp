@@ -38,7 +38,14 @@ Status render_work(StageContext& ctx, const nlohmann::json& params) {
     auto kind = text_param(params, "kind").value_or("preview");
     auto profile_id = text_param(params, "profileId").value_or("preview");
     // The render step records the render and sets the job's result itself.
-    TRY(pipeline::render_production_video(ctx, kind, profile_id, 0.0, 1.0));
+    auto info = TRY(pipeline::render_production_video(ctx, kind, profile_id, 0.0, 1.0));
+    // A final is made of the timeline as it is now, so the render stage is no longer out of
+    // date; the review still is, and the production stays a draft until it runs.
+    if (kind == "final")
+        TRY(pipeline::finish_stage(
+            ctx, "render",
+            pipeline::join_summary_parts(std::string("Video ready"), pipeline::format_duration_text(info.duration_sec)),
+            false));
     return {};
 }
 

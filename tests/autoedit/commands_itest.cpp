@@ -102,8 +102,12 @@ TEST_F(CommandsTest, CreateProbesClampsTheRangeNamesTheProjectAndSavesSilently) 
     EXPECT_TRUE(sink->payloads(autoedit_update_event).empty());
     EXPECT_TRUE(was_allowed(clip));
 
+    // A second and a third edit of the same recording get names of their own, by format first.
     EXPECT_EQ(ok("autoedit_create", {{"mediaPath", clip.string()}, {"title", "   "}})["title"],
-              "AI edit \u2013 my.talk");
+              "AI edit \u2013 my.talk \u00b7 9:16");
+    EXPECT_EQ(ok("autoedit_create", {{"mediaPath", clip.string()}, {"options", {{"aspect", "1:1"}}}})["title"],
+              "AI edit \u2013 my.talk \u00b7 1:1");
+    EXPECT_EQ(ok("autoedit_create", {{"mediaPath", clip.string()}})["title"], "AI edit \u2013 my.talk \u00b7 9:16 (2)");
     std::string long_title(150, 'x');
     EXPECT_EQ(ok("autoedit_create", {{"mediaPath", clip.string()}, {"title", "  " + long_title}})["title"],
               std::string(100, 'x'));

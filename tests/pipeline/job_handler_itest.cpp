@@ -210,8 +210,10 @@ TEST_F(JobHandlerTest, TheCloudScopeIsTheJobsWhileItRunsAndClearedAfterwardsOnEv
 TEST_F(JobHandlerTest, AFinalSaveThatFailsIsTriedOnceMoreThenFailsTheJob) {
     start_workers();
     auto p = make_production();
-    // Every save but those of the running production fails.
+    // Every save but those of the running production fails; the save that names the queued run
+    // (a draft that holds its job) comes before the run and is let through.
     sql("CREATE TRIGGER full_disk BEFORE UPDATE ON productions WHEN NEW.status <> 'running' "
+        "AND json_extract(NEW.data, '$.jobId') IS NULL "
         "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
     auto id = run_job(p.id, std::string("research"), std::string("research"));
     EXPECT_EQ(wait_finished(id), "failed");
@@ -228,7 +230,8 @@ TEST_F(JobHandlerTest, AFinalSaveThatFailsOnceIsStoredByTheSecondTry) {
     auto p = make_production();
     sql("CREATE TABLE save_failures (n INTEGER); INSERT INTO save_failures VALUES (1);"
         "CREATE TRIGGER one_failure BEFORE UPDATE ON productions "
-        "WHEN NEW.status <> 'running' AND (SELECT n FROM save_failures) > 0 "
+        "WHEN NEW.status <> 'running' AND json_extract(NEW.data, '$.jobId') IS NULL "
+        "AND (SELECT n FROM save_failures) > 0 "
         "BEGIN UPDATE save_failures SET n = n - 1; SELECT RAISE(FAIL, 'database is locked'); END");
     auto id = run_job(p.id, std::string("research"), std::string("research"));
     EXPECT_EQ(wait_finished(id), "completed");

@@ -154,6 +154,24 @@ TEST_F(RenderStepTest, ARenderJobOnAProductionWithPendingResearchEndsDraft) {
     EXPECT_EQ(stored(p.id).renders.size(), 1u);
 }
 
+TEST_F(RenderStepTest, AFinalOfTheChangedTimelineBringsTheRenderStageUpToDateButNotTheReview) {
+    start_workers();
+    // A timeline change leaves render and review out of date.
+    auto p = make_renderable([](production::Production& p) {
+        production::find_stage_state(p, "render")->status = "stale";
+        production::find_stage_state(p, "review")->status = "stale";
+    });
+    auto job = production::render_production(*state, p.id, "final", "shorts");
+    ASSERT_TRUE(job) << job.error().display();
+    ASSERT_EQ(wait_finished(job->id), "completed");
+    auto after = stored(p.id);
+    const auto* render = production::find_stage_state(after, "render");
+    EXPECT_EQ(render->status, "done");
+    EXPECT_TRUE(render->summary && render->summary->starts_with("Video ready")) << render->summary.value_or("");
+    EXPECT_EQ(production::find_stage_state(after, "review")->status, "stale");
+    EXPECT_EQ(after.status, "draft") << "the new final has no review yet";
+}
+
 TEST_F(RenderStepTest, ARenderJobOnAProductionWithoutStagesEndsReady) {
     start_workers();
     auto p = make_renderable([](production::Production& p) { p.stages.clear(); });

@@ -151,7 +151,7 @@ TEST(AppliedFixes, ReplaceTheQualityReport) {
         << *text;
 }
 
-TEST(ListRow, WritesAllTwelveKeys) {
+TEST(ListRow, WritesAllFifteenKeys) {
     ProductionSummary row;
     row.id = "p1";
     row.title = "A storm";
@@ -165,7 +165,8 @@ TEST(ListRow, WritesAllTwelveKeys) {
     EXPECT_EQ(serialize_production_summary(row),
               R"({"id":"p1","title":"A storm","status":"ready","durationSec":45.0,"thumbnailPath":null,)"
               R"("lastRenderPath":null,"updatedAt":"2025-01-31T09:10:55.102Z","hasTimeline":true,)"
-              R"("platform":"tiktok","language":"en-US","lastError":null,"quality":"balanced"})");
+              R"("platform":"tiktok","language":"en-US","lastError":null,"quality":"balanced","jobStatus":null,)"
+              R"("finalAt":null,"reviewStatus":""})");
 }
 
 TEST(Settings, NewRecordsStartAtAutoWhileStoredOnesDefaultToExplainer) {

@@ -19,6 +19,13 @@ using test_support::json;
 
 class EditingTest : public test_support::ProductionTest {
 protected:
+    // The job status the list shows for a production ("" for none).
+    std::string row_status_of(const std::string& id) {
+        for (const auto& row : ok("list_productions", json::object()))
+            if (row["id"] == id) return row["jobStatus"].is_string() ? row["jobStatus"].get<std::string>() : "";
+        ADD_FAILURE() << id << " is not listed";
+        return "";
+    }
     // A valid timeline of three scenes (4, 3 and 2 s, the second joined by a 0.5 s dissolve).
     static json base_timeline() {
         auto text =
@@ -366,7 +373,68 @@ TEST_F(EditingTest, TheListShowsReadableProductionsNewestFirst) {
     EXPECT_EQ(row["platform"], "shorts");
     EXPECT_EQ(row["quality"], "premium");
     EXPECT_EQ(row["status"], "failed");
-    EXPECT_EQ(row.size(), 12u);
+    EXPECT_EQ(row.size(), 15u);
+}
+
+TEST_F(EditingTest, AQueuedRunIsNamedInTheDocumentBeforeAWorkerTakesIt) {
+    std::string id = create()["id"];
+    auto job = ok("run_production", {{"id", id}});
+    EXPECT_EQ(job["status"], "queued");
+    auto p = stored(id);
+    EXPECT_EQ(p.job_id, job["id"].get<std::string>());
+    EXPECT_EQ(p.status, "draft") << "waiting is not running";
+    auto payloads = sink.payloads("production://update");
+    ASSERT_EQ(payloads.size(), 1u);
+    EXPECT_EQ(json::parse(payloads[0])["jobId"], job["id"]);
+    EXPECT_EQ(row_status_of(id), "queued");
+    // The waiting run refuses a second one.
+    EXPECT_EQ(error_of("run_production", {{"id", id}}),
+              "A production is already running \u2013 wait for it to finish or cancel it.");
+}
+
+TEST_F(EditingTest, TheListTellsTheJobAtWorkOrWaitingAndTheNewestFinal) {
+    auto p = store_full("draft");
+    ASSERT_FALSE(p.renders.empty());
+    p.renders.back().kind = "final";
+    p.renders.back().created_at = "2025-03-01T10:00:00.000Z";
+    auto preview = p.renders.back();
+    preview.kind = "preview";
+    preview.created_at = "2025-03-02T10:00:00.000Z";
+    p.renders.push_back(preview);
+    find_stage_state(p, "review")->status = "stale";
+    ASSERT_TRUE(save_production(*state, nullptr, p));
+
+    auto edit = store_full("draft");
+    edit.settings.video_type_options.insert_or_assign("autoEditId", qb::json::Any(json("edit-1")));
+    ASSERT_TRUE(save_production(*state, nullptr, edit));
+    auto job = [&](const std::string& id, const std::string& kind, const std::string& status, const std::string& of) {
+        sql("INSERT INTO jobs (id, kind, title, status, created_at, params_json) VALUES ('" + id + "', '" + kind +
+            "', 't', '" + status + "', '2025-03-03T00:00:00.000Z', '{\"id\":\"" + of + "\"}')");
+    };
+    auto row_of = [&](const std::string& id) {
+        for (const auto& row : ok("list_productions", json::object()))
+            if (row["id"] == id) return row;
+        ADD_FAILURE() << id << " is not listed";
+        return json();
+    };
+
+    EXPECT_TRUE(row_of(p.id)["jobStatus"].is_null());
+    EXPECT_EQ(row_of(p.id)["finalAt"], "2025-03-01T10:00:00.000Z");
+    EXPECT_EQ(row_of(p.id)["reviewStatus"], "stale");
+    // Jobs that have ended, or that are of a kind that does not work on productions, say nothing.
+    job("j-done", "production", "completed", p.id);
+    job("j-import", "import_media", "running", p.id);
+    EXPECT_TRUE(row_of(p.id)["jobStatus"].is_null());
+    job("j-queued", "production", "queued", p.id);
+    EXPECT_EQ(row_of(p.id)["jobStatus"], "queued");
+    // A job at work outweighs one waiting, in whichever order they were found.
+    job("j-render", "render", "running", p.id);
+    EXPECT_EQ(row_of(p.id)["jobStatus"], "running");
+    // An AI edit's production shows the AI edit's job; an AI edit of another id does not count.
+    job("j-other-edit", "autoedit", "running", "edit-2");
+    EXPECT_TRUE(row_of(edit.id)["jobStatus"].is_null());
+    job("j-edit", "autoedit", "queued", "edit-1");
+    EXPECT_EQ(row_of(edit.id)["jobStatus"], "queued");
 }
 
 TEST_F(EditingTest, TheRenderThumbnailCountsOnlyWhenItsFileExists) {

@@ -100,10 +100,22 @@ TEST_F(JobCommandsTest, EachCommandQueuesItsKindTitleAndParameters) {
         EXPECT_EQ(job_row(job), (std::vector<std::string>{c.kind, c.title, c.params.dump()})) << c.command;
         ASSERT_EQ(jobs_sink->payloads("job://update").size(), 1u) << c.command;
         EXPECT_EQ(json::parse(jobs_sink->payloads("job://update")[0]), job);
-        EXPECT_TRUE(sink.payloads("production://update").empty());
+        // A production run is named in the document before a worker may take it, so that every
+        // screen can show it waiting; the other kinds leave the document alone.
+        auto updates = sink.payloads("production://update");
+        if (c.command == "run_production") {
+            ASSERT_EQ(updates.size(), 1u);
+            EXPECT_EQ(json::parse(updates[0])["jobId"], job["id"]);
+            EXPECT_EQ(stored(id).job_id, job["id"].get<std::string>());
+        } else {
+            EXPECT_TRUE(updates.empty()) << c.command;
+        }
         finish_jobs();
     }
-    EXPECT_EQ(stored(id), p) << "queueing changes nothing in the production";
+    auto after = stored(id);
+    after.job_id = p.job_id;
+    after.updated_at = p.updated_at;
+    EXPECT_EQ(after, p) << "queueing changes nothing else in the production";
 }
 
 TEST_F(JobCommandsTest, TitlesTakeTheFirstFiftyCharactersWhole) {

@@ -167,7 +167,7 @@ describe('AI Cut', () => {
     await studio.open('/autoedit');
     await page.getByTestId('autoedit-start').waitFor();
     await page.getByText('No edits yet. The first one will appear here.').waitFor();
-    await page.getByText('Choosing files only works in the ORVANTE app.').waitFor();
+    await page.getByText('In a browser, drag the video here from your file manager – the file dialog opens only in the ORVANTE app.').waitFor();
     await studio.screenshot('autoedit-start');
 
     await dropFiles(studio, [notes]);

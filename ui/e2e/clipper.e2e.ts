@@ -141,6 +141,14 @@ describe('AI Clipper', () => {
     const ids = await page.getByTestId('clip-card').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-clip-id')));
     expect(ids).toEqual(best.map((c) => c.id));
     await page.getByText(`${best.length} clips found`).waitFor();
+    // The score has its scale, and a reason every clip shares is named once for the list.
+    expect(await page.getByTestId('clip-score').first().textContent()).toBe(`${Math.round(best[0]!.score)}/100`);
+    const reasons = await page.locator('.clip-card__reason').allTextContents();
+    const shared = page.getByTestId('clip-shared-reason');
+    if ((await shared.count()) > 0) {
+      const named = (await shared.textContent())!.replace(/^Every clip: /, '').split(' · ');
+      for (const reason of reasons) for (const part of named) expect(reason.split(' · ')).not.toContain(part);
+    }
     await studio.screenshot('clipper-clips');
 
     const players = page.getByTestId('clip-player');

@@ -86,8 +86,20 @@ describe('the new video wizard', () => {
     await page.getByRole('button', { name: 'Continue' }).click();
     await page.locator('section[data-step="topic"] textarea').waitFor();
     expect(await page.getByRole('button', { name: 'Continue' }).isDisabled()).toBe(true);
+    // The topic is held to the core's 8000 characters, with a counter that says so.
+    const topicBox = page.locator('section[data-step="topic"] textarea');
+    await topicBox.fill('a'.repeat(8001));
+    const count = page.getByTestId('topic-count');
+    expect(await count.textContent()).toBe(
+      'The topic is too long (max 8000 characters). 8,001 / 8,000 characters',
+    );
+    expect(await page.getByRole('button', { name: 'Continue' }).isDisabled()).toBe(true);
+    expect(await page.locator('.wizard-steps__item[data-step="tier"]').isDisabled()).toBe(true);
+    await topicBox.fill('');
+    await topicBox.focus();
     // The topic box has the focus: typing goes straight into it.
     await page.keyboard.type('The most dangerous animals in Europe');
+    expect(await count.textContent()).toBe('36 / 8,000 characters');
     await page.getByRole('button', { name: 'Number of entries: More' }).click();
     expect(await page.getByLabel('Number of entries', { exact: true }).inputValue()).toBe('6');
     await studio.screenshot('creator-step2-topic');
@@ -220,6 +232,21 @@ describe('the new video wizard', () => {
       code: 'provider_unavailable',
       count: 100000,
     });
+    // A topic without letters or digits is asked about before anything is made or charged.
+    await page.locator('.wizard-steps__item[data-step="topic"]').click();
+    const topicBox = page.locator('section[data-step="topic"] textarea');
+    await topicBox.fill('🙂🙂🙂');
+    await page.locator('.wizard-steps__item[data-step="tier"]').click();
+    await page.getByRole('button', { name: 'Create video' }).click();
+    const ask = page.getByTestId('wordless-topic');
+    await ask.waitFor();
+    expect(await ask.textContent()).toContain('The topic “🙂🙂🙂” has no letters or digits');
+    expect(await studio.ipc<unknown[]>('list_productions')).toHaveLength(0);
+    await ask.getByRole('button', { name: 'Change the topic' }).click();
+    await topicBox.fill('The most dangerous animals in Europe');
+    await page.locator('.wizard-steps__item[data-step="tier"]').click();
+    expect(await page.getByTestId('wordless-topic').count()).toBe(0);
+
     const priceText = await priceAmount();
     await page.getByRole('button', { name: 'Create video' }).click();
     await eventually(

@@ -3,7 +3,7 @@
 // edit to its end, a final render with its progress and Stop, the AI label, and the saved copy.
 import { spawnSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { existsSync } from 'node:fs';
+import { existsSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
@@ -203,11 +203,27 @@ describe('review, text edits and export', () => {
   }, 600_000);
 
   it('renders "shorts" with progress and Stop, keeps the AI label and saves a copy', async () => {
+    // A change of the timeline puts render and review out of date; the render below then makes
+    // a new final without a review of its own, and the run leaves the production a draft.
+    const stored = await studio.ipc<{ timeline: unknown }>('get_production', { id: productionId });
+    await studio.ipc('update_timeline', { id: productionId, timeline: stored.timeline });
+    expect((await production()).stages?.find((s) => s.stage === 'review')?.status).toBe('stale');
+
     await studio.open(`/export/${encodeURIComponent(productionId)}`);
     await page.getByTestId('export-detail').waitFor();
-    // The save dialog is a window service: over the served page its failure text shows.
-    await page.getByTestId('save-render').first().click();
-    await page.getByText("The save dialog didn't open: The save dialog is not available").waitFor();
+    // A browser has no save dialog of ours: the render is offered as the browser's own download,
+    // from the served asset address, under the name the dialog would have proposed.
+    const offered = (await production()).renders;
+    const [download] = await Promise.all([
+      page.waitForEvent('download'),
+      page.getByTestId('save-render').first().click(),
+    ]);
+    expect(download.suggestedFilename()).toMatch(/ - .+\.mp4$/);
+    expect(await download.failure()).toBeNull();
+    const saved = await download.path();
+    const size = statSync(saved).size;
+    expect(size).toBeGreaterThan(0);
+    expect(offered.some((r) => statSync(r.path).size === size)).toBe(true);
 
     await page.locator('[data-preset="shorts"] input[type="radio"]').check();
     const rendersBefore = (await production()).renders.length;
@@ -229,6 +245,24 @@ describe('review, text edits and export', () => {
     expect(p.renders.length).toBeGreaterThan(rendersBefore);
     const final = p.renders.find((r) => r.kind === 'final' && r.profileId === 'shorts')!;
     expect(final).toBeDefined();
+    // The production reads "Draft", and both My videos and the workspace say what is true: a new
+    // final exists and its review can be run again.
+    expect(p.status).toBe('draft');
+    expect(p.stages?.find((s) => s.stage === 'review')?.status).toBe('stale');
+    await studio.open('/creator');
+    const card = page.locator(`[data-production-id="${productionId}"]`);
+    await card.getByTestId('card-note').waitFor();
+    expect(await card.getByTestId('card-note').textContent()).toBe(
+      'New final render · its review is out of date',
+    );
+    expect(await card.getByTestId('card-status').textContent()).toBe('Draft');
+    await studio.open(`/creator/${encodeURIComponent(productionId)}`);
+    const note = page.getByTestId('unreviewed-final');
+    await note.waitFor();
+    await note.getByRole('button', { name: 'Review again' }).waitFor();
+    await studio.screenshot('workspace-unreviewed-final');
+    await studio.open(`/export/${encodeURIComponent(productionId)}`);
+    await page.getByTestId('export-detail').waitFor();
 
     // The AI label is written at once and survives a reload.
     const box = page.getByTestId('ai-label');

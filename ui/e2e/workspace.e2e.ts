@@ -202,7 +202,25 @@ describe('the production workspace', () => {
       );
       expect(await page.getByRole('button', { name: 'Continue production' }).count()).toBe(0);
       expect((await production()).status).toBe('draft');
+      // The top bar counts the two imports at work apart from the run that waits.
+      await expect
+        .poll(() => page.getByTestId('jobs-button').textContent())
+        .toBe('2 running · 1 queued');
       await studio.screenshot('workspace-queued');
+
+      // My videos files the waiting run under "In production" and says that it waits; a page
+      // loaded afresh knows it from the record, not from the click that started it.
+      await studio.open('/creator');
+      const card = page.locator(`[data-production-id="${productionId}"]`);
+      await card.getByTestId('card-status').waitFor();
+      expect(await card.getByTestId('card-status').textContent()).toBe('Queued');
+      expect(await page.getByRole('tab', { name: /^In production/ }).textContent()).toBe(
+        'In production (1)',
+      );
+      expect(await page.getByRole('tab', { name: /^Drafts/ }).isDisabled()).toBe(true);
+      await studio.open(`/creator/${encodeURIComponent(productionId)}`);
+      await waiting.waitFor();
+      expect(await page.getByTestId('production-status').textContent()).toBe('Queued');
 
       // Stopping a run that has not started takes it off the queue at once.
       await page.getByTestId('stop-button').click();
@@ -301,7 +319,26 @@ describe('the production workspace', () => {
       delayOnly: true,
       count: 3,
     });
-    await page.getByTestId('run-confirm').click();
+    // Both workers are busy, so the continued run waits: the page says so, and the stopped
+    // card of the run before goes.
+    const project = await studio.ipc<{ id: string }>('create_project', { name: 'Queue again' });
+    const clips = ['again-1.mp4', 'again-2.mp4'].map((name) => makeClip(studio, name));
+    const probe = holdingProbe(studio);
+    await studio.ipc('update_settings', { patch: { ffprobePath: probe.path } });
+    try {
+      await studio.ipc('import_media', { projectId: project.id, paths: clips });
+      await eventually(async () => {
+        const jobs = await studio.ipc<{ kind: string; status: string }[]>('list_jobs');
+        return jobs.filter((j) => j.kind === 'import_media' && j.status === 'running').length === 2;
+      }, 'both imports running');
+      await page.getByTestId('run-confirm').click();
+      await page.getByTestId('workspace-waiting').waitFor();
+      expect(await page.getByTestId('stopped-card').count()).toBe(0);
+      expect((await production()).status).toBe('cancelled');
+    } finally {
+      probe.release();
+      await studio.ipc('update_settings', { patch: { ffprobePath: null } });
+    }
     await eventually(
       async () => (await production()).settings.quality === 'premium',
       'the new tier',

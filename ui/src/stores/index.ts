@@ -3,8 +3,11 @@ export {
   createJobsStore,
   sortedJobs,
   activeJobs,
+  jobCounts,
+  jobCountsText,
   newFailedJobs,
   jobsAhead,
+  queueWaitText,
   jobMessageText,
 } from './jobs';
 export {

@@ -105,6 +105,29 @@ export function activeJobs(jobs: Record<string, Job>): Job[] {
 }
 
 /**
+ * How many jobs hold a worker and how many wait for one. Only two jobs work at a time, so a
+ * count that put the waiting ones with the working ones would say more runs than can.
+ */
+export function jobCounts(jobs: Record<string, Job>): { running: number; queued: number } {
+  let running = 0;
+  let queued = 0;
+  for (const job of Object.values(jobs)) {
+    if (!isActiveJob(job)) continue;
+    if (job.status === 'queued') queued += 1;
+    else running += 1;
+  }
+  return { running, queued };
+}
+
+/** The top bar's words for the counts of `jobCounts`, or null when nothing is active. */
+export function jobCountsText(counts: { running: number; queued: number }): string | null {
+  const parts: string[] = [];
+  if (counts.running > 0) parts.push(text('app.topbar.running', { count: counts.running }));
+  if (counts.queued > 0) parts.push(text('app.topbar.queued', { count: counts.queued }));
+  return parts.length > 0 ? parts.join(' · ') : null;
+}
+
+/**
  * The jobs a queued job waits for, oldest first: those that hold a worker now, and those queued
  * no later than it (the workers take jobs in the order they were queued).
  */
@@ -117,6 +140,14 @@ export function jobsAhead(jobs: Record<string, Job>, job: Job): Job[] {
         (other.status !== 'queued' || other.createdAt <= job.createdAt),
     )
     .sort((a, b) => (a.createdAt < b.createdAt ? -1 : a.createdAt > b.createdAt ? 1 : 0));
+}
+
+/** What a queued job waits for, in words: the jobs ahead of it, or that it starts next. */
+export function queueWaitText(jobs: Record<string, Job>, job: Job): string {
+  const ahead = jobsAhead(jobs, job);
+  if (ahead.length === 0) return text('creatorWorkspace.queued.next');
+  const names = ahead.map((other) => translateCoreText(other.title) || text('app.jobs.untitled'));
+  return text('creatorWorkspace.queued.behind', { count: ahead.length, jobs: names.join(', ') });
 }
 
 /** Failed jobs that ended after `seenAt` (by `finishedAt`, else `createdAt`, as text). */

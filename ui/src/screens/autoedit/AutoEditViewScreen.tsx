@@ -22,7 +22,7 @@ import {
   type JsonObject,
 } from '../../commands';
 import { translateCoreText } from '../../errors';
-import { jobMessageText, useJobsStore } from '../../stores';
+import { jobMessageText, queueWaitText, useJobsStore } from '../../stores';
 import { formatMoney, formatResolution, text } from '../../texts';
 import {
   Badge,
@@ -128,6 +128,7 @@ function ProgressView({
   edit,
   jobProgress,
   jobMessage,
+  waiting,
   running,
   onRun,
   startError,
@@ -135,6 +136,8 @@ function ProgressView({
   edit: Edit;
   jobProgress: number | null;
   jobMessage: string | null;
+  /** What the run waits for while its job is queued; null once a worker has it. */
+  waiting: string | null;
   running: boolean;
   onRun: (fromStage: string | null) => void;
   startError: string | null;
@@ -146,7 +149,10 @@ function ProgressView({
   const failedStage = facts.failed?.stage ?? str(edit.stage);
   let headline: string;
   let subline: string;
-  if (status === 'running') {
+  if (status === 'running' && waiting !== null) {
+    headline = text('creatorWorkspace.queued.title');
+    subline = waiting;
+  } else if (status === 'running') {
     headline = text('autoedit.view.editing');
     subline = facts.running ? stagePlain(facts.running.stage) : text('autoedit.gettingReady');
   } else if (status === 'error') {
@@ -169,7 +175,7 @@ function ProgressView({
               <p className="autoedit-progress__subline">{subline}</p>
             </div>
             <span className="autoedit-progress__figure" data-testid="progress-figure">
-              {status === 'running' && facts.fraction !== null
+              {status === 'running' && waiting === null && facts.fraction !== null
                 ? `${Math.round(facts.fraction * 100)} %`
                 : text('autoedit.view.stepOf', {
                     n: facts.stepNumber,
@@ -481,6 +487,7 @@ export function AutoEditViewScreen() {
   const status = edit ? str(edit.status) : '';
   const jobId = control.jobId;
   const job = useJobsStore((s) => (jobId ? (s.jobs[jobId] ?? null) : null));
+  const jobs = useJobsStore((s) => s.jobs);
   const stop = async () => {
     setStopping(true);
     await control.stop();
@@ -491,7 +498,10 @@ export function AutoEditViewScreen() {
     return <RecordLoadPage area="autoedit" error={held.error} onRetry={held.reload} />;
   }
 
-  const shown = statusPresentation(status);
+  const queued = status === 'running' && job?.status === 'queued' ? job : null;
+  const shown = queued
+    ? { ...statusPresentation(status), label: text('app.jobStatus.queued'), pulse: false }
+    : statusPresentation(status);
   const productionId = str(edit.productionId) || null;
   const title = str(edit.title) || str(source(edit).path).split(/[\\/]/).pop() || '';
   return (
@@ -552,6 +562,7 @@ export function AutoEditViewScreen() {
           edit={edit}
           jobProgress={job && job.status === 'running' ? job.progress : null}
           jobMessage={job && job.status === 'running' ? jobMessageText(job) : null}
+          waiting={queued ? queueWaitText(jobs, queued) : null}
           running={status === 'running'}
           onRun={(from) => void control.start(from)}
           startError={control.startError}

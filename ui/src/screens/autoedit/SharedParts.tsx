@@ -225,6 +225,12 @@ export function useVideoChoice(): {
   const choose = () => {
     setNote(null);
     setError(null);
+    // A browser gives the page a file's contents but never its place on disk, which the core
+    // works from: there the way in is a drop from the file manager, and the button says so.
+    if (!insideWindowShell()) {
+      setNote(text('autoedit.drop.appOnly'));
+      return;
+    }
     pickMedia({ multiple: false, audio: false }).then(
       (picked) => {
         if (picked[0]) setPath(picked[0]);
@@ -429,6 +435,18 @@ export function sourceItem(
   };
 }
 
+/**
+ * The length and frame of a picked file, those that are known: a file the core has not read
+ * yet has neither, and a line of dashes would read as a broken file.
+ */
+export function pickedFacts(facts: FileFacts | null): string {
+  const parts: string[] = [];
+  if (typeof facts?.duration === 'number' && facts.duration > 0)
+    parts.push(durationText(facts.duration));
+  if (facts?.width && facts.height) parts.push(formatResolution(facts.width, facts.height));
+  return parts.length > 0 ? parts.join(' · ') : text('autoedit.file.factsLater');
+}
+
 /** The picked file's line and, once the page can load it, its preview. */
 export function PickedFile({
   path,
@@ -448,9 +466,8 @@ export function PickedFile({
         <span className="picked-file__name" title={path}>
           {fileNameOf(path)}
         </span>
-        <span className="picked-file__facts">
-          {durationText(facts?.duration)} ·{' '}
-          {formatResolution(facts?.width || null, facts?.height || null)}
+        <span className="picked-file__facts" data-testid="picked-facts">
+          {pickedFacts(facts)}
         </span>
         <Button size="sm" variant="ghost" onClick={onOther}>
           {text('autoedit.file.other')}

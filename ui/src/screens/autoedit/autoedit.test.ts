@@ -28,6 +28,7 @@ import {
   type EditOptions,
   type Word,
 } from './autoeditLogic';
+import { pickedFacts } from './SharedParts';
 
 function memoryStorage(): Storage {
   const data = new Map<string, string>();
@@ -414,4 +415,15 @@ describe('the result figures', () => {
       expect(tightenedSeconds(original, result, removed)).toBe(tightened);
     },
   );
+});
+
+describe('the picked file line', () => {
+  it('says what it knows of the file and never a line of dashes', () => {
+    expect(pickedFacts({ duration: 104, width: 1080, height: 1920 })).toBe('1:44 · 1080×1920');
+    expect(pickedFacts(null)).toBe('Length and size follow once the video is read');
+    expect(pickedFacts({ duration: 0, width: 0, height: 0 })).toBe(
+      'Length and size follow once the video is read',
+    );
+    expect(pickedFacts({ duration: 0, width: 1080, height: 1080 })).toBe('1080×1080');
+  });
 });

@@ -12,7 +12,7 @@ import {
   type JsonObject,
 } from '../../commands';
 import { translateCoreText } from '../../errors';
-import { useJobsStore } from '../../stores';
+import { queueWaitText, useJobsStore } from '../../stores';
 import { text } from '../../texts';
 import { Badge, Button, EmptyState, ErrorBox, Panel, ProgressBar, StatusDot } from '../../widgets';
 import { fileNameOf } from '../project/mediaLogic';
@@ -38,6 +38,7 @@ import {
   allSelected,
   clipEditRange,
   clipEditState,
+  clipReasons,
   clipsByScore,
   keptSelection,
   playFrom,
@@ -133,12 +134,15 @@ function ClipPlayer({ path, clip }: { path: string; clip: Clip }) {
 
 function ClipCard({
   clip,
+  reason,
   path,
   edit,
   selected,
   onToggle,
 }: {
   clip: Clip;
+  /** The clip's own reasons, without those every clip of the search has. */
+  reason: string;
   path: string;
   edit: JsonObject | undefined;
   selected: boolean;
@@ -164,12 +168,12 @@ function ClipCard({
             title={text('clipper.clip.scoreHint')}
             data-testid="clip-score"
           >
-            <strong>{Math.round(clip.score)}</strong> {text('clipper.clip.score')}
+            {text('clipper.clip.score', { score: Math.round(clip.score) })}
           </span>
         </div>
         <p className="clip-card__title">{clip.title}</p>
         {clip.hook && <p className="clip-card__hook">„{clip.hook}“</p>}
-        {clip.reason && <p className="clip-card__reason">{translateCoreText(clip.reason)}</p>}
+        {reason && <p className="clip-card__reason">{translateCoreText(reason)}</p>}
         <div className="clip-card__foot">
           {clip.autoeditId ? (
             <>
@@ -250,11 +254,14 @@ function MakeDialog({
 function SearchProgress({
   search,
   job,
+  waiting,
   onStart,
   startError,
 }: {
   search: Search;
   job: { progress: number | null; message: string | null } | null;
+  /** What the search waits for while its job is queued; null once a worker has it. */
+  waiting: string | null;
   onStart: () => void;
   startError: string | null;
 }) {
@@ -262,16 +269,20 @@ function SearchProgress({
   const stages = Array.isArray(search.stages) ? (search.stages as JsonObject[]) : [];
   const running = status === 'running';
   const headline = running
-    ? text('clipper.view.running')
+    ? waiting !== null
+      ? text('creatorWorkspace.queued.title')
+      : text('clipper.view.running')
     : status === 'error'
       ? text('clipper.view.stopped')
       : text('clipper.view.notStarted');
   const sub = running
-    ? job?.message
-      ? translateCoreText(job.message)
-      : search.stage
-        ? stagePlain(search.stage)
-        : text('autoedit.gettingReady')
+    ? waiting !== null
+      ? waiting
+      : job?.message
+        ? translateCoreText(job.message)
+        : search.stage
+          ? stagePlain(search.stage)
+          : text('autoedit.gettingReady')
     : status === 'error'
       ? text('clipper.view.stoppedText')
       : text('clipper.view.notStartedText');
@@ -287,7 +298,7 @@ function SearchProgress({
               </h2>
               <p className="autoedit-progress__subline">{sub}</p>
             </div>
-            {running && typeof job?.progress === 'number' && (
+            {running && waiting === null && typeof job?.progress === 'number' && (
               <span className="autoedit-progress__figure">{Math.round(job.progress * 100)} %</span>
             )}
             {!running && (
@@ -358,6 +369,7 @@ export function ClipperViewScreen() {
   const status = search ? str(search.status) : '';
   const jobId = control.jobId;
   const job = useJobsStore((s) => (jobId ? (s.jobs[jobId] ?? null) : null));
+  const jobs = useJobsStore((s) => s.jobs);
   const edits = usePolledList(
     async () => ((await autoeditList()) ?? []) as JsonObject[],
     (rows) => rows.some((r) => r.status === 'running'),
@@ -368,10 +380,18 @@ export function ClipperViewScreen() {
     return <RecordLoadPage area="clipper" error={record.error} onRetry={record.reload} />;
   }
 
-  const shown = statusPresentation(status, 'clipper');
+  const queued = status === 'running' && job?.status === 'queued' ? job : null;
+  const shown = queued
+    ? {
+        ...statusPresentation(status, 'clipper'),
+        label: text('app.jobStatus.queued'),
+        pulse: false,
+      }
+    : statusPresentation(status, 'clipper');
   const path = str(sourceOf(search).path);
   const held = searchOptionsOf(search);
   const clips = clipsByScore(search);
+  const reasons = clipReasons(clips);
   const chosen = keptSelection(clips, selected);
   const editsById = new Map((edits.rows ?? []).map((e) => [str(e.id), e]));
   const line = [
@@ -406,6 +426,7 @@ export function ClipperViewScreen() {
         <SearchProgress
           search={search}
           job={job}
+          waiting={queued ? queueWaitText(jobs, queued) : null}
           onStart={() => void control.start(null)}
           startError={control.startError}
         />
@@ -444,11 +465,19 @@ export function ClipperViewScreen() {
               </Button>
             </span>
           </div>
+          {reasons.shared.length > 0 && (
+            <p className="clip-list__shared" data-testid="clip-shared-reason">
+              {text('clipper.view.sharedReason', {
+                reasons: reasons.shared.map((r) => translateCoreText(r)).join(' · '),
+              })}
+            </p>
+          )}
           <ul className="clip-list" data-testid="clip-list">
             {clips.map((clip) => (
               <ClipCard
                 key={clip.id}
                 clip={clip}
+                reason={reasons.own[clip.id] ?? ''}
                 path={path}
                 edit={clip.autoeditId ? editsById.get(clip.autoeditId) : undefined}
                 selected={chosen.has(clip.id)}

@@ -6,6 +6,7 @@ import {
   clipCountText,
   clipEditRange,
   clipEditState,
+  clipReasons,
   clipsByScore,
   countChoice,
   isShortForClips,
@@ -177,5 +178,33 @@ describe('the prices', () => {
       usdMax: 0.249,
     });
     expect(addPrices([])).toEqual({ usdMin: 0, usdMax: 0 });
+  });
+});
+
+describe('clip reasons', () => {
+  it('names a reason every clip shares once and keeps each clip its own', () => {
+    const same = 'makes sense without the rest of the video';
+    const clips = [
+      { id: 'a', reason: `${same} · strong opening line` },
+      { id: 'b', reason: same },
+      { id: 'c', reason: `concrete numbers · ${same}` },
+    ];
+    expect(clipReasons(clips)).toEqual({
+      shared: [same],
+      own: { a: 'strong opening line', b: '', c: 'concrete numbers' },
+    });
+  });
+
+  it('shares nothing with one clip or when the clips differ', () => {
+    expect(clipReasons([{ id: 'a', reason: 'x · y' }])).toEqual({
+      shared: [],
+      own: { a: 'x · y' },
+    });
+    expect(
+      clipReasons([
+        { id: 'a', reason: 'x' },
+        { id: 'b', reason: '' },
+      ]),
+    ).toEqual({ shared: [], own: { a: 'x', b: '' } });
   });
 });

@@ -111,6 +111,31 @@ export function clipsByScore(search: JsonObject | null): Clip[] {
     .map((x) => x.clip);
 }
 
+/**
+ * The reasons of the clips ("a · b"), with the ones every clip shares taken out: a reason that
+ * all clips of a search have (the scorer rates most windows of a talk as standing on their own)
+ * tells no clip from another, so the page names it once for the list. With one clip nothing is
+ * shared.
+ */
+export function clipReasons(clips: readonly Pick<Clip, 'id' | 'reason'>[]): {
+  shared: string[];
+  own: Record<string, string>;
+} {
+  const parts = (reason: string) =>
+    reason
+      .split(' · ')
+      .map((p) => p.trim())
+      .filter((p) => p !== '');
+  const lists = clips.map((c) => parts(c.reason));
+  const shared =
+    clips.length > 1 ? (lists[0] ?? []).filter((p) => lists.every((l) => l.includes(p))) : [];
+  const own: Record<string, string> = {};
+  clips.forEach((c, i) => {
+    own[c.id] = (lists[i] ?? []).filter((p) => !shared.includes(p)).join(' · ');
+  });
+  return { shared, own };
+}
+
 /** Clips that can still be chosen: those without an edit. */
 export function selectableIds(clips: readonly Clip[]): string[] {
   return clips.filter((c) => c.autoeditId === null).map((c) => c.id);

@@ -23,7 +23,15 @@ import {
   StatusDot,
   type Tone,
 } from '../../widgets';
-import { applyUpdate, sortByUpdated, titleWords } from './myVideosLogic';
+import { useJobsStore } from '../../stores';
+import {
+  activeJobsKey,
+  activityOf,
+  applyUpdate,
+  hasUnreviewedFinal,
+  sortByUpdated,
+  titleWords,
+} from './myVideosLogic';
 
 /** The production list of a screen. */
 export interface ProductionList {
@@ -94,6 +102,16 @@ export function useProductionList(): ProductionList {
     };
   }, [fetchList]);
 
+  // A run that is queued, taken by a worker or ended changes the rows' job state, which only a
+  // new read of the list brings.
+  const jobsKey = useJobsStore((s) => activeJobsKey(s.jobs));
+  const seenJobsKey = useRef(jobsKey);
+  useEffect(() => {
+    if (seenJobsKey.current === jobsKey) return;
+    seenJobsKey.current = jobsKey;
+    if (listRef.current) fetchList();
+  }, [jobsKey, fetchList]);
+
   const remove = useCallback((id: string) => {
     const next = (listRef.current ?? []).filter((p) => p.id !== id);
     listRef.current = next;
@@ -159,7 +177,8 @@ function ProductionCard({
   const [confirming, setConfirming] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  const running = production.status === 'running';
+  const activity = activityOf(production);
+  const running = activity !== null;
   const duration =
     typeof production.durationSec === 'number' && production.durationSec > 0
       ? production.durationSec
@@ -213,7 +232,7 @@ function ProductionCard({
         {running && (
           <span className="pcard__running">
             <LoaderCircle size={12} className="spinner" aria-hidden />
-            {text('creatorStart.running')}
+            {activity === 'queued' ? text('creatorStart.queued') : text('creatorStart.running')}
           </span>
         )}
         {confirming && (
@@ -246,13 +265,27 @@ function ProductionCard({
           )}
         </div>
         <p className="pcard__meta">
-          <StatusDot tone={STATUS_TONE[String(production.status)] ?? 'neutral'} pulse={running} />
-          <span>{statusName(production.status)}</span>
+          <StatusDot
+            tone={running ? 'info' : (STATUS_TONE[String(production.status)] ?? 'neutral')}
+            pulse={activity === 'working'}
+          />
+          <span data-testid="card-status">
+            {activity === 'queued'
+              ? text('creatorStart.queued')
+              : activity === 'working'
+                ? text('creatorStart.running')
+                : statusName(production.status)}
+          </span>
           <span aria-hidden> · </span>
           <span title={formatDateTime(production.updatedAt as string)}>
             {formatRelative(production.updatedAt as string)}
           </span>
         </p>
+        {!running && hasUnreviewedFinal(production) && (
+          <p className="pcard__note" data-testid="card-note">
+            {text('creatorStart.newFinal')}
+          </p>
+        )}
         {production.status === 'failed' && lastError && (
           <p className="pcard__error" title={lastError}>
             {classifyError(lastError).title}

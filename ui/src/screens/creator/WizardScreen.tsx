@@ -27,6 +27,7 @@ import {
   activeTier,
   effectiveSettings,
   highestReachableStep,
+  topicHasNoWords,
   priceInput,
   startBar,
   typeSettingsPart,
@@ -185,6 +186,8 @@ export function WizardScreen() {
   const creditUsd = useCreditValue((s) => s.creditUsd);
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState<Failure | null>(null);
+  // A topic without letters or digits that the page asks about before it spends money on it.
+  const [wordlessAsked, setWordlessAsked] = useState<string | null>(null);
 
   useEffect(() => {
     void loadCatalog();
@@ -230,11 +233,16 @@ export function WizardScreen() {
         ? String((voices.data ?? []).find((v) => v.id === voiceId)?.name ?? voiceId)
         : text('creatorNew.voice.default');
 
-  const create = async () => {
+  const create = async (wordlessConfirmed = false) => {
     if (busy || !type) return;
+    const prompt = wizard.prompt.trim();
+    if (topicHasNoWords(prompt) && !wordlessConfirmed) {
+      setWordlessAsked(prompt);
+      return;
+    }
+    setWordlessAsked(null);
     setBusy(true);
     setFailure(null);
-    const prompt = wizard.prompt.trim();
     const settings: JsonObject = {
       ...effective,
       ...typeSettingsPart(wizard, type, catalog.fromCore),
@@ -283,6 +291,19 @@ export function WizardScreen() {
             </Button>
           }
         />
+      )}
+      {wordlessAsked !== null && wordlessAsked === wizard.prompt.trim() && (
+        <div className="start-bar__ask" role="alertdialog" data-testid="wordless-topic">
+          <p>{text('creatorNew.start.wordless', { topic: wordlessAsked })}</p>
+          <div className="start-bar__ask-actions">
+            <Button size="sm" onClick={() => wizard.goTo(1)}>
+              {text('creatorNew.start.wordlessChange')}
+            </Button>
+            <Button size="sm" variant="primary" onClick={() => void create(true)}>
+              {text('creatorNew.start.wordlessGo')}
+            </Button>
+          </div>
+        </div>
       )}
       <div className="start-bar__row">
         <Button onClick={() => wizard.goTo(2)}>{text('creatorNew.back')}</Button>

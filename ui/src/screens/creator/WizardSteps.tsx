@@ -2,7 +2,7 @@
 import { useState, type KeyboardEvent, type ReactNode } from 'react';
 import { Check, ChevronDown, Minus, Plus, RotateCcw, X } from 'lucide-react';
 import type { StylePreset } from '../../commands';
-import { text } from '../../texts';
+import { formatNumber, text } from '../../texts';
 import { Badge, Button, ErrorBox, Kbd, Skeleton } from '../../widgets';
 import { priceRangeText, minutesText } from './price';
 import { SettingsPanel, VoiceBlock, videoLanguage } from './SettingsPanel';
@@ -16,6 +16,7 @@ import {
   type VideoTypeRecord,
 } from './videoTypes';
 import {
+  MAX_TOPIC_CHARS,
   TIERS,
   clampNumber,
   languageLabel,
@@ -23,8 +24,10 @@ import {
   lengthLabel,
   optionValue,
   optionsSummary,
+  topicLength,
   topicPlaceholderExample,
   topicSubtitle,
+  topicUsable,
   wordsFor,
   type Tier,
 } from './wizardLogic';
@@ -230,7 +233,9 @@ export function TopicStep({ type }: { type: VideoTypeRecord | null }) {
   const [showInstructions, setShowInstructions] = useState(instructions !== '');
   const hint = type ? typeText(type, 'inputHint') : '';
   const example = topicPlaceholderExample(hint);
-  const hasTopic = prompt.trim() !== '';
+  const hasTopic = topicUsable(prompt);
+  const length = topicLength(prompt);
+  const tooLong = length > MAX_TOPIC_CHARS;
   const ideaId =
     type &&
     [1, 2, 3].every(
@@ -256,6 +261,17 @@ export function TopicStep({ type }: { type: VideoTypeRecord | null }) {
         placeholder={example ? text('creatorNew.topic.placeholder', { example }) : undefined}
         onChange={(e) => setPrompt(e.target.value)}
       />
+      <p
+        className={`topic-count${tooLong ? ' is-over' : ''}`}
+        data-testid="topic-count"
+        role={tooLong ? 'alert' : undefined}
+      >
+        {tooLong && <span>{text('creatorNew.topic.tooLong')} </span>}
+        {text('creatorNew.topic.count', {
+          count: formatNumber(length),
+          max: formatNumber(MAX_TOPIC_CHARS),
+        })}
+      </p>
       <div className="ideas">
         <span className="ideas__label">{text('creatorNew.topic.ideas')}</span>
         {[1, 2, 3].map((n) => {
@@ -302,6 +318,8 @@ export function TopicStep({ type }: { type: VideoTypeRecord | null }) {
         hint={
           hasTopic ? (
             <Kbd>{text('creatorNew.topic.shortcut')}</Kbd>
+          ) : tooLong ? (
+            text('creatorNew.topic.shorten')
           ) : (
             text('creatorNew.topic.needTopic')
           )

@@ -12,6 +12,9 @@ import {
   applyUpdate,
   filterCounts,
   applyFilter,
+  activityOf,
+  activeJobsKey,
+  hasUnreviewedFinal,
   sortByUpdated,
   spentSum,
   titleWords,
@@ -24,6 +27,9 @@ import {
   badUrlCount,
   badVideoLinkCount,
   clampStep,
+  topicHasNoWords,
+  topicLength,
+  topicUsable,
   effectiveSettings,
   lengthChoices,
   lengthLabel,
@@ -79,6 +85,29 @@ describe('effective settings', () => {
     expect(clampStep(3, '   ')).toBe(1);
     expect(clampStep(3, 'Bees')).toBe(3);
     expect(clampStep(-1, 'Bees')).toBe(0);
+  });
+
+  it('holds the topic to 8000 characters as the core counts them, after trimming', () => {
+    expect(clampStep(3, 'a'.repeat(8000))).toBe(3);
+    expect(clampStep(3, 'a'.repeat(8001))).toBe(1);
+    expect(clampStep(3, `  ${'a'.repeat(8000)}  `)).toBe(3);
+    // An emoji is one character to the core, two to the browser's own count.
+    expect(topicLength('🙂'.repeat(8000))).toBe(8000);
+    expect(topicUsable('🙂'.repeat(8000))).toBe(true);
+    expect(topicUsable('🙂'.repeat(8001))).toBe(false);
+  });
+
+  it.each([
+    ['!!!', true],
+    ['🙂🙂🙂', true],
+    ['… — ?!', true],
+    ['Bees', false],
+    ['1999', false],
+    ['Včely 🐝', false],
+    ['蜜蜂', false],
+    ['   ', false],
+  ])('asks before spending money on "%s" when it has no letters or digits: %s', (topic, asks) => {
+    expect(topicHasNoWords(topic)).toBe(asks);
   });
 });
 
@@ -433,6 +462,49 @@ describe('My videos', () => {
   it('counts failed and cancelled productions as drafts', () => {
     expect(filterCounts(rows)).toEqual({ all: 6, ready: 1, attention: 1, running: 1, draft: 3 });
     expect(applyFilter(rows, 'draft').map((r) => r.id)).toEqual(['b', 'c', 'f']);
+  });
+
+  it('files productions with a job at work or waiting under "In production", whatever their status says', () => {
+    const live = [
+      { id: 'q', status: 'draft', jobStatus: 'queued' },
+      { id: 'r', status: 'draft', jobStatus: 'running' },
+      { id: 'p', status: 'cancelled', jobStatus: 'preparing' },
+      { id: 'x', status: 'ready', jobStatus: 'paused' },
+      { id: 'y', status: 'running', jobStatus: null },
+      { id: 'z', status: 'draft', jobStatus: null },
+    ];
+    expect(live.map((r) => activityOf(r))).toEqual([
+      'queued',
+      'working',
+      'working',
+      'working',
+      'working',
+      null,
+    ]);
+    expect(filterCounts(live)).toEqual({ all: 6, ready: 0, attention: 0, running: 5, draft: 1 });
+    expect(applyFilter(live, 'draft').map((r) => r.id)).toEqual(['z']);
+  });
+
+  it('tells a draft that holds a final newer than its review', () => {
+    const final = '2025-01-06T10:00:00Z';
+    const cases: [Record<string, unknown>, boolean][] = [
+      [{ status: 'draft', finalAt: final, reviewStatus: 'stale' }, true],
+      [{ status: 'draft', finalAt: final, reviewStatus: 'pending' }, true],
+      [{ status: 'draft', finalAt: final, reviewStatus: 'done' }, false],
+      [{ status: 'draft', finalAt: null, reviewStatus: 'stale' }, false],
+      [{ status: 'ready', finalAt: final, reviewStatus: 'stale' }, false],
+    ];
+    for (const [row, expected] of cases) expect(hasUnreviewedFinal(row)).toBe(expected);
+  });
+
+  it('keys the active jobs so that a job starting, waiting or ending changes the key', () => {
+    const queued = { a: { id: 'a', status: 'queued' }, b: { id: 'b', status: 'completed' } };
+    const taken = { a: { id: 'a', status: 'running' }, b: { id: 'b', status: 'completed' } };
+    const ended = { a: { id: 'a', status: 'completed' }, b: { id: 'b', status: 'completed' } };
+    expect(activeJobsKey(queued)).toBe('a:queued');
+    expect(activeJobsKey(taken)).not.toBe(activeJobsKey(queued));
+    expect(activeJobsKey(ended)).toBe('');
+    expect(activeJobsKey({ b: taken.b, a: taken.a })).toBe(activeJobsKey(taken));
   });
 
   it('patches a known production and sorts again, and asks to reload for an unknown one', () => {

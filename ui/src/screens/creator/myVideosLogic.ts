@@ -6,12 +6,41 @@ import type { ProductionCost } from '../../stores';
 export const FILTERS = ['all', 'ready', 'attention', 'running', 'draft'] as const;
 export type Filter = (typeof FILTERS)[number];
 
-/** The filter a status belongs to, besides "all": anything unknown counts as a draft. */
-export function filterOf(status: unknown): Exclude<Filter, 'all'> {
-  if (status === 'ready') return 'ready';
-  if (status === 'needs_attention') return 'attention';
-  if (status === 'running') return 'running';
+const WORKING_JOB = ['preparing', 'running', 'paused'];
+
+/**
+ * Where a production stands, from its list row: its status, and the job that works on it or
+ * waits for a worker (`jobStatus`). A production's own status turns "running" only once a
+ * worker has taken its run, and an AI edit's production never does, so the job is what tells
+ * that work is under way.
+ */
+export type Activity = 'queued' | 'working' | null;
+
+export function activityOf(row: ProductionSummary): Activity {
+  if (row.jobStatus === 'queued' && row.status !== 'running') return 'queued';
+  if (row.status === 'running' || WORKING_JOB.includes(String(row.jobStatus))) return 'working';
+  return null;
+}
+
+/** The filter a row belongs to, besides "all": anything unknown counts as a draft. */
+export function filterOf(row: ProductionSummary): Exclude<Filter, 'all'> {
+  if (activityOf(row) !== null) return 'running';
+  if (row.status === 'ready') return 'ready';
+  if (row.status === 'needs_attention') return 'attention';
   return 'draft';
+}
+
+/**
+ * Whether the newest final render came after the review that describes the video: the
+ * production reads "Draft" then, though a finished video exists and only its check is behind.
+ */
+export function hasUnreviewedFinal(row: ProductionSummary): boolean {
+  return (
+    row.status === 'draft' &&
+    typeof row.finalAt === 'string' &&
+    row.finalAt !== '' &&
+    (row.reviewStatus === 'stale' || row.reviewStatus === 'pending')
+  );
 }
 
 /** How many productions each filter holds. */
@@ -23,7 +52,7 @@ export function filterCounts(list: readonly ProductionSummary[]): Record<Filter,
     running: 0,
     draft: 0,
   };
-  for (const p of list) counts[filterOf(p.status)] += 1;
+  for (const p of list) counts[filterOf(p)] += 1;
   return counts;
 }
 
@@ -32,7 +61,19 @@ export function applyFilter(
   list: readonly ProductionSummary[],
   filter: Filter,
 ): ProductionSummary[] {
-  return filter === 'all' ? [...list] : list.filter((p) => filterOf(p.status) === filter);
+  return filter === 'all' ? [...list] : list.filter((p) => filterOf(p) === filter);
+}
+
+/**
+ * A text that changes whenever a job starts waiting, takes a worker or ends: the list rows
+ * carry the job state of their production, so the list is read again when this changes.
+ */
+export function activeJobsKey(jobs: Record<string, { id: string; status: string }>): string {
+  return Object.values(jobs)
+    .filter((job) => job.status === 'queued' || WORKING_JOB.includes(job.status))
+    .map((job) => `${job.id}:${job.status}`)
+    .sort()
+    .join(',');
 }
 
 /** Newest change first, compared as text (RFC 3339 times sort as text). */

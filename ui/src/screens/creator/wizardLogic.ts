@@ -48,9 +48,33 @@ export const INITIAL_WIZARD: WizardState = {
 /** The last step, the summary. */
 export const LAST_STEP = 3;
 
-/** The highest step the header may open: the summary once there is a topic, else the topic. */
+/** The longest topic the core takes, in Unicode scalar values of the trimmed text. */
+export const MAX_TOPIC_CHARS = 8000;
+
+/** The length of a topic as the core counts it: scalar values of the trimmed text. */
+export function topicLength(prompt: string): number {
+  return [...prompt.trim()].length;
+}
+
+/** Whether a topic can go on: not blank and within the core's limit. */
+export function topicUsable(prompt: string): boolean {
+  const length = topicLength(prompt);
+  return length > 0 && length <= MAX_TOPIC_CHARS;
+}
+
+/**
+ * Whether a topic holds no letter and no digit of any script ("!!!", "🙂🙂🙂"): the core takes
+ * it, but research and the script have nothing to work from, so the page asks before the money
+ * is spent.
+ */
+export function topicHasNoWords(prompt: string): boolean {
+  const topic = prompt.trim();
+  return topic !== '' && !/[\p{L}\p{N}]/u.test(topic);
+}
+
+/** The highest step the header may open: the summary once there is a usable topic, else the topic. */
 export function highestReachableStep(prompt: string): number {
-  return prompt.trim() === '' ? 1 : LAST_STEP;
+  return topicUsable(prompt) ? LAST_STEP : 1;
 }
 
 /** A wanted step clamped to what is reachable. */

@@ -26,6 +26,7 @@ import {
   type Production,
 } from '../../commands';
 import { errorText, isNotFound, translateCoreText } from '../../errors';
+import { queueWaitText, useJobsStore } from '../../stores';
 import { formatDuration, formatRelative, formatTimecode, text } from '../../texts';
 import {
   Badge,
@@ -356,6 +357,7 @@ function Editor({
     [production],
   );
   const titles = useComponentTitles();
+  const jobs = useJobsStore((s) => s.jobs);
 
   if (!timeline || storeId !== id) return <LoadingBlock label={t('open.loading')} />;
   const job = quick.job;
@@ -418,9 +420,13 @@ function Editor({
             </span>
           ) : active ? (
             <>
-              <ProgressBar value={num(job!.progress)} />
-              <span>
-                {str(job!.message) ? translateCoreText(str(job!.message)) : t('quick.rendering')}
+              <ProgressBar value={job!.status === 'queued' ? null : num(job!.progress)} />
+              <span data-testid="quick-message">
+                {job!.status === 'queued'
+                  ? `${text('creatorWorkspace.queued.title')} – ${queueWaitText(jobs, job!)}`
+                  : str(job!.message)
+                    ? translateCoreText(str(job!.message))
+                    : t('quick.rendering')}
               </span>
               <span className="ed-muted">{t('quick.changed')}</span>
             </>

@@ -40,6 +40,7 @@ import { KineticTextFields } from './KineticTextFields';
 import {
   GRAPHIC_TYPES,
   PLACEMENTS,
+  captionPresetName,
   changeGraphicType,
   chooseTransition,
   editorFps,
@@ -769,7 +770,7 @@ function CaptionForm(props: FormProps & { overrides: JsonObject | null }) {
         </Section>
       )}
       <Section title={cap('font')} testId="caption-font">
-        <Row label={cap('preset')}>{str(at.obj.preset)}</Row>
+        <Row label={cap('preset')}>{captionPresetName(at.obj.preset)}</Row>
         <KeyFont at={at} k="font" label={cap('font')} />
         <KeyNumber at={at} k="size" label={cap('size')} testId="caption-size" {...pixels(8, 200)} />
         <KeySwitch at={at} k="weightBold" label={cap('weightBold')} />

@@ -3,7 +3,9 @@ import type { JsonObject } from '../../commands';
 import { fitNumber, numberText, parseNumber, pickerColour, shownNumber } from './Controls';
 import {
   anchoredScroll,
+  captionPresetName,
   changeGraphicType,
+  sceneBlockText,
   checkJsonBox,
   chooseTransition,
   controlKind,
@@ -574,5 +576,27 @@ describe('the shared controls', () => {
     [0.333333, 0, 1 / 30, '0.333'],
   ])('shows %f at %i decimals and step %f as %s', (value, decimals, step, shown) => {
     expect(shownNumber(value, decimals, step)).toBe(shown);
+  });
+});
+
+describe('caption presets', () => {
+  it.each([
+    ['pro:ad', 'Under the speaker'],
+    ['pro:karaoke', 'Karaoke'],
+    ['pro:newkind', 'newkind'],
+    ['mine', 'mine'],
+    [null, ''],
+  ])('names %s as %s', (preset, name) => {
+    expect(captionPresetName(preset)).toBe(name);
+  });
+});
+
+describe('scene blocks', () => {
+  it('shows an AI edit scene by its words, not by the cut bookkeeping', () => {
+    const note = { note: 'AI edit: words 0–72' };
+    expect(sceneBlockText(note, 'so here is the thing')).toBe('so here is the thing');
+    expect(sceneBlockText(note, '')).toBe('Words 1–73 of the recording');
+    expect(sceneBlockText({ note: 'Opening shot' }, 'spoken')).toBe('Opening shot');
+    expect(sceneBlockText({ note: '—' }, 'spoken')).toBe('spoken');
   });
 });

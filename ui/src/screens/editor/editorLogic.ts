@@ -15,6 +15,17 @@ export const objOf = (v: unknown): JsonObject | null =>
   v !== null && typeof v === 'object' && !Array.isArray(v) ? (v as JsonObject) : null;
 export const listOf = (v: unknown): unknown[] => (Array.isArray(v) ? v : []);
 
+/**
+ * A caption preset as the page names it: the core stores the built-in presets as "pro:" and a
+ * key ("pro:ad"); the key's name when the dictionary has one, else the key alone.
+ */
+export function captionPresetName(preset: unknown): string {
+  if (typeof preset !== 'string' || preset === '') return '';
+  const key = preset.startsWith('pro:') ? preset.slice(4) : preset;
+  const name = text(`editor.captionPreset.${key}`);
+  return name === `editor.captionPreset.${key}` ? key : name;
+}
+
 /** The frame rate of a timeline; one that is not above zero counts as 25. */
 export function editorFps(timeline: JsonObject | null | undefined): number {
   const fps = num(timeline?.fps);
@@ -789,9 +800,18 @@ export function firstLayerPath(scene: JsonObject): string | null {
   return path === '' ? null : path;
 }
 
-/** The text a scene block shows: its note when it holds a letter or digit, else `narration`. */
+/**
+ * The text a scene block shows: its note when it holds a letter or digit, else `narration`. An
+ * AI edit notes the range of transcript words a scene keeps ("AI edit: words 0–72"), which is
+ * the cut's bookkeeping: the block shows the words spoken instead, or the range in words.
+ */
 export function sceneBlockText(scene: JsonObject, narration: string): string {
   const note = str(scene.note);
+  const range = /^AI edit: words (\d+)\s*[–-]\s*(\d+)$/.exec(note.trim());
+  if (range) {
+    if (narration.trim() !== '') return narration;
+    return text('editor.scene.keptWords', { from: Number(range[1]) + 1, to: Number(range[2]) + 1 });
+  }
   return /[\p{L}\p{N}]/u.test(note) ? note : narration;
 }
 

@@ -23,7 +23,7 @@ import {
   type JsonObject,
   type Production,
 } from '../../commands';
-import { errorText, isNotFound } from '../../errors';
+import { errorText, isNotFound, translateCoreText } from '../../errors';
 import { jobMessageText, useJobsStore, useSettingsStore } from '../../stores';
 import { formatDateTime, formatDuration, formatMoney, formatRelative, text } from '../../texts';
 import {
@@ -46,11 +46,15 @@ import {
   creditLines,
   creditsFileName,
   defaultFileName,
+  frameShape,
+  issueGroups,
   loudnessDelta,
   readPresets,
+  renderFrame,
   renderRows,
   severityCounts,
   signedOne,
+  timelineFrame,
   type ExportPreset,
   type RenderRow,
 } from './exportLogic';
@@ -240,10 +244,22 @@ function ProductionExport({
   const title =
     typeof production.title === 'string' && production.title !== '' ? production.title : null;
   const status = String(production.status ?? 'draft');
+  const frame = timelineFrame(production);
+  const shape = frame ? frameShape(frame) : 'portrait';
+  // An AI edit's length is the length of its cut, not a target the production aims at.
+  const autoEdit = typeof obj(settings.videoTypeOptions)?.autoEditId === 'string';
   const parts: string[] = [];
-  if (platform) parts.push(platformName(platform));
+  // The platforms' presets are vertical; a video of another shape is named by its shape, which
+  // every preset keeps.
+  if (frame && shape !== 'portrait')
+    parts.push(text(`exporting.shape.${shape}`, { width: frame.width, height: frame.height }));
+  else if (platform) parts.push(platformName(platform));
   if (typeof settings.durationSec === 'number')
-    parts.push(text('exporting.targetLength', { duration: formatDuration(settings.durationSec) }));
+    parts.push(
+      text(autoEdit ? 'exporting.length' : 'exporting.targetLength', {
+        duration: formatDuration(settings.durationSec),
+      }),
+    );
   if (typeof settings.language === 'string' && settings.language !== '')
     parts.push(languageLabel(settings.language));
 
@@ -328,8 +344,8 @@ function ProductionExport({
                           )}
                         </label>
                       </td>
-                      <td>
-                        {p.width}×{p.height}
+                      <td data-testid="preset-resolution">
+                        {renderFrame(p, frame).width}×{renderFrame(p, frame).height}
                       </td>
                       <td>{text('exporting.fps', { fps: p.fps })}</td>
                     </tr>
@@ -548,7 +564,10 @@ function FinishedVideos({
   const newestFinal = renders.find((r) => r.kind === 'final')?.id ?? null;
   const nameOf = (r: RenderRow) => {
     const preset = presets.find((p) => p.id === r.profileId);
-    return preset ? presetName(preset) : r.profileId || text('exporting.previewKind');
+    if (preset) return presetName(preset);
+    return r.profileId
+      ? presetName({ id: r.profileId, name: r.profileId })
+      : text('exporting.previewKind');
   };
   const played = renders.find((r) => r.id === playing) ?? null;
   return (
@@ -667,6 +686,25 @@ function SaveButton({
       setSaving(false);
     }
   };
+  if (!insideWindowShell()) {
+    // A browser has no save dialog of ours, but its own download asks where to put the file:
+    // the render is offered at its asset address, which the server hands out only inside the
+    // asset scope and to the page holding its token.
+    const title = typeof production.title === 'string' ? production.title : null;
+    return (
+      <div className="export-save">
+        <a
+          className={`btn btn--${primary ? 'primary' : 'secondary'} btn--sm`}
+          href={mediaSrc(render.path)}
+          download={defaultFileName(title, presetLabel)}
+          title={text('exporting.downloadTooltip')}
+          data-testid="save-render"
+        >
+          <span className="btn__label">{text('exporting.save')}</span>
+        </a>
+      </div>
+    );
+  }
   return (
     <div className="export-save">
       <Button
@@ -784,6 +822,30 @@ function QualityCard({
           )}
         </dl>
       )}
+      {qc &&
+        (['error', 'warning'] as const).map((severity) => {
+          const groups = issueGroups(qc, severity);
+          if (groups.length === 0) return null;
+          return (
+            <details
+              key={severity}
+              className="export-findings"
+              data-testid={`findings-${severity}`}
+            >
+              <summary>
+                {text(`exporting.findings.${severity}`, { count: counts[severity] })}
+              </summary>
+              <ul>
+                {groups.map((g) => (
+                  <li key={g.code}>
+                    {translateCoreText(g.message)}
+                    {g.count > 1 && ` (${text('exporting.findings.times', { count: g.count })})`}
+                  </li>
+                ))}
+              </ul>
+            </details>
+          );
+        })}
     </section>
   );
 }

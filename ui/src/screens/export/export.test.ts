@@ -5,11 +5,15 @@ import {
   creditsFileName,
   defaultFileName,
   fileNamePart,
+  frameShape,
+  issueGroups,
   loudnessDelta,
   readPresets,
+  renderFrame,
   renderRows,
   severityCounts,
   signedOne,
+  timelineFrame,
 } from './exportLogic';
 
 const presets = readPresets([
@@ -86,5 +90,63 @@ describe('the export screen', () => {
       lines: ['Photo: A'],
     });
     expect(creditLines({ credits: ['Song by B'], musicCredit: 'Song by B' }).music).toBeNull();
+  });
+});
+
+describe('the shape of what is rendered', () => {
+  const portrait = { width: 1080, height: 1920 };
+  const preview = { width: 540, height: 960 };
+  it.each([
+    ['a square edit under a portrait preset', { width: 1080, height: 1080 }, portrait, '1080×1080'],
+    ['a square edit under the preview', { width: 1080, height: 1080 }, preview, '960×960'],
+    [
+      'a landscape edit under a portrait preset',
+      { width: 1920, height: 1080 },
+      portrait,
+      '1920×1080',
+    ],
+    ['a portrait timeline', { width: 1080, height: 1920 }, portrait, '1080×1920'],
+    ['a portrait timeline under the preview', { width: 1080, height: 1920 }, preview, '540×960'],
+    ['a small timeline, never enlarged', { width: 720, height: 720 }, portrait, '720×720'],
+    ['an odd side, made even', { width: 1081, height: 1081 }, preview, '960×960'],
+  ])('keeps %s', (_, frame, preset, expected) => {
+    const out = renderFrame(preset, frame);
+    expect(`${out.width}×${out.height}`).toBe(expected);
+  });
+
+  it('falls back to the preset frame without a timeline and names the shapes', () => {
+    expect(renderFrame(portrait, null)).toEqual(portrait);
+    expect(timelineFrame({ timeline: { width: 1080, height: 1080 } })).toEqual({
+      width: 1080,
+      height: 1080,
+    });
+    expect(timelineFrame({ timeline: null })).toBeNull();
+    expect(timelineFrame({ timeline: { width: 0, height: 1080 } })).toBeNull();
+    expect(frameShape({ width: 1080, height: 1920 })).toBe('portrait');
+    expect(frameShape({ width: 1080, height: 1080 })).toBe('square');
+    expect(frameShape({ width: 1920, height: 1080 })).toBe('landscape');
+    expect(frameShape({ width: 1080, height: 1350 })).toBe('other');
+  });
+});
+
+describe('what the findings are', () => {
+  it('groups the findings of one severity by kind, most frequent first', () => {
+    const qc = {
+      issues: [
+        { severity: 'warning', code: 'freeze', message: 'Frozen picture at 3.0 s' },
+        { severity: 'warning', code: 'dip', message: 'One-frame dip at 1.0 s' },
+        { severity: 'warning', code: 'freeze', message: 'Frozen picture at 9.0 s' },
+        { severity: 'error', code: 'silence', message: 'Silent audio' },
+        { severity: 'info', code: 'note', message: 'A note' },
+      ],
+    };
+    expect(issueGroups(qc, 'warning')).toEqual([
+      { code: 'freeze', message: 'Frozen picture at 3.0 s', count: 2 },
+      { code: 'dip', message: 'One-frame dip at 1.0 s', count: 1 },
+    ]);
+    expect(issueGroups(qc, 'error')).toEqual([
+      { code: 'silence', message: 'Silent audio', count: 1 },
+    ]);
+    expect(issueGroups(null, 'warning')).toEqual([]);
   });
 });

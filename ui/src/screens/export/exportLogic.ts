@@ -43,6 +43,45 @@ export function choosePreset(
   return presets[0]?.id ?? null;
 }
 
+/** The frame of a timeline, when it has a usable one. */
+export function timelineFrame(
+  production: JsonObject | null,
+): { width: number; height: number } | null {
+  const timeline = production?.timeline;
+  if (!timeline || typeof timeline !== 'object' || Array.isArray(timeline)) return null;
+  const { width, height } = timeline as JsonObject;
+  if (typeof width !== 'number' || typeof height !== 'number' || width <= 0 || height <= 0)
+    return null;
+  return { width, height };
+}
+
+/**
+ * The frame a final render with `preset` has: the render keeps the timeline's shape and only
+ * shrinks it until its long side fits the preset's long side (a square edit stays square under
+ * a portrait preset). The preset's own frame without a timeline.
+ */
+export function renderFrame(
+  preset: Pick<ExportPreset, 'width' | 'height'>,
+  frame: { width: number; height: number } | null,
+): { width: number; height: number } {
+  if (frame === null) return { width: preset.width, height: preset.height };
+  const presetSide = Math.max(preset.width, preset.height);
+  const frameSide = Math.max(frame.width, frame.height);
+  const scale = presetSide > 0 && presetSide < frameSide ? presetSide / frameSide : 1;
+  // Encoders take even sizes only.
+  const even = (v: number) => Math.max(2, Math.round((v * scale) / 2) * 2);
+  return { width: even(frame.width), height: even(frame.height) };
+}
+
+/** The shape of a frame: "portrait" (9:16), "square", "landscape" (16:9) or "other". */
+export function frameShape(frame: { width: number; height: number }): string {
+  const ratio = frame.width / frame.height;
+  if (Math.abs(ratio - 9 / 16) < 0.01) return 'portrait';
+  if (Math.abs(ratio - 1) < 0.01) return 'square';
+  if (Math.abs(ratio - 16 / 9) < 0.01) return 'landscape';
+  return 'other';
+}
+
 const FORBIDDEN_CHARS = new Set('<>:"/\\|?*');
 const isForbidden = (c: string) => {
   const code = c.codePointAt(0) ?? 0;
@@ -104,6 +143,28 @@ export function severityCounts(qc: JsonObject | null): {
       counts[severity] += 1;
   }
   return counts;
+}
+
+/**
+ * The findings of one severity, one row per kind: its message (the first one found) and how
+ * often it occurs. A count alone ("Warnings 67") says nothing about what was found.
+ */
+export function issueGroups(
+  qc: JsonObject | null,
+  severity: 'error' | 'warning',
+): { code: string; message: string; count: number }[] {
+  const issues = Array.isArray(qc?.issues) ? (qc.issues as unknown[]) : [];
+  const groups = new Map<string, { code: string; message: string; count: number }>();
+  for (const raw of issues) {
+    const issue = raw as JsonObject | null;
+    if (issue?.severity !== severity) continue;
+    const code = typeof issue.code === 'string' ? issue.code : '';
+    const message = typeof issue.message === 'string' ? issue.message : code;
+    const group = groups.get(code);
+    if (group) group.count += 1;
+    else groups.set(code, { code, message, count: 1 });
+  }
+  return [...groups.values()].sort((a, b) => b.count - a.count);
 }
 
 /** One finished render as the screen lists it. */

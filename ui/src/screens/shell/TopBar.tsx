@@ -16,7 +16,8 @@ import {
 import { openInBrowser, webAccountUrl } from '../../commands';
 import { errorText } from '../../errors';
 import {
-  activeJobs,
+  jobCounts,
+  jobCountsText,
   creditsToUsd,
   developerMode,
   newFailedJobs,
@@ -89,7 +90,8 @@ function Crumbs({ pathname }: { pathname: string }) {
 function JobsButton() {
   const jobs = useJobsStore((s) => s.jobs);
   const { jobsOpen, jobsSeenAt, toggleJobs } = useNavigationStore();
-  const running = activeJobs(jobs).length;
+  const counts = jobCounts(jobs);
+  const busy = jobCountsText(counts);
   const failed = newFailedJobs(jobs, jobsSeenAt).length;
   const tooltip =
     failed > 0 ? text('app.topbar.jobsTooltipFailed', { count: failed }) : text('app.topbar.jobsTooltip');
@@ -103,8 +105,8 @@ function JobsButton() {
       aria-expanded={jobsOpen}
       data-testid="jobs-button"
     >
-      {running > 0 ? <Spinner label={text('app.topbar.running', { count: running })} size={15} /> : <ListChecks size={16} aria-hidden />}
-      <span>{running > 0 ? text('app.topbar.running', { count: running }) : text('app.topbar.jobs')}</span>
+      {counts.running > 0 && busy ? <Spinner label={busy} size={15} /> : <ListChecks size={16} aria-hidden />}
+      <span>{busy ?? text('app.topbar.jobs')}</span>
       {failed > 0 && <span className="topbar__dot" data-testid="jobs-failed-dot" aria-hidden />}
     </button>
   );

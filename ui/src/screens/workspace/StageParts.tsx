@@ -4,7 +4,7 @@ import { createContext, useContext, useState, type ReactNode } from 'react';
 import { create } from 'zustand';
 import { cancelJob, isActiveJob, type Job, type Production } from '../../commands';
 import { errorText } from '../../errors';
-import { jobMessageText, useJobsStore } from '../../stores';
+import { jobMessageText, queueWaitText, useJobsStore } from '../../stores';
 import { text } from '../../texts';
 import {
   Badge,
@@ -278,6 +278,7 @@ export function useJobAction(action: () => Promise<Job>): JobAction {
 /** The strip under an action that follows its job. */
 export function JobStrip({ action }: { action: JobAction }) {
   const [cancelError, setCancelError] = useState<string | null>(null);
+  const jobs = useJobsStore((s) => s.jobs);
   const { job, callError } = action;
   if (callError !== null)
     return (
@@ -346,7 +347,13 @@ export function JobStrip({ action }: { action: JobAction }) {
       {active && (
         <>
           <ProgressBar value={job.status === 'queued' ? null : job.progress} />
-          {job.message && <p className="job-strip__message">{jobMessageText(job)}</p>}
+          {job.status === 'queued' ? (
+            <p className="job-strip__message" data-testid="job-strip-waiting">
+              {text('creatorWorkspace.queued.title')} – {queueWaitText(jobs, job)}
+            </p>
+          ) : (
+            job.message && <p className="job-strip__message">{jobMessageText(job)}</p>
+          )}
         </>
       )}
       {cancelError && (

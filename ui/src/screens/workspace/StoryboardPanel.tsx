@@ -52,6 +52,7 @@ import {
   shotPath,
   splitQueries,
   storyboardScenes,
+  storyboardTotal,
   timelineOf,
   toggleEmphasis,
   toggleIn,
@@ -111,7 +112,7 @@ function Storyboard({ scenes }: { scenes: Scene[] }) {
     requestSeek(starts[i]);
   };
 
-  const total = scenes.reduce((sum, s) => sum + num(s.durationSec), 0);
+  const total = storyboardTotal(scenes, timeline);
   const graphics = scenes.filter(isGraphicScene).length;
   const noShot = scenes.filter((s) => shotPath(s) === null && !isGraphicScene(s)).length;
   const credits = scenes.filter(

@@ -16,12 +16,12 @@ import {
   type Production,
   type StylePreset,
 } from '../../commands';
-import { errorText, isNotFound, translateCoreText } from '../../errors';
+import { errorText, isNotFound } from '../../errors';
 import {
   readVideoEstimates,
   costText,
   jobMessageText,
-  jobsAhead,
+  queueWaitText,
   useJobsStore,
 } from '../../stores';
 import { formatDateTime, formatDuration, formatMoney, formatRelative, text } from '../../texts';
@@ -69,6 +69,9 @@ import {
   runningStage,
   stageDurationSeconds,
   stageRecords,
+  unreviewedFinalAt,
+  waitingJobOf,
+  wasStopped,
   type StageRecord,
 } from './workspaceLogic';
 import './workspace.css';
@@ -157,6 +160,7 @@ export function WorkspaceScreen() {
 
   const onProduction = useCallback((p: Production) => setProduction(p), []);
   const runs = useRunStarter(production, onProduction);
+  const waitingJob = useWaitingJob(production);
 
   if (!production) {
     if (loadError !== null && isNotFound(loadError))
@@ -185,7 +189,9 @@ export function WorkspaceScreen() {
     return <LoadingBlock label={text('creatorWorkspace.loading')} />;
   }
 
-  const running = production.status === 'running';
+  // A run waiting for a worker holds the production as a running one does: nothing else may
+  // start on it, and the stopped card of the run before no longer applies.
+  const running = production.status === 'running' || waitingJob !== null;
   const value: WorkspaceValue = { production, stages, running, setProduction: onProduction, runs };
   const stage = selected ?? initialStage(stages);
   return (
@@ -201,6 +207,7 @@ export function WorkspaceScreen() {
         )}
         <Progress />
         <StoppedCard />
+        <UnreviewedFinal />
         <StageRail
           selected={stage}
           onSelect={(s) => {
@@ -463,32 +470,20 @@ function StopButton({ jobId }: { jobId: string }) {
   );
 }
 
-/**
- * The run this page started for the production while it waits in the queue: the production's
- * record names its job only once a worker has taken it.
- */
-function useWaitingJob(production: Production): Job | null {
-  const id = String(production.id);
-  const job = useJobsStore((s) => {
-    const started = s.startedFor[id];
-    return started ? (s.jobs[started] ?? null) : null;
-  });
-  return production.status !== 'running' && job?.status === 'queued' ? job : null;
+/** The run of the production while it waits in the queue. */
+function useWaitingJob(production: Production | null): Job | null {
+  return useJobsStore((s) =>
+    production ? waitingJobOf(production, s.jobs, s.startedFor[String(production.id)]) : null,
+  );
 }
 
 /** A run waiting in the queue: what it waits for. */
 function Waiting({ job }: { job: Job }) {
   const jobs = useJobsStore((s) => s.jobs);
-  const ahead = jobsAhead(jobs, job);
-  const names = ahead.map((other) => translateCoreText(other.title) || text('app.jobs.untitled'));
   return (
     <section className="workspace__progress" data-testid="workspace-waiting">
       <p className="workspace__progress-stage">{text('creatorWorkspace.queued.title')}</p>
-      <p className="workspace__progress-message">
-        {ahead.length > 0
-          ? text('creatorWorkspace.queued.behind', { count: ahead.length, jobs: names.join(', ') })
-          : text('creatorWorkspace.queued.next')}
-      </p>
+      <p className="workspace__progress-message">{queueWaitText(jobs, job)}</p>
       <p className="workspace__progress-note">{text('creatorWorkspace.progress.background')}</p>
     </section>
   );
@@ -561,6 +556,31 @@ function Progress() {
         {job?.message ? jobMessageText(job) : ''}
       </p>
       <p className="workspace__progress-note">{text('creatorWorkspace.progress.background')}</p>
+    </section>
+  );
+}
+
+/**
+ * A draft that holds a final newer than its review: the video exists and only its check is
+ * behind, which the status alone ("Draft") does not say.
+ */
+function UnreviewedFinal() {
+  const { production, running, runs } = useWorkspace();
+  const at = unreviewedFinalAt(production);
+  if (running || at === null) return null;
+  return (
+    <section className="workspace__final-note" data-testid="unreviewed-final">
+      <p>
+        <strong>{text('creatorWorkspace.newFinal.title')}</strong>{' '}
+        {at ? text('creatorWorkspace.newFinal.when', { when: formatDateTime(at) }) : ''}
+      </p>
+      <p>{text('creatorWorkspace.newFinal.text')}</p>
+      <Button
+        size="sm"
+        onClick={() => runs.request({ from: 'review', sendStages: true, origin: 'notice' })}
+      >
+        {text('creatorWorkspace.newFinal.review')}
+      </Button>
     </section>
   );
 }
@@ -706,7 +726,9 @@ function StageBar({ stage }: { stage: string }) {
   const duration = stageDurationSeconds(record, now);
   const description =
     record.status === 'pending'
-      ? text('creatorWorkspace.bar.notRun')
+      ? wasStopped(record)
+        ? text('creatorWorkspace.bar.stopped')
+        : text('creatorWorkspace.bar.notRun')
       : record.status === 'failed'
         ? text('creatorWorkspace.bar.failed')
         : summary;

@@ -3,6 +3,7 @@ import { TRANSITIONS, transitionLabel } from '../../texts/motionVocabulary';
 import {
   FrameCache,
   Latest,
+  storyboardTotal,
   componentTitle,
   componentTitles,
   frameOf,
@@ -268,5 +269,22 @@ describe('latest wins and the frame cache', () => {
     expect(cache.get(13)).toBeUndefined();
     cache.useTimeline('t2');
     expect(cache.get(12)).toBeUndefined();
+  });
+});
+
+describe('the storyboard summary', () => {
+  const scenes = [{ durationSec: 10 }, { durationSec: 17.9 }];
+  it('shows the video length once a timeline exists, the planned length before', () => {
+    // The edit lengthened a scene, joined two by a 0.5 s dissolve and added an ending.
+    const timeline = {
+      scenes: [
+        { id: 'a', duration: 12 },
+        { id: 'b', duration: 18, transitionIn: { duration: 0.5 } },
+        { id: 'end', duration: 3 },
+      ],
+    };
+    expect(storyboardTotal(scenes, timeline)).toBeCloseTo(32.5);
+    expect(storyboardTotal(scenes, null)).toBeCloseTo(27.9);
+    expect(storyboardTotal(scenes, { scenes: [] })).toBeCloseTo(27.9);
   });
 });

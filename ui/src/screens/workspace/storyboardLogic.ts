@@ -114,6 +114,19 @@ function timelineStarts(timeline: JsonObject | null): Map<string, number> {
   return new Map(timelineSpans(timeline).map((s) => [s.id, s.start]));
 }
 
+/**
+ * The length the storyboard's summary shows: the video's once the edit has made a timeline
+ * (its scenes' lengths and transitions, an added ending included), else the planned scenes'.
+ */
+export function storyboardTotal(
+  scenes: readonly { durationSec?: unknown }[],
+  timeline: JsonObject | null,
+): number {
+  const length = timelineLength(timeline);
+  if (length > 0) return length;
+  return scenes.reduce((sum, s) => sum + num(s.durationSec), 0);
+}
+
 /** The timeline's length: the last scene's start plus its duration. */
 export function timelineLength(timeline: JsonObject | null): number {
   const spans = timelineSpans(timeline);

@@ -20,7 +20,11 @@ import {
   remainingSeconds,
   remainingText,
   runStartsAtOnce,
+  stageDurationSeconds,
   stagesBetween,
+  unreviewedFinalAt,
+  waitingJobOf,
+  wasStopped,
   type StageRecord,
 } from './workspaceLogic';
 
@@ -92,6 +96,61 @@ describe('initial stage', () => {
       selected: 'storyboard',
       following: true,
     });
+  });
+});
+
+describe('waiting, stopped and re-rendered productions', () => {
+  const jobs = {
+    q: { id: 'q', status: 'queued' },
+    r: { id: 'r', status: 'running' },
+    c: { id: 'c', status: 'cancelled' },
+  };
+
+  it('finds the queued run by the job the record names, else by the one the page started', () => {
+    expect(waitingJobOf({ status: 'draft', jobId: 'q' }, jobs, undefined)?.id).toBe('q');
+    expect(waitingJobOf({ status: 'cancelled', jobId: null }, jobs, 'q')?.id).toBe('q');
+    // A record whose job has ended falls back to the run the page started since.
+    expect(waitingJobOf({ status: 'draft', jobId: 'c' }, jobs, 'q')?.id).toBe('q');
+    expect(waitingJobOf({ status: 'draft', jobId: 'r' }, jobs, undefined)).toBeNull();
+    expect(waitingJobOf({ status: 'running', jobId: 'q' }, jobs, 'q')).toBeNull();
+    expect(waitingJobOf({ status: 'draft', jobId: 'gone' }, jobs, undefined)).toBeNull();
+  });
+
+  it('gives a stopped stage no running length and says it starts over', () => {
+    const now = Date.parse('2025-01-01T10:10:00Z');
+    const started = '2025-01-01T10:00:00Z';
+    const [stopped, running, done, fresh] = [
+      { stage: 'render', status: 'pending', startedAt: started, finishedAt: null },
+      { stage: 'render', status: 'running', startedAt: started, finishedAt: null },
+      { stage: 'render', status: 'done', startedAt: started, finishedAt: '2025-01-01T10:02:18Z' },
+      { stage: 'render', status: 'pending', startedAt: null, finishedAt: null },
+    ] as StageRecord[];
+    expect(stageDurationSeconds(stopped!, now)).toBeNull();
+    expect(stageDurationSeconds(running!, now)).toBe(600);
+    expect(stageDurationSeconds(done!, now)).toBe(138);
+    expect(wasStopped(stopped!)).toBe(true);
+    expect(wasStopped(fresh!)).toBe(false);
+    expect(wasStopped(done!)).toBe(false);
+  });
+
+  it('tells a draft whose newest final came after its review', () => {
+    const renders = [
+      { kind: 'final', createdAt: '2025-01-01T10:00:00Z' },
+      { kind: 'final', createdAt: '2025-01-02T10:00:00Z' },
+      { kind: 'preview', createdAt: '2025-01-03T10:00:00Z' },
+    ];
+    const review = (status: string) => [
+      { stage: 'render', status: 'done' },
+      { stage: 'review', status },
+    ];
+    expect(unreviewedFinalAt({ status: 'draft', renders, stages: review('stale') })).toBe(
+      '2025-01-02T10:00:00Z',
+    );
+    expect(unreviewedFinalAt({ status: 'draft', renders, stages: review('done') })).toBeNull();
+    expect(unreviewedFinalAt({ status: 'ready', renders, stages: review('stale') })).toBeNull();
+    expect(
+      unreviewedFinalAt({ status: 'draft', renders: renders.slice(2), stages: review('stale') }),
+    ).toBeNull();
   });
 });
 

@@ -250,8 +250,59 @@ export function elapsedText(seconds: number): string {
 export function stageDurationSeconds(stage: StageRecord, nowMs: number): number | null {
   const start = parseTime(stage.startedAt);
   if (start === null) return null;
-  const end = parseTime(stage.finishedAt) ?? nowMs;
-  return Math.max(0, (end - start) / 1000);
+  // A stage that was stopped goes back to pending with the start of the run that stopped: it
+  // has no length of its own, and counting on to now would have it grow while nothing runs.
+  if (stage.status === 'pending') return null;
+  const end = parseTime(stage.finishedAt) ?? (stage.status === 'running' ? nowMs : null);
+  return end === null ? null : Math.max(0, (end - start) / 1000);
+}
+
+/** A pending stage that a stopped run had started: it starts over on the next run. */
+export function wasStopped(stage: StageRecord): boolean {
+  return stage.status === 'pending' && parseTime(stage.startedAt) !== null;
+}
+
+/**
+ * The job of a production's run while it waits for a worker: the job its record names, else
+ * the one this page started for it. The record names the job from the moment it is queued; a
+ * worker that takes it turns the production "running", after which it no longer waits.
+ */
+export function waitingJobOf<J extends { id: string; status: string }>(
+  production: { status?: unknown; jobId?: unknown },
+  jobs: Record<string, J>,
+  startedId: string | undefined,
+): J | null {
+  if (production.status === 'running') return null;
+  for (const id of [production.jobId, startedId]) {
+    const job = typeof id === 'string' ? jobs[id] : undefined;
+    if (job?.status === 'queued') return job;
+  }
+  return null;
+}
+
+/**
+ * Whether a production that reads "draft" holds a final render made after its review: a
+ * timeline change makes the finished video a draft again, and Render final then makes a new
+ * final without a review of its own. The time of that final, or null.
+ */
+export function unreviewedFinalAt(production: {
+  status?: unknown;
+  renders?: unknown;
+  stages?: unknown;
+}): string | null {
+  if (production.status !== 'draft' || !Array.isArray(production.renders)) return null;
+  const review = Array.isArray(production.stages)
+    ? (production.stages as { stage?: unknown; status?: unknown }[]).find(
+        (s) => s?.stage === 'review',
+      )
+    : undefined;
+  if (review?.status !== 'stale' && review?.status !== 'pending') return null;
+  for (let i = production.renders.length - 1; i >= 0; i -= 1) {
+    const render = production.renders[i] as { kind?: unknown; createdAt?: unknown } | null;
+    if (render?.kind === 'final')
+      return typeof render.createdAt === 'string' ? render.createdAt : '';
+  }
+  return null;
 }
 
 const CZECH_DIACRITICS = /[áčďéěíňóřšťúůýžÁČĎÉĚÍŇÓŘŠŤÚŮÝŽ]/;

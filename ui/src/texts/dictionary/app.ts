@@ -68,6 +68,7 @@ export const app: DictionaryFamily = {
   'app.topbar.verifyEmailHint': "AI steps can't run until your email is verified",
   'app.topbar.jobs': 'Jobs',
   'app.topbar.running': '{count} running',
+  'app.topbar.queued': '{count} queued',
   'app.topbar.jobsTooltip': 'Background jobs',
   'app.topbar.jobsTooltipFailed': {
     one: 'Background jobs – {count} new job failed',
