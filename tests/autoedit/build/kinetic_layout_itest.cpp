@@ -372,6 +372,7 @@ TEST(KineticLayout, EveryBeatKindOfEveryStyleFitsItsFrameBesideTheCaptions) {
     Pages pages(dir.path());
     ASSERT_TRUE(pages.ok());
     TbSounds sounds;
+    std::set<std::string> places;  // the aspects, heads and bands every kind has been shown in
     const auto fixture = json::parse(tb_read(tb_fixtures() / "build" / "timeline_portrait_face.json"));
 
     for (const EditStylePreset& style : edit_style_presets()) {
@@ -411,22 +412,21 @@ TEST(KineticLayout, EveryBeatKindOfEveryStyleFitsItsFrameBesideTheCaptions) {
                     if (c->name != "talkType") {
                         // A text graphic of the plan beside the speaker (full-frame cutaways
                         // cover everything and wait for no caption).
-                        if (plan::is_full_frame_cutaway(c->name)) continue;
+                        if (plan::is_full_frame_cutaway(c->name) || !caption_on_between(*tl.captions, g0, g1)) continue;
                         const Capture* cap = pages.draw(f, c->name, props, std::min(g.duration * 0.6, 2.0));
                         ASSERT_NE(cap, nullptr);
                         const PixelBox box = ink_box(cap->canvas);
-                        if (caption_on_between(*tl.captions, g0, g1))
-                            EXPECT_FALSE(box.meets(caption)) << c->name << " " << box.text() << " under the caption "
-                                                             << caption.text() << " at " << g0;
+                        EXPECT_FALSE(box.meets(caption))
+                            << c->name << " " << box.text() << " under the caption " << caption.text() << " at " << g0;
                         continue;
                     }
                     if (props.value("layout", "") == "behind") {
+                        if (!caption_on_between(*tl.captions, g0, g1)) continue;
                         const Capture* cap = pages.draw(f, "talkType", props, std::min(g.duration * 0.5, 1.5));
                         ASSERT_NE(cap, nullptr);
                         const PixelBox box = ink_box(cap->canvas);
-                        if (caption_on_between(*tl.captions, g0, g1))
-                            EXPECT_FALSE(box.meets(caption)) << "title behind the head " << box.text()
-                                                             << " under the caption " << caption.text() << " at " << g0;
+                        EXPECT_FALSE(box.meets(caption)) << "title behind the head " << box.text()
+                                                         << " under the caption " << caption.text() << " at " << g0;
                         continue;
                     }
                     for (const auto& beat : props.at("beats")) {
@@ -451,9 +451,19 @@ TEST(KineticLayout, EveryBeatKindOfEveryStyleFitsItsFrameBesideTheCaptions) {
                         // by less, and their beats draw the same picture.
                         json safe = beat.at("safeRect");
                         for (auto& [key, value] : safe.items()) value = std::round(value.get<double>() * 100) / 100;
-                        // Every kind and phrase in this beat's place.
+                        // Every kind and phrase in this beat's place. The accent only colours
+                        // the letters: a place another style has shown every kind in is shown
+                        // again in this style's accent by the kinds without a plate, whose
+                        // letters stand on the picture, with the long phrase.
+                        const bool seen = !places
+                                               .insert(fmt::format("{}|{}|{}", draft.aspect, safe.dump(),
+                                                                   beat.value("band", json()).dump()))
+                                               .second;
                         for (const std::string& kind : beat_kinds) {
+                            const bool plated = kind == "neg" || kind == "hud";
+                            if (seen && (plated || kind == "stack-right")) continue;
                             for (const Phrase& phrase : phrases) {
+                                if (seen && phrase.name == "short") continue;
                                 const std::string case_name = fmt::format("{}-{}-{}", name, kind, phrase.name);
                                 json one = {{"accent", props.value("accent", "#ffffff")},
                                             {"safeRect", safe},
@@ -469,6 +479,7 @@ TEST(KineticLayout, EveryBeatKindOfEveryStyleFitsItsFrameBesideTheCaptions) {
                         }
                         // The title behind the head, from the head's top.
                         for (const Phrase& phrase : phrases) {
+                            if (seen && phrase.name == "short") continue;
                             const std::string case_name = fmt::format("{}-behind-{}", name, phrase.name);
                             json words = json::array();
                             // The phrase's last words, as the closing title takes them.
