@@ -480,6 +480,59 @@ int merge_short_cues(std::vector<CaptionCue>& cues, std::size_t hard_budget) {
     return merges;
 }
 
+namespace {
+
+// The rows (fractions of the frame's height) a natively drawn text graphic covers at most, as
+// the motion overlay lays it out: kinetic text in at most three lines of emphasised size, kept
+// between 0.12 and 0.655 of the height; a title's upper-case lines wrapped at 880 pixels of a
+// 1080-wide frame around its height, with the bar above and a subtitle below. None for the
+// other graphics.
+std::optional<std::pair<double, double>> text_graphic_rows(const timeline::Graphic& graphic, double w, double h) {
+    const double s = w / 1080.0;
+    if (const auto* k = std::get_if<timeline::GraphicKindKineticText>(&graphic.kind)) {
+        if (k->words.empty() || h <= 0) return std::nullopt;
+        const double size = std::clamp(k->size ? static_cast<double>(*k->size) : 150.0, 40.0, 260.0) * s;
+        double letters = 0;
+        for (const auto& word : k->words) letters += static_cast<double>(base::scalar_count(word) + 1);
+        const double lines = std::clamp(std::ceil(letters * 0.62 * size / (860.0 * s)), 1.0, 3.0);
+        const double total = lines * 1.04 * 1.25 * size;
+        const double top =
+            std::max(std::min(std::clamp(k->y, 0.18, 0.66) * h - total / 2.0, 0.655 * h - total), 0.12 * h);
+        return std::pair{top / h, (top + total + 0.12 * size) / h};
+    }
+    if (const auto* t = std::get_if<timeline::GraphicKindTitle>(&graphic.kind)) {
+        if (h <= 0) return std::nullopt;
+        const double size = 120.0 * s, line = 1.02 * size;
+        // Upper-case letters of the heading face a line holds, rounded down.
+        constexpr double per_line = 11.0;
+        double lines = 1, used = 0;
+        for (const auto& word : base::split_white(t->text)) {
+            const double n = static_cast<double>(base::scalar_count(word));
+            if (used > 0 && used + 1 + n > per_line)
+                ++lines, used = n;
+            else
+                used += (used > 0 ? 1 : 0) + n;
+        }
+        const double yc = std::clamp(t->y, 0.2, 0.68) * h;
+        const double top = yc - lines * line / 2.0 - 40.0 * s;
+        const double bottom = yc + lines * line / 2.0 + (t->subtitle ? 1.2 * line : 0.3 * line);
+        return std::pair{top / h, bottom / h};
+    }
+    return std::nullopt;
+}
+
+// The rows the caption lines take: the style's lines around its height, as the caption writer
+// places them, with their outline.
+std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, double w, double h) {
+    const double s = w / 1080.0;
+    const double half = (std::max<std::uint32_t>(style.max_lines, 1) * 1.25 * style.size * s) / 2.0 +
+                        (style.outline + style.shadow) * s;
+    const double y = std::clamp(style.position_y, 0.12, 0.8) * h;
+    return {(y - half) / h, (y + half) / h};
+}
+
+}  // namespace
+
 void build_caption_track(const FinishPhase& phase, const TimedWords& words,
                          const std::set<std::size_t>& blackout_or_kinetic, timeline::Timeline& timeline) {
     const timeline::CaptionStyle style = edit_caption_style(phase);
@@ -520,9 +573,23 @@ void build_caption_track(const FinishPhase& phase, const TimedWords& words,
             if (text_component || drawn_text) silent.insert(i);
         }
     }
+    // A title or kinetic text that stands in the caption's rows keeps them while it is on screen:
+    // the caption waits, so that two lines of text never lie over each other.
+    std::vector<std::pair<double, double>> waits;
+    const double fw = timeline.width, fh = timeline.height;
+    const auto [cap_top, cap_bottom] = caption_rows(style, fw, fh);
+    for (std::size_t i = 0; i < timeline.scenes.size() && i < phase.starts.size(); ++i)
+        for (const auto& g : timeline.scenes[i].graphics)
+            if (auto rows = text_graphic_rows(g, fw, fh); rows && rows->first < cap_bottom && cap_top < rows->second)
+                waits.emplace_back(phase.starts[i] + g.start - 0.05, phase.starts[i] + g.start + g.duration + 0.05);
     std::vector<WordTiming> spoken;
-    for (std::size_t k = 0; k < words.words.size(); ++k)
-        if (!silent.count(words.scene_of[k])) spoken.push_back(words.words[k]);
+    for (std::size_t k = 0; k < words.words.size(); ++k) {
+        const auto& word = words.words[k];
+        const bool waiting = std::any_of(waits.begin(), waits.end(), [&](const auto& span) {
+            return word.start < span.second && span.first < word.end;
+        });
+        if (!silent.count(words.scene_of[k]) && !waiting) spoken.push_back(word);
+    }
 
     auto cues = page_caption_words(spoken, style, emphasis);
     hold_caption_cues(cues, timeline, phase.starts);
@@ -532,6 +599,12 @@ void build_caption_track(const FinishPhase& phase, const TimedWords& words,
     std::erase_if(cues, [](const CaptionCue& cue) { return cue.end - cue.start < 0.45 && cue.words.size() <= 1; });
     close_caption_blinks(cues, picture_cut_times(timeline), hard,
                          timeline.fps > 0 ? 0.5 / static_cast<double>(timeline.fps) : 0.0);
+    // Held or joined pages stop where a waiting span begins.
+    for (auto& cue : cues) {
+        const double last = cue.words.empty() ? cue.start : cue.words.back().end;
+        for (const auto& [from, to] : waits)
+            if (from > cue.start && from < cue.end) cue.end = std::max(from, last);
+    }
     if (!cues.empty()) timeline.captions = timeline::CaptionTrack{style, std::move(cues)};
 }
 

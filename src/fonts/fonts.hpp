@@ -62,4 +62,15 @@ std::string css_font_family(std::string_view requested);
 // or, for a bold face, a lighter weight.
 std::optional<std::filesystem::path> installed_font_file(std::string_view requested, bool bold);
 
+// Whether an installed face with outlines has a glyph for the code point. Subtitle rendering
+// falls back through fontconfig only to faces it can draw as outlines: a colour bitmap face
+// (the usual emoji font) does not count, so its emoji come out as missing-glyph boxes unless an
+// outline face such as Symbola covers them. White space always counts.
+bool outline_glyph_available(char32_t c);
+
+// The text without the code points no installed outline face can draw, so that burned-in text
+// never shows a missing-glyph box; runs of spaces the removal leaves are closed up and the ends
+// trimmed of them.
+std::string drawable_text(std::string_view text);
+
 }  // namespace qb::fonts

@@ -81,10 +81,26 @@ std::string word_caption_text(const CaptionTextWord& word, bool uppercase) {
     return escape_ass_text(uppercase ? base::to_upper(word.text) : word.text);
 }
 
+// The track as the installed faces can draw it: every code point no outline face has (an emoji
+// a topic or a speaker brought in) left out of the texts, and a word or cue left empty dropped,
+// so that no burned-in caption shows a missing-glyph box.
+timeline::CaptionTrack drawable_track(const timeline::CaptionTrack& track) {
+    timeline::CaptionTrack out = track;
+    for (auto& cue : out.cues) {
+        cue.text = fonts::drawable_text(cue.text);
+        for (auto& word : cue.words) word.text = fonts::drawable_text(word.text);
+        std::erase_if(cue.words, [](const timeline::CaptionWord& w) { return base::trim(w.text).empty(); });
+    }
+    std::erase_if(out.cues,
+                  [](const timeline::CaptionCue& c) { return c.words.empty() && base::trim(c.text).empty(); });
+    return out;
+}
+
 }  // namespace
 
-std::string write_captions_ass(const timeline::CaptionTrack& track, std::uint32_t width, std::uint32_t height,
+std::string write_captions_ass(const timeline::CaptionTrack& given, std::uint32_t width, std::uint32_t height,
                                PresetFonts fonts) {
+    const timeline::CaptionTrack track = drawable_track(given);
     const auto& style = track.style;
     if (style.preset.starts_with("pro:"))
         if (const CaptionPreset* row = find_caption_preset(std::string_view(style.preset).substr(4)))

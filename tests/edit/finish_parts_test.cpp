@@ -247,5 +247,52 @@ TEST(CaptionBlinks, PageChangesNearACutMoveOntoItAndShortBlanksClose) {
     }
 }
 
+// Kinetic text ends above 0.655 of the height: a caption centred at 0.62 lies in its rows and
+// waits while it is on screen (the words spoken then get no caption), one centred at 0.8 lies
+// below it and keeps every word. A title high in the frame never holds a caption back.
+TEST_F(FinishParts, ACaptionWaitsWhileATextGraphicStandsInItsRows) {
+    load(R"({"settings": {"visualMode": "mixed"},
+             "scenes": [{"narration": "One two three four.", "voice": 3}, {"narration": "Five six seven eight.", "voice": 3}]})");
+    timeline::Timeline t;
+    t.width = 1080;
+    t.height = 1920;
+    t.fps = 30;
+    t.scenes = {scene("sc1", 4.0), scene("sc2", 4.0)};
+    timeline::GraphicKindKineticText kinetic;
+    kinetic.words = {"THE", "ONE", "MOST", "PEOPLE", "NEVER"};
+    kinetic.style = "slam";
+    kinetic.y = 0.66;
+    t.scenes[1].graphics = {timeline::Graphic{"sc2-kin", 0.5, 1.5, kinetic, timeline::GraphicAnimation::none}};
+    t.scenes[0].graphics = {timeline::Graphic{"sc1-g1", 0.1, 3.5,
+                                              timeline::GraphicKindTitle{"A title", std::nullopt, 0.3},
+                                              timeline::GraphicAnimation::fade}};
+    TimedWords words;
+    const char* texts[] = {"One", "two", "three", "four.", "Five", "six", "seven", "eight."};
+    for (std::size_t k = 0; k < 8; ++k) {
+        const double start = (k < 4 ? 0.2 : 4.2) + 0.7 * static_cast<double>(k % 4);
+        words.words.push_back({start, start + 0.5, texts[k]});
+        words.scene_of.push_back(k / 4);
+    }
+    auto captioned = [&](double position) {
+        f.style.captions.position_y = position;
+        timeline::Timeline copy = t;
+        build_caption_track(phase({0.0, 4.0}, 8.0), words, {}, copy);
+        std::vector<std::string> shown;
+        if (copy.captions)
+            for (const auto& cue : copy.captions->cues) {
+                for (const auto& w : cue.words) shown.push_back(w.text);
+                for (const auto& [from, to] : std::vector<std::pair<double, double>>{{4.45, 6.05}})
+                    EXPECT_FALSE(cue.start < to && from < cue.end && position < 0.7)
+                        << cue.text << " " << cue.start << "-" << cue.end;
+            }
+        return shown;
+    };
+    const auto low = captioned(0.8);
+    EXPECT_EQ(low.size(), 8u);
+    const auto level = captioned(0.62);
+    // "five", "six" and "seven" are spoken while the kinetic text is on screen.
+    EXPECT_EQ(level, (std::vector<std::string>{"One", "two", "three", "four.", "eight."}));
+}
+
 }  // namespace
 }  // namespace qb::edit

@@ -416,5 +416,29 @@ TEST(AssBurn, ACaptionWordWithOverrideCharactersRendersAsPlainText) {
     EXPECT_GT(safe.count(0, white), unsafe.count(0, white) * 3 / 2);
 }
 
+// Emoji a topic brings into the captions: libass falls back only to faces with outlines, so a
+// colour emoji face draws nothing there. The volcano and the smile have outlines in Symbola and
+// are drawn; the shaking face exists only as a colour bitmap and is left out, never a box.
+TEST(AssBurn, EmojiAreDrawnByAnOutlineFaceOrLeftOutNeverBoxes) {
+    auto style = plain_style(timeline::CaptionAnimation::none);
+    timeline::CaptionTrack track;
+    track.style = style;
+    timeline::CaptionCue cue;
+    cue.start = 0.5;
+    cue.end = 2;
+    cue.text = "story \U0001F30B\U0001F642 \U0001FAE8";
+    cue.words = {{0.5, 1, "story", false}, {1, 1.5, "\U0001F30B\U0001F642", false}, {1.5, 2, "\U0001FAE8", false}};
+    track.cues.push_back(cue);
+    const std::string doc = write_captions_ass(track, burn_w, burn_h, PresetFonts::unavailable);
+    EXPECT_NE(doc.find("\U0001F30B\U0001F642"), std::string::npos) << "the volcano and the smile are kept";
+    EXPECT_EQ(doc.find("\U0001FAE8"), std::string::npos) << "the shaking face is left out";
+    auto burned = burn("emoji", doc, {1.8}, 2.2);
+    ASSERT_EQ(burned.frames.size(), 1u);
+    // libass says so for every code point it ends up drawing as a missing-glyph box.
+    EXPECT_EQ(burned.log.find("failed to find any fallback"), std::string::npos) << burned.log.substr(0, 3000);
+    const auto [top, bottom] = burned.rows_of(0, white);
+    EXPECT_GE(top, 0) << "the caption is drawn";
+}
+
 }  // namespace
 }  // namespace qb::render::ass_burn

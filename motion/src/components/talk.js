@@ -68,6 +68,35 @@ export function givenBand(s, band) {
   return { top: top * s.h, height: Math.min(Math.max(band.h, 0), 1 - top) * s.h };
 }
 
+// The ends (one past the last word) of a stack's lines: one word a line for one or two words,
+// else two lines whose lengths in characters are as even as the order allows (three lines of a
+// long phrase leave letters too small in the band of a square or wide frame).
+export function stackRows(texts) {
+  const n = texts.length;
+  if (n <= 2) return texts.map((_, i) => i + 1);
+  const count = 2;
+  const len = texts.map((t) => t.length + 1);
+  const total = len.reduce((a, b) => a + b, 0);
+  const ends = [];
+  let sum = 0;
+  for (let i = 0; i < n; i++) {
+    sum += len[i];
+    const left = n - i - 1;
+    const need = count - ends.length - 1;
+    if (need > 0 && (sum >= (total * (ends.length + 1)) / count || left === need)) ends.push(i + 1);
+  }
+  ends.push(n);
+  return ends;
+}
+
+// Light letters over any picture: a hard dark ring a few pixels wide that holds them on a white
+// shirt or a bright sky, and a soft shadow under it.
+export function legibleShadow(s) {
+  const r = Math.max(2, 4 * s.u);
+  const ring = [[1, 0], [-1, 0], [0, 1], [0, -1], [0.7, 0.7], [-0.7, 0.7], [0.7, -0.7], [-0.7, -0.7]].map(([x, y]) => `${x * r}px ${y * r}px 0 rgba(0,0,0,0.9)`);
+  return [...ring, `0 ${4 * s.u}px ${18 * s.u}px rgba(0,0,0,0.75)`].join(', ');
+}
+
 function beatBlock(holder, s, beat, accent) {
   const layout = pick(beat.layout, LAYOUTS, 'line');
   const fixed = givenBand(s, beat.band);
@@ -81,20 +110,34 @@ function beatBlock(holder, s, beat, accent) {
   const ink = neg ? '#0b0b0b' : '#ffffff';
   const card = neg ? '#ffffff' : layout === 'hud' ? '#05070a' : '';
   const wordAccent = card ? legibleOn(accent, card, ink) : accent;
+  // A tilted block reaches above and below its band by its width times the tilt's sine: a stack
+  // keeps to a narrower column on its side and the block gives up that height, so that the
+  // turned words stay inside the band and the frame.
+  const turn = Math.abs(Math.max(-8, Math.min(8, tilt))) * (Math.PI / 180);
+  const full = s.w - 2 * s.margin;
+  const width = layout === 'stack' ? Math.min(full, 0.62 * s.w, 2.6 * band.height) : full;
+  const lift = width * Math.sin(turn) + 0.05 * band.height * Math.sign(turn);
+  const height = Math.max(band.height - lift, band.height * 0.4);
+  const left = align === 'left' ? s.margin : align === 'right' ? s.w - s.margin - width : (s.w - width) / 2;
   const block = textBox(holder, '', {
-    left: `${s.margin}px`, right: `${s.margin}px`, top: `${band.top}px`, height: `${band.height}px`, display: 'flex', flexWrap: 'wrap',
+    left: `${left}px`, width: `${width}px`, top: `${band.top + (band.height - height) / 2}px`, height: `${height}px`, display: 'flex', flexWrap: 'wrap',
     alignContent: 'center', justifyContent: align === 'left' ? 'flex-start' : align === 'right' ? 'flex-end' : 'center', gap: `0 ${0.28 * size}px`,
     color: ink, background: neg ? card : layout === 'hud' ? alpha(card, 0.55) : '', padding: neg || layout === 'frame' || layout === 'hud' ? `${20 * s.u}px ${30 * s.u}px` : '0',
-    boxSizing: 'border-box', border: layout === 'frame' ? `${6 * s.u}px solid ${accent}` : '', transform: `rotate(${Math.max(-8, Math.min(8, tilt))}deg)`,
-    textShadow: neg ? '' : `0 ${4 * s.u}px ${18 * s.u}px rgba(0,0,0,0.75)`, lineHeight: '1.02', fontSize: `${size}px`,
+    boxSizing: 'border-box', border: layout === 'frame' ? `${6 * s.u}px solid ${accent}` : '',
+    textShadow: neg ? '' : legibleShadow(s), lineHeight: '1.02', fontSize: `${size}px`,
   }, { size, min: size * 0.3 });
   const words = list(beat.words).filter((w) => w && typeof w === 'object');
   const times = wordTimes(words);
+  // A stack stands its words in two lines of a few words each (a two-word phrase one word a
+  // line); every other layout lets the words run in lines as wide as the band.
+  const rows = layout === 'stack' ? stackRows(words.map((w) => str(w.text))) : null;
+  const lines = rows ? rows.map(() => box(block, { display: 'flex', justifyContent: align === 'left' ? 'flex-start' : align === 'right' ? 'flex-end' : 'center', gap: `0 ${0.28 * size}px`, width: '100%' })) : null;
   const spans = words.map((w, i) => {
     const sp = document.createElement('span');
     sp.textContent = str(w.text);
-    Object.assign(sp.style, { display: layout === 'stack' ? 'block' : 'inline-block', width: layout === 'stack' ? '100%' : '', textAlign: align, ...roleStyle(s, pick(w.role, ROLES, 'bold'), size, wordAccent) });
-    block.appendChild(sp);
+    // A word never breaks inside itself: the box shrinks the type until every word fits whole.
+    Object.assign(sp.style, { display: 'inline-block', whiteSpace: 'nowrap', overflowWrap: 'normal', textAlign: align, ...roleStyle(s, pick(w.role, ROLES, 'bold'), size, wordAccent) });
+    (lines ? lines[rows.findIndex((r) => i < r)] : block).appendChild(sp);
     return { sp, t: times[i] };
   });
   let tag = null;
@@ -106,7 +149,10 @@ function beatBlock(holder, s, beat, accent) {
   if (str(beat.tag)) tag = box(holder, { position: 'absolute', right: `${s.margin}px`, top: `${tagTop}px`, padding: `${4 * s.u}px ${14 * s.u}px`, background: accent, color: legibleOn('#111111', accent, '#ffffff'), ...headStyle(s, 36 * s.u, { fontFamily: '"DejaVu Sans Mono", monospace', textShadow: '', textTransform: 'none' }) }, str(beat.tag));
   // A beat with a band of its own keeps it: the band already holds clear of the head all along.
   const faces = !fixed && layout === 'hud' && Array.isArray(beat.track) ? beat.track : null;
-  return { block, spans, tag, layout, faces, band, t0: num(beat.t0, 0), t1: num(beat.t1, 1e9), tagAt: num(beat.tagAt, 0.3) };
+  // The tilt is set at the first seek, after the type has been fitted: the fitter measures the
+  // words against the block's box, which a turn would widen.
+  const turned = `rotate(${Math.max(-8, Math.min(8, tilt))}deg)`;
+  return { block, spans, tag, layout, faces, band, turned, t0: num(beat.t0, 0), t1: num(beat.t1, 1e9), tagAt: num(beat.tagAt, 0.3) };
 }
 
 export const talkType = define({
@@ -148,6 +194,7 @@ export const talkType = define({
           const local = t - b.t0;
           const on = t >= b.t0 && t < Math.min(b.t1, d);
           b.block.style.display = on ? 'flex' : 'none';
+          b.block.style.transform = b.turned;
           if (b.tag) b.tag.style.display = on ? 'block' : 'none';
           if (!on) continue;
           const out = clamp01((local - (b.t1 - b.t0 - 0.15)) / 0.15);
@@ -196,14 +243,14 @@ export const behindTitle = define({
     const accent = typeof props.accent === 'string' ? props.accent : s.accent;
     const headTop = num(props.headTop, 0.2);
     const top = Math.max(0.04, headTop - 0.05) * s.h;
-    const block = textBox(holder, '', { left: `${s.margin * 0.5}px`, right: `${s.margin * 0.5}px`, top: `${top}px`, height: `${s.h * 0.26}px`, display: 'flex', flexDirection: 'column', alignItems: 'center', justifyContent: 'flex-start', color: '#ffffff', lineHeight: '0.92', fontSize: `${300 * s.u}px` }, { size: 300 * s.u, min: 60 * s.u });
+    const block = textBox(holder, '', { left: `${s.margin}px`, right: `${s.margin}px`, top: `${top}px`, height: `${s.h * 0.26}px`, display: 'flex', flexDirection: 'row', flexWrap: 'wrap', alignItems: 'baseline', alignContent: 'flex-start', justifyContent: 'center', gap: '0 0.22em', color: '#ffffff', lineHeight: '0.92', fontSize: `${300 * s.u}px`, textShadow: legibleShadow(s) }, { size: 300 * s.u, min: 60 * s.u });
     const items = list(props.words).filter((w) => w && typeof w === 'object');
     const times = wordTimes(items);
     const words = items.map((w, i) => {
       const sp = document.createElement('span');
       sp.textContent = str(w.text);
-      const role = pick(w.role, ROLES, 'lead');
-      Object.assign(sp.style, { whiteSpace: 'nowrap', fontFamily: role === 'serif' ? '"Playfair Display", serif' : '"Inter Display", sans-serif', fontStyle: role === 'serif' ? 'italic' : 'normal', fontWeight: role === 'serif' ? '400' : '900', color: role === 'lead' ? accent : '#ffffff', fontSize: role === 'serif' ? '0.5em' : '1em', textTransform: role === 'lead' ? 'uppercase' : 'none' });
+        const role = pick(w.role, ROLES, 'lead');
+      Object.assign(sp.style, { display: 'inline-block', whiteSpace: 'nowrap', overflowWrap: 'normal', fontFamily: role === 'serif' ? '"Playfair Display", serif' : '"Inter Display", sans-serif', fontStyle: role === 'serif' ? 'italic' : 'normal', fontWeight: role === 'serif' ? '400' : '900', color: role === 'lead' ? accent : '#ffffff', fontSize: role === 'serif' ? '0.5em' : '1em', textTransform: role === 'lead' ? 'uppercase' : 'none' });
       block.appendChild(sp);
       return { sp, t: times[i] };
     });

@@ -219,11 +219,11 @@ std::vector<timeline::CaptionCue> build_caption_cues(const timeline::CaptionStyl
                                       : std::max(cue.end + 0.3, cue.start + 0.25);
     }
 
+    // The caption waits while a graphic is on screen: every overlay of the talking-head kit
+    // stands in the free band beside the face or low in the frame, where the caption line
+    // stands too, and two lines of text in one band read as one garbled line.
     std::vector<std::pair<double, double>> busy;
-    for (const OverlayPlacement& o : in.overlays) {
-        if (o.full_frame || o.component == "listBuilder" || o.component == "checklist")
-            busy.emplace_back(o.start - 0.05, o.end + 0.05);
-    }
+    for (const OverlayPlacement& o : in.overlays) busy.emplace_back(o.start - 0.05, o.end + 0.05);
     std::vector<std::pair<double, double>> blockers = busy;
     for (const KineticBeat& beat : in.beats) blockers.emplace_back(beat.start, beat.end);
     std::stable_sort(blockers.begin(), blockers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -245,6 +245,21 @@ std::vector<timeline::CaptionCue> build_caption_cues(const timeline::CaptionStyl
             if (cue.start < s && s < cue.end + 0.01 && s < e) {
                 cue.end = std::max(std::min(cue.end, s - 0.02), std::min(cue.words.back().end, s));
                 break;
+            }
+        }
+        // A beat holds its words a moment after the last one; a cue whose first word follows
+        // closer than that waits until the beat has gone, so that the two never share the screen.
+        for (const auto& [s, e] : blockers) {
+            if (s <= cue.start && cue.start < e) {
+                if (e + 0.02 >= cue.end - 0.05) {
+                    cue.words.clear();
+                    break;
+                }
+                cue.start = e + 0.02;
+                for (auto& w : cue.words) {
+                    w.start = std::max(w.start, cue.start);
+                    w.end = std::max(w.end, w.start);
+                }
             }
         }
     }

@@ -206,8 +206,10 @@ Result<BuildResult> build_autoedit_timeline(const BuildInput& input) {
     // 15. Validation.
     if (auto valid = timeline::validate_timeline(tl); !valid) return tl::unexpected(valid.error());
 
-    // 16. The summary line.
-    std::size_t graphics = 0;
+    // 16. The summary line. Its graphics are everything drawn over the picture: the other
+    // graphics and each typography beat, which the viewer sees as a graphic of its own (the
+    // kinetic layers of a scene hold several beats, so they are counted by beat).
+    std::size_t graphics = beats.size();
     for (const auto& scene : tl.scenes) {
         for (const auto& g : scene.graphics) {
             const auto* component = std::get_if<timeline::GraphicKindComponent>(&g.kind);
