@@ -298,7 +298,9 @@ protected:
         EXPECT_EQ(silences.find("silence_start"), std::string::npos) << silences;
 
         // The speaker stays in the middle third of the upright frame.
-        auto track = track_faces(test::system_ffmpeg(), output, std::nullopt, 1.0);
+        FaceTrackOptions by_dlib;
+        by_dlib.detector = FaceDetectorKind::dlib;
+        auto track = track_faces(test::system_ffmpeg(), output, std::nullopt, 1.0, by_dlib);
         EXPECT_TRUE(track) << (track ? "" : track.error().display());
         if (track) {
             std::size_t seen = 0, centred = 0;
