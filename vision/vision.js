@@ -133,8 +133,13 @@
 
   // The detector letterboxes what it is given into 128 × 128 pixels, where faces under about a
   // fifth of the frame's long side are too small to be found. So a wide (or tall) frame is looked
-  // at whole and as three overlapping squares of its short side, which see faces nearly three
-  // times larger; a face of up to two thirds of the short side lies wholly inside one of them.
+  // at whole and then as three overlapping squares of its short side, which see faces nearly
+  // three times larger; a face of up to two thirds of the short side lies wholly inside one of
+  // them. The squares are skipped when the whole frame shows a face of at least two fifths of its
+  // height: any face the edit weighs beside it (three fifths of its area) is large enough to be
+  // seen whole.
+  const largeFace = 0.4;
+
   function regions(w, h) {
     const all = [[0, 0, w, h]];
     const side = Math.min(w, h);
@@ -164,6 +169,7 @@
     const frame = drawFrame(rgb64, w, h);
     const found = [];
     for (const [rx, ry, rw, rh] of regions(w, h)) {
+      if (found.some((box) => box[3] >= largeFace && box[4] >= 0.5)) break;
       let image = frame;
       if (rw !== w || rh !== h) {
         tile.width = tileSide;

@@ -147,8 +147,8 @@ Result<std::string> PersonMatter::model_input(std::string_view rgb) const {
     return small;
 }
 
-Status PersonMatter::next(std::string_view rgb, std::string_view probability, std::string& grey) {
-    auto& impl = *impl_;
+Result<std::vector<float>> PersonMatter::refine(std::string_view rgb, std::string_view probability) const {
+    const auto& impl = *impl_;
     const auto& g = impl.geometry;
     const std::size_t column_bytes = std::size_t{g.width} * g.height * 3;
     if (rgb.size() != column_bytes)
@@ -156,6 +156,7 @@ Status PersonMatter::next(std::string_view rgb, std::string_view probability, st
     if (probability.size() != std::size_t{impl.model_width} * impl.model_height)
         return fail(AppError::invalid(fmt::format("A person probability holds {} bytes, not {}", probability.size(),
                                                   std::size_t{impl.model_width} * impl.model_height)));
+    std::vector<float> alpha(std::size_t{g.width} * g.height);
     try {
         const cv::Mat frame(static_cast<int>(g.height), static_cast<int>(g.width), CV_8UC3,
                             const_cast<char*>(rgb.data()));
@@ -163,39 +164,56 @@ Status PersonMatter::next(std::string_view rgb, std::string_view probability, st
                             const_cast<char*>(probability.data()));
         cv::Mat plane;
         bytes.convertTo(plane, CV_32F, 1.0 / 255.0);
-        cv::Mat alpha;
-        cv::resize(plane, alpha, cv::Size(static_cast<int>(g.width), static_cast<int>(g.height)), 0, 0,
+        cv::Mat scaled;
+        cv::resize(plane, scaled, cv::Size(static_cast<int>(g.width), static_cast<int>(g.height)), 0, 0,
                    cv::INTER_LINEAR);
-        const cv::Mat refined = guided_filter_planes(frame, alpha, impl.radius, guide_regularisation);
+        const cv::Mat refined = guided_filter_planes(frame, scaled, impl.radius, guide_regularisation);
         cv::Mat clamped = cv::min(cv::max(refined, 0.0), 1.0);
         cv::Mat stretched = (clamped - stretch_floor) / stretch_span;
-        stretched = cv::min(cv::max(stretched, 0.0), 1.0);
-        if (!impl.state) {
-            impl.state = stretched.clone();
-        } else {
-            cv::Mat& s = *impl.state;
-            for (int y = 0; y < s.rows; ++y) {
-                float* sr = s.ptr<float>(y);
-                const float* ar = stretched.ptr<float>(y);
-                for (int x = 0; x < s.cols; ++x) {
-                    const float d = std::abs(ar[x] - sr[x]);
-                    const float w = std::clamp(static_cast<float>(matte_smoothing_base) + 3.0F * d, 0.0F, 1.0F);
-                    sr[x] = w * ar[x] + (1.0F - w) * sr[x];
-                }
-            }
-        }
-        grey.assign(std::size_t{g.full_width} * g.full_height, '\0');
-        const cv::Mat& s = *impl.state;
-        for (int y = 0; y < s.rows; ++y) {
-            const float* sr = s.ptr<float>(y);
-            char* row = grey.data() + std::size_t(y) * g.full_width + impl.left;
-            for (int x = 0; x < s.cols; ++x)
-                row[x] = static_cast<char>(static_cast<std::uint8_t>(std::clamp(sr[x], 0.0F, 1.0F) * 255.0F + 0.5F));
-        }
+        cv::Mat out(static_cast<int>(g.height), static_cast<int>(g.width), CV_32F, alpha.data());
+        cv::Mat(cv::min(cv::max(stretched, 0.0), 1.0)).copyTo(out);
     } catch (const cv::Exception& e) {
         return fail(AppError::tool(opencv_reason(e)));
     }
+    return alpha;
+}
+
+Status PersonMatter::next(const std::vector<float>& alpha, std::string& grey) {
+    auto& impl = *impl_;
+    const auto& g = impl.geometry;
+    if (alpha.size() != std::size_t{g.width} * g.height)
+        return fail(AppError::invalid(
+            fmt::format("A matte alpha holds {} values, not {}", alpha.size(), std::size_t{g.width} * g.height)));
+    if (!impl.state) {
+        impl.state =
+            cv::Mat(static_cast<int>(g.height), static_cast<int>(g.width), CV_32F, const_cast<float*>(alpha.data()))
+                .clone();
+    } else {
+        cv::Mat& s = *impl.state;
+        for (int y = 0; y < s.rows; ++y) {
+            float* sr = s.ptr<float>(y);
+            const float* ar = alpha.data() + std::size_t(y) * g.width;
+            for (int x = 0; x < s.cols; ++x) {
+                const float d = std::abs(ar[x] - sr[x]);
+                const float w = std::clamp(static_cast<float>(matte_smoothing_base) + 3.0F * d, 0.0F, 1.0F);
+                sr[x] = w * ar[x] + (1.0F - w) * sr[x];
+            }
+        }
+    }
+    grey.assign(std::size_t{g.full_width} * g.full_height, '\0');
+    const cv::Mat& s = *impl.state;
+    for (int y = 0; y < s.rows; ++y) {
+        const float* sr = s.ptr<float>(y);
+        char* row = grey.data() + std::size_t(y) * g.full_width + impl.left;
+        for (int x = 0; x < s.cols; ++x)
+            row[x] = static_cast<char>(static_cast<std::uint8_t>(std::clamp(sr[x], 0.0F, 1.0F) * 255.0F + 0.5F));
+    }
     return {};
+}
+
+Status PersonMatter::next(std::string_view rgb, std::string_view probability, std::string& grey) {
+    auto alpha = TRY(refine(rgb, probability));
+    return next(alpha, grey);
 }
 
 }  // namespace qb::autoedit

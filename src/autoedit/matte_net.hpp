@@ -69,6 +69,11 @@ public:
     // 0 on the background and everywhere outside the column. `probability` is the segmenter's
     // answer for model_input(rgb): one byte per pixel of the model size, 255 for certain.
     Status next(std::string_view rgb, std::string_view probability, std::string& grey);
+    // The same in two halves: refine, which needs no earlier frame and may run on several
+    // threads at once (the alpha at column size: scaled, guided, clamped and stretched), then
+    // next with the frames' alphas in order (the smoothing and the paste).
+    Result<std::vector<float>> refine(std::string_view rgb, std::string_view probability) const;
+    Status next(const std::vector<float>& alpha, std::string& grey);
 
 private:
     PersonMatter();

@@ -311,7 +311,7 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
     const std::size_t batch = std::max(segmenter.pages(), 1U);
     std::vector<std::string> columns(batch);
     std::vector<std::string> inputs(batch);
-    std::vector<std::string> masks(batch);
+    std::vector<std::vector<float>> alphas(batch);
     std::string grey;
     while (!ended && reason.empty()) {
         std::size_t got = 0;
@@ -332,8 +332,18 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
             ++got;
         }
         if (!reason.empty() || got == 0) break;
+        // Each page's thread also refines its frame; only the smoothing waits for the order.
+        std::optional<AppError> refine_failure;
+        std::mutex refine_mutex;
         auto segmented = segmenter.on_pages(got, [&](unsigned page, std::size_t k) -> Status {
-            masks[k] = TRY(segmenter.matte(page, inputs[k], model_width, model_height));
+            auto mask = TRY(segmenter.matte(page, inputs[k], model_width, model_height));
+            auto alpha = matter->refine(columns[k], mask);
+            if (!alpha) {
+                std::lock_guard lock(refine_mutex);
+                if (!refine_failure) refine_failure = alpha.error();
+                return {};
+            }
+            alphas[k] = std::move(*alpha);
             return {};
         });
         if (!segmented) {
@@ -343,8 +353,12 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
             vision.session.reset();
             break;
         }
+        if (refine_failure) {
+            reason = refine_failure->message();
+            break;
+        }
         for (std::size_t k = 0; k < got && reason.empty(); ++k) {
-            if (auto matted = matter->next(columns[k], masks[k], grey); !matted) {
+            if (auto matted = matter->next(alphas[k], grey); !matted) {
                 reason = matted.error().message();
             } else if (auto written = (*encoder)->write_stdin(grey); !written) {
                 reason = "ERR_ENCODER pipe closed";

@@ -97,8 +97,11 @@ std::optional<fs::path> find_vision_dir() {
 }
 
 unsigned vision_page_count() {
+    // Under the captures' memory floor one page; else a page (one WebAssembly thread) per two
+    // cores, the other core left to ffmpeg and the encoder, at most four.
+    if (motion::html_page_count() <= 1) return 1;
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    return std::clamp(std::min(motion::html_page_count(), cores / 3), 1U, 4U);
+    return std::clamp(cores / 2, 1U, 4U);
 }
 
 std::vector<FaceBox> faces_from_page(const json& answer) {
@@ -146,12 +149,14 @@ double VisionSession::start_seconds() const { return impl_->start_seconds; }
 Result<VisionStart> VisionSession::open(VisionKind kind, const VisionOptions& options) {
     const auto started = std::chrono::steady_clock::now();
     auto problem = [](VisionProblem what, std::string detail) { return VisionStart{nullptr, what, std::move(detail)}; };
-    const std::optional<fs::path> dir = options.dir.empty() ? find_vision_dir() : std::optional<fs::path>(options.dir);
+    std::optional<fs::path> dir = options.dir.empty() ? find_vision_dir() : std::optional<fs::path>(options.dir);
     if (!dir || !holds_page(*dir)) return problem(VisionProblem::no_files, "the vision page is not installed");
+    // The page's address is a file URL, which only an absolute path gives.
+    std::error_code ec;
+    dir = fs::absolute(*dir, ec);
     const std::string_view model = kind == VisionKind::faces ? face_model_file
                                    : options.landscape       ? matte_model_landscape_file
                                                              : matte_model_square_file;
-    std::error_code ec;
     if (!fs::is_regular_file(*dir / std::string(model), ec))
         return problem(VisionProblem::no_files, fmt::format("{} is missing", fs::path(model).filename().string()));
 

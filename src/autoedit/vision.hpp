@@ -105,8 +105,8 @@ private:
 // the detection has no eye keypoints). Anything else is an empty list.
 std::vector<FaceBox> faces_from_page(const nlohmann::json& answer);
 
-// How many vision pages a job runs side by side: those of the HTML captures' memory rule, and
-// no more than a page per three cores.
+// How many vision pages a job runs side by side: one under the HTML captures' memory floor, else
+// a page per two cores, at most four.
 unsigned vision_page_count();
 
 namespace test_seam {
