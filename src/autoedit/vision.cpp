@@ -1,5 +1,7 @@
 #include "autoedit/vision.hpp"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -137,7 +139,10 @@ struct VisionSession::Impl {
 VisionSession::VisionSession() : impl_(std::make_unique<Impl>()) {}
 
 VisionSession::~VisionSession() {
-    if (impl_->browser) motion::close_browser_session(*impl_->browser);
+    if (!impl_->browser) return;
+    motion::close_browser_session(*impl_->browser);
+    std::error_code ec;
+    fs::remove_all(impl_->browser->profile, ec);
 }
 
 VisionKind VisionSession::kind() const { return impl_->kind; }
@@ -173,9 +178,10 @@ Result<VisionStart> VisionSession::open(VisionKind kind, const VisionOptions& op
     browser_options.give_up = options.is_cancelled;
     auto work = platform::private_work_dir();
     if (!work) return problem(VisionProblem::browser_start, work.error().message());
-    // A second job that runs vision pages meanwhile finds the profile held and starts on a
-    // fallback folder beside it.
-    auto profile = motion::private_profile_dir(*work, "vision-profile");
+    // A profile of this process's own, so that programs running side by side never share one;
+    // a second job of this process that runs vision pages meanwhile finds it held and starts on
+    // a fallback folder beside it. The session removes the folder it ran on when it ends.
+    auto profile = motion::private_profile_dir(*work, fmt::format("vision-profile-{}", ::getpid()));
     if (!profile) return problem(VisionProblem::browser_start, profile.error().message());
 
     const unsigned pages = std::max(options.pages, 1U);
