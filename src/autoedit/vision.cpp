@@ -187,6 +187,8 @@ Result<VisionStart> VisionSession::open(VisionKind kind, const VisionOptions& op
     const unsigned pages = std::max(options.pages, 1U);
     auto browser = motion::start_browser_session(*profile, pages, browser_options);
     if (!browser) {
+        std::error_code ignored;
+        fs::remove_all(*profile, ignored);
         if (browser.error().kind() == ErrorKind::Cancelled) return fail(browser.error());
         return problem(VisionProblem::browser_start, browser.error().message());
     }
