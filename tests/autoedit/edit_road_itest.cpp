@@ -308,6 +308,12 @@ protected:
         const fs::path output(*project->output_path);
         EXPECT_TRUE(fs::is_regular_file(output));
         fs::copy_file(output, keep / "final.mp4", fs::copy_options::overwrite_existing);
+        // The person mattes the build made, to look at beside the frames.
+        if (auto folder = autoedit_dir(state->data_dir, id)) {
+            std::error_code ec;
+            fs::remove_all(keep / "mattes", ec);
+            fs::copy(*folder / "mattes", keep / "mattes", fs::copy_options::recursive, ec);
+        }
 
         auto production = production::load_production(*state, *project->production_id);
         EXPECT_TRUE(production && production->timeline);
