@@ -9,6 +9,7 @@
 
 #include "autoedit/face_detector.hpp"
 #include "autoedit/frame_source.hpp"
+#include "autoedit/vision.hpp"
 #include "base/base.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -118,6 +119,31 @@ std::vector<std::string> face_decoder_args(const fs::path& source, const std::op
     return args;
 }
 
+namespace {
+
+// The note of a track whose vision page could not start.
+std::string vision_face_note(const VisionStart& start) {
+    switch (start.problem) {
+        case VisionProblem::no_browser:
+            return "Chromium was not found \u2013 face tracking skipped, the camera stays centred.";
+        case VisionProblem::browser_start:
+            return fmt::format(
+                "The browser failed to start ({}) \u2013 face tracking skipped, the camera stays centred.",
+                start.detail);
+        case VisionProblem::no_files:
+            return fmt::format(
+                "The face detector is not installed ({}; reinstall ORVANTE) \u2013 face tracking skipped, the camera "
+                "stays centred.",
+                start.detail);
+        case VisionProblem::graph:
+        case VisionProblem::none: break;
+    }
+    return fmt::format("Face tracking failed ({}) \u2013 the camera stays centred.",
+                       base::first_scalars(start.detail, face_reason_chars));
+}
+
+}  // namespace
+
 Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, const std::optional<SourceRange>& range,
                               double fps, const FaceTrackOptions& options) {
     const auto started = std::chrono::steady_clock::now();
@@ -132,6 +158,22 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
     track.height = size.height;
     track.provider = std::string(no_face_provider);
 
+    // The detector: the caller's, dlib's, or MediaPipe's on the vision page, which opens before
+    // anything is decoded so that a page that cannot run costs no decoding.
+    const bool on_page = !options.detect && options.detector == FaceDetectorKind::mediapipe;
+    std::unique_ptr<VisionSession> vision;
+    if (on_page) {
+        VisionOptions vision_options;
+        vision_options.pages = options.vision_pages > 0 ? options.vision_pages : vision_page_count();
+        vision_options.is_cancelled = options.is_cancelled;
+        auto start = TRY(VisionSession::open(VisionKind::faces, vision_options));
+        if (!start.session) {
+            track.note = vision_face_note(start);
+            return track;
+        }
+        vision = std::move(start.session);
+    }
+
     // Named variables rather than a structured binding: the detector lambda below captures them.
     const auto frame_size = face_frame_size(size.width, size.height);
     const std::uint32_t frame_width = frame_size.first;
@@ -143,34 +185,54 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
     std::string detector_error;
     bool finished = false;
     std::vector<FaceSample> samples;
+    auto cancel = [&]() -> Result<FaceTrack> {
+        decoder->stop();
+        return fail(AppError::cancelled());
+    };
     try {
         std::optional<FaceDetector> dlib_detector;
-        if (!options.detect) dlib_detector.emplace(options.landmark_model);
-        auto detect = [&](std::string_view rgb) {
-            return options.detect ? options.detect(rgb, frame_width, frame_height)
-                                  : dlib_detector->detect(rgb, frame_width, frame_height);
-        };
-        std::string frame;
-        for (std::uint64_t n = 0;; ++n) {
-            if (options.is_cancelled && options.is_cancelled()) {
-                decoder->stop();
-                return fail(AppError::cancelled());
+        if (!options.detect && !on_page) dlib_detector.emplace(options.landmark_model);
+        // Frames are detected in batches of one per page, side by side.
+        const std::size_t batch = vision ? vision->pages() : 1;
+        std::vector<std::string> frames(batch);
+        std::vector<std::vector<FaceBox>> found(batch);
+        for (std::uint64_t n = 0; !finished;) {
+            std::size_t got = 0;
+            while (got < batch) {
+                if (options.is_cancelled && options.is_cancelled()) return cancel();
+                auto next = decoder->next(frames[got], options.is_cancelled);
+                if (next == RawFrameSource::Wait::cancelled) return cancel();
+                if (next == RawFrameSource::Wait::end) {
+                    finished = true;
+                    break;
+                }
+                ++got;
             }
-            auto got = decoder->next(frame, options.is_cancelled);
-            if (got == RawFrameSource::Wait::cancelled) {
-                decoder->stop();
-                return fail(AppError::cancelled());
+            if (vision) {
+                auto detected = vision->on_pages(got, [&](unsigned page, std::size_t k) -> Status {
+                    found[k] = TRY(vision->faces(page, frames[k], frame_width, frame_height));
+                    return {};
+                });
+                if (!detected) {
+                    if (detected.error().kind() == ErrorKind::Cancelled) return cancel();
+                    finished = false;
+                    detector_error = detected.error().message();
+                    break;
+                }
+            } else {
+                for (std::size_t k = 0; k < got; ++k)
+                    found[k] = options.detect ? options.detect(frames[k], frame_width, frame_height)
+                                              : dlib_detector->detect(frames[k], frame_width, frame_height);
             }
-            if (got == RawFrameSource::Wait::end) {
-                finished = true;
-                break;
+            for (std::size_t k = 0; k < got; ++k, ++n) {
+                FaceSample sample;
+                sample.t = std::round(static_cast<double>(n) / rate * 1e4) / 1e4 + offset;
+                sample.faces = std::move(found[k]);
+                samples.push_back(std::move(sample));
             }
-            FaceSample sample;
-            sample.t = std::round(static_cast<double>(n) / rate * 1e4) / 1e4 + offset;
-            sample.faces = detect(frame);
-            samples.push_back(std::move(sample));
         }
     } catch (const std::exception& e) {
+        finished = false;
         detector_error = e.what();
         if (detector_error.empty()) detector_error = "the face detector failed";
     }
@@ -188,7 +250,7 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
         log::warn("quillbay_lib::vision::face", "face track ended early: {}", reason);
     }
     track.samples = std::move(samples);
-    track.provider = std::string(face_provider);
+    track.provider = std::string(on_page ? face_provider : dlib_face_provider);
     track.elapsed_sec = seconds_since(started);
     return track;
 }

@@ -1,8 +1,9 @@
 // Face tracking of an AI edit's recording: where the speaker's face is over the analysed range,
 // so that vertical crops, zooms and text beside or behind the head can follow it. ffmpeg decodes
-// scaled frames (long side at most 640, 1 to 15 per second) into a pipe and dlib's HOG frontal
-// face detector finds the faces in process; the 68-point landmark model, when its file is there,
-// gives each face its eye line.
+// scaled frames (1 to 15 per second) into a pipe and MediaPipe's BlazeFace short-range detector
+// finds the faces on the vision page of the program's headless browser (vision.hpp), its eye
+// keypoints giving each face its eye line. dlib's HOG frontal face detector, with the 68-point
+// landmark model for the eye line, remains as the detector a caller may choose instead.
 #pragma once
 
 #include <cstdint>
@@ -26,7 +27,7 @@ namespace qb::autoedit {
 
 // One detected face, every coordinate a fraction of the frame, origin top left.
 struct FaceBox {
-    std::optional<double> eye_y;  // the eye line, when the landmark model placed the eyes
+    std::optional<double> eye_y;  // the eye line, when the detector placed the eyes
     double h = 0.0;
     double score = 0.0;  // detection confidence 0..1; the detector accepts from 0.5 on
     double w = 0.0;
@@ -50,28 +51,36 @@ struct FaceTrack {
     double elapsed_sec = 0.0;         // 0 in every track returned with a note
     std::uint32_t height = 0;         // the decoded picture size of the source
     std::optional<std::string> note;  // why there are no samples, for the user
-    std::string provider;             // "dlib" when the detector ran, "none" with a note
+    std::string provider;             // "mediapipe" (or "dlib") when a detector ran, "none" with a note
     std::vector<FaceSample> samples;  // frame order
     std::uint32_t width = 0;
     bool operator==(const FaceTrack&) const = default;
 };
 QB_JSON_RECORD(FaceTrack);
 
-// The provider of a track the detector made, and of one returned with a note.
-inline constexpr std::string_view face_provider = "dlib";
+// The provider of a track the vision page made, of one dlib made, and of one returned with a note.
+inline constexpr std::string_view face_provider = "mediapipe";
+inline constexpr std::string_view dlib_face_provider = "dlib";
 inline constexpr std::string_view no_face_provider = "none";
+
+// Which detector finds the faces.
+enum class FaceDetectorKind { mediapipe, dlib };
 
 // Where Debian's libdlib-data puts the 68-point landmark model.
 inline constexpr std::string_view default_landmark_model = "/usr/share/dlib/shape_predictor_68_face_landmarks.dat";
 
 // What else a tracking run may be given.
 struct FaceTrackOptions {
-    // Asked before every frame; true ends the run with Cancelled (ffmpeg is killed first).
+    // Asked before every frame and while the vision page works; true ends the run with Cancelled
+    // (ffmpeg and the browser are ended first). Called from the page threads too.
     std::function<bool()> is_cancelled;
-    // The landmark model file; a missing or unreadable one only leaves the eye lines out.
+    FaceDetectorKind detector = FaceDetectorKind::mediapipe;
+    // Vision pages side by side; 0: vision_page_count().
+    unsigned vision_pages = 0;
+    // dlib's landmark model file; a missing or unreadable one only leaves the eye lines out.
     std::filesystem::path landmark_model = std::filesystem::path(default_landmark_model);
     // Finds the faces of one rgb24 frame of the given size, throwing std::exception when it
-    // fails; empty means dlib's detector.
+    // fails; empty means the chosen detector.
     std::function<std::vector<FaceBox>(std::string_view rgb, std::uint32_t width, std::uint32_t height)> detect;
 };
 
@@ -86,8 +95,9 @@ std::vector<std::string> face_decoder_args(const std::filesystem::path& source, 
 
 // Tracks the faces of `source` with the given ffmpeg. Errors: NotFound "Video missing: {}" for
 // a path that is not a regular file, the decoded-size probe's error, Tool "FFmpeg failed to
-// start: {}", Cancelled. A detector that fails returns a track with a note (nothing was found)
-// or, after some samples, the partial track with a warning in the application log.
+// start: {}", Cancelled. A vision page that cannot run (no browser, no model files, a graph that
+// does not start) returns a track with a note; a detector that fails returns a track with a note
+// (nothing was found) or, after some samples, the partial track with a warning in the log.
 Result<FaceTrack> track_faces(const std::filesystem::path& ffmpeg, const std::filesystem::path& source,
                               const std::optional<SourceRange>& range, double fps,
                               const FaceTrackOptions& options = {});

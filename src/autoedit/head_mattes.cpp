@@ -105,6 +105,8 @@ Result<std::vector<MatteSpan>> make_head_mattes(const AutoEdit& project, StepCon
     for (const auto& [start, end] : spans) total += end - start;
     total = std::max(total, 0.1);
     double done = 0.0;
+    // One segmenter serves every span of the step; it ends with the step's matte work.
+    MatteVision vision;
 
     for (const auto& [start, end] : spans) {
         const auto [s, e] = snap_to_frames(start, end, fps);
@@ -126,7 +128,8 @@ Result<std::vector<MatteSpan>> make_head_mattes(const AutoEdit& project, StepCon
                                                                      .right = right,
                                                                      .output = file,
                                                                      .is_cancelled = ctx.is_cancelled,
-                                                                     .log = ctx.log}));
+                                                                     .log = ctx.log,
+                                                                     .vision = &vision}));
             if (!matte) return mattes;
             if (ctx.log)
                 ctx.log(

@@ -1,6 +1,7 @@
-// The person matting of one frame column: the portrait matting model run by OpenCV's dnn module,
-// the edge refined with a guided filter, the contrast stretched and the result smoothed over
-// time, pasted into a black full frame. OpenCV's headers stay inside matte_net.cpp.
+// The person matting of one frame column: the column scaled to the model input, the segmenter's
+// person probability (from the vision page) scaled back, the edge refined with the guided filter
+// of OpenCV's contrib image-processing module, the contrast stretched and the result smoothed
+// over time, pasted into a black full frame. OpenCV's headers stay inside matte_net.cpp.
 #pragma once
 
 #include <cstdint>
@@ -24,22 +25,26 @@ struct MatteGeometry {
     std::uint32_t x = 0;  // the column's left edge asked for (pasted flush right when it would overflow)
 };
 
-// The short side of the image the model is given.
+// The short side of the image the segmenter is given.
 inline constexpr double matte_model_side = 352.0;
 // The base weight of the temporal smoothing.
 inline constexpr double matte_smoothing_base = 0.72;
 
-// The model input for a `width` × `height` column: both sides scaled so that the short side is
+// The segmenter's input for a `width` × `height` column: both sides scaled so that the short side is
 // about `side`, each a multiple of 32 and at least 32 (halves round to even).
 std::pair<std::uint32_t, std::uint32_t> matte_model_input_size(std::uint32_t width, std::uint32_t height,
                                                                double side = matte_model_side);
 // The guided filter's radius for a column: max(3, round(min(width, height) / 150)).
 int matte_guide_radius(std::uint32_t width, std::uint32_t height);
+// Whether OpenCV's contrib image-processing module (libopencv-contrib) can be loaded: it is
+// loaded at the first matte rather than linked, since its dependencies would otherwise load with
+// every program that links the core. Without it the mattes skip the guided filter.
+bool contrib_guided_filter_available();
 // The edge-preserving guided filter (He, Sun and Tang) of `plane`, a width × height float plane,
-// steered by `rgb`, the rgb24 frame of the same size (channel values 0–255): every window of
-// 2 × radius + 1 pixels fits the plane as a linear function of the three colours, with
-// `regularisation` added to the colours' variance, and the fits are averaged, mirrored at the
-// edges. A plane that is already such a function of the colours comes back as it went in.
+// steered by `rgb`, the rgb24 frame of the same size (channel values 0–255), as the contrib
+// module computes it: every window of 2 × radius + 1 pixels fits the plane as a linear function
+// of the colours, with `regularisation` added to their variance. Empty when the sizes do not
+// agree or the module is not there.
 std::vector<float> guided_filter(std::string_view rgb, const std::vector<float>& plane, std::uint32_t width,
                                  std::uint32_t height, int radius, double regularisation);
 // The left edge of the column in the full frame: max(0, min(x, full_width − width)).
@@ -52,14 +57,23 @@ public:
     PersonMatter(const PersonMatter&) = delete;
     PersonMatter& operator=(const PersonMatter&) = delete;
 
-    // Reads the model. A model OpenCV cannot load is the Tool error "ERR_MODEL {reason}".
-    static Result<std::unique_ptr<PersonMatter>> open(const std::filesystem::path& model,
-                                                      const MatteGeometry& geometry);
+    // Invalid when the column does not fit the frame.
+    static Result<std::unique_ptr<PersonMatter>> open(const MatteGeometry& geometry);
 
-    // Mattes the next rgb24 column frame (width × height × 3 bytes) into `grey`, full_width ×
-    // full_height bytes: 255 on the person, 0 on the background and everywhere outside the
-    // column. A failure inside the model is a Tool error with OpenCV's reason.
-    Status next(std::string_view rgb, std::string& grey);
+    // The segmenter's input size (matte_model_input_size of the column).
+    std::pair<std::uint32_t, std::uint32_t> model_size() const;
+    // The rgb24 column frame (width × height × 3 bytes) scaled to the model size by area
+    // averaging, rgb24.
+    Result<std::string> model_input(std::string_view rgb) const;
+    // Mattes the next column frame into `grey`, full_width × full_height bytes: 255 on the person,
+    // 0 on the background and everywhere outside the column. `probability` is the segmenter's
+    // answer for model_input(rgb): one byte per pixel of the model size, 255 for certain.
+    Status next(std::string_view rgb, std::string_view probability, std::string& grey);
+    // The same in two halves: refine, which needs no earlier frame and may run on several
+    // threads at once (the alpha at column size: scaled, guided, clamped and stretched), then
+    // next with the frames' alphas in order (the smoothing and the paste).
+    Result<std::vector<float>> refine(std::string_view rgb, std::string_view probability) const;
+    Status next(const std::vector<float>& alpha, std::string& grey);
 
 private:
     PersonMatter();

@@ -16,10 +16,7 @@
 #include "base/text.hpp"
 #include "ffmpeg/expr.hpp"
 #include "ffmpeg/ffmpeg.hpp"
-#include "http/endpoints.hpp"
-#include "http/http.hpp"
 #include "platform/platform.hpp"
-#include "state/app_state.hpp"
 
 namespace qb::autoedit {
 
@@ -37,23 +34,22 @@ constexpr std::size_t matte_reason_chars = 300;
 // How much of the encoder's standard error is kept.
 constexpr std::size_t matte_encoder_log_bytes = 16 * 1024;
 
-struct MatteModelState {
-    // Held across obtaining the model: the cache check, the download, the check and the rename.
-    std::mutex mutex;
-    std::optional<fs::path> verified;
-    std::optional<MatteModelPin> pin_override;
-    std::optional<fs::path> dir_override;
+// The model files shipped with the vision page (@mediapipe/selfie_segmentation 0.1.1675465747).
+constexpr MatteModelPin pins[] = {
+    {"selfie_segmentation.tflite", 249024, "8d13b7fae74af625c641226813616a2117bd6bca19eb3b75574621fc08557f27"},
+    {"selfie_segmentation_landscape.tflite", 249792,
+     "4aafe6223bb8dac6fac8ca8ed56852870a33051ef3f6238822d282a109962894"},
 };
 
-MatteModelState& matte_state() {
-    static MatteModelState state;
-    return state;
-}
+// The model files checked so far; the lock is held only to look up and to store.
+struct MatteModelCache {
+    std::mutex mutex;
+    std::vector<fs::path> verified;
+};
 
-// The pin and folder are read under the state's mutex by obtain_matte_model; these take it.
-std::mutex& matte_settings_mutex() {
-    static std::mutex mutex;
-    return mutex;
+MatteModelCache& matte_cache() {
+    static MatteModelCache cache;
+    return cache;
 }
 
 std::uint32_t matte_even_down(std::uint32_t n) { return n & ~1U; }
@@ -148,75 +144,39 @@ void remove_matte_file(const fs::path& path) {
 
 }  // namespace
 
-MatteModelPin matte_model_pin() {
-    std::lock_guard lock(matte_settings_mutex());
-    auto& state = matte_state();
-    return state.pin_override ? *state.pin_override : pinned_matte_model();
-}
-
-fs::path matte_models_dir() {
-    {
-        std::lock_guard lock(matte_settings_mutex());
-        if (matte_state().dir_override) return *matte_state().dir_override;
-    }
-    if (auto state = global_app_state()) return state->data_dir / "models";
-    if (const char* appdata = std::getenv("APPDATA"); appdata && *appdata)
-        return fs::path(appdata) / std::string(platform::app_identifier) / "models";
-    std::error_code ec;
-    return fs::temp_directory_path(ec) / "quillbay-models";
-}
+std::span<const MatteModelPin> matte_model_pins() { return pins; }
 
 bool verify_matte_model(const fs::path& path) {
-    const MatteModelPin pin = matte_model_pin();
-    if (pin.sha256.size() != 64) return false;
+    const std::string name = path.filename().string();
+    const auto pin =
+        std::find_if(std::begin(pins), std::end(pins), [&](const MatteModelPin& p) { return p.file_name == name; });
+    if (pin == std::end(pins)) return false;
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec || !fs::is_regular_file(status)) return false;
     const auto size = fs::file_size(path, ec);
-    if (ec || size != pin.size) return false;
+    if (ec || size != pin->size) return false;
     auto digest = base::sha256_file_hex(path);
-    return digest && *digest == pin.sha256;
+    return digest && *digest == pin->sha256;
 }
 
-std::optional<fs::path> obtain_matte_model(const std::function<void(std::string_view)>& log) {
-    auto report = [&](std::string_view text) {
-        if (log) log(text);
-    };
-    auto& state = matte_state();
-    std::lock_guard lock(state.mutex);
-    std::error_code ec;
-    if (state.verified && fs::is_regular_file(fs::symlink_status(*state.verified, ec))) return state.verified;
-    state.verified.reset();
+bool matte_column_is_landscape(std::uint32_t width, std::uint32_t height) { return width > height; }
 
-    const fs::path folder = matte_models_dir();
-    const fs::path model = folder / std::string(matte_model_file_name);
-    if (verify_matte_model(model)) {
-        state.verified = model;
-        return model;
+std::optional<fs::path> obtain_matte_model(const fs::path& dir, bool landscape) {
+    const fs::path model =
+        dir / "mediapipe" / "selfie_segmentation" / std::string(landscape ? pins[1].file_name : pins[0].file_name);
+    auto& cache = matte_cache();
+    std::error_code ec;
+    {
+        std::lock_guard lock(cache.mutex);
+        if (std::find(cache.verified.begin(), cache.verified.end(), model) != cache.verified.end() &&
+            fs::is_regular_file(fs::symlink_status(model, ec)))
+            return model;
     }
-    fs::create_directories(folder, ec);
-    const fs::path download = folder / std::string(matte_model_download_name);
-    remove_matte_file(download);
-    const MatteModelPin pin = matte_model_pin();
-    bool fetched = false;
-    // Without a pinned digest nothing downloaded could be checked, so nothing is downloaded, and
-    // the log says "downloading" only when a download starts.
-    if (pin.sha256.size() == 64 && !pin.hub_path.empty()) {
-        report(matte_download_note);
-        auto url = http::endpoint_url("matte_model_hub", pin.hub_path);
-        fetched = url && http::download_file(*url, download, http::DownloadProgress{}, false).has_value();
-    }
-    if (!fetched || !verify_matte_model(download)) {
-        remove_matte_file(download);
-        report(matte_download_failed);
-        return std::nullopt;
-    }
-    fs::rename(download, model, ec);
-    if (ec) {
-        remove_matte_file(download);
-        return std::nullopt;
-    }
-    state.verified = model;
+    if (!verify_matte_model(model)) return std::nullopt;
+    std::lock_guard lock(cache.mutex);
+    if (std::find(cache.verified.begin(), cache.verified.end(), model) == cache.verified.end())
+        cache.verified.push_back(model);
     return model;
 }
 
@@ -245,6 +205,11 @@ fs::path person_matte_part_path(const fs::path& output) {
     return part;
 }
 
+std::string person_matte_no_start(std::string_view reason) {
+    return fmt::format(
+        "Person mask: the browser did not start ({}) \xE2\x80\x93 text behind the head will not be used.", reason);
+}
+
 std::string person_matte_failed(std::string_view reason) {
     return fmt::format("Person mask failed ({}) \xE2\x80\x93 text behind the head will not be used.", reason);
 }
@@ -259,25 +224,54 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
     if (!fs::is_regular_file(request.source, ec))
         return fail(AppError::not_found(fmt::format("Video missing: {}", request.source.string())));
     const auto size = TRY(ffmpeg::probe_decoded_video_size(request.ffmpeg, request.source));
-    auto model = obtain_matte_model(request.log);
-    if (!model) return std::optional<PersonMatte>{};
-
     const MatteLayout layout = person_matte_layout(size.width, size.height, request.left, request.right);
+    const bool landscape = matte_column_is_landscape(layout.column_width, layout.full_height);
+
+    // The segmenter: the session the caller keeps when it fits this column's shape, else one
+    // opened here (and kept for the caller's next matte).
+    MatteVision own;
+    MatteVision& vision = request.vision ? *request.vision : own;
+    if (vision.session && vision.landscape != landscape) vision.session.reset();
+    if (!vision.session) {
+        const auto dir = find_vision_dir();
+        if (!dir || !obtain_matte_model(*dir, landscape)) {
+            report(matte_model_missing);
+            return std::optional<PersonMatte>{};
+        }
+        VisionOptions options;
+        options.dir = *dir;
+        options.landscape = landscape;
+        options.pages = request.vision_pages > 0 ? request.vision_pages : vision_page_count();
+        options.is_cancelled = request.is_cancelled;
+        auto start = TRY(VisionSession::open(VisionKind::matte, options));
+        if (!start.session) {
+            switch (start.problem) {
+                case VisionProblem::no_browser: report(matte_no_browser); break;
+                case VisionProblem::no_files: report(matte_model_missing); break;
+                case VisionProblem::browser_start: report(person_matte_no_start(cut_matte_reason(start.detail))); break;
+                case VisionProblem::graph:
+                case VisionProblem::none: report(person_matte_failed(cut_matte_reason(start.detail))); break;
+            }
+            return std::optional<PersonMatte>{};
+        }
+        vision.session = std::move(start.session);
+        vision.landscape = landscape;
+    }
+    VisionSession& segmenter = *vision.session;
+
     if (!request.output.parent_path().empty()) {
         fs::create_directories(request.output.parent_path(), ec);
         if (ec) return fail(AppError::io(ec));
     }
     const fs::path part = person_matte_part_path(request.output);
 
-    auto matter = PersonMatter::open(*model, MatteGeometry{.width = layout.column_width,
-                                                           .height = layout.full_height,
-                                                           .full_width = layout.full_width,
-                                                           .full_height = layout.full_height,
-                                                           .x = layout.x});
-    if (!matter) {
-        report(person_matte_failed(cut_matte_reason(matter.error().message())));
-        return std::optional<PersonMatte>{};
-    }
+    auto matter = TRY(PersonMatter::open(MatteGeometry{.width = layout.column_width,
+                                                       .height = layout.full_height,
+                                                       .full_width = layout.full_width,
+                                                       .full_height = layout.full_height,
+                                                       .x = layout.x}));
+    const std::uint32_t model_width = matter->model_size().first;
+    const std::uint32_t model_height = matter->model_size().second;
 
     auto decoder = TRY(RawFrameSource::start(request.ffmpeg, matte_decoder_args(request, layout), layout.column_width,
                                              layout.full_height));
@@ -298,31 +292,80 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
         report(person_matte_failed(cut_matte_reason("ERR_ENCODER " + encoder.error().message())));
         return std::optional<PersonMatte>{};
     }
+    auto cancel = [&]() -> Result<std::optional<PersonMatte>> {
+        decoder->stop();
+        (*encoder)->kill();
+        (*encoder)->wait();
+        remove_matte_file(part);
+        // A page given up on mid-call may still be busy: the next matte opens a fresh one.
+        vision.session.reset();
+        return fail(AppError::cancelled());
+    };
 
     std::string reason;
     std::uint64_t frames = 0;
-    std::string frame;
-    std::string grey;
     bool finished = false;
-    for (;;) {
-        auto got = cancelled() ? RawFrameSource::Wait::cancelled : decoder->next(frame, request.is_cancelled);
-        if (got == RawFrameSource::Wait::cancelled) {
-            decoder->stop();
-            (*encoder)->kill();
-            (*encoder)->wait();
-            remove_matte_file(part);
-            return fail(AppError::cancelled());
+    bool ended = false;
+    // Frames go to the pages in batches of one per page; their answers are finished in order,
+    // since the smoothing runs from frame to frame.
+    const std::size_t batch = std::max(segmenter.pages(), 1U);
+    std::vector<std::string> columns(batch);
+    std::vector<std::string> inputs(batch);
+    std::vector<std::vector<float>> alphas(batch);
+    std::string grey;
+    while (!ended && reason.empty()) {
+        std::size_t got = 0;
+        while (got < batch) {
+            if (cancelled()) return cancel();
+            auto next = decoder->next(columns[got], request.is_cancelled);
+            if (next == RawFrameSource::Wait::cancelled) return cancel();
+            if (next == RawFrameSource::Wait::end) {
+                ended = true;
+                break;
+            }
+            auto input = matter->model_input(columns[got]);
+            if (!input) {
+                reason = input.error().message();
+                break;
+            }
+            inputs[got] = std::move(*input);
+            ++got;
         }
-        if (got == RawFrameSource::Wait::end) break;
-        if (auto matted = (*matter)->next(frame, grey); !matted) {
-            reason = matted.error().message();
+        if (!reason.empty() || got == 0) break;
+        // Each page's thread also refines its frame; only the smoothing waits for the order.
+        std::optional<AppError> refine_failure;
+        std::mutex refine_mutex;
+        auto segmented = segmenter.on_pages(got, [&](unsigned page, std::size_t k) -> Status {
+            auto mask = TRY(segmenter.matte(page, inputs[k], model_width, model_height));
+            auto alpha = matter->refine(columns[k], mask);
+            if (!alpha) {
+                std::lock_guard lock(refine_mutex);
+                if (!refine_failure) refine_failure = alpha.error();
+                return {};
+            }
+            alphas[k] = std::move(*alpha);
+            return {};
+        });
+        if (!segmented) {
+            if (segmented.error().kind() == ErrorKind::Cancelled) return cancel();
+            reason = segmented.error().message();
+            // A page that failed mid-run is not trusted with the next matte.
+            vision.session.reset();
             break;
         }
-        if (auto written = (*encoder)->write_stdin(grey); !written) {
-            reason = "ERR_ENCODER pipe closed";
+        if (refine_failure) {
+            reason = refine_failure->message();
             break;
         }
-        ++frames;
+        for (std::size_t k = 0; k < got && reason.empty(); ++k) {
+            if (auto matted = matter->next(alphas[k], grey); !matted) {
+                reason = matted.error().message();
+            } else if (auto written = (*encoder)->write_stdin(grey); !written) {
+                reason = "ERR_ENCODER pipe closed";
+            } else {
+                ++frames;
+            }
+        }
     }
     if (reason.empty()) {
         (*encoder)->close_stdin();
@@ -359,20 +402,10 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
 
 namespace test_seam {
 
-void set_matte_model_pin(std::optional<MatteModelPin> pin) {
-    std::lock_guard lock(matte_settings_mutex());
-    matte_state().pin_override = std::move(pin);
-}
-
-void set_matte_models_dir(std::optional<fs::path> dir) {
-    std::lock_guard lock(matte_settings_mutex());
-    matte_state().dir_override = std::move(dir);
-}
-
 void forget_matte_model() {
-    auto& state = matte_state();
-    std::lock_guard lock(state.mutex);
-    state.verified.reset();
+    auto& cache = matte_cache();
+    std::lock_guard lock(cache.mutex);
+    cache.verified.clear();
 }
 
 }  // namespace test_seam

@@ -1,51 +1,55 @@
 // The person matte of the AI edit: for one time range of the recording, a grey video of the
 // source's shape in which white marks the speaker and black the background, so that text can sit
-// behind the head. ffmpeg decodes the column around the speaker into a pipe, the portrait matting
-// model (fetched once from the model hub and checked against the pinned digest) mattes each frame
-// in process, and a libx264 child encodes the grey frames. Every reason not to make a matte is
-// one sentence for the job's log; the edit then goes on without text behind the head.
+// behind the head. ffmpeg decodes the column around the speaker into a pipe, MediaPipe's selfie
+// segmenter on the vision page (vision.hpp) gives each frame's person probability, the frame is
+// finished in process (matte_net.hpp) and a libx264 child encodes the grey frames. The model is
+// the packaged file, checked against its pinned digest; nothing is downloaded. Every reason not
+// to make a matte is one sentence for the job's log; the edit then goes on without text behind
+// the head.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "autoedit/vision.hpp"
 #include "base/error.hpp"
 
 namespace qb::autoedit {
 
-// The file name of the matting model in the models folder, and of it while it downloads.
-inline constexpr std::string_view matte_model_file_name = "modnet-photographic.onnx";
-inline constexpr std::string_view matte_model_download_name = "modnet-photographic.onnx.download";
-
-// The matting model this build accepts: its exact size, its SHA-256 (64 lower-case hex digits)
-// and its path on the model hub. An empty digest or path: the model is never downloaded.
+// A packaged segmentation model this build accepts: its file name, exact size and SHA-256 (64
+// lower-case hex digits).
 struct MatteModelPin {
+    std::string_view file_name;
     std::uint64_t size = 0;
-    std::string sha256;
-    std::string hub_path;
+    std::string_view sha256;
 };
-// The build's own pin (set when the program is built).
-MatteModelPin pinned_matte_model();
-// The pin in force: the build's, unless a test replaced it.
-MatteModelPin matte_model_pin();
+// The pins of the square (256 × 256) and the landscape (256 × 144) selfie segmenter.
+std::span<const MatteModelPin> matte_model_pins();
 
-// The models folder: "models" in the shared state's data folder; before the state is set up,
-// "models" in the folder named after the application in $APPDATA; without that variable,
-// "quillbay-models" in the system's temporary folder.
-std::filesystem::path matte_models_dir();
-
-// True when `path` is a regular file (not a link) of exactly the pinned size whose SHA-256 is the
-// pinned digest; false otherwise, read errors included.
+// True when `path` is a regular file (not a link) whose name is a pinned model's, of exactly its
+// size and with its SHA-256; false otherwise, read errors included.
 bool verify_matte_model(const std::filesystem::path& path);
 
-// The verified model file, downloaded first when it is missing or wrong. One process-wide lock
-// is held throughout, so two first runs download once and the second finds the verified file.
-// None when it cannot be had; the reason has then been passed to `log`.
-std::optional<std::filesystem::path> obtain_matte_model(const std::function<void(std::string_view)>& log);
+// The checked model file in the vision folder `dir`: the landscape model for a column wider than
+// tall, else the square one. A path once checked is only looked at again while it is still a
+// regular file. None when it is missing or damaged.
+std::optional<std::filesystem::path> obtain_matte_model(const std::filesystem::path& dir, bool landscape);
+
+// Whether a column is matted with the landscape model.
+bool matte_column_is_landscape(std::uint32_t width, std::uint32_t height);
+
+// The vision session the mattes of one build step share: opened by the first matte that needs
+// one and reused by the others (their columns share one shape).
+struct MatteVision {
+    std::unique_ptr<VisionSession> session;
+    bool landscape = false;
+};
 
 // The successful result of segment_person_matte.
 struct PersonMatte {
@@ -80,30 +84,34 @@ struct PersonMatteRequest {
     std::filesystem::path output;
     std::function<bool()> is_cancelled;
     std::function<void(std::string_view)> log;
+    // The session to use and keep; null: the call opens one of its own.
+    MatteVision* vision = nullptr;
+    // Vision pages side by side when a session is opened; 0: vision_page_count().
+    unsigned vision_pages = 0;
 };
 
 // Makes the matte video of the request's range: SW × SH grey frames (H.264 in the container its
 // name implies) with the matte in the column and black elsewhere, written as the part file and
-// renamed when complete. None: no matte this time, the reason passed to `log`. Errors: NotFound
+// renamed when complete. None: no matte this time (no browser, no model, a segmenter that does
+// not start or fails, an encoder that fails), the reason passed to `log`. Errors: NotFound
 // "Video missing: {}", the picture size probe's error, Io for the output folder or the rename,
 // Tool "FFmpeg failed to start: {}", Cancelled (checked before every frame; no part file, no
 // output and no child is left).
 Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest& request);
 
 // Sentences passed to the log.
-inline constexpr std::string_view matte_download_note =
-    "Person mask: downloading the MODNet model (25 MB, one-time) \xE2\x80\xA6";
-inline constexpr std::string_view matte_download_failed =
-    "Person mask: could not download the model \xE2\x80\x93 text behind the head will not be used.";
+inline constexpr std::string_view matte_no_browser =
+    "Person mask: Chromium was not found \xE2\x80\x93 text behind the head will not be used.";
+inline constexpr std::string_view matte_model_missing =
+    "Person mask: the segmentation model is missing or damaged (reinstall ORVANTE) \xE2\x80\x93 text behind the "
+    "head will not be used.";
+// "Person mask: the browser did not start ({}) – text behind the head will not be used."
+std::string person_matte_no_start(std::string_view reason);
 // "Person mask failed ({}) – text behind the head will not be used." with the reason.
 std::string person_matte_failed(std::string_view reason);
 
 namespace test_seam {
-// Replaces the pin in force (none: the build's own again).
-void set_matte_model_pin(std::optional<MatteModelPin> pin);
-// Replaces the models folder (none: the usual one again).
-void set_matte_models_dir(std::optional<std::filesystem::path> dir);
-// Forgets the verified model path.
+// Forgets the checked model path.
 void forget_matte_model();
 }  // namespace test_seam
 

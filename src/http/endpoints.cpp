@@ -24,7 +24,6 @@ constexpr std::array table = {
     Endpoint{"fal_sync", "https://fal.run", "fal synchronous inference (pictures, background removal)"},
     Endpoint{"fal_queue", "https://queue.fal.run", "fal queued inference (image-to-video clips)"},
     Endpoint{"depth_model_hub", "https://huggingface.co", "Model hub (the depth model of 2.5-D plates)"},
-    Endpoint{"matte_model_hub", "https://huggingface.co", "Model hub (the person matting model of the AI edit)"},
     Endpoint{"openai_api", "https://api.openai.com", "OpenAI API (image generations)"},
     Endpoint{"openverse_api", "https://api.openverse.org", "Openverse openly licensed image and audio search"},
     Endpoint{"ccmixter", "https://ccmixter.org", "ccMixter music archive: queries, track pages and files"},

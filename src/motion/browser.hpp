@@ -178,6 +178,8 @@ struct BrowserOptions {
     std::vector<std::filesystem::path> file_roots;
     // The program to run; empty: locate_browser().
     std::filesystem::path program;
+    // Switches added to the fixed command line (the vision page asks for software WebGL).
+    std::vector<std::string> extra_arguments;
     // How long the browser may take to answer its first call.
     std::chrono::milliseconds start_limit{30'000};
     // The give-up test of the start's DevTools calls (see CdpConnection); a start given up on ends

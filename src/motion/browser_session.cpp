@@ -454,6 +454,8 @@ Result<Launch> launch_headless_browser(const fs::path& profile, unsigned pages, 
     platform::ProcessSpec spec;
     spec.argv.push_back(program.string());
     for (auto& a : browser_arguments(profile)) spec.argv.push_back(std::move(a));
+    // The page address stays last.
+    spec.argv.insert(spec.argv.end() - 1, options.extra_arguments.begin(), options.extra_arguments.end());
     spec.extra_output_fds = {devtools_reply_fd};
     spec.extra_input_fds = {devtools_command_fd};
     spec.env = {{"TMPDIR", process->temp_dir.string()}};

@@ -11,6 +11,7 @@
 
 #include "autoedit/analyze.hpp"
 #include "autoedit/store.hpp"
+#include "autoedit/vision.hpp"
 #include "base/base.hpp"
 #include "platform/platform.hpp"
 #include "settings/settings.hpp"
@@ -18,6 +19,7 @@
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_state.hpp"
+#include "test_paths.hpp"
 
 namespace qb::autoedit {
 namespace {
@@ -167,8 +169,10 @@ TEST_F(AnalyzeTest, ARecordingGetsItsLoudnessAndFaceTrackInSourceTime) {
     make_tone();
     make_face_proxy();
     project.range = SourceRange{30.0, 31.0};
+    test_seam::set_vision_dir(fs::path(test::binary_dir) / "vision");
     auto ctx = context();
     ASSERT_TRUE(run_analyze_step(project, ctx, {}));
+    test_seam::set_vision_dir(std::nullopt);
 
     const auto value = analysis();
     ASSERT_TRUE(value.contains("loudness")) << value.dump();
@@ -184,7 +188,7 @@ TEST_F(AnalyzeTest, ARecordingGetsItsLoudnessAndFaceTrackInSourceTime) {
     ASSERT_EQ(samples.size(), 5u);
     for (std::size_t n = 0; n < samples.size(); ++n)
         EXPECT_NEAR(samples[n]["t"].get<double>(), 30.0 + 0.2 * static_cast<double>(n), 1e-9);
-    EXPECT_EQ(value["faceTrack"]["provider"], "dlib");
+    EXPECT_EQ(value["faceTrack"]["provider"], "mediapipe");
     EXPECT_EQ(value["faceTrack"]["width"], 960);
     EXPECT_EQ(entry("analyze").status, "done");
     EXPECT_EQ(entry("analyze").summary, fmt::format("{:.1f} LUFS \u00b7 {}", integrated, summary));

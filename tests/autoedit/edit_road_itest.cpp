@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iostream>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,10 +23,12 @@
 #include "autoedit/pipeline.hpp"
 #include "autoedit/store.hpp"
 #include "autoedit/transcribe_steps.hpp"
+#include "autoedit/vision.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/test_clock.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "jobs/jobs.hpp"
+#include "json/json.hpp"
 #include "lib/renderer.hpp"
 #include "llm/llm.hpp"
 #include "made_talk.hpp"
@@ -92,6 +95,36 @@ std::size_t text_pixels(const std::string& rgb, std::uint32_t w, std::uint32_t h
     return count;
 }
 
+// The near-white pixels of a title behind the head in two frames, the title's and one just after
+// it has gone: in its rows above the head top (where it stands in front of the background) and
+// in its rows below the head top, across the middle half of the frame (where the head is).
+struct BehindBand {
+    std::size_t above_head = 0;
+    std::size_t on_head = 0;
+};
+BehindBand behind_title_band(const std::string& with, const std::string& without, std::uint32_t w, std::uint32_t h,
+                             double head_top) {
+    BehindBand band;
+    const std::size_t bytes = static_cast<std::size_t>(w) * h * 3;
+    if (with.size() < bytes || without.size() < bytes) return band;
+    const auto top = static_cast<std::uint32_t>(std::max(0.04, head_top - 0.05) * h);
+    const auto head = static_cast<std::uint32_t>(head_top * h) + 4;
+    const auto bottom = std::min(h, static_cast<std::uint32_t>((std::max(0.04, head_top - 0.05) + 0.16) * h));
+    auto white = [&](const std::string& rgb, std::uint32_t x, std::uint32_t y) {
+        const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + (static_cast<std::size_t>(y) * w + x) * 3;
+        return std::min({p[0], p[1], p[2]}) > 225;
+    };
+    for (std::uint32_t y = top; y < bottom; ++y)
+        for (std::uint32_t x = w / 4; x < w * 3 / 4; ++x) {
+            if (!white(with, x, y) || white(without, x, y)) continue;
+            if (y < head - 4)
+                ++band.above_head;
+            else if (y >= head)
+                ++band.on_head;
+        }
+    return band;
+}
+
 // The long side of the roads' draft renders.
 constexpr std::uint32_t draft_side = 640;
 
@@ -151,8 +184,9 @@ protected:
         state->hw_encoders.store({});
         ::setenv(ffmpeg::draft_render_side_variable, std::to_string(draft_side).c_str(), 1);
         install_renderer();
-        // The motion library the build made, beside the test programs.
+        // The motion library and the vision page the build made, beside the test programs.
         motion::set_motion_resource_dir(fs::path(test::binary_dir));
+        test_seam::set_vision_dir(fs::path(test::binary_dir) / "vision");
     }
 
     // A new project on the recording: portrait, captions and graphics on; B-roll and music,
@@ -274,6 +308,12 @@ protected:
         const fs::path output(*project->output_path);
         EXPECT_TRUE(fs::is_regular_file(output));
         fs::copy_file(output, keep / "final.mp4", fs::copy_options::overwrite_existing);
+        // The person mattes the build made, to look at beside the frames.
+        if (auto folder = autoedit_dir(state->data_dir, id)) {
+            std::error_code ec;
+            fs::remove_all(keep / "mattes", ec);
+            fs::copy(*folder / "mattes", keep / "mattes", fs::copy_options::recursive, ec);
+        }
 
         auto production = production::load_production(*state, *project->production_id);
         EXPECT_TRUE(production && production->timeline);
@@ -298,7 +338,9 @@ protected:
         EXPECT_EQ(silences.find("silence_start"), std::string::npos) << silences;
 
         // The speaker stays in the middle third of the upright frame.
-        auto track = track_faces(test::system_ffmpeg(), output, std::nullopt, 1.0);
+        FaceTrackOptions by_dlib;
+        by_dlib.detector = FaceDetectorKind::dlib;
+        auto track = track_faces(test::system_ffmpeg(), output, std::nullopt, 1.0, by_dlib);
         EXPECT_TRUE(track) << (track ? "" : track.error().display());
         if (track) {
             std::size_t seen = 0, centred = 0;
@@ -322,14 +364,31 @@ protected:
         const auto starts = timeline::scene_start_times(timeline);
         std::vector<std::pair<double, double>> graphic_spans;
         std::optional<double> kinetic_at;
+        std::optional<double> behind_at;
+        double behind_gone = 0.0;
+        double behind_top = 0.2;
+        json kept_graphics = json::array();
         for (std::size_t s = 0; s < timeline.scenes.size(); ++s)
             for (const auto& g : timeline.scenes[s].graphics) {
                 const double at = starts[s] + g.start;
                 graphic_spans.emplace_back(at, at + g.duration);
                 const auto* component = std::get_if<timeline::GraphicKindComponent>(&g.kind);
-                if (!kinetic_at && component && component->name == "talkType" && g.duration > 1.0)
+                if (!component || component->name != "talkType" || g.duration <= 1.0) continue;
+                const auto& props = component->props.get();
+                const bool behind = props.is_object() && props.value("layout", "") == "behind";
+                kept_graphics.push_back({{"at", at}, {"duration", g.duration}, {"props", props}});
+                if (behind && !behind_at) {
+                    // Once its words are in, and once it has gone.
+                    const double tail = std::min(props.value("tailEnd", g.duration), g.duration);
+                    behind_at = at + std::min(0.6, tail * 0.6);
+                    behind_gone = at + tail + 0.4;
+                    behind_top = props.value("headTop", 0.2);
+                } else if (!behind && !kinetic_at) {
                     kinetic_at = at + std::min(0.9, g.duration / 2);
+                }
             }
+        std::ofstream(keep / "kinetic.json") << kept_graphics.dump(2);
+        if (auto text = qb::json::write_pretty(timeline)) std::ofstream(keep / "timeline.json") << *text;
         ASSERT_TRUE(kinetic_at) << "no kinetic text in the timeline";
         ASSERT_TRUE(timeline.captions && !timeline.captions->cues.empty());
         std::optional<double> caption_at;
@@ -350,7 +409,21 @@ protected:
         const auto least = static_cast<std::size_t>(1500.0 * w * h / (1080.0 * 1920.0));
         EXPECT_GT(text_pixels(caption, w, h), least) << "caption frame at " << *caption_at;
         EXPECT_GT(text_pixels(kinetic, w, h), least) << "kinetic frame at " << *kinetic_at;
+        if (expect_behind) {
+            ASSERT_TRUE(behind_at) << "no text behind the head in the timeline";
+            const auto with = grab_frame(output, *behind_at, w, h, keep / "behind.png");
+            const auto without = grab_frame(output, behind_gone, w, h, keep / "behind-gone.png");
+            const auto band = behind_title_band(with, without, w, h, behind_top);
+            std::cout << fmt::format(
+                "title behind the head at {:.2f} s: {} pixels of it above the head top, {} "
+                "below it on the head\n",
+                *behind_at, band.above_head, band.on_head);
+            // The word stands in front of the background where it rises above the head.
+            EXPECT_GT(band.above_head, least / 8) << "behind frame at " << *behind_at;
+        }
     }
+    // Whether the run's edit must show text behind the head (the vision page is there).
+    bool expect_behind = true;
 
     // Every recognised word that no cut names is heard in the edit: it lies inside the source
     // span of a voice clip of the stored timeline. Names the first words left out.
@@ -416,6 +489,10 @@ TEST_F(EditRoad, SignedOutTheSameRecordingIsEditedOffline) {
     // The road itself is the point here: without graphics no browser page is captured, and the
     // square frame is rendered at its draft size (the signed-in case draws the graphics in the
     // upright frame).
+    // Nor is the vision page there, as on a machine without its files: the face track is a note,
+    // the camera stays centred and no text goes behind the head, and the edit is made all the same.
+    test_seam::set_vision_dir(fs::path(test::binary_dir) / "no-vision-page");
+    expect_behind = false;
     auto project = new_project("7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d");
     project.options.graphics = false;
     project.options.aspect = "1:1";

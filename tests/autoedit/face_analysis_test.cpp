@@ -9,6 +9,7 @@
 
 #include "autoedit/analyze.hpp"
 #include "autoedit/face_track.hpp"
+#include "autoedit/vision.hpp"
 
 namespace qb::autoedit {
 namespace {
@@ -249,6 +250,22 @@ TEST(AnalyzeCosts, CostsAreRoundedToFourDecimalsAndLabelled) {
     EXPECT_EQ(speech_cleaning_label("elevenlabs"), "ElevenLabs Voice Isolator");
     for (const char* id : {"ffmpeg", "ElevenLabs", "", "other"})
         EXPECT_EQ(speech_cleaning_label(id), "local denoise (FFmpeg)") << id;
+}
+
+// The vision page's answer for one frame, read as faces: rounded as the track stores them, the
+// eye line only where the page gave one, and nothing from an answer that is not a list of boxes.
+TEST(VisionPageFaces, AnswersReadAsRoundedFaces) {
+    const auto faces = faces_from_page(nlohmann::json::parse(
+        R"([[0.123456, 0.25, 0.333333, 0.4, 0.98765, 0.31234567], [0.5, 0.5, 0.1, 0.1, 0.6, null]])"));
+    ASSERT_EQ(faces.size(), 2U);
+    EXPECT_EQ(faces[0], (FaceBox{0.3123, 0.4, 0.988, 0.3333, 0.1235, 0.25}));
+    EXPECT_EQ(faces[1], (FaceBox{std::nullopt, 0.1, 0.6, 0.1, 0.5, 0.5}));
+    // A box without a score counts as score 0, which the speaker's pick leaves out.
+    const auto unscored = faces_from_page(nlohmann::json::parse(R"([[0.1, 0.1, 0.2, 0.2]])"));
+    ASSERT_EQ(unscored.size(), 1U);
+    EXPECT_EQ(unscored[0].score, 0.0);
+    for (const char* text : {R"({"x": 1})", R"([[0.1, 0.1, "w", 0.2, 0.9]])", R"([7])", R"("faces")", "null"})
+        EXPECT_TRUE(faces_from_page(nlohmann::json::parse(text)).empty()) << text;
 }
 
 }  // namespace

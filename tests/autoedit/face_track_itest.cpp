@@ -1,12 +1,15 @@
-// Face tracking with the real ffmpeg and dlib on recordings made from a real photograph: a face
-// that moves beside a smaller still one, a small face, a black clip, a rotated phone clip, ranges,
-// the landmark model's absence, a detector that fails, files that do not decode, and
-// cancellation, which must leave no ffmpeg behind.
+// Face tracking with the real ffmpeg on recordings made from a real photograph: MediaPipe's
+// detector on the vision page and dlib's over one set of faces (sizes, turns, two faces, a face
+// leaving the frame, none), the notes when the page cannot run, and with dlib a face that moves
+// beside a smaller still one, a small face, a black clip, a rotated phone clip, ranges, the
+// landmark model's absence, a detector that fails, files that do not decode, and cancellation,
+// which must leave no ffmpeg behind.
 #include <signal.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -14,12 +17,15 @@
 #include <gtest/gtest.h>
 
 #include "autoedit/face_track.hpp"
+#include "autoedit/vision.hpp"
 #include "base/base.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_tool.hpp"
 #include "support/log_capture.hpp"
 #include "support/media_maker.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace qb::autoedit {
 namespace {
@@ -70,10 +76,15 @@ protected:
         for (int pid; in >> pid;) pids.push_back(pid);
         return pids;
     }
-    // Tracking without the eye lines, for tests that do not look at them: the landmark model
-    // takes a second to read.
-    static FaceTrackOptions without_landmarks() {
+    // Tracking with dlib; without the eye lines for tests that do not look at them: the
+    // landmark model takes a second to read.
+    static FaceTrackOptions with_dlib() {
         FaceTrackOptions options;
+        options.detector = FaceDetectorKind::dlib;
+        return options;
+    }
+    static FaceTrackOptions without_landmarks() {
+        FaceTrackOptions options = with_dlib();
         options.landmark_model.clear();
         return options;
     }
@@ -81,6 +92,201 @@ protected:
 
     test::TempDir dir;
 };
+
+// One frame of the face set: the faces placed on it, each a square of the frame (x, y, side) in
+// which the photograph's face crop lies, clipped to the frame.
+struct PlacedFace {
+    double x = 0;
+    double y = 0;
+    double side = 0;
+};
+struct FaceCase {
+    std::string name;
+    std::string graph;  // from [bg] and [face] to [out]
+    std::vector<PlacedFace> faces;
+};
+
+// The set, on 640 × 360 frames of another photograph: faces of 40 to 300 pixels, turned by 30°
+// and 60°, two faces, a face half out of the frame, a frame without a face and one with a piece
+// of the photograph that holds no face.
+std::vector<FaceCase> face_cases() {
+    std::vector<FaceCase> cases;
+    for (int side : {40, 60, 80, 120, 300}) {
+        const int x = 320 - side / 2;
+        const int y = 180 - side / 2;
+        cases.push_back({fmt::format("{} px", side),
+                         fmt::format("[face]scale={0}:{0}[f];[bg][f]overlay={1}:{2}[out]", side, x, y),
+                         {{double(x), double(y), double(side)}}});
+    }
+    for (int degrees : {30, 60}) {
+        // Turned about its centre on a canvas large enough for every corner; the face stays
+        // centred on (320, 180).
+        const int side = 160;
+        const int canvas = 230;
+        cases.push_back({fmt::format("turned {} deg", degrees),
+                         fmt::format("[face]scale={0}:{0},format=rgba,rotate={1}*PI/180:c=none:ow={2}:oh={2}[f];"
+                                     "[bg][f]overlay={3}:{4}[out]",
+                                     side, degrees, canvas, 320 - canvas / 2, 180 - canvas / 2),
+                         {{320.0 - side / 2.0, 180.0 - side / 2.0, double(side)}}});
+    }
+    cases.push_back({"two faces",
+                     "[face]scale=140:140,split[a][b];[bg][a]overlay=90:110[g];[g][b]overlay=410:110[out]",
+                     {{90, 110, 140}, {410, 110, 140}}});
+    cases.push_back({"leaving the frame", "[face]scale=160:160[f];[bg][f]overlay=-80:100[out]", {{-80, 100, 160}}});
+    cases.push_back({"no face", "[face]nullsink;[bg]null[out]", {}});
+    return cases;
+}
+
+struct DetectorScore {
+    int present = 0;
+    int found = 0;
+    int false_finds = 0;
+    std::vector<std::string> lines;
+};
+
+// A detection is a hit when its centre lies in a placed face's square (clipped to the frame) and
+// its width is between a third and one and a half of the face's side; every other detection with
+// a score of 0.5 or more is a false find.
+DetectorScore score_faces(const std::vector<FaceCase>& cases, const FaceTrack& track) {
+    DetectorScore score;
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const auto& faces = n < track.samples.size() ? track.samples[n].faces : std::vector<FaceBox>{};
+        std::vector<bool> hit(cases[n].faces.size(), false);
+        int wrong = 0;
+        for (const auto& face : faces) {
+            if (face.score < 0.5) continue;
+            const double cx = (face.x + face.w / 2) * 640;
+            const double cy = (face.y + face.h / 2) * 360;
+            bool matched = false;
+            for (std::size_t k = 0; k < cases[n].faces.size(); ++k) {
+                const auto& placed = cases[n].faces[k];
+                const double left = std::max(placed.x, 0.0);
+                const double right = std::min(placed.x + placed.side, 640.0);
+                const double width = face.w * 640;
+                if (!hit[k] && cx >= left && cx <= right && cy >= placed.y && cy <= placed.y + placed.side &&
+                    width >= placed.side / 3 && width <= placed.side * 1.5) {
+                    hit[k] = true;
+                    matched = true;
+                    break;
+                }
+            }
+            if (!matched) ++wrong;
+        }
+        const int found = static_cast<int>(std::count(hit.begin(), hit.end(), true));
+        score.present += static_cast<int>(cases[n].faces.size());
+        score.found += found;
+        score.false_finds += wrong;
+        score.lines.push_back(
+            fmt::format("{:<18} found {}/{}  false {}", cases[n].name, found, cases[n].faces.size(), wrong));
+    }
+    return score;
+}
+
+TEST_F(FaceTrackTest, TheFaceSetFoundByMediaPipeAndByDlib) {
+    ASSERT_TRUE(fs::is_regular_file(face_photo)) << "opencv-doc is not installed";
+    test_seam::set_vision_dir(fs::path(test::binary_dir) / "vision");
+    const auto cases = face_cases();
+    const fs::path background = face_photo.parent_path() / "building.jpg";
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        make(fmt::format("case{:02}.png", n),
+             {"-i", background.string(), "-i", face_photo.string(), "-filter_complex",
+              fmt::format("[0:v]scale=640:360,setsar=1[bg];[1:v]{}[face];{}", face_crop, cases[n].graph), "-map",
+              "[out]", "-frames:v", "1"});
+    }
+    const auto video = make("set.mp4", {"-framerate", "5", "-i", (dir.path() / "case%02d.png").string(), "-c:v",
+                                        "libx264", "-preset", "ultrafast", "-crf", "12", "-pix_fmt", "yuv420p"});
+
+    FaceTrackOptions on_page;
+    on_page.vision_pages = 2;
+    auto mediapipe = track_faces(test::system_ffmpeg(), video, std::nullopt, 5, on_page);
+    ASSERT_TRUE(mediapipe) << mediapipe.error().display();
+    ASSERT_FALSE(mediapipe->note) << *mediapipe->note;
+    EXPECT_EQ(mediapipe->provider, "mediapipe");
+    ASSERT_EQ(mediapipe->samples.size(), cases.size());
+    for (std::size_t n = 0; n < cases.size(); ++n) EXPECT_NEAR(mediapipe->samples[n].t, 0.2 * double(n), 1e-9);
+    auto dlib = track_faces(test::system_ffmpeg(), video, std::nullopt, 5, with_dlib());
+    ASSERT_TRUE(dlib) << dlib.error().display();
+    ASSERT_EQ(dlib->samples.size(), cases.size());
+
+    const auto by_page = score_faces(cases, *mediapipe);
+    const auto by_dlib = score_faces(cases, *dlib);
+    for (std::size_t n = 0; n < cases.size(); ++n)
+        std::cout << fmt::format("{:<44}| dlib: {}\n", "mediapipe: " + by_page.lines[n], by_dlib.lines[n].substr(18));
+    std::cout << fmt::format("mediapipe found {}/{}, {} false; dlib found {}/{}, {} false\n", by_page.found,
+                             by_page.present, by_page.false_finds, by_dlib.found, by_dlib.present, by_dlib.false_finds);
+
+    // The eye line of a found face lies inside its box.
+    for (const auto& sample : mediapipe->samples)
+        for (const auto& face : sample.faces) {
+            ASSERT_TRUE(face.eye_y);
+            EXPECT_GT(*face.eye_y, face.y);
+            EXPECT_LT(*face.eye_y, face.y + face.h);
+            EXPECT_GE(face.score, 0.5);
+            EXPECT_LE(face.score, 1.0);
+        }
+    // As measured: all but the 40-pixel face and the face half out of the frame, and nothing
+    // where there is no face.
+    EXPECT_GE(by_page.found, 8);
+    EXPECT_EQ(by_page.false_finds, 0);
+}
+
+TEST_F(FaceTrackTest, AVisionPageThatCannotRunGivesANote) {
+    const auto video = face_clip("still.mp4", 0.4, 240, "350:150");
+    auto note_of = [&](FaceTrackOptions options = {}) -> std::string {
+        auto track = track_faces(test::system_ffmpeg(), video, std::nullopt, 5, options);
+        EXPECT_TRUE(track) << track.error().display();
+        if (!track) return {};
+        EXPECT_EQ(track->provider, "none");
+        EXPECT_TRUE(track->samples.empty());
+        EXPECT_EQ(track->elapsed_sec, 0);
+        EXPECT_EQ(track->width, 960u);
+        return track->note.value_or("");
+    };
+    // No vision folder.
+    test_seam::set_vision_dir(dir.path() / "nowhere");
+    EXPECT_EQ(note_of(),
+              "The face detector is not installed (the vision page is not installed; reinstall ORVANTE) \u2013 face "
+              "tracking skipped, the camera stays centred.");
+    // The page without its model.
+    const fs::path broken = dir.path() / "vision";
+    fs::create_directories(broken);
+    fs::copy_file(fs::path(test::binary_dir) / "vision" / "vision.html", broken / "vision.html");
+    test_seam::set_vision_dir(broken);
+    EXPECT_EQ(note_of(),
+              "The face detector is not installed (face_detection_short_range.tflite is missing; reinstall ORVANTE) "
+              "\u2013 face tracking skipped, the camera stays centred.");
+    // No browser, and one that does not start.
+    test_seam::set_vision_dir(fs::path(test::binary_dir) / "vision");
+    {
+        test::ScopedEnv no_browser("QUILLBAY_EDGE", "no-such-browser-here");
+        EXPECT_EQ(note_of(), "Chromium was not found \u2013 face tracking skipped, the camera stays centred.");
+    }
+    {
+        test::ScopedEnv broken_browser("QUILLBAY_EDGE", "/bin/false");
+        const std::string note = note_of();
+        EXPECT_TRUE(note.starts_with("The browser failed to start (")) << note;
+        EXPECT_TRUE(note.ends_with(") \u2013 face tracking skipped, the camera stays centred.")) << note;
+    }
+    test_seam::set_vision_dir(std::nullopt);
+}
+
+TEST_F(FaceTrackTest, AFaceGraphThatDoesNotStartGivesANote) {
+    // A copy of the vision folder whose face model is not a model: the page loads, the graph
+    // does not start.
+    const fs::path copy = dir.path() / "vision";
+    fs::copy(fs::path(test::binary_dir) / "vision", copy, fs::copy_options::recursive);
+    ASSERT_TRUE(base::write_file_atomic(copy / std::string(face_model_file), "not a model"));
+    test_seam::set_vision_dir(copy);
+    const auto video = face_clip("still.mp4", 0.4, 240, "350:150");
+    auto track = track_faces(test::system_ffmpeg(), video, std::nullopt, 5);
+    test_seam::set_vision_dir(std::nullopt);
+    ASSERT_TRUE(track) << track.error().display();
+    EXPECT_EQ(track->provider, "none");
+    ASSERT_TRUE(track->note);
+    EXPECT_TRUE(track->note->starts_with("Face tracking failed (")) << *track->note;
+    EXPECT_TRUE(track->note->ends_with(") \u2013 the camera stays centred.")) << *track->note;
+    EXPECT_GT(track->note->size(), std::string_view("Face tracking failed () \u2013 the camera stays centred.").size());
+}
 
 TEST_F(FaceTrackTest, TheMovingFaceIsFollowedBesideASmallerStillOne) {
     ASSERT_TRUE(fs::is_regular_file(face_photo)) << "opencv-doc is not installed";
@@ -108,7 +314,7 @@ TEST_F(FaceTrackTest, TheMovingFaceIsFollowedBesideASmallerStillOne) {
               "ultrafast",
               "-pix_fmt",
               "yuv420p"});
-    auto track = track_faces(test::system_ffmpeg(), video, std::nullopt, 5);
+    auto track = track_faces(test::system_ffmpeg(), video, std::nullopt, 5, with_dlib());
     ASSERT_TRUE(track) << track.error().display();
     EXPECT_EQ(track->provider, "dlib");
     EXPECT_FALSE(track->note);
@@ -158,7 +364,7 @@ TEST_F(FaceTrackTest, WithoutTheLandmarkModelFacesHaveNoEyeLine) {
     const auto not_a_model = dir.path() / "landmarks.dat";
     ASSERT_TRUE(base::write_file_atomic(not_a_model, "not a model"));
     for (const auto& model : {dir.path() / "missing.dat", not_a_model}) {
-        FaceTrackOptions options;
+        FaceTrackOptions options = with_dlib();
         options.landmark_model = model;
         auto track = track_faces(test::system_ffmpeg(), video, std::nullopt, 5, options);
         ASSERT_TRUE(track) << track.error().display();
@@ -257,14 +463,14 @@ TEST_F(FaceTrackTest, ADetectorThatFailsEndsTheTrackEarly) {
 }
 
 TEST_F(FaceTrackTest, FilesThatDoNotDecode) {
-    auto missing = track_faces(test::system_ffmpeg(), dir.path() / "missing.mp4", std::nullopt, 5);
+    auto missing = track_faces(test::system_ffmpeg(), dir.path() / "missing.mp4", std::nullopt, 5, with_dlib());
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind(), ErrorKind::NotFound);
     EXPECT_EQ(missing.error().display(), "NOT_FOUND: Video missing: " + (dir.path() / "missing.mp4").string());
 
     auto corrupt = test::make_corrupt_file(dir.path());
     ASSERT_TRUE(corrupt);
-    auto unreadable = track_faces(test::system_ffmpeg(), *corrupt, std::nullopt, 5);
+    auto unreadable = track_faces(test::system_ffmpeg(), *corrupt, std::nullopt, 5, with_dlib());
     ASSERT_FALSE(unreadable);
     EXPECT_EQ(unreadable.error().display(), "Can't read the picture size of " + corrupt->string());
 
@@ -277,7 +483,7 @@ TEST_F(FaceTrackTest, FilesThatDoNotDecode) {
         "case \"$*\" in *rawvideo*) echo 'Invalid data found when processing input' >&2; exit 1;; esac\n"
         "echo \"Output #0, null, to 'pipe:':\" >&2\n"
         "echo '  Stream #0:0: Video: wrapped_avframe, yuv420p, 64x48, 25 fps' >&2\n");
-    auto empty = track_faces(ffmpeg, file, std::nullopt, 5);
+    auto empty = track_faces(ffmpeg, file, std::nullopt, 5, with_dlib());
     ASSERT_TRUE(empty) << empty.error().display();
     EXPECT_EQ(empty->provider, "dlib");
     EXPECT_TRUE(empty->samples.empty());
@@ -285,8 +491,8 @@ TEST_F(FaceTrackTest, FilesThatDoNotDecode) {
 }
 
 TEST_F(FaceTrackTest, ACancelMidTrackStopsAtOnceAndLeavesNoFfmpeg) {
-    const auto video = make("long.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x90:r=5:d=20", "-c:v", "libx264",
-                                         "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    const auto video = make("long.mp4", {"-f", "lavfi", "-i", "testsrc=s=160x90:r=5:d=20", "-c:v", "libx264", "-preset",
+                                         "ultrafast", "-pix_fmt", "yuv420p"});
     const auto ffmpeg = noting_ffmpeg();
     int frames = 0;
     FaceTrackOptions options;
@@ -314,7 +520,7 @@ TEST_F(FaceTrackTest, ACancelWhileFfmpegGivesNoFrameStopsIt) {
                                           "echo '  Stream #0:0: Video: wrapped_avframe, yuv420p, 64x48, 25 fps' >&2\n",
                                           pids_file().string()));
     std::atomic<int> asked{0};
-    FaceTrackOptions options;
+    FaceTrackOptions options = with_dlib();
     options.is_cancelled = [&] { return ++asked > 3; };
     auto track = track_faces(ffmpeg, file, std::nullopt, 5, options);
     ASSERT_FALSE(track);

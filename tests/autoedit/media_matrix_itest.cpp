@@ -274,6 +274,7 @@ void expect_scene(const CameraMediaSpec& media, const FaceCounts& c, std::string
 // to search.
 FaceTrackOptions cheap_tracking() {
     FaceTrackOptions options;
+    options.detector = FaceDetectorKind::dlib;
     options.landmark_model.clear();
     return options;
 }

@@ -1,6 +1,6 @@
 // The arithmetic of person mattes: the model input size, the guided filter's radius, where the
 // column lies in the full frame, the column of text behind the head, the cached file names, the
-// frame snapping, the head top read back from grey frames, and the model file check.
+// frame snapping, the head top read back from grey frames, and the packaged model files' check.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -12,6 +12,7 @@
 #include "autoedit/person_matte.hpp"
 #include "base/base.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace qb::autoedit {
 namespace {
@@ -64,6 +65,7 @@ std::string guide_frame(std::uint32_t width, std::uint32_t height, std::uint32_t
 }
 
 TEST(MatteGuide, TheFilterKeepsALinearPlaneAndSharpensASoftEdgeAlongTheGuide) {
+    ASSERT_TRUE(contrib_guided_filter_available()) << "libopencv-contrib is not installed";
     constexpr std::uint32_t w = 48, h = 40, edge = 24;
     const auto rgb = guide_frame(w, h, edge);
     auto colour = [&](std::uint32_t x, std::uint32_t y, int c) {
@@ -204,35 +206,31 @@ TEST(HeadTop, FirstRowWithMoreThanThreeBrightPixels) {
     EXPECT_FALSE(read_head_top(rest).found);
 }
 
-class MatteModelCheck : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_TRUE(base::write_file_atomic(model_, bytes_));
-        test_seam::set_matte_model_pin(MatteModelPin{bytes_.size(), base::sha256_hex(bytes_), "/m.onnx"});
-    }
-    void TearDown() override { test_seam::set_matte_model_pin(std::nullopt); }
-    test::TempDir dir_;
-    const std::string bytes_ = std::string(3000, 'q');
-    const fs::path model_ = dir_.path() / "modnet-photographic.onnx";
-};
-
-TEST_F(MatteModelCheck, OnlyTheExactPinnedFileIsAccepted) {
-    EXPECT_TRUE(verify_matte_model(model_));
-    EXPECT_FALSE(verify_matte_model(dir_.path() / "missing.onnx"));
-    EXPECT_FALSE(verify_matte_model(dir_.path()));
-    fs::create_symlink(model_, dir_.path() / "link.onnx");
-    EXPECT_FALSE(verify_matte_model(dir_.path() / "link.onnx"));
-    // Same size, one byte changed.
-    std::string changed = bytes_;
-    changed[10] = 'x';
-    ASSERT_TRUE(base::write_file_atomic(dir_.path() / "changed.onnx", changed));
-    EXPECT_FALSE(verify_matte_model(dir_.path() / "changed.onnx"));
-    // The right digest but another pinned size.
-    test_seam::set_matte_model_pin(MatteModelPin{bytes_.size() + 1, base::sha256_hex(bytes_), "/m.onnx"});
-    EXPECT_FALSE(verify_matte_model(model_));
-    // No digest pinned: nothing is accepted.
-    test_seam::set_matte_model_pin(MatteModelPin{bytes_.size(), "", "/m.onnx"});
-    EXPECT_FALSE(verify_matte_model(model_));
+// The packaged segmentation models pass; a copy with one byte changed, another name, a link, a
+// folder or a missing file do not.
+TEST(MatteModelCheck, OnlyThePackagedModelFilesAreAccepted) {
+    const fs::path models = fs::path(test::binary_dir) / "vision" / "mediapipe" / "selfie_segmentation";
+    ASSERT_EQ(matte_model_pins().size(), 2U);
+    for (const auto& pin : matte_model_pins()) EXPECT_TRUE(verify_matte_model(models / std::string(pin.file_name)));
+    test::TempDir dir;
+    const std::string name(matte_model_pins()[1].file_name);
+    auto bytes = base::read_file(models / name).value();
+    ASSERT_TRUE(base::write_file_atomic(dir.path() / name, bytes));
+    EXPECT_TRUE(verify_matte_model(dir.path() / name));
+    ASSERT_TRUE(base::write_file_atomic(dir.path() / "model.tflite", bytes));
+    EXPECT_FALSE(verify_matte_model(dir.path() / "model.tflite"));
+    fs::create_directories(dir.path() / "link");
+    fs::create_symlink(dir.path() / name, dir.path() / "link" / name);
+    EXPECT_FALSE(verify_matte_model(dir.path() / "link" / name));
+    bytes[1000] = static_cast<char>(bytes[1000] ^ 1);
+    ASSERT_TRUE(base::write_file_atomic(dir.path() / name, bytes));
+    EXPECT_FALSE(verify_matte_model(dir.path() / name));
+    bytes.pop_back();
+    ASSERT_TRUE(base::write_file_atomic(dir.path() / name, bytes));
+    EXPECT_FALSE(verify_matte_model(dir.path() / name));
+    EXPECT_FALSE(verify_matte_model(dir.path() / "missing.tflite"));
+    fs::create_directories(dir.path() / "folder" / name);
+    EXPECT_FALSE(verify_matte_model(dir.path() / "folder" / name));
 }
 
 }  // namespace

@@ -52,7 +52,9 @@ const Result<FaceTrack>& talking_head_faces() {
     static const auto track = []() -> Result<FaceTrack> {
         const auto& rec = talking_head();
         if (!rec) return tl::unexpected(rec.error());
-        return track_faces(test::system_ffmpeg(), rec->video, std::nullopt, 4.0);
+        FaceTrackOptions options;
+        options.detector = FaceDetectorKind::dlib;
+        return track_faces(test::system_ffmpeg(), rec->video, std::nullopt, 4.0, options);
     }();
     return track;
 }

@@ -1,0 +1,30 @@
+# Puts the vision page of the AI edit (vision/, plain scripts without a build step) with the two
+# MediaPipe solution packages it loads into the folder `vision` beside the program, where the
+# program looks for it. The packages come from vision/package-lock.json (scripts/install-deps).
+
+set(QB_VISION_SRC ${CMAKE_SOURCE_DIR}/vision)
+set(QB_VISION_OUT ${CMAKE_BINARY_DIR}/vision)
+set(QB_VISION_PACKAGES face_detection selfie_segmentation)
+
+set(QB_VISION_INPUTS ${QB_VISION_SRC}/vision.html ${QB_VISION_SRC}/vision.js ${QB_VISION_SRC}/package-lock.json)
+set(QB_VISION_COPIES
+  COMMAND ${CMAKE_COMMAND} -E rm -rf ${QB_VISION_OUT}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${QB_VISION_OUT}/mediapipe
+  COMMAND ${CMAKE_COMMAND} -E copy ${QB_VISION_SRC}/vision.html ${QB_VISION_SRC}/vision.js ${QB_VISION_OUT})
+foreach(package ${QB_VISION_PACKAGES})
+  set(from ${QB_VISION_SRC}/node_modules/@mediapipe/${package})
+  if(NOT EXISTS ${from}/package.json)
+    message(FATAL_ERROR "The vision page needs @mediapipe/${package} (scripts/install-deps installs it from "
+      "vision/package-lock.json).")
+  endif()
+  list(APPEND QB_VISION_COPIES COMMAND ${CMAKE_COMMAND} -E copy_directory ${from} ${QB_VISION_OUT}/mediapipe/${package})
+  list(APPEND QB_VISION_INPUTS ${from}/package.json)
+endforeach()
+
+add_custom_command(
+  OUTPUT ${QB_VISION_OUT}/vision.html
+  ${QB_VISION_COPIES}
+  DEPENDS ${QB_VISION_INPUTS}
+  COMMENT "Putting the vision page beside the program"
+  VERBATIM)
+add_custom_target(quillbay_vision_page ALL DEPENDS ${QB_VISION_OUT}/vision.html)

@@ -1,0 +1,315 @@
+#include "autoedit/vision.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
+#include "base/base.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
+#include "motion/browser.hpp"
+#include "motion/pages.hpp"
+#include "platform/platform.hpp"
+#include "state/app_state.hpp"
+
+namespace qb::autoedit {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view vision_log_target = "quillbay_lib::vision";
+// The solutions draw through WebGL; headless Chromium gets it from SwiftShader only when asked.
+const std::vector<std::string> webgl_switches = {"--use-angle=swiftshader", "--enable-unsafe-swiftshader"};
+// How long the page may take to load its scripts, and a graph to start and see its first frame.
+constexpr auto page_load_limit = std::chrono::seconds(30);
+constexpr std::uint64_t graph_start_limit_ms = 60'000;
+// One frame's call: generous, since a busy machine slows the software renderer a lot.
+constexpr std::uint64_t frame_limit_ms = 60'000;
+
+std::mutex& dir_override_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+std::optional<fs::path>& dir_override() {
+    static std::optional<fs::path> dir;
+    return dir;
+}
+
+bool holds_page(const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_regular_file(dir / std::string(vision_page_file), ec);
+}
+
+std::optional<fs::path> program_dir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || !exe.has_parent_path()) return std::nullopt;
+    return exe.parent_path();
+}
+
+// The page's own message, without the evaluation's prefix and the script location V8 adds.
+std::string page_reason(const AppError& error) {
+    std::string text = error.message();
+    constexpr std::string_view prefix = "Motion runtime: ";
+    if (text.starts_with(prefix)) text.erase(0, prefix.size());
+    if (auto line = text.find('\n'); line != std::string::npos) text.resize(line);
+    return std::string(base::trim(text));
+}
+
+double vision_round(double value, double scale) { return std::round(value * scale) / scale; }
+
+std::optional<double> page_number(const json& list, std::size_t k) {
+    if (k >= list.size() || !list[k].is_number()) return std::nullopt;
+    const double value = list[k].get<double>();
+    return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+}
+
+// The frame as the page's call receives it.
+std::string frame_call(std::string_view function, std::string_view rgb, std::uint32_t width, std::uint32_t height) {
+    std::string call;
+    const std::string encoded = base::base64_encode(rgb);
+    call.reserve(encoded.size() + 64);
+    call.append("window.").append(function).append("(\"").append(encoded);
+    call.append(fmt::format("\", {}, {})", width, height));
+    return call;
+}
+
+}  // namespace
+
+std::optional<fs::path> find_vision_dir() {
+    {
+        std::lock_guard lock(dir_override_mutex());
+        if (dir_override()) return holds_page(*dir_override()) ? dir_override() : std::nullopt;
+    }
+    if (auto state = global_app_state(); state && state->resource_dir && holds_page(*state->resource_dir / "vision"))
+        return *state->resource_dir / "vision";
+    if (auto dir = program_dir(); dir && holds_page(*dir / "vision")) return *dir / "vision";
+    return std::nullopt;
+}
+
+unsigned vision_page_count() {
+    // Under the captures' memory floor one page; else a page (one WebAssembly thread) per two
+    // cores, the other core left to ffmpeg and the encoder, at most four.
+    if (motion::html_page_count() <= 1) return 1;
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    return std::clamp(cores / 2, 1U, 4U);
+}
+
+std::vector<FaceBox> faces_from_page(const json& answer) {
+    std::vector<FaceBox> faces;
+    if (!answer.is_array()) return faces;
+    for (const auto& item : answer) {
+        if (!item.is_array()) return {};
+        auto x = page_number(item, 0);
+        auto y = page_number(item, 1);
+        auto w = page_number(item, 2);
+        auto h = page_number(item, 3);
+        auto score = page_number(item, 4);
+        if (!x || !y || !w || !h) return {};
+        FaceBox face;
+        face.x = vision_round(*x, 1e4);
+        face.y = vision_round(*y, 1e4);
+        face.w = vision_round(*w, 1e4);
+        face.h = vision_round(*h, 1e4);
+        face.score = vision_round(score.value_or(0.0), 1e3);
+        if (auto eye = page_number(item, 5)) face.eye_y = vision_round(*eye, 1e4);
+        faces.push_back(face);
+    }
+    return faces;
+}
+
+struct VisionSession::Impl {
+    VisionKind kind = VisionKind::faces;
+    std::unique_ptr<motion::BrowserSession> browser;
+    double start_seconds = 0.0;
+    std::function<bool()> is_cancelled;
+};
+
+VisionSession::VisionSession() : impl_(std::make_unique<Impl>()) {}
+
+VisionSession::~VisionSession() {
+    if (!impl_->browser) return;
+    motion::close_browser_session(*impl_->browser);
+    std::error_code ec;
+    fs::remove_all(impl_->browser->profile, ec);
+}
+
+VisionKind VisionSession::kind() const { return impl_->kind; }
+unsigned VisionSession::pages() const {
+    return impl_->browser ? static_cast<unsigned>(impl_->browser->pages.size()) : 0;
+}
+double VisionSession::start_seconds() const { return impl_->start_seconds; }
+
+Result<VisionStart> VisionSession::open(VisionKind kind, const VisionOptions& options) {
+    const auto started = std::chrono::steady_clock::now();
+    auto problem = [](VisionProblem what, std::string detail) { return VisionStart{nullptr, what, std::move(detail)}; };
+    std::optional<fs::path> dir = options.dir.empty() ? find_vision_dir() : std::optional<fs::path>(options.dir);
+    if (!dir || !holds_page(*dir)) return problem(VisionProblem::no_files, "the vision page is not installed");
+    // The page's address is a file URL, which only an absolute path gives.
+    std::error_code ec;
+    dir = fs::absolute(*dir, ec);
+    const std::string_view model = kind == VisionKind::faces ? face_model_file
+                                   : options.landscape       ? matte_model_landscape_file
+                                                             : matte_model_square_file;
+    if (!fs::is_regular_file(*dir / std::string(model), ec))
+        return problem(VisionProblem::no_files, fmt::format("{} is missing", fs::path(model).filename().string()));
+
+    motion::BrowserOptions browser_options;
+    if (options.browser.empty()) {
+        auto program = motion::locate_browser();
+        if (!program) return problem(VisionProblem::no_browser, program.error().message());
+        browser_options.program = *program;
+    } else {
+        browser_options.program = options.browser;
+    }
+    browser_options.file_roots = {*dir};
+    browser_options.extra_arguments = webgl_switches;
+    browser_options.give_up = options.is_cancelled;
+    auto work = platform::private_work_dir();
+    if (!work) return problem(VisionProblem::browser_start, work.error().message());
+    // A profile of this process's own, so that programs running side by side never share one;
+    // a second job of this process that runs vision pages meanwhile finds it held and starts on
+    // a fallback folder beside it. The session removes the folder it ran on when it ends.
+    auto profile = motion::private_profile_dir(*work, fmt::format("vision-profile-{}", ::getpid()));
+    if (!profile) return problem(VisionProblem::browser_start, profile.error().message());
+
+    const unsigned pages = std::max(options.pages, 1U);
+    auto browser = motion::start_browser_session(*profile, pages, browser_options);
+    if (!browser) {
+        std::error_code ignored;
+        fs::remove_all(*profile, ignored);
+        if (browser.error().kind() == ErrorKind::Cancelled) return fail(browser.error());
+        return problem(VisionProblem::browser_start, browser.error().message());
+    }
+
+    std::unique_ptr<VisionSession> session(new VisionSession());
+    session->impl_->kind = kind;
+    session->impl_->browser = std::move(*browser);
+    session->impl_->is_cancelled = options.is_cancelled;
+    const std::string start_call =
+        fmt::format("window.__visionStart({}, {{landscape: {}}})", kind == VisionKind::faces ? "'faces'" : "'matte'",
+                    options.landscape ? "true" : "false");
+    std::mutex failure_mutex;
+    std::optional<VisionStart> failure;
+    std::optional<AppError> cancelled;
+    auto start_page = [&](unsigned k) {
+        auto& page = session->impl_->browser->pages[k];
+        page.give_up = options.is_cancelled;
+        auto note = [&](VisionStart why) {
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::move(why);
+        };
+        auto loaded = motion::navigate_and_wait(page, motion::page_file_url(*dir / std::string(vision_page_file)),
+                                                "window.__visionReady === true", page_load_limit);
+        if (!loaded) {
+            if (loaded.error().kind() == ErrorKind::Cancelled) {
+                std::lock_guard lock(failure_mutex);
+                cancelled = loaded.error();
+            } else {
+                note(problem(VisionProblem::browser_start, "the vision page did not load"));
+            }
+            return;
+        }
+        auto graph = motion::evaluate_script_with_timeout(page, start_call, true, graph_start_limit_ms);
+        if (!graph) {
+            if (graph.error().kind() == ErrorKind::Cancelled) {
+                std::lock_guard lock(failure_mutex);
+                cancelled = graph.error();
+            } else {
+                note(problem(VisionProblem::graph, page_reason(graph.error())));
+            }
+        }
+        page.give_up = {};
+    };
+    // The pages start side by side: each compiles its own WebAssembly runtime.
+    std::vector<std::thread> threads;
+    for (unsigned k = 1; k < pages; ++k) threads.emplace_back(start_page, k);
+    start_page(0);
+    for (auto& thread : threads) thread.join();
+    if (cancelled) return fail(*cancelled);
+    if (failure) return std::move(*failure);
+    session->impl_->start_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    log::info(vision_log_target, "vision: {} page(s) of the {} started in {:.1f} s", pages,
+              kind == VisionKind::faces ? "face detector" : "segmenter", session->impl_->start_seconds);
+    return VisionStart{std::move(session), VisionProblem::none, {}};
+}
+
+Result<std::vector<FaceBox>> VisionSession::faces(unsigned page, std::string_view rgb, std::uint32_t width,
+                                                  std::uint32_t height) {
+    auto& connection = impl_->browser->pages.at(page);
+    connection.give_up = impl_->is_cancelled;
+    auto answer = motion::evaluate_script_with_timeout(connection, frame_call("__faces", rgb, width, height), true,
+                                                       frame_limit_ms);
+    connection.give_up = {};
+    if (!answer) {
+        if (answer.error().kind() == ErrorKind::Cancelled) return fail(answer.error());
+        return fail(AppError::tool(page_reason(answer.error())));
+    }
+    return faces_from_page(*answer);
+}
+
+Result<std::string> VisionSession::matte(unsigned page, std::string_view rgb, std::uint32_t width,
+                                         std::uint32_t height) {
+    auto& connection = impl_->browser->pages.at(page);
+    connection.give_up = impl_->is_cancelled;
+    auto answer = motion::evaluate_script_with_timeout(connection, frame_call("__matte", rgb, width, height), true,
+                                                       frame_limit_ms);
+    connection.give_up = {};
+    if (!answer) {
+        if (answer.error().kind() == ErrorKind::Cancelled) return fail(answer.error());
+        return fail(AppError::tool(page_reason(answer.error())));
+    }
+    if (!answer->is_string()) return fail(AppError::tool("the segmenter answered no mask"));
+    auto mask = base::base64_decode(answer->get_ref<const std::string&>());
+    if (!mask) return fail(AppError::tool("the segmenter's mask does not decode"));
+    if (mask->size() != std::size_t{width} * height)
+        return fail(AppError::tool(
+            fmt::format("the segmenter's mask holds {} bytes, not {}", mask->size(), std::size_t{width} * height)));
+    return std::move(*mask);
+}
+
+Status VisionSession::on_pages(std::size_t count, const std::function<Status(unsigned page, std::size_t k)>& work) {
+    const unsigned pages = std::max(this->pages(), 1U);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex failure_mutex;
+    std::optional<AppError> failure;
+    auto run = [&](unsigned page) {
+        for (std::size_t k; !stop && (k = next++) < count;) {
+            auto done = work(page, k);
+            if (done) continue;
+            stop = true;
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = done.error();
+        }
+    };
+    const unsigned used = static_cast<unsigned>(std::min<std::size_t>(pages, count));
+    std::vector<std::thread> threads;
+    for (unsigned page = 1; page < used; ++page) threads.emplace_back(run, page);
+    if (used > 0) run(0);
+    for (auto& thread : threads) thread.join();
+    if (failure) return fail(*failure);
+    return {};
+}
+
+namespace test_seam {
+
+void set_vision_dir(std::optional<fs::path> dir) {
+    std::lock_guard lock(dir_override_mutex());
+    dir_override() = std::move(dir);
+}
+
+}  // namespace test_seam
+
+}  // namespace qb::autoedit

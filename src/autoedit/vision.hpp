@@ -1,0 +1,117 @@
+// The vision page of the AI edit: MediaPipe's BlazeFace short-range face detector and its selfie
+// segmenter, run in the program's own headless Chromium on frames that ffmpeg decodes. The page
+// and the two solution packages (their WebAssembly runtimes, graphs and models) lie in the folder
+// "vision" beside the program; the browser loads nothing else and reaches no network. Frames
+// travel as base64 RGB in the page's own calls over the DevTools pipe. One session serves a whole
+// tracking run or every matte of a build step, on one page or several side by side.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "autoedit/face_track.hpp"
+#include "base/error.hpp"
+
+namespace qb::autoedit {
+
+// What a session runs.
+enum class VisionKind { faces, matte };
+
+// The page and the model files it needs, relative to the vision folder.
+inline constexpr std::string_view vision_page_file = "vision.html";
+inline constexpr std::string_view face_model_file = "mediapipe/face_detection/face_detection_short_range.tflite";
+inline constexpr std::string_view matte_model_square_file = "mediapipe/selfie_segmentation/selfie_segmentation.tflite";
+inline constexpr std::string_view matte_model_landscape_file =
+    "mediapipe/selfie_segmentation/selfie_segmentation_landscape.tflite";
+
+// The vision folder: the one a test named, else "vision" in the installed program's resource
+// folder, else "vision" beside the program; each only when it holds the page. None without one.
+std::optional<std::filesystem::path> find_vision_dir();
+
+// Why a session could not be opened.
+enum class VisionProblem {
+    none,
+    no_browser,     // no browser program was found
+    browser_start,  // the browser did not start or the page did not load
+    no_files,       // the vision folder, its page or a model file is missing or damaged
+    graph,          // the solution's graph did not start on the page
+};
+
+struct VisionOptions {
+    // Empty: find_vision_dir().
+    std::filesystem::path dir;
+    // Empty: the browser the motion pages use.
+    std::filesystem::path browser;
+    // Pages side by side (at least 1).
+    unsigned pages = 1;
+    // The matte: the landscape model (256 × 144) rather than the square one (256 × 256).
+    bool landscape = false;
+    // Asked while the browser starts and while a call waits for it; true ends the wait with
+    // Cancelled. Must be safe to call from the page threads.
+    std::function<bool()> is_cancelled;
+};
+
+class VisionSession;
+
+// What opening a session gave: the session, or the problem with its detail for the sentence.
+struct VisionStart {
+    std::unique_ptr<VisionSession> session;
+    VisionProblem problem = VisionProblem::none;
+    std::string detail;
+};
+
+// A browser with its vision pages, each with the solution started. Each page is used by one
+// thread at a time; different pages may be used at once.
+class VisionSession {
+public:
+    ~VisionSession();
+    VisionSession(const VisionSession&) = delete;
+    VisionSession& operator=(const VisionSession&) = delete;
+
+    // Starts the browser and the pages. Errors: Cancelled only; every other failure is a problem
+    // of the answer.
+    static Result<VisionStart> open(VisionKind kind, const VisionOptions& options);
+
+    VisionKind kind() const;
+    unsigned pages() const;
+    // Seconds the start took (browser, pages and the first frame through each graph).
+    double start_seconds() const;
+
+    // The faces of one rgb24 frame (width × height × 3 bytes) on `page`, in the detector's order,
+    // coordinates rounded to four decimals and the score to three.
+    Result<std::vector<FaceBox>> faces(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height);
+    // The person probability of one rgb24 frame on `page`: width × height bytes, 0 to 255.
+    Result<std::string> matte(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height);
+
+    // Runs `work(page, k)` for k = 0 .. count − 1, at most one call per page at a time and all
+    // pages at once; the first failure is returned once every call has ended.
+    Status on_pages(std::size_t count, const std::function<Status(unsigned page, std::size_t k)>& work);
+
+private:
+    VisionSession();
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// The page's answer for one frame as faces: a list of [x, y, w, h, score, eyeY] (eyeY null when
+// the detection has no eye keypoints). Anything else is an empty list.
+std::vector<FaceBox> faces_from_page(const nlohmann::json& answer);
+
+// How many vision pages a job runs side by side: one under the HTML captures' memory floor, else
+// a page per two cores, at most four.
+unsigned vision_page_count();
+
+namespace test_seam {
+// Names the vision folder (none: the usual lookup again).
+void set_vision_dir(std::optional<std::filesystem::path> dir);
+}  // namespace test_seam
+
+}  // namespace qb::autoedit
