@@ -525,6 +525,19 @@ TEST_F(SinglePages, TheProbeMeasuresBlankAndDrawingComponentsAndReportsABrokenBu
     EXPECT_NE((*results)[2].errors[0].find("no shapes"), std::string::npos);
 }
 
+TEST_F(SinglePages, TheProbeLaysTheComponentOutInTheOutputsOwnShape) {
+    // A box whose left edge is 1,200 pixels across a landscape frame lies wholly beyond the width
+    // of a portrait page: only a page of the output's shape sees it draw.
+    ComponentProbe landscape{"testPattern", json{{"boxLeftPx", 1200}}, 1, json::array()};
+    landscape.width = 1920;
+    landscape.height = 1080;
+    auto results = probe_motion_components(std::vector<ComponentProbe>{landscape}, dir_.path() / "probe-profile");
+    ASSERT_TRUE(results) << results.error().display();
+    ASSERT_EQ(results->size(), 1U);
+    EXPECT_TRUE((*results)[0].errors.empty()) << ::testing::PrintToString((*results)[0].errors);
+    EXPECT_GT((*results)[0].coverage, 0.0);
+}
+
 TEST_F(SinglePages, StillsAreJpegsAtTheAskedTimes) {
     const std::vector<double> times = {0.2, 1.5};
     auto stills = render_bespoke_stills("testPattern", json{{"opaqueFor", 1}}, 2, json::array(), times, std::nullopt,
