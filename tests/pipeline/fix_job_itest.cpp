@@ -346,6 +346,25 @@ TEST_F(FixJob, AnAcceptedPictureStaysAfterOneAttempt) {
               log.end());
 }
 
+TEST_F(FixJob, ACancelDuringTheFirstReviewEndsTheJobBeforeAnyRepair) {
+    // The user cancels while the job waits on the review of the finished video, its first AI call.
+    queue_finished_video_review(json{{"score", 3}, {"verdict", "Too dark."}});
+    auto p = rendered();
+    auto id = make_job("fix", json{{"id", p.id}, {"instruction", nullptr}});
+    auto ctx = context_for(id);
+    std::optional<Status> done;
+    {
+        CancelAtNextAiCall cancel(*this, ctx.cancel);
+        done = runner::run_production_job(ctx, "fix", stages());
+    }
+    ASSERT_FALSE(*done);
+    EXPECT_EQ(done->error().kind(), ErrorKind::Cancelled) << done->error().display();
+    EXPECT_EQ(sent().size(), 1u) << "no AI call after the cancel";
+    EXPECT_EQ(renders_of(id), 0u) << ::testing::PrintToString(progress_of(id));
+    EXPECT_TRUE(image_jobs().empty());
+    EXPECT_EQ(stored(p.id).storyboard, p.storyboard);
+}
+
 TEST_F(FixJob, NothingToFixWithoutAFinalRender) {
     auto p = rendered([](production::Production& p) { p.renders[0].kind = "preview"; });
     auto id = make_job("fix", json{{"id", p.id}});
