@@ -273,8 +273,9 @@ TEST_F(HtmlOverlayRender, ACancelledJobWhosePageHangsLetsTheWaitingRenderHaveThe
     ASSERT_TRUE(first);
     ASSERT_FALSE(*first);
     EXPECT_EQ(first->error().kind(), ErrorKind::Cancelled) << first->error().display();
-    // Far inside the 90 s a silent page may take before its connection fails on its own.
-    EXPECT_LT(first_ended - cancelled_at, 20s);
+    // A cancel lets go of the browser within two seconds (here about 0.1 to 0.15 s), far inside
+    // the 90 s a silent page may take before its connection fails on its own.
+    EXPECT_LT(first_ended - cancelled_at, 2s);
     ASSERT_TRUE(second);
     ASSERT_TRUE(*second) << second->error().display();
     ASSERT_TRUE(**second);
