@@ -486,6 +486,30 @@ protected:
     std::shared_ptr<cloud::CloudSession> session;
 };
 
+TEST_F(MixedOnTheStandin, ACancelWhileTheDesignWaitsOnTheServiceLeavesTheFallbackAskingNothing) {
+    // The design call is refused while the user cancels; no scene has footage or a graphic of its
+    // own, so that the fallback would ask the model for their graphics.
+    auto p = make_production([](production::Production& p) {
+        p.settings.visual_mode = "mixed";
+        p.settings.video_type = "explainer";
+        p.storyboard = production::Storyboard{{voiced("sc1", "In 2020 over 5000 ships crossed the harbour.", false),
+                                               voiced("sc2", "The water is calm and grey.", false),
+                                               voiced("sc3", "The crane lifts the heavy box.", false)}};
+    });
+    auto run = run_of(p, "edit");
+    auto style = load_production_style(run->ctx);
+    ASSERT_TRUE(style) << style.error().display();
+    {
+        qb::test::AtNextAiCall cancel(
+            *standin, [flag = run->job.cancel] { flag->store(true); },
+            qb::test::AtNextAiCall::Refusal{400, "invalid_request"});
+        run_motion_design_step(run->ctx, *style);
+    }
+    last_log = log_of(run->job_id);
+    EXPECT_TRUE(logged("Motion design failed")) << ::testing::PrintToString(last_log);
+    EXPECT_EQ(model_calls(), 1u) << ::testing::PrintToString(last_log);
+}
+
 TEST_F(MixedOnTheStandin, AMixedRunDesignsOnceAndAnUnchangedStoryboardIsNotDesignedAgain) {
     auto p = mixed_production();
     auto saves_before = saves_of(p.id);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -160,40 +161,12 @@ protected:
     void queue_finished_video_review(nlohmann::json answer) {
         queue_answer("review", {{"json", std::move(answer)}, {"match", finished_video_sheet}});
     }
-    // Holds the next text request the service receives for `hold` before it is answered, and
-    // raises a job's cancel flag from a thread of its own as soon as the service has taken that
-    // request: the job is cancelled while it waits on an AI call. Gone with the object.
-    class CancelAtNextAiCall {
-    public:
-        CancelAtNextAiCall(StandinPipelineTest& test, jobs::CancelFlag flag,
-                           std::chrono::milliseconds hold = std::chrono::milliseconds(1500)) {
-            auto held = test.standin->control("POST", "/_standin/inject",
-                                              {{"method", "POST"},
-                                               {"path", "/v1/ai/llm"},
-                                               {"delayMs", hold.count()},
-                                               {"delayOnly", true},
-                                               {"count", 1}});
-            EXPECT_TRUE(held) << (held ? "" : held.error().display());
-            watcher_ = std::thread([this, &test, flag = std::move(flag)] {
-                // The service drops the injection when it takes the request, before the wait.
-                while (!stop_.load()) {
-                    auto left = test.standin->control("GET", "/_standin/inject");
-                    if (left && left->value("injections", nlohmann::json::array()).empty()) {
-                        flag->store(true);
-                        return;
-                    }
-                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-                }
-            });
-        }
-        ~CancelAtNextAiCall() {
-            stop_.store(true);
-            watcher_.join();
-        }
-
-    private:
-        std::atomic<bool> stop_{false};
-        std::thread watcher_;
+    // Cancels a job the test runs itself while its next AI call waits on the service.
+    struct CancelAtNextAiCall : qb::test::AtNextAiCall {
+        CancelAtNextAiCall(StandinPipelineTest& test, jobs::CancelFlag flag)
+            : AtNextAiCall(*test.standin, [flag] { flag->store(true); }) {}
+        CancelAtNextAiCall(StandinPipelineTest& test, std::function<void()> on_held)
+            : AtNextAiCall(*test.standin, std::move(on_held)) {}
     };
 
     // The bodies of the reviews of a finished video the service received, in order.
