@@ -85,12 +85,40 @@ std::optional<double> archive_decimal(std::string_view text) {
     return value;
 }
 
+// The archive writes a file's length in seconds ("95.3") or as a clock ("01:35.30", "1:02:05"):
+// each colon-separated part after the first holds under 60, and only the last has a fraction.
+std::optional<double> archive_clock(std::string_view text) {
+    double total = 0;
+    int parts = 0;
+    while (true) {
+        auto colon = text.find(':');
+        auto part = text.substr(0, colon);
+        bool last = colon == std::string_view::npos;
+        if (part.empty() || (!last && part.find('.') != std::string_view::npos)) return std::nullopt;
+        if (part.find_first_not_of("0123456789.") != std::string_view::npos) return std::nullopt;
+        auto value = archive_decimal(part);
+        if (!value || (parts > 0 && *value >= 60)) return std::nullopt;
+        total = total * 60 + *value;
+        if (++parts > 3) return std::nullopt;
+        if (last) break;
+        text.remove_prefix(colon + 1);
+    }
+    return total;
+}
+
 // A number or a text holding one.
 std::optional<double> archive_number(const nlohmann::json* value) {
     if (!value) return std::nullopt;
     if (value->is_number()) return value->get<double>();
     if (value->is_string()) return archive_decimal(value->get_ref<const std::string&>());
     return std::nullopt;
+}
+
+// A file's length: seconds as a number or a text, or the clock form.
+std::optional<double> archive_length(const nlohmann::json* value) {
+    if (value && value->is_string() && value->get_ref<const std::string&>().find(':') != std::string::npos)
+        return archive_clock(value->get_ref<const std::string&>());
+    return archive_number(value);
 }
 
 // Negative values count as 0, fractions are cut off, large values are held at the 32-bit top.
@@ -111,7 +139,7 @@ std::optional<ArchiveFileCandidate> archive_file_candidate(const nlohmann::json&
     ArchiveFileCandidate r{*name, 0, archive_pixels(json_member(file, "width")),
                            archive_pixels(json_member(file, "height")), known->rank};
     if (std::max(r.width, r.height) > archive_max_side) return std::nullopt;
-    auto length = archive_number(json_member(file, "length"));
+    auto length = archive_length(json_member(file, "length"));
     if (!length || *length < archive_min_length_sec) return std::nullopt;
     r.length_sec = *length;
     return r;

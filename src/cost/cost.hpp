@@ -93,6 +93,9 @@ struct CostEstimate {
     std::vector<CostLine> breakdown;
     std::uint32_t ai_calls = 0;
     std::string voice_provider;
+    // With a "sampleText" in the settings: what the chosen voice speaking it costs, 0 for a voice
+    // made on this computer; none for a voice whose price is not known here.
+    std::optional<double> voice_sample_usd;
     bool operator==(const CostEstimate&) const = default;
 };
 QB_JSON_RECORD(CostEstimate);
@@ -101,6 +104,12 @@ QB_JSON_RECORD(CostEstimate);
 // defaults). `app_settings` are the application settings when they could be loaded; `inputs`
 // give the voices, the sign-in and the clip prices. Fails only with Invalid "Invalid video
 // settings." for a value that is not an object.
+// What a sample of `characters` characters spoken by the voice `voice_id` costs: 0 for a voice made
+// on this computer, the cloud voices' narration rate (its high end) for a cloud voice; none for a
+// voice of another provider or one not in `voices`.
+std::optional<double> voice_sample_usd(std::string_view voice_id, std::size_t characters,
+                                       std::span<const VoiceInfo> voices);
+
 Result<CostEstimate> estimate_video_cost(const nlohmann::json* settings,
                                          const std::optional<settings::AppSettings>& app_settings,
                                          const EstimateInputs& inputs);

@@ -78,6 +78,7 @@ QB_JSON_RECORD(CostEstimate) {
         json::field<&CostEstimate::breakdown>("breakdown"),
         json::field<&CostEstimate::ai_calls>("aiCalls"),
         json::field<&CostEstimate::voice_provider>("voiceProvider"),
+        json::field<&CostEstimate::voice_sample_usd>("voiceSampleUsd").omit_if_none(),
     };
     return {"CostEstimate", fields};
 }
@@ -93,6 +94,17 @@ std::string resolve_voice_provider(std::optional<std::string_view> voice_id, std
         for (const auto& voice : voices)
             if (voice.provider == provider && voice.language.starts_with(prefix)) return std::string(provider);
     return "piper";
+}
+
+std::optional<double> voice_sample_usd(std::string_view voice_id, std::size_t characters,
+                                       std::span<const VoiceInfo> voices) {
+    for (const auto& voice : voices) {
+        if (voice.id != voice_id) continue;
+        if (voice.provider == "piper") return 0.0;
+        if (voice.provider != "quillbay") return std::nullopt;
+        return static_cast<double>(characters) / 1000.0 * voice_rate(voice.provider).high;
+    }
+    return std::nullopt;
 }
 
 std::uint32_t bespoke_limit(const settings::AppSettings& settings, std::optional<std::string_view> variable_value) {
@@ -148,7 +160,8 @@ Result<CostEstimate> estimate_video_cost(const nlohmann::json* given,
     const bool ai_images = profile ? profile->ai_images : true;
     const double max_images = profile ? static_cast<double>(profile->ai_images_max) : 10.0;
     const double image_price = (profile && profile->ai_image_quality == "medium") ? 0.041 : 0.005;
-    const double clip_cap = profile ? static_cast<double>(styles::effective_quality_profile(*profile).max_ai_clips) : 0.0;
+    const double clip_cap =
+        profile ? static_cast<double>(styles::effective_quality_profile(*profile).max_ai_clips) : 0.0;
 
     // 3. The priced steps, in the order they are shown.
     std::vector<Line> lines;
@@ -170,9 +183,10 @@ Result<CostEstimate> estimate_video_cost(const nlohmann::json* given,
         lines.push_back({"Shot selection", 0.005 + 0.005 * units, 0.02 + 0.01 * units});
         lines.push_back({"Quality check", 0.08, 0.16});
     } else {
-        lines.push_back({"Storyboard and graphics", 0.24 + planning_factor * 0.08 * units,
-                         0.3 + planning_factor * 0.14 * units});
-        lines.push_back({"Shot selection", 0.02 + 0.02 * units * planning_factor, 0.04 + 0.03 * units * planning_factor});
+        lines.push_back(
+            {"Storyboard and graphics", 0.24 + planning_factor * 0.08 * units, 0.3 + planning_factor * 0.14 * units});
+        lines.push_back(
+            {"Shot selection", 0.02 + 0.02 * units * planning_factor, 0.04 + 0.03 * units * planning_factor});
         lines.push_back({"Quality check", 0.04, 0.09});
     }
     double extra_low = 0.0;
@@ -206,7 +220,8 @@ Result<CostEstimate> estimate_video_cost(const nlohmann::json* given,
             }
         } else if (cinematic) {
             const auto builtins = styles::builtin_styles();
-            auto style = std::find_if(builtins.begin(), builtins.end(), [&](const auto& st) { return st.id == style_id; });
+            auto style =
+                std::find_if(builtins.begin(), builtins.end(), [&](const auto& st) { return st.id == style_id; });
             const auto& chosen = style != builtins.end() ? *style : builtins.front();
             const auto direction = styles::styled_direction_profile(video_type, chosen);
             const double frames = std::min(std::max(std::ceil(duration / direction.still_sec), 4.0),
@@ -225,10 +240,13 @@ Result<CostEstimate> estimate_video_cost(const nlohmann::json* given,
             }
         } else if (max_images > 0) {
             const double scenes = std::max(duration / 3.5, 1.0);
-            lines.push_back({"AI scene images", std::min(std::round(0.25 * scenes * 0.75), max_images) * image_price + 0.002,
+            lines.push_back({"AI scene images",
+                             std::min(std::round(0.25 * scenes * 0.75), max_images) * image_price + 0.002,
                              std::min(std::ceil(0.45 * scenes * 0.75), max_images) * image_price + 0.012 + 0.006});
         }
     }
+    if (const auto sample = text_of(s, "sampleText"); sample && voice_id)
+        estimate.voice_sample_usd = voice_sample_usd(*voice_id, base::scalar_count(*sample), inputs.voices);
     const auto rate = voice_rate(estimate.voice_provider);
     const double characters = std::max(speed, 0.8) * 15.0 * duration;
     lines.push_back({std::string(rate.label), characters / 1000.0 * rate.low, characters / 1000.0 * rate.high});

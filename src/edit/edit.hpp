@@ -162,8 +162,7 @@ struct EditPlan {
 // when the production has no storyboard (nothing is logged then); missing files, a missing
 // ffmpeg or a failed music analysis only switch features off.
 Result<EditPlan> plan_edit(const production::Production& production, const styles::StylePreset& style,
-                           std::span<const SoundFile> sounds, const EditLog& log,
-                           const ComponentCatalogue& catalogue = catalogue_without_components());
+                           std::span<const SoundFile> sounds, const EditLog& log, const ComponentCatalogue& catalogue);
 
 // Runs every phase and returns the finished timeline (1080 x 1920 at 30 frames per second) with
 // its scenes, captions and audio clips; fails with "Storyboard is missing." or the first rule
@@ -171,8 +170,7 @@ Result<EditPlan> plan_edit(const production::Production& production, const style
 // lead to borrowed or colour pictures and to effects left out.
 Result<timeline::Timeline> build_edit_timeline(const production::Production& production,
                                                const styles::StylePreset& style, std::span<const SoundFile> sounds,
-                                               const EditLog& log,
-                                               const ComponentCatalogue& catalogue = catalogue_without_components());
+                                               const EditLog& log, const ComponentCatalogue& catalogue);
 
 // The camera of a picture layer for a move name ("panUp", "panDown", "panLeft", "panRight",
 // "punchIn", "slowPushIn", "slowPullOut"; any other name drifts in the direction `variant`

@@ -20,7 +20,6 @@ namespace {
 
 thread_local const JobContext* current_context = nullptr;
 
-
 // Removes the run's cancel flag however the run ends.
 class FlagRelease {
 public:
@@ -54,7 +53,8 @@ Status run_handler(const JobHandler& handler, JobContext& ctx, const Job& job) {
     }
 }
 
-void run_one_job(const std::shared_ptr<JobServices>& state, const std::shared_ptr<EventSink>& app, const std::string& id) {
+void run_one_job(const std::shared_ptr<JobServices>& state, const std::shared_ptr<EventSink>& app,
+                 const std::string& id) {
     auto& queue = state->job_queue;
     auto job = get_job(*state, id);
     if (!job) {
@@ -81,10 +81,10 @@ void run_one_job(const std::shared_ptr<JobServices>& state, const std::shared_pt
     append_job_log(ctx, "info", "Start: " + job->title);
 
     // Handlers come from their own subsystems, which register them from a setup hook of the
-    // job_handlers stage ("thumbnail" and "import_media" come from the media library).
-    // The pipeline registers the production kinds, the voice module "voice_preview".
-    // FIXME: "fix", "autoedit", "clipper" and "reference_analyze" (with the reference records)
-    // arrive with those subsystems; until then such a job fails as an unknown kind.
+    // job_handlers stage: the media library "thumbnail" and "import_media", the runner the
+    // production kinds with "fix", the voice module "voice_preview", the AI edit "autoedit", the
+    // Clipper "clipper" and the references "reference_analyze". A kind nobody registered (a row
+    // written by another version) fails as an unknown kind.
     Status outcome;
     if (auto handler = queue.handler_for(job->kind)) {
         outcome = run_handler(handler, ctx, *job);

@@ -193,6 +193,9 @@ struct ComponentProbe {
     nlohmann::json props;
     double duration = 0;
     nlohmann::json words;
+    // The frame the component is laid out in and captured at: the output's own shape.
+    std::uint32_t width = 1080;
+    std::uint32_t height = 1920;
 };
 struct ComponentProbeResult {
     std::vector<std::string> errors;
@@ -214,9 +217,10 @@ std::vector<float> rgba_luma(std::span<const std::uint8_t> pixels, std::size_t b
 double edge_density(std::span<const std::uint8_t> rgba, int width, int height);
 // The three probe times of a component lasting d seconds.
 std::vector<double> probe_times(double duration);
-// The page description of one component on a page of its own.
+// The page description of one component on a page of its own, laid out in a frame of that size.
 nlohmann::json single_component_spec(std::string_view name, const nlohmann::json& props, double duration,
-                                     const nlohmann::json& words);
+                                     const nlohmann::json& words, std::uint32_t width = 1080,
+                                     std::uint32_t height = 1920);
 
 Result<std::vector<ComponentProbeResult>> probe_motion_components(std::span<const ComponentProbe> items,
                                                                   const std::filesystem::path& profile);

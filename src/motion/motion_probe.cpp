@@ -140,7 +140,8 @@ std::vector<double> probe_times(double d) {
     return times;
 }
 
-json single_component_spec(std::string_view name, const json& props, double duration, const json& words) {
+json single_component_spec(std::string_view name, const json& props, double duration, const json& words,
+                           std::uint32_t width, std::uint32_t height) {
     const bool full = component_layout_hint(name) == "fullscreen-graphic";
     std::string accent = "#ffc24b";
     if (props.is_object() && props.contains("__theme") && props["__theme"].is_object()) {
@@ -155,8 +156,8 @@ json single_component_spec(std::string_view name, const json& props, double dura
                     {"props", localize_prop_paths(props, motion_page_allowed_roots())},
                     {"full", full}};
     return {
-        {"width", 1080},
-        {"height", 1920},
+        {"width", width},
+        {"height", height},
         {"fps", 30},
         {"duration", duration_value},
         {"theme", {{"accent", accent}, {"text", "#f7f5f0"}, {"headingFont", "Bahnschrift"}, {"bodyFont", "Segoe UI"}}},
@@ -178,7 +179,12 @@ Result<std::vector<ComponentProbeResult>> probe_motion_components(std::span<cons
     std::vector<ComponentProbeResult> results;
     for (const auto& item : items) {
         ComponentProbeResult& result = results.emplace_back();
-        const json spec = single_component_spec(item.name, item.props, item.duration, item.words);
+        const json spec =
+            single_component_spec(item.name, item.props, item.duration, item.words, item.width, item.height);
+        if (auto sized = set_page_viewport(page, item.width, item.height); !sized) {
+            result.errors.push_back("page: " + sized.error().message());
+            continue;
+        }
         if (auto ready = navigate_and_wait(page, url, probe_ready_expression); !ready) {
             result.errors.push_back("page: " + ready.error().message());
             continue;
@@ -194,7 +200,7 @@ Result<std::vector<ComponentProbeResult>> probe_motion_components(std::span<cons
                 result.errors.push_back(seek_failure_text(t, sought.error()));
                 continue;
             }
-            auto shot = capture_screenshot(page, 1080, 1920, 0.25, false, 0);
+            auto shot = capture_screenshot(page, item.width, item.height, 0.25, false, 0);
             if (!shot) continue;
             auto picture = decode_png_rgba(*shot);
             if (!picture || picture->width <= 2 || picture->height <= 2) continue;

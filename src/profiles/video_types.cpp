@@ -132,8 +132,8 @@ VideoType make_video_type(std::string id, std::string name, std::string tagline,
     return type;
 }
 
-// FIXME: the style ids below name built-in editing styles; once the style table exists, a
-// test must check that each of them is one of its ids.
+// The style ids below name built-in editing styles (the styles' tests check each against the
+// style table).
 std::vector<VideoType> video_type_catalogue() {
     std::vector<VideoType> types;
     types.reserve(9);

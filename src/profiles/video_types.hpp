@@ -122,8 +122,8 @@ std::string chosen_select_value(const nlohmann::json& options, std::string_view 
 
 // The "VIDEO FORMAT" block for the script writer: the format line of the profile of
 // `video_type` (already the effective type), then one line per option that shapes the script.
-// FIXME: take ProductionSettings once the production model exists; its owner passes
-// `videoType`, `durationSec` and `videoTypeOptions` here until then.
+// The profiles sit below the production records, so the caller passes the settings'
+// `videoType`, `durationSec` and `videoTypeOptions` rather than the record.
 std::string video_type_option_lines(std::string_view video_type, double duration_sec, const nlohmann::json& options);
 
 // The number of list entries (`top_list`) or facts (`facts`) the script must have; 0 for other types.

@@ -165,11 +165,16 @@ std::string music_track_text(const MusicCandidate& candidate);
 std::string openverse_audio_url(const OpenverseAudioQuery& query);
 // The ccMixter query address of an instrumental tag at an offset.
 std::string ccmixter_query_url(std::string_view tag, std::uint64_t offset);
+// The same with the number of rows asked.
+std::string ccmixter_query_url(std::string_view tag, std::uint64_t offset, std::uint32_t rows);
 // One Openverse audio search through the cache, paced 3.2 s apart process-wide and within the
 // anonymous rate limits the service announces.
 Result<nlohmann::json> openverse_audio_get(const std::string& url);
 // One ccMixter query through the cache, paced 1.2 s apart.
 Result<nlohmann::json> ccmixter_search(const std::string& url);
+// One page of a tag's uploads from `offset` through `ccmixter_search`; a page the transport
+// refuses (its X-Json header too large) is asked as two halves and joined.
+Result<nlohmann::json> ccmixter_page(std::string_view tag, std::uint64_t offset);
 
 // The first value of a header (names compared without regard to case) as a decimal number with
 // an optional "+"; nothing when missing, malformed or beyond 64 bits.

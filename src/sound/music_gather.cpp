@@ -130,9 +130,8 @@ std::vector<MusicCandidate> run_openverse_search(const OpenverseAudioQuery& quer
 // The ccMixter query of one planned tag, with its repeat at offset 0.
 std::vector<MusicCandidate> run_ccmixter_search(const CcmixterSearch& search, double min_sec, MusicRejectCounts& counts,
                                                 const MusicLog& log) {
-    auto answer = ccmixter_search(ccmixter_query_url(search.tag, search.offset));
-    if (answer && search.offset != 0 && !is_non_empty_array(*answer))
-        answer = ccmixter_search(ccmixter_query_url(search.tag, 0));
+    auto answer = ccmixter_page(search.tag, search.offset);
+    if (answer && search.offset != 0 && !is_non_empty_array(*answer)) answer = ccmixter_page(search.tag, 0);
     if (!answer) {
         log(fmt::format("ccMixter \"{}\": {}", search.tag, answer.error().display()));
         return {};

@@ -35,9 +35,10 @@ constexpr std::uint64_t default_retry_after_sec = 20;
 constexpr std::uint64_t short_retry_after_sec = 30;
 constexpr std::uint32_t last_page = 12;
 // Uploads asked per ccMixter page. Its JSON format repeats the page in an X-Json header, which
-// passed 64 KiB at 20 uploads; the HTTP client refuses a header line over 100 KiB, so a page
-// is kept to half that many.
-constexpr std::uint32_t ccmixter_page_rows = 10;
+// grows with the uploads' descriptions; a page whose header the HTTP client refuses (a header
+// line over 100 KiB) is asked again as two halves, down to pages of this many rows.
+constexpr std::uint32_t ccmixter_page_rows = 20;
+constexpr std::uint32_t ccmixter_min_split_rows = 5;
 
 // A point on the monotonic clock behind its own lock, which is never held while sleeping or
 // while a request is in flight.
@@ -222,10 +223,14 @@ std::string openverse_audio_url(const OpenverseAudioQuery& query) {
                        query.music_only ? "&category=music" : "&excluded_source=wikimedia_audio");
 }
 
-std::string ccmixter_query_url(std::string_view tag, std::uint64_t offset) {
+std::string ccmixter_query_url(std::string_view tag, std::uint64_t offset, std::uint32_t rows) {
     auto base = http::endpoint_url("ccmixter").value_or(std::string());
     return fmt::format("{}/api/query?f=json&tags=instrumental,{}&lic=by,zero&limit={}&sort=rank&offset={}", base, tag,
-                       ccmixter_page_rows, offset);
+                       rows, offset);
+}
+
+std::string ccmixter_query_url(std::string_view tag, std::uint64_t offset) {
+    return ccmixter_query_url(tag, offset, ccmixter_page_rows);
 }
 
 std::optional<std::filesystem::path> music_cache_folder() { return sound_cache_dir("music-search"); }
@@ -266,6 +271,25 @@ void reset_music_search_pacing() {
         std::lock_guard lock(value->mutex);
         value->at.reset();
     }
+}
+
+Result<nlohmann::json> ccmixter_rows(std::string_view tag, std::uint64_t offset, std::uint32_t rows) {
+    auto answer = ccmixter_search(ccmixter_query_url(tag, offset, rows));
+    // A transport failure is what a refused header looks like; an HTTP status or a bad body is not.
+    bool transport = !answer && answer.error().display().find("network error") != std::string::npos;
+    if (answer || !transport || rows / 2 < ccmixter_min_split_rows) return answer;
+    auto first_rows = rows / 2;
+    auto first = TRY(ccmixter_rows(tag, offset, first_rows));
+    // The second half only matters while the first was full: a short page ends the results.
+    if (!first.is_array() || first.size() < first_rows) return first;
+    auto second = ccmixter_rows(tag, offset + first_rows, rows - first_rows);
+    if (second && second->is_array())
+        for (auto& upload : *second) first.push_back(std::move(upload));
+    return first;
+}
+
+Result<nlohmann::json> ccmixter_page(std::string_view tag, std::uint64_t offset) {
+    return ccmixter_rows(tag, offset, ccmixter_page_rows);
 }
 
 Result<nlohmann::json> ccmixter_search(const std::string& url) {

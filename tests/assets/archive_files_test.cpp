@@ -47,6 +47,13 @@ TEST(ArchiveFiles, EachFileIsACandidateOnlyWithAKnownFormatAnMp4NameAndEnoughLen
         {"length under 6", {{"length", 5.9}}, 0},
         {"an unreadable length", {{"length", "about a minute"}}, 0},
         {"no length", {{"length", nullptr}}, 0},
+        {"a clock length of minutes and seconds", {{"length", "01:35.30"}}, 3},
+        {"a clock length of hours", {{"length", "1:02:05"}}, 3},
+        {"a clock length under 6 s", {{"length", "00:05"}}, 0},
+        {"a clock part of 60 or more", {{"length", "1:75"}}, 0},
+        {"a fraction before the last part", {{"length", "1.5:20"}}, 0},
+        {"an empty clock part", {{"length", "1::20"}}, 0},
+        {"four clock parts", {{"length", "1:00:00:00"}}, 0},
         {"width 2560", {{"width", 2560}}, 0},
         {"height 1920 exactly", {{"height", 1920}}, 3},
         {"height as the text 2000", {{"height", "2000"}}, 0},
@@ -71,11 +78,13 @@ TEST(ArchiveFiles, SizesAndLengthAreReadFromNumbersOrTextsAndHeldToTheirRange) {
         file_with({{"name", "b.mp4"}, {"width", -20}, {"height", "junk"}}),
         Json("not a file"),
         file_with({{"name", "c.mp4"}, {"format", "h.264 HD"}, {"width", 1920}, {"height", 1080}}),
+        file_with({{"name", "d.mp4"}, {"length", "1:02:05.5"}}),
     }));
     const std::vector<ArchiveFileCandidate> expected = {
         {"a.MP4", 12.5, 720, 576, 3},
         {"b.mp4", 30, 0, 0, 3},
         {"c.mp4", 30, 1920, 1080, 4},
+        {"d.mp4", 3725.5, 640, 480, 3},
     };
     EXPECT_EQ(picked, expected);
     EXPECT_TRUE(pick_archive_video_files(Json::object()).empty());

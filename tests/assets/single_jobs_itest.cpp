@@ -204,7 +204,11 @@ TEST_F(SingleJobs, NothingFoundMakesTheSceneAGraphicSavesItAndSaysSo) {
     EXPECT_EQ(scene.visual_mode, "graphic");
 }
 
-TEST_F(SingleJobs, ACancelledOrFailedSearchLeavesTheOldPictureInTheStoredProduction) {
+// Either search of a redo cancelled, the scene keeps its old picture and alternatives. (A refused
+// download or picture editor call does not end the redo: it finds nothing, and the scene
+// becomes a graphic, as above.)
+TEST_F(SingleJobs, ACancelledSearchOfEitherKindLeavesTheOldPictureInTheStoredProduction) {
+    // The user cancels while the new shot's preview is fetched for the picture editor.
     cancel_scoring = true;
     auto p = with_scenes();
     EXPECT_EQ(redo(p, "visual"), "cancelled|");

@@ -58,8 +58,8 @@ TEST_F(Estimate, MixedVisuals) {
     EXPECT_EQ(e.minutes, 15);
     EXPECT_EQ(e.ai_calls, 32u);
     const std::vector<CostLine> lines = {
-        {"Research", 0.095},       {"Script", 0.176},          {"Storyboard and graphics", 0.394},
-        {"Shot selection", 0.058}, {"Quality check", 0.065},   {"AI scene images", 0.028},
+        {"Research", 0.095},          {"Script", 0.176},        {"Storyboard and graphics", 0.394},
+        {"Shot selection", 0.058},    {"Quality check", 0.065}, {"AI scene images", 0.028},
         {"Voice (local, free)", 0.0},
     };
     EXPECT_EQ(e.breakdown, lines);
@@ -153,6 +153,36 @@ TEST_F(Estimate, AiExtrasNeedTheirConditions) {
     EXPECT_EQ(clip->usd, 1.35);  // 9 clips wanted: 0.9 to 1.8
     EXPECT_EQ(of(R"({"quality": "economy"})", settings::default_app_settings(), signed_in).breakdown.size(),
               8u);  // economy: no clips
+}
+
+// A voice sample is priced from the voice the catalogue lists under the chosen id, by the length
+// of its text in characters (not bytes), and only when the settings carry that text.
+TEST_F(Estimate, AVoiceSampleIsPricedByTheListedVoiceAndTheTextsLength) {
+    EstimateInputs inputs;
+    inputs.voices = {{"piper:a", "piper", "en-US"}, {"e1", "elevenlabs", "en-US"}, {"cloud:1", "quillbay", "en-GB"}};
+    const auto sample = [&](const char* settings) {
+        return of(settings, settings::default_app_settings(), inputs).voice_sample_usd;
+    };
+    // 50 letters, and 50 scalars of two bytes each: the cloud rate's high end of 0.1 per 1,000.
+    EXPECT_DOUBLE_EQ(
+        sample(R"({"voiceId": "cloud:1", "sampleText": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"})")
+            .value_or(-1),
+        0.005);
+    EXPECT_DOUBLE_EQ(
+        sample(R"({"voiceId": "cloud:1", "sampleText": "éééééééééééééééééééééééééééééééééééééééééééééééééé"})")
+            .value_or(-1),
+        0.005);
+    EXPECT_EQ(sample(R"({"voiceId": "piper:a", "sampleText": "Hello."})"), 0.0);
+    EXPECT_EQ(sample(R"({"voiceId": "e1", "sampleText": "Hello."})"), std::nullopt);
+    EXPECT_EQ(sample(R"({"voiceId": "cloud:gone", "sampleText": "Hello."})"), std::nullopt);
+    EXPECT_EQ(sample(R"({"voiceId": "cloud:1"})"), std::nullopt);
+    EXPECT_EQ(sample(R"({"sampleText": "Hello."})"), std::nullopt);
+    // The answer's key, left out when there is no price.
+    auto settings = nlohmann::json::parse(R"({"voiceId": "piper:a", "sampleText": "Hello."})");
+    auto priced = estimate_video_cost(&settings, settings::default_app_settings(), inputs);
+    ASSERT_TRUE(priced);
+    EXPECT_EQ(nlohmann::json::parse(json::write_compact(*priced).value()).at("voiceSampleUsd"), 0.0);
+    EXPECT_FALSE(nlohmann::json::parse(json::write_compact(of("null")).value()).contains("voiceSampleUsd"));
 }
 
 TEST(VoiceProvider, FromTheIdOrTheCatalogue) {

@@ -19,7 +19,9 @@ TEST_F(EditMusicItest, AClickTrackGivesThePulseAndTheRhythmLine) {
                                 temp.path());
     f.production.music_path = music.string();
     std::vector<std::string> log;
-    auto plan = plan_edit(f.production, f.style, {}, [&](std::string_view line) { log.emplace_back(line); });
+    auto plan = plan_edit(
+        f.production, f.style, {}, [&](std::string_view line) { log.emplace_back(line); },
+        catalogue_without_components());
     ASSERT_TRUE(plan) << plan.error().message();
     ASSERT_TRUE(plan->music.map);
     EXPECT_TRUE(plan->music.pulse);
@@ -32,7 +34,9 @@ TEST_F(EditMusicItest, AMusicFileThatCannotBeReadSwitchesTheGridOff) {
     auto f = test::make_fixture(nlohmann::json::parse(R"({"scenes": [{"voice": 3, "asset": "!a.jpg"}]})"), temp.path());
     f.production.music_path = (temp.path() / "missing.mp3").string();
     std::vector<std::string> log;
-    auto plan = plan_edit(f.production, f.style, {}, [&](std::string_view line) { log.emplace_back(line); });
+    auto plan = plan_edit(
+        f.production, f.style, {}, [&](std::string_view line) { log.emplace_back(line); },
+        catalogue_without_components());
     ASSERT_TRUE(plan);
     EXPECT_FALSE(plan->music.map);
     EXPECT_EQ(plan->music.offset, 0.0);

@@ -99,7 +99,8 @@ TEST_F(OfflineRoad, StoryboardToRenderedVideo) {
     const std::vector<SoundFile> sounds{{"whoosh_short", dir / "whoosh_short.wav"}};
     std::vector<std::string> log;
     // The builder finds ffmpeg on PATH and measures the music and the voices itself.
-    auto built = build_edit_timeline(p, style, sounds, [&](std::string_view line) { log.emplace_back(line); });
+    auto built = build_edit_timeline(
+        p, style, sounds, [&](std::string_view line) { log.emplace_back(line); }, catalogue_without_components());
     ASSERT_TRUE(built) << built.error().message();
     const auto& tl = *built;
     const double total = timeline::timeline_duration(tl);

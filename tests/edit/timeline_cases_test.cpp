@@ -70,7 +70,9 @@ TEST(EditTimeline, MissingStoryboardFails) {
     qb::test::TempDir dir;
     auto f = test::make_fixture(nlohmann::json::object(), dir.path());
     std::vector<std::string> log;
-    auto built = build_edit_timeline(f.production, f.style, {}, [&](std::string_view line) { log.emplace_back(line); });
+    auto built = build_edit_timeline(
+        f.production, f.style, {}, [&](std::string_view line) { log.emplace_back(line); },
+        catalogue_without_components());
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message(), "Storyboard is missing.");
     EXPECT_TRUE(log.empty());

@@ -8,6 +8,7 @@
 #include <future>
 #include <memory>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -125,44 +126,59 @@ const timeline::GraphicKindComponent* component_of(const timeline::Graphic& grap
     return std::get_if<timeline::GraphicKindComponent>(&graphic.kind);
 }
 
-TEST_F(StudioWiring, TheSetupFillsEverySlotStageBodyAndCatalogue) {
-    // The runner's table holds every stage of the production's records, in their order and with
-    // their weights, each with a body.
-    const auto stages = runner::production_stages();
-    const auto records = production::stage_table();
-    ASSERT_EQ(stages.size(), records.size());
-    for (std::size_t i = 0; i < stages.size(); ++i) {
-        EXPECT_EQ(stages[i].name, records[i].name);
-        EXPECT_EQ(stages[i].weight, records[i].weight) << stages[i].name;
-        EXPECT_TRUE(stages[i].body) << "stage body " << stages[i].name;
-    }
-
+TEST_F(StudioWiring, TheEditStageTheProgramRunsBuildsWithTheInstalledCatalogue) {
     // The fix pass judges graphics by the installed catalogue's times.
     EXPECT_EQ(runner::fix_sources(production::Production{}, nullptr, nullptr, dir->path()).components,
               &motion_design::installed_component_rules());
 
-    // The installed catalogue the edit step hands the builder knows the library's full-screen
-    // components: a flow chart fills its graphic scene from the start to the end, its speed fitted
-    // to the time it stays. With no catalogue it would be an overlay of 2.5 s at 0.6 s with the
-    // speed it was given.
+    // A production job queued as the page queues it runs the edit stage on the program's own
+    // workers. The catalogue the stage hands the builder knows the library's full-screen
+    // components: a flow chart fills its graphic scene from the start to the end, its speed
+    // fitted to the time it stays. With no catalogue it would be an overlay of 2.5 s at 0.6 s with
+    // the speed it was given.
     auto p = stored_production({component("processFlow", 1.0, 2.0, {{"title", "Salt"}, {"speed", 2.0}})});
-    auto styles = styles::builtin_styles();
-    ASSERT_FALSE(styles.empty());
-    std::vector<std::string> lines;
-    auto built = edit::build_edit_timeline(
-        p, styles.front(), {}, [&](std::string_view line) { lines.emplace_back(line); },
-        motion_design::installed_component_catalogue());
-    ASSERT_TRUE(built) << built.error().display();
-    ASSERT_EQ(built->scenes.size(), 1u);
-    const auto& scene = built->scenes.front();
+    // The mixed mode keeps the storyboard's components (film mode plans its own).
+    p.settings.visual_mode = "mixed";
+    for (auto& stage : p.stages) {
+        if (stage.stage == "edit") break;
+        stage.status = "done";
+    }
+    ASSERT_TRUE(production::save_production(*state, nullptr, p));
+    auto queued = jobs::create_job(*state, "production", "Wiring edit", p.id, std::nullopt,
+                                   json{{"id", p.id}, {"fromStage", "edit"}, {"untilStage", "edit"}});
+    ASSERT_TRUE(queued) << queued.error().display();
+    jobs::Job job;
+    for (int i = 0; i < 1200; ++i) {
+        auto now = jobs::get_job(*state, queued->id);
+        ASSERT_TRUE(now) << now.error().display();
+        job = *now;
+        if (job.status == jobs::JobStatus::completed || job.status == jobs::JobStatus::failed ||
+            job.status == jobs::JobStatus::cancelled)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(job.status, jobs::JobStatus::completed) << job.error.value_or("");
+    auto after = production::load_production(*state, p.id);
+    ASSERT_TRUE(after) << after.error().display();
+    ASSERT_TRUE(after->timeline);
+    ASSERT_EQ(after->timeline->scenes.size(), 1u);
+    const auto& scene = after->timeline->scenes.front();
     const timeline::Graphic* flow = nullptr;
     for (const auto& graphic : scene.graphics)
         if (const auto* kind = component_of(graphic); kind && kind->name == "processFlow") flow = &graphic;
-    ASSERT_NE(flow, nullptr) << ::testing::PrintToString(lines);
+    std::string seen;
+    for (const auto& graphic : scene.graphics)
+        if (const auto* kind = component_of(graphic)) seen += kind->name + " ";
+    std::string log;
+    if (auto lines = jobs::get_job_logs(*state, queued->id))
+        for (const auto& line : *lines) log += line.text + "\n";
+    ASSERT_NE(flow, nullptr) << seen << "\n" << log;
     EXPECT_DOUBLE_EQ(flow->start, 0.0);
     EXPECT_NEAR(flow->duration, scene.duration, 1e-9);
     EXPECT_DOUBLE_EQ(component_of(*flow)->props.get().value("speed", 0.0), 0.8);
+}
 
+TEST_F(StudioWiring, TheQualityCheckKnowsTheInstalledCatalogue) {
     // The quality check knows the dense components: a bar chart needs 3.5 s to be read, so 2.8 s
     // of it is reported (the floor of a catalogue without components is 2.5 s).
     auto video = test::make_video(dir->path(), "final.mp4", {.duration_sec = 4.0, .width = 270, .height = 480});

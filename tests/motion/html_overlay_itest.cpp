@@ -293,8 +293,9 @@ TEST_F(HtmlOverlayRender, ACancelledJobWhosePageHangsLetsTheWaitingRenderHaveThe
     ASSERT_TRUE(first);
     ASSERT_FALSE(*first);
     EXPECT_EQ(first->error().kind(), ErrorKind::Cancelled) << first->error().display();
-    // Far inside the 90 s a silent page may take before its connection fails on its own.
-    EXPECT_LT(first_ended - cancelled_at, 20s);
+    // A cancel lets go of the browser within two seconds (here about 0.1 to 0.15 s), far inside
+    // the 90 s a silent page may take before its connection fails on its own.
+    EXPECT_LT(first_ended - cancelled_at, 2s);
     ASSERT_TRUE(second);
     ASSERT_TRUE(*second) << second->error().display();
     ASSERT_TRUE(**second);
@@ -543,6 +544,19 @@ TEST_F(SinglePages, TheProbeMeasuresBlankAndDrawingComponentsAndReportsABrokenBu
     ASSERT_EQ((*results)[2].errors.size(), 1U);
     EXPECT_TRUE((*results)[2].errors[0].starts_with("build failed: ")) << (*results)[2].errors[0];
     EXPECT_NE((*results)[2].errors[0].find("no shapes"), std::string::npos);
+}
+
+TEST_F(SinglePages, TheProbeLaysTheComponentOutInTheOutputsOwnShape) {
+    // A box whose left edge is 1,200 pixels across a landscape frame lies wholly beyond the width
+    // of a portrait page: only a page of the output's shape sees it draw.
+    ComponentProbe landscape{"testPattern", json{{"boxLeftPx", 1200}}, 1, json::array()};
+    landscape.width = 1920;
+    landscape.height = 1080;
+    auto results = probe_motion_components(std::vector<ComponentProbe>{landscape}, dir_.path() / "probe-profile");
+    ASSERT_TRUE(results) << results.error().display();
+    ASSERT_EQ(results->size(), 1U);
+    EXPECT_TRUE((*results)[0].errors.empty()) << ::testing::PrintToString((*results)[0].errors);
+    EXPECT_GT((*results)[0].coverage, 0.0);
 }
 
 TEST_F(SinglePages, StillsAreJpegsAtTheAskedTimes) {

@@ -6,6 +6,7 @@
 // the mixed mode is never reviewed, a flash still measured is not fixed, and rejected new pictures get at most two
 // second tries in one job before their scene is restored.
 #include "base/base.hpp"
+#include "edit/fix.hpp"
 #include "finished_video_fixture.hpp"
 #include "support/media_maker.hpp"
 
@@ -36,6 +37,24 @@ protected:
         for (const auto& text : sent_texts("review"))
             if (text.starts_with("Reviewer's complaint about A")) ++n;
         return n;
+    }
+
+    // The pictures of each judgement of a new picture the service was asked for, in the order
+    // the request shows them (base64 JPEG).
+    std::vector<std::vector<std::string>> judged_pictures() {
+        std::vector<std::vector<std::string>> out;
+        for (const auto& body : sent()) {
+            if (body.value("purpose", "") != "review") continue;
+            const auto parts = body.value("parts", json::array());
+            if (parts.empty() || !parts[0].value("text", "").starts_with("Reviewer's complaint about A")) continue;
+            auto& pictures = out.emplace_back();
+            for (const auto& part : parts)
+                if (part.value("type", "") == "imageUrl") {
+                    auto url = part.value("url", "");
+                    pictures.push_back(url.substr(url.find(',') + 1));
+                }
+        }
+        return out;
     }
 
     // Whether a text request the service received holds the text.
@@ -310,11 +329,40 @@ TEST_F(FixJob, AnAcceptedPictureStaysAfterOneAttempt) {
     EXPECT_NE(drawn.path, p.storyboard->scenes[1].asset->path);
     EXPECT_TRUE(fs::is_regular_file(drawn.path)) << drawn.path;
     EXPECT_EQ(drawn.candidate.provider, "generated");
+    // The judge is shown the current picture as A and the new one as B, as its question says.
+    auto judged = judged_pictures();
+    ASSERT_EQ(judged.size(), 1u);
+    ASSERT_EQ(judged[0].size(), 2u);
+    auto old_still = edit::grab_fix_frame(test::system_ffmpeg(), p.storyboard->scenes[1].asset->path);
+    auto new_still = edit::grab_fix_frame(test::system_ffmpeg(), drawn.path);
+    ASSERT_TRUE(old_still && new_still);
+    ASSERT_NE(*old_still, *new_still);
+    EXPECT_EQ(judged[0][0], *old_still) << "picture A is the current one";
+    EXPECT_EQ(judged[0][1], *new_still) << "picture B is the replacement";
     EXPECT_EQ(after.qc->get()["lastFix"]["fixed"], 1);
     EXPECT_EQ(after.qc->get()["fixesApplied"], json::array({picture_fix_text(2)}));
     auto log = log_of(id);
     EXPECT_NE(std::find(log.begin(), log.end(), "info:   Scene 2: new picture accepted (low) \u2013 clearer"),
               log.end());
+}
+
+TEST_F(FixJob, ACancelDuringTheFirstReviewEndsTheJobBeforeAnyRepair) {
+    // The user cancels while the job waits on the review of the finished video, its first AI call.
+    queue_finished_video_review(json{{"score", 3}, {"verdict", "Too dark."}});
+    auto p = rendered();
+    auto id = make_job("fix", json{{"id", p.id}, {"instruction", nullptr}});
+    auto ctx = context_for(id);
+    std::optional<Status> done;
+    {
+        CancelAtNextAiCall cancel(*this, ctx.cancel);
+        done = runner::run_production_job(ctx, "fix", stages());
+    }
+    ASSERT_FALSE(*done);
+    EXPECT_EQ(done->error().kind(), ErrorKind::Cancelled) << done->error().display();
+    EXPECT_EQ(sent().size(), 1u) << "no AI call after the cancel";
+    EXPECT_EQ(renders_of(id), 0u) << ::testing::PrintToString(progress_of(id));
+    EXPECT_TRUE(image_jobs().empty());
+    EXPECT_EQ(stored(p.id).storyboard, p.storyboard);
 }
 
 TEST_F(FixJob, NothingToFixWithoutAFinalRender) {

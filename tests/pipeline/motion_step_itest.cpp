@@ -424,22 +424,24 @@ TEST_F(MotionStep, AMapOfThePlanGetsItsReliefPictureAndTheMapIsCredited) {
     maps.handle("GET", "/wms/epsg4326/best/wms.cgi", jpeg);
     maps.handle("GET", "/wms", jpeg);
 
-    auto p = mixed_production();
-    auto run = run_of(p, "edit");
+    // The mixed step signed out: the design fails, the scenes keep their own graphics, and the map
+    // among them gets its relief before the plan is applied.
     json places = json::array({{{"lat", 50.08}, {"lon", 14.42}, {"name", "Prague"}}});
-    DesignPlan plan{{"sc1|graphic", {component("storyMap", 3, {{"title", "Salt road"}, {"places", places}})}},
-                    {"sc2|graphic", {component("mdkTitle", 2, {{"title", "Salt"}})}}};
-    std::vector<std::string> log;
-    EXPECT_EQ(
-        runner::add_relief_maps(state->data_dir, plan, run->job, [&](std::string_view l) { log.emplace_back(l); }), 1u);
-    EXPECT_EQ(log, std::vector<std::string>{"Maps: 1\u00d7 real satellite relief (NASA Blue Marble)"});
-    const json relief = plan[0].components[0].props.get().value("relief", json());
-    ASSERT_TRUE(relief.is_object()) << plan[0].components[0].props.get().dump();
+    auto p = mixed_production();
+    p.storyboard->scenes[1].components = {component("storyMap", 3, {{"title", "Salt road"}, {"places", places}}),
+                                          component("mdkTitle", 2, {{"title", "Salt"}})};
+    run_step(p);
+    EXPECT_TRUE(logged("Maps: 1\u00d7 real satellite relief (NASA Blue Marble)")) << ::testing::PrintToString(last_log);
+    const auto& designed = p.storyboard->scenes[1].components;
+    ASSERT_EQ(designed.size(), 2u) << ::testing::PrintToString(last_log);
+    ASSERT_EQ(designed[0].name, "storyMap");
+    const json relief = designed[0].props.get().value("relief", json());
+    ASSERT_TRUE(relief.is_object()) << designed[0].props.get().dump();
     EXPECT_TRUE(fs::exists(relief.value("image", std::string())));
     EXPECT_GT(relief.value("north", 0.0), relief.value("south", 0.0));
-    EXPECT_EQ(plan[1].components[0].props.get(), (json{{"title", "Salt"}}));
+    EXPECT_FALSE(designed[1].props.get().contains("relief")) << "only a map gets a relief";
+    EXPECT_EQ(stored(p.id).storyboard, p.storyboard) << "the step saves the maps it made";
 
-    apply_design_plan(*p.storyboard, plan);
     build_credits_text(p, {}, std::nullopt);
     EXPECT_NE(std::find(p.credits.begin(), p.credits.end(),
                         "Map relief: NASA Blue Marble (NASA Earth Observatory / GIBS), public domain"),
@@ -483,6 +485,30 @@ protected:
     cloud::test::TestClock clock;
     std::shared_ptr<cloud::CloudSession> session;
 };
+
+TEST_F(MixedOnTheStandin, ACancelWhileTheDesignWaitsOnTheServiceLeavesTheFallbackAskingNothing) {
+    // The design call is refused while the user cancels; no scene has footage or a graphic of its
+    // own, so that the fallback would ask the model for their graphics.
+    auto p = make_production([](production::Production& p) {
+        p.settings.visual_mode = "mixed";
+        p.settings.video_type = "explainer";
+        p.storyboard = production::Storyboard{{voiced("sc1", "In 2020 over 5000 ships crossed the harbour.", false),
+                                               voiced("sc2", "The water is calm and grey.", false),
+                                               voiced("sc3", "The crane lifts the heavy box.", false)}};
+    });
+    auto run = run_of(p, "edit");
+    auto style = load_production_style(run->ctx);
+    ASSERT_TRUE(style) << style.error().display();
+    {
+        qb::test::AtNextAiCall cancel(
+            *standin, [flag = run->job.cancel] { flag->store(true); },
+            qb::test::AtNextAiCall::Refusal{400, "invalid_request"});
+        run_motion_design_step(run->ctx, *style);
+    }
+    last_log = log_of(run->job_id);
+    EXPECT_TRUE(logged("Motion design failed")) << ::testing::PrintToString(last_log);
+    EXPECT_EQ(model_calls(), 1u) << ::testing::PrintToString(last_log);
+}
 
 TEST_F(MixedOnTheStandin, AMixedRunDesignsOnceAndAnUnchangedStoryboardIsNotDesignedAgain) {
     auto p = mixed_production();

@@ -220,6 +220,45 @@ TEST_F(StepsTest, WithoutAnAnswerOfTheChooserTheKeywordGuessDecides) {
     EXPECT_EQ(stored(p.id).video_type_reason, guess.reason);
 }
 
+TEST_F(StepsTest, ACancelDuringTheChoiceOfTheTypeLeavesItOpenAndTheResearchAsksNothing) {
+    queue_answer("director", {{"json", {{"type", "facts"}, {"reason", "Several surprising facts."}}}});
+    queue_research(2, 1, 1);
+    auto p = make_production([](production::Production& p) { p.settings.video_type = "auto"; });
+    auto run = run_for(p);
+    ASSERT_TRUE(start_stage(run->ctx, "research", 0));
+    Status researched;
+    {
+        CancelAtNextAiCall cancel(*this, run->job.cancel);
+        researched = run_research_step(run->ctx);
+    }
+    ASSERT_FALSE(researched);
+    EXPECT_EQ(researched.error().kind(), ErrorKind::Cancelled) << researched.error().display();
+    EXPECT_EQ(sent().size(), 1u) << "only the chooser was asked";
+    EXPECT_EQ(run->ctx.production.video_type_resolved, std::nullopt) << "the next run asks again";
+    EXPECT_EQ(stored(p.id).video_type_resolved, std::nullopt);
+}
+
+TEST_F(StepsTest, ACancelWhileTheWriterWaitsOnItsDraftAsksForNoReviewOrRevision) {
+    // Unanswered, the draft is followed by the writer's review of it and its revisions.
+    queue_answer("script", {{"json", script_draft("")}});
+    auto p = make_production([](production::Production& p) {
+        p.settings.video_type = "facts";
+        p.research = research_of(3, 1, 1);
+        for (auto& s : p.stages) s.status = "done";
+    });
+    auto run = run_for(p);
+    ASSERT_TRUE(start_stage(run->ctx, "script", 0.04));
+    Status scripted;
+    {
+        CancelAtNextAiCall cancel(*this, run->job.cancel);
+        scripted = script_step(run->ctx);
+    }
+    ASSERT_FALSE(scripted);
+    EXPECT_EQ(scripted.error().kind(), ErrorKind::Cancelled) << scripted.error().display();
+    EXPECT_EQ(sent().size(), 1u) << "no AI call after the cancel";
+    EXPECT_EQ(stored(p.id).script, p.script);
+}
+
 TEST_F(StepsTest, AFixedTypeClearsAnEarlierChoiceAndIsLogged) {
     auto p = make_production([](production::Production& p) {
         p.settings.video_type = "facts";

@@ -64,6 +64,24 @@ TEST_F(ScriptSectionJob, TheNewTextReplacesTheSectionAndTheLaterStagesGoStale) {
     EXPECT_EQ(statuses_of(after), "done done stale stale stale stale stale stale stale");
 }
 
+TEST_F(ScriptSectionJob, ACancelWhileTheWriterAnswersKeepsTheOldText) {
+    queue_answer("script", {{"json", {{"text", answer}}}});
+    auto p = with_script();
+    std::string outcome;
+    {
+        auto job = production::regenerate_script_section(*state, p.id, "s2", std::nullopt);
+        ASSERT_TRUE(job) << job.error().display();
+        CancelAtNextAiCall cancel(*this, [this, id = job->id] { (void)jobs::cancel_job(*state, id); });
+        outcome = wait_finished(job->id);
+    }
+    EXPECT_EQ(outcome, "cancelled");
+    EXPECT_EQ(sent().size(), 1u);
+    auto after = stored(p.id);
+    ASSERT_TRUE(after.script);
+    EXPECT_EQ(after.script->sections[1].text, "Rivers carry salt.") << "a cancelled rewrite changes nothing";
+    EXPECT_EQ(statuses_of(after), statuses_of(p));
+}
+
 TEST_F(ScriptSectionJob, FailuresLeaveTheScriptAsItWas) {
     auto bare = make_production();
     auto outcome = run(bare, "s1", std::nullopt);

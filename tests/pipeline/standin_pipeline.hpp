@@ -4,9 +4,13 @@
 // a test calls directly, answers queued by purpose, and the request bodies the service received.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -157,6 +161,14 @@ protected:
     void queue_finished_video_review(nlohmann::json answer) {
         queue_answer("review", {{"json", std::move(answer)}, {"match", finished_video_sheet}});
     }
+    // Cancels a job the test runs itself while its next AI call waits on the service.
+    struct CancelAtNextAiCall : qb::test::AtNextAiCall {
+        CancelAtNextAiCall(StandinPipelineTest& test, jobs::CancelFlag flag)
+            : AtNextAiCall(*test.standin, [flag] { flag->store(true); }) {}
+        CancelAtNextAiCall(StandinPipelineTest& test, std::function<void()> on_held)
+            : AtNextAiCall(*test.standin, std::move(on_held)) {}
+    };
+
     // The bodies of the reviews of a finished video the service received, in order.
     std::vector<nlohmann::json> finished_video_reviews() {
         std::vector<nlohmann::json> out;

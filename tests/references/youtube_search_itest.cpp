@@ -273,7 +273,7 @@ TEST(YoutubeDataApi, ModesAndRequestsThatSearchNothing) {
 // ---------------------------------------------------------------- the yt-dlp road
 
 constexpr std::string_view road_search = R"({"_type":"playlist","entries":[
- {"id":"aaaaaaaaaaa","title":"Harbour A","channel":"Port Films","duration":100},
+ {"_type":"url","ie_key":"Youtube","id":"aaaaaaaaaaa","url":"https://www.youtube.com/watch?v=aaaaaaaaaaa","title":"Harbour A","channel":"Port Films","channel_id":"UCport","duration":100,"view_count":1200,"live_status":null},
  {"id":"bbbbbbbbbbb","title":"Harbour B live","channel":"Port Films","duration":100,"live_status":"is_live"},
  {"id":"ccccccccccc","title":"Harbour C","channel":"Port Films","duration":10},
  {"id":"ddddddddddd","title":"Harbour D","channel":"Port Films","duration":100,"url":"https://www.youtube.com/shorts/ddddddddddd"},
@@ -330,6 +330,18 @@ TEST(YoutubeSearchRoad, YtdlpResultsBecomeInterleavedExcerptsMemoisedPerQuery) {
     EXPECT_EQ((*memo)[1].id, "youtube:aaaaaaaaaaa:23");
     EXPECT_EQ((*memo)[2].id, "youtube:ccccccccccc:0");
     for (const auto& c : *memo) EXPECT_EQ(c.query, "  old HARBOUR ");
+    EXPECT_EQ(test::recorded_text(dir.path() / "calls"), "run\n");
+
+    // Creative Commons only, with no key: the flat search entries yt-dlp gives carry no licence,
+    // so the platform is left out and yt-dlp is not run for it.
+    YoutubeSearch cc(YoutubeSearchSetup{.data_dir = dir.path() / "data",
+                                        .footage_mode = [] { return std::string("cc"); },
+                                        .now = [] { return noon; },
+                                        .ytdlp = &ytdlp});
+    auto none =
+        cc.search_youtube("", YoutubeSearchRequest{.query = "New Harbour", .limit = 20, .wants_video = true}, {});
+    ASSERT_TRUE(none) << none.error().display();
+    EXPECT_TRUE(none->empty());
     EXPECT_EQ(test::recorded_text(dir.path() / "calls"), "run\n");
 }
 

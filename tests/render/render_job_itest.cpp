@@ -9,8 +9,10 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/base.hpp"
 #include "ffmpeg/ffmpeg.hpp"
@@ -556,15 +558,15 @@ std::vector<std::string> lines_with(const std::string& text, std::string_view pa
     return out;
 }
 
-// Whether a process of this machine names `path` on its command line.
-bool process_names(const fs::path& path) {
+// Whether a process of this machine names `path` (and `also`, when given) on its command line.
+bool process_names(const fs::path& path, std::string_view also = {}) {
     const std::string wanted = path.string();
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/proc", ec)) {
         const std::string pid = entry.path().filename().string();
         if (pid.empty() || pid.find_first_not_of("0123456789") != std::string::npos) continue;
         auto line = base::read_file(entry.path() / "cmdline");
-        if (line && line->find(wanted) != std::string::npos) return true;
+        if (line && line->find(wanted) != std::string::npos && line->find(also) != std::string::npos) return true;
     }
     return false;
 }
@@ -596,6 +598,50 @@ TEST_F(RenderJob, ComponentScenesAreCapturedAheadOnceEachAndTheBrowserClosesAfte
     }
     EXPECT_EQ(files_ending(render_dir() / "html", ".parts").size(), 3u);
     EXPECT_FALSE(process_names(render_dir() / "edge-profile"));
+}
+
+// A lone component scene is captured by the scene loop itself, on the thread that runs the render
+// (the job's, whose cancel flag and context live there): the capture's cancel questions and
+// progress, like every other report of the render, arrive on that thread. A report or question
+// counts as the capture's while the encoder of its page frames runs (a process piping images into
+// the overlay folder).
+TEST_F(RenderJob, TheHtmlCaptureAndTheProgressReportsRunOnTheRendersOwnThread) {
+    motion::set_motion_resource_dir(test::binary_dir);
+    timeline::Timeline tl;
+    tl.width = W;
+    tl.height = H;
+    tl.fps = FPS;
+    tl.scenes = {component_scene("c1", "#C04020")};
+
+    const auto caller = std::this_thread::get_id();
+    const fs::path html = render_dir() / "html";
+    auto capturing = [&] { return process_names(html, "image2pipe"); };
+    std::mutex mutex;
+    struct Seen {
+        std::size_t calls = 0, elsewhere = 0, during_capture = 0;
+    } progress, cancel;
+    auto note = [&](Seen& seen) {
+        const bool in_capture = capturing();
+        std::lock_guard lock(mutex);
+        ++seen.calls;
+        if (std::this_thread::get_id() != caller) ++seen.elsewhere;
+        if (in_capture) ++seen.during_capture;
+    };
+    RenderCallbacks callbacks{[&](double, std::string_view) { note(progress); },
+                              [&] {
+                                  note(cancel);
+                                  return false;
+                              },
+                              {}};
+    auto made =
+        render_timeline(test::system_ffmpeg(), tl, {}, true, render_dir(), dir_.path() / "final.mp4", callbacks);
+    ASSERT_TRUE(made) << made.error().display();
+    ASSERT_EQ(files_ending(html, ".parts").size(), 1u);
+
+    EXPECT_GT(progress.during_capture, 0u);
+    EXPECT_GT(cancel.during_capture, 0u);
+    EXPECT_EQ(progress.elsewhere, 0u) << "of " << progress.calls << " progress reports";
+    EXPECT_EQ(cancel.elsewhere, 0u) << "of " << cancel.calls << " cancel questions";
 }
 
 TEST_F(RenderJob, SingleFramesComeFromTheSceneThatShowsTheTime) {

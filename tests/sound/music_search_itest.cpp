@@ -188,7 +188,7 @@ TEST_F(MusicSearchItest, CcmixterIsSpacedAndAnEmptyBodyIsAskedForOnceMore) {
     EXPECT_EQ(clock.sleeps(), (std::vector<Ms>{2000ms}));
     auto seen = api.requests();
     EXPECT_EQ(seen[0].path + "?" + seen[0].query,
-              "/api/query?f=json&tags=instrumental,dark&lic=by,zero&limit=10&sort=rank&offset=20");
+              "/api/query?f=json&tags=instrumental,dark&lic=by,zero&limit=20&sort=rank&offset=20");
 
     answers.set({FakeReply::json(R"([{"upload_id": 1}])")});
     answers.next = 0;
@@ -249,30 +249,67 @@ TEST_F(MusicSearchItest, CcmixterPagesAreReadLenientlyAndASingleBadUploadIsSkipp
     EXPECT_EQ(*cached, *found);
 }
 
-TEST_F(MusicSearchItest, CcmixterAsksForPagesWhoseXJsonHeaderStaysWellBelowTheClientsLimit) {
+TEST_F(MusicSearchItest, CcmixterPagesWhoseXJsonHeaderTheClientRefusesAreAskedAgainInHalves) {
     // The JSON format repeats the page's uploads in an X-Json header; with long descriptions each
-    // upload adds some 9 KiB to it, and the HTTP client refuses a header line over 100 KiB.
-    std::atomic<std::size_t> header_bytes{0};
-    std::atomic<int> rows_asked{0};
+    // upload adds some 9 KiB to it, and the HTTP client refuses a header line over 100 KiB. The
+    // fake holds 32 such uploads, numbered by their rank.
+    std::mutex mutex;
+    std::vector<std::pair<int, int>> asked;  // offset, limit
     api.handle("GET", "/api/query", [&](const qb::test::SeenRequest& seen) {
-        int limit = 0;
-        for (const auto& [key, value] : qb::test::query_pairs(seen.query))
+        int limit = 0, offset = 0;
+        for (const auto& [key, value] : qb::test::query_pairs(seen.query)) {
             if (key == "limit") limit = std::stoi(value);
-        rows_asked = limit;
+            if (key == "offset") offset = std::stoi(value);
+        }
+        {
+            std::lock_guard lock(mutex);
+            asked.emplace_back(offset, limit);
+        }
         std::string rows;
-        for (int i = 0; i < limit; ++i)
-            rows += (i ? "," : "") + ccmixter_upload(72000 + i, "Harbour", "120", std::string(8900, 'w'));
+        for (int i = offset; i < std::min(offset + limit, 32); ++i)
+            rows += (i > offset ? "," : "") + ccmixter_upload(72000 + i, "Harbour", "120", std::string(8900, 'w'));
         auto body = "[" + rows + "]";
-        header_bytes = body.size();
         return FakeReply::json(body).with_header("X-Json", body);
     });
-    auto found = ccmixter_search(ccmixter_query_url("piano", 0));
+    auto ids_of = [](const Json& page) {
+        std::vector<int> ids;
+        for (const auto& upload : page) ids.push_back(upload["upload_id"].get<int>() - 72000);
+        return ids;
+    };
+    auto range = [](int from, int to) {
+        std::vector<int> r;
+        for (int i = from; i < to; ++i) r.push_back(i);
+        return r;
+    };
+
+    // A page of 20 from offset 20 is refused and asked as rows 20-29 and 30-39, of which the
+    // archive has 30 and 31: every row of the page is asked once, none is skipped.
+    auto found = ccmixter_page("piano", 20);
     ASSERT_TRUE(found) << found.error().display();
-    EXPECT_EQ(found->size(), static_cast<std::size_t>(rows_asked.load()));
-    EXPECT_GT(rows_asked.load(), 0);
-    // The fake's header is as large as ten such uploads make it, and the client reads it.
-    EXPECT_GE(header_bytes.load(), 90u * 1024);
-    EXPECT_LT(header_bytes.load(), 100u * 1024);
+    EXPECT_EQ(ids_of(*found), range(20, 32));
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{20, 20}, {20, 10}, {30, 10}}));
+
+    // From offset 0 the whole page of 20 comes back in rank order.
+    asked.clear();
+    found = ccmixter_page("piano", 0);
+    ASSERT_TRUE(found) << found.error().display();
+    EXPECT_EQ(ids_of(*found), range(0, 20));
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{0, 20}, {0, 10}, {10, 10}}));
+}
+
+TEST_F(MusicSearchItest, CcmixterAsksTwentyRowsAPageAndSplitsNoPageForAnHttpError) {
+    answers.set({FakeReply::json("[]")});
+    ASSERT_TRUE(ccmixter_page("piano", 40));
+    ASSERT_EQ(answers.arrivals.size(), 1u);
+    EXPECT_NE(ccmixter_query_url("piano", 40).find("&limit=20&sort=rank&offset=40"), std::string::npos);
+
+    // A refusal by status is the service's answer, not the transport's: it is not asked again.
+    answers.set({FakeReply::text("gone", 404)});
+    answers.next = 0;
+    answers.arrivals.clear();
+    auto failed = ccmixter_page("jazz", 20);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(answers.arrivals.size(), 1u);
 }
 
 TEST(MusicSearchCache, EntriesCountForSeventyTwoHoursByTheirFileTime) {

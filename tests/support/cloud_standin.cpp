@@ -155,4 +155,33 @@ void StandinSuite::SetUp() {
     ASSERT_TRUE(standin->control("POST", "/_standin/reset"));
 }
 
+AtNextAiCall::AtNextAiCall(const CloudStandinProcess& standin, std::function<void()> on_held,
+                           std::optional<Refusal> refusal, std::chrono::milliseconds hold) {
+    nlohmann::json injection = {
+        {"method", "POST"}, {"path", "/v1/ai/llm"}, {"delayMs", hold.count()}, {"delayOnly", !refusal}, {"count", 1}};
+    if (refusal) {
+        injection["status"] = refusal->status;
+        injection["code"] = refusal->code;
+        injection["message"] = "The request was refused.";
+    }
+    auto held = standin.control("POST", "/_standin/inject", injection);
+    EXPECT_TRUE(held) << (held ? "" : held.error().display());
+    watcher_ = std::thread([this, &standin, on_held = std::move(on_held)] {
+        // The service drops the injection when it takes the request, before the wait.
+        while (!stop_.load()) {
+            auto left = standin.control("GET", "/_standin/inject");
+            if (left && left->value("injections", nlohmann::json::array()).empty()) {
+                on_held();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    });
+}
+
+AtNextAiCall::~AtNextAiCall() {
+    stop_.store(true);
+    watcher_.join();
+}
+
 }  // namespace qb::test

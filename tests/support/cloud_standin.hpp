@@ -3,11 +3,14 @@
 // its control paths at hand.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -77,6 +80,28 @@ private:
 
 // A test suite that shares one stand-in: started before its first test and reset to a fresh
 // service before each; derived suites call StandinSuite::SetUp() first.
+// Holds the next text request the stand-in receives for `hold` before it is answered, and calls
+// `on_held` from a thread of its own as soon as the service has taken that request: a test
+// cancels a job while it waits on an AI call. `refusal`, when given, is the status and error
+// code the request is then answered with instead of its answer. Gone with the object.
+class AtNextAiCall {
+public:
+    struct Refusal {
+        int status = 0;
+        std::string code;
+    };
+    AtNextAiCall(const CloudStandinProcess& standin, std::function<void()> on_held,
+                 std::optional<Refusal> refusal = std::nullopt,
+                 std::chrono::milliseconds hold = std::chrono::milliseconds(1500));
+    ~AtNextAiCall();
+    AtNextAiCall(const AtNextAiCall&) = delete;
+    AtNextAiCall& operator=(const AtNextAiCall&) = delete;
+
+private:
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
+};
+
 class StandinSuite : public ::testing::Test {
 protected:
     static void SetUpTestSuite();

@@ -1,7 +1,8 @@
 // A calibration pattern for checking the capture road, not offered in the catalogue: a solid
 // opaque field for the first `opaqueFor` seconds, then a translucent box in the middle, or
-// nothing at all with `blank`. `failWith` makes building it fail with that text, and `grain`
-// asks for film grain as the plates do.
+// nothing at all with `blank`; `boxLeftPx` puts the box's left edge that many pixels from the
+// frame's. `failWith` makes building it fail with that text, and `grain` asks for film grain as
+// the plates do.
 import { box } from './shared.js';
 
 export const testPattern = {
@@ -11,7 +12,7 @@ export const testPattern = {
     const field = box(holder, { position: 'absolute', inset: '0', background: props.color ?? '#2a6f97' });
     const square = box(holder, {
       position: 'absolute',
-      left: '25%',
+      left: Number.isFinite(props.boxLeftPx) ? `${props.boxLeftPx}px` : '25%',
       top: '25%',
       width: '50%',
       height: '50%',

@@ -6,16 +6,15 @@ export type JsonObject = Record<string, unknown>;
 
 /** The life of a job. */
 export type JobStatus =
-  | 'queued'
-  | 'preparing'
-  | 'running'
-  | 'paused'
-  | 'completed'
-  | 'failed'
-  | 'cancelled';
+  'queued' | 'preparing' | 'running' | 'paused' | 'completed' | 'failed' | 'cancelled';
 
 /** Statuses of a job that still works or waits to work. */
-export const ACTIVE_JOB_STATUSES: readonly JobStatus[] = ['queued', 'preparing', 'running', 'paused'];
+export const ACTIVE_JOB_STATUSES: readonly JobStatus[] = [
+  'queued',
+  'preparing',
+  'running',
+  'paused',
+];
 
 /** Whether a job still works or waits to work. */
 export function isActiveJob(job: Pick<Job, 'status'>): boolean {
@@ -172,6 +171,8 @@ export interface CostEstimate {
   minutesLow: number;
   minutesHigh: number;
   breakdown: { label: string; usd: number }[];
+  /** With a `sampleText` in the settings: what the chosen voice speaking it costs. */
+  voiceSampleUsd?: number;
 }
 
 export type Production = JsonObject;
@@ -181,7 +182,11 @@ export type StylePreset = JsonObject;
 export type VideoType = JsonObject;
 export type VoiceInfo = JsonObject;
 export type Reference = JsonObject;
-export type RefInput = { styleId: string | null; videoType: string | null; editNotes: string | null };
+export type RefInput = {
+  styleId: string | null;
+  videoType: string | null;
+  editNotes: string | null;
+};
 export type AssetCandidate = JsonObject;
 export type Script = JsonObject;
 export type Timeline = JsonObject;

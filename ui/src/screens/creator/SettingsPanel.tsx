@@ -4,6 +4,7 @@
 import { useEffect, useState, type ReactNode } from 'react';
 import { FilePlus2, LoaderCircle, Play, RotateCcw, X } from 'lucide-react';
 import {
+  estimateVideoCost,
   getJobResult,
   listVoices,
   mediaSrc,
@@ -160,15 +161,7 @@ interface Sample {
 }
 
 /** The sample of the chosen voice, followed through the jobs store. */
-function VoiceSample({
-  voiceId,
-  voice,
-  language,
-}: {
-  voiceId: string;
-  voice: VoiceInfo | undefined;
-  language: string;
-}) {
+function VoiceSample({ voiceId, language }: { voiceId: string; language: string }) {
   const [sample, setSample] = useState<Sample | null>(null);
   const creditUsd = useCreditValue((s) => s.creditUsd);
   const loadCreditValue = useCreditValue((s) => s.load);
@@ -230,6 +223,23 @@ function VoiceSample({
   };
 
   const disabled = voiceId === '' || voiceId === 'none';
+  // The core prices the sample, as it prices the video; until it has answered, none is shown.
+  const [priced, setPriced] = useState<{ key: string; usd: number | null } | null>(null);
+  const sentence = sampleSentence(language);
+  const priceKey = disabled ? null : JSON.stringify([voiceId, language, sentence]);
+  useEffect(() => {
+    if (priceKey === null) return;
+    let live = true;
+    estimateVideoCost({ voiceId, language, sampleText: sentence }).then(
+      (estimate) => live && setPriced({ key: priceKey, usd: estimate.voiceSampleUsd ?? null }),
+      () => live && setPriced({ key: priceKey, usd: null }),
+    );
+    return () => {
+      live = false;
+    };
+    // The key holds every input of the request.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [priceKey]);
   // A disabled button says why: the default is only settled when the voiceover is made.
   const why =
     voiceId === ''
@@ -238,7 +248,7 @@ function VoiceSample({
         ? text('creatorNew.voice.playNone')
         : undefined;
   // What a sample costs is said before it is played, since a cloud voice's sample is charged.
-  const price = disabled ? null : samplePrice(voice, sampleSentence(language), creditUsd);
+  const price = disabled || priced?.key !== priceKey ? null : samplePrice(priced.usd, creditUsd);
   const priceNote =
     price === null
       ? undefined
@@ -373,11 +383,7 @@ export function VoiceBlock() {
           }
         />
       )}
-      <VoiceSample
-        voiceId={voiceId}
-        voice={(voices.data ?? []).find((v) => str(v.id) === voiceId)}
-        language={language}
-      />
+      <VoiceSample voiceId={voiceId} language={language} />
       <Field
         label={text('creatorNew.voice.speed')}
         hint={text('creatorNew.voice.speedHint')}

@@ -10,6 +10,7 @@ import { cleanup, click, flush, render } from '../../testing/render';
 import { MyVideosScreen } from './MyVideosScreen';
 import { BUILT_IN_TYPES } from './videoTypes';
 import { WizardScreen } from './WizardScreen';
+import { sampleSentence } from './wizardLogic';
 import { useWizard } from './wizardStore';
 
 function Where() {
@@ -307,12 +308,20 @@ describe('the settings panel', () => {
     );
   });
 
-  it('says what a sample costs before it is played', async () => {
+  it('says what a sample costs before it is played, as the core prices it', async () => {
+    // The core's figure for each voice speaking the sample sentence it was sent.
+    const figures: Record<string, number> = { 'cloud:en-oliver': 0.0231, 'piper:en_US-amy': 0 };
     const core = wizardCore({
       list_voices: () => [
         { id: 'cloud:en-oliver', name: 'Oliver', language: 'en-US', provider: 'quillbay' },
         { id: 'piper:en_US-amy', name: 'Amy', language: 'en-US', provider: 'piper' },
       ],
+      estimate_video_cost: (args) => {
+        const settings = (args.settings ?? {}) as Record<string, unknown>;
+        const usd =
+          typeof settings.sampleText === 'string' ? figures[String(settings.voiceId)] : undefined;
+        return usd === undefined ? localEstimate : { ...localEstimate, voiceSampleUsd: usd };
+      },
     });
     setTransport(core.transport);
     useWizard.setState({ step: 2, prompt: 'Bees' });
@@ -324,10 +333,19 @@ describe('the settings panel', () => {
     expect(price()).toBeNull();
     await setValue(select, 'cloud:en-oliver');
     await flush();
-    const cloud = 'Each sample of this voice costs $0.010 (1 credit).';
+    const cloud = 'Each sample of this voice costs $0.030 (3 credits).';
     expect(price()).toBe(cloud);
     expect(button('Play sample')?.title).toBe(cloud);
+    const asked = core.calls
+      .filter(([n]) => n === 'estimate_video_cost')
+      .map(([, a]) => a.settings);
+    expect(asked).toContainEqual({
+      voiceId: 'cloud:en-oliver',
+      language: 'en-US',
+      sampleText: sampleSentence('en-US'),
+    });
     await setValue(select, 'piper:en_US-amy');
+    await flush();
     expect(price()).toBe('Samples of this voice are made on this computer and are free.');
     // Nothing was charged to find the price out.
     expect(count(core, 'preview_voice')).toBe(0);

@@ -544,35 +544,15 @@ describe('My videos', () => {
 });
 
 describe('the price of a voice sample', () => {
-  const sentence = 'This is a short sample of the narration voice.';
   it.each([
-    [
-      'a local voice is free',
-      { id: 'piper:en_US-amy', provider: 'piper' },
-      0.01,
-      { credits: 0, usd: 0 },
-    ],
-    [
-      'a cloud voice costs whole credits, at least one',
-      { id: 'cloud:en-oliver', provider: 'quillbay' },
-      0.01,
-      { credits: 1, usd: 0.01 },
-    ],
-    [
-      'a cheaper credit takes more of them',
-      { id: 'cloud:en-oliver', provider: 'quillbay' },
-      0.001,
-      { credits: 5, usd: 0.005 },
-    ],
-    [
-      'a voice of another provider has no known price',
-      { id: 'elevenlabs:x', provider: 'elevenlabs' },
-      0.01,
-      null,
-    ],
-    ['an unknown voice has no known price', undefined, 0.01, null],
-  ])('%s', (_name, voice, creditUsd, expected) => {
-    const price = samplePrice(voice, sentence, creditUsd);
+    ['a voice made on this computer is free', 0, 0.01, { credits: 0, usd: 0 }],
+    ['a cloud sample costs whole credits, at least one', 0.0047, 0.01, { credits: 1, usd: 0.01 }],
+    ['a figure of exactly two credits is two', 0.02, 0.01, { credits: 2, usd: 0.02 }],
+    ['a cheaper credit takes more of them', 0.0047, 0.001, { credits: 5, usd: 0.005 }],
+    ['a voice the core cannot price has none', undefined, 0.01, null],
+    ['nor does a priced voice without a credit value', 0.0047, 0, null],
+  ])('%s', (_name, usd, creditUsd, expected) => {
+    const price = samplePrice(usd, creditUsd);
     if (expected === null) expect(price).toBeNull();
     else {
       expect(price?.credits).toBe(expected.credits);

@@ -368,12 +368,6 @@ export function startBar(input: {
   };
 }
 
-/**
- * The high end of a cloud voice's list rate per 1,000 characters, the rate the video estimate
- * prices a cloud narration at.
- */
-export const CLOUD_VOICE_USD_PER_1000_CHARS = 0.1;
-
 /** What hearing a sample costs: whole cloud credits and their dollar value. */
 export interface SamplePrice {
   credits: number;
@@ -381,20 +375,15 @@ export interface SamplePrice {
 }
 
 /**
- * The price of a sample of `voice` speaking `sentence`: nothing for a voice made on this
- * computer; for a cloud voice the sentence at the cloud voices' rate, rounded up to whole
- * credits, because the cloud charges every job in whole credits (so a short sample costs one).
- * None for a voice of another provider, whose price the studio does not know.
+ * The price of a sample from the dollar figure the core's estimate gives for it (`usd`, absent
+ * for a voice whose price is not known): nothing for a voice made on this computer; else that
+ * figure rounded up to whole credits, because the cloud charges every job in whole credits (so a
+ * short sample costs one).
  */
-export function samplePrice(
-  voice: JsonObject | undefined,
-  sentence: string,
-  creditUsd: number,
-): SamplePrice | null {
-  const provider = voice?.provider;
-  if (provider === 'piper') return { credits: 0, usd: 0 };
-  if (provider !== 'quillbay' || !(creditUsd > 0)) return null;
-  const usd = ([...sentence].length / 1000) * CLOUD_VOICE_USD_PER_1000_CHARS;
+export function samplePrice(usd: number | null | undefined, creditUsd: number): SamplePrice | null {
+  if (typeof usd !== 'number' || !Number.isFinite(usd) || usd < 0) return null;
+  if (usd === 0) return { credits: 0, usd: 0 };
+  if (!(creditUsd > 0)) return null;
   const credits = Math.max(1, Math.ceil(usd / creditUsd - 1e-9));
   return { credits, usd: credits * creditUsd };
 }
