@@ -230,9 +230,12 @@ TEST_F(AnalyzeTest, ACancelDuringFaceTrackingEndsTheStep) {
     make_face_proxy();
     project.analysis = qb::json::Any(json{{"old", true}});
     cancel_after = 2;
+    // The tracker on the vision page, which asks for the cancel as it decodes and detects.
+    test_seam::set_vision_dir(fs::path(test::binary_dir) / "vision");
     auto ctx = context();
     auto ran = run_analyze_step(project, ctx, {});
-    ASSERT_FALSE(ran);
+    test_seam::set_vision_dir(std::nullopt);
+    ASSERT_FALSE(ran) << fmt::format("{}", fmt::join(log, "\n"));
     EXPECT_EQ(ran.error().kind(), ErrorKind::Cancelled);
     EXPECT_EQ(analysis(), (json{{"old", true}}));
     EXPECT_NE(entry("analyze").status, "done");

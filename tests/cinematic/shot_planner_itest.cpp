@@ -258,10 +258,31 @@ TEST_F(ShotPlanner, TheStandinOpensEveryItemOfAListWithItsRankCardCountingDown) 
     settings.video_type = "top_list";
     const ShotListEnvironment environment{.cloud_images_available = [] { return true; },
                                           .youtube_footage_mode = [] { return std::string("off"); }};
-    auto scenes = plan_shot_list(context(), "The Halifax explosion", settings, script(),
+    // A hook, five entries of two sentences each and an ending.
+    production::Script list;
+    const std::vector<std::string> texts = {
+        "Five ships shaped the harbour of Halifax.",
+        "The freighter carried tons of explosives. Nobody on the quay knew what was in its hold.",
+        "The relief ship was slow to turn. Its crew waved the burning ship away.",
+        "The tug came too late to help. Its captain saw the fire climb the masts.",
+        "The cruiser lay at anchor near the pier. Its sailors ran to the boats.",
+        "The steamer brought help from Boston. Its doctors worked through the night.",
+        "The blast flattened two square kilometres of the city.",
+    };
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        production::ScriptSection section;
+        section.id = "s" + std::to_string(i + 1);
+        section.purpose = i == 0 ? "hook" : i + 1 == texts.size() ? "payoff" : "build";
+        if (i > 0 && i + 1 < texts.size()) section.label = "#" + std::to_string(6 - i);
+        section.text = texts[i];
+        section.est_sec = 4;
+        list.sections.push_back(std::move(section));
+    }
+    list.estimated_sec = 28;
+    auto scenes = plan_shot_list(context(), "Top 5 ships of the Halifax explosion", settings, list,
                                  styles::builtin_styles().front(), bible(), catalogue, environment);
     ASSERT_TRUE(scenes) << scenes.error().display();
-    EXPECT_EQ(narrations(*scenes), script_text(script()));
+    EXPECT_EQ(narrations(*scenes), script_text(list));
     std::vector<json> cards;
     bool after_graphic = false;
     for (std::size_t i = 0; i < scenes->size(); ++i) {
@@ -274,10 +295,10 @@ TEST_F(ShotPlanner, TheStandinOpensEveryItemOfAListWithItsRankCardCountingDown) 
         after_graphic = graphic;
         if (shot.graphic == "rankCountdown") cards.push_back(shot.graphic_props.get());
     }
-    // Every sentence between the hook and the ending is an item of its own, five in all; the cards
-    // count down from the first of them, each on an item that follows a film shot.
-    ASSERT_EQ(cards.size(), 3u) << ::testing::PrintToString(lines);
-    const int ranks[] = {5, 3, 1};
+    // Every section between the hook and the ending is an entry, five in all; each opens with its
+    // rank card, counting down, before the entry's pictures.
+    ASSERT_EQ(cards.size(), 5u) << ::testing::PrintToString(lines);
+    const int ranks[] = {5, 4, 3, 2, 1};
     for (std::size_t i = 0; i < cards.size(); ++i) {
         EXPECT_EQ(cards[i]["rank"], ranks[i]) << cards[i].dump();
         EXPECT_EQ(cards[i]["of"], 5) << cards[i].dump();

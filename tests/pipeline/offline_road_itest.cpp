@@ -360,7 +360,8 @@ TEST(OfflineRoad, EnglishTopicWithoutNarrationRendersAPreview) {
     auto production = drive(**core, {"en-US", "none", "preview", english_script(), "edit"}, exported, log);
     keep_log(out, log);
     ASSERT_TRUE(production.is_object());
-    expect_stages_finished(production, "edit");
+    // The final rendered after the run brings the render stage up to date; the review waits.
+    expect_stages_finished(production, "render");
     auto facts = probe(exported);
     for (const auto& stream : facts["streams"])
         if (stream["codec_type"] == "video") {
