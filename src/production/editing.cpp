@@ -265,12 +265,11 @@ production::ProductionSummary make_production_summary(const Production& p) {
         if (fs::exists(thumbnail, ec)) s.thumbnail_path = thumbnail.string();
     }
     if (!p.renders.empty()) s.last_render_path = p.renders.back().path;
+    s.last_error = p.last_job_error;
     for (const auto& info : production::stage_table()) {
+        if (s.last_error) break;
         const auto* stage = production::find_stage_state(p, info.name);
-        if (stage && stage->status == "failed") {
-            s.last_error = stage->error;
-            break;
-        }
+        if (stage && stage->status == "failed") s.last_error = stage->error;
     }
     s.has_timeline = p.timeline.has_value();
     return s;

@@ -120,9 +120,15 @@ public:
     CloudScopeGuard& operator=(const CloudScopeGuard&) = delete;
 };
 
+// Whether a kind does one piece of work on a production rather than running its stages: its
+// failure or cancel leaves the production as usable as it was (the video is still there).
+bool is_single_purpose(std::string_view kind) { return kind != "production"; }
+
 // The production's status after the work: stages the work left running are put back to
-// pending (cancel) or failed with the error's text (any other error).
-void settle_production_status(StageContext& ctx, const Status& outcome) {
+// pending (cancel) or failed with the error's text (any other error). A production job that
+// fails or is cancelled takes that status; a single-purpose job gives back the status the
+// production had before it (`before`), and its failure's reason stays on the production.
+void settle_production_status(StageContext& ctx, const Status& outcome, const std::optional<std::string>& before) {
     auto& p = ctx.production;
     if (outcome) {
         bool finished = std::all_of(p.stages.begin(), p.stages.end(),
@@ -139,10 +145,13 @@ void settle_production_status(StageContext& ctx, const Status& outcome) {
         p.status = needs_attention ? "needs_attention" : "ready";
         return;
     }
+    // A production can only have been "running" before when a crash left it so; it is no
+    // status to go back to.
+    const bool restore = before && *before != "running";
     if (outcome.error().kind() == ErrorKind::Cancelled) {
         for (auto& stage : p.stages)
             if (stage.status == "running") stage.status = "pending";
-        p.status = "cancelled";
+        p.status = restore ? *before : "cancelled";
         return;
     }
     auto text = outcome.error().display();
@@ -153,16 +162,23 @@ void settle_production_status(StageContext& ctx, const Status& outcome) {
         stage.error = text;
         stage.finished_at = now;
     }
+    if (restore) {
+        p.status = *before;
+        p.last_job_error = text;
+        return;
+    }
     p.status = "failed";
 }
 
 // The credits the job's cloud calls charged on this thread, added to the production's total.
-void record_job_credits(StageContext& ctx) {
+// A cancelled job always says what it was charged, none included.
+void record_job_credits(StageContext& ctx, bool cancelled) {
     auto credits = cloud::take_thread_credits();
-    if (credits <= 0) return;
-    ctx.production.credits_spent += credits;
+    if (credits <= 0 && !cancelled) return;
+    if (credits > 0) ctx.production.credits_spent += credits;
     jobs::append_job_log(ctx.job, "info",
-                         fmt::format("ORVANTE credits charged in this job: {} (total for the video {})", credits,
+                         fmt::format("ORVANTE credits charged in this job{}: {} (total for the video {})",
+                                     cancelled ? " before the cancel" : "", std::max<std::int64_t>(credits, 0),
                                      ctx.production.credits_spent));
 }
 
@@ -185,18 +201,22 @@ Status run_production_job(jobs::JobContext& job, std::string_view kind, std::spa
     CloudScopeGuard scope(cloud::CloudCallScope{job.job_id, loaded.settings.quality, loaded.id});
     cloud::thread_credit_counter() = 0;
 
+    std::optional<std::string> before;
+    if (is_single_purpose(kind)) before = loaded.status;
     StageContext ctx{std::nullopt, std::move(loaded), job, stages};
     ctx.production.status = "running";
     ctx.production.job_id = job.job_id;
+    ctx.production.last_job_error.reset();
     pipeline::save_pipeline_production(ctx);
 
     // The work's outcome is the job's from here on; the end steps below never replace it, except
     // that a production the store still shows as running must not pass for finished.
-    Status outcome = run_work(*entry, ctx, params);
+    Status outcome = jobs::cancelled_if_requested(job, run_work(*entry, ctx, params));
+    const bool cancelled = !outcome && outcome.error().kind() == ErrorKind::Cancelled;
 
     ctx.production.job_id.reset();
-    settle_production_status(ctx, outcome);
-    record_job_credits(ctx);
+    settle_production_status(ctx, outcome, before);
+    record_job_credits(ctx, cancelled);
     auto saved = pipeline::save_production_logged(ctx);
     if (!saved) saved = pipeline::save_production_logged(ctx);
     if (!saved && outcome) return saved;
