@@ -302,11 +302,19 @@ Status delete_production(AppState& state, std::string_view id) {
     } else {
         return fail(p.error());
     }
+    std::string document;
     {
         auto conn = state.db.lock();
+        auto statement = TRY(conn->prepare("SELECT data FROM productions WHERE id = ?1"));
+        TRY(statement.bind(1, id));
+        if (TRY(statement.step())) document = TRY(statement.column_text(0));
         TRY(conn->run("DELETE FROM productions WHERE id = ?1", id));
     }
     remove_production_folder(state.data_dir, id);
+    auto dropped = drop_production_cache_files(state, id, document);
+    if (dropped.files_removed > 0)
+        log::info("quillbay_lib::production", "production {} deleted with {} asset cache files ({} bytes)", id,
+                  dropped.files_removed, dropped.bytes_removed);
     return {};
 }
 

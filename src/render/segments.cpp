@@ -175,6 +175,8 @@ Result<PreparedSegment> prepare_scene_segment(const fs::path& ffmpeg, const time
     out.scene = index;
     out.final_path = segment_cache_file(render_dir, key, ".mp4");
     if (fs::is_regular_file(out.final_path, ec)) {
+        // Stamped as used now: the production keeps the segments its latest renders used.
+        fs::last_write_time(out.final_path, fs::file_time_type::clock::now(), ec);
         out.cached = true;
         return out;
     }

@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
+#include "base/log.hpp"
 #include "cloud/cloud.hpp"
+#include "llm/llm.hpp"
 #include "production/store.hpp"
 #include "state/app_state.hpp"
 
@@ -182,6 +184,20 @@ void record_job_credits(StageContext& ctx, bool cancelled) {
                                      ctx.production.credits_spent));
 }
 
+// After the work: the segments each render of this job used are recorded as that export
+// profile's, and the segments no profile's latest render uses and the scrub frames of the
+// timeline as it was before the job are removed from the production's folder.
+void prune_production_render_files(StageContext& ctx, const std::string& started_at,
+                                   std::filesystem::file_time_type started) {
+    auto folder = production::production_dir(app_state_of(ctx.job).data_dir, ctx.production.id);
+    for (const auto& render : ctx.production.renders)
+        if (render.created_at >= started_at) production::keep_render_segments(folder, render.profile_id, started);
+    auto pruned = production::prune_render_folder(folder, started);
+    if (pruned.files_removed > 0)
+        log::info("quillbay_lib::production", "production {}: {} old segments and frames removed ({} bytes)",
+                  ctx.production.id, pruned.files_removed, pruned.bytes_removed);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- the handler
@@ -208,6 +224,8 @@ Status run_production_job(jobs::JobContext& job, std::string_view kind, std::spa
     ctx.production.job_id = job.job_id;
     ctx.production.last_job_error.reset();
     pipeline::save_pipeline_production(ctx);
+    const auto started_at = base::now_rfc3339();
+    const auto started = std::filesystem::file_time_type::clock::now();
 
     // The work's outcome is the job's from here on; the end steps below never replace it, except
     // that a production the store still shows as running must not pass for finished.
@@ -219,6 +237,7 @@ Status run_production_job(jobs::JobContext& job, std::string_view kind, std::spa
     record_job_credits(ctx, cancelled);
     auto saved = pipeline::save_production_logged(ctx);
     if (!saved) saved = pipeline::save_production_logged(ctx);
+    prune_production_render_files(ctx, started_at, started);
     if (!saved && outcome) return saved;
     return outcome;
 }
@@ -235,6 +254,14 @@ void register_production_job_handlers(jobs::JobQueue& queue, std::span<const Sta
 void install() {
     register_setup_hook(SetupStage::job_handlers, "pipeline: production job handlers",
                         [](AppState& state) { register_production_job_handlers(state.job_queue); });
+    register_setup_hook(SetupStage::prune_caches, "caches: expired AI answers, unused assets, old segments",
+                        [](AppState& state) {
+                            auto now = std::chrono::system_clock::now();
+                            if (auto dir = llm::llm_cache_dir())
+                                if (auto removed = llm::remove_expired_answers(*dir, now); removed > 0)
+                                    log::info("quillbay_lib::llm", "{} expired AI answers removed", removed);
+                            production::prune_caches_at_start(state, now);
+                        });
 }
 
 }  // namespace qb::runner
