@@ -5,6 +5,8 @@
 // its latest render per export profile and no scrub frames of an older timeline.
 #include "production/store.hpp"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <set>
 #include <system_error>
@@ -109,7 +111,22 @@ struct CacheFile {
     fs::path path;
     std::uintmax_t size = 0;
     fs::file_time_type modified;
+    // The later of the last write and the last access: a render marks a segment it reuses by
+    // its access time.
+    fs::file_time_type used;
 };
+
+fs::file_time_type file_time_of(const struct timespec& t) {
+    auto since_epoch = std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    return std::chrono::file_clock::from_sys(std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since_epoch)));
+}
+
+fs::file_time_type last_used(const fs::path& file, fs::file_time_type modified) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) != 0) return modified;
+    return std::max(modified, file_time_of(st.st_atim));
+}
 
 // Where the renderer keeps the scene segments of a production: "segments" in its render
 // folder, which is "segments" in the production's folder.
@@ -122,8 +139,10 @@ std::vector<CacheFile> list_regular_files(const fs::path& folder) {
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entry_ec;
         if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
-        CacheFile file{it->path(), it->file_size(entry_ec), it->last_write_time(entry_ec)};
-        if (!entry_ec) files.push_back(std::move(file));
+        CacheFile file{it->path(), it->file_size(entry_ec), it->last_write_time(entry_ec), {}};
+        if (entry_ec) continue;
+        file.used = last_used(file.path, file.modified);
+        files.push_back(std::move(file));
     }
     return files;
 }
@@ -277,7 +296,8 @@ void keep_render_segments(const fs::path& folder, std::string_view profile_id, f
         auto name = it->path().filename().string();
         std::error_code entry_ec;
         if (name.rfind(keep_list_prefix, 0) == 0 || !it->is_regular_file(entry_ec)) continue;
-        if (it->last_write_time(entry_ec) >= since && !entry_ec) list += name + "\n";
+        auto modified = it->last_write_time(entry_ec);
+        if (!entry_ec && last_used(it->path(), modified) >= since) list += name + "\n";
     }
     if (auto written = base::write_file_atomic(segments / keep_list_name(profile_id), list); !written)
         log::warn(prune_log_target, "keep list of {} not written: {}", segments.string(), written.error().message());
@@ -290,7 +310,7 @@ CachePruneReport prune_render_folder(const fs::path& folder, fs::file_time_type 
     auto prune = [&](const fs::path& sub, const std::set<std::string>& keep) {
         for (const auto& f : list_regular_files(sub)) {
             auto name = f.path.filename().string();
-            if (f.modified >= before || name.rfind(keep_list_prefix, 0) == 0) continue;
+            if (f.used >= before || name.rfind(keep_list_prefix, 0) == 0) continue;
             // Only the segment files themselves; what lies in folders below is another step's.
             if (sub == segments && (f.path.parent_path() != segments || keep.count(name))) continue;
             if (!remove_file(f.path)) continue;

@@ -2,6 +2,9 @@
 // name and forgets the rest after a day or, over its size limit, oldest first; deleting a
 // production takes the files only it named; a render folder keeps the segments of each export
 // profile's latest render and no old scrub frames.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 
@@ -14,11 +17,22 @@ namespace fs = std::filesystem;
 using test_support::ProductionTest;
 using namespace std::chrono_literals;
 
-// A file of `bytes` bytes last written `age` ago.
+// Sets both the last write and the last access of a file to `age` ago.
+void age_file(const fs::path& file, std::chrono::system_clock::duration age) {
+    auto at = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        (std::chrono::system_clock::now() - age).time_since_epoch());
+    struct timespec t {};
+    t.tv_sec = static_cast<time_t>(at.count() / 1'000'000'000);
+    t.tv_nsec = static_cast<long>(at.count() % 1'000'000'000);
+    const struct timespec both[2] = {t, t};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), both, 0), 0);
+}
+
+// A file of `bytes` bytes last written and read `age` ago.
 fs::path plant(const fs::path& file, std::size_t bytes, std::chrono::system_clock::duration age = 0s) {
     fs::create_directories(file.parent_path());
     std::ofstream(file, std::ios::binary) << std::string(bytes, 'x');
-    fs::last_write_time(file, std::chrono::file_clock::from_sys(std::chrono::system_clock::now() - age));
+    age_file(file, age);
     return file;
 }
 
@@ -140,11 +154,13 @@ TEST_F(CacheTest, ARenderFolderKeepsTheSegmentsOfEachProfilesLatestRenderAndNoOl
 
     // The final render used k3 two hours ago; the preview render of this job used k1 and k2.
     auto two_hours_ago = std::chrono::file_clock::from_sys(std::chrono::system_clock::now() - 2h);
-    fs::last_write_time(segments / "k3.mp4", two_hours_ago);
+    age_file(segments / "k3.mp4", 2h);
     keep_render_segments(folder, "youtube/final", two_hours_ago - 1min);
     auto job_start = fs::file_time_type::clock::now() - 1min;
+    // k1 was encoded anew, k2 reused: a reuse marks only the access time.
     fs::last_write_time(segments / "k1.mp4", fs::file_time_type::clock::now());
-    fs::last_write_time(segments / "k2.mp4", fs::file_time_type::clock::now());
+    const struct timespec read_now[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (segments / "k2.mp4").c_str(), read_now, 0), 0);
     keep_render_segments(folder, "preview", job_start);
     plant(folder / "frames" / "300.jpg", 50, 2h);
     plant(folder / "frames" / "900.jpg", 50, 0s);  // asked for while the job ran
