@@ -100,8 +100,13 @@ TEST_F(JobHandlerTest, ACancelWhileTheVoiceRunsPutsTheStageBackToPending) {
     auto id = run_job(p.id);
     for (int i = 0; i < 6000 && !voice_started; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(voice_started);
+    auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(jobs::cancel_job(*state, id));
     EXPECT_EQ(wait_finished(id), "cancelled");
+    std::printf(
+        "cancel of a stage that looks at the flag took %lld ms\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "cancelled");
     EXPECT_EQ(statuses_of(after), "done done done done pending pending pending pending pending");
@@ -390,6 +395,10 @@ TEST_F(JobHandlerCloudTest, ACancelReachesATextRequestWaitingForACloudJobThatNev
     ASSERT_TRUE(jobs::cancel_job(*state, job->id));
     EXPECT_EQ(wait_finished(job->id), "cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the wait between polls ends with the cancel";
+    std::printf(
+        "cancel while a cloud job is polled took %lld ms\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "cancelled");
     EXPECT_EQ(production::find_stage_state(after, "research")->status, "pending");
