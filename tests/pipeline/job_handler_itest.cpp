@@ -433,6 +433,9 @@ TEST_F(JobHandlerCloudTest, ACancelStopsATextRequestWhoseAnswerIsSlowToCome) {
     EXPECT_EQ(stored(p.id).status, "cancelled");
     auto log = log_of(job->id);
     EXPECT_TRUE(has_line_starting(log, "warn: ORVANTE Cloud")) << "the stopped request is named";
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const auto& line) {
+        return line.find("Cannot connect") != std::string::npos;
+    })) << "a stopped call is no connection failure";
     EXPECT_TRUE(has_line_starting(log, "info: ORVANTE credits charged in this job before the cancel: 0 (total"));
 }
 
