@@ -123,13 +123,14 @@ public:
 };
 
 // Whether a kind does one piece of work on a production rather than running its stages: its
-// failure or cancel leaves the production as usable as it was (the video is still there).
+// failure leaves the production as usable as it was (the video is still there).
 bool is_single_purpose(std::string_view kind) { return kind != "production"; }
 
 // The production's status after the work: stages the work left running are put back to
-// pending (cancel) or failed with the error's text (any other error). A production job that
-// fails or is cancelled takes that status; a single-purpose job gives back the status the
-// production had before it (`before`), and its failure's reason stays on the production.
+// pending (cancel) or failed with the error's text (any other error). A cancelled job makes the
+// production "cancelled"; a production job that fails makes it "failed", while a failed
+// single-purpose job gives back the status the production had before it (`before`) and its
+// reason stays on the production.
 void settle_production_status(StageContext& ctx, const Status& outcome, const std::optional<std::string>& before) {
     auto& p = ctx.production;
     if (outcome) {
@@ -147,15 +148,15 @@ void settle_production_status(StageContext& ctx, const Status& outcome, const st
         p.status = needs_attention ? "needs_attention" : "ready";
         return;
     }
-    // A production can only have been "running" before when a crash left it so; it is no
-    // status to go back to.
-    const bool restore = before && *before != "running";
     if (outcome.error().kind() == ErrorKind::Cancelled) {
         for (auto& stage : p.stages)
             if (stage.status == "running") stage.status = "pending";
-        p.status = restore ? *before : "cancelled";
+        p.status = "cancelled";
         return;
     }
+    // A production can only have been "running" before when a crash left it so; it is no
+    // status to go back to.
+    const bool restore = before && *before != "running";
     auto text = outcome.error().display();
     auto now = base::now_rfc3339();
     for (auto& stage : p.stages) {
