@@ -1,6 +1,7 @@
 // A queued render job with the real renderer installed as the program installs it at start: the
 // job completes with a playable video of the timeline's length, recorded in the production.
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <iterator>
 
@@ -72,6 +73,9 @@ TEST_F(RealRenderJob, AQueuedRenderJobRendersTheStoredTimeline) {
         return names;
     };
     auto first_segments = segment_files();
+    std::uintmax_t first_bytes = 0;
+    for (const auto& name : first_segments) first_bytes += std::filesystem::file_size(segments / name);
+    std::printf("segments after the first render: %zu files, %ju bytes\n", first_segments.size(), first_bytes);
     ASSERT_EQ(first_segments.size(), 2u);
     after.timeline->scenes[1].layers[0].source = timeline::LayerSourceColor{"#30C030"};
     store(after);
@@ -82,6 +86,9 @@ TEST_F(RealRenderJob, AQueuedRenderJobRendersTheStoredTimeline) {
     ASSERT_EQ(second.renders.size(), 2u);
     EXPECT_EQ(second.renders[1].scenes_cached, (std::vector<std::string>{"scene-C03030"}));
     auto kept = segment_files();
+    std::uintmax_t kept_bytes = 0;
+    for (const auto& name : kept) kept_bytes += std::filesystem::file_size(segments / name);
+    std::printf("segments after the re-render: %zu files, %ju bytes\n", kept.size(), kept_bytes);
     ASSERT_EQ(kept.size(), 2u);
     std::vector<std::string> common;
     std::set_intersection(kept.begin(), kept.end(), first_segments.begin(), first_segments.end(),
