@@ -84,6 +84,8 @@ struct ProcessSpec {
     std::vector<int> extra_input_fds;
 };
 
+struct ProcessOutput;
+
 // The end of a child process.
 struct ProcessExit {
     int exit_code = -1;      // the exit status, or -1 when a signal ended it
@@ -127,8 +129,8 @@ public:
     // closed first, since a child reading it could otherwise never end. While it waits, a raised
     // cancel flag of the calling thread ends the child (exit.cancelled is then set).
     ProcessExit wait();
-    // Waits at most `limit`; nullopt when the child is still running. A raised cancel flag of the
-    // calling thread ends the child, as in wait().
+    // Waits at most `limit`; nullopt when the child is still running. The thread's cancel flag
+    // is left to the caller, whose loop around this wait decides what a cancel means.
     std::optional<ProcessExit> wait_for(std::chrono::milliseconds limit);
     // How the child ended, or nullopt while it runs; never waits (its pipes may still be open,
     // held by processes it started).
@@ -138,9 +140,10 @@ public:
 
 private:
     Child() = default;
-    // Waits at most `limit` for the end, ending the child on a raised cancel flag of the calling
-    // thread; false when it still runs.
-    bool wait_until_end(std::chrono::milliseconds limit);
+    // Waits at most `limit` for the end, with `end_on_cancel` ending the child on a raised cancel
+    // flag of the calling thread; false when it still runs.
+    bool wait_until_end(std::chrono::milliseconds limit, bool end_on_cancel);
+    friend Result<ProcessOutput> run_process(const ProcessSpec& spec, std::optional<std::chrono::milliseconds> timeout);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int pid_ = -1;

@@ -352,19 +352,19 @@ void Child::close_stdin() {
 ProcessExit Child::wait() {
     close_stdin();
     for (auto& [fd, write_fd] : impl_->extra_inputs) close_extra(fd);
-    if (thread_cancel_flag()) (void)wait_until_end(std::chrono::milliseconds::max());
+    if (thread_cancel_flag()) (void)wait_until_end(std::chrono::milliseconds::max(), true);
     impl_->join_all();
     std::lock_guard lock(impl_->mutex);
     return *impl_->exit;
 }
 
 std::optional<ProcessExit> Child::wait_for(std::chrono::milliseconds limit) {
-    if (!wait_until_end(limit)) return std::nullopt;
+    if (!wait_until_end(limit, false)) return std::nullopt;
     return wait();
 }
 
-bool Child::wait_until_end(std::chrono::milliseconds limit) {
-    const auto* flag = thread_cancel_flag();
+bool Child::wait_until_end(std::chrono::milliseconds limit, bool end_on_cancel) {
+    const auto* flag = end_on_cancel ? thread_cancel_flag() : nullptr;
     const auto start = std::chrono::steady_clock::now();
     std::unique_lock lock(impl_->mutex);
     while (!impl_->exit) {
@@ -426,7 +426,7 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec, std::optional<std::ch
         }));
     bool timed_out = false;
     if (timeout) {
-        if (!child->wait_for(*timeout)) {
+        if (!child->wait_until_end(*timeout, true)) {
             timed_out = true;
             child->kill();
         }

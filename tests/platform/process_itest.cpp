@@ -33,11 +33,12 @@ TEST(Process, KillsAChildThatOutlivesItsTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
-// The cancel flag of the thread's work ends a child the thread waits on, whichever way it waits,
-// well before the child would have ended on its own; a child without a raised flag runs on.
+// The cancel flag of the thread's work ends a child the thread waits on to its end (with or
+// without a time limit), well before the child would have ended on its own; a child without a
+// raised flag runs on. A bounded wait leaves the cancel to the loop around it.
 TEST(Process, TheThreadsCancelFlagEndsTheChildItWaitsOn) {
-    enum class Wait { run_process, wait, wait_for };
-    for (auto how : {Wait::run_process, Wait::wait, Wait::wait_for}) {
+    enum class Wait { run_process, run_process_limited, wait };
+    for (auto how : {Wait::run_process, Wait::run_process_limited, Wait::wait}) {
         SCOPED_TRACE(static_cast<int>(how));
         std::atomic<bool> flag{false};
         ThreadCancelScope scope(&flag);
@@ -47,19 +48,28 @@ TEST(Process, TheThreadsCancelFlagEndsTheChildItWaitsOn) {
         });
         auto start = std::chrono::steady_clock::now();
         bool cancelled = false;
-        if (how == Wait::run_process) {
-            auto out = run_process({.argv = {"sleep", "30"}}, 60s);
+        if (how != Wait::wait) {
+            auto out = how == Wait::run_process ? run_process({.argv = {"sleep", "30"}})
+                                                : run_process({.argv = {"sleep", "30"}}, 60s);
             cancelled = !out && out.error().kind() == ErrorKind::Cancelled;
         } else {
             auto child = Child::start({.argv = {"sh", "-c", "sleep 30"}}, {}, {});
             ASSERT_TRUE(child);
-            auto exit = how == Wait::wait ? std::optional((*child)->wait()) : (*child)->wait_for(60s);
-            cancelled = exit && exit->cancelled && !exit->success();
+            auto exit = (*child)->wait();
+            cancelled = exit.cancelled && !exit.success();
         }
         auto took = std::chrono::steady_clock::now() - start;
         raiser.join();
         EXPECT_TRUE(cancelled);
         EXPECT_LT(took, 3s);
+    }
+    {
+        std::atomic<bool> raised{true};
+        ThreadCancelScope scope(&raised);
+        auto child = Child::start({.argv = {"sleep", "30"}}, {}, {});
+        ASSERT_TRUE(child);
+        EXPECT_FALSE((*child)->wait_for(200ms)) << "the bounded wait's caller decides";
+        (*child)->kill();
     }
     std::atomic<bool> lowered{false};
     ThreadCancelScope scope(&lowered);
