@@ -105,6 +105,9 @@ CallResult<CloudReply> exchange(std::string_view base_url, std::string_view meth
     }
 
     auto response = http::http_client().send(request);
+    // A call the job's cancel stopped is no connection trouble: it is neither retried nor
+    // reported as one.
+    if (!response && response.error().kind() == ErrorKind::Cancelled) return fail_call(response.error(), false);
     if (!response) {
         // The HTTP layer's texts name the service, never the address.
         log::warn(log_target, "cloud {} {}: {}", method, path, response.error().message());

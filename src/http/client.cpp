@@ -1,7 +1,8 @@
 // The clients and their responses. Each request hop is one libcurl transfer driven through a
 // multi handle by the reading thread itself: the head is waited for when the request is sent,
 // the body is pulled block by block when the caller reads, and a wait for data that lasts
-// longer than the client's stall limit ends the transfer.
+// longer than the client's stall limit ends the transfer. A raised cancel flag of the calling
+// thread (a job's) ends the transfer at once, in whatever phase it is.
 #include "http/http.hpp"
 
 #include <algorithm>
@@ -15,6 +16,8 @@
 #include "http/curl_handle.hpp"
 #include "http/endpoints.hpp"
 #include "http/internal.hpp"
+#include "jobs/jobs.hpp"
+#include "platform/platform.hpp"
 
 namespace qb::http {
 
@@ -38,7 +41,8 @@ bool is_redirect_status(int status) {
 
 std::string_view trim_ows(std::string_view s) {
     while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) s.remove_suffix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -87,6 +91,7 @@ private:
 
     template <class Done>
     Status drive(Done done);
+    AppError cancelled_error() const;
     AppError transport_error() const;
     std::size_t take(char* out, std::size_t capacity);
 
@@ -112,6 +117,9 @@ private:
     bool paused_ = false;
     bool done_ = false;
     CURLcode result_ = CURLE_OK;
+
+    // The cancel flag of the thread that sends the request; the transfer is driven on it.
+    const std::atomic<bool>* cancel_flag_ = platform::thread_cancel_flag();
 
     bool connected_ = false;
     Clock::time_point last_activity_{};
@@ -165,6 +173,8 @@ std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, v
 
 int Transfer::on_progress(void* self_ptr, curl_off_t, curl_off_t dl_now, curl_off_t, curl_off_t ul_now) {
     auto* self = static_cast<Transfer*>(self_ptr);
+    // Non-zero makes libcurl end the transfer inside its own step (CURLE_ABORTED_BY_CALLBACK).
+    if (self->cancel_flag_ && self->cancel_flag_->load()) return 1;
     if (dl_now != self->last_dl_ || ul_now != self->last_ul_) {
         self->last_dl_ = dl_now;
         self->last_ul_ = ul_now;
@@ -180,6 +190,14 @@ AppError Transfer::transport_error() const {
     if (!url_.empty())
         for (auto at = text.find(url_); at != std::string::npos; at = text.find(url_)) text.erase(at, url_.size());
     return detail::network_error(label_, text);
+}
+
+// The end of a transfer stopped by a cancel. Whether the service charges a request stopped
+// half-way is its own affair; the job's log says that one was.
+AppError Transfer::cancelled_error() const {
+    if (const auto* job = jobs::current_job())
+        jobs::append_job_log(*job, "warn", fmt::format("{}: the request in flight was stopped by the cancel", label_));
+    return AppError::cancelled();
 }
 
 Status Transfer::start(const detail::Target& target, const Request& hop) {
@@ -229,7 +247,8 @@ Status Transfer::start(const detail::Target& target, const Request& hop) {
     }
 
     std::vector<std::string> header_lines;
-    for (const auto& [name, value] : hop.headers) header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
+    for (const auto& [name, value] : hop.headers)
+        header_lines.push_back(value.empty() ? name + ";" : name + ": " + value);
     if (!header_lines.empty()) easy_.set(CURLOPT_HTTPHEADER, easy_.make_list(header_lines));
 
     const auto& method = hop.method;
@@ -252,7 +271,11 @@ template <class Done>
 Status Transfer::drive(Done done) {
     auto wait_start = Clock::now();
     while (true) {
-        if (done() || done_) return {};
+        if (done() || done_) {
+            if (done_ && result_ == CURLE_ABORTED_BY_CALLBACK) return fail(cancelled_error());
+            return {};
+        }
+        if (cancel_flag_ && cancel_flag_->load()) return fail(cancelled_error());
         // Checked before every transfer step, so that a body that keeps trickling in cannot
         // outlast it.
         if (deadline_ && Clock::now() >= *deadline_)
@@ -268,12 +291,14 @@ Status Transfer::drive(Done done) {
                 result_ = message->data.result;
             }
         }
+        if (done_ && result_ == CURLE_ABORTED_BY_CALLBACK) return fail(cancelled_error());
         if (done() || done_) return {};
 
         auto now = Clock::now();
         if (!connected_) {
             curl_off_t pretransfer = 0;
-            if (curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK && pretransfer > 0) {
+            if (curl_easy_getinfo(easy_.get(), CURLINFO_PRETRANSFER_TIME_T, &pretransfer) == CURLE_OK &&
+                pretransfer > 0) {
                 connected_ = true;
                 last_activity_ = now;
             }
@@ -407,8 +432,8 @@ Result<Response> Client::send(const Request& request) const {
     // A line break inside a header would start a header (or a request) of its own.
     for (const auto& [name, value] : request.headers) {
         auto bad = [](char c) { return c == '\r' || c == '\n' || c == '\0'; };
-        if (name.empty() || std::any_of(name.begin(), name.end(), bad) || std::any_of(value.begin(), value.end(), bad) ||
-            name.find(':') != std::string::npos)
+        if (name.empty() || std::any_of(name.begin(), name.end(), bad) ||
+            std::any_of(value.begin(), value.end(), bad) || name.find(':') != std::string::npos)
             return fail(AppError::invalid(fmt::format("{}: invalid request header", request.label)));
     }
     Request hop = request;
@@ -424,8 +449,8 @@ Result<Response> Client::send(const Request& request) const {
         auto location = is_redirect_status(status) ? transfer->redirect_url() : std::nullopt;
         if (location) {
             if (hops >= limits_.max_redirects)
-                return fail(detail::network_error(request.label,
-                                                  fmt::format("too many redirects (more than {})", limits_.max_redirects)));
+                return fail(detail::network_error(
+                    request.label, fmt::format("too many redirects (more than {})", limits_.max_redirects)));
             auto next = TRY(parse_url(*location));
             // A 303 asks for the result with GET, and so do 301 and 302 after a POST, as
             // browsers do; 307 and 308 repeat the request as it was.

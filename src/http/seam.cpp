@@ -2,16 +2,17 @@
 // through them.
 #include "http/test_seam.hpp"
 
+#include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
-#include <arpa/inet.h>
 
 #include <map>
 #include <mutex>
 #include <thread>
 
-#include "http/internal.hpp"
 #include "base/text.hpp"
+#include "http/internal.hpp"
+#include "platform/platform.hpp"
 
 namespace qb::http {
 
@@ -112,10 +113,23 @@ void sleep_for(std::chrono::milliseconds duration) {
         std::lock_guard lock(seam().mutex);
         fake = seam().timing.sleep;
     }
-    if (fake)
+    if (fake) {
         fake(duration);
-    else if (duration.count() > 0)
-        std::this_thread::sleep_for(duration);
+        return;
+    }
+    // A pause between requests of a job ends early on its cancel; the next request then stops
+    // at once on the same flag.
+    const auto* flag = platform::thread_cancel_flag();
+    if (!flag) {
+        if (duration.count() > 0) std::this_thread::sleep_for(duration);
+        return;
+    }
+    const auto end = Clock::now() + duration;
+    while (!flag->load()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
+        if (left.count() <= 0) return;
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(100)));
+    }
 }
 
 }  // namespace detail

@@ -91,6 +91,7 @@ void run_one_job(const std::shared_ptr<JobServices>& state, const std::shared_pt
     } else {
         outcome = fail(AppError::invalid("Unknown job type: " + job->kind));
     }
+    outcome = cancelled_if_requested(ctx, std::move(outcome));
 
     // The flag goes before the final status is written: once the job shows as finished it
     // may be retried at once, and the new run must find no flag of this one in the map.
@@ -128,7 +129,16 @@ void run_job_worker(std::shared_ptr<JobServices> state, std::shared_ptr<EventSin
 
 const JobContext* current_job() { return current_context; }
 
-CurrentJobScope::CurrentJobScope(const JobContext* ctx) : previous_(current_context) { current_context = ctx; }
+Status cancelled_if_requested(const JobContext& ctx, Status outcome) {
+    if (outcome || outcome.error().kind() == ErrorKind::Cancelled || !ctx.cancel_requested()) return outcome;
+    append_job_log(ctx, "info", "Stopped by the cancel: " + outcome.error().display());
+    return fail(AppError::cancelled());
+}
+
+CurrentJobScope::CurrentJobScope(const JobContext* ctx)
+    : previous_(current_context), cancel_scope_(ctx && ctx->cancel ? ctx->cancel.get() : nullptr) {
+    current_context = ctx;
+}
 CurrentJobScope::~CurrentJobScope() { current_context = previous_; }
 
 // ---- JobQueue
@@ -272,9 +282,9 @@ Status start_job_workers(const std::shared_ptr<JobServices>& state, std::shared_
     {
         auto conn = state->db.lock();
         marked = conn->run(
-            "UPDATE jobs SET status = 'failed', error = 'Interrupted – the app was closed during processing.', "
+            "UPDATE jobs SET status = 'failed', error = ?2, "
             "finished_at = ?1\nWHERE status IN ('queued', 'preparing', 'running', 'paused')",
-            base::now_rfc3339());
+            base::now_rfc3339(), interrupted_job_error);
     }
     if (!marked) {
         log::error(log_target, "recover jobs failed: {}", marked.error().message());

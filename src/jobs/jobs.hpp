@@ -23,6 +23,7 @@
 #include "base/error.hpp"
 #include "base/guarded.hpp"
 #include "db/db.hpp"
+#include "platform/platform.hpp"
 
 namespace qb {
 class EventSink;
@@ -110,13 +111,21 @@ struct JobContext {
     Status check_cancel() const;
 };
 
+// `outcome`, or Cancelled when it is another error and the job's cancel flag is up: a cancel that
+// ended a child process or a transfer half-way often comes back as that step's own failure
+// ("Can't read the file as media"), and the job stopped because the user asked it to. The error
+// it replaces goes to the job's log.
+Status cancelled_if_requested(const JobContext& ctx, Status outcome);
+
 // The context of the job this thread is running, or null outside a job handler. Deep code
 // (sources, renderers) reads it instead of having the context passed down every call.
 const JobContext* current_job();
 
 // Makes a job's context the current one of this thread for the life of the object, as the worker
 // does around a handler; helper threads of a job install it so that deep code on them sees the
-// job's cancel flag. The context must outlive the scope; null clears it.
+// job's cancel flag. The flag also becomes the thread's cancel flag of the platform layer, so that
+// a cancel ends the child process or the HTTP transfer the thread waits on. The context must
+// outlive the scope; null clears it.
 class CurrentJobScope {
 public:
     explicit CurrentJobScope(const JobContext* ctx);
@@ -126,6 +135,7 @@ public:
 
 private:
     const JobContext* previous_;
+    platform::ThreadCancelScope cancel_scope_;
 };
 
 // Runs one kind of job. `job` is the row as the worker claimed it (kind, media id, title).
@@ -224,6 +234,9 @@ protected:
 
 // Puts a job id on the queue for the workers.
 void enqueue_job_id(JobQueue& queue, std::string id);
+
+// The error of a job that an earlier run left active (the dash is an en dash).
+inline constexpr std::string_view interrupted_job_error = "Interrupted \u2013 the app was closed during processing.";
 
 // Stores the event sink, marks every job that an earlier run left active as failed
 // ("Interrupted – the app was closed during processing."), and starts the two workers

@@ -103,6 +103,8 @@ Result<std::shared_ptr<AppState>> setup_app(const SetupOptions& options) {
     run_setup_hooks(setup_hooks_of(SetupStage::recover_productions), *state);
     run_setup_hooks(setup_hooks_of(SetupStage::recover_autoedits), *state);
     run_setup_hooks(setup_hooks_of(SetupStage::recover_references), *state);
+    run_setup_hooks(setup_hooks_of(SetupStage::recover_media), *state);
+    run_setup_hooks(setup_hooks_of(SetupStage::prune_caches), *state);
     run_setup_hooks(setup_hooks_of(SetupStage::job_handlers), *state);
     TRY(jobs::start_job_workers(state, options.events));
     return state;

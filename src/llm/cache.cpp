@@ -213,6 +213,25 @@ void LlmCache::forget(const std::string& key) {
     std::filesystem::remove(*dir / (key + ".json"), ec);
 }
 
+std::size_t remove_expired_answers(const std::filesystem::path& dir, std::chrono::system_clock::time_point now) {
+    constexpr std::int64_t temporary_max_age_sec = 86400;
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
+        auto written = it->last_write_time(entry_ec);
+        if (entry_ec) continue;
+        auto modified = std::chrono::file_clock::to_sys(written);
+        if (modified > now) continue;
+        auto age_sec = whole_seconds(now - modified);
+        bool answer = it->path().extension() == ".json";
+        if (age_sec <= (answer ? cache_max_age_sec : temporary_max_age_sec)) continue;
+        if (std::filesystem::remove(it->path(), entry_ec) && !entry_ec) ++removed;
+    }
+    return removed;
+}
+
 LlmCache& llm_cache() {
     static LlmCache cache;
     return cache;

@@ -163,7 +163,7 @@ std::optional<json::Any> parse_json_answer(std::string_view text);
 
 // The environment variable that moves the cache folder.
 inline constexpr std::string_view cache_dir_variable = "QUILLBAY_LLM_CACHE_DIR";
-// Files older than this are deleted when looked up.
+// Files older than this are deleted when looked up, and at start.
 inline constexpr std::int64_t cache_max_age_sec = 14 * 86400;
 // A request answered less than this ago in this run goes to the service again.
 inline constexpr std::int64_t recent_answer_sec = 600;
@@ -188,6 +188,11 @@ struct LlmCacheClock {
 // The folder of the cache files: QUILLBAY_LLM_CACHE_DIR when set, else "llm-cache" in the
 // application data folder; read anew on every call.
 Result<std::filesystem::path> llm_cache_dir();
+
+// Removes from the cache folder `dir` every answer older than cache_max_age_sec at `now`, and
+// the temporary files of writes cut off more than a day ago; a file dated after `now` stays.
+// Answers the number of files removed. Run at start, so that answers nobody asks for again go.
+std::size_t remove_expired_answers(const std::filesystem::path& dir, std::chrono::system_clock::time_point now);
 
 // The answers kept on disk, one file per key, and the keys answered recently in this run.
 // Safe from many threads: the map of recent keys has its own lock, held only briefly.

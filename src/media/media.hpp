@@ -139,6 +139,11 @@ Result<std::vector<MediaItem>> check_media(AppState& state, std::string_view pro
 // stops half-way, the error names the files that went in and those that did not.
 Result<std::vector<MediaItem>> import_media(AppState& state, std::string_view project_id,
                                             const std::vector<std::string>& paths);
+// At start, before the job workers run: every pending item whose latest import job an earlier
+// run left unfinished (still active, or already failed as interrupted) becomes "error" with the
+// job's interruption text, so that it no longer waits for a job that will never come. Failures
+// are logged.
+void recover_interrupted_imports(AppState& state);
 // Points an item at a new file and queues a new import job for it; sends the item.
 Result<MediaItem> relink_media(AppState& state, std::string_view id, std::string_view new_path);
 // Deletes an item and the thumbnail the library wrote for it; the media file stays.

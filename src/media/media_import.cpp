@@ -65,8 +65,44 @@ enum class PathOutcome {
     added,         // a new row with its queued job
 };
 
-// One accepted path of an import: its existing item, or a new row with its queued job.
-// `outcome` says what is stored even when reading the item back then fails.
+// The statuses of the jobs that may still work on an item.
+constexpr std::string_view active_job_statuses = "'queued', 'preparing', 'running', 'paused'";
+
+// Whether importing a file the project already holds starts its import again: an item that is
+// not ready (its import failed, was cancelled or cut off, or the file was missing) and that no
+// import job works on. A ready item, and one of a status this version does not know, stay as
+// they are.
+Result<bool> needs_new_import(AppState& state, const MediaItem& item) {
+    if (item.status == MediaStatus::ready || item.status == MediaStatus::unknown) return false;
+    auto conn = state.db.lock();
+    auto statement = TRY(conn->prepare(fmt::format(
+        "SELECT 1 FROM jobs WHERE media_id = ?1 AND kind = ?2 AND status IN ({}) LIMIT 1", active_job_statuses)));
+    TRY(statement.bind_all(item.id, import_job_kind));
+    return !TRY(statement.step());
+}
+
+// Sets an item back to pending and queues a new import job for it; when no job can be made the
+// item gets its status and error back.
+Status restart_import(AppState& state, const MediaItem& item) {
+    {
+        auto conn = state.db.lock();
+        TRY(conn->run("UPDATE media SET status = 'pending', error = NULL WHERE id = ?1", item.id));
+    }
+    allow_in_asset_scope(item.path);
+    auto job =
+        jobs::create_job(state, import_job_kind, fmt::format("Import: {}", item.file_name), item.project_id, item.id);
+    if (!job) {
+        auto conn = state.db.lock();
+        (void)conn->run("UPDATE media SET status = ?2, error = ?3 WHERE id = ?1", item.id,
+                        std::string(media_status_text(item.status)), item.error);
+        return fail(job.error());
+    }
+    return {};
+}
+
+// One accepted path of an import: its existing item (with a new import job when its last one
+// did not finish), or a new row with its queued job. `outcome` says what is stored even when reading the item back then
+// fails.
 Result<MediaItem> import_one(AppState& state, std::string_view project_id, const std::string& path,
                              PathOutcome& outcome) {
     std::optional<std::string> existing;
@@ -77,8 +113,16 @@ Result<MediaItem> import_one(AppState& state, std::string_view project_id, const
         if (TRY(statement.step())) existing = TRY(statement.column_text(0));
     }
     if (existing) {
-        outcome = PathOutcome::existing;
-        return load_media(state, *existing);
+        auto item = TRY(load_media(state, *existing));
+        if (!TRY(needs_new_import(state, item))) {
+            outcome = PathOutcome::existing;
+            return item;
+        }
+        TRY(restart_import(state, item));
+        outcome = PathOutcome::added;
+        auto restarted = TRY(load_media(state, item.id));
+        emit_media_update(state.job_queue.app_handle(), restarted);
+        return restarted;
     }
 
     auto id = base::new_uuid();
@@ -184,6 +228,23 @@ Result<std::vector<MediaItem>> import_media(AppState& state, std::string_view pr
     }
     projects::touch_project(state, project_id);
     return answer;
+}
+
+void recover_interrupted_imports(AppState& state) {
+    Result<std::int64_t> marked;
+    {
+        auto conn = state.db.lock();
+        marked = conn->run(fmt::format("UPDATE media SET status = 'error', error = ?1 WHERE status = 'pending' AND "
+                                       "(SELECT j.status IN ({}) OR (j.status = 'failed' AND j.error = ?1) "
+                                       "FROM jobs j WHERE j.media_id = media.id AND j.kind = ?2 "
+                                       "ORDER BY j.created_at DESC LIMIT 1)",
+                                       active_job_statuses),
+                           jobs::interrupted_job_error, import_job_kind);
+    }
+    if (!marked)
+        log::error(media_log_target, "recover interrupted imports failed: {}", marked.error().message());
+    else if (*marked > 0)
+        log::warn(media_log_target, "{} interrupted imports marked as failed", *marked);
 }
 
 Result<MediaItem> relink_media(AppState& state, std::string_view id, std::string_view new_path) {

@@ -107,6 +107,8 @@ Status run_import_media_job(jobs::JobContext& ctx, const std::optional<std::stri
     jobs::set_job_progress(ctx, 0.1, "Reading metadata (ffprobe)");
 
     auto probe = ffmpeg::probe_media_file(ffprobe, item.path);
+    // A cancel ends the probe half-way: the item stays pending, as after any early stop.
+    if (!probe && probe.error().kind() == ErrorKind::Cancelled) return fail(probe.error());
     if (!probe) {
         TRY(set_media_status(state, ctx.app, id, MediaStatus::error, probe.error().display()));
         return fail(probe.error());
@@ -138,6 +140,7 @@ void register_media_job_handlers(jobs::JobQueue& queue) {
 
 void install() {
     register_setup_hook(SetupStage::allow_media_files, "media: allow library media files", allow_library_media_files);
+    register_setup_hook(SetupStage::recover_media, "media: interrupted imports", recover_interrupted_imports);
     register_setup_hook(SetupStage::job_handlers, "media: job handlers",
                         [](AppState& state) { register_media_job_handlers(state.job_queue); });
 }

@@ -3,6 +3,7 @@
 // The operating-system layer: application folders, the process environment and child processes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -41,6 +42,25 @@ void remove_webview_overrides();
 // The four variables remove_webview_overrides clears, in the order it clears them.
 const std::vector<std::string>& webview_override_variables();
 
+// The cancel flag of the work this thread does (a job's), or null when nobody can cancel it.
+const std::atomic<bool>* thread_cancel_flag();
+// True once the flag of this thread's work has been raised.
+bool thread_cancel_requested();
+
+// Makes `flag` the cancel flag of this thread for the life of the object (null clears it); the
+// flag must outlive the scope. Child processes waited for on the thread are ended, and its HTTP
+// transfers stopped, once the flag is raised.
+class ThreadCancelScope {
+public:
+    explicit ThreadCancelScope(const std::atomic<bool>* flag);
+    ~ThreadCancelScope();
+    ThreadCancelScope(const ThreadCancelScope&) = delete;
+    ThreadCancelScope& operator=(const ThreadCancelScope&) = delete;
+
+private:
+    const std::atomic<bool>* previous_;
+};
+
 // How to start a child process. The program is argv[0] and is looked up on PATH only when it
 // has no slash; no shell ever sees the arguments.
 struct ProcessSpec {
@@ -64,12 +84,15 @@ struct ProcessSpec {
     std::vector<int> extra_input_fds;
 };
 
+struct ProcessOutput;
+
 // The end of a child process.
 struct ProcessExit {
-    int exit_code = -1;       // the exit status, or -1 when a signal ended it
-    int signal = 0;           // the signal that ended it, 0 when it exited
-    bool timed_out = false;   // ended by us because it outlived its time-out
-    bool killed = false;      // ended by kill()
+    int exit_code = -1;      // the exit status, or -1 when a signal ended it
+    int signal = 0;          // the signal that ended it, 0 when it exited
+    bool timed_out = false;  // ended by us because it outlived its time-out
+    bool killed = false;     // ended by kill()
+    bool cancelled = false;  // ended by us because the thread's cancel flag was raised
     bool success() const { return exit_code == 0 && signal == 0; }
 };
 
@@ -103,9 +126,11 @@ public:
     // Closes the extra input pipe of `fd`; closing twice is harmless.
     void close_extra(int fd);
     // Waits until the child has ended and every pipe is drained; an open standard input pipe is
-    // closed first, since a child reading it could otherwise never end.
+    // closed first, since a child reading it could otherwise never end. While it waits, a raised
+    // cancel flag of the calling thread ends the child (exit.cancelled is then set).
     ProcessExit wait();
-    // Waits at most `limit`; nullopt when the child is still running.
+    // Waits at most `limit`; nullopt when the child is still running. The thread's cancel flag
+    // is left to the caller, whose loop around this wait decides what a cancel means.
     std::optional<ProcessExit> wait_for(std::chrono::milliseconds limit);
     // How the child ended, or nullopt while it runs; never waits (its pipes may still be open,
     // held by processes it started).
@@ -115,6 +140,10 @@ public:
 
 private:
     Child() = default;
+    // Waits at most `limit` for the end, with `end_on_cancel` ending the child on a raised cancel
+    // flag of the calling thread; false when it still runs.
+    bool wait_until_end(std::chrono::milliseconds limit, bool end_on_cancel);
+    friend Result<ProcessOutput> run_process(const ProcessSpec& spec, std::optional<std::chrono::milliseconds> timeout);
     struct Impl;
     std::unique_ptr<Impl> impl_;
     int pid_ = -1;
@@ -133,7 +162,8 @@ struct ProcessOutput {
 };
 
 // Runs a child to its end, draining both pipes while it waits; with a time-out the child is
-// killed when it outlives it (exit.timed_out is then set).
+// killed when it outlives it (exit.timed_out is then set). A child ended because the calling
+// thread's cancel flag was raised gives Cancelled.
 Result<ProcessOutput> run_process(const ProcessSpec& spec,
                                   std::optional<std::chrono::milliseconds> timeout = std::nullopt);
 

@@ -24,6 +24,9 @@ namespace {
 // Pipe ends live at 10 and above so that moving them onto 0..9 in the child never clobbers one.
 constexpr int low_fd_limit = 10;
 
+// How often a wait for a child looks at the calling thread's cancel flag.
+constexpr std::chrono::milliseconds cancel_poll{50};
+
 int move_high(int fd) {
     int high = ::fcntl(fd, F_DUPFD_CLOEXEC, low_fd_limit);
     ::close(fd);
@@ -96,6 +99,7 @@ struct Child::Impl {
     std::condition_variable ended;
     std::optional<ProcessExit> exit;
     bool killed = false;
+    bool cancelled = false;
     bool joined = false;
 
     void join_all() {
@@ -119,7 +123,9 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
     if (spec.argv.front().find('/') == std::string::npos) {
         const char* path_env = std::getenv("PATH");
         auto found = find_on_path(spec.argv.front(), path_env ? path_env : "");
-        if (!found) return fail(AppError::io(fmt::format("{}: No such file or directory (os error 2)", spec.argv.front()), ENOENT));
+        if (!found)
+            return fail(
+                AppError::io(fmt::format("{}: No such file or directory (os error 2)", spec.argv.front()), ENOENT));
         program = *found;
     }
 
@@ -143,7 +149,10 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
     for (auto& p : extra_ins) ok = ok && p.open();
     if (!ok) {
         int e = errno;
-        in.close_both(); out.close_both(); err.close_both(); status.close_both();
+        in.close_both();
+        out.close_both();
+        err.close_both();
+        status.close_both();
         for (auto& p : extras) p.close_both();
         for (auto& p : extra_ins) p.close_both();
         return fail(AppError::io_errno(e));
@@ -161,7 +170,10 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
     pid_t pid = ::fork();
     if (pid < 0) {
         int e = errno;
-        in.close_both(); out.close_both(); err.close_both(); status.close_both();
+        in.close_both();
+        out.close_both();
+        err.close_both();
+        status.close_both();
         for (auto& p : extras) p.close_both();
         for (auto& p : extra_ins) p.close_both();
         if (dev_null >= 0) ::close(dev_null);
@@ -244,9 +256,12 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
     impl->readers.emplace_back(reader, err.read, std::move(on_stderr), false);
     for (std::size_t i = 0; i < extras.size(); ++i) {
         int target = spec.extra_output_fds[i];
-        impl->readers.emplace_back(reader, extras[i].read, [on_extra, target](std::string_view b) {
-            if (on_extra) on_extra(target, b);
-        }, true);
+        impl->readers.emplace_back(
+            reader, extras[i].read,
+            [on_extra, target](std::string_view b) {
+                if (on_extra) on_extra(target, b);
+            },
+            true);
     }
     if (spec.stdin_data) {
         impl->readers.emplace_back([fd = in.write, data = *spec.stdin_data] {
@@ -267,6 +282,7 @@ Result<std::unique_ptr<Child>> Child::start(const ProcessSpec& spec, Chunk on_st
         if (WIFSIGNALED(st)) e.signal = WTERMSIG(st);
         std::lock_guard lock(impl->mutex);
         e.killed = impl->killed;
+        e.cancelled = impl->cancelled;
         impl->exit = e;
         impl->ended.notify_all();
     });
@@ -336,17 +352,38 @@ void Child::close_stdin() {
 ProcessExit Child::wait() {
     close_stdin();
     for (auto& [fd, write_fd] : impl_->extra_inputs) close_extra(fd);
+    if (thread_cancel_flag()) (void)wait_until_end(std::chrono::milliseconds::max(), true);
     impl_->join_all();
     std::lock_guard lock(impl_->mutex);
     return *impl_->exit;
 }
 
 std::optional<ProcessExit> Child::wait_for(std::chrono::milliseconds limit) {
-    {
-        std::unique_lock lock(impl_->mutex);
-        if (!impl_->ended.wait_for(lock, limit, [&] { return impl_->exit.has_value(); })) return std::nullopt;
-    }
+    if (!wait_until_end(limit, false)) return std::nullopt;
     return wait();
+}
+
+bool Child::wait_until_end(std::chrono::milliseconds limit, bool end_on_cancel) {
+    const auto* flag = end_on_cancel ? thread_cancel_flag() : nullptr;
+    const auto start = std::chrono::steady_clock::now();
+    std::unique_lock lock(impl_->mutex);
+    while (!impl_->exit) {
+        if (flag && flag->load()) {
+            impl_->cancelled = true;
+            lock.unlock();
+            kill();
+            lock.lock();
+            // The kill ends with SIGKILL at the latest; the waiter thread records the end.
+            impl_->ended.wait(lock, [&] { return impl_->exit.has_value(); });
+            return true;
+        }
+        auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+        if (waited >= limit) return false;
+        auto step = limit - waited;
+        if (flag) step = std::min(step, cancel_poll);
+        impl_->ended.wait_for(lock, step);
+    }
+    return true;
 }
 
 std::optional<ProcessExit> Child::peek_exit() const {
@@ -389,13 +426,14 @@ Result<ProcessOutput> run_process(const ProcessSpec& spec, std::optional<std::ch
         }));
     bool timed_out = false;
     if (timeout) {
-        if (!child->wait_for(*timeout)) {
+        if (!child->wait_until_end(*timeout, true)) {
             timed_out = true;
             child->kill();
         }
     }
     result.exit = child->wait();
     result.exit.timed_out = timed_out;
+    if (result.exit.cancelled) return fail(AppError::cancelled());
     return result;
 }
 

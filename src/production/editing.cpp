@@ -266,12 +266,11 @@ production::ProductionSummary make_production_summary(const Production& p) {
         if (fs::exists(thumbnail, ec)) s.thumbnail_path = thumbnail.string();
     }
     if (!p.renders.empty()) s.last_render_path = p.renders.back().path;
+    s.last_error = p.last_job_error;
     for (const auto& info : production::stage_table()) {
+        if (s.last_error) break;
         const auto* stage = production::find_stage_state(p, info.name);
-        if (stage && stage->status == "failed") {
-            s.last_error = stage->error;
-            break;
-        }
+        if (stage && stage->status == "failed") s.last_error = stage->error;
     }
     s.has_timeline = p.timeline.has_value();
     for (auto it = p.renders.rbegin(); it != p.renders.rend(); ++it)
@@ -356,11 +355,19 @@ Status delete_production(AppState& state, std::string_view id) {
     } else {
         return fail(p.error());
     }
+    std::string document;
     {
         auto conn = state.db.lock();
+        auto statement = TRY(conn->prepare("SELECT data FROM productions WHERE id = ?1"));
+        TRY(statement.bind(1, id));
+        if (TRY(statement.step())) document = TRY(statement.column_text(0));
         TRY(conn->run("DELETE FROM productions WHERE id = ?1", id));
     }
     remove_production_folder(state.data_dir, id);
+    auto dropped = drop_production_cache_files(state, id, document);
+    if (dropped.files_removed > 0)
+        log::info("quillbay_lib::production", "production {} deleted with {} asset cache files ({} bytes)", id,
+                  dropped.files_removed, dropped.bytes_removed);
     return {};
 }
 

@@ -64,8 +64,17 @@ Status check_production_retry(jobs::JobServices& services, const jobs::Job&, con
     return refuse_when_busy(state, id, production ? &*production : nullptr);
 }
 
+// Refuses a scene id the storyboard does not hold, before any job is queued for it.
+Status check_scene_id(const Production& production, std::string_view scene_id) {
+    if (production.storyboard)
+        for (const auto& scene : production.storyboard->scenes)
+            if (scene.id == scene_id) return {};
+    return fail(AppError::not_found("Scene does not exist."));
+}
+
 Status check_stage_name(const std::optional<std::string>& name) {
-    if (name && !production::stage_position(*name)) return fail(AppError::invalid(fmt::format("Unknown stage {}", *name)));
+    if (name && !production::stage_position(*name))
+        return fail(AppError::invalid(fmt::format("Unknown stage {}", *name)));
     return {};
 }
 
@@ -76,8 +85,8 @@ Result<jobs::Job> run_production(AppState& state, std::string_view id, const std
     auto p = TRY(load_production(state, id));
     TRY(check_stage_name(from_stage));
     TRY(check_stage_name(until_stage));
-    nlohmann::json params = {{"id", id}, {"fromStage", optional_text_value(from_stage)},
-                             {"untilStage", optional_text_value(until_stage)}};
+    nlohmann::json params = {
+        {"id", id}, {"fromStage", optional_text_value(from_stage)}, {"untilStage", optional_text_value(until_stage)}};
     auto title = fmt::format("Production: {}", base::first_scalars(p.title, title_prefix_chars));
     TRY(refuse_when_busy(state, p.id, &p));
     // The document names its run from the moment it is queued, so that every screen can tell a
@@ -104,7 +113,8 @@ Result<jobs::Job> fix_production(AppState& state, std::string_view id, const std
     auto p = TRY(load_production(state, id));
     bool has_final = false;
     for (const auto& render : p.renders) has_final = has_final || render.kind == "final";
-    if (!p.timeline || !has_final) return fail(AppError::invalid("Fixes are possible once the video has been rendered."));
+    if (!p.timeline || !has_final)
+        return fail(AppError::invalid("Fixes are possible once the video has been rendered."));
     nlohmann::json params = {{"id", id}, {"instruction", optional_text_value(trimmed)}};
     return queue_production_job(state, p, "fix", "Fix & re-render", params);
 }
@@ -124,8 +134,9 @@ Result<jobs::Job> regenerate_scene(AppState& state, std::string_view id, std::st
     if (what != "all" && what != "narration" && what != "visual")
         return fail(AppError::invalid("Unknown regenerate option."));
     auto p = TRY(load_production(state, id));
-    nlohmann::json params = {{"id", id}, {"sceneId", scene_id}, {"what", what},
-                             {"instruction", optional_text_value(instruction)}};
+    TRY(check_scene_id(p, scene_id));
+    nlohmann::json params = {
+        {"id", id}, {"sceneId", scene_id}, {"what", what}, {"instruction", optional_text_value(instruction)}};
     auto title = fmt::format("Scene {}: regenerate ({})", scene_id, what);
     return queue_production_job(state, p, "scene", title, params);
 }
@@ -153,6 +164,7 @@ Result<jobs::Job> choose_scene_asset(AppState& state, std::string_view id, std::
             return fail(AppError::not_found(fmt::format("File does not exist: {}", *local_path)));
     }
     auto p = TRY(load_production(state, id));
+    TRY(check_scene_id(p, scene_id));
     nlohmann::json params = {{"id", id},
                              {"sceneId", scene_id},
                              {"candidate", candidate ? *candidate : nlohmann::json(nullptr)},

@@ -79,7 +79,7 @@ QB_JSON_RECORD(RenderInfo) {
 }
 
 // "overrides", "creditsSpent" and the optional values may be missing from an object, but the
-// array form needs all 23 values.
+// array form needs the first 23 values ("lastJobError", the last, may be left off).
 QB_JSON_RECORD(Production) {
     static constexpr json::Field fields[] = {
         json::field<&Production::id>("id"),
@@ -105,6 +105,7 @@ QB_JSON_RECORD(Production) {
         json::field<&Production::job_id>("jobId").required_in_array_form(),
         json::field<&Production::created_at>("createdAt"),
         json::field<&Production::updated_at>("updatedAt"),
+        json::field<&Production::last_job_error>("lastJobError").omit_if_none(),
     };
     return {"Production", fields};
 }
@@ -175,8 +176,7 @@ Status mark_stages_stale_from(Production& production, std::string_view stage) {
     return {};
 }
 
-void record_qc_fixes_applied(Production& production, const QcReport& report,
-                             const std::vector<std::string>& fixes) {
+void record_qc_fixes_applied(Production& production, const QcReport& report, const std::vector<std::string>& fixes) {
     auto written = json::write_value(report);
     nlohmann::json qc = written ? std::move(*written) : nlohmann::json();
     if (qc.is_null()) qc = nlohmann::json::object();

@@ -116,6 +116,10 @@ struct Production {
     std::optional<std::string> job_id;
     std::string created_at;
     std::string updated_at;
+    // Why the last job of a single purpose (a scene redo, a chosen shot, an edit, a render, a
+    // fix) failed: such a job leaves the production's status as it was, so its reason is kept
+    // here for the list. Cleared when the next job starts.
+    std::optional<std::string> last_job_error;
     bool operator==(const Production&) const = default;
 };
 QB_JSON_RECORD(Production);
@@ -133,7 +137,8 @@ struct ProductionSummary {
     bool has_timeline = false;
     std::string platform;
     std::string language;
-    // The error of the first failed stage in table order.
+    // The error of the production's last failed single-purpose job, else that of the first
+    // failed stage in table order.
     std::optional<std::string> last_error;
     std::string quality;
     // The status of a job that works on the production or waits for a worker to ("queued",
@@ -179,7 +184,6 @@ const StageState* find_stage_state(const Production& production, std::string_vie
 Status mark_stages_stale_from(Production& production, std::string_view stage);
 
 // Replaces "qc" with the report's JSON object plus "fixesApplied", the fixes in the given order.
-void record_qc_fixes_applied(Production& production, const QcReport& report,
-                             const std::vector<std::string>& fixes);
+void record_qc_fixes_applied(Production& production, const QcReport& report, const std::vector<std::string>& fixes);
 
 }  // namespace qb::production

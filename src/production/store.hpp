@@ -4,9 +4,11 @@
 // queue work on them, and the export of a finished render.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +43,51 @@ inline constexpr std::string_view interrupted_stage_message =
 std::filesystem::path production_dir(const std::filesystem::path& data_dir, std::string_view id);
 // The cache of downloaded and generated material all productions share. Only composes the path.
 std::filesystem::path asset_cache_dir(const std::filesystem::path& data_dir);
+
+// ---- What the productions keep on disk
+
+// The bounds of the shared asset cache.
+struct AssetCacheLimits {
+    // The whole cache is kept under this size by forgetting unused files, oldest first.
+    std::uintmax_t max_bytes = 20ull << 30;
+    // A file no document names goes once it has been unused this long.
+    std::chrono::hours unused_grace{24};
+    // Files changed this recently are never taken for the size limit: a running job may have
+    // fetched them and not saved its document yet.
+    std::chrono::minutes fresh{60};
+};
+
+// What one pruning removed and kept.
+struct CachePruneReport {
+    std::uintmax_t files_removed = 0;
+    std::uintmax_t bytes_removed = 0;
+    std::uintmax_t bytes_kept = 0;
+};
+
+// The paths inside the asset cache that stored documents name: every production's (but
+// `except_production`'s), and the JSON files of the AI edits, Clipper projects and reference
+// analyses in the data folder.
+std::set<std::string> asset_cache_references(AppState& state, std::optional<std::string_view> except_production);
+// Removes from the asset cache every file that no document names (nor a file of the same stem
+// or a folder around it) and that was unused for `limits.unused_grace`; then, while the cache is
+// over `limits.max_bytes`, more unnamed files, oldest first, none changed within `limits.fresh`.
+// Files are aged by their last write (the render cache keys on it, so a hit never touches one).
+// Run at start, before any job: a job's cache hit is named by no document until it saves.
+CachePruneReport prune_asset_cache(AppState& state, const AssetCacheLimits& limits,
+                                   std::chrono::system_clock::time_point now);
+// After a production was deleted: removes the asset cache files its stored document named that
+// no other document names. Left to the next start while any job is queued or running.
+CachePruneReport drop_production_cache_files(AppState& state, std::string_view id, std::string_view document_text);
+// Records which scene segments of a production's render folder the render of `profile_id` used:
+// those written or reused since `since`.
+void keep_render_segments(const std::filesystem::path& folder, std::string_view profile_id,
+                          std::filesystem::file_time_type since);
+// Removes from a production's render folder the segments that no export profile's latest
+// render used (once a render has recorded any) and every scrub frame, both only when last
+// changed before `before`.
+CachePruneReport prune_render_folder(const std::filesystem::path& folder, std::filesystem::file_time_type before);
+// The pruning at start: the asset cache within its limits, and every production's render folder.
+void prune_caches_at_start(AppState& state, std::chrono::system_clock::time_point now);
 
 // The stored production with exactly this id; NotFound "Production does not exist." when there is
 // none, Json when its stored text no longer reads.
@@ -93,7 +140,7 @@ std::function<void(std::string_view message)> scene_search_progress_logger();
 
 // The job kinds these commands queue.
 inline constexpr std::string_view production_job_kinds[] = {"production", "fix",         "edit",          "scene",
-                                                             "render",     "asset_fetch", "script_section"};
+                                                            "render",     "asset_fetch", "script_section"};
 
 // Queues a run of the pipeline over all stages or a range of them, and records the job in the
 // document (saved, and sent to `events` when given) before a worker may take it.

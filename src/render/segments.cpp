@@ -1,6 +1,7 @@
 // One scene rendered on its own into a video-only segment of exactly its planned frames, kept in
 // the render folder under a key of everything its picture depends on, so that a re-render
 // encodes only the scenes that changed.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -175,6 +176,10 @@ Result<PreparedSegment> prepare_scene_segment(const fs::path& ffmpeg, const time
     out.scene = index;
     out.final_path = segment_cache_file(render_dir, key, ".mp4");
     if (fs::is_regular_file(out.final_path, ec)) {
+        // Marked as used now through its access time (the write time stays the encode's): the
+        // production keeps the segments its latest renders used.
+        const struct timespec used_now[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+        ::utimensat(AT_FDCWD, out.final_path.c_str(), used_now, 0);
         out.cached = true;
         return out;
     }

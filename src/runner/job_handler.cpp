@@ -10,7 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
+#include "base/log.hpp"
 #include "cloud/cloud.hpp"
+#include "llm/llm.hpp"
 #include "production/store.hpp"
 #include "state/app_state.hpp"
 
@@ -127,9 +129,16 @@ public:
     CloudScopeGuard& operator=(const CloudScopeGuard&) = delete;
 };
 
+// Whether a kind does one piece of work on a production rather than running its stages: its
+// failure leaves the production as usable as it was (the video is still there).
+bool is_single_purpose(std::string_view kind) { return kind != "production"; }
+
 // The production's status after the work: stages the work left running are put back to
-// pending (cancel) or failed with the error's text (any other error).
-void settle_production_status(StageContext& ctx, const Status& outcome) {
+// pending (cancel) or failed with the error's text (any other error). A cancelled job makes the
+// production "cancelled"; a production job that fails makes it "failed", while a failed
+// single-purpose job gives back the status the production had before it (`before`) and its
+// reason stays on the production.
+void settle_production_status(StageContext& ctx, const Status& outcome, const std::optional<std::string>& before) {
     auto& p = ctx.production;
     if (outcome) {
         bool finished = std::all_of(p.stages.begin(), p.stages.end(),
@@ -152,6 +161,9 @@ void settle_production_status(StageContext& ctx, const Status& outcome) {
         p.status = "cancelled";
         return;
     }
+    // A production can only have been "running" before when a crash left it so; it is no
+    // status to go back to.
+    const bool restore = before && *before != "running";
     auto text = outcome.error().display();
     auto now = base::now_rfc3339();
     for (auto& stage : p.stages) {
@@ -160,17 +172,38 @@ void settle_production_status(StageContext& ctx, const Status& outcome) {
         stage.error = text;
         stage.finished_at = now;
     }
+    if (restore) {
+        p.status = *before;
+        p.last_job_error = text;
+        return;
+    }
     p.status = "failed";
 }
 
 // The credits the job's cloud calls charged on this thread, added to the production's total.
-void record_job_credits(StageContext& ctx) {
+// A cancelled job always says what it was charged, none included.
+void record_job_credits(StageContext& ctx, bool cancelled) {
     auto credits = cloud::take_thread_credits();
-    if (credits <= 0) return;
-    ctx.production.credits_spent += credits;
+    if (credits <= 0 && !cancelled) return;
+    if (credits > 0) ctx.production.credits_spent += credits;
     jobs::append_job_log(ctx.job, "info",
-                         fmt::format("ORVANTE credits charged in this job: {} (total for the video {})", credits,
+                         fmt::format("ORVANTE credits charged in this job{}: {} (total for the video {})",
+                                     cancelled ? " before the cancel" : "", std::max<std::int64_t>(credits, 0),
                                      ctx.production.credits_spent));
+}
+
+// After the work: the segments each render of this job used are recorded as that export
+// profile's, and the segments no profile's latest render uses and the scrub frames of the
+// timeline as it was before the job are removed from the production's folder.
+void prune_production_render_files(StageContext& ctx, const std::string& started_at,
+                                   std::filesystem::file_time_type started) {
+    auto folder = production::production_dir(app_state_of(ctx.job).data_dir, ctx.production.id);
+    for (const auto& render : ctx.production.renders)
+        if (render.created_at >= started_at) production::keep_render_segments(folder, render.profile_id, started);
+    auto pruned = production::prune_render_folder(folder, started);
+    if (pruned.files_removed > 0)
+        log::info("quillbay_lib::production", "production {}: {} old segments and frames removed ({} bytes)",
+                  ctx.production.id, pruned.files_removed, pruned.bytes_removed);
 }
 
 }  // namespace
@@ -192,20 +225,27 @@ Status run_production_job(jobs::JobContext& job, std::string_view kind, std::spa
     CloudScopeGuard scope(cloud::CloudCallScope{job.job_id, loaded.settings.quality, loaded.id});
     cloud::thread_credit_counter() = 0;
 
+    std::optional<std::string> before;
+    if (is_single_purpose(kind)) before = loaded.status;
     StageContext ctx{std::nullopt, std::move(loaded), job, stages};
     ctx.production.status = "running";
     ctx.production.job_id = job.job_id;
+    ctx.production.last_job_error.reset();
     pipeline::save_pipeline_production(ctx);
+    const auto started_at = base::now_rfc3339();
+    const auto started = std::filesystem::file_time_type::clock::now();
 
     // The work's outcome is the job's from here on; the end steps below never replace it, except
     // that a production the store still shows as running must not pass for finished.
-    Status outcome = run_work(*entry, ctx, params);
+    Status outcome = jobs::cancelled_if_requested(job, run_work(*entry, ctx, params));
+    const bool cancelled = !outcome && outcome.error().kind() == ErrorKind::Cancelled;
 
     ctx.production.job_id.reset();
-    settle_production_status(ctx, outcome);
-    record_job_credits(ctx);
+    settle_production_status(ctx, outcome, before);
+    record_job_credits(ctx, cancelled);
     auto saved = pipeline::save_production_logged(ctx);
     if (!saved) saved = pipeline::save_production_logged(ctx);
+    prune_production_render_files(ctx, started_at, started);
     if (!saved && outcome) return saved;
     return outcome;
 }
@@ -222,6 +262,14 @@ void register_production_job_handlers(jobs::JobQueue& queue, std::span<const Sta
 void install() {
     register_setup_hook(SetupStage::job_handlers, "pipeline: production job handlers",
                         [](AppState& state) { register_production_job_handlers(state.job_queue); });
+    register_setup_hook(SetupStage::prune_caches, "caches: expired AI answers, unused assets, old segments",
+                        [](AppState& state) {
+                            auto now = std::chrono::system_clock::now();
+                            if (auto dir = llm::llm_cache_dir())
+                                if (auto removed = llm::remove_expired_answers(*dir, now); removed > 0)
+                                    log::info("quillbay_lib::llm", "{} expired AI answers removed", removed);
+                            production::prune_caches_at_start(state, now);
+                        });
 }
 
 }  // namespace qb::runner

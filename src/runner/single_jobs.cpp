@@ -75,8 +75,8 @@ std::uint32_t probed_pixels(const std::optional<std::int64_t>& value) {
 }
 
 // The footage redo of one scene. The scene as it was is put back when the search ends in an
-// error (a cancel among them): the search removed its picture first, and the handler's end saves
-// whatever the production holds.
+// error or was cancelled (a cancel that stopped its downloads can leave it finding nothing): the
+// search removed its picture first, and the handler's end saves whatever the production holds.
 Result<bool> redo_footage_keeping_scene(StageContext& ctx, std::size_t index,
                                         const std::optional<std::string>& description) {
     auto& scenes = ctx.production.storyboard->scenes;
@@ -84,10 +84,10 @@ Result<bool> redo_footage_keeping_scene(StageContext& ctx, std::size_t index,
     auto own = TRY(own_media_candidates(ctx));
     scenes[index].asset.reset();
     auto found = assets::redo_scene_footage(ctx, index, description, std::move(own));
-    if (!found) {
+    if (!found || ctx.job.cancel_requested()) {
         auto& now = ctx.production.storyboard->scenes;
         if (index < now.size()) now[index] = before;
-        return fail(found.error());
+        return fail(found ? AppError::cancelled() : found.error());
     }
     return *found;
 }

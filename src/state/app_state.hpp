@@ -76,6 +76,8 @@ enum class SetupStage {
     recover_productions,  // repair productions left running; before the workers start
     recover_autoedits,    // repair AI edits left running; before the workers start
     recover_references,   // fail reference analyses left unfinished; before the workers start
+    recover_media,        // fail media imports left unfinished; before the workers start
+    prune_caches,         // bound the caches on disk; before the workers start
     job_handlers,         // register job handlers on state.job_queue; before the workers start
 };
 

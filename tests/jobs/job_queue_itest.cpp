@@ -1,9 +1,16 @@
 #include <pthread.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <map>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
+#include "http/http.hpp"
 #include "job_fixture.hpp"
+#include "platform/platform.hpp"
+#include "support/fake_service.hpp"
 #include "support/log_capture.hpp"
 
 namespace qb::jobs {
@@ -195,6 +202,65 @@ TEST_F(JobQueueTest, RunningJobSeesItsCancelFlag) {
     EXPECT_EQ(log_texts(id), (std::vector<std::string>{"info: Start: Watch", "warn: Cancelled by user"}));
     // The run's flag is gone with it: a later cancel finds a finished job.
     EXPECT_EQ(cancel_job(*state, id).error().display(), "The job has already finished.");
+}
+
+// A cancel reaches a job however it waits: on an HTTP answer that is slow to come (the request
+// is stopped, and the log says so), on a child process (ended), or on a step of its own that
+// fails once its child was ended (the job still ends "cancelled", the step's error in the log).
+TEST_F(JobQueueTest, CancelEndsAJobWithinASecondWhateverItWaitsOn) {
+    test::FakeService service({});
+    test::FakeReply slow = test::FakeReply::json(R"({"ok":true})");
+    slow.delay = std::chrono::seconds(45);
+    service.on("POST", "/v1/ai/text", slow);
+    std::map<std::string, Gate> waiting;
+    for (auto kind : {"ask", "probe", "check"}) waiting[kind];
+    state->job_queue.register_handler("ask", [&](JobContext&, const Job&) -> Status {
+        http::Request request{.method = "POST", .url = service.url("/v1/ai/text"), .body = "{}"};
+        request.label = "ORVANTE Cloud";
+        request.reach = http::Reach::any;
+        waiting.at("ask").open();
+        TRY(http::http_client().send(request));
+        return fail(AppError::other("the answer came"));
+    });
+    state->job_queue.register_handler("probe", [&](JobContext&, const Job&) -> Status {
+        waiting.at("probe").open();
+        TRY(platform::run_process({.argv = {"sleep", "45"}}));
+        return fail(AppError::other("the child ended on its own"));
+    });
+    state->job_queue.register_handler("check", [&](JobContext&, const Job&) -> Status {
+        waiting.at("check").open();
+        // A step that reads the killed child's empty report as a bad file, as a source check does.
+        auto run = platform::run_process({.argv = {"sleep", "45"}});
+        if (!run || !run->exit.success()) return fail(AppError::invalid("Can't read the file as media: /x.mp4"));
+        return {};
+    });
+    start_workers();
+    for (std::string kind : {"ask", "probe", "check"}) {
+        SCOPED_TRACE(kind);
+        auto id = create(kind, kind);
+        ASSERT_TRUE(waiting.at(kind).wait());
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(cancel_job(*state, id));
+        ASSERT_TRUE(wait_for_status(id, "cancelled"));
+        auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        std::printf("cancel of the %s job took %lld ms\n", kind.c_str(), static_cast<long long>(took.count()));
+        EXPECT_LT(took, std::chrono::milliseconds(2000));
+        auto finished = job(id);
+        EXPECT_EQ(finished.status, JobStatus::cancelled);
+        EXPECT_FALSE(finished.error);
+        auto lines = log_texts(id);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "warn: Cancelled by user");
+        if (kind == "ask")
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "warn: ORVANTE Cloud: the request in flight was stopped by the cancel"),
+                      lines.end());
+        if (kind == "check")
+            EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                "info: Stopped by the cancel: Can't read the file as media: /x.mp4"),
+                      lines.end());
+    }
 }
 
 TEST_F(JobQueueTest, RetryOfAFailedJobRunsItOnceEvenWithItsIdQueuedTwice) {

@@ -496,3 +496,38 @@ TEST_F(LlmDiskCache, SignedOutGetsTheSignInMessageEvenWithTheAnswerOnDisk) {
 
 }  // namespace
 }  // namespace qb::llm
+
+namespace qb::llm {
+namespace {
+
+// The start's clean-up of the cache folder: answers past their 14 days go, as do the temporary
+// files of writes cut off more than a day ago; younger files and files from the future stay.
+TEST(LlmCacheFolder, ExpiredAnswersAndOldTemporariesAreRemoved) {
+    test::TempDir dir;
+    const auto now = std::chrono::system_clock::now();
+    struct Case {
+        std::string name;
+        std::chrono::system_clock::duration age;
+        bool stays;
+    };
+    const Case cases[] = {
+        {"expired.json", std::chrono::hours(24 * 14 + 1), false},
+        {"fortnight.json", std::chrono::hours(24 * 14) - std::chrono::minutes(1), true},
+        {"yesterday.json", std::chrono::hours(24), true},
+        {"future.json", -std::chrono::hours(48), true},
+        {"cut-off.json.tmp", std::chrono::hours(25), false},
+        {"writing.json.tmp", std::chrono::minutes(1), true},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(dir.path() / c.name) << "{}";
+        std::filesystem::last_write_time(dir.path() / c.name, std::chrono::file_clock::from_sys(now - c.age));
+    }
+    std::filesystem::create_directories(dir.path() / "folder.json");
+    EXPECT_EQ(remove_expired_answers(dir.path(), now), 2u);
+    for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(dir.path() / c.name), c.stays) << c.name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "folder.json"));
+    EXPECT_EQ(remove_expired_answers(dir.path() / "absent", now), 0u);
+}
+
+}  // namespace
+}  // namespace qb::llm

@@ -250,7 +250,9 @@ TEST_F(MediaTest, RemovingAnItemWhileItsJobRunsFailsTheJob) {
     EXPECT_FALSE(std::filesystem::exists(state->thumbs_dir / (items[0].id + ".jpg")));
 }
 
-TEST_F(MediaTest, CancellingDuringTheProbeLeavesTheItemPendingWithItsFacts) {
+// The cancel ends the probe itself, not only what would come after it: the item stays pending
+// without facts, to be imported again.
+TEST_F(MediaTest, CancellingDuringTheProbeEndsItAndLeavesTheItemPending) {
     HeldProbe probe(state->bin_dir, dir.path() / "door");
     start_workers();
     auto project = new_project();
@@ -259,13 +261,15 @@ TEST_F(MediaTest, CancellingDuringTheProbeLeavesTheItemPendingWithItsFacts) {
     auto job_id = jobs_of(items[0].id).at(0).id;
     ASSERT_TRUE(probe.wait_started());
 
+    // The door stays shut: only the cancel can end the probe.
     ASSERT_TRUE(jobs::cancel_job(*state, job_id));
-    probe.open();
     auto run = wait_finished(job_id);
+    probe.open();
     EXPECT_EQ(run.status, jobs::JobStatus::cancelled);
     auto pending = item(items[0].id);
     EXPECT_EQ(pending.status, MediaStatus::pending);
-    EXPECT_TRUE(pending.duration_sec);
+    EXPECT_FALSE(pending.duration_sec);
+    EXPECT_EQ(pending.error, std::nullopt);
     EXPECT_EQ(pending.thumbnail_path, std::nullopt);
     EXPECT_EQ(story(sink->events(), job_id, pending.id).back(), "job cancelled 0.1 Reading metadata (ffprobe)");
 }

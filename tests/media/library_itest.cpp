@@ -110,22 +110,45 @@ TEST_F(MediaTest, ImportingAFileTheProjectHoldsAnswersTheExistingItem) {
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0].id, first[1].id);
 
-    // Another spelling of the same file, and a status the item got later: still the same item.
-    sql(fmt::format("UPDATE media SET status = 'error', error = 'x' WHERE id = '{}'", first[0].id));
+    // Another spelling of the same file while its import job waits: still the same item, and
+    // no second job.
     auto again = import(project, {(user_dir() / "." / "clip.mp4").string()});
     ASSERT_EQ(again.size(), 1u);
     EXPECT_EQ(again[0].id, first[0].id);
-    EXPECT_EQ(again[0].status, MediaStatus::error);
+    EXPECT_EQ(again[0].status, MediaStatus::pending);
     EXPECT_EQ(count_rows(*state, "SELECT COUNT(*) FROM media"), 1);
     EXPECT_EQ(count_rows(*state, "SELECT COUNT(*) FROM jobs"), 1);
 
+    // Once that import has ended without making the item ready (failed, cancelled, cut off or
+    // the file gone), importing the file again starts a new import of the same item; a ready
+    // item, or one of a status this version does not know, is answered as it is.
+    struct Case {
+        std::string status;
+        bool imports_again;
+    };
+    int expected_jobs = 1;
+    for (const auto& c : {Case{"error", true}, Case{"missing", true}, Case{"pending", true}, Case{"ready", false},
+                          Case{"archived", false}}) {
+        SCOPED_TRACE(c.status);
+        sql("UPDATE jobs SET status = 'failed'");
+        sql(fmt::format("UPDATE media SET status = '{}', error = 'x' WHERE id = '{}'", c.status, first[0].id));
+        auto repeat = import(project, {video.string()});
+        ASSERT_EQ(repeat.size(), 1u);
+        EXPECT_EQ(repeat[0].id, first[0].id);
+        if (c.imports_again) ++expected_jobs;
+        EXPECT_EQ(count_rows(*state, "SELECT COUNT(*) FROM jobs"), expected_jobs);
+        EXPECT_EQ(repeat[0].status == MediaStatus::pending && !repeat[0].error, c.imports_again);
+    }
+    EXPECT_EQ(count_rows(*state, "SELECT COUNT(*) FROM media"), 1);
+
+    sink->clear();
     auto elsewhere = import(other, {video.string()});
     ASSERT_EQ(elsewhere.size(), 1u);
     EXPECT_NE(elsewhere[0].id, first[0].id);
     EXPECT_EQ(elsewhere[0].project_id, other);
-    EXPECT_EQ(count_rows(*state, "SELECT COUNT(*) FROM jobs"), 2);
+    EXPECT_EQ(count_rows(*state, "SELECT COUNT(*) FROM jobs"), expected_jobs + 1);
 
-    // import_media answers with items and sends only the jobs.
+    // import_media answers a new file with its item and sends only the job.
     for (const auto& e : sink->events()) EXPECT_EQ(e.name, "job://update");
 }
 

@@ -2,6 +2,8 @@
 // what a cancel and a failure leave of the stage records, unknown kinds and productions, the
 // cloud call scope, the credits line, saves that fail at the end, and a cancel that reaches a
 // cloud job the stand-in never finishes.
+#include <cstdio>
+#include <fstream>
 #include <regex>
 #include <thread>
 
@@ -98,8 +100,13 @@ TEST_F(JobHandlerTest, ACancelWhileTheVoiceRunsPutsTheStageBackToPending) {
     auto id = run_job(p.id);
     for (int i = 0; i < 6000 && !voice_started; ++i) std::this_thread::sleep_for(10ms);
     ASSERT_TRUE(voice_started);
+    auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(jobs::cancel_job(*state, id));
     EXPECT_EQ(wait_finished(id), "cancelled");
+    std::printf(
+        "cancel of a stage that looks at the flag took %lld ms\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "cancelled");
     EXPECT_EQ(statuses_of(after), "done done done done pending pending pending pending pending");
@@ -122,6 +129,62 @@ TEST_F(JobHandlerTest, AFailingStageIsFailedWithTheErrorTextAndAFinishTime) {
     ASSERT_TRUE(assets.finished_at);
     EXPECT_TRUE(std::regex_match(*assets.finished_at, rfc3339_millis)) << *assets.finished_at;
     EXPECT_EQ(production::find_stage_state(after, "voice")->finished_at, std::nullopt);
+}
+
+// A job of a single purpose that fails or is cancelled on a finished production leaves it as
+// usable as it was: its status stays, and a failure's reason is the list's last error until the
+// next job starts.
+TEST_F(JobHandlerTest, AFailedSinglePurposeJobKeepsTheStatusAndShowsItsReason) {
+    start_workers();
+    auto not_media = dir.path() / "notes.mp4";
+    std::ofstream(not_media) << "not a video";
+    for (std::string status : {"ready", "needs_attention", "draft"}) {
+        SCOPED_TRACE(status);
+        auto p = make_production([&](production::Production& p) {
+            production::StoryScene scene;
+            scene.id = "sc1";
+            p.storyboard = production::Storyboard{{scene}};
+            for (auto& s : p.stages) s.status = "done";
+            p.status = status;
+        });
+        auto summary_error = [&]() -> std::optional<std::string> {
+            auto list = production::list_productions(*state);
+            EXPECT_TRUE(list);
+            for (const auto& row : *list)
+                if (row.id == p.id) return row.last_error;
+            return std::string("not listed");
+        };
+        auto scene = make_job("scene", json{{"id", p.id}, {"sceneId", "gone"}, {"what", "visual"}});
+        ASSERT_EQ(wait_finished(scene), "failed");
+        auto after = stored(p.id);
+        EXPECT_EQ(after.status, status);
+        EXPECT_EQ(after.job_id, std::nullopt);
+        EXPECT_EQ(statuses_of(after), "done done done done done done done done done");
+        EXPECT_EQ(after.last_job_error, job(scene).error);
+        EXPECT_EQ(summary_error(), "NOT_FOUND: Scene does not exist.");
+
+        auto chosen =
+            make_job("asset_fetch", json{{"id", p.id}, {"sceneId", "sc1"}, {"localPath", not_media.string()}});
+        ASSERT_EQ(wait_finished(chosen), "failed");
+        after = stored(p.id);
+        EXPECT_EQ(after.status, status);
+        ASSERT_TRUE(job(chosen).error);
+        EXPECT_EQ(summary_error(), job(chosen).error);
+
+        // The next job starts afresh: the old reason goes with its start.
+        auto run = run_job(p.id, std::string("review"), std::string("review"));
+        ASSERT_EQ(wait_finished(run), "completed");
+        EXPECT_EQ(stored(p.id).last_job_error, std::nullopt);
+        EXPECT_EQ(summary_error(), std::nullopt);
+    }
+
+    // A production job keeps its own rule: its failure fails the production.
+    auto p = make_production([](production::Production& p) { p.status = "ready"; });
+    before_finish("research", [](StageContext&) -> Status { return fail(AppError::io("disk full")); });
+    auto id = run_job(p.id, std::string("research"), std::string("research"));
+    ASSERT_EQ(wait_finished(id), "failed");
+    EXPECT_EQ(stored(p.id).status, "failed");
+    EXPECT_EQ(stored(p.id).last_job_error, std::nullopt);
 }
 
 TEST_F(JobHandlerTest, ABodyThatThrowsFailsItsStageLikeAnError) {
@@ -335,10 +398,48 @@ TEST_F(JobHandlerCloudTest, ACancelReachesATextRequestWaitingForACloudJobThatNev
     ASSERT_TRUE(jobs::cancel_job(*state, job->id));
     EXPECT_EQ(wait_finished(job->id), "cancelled");
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "the wait between polls ends with the cancel";
+    std::printf(
+        "cancel while a cloud job is polled took %lld ms\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked).count()));
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "cancelled");
     EXPECT_EQ(production::find_stage_state(after, "research")->status, "pending");
     EXPECT_EQ(after.research, std::nullopt);
+}
+
+// A text request whose answer the service is slow to send (45 s): the cancel stops the call in
+// flight and ends the run within a second, the job's log saying what was charged.
+TEST_F(JobHandlerCloudTest, ACancelStopsATextRequestWhoseAnswerIsSlowToCome) {
+    use_real_bodies({"research", "script"});
+    ASSERT_TRUE(
+        standin->control("POST", "/_standin/inject",
+                         json{{"path", "/v1/ai/llm"}, {"method", "POST"}, {"delayMs", 45000}, {"delayOnly", true}}));
+    auto p = make_production([](production::Production& p) { p.settings.video_type = "facts"; });
+    auto job = production::run_production(*state, p.id, std::nullopt, std::nullopt);
+    ASSERT_TRUE(job) << job.error().display();
+    // The stand-in notes a request once it has answered it: the research stage at work is the
+    // sign that its first request is on its way.
+    bool researching = false;
+    for (int i = 0; i < 600 && !researching; ++i) {
+        researching = production::find_stage_state(stored(p.id), "research")->status == "running";
+        if (!researching) std::this_thread::sleep_for(50ms);
+    }
+    ASSERT_TRUE(researching);
+    std::this_thread::sleep_for(1s);
+    auto cancelled_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(jobs::cancel_job(*state, job->id));
+    EXPECT_EQ(wait_finished(job->id), "cancelled");
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled_at);
+    std::printf("cancel during a slow AI answer took %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took, 2s);
+    EXPECT_EQ(stored(p.id).status, "cancelled");
+    auto log = log_of(job->id);
+    EXPECT_TRUE(has_line_starting(log, "warn: ORVANTE Cloud")) << "the stopped request is named";
+    EXPECT_FALSE(std::any_of(log.begin(), log.end(), [](const auto& line) {
+        return line.find("Cannot connect") != std::string::npos;
+    })) << "a stopped call is no connection failure";
+    EXPECT_TRUE(has_line_starting(log, "info: ORVANTE credits charged in this job before the cancel: 0 (total"));
 }
 
 // The finished-video review as the program asks it: the reviewer's cloud job never ends, the

@@ -1,7 +1,8 @@
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +33,53 @@ TEST(Process, KillsAChildThatOutlivesItsTimeout) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 }
 
+// The cancel flag of the thread's work ends a child the thread waits on to its end (with or
+// without a time limit), well before the child would have ended on its own; a child without a
+// raised flag runs on. A bounded wait leaves the cancel to the loop around it.
+TEST(Process, TheThreadsCancelFlagEndsTheChildItWaitsOn) {
+    enum class Wait { run_process, run_process_limited, wait };
+    for (auto how : {Wait::run_process, Wait::run_process_limited, Wait::wait}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        std::atomic<bool> flag{false};
+        ThreadCancelScope scope(&flag);
+        std::thread raiser([&] {
+            std::this_thread::sleep_for(300ms);
+            flag = true;
+        });
+        auto start = std::chrono::steady_clock::now();
+        bool cancelled = false;
+        if (how != Wait::wait) {
+            auto out = how == Wait::run_process ? run_process({.argv = {"sleep", "30"}})
+                                                : run_process({.argv = {"sleep", "30"}}, 60s);
+            cancelled = !out && out.error().kind() == ErrorKind::Cancelled;
+        } else {
+            auto child = Child::start({.argv = {"sh", "-c", "sleep 30"}}, {}, {});
+            ASSERT_TRUE(child);
+            auto exit = (*child)->wait();
+            cancelled = exit.cancelled && !exit.success();
+        }
+        auto took = std::chrono::steady_clock::now() - start;
+        raiser.join();
+        EXPECT_TRUE(cancelled);
+        EXPECT_LT(took, 3s);
+    }
+    {
+        std::atomic<bool> raised{true};
+        ThreadCancelScope scope(&raised);
+        auto child = Child::start({.argv = {"sleep", "30"}}, {}, {});
+        ASSERT_TRUE(child);
+        EXPECT_FALSE((*child)->wait_for(200ms)) << "the bounded wait's caller decides";
+        (*child)->kill();
+    }
+    std::atomic<bool> lowered{false};
+    ThreadCancelScope scope(&lowered);
+    auto out = run_process({.argv = {"sh", "-c", "sleep 0.2; echo done"}});
+    ASSERT_TRUE(out);
+    EXPECT_TRUE(out->exit.success());
+    EXPECT_FALSE(out->exit.cancelled);
+    EXPECT_EQ(out->stdout_text, "done\n");
+}
+
 TEST(Process, ExitCodesStdinEnvironmentAndFolder) {
     test::TempDir dir;
     auto out = run_process({.argv = {"sh", "-c", "cat; echo \"$QB_X\"; pwd; exit 3"},
@@ -60,8 +108,8 @@ TEST(Process, MissingProgramIsAnIoError) {
 TEST(Process, ExtraPipeIsReadOnItsOwnThread) {
     std::string extra;
     std::mutex m;
-    auto child = Child::start({.argv = {"sh", "-c", "echo progress >&3; echo out"}, .extra_output_fds = {3}},
-                              {}, {}, [&](int fd, std::string_view b) {
+    auto child = Child::start({.argv = {"sh", "-c", "echo progress >&3; echo out"}, .extra_output_fds = {3}}, {}, {},
+                              [&](int fd, std::string_view b) {
                                   std::lock_guard lock(m);
                                   EXPECT_EQ(fd, 3);
                                   extra.append(b);

@@ -73,8 +73,9 @@ TEST_F(JobCommandsTest, EachCommandQueuesItsKindTitleAndParameters) {
          {{"id", id}, {"instruction", "louder music"}}},
         {"edit_production", {{"id", id}, {"instruction", " Make the intro shorter "}}, "edit",
          "Edit:  Make the intro shorter ", {{"id", id}, {"instruction", " Make the intro shorter "}}},
-        {"regenerate_scene", {{"id", id}, {"sceneId", "sc404"}, {"what", "visual"}}, "scene",
-         "Scene sc404: regenerate (visual)", {{"id", id}, {"instruction", nullptr}, {"sceneId", "sc404"}, {"what", "visual"}}},
+        {"regenerate_scene", {{"id", id}, {"sceneId", "s01-cold-open"}, {"what", "visual"}}, "scene",
+         "Scene s01-cold-open: regenerate (visual)",
+         {{"id", id}, {"instruction", nullptr}, {"sceneId", "s01-cold-open"}, {"what", "visual"}}},
         {"regenerate_scene", {{"id", id}, {"sceneId", "s02-city"}, {"what", "all"}, {"instruction", ""}}, "scene",
          "Scene s02-city: regenerate (all)", {{"id", id}, {"instruction", ""}, {"sceneId", "s02-city"}, {"what", "all"}}},
         {"render_production", {{"id", id}, {"kind", "final"}, {"profileId", "reels"}}, "render", "Render (final, reels)",
@@ -142,6 +143,8 @@ TEST_F(JobCommandsTest, ChecksRunInOrderAndQueueNothing) {
     ASSERT_TRUE(save_production(*state, nullptr, no_timeline));
     auto folder = dir.path() / "a-folder";
     std::filesystem::create_directories(folder);
+    auto local = dir.path() / "mine.mp4";
+    std::ofstream(local) << "video";
     std::string letters_1995(1995, 'x');
 
     struct Case {
@@ -176,6 +179,13 @@ TEST_F(JobCommandsTest, ChecksRunInOrderAndQueueNothing) {
         {"choose_scene_asset", {{"id", "nope"}, {"sceneId", "s1"}, {"localPath", "/no/such/file.mp4"}},
          "NOT_FOUND: File does not exist: /no/such/file.mp4"},
         {"regenerate_script_section", {{"id", "nope"}, {"sectionId", "s1"}}, "NOT_FOUND: Production does not exist."},
+        // A scene the storyboard does not hold is refused before a job could fail on it, and so
+        // is any scene of a production without a storyboard.
+        {"regenerate_scene", {{"id", p.id}, {"sceneId", "sc404"}, {"what", "visual"}}, "NOT_FOUND: Scene does not exist."},
+        {"regenerate_scene", {{"id", fresh}, {"sceneId", "s01-cold-open"}, {"what", "all"}},
+         "NOT_FOUND: Scene does not exist."},
+        {"choose_scene_asset", {{"id", p.id}, {"sceneId", "S01-COLD-OPEN"}, {"localPath", local.string()}},
+         "NOT_FOUND: Scene does not exist."},
     };
     for (const auto& c : cases) EXPECT_EQ(error_of(c.command, c.args), c.error) << c.command << " " << c.args.dump();
     EXPECT_EQ(job_count(), 0);
