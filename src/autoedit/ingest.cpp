@@ -246,7 +246,10 @@ std::string pick_h264_encoder(AppState& state) {
     return "libx264";
 }
 
-std::string cancellable_failure_message(std::string_view stderr_text) {
+namespace {
+
+// The last three non-blank lines of an error output, in their order, joined by " | ".
+std::string last_error_lines(std::string_view stderr_text) {
     std::vector<std::string_view> lines;
     while (!stderr_text.empty()) {
         auto cut = stderr_text.find('\n');
@@ -261,7 +264,13 @@ std::string cancellable_failure_message(std::string_view stderr_text) {
         if (!joined.empty()) joined += " | ";
         joined += lines[k];
     }
-    return fmt::format("FFmpeg failed: {}", joined);
+    return joined;
+}
+
+}  // namespace
+
+std::string cancellable_failure_message(std::string_view stderr_text) {
+    return fmt::format("FFmpeg failed: {}", last_error_lines(stderr_text));
 }
 
 Status run_ffmpeg_cancellable(const fs::path& ffmpeg, const std::vector<std::string>& args,
@@ -319,10 +328,8 @@ Result<IngestMedia> prepare_autoedit_media(AppState& state, const SourceInfo& so
     };
     // ffmpeg reads past damaged data without failing; what it said about it goes to the log.
     auto report_damage = [&](std::string_view reported) {
-        auto detail = cancellable_failure_message(reported);
-        constexpr std::string_view lead = "FFmpeg failed: ";
-        if (detail.size() > lead.size())
-            say(fmt::format("FFmpeg reported damaged data in the recording: {}", detail.substr(lead.size())));
+        if (auto lines = last_error_lines(reported); !lines.empty())
+            say(fmt::format("FFmpeg reported damaged data in the recording: {}", lines));
     };
 
     if (!(unchanged && exists_as_file(media.audio16) && exists_as_file(media.audio48))) {
