@@ -1,6 +1,7 @@
 #include "clipper/source.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -96,27 +97,12 @@ Status extract_audio(const ClipperRunContext& context, const ClipperProject& pro
     auto ffprobe = TRY(settings::ffprobe_path(context.state));
     auto probe = TRY(ffmpeg::probe_media_file(ffprobe, fs::path(project.source.path)));
     auto spec = ffmpeg::hidden_command(ffmpeg);
-    spec.argv.insert(spec.argv.end(), {"-y",
-                                       "-hide_banner",
-                                       "-loglevel",
-                                       "error",
-                                       "-nostats",
-                                       "-progress",
-                                       "pipe:1",
-                                       "-i",
-                                       project.source.path,
-                                       "-map",
-                                       "0:a:0",
-                                       "-vn",
-                                       "-af",
-                                       autoedit::speech_extract_filter(probe.probe_json),
-                                       "-ac",
-                                       "1",
-                                       "-ar",
-                                       "16000",
-                                       "-c:a",
-                                       "pcm_s16le",
-                                       part.string()});
+    const auto filter = autoedit::speech_extract_filter(probe.probe_json);
+    spec.argv.insert(
+        spec.argv.end(),
+        {"-y",   "-hide_banner", "-loglevel",  "error", "-nostats", "-progress", "pipe:1", "-i",  project.source.path,
+         "-map", "0:a:0",        "-vn",        "-af",   filter,     "-ac",       "1",      "-ar", "16000",
+         "-c:a", "pcm_s16le",    part.string()});
     // The readers append on their own threads; this thread takes the bytes in reads of at most
     // 4,096 and looks at the cancel flag after each.
     std::mutex mutex;
@@ -200,7 +186,8 @@ std::string source_stamp(const ClipperProject& project) {
 Status forget_replaced_source(const ClipperRunContext& context, ClipperProject& project, const fs::path& dir) {
     auto stored = base::read_file(dir / source_stamp_name);
     if (!stored || *stored == source_stamp(project)) return {};
-    for (std::string_view name : {"audio16.wav", "transcript.json", "energy.json", "source.stamp"})
+    for (std::string_view name :
+         std::array<std::string_view, 4>{"audio16.wav", "transcript.json", "energy.json", source_stamp_name})
         remove_quietly(dir / name);
     project.source = TRY(autoedit::probe_autoedit_source(context.state, project.source.path));
     context.log("The recording changed since its last search \u2013 its sound is read again.");
