@@ -66,7 +66,7 @@ Result<PictureSize> probe_with(const std::function<Result<std::filesystem::path>
         // not as a picture that cannot be read.
         std::error_code ec;
         if (!std::filesystem::exists(file, ec))
-            return fail(AppError::not_found(fmt::format("File does not exist: {}", file.string())));
+            return fail(AppError::not_found(fmt::format("Video missing: {}", file.string())));
         return fail(AppError::invalid(fmt::format("Can't read the picture size of {}", file.string())));
     }
     // The lock is not held while ffmpeg runs; two first callers both probe and store alike.

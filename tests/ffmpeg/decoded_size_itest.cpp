@@ -84,7 +84,7 @@ TEST_F(DecodedSizeTest, FilesWithoutAPictureFailAndAMissingFileIsNamedMissing) {
     size = probe_decoded_video_size(test::system_ffmpeg(), gone);
     ASSERT_FALSE(size);
     EXPECT_EQ(size.error().kind(), ErrorKind::NotFound);
-    EXPECT_EQ(size.error().message(), "File does not exist: " + gone.string());
+    EXPECT_EQ(size.error().message(), "Video missing: " + gone.string());
 }
 
 TEST_F(DecodedSizeTest, AnUnchangedFileStartsFfmpegOnce) {
