@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "autoedit/transcribe.hpp"
 #include "base/base.hpp"
 #include "base/text.hpp"
 #include "ffmpeg/ffmpeg.hpp"
@@ -67,6 +68,61 @@ std::vector<std::string> codec_args(std::string_view encoder) {
 }
 
 std::string seconds_text(double seconds) { return fmt::format("{:.3f}", seconds); }
+
+// An extract may end this far short of what was asked before the file counts as unreadable past
+// that point: the streams of a sound file end a few frames apart and a variable frame rate leaves
+// its last picture long, but a cut-off file loses a large part.
+constexpr double shortfall_floor_sec = 1.0;
+constexpr double shortfall_share = 0.05;
+
+// The channels of the layouts with a centre channel, in ffmpeg's order.
+struct CentredLayout {
+    std::string_view name;
+    std::array<std::string_view, 8> channels;
+};
+constexpr CentredLayout centred_layouts[] = {
+    {"3.0", {"FL", "FR", "FC"}},
+    {"3.1", {"FL", "FR", "FC", "LFE"}},
+    {"4.0", {"FL", "FR", "FC", "BC"}},
+    {"4.1", {"FL", "FR", "FC", "LFE", "BC"}},
+    {"5.0", {"FL", "FR", "FC", "BL", "BR"}},
+    {"5.0(side)", {"FL", "FR", "FC", "SL", "SR"}},
+    {"5.1", {"FL", "FR", "FC", "LFE", "BL", "BR"}},
+    {"5.1(side)", {"FL", "FR", "FC", "LFE", "SL", "SR"}},
+    {"6.0", {"FL", "FR", "FC", "BC", "SL", "SR"}},
+    {"6.1", {"FL", "FR", "FC", "LFE", "BC", "SL", "SR"}},
+    {"7.0", {"FL", "FR", "FC", "BL", "BR", "SL", "SR"}},
+    {"7.1", {"FL", "FR", "FC", "LFE", "BL", "BR", "SL", "SR"}},
+    {"7.1(wide)", {"FL", "FR", "FC", "LFE", "BL", "BR", "FLC", "FRC"}},
+    {"7.1(wide-side)", {"FL", "FR", "FC", "LFE", "FLC", "FRC", "SL", "SR"}},
+};
+
+// The weight of a channel in the mono sum of a centred layout.
+double mono_weight(std::string_view channel) {
+    if (channel == "FC") return 1.0;
+    if (channel == "LFE") return 0.0;
+    if (channel == "FL" || channel == "FR" || channel == "FLC" || channel == "FRC" || channel == "BC") return 0.5;
+    return 0.354;  // a surround, 3 dB below the fronts
+}
+
+// The layout of the first audio stream of a probe report: its name, or the one ffmpeg assumes for
+// its channel count when the file names none.
+std::string first_audio_layout(std::string_view probe_json) {
+    auto report = nlohmann::json::parse(probe_json, nullptr, /*allow_exceptions=*/false);
+    if (!report.is_object()) return "";
+    auto streams = report.find("streams");
+    if (streams == report.end() || !streams->is_array()) return "";
+    for (const auto& stream : *streams) {
+        if (!stream.is_object() || stream.value("codec_type", "") != "audio") continue;
+        std::string layout = stream.value("channel_layout", "");
+        if (!layout.empty() && layout != "unknown") return layout;
+        const int channels = stream.value("channels", 0);
+        if (channels == 6) return "5.1";
+        if (channels == 8) return "7.1";
+        return "";
+    }
+    return "";
+}
 
 }  // namespace
 
@@ -142,6 +198,32 @@ std::string ingest_stamp_text(const fs::path& source, double start, double end) 
     return fmt::format("{}|{:.3f}|{:.3f}|{}|{}", source.string(), start, end, size_value, modified_value);
 }
 
+std::string speech_extract_filter(std::string_view probe_json) {
+    // ffmpeg's timestamps after an input seek count from the file's start and the seek, which is
+    // the clock the renderer reads the picture on; first_pts=0 lays the samples on that clock.
+    const std::string on_clock = "aresample=first_pts=0";
+    const auto layout = first_audio_layout(probe_json);
+    for (const auto& centred : centred_layouts) {
+        if (centred.name != layout) continue;
+        std::string sum;
+        for (std::size_t k = 0; k < centred.channels.size() && !centred.channels[k].empty(); ++k) {
+            const double weight = mono_weight(centred.channels[k]);
+            if (weight == 0.0) continue;
+            if (!sum.empty()) sum += '+';
+            sum += fmt::format("{}*c{}", weight, k);
+        }
+        return fmt::format("pan=mono|c0={},{}", sum, on_clock);
+    }
+    return on_clock;
+}
+
+Status check_extract_length(double got, double expected, double start, double total) {
+    if (got >= expected - std::max(shortfall_floor_sec, shortfall_share * expected)) return {};
+    return fail(AppError::invalid(fmt::format(
+        "Only {:.1f} s of the {:.1f} s in this file can be read \u2013 the file may be damaged or incomplete.",
+        start + got, total)));
+}
+
 void seek_input_args(std::vector<std::string>& args, double start, double length, const std::string& source) {
     args.insert(args.end(), {"-ss", seconds_text(start), "-t", seconds_text(length), "-i",
                              ffmpeg::input_file_arg(fs::path(source))});
@@ -164,7 +246,10 @@ std::string pick_h264_encoder(AppState& state) {
     return "libx264";
 }
 
-std::string cancellable_failure_message(std::string_view stderr_text) {
+namespace {
+
+// The last three non-blank lines of an error output, in their order, joined by " | ".
+std::string last_error_lines(std::string_view stderr_text) {
     std::vector<std::string_view> lines;
     while (!stderr_text.empty()) {
         auto cut = stderr_text.find('\n');
@@ -179,11 +264,17 @@ std::string cancellable_failure_message(std::string_view stderr_text) {
         if (!joined.empty()) joined += " | ";
         joined += lines[k];
     }
-    return fmt::format("FFmpeg failed: {}", joined);
+    return joined;
+}
+
+}  // namespace
+
+std::string cancellable_failure_message(std::string_view stderr_text) {
+    return fmt::format("FFmpeg failed: {}", last_error_lines(stderr_text));
 }
 
 Status run_ffmpeg_cancellable(const fs::path& ffmpeg, const std::vector<std::string>& args,
-                              const IsCancelled& is_cancelled) {
+                              const IsCancelled& is_cancelled, std::string* reported) {
     auto spec = ffmpeg::hidden_command(ffmpeg);
     spec.argv.insert(spec.argv.end(), {"-hide_banner", "-nostdin", "-nostats", "-loglevel", "error", "-y"});
     spec.argv.insert(spec.argv.end(), args.begin(), args.end());
@@ -205,8 +296,11 @@ Status run_ffmpeg_cancellable(const fs::path& ffmpeg, const std::vector<std::str
             return fail(AppError::cancelled());
         }
     }
-    if (exit->success()) return {};
     std::lock_guard lock(stderr_mutex);
+    if (exit->success()) {
+        if (reported) *reported = base::utf8_lossy(stderr_text);
+        return {};
+    }
     return fail(AppError::tool(cancellable_failure_message(stderr_text)));
 }
 
@@ -232,27 +326,41 @@ Result<IngestMedia> prepare_autoedit_media(AppState& state, const SourceInfo& so
     auto say = [&](std::string_view line) {
         if (note) note(line);
     };
+    // ffmpeg reads past damaged data without failing; what it said about it goes to the log.
+    auto report_damage = [&](std::string_view reported) {
+        if (auto lines = last_error_lines(reported); !lines.empty())
+            say(fmt::format("FFmpeg reported damaged data in the recording: {}", lines));
+    };
 
     if (!(unchanged && exists_as_file(media.audio16) && exists_as_file(media.audio48))) {
         say("Preparing audio: 16 kHz for transcription + 48 kHz for the edit");
+        auto ffprobe = TRY(settings::ffprobe_path(state));
+        auto probe = TRY(ffmpeg::probe_media_file(ffprobe, fs::path(source.path)));
+        const auto filter = speech_extract_filter(probe.probe_json);
         std::vector<std::string> args;
         seek_input_args(args, effective_start, length, source.path);
         for (auto [rate, file] : {std::pair{"16000", &media.audio16}, std::pair{"48000", &media.audio48}})
-            args.insert(args.end(),
-                        {"-map", "0:a:0", "-vn", "-ac", "1", "-ar", rate, "-c:a", "pcm_s16le", file->string()});
-        TRY(run_ffmpeg_cancellable(ffmpeg, args, is_cancelled));
+            args.insert(args.end(), {"-map", "0:a:0", "-vn", "-af", filter, "-ac", "1", "-ar", rate, "-c:a",
+                                     "pcm_s16le", file->string()});
+        std::string reported;
+        TRY(run_ffmpeg_cancellable(ffmpeg, args, is_cancelled, &reported));
+        report_damage(reported);
+        TRY(check_extract_length(wav16_length_sec(media.audio16), length, effective_start, source.duration));
     }
 
     if (!(unchanged && exists_as_file(media.proxy))) {
         auto encoder = pick_h264_encoder(state);
         std::string_view scale = source.width < source.height ? "scale=540:-2" : "scale=-2:540";
         say(fmt::format("Preview video 540p ({})", encoder));
-        auto encode = [&](std::string_view with) {
+        auto encode = [&](std::string_view with) -> Status {
             std::vector<std::string> args;
             seek_input_args(args, effective_start, length, source.path);
             auto rest = proxy_encode_args(scale, media.proxy, with);
             args.insert(args.end(), rest.begin(), rest.end());
-            return run_ffmpeg_cancellable(ffmpeg, args, is_cancelled);
+            std::string reported;
+            TRY(run_ffmpeg_cancellable(ffmpeg, args, is_cancelled, &reported));
+            report_damage(reported);
+            return {};
         };
         auto encoded = encode(encoder);
         if (!encoded) {
@@ -261,6 +369,10 @@ Result<IngestMedia> prepare_autoedit_media(AppState& state, const SourceInfo& so
                             encoded.error().display()));
             TRY(encode("libx264"));
         }
+        // A picture that stops early would leave the edit's later cuts without one.
+        auto ffprobe = TRY(settings::ffprobe_path(state));
+        auto proxy = TRY(ffmpeg::probe_media_file(ffprobe, media.proxy));
+        TRY(check_extract_length(proxy.duration_sec.value_or(0.0), length, effective_start, source.duration));
     }
 
     TRY(base::write_file_atomic(stamp_file, stamp));

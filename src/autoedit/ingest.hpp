@@ -60,11 +60,28 @@ std::string pick_h264_encoder(AppState& state);
 
 // Runs ffmpeg quietly ("-hide_banner -nostdin -nostats -loglevel error -y" and `args`), looking
 // at `is_cancelled` every 100 ms; a cancel kills it at once (Cancelled). A non-zero exit is Tool
-// "FFmpeg failed: ..." with the last three non-blank error lines joined by " | ".
+// "FFmpeg failed: ..." with the last three non-blank error lines joined by " | ". When a run
+// succeeds, `reported` (if given) receives what ffmpeg still wrote to its error output, which is
+// how it tells of damaged data it read past.
 Status run_ffmpeg_cancellable(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
-                              const IsCancelled& is_cancelled);
+                              const IsCancelled& is_cancelled, std::string* reported = nullptr);
 // The failure text of a run from its standard error.
 std::string cancellable_failure_message(std::string_view stderr_text);
+
+// The audio filter of a mono speech extract, from ffprobe's JSON report of the recording. The
+// sound is placed on the clock the picture is read on: a track that starts after the file does
+// is padded with silence, samples before the file's start are dropped, so that second t of the
+// extract is second t of the file however its streams begin. A layout with a centre channel is
+// summed with the centre at unity, front left and right at one half and the surrounds 3 dB below
+// them (no LFE): a voice in the centre of a 5.1 mix then comes out at the level the same voice has
+// when centred in stereo (0.5 L + 0.5 R), instead of the default downmix's 10.7 dB lower.
+std::string speech_extract_filter(std::string_view probe_json);
+
+// Invalid "Only {readable} s of the {total} s in this file can be read – the file may be damaged
+// or incomplete." when an extract of `expected` seconds holds only `got`: a truncated recording
+// probes at the length its header promises but decodes only as far as its data goes. `start` is
+// where the extract begins in the file, `total` the probed length.
+Status check_extract_length(double got, double expected, double start, double total);
 
 // Appends "-ss" start "-t" length "-i" source (input seeking) to `args`.
 void seek_input_args(std::vector<std::string>& args, double start, double length, const std::string& source);

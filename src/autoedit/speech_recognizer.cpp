@@ -3,10 +3,13 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,6 +28,22 @@ constexpr int recogniser_rate = 16'000;
 constexpr std::size_t recogniser_block = 8'000;
 // The decoder's feature frames per second.
 constexpr double recogniser_frames_per_sec = 100.0;
+
+// Open recognition works in utterances: the decoder keeps the whole search history of an
+// utterance until it ends, so one utterance for a whole recording grew by megabytes a minute. An
+// utterance ends at the first pause once it holds this much sound...
+constexpr std::size_t utterance_least = 20 * recogniser_rate;
+// ...and is cut at this length when the speech never pauses (or noise hides the pauses).
+constexpr std::size_t utterance_most = 90 * recogniser_rate;
+// A pause: this many quiet level frames in a row.
+constexpr std::size_t level_frame = recogniser_rate / 50;  // 20 ms
+constexpr std::size_t pause_frames = 15;                   // 0.3 s
+// A level frame is quiet below this share of the loudest frame heard so far, or below the floor.
+constexpr double quiet_share = 0.1;
+constexpr double quiet_floor = 100.0;
+// A cut without a pause may split a word: the next utterance starts this far before the cut, and
+// each word is kept from the utterance in which it starts before (or after) the overlap's middle.
+constexpr std::size_t cut_overlap = 2 * recogniser_rate;
 
 std::mutex& model_dir_mutex() {
     static std::mutex mutex;
@@ -127,6 +146,107 @@ struct Decoder {
     }
 };
 
+// Feeds the decoder and ends its utterances: at the first pause after the least length, or with an
+// overlap at the most. Word times are counted from the start of the file: the decoder counts its
+// frames from the start of each utterance, whose first sample is known here.
+class Utterances {
+public:
+    Utterances(ps_decoder_t* ps, bool cut) : ps_(ps), cut_(cut) {}
+
+    Status start(std::size_t first_sample, double keep_from) {
+        if (ps_start_utt(ps_) != 0) return fail(AppError::tool("The speech recogniser did not start."));
+        first_sample_ = first_sample;
+        keep_from_ = keep_from;
+        fed_ = 0;
+        quiet_run_ = 0;
+        return {};
+    }
+
+    Status feed(std::span<const std::int16_t> block, std::vector<RecognisedWord>& words) {
+        if (!cut_) return process(block);
+        while (!block.empty()) {
+            const auto frame = block.first(std::min(level_frame, block.size()));
+            block = block.subspan(frame.size());
+            TRY(process(frame));
+            keep_recent(frame);
+            const double level = rms(frame);
+            loudest_ = std::max(loudest_, level);
+            quiet_run_ = level < std::max(quiet_floor, quiet_share * loudest_) ? quiet_run_ + 1 : 0;
+            const std::size_t at = first_sample_ + fed_;
+            if (fed_ >= utterance_least && quiet_run_ >= pause_frames) {
+                finish(seconds(at), words);
+                TRY(start(at, seconds(at)));
+            } else if (fed_ >= utterance_most) {
+                const std::size_t back = std::min(recent_.size(), cut_overlap);
+                const double middle = seconds(at - back / 2);
+                finish(middle, words);
+                const std::vector<std::int16_t> overlap(recent_.end() - static_cast<std::ptrdiff_t>(back),
+                                                        recent_.end());
+                TRY(start(at - back, middle));
+                TRY(process(overlap));
+            }
+        }
+        return {};
+    }
+
+    // Ends the utterance and keeps its words that start from `keep_from_` to before `keep_until`.
+    void finish(double keep_until, std::vector<RecognisedWord>& words) {
+        ps_end_utt(ps_);
+        const double offset = seconds(first_sample_);
+        // The decoder numbers the frames of a later utterance's segments on from the earlier
+        // utterances (less a few frames of its feature window), not from the utterance's start;
+        // its path starts with the sentence start on its own first frame, which is where the
+        // utterance's frames are counted from.
+        std::optional<int> base;
+        for (ps_seg_t* seg = ps_seg_iter(ps_); seg; seg = ps_seg_next(seg)) {
+            int first = 0;
+            int last = 0;
+            ps_seg_frames(seg, &first, &last);
+            if (!base) base = ended_ == 0 ? 0 : first;
+            const char* token = ps_seg_word(seg);
+            if (!token || !is_spoken_token(token)) continue;
+            const double start = offset + (first - *base) / recogniser_frames_per_sec;
+            if (start < keep_from_ || start >= keep_until) continue;
+            words.push_back({without_variant(token), start, offset + (last + 1 - *base) / recogniser_frames_per_sec});
+        }
+        ++ended_;
+    }
+
+private:
+    static double seconds(std::size_t sample) { return static_cast<double>(sample) / recogniser_rate; }
+
+    static double rms(std::span<const std::int16_t> frame) {
+        double sum = 0.0;
+        for (auto v : frame) sum += static_cast<double>(v) * v;
+        return frame.empty() ? 0.0 : std::sqrt(sum / static_cast<double>(frame.size()));
+    }
+
+    Status process(std::span<const std::int16_t> samples) {
+        if (samples.empty()) return {};
+        if (ps_process_raw(ps_, samples.data(), samples.size(), FALSE, FALSE) < 0)
+            return fail(AppError::tool("The speech recogniser stopped on the audio."));
+        fed_ += samples.size();
+        return {};
+    }
+
+    // The last samples fed, for the overlap of a cut.
+    void keep_recent(std::span<const std::int16_t> frame) {
+        recent_.insert(recent_.end(), frame.begin(), frame.end());
+        if (recent_.size() > 2 * cut_overlap)
+            recent_.erase(recent_.begin(), recent_.end() - static_cast<std::ptrdiff_t>(cut_overlap));
+    }
+
+    ps_decoder_t* ps_;
+    bool cut_;
+    std::size_t first_sample_ = 0;
+    std::size_t fed_ = 0;
+    double keep_from_ = 0.0;
+    std::size_t quiet_run_ = 0;
+    std::size_t ended_ = 0;
+    double loudest_ = 0.0;
+    std::vector<std::int16_t> recent_;
+};
+
 }  // namespace
 
 fs::path speech_model_dir() {
@@ -186,27 +306,19 @@ Result<RecognisedSpeech> recognise_speech(const fs::path& wav, const RecogniseOp
             return fail(AppError::tool("The speech recogniser refused the known text."));
     }
 
-    if (ps_start_utt(decoder.ps) != 0) return fail(AppError::tool("The speech recogniser did not start."));
+    RecognisedSpeech speech;
+    speech.duration = static_cast<double>(samples.count()) / recogniser_rate;
+    // A known text is one grammar from its first word to its last, so it is heard as one
+    // utterance; open recognition cuts its utterances at pauses.
+    Utterances utterances(decoder.ps, !options.known_text);
+    TRY(utterances.start(0, 0.0));
     for (;;) {
         if (options.is_cancelled && options.is_cancelled()) return fail(AppError::cancelled());
         auto block = TRY(samples.next(recogniser_block));
         if (block.empty()) break;
-        if (ps_process_raw(decoder.ps, block.data(), block.size(), FALSE, FALSE) < 0)
-            return fail(AppError::tool("The speech recogniser stopped on the audio."));
+        TRY(utterances.feed(block, speech.words));
     }
-    ps_end_utt(decoder.ps);
-
-    RecognisedSpeech speech;
-    speech.duration = static_cast<double>(samples.count()) / recogniser_rate;
-    for (ps_seg_t* seg = ps_seg_iter(decoder.ps); seg; seg = ps_seg_next(seg)) {
-        const char* token = ps_seg_word(seg);
-        if (!token || !is_spoken_token(token)) continue;
-        int first = 0;
-        int last = 0;
-        ps_seg_frames(seg, &first, &last);
-        speech.words.push_back(
-            {without_variant(token), first / recogniser_frames_per_sec, (last + 1) / recogniser_frames_per_sec});
-    }
+    utterances.finish(std::numeric_limits<double>::infinity(), speech.words);
     return speech;
 }
 

@@ -1,6 +1,7 @@
 #include "clipper/source.hpp"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "autoedit/ingest.hpp"
 #include "autoedit/transcribe.hpp"
 #include "base/base.hpp"
 #include "base/log.hpp"
@@ -18,6 +20,7 @@
 #include "clipper/energy.hpp"
 #include "clipper/select.hpp"
 #include "clipper/store.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/tool_location.hpp"
 #include "jobs/jobs.hpp"
 #include "platform/platform.hpp"
@@ -37,6 +40,7 @@ constexpr std::size_t progress_buffer_limit = 8192;
 constexpr std::size_t progress_buffer_keep = 1024;
 constexpr std::size_t fewest_spoken_words = 20;
 constexpr double candidate_overlap = 0.35;
+constexpr std::string_view source_stamp_name = "source.stamp";
 
 bool is_file(const fs::path& path) {
     std::error_code ec;
@@ -90,11 +94,15 @@ Status extract_audio(const ClipperRunContext& context, const ClipperProject& pro
                      const fs::path& audio) {
     auto part = audio;
     part.replace_extension("part.wav");
+    auto ffprobe = TRY(settings::ffprobe_path(context.state));
+    auto probe = TRY(ffmpeg::probe_media_file(ffprobe, fs::path(project.source.path)));
     auto spec = ffmpeg::hidden_command(ffmpeg);
-    spec.argv.insert(spec.argv.end(),
-                     {"-y", "-hide_banner", "-loglevel", "error", "-nostats", "-progress", "pipe:1", "-i",
-                      project.source.path, "-map", "0:a:0", "-vn", "-ac", "1", "-ar", "16000", "-c:a", "pcm_s16le",
-                      part.string()});
+    const auto filter = autoedit::speech_extract_filter(probe.probe_json);
+    spec.argv.insert(
+        spec.argv.end(),
+        {"-y",   "-hide_banner", "-loglevel",  "error", "-nostats", "-progress", "pipe:1", "-i",  project.source.path,
+         "-map", "0:a:0",        "-vn",        "-af",   filter,     "-ac",       "1",      "-ar", "16000",
+         "-c:a", "pcm_s16le",    part.string()});
     // The readers append on their own threads; this thread takes the bytes in reads of at most
     // 4,096 and looks at the cancel flag after each.
     std::mutex mutex;
@@ -148,6 +156,15 @@ Status extract_audio(const ClipperRunContext& context, const ClipperProject& pro
         error_text = base::utf8_lossy(errors);
     }
     if (exit->success() && is_file(part)) {
+        // ffmpeg reads past damaged data without failing; what it said about it goes to the log.
+        if (auto said = last_line(error_text); !said.empty())
+            context.log(fmt::format("FFmpeg reported damaged data in the recording: {}", said));
+        const double probed = project.source.duration;
+        if (auto whole = autoedit::check_extract_length(autoedit::wav16_length_sec(part), probed, 0.0, probed);
+            !whole) {
+            remove_quietly(part);
+            return whole;
+        }
         std::error_code ec;
         fs::rename(part, audio, ec);
         if (ec) return fail(AppError::io(ec));
@@ -155,6 +172,26 @@ Status extract_audio(const ClipperRunContext& context, const ClipperProject& pro
     }
     remove_quietly(part);
     return fail(AppError::tool(fmt::format("Could not extract audio from the video: {}", last_line(error_text))));
+}
+
+// The stamp of the recording the saved audio, transcript and loudness are made from: its path,
+// length, size and modification time.
+std::string source_stamp(const ClipperProject& project) {
+    return autoedit::ingest_stamp_text(fs::path(project.source.path), 0.0, project.source.duration);
+}
+
+// A recording replaced under the same name must not be searched with the old one's words: when
+// the file at the source's path is not the one the saved files were made from, they are removed
+// and the source is probed again. Files saved before there were stamps are taken as they are.
+Status forget_replaced_source(const ClipperRunContext& context, ClipperProject& project, const fs::path& dir) {
+    auto stored = base::read_file(dir / source_stamp_name);
+    if (!stored || *stored == source_stamp(project)) return {};
+    for (std::string_view name :
+         std::array<std::string_view, 4>{"audio16.wav", "transcript.json", "energy.json", source_stamp_name})
+        remove_quietly(dir / name);
+    project.source = TRY(autoedit::probe_autoedit_source(context.state, project.source.path));
+    context.log("The recording changed since its last search \u2013 its sound is read again.");
+    return {};
 }
 
 // The loudness samples: the saved "energy.json", else measured (on the extracted audio, or on the
@@ -220,7 +257,8 @@ Status finish_clipper_stage(const AppState& state, EventSink* window, ClipperPro
 Result<ClipTranscription> transcribe_clip_source(const ClipperRunContext& context, const ClipperProject& project,
                                                  const std::optional<fs::path>& audio) {
     if (!audio) return fail(AppError::other("No audio to transcribe."));
-    context.progress(0.12, fmt::format("Transcribing speech ({} min of audio)\u2026", minutes_text(project.source.duration)));
+    context.progress(0.12,
+                     fmt::format("Transcribing speech ({} min of audio)\u2026", minutes_text(project.source.duration)));
     // The transcription looks at the job's flag itself (between cloud chunks, between blocks of
     // the offline recogniser), so a cancel does not wait for an hour of speech to be done.
     auto done = TRY(autoedit::transcribe_words(context.state, *audio, 0.0, project.options.language, context.log,
@@ -231,6 +269,13 @@ Result<ClipTranscription> transcribe_clip_source(const ClipperRunContext& contex
 
 Status find_clips(const ClipperRunContext& context, ClipperProject& project) {
     const auto dir = clipper_dir(context.state, project.id);
+    TRY(forget_replaced_source(context, project, dir));
+    auto stamp_source = [&]() -> Status {
+        const auto stamp = source_stamp(project);
+        auto stored = base::read_file(dir / source_stamp_name);
+        if (stored && *stored == stamp) return {};
+        return base::write_file_atomic(dir / source_stamp_name, stamp);
+    };
     std::optional<fs::path> audio;
     auto transcript = load_clipper_transcript(context.state, project.id);
     if (transcript && !transcript->words.empty()) {
@@ -241,6 +286,7 @@ Status find_clips(const ClipperRunContext& context, ClipperProject& project) {
             entry.summary = std::string(reused_transcript_summary);
         }
         if (is_file(dir / "audio16.wav")) audio = dir / "audio16.wav";
+        TRY(stamp_source());
     } else {
         TRY(begin_clipper_stage(context, project, "ingest", 0.02));
         auto ffmpeg = TRY(settings::ffmpeg_path(context.state));
@@ -250,6 +296,7 @@ Status find_clips(const ClipperRunContext& context, ClipperProject& project) {
         if (ec) return fail(AppError::io(ec));
         if (!is_file(wav)) TRY(extract_audio(context, project, ffmpeg, wav));
         audio = wav;
+        TRY(stamp_source());
         TRY(finish_clipper_stage(context.state, context.window, project, "ingest",
                                  fmt::format("Audio ready ({} min)", minutes_text(project.source.duration))));
 
@@ -261,7 +308,7 @@ Status find_clips(const ClipperRunContext& context, ClipperProject& project) {
         for (const auto& w : made.transcript.words)
             if (w.kind == autoedit::WordKind::word) ++spoken;
         TRY(finish_clipper_stage(context.state, context.window, project, "transcribe",
-                                 fmt::format("{} slov, jazyk {}", spoken, made.transcript.language)));
+                                 fmt::format("{} words, language {}", spoken, made.transcript.language)));
         transcript = std::move(made.transcript);
     }
 
@@ -281,18 +328,20 @@ Status find_clips(const ClipperRunContext& context, ClipperProject& project) {
     const double speech_end = sentences.empty() ? 0.0 : sentences.back().end;
     const auto& options = project.options;
     if (options.min_sec > speech_end)
-        return fail(AppError::invalid(fmt::format("The video ({:.0f} s) is shorter than the minimum clip length ({:.0f} s).",
-                                                  speech_end, options.min_sec)));
-    const std::size_t limit = std::min<std::size_t>(
-        options.count * 3 >= 9 ? static_cast<std::size_t>(options.count * 3) : 8, 60);
-    const auto candidates = find_clip_candidates(sentences, *lufs, options.min_sec, options.max_sec, limit, candidate_overlap);
+        return fail(AppError::invalid(fmt::format(
+            "The video ({:.0f} s) is shorter than the minimum clip length ({:.0f} s).", speech_end, options.min_sec)));
+    const std::size_t limit =
+        std::min<std::size_t>(options.count * 3 >= 9 ? static_cast<std::size_t>(options.count * 3) : 8, 60);
+    const auto candidates =
+        find_clip_candidates(sentences, *lufs, options.min_sec, options.max_sec, limit, candidate_overlap);
     if (candidates.empty())
         return fail(AppError::invalid(
             "No stretch of speech of the requested length was found \u2013 try a wider clip length range."));
     context.log(fmt::format("Clipper: {} sentences, {} candidates (best heuristic {:.0f})", sentences.size(),
                             candidates.size(), candidates.front().score));
-    TRY(finish_clipper_stage(context.state, context.window, project, "analyze",
-                             fmt::format("{} sentences, {} candidates shortlisted", sentences.size(), candidates.size())));
+    TRY(finish_clipper_stage(
+        context.state, context.window, project, "analyze",
+        fmt::format("{} sentences, {} candidates shortlisted", sentences.size(), candidates.size())));
 
     TRY(begin_clipper_stage(context, project, "select", 0.7));
     const std::string language = project.language.value_or(options.language.value_or("auto"));
@@ -307,9 +356,9 @@ Status find_clips(const ClipperRunContext& context, ClipperProject& project) {
         ClipPickResult fallback;
         fallback.clips = pick_clips_by_score(words, sentences, candidates, options.count);
         fallback.selection = "heuristic";
-        fallback.notes = {fmt::format(
-            "Clips picked without AI (by speech, questions, emotion and vocal energy) \u2013 {}.",
-            fallback_reason(picked.error()))};
+        fallback.notes = {
+            fmt::format("Clips picked without AI (by speech, questions, emotion and vocal energy) \u2013 {}.",
+                        fallback_reason(picked.error()))};
         fallback.cost_usd = 0.0;
         picked = std::move(fallback);
     }
@@ -327,10 +376,9 @@ Status find_clips(const ClipperRunContext& context, ClipperProject& project) {
     }
     project.selection = picked->selection;
     project.notes = std::move(picked->notes);
-    return finish_clipper_stage(
-        context.state, context.window, project, "select",
-        fmt::format("{} clips ({})", project.clips.size(),
-                    project.selection == "claude" ? "picked by AI" : "heuristic, no AI"));
+    return finish_clipper_stage(context.state, context.window, project, "select",
+                                fmt::format("{} clips ({})", project.clips.size(),
+                                            project.selection == "claude" ? "picked by AI" : "heuristic, no AI"));
 }
 
 Status run_clipper_job(jobs::JobContext& job) {
@@ -359,12 +407,12 @@ Status run_clipper_job(jobs::JobContext& job) {
     if (outcome) {
         project.status = "done";
         TRY(save(context, project));
-        jobs::set_job_result(job, nlohmann::json{{"id", project.id},
-                                                 {"clips", project.clips.size()},
-                                                 {"selection", project.selection},
-                                                 {"costUsd", std::isfinite(project.cost_usd)
-                                                                 ? nlohmann::json(project.cost_usd)
-                                                                 : nlohmann::json(nullptr)}});
+        jobs::set_job_result(
+            job, nlohmann::json{{"id", project.id},
+                                {"clips", project.clips.size()},
+                                {"selection", project.selection},
+                                {"costUsd", std::isfinite(project.cost_usd) ? nlohmann::json(project.cost_usd)
+                                                                            : nlohmann::json(nullptr)}});
         return {};
     }
     const std::string message =

@@ -61,7 +61,14 @@ Result<PictureSize> probe_with(const std::function<Result<std::filesystem::path>
     auto child = TRY(platform::Child::start(spec, {}, [&](std::string_view b) { stderr_bytes.append(b); }));
     child->wait();
     auto size = read_decoded_video_size(base::utf8_lossy(stderr_bytes));
-    if (!size) return fail(AppError::invalid(fmt::format("Can't read the picture size of {}", file.string())));
+    if (!size) {
+        // A file gone since it was chosen (moved or deleted during a render) is named as such,
+        // not as a picture that cannot be read.
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec))
+            return fail(AppError::not_found(fmt::format("Video missing: {}", file.string())));
+        return fail(AppError::invalid(fmt::format("Can't read the picture size of {}", file.string())));
+    }
     // The lock is not held while ffmpeg runs; two first callers both probe and store alike.
     std::lock_guard lock(size_cache_mutex);
     size_cache[key] = *size;

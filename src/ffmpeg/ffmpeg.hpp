@@ -169,7 +169,8 @@ struct PictureSize {
 // the container asks for (what a raw-frame pipe carries), from one single-frame ffmpeg run.
 // Answers are kept for the life of the process per path, file size and modification time, so an
 // unchanged file starts ffmpeg once; failures are not kept. Fails with Io when ffmpeg cannot
-// start and Invalid "Can't read the picture size of <path>" when its output names no size.
+// start, NotFound "Video missing: <path>" when the file is gone and Invalid "Can't read the
+// picture size of <path>" when its output names no size.
 Result<PictureSize> probe_decoded_video_size(const std::filesystem::path& ffmpeg, const std::filesystem::path& file);
 // The picture size in the first "Video:" line after "Output #0" of ffmpeg's standard error: the
 // first token (split at commas and spaces) of the form <width>x<height>, both non-zero decimals.

@@ -3,8 +3,13 @@
 // hardware encoder's one retry, the encoder choice from the cached list and the cancellable runner.
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <fstream>
+#include <map>
 
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -16,6 +21,7 @@
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_state.hpp"
+#include "support/wav_samples.hpp"
 
 namespace qb::autoedit {
 namespace {
@@ -275,14 +281,118 @@ TEST(CancellableFfmpeg, ErrorsCancelAndStartFailures) {
     auto cancelled = run_ffmpeg_cancellable(test::system_ffmpeg(),
                                             {"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=600", "-c:v",
                                              "libx264", "-preset", "medium", "-f", "null", "-"},
-                                            [&] {
-                                                return ++asked >= 3;
-                                            });
+                                            [&] { return ++asked >= 3; });
     auto returned = std::chrono::steady_clock::now();
     ASSERT_FALSE(cancelled);
     EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
     EXPECT_EQ(asked.load(), 3);
     EXPECT_LT(returned - started, std::chrono::seconds(60));
+}
+
+// Makes `output` with the system's ffmpeg from generated inputs.
+void ffmpeg_makes(std::vector<std::string> args, const fs::path& output) {
+    auto made = test::make_with_ffmpeg(std::move(args), output);
+    ASSERT_TRUE(made) << made.error().display();
+}
+
+// Recordings whose sound starts after or before their picture: the extracts are on the clock
+// the picture is read on, whatever the start of the range.
+TEST_F(IngestTest, TheSoundOfALateOrEarlyAudioTrackIsPlacedOnThePicturesClock) {
+    struct Case {
+        const char* name;
+        double video_offset;  // where the picture starts in the file
+        double audio_offset;  // where the sound starts in the file
+        double start;         // the range's start
+    };
+    // The tone starts 1 s into the sound track; in the file that is 1 s after the track's start.
+    for (const auto& c : {Case{"late", 0.0, 0.7, 0.0}, Case{"late-seek", 0.0, 0.7, 0.5}, Case{"early", 0.3, 0.0, 0.0},
+                          Case{"early-seek", 0.3, 0.0, 0.6}}) {
+        SCOPED_TRACE(c.name);
+        // ffmpeg 5.1's MP4 muxer drops a picture's late start; Matroska keeps it.
+        const auto file = temp.path() / fmt::format("{}.{}", c.name, c.video_offset > 0 ? "mkv" : "mp4");
+        ffmpeg_makes({"-itsoffset", fmt::format("{}", c.video_offset), "-f", "lavfi", "-i",
+                      "color=c=gray:s=160x90:r=30:d=3", "-itsoffset", fmt::format("{}", c.audio_offset), "-f", "lavfi",
+                      "-i", "aevalsrc='if(gte(t,1),0.5*sin(2*PI*440*t),0)':s=48000:d=3", "-c:v", "libx264", "-preset",
+                      "ultrafast", "-c:a", "aac"},
+                     file);
+        auto source = probe_autoedit_source(*state, file.string());
+        ASSERT_TRUE(source) << source.error().display();
+        state->hw_encoders.store({});
+        auto made = prepare(*source, c.start, 3.0);
+        ASSERT_TRUE(made) << made.error().display();
+        for (const auto& wav : {made->audio16, made->audio48}) {
+            const auto samples = test::read_wav_samples(wav);
+            // The file's own clock starts with its earliest stream.
+            const double file_start = std::min(c.video_offset, c.audio_offset);
+            EXPECT_NEAR(test::sound_onset_sec(samples), c.audio_offset + 1.0 - file_start - c.start, 0.02) << wav;
+            EXPECT_NEAR(samples.seconds(), made->length, 0.1) << wav;
+        }
+        fs::remove_all(project_dir);
+    }
+}
+
+// The same voice in the centre channel of a 5.1 track and centred in stereo comes out of the
+// downmix at the same level.
+TEST_F(IngestTest, SpeechInTheCentreOfA51TrackKeepsTheLevelOfTheSameSpeechInStereo) {
+    const std::string voice = "anoisesrc=d=2:c=pink:a=0.2:r=48000:seed=7";
+    const std::map<std::string, std::string> layouts = {
+        {"stereo", "pan=stereo|c0=c0|c1=c0"}, {"5.1", "pan=5.1|c2=c0"}, {"5.1(side)", "pan=5.1(side)|c2=c0"}};
+    std::map<std::string, double> level;
+    for (const auto& [layout, pan] : layouts) {
+        const auto file = temp.path() / fmt::format("voice-{}.mkv", layout);
+        ffmpeg_makes({"-f", "lavfi", "-i", "color=c=gray:s=160x90:r=25:d=2", "-f", "lavfi", "-i", voice, "-af", pan,
+                      "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le"},
+                     file);
+        auto source = probe_autoedit_source(*state, file.string());
+        ASSERT_TRUE(source) << source.error().display();
+        state->hw_encoders.store({});
+        auto made = prepare(*source, 0, 2);
+        ASSERT_TRUE(made) << made.error().display();
+        level[layout] = test::mean_level_db(test::read_wav_samples(made->audio48));
+        fs::remove_all(project_dir);
+    }
+    EXPECT_NEAR(level["5.1"], level["stereo"], 1.0);
+    EXPECT_NEAR(level["5.1(side)"], level["stereo"], 1.0);
+}
+
+TEST(SpeechExtractFilter, ACentredLayoutIsSummedWithItsCentreAtUnityAndOthersAreOnlyPlacedOnTheClock) {
+    auto report = [](std::string_view stream) {
+        return fmt::format(R"({{"streams":[{{"codec_type":"video"}},{}]}})", stream);
+    };
+    EXPECT_EQ(speech_extract_filter(report(R"({"codec_type":"audio","channels":2,"channel_layout":"stereo"})")),
+              "aresample=first_pts=0");
+    EXPECT_EQ(speech_extract_filter(report(R"({"codec_type":"audio","channels":6,"channel_layout":"5.1"})")),
+              "pan=mono|c0=0.5*c0+0.5*c1+1*c2+0.354*c4+0.354*c5,aresample=first_pts=0");
+    // Six channels without a named layout are read by ffmpeg as 5.1.
+    EXPECT_EQ(speech_extract_filter(report(R"({"codec_type":"audio","channels":6})")),
+              "pan=mono|c0=0.5*c0+0.5*c1+1*c2+0.354*c4+0.354*c5,aresample=first_pts=0");
+    EXPECT_EQ(speech_extract_filter(report(R"({"codec_type":"audio","channels":4,"channel_layout":"quad"})")),
+              "aresample=first_pts=0");
+    EXPECT_EQ(speech_extract_filter("not json"), "aresample=first_pts=0");
+}
+
+// A fast-start MP4 cut off after 55 % of its bytes: its header promises the whole length, its data
+// holds about half of it.
+TEST_F(IngestTest, ATruncatedRecordingStopsWithBothLengthsAndKeepsNoStamp) {
+    auto cut = test::make_cut_off_mp4(temp.path());
+    ASSERT_TRUE(cut) << cut.error().display();
+    auto source = probe_autoedit_source(*state, cut->string());
+    ASSERT_TRUE(source) << source.error().display();
+    EXPECT_NEAR(source->duration, 20.0, 0.1);
+    state->hw_encoders.store({});
+    auto made = prepare(*source, 0, source->duration);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind(), ErrorKind::Invalid);
+    const auto text = made.error().display();
+    const std::string tail = " s of the 20.0 s in this file can be read \u2013 the file may be damaged or incomplete.";
+    ASSERT_TRUE(text.starts_with("Only ") && text.ends_with(tail)) << text;
+    const double readable = std::stod(text.substr(5));
+    EXPECT_GT(readable, 5.0);
+    EXPECT_LT(readable, 15.0);
+    EXPECT_TRUE(std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+        return n.starts_with("FFmpeg reported damaged data in the recording: ");
+    })) << fmt::format("{}", fmt::join(notes, "\n"));
+    EXPECT_FALSE(fs::exists(project_dir / "ingest.stamp"));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -23,6 +24,7 @@
 #include "autoedit/ingest.hpp"
 #include "autoedit/pipeline.hpp"
 #include "autoedit/store.hpp"
+#include "autoedit/transcribe_steps.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/renderer.hpp"
@@ -36,6 +38,7 @@
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_state.hpp"
+#include "support/wav_samples.hpp"
 #include "test_paths.hpp"
 
 namespace qb::autoedit::media_matrix {
@@ -371,9 +374,11 @@ INSTANTIATE_TEST_SUITE_P(Cases, MediaMatrixIngest, ::testing::ValuesIn(cases_of(
 // The draft side the renders of the road cases are made at.
 constexpr std::uint32_t draft_side = 360;
 
-class MediaMatrixRoad : public standin_fixture::AutoEditStandinTest, public ::testing::WithParamInterface<MatrixCase> {
+// An AI edit signed out and with the cheapest options: no graphics, B-roll, music or sound
+// effects, rendered as a small draft.
+class SignedOutEdit : public standin_fixture::AutoEditStandinTest {
 protected:
-    MediaMatrixRoad() : AutoEditStandinTest("job-matrix") {}
+    SignedOutEdit() : AutoEditStandinTest("job-matrix") {}
     void SetUp() override {
         AutoEditStandinTest::SetUp();
         if (HasFatalFailure()) return;
@@ -388,10 +393,62 @@ protected:
             for (const auto& line : *logs) out += line.at + " " + line.text + "\n";
         return out;
     }
+    // Edits `source` to its rendered file; the empty path after a failure it has reported. The job's
+    // log is kept beside the build's other artefacts under `name`, for a look at a failed case.
+    fs::path edit(const SourceInfo& source, const std::string& name, const std::string& aspect,
+                  std::optional<double> range_end, const std::optional<Transcript>& seeded = std::nullopt) {
+        AutoEdit p;
+        p.id = "5d2c1b0a-9e8f-4a7b-8c6d-5e4f3a2b1c0d";
+        p.title = name;
+        p.source = source;
+        if (range_end) p.range = SourceRange{0.0, *range_end};
+        p.options = default_autoedit_options();
+        p.options.aspect = aspect;
+        p.options.graphics = false;
+        p.options.broll = false;
+        p.options.music = false;
+        p.options.sfx = false;
+        p.options.language = "en";
+        p.stage = "ingest";
+        p.status = "idle";
+        p.stages = init_autoedit_stages();
+        if (!save_autoedit(state->data_dir, nullptr, p)) {
+            ADD_FAILURE() << "the project was not saved";
+            return {};
+        }
+        if (seeded && !seed_autoedit_transcript(*state, p.id, *seeded)) {
+            ADD_FAILURE() << "the transcript was not seeded";
+            return {};
+        }
+        auto job = jobs::create_unqueued_job(*state, "autoedit", "AI edit", std::nullopt, std::nullopt,
+                                             json{{"id", p.id}, {"fromStage", nullptr}});
+        if (!job) {
+            ADD_FAILURE() << job.error().display();
+            return {};
+        }
+        job_id = job->id;
+        jobs::JobContext ctx{job_id, state, nullptr, std::make_shared<std::atomic<bool>>(false)};
+        auto outcome = run_autoedit_job(ctx);
+        const auto keep = fs::path(test::binary_dir) / "artefacts" / "media-matrix" / name;
+        fs::create_directories(keep);
+        std::ofstream(keep / "job-log.txt") << job_log();
+        if (!outcome) {
+            ADD_FAILURE() << outcome.error().display() << "\n" << job_log();
+            return {};
+        }
+        auto stored = load_autoedit(state->data_dir, p.id);
+        if (!stored || !stored->output_path) {
+            ADD_FAILURE() << job_log();
+            return {};
+        }
+        EXPECT_EQ(stored->status, "done");
+        return fs::path(*stored->output_path);
+    }
     std::string job_id;
 };
 
-// Signed out and with the cheapest options: no graphics, B-roll, music or sound effects.
+class MediaMatrixRoad : public SignedOutEdit, public ::testing::WithParamInterface<MatrixCase> {};
+
 TEST_P(MediaMatrixRoad, IsEditedSignedOutToASmallUprightRender) {
     const auto& c = GetParam();
     auto file = made_media(c);
@@ -400,38 +457,8 @@ TEST_P(MediaMatrixRoad, IsEditedSignedOutToASmallUprightRender) {
     ASSERT_TRUE(source) << source.error().display();
     EXPECT_EQ(std::pair(source->width, source->height), shown_size(c.media));
 
-    AutoEdit p;
-    p.id = "5d2c1b0a-9e8f-4a7b-8c6d-5e4f3a2b1c0d";
-    p.title = c.name;
-    p.source = *source;
-    if (c.range_end) p.range = SourceRange{0.0, *c.range_end};
-    p.options = default_autoedit_options();
-    p.options.aspect = c.aspect;
-    p.options.graphics = false;
-    p.options.broll = false;
-    p.options.music = false;
-    p.options.sfx = false;
-    p.options.language = "en";
-    p.stage = "ingest";
-    p.status = "idle";
-    p.stages = init_autoedit_stages();
-    ASSERT_TRUE(save_autoedit(state->data_dir, nullptr, p));
-    auto job = jobs::create_unqueued_job(*state, "autoedit", "AI edit", std::nullopt, std::nullopt,
-                                         json{{"id", p.id}, {"fromStage", nullptr}});
-    ASSERT_TRUE(job);
-    job_id = job->id;
-    jobs::JobContext ctx{job_id, state, nullptr, std::make_shared<std::atomic<bool>>(false)};
-    auto outcome = run_autoedit_job(ctx);
-    // The job's log is kept beside the build's other artefacts, for a look at a failed case.
-    const auto keep = fs::path(test::binary_dir) / "artefacts" / "media-matrix" / c.name;
-    fs::create_directories(keep);
-    std::ofstream(keep / "job-log.txt") << job_log();
-    ASSERT_TRUE(outcome) << outcome.error().display() << "\n" << job_log();
-    auto stored = load_autoedit(state->data_dir, p.id);
-    ASSERT_TRUE(stored && stored->output_path) << job_log();
-    EXPECT_EQ(stored->status, "done");
-
-    const fs::path output(*stored->output_path);
+    const fs::path output = edit(*source, c.name, c.aspect, c.range_end);
+    ASSERT_FALSE(output.empty());
     const auto probe = probe_json(output);
     const auto& picture = first_stream(probe, "video");
     const int w = picture.value("width", 0), h = picture.value("height", 0);
@@ -460,6 +487,160 @@ TEST_P(MediaMatrixRoad, IsEditedSignedOutToASmallUprightRender) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MediaMatrixRoad, ::testing::ValuesIn(cases_of({Road::rendered})),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Recordings whose sound track starts after or before their picture, as screen recorders and
+// cameras with a sync offset write them. The picture's brightness follows the loudness of the
+// speech it was filmed with, so the sync of an edit shows in its render alone: the brightness of
+// each frame against the loudness of the sound under it.
+struct SyncCase {
+    const char* name;
+    double video_start;  // seconds into the file
+    double audio_start;
+    // ffmpeg 5.1's MP4 muxer drops a picture's late start, so that one is made in Matroska.
+    const char* container;
+};
+
+void PrintTo(const SyncCase& c, std::ostream* os) { *os << c.name; }
+
+constexpr int sync_fps = 30;
+constexpr int sync_w = 160, sync_h = 90;
+
+// The loudness (RMS) of `samples` in windows of `rate / fps`, one per frame.
+std::vector<double> frame_levels(const std::vector<std::int16_t>& samples, double rate, double fps, std::size_t frames,
+                                 double shift_sec = 0.0) {
+    std::vector<double> out(frames, 0.0);
+    for (std::size_t n = 0; n < frames; ++n) {
+        const double from = (static_cast<double>(n) / fps + shift_sec) * rate;
+        const double to = from + rate / fps;
+        double sum = 0;
+        std::size_t count = 0;
+        for (auto k = static_cast<long long>(std::ceil(from)); k < static_cast<long long>(std::ceil(to)); ++k) {
+            if (k >= 0 && k < static_cast<long long>(samples.size()))
+                sum += static_cast<double>(samples[k]) * samples[k];
+            ++count;
+        }
+        out[n] = count ? std::sqrt(sum / static_cast<double>(count)) : 0.0;
+    }
+    return out;
+}
+
+// The recording of a case: the talk with its sound track starting at `audio_start` and its
+// picture at `video_start`, every frame as bright as the speech is loud at that instant.
+Result<fs::path> sync_recording(const fs::path& dir, const SyncCase& c) {
+    const auto speech = test::read_wav_samples(talk().wav16);
+    const double picture_sec = c.audio_start + speech.seconds() - c.video_start + 0.5;
+    const auto frames = static_cast<std::size_t>(picture_sec * sync_fps);
+    // Frame n is shown at video_start + n / fps, which is that much into the sound track.
+    const auto levels = frame_levels(speech.samples, speech.rate, sync_fps, frames, c.video_start - c.audio_start);
+    const double loudest = std::max(*std::max_element(levels.begin(), levels.end()), 1.0);
+    const auto raw = dir / fmt::format("{}.gray", c.name);
+    {
+        std::ofstream out(raw, std::ios::binary);
+        std::string frame(static_cast<std::size_t>(sync_w * sync_h), '\0');
+        for (double level : levels) {
+            std::fill(frame.begin(), frame.end(),
+                      static_cast<char>(std::lround(16 + 219 * std::min(level / loudest, 1.0))));
+            out << frame;
+        }
+    }
+    return test::make_with_ffmpeg({"-itsoffset", fmt::format("{}", c.video_start),
+                                   "-f",         "rawvideo",
+                                   "-pix_fmt",   "gray",
+                                   "-s",         fmt::format("{}x{}", sync_w, sync_h),
+                                   "-framerate", std::to_string(sync_fps),
+                                   "-i",         raw.string(),
+                                   "-itsoffset", fmt::format("{}", c.audio_start),
+                                   "-i",         talk().wav16.string(),
+                                   "-c:v",       "libx264",
+                                   "-preset",    "ultrafast",
+                                   "-pix_fmt",   "yuv420p",
+                                   "-c:a",       "aac"},
+                                  dir / fmt::format("{}.{}", c.name, c.container));
+}
+
+// The output's frames read back: the brightness of each frame's top-left corner (away from the
+// captions) and the loudness of the sound under it.
+struct RenderedSync {
+    std::vector<double> brightness;
+    std::vector<double> loudness;
+    double fps = 0;
+};
+
+RenderedSync read_back(const fs::path& output) {
+    RenderedSync r;
+    const auto probe = probe_json(output);
+    const auto& picture = first_stream(probe, "video");
+    const auto rate = picture.value("avg_frame_rate", "0/1");
+    const auto slash = rate.find('/');
+    r.fps = std::stod(rate.substr(0, slash)) / std::max(std::stod(rate.substr(slash + 1)), 1.0);
+    auto frames = platform::run_process(
+        {.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-i", output.string(), "-map", "0:v:0",
+                  "-vf", "crop=iw/4:ih/4:0:0,scale=1:1:flags=area,format=gray", "-f", "rawvideo", "-"}});
+    auto sound = platform::run_process(
+        {.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-i", output.string(), "-map", "0:a:0",
+                  "-ac", "1", "-ar", "48000", "-f", "s16le", "-"}});
+    EXPECT_TRUE(frames && frames->exit.success() && sound && sound->exit.success());
+    if (!frames || !sound || r.fps <= 0) return r;
+    for (unsigned char v : frames->stdout_text) r.brightness.push_back(v);
+    std::vector<std::int16_t> samples(sound->stdout_text.size() / 2);
+    std::memcpy(samples.data(), sound->stdout_text.data(), samples.size() * 2);
+    r.loudness = frame_levels(samples, 48000, r.fps, r.brightness.size());
+    return r;
+}
+
+// The correlation of brightness with the loudness `lag` frames later.
+double correlation_at(const RenderedSync& r, int lag) {
+    std::vector<std::pair<double, double>> pairs;
+    for (std::size_t n = 0; n < r.brightness.size(); ++n) {
+        const auto k = static_cast<long long>(n) + lag;
+        if (k >= 0 && k < static_cast<long long>(r.loudness.size())) pairs.emplace_back(r.brightness[n], r.loudness[k]);
+    }
+    if (pairs.size() < 2) return 0;
+    double ma = 0, mb = 0;
+    for (auto [a, b] : pairs) ma += a, mb += b;
+    ma /= static_cast<double>(pairs.size());
+    mb /= static_cast<double>(pairs.size());
+    double ab = 0, aa = 0, bb = 0;
+    for (auto [a, b] : pairs) ab += (a - ma) * (b - mb), aa += (a - ma) * (a - ma), bb += (b - mb) * (b - mb);
+    return aa > 0 && bb > 0 ? ab / std::sqrt(aa * bb) : 0;
+}
+
+class RecordingSync : public SignedOutEdit, public ::testing::WithParamInterface<SyncCase> {};
+
+TEST_P(RecordingSync, TheEditsSoundIsInStepWithItsPictureWithinAFrame) {
+    const auto& c = GetParam();
+    ASSERT_TRUE(made_talk::talk()) << made_talk::talk().error().display();
+    auto file = sync_recording(temp.path(), c);
+    ASSERT_TRUE(file) << file.error().display();
+    auto source = probe_autoedit_source(*state, file->string());
+    ASSERT_TRUE(source) << source.error().display();
+    // The talk's own word times on the file's clock stand in for a transcription, and its first
+    // six seconds are edited: the sync is that of the picture and the extracted sound.
+    Transcript words;
+    words.language = "en";
+    words.provider = "espeak-ng timing";
+    for (const auto& w : talk().words)
+        if (w.end <= rendered_sec)
+            words.words.push_back(Word{words.words.size(), w.text, w.start + c.audio_start, w.end + c.audio_start,
+                                       WordKind::word, std::nullopt, false});
+    const fs::path output = edit(*source, std::string("Sync") + c.name, "source", c.audio_start + rendered_sec, words);
+    ASSERT_FALSE(output.empty());
+    const auto rendered = read_back(output);
+    ASSERT_GT(rendered.brightness.size(), 30u);
+    // The sound's offset against the picture, in frames: where the two envelopes agree best.
+    int best = 0;
+    for (int lag = -30; lag <= 30; ++lag)
+        if (correlation_at(rendered, lag) > correlation_at(rendered, best)) best = lag;
+    std::printf("[ sync ] %s: sound %+d frames against the picture (correlation %.2f; %.2f in step)\n", c.name, best,
+                correlation_at(rendered, best), correlation_at(rendered, 0));
+    EXPECT_LE(std::abs(best), 1) << "the sound is " << best * 1000 / rendered.fps << " ms off";
+    EXPECT_GT(correlation_at(rendered, best), 0.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RecordingSync,
+                         ::testing::Values(SyncCase{"AudioStarts700msLate", 0.0, 0.7, "mp4"},
+                                           SyncCase{"AudioStarts300msEarly", 0.3, 0.0, "mkv"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "support/spoken_recording.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_state.hpp"
+#include "support/wav_samples.hpp"
 
 namespace qb::autoedit {
 namespace {
@@ -591,6 +592,48 @@ long resident_peak_kib() {
     for (std::string line; std::getline(status, line);)
         if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
     return -1;
+}
+
+// The recogniser works in utterances that end at a pause: a recording with a long quiet start is
+// heard in two, and the words of the second keep the times they have on the recording's clock.
+TEST(SpeechRecogniser, WordsOfALaterUtteranceKeepTheirTimesOnTheRecordingsClock) {
+    ASSERT_TRUE(talk()) << talk().error().display();
+    test::TempDir temp;
+    // The talk's first sentence, alone and after 21 s of quiet (the first utterance).
+    auto speech = test::read_wav_samples(talk()->wav16);
+    ASSERT_EQ(speech.rate, 16000u);
+    speech.samples.resize(std::min<std::size_t>(speech.samples.size(), 16000 * 7 / 2));
+    constexpr double quiet_sec = 21.0;
+    std::vector<std::int16_t> samples(static_cast<std::size_t>(quiet_sec * 16000), 0);
+    samples.insert(samples.end(), speech.samples.begin(), speech.samples.end());
+    auto write_wav = [](const fs::path& file, const std::vector<std::int16_t>& pcm) {
+        const auto data = static_cast<std::uint32_t>(pcm.size() * 2);
+        auto le = [](std::uint32_t v, int width) {
+            std::string out;
+            for (int k = 0; k < width; ++k) out += static_cast<char>((v >> (8 * k)) & 0xff);
+            return out;
+        };
+        std::ofstream out(file, std::ios::binary);
+        out << "RIFF" << le(36 + data, 4) << "WAVEfmt " << le(16, 4) << le(1, 2) << le(1, 2) << le(16000, 4)
+            << le(32000, 4) << le(2, 2) << le(16, 2) << "data" << le(data, 4);
+        out.write(reinterpret_cast<const char*>(pcm.data()), data);
+        return file;
+    };
+    auto alone = recognise_speech(write_wav(temp.path() / "sentence.wav", speech.samples));
+    auto after_quiet = recognise_speech(write_wav(temp.path() / "late-sentence.wav", samples));
+    ASSERT_TRUE(alone && after_quiet);
+    ASSERT_FALSE(alone->words.empty());
+    std::size_t same = 0;
+    for (const auto& w : after_quiet->words) {
+        EXPECT_GE(w.start, quiet_sec - 0.05) << w.text;
+        EXPECT_LE(w.end, quiet_sec + speech.seconds() + 0.05) << w.text;
+        same += std::any_of(alone->words.begin(), alone->words.end(), [&](const RecognisedWord& a) {
+            return a.text == w.text && std::abs(a.start + quiet_sec - w.start) < 0.03;
+        });
+    }
+    // The second utterance starts in another state of the decoder, so a few words may be heard
+    // otherwise; those heard alike are heard at the same instant.
+    EXPECT_GE(2 * same, alone->words.size()) << same << " of " << alone->words.size();
 }
 
 TEST(SpeechRecogniser, FourHoursOfSoundAreReadBlockByBlockNotHeldWhole) {

@@ -41,6 +41,7 @@
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_state.hpp"
+#include "support/wav_samples.hpp"
 
 namespace qb::clipper {
 namespace {
@@ -80,9 +81,9 @@ bool process_with_arguments(std::initializer_list<std::string_view> texts) {
 fs::path cut_excerpt(std::string_view seconds) {
     static test::TempDir dir;
     auto out = dir.path() / fmt::format("excerpt-{}.mkv", seconds);
-    auto run = platform::run_process({.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-y", "-i",
-                                               long_talk::talk()->video.string(), "-t", std::string(seconds), "-c",
-                                               "copy", out.string()}});
+    auto run = platform::run_process(
+        {.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-y", "-i",
+                  long_talk::talk()->video.string(), "-t", std::string(seconds), "-c", "copy", out.string()}});
     return run && run->exit.success() ? out : fs::path();
 }
 
@@ -114,11 +115,12 @@ protected:
         // their input at its own pace while `slow_marker` exists, so that a test can cancel one.
         auto wrapper = test::write_fake_tool(
             temp.path() / "bin" / "ffmpeg",
-            fmt::format("echo \"$@\" >> '{}'\n"
-                        "case \"$*\" in *audio16.part.wav*|*ebur128*) if [ -e '{}' ]; then exec '{}' -re \"$@\"; fi;; esac\n"
-                        "exec '{}' \"$@\"\n",
-                        runs_log.string(), slow_marker.string(), test::system_ffmpeg().string(),
-                        test::system_ffmpeg().string()));
+            fmt::format(
+                "echo \"$@\" >> '{}'\n"
+                "case \"$*\" in *audio16.part.wav*|*ebur128*) if [ -e '{}' ]; then exec '{}' -re \"$@\"; fi;; esac\n"
+                "exec '{}' \"$@\"\n",
+                runs_log.string(), slow_marker.string(), test::system_ffmpeg().string(),
+                test::system_ffmpeg().string()));
         auto s = settings::load_settings(state->db);
         s.ffmpeg_path = wrapper.string();
         s.ffprobe_path = test::system_ffprobe().string();
@@ -192,9 +194,12 @@ protected:
         return *it;
     }
     ClipperRunContext run_context() {
-        return ClipperRunContext{settings::load_settings(state->db), *state,
+        return ClipperRunContext{settings::load_settings(state->db),
+                                 *state,
                                  [this](std::string_view line) { notes.emplace_back(line); },
-                                 [](double, std::string_view) {}, [] { return false; }, nullptr};
+                                 [](double, std::string_view) {},
+                                 [] { return false; },
+                                 nullptr};
     }
 
     test::TempDir temp;
@@ -219,7 +224,8 @@ void expect_good_clips(const ClipperProject& p, std::size_t count) {
         EXPECT_FALSE(c.title.empty()) << c.id;
         EXPECT_FALSE(c.text.empty()) << c.id;
         EXPECT_TRUE(c.features) << c.id;
-        for (std::size_t j = 0; j < k; ++j) EXPECT_LE(clip_overlap_share(c.start, c.end, p.clips[j].start, p.clips[j].end), 0.3) << c.id << " " << j;
+        for (std::size_t j = 0; j < k; ++j)
+            EXPECT_LE(clip_overlap_share(c.start, c.end, p.clips[j].start, p.clips[j].end), 0.3) << c.id << " " << j;
     }
 }
 
@@ -328,7 +334,8 @@ TEST_F(ClipSearch, AnExcerptIsTranscribedOfflineOnceAndTheRerunRedoesNeither) {
     EXPECT_EQ(p.status, "done");
     EXPECT_EQ(p.selection, "heuristic");
     EXPECT_EQ(stage(p, "ingest").summary, "Audio ready (1 min)");
-    EXPECT_TRUE(stage(p, "transcribe").summary.value_or("").ends_with(" slov, jazyk en"));
+    EXPECT_TRUE(stage(p, "transcribe").summary.value_or("").ends_with(" words, language en"))
+        << stage(p, "transcribe").summary.value_or("");
     auto transcript = load_clipper_transcript(*state, p.id);
     ASSERT_TRUE(transcript);
     EXPECT_EQ(transcript->provider, "pocketsphinx-en-us");
@@ -348,10 +355,68 @@ TEST_F(ClipSearch, AnExcerptIsTranscribedOfflineOnceAndTheRerunRedoesNeither) {
     EXPECT_EQ(again.clips.size(), p.clips.size());
 }
 
+TEST_F(ClipSearch, ATruncatedRecordingEndsTheIngestWithBothLengths) {
+    auto cut = test::make_cut_off_mp4(temp.path());
+    ASSERT_TRUE(cut) << cut.error().display();
+    auto project = create(*cut, ClipperOptions{});
+    auto outcome = run(project.id);
+    ASSERT_FALSE(outcome);
+    auto p = stored(project.id);
+    const std::string tail = " s of the 20.0 s in this file can be read \u2013 the file may be damaged or incomplete.";
+    ASSERT_TRUE(p.error && p.error->starts_with("Only ") && p.error->ends_with(tail)) << p.error.value_or("");
+    const double readable = std::stod(p.error->substr(5));
+    EXPECT_GT(readable, 5.0);
+    EXPECT_LT(readable, 15.0);
+    EXPECT_EQ(stage(p, "ingest").status, "failed");
+    EXPECT_EQ(stage(p, "ingest").error, p.error);
+    EXPECT_TRUE(any_line_has(log_texts(*state, last_job), "FFmpeg reported damaged data in the recording: "));
+    // Nothing is left for a later run to take as the recording's sound.
+    EXPECT_FALSE(fs::exists(clipper_dir(*state, p.id) / "audio16.wav"));
+    EXPECT_FALSE(fs::exists(clipper_dir(*state, p.id) / "audio16.part.wav"));
+}
+
+// A recording replaced under the same name: the saved audio, transcript and loudness are the old
+// one's and are made again from the new file, whose sound starts 0.7 s after its picture.
+TEST_F(ClipSearch, AReplacedRecordingIsReadAgainWithItsSoundOnThePicturesClock) {
+    const auto video = temp.path() / "talk.mkv";
+    fs::copy_file(short_excerpt(), video);
+    auto project = create(video, ClipperOptions{.count = 2, .min_sec = 10, .max_sec = 30});
+    ASSERT_TRUE(save_clipper_transcript(*state, project.id, long_talk::transcript()));
+    const auto dir = clipper_dir(*state, project.id);
+    fs::copy_file(long_talk::talk()->wav16, dir / "audio16.wav");
+    ASSERT_TRUE(run(project.id));
+    ASSERT_TRUE(fs::exists(dir / "source.stamp"));
+    const auto runs_before = ffmpeg_runs().size();
+
+    // The tone starts 1 s into the sound track, which starts 0.7 s into the file.
+    const auto replacement = temp.path() / "late.mkv";
+    ASSERT_TRUE(
+        test::make_with_ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=160x90:r=25:d=4", "-itsoffset", "0.7", "-f",
+                                "lavfi", "-i", "aevalsrc='if(gte(t,1),0.5*sin(2*PI*440*t),0)':s=48000:d=3", "-c:v",
+                                "libx264", "-preset", "ultrafast", "-c:a", "flac"},
+                               replacement));
+    fs::rename(replacement, video);
+    auto outcome = run(project.id);
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().display(), "Almost nobody speaks in the video \u2013 clips are found by speech.");
+    auto p = stored(project.id);
+    EXPECT_NEAR(p.source.duration, 4.0, 0.1);
+    EXPECT_NE(stage(p, "transcribe").summary, "Used the saved transcript.");
+    EXPECT_TRUE(any_line_has(log_texts(*state, last_job), "The recording changed since its last search"));
+    auto runs = ffmpeg_runs();
+    EXPECT_EQ(std::count_if(runs.begin() + static_cast<std::ptrdiff_t>(runs_before), runs.end(),
+                            [](auto& r) { return r.find("audio16.part.wav") != r.npos; }),
+              1);
+    const auto sound = test::read_wav_samples(dir / "audio16.wav");
+    EXPECT_NEAR(test::sound_onset_sec(sound), 1.7, 0.02);
+    EXPECT_NEAR(sound.seconds(), 3.7, 0.1);
+    EXPECT_FALSE(fs::exists(dir / "energy.json"));
+}
+
 // Runs the project's search on the job workers, cancels it once `under_way` holds (60 s at most)
 // and waits for the job to end; answers its id.
-std::string cancel_search_when(const std::shared_ptr<AppState>& shared, test::RecordingSink& sink, const std::string& id,
-                               const std::function<bool(const jobs::Job&)>& under_way) {
+std::string cancel_search_when(const std::shared_ptr<AppState>& shared, test::RecordingSink& sink,
+                               const std::string& id, const std::function<bool(const jobs::Job&)>& under_way) {
     auto& state = *shared;
     state.job_queue.register_handler(std::string(clipper_job_kind),
                                      [](jobs::JobContext& job, const jobs::Job&) { return run_clipper_job(job); });
@@ -454,8 +519,9 @@ MadeUpTalk made_up_talk(std::size_t count, const ClipperOptions& options, bool l
 }
 
 json pick(std::uint64_t start, std::uint64_t end, json score, std::string title = "") {
-    return json{{"startWord", start}, {"endWord", end},      {"score", std::move(score)}, {"title", title},
-                {"hookLine", ""},     {"hookCaption", "Hook"}, {"payoff", "It pays."},   {"reasons", {"  short  ", "", 7}}};
+    return json{
+        {"startWord", start}, {"endWord", end},        {"score", std::move(score)}, {"title", title},
+        {"hookLine", ""},     {"hookCaption", "Hook"}, {"payoff", "It pays."},      {"reasons", {"  short  ", "", 7}}};
 }
 
 TEST_F(ClipSearch, QueuedPicksAreCheckedSnappedAndScored) {
@@ -517,8 +583,8 @@ TEST_F(ClipSearch, SeveralPartsAreRankedAndTheRankingDropsWhatItLeavesOut) {
     std::size_t bytes = 0;
     for (const auto& s : sections) bytes += s.size();
     ASSERT_GT(bytes, clip_part_max_bytes);
-    const json ranking = {{"ranking",
-                           {{{"id", "c2"}, {"score", 91}}, {{"id", "c99"}, {"score", 5}}, {{"id", "c1"}, {"score", 88}}}}};
+    const json ranking = {
+        {"ranking", {{{"id", "c2"}, {"score", 91}}, {{"id", "c99"}, {"score", 5}}, {{"id", "c1"}, {"score", 88}}}}};
     const json answer = {{"purpose", "editor"}, {"match", "You rank short-form clip candidates"}, {"json", ranking}};
     ASSERT_TRUE(standin->control("POST", "/_standin/llm/answers", answer));
     auto result = pick_clips_with_ai(run_context(), talk.words, talk.sentences, talk.candidates, options, "en",
@@ -530,14 +596,16 @@ TEST_F(ClipSearch, SeveralPartsAreRankedAndTheRankingDropsWhatItLeavesOut) {
     for (std::size_t k = 0; k < parts; ++k) {
         auto user = requests[k]["parts"][0]["text"].get<std::string>();
         EXPECT_NE(user.find("User wishes (follow them): Keep the questions.\n"), std::string::npos);
-        EXPECT_NE(user.find(fmt::format("Find up to {} clips", std::min<std::size_t>(4, 6 / parts + 2))), std::string::npos);
+        EXPECT_NE(user.find(fmt::format("Find up to {} clips", std::min<std::size_t>(4, 6 / parts + 2))),
+                  std::string::npos);
         // A part holds several sections only within the limit; a longer section stands alone.
         auto part_text = user.substr(user.find("\n\n=== Section") + 2);
         if (part_text.find("\n=== Section") != std::string::npos) EXPECT_LE(part_text.size(), clip_part_max_bytes);
     }
     EXPECT_TRUE(any_line_has(notes, fmt::format("AI clipper: part 1/{}", parts)));
     EXPECT_TRUE(requests.back()["system"].get<std::string>().starts_with("You rank short-form clip candidates"));
-    EXPECT_TRUE(requests.back()["parts"][0]["text"].get<std::string>().starts_with("Pick the best 3 clips and rank them.\n\nc1 ("));
+    EXPECT_TRUE(requests.back()["parts"][0]["text"].get<std::string>().starts_with(
+        "Pick the best 3 clips and rank them.\n\nc1 ("));
     // The ranking named two existing clips: only they remain, in its order, with its scores.
     ASSERT_EQ(result->clips.size(), 2u);
     EXPECT_EQ(result->clips[0].score, 91);
@@ -557,14 +625,13 @@ TEST_F(ClipSearch, TwoClipsBecomeTwoLinkedAIEditsThatUseTheSearchTranscript) {
     CommandContext context{state, &sink, nullptr};
     json reply;
     bool ok = false;
-    ASSERT_TRUE(dispatch_command(context, "clipper_make",
-                                 json{{"id", project.id},
-                                      {"clipIds", {"c1", "c2"}},
-                                      {"options", {{"cleanAudio", false}, {"aspect", "16:9"}}}},
-                                 [&](bool done, std::string text) {
-                                     ok = done;
-                                     reply = json::parse(text, nullptr, false);
-                                 }));
+    ASSERT_TRUE(dispatch_command(
+        context, "clipper_make",
+        json{{"id", project.id}, {"clipIds", {"c1", "c2"}}, {"options", {{"cleanAudio", false}, {"aspect", "16:9"}}}},
+        [&](bool done, std::string text) {
+            ok = done;
+            reply = json::parse(text, nullptr, false);
+        }));
     ASSERT_TRUE(ok) << reply.dump();
     ASSERT_EQ(reply.size(), 2u);
     auto linked = stored(project.id);
@@ -587,9 +654,12 @@ TEST_F(ClipSearch, TwoClipsBecomeTwoLinkedAIEditsThatUseTheSearchTranscript) {
     for (const auto& edit : reply) {
         auto project_of_edit = autoedit::load_autoedit(state->data_dir, edit["id"].get<std::string>()).value();
         std::vector<std::string> lines;
-        autoedit::StepContext ctx{settings::load_settings(state->db), *state,
+        autoedit::StepContext ctx{settings::load_settings(state->db),
+                                  *state,
                                   [&](std::string_view line) { lines.emplace_back(line); },
-                                  [](double, std::string_view) {}, [] { return false; }, nullptr};
+                                  [](double, std::string_view) {},
+                                  [] { return false; },
+                                  nullptr};
         ASSERT_TRUE(autoedit::run_transcribe_step(project_of_edit, ctx, {0, 1}));
         EXPECT_TRUE(any_line_has(lines, "Transcript from cache (espeak-ng timing, ")) << edit["id"];
         ASSERT_TRUE(project_of_edit.transcript);

@@ -72,15 +72,19 @@ TEST_F(DecodedSizeTest, ANameThatReadsAsAProtocolIsStillAFile) {
     EXPECT_EQ(input_file_arg("concat:tiny.mp4"), "file:concat:tiny.mp4");
 }
 
-TEST_F(DecodedSizeTest, FilesWithoutAPictureFail) {
+TEST_F(DecodedSizeTest, FilesWithoutAPictureFailAndAMissingFileIsNamedMissing) {
     auto wav = test::make_wav(dir_.path());
     ASSERT_TRUE(wav) << wav.error().display();
-    for (const auto& file : {*wav, dir_.path() / "missing.mp4"}) {
-        auto size = probe_decoded_video_size(test::system_ffmpeg(), file);
-        ASSERT_FALSE(size);
-        EXPECT_EQ(size.error().kind(), ErrorKind::Invalid);
-        EXPECT_EQ(size.error().display(), "Can't read the picture size of " + file.string());
-    }
+    auto size = probe_decoded_video_size(test::system_ffmpeg(), *wav);
+    ASSERT_FALSE(size);
+    EXPECT_EQ(size.error().kind(), ErrorKind::Invalid);
+    EXPECT_EQ(size.error().display(), "Can't read the picture size of " + wav->string());
+    // A source that vanished, as when it is moved away during a render.
+    const auto gone = dir_.path() / "missing.mp4";
+    size = probe_decoded_video_size(test::system_ffmpeg(), gone);
+    ASSERT_FALSE(size);
+    EXPECT_EQ(size.error().kind(), ErrorKind::NotFound);
+    EXPECT_EQ(size.error().message(), "Video missing: " + gone.string());
 }
 
 TEST_F(DecodedSizeTest, AnUnchangedFileStartsFfmpegOnce) {

@@ -245,8 +245,8 @@ TEST_F(FilterRun, CameraPathFailures) {
     const auto missing = dir_.path() / "missing.mp4";
     auto over_missing = camera_path_filter("0:v", "out", missing, {{0.0, 1.0, 0.5, 0.5}}, 1080, 1920, 30, 30);
     ASSERT_FALSE(over_missing);
-    EXPECT_EQ(over_missing.error().kind(), ErrorKind::Invalid);
-    EXPECT_EQ(over_missing.error().display(), "Can't read the picture size of " + missing.string());
+    EXPECT_EQ(over_missing.error().kind(), ErrorKind::NotFound);
+    EXPECT_EQ(over_missing.error().message(), "Video missing: " + missing.string());
 
     auto empty = camera_path_filter("0:v", "out", source().clip, {}, 1080, 1920, 30, 30);
     ASSERT_FALSE(empty);

@@ -603,7 +603,8 @@ TEST_F(SceneRender, AMissingCameraSourceFailsTheScene) {
     auto graph = build_scene_graph(
         scene_of({layer_from({{"source", video("/nowhere/clip.mp4")}, {"cameraPath", path}})}), inputs(25));
     ASSERT_FALSE(graph);
-    EXPECT_EQ(graph.error().display(), "Can't read the picture size of /nowhere/clip.mp4");
+    // Gone since the render's source check: named as missing, not as an unreadable picture.
+    EXPECT_EQ(graph.error().display(), "NOT_FOUND: Video missing: /nowhere/clip.mp4");
 }
 
 }  // namespace

@@ -95,6 +95,21 @@ Result<std::filesystem::path> make_mp3_with_cover(const std::filesystem::path& d
                      dir / name);
 }
 
+Result<std::filesystem::path> make_with_ffmpeg(std::vector<std::string> args, const std::filesystem::path& output) {
+    return run_maker(std::move(args), output);
+}
+
+Result<std::filesystem::path> make_cut_off_mp4(const std::filesystem::path& dir, std::string_view name) {
+    const auto whole =
+        TRY(run_maker({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=20", "-f", "lavfi", "-i", "sine=f=440:d=20",
+                       "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac", "-movflags", "+faststart"},
+                      dir / fmt::format("whole-{}", name)));
+    const auto bytes = TRY(base::read_file(whole));
+    const auto path = dir / name;
+    TRY(base::write_file_atomic(path, std::string_view(bytes).substr(0, bytes.size() * 55 / 100)));
+    return path;
+}
+
 Result<std::filesystem::path> make_corrupt_file(const std::filesystem::path& dir, std::string_view name) {
     // A valid file-type box, then a media-data box that promises far more than follows.
     std::string bytes(

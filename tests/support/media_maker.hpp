@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/error.hpp"
 
@@ -48,6 +49,12 @@ Result<std::filesystem::path> make_wav(const std::filesystem::path& dir, std::st
 // An MP3 file with a small JPEG cover picture (a video stream marked as attached picture).
 Result<std::filesystem::path> make_mp3_with_cover(const std::filesystem::path& dir, std::string_view name = "song.mp3",
                                                   double duration_sec = 1);
+// Runs ffmpeg quietly on generated inputs with `args`, the output last; a failure carries ffmpeg's
+// own words.
+Result<std::filesystem::path> make_with_ffmpeg(std::vector<std::string> args, const std::filesystem::path& output);
+// A 20 s fast-start MP4 (test picture and a tone) cut off after 55 % of its bytes, as a copy or a
+// download that stopped leaves it: its header promises 20 s, its data holds about half of that.
+Result<std::filesystem::path> make_cut_off_mp4(const std::filesystem::path& dir, std::string_view name = "cut.mp4");
 // A file that starts like an MP4 and breaks off: every tool refuses it as damaged.
 Result<std::filesystem::path> make_corrupt_file(const std::filesystem::path& dir, std::string_view name = "broken.mp4");
 

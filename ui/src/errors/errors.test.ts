@@ -52,6 +52,8 @@ describe('translateCoreText', () => {
     ['Použito: shorter intro', 'Applied: shorter intro'],
     ['Neprovedeno: new music', 'Not applied: new music'],
     ['popiš, co se má změnit', 'Describe what should change.'],
+    ['749 slov, jazyk en', '749 words, language en'],
+    ['1 words, language cs', '1 word, language cs'],
     ['3 checks · 1 fix · all good', '3 checks · 1 fix · all good'],
     ['1 kontrola · 2 opravy', '1 check · 2 fixes'],
     ['3 checks · something else', '3 checks · something else'],

@@ -62,6 +62,12 @@ export const sentenceTable: readonly TableRow[] = [
     params: (m) => ({ voice: voiceIdLabel(m[1]!) }),
   },
   {
+    // The Clipper's transcription summary, which older versions stored in Czech.
+    pattern: /^(\d+) (?:slov|words?), (?:jazyk|language) (\S+)$/,
+    key: 'backend.clipWords',
+    params: (m) => ({ count: Number(m[1]), language: m[2] }),
+  },
+  {
     pattern: /^(?:Describe what should change|Popiš, co se má změnit)\.?$/i,
     key: 'backend.describeChange',
     params: none,

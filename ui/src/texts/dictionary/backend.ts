@@ -12,6 +12,10 @@ export const backend: DictionaryFamily = {
     one: 'Added {count} element for a livelier edit ({what}).',
     other: 'Added {count} elements for a livelier edit ({what}).',
   },
+  'backend.clipWords': {
+    one: '{count} word, language {language}',
+    other: '{count} words, language {language}',
+  },
   'backend.part.checks': { one: '{count} check', other: '{count} checks' },
   'backend.part.fixes': { one: '{count} fix', other: '{count} fixes' },
   'backend.part.allGood': 'all good',
