@@ -156,7 +156,8 @@ void StandinSuite::SetUp() {
 }
 
 AtNextAiCall::AtNextAiCall(const CloudStandinProcess& standin, std::function<void()> on_held,
-                           std::optional<Refusal> refusal, std::chrono::milliseconds hold) {
+                           std::optional<Refusal> refusal, std::chrono::milliseconds hold)
+    : standin_(standin), hold_(hold) {
     nlohmann::json injection = {
         {"method", "POST"}, {"path", "/v1/ai/llm"}, {"delayMs", hold.count()}, {"delayOnly", !refusal}, {"count", 1}};
     if (refusal) {
@@ -171,6 +172,7 @@ AtNextAiCall::AtNextAiCall(const CloudStandinProcess& standin, std::function<voi
         while (!stop_.load()) {
             auto left = standin.control("GET", "/_standin/inject");
             if (left && left->value("injections", nlohmann::json::array()).empty()) {
+                taken_.store(true);
                 on_held();
                 return;
             }
@@ -180,6 +182,18 @@ AtNextAiCall::AtNextAiCall(const CloudStandinProcess& standin, std::function<voi
 }
 
 AtNextAiCall::~AtNextAiCall() {
+    // The stand-in logs a request once it has answered it, also when the caller went away
+    // during the hold: wait for the held one, so that a test counts every request received.
+    if (taken_.load()) {
+        const auto until = std::chrono::steady_clock::now() + hold_ + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < until) {
+            bool logged = false;
+            if (auto seen = standin_.requests("/v1/ai/llm"); seen && seen->is_array())
+                for (const auto& entry : *seen) logged = logged || entry.value("injected", false);
+            if (logged) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
     stop_.store(true);
     watcher_.join();
 }

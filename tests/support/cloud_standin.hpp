@@ -98,7 +98,10 @@ public:
     AtNextAiCall& operator=(const AtNextAiCall&) = delete;
 
 private:
+    const CloudStandinProcess& standin_;
+    std::chrono::milliseconds hold_;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> taken_{false};
     std::thread watcher_;
 };
 
