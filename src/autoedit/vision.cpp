@@ -134,6 +134,20 @@ struct VisionSession::Impl {
     std::unique_ptr<motion::BrowserSession> browser;
     double start_seconds = 0.0;
     std::function<bool()> is_cancelled;
+
+    // The page's answer to `function` for one rgb24 frame; a cancel passes up as it is, any other
+    // failure as a tool error with the page's reason.
+    Result<nlohmann::json> frame(unsigned page, std::string_view function, std::string_view rgb, std::uint32_t width,
+                                 std::uint32_t height) {
+        auto& connection = browser->pages.at(page);
+        connection.give_up = is_cancelled;
+        auto answer = motion::evaluate_script_with_timeout(connection, frame_call(function, rgb, width, height), true,
+                                                           frame_limit_ms);
+        connection.give_up = {};
+        if (!answer && answer.error().kind() != ErrorKind::Cancelled)
+            return fail(AppError::tool(page_reason(answer.error())));
+        return answer;
+    }
 };
 
 VisionSession::VisionSession() : impl_(std::make_unique<Impl>()) {}
@@ -247,31 +261,15 @@ Result<VisionStart> VisionSession::open(VisionKind kind, const VisionOptions& op
 
 Result<std::vector<FaceBox>> VisionSession::faces(unsigned page, std::string_view rgb, std::uint32_t width,
                                                   std::uint32_t height) {
-    auto& connection = impl_->browser->pages.at(page);
-    connection.give_up = impl_->is_cancelled;
-    auto answer = motion::evaluate_script_with_timeout(connection, frame_call("__faces", rgb, width, height), true,
-                                                       frame_limit_ms);
-    connection.give_up = {};
-    if (!answer) {
-        if (answer.error().kind() == ErrorKind::Cancelled) return fail(answer.error());
-        return fail(AppError::tool(page_reason(answer.error())));
-    }
-    return faces_from_page(*answer);
+    auto answer = TRY(impl_->frame(page, "__faces", rgb, width, height));
+    return faces_from_page(answer);
 }
 
 Result<std::string> VisionSession::matte(unsigned page, std::string_view rgb, std::uint32_t width,
                                          std::uint32_t height) {
-    auto& connection = impl_->browser->pages.at(page);
-    connection.give_up = impl_->is_cancelled;
-    auto answer = motion::evaluate_script_with_timeout(connection, frame_call("__matte", rgb, width, height), true,
-                                                       frame_limit_ms);
-    connection.give_up = {};
-    if (!answer) {
-        if (answer.error().kind() == ErrorKind::Cancelled) return fail(answer.error());
-        return fail(AppError::tool(page_reason(answer.error())));
-    }
-    if (!answer->is_string()) return fail(AppError::tool("the segmenter answered no mask"));
-    auto mask = base::base64_decode(answer->get_ref<const std::string&>());
+    auto answer = TRY(impl_->frame(page, "__matte", rgb, width, height));
+    if (!answer.is_string()) return fail(AppError::tool("the segmenter answered no mask"));
+    auto mask = base::base64_decode(answer.get_ref<const std::string&>());
     if (!mask) return fail(AppError::tool("the segmenter's mask does not decode"));
     if (mask->size() != std::size_t{width} * height)
         return fail(AppError::tool(
