@@ -449,7 +449,9 @@ std::string loudnorm_final_filter(const LoudnormStats& measured, double target_l
 }
 
 std::string level_correction_filter(double gain_db) {
-    return "volume=" + format_expr_number(gain_db) + "dB," + std::string(mix_limiter) + ",aresample=48000";
+    // The limiter looks ahead by its attack; here it gives that time back, so that a level pass
+    // moves no sound against the picture.
+    return "volume=" + format_expr_number(gain_db) + "dB," + std::string(mix_limiter) + ":latency=1,aresample=48000";
 }
 
 namespace {
