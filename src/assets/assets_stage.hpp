@@ -66,6 +66,13 @@ std::vector<AssetCandidate> build_archive_category_pool(pipeline::StageContext& 
 // "1 new shot · 2 shots kept", or "No changes".
 std::string assets_summary(std::size_t new_shots, std::size_t kept, std::size_t graphics);
 
+// What a redo of one scene's footage came to.
+struct SceneRedo {
+    bool found = false;
+    // Without a shot: what failed on the way (the picture editor's check, a download).
+    std::optional<std::string> failure;
+};
+
 // Searches the footage of the scene at `index` again outside a production run, the caller having
 // removed its asset: the ordinary scene search (with the description, if any, as its query) for
 // a scene without a shot plan or with a description, else the planned search over the archive
@@ -73,8 +80,8 @@ std::string assets_summary(std::size_t new_shots, std::size_t kept, std::size_t 
 // a found shot makes the scene a footage scene. Invalid "Storyboard is missing." without a
 // storyboard; the context's and the search's errors come back unchanged.
 // The user's own material comes as the caller collected it.
-Result<bool> redo_scene_footage(pipeline::StageContext& ctx, std::size_t index,
-                                const std::optional<std::string>& description, std::vector<AssetCandidate> own);
+Result<SceneRedo> redo_scene_footage(pipeline::StageContext& ctx, std::size_t index,
+                                     const std::optional<std::string>& description, std::vector<AssetCandidate> own);
 
 // A request for another real shot: the scene's index and the picture the reviewer wants.
 struct ShotRequest {

@@ -85,6 +85,8 @@ struct VerifiedSearchContext {
     std::function<bool(std::string_view id)> claim;
     std::function<void(std::string_view id)> release;
     FootageLog log;
+    // Told what failed on the way (the picture editor's check, a download), when set.
+    std::function<void(std::string failure)> failed = {};
 };
 
 // The shot a verified search found.
@@ -170,6 +172,9 @@ struct FootageChoice {
     // "video" or "image" (the kind of the search that found the asset); empty without asset.
     std::string kind;
     std::optional<std::string> note;
+    // Without an asset: the last failure on the way (the picture editor could not judge the
+    // shots, a download failed), which may be why nothing was found.
+    std::optional<std::string> failure;
 };
 
 // The 20 words that query cleaning drops.

@@ -43,10 +43,13 @@ Result<RoundChoice> search_footage_round(const FootageContext& ctx, const StoryS
     if (own) return RoundChoice{std::move(*own), std::nullopt};
 
     auto context = verified_context(ctx, ffmpeg, era);
+    std::optional<std::string> failure;
+    context.failed = [&](std::string text) { failure = std::move(text); };
     auto outcome = TRY(search_verified_footage(context, scene));
     RoundChoice round;
     if (!outcome.shot) {
         round.choice.note = outcome.reason;
+        round.choice.failure = std::move(failure);
         return round;
     }
     auto& shot = *outcome.shot;

@@ -136,6 +136,8 @@ Result<FootageChoice> find_scene_footage(const FootageContext& ctx, const StoryS
     bool topic_candidates_done = false;
     // Whether some entry had shots that passed but none of them could be downloaded.
     std::optional<std::uint8_t> undownloaded_best;
+    // The last failure of the picture editor or of a download.
+    std::optional<std::string> failure;
     auto log = ctx.info_log();
 
     for (const auto& entry : plan) {
@@ -175,6 +177,8 @@ Result<FootageChoice> find_scene_footage(const FootageContext& ctx, const StoryS
             if (scored.error().kind() == ErrorKind::Cancelled) return fail(scored.error());
             ctx.log("warn", fmt::format("{}: AI footage scoring failed ({}) – candidates ({}) not used", scene.id,
                                         scored.error().display(), entry.kind));
+            failure =
+                fmt::format("the picture editor could not score the shots ({})", short_error_text(scored.error()));
             continue;
         }
         auto entry_best = scored->scores.empty() ? std::uint8_t{0} : scored->scores.front().total;
@@ -201,6 +205,7 @@ Result<FootageChoice> find_scene_footage(const FootageContext& ctx, const StoryS
                 undownloaded_best = std::max<std::uint8_t>(undownloaded_best.value_or(0), s.total);
                 ctx.log("warn", fmt::format("{}: download of {} failed ({}) – trying the next suitable shot", scene.id,
                                             candidate.id, short_error_text(path.error())));
+                failure = fmt::format("the download of the chosen shot failed ({})", short_error_text(path.error()));
                 continue;
             }
             auto note = t == 0 ? scored->reason
@@ -230,7 +235,7 @@ Result<FootageChoice> find_scene_footage(const FootageContext& ctx, const StoryS
     else
         note = "No verified shot found → motion graphic";
     ctx.log("info", fmt::format("{}: {}", scene.id, note));
-    return FootageChoice{{}, {}, {}, std::move(note)};
+    return FootageChoice{{}, {}, {}, std::move(note), std::move(failure)};
 }
 
 }  // namespace qb::assets

@@ -74,8 +74,8 @@ Result<std::vector<std::optional<ReplacementShot>>> search_replacement_shots(Sta
     return found;
 }
 
-Result<bool> redo_scene_footage(StageContext& ctx, std::size_t index, const std::optional<std::string>& description,
-                                std::vector<AssetCandidate> own) {
+Result<SceneRedo> redo_scene_footage(StageContext& ctx, std::size_t index,
+                                     const std::optional<std::string>& description, std::vector<AssetCandidate> own) {
     auto& p = ctx.production;
     if (!p.storyboard) return fail(AppError::invalid("Storyboard is missing."));
     if (index >= p.storyboard->scenes.size()) return fail(AppError::not_found("Scene does not exist."));
@@ -98,9 +98,11 @@ Result<bool> redo_scene_footage(StageContext& ctx, std::size_t index, const std:
         choice = std::move(round.choice);
     }
 
-    bool found = apply_scene_footage(ctx, index, result_of(index, std::move(choice)));
-    if (found) p.storyboard->scenes[index].visual_mode = "footage";
-    return found;
+    SceneRedo redo;
+    if (!choice.asset) redo.failure = choice.failure;
+    redo.found = apply_scene_footage(ctx, index, result_of(index, std::move(choice)));
+    if (redo.found) p.storyboard->scenes[index].visual_mode = "footage";
+    return redo;
 }
 
 }  // namespace qb::assets

@@ -271,6 +271,9 @@ Result<std::optional<ExcerptShot>> verify_excerpt_frames(const VerifiedSearchCon
             ctx.release(candidate.id);
             ctx.log(fmt::format("  download of {} failed ({}) \u2013 next verified candidate", candidate.id,
                                 first_error_line(file.error().display())));
+            if (ctx.failed)
+                ctx.failed(fmt::format("the download of the chosen shot failed ({})",
+                                       first_error_line(file.error().display())));
             continue;
         }
         bool accept = true;
@@ -473,6 +476,9 @@ Result<VerifiedOutcome> search_verified_footage(const VerifiedSearchContext& ctx
             if (judged.error().kind() == ErrorKind::Cancelled) return fail(judged.error());
             ctx.log(
                 fmt::format("{}: vision check failed ({}) \u2013 candidates not used", id, judged.error().display()));
+            if (ctx.failed)
+                ctx.failed(fmt::format("the picture editor could not check the shots ({})",
+                                       first_error_line(judged.error().display())));
             continue;
         }
         if (!judged->empty()) {

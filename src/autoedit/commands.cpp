@@ -289,6 +289,10 @@ void register_autoedit_commands() {
         for (auto& project : list_autoedits(state->data_dir)) {
             settle_ended_run(*state, project);
             auto item = autoedit_list_item(state->data_dir, project);
+            // A run that waits for a worker is told apart from one that works, as on its own page.
+            if (project.status == "running" && project.job_id)
+                if (auto job = jobs::get_job(*state, *project.job_id); job && jobs::is_active(job->status))
+                    item.job_status = std::string(jobs::job_status_text(job->status));
             if (item.thumbnail_path) media::allow_in_asset_scope(fs::path(*item.thumbnail_path));
             auto text = serialize_list_item(item);
             if (!text) continue;

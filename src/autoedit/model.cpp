@@ -232,6 +232,7 @@ QB_JSON_RECORD(AutoEditListItem) {
         json::field<&AutoEditListItem::output_path>("outputPath"),
         json::field<&AutoEditListItem::thumbnail_path>("thumbnailPath"),
         json::field<&AutoEditListItem::cost_usd>("costUsd"),
+        json::field<&AutoEditListItem::job_status>("jobStatus"),
     };
     return {"AutoEditListItem", fields};
 }

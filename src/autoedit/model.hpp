@@ -269,6 +269,9 @@ struct AutoEditListItem {
     std::optional<std::string> output_path;
     std::optional<std::string> thumbnail_path;
     double cost_usd = 0.0;
+    // The status of the run's job while it waits for a worker or works ("queued", "preparing",
+    // "running", "paused"); none otherwise.
+    std::optional<std::string> job_status;
     bool operator==(const AutoEditListItem&) const = default;
 };
 QB_JSON_RECORD(AutoEditListItem);

@@ -96,6 +96,16 @@ bool is_emotion_token(std::string_view token) {
                        [&](std::string_view stem) { return token.starts_with(stem); });
 }
 
+// A connective, also when contracted: a speaker opens with "That's why" or "It's" as often as
+// with "That" or "It", and the token keeps its inner apostrophe (straight or typographic).
+bool is_connective(std::string_view token) {
+    if (base::is_one_of(connective_words, token)) return true;
+    for (std::string_view apostrophe : {std::string_view("'"), std::string_view("\u2019")})
+        if (auto at = token.find(apostrophe); at != std::string_view::npos && at > 0)
+            return base::is_one_of(connective_words, token.substr(0, at));
+    return false;
+}
+
 bool has_back_reference(std::string_view lowered) {
     return std::any_of(back_reference_phrases.begin(), back_reference_phrases.end(),
                        [&](std::string_view phrase) { return lowered.find(phrase) != std::string_view::npos; });
@@ -126,7 +136,7 @@ double hook_value(const std::vector<std::string>& tokens, bool question) {
         v += 0.2;
     if (tokens.size() >= 4 && tokens.size() <= 16) v += 0.15;
     if (tokens.size() > 28) v -= 0.15;
-    if (base::is_one_of(connective_words, tokens.front())) v -= 0.4;
+    if (is_connective(tokens.front())) v -= 0.4;
     return clamp01(v);
 }
 
@@ -142,7 +152,7 @@ double payoff_value(const ClipSentence& last, const std::vector<std::string>& to
 }
 
 double standalone_start(const std::vector<std::string>& first_tokens) {
-    return !first_tokens.empty() && base::is_one_of(connective_words, first_tokens.front()) ? 0.55 : 1.0;
+    return !first_tokens.empty() && is_connective(first_tokens.front()) ? 0.55 : 1.0;
 }
 
 // The standalone value from its parts, in the one order both roads use.

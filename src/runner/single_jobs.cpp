@@ -77,19 +77,36 @@ std::uint32_t probed_pixels(const std::optional<std::int64_t>& value) {
 // The footage redo of one scene. The scene as it was is put back when the search ends in an
 // error or was cancelled (a cancel that stopped its downloads can leave it finding nothing): the
 // search removed its picture first, and the handler's end saves whatever the production holds.
-Result<bool> redo_footage_keeping_scene(StageContext& ctx, std::size_t index,
-                                        const std::optional<std::string>& description) {
+// It is put back too when nothing was found because something failed on the way (the picture
+// editor refused, a download failed): a redo that could not search keeps the picture it had.
+Result<assets::SceneRedo> redo_footage_keeping_scene(StageContext& ctx, std::size_t index,
+                                                     const std::optional<std::string>& description) {
     auto& scenes = ctx.production.storyboard->scenes;
     const StoryScene before = scenes[index];
     auto own = TRY(own_media_candidates(ctx));
     scenes[index].asset.reset();
-    auto found = assets::redo_scene_footage(ctx, index, description, std::move(own));
-    if (!found || ctx.job.cancel_requested()) {
+    auto redo = assets::redo_scene_footage(ctx, index, description, std::move(own));
+    auto put_back = [&] {
         auto& now = ctx.production.storyboard->scenes;
         if (index < now.size()) now[index] = before;
-        return fail(found ? AppError::cancelled() : found.error());
+    };
+    if (!redo || ctx.job.cancel_requested()) {
+        put_back();
+        return fail(redo ? AppError::cancelled() : redo.error());
     }
-    return *found;
+    if (!redo->found && redo->failure && before.asset) put_back();
+    return *redo;
+}
+
+// The message of a visual redo that found no shot.
+std::string no_shot_message(const assets::SceneRedo& redo, bool kept_picture) {
+    if (redo.failure)
+        return fmt::format("No new shot: {} \u2013 the scene {}. Try again later.", *redo.failure,
+                           kept_picture ? "keeps its picture" : "stays a motion graphic");
+    return fmt::format(
+        "No shot with at least a {} % match was found \u2013 the scene stays a motion graphic. Try a "
+        "different description.",
+        shot_match_threshold);
 }
 
 // A "user" or "generated" candidate is taken only as the production already holds it: its
@@ -214,13 +231,11 @@ Status run_scene_job(StageContext& ctx, std::string_view scene_id, std::string_v
     if (instruction && !base::trim(*instruction).empty()) description = std::string(base::trim(*instruction));
 
     if (what == "visual") {
-        bool found = TRY(redo_footage_keeping_scene(ctx, index, description));
-        if (!found) {
+        const bool had_picture = p.storyboard->scenes[index].asset.has_value();
+        auto redo = TRY(redo_footage_keeping_scene(ctx, index, description));
+        if (!redo.found) {
             save_pipeline_production(ctx);
-            return fail(AppError::other(fmt::format(
-                "No shot with at least a {} % match was found \u2013 the scene stays a motion graphic. Try a "
-                "different description.",
-                shot_match_threshold)));
+            return fail(AppError::other(no_shot_message(redo, had_picture)));
         }
         rebuild_credits(p);
         TRY(production::mark_stages_stale_from(p, "edit"));
@@ -239,7 +254,9 @@ Status run_scene_job(StageContext& ctx, std::string_view scene_id, std::string_v
     if (what == "all") {
         // The edit may have changed the storyboard; the scene is found by its id again.
         index = TRY(scene_index(p, scene_id));
-        TRY(redo_footage_keeping_scene(ctx, index, std::nullopt));
+        auto redo = TRY(redo_footage_keeping_scene(ctx, index, std::nullopt));
+        if (!redo.found && redo.failure)
+            jobs::append_job_log(ctx.job, "warn", no_shot_message(redo, p.storyboard->scenes[index].asset.has_value()));
         rebuild_credits(p);
     }
     TRY(production::mark_stages_stale_from(p, "voice"));

@@ -61,11 +61,20 @@ constexpr double min_fade_sec = 0.005;
 constexpr double min_gain_db = 0.001;
 // ffmpeg reads a little past each clip, so that the trim, not the input, ends it.
 constexpr double input_margin_sec = 0.05;
+// Gaps between a clip's clock and its samples from this size up are filled (or cut) at once.
+constexpr std::string_view clip_clock_filter = "aresample=async=1:min_hard_comp=0.01:first_pts=0";
 // Below this integrated loudness a mix counts as silence.
 constexpr double silent_lufs = -70.0;
 // The target loudness that loudnorm accepts.
 constexpr double min_target_lufs = -70.0;
 constexpr double max_target_lufs = -5.0;
+// The finished mix may miss the target by this much before a level pass corrects it.
+constexpr double level_tolerance_lu = 0.2;
+// A level pass goes through the limiter, which takes a little of the gain back on a peaky mix:
+// a few passes close in on the target.
+constexpr int max_level_passes = 3;
+// The sample-peak ceiling every normalised mix goes through, at −1.5 dBFS.
+constexpr std::string_view mix_limiter = "alimiter=limit=0.84:level=false:attack=3:release=60";
 
 constexpr std::string_view voice_chain[] = {
     "highpass=f=80:p=2",
@@ -354,7 +363,10 @@ std::optional<std::string> music_level_filter(const MixClip& clip, std::span<con
 }
 
 std::string mix_clip_chain(const MixClip& clip, std::span<const SpeechInterval> speech, double total_sec) {
-    std::vector<std::string> filters = {"asetpts=PTS-STARTPTS"};
+    // The clock starts at the seek point, as the picture's does: a sound that begins later in its
+    // file (a camera's audio a few frames after its picture) is padded with silence up to its
+    // first sample rather than pulled forward against the picture.
+    std::vector<std::string> filters = {std::string(clip_clock_filter)};
     for (auto& step : atempo_filters(clip.tempo)) filters.push_back(std::move(step));
     filters.emplace_back("aformat=sample_rates=48000:channel_layouts=stereo");
     filters.push_back("atrim=duration=" + format_expr_number(clip.duration));
@@ -432,9 +444,76 @@ std::string loudnorm_final_filter(const LoudnormStats& measured, double target_l
            ":measured_TP=" + format_expr_number(measured.input_tp) +
            ":measured_LRA=" + format_expr_number(measured.input_lra) +
            ":measured_thresh=" + format_expr_number(measured.input_thresh) +
-           ":offset=" + format_expr_number(measured.target_offset) +
-           ":linear=true,alimiter=limit=0.84:level=false:attack=3:release=60,aresample=48000";
+           ":offset=" + format_expr_number(measured.target_offset) + ":linear=true," + std::string(mix_limiter) +
+           ",aresample=48000";
 }
+
+std::string level_correction_filter(double gain_db) {
+    // The limiter looks ahead by its attack; here it gives that time back, so that a level pass
+    // moves no sound against the picture.
+    return "volume=" + format_expr_number(gain_db) + "dB," + std::string(mix_limiter) + ":latency=1,aresample=48000";
+}
+
+namespace {
+
+// Brings `mix.wav` in the work folder within the tolerance of the target, when it is not and can
+// be measured. Every pass starts from the normalised mix, so that one limiter shapes the result;
+// the limiter gives back part of a raise on a peaky mix, and each next gain follows the measured
+// response of the last.
+Status level_onto_target(const std::filesystem::path& ffmpeg, const std::filesystem::path& work_dir, double target_lufs,
+                         const ffmpeg::CancelQuery& cancel, const LogLine& log) {
+    const auto mix_path = work_dir / mix_file;
+    const auto normalised_path = work_dir / mix_normalised_file;
+    auto reached = try_measure_loudness(ffmpeg, mix_path);
+    if (!reached || *reached <= silent_lufs || std::abs(target_lufs - *reached) <= level_tolerance_lu) return {};
+    log_line(log, "info",
+             fmt::format("Mix loudness after normalization {:.1f} LUFS, {:.1f} LU from the target", *reached,
+                         target_lufs - *reached));
+    std::error_code ec;
+    std::filesystem::rename(mix_path, normalised_path, ec);
+    if (ec)
+        return fail(AppError::io(
+            fmt::format("Can't move {} to {}: {}", mix_path.string(), normalised_path.string(), ec.message())));
+    double last_gain = 0.0;
+    double last_level = *reached;
+    double gain = target_lufs - *reached;
+    for (int pass = 0; pass < max_level_passes; ++pass) {
+        if (cancel && cancel()) {
+            remove_quietly(normalised_path);
+            return fail(AppError::cancelled());
+        }
+        ffmpeg::FfmpegRun level;
+        level.ffmpeg = ffmpeg;
+        level.cwd = work_dir;
+        level.remove_on_failure = {mix_path};
+        level.args = {"-i",   std::string(mix_normalised_file),
+                      "-af",  level_correction_filter(gain),
+                      "-ac",  "2",
+                      "-c:a", "pcm_s16le",
+                      "-ar",  "48000",
+                      "-y",   std::string(mix_file)};
+        if (auto levelled = ffmpeg::run_ffmpeg_with_progress(std::move(level), {}, cancel); !levelled) {
+            remove_quietly(normalised_path);
+            return fail(std::move(levelled).error());
+        }
+        auto now = try_measure_loudness(ffmpeg, mix_path);
+        if (!now) break;
+        log_line(log, "info",
+                 fmt::format("Mix loudness {:.1f} LUFS with the level corrected by {:+.1f} dB", *now, gain));
+        if (std::abs(target_lufs - *now) <= level_tolerance_lu) break;
+        // How much loudness a decibel of gain bought last time, held to a sane range.
+        double response = (*now - last_level) / (gain - last_gain);
+        if (!std::isfinite(response)) response = 1.0;
+        response = std::clamp(response, 0.2, 1.0);
+        last_gain = gain;
+        last_level = *now;
+        gain += (target_lufs - *now) / response;
+    }
+    remove_quietly(normalised_path);
+    return {};
+}
+
+}  // namespace
 
 Result<std::filesystem::path> mix_audio(const std::filesystem::path& ffmpeg, std::span<const MixClip> clips,
                                         double total_sec, double target_lufs, const std::filesystem::path& work_dir,
@@ -537,6 +616,12 @@ Result<std::filesystem::path> mix_audio(const std::filesystem::path& ffmpeg, std
                        "-c:a", "pcm_s16le", "-ar", "48000",      "-y",  std::string(mix_file)};
     TRY(ffmpeg::run_ffmpeg_with_progress(
         std::move(final_pass), [&](double fraction) { report(0.5 + fraction * 0.5); }, cancel));
+
+    // loudnorm keeps its linear gain only when the raised peaks stay under its ceiling and the
+    // range within 11 LU; otherwise it rides the level dynamically, and a mix with sharp effects
+    // ends a LU or more under the target. What came out is measured with the meter the quality
+    // check reads, and a plain gain through the same limiter brings it onto the target.
+    if (audible(stats)) TRY(level_onto_target(ffmpeg, work_dir, target_lufs, cancel, log));
     remove_quietly(pre_path);
     remove_quietly(glue_path);
     return mix_path;

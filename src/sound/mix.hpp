@@ -100,7 +100,7 @@ std::vector<std::pair<double, double>> music_level_points(const MixClip& clip, s
 std::optional<std::string> music_level_filter(const MixClip& clip, std::span<const SpeechInterval> speech,
                                               double total_sec);
 
-// The filter chain of one usable clip, from the reset of its time stamps to its level curve.
+// The filter chain of one usable clip, from its clock set to the seek point to its level curve.
 std::string mix_clip_chain(const MixClip& clip, std::span<const SpeechInterval> speech, double total_sec);
 
 // The pre-mix: ffmpeg's inputs and the filter graph that sums them into the label "[mix]".
@@ -131,16 +131,22 @@ std::optional<LoudnormStats> parse_loudnorm_json(std::string_view text);
 std::string loudnorm_measure_filter(double target_lufs);
 // The final pass: loudnorm with the measured values in linear mode, a limiter and resampling.
 std::string loudnorm_final_filter(const LoudnormStats& measured, double target_lufs);
+// A level pass on a finished mix that missed the target: the gain, the same limiter, resampling.
+std::string level_correction_filter(double gain_db);
 
 // The files of a mix in the render's work folder.
 inline constexpr std::string_view audio_graph_file = "audio_graph.txt";
 inline constexpr std::string_view mix_pre_file = "mix_pre.wav";
 inline constexpr std::string_view mix_glue_file = "mix_glue.wav";
 inline constexpr std::string_view mix_file = "mix.wav";
+inline constexpr std::string_view mix_normalised_file = "mix_normalised.wav";
 
 // Mixes the clips into `work_dir`/mix.wav (48 kHz stereo 16-bit PCM, `total_sec` long) at
 // `target_lufs` and returns its path. Progress runs 0..0.5 over the pre-mix and 0.5..1 over the
-// final pass. A clip the mix cannot use, or whose path is not an absolute path of an existing
+// final pass. The final pass's result is measured (EBU R128, as the quality check does), and one
+// that missed the target by more than 0.2 LU (loudnorm leaves its linear mode when the gain would
+// raise the peaks past its ceiling) is brought onto it by up to three gain passes through the
+// same limiter. A clip the mix cannot use, or whose path is not an absolute path of an existing
 // regular file, is left out with a warning. Errors: Io for the graph file, the runners' own
 // errors for the pre-mix, the measurement and the final pass, Cancelled when `cancel` says so.
 // A failed or cancelled pass leaves no output of its own; the pre-mix files are removed once the

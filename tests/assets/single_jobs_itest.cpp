@@ -204,9 +204,43 @@ TEST_F(SingleJobs, NothingFoundMakesTheSceneAGraphicSavesItAndSaysSo) {
     EXPECT_EQ(scene.visual_mode, "graphic");
 }
 
-// Either search of a redo cancelled, the scene keeps its old picture and alternatives. (A refused
-// download or picture editor call does not end the redo: it finds nothing, and the scene
-// becomes a graphic, as above.)
+// A redo that could not search (the picture editor refused for want of credit, or the shot it
+// chose could not be downloaded) is no "nothing matched": the scene keeps its picture, and the
+// failure says what went wrong. A scene that had no picture stays a graphic, told the same.
+TEST_F(SingleJobs, ARefusedPictureEditorOrAFailedDownloadKeepsTheOldPictureAndSaysWhatFailed) {
+    auto p = with_scenes();
+    ASSERT_TRUE(standin->control("POST", "/_standin/inject",
+                                 json{{"path", "/v1/ai/llm"},
+                                      {"status", 402},
+                                      {"code", "insufficient_credits"},
+                                      {"message", "No credit left."},
+                                      {"count", 100}}));
+    auto refused = redo(p, "visual");
+    EXPECT_TRUE(refused.starts_with("failed|No new shot: the picture editor could not score the shots (")) << refused;
+    EXPECT_NE(refused.find("the scene keeps its picture"), std::string::npos) << refused;
+    auto scene = scene_of(p.id);
+    ASSERT_TRUE(scene.asset);
+    EXPECT_EQ(scene.asset->candidate.id, "pexels:video:old");
+    EXPECT_EQ(scene.alternatives.size(), 1u);
+    EXPECT_EQ(scene.visual_mode, p.storyboard->scenes[1].visual_mode);
+    ASSERT_TRUE(standin->control("DELETE", "/_standin/inject"));
+
+    fakes.fail_downloads({"pexels:video:new:90"});
+    auto undownloaded = redo(p, "visual");
+    EXPECT_TRUE(undownloaded.starts_with("failed|No new shot: the download of the chosen shot failed ("))
+        << undownloaded;
+    scene = scene_of(p.id);
+    ASSERT_TRUE(scene.asset);
+    EXPECT_EQ(scene.asset->candidate.id, "pexels:video:old");
+
+    // The first scene had no picture: it stays a graphic, and the message still names the cause.
+    auto graphic = redo(p, "visual", nullptr, "sc1");
+    EXPECT_TRUE(graphic.starts_with("failed|No new shot: the download of the chosen shot failed (")) << graphic;
+    EXPECT_NE(graphic.find("the scene stays a motion graphic"), std::string::npos) << graphic;
+    EXPECT_FALSE(scene_of(p.id, 0).asset);
+}
+
+// Either search of a redo cancelled, the scene keeps its old picture and alternatives.
 TEST_F(SingleJobs, ACancelledSearchOfEitherKindLeavesTheOldPictureInTheStoredProduction) {
     // The user cancels while the new shot's preview is fetched for the picture editor.
     cancel_scoring = true;

@@ -144,6 +144,29 @@ TEST_F(CommandsTest, RunSavesTheJobIdBeforeQueueingAndRefusesASecondRun) {
     EXPECT_TRUE(fs::exists(state->data_dir / "autoedit" / id));
 }
 
+// The list row says whether a run's job waits for a worker or works, so that the list can show
+// "Queued"; a project without a live job has no job status.
+TEST_F(CommandsTest, TheListRowCarriesTheStatusOfTheRunsLiveJob) {
+    auto idle = create();
+    auto id = create();
+    auto job_id = ok("autoedit_run", {{"id", id}}).get<std::string>();
+    auto row_of = [&](const std::string& which) {
+        auto listed = ok("autoedit_list", json::object());
+        auto row = std::find_if(listed.begin(), listed.end(), [&](const json& item) { return item["id"] == which; });
+        return row == listed.end() ? json() : *row;
+    };
+    EXPECT_EQ(row_of(id)["jobStatus"], "queued");
+    EXPECT_EQ(row_of(id)["status"], "running");
+    EXPECT_EQ(row_of(idle).value("jobStatus", json()), nullptr);
+    jobs::set_job_status(*state, job_id, jobs::JobStatus::running);
+    EXPECT_EQ(row_of(id)["jobStatus"], "running");
+    // Once the job has ended the row has none, and the run is settled.
+    jobs::set_job_status(*state, job_id, jobs::JobStatus::failed, std::string("Broken."));
+    auto ended = row_of(id);
+    EXPECT_EQ(ended.value("jobStatus", json()), nullptr) << ended.dump();
+    EXPECT_EQ(ended["status"], "error");
+}
+
 TEST_F(CommandsTest, ARunCancelledWhileQueuedLeavesTheProjectIdle) {
     auto id = create();
     auto job_id = ok("autoedit_run", {{"id", id}}).get<std::string>();

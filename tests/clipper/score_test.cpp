@@ -1,5 +1,6 @@
 // Sentences, features, windows and the short list of the rule-based clip scoring, and the fast
 // road held against the plain one on generated talks.
+#include <algorithm>
 #include <cmath>
 #include <random>
 
@@ -74,6 +75,56 @@ TEST(ClipFeatures, BackReferencesCostByWhereTheyStand) {
     // A phrase split over two sentences of the later text still counts, as in their joined text.
     auto split = sentences_of({"Hello there.", "Good.", "Well as", "i said it works."});
     EXPECT_DOUBLE_EQ(features_of(split, 0, 3).standalone, 0.75);
+}
+
+// A recorded talk as the speech recogniser writes it (no capitals or stops, passages apart by
+// pauses): a window that opens by pointing back at what was said before makes less sense on its
+// own than one that opens on its subject, however the pointing is spelled, and its reasons stop
+// saying it makes sense without the rest.
+TEST(ClipFeatures, AWindowThatOpensOnAReferenceBackStandsAloneLessThanOneThatOpensOnItsSubject) {
+    struct Case {
+        std::string opening;
+        double standalone;
+    };
+    const std::vector<Case> cases = {
+        {"sharks have been around for four hundred million years", 1.0},
+        {"as i said sharks are older than trees", 0.65},
+        {"that is the reason sharks never stop swimming", 0.55},
+        {"that's why sharks never stop swimming", 0.55},
+        {"that\u2019s why sharks never stop swimming", 0.55},
+        {"so this is why the fins matter so much", 0.55},
+        {"it's the oldest trick in the whole ocean", 0.55},
+        {"they're older than the rings of saturn", 0.55},
+    };
+    const std::string standalone_label = "makes sense without the rest of the video";
+    for (const auto& c : cases) {
+        std::vector<std::string> passages = {"we were out on the boat all morning", c.opening,
+                                             "nobody on the boat believed it at first",
+                                             "and then the biggest one came right up to us"};
+        std::vector<ClipWord> words;
+        double at = 0;
+        for (const auto& passage : passages) {
+            for (const auto& token : clip_tokens(passage)) {
+                words.push_back(word(words.size(), token, at, at + 0.3));
+                at += 0.35;
+            }
+            at += 1.2;
+        }
+        words.back().text += ".";
+        auto sentences = split_clip_sentences(words);
+        ASSERT_EQ(sentences.size(), 4u) << c.opening;
+        auto f = features_of(sentences, 1, 3);
+        EXPECT_DOUBLE_EQ(f.standalone, c.standalone) << c.opening;
+        auto labels = clip_feature_labels(f);
+        const bool claims = std::find(labels.begin(), labels.end(), standalone_label) != labels.end();
+        EXPECT_EQ(claims, c.standalone >= 0.6) << c.opening;
+        // The fast road scores the window as the plain one does.
+        auto found = find_clip_candidates(sentences, {}, 0, 60, 20, 1.0);
+        auto same = std::find_if(found.begin(), found.end(),
+                                 [](const ClipCandidate& k) { return k.first_sentence == 1 && k.last_sentence == 3; });
+        ASSERT_NE(same, found.end()) << c.opening;
+        EXPECT_DOUBLE_EQ(same->features.standalone, c.standalone) << c.opening;
+    }
 }
 
 TEST(ClipFeatures, QuestionAndAnswerByThePositionOfTheFirstQuestion) {

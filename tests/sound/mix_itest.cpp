@@ -251,6 +251,67 @@ TEST_F(MixItest, MusicIsDuckedSevenDecibelsUnderSpeech) {
     EXPECT_TRUE(mix_files_gone());
 }
 
+// An explainer's sound: narration over a bed, with short sharp effects. Raising it to the target
+// would lift the effects' peaks past the ceiling, so loudnorm rides it dynamically, which alone
+// ended about a LU under the target.
+TEST_F(MixItest, APeakyMixOfNarrationAndSharpEffectsReachesTheTargetLoudness) {
+    auto voice = narration("voice.wav",
+                           "This is the one thing most people never notice about the ocean. Every wave carries "
+                           "energy across thousands of kilometres. So what happens next?");
+    auto bed = make_expr_wav(media / "bed.wav", "0.1*sin(2*PI*220*t)+0.08*sin(2*PI*330*t)", 14, 48'000);
+    auto clicks = make_expr_wav(media / "clicks.wav", "0.95*exp(-60*mod(t,2.5))*sin(2*PI*2500*t)", 14, 48'000);
+    auto speech = mix_clip(voice, AudioKind::voice, 9, 2);
+    speech.gain_db = -6;
+    auto music = mix_clip(bed, AudioKind::music, 14);
+    music.gain_db = -8;
+    auto effects = mix_clip(clicks, AudioKind::sfx, 14);
+
+    auto out = mix({speech, music, effects}, 14);
+    ASSERT_TRUE(out) << out.error().display() << "\n" << log.all();
+    auto r128 = measure_r128(*out);
+    EXPECT_NEAR(r128.integrated, -14, 0.3) << log.all();
+    EXPECT_LE(r128.true_peak, -1.0);
+    EXPECT_TRUE(log.has("level corrected")) << log.all();
+    EXPECT_TRUE(mix_files_gone());
+    EXPECT_FALSE(fs::exists(work / mix_normalised_file));
+    auto facts = wav_facts(*out);
+    EXPECT_EQ(facts.channels, 2);
+    EXPECT_NEAR(double(facts.frames), 14 * 48'000, 1.0);
+}
+
+// A camera file whose sound begins 0.6 s after its picture: the picture is shown on the file's
+// clock, so the sound must start that much after the layer does, not with it.
+TEST_F(MixItest, AVideoWhoseSoundStartsLateKeepsItsSoundBesideItsPicture) {
+    auto video = qb::test::make_with_ffmpeg({"-f",         "lavfi",
+                                             "-i",         "testsrc=s=160x90:r=25:d=3",
+                                             "-itsoffset", "0.6",
+                                             "-f",         "lavfi",
+                                             "-i",         "sine=f=1000:r=48000:d=2",
+                                             "-map",       "0:v",
+                                             "-map",       "1:a",
+                                             "-c:v",       "libx264",
+                                             "-preset",    "ultrafast",
+                                             "-c:a",       "aac"},
+                                            media / "late-sound.mp4");
+    ASSERT_TRUE(video) << video.error().display();
+    auto probe =
+        nlohmann::json::parse(run_ok({qb::test::system_ffprobe().string(), "-v", "error", "-select_streams", "a",
+                                      "-show_entries", "stream=start_time", "-of", "json", video->string()}));
+    const double late = std::stod(probe.at("streams").at(0).at("start_time").get<std::string>());
+    ASSERT_GT(late, 0.4);
+
+    auto layer = mix_clip(*video, AudioKind::sfx, 2.5, 0.5);
+    layer.fade_in = 0.04;
+    auto out = mix({layer}, 3.5);
+    ASSERT_TRUE(out) << out.error().display() << "\n" << log.all();
+    auto facts = wav_facts(*out);
+    auto heard = std::find_if(facts.samples.begin(), facts.samples.end(), [](float s) { return std::abs(s) > 0.05f; });
+    ASSERT_NE(heard, facts.samples.end());
+    const double first_sound_sec = double(heard - facts.samples.begin()) / 48'000;
+    // AAC's first frame fades in over a few milliseconds; the fade-in adds another 40 ms at most.
+    EXPECT_NEAR(first_sound_sec, 0.5 + late, 0.06) << "sound expected at " << 0.5 + late;
+}
+
 TEST_F(MixItest, EmptyTimelineGivesExactSilenceWithoutLoudnessPasses) {
     auto out = mix({}, 3.3);
     ASSERT_TRUE(out) << out.error().display();

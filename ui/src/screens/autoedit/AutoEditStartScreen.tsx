@@ -21,8 +21,8 @@ import {
   normalizedOptions,
   readEditRow,
   readStoredOptions,
+  runStatusPresentation,
   stageName,
-  statusPresentation,
   writeStoredOptions,
   type EditOptions,
   type EditRow,
@@ -52,8 +52,9 @@ function useEstimate(path: string | null, options: EditOptions): PriceRange | nu
 function EditListRow({ row, onDeleted }: { row: EditRow; onDeleted: () => void }) {
   const navigate = useNavigate();
   const [thumbFailed, setThumbFailed] = useState(false);
-  const shown = statusPresentation(row.status);
+  const shown = runStatusPresentation(row.status, row.jobStatus);
   const running = row.status === 'running';
+  const working = running && !shown.queued;
   const name = fileNameOf(row.sourcePath);
   return (
     <li className="edit-row" data-testid="edit-row" data-status={row.status}>
@@ -64,7 +65,7 @@ function EditListRow({ row, onDeleted }: { row: EditRow; onDeleted: () => void }
           ) : (
             <FileVideo size={20} aria-hidden />
           )}
-          {running && <span className="edit-row__running" aria-hidden />}
+          {working && <span className="edit-row__running" aria-hidden />}
         </span>
         <span className="edit-row__names">
           <span className="edit-row__title">{row.title || name}</span>
@@ -74,7 +75,7 @@ function EditListRow({ row, onDeleted }: { row: EditRow; onDeleted: () => void }
         <span className="edit-row__aspect">{aspectLabel(row.aspect)}</span>
         <span className="edit-row__status">
           <StatusDot tone={shown.tone} pulse={shown.pulse} />
-          {running ? stageName(row.stage) || shown.label : shown.label}
+          {working ? stageName(row.stage) || shown.label : shown.label}
         </span>
         <span className="edit-row__cost">{row.costUsd > 0 ? formatMoney(row.costUsd, { precise: true }) : ''}</span>
         <span className="edit-row__when" title={row.createdAt === null ? undefined : formatDateTime(row.createdAt)}>

@@ -52,7 +52,7 @@ import {
   retryStage,
   stageName,
   stagePlain,
-  statusPresentation,
+  runStatusPresentation,
   stepViews,
   transcriptWords,
   type StepView,
@@ -499,9 +499,7 @@ export function AutoEditViewScreen() {
   }
 
   const queued = status === 'running' && job?.status === 'queued' ? job : null;
-  const shown = queued
-    ? { ...statusPresentation(status), label: text('app.jobStatus.queued'), pulse: false }
-    : statusPresentation(status);
+  const shown = runStatusPresentation(status, job?.status);
   const productionId = str(edit.productionId) || null;
   const title = str(edit.title) || str(source(edit).path).split(/[\\/]/).pop() || '';
   return (

@@ -74,6 +74,38 @@ describe('the list of edits', () => {
     await flush();
     expect($('[data-testid="edit-list"]')!.textContent).toContain('No edits yet. The first one will appear here.');
   });
+
+  it('shows "Queued" on a row whose run waits for a worker, and the step once one works on it', async () => {
+    const row = (id: string, jobStatus: string | null) => ({
+      id,
+      title: `Edit ${id}`,
+      createdAt: id === 'a' ? 1_700_000_000 : 1_700_000_100,
+      status: 'running',
+      stage: 'transcribe',
+      sourcePath: `/v/${id}.mp4`,
+      sourceDuration: 60,
+      aspect: '9:16',
+      costUsd: 0,
+      jobStatus,
+    });
+    setTransport(
+      core({ autoedit_list: () => [row('a', 'queued'), row('b', 'running')] }).transport,
+    );
+    await open('/autoedit');
+    const rows = $$('[data-testid="edit-row"]');
+    expect(rows).toHaveLength(2);
+    const statusOf = (title: string) =>
+      rows
+        .find((r) => r.textContent?.includes(title))!
+        .querySelector('.edit-row__status')!
+        .textContent!.trim();
+    expect(statusOf('Edit a')).toBe('Queued');
+    expect(statusOf('Edit b')).not.toBe('Queued');
+    expect(statusOf('Edit b')).not.toBe('');
+    expect(
+      rows.find((r) => r.textContent?.includes('Edit a'))!.querySelector('.edit-row__running'),
+    ).toBeNull();
+  });
 });
 
 const words = [

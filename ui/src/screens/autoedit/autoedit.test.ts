@@ -17,6 +17,7 @@ import {
   planCuts,
   progressFacts,
   readEditRow,
+  runStatusPresentation,
   readStoredOptions,
   reeditStartStep,
   removedTime,
@@ -197,6 +198,23 @@ describe('the list', () => {
       status: 'idle',
     });
     expect(newestFirst([flat, nested]).map((r) => r.id)).toEqual(['b', 'a']);
+  });
+
+  it.each([
+    ['running', 'queued', 'Queued', false, true],
+    ['running', 'running', 'Editing', true, false],
+    ['running', null, 'Editing', true, false],
+    ['done', 'queued', 'Done', false, false],
+  ])('shows a %s record whose job is %s as %s', (status, jobStatus, label, pulse, queued) => {
+    expect(runStatusPresentation(status, jobStatus)).toMatchObject({ label, pulse, queued });
+  });
+
+  it('reads the job status of a list row, none when it is missing or empty', () => {
+    expect(readEditRow({ id: 'a', status: 'running', jobStatus: 'queued' }).jobStatus).toBe(
+      'queued',
+    );
+    expect(readEditRow({ id: 'a', status: 'running', jobStatus: '' }).jobStatus).toBeNull();
+    expect(readEditRow({ id: 'a', status: 'idle' }).jobStatus).toBeNull();
   });
 
   it.each([

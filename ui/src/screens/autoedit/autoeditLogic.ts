@@ -277,6 +277,22 @@ export function statusPresentation(
 }
 
 /**
+ * The status of a record whose run may still wait for a worker: "Queued", without the pulse,
+ * while its job is queued; otherwise as `statusPresentation` has it.
+ */
+export function runStatusPresentation(
+  status: unknown,
+  jobStatus: unknown,
+  family: 'autoedit' | 'clipper' = 'autoedit',
+): { label: string; tone: Tone; pulse: boolean; queued: boolean } {
+  const shown = statusPresentation(status, family);
+  const queued = status === 'running' && jobStatus === 'queued';
+  return queued
+    ? { ...shown, label: text('app.jobStatus.queued'), pulse: false, queued }
+    : { ...shown, queued };
+}
+
+/**
  * Whether a failure says that the core lacks the command: the word "command", a command name and
  * "not found", or "unknown command", in any case.
  */
@@ -305,6 +321,8 @@ export interface EditRow {
   aspect: string;
   costUsd: number;
   thumbnailPath: string | null;
+  /** The status of the run's live job ("queued", "running", …); null without one. */
+  jobStatus: string | null;
 }
 
 function objectAt(o: JsonObject, key: string): JsonObject | null {
@@ -353,6 +371,7 @@ export function readEditRow(item: JsonObject): EditRow {
     costUsd: isNumber(item.costUsd) ? item.costUsd : 0,
     thumbnailPath:
       isText(item.thumbnailPath) && item.thumbnailPath !== '' ? item.thumbnailPath : null,
+    jobStatus: isText(item.jobStatus) && item.jobStatus !== '' ? item.jobStatus : null,
   };
 }
 

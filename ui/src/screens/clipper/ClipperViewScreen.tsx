@@ -22,6 +22,7 @@ import {
   clockTenths,
   durationText,
   stagePlain,
+  runStatusPresentation,
   statusPresentation,
   type EditOptions,
 } from '../autoedit/autoeditLogic';
@@ -381,13 +382,7 @@ export function ClipperViewScreen() {
   }
 
   const queued = status === 'running' && job?.status === 'queued' ? job : null;
-  const shown = queued
-    ? {
-        ...statusPresentation(status, 'clipper'),
-        label: text('app.jobStatus.queued'),
-        pulse: false,
-      }
-    : statusPresentation(status, 'clipper');
+  const shown = runStatusPresentation(status, job?.status, 'clipper');
   const path = str(sourceOf(search).path);
   const held = searchOptionsOf(search);
   const clips = clipsByScore(search);
