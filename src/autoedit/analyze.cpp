@@ -171,8 +171,9 @@ Result<std::optional<Json>> run_face_tracking(AppState& state, const fs::path& p
     options.is_cancelled = is_cancelled;
     auto track = TRY(track_faces(state, proxy, std::nullopt, analyze_face_fps, options));
     if (track.provider == no_face_provider) {
-        say(fmt::format("Face tracking is not available ({}) \u2013 the framing stays centred.",
-                        track.note.value_or("")));
+        // The tracker's note is already the whole sentence for the user: what failed and that the
+        // camera stays centred.
+        say(track.note.value_or("Face tracking is not available \u2013 the camera stays centred."));
         return std::optional<Json>();
     }
     for (auto& sample : track.samples) sample.t += offset_sec;

@@ -200,6 +200,24 @@ TEST_F(AnalyzeTest, ARecordingGetsItsLoudnessAndFaceTrackInSourceTime) {
     EXPECT_EQ(stored.analysis->get(), value);
 }
 
+// Without the vision page's files the tracker's own note is the log line, one sentence as it
+// stands, and the step goes on without a face track.
+TEST_F(AnalyzeTest, AMissingFaceDetectorIsLoggedInTheTrackersOwnSentence) {
+    make_tone();
+    make_face_proxy();
+    test_seam::set_vision_dir(temp.path() / "no-vision-page");
+    auto ctx = context();
+    auto ran = run_analyze_step(project, ctx, {});
+    test_seam::set_vision_dir(std::nullopt);
+    ASSERT_TRUE(ran) << ran.error().display();
+    EXPECT_FALSE(analysis().contains("faceTrack"));
+    ASSERT_EQ(log.size(), 1u) << fmt::format("{}", fmt::join(log, "\n"));
+    EXPECT_TRUE(log[0].starts_with("The face detector is not installed (")) << log[0];
+    EXPECT_TRUE(log[0].ends_with("; reinstall ORVANTE) \u2013 face tracking skipped, the camera stays centred."))
+        << log[0];
+    EXPECT_TRUE(entry("analyze").summary->ends_with(" LUFS \u00b7 face not analyzed")) << *entry("analyze").summary;
+}
+
 TEST_F(AnalyzeTest, SilenceHasNoLoudnessAndNoPreviewNoFace) {
     make("audio48.wav", {"-f", "lavfi", "-i", "anullsrc=r=48000:cl=mono", "-t", "1", "-ac", "1", "-c:a", "pcm_s16le"});
     auto ctx = context();

@@ -5,8 +5,12 @@
 // same recording is recognised offline and planned by rules. The finished files are measured
 // with ffprobe and ffmpeg and looked at by the face detector; frame grabs and the job logs are
 // kept under build/artefacts/autoedit-road/. Both roads render drafts (360 x 640 upright, 640 x 640
-// square, the preview's encoder settings): the full-size final is the offline topic road's.
+// square, the preview's encoder settings): the full-size final is the offline topic road's. The
+// roads make no person matte; a few seconds over a head-and-shoulders photograph go the whole
+// road for the title behind the head, read in the draft's pixels.
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <fstream>
 #include <iostream>
@@ -20,6 +24,7 @@
 
 #include "autoedit/face_detector.hpp"
 #include "autoedit/face_track.hpp"
+#include "autoedit/person_matte.hpp"
 #include "autoedit/pipeline.hpp"
 #include "autoedit/store.hpp"
 #include "autoedit/transcribe_steps.hpp"
@@ -48,8 +53,9 @@ namespace qb::autoedit {
 namespace {
 
 namespace fs = std::filesystem;
-using nlohmann::json;
+using made_talk::head_talk;
 using made_talk::long_talk;
+using nlohmann::json;
 
 fs::path artefacts_dir(std::string_view run) {
     auto dir = fs::path(test::binary_dir) / "artefacts" / "autoedit-road" / std::string(run);
@@ -95,34 +101,63 @@ std::size_t text_pixels(const std::string& rgb, std::uint32_t w, std::uint32_t h
     return count;
 }
 
-// The near-white pixels of a title behind the head in two frames, the title's and one just after
-// it has gone: in its rows above the head top (where it stands in front of the background) and
-// in its rows below the head top, across the middle half of the frame (where the head is).
-struct BehindBand {
-    std::size_t above_head = 0;
-    std::size_t on_head = 0;
+// The pixels of a title behind the head in one frame, in the title's rows (from a little above
+// the head top it was given, as high as its words): inside the head (a box in the hair and the
+// face the detector finds, kept clear of the head's soft edge) and on either side of the head.
+// A pixel is the word's when it is near the title's accent colour, in which its leading words
+// are drawn: the person (hair, skin, the light on them) and the dark ground are not.
+struct HeadRows {
+    std::size_t inside = 0;
+    std::size_t inside_area = 0;
+    std::size_t left = 0;
+    std::size_t right = 0;
+    std::string box;
 };
-BehindBand behind_title_band(const std::string& with, const std::string& without, std::uint32_t w, std::uint32_t h,
-                             double head_top) {
-    BehindBand band;
-    const std::size_t bytes = static_cast<std::size_t>(w) * h * 3;
-    if (with.size() < bytes || without.size() < bytes) return band;
+HeadRows title_rows_at_head(const std::string& rgb, std::uint32_t w, std::uint32_t h, double head_top,
+                            std::array<int, 3> accent) {
+    HeadRows rows;
+    if (rgb.size() < static_cast<std::size_t>(w) * h * 3) return rows;
+    FaceDetector detector{fs::path(default_landmark_model)};
+    const std::vector<FaceBox> faces = detector.detect(rgb, w, h);
+    if (faces.size() != 1) return rows;
+    const FaceBox& f = faces.front();
+    rows.box = fmt::format("face {:.3f},{:.3f} {:.3f}x{:.3f}", f.x, f.y, f.w, f.h);
     const auto top = static_cast<std::uint32_t>(std::max(0.04, head_top - 0.05) * h);
-    const auto head = static_cast<std::uint32_t>(head_top * h) + 4;
-    const auto bottom = std::min(h, static_cast<std::uint32_t>((std::max(0.04, head_top - 0.05) + 0.16) * h));
-    auto white = [&](const std::string& rgb, std::uint32_t x, std::uint32_t y) {
+    const auto bottom = std::min(h, top + static_cast<std::uint32_t>(0.16 * h));
+    auto word = [&](std::uint32_t x, std::uint32_t y) {
         const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + (static_cast<std::size_t>(y) * w + x) * 3;
-        return std::min({p[0], p[1], p[2]}) > 225;
+        int far = 0;
+        for (std::size_t c = 0; c < 3; ++c) far = std::max(far, std::abs(int(p[c]) - accent[c]));
+        return far < 32;
     };
     for (std::uint32_t y = top; y < bottom; ++y)
-        for (std::uint32_t x = w / 4; x < w * 3 / 4; ++x) {
-            if (!white(with, x, y) || white(without, x, y)) continue;
-            if (y < head - 4)
-                ++band.above_head;
-            else if (y >= head)
-                ++band.on_head;
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const double fx = (x + 0.5) / w, fy = (y + 0.5) / h;
+            // The hair above the face box is narrower than the face.
+            const bool in_head = fx > f.x + 0.2 * f.w && fx < f.x + 0.8 * f.w && fy > f.y - 0.3 * f.h && fy < f.y + f.h;
+            if (in_head) {
+                ++rows.inside_area;
+                if (word(x, y)) ++rows.inside;
+            } else if (fx < f.x - 0.15 * f.w) {
+                if (word(x, y)) ++rows.left;
+            } else if (fx > f.x + 1.15 * f.w) {
+                if (word(x, y)) ++rows.right;
+            }
         }
-    return band;
+    return rows;
+}
+
+// "#rrggbb" as three channel values; white for anything else.
+std::array<int, 3> colour_of(std::string_view hex) {
+    std::array<int, 3> rgb = {255, 255, 255};
+    if (hex.size() != 7 || hex[0] != '#') return rgb;
+    for (std::size_t c = 0; c < 3; ++c) {
+        int value = 0;
+        auto text = hex.substr(1 + 2 * c, 2);
+        if (std::from_chars(text.data(), text.data() + 2, value, 16).ec != std::errc()) return {255, 255, 255};
+        rgb[c] = value;
+    }
+    return rgb;
 }
 
 // The long side of the roads' draft renders.
@@ -192,10 +227,14 @@ protected:
     // A new project on the recording: portrait, captions and graphics on; B-roll and music,
     // which would search the internet, off (their own tests use fake services).
     AutoEdit new_project(std::string id) {
+        return new_project(std::move(id),
+                           SourceInfo{long_talk()->video.string(), long_talk()->duration, 1280, 720, 25.0, true, 0});
+    }
+    AutoEdit new_project(std::string id, SourceInfo source) {
         AutoEdit p;
         p.id = std::move(id);
         p.title = "Roasting coffee";
-        p.source = SourceInfo{long_talk()->video.string(), long_talk()->duration, 1280, 720, 25.0, true, 0};
+        p.source = std::move(source);
         p.options = default_autoedit_options();
         p.options.aspect = "9:16";
         p.options.style = "educational-clean";
@@ -227,16 +266,16 @@ protected:
     }
 
     // The recording's own words, as the transcription service answers them.
-    json transcription_answer() const {
+    json transcription_answer(const test::SpokenRecording& recording = *long_talk()) const {
         json list = json::array();
-        for (const auto& w : long_talk()->words) {
+        for (const auto& w : recording.words) {
             if (!list.empty())
                 list.push_back({{"text", " "}, {"type", "spacing"}, {"start", list.back()["end"]}, {"end", w.start},
                                 {"speakerId", "speaker_0"}});
             list.push_back(
                 {{"text", w.text}, {"type", "word"}, {"start", w.start}, {"end", w.end}, {"speakerId", "speaker_0"}});
         }
-        return {{"language", "en"}, {"durationSec", long_talk()->duration}, {"words", list}};
+        return {{"language", "en"}, {"durationSec", recording.duration}, {"words", list}};
     }
 
     // The editor's plan over the words: the slips cut, the rest kept, one list card, one
@@ -364,9 +403,7 @@ protected:
         const auto starts = timeline::scene_start_times(timeline);
         std::vector<std::pair<double, double>> graphic_spans;
         std::optional<double> kinetic_at;
-        std::optional<double> behind_at;
-        double behind_gone = 0.0;
-        double behind_top = 0.2;
+        std::size_t behind = 0;
         json kept_graphics = json::array();
         for (std::size_t s = 0; s < timeline.scenes.size(); ++s)
             for (const auto& g : timeline.scenes[s].graphics) {
@@ -375,17 +412,11 @@ protected:
                 const auto* component = std::get_if<timeline::GraphicKindComponent>(&g.kind);
                 if (!component || component->name != "talkType" || g.duration <= 1.0) continue;
                 const auto& props = component->props.get();
-                const bool behind = props.is_object() && props.value("layout", "") == "behind";
                 kept_graphics.push_back({{"at", at}, {"duration", g.duration}, {"props", props}});
-                if (behind && !behind_at) {
-                    // Once its words are in, and once it has gone.
-                    const double tail = std::min(props.value("tailEnd", g.duration), g.duration);
-                    behind_at = at + std::min(0.6, tail * 0.6);
-                    behind_gone = at + tail + 0.4;
-                    behind_top = props.value("headTop", 0.2);
-                } else if (!behind && !kinetic_at) {
+                if (props.is_object() && props.value("layout", "") == "behind")
+                    ++behind;
+                else if (!kinetic_at)
                     kinetic_at = at + std::min(0.9, g.duration / 2);
-                }
             }
         std::ofstream(keep / "kinetic.json") << kept_graphics.dump(2);
         if (auto text = qb::json::write_pretty(timeline)) std::ofstream(keep / "timeline.json") << *text;
@@ -409,21 +440,10 @@ protected:
         const auto least = static_cast<std::size_t>(1500.0 * w * h / (1080.0 * 1920.0));
         EXPECT_GT(text_pixels(caption, w, h), least) << "caption frame at " << *caption_at;
         EXPECT_GT(text_pixels(kinetic, w, h), least) << "kinetic frame at " << *kinetic_at;
-        if (expect_behind) {
-            ASSERT_TRUE(behind_at) << "no text behind the head in the timeline";
-            const auto with = grab_frame(output, *behind_at, w, h, keep / "behind.png");
-            const auto without = grab_frame(output, behind_gone, w, h, keep / "behind-gone.png");
-            const auto band = behind_title_band(with, without, w, h, behind_top);
-            std::cout << fmt::format(
-                "title behind the head at {:.2f} s: {} pixels of it above the head top, {} "
-                "below it on the head\n",
-                *behind_at, band.above_head, band.on_head);
-            // The word stands in front of the background where it rises above the head.
-            EXPECT_GT(band.above_head, least / 8) << "behind frame at " << *behind_at;
-        }
+        // Without the segmenter no matte is made, and the titles meant for behind the head stand
+        // beside it instead.
+        EXPECT_EQ(behind, 0u) << "a title behind the head without a person matte";
     }
-    // Whether the run's edit must show text behind the head (the vision page is there).
-    bool expect_behind = true;
 
     // Every recognised word that no cut names is heard in the edit: it lies inside the source
     // span of a voice clip of the stored timeline. Names the first words left out.
@@ -441,6 +461,18 @@ protected:
         for (std::size_t k = 0; k < std::min<std::size_t>(missing.size(), 8); ++k) first += "\n  " + missing[k];
         EXPECT_TRUE(missing.empty()) << missing.size() << " uncut words outside the kept spans:" << first
                                      << "\nkept spans (source s):" << spans_text;
+    }
+
+    // The vision page without the segmentation models, as on a machine where they went missing:
+    // the faces are tracked, and no person matte is made (the title behind the head has its own
+    // test, on a recording made for it).
+    fs::path faces_only_vision_dir() {
+        // A copy, not links: the page may read only files that lie inside its own folder.
+        const fs::path dir = temp.path() / "vision-faces-only";
+        fs::copy(fs::path(test::binary_dir) / "vision", dir, fs::copy_options::recursive);
+        for (const auto& file : fs::directory_iterator(dir / "mediapipe" / "selfie_segmentation"))
+            if (file.path().extension() == ".tflite") fs::remove(file.path());
+        return dir;
     }
 
     std::string job_id;
@@ -470,6 +502,7 @@ TEST(EditRoadCoverage, NamesTheUncutWordsNoSpanHolds) {
 }
 
 TEST_F(EditRoad, SignedInTheRecordingBecomesAnUprightEditWithoutItsSlips) {
+    test_seam::set_vision_dir(faces_only_vision_dir());
     sign_in("road@example.com");
     ASSERT_TRUE(standin->control("POST", "/_standin/transcribe/answers", json{{"result", transcription_answer()}}));
     ASSERT_TRUE(standin->control("POST", "/_standin/llm/answers", json{{"purpose", "editor"}, {"json", queued_plan()}}));
@@ -478,11 +511,88 @@ TEST_F(EditRoad, SignedInTheRecordingBecomesAnUprightEditWithoutItsSlips) {
     ASSERT_TRUE(outcome) << outcome.error().display() << "\n" << job_log();
     check_finished(project.id, "signed-in");
     expect_speech_kept(project.id);
+    EXPECT_NE(job_log().find(matte_model_missing), std::string::npos) << job_log();
+    EXPECT_NE(job_log().find("Face tracked in "), std::string::npos) << job_log();
 
     auto stored = load_autoedit(state->data_dir, project.id);
     ASSERT_TRUE(stored && stored->plan);
     EXPECT_EQ(stored->plan->provider, "claude");
     EXPECT_EQ(stored->transcript->provider, "orvante-cloud");
+}
+
+// A few seconds of speech over a head-and-shoulders photograph, through the whole AI edit: the
+// opening phrase goes behind the head, over the person matte made from the recording. In a frame
+// grab of the draft, the title's rows are read inside the head box (the word is hidden there:
+// the pixels are the person's) and on either side of the head (the word is drawn over the
+// background).
+TEST_F(EditRoad, ATitleBehindTheHeadIsHiddenByTheHeadAndDrawnBesideIt) {
+    const auto& talk = head_talk();
+    ASSERT_TRUE(talk) << talk.error().display();
+    sign_in("behind@example.com");
+    ASSERT_TRUE(
+        standin->control("POST", "/_standin/transcribe/answers", json{{"result", transcription_answer(*talk)}}));
+    const std::size_t last = talk->words.size() - 1;
+    const json plan = {{"style", "educational-clean"}, {"styleReasons", json::array({"A calm kitchen how-to."})},
+                       {"title", "Roasting coffee"},   {"keep", json::array({{{"from", 0}, {"to", last}}})},
+                       {"cuts", json::array()},        {"hook", {{"use", false}, {"from", 0}, {"to", 0}}},
+                       {"zooms", json::array()},       {"emphasis", json::array({3})},
+                       {"punches", json::array()},     {"sections", json::array()},
+                       {"graphics", json::array()},    {"broll", json::array()},
+                       {"sfx", json::array()},         {"musicMood", "calm"},
+                       {"notes", json::array()}};
+    ASSERT_TRUE(standin->control("POST", "/_standin/llm/answers", json{{"purpose", "editor"}, {"json", plan}}));
+    const auto project = new_project("5c1d2e3f-4a5b-4c6d-8e7f-9a0b1c2d3e4f",
+                                     SourceInfo{talk->video.string(), talk->duration, 640, 360, 10.0, true, 0});
+    auto outcome = run_job(project.id);
+    ASSERT_TRUE(outcome) << outcome.error().display() << "\n" << job_log();
+    const auto keep = artefacts_dir("behind");
+    std::ofstream(keep / "job-log.txt") << job_log();
+
+    auto stored = load_autoedit(state->data_dir, project.id);
+    ASSERT_TRUE(stored && stored->output_path && stored->production_id) << job_log();
+    auto production = production::load_production(*state, *stored->production_id);
+    ASSERT_TRUE(production && production->timeline);
+    const auto& timeline = *production->timeline;
+    if (auto text = qb::json::write_pretty(timeline)) std::ofstream(keep / "timeline.json") << *text;
+    const fs::path output(*stored->output_path);
+    fs::copy_file(output, keep / "final.mp4", fs::copy_options::overwrite_existing);
+
+    // The title behind the head, once all its words are in.
+    std::optional<double> shown_at;
+    double head_top = 0.0;
+    std::array<int, 3> accent = {255, 255, 255};
+    const auto starts = timeline::scene_start_times(timeline);
+    for (std::size_t sc = 0; sc < timeline.scenes.size() && !shown_at; ++sc)
+        for (const auto& g : timeline.scenes[sc].graphics) {
+            const auto* component = std::get_if<timeline::GraphicKindComponent>(&g.kind);
+            if (!component || component->name != "talkType") continue;
+            const auto& props = component->props.get();
+            if (!props.is_object() || props.value("layout", "") != "behind") continue;
+            double last_word = 0.0;
+            for (const auto& word : props["words"]) last_word = std::max(last_word, word.value("t", 0.0));
+            const double tail = std::min(props.value("tailEnd", g.duration), g.duration);
+            shown_at = starts[sc] + g.start + std::min(last_word + 0.4, tail - 0.1);
+            head_top = props.value("headTop", 0.0);
+            accent = colour_of(props.value("accent", ""));
+            ASSERT_TRUE(props.contains("headTop") && props.contains("accent")) << props.dump();
+            break;
+        }
+    ASSERT_TRUE(shown_at) << "no title behind the head in the timeline\n" << job_log();
+
+    const std::uint32_t w = draft_side * 9 / 16, h = draft_side;
+    const auto frame = grab_frame(output, *shown_at, w, h, keep / "behind.png");
+    const auto rows = title_rows_at_head(frame, w, h, head_top, accent);
+    std::cout << fmt::format(
+        "title behind the head at {:.2f} s (head top {:.3f}, {}): {} of {} pixels of the head box in its rows "
+        "are the word's, {} left of the head, {} right of it\n",
+        *shown_at, head_top, rows.box, rows.inside, rows.inside_area, rows.left, rows.right);
+    ASSERT_FALSE(rows.box.empty()) << "no single face in the frame at " << *shown_at;
+    // The title's rows cross the head, and there the head hides the word.
+    EXPECT_GT(rows.inside_area, w * h / 200);
+    EXPECT_LT(rows.inside, rows.inside_area / 100 + 1);
+    // Beside the head the word stands over the background.
+    EXPECT_GT(rows.left, w * h / 1000);
+    EXPECT_GT(rows.right, w * h / 1000);
 }
 
 TEST_F(EditRoad, SignedOutTheSameRecordingIsEditedOffline) {
@@ -492,7 +602,6 @@ TEST_F(EditRoad, SignedOutTheSameRecordingIsEditedOffline) {
     // Nor is the vision page there, as on a machine without its files: the face track is a note,
     // the camera stays centred and no text goes behind the head, and the edit is made all the same.
     test_seam::set_vision_dir(fs::path(test::binary_dir) / "no-vision-page");
-    expect_behind = false;
     auto project = new_project("7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d");
     project.options.graphics = false;
     project.options.aspect = "1:1";

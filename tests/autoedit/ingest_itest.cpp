@@ -295,8 +295,23 @@ void ffmpeg_makes(std::vector<std::string> args, const fs::path& output) {
     ASSERT_TRUE(made) << made.error().display();
 }
 
-// Recordings whose sound starts after or before their picture: the extracts are on the clock
-// the picture is read on, whatever the start of the range.
+// The time of the first picture of a video whose middle pixel is bright, at 30 pictures a second;
+// negative when there is none.
+double first_bright_picture_sec(const fs::path& video) {
+    auto out =
+        platform::run_process({.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-i", video.string(),
+                                        "-vf", "fps=30,scale=8:8,format=gray", "-f", "rawvideo", "pipe:1"}},
+                              std::chrono::seconds(60));
+    EXPECT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
+    if (!out) return -1.0;
+    for (std::size_t at = 0; at + 64 <= out->stdout_text.size(); at += 64)
+        if (static_cast<std::uint8_t>(out->stdout_text[at + 36]) > 200) return static_cast<double>(at / 64) / 30.0;
+    return -1.0;
+}
+
+// Recordings whose sound starts after or before their picture: the extracts and the preview are
+// on the clock the picture is read on, whatever the start of the range, so that the words and
+// the face track of one moment name the same time.
 TEST_F(IngestTest, TheSoundOfALateOrEarlyAudioTrackIsPlacedOnThePicturesClock) {
     struct Case {
         const char* name;
@@ -304,15 +319,17 @@ TEST_F(IngestTest, TheSoundOfALateOrEarlyAudioTrackIsPlacedOnThePicturesClock) {
         double audio_offset;  // where the sound starts in the file
         double start;         // the range's start
     };
-    // The tone starts 1 s into the sound track; in the file that is 1 s after the track's start.
+    // The tone starts 1 s into the sound track, and a white flash 1 s into the picture track; in
+    // the file each is 1 s after its track's start.
     for (const auto& c : {Case{"late", 0.0, 0.7, 0.0}, Case{"late-seek", 0.0, 0.7, 0.5}, Case{"early", 0.3, 0.0, 0.0},
                           Case{"early-seek", 0.3, 0.0, 0.6}}) {
         SCOPED_TRACE(c.name);
         // ffmpeg 5.1's MP4 muxer drops a picture's late start; Matroska keeps it.
         const auto file = temp.path() / fmt::format("{}.{}", c.name, c.video_offset > 0 ? "mkv" : "mp4");
         ffmpeg_makes({"-itsoffset", fmt::format("{}", c.video_offset), "-f", "lavfi", "-i",
-                      "color=c=gray:s=160x90:r=30:d=3", "-itsoffset", fmt::format("{}", c.audio_offset), "-f", "lavfi",
-                      "-i", "aevalsrc='if(gte(t,1),0.5*sin(2*PI*440*t),0)':s=48000:d=3", "-c:v", "libx264", "-preset",
+                      "color=c=gray:s=160x90:r=30:d=3,drawbox=c=white:t=fill:enable='between(t,1,1.2)'", "-itsoffset",
+                      fmt::format("{}", c.audio_offset), "-f", "lavfi", "-i",
+                      "aevalsrc='if(gte(t,1),0.5*sin(2*PI*440*t),0)':s=48000:d=3", "-c:v", "libx264", "-preset",
                       "ultrafast", "-c:a", "aac"},
                      file);
         auto source = probe_autoedit_source(*state, file.string());
@@ -327,6 +344,8 @@ TEST_F(IngestTest, TheSoundOfALateOrEarlyAudioTrackIsPlacedOnThePicturesClock) {
             EXPECT_NEAR(test::sound_onset_sec(samples), c.audio_offset + 1.0 - file_start - c.start, 0.02) << wav;
             EXPECT_NEAR(samples.seconds(), made->length, 0.1) << wav;
         }
+        const double file_start = std::min(c.video_offset, c.audio_offset);
+        EXPECT_NEAR(first_bright_picture_sec(made->proxy), c.video_offset + 1.0 - file_start - c.start, 1.5 / 30);
         fs::remove_all(project_dir);
     }
 }

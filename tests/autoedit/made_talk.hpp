@@ -1,7 +1,8 @@
 // The made talks of the AI edit's integration tests: espeak-ng speaks a filler, a repeat, a false
 // start and a 2 s pause, once per build (kept in the build folder's "test-media"). The short one
 // runs over a plain picture; the minute-long one over a real face that sways in the frame, for
-// runs of the whole edit.
+// runs of the whole edit; a few seconds over a head-and-shoulders photograph, for the title that
+// stands behind the head.
 #pragma once
 
 #include <vector>
@@ -50,6 +51,26 @@ inline const std::vector<test::ScriptPart>& long_script() {
 inline const Result<test::SpokenRecording>& long_talk() {
     static const auto made = test::shared_spoken_recording(
         "long-talk", long_script(), "en-us", test::RecordingFormat{.picture = test::RecordingPicture::moving_face});
+    return made;
+}
+
+// A greeting and two sentences, about six seconds, at ten pictures a second (the person matte's
+// cost follows the picture count). The greeting at the very start gets no kinetic text, so the
+// first phrase with some is early and has a word of four to twelve letters, and the builder puts
+// it behind the head.
+inline const std::vector<test::ScriptPart>& head_script() {
+    static const std::vector<test::ScriptPart> parts = {
+        {"Hello there.", 0.0},
+        {"Roasting coffee at home is simple.", 0.0},
+        {"It tastes sweeter and it costs less.", 0.0},
+    };
+    return parts;
+}
+
+inline const Result<test::SpokenRecording>& head_talk() {
+    static const auto made = test::shared_spoken_recording(
+        "head-talk", head_script(), "en-us",
+        test::RecordingFormat{.fps = 10, .picture = test::RecordingPicture::head_and_shoulders});
     return made;
 }
 

@@ -17,6 +17,9 @@ namespace qb::test {
 // footballer photograph ("messi5.jpg") fills this 64 x 64 crop of it.
 inline constexpr const char* opencv_photo_dir = "/usr/share/doc/opencv-doc/examples/data";
 inline constexpr const char* face_photo_crop = "crop=64:64:212:80";
+// A 320 x 320 head-and-shoulders photograph of the same package: a man with curly hair and a
+// white shirt before a dark room, his head and shoulders reaching the picture's bottom edge.
+inline constexpr const char* head_and_shoulders_photo = "/usr/share/doc/opencv-doc/opencv4/html/face_swapped.jpg";
 
 // The ffmpeg and ffprobe that the tests run: the ones on PATH.
 std::filesystem::path system_ffmpeg();

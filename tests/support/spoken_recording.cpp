@@ -27,18 +27,32 @@ Status run_recording_ffmpeg(std::vector<std::string> args) {
 
 const fs::path face_photo = fs::path(opencv_photo_dir) / "messi5.jpg";
 
-// A picture of the face over a blue ground: the ground's size, the face's side in pixels and
-// the overlay's position expressions.
+// A picture of a photograph over a ground: the ground's colour and size, the photograph, the crop
+// of it that is shown, the shown height in pixels and the overlay's position expressions.
 struct FacePicture {
+    const char* colour;
     const char* ground;
+    fs::path photo;
+    const char* crop;
     int face_size;
     const char* x;
     const char* y;
 };
 
 FacePicture face_picture(RecordingPicture picture) {
-    if (picture == RecordingPicture::talking_head) return {"1920x1080", 708, "606+18*sin(t/4)", "66+12*sin(t/5)"};
-    return {"1280x720", 240, "520+40*sin(t/3)", "120"};
+    if (picture == RecordingPicture::talking_head)
+        return {"0x406080", "1920x1080", face_photo, face_photo_crop, 708, "606+18*sin(t/4)", "66+12*sin(t/5)"};
+    // The ground is near the photograph's own dark room, so that its edges hardly show; the light
+    // wall at the photograph's right is cropped away.
+    if (picture == RecordingPicture::head_and_shoulders)
+        return {.colour = "0x1a1c1e",
+                .ground = "640x360",
+                .photo = head_and_shoulders_photo,
+                .crop = "crop=260:320:20:0",
+                .face_size = 200,
+                .x = "239+4*sin(t*1.3)",
+                .y = "162+2*sin(t*1.7)"};
+    return {"0x406080", "1280x720", face_photo, face_photo_crop, 240, "520+40*sin(t/3)", "120"};
 }
 
 // The picture's inputs and filters after the ground (input 0); the speech is the last input.
@@ -49,16 +63,16 @@ std::vector<std::string> picture_args(RecordingPicture picture, int fps, double 
     return {"-f",
             "lavfi",
             "-i",
-            fmt::format("color=c=0x406080:s={}:r={}:d={:.3f}", face.ground, fps, duration),
+            fmt::format("color=c={}:s={}:r={}:d={:.3f}", face.colour, face.ground, fps, duration),
             "-loop",
             "1",
             "-framerate",
             fmt::format("{}", fps),
             "-i",
-            face_photo.string(),
+            face.photo.string(),
             "-filter_complex",
-            fmt::format("[1:v]{},scale={}:{}[f];[0:v][f]overlay=x='{}':y='{}':shortest=1[v]", face_photo_crop, face.face_size,
-                        face.face_size, face.x, face.y)};
+            fmt::format("[1:v]{},scale=-2:{}[f];[0:v][f]overlay=x='{}':y='{}':shortest=1[v]", face.crop, face.face_size,
+                        face.x, face.y)};
 }
 
 // Raised whenever the making changes, so that a build folder's older recordings are not taken.

@@ -32,6 +32,10 @@ enum class RecordingPicture {
     // box about 0.4 of the picture), the top of its box about 0.7 boxes below the picture's
     // top, drifting slowly sideways and a little up and down.
     talking_head,
+    // A 640 x 360 dark ground with a head-and-shoulders photograph (hair, face, shirt) 200
+    // pixels high (162 wide) standing on its bottom edge in the middle, swaying a little
+    // sideways and up and down.
+    head_and_shoulders,
 };
 
 // How the video is made. The default is an MP4 with AAC speech at 25 pictures a second; a long
