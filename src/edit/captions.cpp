@@ -598,8 +598,6 @@ std::optional<std::pair<double, double>> text_graphic_rows(const timeline::Graph
     return std::nullopt;
 }
 
-namespace {
-
 // The rows the caption lines take: the style's lines around its height, as the caption writer
 // places them, with their outline.
 std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, double w, double h) {
@@ -609,8 +607,6 @@ std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, doub
     const double y = std::clamp(style.position_y, 0.12, 0.8) * h;
     return {(y - half) / h, (y + half) / h};
 }
-
-}  // namespace
 
 void build_caption_track(const FinishPhase& phase, const TimedWords& words,
                          const std::set<std::size_t>& blackout_or_kinetic, timeline::Timeline& timeline) {

@@ -221,6 +221,9 @@ timeline::CaptionStyle edit_caption_style(const FinishPhase& phase);
 // kinetic text, lower thirds, callouts, location pins, counters, statistic cards and date
 // stamps. None for the other kinds.
 std::optional<std::pair<double, double>> text_graphic_rows(const timeline::Graphic& graphic, double w, double h);
+// The rows (fractions of the frame's height, top and bottom) the caption lines of a style take
+// in a frame of w x h pixels: its lines around its height, with their outline and shadow.
+std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, double w, double h);
 // The caption track from the timed words; none when no cue survives. A caption waits while a
 // graphic of `text_graphic_rows` stands in its rows.
 void build_caption_track(const FinishPhase& phase, const TimedWords& words,
