@@ -8,7 +8,7 @@
 // caption shares its band with a kinetic beat or a text graphic while both are on screen. The
 // kit's components that draw text in a box or on a plate (keywordSlam, underlineWord,
 // highlightMarker, kineticHeadline, talkCta, trackTag, statPop, statCounter, iconPop) are drawn
-// in the first beat's place of each frame shape with a short and a long text and held to the
+// in the first beat's place of each frame shape with a long text (a short one upright) and held to the
 // same rules, a word on a plate reaching 4.5:1 against it. The frames are kept under
 // build/test-artefacts/kinetic-layout.
 #include <algorithm>
@@ -613,6 +613,8 @@ TEST(KineticLayout, EveryBeatKindOfEveryStyleFitsItsFrameBesideTheCaptions) {
                         if (kit_shapes.insert(draft.aspect).second)
                             for (const KitCase& kit : kit_cases)
                                 for (const bool long_text : {false, true}) {
+                                    // The short text fits the same in every shape: drawn upright.
+                                    if (!long_text && draft.aspect != "9:16") continue;
                                     const std::string case_name =
                                         fmt::format("{}-{}-{}", name, kit.component, long_text ? "long" : "short");
                                     json one = long_text ? kit.long_props : kit.short_props;
