@@ -485,10 +485,8 @@ namespace {
 // Where the overlay pulls callouts and pins inside the frame: their point's height.
 double anchor_row(double y, double h) { return std::clamp(y, 0.15, 0.78) * h; }
 
-// Lines of a body-face text wrapped at `width` pixels of a 1080-wide frame, counted from the
-// characters a line holds at 44 px (rounded down, so a label never takes fewer lines than drawn).
-double wrapped_lines(std::string_view text, double width, double size) {
-    const double per_line = std::max(1.0, std::floor(width / (0.56 * size)));
+// The lines a text takes when a line holds `per_line` characters, broken between words.
+double lines_holding(std::string_view text, double per_line) {
     double lines = 1, used = 0;
     for (const auto& word : base::split_white(text)) {
         const double n = static_cast<double>(base::scalar_count(word));
@@ -498,6 +496,13 @@ double wrapped_lines(std::string_view text, double width, double size) {
             used += (used > 0 ? 1 : 0) + n;
     }
     return lines;
+}
+
+// Lines of a body-face text wrapped at `width` pixels of a 1080-wide frame at `size` pixels,
+// counted from the characters a line holds (rounded down, so that a label never takes fewer
+// lines than drawn).
+double wrapped_lines(std::string_view text, double width, double size) {
+    return lines_holding(text, std::max(1.0, std::floor(width / (0.56 * size))));
 }
 
 }  // namespace
@@ -524,16 +529,8 @@ std::optional<std::pair<double, double>> text_graphic_rows(const timeline::Graph
         // Upper-case lines wrapped at 880 pixels around its height, the bar above and a subtitle
         // below.
         const double size = 120.0 * s, line = 1.02 * size;
-        // Upper-case letters of the heading face a line holds, rounded down.
-        constexpr double per_line = 11.0;
-        double lines = 1, used = 0;
-        for (const auto& word : base::split_white(t->text)) {
-            const double n = static_cast<double>(base::scalar_count(word));
-            if (used > 0 && used + 1 + n > per_line)
-                ++lines, used = n;
-            else
-                used += (used > 0 ? 1 : 0) + n;
-        }
+        // 11 upper-case letters of the heading face fill a line (rounded down).
+        const double lines = lines_holding(t->text, 11.0);
         const double yc = std::clamp(t->y, 0.2, 0.68) * h;
         const double top = yc - lines * line / 2.0 - 40.0 * s;
         const double sub = t->subtitle && !base::trim(*t->subtitle).empty()
