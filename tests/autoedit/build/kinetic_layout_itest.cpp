@@ -7,7 +7,8 @@
 // words, sizes stay legible, light letters keep a dark edge over a white picture, and no
 // caption shares its band with a kinetic beat or a text graphic while both are on screen. The
 // kit's components that draw text in a box or on a plate (keywordSlam, underlineWord,
-// highlightMarker, kineticHeadline, talkCta, trackTag, statPop, statCounter, iconPop) are drawn
+// highlightMarker, kineticHeadline, talkCta, trackTag, statPop, statCounter, iconPop, checklist,
+// listBuilder) are drawn
 // in the first beat's place of each frame shape with a long text (a short one upright) and held to the
 // same rules, a word on a plate reaching 4.5:1 against it. The frames are kept under
 // build/test-artefacts/kinetic-layout.
@@ -275,6 +276,19 @@ const std::vector<KitCase> kit_cases = {
      {{"value", 93}, {"label", "percent"}, {"variant", "plain"}},
      {{"value", 1250000}, {"label", "people who asked first"}, {"variant", "plain"}}},
     {"iconPop", {{"icon", "video"}, {"text", "Video"}}, {{"icon", "phone"}, {"text", "your call will be answered"}}},
+    {"checklist",
+     {{"items", {"Fast", "Free", "Kind"}}},
+     {{"items",
+       {"the contract with every notice period", "the fees that nobody mentions at first",
+        "a written answer to every single question", "the cancellation terms and their dates",
+        "references from two earlier customers"}}}},
+    {"listBuilder",
+     {{"items", json::array({{{"text", "Sleep"}, {"at", 0.0}}, {{"text", "Walk"}, {"at", 0.3}}})}},
+     {{"items", json::array({{{"text", "Sleep before midnight every night"}, {"at", 0.0}},
+                             {{"text", "Walk for twenty minutes after meals"}, {"at", 0.3}},
+                             {{"text", "Leave the phone outside the bedroom"}, {"at", 0.6}},
+                             {{"text", "Drink water before the first coffee"}, {"at", 0.9}},
+                             {{"text", "Write tomorrow's three tasks down"}, {"at", 1.2}}})}}},
 };
 
 struct Capture {
