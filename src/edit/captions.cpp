@@ -482,15 +482,40 @@ int merge_short_cues(std::vector<CaptionCue>& cues, std::size_t hard_budget) {
 
 namespace {
 
-// The rows (fractions of the frame's height) a natively drawn text graphic covers at most, as
-// the motion overlay lays it out: kinetic text in at most three lines of emphasised size, kept
-// between 0.12 and 0.655 of the height; a title's upper-case lines wrapped at 880 pixels of a
-// 1080-wide frame around its height, with the bar above and a subtitle below. None for the
-// other graphics.
+// Where the overlay pulls callouts and pins inside the frame: their point's height.
+double anchor_row(double y, double h) { return std::clamp(y, 0.15, 0.78) * h; }
+
+// The lines a text takes when a line holds `per_line` characters, broken between words.
+double lines_holding(std::string_view text, double per_line) {
+    double lines = 1, used = 0;
+    for (const auto& word : base::split_white(text)) {
+        const double n = static_cast<double>(base::scalar_count(word));
+        if (used > 0 && used + 1 + n > per_line)
+            ++lines, used = n;
+        else
+            used += (used > 0 ? 1 : 0) + n;
+    }
+    return lines;
+}
+
+// Lines of a body-face text wrapped at `width` pixels of a 1080-wide frame at `size` pixels,
+// counted from the characters a line holds (rounded down, so that a label never takes fewer
+// lines than drawn).
+double wrapped_lines(std::string_view text, double width, double size) {
+    return lines_holding(text, std::max(1.0, std::floor(width / (0.56 * size))));
+}
+
+}  // namespace
+
+// The overlay's fixed layouts for a frame 1080 pixels wide, each length scaled by the frame's
+// width, through the whole life of the graphic (entry and exit moves included).
 std::optional<std::pair<double, double>> text_graphic_rows(const timeline::Graphic& graphic, double w, double h) {
+    if (h <= 0 || w <= 0) return std::nullopt;
     const double s = w / 1080.0;
+    auto rows = [h](double top, double bottom) { return std::pair{std::max(top, 0.0) / h, std::min(bottom, h) / h}; };
     if (const auto* k = std::get_if<timeline::GraphicKindKineticText>(&graphic.kind)) {
-        if (k->words.empty() || h <= 0) return std::nullopt;
+        // At most three lines of emphasised size, kept between 0.12 and 0.655 of the height.
+        if (k->words.empty()) return std::nullopt;
         const double size = std::clamp(k->size ? static_cast<double>(*k->size) : 150.0, 40.0, 260.0) * s;
         double letters = 0;
         for (const auto& word : k->words) letters += static_cast<double>(base::scalar_count(word) + 1);
@@ -498,26 +523,75 @@ std::optional<std::pair<double, double>> text_graphic_rows(const timeline::Graph
         const double total = lines * 1.04 * 1.25 * size;
         const double top =
             std::max(std::min(std::clamp(k->y, 0.18, 0.66) * h - total / 2.0, 0.655 * h - total), 0.12 * h);
-        return std::pair{top / h, (top + total + 0.12 * size) / h};
+        return rows(top, top + total + 0.12 * size);
     }
     if (const auto* t = std::get_if<timeline::GraphicKindTitle>(&graphic.kind)) {
-        if (h <= 0) return std::nullopt;
+        // Upper-case lines wrapped at 880 pixels around its height, the bar above and a subtitle
+        // below.
         const double size = 120.0 * s, line = 1.02 * size;
-        // Upper-case letters of the heading face a line holds, rounded down.
-        constexpr double per_line = 11.0;
-        double lines = 1, used = 0;
-        for (const auto& word : base::split_white(t->text)) {
-            const double n = static_cast<double>(base::scalar_count(word));
-            if (used > 0 && used + 1 + n > per_line)
-                ++lines, used = n;
-            else
-                used += (used > 0 ? 1 : 0) + n;
-        }
+        // 11 upper-case letters of the heading face fill a line (rounded down).
+        const double lines = lines_holding(t->text, 11.0);
         const double yc = std::clamp(t->y, 0.2, 0.68) * h;
         const double top = yc - lines * line / 2.0 - 40.0 * s;
-        const double bottom = yc + lines * line / 2.0 + (t->subtitle ? 1.2 * line : 0.3 * line);
-        return std::pair{top / h, bottom / h};
+        const double sub = t->subtitle && !base::trim(*t->subtitle).empty()
+                               ? 50.0 * s + 1.3 * 44.0 * s * wrapped_lines(*t->subtitle, 820.0, 44.0) + 14.0 * s
+                               : 0.3 * line;
+        return rows(top, yc + lines * line / 2.0 + sub);
     }
+    if (const auto* lower = std::get_if<timeline::GraphicKindLowerThird>(&graphic.kind)) {
+        // The name's box from 0.64 H - 1.05 x 74 px, the accent bar beside it and the subtitle's
+        // line at 0.64 H + 1.45 x 40 px.
+        const double base = 0.64 * h;
+        const bool subtitle = lower->subtitle && !base::trim(*lower->subtitle).empty();
+        const double bar_bottom = base - 74.0 * s + 1.1 * 74.0 * s + (subtitle ? 1.5 * 40.0 * s : 0.0);
+        const double text_bottom = subtitle ? base + 1.45 * 40.0 * s + 0.3 * 40.0 * s : base + 0.45 * 74.0 * s;
+        return rows(base - 1.05 * 74.0 * s, std::max(bar_bottom, text_bottom));
+    }
+    if (const auto* callout = std::get_if<timeline::GraphicKindCallout>(&graphic.kind)) {
+        // The dot and its ring at the point, the leader 70 px up (or down near the top) and the
+        // label box centred on the leader's end.
+        const double y = anchor_row(callout->y, h);
+        const double dy = y > 0.3 * h ? -1.0 : 1.0;
+        const double label_y = y + 70.0 * s * dy;
+        const double box = 1.2 * 22.0 * s + wrapped_lines(callout->text, 520.0, 44.0) * 1.3 * 44.0 * s + 2.0;
+        return rows(std::min(y - 50.0 * s, label_y - box / 2.0), std::max(y + 50.0 * s, label_y + box / 2.0));
+    }
+    if (const auto* pin = std::get_if<timeline::GraphicKindLocationPin>(&graphic.kind)) {
+        // The pin falls from 280 px above its point and lifts 120 px as it leaves; its label
+        // stands beside the head and the rings spread on the ground.
+        const double y = anchor_row(pin->y, h);
+        return rows(y - 280.0 * s - 66.0 * s - 34.0 * s - 2.0, y + 0.42 * 138.0 * s + 4.0 * s);
+    }
+    auto number_card = [&](double size, double y, double value, std::uint32_t decimals, std::string_view prefix,
+                           std::string_view suffix, bool ring, bool label) {
+        // The number's capitals centred on the card's height, the caption 76 px under their
+        // base with its underline; the ring 90 px beyond the number's half width (at least 0.7
+        // of its size, at most 0.42 of the frame's width) around it.
+        const double yc = std::clamp(y, 0.22, 0.68) * h, n = size * s;
+        // A decimal comma reaches a quarter of the size under the base.
+        double top = yc - 0.5 * n, bottom = yc + 0.36 * n + 0.25 * n;
+        if (label) bottom = yc + 0.36 * n + 94.0 * s + (ring ? 0.3 * 42.0 * s : 38.0 * s);
+        if (ring) {
+            const auto digits =
+                fmt::format("{:.{}f}", std::min(std::fabs(value), 1e15), std::min<std::uint32_t>(decimals, 6)).size();
+            const double figure =
+                0.62 * n * (static_cast<double>(digits + digits / 3 + 1)) +
+                0.31 * n * static_cast<double>(base::scalar_count(prefix) + base::scalar_count(suffix));
+            const double radius = std::min(90.0 * s + std::max(figure, 1.4 * n) / 2.0, 0.42 * w) + 8.0 * s;
+            top = std::min(top, yc - radius);
+            bottom = std::max(bottom, yc + radius);
+        }
+        return rows(top, bottom);
+    };
+    if (const auto* card = std::get_if<timeline::GraphicKindStatCard>(&graphic.kind))
+        return number_card(230.0, card->y, card->value, card->decimals, card->prefix, card->suffix, card->ring,
+                           !base::trim(card->label).empty());
+    if (const auto* counter = std::get_if<timeline::GraphicKindCounter>(&graphic.kind))
+        return number_card(190.0, counter->y, counter->to, counter->decimals, counter->prefix, counter->suffix, false,
+                           counter->label && !base::trim(*counter->label).empty());
+    if (std::holds_alternative<timeline::GraphicKindDateStamp>(graphic.kind))
+        // The caption pass's tag: a 50 px line hanging from 0.12 H.
+        return rows(0.12 * h - 4.0 * s, 0.12 * h + 1.3 * 50.0 * s + 46.0 * s);
     return std::nullopt;
 }
 
@@ -530,8 +604,6 @@ std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, doub
     const double y = std::clamp(style.position_y, 0.12, 0.8) * h;
     return {(y - half) / h, (y + half) / h};
 }
-
-}  // namespace
 
 void build_caption_track(const FinishPhase& phase, const TimedWords& words,
                          const std::set<std::size_t>& blackout_or_kinetic, timeline::Timeline& timeline) {
@@ -573,8 +645,9 @@ void build_caption_track(const FinishPhase& phase, const TimedWords& words,
             if (text_component || drawn_text) silent.insert(i);
         }
     }
-    // A title or kinetic text that stands in the caption's rows keeps them while it is on screen:
-    // the caption waits, so that two lines of text never lie over each other.
+    // A text graphic that stands in the caption's rows keeps them while it is on screen: the
+    // caption waits, so that two lines of text never lie over each other. The overlay's layouts
+    // are fixed (a lower third stands at 0.64 of the height), so it is the caption that gives way.
     std::vector<std::pair<double, double>> waits;
     const double fw = timeline.width, fh = timeline.height;
     const auto [cap_top, cap_bottom] = caption_rows(style, fw, fh);

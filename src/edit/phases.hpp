@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "edit/edit.hpp"
 #include "production/storyboard.hpp"
@@ -215,7 +216,16 @@ void fit_callout_windows(timeline::Timeline& timeline);
 TimedWords gather_timed_words(const FinishPhase& phase, timeline::Timeline& timeline);
 // The style's captions with the user's overrides, tuned by the format in film mode.
 timeline::CaptionStyle edit_caption_style(const FinishPhase& phase);
-// The caption track from the timed words; none when no cue survives.
+// The rows (fractions of the frame's height, top and bottom) that a graphic drawing text or a
+// marker beside text covers at any moment of its life in a frame of w x h pixels: titles,
+// kinetic text, lower thirds, callouts, location pins, counters, statistic cards and date
+// stamps. None for the other kinds.
+std::optional<std::pair<double, double>> text_graphic_rows(const timeline::Graphic& graphic, double w, double h);
+// The rows (fractions of the frame's height, top and bottom) the caption lines of a style take
+// in a frame of w x h pixels: its lines around its height, with their outline and shadow.
+std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, double w, double h);
+// The caption track from the timed words; none when no cue survives. A caption waits while a
+// graphic of `text_graphic_rows` stands in its rows.
 void build_caption_track(const FinishPhase& phase, const TimedWords& words,
                          const std::set<std::size_t>& blackout_or_kinetic, timeline::Timeline& timeline);
 // The caption pages of a list of words under a style, before holds and merging.

@@ -5,6 +5,7 @@
 
 #include "edit/fixture.hpp"
 #include "edit/phases.hpp"
+#include "motion/motion.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qb::edit {
@@ -292,6 +293,131 @@ TEST_F(FinishParts, ACaptionWaitsWhileATextGraphicStandsInItsRows) {
     const auto level = captioned(0.62);
     // "five", "six" and "seven" are spoken while the kinetic text is on screen.
     EXPECT_EQ(level, (std::vector<std::string>{"One", "two", "three", "four.", "eight."}));
+}
+
+// Lower thirds, callouts, pins, number cards and date stamps hold the caption back while they
+// stand in its rows, and only then: the same graphic away from the caption's rows leaves every
+// word its caption.
+TEST_F(FinishParts, ACaptionWaitsWhileALowerThirdCalloutOrCardStandsInItsRows) {
+    load(R"({"settings": {"visualMode": "mixed"},
+             "scenes": [{"narration": "One two three four.", "voice": 3}, {"narration": "Five six seven eight.", "voice": 3}]})");
+    TimedWords words;
+    const char* texts[] = {"One", "two", "three", "four.", "Five", "six", "seven", "eight."};
+    for (std::size_t k = 0; k < 8; ++k) {
+        const double start = (k < 4 ? 0.2 : 4.2) + 0.7 * static_cast<double>(k % 4);
+        words.words.push_back({start, start + 0.5, texts[k]});
+        words.scene_of.push_back(k / 4);
+    }
+    timeline::GraphicKindStatCard ring_card{64, 0, "", "%", "of the coast", true, 0.6};
+    timeline::GraphicKindStatCard high_card{7, 0, "", "", "", false, 0.3};
+    timeline::GraphicKindCounter counter{0, 2024, 0, "", "", std::string("the year it opened"), 0.68};
+    struct Case {
+        const char* what;
+        timeline::GraphicKind kind;
+        double caption_y;
+        bool waits;
+    };
+    const std::vector<Case> cases = {
+        {"a lower third over a caption at 0.7", timeline::GraphicKindLowerThird{"Marie Curie", std::nullopt}, 0.7,
+         true},
+        {"a lower third with a subtitle over a caption at 0.66",
+         timeline::GraphicKindLowerThird{"Marie Curie", std::string("Physicist")}, 0.66, true},
+        {"a lower third above a caption at 0.8", timeline::GraphicKindLowerThird{"Marie Curie", std::nullopt}, 0.8,
+         false},
+        {"a callout low in the frame", timeline::GraphicKindCallout{"The harbour wall", 0.4, 0.74}, 0.7, true},
+        {"a callout near the top", timeline::GraphicKindCallout{"The summit", 0.4, 0.2}, 0.7, false},
+        {"a location pin low in the frame", timeline::GraphicKindLocationPin{"Reykjavik", 0.5, 0.76}, 0.7, true},
+        {"a location pin high in the frame", timeline::GraphicKindLocationPin{"Reykjavik", 0.5, 0.3}, 0.7, false},
+        {"a statistic card with its ring", ring_card, 0.7, true},
+        {"a small statistic card high in the frame", high_card, 0.7, false},
+        {"a counter with its label", counter, 0.7, true},
+        {"a date stamp over a caption at the top", timeline::GraphicKindDateStamp{"1969"}, 0.15, true},
+        {"a date stamp above a caption at 0.7", timeline::GraphicKindDateStamp{"1969"}, 0.7, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        timeline::Timeline t;
+        t.width = 1080;
+        t.height = 1920;
+        t.fps = 30;
+        t.scenes = {scene("sc1", 4.0), scene("sc2", 4.0)};
+        t.scenes[1].graphics = {timeline::Graphic{"sc2-g", 0.5, 1.5, c.kind, timeline::GraphicAnimation::fade}};
+        f.style.captions.position_y = c.caption_y;
+        build_caption_track(phase({0.0, 4.0}, 8.0), words, {}, t);
+        std::vector<std::string> shown;
+        ASSERT_TRUE(t.captions);
+        for (const auto& cue : t.captions->cues) {
+            for (const auto& w : cue.words) shown.push_back(w.text);
+            if (c.waits)
+                EXPECT_FALSE(cue.start < 6.05 && 4.45 < cue.end) << cue.text << " " << cue.start << "-" << cue.end;
+        }
+        if (c.waits)
+            EXPECT_EQ(shown, (std::vector<std::string>{"One", "two", "three", "four.", "eight."}));
+        else
+            EXPECT_EQ(shown.size(), 8u);
+    }
+}
+
+// Every native text graphic a production can place, drawn by the overlay itself in the three
+// frame shapes: the rows its pixels take at any moment of its life lie inside the rows the
+// captions keep clear of, and those rows are not much more than what it draws.
+TEST(CaptionRows, EveryTextGraphicDrawsInsideTheRowsTheCaptionsKeepClearOf) {
+    using timeline::Graphic;
+    auto graphic = [](timeline::GraphicKind kind) {
+        Graphic g;
+        g.duration = 2.5;
+        g.kind = std::move(kind);
+        return g;
+    };
+    timeline::GraphicKindStatCard ring_card{1250000, 0, "$", "", "raised in a week", true, 0.62};
+    timeline::GraphicKindStatCard plain_card{93, 0, "", "%", "of the coast", false, 0.66};
+    timeline::GraphicKindStatCard bare_card{7, 1, "", "", "", false, 0.3};
+    timeline::GraphicKindCounter counter{0, 2024, 0, "", "", std::string("the year it opened"), 0.6};
+    timeline::GraphicKindKineticText kinetic{{"THE", "ONE", "MOST", "PEOPLE", "NEVER", "NOTICE"}, "slam", {1}, 0.62};
+    // The kinetic text's rows count every word at the emphasised size: loose in wide frames,
+    // so only that they hold its pixels is checked.
+    const std::vector<std::pair<std::string, Graphic>> cases = {
+        {"lower third", graphic(timeline::GraphicKindLowerThird{"Marie Curie", std::nullopt})},
+        {"lower third with a subtitle",
+         graphic(timeline::GraphicKindLowerThird{"Marie Curie", std::string("Physicist and chemist")})},
+        {"callout low in the frame", graphic(timeline::GraphicKindCallout{"The old harbour wall", 0.4, 0.74})},
+        {"callout with a long label",
+         graphic(timeline::GraphicKindCallout{"Where the river meets the sea after the spring floods", 0.7, 0.6})},
+        {"callout near the top", graphic(timeline::GraphicKindCallout{"Summit", 0.3, 0.2})},
+        {"location pin", graphic(timeline::GraphicKindLocationPin{"Reykjavik", 0.5, 0.72})},
+        {"statistic card with a ring", graphic(ring_card)},
+        {"statistic card with a caption", graphic(plain_card)},
+        {"statistic card alone", graphic(bare_card)},
+        {"counter with a label", graphic(counter)},
+        {"title with a subtitle",
+         graphic(timeline::GraphicKindTitle{"The one most people never see", std::string("A quiet corner"), 0.66})},
+        {"kinetic text", graphic(kinetic)},
+    };
+    for (auto [w, h] : {std::pair{360, 640}, std::pair{360, 360}, std::pair{640, 360}}) {
+        auto ctx = motion::make_motion_context(timeline::GraphicsTheme{}, w, h);
+        for (const auto& [what, g] : cases) {
+            SCOPED_TRACE(what + " at " + std::to_string(w) + "x" + std::to_string(h));
+            auto rows = text_graphic_rows(g, w, h);
+            ASSERT_TRUE(rows);
+            int first = h, last = -1;
+            for (float t = 0; t <= g.duration + 1e-3f; t += 0.125f) {
+                motion::Canvas canvas(w, h);
+                ASSERT_TRUE(motion::draw_graphic(canvas, ctx, g, t));
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x)
+                        if ((canvas.row(y)[x] >> 24) > 8) {
+                            first = std::min(first, y), last = std::max(last, y);
+                            break;
+                        }
+            }
+            ASSERT_GE(last, first);
+            EXPECT_LE(rows->first * h, first + 1.0);
+            EXPECT_GE(rows->second * h, last - 1.0);
+            if (what != "kinetic text")
+                EXPECT_LE((rows->second - rows->first) * h - (last - first), 0.14 * h)
+                    << rows->first * h << "-" << rows->second * h << " for " << first << "-" << last;
+        }
+    }
 }
 
 }  // namespace

@@ -6,13 +6,16 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 #include "base/base.hpp"
 #include "edit/fixture.hpp"
 #include "lib/renderer.hpp"
 #include "platform/platform.hpp"
+#include "render/captions.hpp"
 #include "render/quality_check.hpp"
 #include "render/render.hpp"
+#include "styles/styles.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 
@@ -205,6 +208,71 @@ TEST(EditRender, CaptionPagesChangeOnTheFramesWhereThePictureCuts) {
     ASSERT_TRUE(report) << report.error().display();
     ASSERT_NE(std::find(report->checks_run.begin(), report->checks_run.end(), "flash"), report->checks_run.end());
     for (const auto& issue : report->issues) EXPECT_NE(issue.code, "flash") << issue.message;
+}
+
+// The rows a production keeps clear for its captions hold the captions as the renderer burns
+// them: a page of the style's longest lines in every built-in style, burned alone by ffmpeg's
+// ass filter over grey at 360 x 640, lies inside `caption_rows` (the rows a text graphic must
+// leave free, or the caption waits).
+TEST(EditRender, EveryStylesBurnedCaptionLiesInsideTheRowsItKeepsClearOf) {
+    qb::test::TempDir dir;
+    auto fonts = render::render_fonts_dir(dir.path());
+    ASSERT_TRUE(fonts) << fonts.error().display();
+    const fs::path work = dir.path() / "work";
+    fs::create_directories(work);
+    constexpr int w = 360, h = 640;
+    std::set<std::string> burned;
+    for (const auto& preset : styles::builtin_styles()) {
+        SCOPED_TRACE(preset.id);
+        timeline::CaptionTrack track;
+        track.style = preset.captions;
+        timeline::CaptionCue cue;
+        cue.end = 1.0;
+        for (const char* word : {"THE", "ONE", "MOST", "PEOPLE", "NEVER", "NOTICE", "WHEN", "WAITING", "QUIETLY"}) {
+            cue.words.push_back({0.05 * static_cast<double>(cue.words.size()), 0.95, word, false});
+            cue.text += (cue.text.empty() ? "" : " ") + std::string(word);
+        }
+        track.cues = {cue};
+        const std::string doc = render::write_captions_ass(track, w, h, render::preset_fonts_state());
+        if (!burned.insert(doc).second) continue;
+        ASSERT_TRUE(base::write_file_atomic(work / "captions.ass", doc));
+        platform::ProcessSpec spec;
+        spec.cwd = work;
+        spec.argv = {qb::test::system_ffmpeg().string(),
+                     "-nostdin",
+                     "-v",
+                     "error",
+                     "-f",
+                     "lavfi",
+                     "-i",
+                     fmt::format("color=c=0x808080:s={}x{}:r=25:d=1", w, h),
+                     "-vf",
+                     "format=rgb24,ass=captions.ass:fontsdir=../fonts,select='eq(n\\,20)'",
+                     "-frames:v",
+                     "1",
+                     "-f",
+                     "rawvideo",
+                     "-pix_fmt",
+                     "rgb24",
+                     "frame.rgb",
+                     "-y"};
+        auto run = platform::run_process(spec, std::chrono::seconds(60));
+        ASSERT_TRUE(run && run->exit.success()) << (run ? run->stderr_text : run.error().display());
+        const std::string rgb = base::read_file(work / "frame.rgb").value_or(std::string());
+        ASSERT_EQ(rgb.size(), static_cast<std::size_t>(w) * h * 3);
+        int first = h, last = -1;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3;
+                int d = 0;
+                for (int c = 0; c < 3; ++c) d += std::abs(static_cast<unsigned char>(rgb[i + c]) - 0x80);
+                if (d > 36) first = std::min(first, y), last = std::max(last, y);
+            }
+        ASSERT_GE(last, first) << "no caption drawn";
+        const auto [top, bottom] = caption_rows(preset.captions, w, h);
+        EXPECT_LE(top * h, first + 1.0) << "caption drawn from row " << first << ", kept clear from " << top * h;
+        EXPECT_GE(bottom * h, last - 1.0) << "caption drawn to row " << last << ", kept clear to " << bottom * h;
+    }
 }
 
 }  // namespace render_test

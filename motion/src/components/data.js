@@ -3,7 +3,7 @@
 import {
   define, text, en, CAMERAS, skin, box, textBox, ground, phase, staggerAt, str, num, list, pick, alpha, lerp, clamp01,
   easeOutCubic, easeOutBack, easeInOutSine, headStyle, bodyStyle, svg, shape, drawOn, canvas, seedOf, formatNumber,
-  decimalsOf,
+  decimalsOf, legibleShadow,
 } from './shared.js';
 
 const yProp = (lo, hi) => ({ type: 'number', minimum: lo, maximum: hi, 'x-title-en': 'Height in the frame' });
@@ -50,7 +50,8 @@ export const statCounter = define({
     const top = num(props.y, 0.26) * s.h;
     const w = s.w - 2 * s.margin;
     const fmt = (v) => `${str(props.prefix)}${formatNumber(v, decimals, true)}${str(props.suffix) ? '\u2009' + str(props.suffix) : ''}`;
-    const shadow = s.light ? '' : `0 ${6 * s.u}px ${30 * s.u}px rgba(0,0,0,0.7)`;
+    // Over a picture the letters carry a hard dark ring, so that they hold on a white shirt or sky.
+    const shadow = s.light ? '' : legibleShadow(s);
     const n = textBox(holder, fmt(value), { left: `${s.margin}px`, width: `${w}px`, top: `${top}px`, height: `${260 * s.u}px`, display: 'flex', alignItems: 'center', justifyContent: 'center', whiteSpace: 'nowrap', color: s.light ? s.ink : '#fff', ...headStyle(s, 250 * s.u, { fontVariantNumeric: 'tabular-nums', textShadow: shadow }) }, { size: 250 * s.u, lines: 1 });
     const lab = textBox(holder, str(props.label), { left: `${s.margin}px`, width: `${w}px`, top: `${top + 280 * s.u}px`, height: `${130 * s.u}px`, textAlign: 'center', color: s.light ? s.ink : '#fff', ...bodyStyle(s, 54 * s.u, { fontWeight: '700', textShadow: shadow }) }, { size: 54 * s.u, lines: 2 });
     const g = svg(holder, s.w, s.h);

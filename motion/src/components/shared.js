@@ -75,6 +75,14 @@ export function canvas(parent, width, height, css = {}) {
   return node.getContext('2d');
 }
 
+// Light letters over any picture: a hard dark ring a few pixels wide that holds them on a white
+// shirt or a bright sky, and a soft shadow under it.
+export function legibleShadow(s) {
+  const r = Math.max(2, 4 * s.u);
+  const ring = [[1, 0], [-1, 0], [0, 1], [0, -1], [0.7, 0.7], [-0.7, 0.7], [0.7, -0.7], [-0.7, -0.7]].map(([x, y]) => `${x * r}px ${y * r}px 0 rgba(0,0,0,0.9)`);
+  return [...ring, `0 ${4 * s.u}px ${18 * s.u}px rgba(0,0,0,0.75)`].join(', ');
+}
+
 // A text block with a fixed box: the font shrinks from `size` until the text fits the box
 // (never below `min`), so that the longest texts a schema allows stay inside it. The box is
 // marked for the library's own overflow check.

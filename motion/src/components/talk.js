@@ -1,7 +1,7 @@
 // The speaker's own words as kinetic type in a talking-head edit: beats in seven layouts
 // placed beside the face (the program gives the face's safe rectangle), and the big title that
 // stands behind the speaker's head, which the renderer lays under the person's matte.
-import { define, text, en, skin, box, textBox, phase, str, num, list, pick, alpha, clamp01, easeOutCubic, easeOutBack, headStyle, legibleOn } from './shared.js';
+import { define, text, en, skin, box, textBox, phase, str, num, list, pick, alpha, clamp01, easeOutCubic, easeOutBack, headStyle, legibleOn, legibleShadow } from './shared.js';
 
 const LAYOUTS = ['line', 'stack', 'neg', 'frame', 'hud', 'type', 'behind'];
 const ROLES = ['lead', 'bold', 'serif', 'mono'];
@@ -89,13 +89,6 @@ export function stackRows(texts) {
   return ends;
 }
 
-// Light letters over any picture: a hard dark ring a few pixels wide that holds them on a white
-// shirt or a bright sky, and a soft shadow under it.
-export function legibleShadow(s) {
-  const r = Math.max(2, 4 * s.u);
-  const ring = [[1, 0], [-1, 0], [0, 1], [0, -1], [0.7, 0.7], [-0.7, 0.7], [0.7, -0.7], [-0.7, -0.7]].map(([x, y]) => `${x * r}px ${y * r}px 0 rgba(0,0,0,0.9)`);
-  return [...ring, `0 ${4 * s.u}px ${18 * s.u}px rgba(0,0,0,0.75)`].join(', ');
-}
 
 function beatBlock(holder, s, beat, accent) {
   const layout = pick(beat.layout, LAYOUTS, 'line');

@@ -5,7 +5,7 @@
 // the free area under the face by its height.
 import {
   define, text, en, skin, box, textBox, phase, staggerAt, str, num, list, pick, alpha, lerp, clamp01, easeOutCubic,
-  easeOutBack, headStyle, bodyStyle, svg, shape, drawOn, formatNumber, decimalsOf, seedOf,
+  easeOutBack, headStyle, bodyStyle, svg, shape, drawOn, formatNumber, decimalsOf, seedOf, legibleShadow,
 } from './shared.js';
 import { freeBand } from './talk.js';
 
@@ -15,7 +15,8 @@ const yProp = (lo, hi) => ({ type: 'number', minimum: lo, maximum: hi, 'x-title-
 const colour = { type: 'string', maxLength: 9, 'x-title-en': 'Accent colour' };
 const SAFE = { x: 0.3, y: 0.12, w: 0.4, h: 0.3 };
 const SANS = '"Inter Display", "Inter", sans-serif';
-const shadow = (s) => `0 ${4 * s.u}px ${18 * s.u}px rgba(0,0,0,0.75)`;
+// Light letters stand on the speaker's picture: the hard dark ring keeps them on a white shirt.
+const shadow = (s) => legibleShadow(s);
 const accentOf = (props, s) => (typeof props.accent === 'string' && /^#[0-9a-f]{6}$/i.test(props.accent.trim()) ? props.accent.trim() : s.accent);
 const bold = (s, size, extra = {}) => ({ fontFamily: SANS, fontWeight: '900', lineHeight: '1.02', fontSize: `${size}px`, ...extra });
 

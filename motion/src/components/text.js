@@ -2,7 +2,7 @@
 // opening titles of a film.
 import {
   define, text, en, skin, box, textBox, ground, phase, staggerAt, str, list, num, pick, headStyle, bodyStyle,
-  alpha, lerp, clamp01, easeOutCubic, easeOutBack, seedOf, svg, shape,
+  alpha, lerp, clamp01, easeOutCubic, easeOutBack, seedOf, svg, shape, legibleShadow,
 } from './shared.js';
 
 const area = (s, top = 0.14, height = 0.5) => ({
@@ -22,6 +22,37 @@ function wordSpans(parent, words) {
     parent.appendChild(span);
     return span;
   });
+}
+
+// Words stacked in balanced lines: one a line for up to two words, two lines for up to five,
+// three beyond; each line a block that never wraps.
+function stackedSpans(parent, words) {
+  const count = words.length <= 2 ? words.length : words.length <= 5 ? 2 : 3;
+  const total = words.reduce((n, w) => n + w.length + 1, 0);
+  const spans = [];
+  let line = null;
+  let lines = 0;
+  let used = 0;
+  words.forEach((word, i) => {
+    // A new line once this one holds its share of the letters, or when every line left needs
+    // one of the words left.
+    const linesLeft = count - lines;
+    const full = used >= (total * lines) / count;
+    if (!line || (linesLeft > 0 && (full || words.length - i <= linesLeft))) {
+      line = document.createElement('span');
+      Object.assign(line.style, { display: 'block', whiteSpace: 'nowrap' });
+      parent.appendChild(line);
+      lines += 1;
+    }
+    const span = document.createElement('span');
+    span.textContent = word + (i < words.length - 1 ? ' ' : '');
+    span.style.display = 'inline-block';
+    span.style.whiteSpace = 'pre';
+    line.appendChild(span);
+    spans.push(span);
+    used += word.length + 1;
+  });
+  return spans;
 }
 
 // The times the narration speaks each word, relative to the component's start, when the page
@@ -102,17 +133,20 @@ export const kineticHeadline = define({
     const variant = pick(props.variant, ['slam', 'stack', 'underline'], 'slam');
     const root = box(holder, { position: 'absolute', left: `${a.x}px`, top: `${a.y}px`, width: `${a.w}px`, height: `${a.h}px` });
     const kicker = str(props.kicker);
+    // Over a picture the letters carry a hard dark ring, so that they hold on a white shirt or sky.
+    const edge = s.light ? '' : legibleShadow(s);
     const k = textBox(root, kicker, {
       left: '0', top: '0', width: '100%', height: `${70 * s.u}px`, color: s.accent, whiteSpace: 'nowrap',
-      ...bodyStyle(s, 44 * s.u, { fontWeight: '800', letterSpacing: '0.12em', textTransform: 'uppercase' }),
+      ...bodyStyle(s, 44 * s.u, { fontWeight: '800', letterSpacing: '0.12em', textTransform: 'uppercase' }), textShadow: edge,
     }, { size: 44 * s.u });
     const head = textBox(root, '', {
       left: '0', top: `${90 * s.u}px`, width: '100%', height: `${a.h - 130 * s.u}px`, color: s.light ? s.ink : '#fff',
-      ...headStyle(s, 150 * s.u, { lineHeight: variant === 'stack' ? '0.95' : '1.04' }),
-      textShadow: s.light ? '' : `0 ${6 * s.u}px ${30 * s.u}px rgba(0,0,0,0.6)`,
+      ...headStyle(s, 150 * s.u, { lineHeight: variant === 'stack' ? '0.95' : '1.04' }), textShadow: edge,
     }, { size: 150 * s.u });
-    const spans = wordSpans(head, str(props.text).split(/\s+/).filter(Boolean));
-    if (variant === 'stack') spans.forEach((sp) => (sp.style.display = 'block'));
+    const words = str(props.text).split(/\s+/).filter(Boolean);
+    // A stack is a few balanced lines, each kept whole (the type shrinks instead), never a column
+    // of one word a line.
+    const spans = variant === 'stack' ? stackedSpans(head, words) : wordSpans(head, words);
     const bar = box(root, { position: 'absolute', left: '0', bottom: '0', height: `${14 * s.u}px`, width: '100%', background: s.accent, transformOrigin: 'left' });
     return {
       seek(t, d) {

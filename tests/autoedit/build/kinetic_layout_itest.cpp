@@ -6,8 +6,14 @@
 // Every word stays inside the frame's safe area and inside its own box, lines hold several
 // words, sizes stay legible, light letters keep a dark edge over a white picture, and no
 // caption shares its band with a kinetic beat or a text graphic while both are on screen. The
-// frames are kept under build/test-artefacts/kinetic-layout.
+// kit's components that draw text in a box or on a plate (keywordSlam, underlineWord,
+// highlightMarker, kineticHeadline, talkCta, trackTag, statPop, statCounter, iconPop, checklist,
+// listBuilder) are drawn
+// in the first beat's place of each frame shape with a long text (a short one upright) and held to the
+// same rules, a word on a plate reaching 4.5:1 against it. The frames are kept under
+// build/test-artefacts/kinetic-layout.
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cmath>
 #include <fstream>
@@ -113,6 +119,26 @@ double dark_edge_share(const motion::Canvas& c) {
     return lights ? static_cast<double>(edged) / lights : 1.0;
 }
 
+// The colour of a CSS colour text ("rgb(r, g, b)" or "rgba(r, g, b, a)"), in 0..1.
+std::array<double, 3> css_rgb(const std::string& text) {
+    std::array<double, 3> out{1, 1, 1};
+    std::size_t i = 0, pos = text.find('(');
+    while (pos != std::string::npos && i < 3) {
+        const std::size_t from = text.find_first_of("0123456789.", pos);
+        if (from == std::string::npos) break;
+        std::size_t used = 0;
+        out[i++] = std::stod(text.substr(from), &used) / 255.0;
+        pos = from + used;
+    }
+    return out;
+}
+
+double contrast_of(const std::string& a, const std::string& b) {
+    const auto x = css_rgb(a), y = css_rgb(b);
+    const double la = luminance_of(x[0], x[1], x[2]), lb = luminance_of(y[0], y[1], y[2]);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 struct Draft {
     std::string aspect;
     Frame frame;
@@ -136,6 +162,48 @@ constexpr std::string_view word_report_expression = R"JS((() => {
                    pieces: (() => { const r = document.createRange(); r.selectNodeContents(sp); return new Set([...r.getClientRects()].filter((q) => q.width > 0).map((q) => Math.round(q.top))).size; })() });
     }
     out.push({ w: block.clientWidth, h: block.clientHeight, words });
+  }
+  return out;
+})())JS";
+
+// The same report for the kit's text boxes, whose words are text: each word's range in its
+// box (both as drawn), the size of its letters and the lines it is drawn on. Boxes that are not
+// shown yet or any more are left out.
+constexpr std::string_view text_report_expression = R"JS((() => {
+  const out = [];
+  for (const block of document.querySelectorAll('.qb-element [data-qb-box]')) {
+    if (getComputedStyle(block).display === 'none' || block.textContent.trim() === '') continue;
+    let shown = 1;
+    for (let n = block; n; n = n.parentElement) shown *= parseFloat(getComputedStyle(n).opacity || '1');
+    if (shown < 0.5) continue;
+    const B = block.getBoundingClientRect();
+    const words = [];
+    const walker = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+    while (walker.nextNode()) {
+      const node = walker.currentNode;
+      const re = /\S+/g;
+      let m;
+      while ((m = re.exec(node.textContent))) {
+        const r = document.createRange();
+        r.setStart(node, m.index);
+        r.setEnd(node, m.index + m[0].length);
+        const rects = [...r.getClientRects()].filter((q) => q.width > 0);
+        if (!rects.length) continue;
+        const x0 = Math.min(...rects.map((q) => q.left)), x1 = Math.max(...rects.map((q) => q.right));
+        const y0 = Math.min(...rects.map((q) => q.top)), y1 = Math.max(...rects.map((q) => q.bottom));
+        // The plate a word stands on: the topmost box at its middle with a mostly opaque fill.
+        let plate = null;
+        for (const n of document.elementsFromPoint((x0 + x1) / 2, (y0 + y1) / 2)) {
+          const c = getComputedStyle(n).backgroundColor.match(/[\d.]+/g);
+          if (c && (c.length < 4 || parseFloat(c[3]) >= 0.6)) { plate = getComputedStyle(n).backgroundColor; break; }
+        }
+        words.push({ text: m[0], x: x0 - B.left, y: y0 - B.top, w: x1 - x0, h: y1 - y0, left: x0, top: y0,
+                     size: parseFloat(getComputedStyle(node.parentElement).fontSize),
+                     color: getComputedStyle(node.parentElement).color, plate,
+                     pieces: new Set(rects.map((q) => Math.round(q.top))).size });
+      }
+    }
+    out.push({ w: B.width, h: B.height, text: true, words });
   }
   return out;
 })())JS";
@@ -180,10 +248,82 @@ json beat_item(const std::string& kind, const Phrase& phrase, const json& safe, 
 
 const std::vector<std::string> beat_kinds = {"line", "stack-left", "stack-right", "neg", "frame", "hud", "type"};
 
+// The components of the talking-head kit that draw text in a box or on a plate beside the
+// speaker, with the props the edit's plan gives them: a short text and the longest the plan
+// writes (within the component's own limits).
+struct KitCase {
+    std::string component;
+    json short_props, long_props;
+};
+const std::vector<KitCase> kit_cases = {
+    {"keywordSlam", {{"text", "Zero excuses"}, {"accentWord", 1}}, {{"text", "extraordinary news"}, {"accentWord", 1}}},
+    {"underlineWord", {{"text", "Free"}}, {{"text", "Internationalisation"}}},
+    {"highlightMarker",
+     {{"text", "Stop scrolling"}, {"highlight", {1}}, {"variant", "marker"}},
+     {{"text", "and ninety three customers said yes"}, {"highlight", {5}}, {"variant", "marker"}}},
+    {"kineticHeadline",
+     {{"text", "Stop scrolling"}, {"accentWords", {1}}},
+     {{"text", "and your call will be answered"},
+      {"kicker", "LINK BELOW"},
+      {"variant", "stack"},
+      {"accentWords", {5}}}},
+    {"talkCta", {{"text", "Book a call"}}, {{"text", "Book a free consultation today"}}},
+    {"trackTag",
+     {{"text", "Jan Novak"}, {"variant", "label"}},
+     {{"text", "Jean-Baptiste Dupontel"}, {"variant", "label"}}},
+    {"statPop", {{"value", 93}, {"label", "percent"}}, {{"value", 1250000}, {"label", "people who asked first"}}},
+    {"statCounter",
+     {{"value", 93}, {"label", "percent"}, {"variant", "plain"}},
+     {{"value", 1250000}, {"label", "people who asked first"}, {"variant", "plain"}}},
+    {"iconPop", {{"icon", "video"}, {"text", "Video"}}, {{"icon", "phone"}, {"text", "your call will be answered"}}},
+    {"checklist",
+     {{"items", {"Fast", "Free", "Kind"}}},
+     {{"items",
+       {"the contract with every notice period", "the fees that nobody mentions at first",
+        "a written answer to every single question", "the cancellation terms and their dates",
+        "references from two earlier customers"}}}},
+    {"listBuilder",
+     {{"items", json::array({{{"text", "Sleep"}, {"at", 0.0}}, {{"text", "Walk"}, {"at", 0.3}}})}},
+     {{"items", json::array({{{"text", "Sleep before midnight every night"}, {"at", 0.0}},
+                             {{"text", "Walk for twenty minutes after meals"}, {"at", 0.3}},
+                             {{"text", "Leave the phone outside the bedroom"}, {"at", 0.6}},
+                             {{"text", "Drink water before the first coffee"}, {"at", 0.9}},
+                             {{"text", "Write tomorrow's three tasks down"}, {"at", 1.2}}})}}},
+};
+
 struct Capture {
     motion::Canvas canvas;
     json report;
 };
+
+// The light letters of the words that stand on the picture, not on a plate of their own: the
+// share of them that has a dark edge (`dark_edge_share` on those words' boxes alone), and every
+// word on a plate reaching 4.5:1 against it.
+void check_text_contrast(const Capture& cap, const Frame& f, const std::string& name) {
+    SCOPED_TRACE(name);
+    const double scale = static_cast<double>(f.w) / 1080.0;
+    motion::Canvas loose(cap.canvas.width(), cap.canvas.height());
+    bool any = false;
+    for (const auto& block : cap.report)
+        for (const auto& w : block.at("words")) {
+            if (w.contains("plate") && w.at("plate").is_string()) {
+                EXPECT_GE(contrast_of(w.value("color", ""), w.at("plate").get<std::string>()), 4.5)
+                    << "the word \"" << w.value("text", "") << "\" in " << w.value("color", "") << " on its plate of "
+                    << w.at("plate").get<std::string>();
+                continue;
+            }
+            const int x0 = std::max(0, static_cast<int>(w.value("left", 0.0) * scale) - 2);
+            const int y0 = std::max(0, static_cast<int>(w.value("top", 0.0) * scale) - 2);
+            const int x1 = std::min(cap.canvas.width() - 1,
+                                    static_cast<int>((w.value("left", 0.0) + w.value("w", 0.0)) * scale) + 2);
+            const int y1 = std::min(cap.canvas.height() - 1,
+                                    static_cast<int>((w.value("top", 0.0) + w.value("h", 0.0)) * scale) + 2);
+            for (int y = y0; y <= y1; ++y)
+                for (int x = x0; x <= x1; ++x) loose.row(y)[x] = cap.canvas.row(y)[x];
+            any = true;
+        }
+    if (any) EXPECT_GE(dark_edge_share(loose), 0.5) << "light letters on the picture without a dark edge";
+}
 
 class Pages {
 public:
@@ -204,7 +344,8 @@ public:
 
     // The component alone on the renderer's 1080-wide page for the frame, at `t`, captured at
     // the draft size; the same props are drawn once.
-    const Capture* draw(const Frame& f, const std::string& component, const json& props, double t) {
+    const Capture* draw(const Frame& f, const std::string& component, const json& props, double t,
+                        std::string_view report_expression = word_report_expression) {
         const std::string key = fmt::format("{}x{}|{}|{}|{}", f.w, f.h, component, t, props.dump());
         if (auto it = cache_.find(key); it != cache_.end()) return &it->second;
         auto& page = session_->pages.front();
@@ -233,7 +374,7 @@ public:
         if (!base::write_file_atomic(file, *png)) return nullptr;
         auto canvas = motion::read_png(file);
         if (!canvas) return nullptr;
-        auto report = motion::evaluate_script(page, word_report_expression, false);
+        auto report = motion::evaluate_script(page, report_expression, false);
         Capture capture{std::move(*canvas), report ? *report : json::array()};
         return &cache_.emplace(key, std::move(capture)).first->second;
     }
@@ -326,7 +467,9 @@ struct Checked {
 };
 
 // Every check of one drawn text layer; the layer's ink box, or an empty box when nothing drew.
-PixelBox check_layer(const Capture& cap, const Frame& f, const std::string& name, bool plated) {
+// Letters are at least `least_share` of the frame's short side tall.
+PixelBox check_layer(const Capture& cap, const Frame& f, const std::string& name, bool plated,
+                     double least_share = 0.04) {
     SCOPED_TRACE(name);
     const PixelBox box = ink_box(cap.canvas);
     EXPECT_FALSE(box.empty()) << "nothing drawn";
@@ -338,7 +481,9 @@ PixelBox check_layer(const Capture& cap, const Frame& f, const std::string& name
         double smallest = 1e9;
         for (const auto& w : block.at("words")) {
             const double x = w.value("x", 0.0), y = w.value("y", 0.0), ww = w.value("w", 0.0), wh = w.value("h", 0.0);
-            EXPECT_TRUE(x >= -2 && y >= -2 && x + ww <= bw + 2 && y + wh <= bh + 2)
+            // A word measured as text reaches above and below its line by a fraction of its size.
+            const double slack = block.value("text", false) ? 0.3 * w.value("size", 0.0) + 2 : 2.0;
+            EXPECT_TRUE(x >= -2 && y >= -slack && x + ww <= bw + 2 && y + wh <= bh + slack)
                 << "the word \"" << w.value("text", "") << "\" is cut by its box: word at " << x << "," << y << " "
                 << ww << "x" << wh << " in a box of " << bw << "x" << bh;
             EXPECT_LE(w.value("pieces", 1), 1) << "the word \"" << w.value("text", "") << "\" is broken across lines";
@@ -356,8 +501,7 @@ PixelBox check_layer(const Capture& cap, const Frame& f, const std::string& name
             const std::size_t most = std::min<std::size_t>(3, std::max<std::size_t>(2, (words + 1) / 2));
             EXPECT_LE(lines, most) << words << " words in " << lines << " lines";
         }
-        // Letters at least 4 % of the frame's short side tall in the frame.
-        const double least = 0.04 * std::min(f.w, f.h) / scale;
+        const double least = least_share * std::min(f.w, f.h) / scale;
         EXPECT_GE(smallest, least) << "letters of " << smallest * scale << " px in a " << f.w << "x" << f.h << " frame";
     }
     if (!plated) EXPECT_GE(dark_edge_share(cap.canvas), 0.5) << "light letters without a dark edge";
@@ -372,7 +516,8 @@ TEST(KineticLayout, EveryBeatKindOfEveryStyleFitsItsFrameBesideTheCaptions) {
     Pages pages(dir.path());
     ASSERT_TRUE(pages.ok());
     TbSounds sounds;
-    std::set<std::string> places;  // the aspects, heads and bands every kind has been shown in
+    std::set<std::string> places;      // the aspects, heads and bands every kind has been shown in
+    std::set<std::string> kit_shapes;  // the frame shapes the kit's components have been shown in
     const auto fixture = json::parse(tb_read(tb_fixtures() / "build" / "timeline_portrait_face.json"));
 
     for (const EditStylePreset& style : edit_style_presets()) {
@@ -477,6 +622,27 @@ TEST(KineticLayout, EveryBeatKindOfEveryStyleFitsItsFrameBesideTheCaptions) {
                                     << case_name << " " << box.text() << " under the caption " << caption.text();
                             }
                         }
+                        // The kit's components in this beat's place, once for each frame
+                        // shape, in this style's accent.
+                        if (kit_shapes.insert(draft.aspect).second)
+                            for (const KitCase& kit : kit_cases)
+                                for (const bool long_text : {false, true}) {
+                                    // The short text fits the same in every shape: drawn upright.
+                                    if (!long_text && draft.aspect != "9:16") continue;
+                                    const std::string case_name =
+                                        fmt::format("{}-{}-{}", name, kit.component, long_text ? "long" : "short");
+                                    json one = long_text ? kit.long_props : kit.short_props;
+                                    one["safeRect"] = safe;
+                                    one["accent"] = props.value("accent", "#ffffff");
+                                    const Capture* cap = pages.draw(f, kit.component, one, 2.0, text_report_expression);
+                                    ASSERT_NE(cap, nullptr);
+                                    (void)motion::write_png(cap->canvas, artefacts() / (case_name + ".png"));
+                                    EXPECT_FALSE(cap->report.empty()) << case_name << ": no text box measured";
+                                    // Secondary lines (a label, a kicker) may be smaller than
+                                    // the kinetic words, never below 3 % of the short side.
+                                    check_layer(*cap, f, case_name, true, 0.03);
+                                    check_text_contrast(*cap, f, case_name);
+                                }
                         // The title behind the head, from the head's top.
                         for (const Phrase& phrase : phrases) {
                             if (seen && phrase.name == "short") continue;
