@@ -53,6 +53,8 @@ namespace {
 
 // The longest side of the frames the detector gets, and the sampling rates it may get them at.
 constexpr double face_frame_long_side = 640.0;
+// The side of the square the MediaPipe detector reads.
+constexpr double page_face_frame_short_side = 128.0;
 constexpr double lowest_face_fps = 1.0;
 constexpr double highest_face_fps = 15.0;
 // The shortest range the decoder is asked for, in seconds.
@@ -82,13 +84,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 double face_area(const FaceBox& face) { return face.w * face.h; }
 
-}  // namespace
-
-double face_score_from_margin(double margin) { return 1.0 / (1.0 + std::exp(-margin)); }
-
-std::pair<std::uint32_t, std::uint32_t> face_frame_size(std::uint32_t width, std::uint32_t height) {
-    const double scale =
-        face_frame_long_side / std::max<double>({static_cast<double>(width), static_cast<double>(height), 1.0});
+// W × H scaled by `scale` when it is below 1 (never up), each side at least 2 and even.
+std::pair<std::uint32_t, std::uint32_t> scaled_down_even(std::uint32_t width, std::uint32_t height, double scale) {
     std::uint32_t w = std::max<std::uint32_t>(width, 2);
     std::uint32_t h = std::max<std::uint32_t>(height, 2);
     if (scale < 1.0) {
@@ -96,6 +93,20 @@ std::pair<std::uint32_t, std::uint32_t> face_frame_size(std::uint32_t width, std
         h = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::round(height * scale)), 2);
     }
     return {even_down(w), even_down(h)};
+}
+
+}  // namespace
+
+double face_score_from_margin(double margin) { return 1.0 / (1.0 + std::exp(-margin)); }
+
+std::pair<std::uint32_t, std::uint32_t> face_frame_size(std::uint32_t width, std::uint32_t height) {
+    return scaled_down_even(
+        width, height,
+        face_frame_long_side / std::max<double>({static_cast<double>(width), static_cast<double>(height), 1.0}));
+}
+
+std::pair<std::uint32_t, std::uint32_t> page_face_frame_size(std::uint32_t width, std::uint32_t height) {
+    return scaled_down_even(width, height, page_face_frame_short_side / std::max<double>(std::min(width, height), 1.0));
 }
 
 double clamp_face_fps(double fps) {
@@ -175,7 +186,8 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
     }
 
     // Named variables rather than a structured binding: the detector lambda below captures them.
-    const auto frame_size = face_frame_size(size.width, size.height);
+    const auto frame_size =
+        on_page ? page_face_frame_size(size.width, size.height) : face_frame_size(size.width, size.height);
     const std::uint32_t frame_width = frame_size.first;
     const std::uint32_t frame_height = frame_size.second;
     const double offset = range ? std::max(range->start, 0.0) : 0.0;

@@ -269,7 +269,8 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
                                                        .height = layout.full_height,
                                                        .full_width = layout.full_width,
                                                        .full_height = layout.full_height,
-                                                       .x = layout.x}));
+                                                       .x = layout.x},
+                                         landscape));
     const std::uint32_t model_width = matter->model_size().first;
     const std::uint32_t model_height = matter->model_size().second;
 

@@ -82,6 +82,17 @@ TEST(FaceFrames, TheLongSideIsAtMost640AndSidesAreEven) {
     }
 }
 
+TEST(FaceFrames, ThePageGetsFramesWhoseShortSideIsTheDetectorsSquare) {
+    struct Case {
+        std::uint32_t w, h, fw, fh;
+    };
+    for (auto c :
+         {Case{1920, 1080, 228, 128}, Case{1080, 1920, 128, 228}, Case{640, 360, 228, 128}, Case{3840, 2160, 228, 128},
+          Case{1440, 1080, 170, 128}, Case{100, 60, 100, 60}, Case{1, 1, 2, 2}, Case{129, 129, 128, 128}}) {
+        EXPECT_EQ(page_face_frame_size(c.w, c.h), std::pair(c.fw, c.fh)) << c.w << "x" << c.h;
+    }
+}
+
 TEST(FaceFrames, TheRateStaysWithinOneToFifteen) {
     EXPECT_EQ(clamp_face_fps(5), 5);
     EXPECT_EQ(clamp_face_fps(30), 15);
