@@ -202,46 +202,53 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
         return fail(AppError::cancelled());
     };
     try {
-        std::optional<FaceDetector> dlib_detector;
-        if (!options.detect && !on_page) dlib_detector.emplace(options.landmark_model);
-        // Frames are detected in batches of one per page, side by side.
-        const std::size_t batch = vision ? vision->pages() : 1;
-        std::vector<std::string> frames(batch);
-        std::vector<std::vector<FaceBox>> found(batch);
-        for (std::uint64_t n = 0; !finished;) {
-            std::size_t got = 0;
-            while (got < batch) {
-                if (options.is_cancelled && options.is_cancelled()) return cancel();
-                auto next = decoder->next(frames[got], options.is_cancelled);
-                if (next == RawFrameSource::Wait::cancelled) return cancel();
-                if (next == RawFrameSource::Wait::end) {
-                    finished = true;
-                    break;
-                }
-                ++got;
-            }
-            if (vision) {
-                auto detected = vision->on_pages(got, [&](unsigned page, std::size_t k) -> Status {
-                    found[k] = TRY(vision->faces(page, frames[k], frame_width, frame_height));
+        auto add_sample = [&](std::vector<FaceBox> faces) {
+            FaceSample sample;
+            sample.t = std::round(static_cast<double>(samples.size()) / rate * 1e4) / 1e4 + offset;
+            sample.faces = std::move(faces);
+            samples.push_back(std::move(sample));
+        };
+        if (vision) {
+            // Each page detects the next frame as soon as it is free, while the decoder goes on;
+            // the samples are kept in frame order.
+            struct PageFrame {
+                std::string rgb;
+                std::vector<FaceBox> faces;
+            };
+            auto streamed = stream_in_order<PageFrame>(
+                vision->pages(), 2 * std::size_t{std::max(vision->pages(), 1U)},
+                [&](PageFrame& frame) -> Result<bool> {
+                    if (options.is_cancelled && options.is_cancelled()) return fail(AppError::cancelled());
+                    auto next = decoder->next(frame.rgb, options.is_cancelled);
+                    if (next == RawFrameSource::Wait::cancelled) return fail(AppError::cancelled());
+                    return next == RawFrameSource::Wait::frame;
+                },
+                [&](unsigned page, PageFrame& frame) -> Status {
+                    frame.faces = TRY(vision->faces(page, frame.rgb, frame_width, frame_height));
+                    return {};
+                },
+                [&](PageFrame& frame) -> Status {
+                    add_sample(std::move(frame.faces));
                     return {};
                 });
-                if (!detected) {
-                    if (detected.error().kind() == ErrorKind::Cancelled) return cancel();
-                    finished = false;
-                    detector_error = detected.error().message();
-                    break;
-                }
+            if (streamed) {
+                finished = true;
             } else {
-                for (std::size_t k = 0; k < got; ++k)
-                    found[k] = options.detect ? options.detect(frames[k], frame_width, frame_height)
-                                              : dlib_detector->detect(frames[k], frame_width, frame_height);
+                if (streamed.error().kind() == ErrorKind::Cancelled) return cancel();
+                detector_error = streamed.error().message();
             }
-            for (std::size_t k = 0; k < got; ++k, ++n) {
-                FaceSample sample;
-                sample.t = std::round(static_cast<double>(n) / rate * 1e4) / 1e4 + offset;
-                sample.faces = std::move(found[k]);
-                samples.push_back(std::move(sample));
+        } else {
+            std::optional<FaceDetector> dlib_detector;
+            if (!options.detect) dlib_detector.emplace(options.landmark_model);
+            for (std::string frame;;) {
+                if (options.is_cancelled && options.is_cancelled()) return cancel();
+                auto next = decoder->next(frame, options.is_cancelled);
+                if (next == RawFrameSource::Wait::cancelled) return cancel();
+                if (next == RawFrameSource::Wait::end) break;
+                add_sample(options.detect ? options.detect(frame, frame_width, frame_height)
+                                          : dlib_detector->detect(frame, frame_width, frame_height));
             }
+            finished = true;
         }
     } catch (const std::exception& e) {
         finished = false;
