@@ -83,19 +83,21 @@ cv::Size guided_fit_size(cv::Size full, int subsample) {
 
 // The colour guided filter steered by `guide` (CV_8UC3) of a plane given at the fitting size
 // (`p`, CV_32F, guided_fit_size of the guide's); its coefficients are fitted at that size and
-// applied to the full-size guide. `finish` maps each output value (the contrast stretch).
+// applied to the full-size guide. `finish` maps each output value (the contrast stretch), and the
+// result goes to `out`, the guide's width × height floats.
 template <class Finish>
-cv::Mat fast_guided_planes(const cv::Mat& guide, const cv::Mat& p, int radius, double regularisation, int subsample,
-                           Finish finish) {
+void fast_guided_planes(const cv::Mat& guide, const cv::Mat& p, int radius, double regularisation, int subsample,
+                        Finish finish, float* out) {
     const int s = std::max(subsample, 1);
     const cv::Size full = guide.size();
     const cv::Size small = p.size();
     const int r = std::max(static_cast<int>(std::lround(double(radius) / s)), radius > 0 ? 1 : 0);
-    // The guide is averaged down in floating point: rounded to whole colour steps at the small
-    // scale, a linear fit would no longer be exact.
+    // The guide is scaled down in floating point (rounded to whole colour steps at the small scale,
+    // a linear fit would no longer be exact), bilinearly as the plane is: the fit needs the two to
+    // agree, not a fine picture.
     cv::Mat colours;
     guide.convertTo(colours, CV_32FC3);
-    if (small != full) cv::resize(colours, colours, small, 0, 0, cv::INTER_AREA);
+    if (small != full) cv::resize(colours, colours, small, 0, 0, cv::INTER_LINEAR);
     cv::Mat I[3];
     cv::split(colours, I);
     const cv::Mat mean_p = box_mean(p, r);
@@ -140,26 +142,19 @@ cv::Mat fast_guided_planes(const cv::Mat& guide, const cv::Mat& p, int radius, d
             br[x] = static_cast<float>(mp[x] - a0 * mI[0][x] - a1 * mI[1][x] - a2 * mI[2][x]);
         }
     }
-    cv::Mat mean_a[3];
-    cv::Mat mean_b = box_mean(b, r);
-    for (int c = 0; c < 3; ++c) mean_a[c] = box_mean(a[c], r);
-    if (small != full) {
-        for (auto& m : mean_a) cv::resize(m, m, full, 0, 0, cv::INTER_LINEAR);
-        cv::resize(mean_b, mean_b, full, 0, 0, cv::INTER_LINEAR);
-    }
-    // q = mean(a) · I + mean(b) on the full-size guide.
-    cv::Mat q(full, CV_32F);
+    // The four coefficient planes are scaled up in one pass, interleaved.
+    const cv::Mat means[4] = {box_mean(a[0], r), box_mean(a[1], r), box_mean(a[2], r), box_mean(b, r)};
+    cv::Mat coefficients;
+    cv::merge(means, 4, coefficients);
+    if (small != full) cv::resize(coefficients, coefficients, full, 0, 0, cv::INTER_LINEAR);
+    // q = mean(a) · I + mean(b) on the full-size guide, written to `out` row by row.
     for (int y = 0; y < full.height; ++y) {
         const auto* g = guide.ptr<std::uint8_t>(y);
-        const float* a0 = mean_a[0].ptr<float>(y);
-        const float* a1 = mean_a[1].ptr<float>(y);
-        const float* a2 = mean_a[2].ptr<float>(y);
-        const float* br = mean_b.ptr<float>(y);
-        float* out = q.ptr<float>(y);
-        for (int x = 0; x < full.width; ++x)
-            out[x] = finish(a0[x] * g[3 * x] + a1[x] * g[3 * x + 1] + a2[x] * g[3 * x + 2] + br[x]);
+        const float* k = coefficients.ptr<float>(y);
+        float* row = out + std::size_t(y) * full.width;
+        for (int x = 0; x < full.width; ++x, k += 4)
+            row[x] = finish(k[0] * g[3 * x] + k[1] * g[3 * x + 1] + k[2] * g[3 * x + 2] + k[3]);
     }
-    return q;
 }
 
 }  // namespace
@@ -194,10 +189,11 @@ std::vector<float> fast_guided_filter(std::string_view rgb, const std::vector<fl
     const cv::Mat input(static_cast<int>(height), static_cast<int>(width), CV_32F, const_cast<float*>(plane.data()));
     cv::Mat fit = input;
     const cv::Size small = guided_fit_size(input.size(), subsample);
-    if (small != input.size()) cv::resize(input, fit, small, 0, 0, cv::INTER_AREA);
-    const cv::Mat refined =
-        fast_guided_planes(guide, fit, radius, regularisation, subsample, [](float v) { return v; });
-    return {refined.ptr<float>(0), refined.ptr<float>(0) + pixels};
+    if (small != input.size()) cv::resize(input, fit, small, 0, 0, cv::INTER_LINEAR);
+    std::vector<float> refined(pixels);
+    fast_guided_planes(
+        guide, fit, radius, regularisation, subsample, [](float v) { return v; }, refined.data());
+    return refined;
 }
 
 int matte_guide_subsample(int radius) { return std::max(radius / 2, 1); }
@@ -278,10 +274,9 @@ Result<std::vector<float>> PersonMatter::refine(std::string_view rgb, std::strin
         cv::resize(plane, fit, guided_fit_size(frame.size(), subsample), 0, 0, cv::INTER_LINEAR);
         // Clamped to 0..1 and stretched: the stretch maps 0 below 0 and 1 above 1, so one clamp
         // after it does both.
-        const cv::Mat refined =
-            fast_guided_planes(frame, fit, impl.radius, guide_regularisation, subsample,
-                               [](float v) { return std::clamp((v - stretch_floor) / stretch_span, 0.0F, 1.0F); });
-        std::copy(refined.ptr<float>(0), refined.ptr<float>(0) + alpha.size(), alpha.begin());
+        fast_guided_planes(
+            frame, fit, impl.radius, guide_regularisation, subsample,
+            [](float v) { return std::clamp((v - stretch_floor) / stretch_span, 0.0F, 1.0F); }, alpha.data());
     } catch (const cv::Exception& e) {
         return fail(AppError::tool(opencv_reason(e)));
     }
