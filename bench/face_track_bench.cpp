@@ -151,6 +151,9 @@ int main(int argc, char** argv) {
          "yuv420p",
          talk.string()});
     std::vector<std::string> log;
+    // The session is the caller's, as the build step keeps it for all its spans: its start is
+    // part of the span's time and printed apart, its close comes after.
+    autoedit::MatteVision vision;
     autoedit::PersonMatteRequest request{.ffmpeg = ffmpeg,
                                          .source = talk,
                                          .start = 0,
@@ -161,6 +164,7 @@ int main(int argc, char** argv) {
                                          .output = root / "matte.mp4",
                                          .is_cancelled = [] { return false; },
                                          .log = [&](std::string_view text) { log.emplace_back(text); },
+                                         .vision = &vision,
                                          .vision_pages = pages};
     const auto started = std::chrono::steady_clock::now();
     auto matte = autoedit::segment_person_matte(request);
@@ -170,10 +174,14 @@ int main(int argc, char** argv) {
                      !matte ? matte.error().display().c_str() : (log.empty() ? "" : log.back().c_str()));
         return 1;
     }
+    const double start = vision.session ? vision.session->start_seconds() : 0.0;
     std::printf(
-        "matte (%u pages): %llu frames of a 874x1080 column, %.0f s span in %.2f s, %.3f s per second of "
-        "source\n",
-        pages, static_cast<unsigned long long>((*matte)->frames), o.matte_seconds, wall, wall / o.matte_seconds);
+        "matte (%u pages): %llu frames of a 874x1080 column, %.0f s span in %.2f s (%.2f s of it starting the "
+        "pages), %.3f s per second of source\n",
+        pages, static_cast<unsigned long long>((*matte)->frames), o.matte_seconds, wall, start, wall / o.matte_seconds);
+    const auto closing = std::chrono::steady_clock::now();
+    vision.session.reset();
+    std::printf("closing the pages after the last span: %.2f s\n", bench::seconds_since(closing));
     bench::remove_work_root(o.keep, root);
     return 0;
 }

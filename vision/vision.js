@@ -153,7 +153,8 @@
 
   const tile = document.createElement('canvas');
   const tileContext = tile.getContext('2d');
-  const tileSide = 256;
+  // The detector's own input is a 128-pixel square: the squares are handed over at that size.
+  const tileSide = 128;
 
   // The overlap of two boxes [x, y, w, h, ...] over their union.
   function overlap(a, b) {

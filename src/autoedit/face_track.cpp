@@ -53,6 +53,8 @@ namespace {
 
 // The longest side of the frames the detector gets, and the sampling rates it may get them at.
 constexpr double face_frame_long_side = 640.0;
+// The side of the square the MediaPipe detector reads.
+constexpr double page_face_frame_short_side = 128.0;
 constexpr double lowest_face_fps = 1.0;
 constexpr double highest_face_fps = 15.0;
 // The shortest range the decoder is asked for, in seconds.
@@ -82,13 +84,8 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 double face_area(const FaceBox& face) { return face.w * face.h; }
 
-}  // namespace
-
-double face_score_from_margin(double margin) { return 1.0 / (1.0 + std::exp(-margin)); }
-
-std::pair<std::uint32_t, std::uint32_t> face_frame_size(std::uint32_t width, std::uint32_t height) {
-    const double scale =
-        face_frame_long_side / std::max<double>({static_cast<double>(width), static_cast<double>(height), 1.0});
+// W × H scaled by `scale` when it is below 1 (never up), each side at least 2 and even.
+std::pair<std::uint32_t, std::uint32_t> scaled_down_even(std::uint32_t width, std::uint32_t height, double scale) {
     std::uint32_t w = std::max<std::uint32_t>(width, 2);
     std::uint32_t h = std::max<std::uint32_t>(height, 2);
     if (scale < 1.0) {
@@ -96,6 +93,20 @@ std::pair<std::uint32_t, std::uint32_t> face_frame_size(std::uint32_t width, std
         h = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::round(height * scale)), 2);
     }
     return {even_down(w), even_down(h)};
+}
+
+}  // namespace
+
+double face_score_from_margin(double margin) { return 1.0 / (1.0 + std::exp(-margin)); }
+
+std::pair<std::uint32_t, std::uint32_t> face_frame_size(std::uint32_t width, std::uint32_t height) {
+    return scaled_down_even(
+        width, height,
+        face_frame_long_side / std::max<double>({static_cast<double>(width), static_cast<double>(height), 1.0}));
+}
+
+std::pair<std::uint32_t, std::uint32_t> page_face_frame_size(std::uint32_t width, std::uint32_t height) {
+    return scaled_down_even(width, height, page_face_frame_short_side / std::max<double>(std::min(width, height), 1.0));
 }
 
 double clamp_face_fps(double fps) {
@@ -175,7 +186,8 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
     }
 
     // Named variables rather than a structured binding: the detector lambda below captures them.
-    const auto frame_size = face_frame_size(size.width, size.height);
+    const auto frame_size =
+        on_page ? page_face_frame_size(size.width, size.height) : face_frame_size(size.width, size.height);
     const std::uint32_t frame_width = frame_size.first;
     const std::uint32_t frame_height = frame_size.second;
     const double offset = range ? std::max(range->start, 0.0) : 0.0;
@@ -190,46 +202,53 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
         return fail(AppError::cancelled());
     };
     try {
-        std::optional<FaceDetector> dlib_detector;
-        if (!options.detect && !on_page) dlib_detector.emplace(options.landmark_model);
-        // Frames are detected in batches of one per page, side by side.
-        const std::size_t batch = vision ? vision->pages() : 1;
-        std::vector<std::string> frames(batch);
-        std::vector<std::vector<FaceBox>> found(batch);
-        for (std::uint64_t n = 0; !finished;) {
-            std::size_t got = 0;
-            while (got < batch) {
-                if (options.is_cancelled && options.is_cancelled()) return cancel();
-                auto next = decoder->next(frames[got], options.is_cancelled);
-                if (next == RawFrameSource::Wait::cancelled) return cancel();
-                if (next == RawFrameSource::Wait::end) {
-                    finished = true;
-                    break;
-                }
-                ++got;
-            }
-            if (vision) {
-                auto detected = vision->on_pages(got, [&](unsigned page, std::size_t k) -> Status {
-                    found[k] = TRY(vision->faces(page, frames[k], frame_width, frame_height));
+        auto add_sample = [&](std::vector<FaceBox> faces) {
+            FaceSample sample;
+            sample.t = std::round(static_cast<double>(samples.size()) / rate * 1e4) / 1e4 + offset;
+            sample.faces = std::move(faces);
+            samples.push_back(std::move(sample));
+        };
+        if (vision) {
+            // Each page detects the next frame as soon as it is free, while the decoder goes on;
+            // the samples are kept in frame order.
+            struct PageFrame {
+                std::string rgb;
+                std::vector<FaceBox> faces;
+            };
+            auto streamed = stream_in_order<PageFrame>(
+                vision->pages(), 2 * std::size_t{std::max(vision->pages(), 1U)},
+                [&](PageFrame& frame) -> Result<bool> {
+                    if (options.is_cancelled && options.is_cancelled()) return fail(AppError::cancelled());
+                    auto next = decoder->next(frame.rgb, options.is_cancelled);
+                    if (next == RawFrameSource::Wait::cancelled) return fail(AppError::cancelled());
+                    return next == RawFrameSource::Wait::frame;
+                },
+                [&](unsigned page, PageFrame& frame) -> Status {
+                    frame.faces = TRY(vision->faces(page, frame.rgb, frame_width, frame_height));
+                    return {};
+                },
+                [&](PageFrame& frame) -> Status {
+                    add_sample(std::move(frame.faces));
                     return {};
                 });
-                if (!detected) {
-                    if (detected.error().kind() == ErrorKind::Cancelled) return cancel();
-                    finished = false;
-                    detector_error = detected.error().message();
-                    break;
-                }
+            if (streamed) {
+                finished = true;
             } else {
-                for (std::size_t k = 0; k < got; ++k)
-                    found[k] = options.detect ? options.detect(frames[k], frame_width, frame_height)
-                                              : dlib_detector->detect(frames[k], frame_width, frame_height);
+                if (streamed.error().kind() == ErrorKind::Cancelled) return cancel();
+                detector_error = streamed.error().message();
             }
-            for (std::size_t k = 0; k < got; ++k, ++n) {
-                FaceSample sample;
-                sample.t = std::round(static_cast<double>(n) / rate * 1e4) / 1e4 + offset;
-                sample.faces = std::move(found[k]);
-                samples.push_back(std::move(sample));
+        } else {
+            std::optional<FaceDetector> dlib_detector;
+            if (!options.detect) dlib_detector.emplace(options.landmark_model);
+            for (std::string frame;;) {
+                if (options.is_cancelled && options.is_cancelled()) return cancel();
+                auto next = decoder->next(frame, options.is_cancelled);
+                if (next == RawFrameSource::Wait::cancelled) return cancel();
+                if (next == RawFrameSource::Wait::end) break;
+                add_sample(options.detect ? options.detect(frame, frame_width, frame_height)
+                                          : dlib_detector->detect(frame, frame_width, frame_height));
             }
+            finished = true;
         }
     } catch (const std::exception& e) {
         finished = false;

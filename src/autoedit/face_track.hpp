@@ -87,6 +87,11 @@ struct FaceTrackOptions {
 // The frame size the detector gets from a decoded W × H: scaled down (never up) so that the long
 // side is at most 640, each side at least 2 and rounded down to an even number.
 std::pair<std::uint32_t, std::uint32_t> face_frame_size(std::uint32_t width, std::uint32_t height);
+// The frame size MediaPipe's detector gets on the vision page: scaled down (never up) so that the
+// short side is 128, the side of the model's square input, each side at least 2 and rounded down
+// to an even number. The page looks at the whole frame and at squares of its short side, so this
+// is all the model ever reads; larger frames only cost transport and the graph's own scaling.
+std::pair<std::uint32_t, std::uint32_t> page_face_frame_size(std::uint32_t width, std::uint32_t height);
 // The sampling rate clamped to 1..15 frames per second.
 double clamp_face_fps(double fps);
 // The decoder's arguments after the program name, ending in rgb24 rawvideo on "pipe:1".

@@ -25,15 +25,13 @@ struct MatteGeometry {
     std::uint32_t x = 0;  // the column's left edge asked for (pasted flush right when it would overflow)
 };
 
-// The short side of the image the segmenter is given.
-inline constexpr double matte_model_side = 352.0;
 // The base weight of the temporal smoothing.
 inline constexpr double matte_smoothing_base = 0.72;
 
-// The segmenter's input for a `width` × `height` column: both sides scaled so that the short side is
-// about `side`, each a multiple of 32 and at least 32 (halves round to even).
-std::pair<std::uint32_t, std::uint32_t> matte_model_input_size(std::uint32_t width, std::uint32_t height,
-                                                               double side = matte_model_side);
+// The image the selfie segmenter reads: 256 × 144 for its landscape model, else 256 × 256. The
+// column is scaled to exactly that before it goes to the page, so the page neither receives nor
+// scales more pixels than the model uses.
+std::pair<std::uint32_t, std::uint32_t> matte_model_input_size(bool landscape);
 // The guided filter's radius for a column: max(3, round(min(width, height) / 150)).
 int matte_guide_radius(std::uint32_t width, std::uint32_t height);
 // Whether OpenCV's contrib image-processing module (libopencv-contrib) can be loaded: it is
@@ -47,6 +45,16 @@ bool contrib_guided_filter_available();
 // agree or the module is not there.
 std::vector<float> guided_filter(std::string_view rgb, const std::vector<float>& plane, std::uint32_t width,
                                  std::uint32_t height, int radius, double regularisation);
+// The same filter computed fast (He and Sun's subsampled form): the linear coefficients are fitted
+// on the guide and plane scaled down by `subsample` with the radius scaled alike, then scaled back
+// up and applied to the full-size guide, so the edge still follows the full-size colours while
+// the fitting costs about 1 / subsample² of the full filter. A subsample of 1 is the full filter
+// (the contrib module's result to rounding). Empty when the sizes do not agree.
+std::vector<float> fast_guided_filter(std::string_view rgb, const std::vector<float>& plane, std::uint32_t width,
+                                      std::uint32_t height, int radius, double regularisation, int subsample);
+// How far the matte's guided filter subsamples for a column's radius: to about two pixels of
+// radius at the small scale, so small radii are not subsampled at all.
+int matte_guide_subsample(int radius);
 // The left edge of the column in the full frame: max(0, min(x, full_width − width)).
 std::uint32_t matte_paste_left(const MatteGeometry& geometry);
 
@@ -57,10 +65,10 @@ public:
     PersonMatter(const PersonMatter&) = delete;
     PersonMatter& operator=(const PersonMatter&) = delete;
 
-    // Invalid when the column does not fit the frame.
-    static Result<std::unique_ptr<PersonMatter>> open(const MatteGeometry& geometry);
+    // Invalid when the column does not fit the frame. `landscape`: the segmenter's landscape model.
+    static Result<std::unique_ptr<PersonMatter>> open(const MatteGeometry& geometry, bool landscape);
 
-    // The segmenter's input size (matte_model_input_size of the column).
+    // The segmenter's input size (matte_model_input_size).
     std::pair<std::uint32_t, std::uint32_t> model_size() const;
     // The rgb24 column frame (width × height × 3 bytes) scaled to the model size by area
     // averaging, rgb24.

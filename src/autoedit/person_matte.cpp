@@ -1,6 +1,7 @@
 #include "autoedit/person_matte.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -269,7 +270,8 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
                                                        .height = layout.full_height,
                                                        .full_width = layout.full_width,
                                                        .full_height = layout.full_height,
-                                                       .x = layout.x}));
+                                                       .x = layout.x},
+                                         landscape));
     const std::uint32_t model_width = matter->model_size().first;
     const std::uint32_t model_height = matter->model_size().second;
 
@@ -305,67 +307,43 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
     std::string reason;
     std::uint64_t frames = 0;
     bool finished = false;
-    bool ended = false;
-    // Frames go to the pages in batches of one per page; their answers are finished in order,
-    // since the smoothing runs from frame to frame.
-    const std::size_t batch = std::max(segmenter.pages(), 1U);
-    std::vector<std::string> columns(batch);
-    std::vector<std::string> inputs(batch);
-    std::vector<std::vector<float>> alphas(batch);
+    // Each frame is scaled, segmented and refined on a page's thread while the decoder and the
+    // other pages go on; only the smoothing, which runs from frame to frame, waits for the order.
+    struct MatteFrame {
+        std::string column;
+        std::vector<float> alpha;
+    };
+    std::atomic<bool> page_failed{false};
     std::string grey;
-    while (!ended && reason.empty()) {
-        std::size_t got = 0;
-        while (got < batch) {
-            if (cancelled()) return cancel();
-            auto next = decoder->next(columns[got], request.is_cancelled);
-            if (next == RawFrameSource::Wait::cancelled) return cancel();
-            if (next == RawFrameSource::Wait::end) {
-                ended = true;
-                break;
+    auto streamed = stream_in_order<MatteFrame>(
+        segmenter.pages(), 2 * std::size_t{std::max(segmenter.pages(), 1U)},
+        [&](MatteFrame& frame) -> Result<bool> {
+            if (cancelled()) return fail(AppError::cancelled());
+            auto next = decoder->next(frame.column, request.is_cancelled);
+            if (next == RawFrameSource::Wait::cancelled) return fail(AppError::cancelled());
+            return next == RawFrameSource::Wait::frame;
+        },
+        [&](unsigned page, MatteFrame& frame) -> Status {
+            auto input = TRY(matter->model_input(frame.column));
+            auto mask = segmenter.matte(page, input, model_width, model_height);
+            if (!mask) {
+                if (mask.error().kind() != ErrorKind::Cancelled) page_failed = true;
+                return fail(mask.error());
             }
-            auto input = matter->model_input(columns[got]);
-            if (!input) {
-                reason = input.error().message();
-                break;
-            }
-            inputs[got] = std::move(*input);
-            ++got;
-        }
-        if (!reason.empty() || got == 0) break;
-        // Each page's thread also refines its frame; only the smoothing waits for the order.
-        std::optional<AppError> refine_failure;
-        std::mutex refine_mutex;
-        auto segmented = segmenter.on_pages(got, [&](unsigned page, std::size_t k) -> Status {
-            auto mask = TRY(segmenter.matte(page, inputs[k], model_width, model_height));
-            auto alpha = matter->refine(columns[k], mask);
-            if (!alpha) {
-                std::lock_guard lock(refine_mutex);
-                if (!refine_failure) refine_failure = alpha.error();
-                return {};
-            }
-            alphas[k] = std::move(*alpha);
+            frame.alpha = TRY(matter->refine(frame.column, *mask));
+            return {};
+        },
+        [&](MatteFrame& frame) -> Status {
+            TRY(matter->next(frame.alpha, grey));
+            if (!(*encoder)->write_stdin(grey)) return fail(AppError::tool("ERR_ENCODER pipe closed"));
+            ++frames;
             return {};
         });
-        if (!segmented) {
-            if (segmented.error().kind() == ErrorKind::Cancelled) return cancel();
-            reason = segmented.error().message();
-            // A page that failed mid-run is not trusted with the next matte.
-            vision.session.reset();
-            break;
-        }
-        if (refine_failure) {
-            reason = refine_failure->message();
-            break;
-        }
-        for (std::size_t k = 0; k < got && reason.empty(); ++k) {
-            if (auto matted = matter->next(alphas[k], grey); !matted) {
-                reason = matted.error().message();
-            } else if (auto written = (*encoder)->write_stdin(grey); !written) {
-                reason = "ERR_ENCODER pipe closed";
-            } else {
-                ++frames;
-            }
-        }
+    if (!streamed) {
+        if (streamed.error().kind() == ErrorKind::Cancelled) return cancel();
+        reason = streamed.error().message();
+        // A page that failed mid-run is not trusted with the next matte.
+        if (page_failed) vision.session.reset();
     }
     if (reason.empty()) {
         (*encoder)->close_stdin();

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <mutex>
@@ -275,30 +274,6 @@ Result<std::string> VisionSession::matte(unsigned page, std::string_view rgb, st
         return fail(AppError::tool(
             fmt::format("the segmenter's mask holds {} bytes, not {}", mask->size(), std::size_t{width} * height)));
     return std::move(*mask);
-}
-
-Status VisionSession::on_pages(std::size_t count, const std::function<Status(unsigned page, std::size_t k)>& work) {
-    const unsigned pages = std::max(this->pages(), 1U);
-    std::atomic<std::size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex failure_mutex;
-    std::optional<AppError> failure;
-    auto run = [&](unsigned page) {
-        for (std::size_t k; !stop && (k = next++) < count;) {
-            auto done = work(page, k);
-            if (done) continue;
-            stop = true;
-            std::lock_guard lock(failure_mutex);
-            if (!failure) failure = done.error();
-        }
-    };
-    const unsigned used = static_cast<unsigned>(std::min<std::size_t>(pages, count));
-    std::vector<std::thread> threads;
-    for (unsigned page = 1; page < used; ++page) threads.emplace_back(run, page);
-    if (used > 0) run(0);
-    for (auto& thread : threads) thread.join();
-    if (failure) return fail(*failure);
-    return {};
 }
 
 namespace test_seam {

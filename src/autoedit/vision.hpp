@@ -6,13 +6,18 @@
 // tracking run or every matte of a build step, on one page or several side by side.
 #pragma once
 
+#include <algorithm>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -91,15 +96,98 @@ public:
     // The person probability of one rgb24 frame on `page`: width × height bytes, 0 to 255.
     Result<std::string> matte(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height);
 
-    // Runs `work(page, k)` for k = 0 .. count − 1, at most one call per page at a time and all
-    // pages at once; the first failure is returned once every call has ended.
-    Status on_pages(std::size_t count, const std::function<Status(unsigned page, std::size_t k)>& work);
-
 private:
     VisionSession();
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// Streams items through `workers` threads in order: `take` fills the next item (false at the end;
+// one call at a time), `work` runs an item on worker `w` (the session's page w: each worker is a
+// thread of its own, so taking, work on other workers and finishing overlap), and `finish` gets the
+// items on the calling thread in the order they were taken. At most `ahead` items are taken and
+// not yet finished. The first failure of any of them stops the others and is returned once every
+// thread ended.
+template <class Item>
+Status stream_in_order(unsigned workers, std::size_t ahead, const std::function<Result<bool>(Item&)>& take,
+                       const std::function<Status(unsigned w, Item&)>& work,
+                       const std::function<Status(Item&)>& finish) {
+    ahead = std::max<std::size_t>(ahead, 1);
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Held while an item is taken, so that items are numbered in the order they were taken.
+    std::mutex take_mutex;
+    std::map<std::size_t, Item> worked;
+    std::size_t taken = 0;
+    std::size_t finished = 0;
+    bool ended = false;
+    std::optional<AppError> failure;
+    auto note = [&](const AppError& error) {
+        std::lock_guard lock(mutex);
+        if (!failure) failure = error;
+        changed.notify_all();
+    };
+    auto run = [&](unsigned w) {
+        for (;;) {
+            Item item;
+            std::size_t k = 0;
+            {
+                std::unique_lock taking(take_mutex);
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [&] { return failure || ended || taken - finished < ahead; });
+                    if (failure || ended) return;
+                }
+                auto got = take(item);
+                std::lock_guard lock(mutex);
+                if (!got) {
+                    if (!failure) failure = got.error();
+                } else if (!*got) {
+                    ended = true;
+                } else {
+                    k = taken++;
+                }
+                changed.notify_all();
+                if (!got || !*got) return;
+            }
+            if (auto done = work(w, item); !done) {
+                note(done.error());
+                return;
+            }
+            std::lock_guard lock(mutex);
+            worked.emplace(k, std::move(item));
+            changed.notify_all();
+        }
+    };
+    std::vector<std::thread> threads;
+    for (unsigned w = 0; w < std::max(workers, 1U); ++w) threads.emplace_back(run, w);
+    for (;;) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return failure || worked.contains(finished) || (ended && finished == taken); });
+        if (failure || !worked.contains(finished)) break;
+        Item item = std::move(worked.at(finished));
+        worked.erase(finished);
+        lock.unlock();
+        auto done = finish(item);
+        lock.lock();
+        if (!done) {
+            if (!failure) failure = done.error();
+            changed.notify_all();
+            break;
+        }
+        ++finished;
+        changed.notify_all();
+    }
+    {
+        std::lock_guard lock(mutex);
+        // Whatever stopped the loop, the page threads stop taking.
+        ended = true;
+        changed.notify_all();
+    }
+    for (auto& thread : threads) thread.join();
+    if (failure) return fail(*failure);
+    return {};
+}
 
 // The page's answer for one frame as faces: a list of [x, y, w, h, score, eyeY] (eyeY null when
 // the detection has no eye keypoints). Anything else is an empty list.

@@ -1,8 +1,15 @@
 // Face tracks and the analyze step's pure parts: the main-face choice, the frame size and rate
 // the detector gets, the decoder's arguments, the track's JSON form, the detector's score, the
 // loudnorm summary, the face summary and the cost rounding.
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <numeric>
+#include <set>
+#include <string_view>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -79,6 +86,17 @@ TEST(FaceFrames, TheLongSideIsAtMost640AndSidesAreEven) {
          {Case{1920, 1080, 640, 360}, Case{1080, 1920, 360, 640}, Case{480, 270, 480, 270}, Case{1081, 1921, 360, 640},
           Case{641, 3, 640, 2}, Case{1, 1, 2, 2}, Case{3, 5, 2, 4}, Case{3840, 2160, 640, 360}}) {
         EXPECT_EQ(face_frame_size(c.w, c.h), std::pair(c.fw, c.fh)) << c.w << "x" << c.h;
+    }
+}
+
+TEST(FaceFrames, ThePageGetsFramesWhoseShortSideIsTheDetectorsSquare) {
+    struct Case {
+        std::uint32_t w, h, fw, fh;
+    };
+    for (auto c :
+         {Case{1920, 1080, 228, 128}, Case{1080, 1920, 128, 228}, Case{640, 360, 228, 128}, Case{3840, 2160, 228, 128},
+          Case{1440, 1080, 170, 128}, Case{100, 60, 100, 60}, Case{1, 1, 2, 2}, Case{129, 129, 128, 128}}) {
+        EXPECT_EQ(page_face_frame_size(c.w, c.h), std::pair(c.fw, c.fh)) << c.w << "x" << c.h;
     }
 }
 
@@ -266,6 +284,81 @@ TEST(VisionPageFaces, AnswersReadAsRoundedFaces) {
     EXPECT_EQ(unscored[0].score, 0.0);
     for (const char* text : {R"({"x": 1})", R"([[0.1, 0.1, "w", 0.2, 0.9]])", R"([7])", R"("faces")", "null"})
         EXPECT_TRUE(faces_from_page(nlohmann::json::parse(text)).empty()) << text;
+}
+
+// Items taken one after another run on several workers at once, each for its own time, and
+// still reach the finish in the order they were taken; a failure anywhere stops the stream.
+TEST(VisionStream, WorkersOverlapAndTheFinishKeepsTheOrder) {
+    struct Item {
+        int n = 0;
+        unsigned worker = 0;
+    };
+    constexpr int count = 40;
+    int next = 0;
+    std::atomic<int> busy{0};
+    std::atomic<int> most_busy{0};
+    std::atomic<int> unfinished{0};
+    std::atomic<int> most_unfinished{0};
+    std::vector<int> order;
+    std::set<unsigned> workers;
+    auto status = stream_in_order<Item>(
+        4, 6,
+        [&](Item& item) -> Result<bool> {
+            if (next == count) return false;
+            item.n = next++;
+            const int waiting = ++unfinished;
+            most_unfinished = std::max(most_unfinished.load(), waiting);
+            return true;
+        },
+        [&](unsigned w, Item& item) -> Status {
+            const int now = ++busy;
+            most_busy = std::max(most_busy.load(), now);
+            // Later items are quicker, so they are done before earlier ones.
+            std::this_thread::sleep_for(std::chrono::milliseconds(item.n % 4 == 0 ? 12 : 2));
+            --busy;
+            item.worker = w;
+            return {};
+        },
+        [&](Item& item) -> Status {
+            order.push_back(item.n);
+            workers.insert(item.worker);
+            --unfinished;
+            return {};
+        });
+    ASSERT_TRUE(status) << status.error().display();
+    std::vector<int> expected(count);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    EXPECT_GT(most_busy.load(), 1);
+    EXPECT_LE(most_busy.load(), 4);
+    EXPECT_LE(most_unfinished.load(), 6);
+    EXPECT_EQ(workers.size(), 4U);
+
+    for (const char* where : {"take", "work", "finish"}) {
+        int taken = 0;
+        int finished = 0;
+        auto failed = stream_in_order<Item>(
+            3, 4,
+            [&](Item& item) -> Result<bool> {
+                if (std::string_view(where) == "take" && taken == 5) return fail(AppError::tool("no frame"));
+                item.n = taken++;
+                return true;
+            },
+            [&](unsigned, Item& item) -> Status {
+                if (std::string_view(where) == "work" && item.n == 5) return fail(AppError::tool("no page"));
+                return {};
+            },
+            [&](Item& item) -> Status {
+                if (std::string_view(where) == "finish" && item.n == 5) return fail(AppError::tool("no encoder"));
+                ++finished;
+                return {};
+            });
+        ASSERT_FALSE(failed) << where;
+        EXPECT_EQ(failed.error().kind(), ErrorKind::Tool) << where;
+        // The stream stopped: nothing taken runs on without end, nothing after the failure finished.
+        EXPECT_LE(finished, 5) << where;
+        EXPECT_LT(taken, 5 + 3 + 4 + 1) << where;
+    }
 }
 
 }  // namespace

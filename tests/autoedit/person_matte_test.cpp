@@ -1,10 +1,15 @@
-// The arithmetic of person mattes: the model input size, the guided filter's radius, where the
+// The arithmetic of person mattes: the segmenter's input size, the guided filter's radius, where the
 // column lies in the full frame, the column of text behind the head, the cached file names, the
 // frame snapping, the head top read back from grey frames, and the packaged model files' check.
 #include <algorithm>
+#include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include <iostream>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "autoedit/head_mattes.hpp"
@@ -19,22 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(MatteModelInput, ShortSideNear352InMultiplesOf32) {
-    struct Case {
-        std::uint32_t width, height, model_width, model_height;
-    };
-    for (const Case c : {Case{768, 1080, 352, 480}, Case{1080, 1920, 352, 640}, Case{80, 90, 352, 384},
-                         Case{64, 2000, 352, 11008}, Case{1920, 1080, 640, 352}}) {
-        EXPECT_EQ(matte_model_input_size(c.width, c.height), std::make_pair(c.model_width, c.model_height))
-            << c.width << "x" << c.height;
-    }
-    // 400 × 352 / 400 = 352; 704 × 0.88 / 32 = 19.36 rounds to 19, 608.
-    EXPECT_EQ(matte_model_input_size(400, 704), std::make_pair(352U, 608U));
-    // Exact halves go to the even neighbour: 400 / 32 = 12.5 → 12 (384), 432 / 32 = 13.5 → 14 (448).
-    EXPECT_EQ(matte_model_input_size(352, 400), std::make_pair(352U, 384U));
-    EXPECT_EQ(matte_model_input_size(352, 432), std::make_pair(352U, 448U));
-    // Never below 32.
-    EXPECT_EQ(matte_model_input_size(100, 100, 8.0), std::make_pair(32U, 32U));
+TEST(MatteModelInput, TheSegmentersOwnInputSize) {
+    EXPECT_EQ(matte_model_input_size(false), std::make_pair(256U, 256U));
+    EXPECT_EQ(matte_model_input_size(true), std::make_pair(256U, 144U));
 }
 
 TEST(MatteGuide, RadiusGrowsWithTheColumn) {
@@ -64,44 +56,113 @@ std::string guide_frame(std::uint32_t width, std::uint32_t height, std::uint32_t
     return rgb;
 }
 
+// The contrib module's filter, and the fast one in full and subsampled.
+struct GuidedFilterCase {
+    const char* name;
+    std::function<std::vector<float>(std::string_view, const std::vector<float>&, std::uint32_t, std::uint32_t)> run;
+};
+
+std::vector<GuidedFilterCase> guided_filter_cases() {
+    return {
+        {"contrib", [](std::string_view rgb, const std::vector<float>& plane, std::uint32_t w,
+                       std::uint32_t h) { return guided_filter(rgb, plane, w, h, 4, 1e-4); }},
+        {"fast, full size", [](std::string_view rgb, const std::vector<float>& plane, std::uint32_t w,
+                               std::uint32_t h) { return fast_guided_filter(rgb, plane, w, h, 4, 1e-4, 1); }},
+        {"fast, subsampled by 2", [](std::string_view rgb, const std::vector<float>& plane, std::uint32_t w,
+                                     std::uint32_t h) { return fast_guided_filter(rgb, plane, w, h, 4, 1e-4, 2); }}};
+}
+
 TEST(MatteGuide, TheFilterKeepsALinearPlaneAndSharpensASoftEdgeAlongTheGuide) {
     ASSERT_TRUE(contrib_guided_filter_available()) << "libopencv-contrib is not installed";
-    constexpr std::uint32_t w = 48, h = 40, edge = 24;
-    const auto rgb = guide_frame(w, h, edge);
-    auto colour = [&](std::uint32_t x, std::uint32_t y, int c) {
-        return static_cast<double>(static_cast<unsigned char>(rgb[(std::size_t{y} * w + x) * 3 + c]));
-    };
+    for (const auto& filter : guided_filter_cases()) {
+        SCOPED_TRACE(filter.name);
+        constexpr std::uint32_t w = 48, h = 40, edge = 24;
+        const auto rgb = guide_frame(w, h, edge);
+        auto colour = [&](std::uint32_t x, std::uint32_t y, int c) {
+            return static_cast<double>(static_cast<unsigned char>(rgb[(std::size_t{y} * w + x) * 3 + c]));
+        };
 
-    // A plane that is a linear function of the colours in every window is its own best fit.
-    std::vector<float> linear(w * h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x)
-            linear[y * w + x] =
-                static_cast<float>(0.002 * colour(x, y, 0) - 0.001 * colour(x, y, 1) + 0.003 * colour(x, y, 2) + 0.1);
-    auto same = guided_filter(rgb, linear, w, h, 4, 1e-4);
-    ASSERT_EQ(same.size(), linear.size());
-    for (std::size_t i = 0; i < same.size(); ++i) ASSERT_NEAR(same[i], linear[i], 2e-3) << i;
+        // A plane that is a linear function of the colours in every window is its own best fit.
+        std::vector<float> linear(w * h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                linear[y * w + x] = static_cast<float>(0.002 * colour(x, y, 0) - 0.001 * colour(x, y, 1) +
+                                                       0.003 * colour(x, y, 2) + 0.1);
+        auto same = filter.run(rgb, linear, w, h);
+        ASSERT_EQ(same.size(), linear.size());
+        for (std::size_t i = 0; i < same.size(); ++i) ASSERT_NEAR(same[i], linear[i], 2e-3) << i;
 
-    // A matte that rises over eight pixels across the guide's sharp edge rises faster there; a
-    // plain blur would leave the ramp as it is.
-    std::vector<float> soft(w * h);
-    for (std::uint32_t y = 0; y < h; ++y)
-        for (std::uint32_t x = 0; x < w; ++x)
-            soft[y * w + x] = static_cast<float>(std::clamp((static_cast<double>(x) - (edge - 4.0)) / 8.0, 0.0, 1.0));
-    auto sharp = guided_filter(rgb, soft, w, h, 4, 1e-4);
-    ASSERT_EQ(sharp.size(), soft.size());
-    double below = 0, above = 0;
-    for (std::uint32_t y = 0; y < h; ++y) {
-        below += sharp[y * w + edge - 2] / h;
-        above += sharp[y * w + edge + 1] / h;
+        // A matte that rises over eight pixels across the guide's sharp edge rises faster there; a
+        // plain blur would leave the ramp as it is.
+        std::vector<float> soft(w * h);
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (std::uint32_t x = 0; x < w; ++x)
+                soft[y * w + x] =
+                    static_cast<float>(std::clamp((static_cast<double>(x) - (edge - 4.0)) / 8.0, 0.0, 1.0));
+        auto sharp = filter.run(rgb, soft, w, h);
+        ASSERT_EQ(sharp.size(), soft.size());
+        double below = 0, above = 0;
+        for (std::uint32_t y = 0; y < h; ++y) {
+            below += sharp[y * w + edge - 2] / h;
+            above += sharp[y * w + edge + 1] / h;
+        }
+        // The ramp's own values there are 0.25 and 0.625.
+        EXPECT_LT(below, 0.19);
+        EXPECT_GT(above, 0.71);
+
+        // Planes that do not match the frame give nothing.
+        EXPECT_TRUE(filter.run(rgb, soft, w, h + 1).empty());
+        EXPECT_TRUE(filter.run(rgb.substr(3), soft, w, h).empty());
     }
-    // The ramp's own values there are 0.25 and 0.625.
-    EXPECT_LT(below, 0.19);
-    EXPECT_GT(above, 0.71);
+}
 
-    // Planes that do not match the frame give nothing.
-    EXPECT_TRUE(guided_filter(rgb, soft, w, h + 1, 4, 1e-4).empty());
-    EXPECT_TRUE(guided_filter(rgb.substr(3), soft, w, h, 4, 1e-4).empty());
+TEST(MatteGuide, TheFastFilterInFullIsTheContribFilterAndSubsampledStaysClose) {
+    ASSERT_TRUE(contrib_guided_filter_available()) << "libopencv-contrib is not installed";
+    // A ragged edge (a sine along the rows) under a soft matte edge, at a column's radius.
+    constexpr std::uint32_t w = 120, h = 90;
+    std::string rgb(std::size_t{w} * h * 3, '\0');
+    std::vector<float> soft(std::size_t{w} * h);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        const double edge = 60 + 12 * std::sin(y / 7.0);
+        for (std::uint32_t x = 0; x < w; ++x) {
+            char* px = rgb.data() + (std::size_t{y} * w + x) * 3;
+            const bool person = x < edge;
+            px[0] = static_cast<char>(person ? 190 + (x * 7 + y * 3) % 17 : 50 + (x * 5 + y * 11) % 23);
+            px[1] = static_cast<char>(person ? 150 : 90);
+            px[2] = static_cast<char>(person ? 120 + (y % 9) : 160);
+            soft[std::size_t{y} * w + x] = static_cast<float>(std::clamp((edge + 6 - x) / 12.0, 0.0, 1.0));
+        }
+    }
+    const auto reference = guided_filter(rgb, soft, w, h, 6, 1e-4);
+    const auto full = fast_guided_filter(rgb, soft, w, h, 6, 1e-4, 1);
+    const auto fast = fast_guided_filter(rgb, soft, w, h, 6, 1e-4, matte_guide_subsample(6));
+    ASSERT_EQ(reference.size(), soft.size());
+    ASSERT_EQ(full.size(), soft.size());
+    ASSERT_EQ(fast.size(), soft.size());
+    double worst_full = 0, mean_full = 0, mean_fast = 0;
+    std::size_t agree = 0;
+    for (std::size_t i = 0; i < soft.size(); ++i) {
+        worst_full = std::max(worst_full, double(std::abs(full[i] - reference[i])));
+        mean_full += std::abs(full[i] - reference[i]) / double(soft.size());
+        mean_fast += std::abs(fast[i] - reference[i]) / double(soft.size());
+        agree += (fast[i] > 0.5F) == (reference[i] > 0.5F);
+    }
+    // The contrib module inverts the colour covariance in single precision; with colours of 0..255
+    // and the tiny regularisation that leaves differences of a few thousandths at worst.
+    EXPECT_LT(worst_full, 1e-2);
+    EXPECT_LT(mean_full, 1e-3);
+    std::cout << fmt::format("full: worst {:.5f} mean {:.5f}; subsampled: mean {:.5f}, agree {:.4f}\n", worst_full,
+                             mean_full, mean_fast, double(agree) / double(soft.size()));
+    EXPECT_LT(mean_fast, 0.02);
+    EXPECT_GT(double(agree) / double(soft.size()), 0.99);
+}
+
+TEST(MatteGuide, TheSubsampleKeepsAboutTwoPixelsOfRadius) {
+    EXPECT_EQ(matte_guide_subsample(3), 1);
+    EXPECT_EQ(matte_guide_subsample(4), 2);
+    EXPECT_EQ(matte_guide_subsample(6), 3);
+    EXPECT_EQ(matte_guide_subsample(7), 3);
+    EXPECT_EQ(matte_guide_subsample(0), 1);
 }
 
 TEST(MattePaste, ColumnStaysInsideTheFrame) {
