@@ -45,7 +45,9 @@ TEST(CloudRoad, ATopicWithoutSourcePagesGetsAScriptOfTheAskedLengthOrNeedsAttent
     ASSERT_TRUE(
         (*standin)->control("POST", "/_standin/jobs/script", json{{"outcomes", json::array_t(1000, "immediate")}}));
     test::TempDir home;
-    auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", (*standin)->base_url()}});
+    // The studio that spends no time on the public sources it cannot reach.
+    auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", (*standin)->base_url()}},
+                                          test::studio_without_outside_world());
     ASSERT_TRUE(core) << core.error().display();
     const std::string password = "pw-" + base::hex_lower(base::random_bytes(10));
     serve_answer(**core, "cloud_register",

@@ -227,9 +227,11 @@ TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGav
     // The home has its sound effects already, as after a first run: making them in a fresh home
     // is the offline and cloud roads' case.
     test::lend_sfx_library(test::ServeProcess::data_dir_of(home.path()));
-    // Nine whole videos in one suite: each is drawn at 270x480, the smaller of the test sizes.
+    // Nine whole videos in one suite: each is drawn at 270x480, the smaller of the test sizes, by
+    // the studio that spends no time on the public sources it cannot reach.
     auto core = test::ServeProcess::start(
-        home.path(), {{"QUILLBAY_CLOUD_URL", (*standin)->base_url()}, {"QUILLBAY_DRAFT_RENDER_SIDE", "480"}});
+        home.path(), {{"QUILLBAY_CLOUD_URL", (*standin)->base_url()}, {"QUILLBAY_DRAFT_RENDER_SIDE", "480"}},
+        test::studio_without_outside_world());
     ASSERT_TRUE(core) << core.error().display();
     const std::string password = "pw-" + base::hex_lower(base::random_bytes(10));
     serve_answer(

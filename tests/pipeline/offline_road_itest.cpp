@@ -1,6 +1,8 @@
 // Topic to video with no network and no account, driven the way the page drives it: the real
 // program behind its loopback transport creates a production, runs the research (switched off),
 // takes a hand-written script, runs every later stage for real, renders a final and exports it.
+// The program is the studio with no outside world (every public source fails its lookup at once
+// and its pacing takes no time), as a machine without a network sees it, without the waits.
 // The finished file is measured with ffprobe and ffmpeg; frame grabs and the job logs are kept
 // under build/artefacts/offline-road/ to be looked at.
 #include <gtest/gtest.h>
@@ -293,7 +295,8 @@ void keep_log(const fs::path& dir, const std::string& log) { std::ofstream(dir /
 TEST(OfflineRoad, CzechTopicWithTheLocalVoiceBecomesAFinishedVideo) {
     ::unsetenv(ffmpeg::draft_render_side_variable);
     test::TempDir home;
-    auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", "http://127.0.0.1:9"}});
+    auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", "http://127.0.0.1:9"}},
+                                          test::studio_without_outside_world());
     ASSERT_TRUE(core) << core.error().display();
     const auto out = artefacts_dir("cs");
     const fs::path exported = home.path() / "export" / "duha.mp4";
@@ -351,7 +354,8 @@ TEST(OfflineRoad, EnglishTopicWithoutNarrationRendersAPreview) {
     // The preview's own half size is what this road checks.
     ::unsetenv(ffmpeg::draft_render_side_variable);
     test::TempDir home;
-    auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", "http://127.0.0.1:9"}});
+    auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", "http://127.0.0.1:9"}},
+                                          test::studio_without_outside_world());
     ASSERT_TRUE(core) << core.error().display();
     const auto out = artefacts_dir("en");
     const fs::path exported = home.path() / "export" / "sky.mp4";

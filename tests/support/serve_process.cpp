@@ -21,6 +21,8 @@ std::string HttpReply::header(std::string_view name) const {
     return {};
 }
 
+std::filesystem::path studio_without_outside_world() { return std::filesystem::path(binary_dir) / "quillbay-e2e"; }
+
 Result<std::unique_ptr<ServeProcess>> ServeProcess::start(const std::filesystem::path& home,
                                                           std::vector<std::pair<std::string, std::string>> env,
                                                           std::optional<std::filesystem::path> program) {
@@ -32,14 +34,13 @@ Result<std::unique_ptr<ServeProcess>> ServeProcess::start(const std::filesystem:
     for (auto& [k, v] : env) spec.env.emplace_back(k, v);
     auto shared = std::make_shared<std::pair<std::mutex, std::string>>();
     auto ready = std::make_shared<std::condition_variable>();
-    auto child = TRY(platform::Child::start(
-        spec,
-        [shared, ready](std::string_view bytes) {
-            std::lock_guard lock(shared->first);
-            shared->second.append(bytes);
-            ready->notify_all();
-        },
-        {}));
+    auto child = TRY(platform::Child::start(spec,
+                                            [shared, ready](std::string_view bytes) {
+                                                std::lock_guard lock(shared->first);
+                                                shared->second.append(bytes);
+                                                ready->notify_all();
+                                            },
+                                            {}));
     constexpr std::string_view marker = "serving http://127.0.0.1:";
     std::unique_lock lock(shared->first);
     bool seen = ready->wait_for(lock, std::chrono::seconds(60), [&] {
@@ -64,7 +65,8 @@ ServeProcess::~ServeProcess() {
 
 Result<HttpReply> ServeProcess::request(std::string_view method, std::string_view target,
                                         std::optional<std::string> body,
-                                        std::vector<std::pair<std::string, std::string>> headers, bool with_token) const {
+                                        std::vector<std::pair<std::string, std::string>> headers,
+                                        bool with_token) const {
     httplib::Client client("127.0.0.1", port_);
     // A guard against a hung core only: a command that renders through the browser may take
     // minutes on a loaded two-core machine.
@@ -72,9 +74,8 @@ Result<HttpReply> ServeProcess::request(std::string_view method, std::string_vie
     httplib::Headers h;
     if (with_token) h.emplace("Authorization", "Bearer " + token_);
     for (auto& [k, v] : headers) h.emplace(k, v);
-    httplib::Result r = method == "POST"
-                            ? client.Post(std::string(target), h, body.value_or(""), "application/json")
-                            : client.Get(std::string(target), h);
+    httplib::Result r = method == "POST" ? client.Post(std::string(target), h, body.value_or(""), "application/json")
+                                         : client.Get(std::string(target), h);
     if (!r) return fail(AppError::io("request failed: " + httplib::to_string(r.error())));
     HttpReply reply{r->status, r->body, {}};
     for (const auto& [k, v] : r->headers) reply.headers.emplace_back(k, v);

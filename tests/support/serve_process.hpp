@@ -25,6 +25,11 @@ struct HttpReply {
     std::string header(std::string_view name) const;
 };
 
+// The studio built with the HTTP layer's test seam set (build/quillbay-e2e): every outside name
+// fails its lookup at once and the pauses between requests to public sources pass at once, so a
+// test that makes a whole video spends no time on the sources a test machine cannot reach.
+std::filesystem::path studio_without_outside_world();
+
 // A running studio core behind its loopback transport; ended (SIGTERM) when the object goes.
 class ServeProcess {
 public:
