@@ -15,8 +15,11 @@ import type { Page } from 'playwright-core';
 import {
   answerJobsAtOnce,
   artifactDir,
+  chargedUsd,
   eventually,
+  expectWithinShown,
   librarySql,
+  shownUsd,
   signIn,
   startStudio,
   type Studio,
@@ -273,10 +276,17 @@ describe('topic to video through the cloud stand-in', () => {
     await studio.screenshot('road-wizard-look');
     await page.getByRole('button', { name: 'Review' }).click();
     await page.getByTestId('summary').waitFor();
+    // The road runs at the premium tier; the other tiers' price checks are in the workspace's
+    // and the finishing files.
+    await page.locator('.tier-card[data-tier="premium"]').click();
     await eventually(
-      async () => (await page.getByTestId('price-panel').getAttribute('data-source')) === 'cloud',
-      'the cloud price',
+      async () =>
+        (await page.getByTestId('price-panel').getAttribute('data-source')) === 'cloud' &&
+        (await page.locator('.tier-card[data-tier="premium"]').getAttribute('aria-checked')) ===
+          'true',
+      'the cloud price of the premium tier',
     );
+    const shownPrice = shownUsd(await page.getByTestId('price-amount').innerText());
     await studio.screenshot('road-wizard-summary');
     await page.getByRole('button', { name: 'Create video' }).click();
     await eventually(
@@ -286,6 +296,7 @@ describe('topic to video through the cloud stand-in', () => {
     productionId = decodeURIComponent(page.url().split('/').pop()!);
     const created = await production();
     expect(created.settings).toMatchObject({
+      quality: 'premium',
       videoType: 'explainer',
       durationSec: shortest,
       researchDepth: 'quick',
@@ -395,6 +406,13 @@ describe('topic to video through the cloud stand-in', () => {
       new Set([voice!.replace(/^cloud:/, '')]),
     );
     expect(log).toContain(`Voiceover: voice ${voice}`);
+
+    // What the run was charged lies within the price the wizard showed for its tier.
+    expectWithinShown(
+      await chargedUsd(studio, productionId),
+      shownPrice,
+      'the road at the premium tier',
+    );
 
     // No AI request of the road got the schema's generic filling instead of a real answer.
     const answers = studio
