@@ -276,15 +276,15 @@ describe('topic to video through the cloud stand-in', () => {
     await studio.screenshot('road-wizard-look');
     await page.getByRole('button', { name: 'Review' }).click();
     await page.getByTestId('summary').waitFor();
-    // The road runs at the premium tier; the other tiers' price checks are in the workspace's
-    // and the finishing files.
-    await page.locator('.tier-card[data-tier="premium"]').click();
+    // The road runs at the economy tier, its quickest; the other tiers' price checks are in the
+    // workspace's and the finishing files.
+    await page.locator('.tier-card[data-tier="economy"]').click();
     await eventually(
       async () =>
         (await page.getByTestId('price-panel').getAttribute('data-source')) === 'cloud' &&
-        (await page.locator('.tier-card[data-tier="premium"]').getAttribute('aria-checked')) ===
+        (await page.locator('.tier-card[data-tier="economy"]').getAttribute('aria-checked')) ===
           'true',
-      'the cloud price of the premium tier',
+      'the cloud price of the economy tier',
     );
     const shownPrice = shownUsd(await page.getByTestId('price-amount').innerText());
     await studio.screenshot('road-wizard-summary');
@@ -296,7 +296,7 @@ describe('topic to video through the cloud stand-in', () => {
     productionId = decodeURIComponent(page.url().split('/').pop()!);
     const created = await production();
     expect(created.settings).toMatchObject({
-      quality: 'premium',
+      quality: 'economy',
       videoType: 'explainer',
       durationSec: shortest,
       researchDepth: 'quick',
@@ -411,7 +411,7 @@ describe('topic to video through the cloud stand-in', () => {
     expectWithinShown(
       await chargedUsd(studio, productionId),
       shownPrice,
-      'the road at the premium tier',
+      'the road at the economy tier',
     );
 
     // No AI request of the road got the schema's generic filling instead of a real answer.

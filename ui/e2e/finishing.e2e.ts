@@ -99,11 +99,11 @@ describe('review, text edits and export', () => {
         language: 'en',
         researchDepth: 'quick',
         visualMode: 'mixed',
-        quality: 'economy',
+        quality: 'premium',
       },
     });
     productionId = created.id;
-    // The run starts from the workspace, whose confirmation shows the price at the economy tier.
+    // The run starts from the workspace, whose confirmation shows the price at the premium tier.
     await studio.open(`/creator/${encodeURIComponent(productionId)}`);
     await page.getByTestId('workspace').waitFor();
     await page.getByRole('button', { name: 'Continue production' }).click();
@@ -132,7 +132,7 @@ describe('review, text edits and export', () => {
     expectWithinShown(
       await chargedUsd(studio, productionId),
       shownUsd(sums.join(' ')),
-      'the whole run at the economy tier',
+      'the whole run at the premium tier',
     );
 
     await studio.open(`/creator/${encodeURIComponent(productionId)}`);
