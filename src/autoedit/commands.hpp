@@ -8,6 +8,7 @@
 
 #include "autoedit/model.hpp"
 #include "base/error.hpp"
+#include "cloud/cloud.hpp"
 
 namespace qb {
 struct AppState;
@@ -38,7 +39,7 @@ struct CostBasis {
     // Signed out, every step runs on this computer and nothing is charged.
     bool signed_in = true;
     // The dollar value of the one credit the service charges at the least for a job.
-    double credit_usd = 0.01;
+    double credit_usd = cloud::default_credit_usd;
 };
 // What a run submits to the cloud, each job at its list price and in whole credits: the
 // transcription of each chunk and the plan's text call, and at the high end the music choice
