@@ -12,9 +12,11 @@
 #include "autoedit/pipeline.hpp"
 #include "autoedit/presets.hpp"
 #include "autoedit/store.hpp"
+#include "autoedit/transcribe.hpp"
 #include "base/base.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
+#include "cloud/cloud.hpp"
 #include "commands/commands.hpp"
 #include "jobs/jobs.hpp"
 #include "media/media.hpp"
@@ -32,6 +34,8 @@ constexpr std::string_view commands_log_target = "quillbay_lib::autoedit::comman
 constexpr std::size_t title_max_chars = 100;
 constexpr std::size_t job_title_chars = 50;
 constexpr std::size_t instructions_max_chars = 4000;
+// The most footage checks a run makes: one for every this many seconds of source.
+constexpr double broll_seconds_per_check = 10.0;
 
 bool texts_differ(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a != b; }
 
@@ -157,14 +161,27 @@ Result<AutoEdit> create_autoedit_project(AppState& state, std::string_view media
 }
 
 CostEstimate estimate_autoedit_cost(double duration_sec, const AutoEditOptions& options,
-                                    const std::optional<SourceRange>& range) {
+                                    const std::optional<SourceRange>& range, const CostBasis& basis) {
     double d = duration_sec;
     if (range) d = std::max(0.0, clamped_end(range->end, duration_sec) - std::max(range->start, 0.0));
-    double minutes = d / 60;
-    double words = 150 * minutes;
-    double usd = 0.22 * d / 3600 + ((3 * words + 1500) * 10 + (12 * words + 7000) * 2) / 1'000'000 +
-                 (options.clean_audio ? 0.12 * minutes : 0.0);
-    return {std::round(usd * 0.7 * 1000) / 1000, std::round(1.3 * usd * 1000) / 1000};
+    if (!basis.signed_in || !(basis.credit_usd > 0) || !std::isfinite(d)) return {0, 0};
+    // The service charges each job in whole credits, at least one.
+    auto charged = [&](double usd) {
+        return std::max(1.0, std::ceil(usd / basis.credit_usd - 1e-9)) * basis.credit_usd;
+    };
+    double transcription = 0;
+    for (const auto& chunk : plan_transcribe_chunks(d)) transcription += charged(0.22 * chunk.length / 3600);
+    const double words = 150 * d / 60;
+    const double plan = charged(((3 * words + 1500) * 10 + (12 * words + 7000) * 2) / 1'000'000);
+    // A text call of the fixed size: the music choice, or the look at one cue's footage.
+    const double short_call = charged((1500 * 10 + 7000 * 2) / 1'000'000.0);
+    double optional = options.music ? short_call : 0.0;
+    if (options.broll) optional += short_call * std::ceil(d / broll_seconds_per_check);
+    // The plan's prompt grows with the transcript and its answer may be short: at the low end
+    // the call is priced at its fixed part, the instructions and the least answer.
+    const double usd_min = transcription + short_call;
+    const double usd_max = transcription + plan + optional;
+    return {std::round(usd_min * 0.7 * 1000) / 1000, std::round(1.3 * usd_max * 1000) / 1000};
 }
 
 std::optional<std::string_view> stale_step_for_options(const AutoEditOptions& a, const AutoEditOptions& b) {
@@ -222,8 +239,7 @@ bool settle_ended_run(AppState& state, AutoEdit& project) {
 Result<std::string> start_autoedit_run(AppState& state, EventSink* events, std::string_view id,
                                        const std::optional<std::string>& from_stage) {
     auto project = TRY(load_settled(state, id));
-    if (project.status == "running")
-        return fail(AppError::invalid(std::string(already_running_message)));
+    if (project.status == "running") return fail(AppError::invalid(std::string(already_running_message)));
     if (from_stage && !autoedit_step_index(*from_stage))
         return fail(AppError::invalid(fmt::format("Unknown step {}", *from_stage)));
     auto title = fmt::format("AI edit: {}", base::first_scalars(project.title, job_title_chars));
@@ -323,7 +339,12 @@ void register_autoedit_commands() {
         auto options = given ? *given : default_autoedit_options();
         const auto* range = a.optional_record<SourceRange>("range");
         auto source = TRY(probe_autoedit_source(*state, a.text("mediaPath")));
-        auto estimate = estimate_autoedit_cost(source.duration, options, range ? std::optional(*range) : std::nullopt);
+        auto session = cloud::cloud_session();
+        CostBasis basis;
+        basis.signed_in = session->is_signed_in();
+        if (basis.signed_in) basis.credit_usd = cloud::credit_value_usd(*session);
+        auto estimate =
+            estimate_autoedit_cost(source.duration, options, range ? std::optional(*range) : std::nullopt, basis);
         nlohmann::json reply = {{"usdMax", rounded_usd(estimate.usd_max)}, {"usdMin", rounded_usd(estimate.usd_min)}};
         return reply.dump();
     });

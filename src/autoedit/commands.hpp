@@ -8,6 +8,7 @@
 
 #include "autoedit/model.hpp"
 #include "base/error.hpp"
+#include "cloud/cloud.hpp"
 
 namespace qb {
 struct AppState;
@@ -33,8 +34,18 @@ struct CostEstimate {
     double usd_min = 0;
     double usd_max = 0;
 };
+// What the price of a run depends on besides the source and the options.
+struct CostBasis {
+    // Signed out, every step runs on this computer and nothing is charged.
+    bool signed_in = true;
+    // The dollar value of the one credit the service charges at the least for a job.
+    double credit_usd = cloud::default_credit_usd;
+};
+// What a run submits to the cloud, each job at its list price and in whole credits: the
+// transcription of each chunk and the plan's text call, and at the high end the music choice
+// and the check of each B-roll cue's footage. The speech clean-up is made on this computer.
 CostEstimate estimate_autoedit_cost(double duration_sec, const AutoEditOptions& options,
-                                    const std::optional<SourceRange>& range);
+                                    const std::optional<SourceRange>& range, const CostBasis& basis = {});
 
 // The first step that changed options make stale: the earliest step of every changed group
 // (language: transcribe; cleanAudio: clean_audio; style, targetSec, instructions, aspect,

@@ -15,6 +15,7 @@
 #include "autoedit/store.hpp"
 #include "autoedit/transcribe_steps.hpp"
 #include "base/base.hpp"
+#include "cloud/cloud.hpp"
 #include "jobs/jobs.hpp"
 #include "state/app_state.hpp"
 
@@ -144,7 +145,14 @@ Status run_autoedit_steps(AutoEdit& project, StepContext& ctx, const std::option
         if (!body)
             return fail(AppError::other(
                 fmt::format("The AI edit step {} ({}) is not available in this build.", step.name, step.label)));
-        TRY(run_body(body, project, ctx, range));
+        // The cloud charges its calls in credits, and its answers carry no price of their own (a
+        // text answer has no token counts): what the service charged while the step ran is
+        // added to the project's cost, also when the step then failed.
+        const std::int64_t credits_before = cloud::thread_credit_counter();
+        auto done = run_body(body, project, ctx, range);
+        if (const auto charged = cloud::thread_credit_counter() - credits_before; charged != 0)
+            project.cost_usd = add_cost_usd(project.cost_usd, cloud::credits_usd(*cloud::cloud_session(), charged));
+        TRY(done);
     }
     ctx.log(fmt::format("AI edit done \u2013 total cost \u2248 ${:.3f}", project.cost_usd));
     ctx.progress(1.0, "Done");

@@ -118,7 +118,8 @@ Status run_transcribe_step(AutoEdit& project, StepContext& ctx, StepRange) {
     } else {
         auto made = TRY(transcribe_words(ctx.state, dir / "audio16.wav", span.start, project.options.language, ctx.log,
                                          ctx.is_cancelled));
-        project.cost_usd = std::round((project.cost_usd + made.cost_usd) * 10000.0) / 10000.0;
+        // Only the charge counts: the step driver adds what the service charged for the cloud
+        // transcription (its list price here would count it twice), and offline costs nothing.
         bool any_word = false;
         for (const auto& w : made.transcript.words) any_word = any_word || w.kind == WordKind::word;
         // A transcript without words is not kept: a rerun must transcribe again, not fail from

@@ -125,7 +125,7 @@ Result<CloudReply> build_cloud_request(std::string_view base_url, std::string_vi
 // job that submits the same work twice sends the same key and is charged once; a non-empty
 // `repeat` is added to the digest ("...|<repeat>") for work that is meant to run again.
 Result<std::string> make_idempotency_key(std::string_view path, const nlohmann::json& body,
-                                        std::string_view repeat = {});
+                                         std::string_view repeat = {});
 
 // The user's message for a service error code and the service's own message.
 std::string cloud_error_message(std::string_view code, std::string_view service_message);
@@ -232,6 +232,15 @@ using CloudProgress = std::function<void(std::string_view line)>;
 // scope before (it enters the idempotency key), for a caller that asks the same question again.
 Result<nlohmann::json> run_cloud_job(CloudSession& session, std::string_view path, const nlohmann::json& body,
                                      const CloudProgress& progress, std::string_view repeat = {});
+
+// What one credit is worth in US dollars when the service does not say.
+inline constexpr double default_credit_usd = 0.01;
+// The dollar value of one credit as the service states it ("creditUsd" of GET
+// /v1/pricing/public), asked once per cloud address and kept; while the service cannot be asked
+// or names no positive value, default_credit_usd (and the next call asks again).
+double credit_value_usd(CloudSession& session);
+// The dollar value of `credits` at the service's credit value; 0 for no credits, without asking.
+double credits_usd(CloudSession& session, std::int64_t credits);
 
 // What download_cloud_file accepts.
 struct CloudFileOptions {

@@ -6,7 +6,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <utility>
 
 #include <fmt/format.h>
@@ -173,6 +176,28 @@ std::string_view current_quality_tier() {
 std::int64_t& thread_credit_counter() { return thread_credits; }
 
 std::int64_t take_thread_credits() { return std::exchange(thread_credits, 0); }
+
+double credit_value_usd(CloudSession& session) {
+    static std::mutex mutex;
+    static std::map<std::string, double, std::less<>> known;
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = known.find(session.base_url()); it != known.end()) return it->second;
+    }
+    auto answer = request_cloud_api(session, "GET", "/v1/pricing/public");
+    if (!answer || !answer->is_object()) return default_credit_usd;
+    auto value = answer->find("creditUsd");
+    if (value == answer->end() || !value->is_number() || !(value->get<double>() > 0) ||
+        !std::isfinite(value->get<double>()))
+        return default_credit_usd;
+    std::lock_guard lock(mutex);
+    known.insert_or_assign(session.base_url(), value->get<double>());
+    return value->get<double>();
+}
+
+double credits_usd(CloudSession& session, std::int64_t credits) {
+    return credits == 0 ? 0.0 : static_cast<double>(credits) * credit_value_usd(session);
+}
 
 // ---------------------------------------------------------------- jobs
 

@@ -51,6 +51,9 @@ struct VoiceRate {
     std::string_view label;
 };
 
+// The provider the voice catalogue gives the cloud's voices.
+constexpr std::string_view cloud_voice_provider = "quillbay";
+
 VoiceRate voice_rate(std::string_view provider) {
     if (provider == "none") return {0.0, 0.0, "Voice (no voiceover)"};
     if (provider == "openai") return {0.015, 0.03, "Voice (OpenAI)"};
@@ -87,7 +90,12 @@ std::string resolve_voice_provider(std::optional<std::string_view> voice_id, std
                                    std::span<const VoiceInfo> voices) {
     if (voice_id && !voice_id->empty()) {
         if (*voice_id == "none") return "none";
-        return std::string(voice_id->substr(0, voice_id->find(':')));
+        // A listed voice says whose it is; an id of the cloud catalogue ("cloud:...") is a cloud
+        // voice even while the catalogue is not at hand, priced as the cloud voices are.
+        for (const auto& voice : voices)
+            if (voice.id == *voice_id) return voice.provider;
+        auto prefix = voice_id->substr(0, voice_id->find(':'));
+        return prefix == "cloud" ? std::string(cloud_voice_provider) : std::string(prefix);
     }
     auto prefix = language.substr(0, language.find('-'));
     for (std::string_view provider : {"quillbay", "elevenlabs"})

@@ -13,10 +13,14 @@
 #include "base/base.hpp"
 #include "jobs/jobs.hpp"
 #include "lib/router.hpp"
+#include "made_talk.hpp"
 #include "media/media.hpp"
 #include "state/app_state.hpp"
+#include "support/cloud_standin.hpp"
 #include "support/media_maker.hpp"
+#include "support/private_session.hpp"
 #include "support/recording_sink.hpp"
+#include "support/serve_calls.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/test_state.hpp"
@@ -361,7 +365,8 @@ TEST(AutoeditThroughTheProgram, EstimateCreateRunAndRefusals) {
     auto core = test::ServeProcess::start(home.path());
     ASSERT_TRUE(core) << core.error().display();
 
-    json priced = {{"usdMax", 0.209}, {"usdMin", 0.113}};
+    // Signed out, an edit is made on this computer alone and costs nothing.
+    json priced = {{"usdMax", 0.0}, {"usdMin", 0.0}};
     EXPECT_EQ(answer(**core, "autoedit_estimate", {{"mediaPath", minute->string()}}), priced);
     EXPECT_EQ(answer(**core, "autoedit_estimate", {{"mediaPath", minute->string()}, {"options", {{"aspect", "2:3"}}}}),
               priced);
@@ -403,6 +408,76 @@ TEST(AutoeditThroughTheProgram, EstimateCreateRunAndRefusals) {
     EXPECT_NE(after["status"], "running");
     EXPECT_EQ(after["jobId"], nullptr);
     for (const auto& entry : after["stages"]) EXPECT_NE(entry["status"], "running") << entry.dump();
+}
+
+// The price the page shows before an AI edit holds what the run is then charged, and the
+// project's cost is that charge: signed out nothing goes to the cloud and the price is nothing;
+// signed in, every job the service charged (the transcription and the text calls, which the
+// service bills in credits with no token counts) is in the cost, at the service's credit value.
+TEST(AutoeditThroughTheProgram, ARunCostsWhatTheServiceChargedWithinTheEstimateShownBefore) {
+    if (!test::running_inside()) return test::run_inside(test::Session::keyring, std::chrono::seconds(600));
+    const auto& talk = made_talk::talk();
+    ASSERT_TRUE(talk) << talk.error().display();
+    auto standin = test::CloudStandinProcess::start();
+    ASSERT_TRUE(standin) << standin.error().display();
+    ASSERT_TRUE((*standin)->control("POST", "/_standin/config", json{{"requireVerifiedEmail", false}}));
+    ASSERT_TRUE(
+        (*standin)->control("POST", "/_standin/jobs/script", json{{"outcomes", json::array_t(200, "immediate")}}));
+    test::TempDir home;
+    auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", (*standin)->base_url()}});
+    ASSERT_TRUE(core) << core.error().display();
+    const json source = {{"mediaPath", talk->video.string()}};
+
+    struct Run {
+        json estimate;
+        double cost = -1;
+        std::string log;
+    };
+    auto edit = [&](const json& options) {
+        Run run;
+        json args = source;
+        args["options"] = options;
+        run.estimate = test::serve_answer(**core, "autoedit_estimate", args);
+        auto id = test::json_text(test::serve_answer(**core, "autoedit_create", args), "id");
+        auto job_id = test::serve_answer(**core, "autoedit_run", {{"id", id}});
+        if (!job_id.is_string()) return run;
+        auto job = test::wait_for_job(**core, job_id.get<std::string>(), std::chrono::seconds(400));
+        run.log = test::job_log_text(**core, job_id.get<std::string>());
+        EXPECT_EQ(job.value("status", ""), "completed") << run.log;
+        run.cost = test::serve_answer(**core, "autoedit_get", {{"id", id}}).value("costUsd", -1.0);
+        return run;
+    };
+    // The frame of the recording, no drawn text and no music search keep the two runs short;
+    // the stand-in's plan asks for no B-roll, so the transcription and the plan go to the cloud
+    // either way.
+    auto options = json::parse(qb::json::write_compact(default_autoedit_options()).value());
+    options.update({{"aspect", "source"}, {"captions", false}, {"graphics", false}, {"sfx", false}, {"music", false}});
+
+    // Signed out: transcribed and planned on this computer.
+    auto offline = edit(options);
+    EXPECT_EQ(offline.estimate, json({{"usdMax", 0.0}, {"usdMin", 0.0}}));
+    EXPECT_EQ(offline.cost, 0.0) << offline.log;
+    auto asked = (*standin)->requests("/v1/ai/");
+    ASSERT_TRUE(asked);
+    EXPECT_TRUE(asked->empty()) << asked->dump();
+
+    const std::string password = "pw-" + base::hex_lower(base::random_bytes(10));
+    test::serve_answer(**core, "cloud_register",
+                       {{"email", "cut@example.org"}, {"password", password}, {"displayName", "Cutter"}});
+    ASSERT_EQ(test::serve_answer(**core, "cloud_status", json::object())["signedIn"], true);
+    auto online = edit(options);
+    auto usage = test::serve_answer(**core, "cloud_request", {{"method", "GET"}, {"path", "/v1/usage"}});
+    long charged = 0;
+    std::string tasks;
+    for (const auto& item : usage.value("items", json::array())) {
+        charged += item.value("credits", 0L);
+        tasks += test::json_text(item, "task") + " " + std::to_string(item.value("credits", 0L)) + "; ";
+    }
+    // The transcription and the plan's text call at the least.
+    EXPECT_GE(charged, 2) << tasks;
+    EXPECT_NEAR(online.cost, static_cast<double>(charged) * 0.01, 1e-9) << tasks << "\n" << online.log;
+    EXPECT_GE(online.cost, online.estimate.value("usdMin", 1.0)) << online.estimate.dump() << " " << tasks;
+    EXPECT_LE(online.cost, online.estimate.value("usdMax", 0.0)) << online.estimate.dump() << " " << tasks;
 }
 
 }  // namespace

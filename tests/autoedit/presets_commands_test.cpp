@@ -117,19 +117,49 @@ TEST(AutoeditOptionsCheck, TheFirstBrokenRuleIsNamed) {
     }
 }
 
-TEST(AutoeditEstimate, AMinuteWithCleanUpAndAReversedRange) {
-    auto options = default_autoedit_options();
-    auto minute = estimate_autoedit_cost(60, options, std::nullopt);
-    EXPECT_DOUBLE_EQ(minute.usd_min, 0.113);
-    EXPECT_DOUBLE_EQ(minute.usd_max, 0.209);
-    // An end before the start leaves only the fixed part, whatever the options.
-    options.clean_audio = false;
-    auto reversed = estimate_autoedit_cost(60, options, SourceRange{30, 10});
-    EXPECT_DOUBLE_EQ(reversed.usd_min, 0.02);
-    EXPECT_DOUBLE_EQ(reversed.usd_max, 0.038);
-    // The range is clamped to the source before it is measured.
-    auto clamped = estimate_autoedit_cost(60, default_autoedit_options(), SourceRange{-5, 500});
-    EXPECT_DOUBLE_EQ(clamped.usd_min, minute.usd_min);
+// The price adds up the jobs a run submits, each in whole credits of at least one: a chunk of
+// transcription at 0.22 USD an hour, the plan's text call (its fixed part at the low end), and at
+// the high end the music choice and one footage check per 10 s. The speech clean-up is made on
+// this computer and costs nothing; signed out, nothing is charged.
+TEST(AutoeditEstimate, AddsUpTheJobsARunSubmitsInWholeCredits) {
+    struct Case {
+        double duration;
+        std::function<void(AutoEditOptions&)> change;
+        std::optional<SourceRange> range;
+        CostBasis basis;
+        double usd_min;
+        double usd_max;
+    };
+    const auto none = [](AutoEditOptions&) {};
+    const auto plain = [](AutoEditOptions& o) {
+        o.music = false;
+        o.broll = false;
+    };
+    const std::vector<Case> cases = {
+        // 60 s: 1 credit of transcription, the plan 3 to 4 credits (0.0371 USD), the music
+        // choice 3 and six footage checks of 3.
+        {60, none, std::nullopt, {}, 0.028, 0.338},
+        // The clean-up changes nothing.
+        {60, [](AutoEditOptions& o) { o.clean_audio = false; }, std::nullopt, {}, 0.028, 0.338},
+        {60, plain, std::nullopt, {}, 0.028, 0.065},
+        // An hour: six chunks of 4 credits; the plan of 9,000 words is 0.515 USD, 52 credits.
+        {3600, plain, std::nullopt, {}, 0.189, 0.988},
+        // An end before the start leaves no words, and still a transcription and a plan.
+        {60, plain, SourceRange{30, 10}, {}, 0.028, 0.052},
+        // The range is clamped to the source before it is measured.
+        {60, plain, SourceRange{-5, 500}, {}, 0.028, 0.065},
+        // A credit worth more makes every job cost one credit.
+        {60, plain, std::nullopt, {true, 0.05}, 0.07, 0.13},
+        // Signed out, everything is made on this computer.
+        {60, none, std::nullopt, {false, 0.01}, 0, 0},
+    };
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        auto options = default_autoedit_options();
+        cases[k].change(options);
+        auto estimate = estimate_autoedit_cost(cases[k].duration, options, cases[k].range, cases[k].basis);
+        EXPECT_DOUBLE_EQ(estimate.usd_min, cases[k].usd_min) << "case " << k;
+        EXPECT_DOUBLE_EQ(estimate.usd_max, cases[k].usd_max) << "case " << k;
+    }
 }
 
 TEST(AutoeditStaleRule, TheEarliestStepOfEveryChangedGroupIsMarked) {

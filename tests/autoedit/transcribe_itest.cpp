@@ -442,14 +442,17 @@ TEST_F(Transcription, TheStepsTranscribeOnceAndTheRerunComesFromTheCache) {
     EXPECT_TRUE(fs::exists(project_dir(project) / "audio16.wav"));
 
     queue_answer(answer_from(talk()->words, talk()->duration));
+    const auto credits_before = cloud::thread_credit_counter();
     ASSERT_TRUE(run_transcribe_step(project, ctx, {}));
     ASSERT_TRUE(project.transcript);
     EXPECT_TRUE(project.transcript->words[0].filler);
     const auto summary = stage_entry_mut(project, "transcribe").summary;
     EXPECT_EQ(summary, fmt::format("{} words \u00b7 language en \u00b7 1 filler sounds \u00b7 ORVANTE Cloud",
                                    talk()->words.size()));
+    // The step adds no list price of its own: the step driver records what the service charged.
     const double cost = project.cost_usd;
-    EXPECT_GT(cost, 0.0);
+    EXPECT_EQ(cost, 0.0);
+    EXPECT_GT(cloud::thread_credit_counter() - credits_before, 0);
     EXPECT_EQ(sent().size(), 1u);
     auto cached = json::parse(base::read_file(project_dir(project) / "transcript.json").value());
     EXPECT_FALSE(cached["transcript"]["words"][0]["filler"].get<bool>()) << "cached before the filler marks";

@@ -189,7 +189,10 @@ TEST(VoiceProvider, FromTheIdOrTheCatalogue) {
     const std::vector<VoiceInfo> voices = {
         {"piper:a", "piper", "cs-CZ"}, {"e1", "elevenlabs", "cs-CZ"}, {"cloud:1", "quillbay", "en-GB"}};
     EXPECT_EQ(resolve_voice_provider("piper:lessac", "en-US", voices), "piper");
-    EXPECT_EQ(resolve_voice_provider("cloud:abc", "en-US", voices), "cloud");
+    // A cloud voice is the cloud's whether or not the catalogue lists it.
+    EXPECT_EQ(resolve_voice_provider("cloud:1", "en-US", voices), "quillbay");
+    EXPECT_EQ(resolve_voice_provider("cloud:abc", "en-US", {}), "quillbay");
+    EXPECT_EQ(resolve_voice_provider("e1", "en-US", voices), "elevenlabs");
     EXPECT_EQ(resolve_voice_provider("plain", "en-US", voices), "plain");
     EXPECT_EQ(resolve_voice_provider("none", "en-US", voices), "none");
     EXPECT_EQ(resolve_voice_provider(std::nullopt, "en-US", voices), "quillbay");
@@ -203,6 +206,33 @@ TEST(VoiceProvider, FromTheIdOrTheCatalogue) {
     auto estimate = estimate_video_cost(&settings, settings::default_app_settings(), inputs);
     ASSERT_TRUE(estimate);
     EXPECT_EQ(estimate->voice_provider, "elevenlabs");
+}
+
+// A chosen cloud voice narrates at the cloud voices' rate, as the same voice found through the
+// language does; it is not free.
+TEST(VoiceProvider, AChosenCloudVoiceIsPricedAsTheCloudVoices) {
+    auto voice_line = [](const char* text, const std::vector<VoiceInfo>& voices) {
+        EstimateInputs inputs;
+        inputs.voices = voices;
+        auto settings = nlohmann::json::parse(text);
+        auto estimate = estimate_video_cost(&settings, settings::default_app_settings(), inputs);
+        EXPECT_TRUE(estimate);
+        CostLine line;
+        for (const auto& l : estimate->breakdown)
+            if (l.label.starts_with("Voice")) line = l;
+        return std::pair{estimate->voice_provider, line};
+    };
+    const std::vector<VoiceInfo> catalogue = {{"piper:a", "piper", "en-US"}, {"cloud:en", "quillbay", "en-US"}};
+    const auto by_language = voice_line(R"({"durationSec": 60})", catalogue);
+    for (const auto& voices : {catalogue, std::vector<VoiceInfo>{}}) {
+        const auto chosen = voice_line(R"({"durationSec": 60, "voiceId": "cloud:en"})", voices);
+        EXPECT_EQ(chosen.first, "quillbay");
+        EXPECT_EQ(chosen.second.label, "Voice (premium AI voice)");
+        // 900 characters at 0.08 to 0.1 per 1,000.
+        EXPECT_DOUBLE_EQ(chosen.second.usd, 0.081);
+        EXPECT_EQ(chosen.second, by_language.second);
+    }
+    EXPECT_EQ(voice_line(R"({"durationSec": 60, "voiceId": "piper:a"})", catalogue).second.usd, 0.0);
 }
 
 TEST(BespokeLimit, TheVariableBeforeTheSettingAndAtMostThree) {

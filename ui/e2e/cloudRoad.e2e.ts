@@ -15,8 +15,11 @@ import type { Page } from 'playwright-core';
 import {
   answerJobsAtOnce,
   artifactDir,
+  chargedUsd,
   eventually,
+  expectWithinShown,
   librarySql,
+  shownUsd,
   signIn,
   startStudio,
   type Studio,
@@ -273,10 +276,17 @@ describe('topic to video through the cloud stand-in', () => {
     await studio.screenshot('road-wizard-look');
     await page.getByRole('button', { name: 'Review' }).click();
     await page.getByTestId('summary').waitFor();
+    // The road runs at the economy tier, its quickest; the other tiers' price checks are in the
+    // workspace's and the finishing files.
+    await page.locator('.tier-card[data-tier="economy"]').click();
     await eventually(
-      async () => (await page.getByTestId('price-panel').getAttribute('data-source')) === 'cloud',
-      'the cloud price',
+      async () =>
+        (await page.getByTestId('price-panel').getAttribute('data-source')) === 'cloud' &&
+        (await page.locator('.tier-card[data-tier="economy"]').getAttribute('aria-checked')) ===
+          'true',
+      'the cloud price of the economy tier',
     );
+    const shownPrice = shownUsd(await page.getByTestId('price-amount').innerText());
     await studio.screenshot('road-wizard-summary');
     await page.getByRole('button', { name: 'Create video' }).click();
     await eventually(
@@ -286,6 +296,7 @@ describe('topic to video through the cloud stand-in', () => {
     productionId = decodeURIComponent(page.url().split('/').pop()!);
     const created = await production();
     expect(created.settings).toMatchObject({
+      quality: 'economy',
       videoType: 'explainer',
       durationSec: shortest,
       researchDepth: 'quick',
@@ -395,6 +406,13 @@ describe('topic to video through the cloud stand-in', () => {
       new Set([voice!.replace(/^cloud:/, '')]),
     );
     expect(log).toContain(`Voiceover: voice ${voice}`);
+
+    // What the run was charged lies within the price the wizard showed for its tier.
+    expectWithinShown(
+      await chargedUsd(studio, productionId),
+      shownPrice,
+      'the road at the economy tier',
+    );
 
     // No AI request of the road got the schema's generic filling instead of a real answer.
     const answers = studio

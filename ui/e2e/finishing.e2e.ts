@@ -7,7 +7,15 @@ import { existsSync, statSync } from 'node:fs';
 import path from 'node:path';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { answerJobsAtOnce, pollJobsAgain, startStudio, type Studio } from './harness';
+import {
+  answerJobsAtOnce,
+  chargedUsd,
+  expectWithinShown,
+  pollJobsAgain,
+  shownUsd,
+  startStudio,
+  type Studio,
+} from './harness';
 
 let studio: Studio;
 let page: Page;
@@ -91,11 +99,18 @@ describe('review, text edits and export', () => {
         language: 'en',
         researchDepth: 'quick',
         visualMode: 'mixed',
-        quality: 'balanced',
+        quality: 'premium',
       },
     });
     productionId = created.id;
-    await studio.ipc('run_production', { id: productionId, fromStage: null, untilStage: null });
+    // The run starts from the workspace, whose confirmation shows the price at the premium tier.
+    await studio.open(`/creator/${encodeURIComponent(productionId)}`);
+    await page.getByTestId('workspace').waitFor();
+    await page.getByRole('button', { name: 'Continue production' }).click();
+    const confirm = page.getByTestId('run-confirm-dialog');
+    await confirm.getByText('Expected', { exact: true }).waitFor();
+    const sums = await confirm.getByTestId('run-confirm-sums').locator('dd').allInnerTexts();
+    await page.getByTestId('run-confirm').click();
     let last: Production | null = null;
     await eventually(
       async () => {
@@ -114,6 +129,11 @@ describe('review, text edits and export', () => {
     });
     const p = await production();
     expect(p.qc).not.toBeNull();
+    expectWithinShown(
+      await chargedUsd(studio, productionId),
+      shownUsd(sums.join(' ')),
+      'the whole run at the premium tier',
+    );
 
     await studio.open(`/creator/${encodeURIComponent(productionId)}`);
     await page.getByTestId('workspace').waitFor();

@@ -61,7 +61,9 @@ function startProcess(
     child.stdout!.on('data', onData);
     child.stderr!.on('data', (chunk: Buffer) => (out += chunk.toString()));
     child.on('error', (err) => finish(err));
-    child.on('exit', (code, signal) => finish(new Error(`${command} ended (${code ?? signal}) before it was ready:\n${out}`)));
+    child.on('exit', (code, signal) =>
+      finish(new Error(`${command} ended (${code ?? signal}) before it was ready:\n${out}`)),
+    );
   });
 }
 
@@ -187,7 +189,8 @@ export async function startStudio(options: StudioOptions = {}): Promise<Studio> 
     // its own (a random password, gone with the temporary home), so nothing of the machine's
     // keyring is touched and nothing is kept in the clear.
     for (const program of ['dbus-run-session', 'gnome-keyring-daemon']) {
-      if (!hasProgram(program)) throw new Error(`${program} is missing; run scripts/install-deps first`);
+      if (!hasProgram(program))
+        throw new Error(`${program} is missing; run scripts/install-deps first`);
     }
     const coreEnv = {
       ...env,
@@ -212,7 +215,12 @@ export async function startStudio(options: StudioOptions = {}): Promise<Studio> 
     );
     const command = 'dbus-run-session';
     const args = ['--', launcher, core, '--serve', '--port', '0'];
-    const served = await startProcess(command, args, coreEnv, /serving (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)/);
+    const served = await startProcess(
+      command,
+      args,
+      coreEnv,
+      /serving (http:\/\/127\.0\.0\.1:\d+\/\?token=[A-Za-z0-9_-]+)/,
+    );
     processes.push(served.child);
     const pageUrl = served.match[1]!;
     const origin = new URL(pageUrl).origin;
@@ -310,7 +318,20 @@ export function makeClip(studio: Studio, name: string): string {
   const file = path.join(studio.workDir, name);
   const run = spawnSync(
     programPath('ffmpeg'),
-    ['-v', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=size=160x90:rate=10', '-t', '1', '-pix_fmt', 'yuv420p', file],
+    [
+      '-v',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      'testsrc=size=160x90:rate=10',
+      '-t',
+      '1',
+      '-pix_fmt',
+      'yuv420p',
+      file,
+    ],
     { encoding: 'utf8' },
   );
   if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
@@ -366,7 +387,11 @@ export async function pollJobsAgain(studio: Studio): Promise<void> {
 }
 
 /** Waits until `check` holds; the limit only ends a hang. */
-export async function eventually(check: () => Promise<boolean>, what: string, ms = 150_000): Promise<void> {
+export async function eventually(
+  check: () => Promise<boolean>,
+  what: string,
+  ms = 150_000,
+): Promise<void> {
   const until = Date.now() + ms;
   for (;;) {
     if (await check().catch(() => false)) return;
@@ -387,7 +412,10 @@ export async function jobsReport(studio: Studio): Promise<string> {
       const lines = await studio
         .ipc<{ text: string }[]>('get_job_logs', { id: job.id })
         .catch(() => [] as { text: string }[]);
-      parts.push(`job ${job.kind} ${job.id}: ${job.status}`, ...lines.slice(-15).map((l) => `  ${l.text}`));
+      parts.push(
+        `job ${job.kind} ${job.id}: ${job.status}`,
+        ...lines.slice(-15).map((l) => `  ${l.text}`),
+      );
     }
   } catch (err) {
     parts.push(`no job list: ${String(err)}`);
@@ -402,7 +430,9 @@ export async function withJobsReport<T>(studio: Studio, wait: () => Promise<T>):
     return await wait();
   } catch (err) {
     const report = await jobsReport(studio);
-    throw new Error(`${err instanceof Error ? err.message : String(err)}\n${report}`, { cause: err });
+    throw new Error(`${err instanceof Error ? err.message : String(err)}\n${report}`, {
+      cause: err,
+    });
   }
 }
 
@@ -413,7 +443,10 @@ export async function signIn(studio: Studio, email: string): Promise<void> {
   await page.getByLabel('Email').first().fill(email);
   await page.getByRole('button', { name: 'Send me a code' }).click();
   await page.getByLabel('6-digit code').waitFor();
-  const mail = await studio.cloud<{ code: string }>('GET', `/_standin/codes/${encodeURIComponent(email)}?kind=signin`);
+  const mail = await studio.cloud<{ code: string }>(
+    'GET',
+    `/_standin/codes/${encodeURIComponent(email)}?kind=signin`,
+  );
   await page.getByLabel('6-digit code').fill(mail.code);
   await page.getByRole('button', { name: 'Sign in', exact: true }).click();
   await page.getByTestId('home').waitFor();
@@ -425,7 +458,21 @@ export function makeTone(file: string, hz: number, seconds: number): void {
   const tone = `sine=frequency=${hz}:duration=${seconds}`;
   const run = spawnSync(
     programPath('ffmpeg'),
-    ['-hide_banner', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', tone, '-ac', '2', '-ar', '44100', file],
+    [
+      '-hide_banner',
+      '-loglevel',
+      'error',
+      '-y',
+      '-f',
+      'lavfi',
+      '-i',
+      tone,
+      '-ac',
+      '2',
+      '-ar',
+      '44100',
+      file,
+    ],
     { encoding: 'utf8' },
   );
   if (run.status !== 0) throw new Error(`ffmpeg failed: ${run.stderr}`);
@@ -449,3 +496,36 @@ export const plainCaptionStyle: Record<string, unknown> = {
   maxLines: 2,
   animation: 'karaoke',
 };
+
+/** The low and high ends of a price as the page writes it ("≈ $0.42–0.97", "$0.05"). */
+export function shownUsd(text: string): { low: number; high: number } {
+  const amounts = [...text.matchAll(/\d+(?:\.\d+)?/g)].map((m) => Number(m[0]));
+  if (amounts.length === 0) throw new Error(`no price in "${text}"`);
+  return { low: amounts[0]!, high: amounts.at(-1)! };
+}
+
+/** What the stand-in charged for the jobs of one production, in dollars at its credit value. */
+export async function chargedUsd(studio: Studio, productionId: string): Promise<number> {
+  const { jobs } = await studio.cloud<{
+    jobs: { credits?: number; productionId: string | null }[];
+  }>('GET', '/_standin/jobs');
+  const credits = jobs
+    .filter((j) => j.productionId === productionId)
+    .reduce((sum, j) => sum + (j.credits ?? 0), 0);
+  const { creditUsd } = await studio.cloud<{ creditUsd: number }>('GET', '/v1/pricing/public');
+  return credits * creditUsd;
+}
+
+/**
+ * Checks that a charge lies within a price the page showed, whose ends it wrote to the cent
+ * (or the tenth of a cent).
+ */
+export function expectWithinShown(
+  charged: number,
+  shown: { low: number; high: number },
+  what: string,
+): void {
+  const slack = 0.005;
+  if (!(charged > 0 && charged >= shown.low - slack && charged <= shown.high + slack))
+    throw new Error(`${what}: charged $${charged.toFixed(3)}, shown $${shown.low}–${shown.high}`);
+}

@@ -9,9 +9,12 @@ import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
 import {
   answerJobsAtOnce,
+  chargedUsd,
+  expectWithinShown,
   holdingProbe,
   makeClip,
   pollJobsAgain,
+  shownUsd,
   startStudio,
   type Studio,
 } from './harness';
@@ -152,10 +155,17 @@ describe('the production workspace', () => {
         "The estimate only covers the stages that will run now. Completed stages aren't charged again.",
       )
       .waitFor();
+    // The dialog's minimum and maximum at the balanced tier hold what the stage was charged.
+    const sums = await dialog.getByTestId('run-confirm-sums').locator('dd').allInnerTexts();
     await page.getByTestId('run-confirm').click();
     await eventually(async () => (await stageStatus('research')) === 'done', 'the research stage');
     await page.getByTestId('research-facts').waitFor();
     expect(await stageStatus('script')).toBe('pending');
+    expectWithinShown(
+      await chargedUsd(studio, productionId),
+      shownUsd(sums.join(' ')),
+      'the research stage at the balanced tier',
+    );
   });
 
   it('opens only web links from the research sources', async () => {
