@@ -228,7 +228,8 @@ TEST_F(StoreTest, ListRowsTakeThePlanStyleAndAThumbnailOnlyWhenItIsAFile) {
     EXPECT_EQ(serialize_list_item(row).value(),
               R"({"id":"p1","title":"Edit p1","createdAt":100,"status":"idle","stage":"ingest","error":null,)"
               R"("sourcePath":"/videos/p1.mp4","sourceDuration":30.0,"range":{"start":2.0,"end":12.0},"aspect":"1:1",)"
-              R"("style":"calm-premium","productionId":null,"outputPath":null,"thumbnailPath":null,"costUsd":0.25})");
+              R"("style":"calm-premium","productionId":null,"outputPath":null,"thumbnailPath":null,"costUsd":0.25,)"
+              R"("jobStatus":null})");
 
     project.plan = EditPlan{};
     EXPECT_EQ(autoedit_list_item(data, project).style, "calm-premium") << "a plan without a style id";
