@@ -148,10 +148,9 @@ Status run_autoedit_steps(AutoEdit& project, StepContext& ctx, const std::option
         // The cloud charges its calls in credits, and its answers carry no price of their own (a
         // text answer has no token counts): what the service charged while the step ran is
         // added to the project's cost, also when the step then failed.
-        const std::int64_t credits_before = cloud::thread_credit_counter();
+        const cloud::CreditMeter meter;
         auto done = run_body(body, project, ctx, range);
-        if (const auto charged = cloud::thread_credit_counter() - credits_before; charged != 0)
-            project.cost_usd = add_cost_usd(project.cost_usd, cloud::credits_usd(*cloud::cloud_session(), charged));
+        if (meter.credits() != 0) project.cost_usd = add_cost_usd(project.cost_usd, meter.usd());
         TRY(done);
     }
     ctx.log(fmt::format("AI edit done \u2013 total cost \u2248 ${:.3f}", project.cost_usd));

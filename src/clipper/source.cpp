@@ -20,6 +20,7 @@
 #include "clipper/energy.hpp"
 #include "clipper/select.hpp"
 #include "clipper/store.hpp"
+#include "cloud/cloud.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/tool_location.hpp"
 #include "jobs/jobs.hpp"
@@ -301,8 +302,11 @@ Status find_clips(const ClipperRunContext& context, ClipperProject& project) {
                                  fmt::format("Audio ready ({} min)", minutes_text(project.source.duration))));
 
         TRY(begin_clipper_stage(context, project, "transcribe", 0.1));
+        const cloud::CreditMeter transcription_meter;
         auto made = TRY(transcribe_clip_source(context, project, audio));
-        project.cost_usd += made.cost_usd;
+        // The cloud bills its transcription in credits: that charge is the cost; the engine's
+        // list price stands for one that bills nothing here.
+        project.cost_usd += transcription_meter.credits() != 0 ? transcription_meter.usd() : made.cost_usd;
         TRY(save_clipper_transcript(context.state, project.id, made.transcript));
         std::size_t spoken = 0;
         for (const auto& w : made.transcript.words)
@@ -349,6 +353,7 @@ Status find_clips(const ClipperRunContext& context, ClipperProject& project) {
         if (context.cancelled && context.cancelled()) return fail(AppError::cancelled());
         return {};
     };
+    const cloud::CreditMeter select_meter;
     auto picked = pick_clips_with_ai(context, words, sentences, candidates, options, language, cancel_check);
     if (!picked) {
         if (picked.error().kind() == ErrorKind::Cancelled) return fail(picked.error());
@@ -362,8 +367,11 @@ Status find_clips(const ClipperRunContext& context, ClipperProject& project) {
         fallback.cost_usd = 0.0;
         picked = std::move(fallback);
     }
-    project.cost_usd += picked->cost_usd;
-    if (picked->cost_usd > 0) context.log(fmt::format("AI clipper total \u2248 ${:.3f}", picked->cost_usd));
+    // The cloud's text answers carry no token counts: what it charged for the picks (also for
+    // picks that came to nothing) is their cost.
+    const double select_cost = select_meter.credits() != 0 ? select_meter.usd() : picked->cost_usd;
+    project.cost_usd += select_cost;
+    if (select_cost > 0) context.log(fmt::format("AI clipper total \u2248 ${:.3f}", select_cost));
     auto old = std::move(project.clips);
     project.clips = std::move(picked->clips);
     for (auto& clip : project.clips) {

@@ -242,6 +242,21 @@ double credit_value_usd(CloudSession& session);
 // The dollar value of `credits` at the service's credit value; 0 for no credits, without asking.
 double credits_usd(CloudSession& session, std::int64_t credits);
 
+// What the service charges the calling thread's cloud jobs from the meter's making on. The
+// cloud's answers carry no price of their own (a text answer has no token counts), so a step
+// that goes through the cloud costs what this meter read.
+class CreditMeter {
+public:
+    CreditMeter() : start_(thread_credit_counter()) {}
+    std::int64_t credits() const { return thread_credit_counter() - start_; }
+    // The credits' dollar value at the service's credit value; 0, without asking, for none or
+    // without a session.
+    double usd() const;
+
+private:
+    std::int64_t start_;
+};
+
 // What download_cloud_file accepts.
 struct CloudFileOptions {
     // Larger files are refused.

@@ -199,6 +199,13 @@ double credits_usd(CloudSession& session, std::int64_t credits) {
     return credits == 0 ? 0.0 : static_cast<double>(credits) * credit_value_usd(session);
 }
 
+double CreditMeter::usd() const {
+    const auto charged = credits();
+    if (charged == 0) return 0.0;
+    auto session = cloud_session();
+    return session ? credits_usd(*session, charged) : static_cast<double>(charged) * default_credit_usd;
+}
+
 // ---------------------------------------------------------------- jobs
 
 Result<nlohmann::json> run_cloud_job(CloudSession& session, std::string_view path, const nlohmann::json& body,

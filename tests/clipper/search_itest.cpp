@@ -299,6 +299,15 @@ TEST_F(ClipSearch, SignedInTheModelPicksAndTheLinksSurviveANewSearch) {
     auto requests = llm_requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0]["purpose"], "editor");
+    // The picks cost what the service charged for them, at its credit value.
+    auto usage = cloud::request_cloud_api(*cloud::cloud_session(), "GET", "/v1/usage");
+    ASSERT_TRUE(usage) << usage.error().display();
+    std::int64_t charged = 0;
+    for (const auto& item : usage->value("items", json::array())) charged += item.value("credits", std::int64_t{0});
+    auto pricing = cloud::request_cloud_api(*cloud::cloud_session(), "GET", "/v1/pricing/public");
+    ASSERT_TRUE(pricing) << pricing.error().display();
+    EXPECT_GT(charged, 0) << usage->dump();
+    EXPECT_NEAR(p.cost_usd, static_cast<double>(charged) * pricing->value("creditUsd", 0.0), 1e-9) << usage->dump();
     for (const auto& c : p.clips) {
         // 0.9 × 20 s to 1.1 × 60 s, whole sentences, titled from the first sentence.
         EXPECT_GE(c.end - c.start, 18.0) << c.id;
