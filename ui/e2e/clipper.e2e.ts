@@ -192,15 +192,20 @@ describe('AI Clipper', () => {
         Math.round(prices.reduce((t, p) => t + pick(p), 0) * 1000) / 1000;
       return { usdMin: sum((p) => p.usdMin), usdMax: sum((p) => p.usdMax) };
     };
-    const withCleanUp = await editsPrice(editOptions());
-    await expect.poll(() => dialog.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(withCleanUp));
+    const withBroll = await editsPrice(editOptions());
+    await expect.poll(() => dialog.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(withBroll));
+    // The clean-up runs on this computer and costs nothing; the B-roll's look at each cue's
+    // footage is a cloud call, so the price follows that switch.
     await dialog.getByRole('button', { name: 'More options' }).click();
     await dialog.getByRole('switch', { name: 'Clean up audio' }).uncheck({ force: true });
-    const withoutCleanUp = await editsPrice(editOptions({ cleanAudio: false }));
-    expect(withoutCleanUp.usdMax).toBeLessThan(withCleanUp.usdMax);
-    await expect.poll(() => dialog.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(withoutCleanUp));
-    await studio.screenshot('clipper-make-price');
+    expect(await editsPrice(editOptions({ cleanAudio: false }))).toEqual(withBroll);
     await dialog.getByRole('switch', { name: 'Clean up audio' }).check({ force: true });
+    await dialog.getByRole('switch', { name: 'B-roll' }).uncheck({ force: true });
+    const withoutBroll = await editsPrice(editOptions({ broll: false }));
+    expect(withoutBroll.usdMax).toBeLessThan(withBroll.usdMax);
+    await expect.poll(() => dialog.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(withoutBroll));
+    await studio.screenshot('clipper-make-price');
+    await dialog.getByRole('switch', { name: 'B-roll' }).check({ force: true });
     await dialog.getByRole('button', { name: 'Edit', exact: true }).click();
     await dialog.waitFor({ state: 'detached' });
     // Both clips now show their edit and open it; the edits are AI Cut edits of the clips' ranges.
