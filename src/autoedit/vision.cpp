@@ -18,6 +18,7 @@
 #include "motion/browser.hpp"
 #include "motion/pages.hpp"
 #include "platform/platform.hpp"
+#include "render/render.hpp"
 #include "state/app_state.hpp"
 
 namespace qb::autoedit {
@@ -101,7 +102,8 @@ unsigned vision_page_count() {
     // Under the captures' memory floor one page; else a page (one WebAssembly thread) per two
     // cores, the other core left to ffmpeg and the encoder, at most four.
     if (motion::html_page_count() <= 1) return 1;
-    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    // The cores this process may run on, which a pinned process has fewer of than the machine.
+    const auto cores = static_cast<unsigned>(std::min<std::size_t>(render::usable_cores(), 8));
     return std::clamp(cores / 2, 1U, 4U);
 }
 
