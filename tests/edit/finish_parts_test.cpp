@@ -248,6 +248,19 @@ TEST(CaptionBlinks, PageChangesNearACutMoveOntoItAndShortBlanksClose) {
     }
 }
 
+// "One two three four." from 0.2 s in the first scene and "Five six seven eight." from 4.2 s in
+// the second, a word every 0.7 s.
+TimedWords two_scenes_of_four_words() {
+    TimedWords words;
+    const char* texts[] = {"One", "two", "three", "four.", "Five", "six", "seven", "eight."};
+    for (std::size_t k = 0; k < 8; ++k) {
+        const double start = (k < 4 ? 0.2 : 4.2) + 0.7 * static_cast<double>(k % 4);
+        words.words.push_back({start, start + 0.5, texts[k]});
+        words.scene_of.push_back(k / 4);
+    }
+    return words;
+}
+
 // Kinetic text ends above 0.655 of the height: a caption centred at 0.62 lies in its rows and
 // waits while it is on screen (the words spoken then get no caption), one centred at 0.8 lies
 // below it and keeps every word. A title high in the frame never holds a caption back.
@@ -267,13 +280,7 @@ TEST_F(FinishParts, ACaptionWaitsWhileATextGraphicStandsInItsRows) {
     t.scenes[0].graphics = {timeline::Graphic{"sc1-g1", 0.1, 3.5,
                                               timeline::GraphicKindTitle{"A title", std::nullopt, 0.3},
                                               timeline::GraphicAnimation::fade}};
-    TimedWords words;
-    const char* texts[] = {"One", "two", "three", "four.", "Five", "six", "seven", "eight."};
-    for (std::size_t k = 0; k < 8; ++k) {
-        const double start = (k < 4 ? 0.2 : 4.2) + 0.7 * static_cast<double>(k % 4);
-        words.words.push_back({start, start + 0.5, texts[k]});
-        words.scene_of.push_back(k / 4);
-    }
+    const TimedWords words = two_scenes_of_four_words();
     auto captioned = [&](double position) {
         f.style.captions.position_y = position;
         timeline::Timeline copy = t;
@@ -301,13 +308,7 @@ TEST_F(FinishParts, ACaptionWaitsWhileATextGraphicStandsInItsRows) {
 TEST_F(FinishParts, ACaptionWaitsWhileALowerThirdCalloutOrCardStandsInItsRows) {
     load(R"({"settings": {"visualMode": "mixed"},
              "scenes": [{"narration": "One two three four.", "voice": 3}, {"narration": "Five six seven eight.", "voice": 3}]})");
-    TimedWords words;
-    const char* texts[] = {"One", "two", "three", "four.", "Five", "six", "seven", "eight."};
-    for (std::size_t k = 0; k < 8; ++k) {
-        const double start = (k < 4 ? 0.2 : 4.2) + 0.7 * static_cast<double>(k % 4);
-        words.words.push_back({start, start + 0.5, texts[k]});
-        words.scene_of.push_back(k / 4);
-    }
+    const TimedWords words = two_scenes_of_four_words();
     timeline::GraphicKindStatCard ring_card{64, 0, "", "%", "of the coast", true, 0.6};
     timeline::GraphicKindStatCard high_card{7, 0, "", "", "", false, 0.3};
     timeline::GraphicKindCounter counter{0, 2024, 0, "", "", std::string("the year it opened"), 0.68};
