@@ -95,6 +95,7 @@ Result<production::RenderInfo> run_render_step(AutoEdit& project, StepContext& c
     fs::create_directories(renders_dir, ec);
     if (ec) return fail(AppError::io(ec));
 
+    const auto started = fs::file_time_type::clock::now();
     render::RenderCallbacks callbacks{
         [&ctx, range](double fraction, std::string_view message) { ctx.progress(range.at(fraction), message); },
         ctx.is_cancelled, ctx.log};
@@ -132,6 +133,13 @@ Result<production::RenderInfo> run_render_step(AutoEdit& project, StepContext& c
     p.status = "draft";
     TRY(production::save_production(ctx.state, ctx.app, p));
     project.output_path = info.path;
+    // The segments this render used are its profile's, under a name of the AI edit's own, so
+    // that an export of the same video keeps them too and a new render here drops the old ones.
+    production::keep_render_segments(folder, "autoedit-" + info.profile_id, started);
+    auto pruned = production::prune_render_folder(folder, started);
+    if (pruned.files_removed > 0)
+        ctx.log(fmt::format("Render: {} old segments and frames removed ({} bytes)", pruned.files_removed,
+                            pruned.bytes_removed));
     return info;
 }
 

@@ -58,6 +58,7 @@ const std::vector<CommandSpec>& table() {
         {"get_production", {{"id", text}}, sync, "productions"},
         {"create_production", {{"prompt", text}, {"settings", json_value}}, sync, "productions"},
         {"delete_production", {{"id", text}}, sync, "productions"},
+        {"list_production_render_users", {{"id", text}}, sync, "productions"},
         {"update_production_settings", {{"id", text}, {"patch", json_value}}, sync, "productions"},
         {"update_script", {{"id", text}, {"script", record, "Script"}}, sync, "productions"},
         {"update_scene", {{"id", text}, {"sceneId", text}, {"patch", json_value}}, sync, "productions"},

@@ -82,7 +82,10 @@ Result<std::shared_ptr<AppState>> setup_app(const SetupOptions& options) {
 
     auto credentials = options.credentials ? options.credentials : secrets::make_secret_service_store();
     auto state = std::make_shared<AppState>(std::move(folders), std::move(library.connection), std::move(credentials));
-    if (library.damaged_copy) tell_library_renewed(state, *library.damaged_copy);
+    if (library.damaged_copy) {
+        state->library_renewed = true;
+        tell_library_renewed(state, *library.damaged_copy);
+    }
 
     run_setup_hooks(setup_hooks_of(SetupStage::allow_media_files), *state);
     run_setup_hooks(setup_hooks_of(SetupStage::data_dir_known), *state);

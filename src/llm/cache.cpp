@@ -3,6 +3,7 @@
 // whose repeats go to the service again so that a retried request can get a fresh answer.
 #include "llm/llm.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -213,6 +214,38 @@ void LlmCache::forget(const std::string& key) {
     std::filesystem::remove(*dir / (key + ".json"), ec);
 }
 
+namespace {
+
+bool is_lower_hex(std::string_view text, std::size_t length) {
+    return text.size() == length && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+// The two kinds of file the cache writes: an answer "<key>.json" and the temporary name of a
+// write under way, ".<key>.json.<12 hex>.tmp". The folder is one a setting may point anywhere,
+// so a file of any other name is somebody else's and stays.
+enum class CacheFileKind { answer, temporary, other };
+
+CacheFileKind cache_file_kind(std::string_view name) {
+    constexpr std::size_t key_length = 64;
+    constexpr std::string_view answer_suffix = ".json";
+    if (name.size() == key_length + answer_suffix.size() && name.ends_with(answer_suffix) &&
+        is_lower_hex(name.substr(0, key_length), key_length))
+        return CacheFileKind::answer;
+    constexpr std::size_t tag_length = 12;
+    constexpr std::string_view temporary_suffix = ".tmp";
+    if (name.size() == 1 + key_length + answer_suffix.size() + 1 + tag_length + temporary_suffix.size() &&
+        name.front() == '.' && name.ends_with(temporary_suffix) &&
+        is_lower_hex(name.substr(1, key_length), key_length) &&
+        name.substr(1 + key_length, answer_suffix.size() + 1) == ".json." &&
+        is_lower_hex(name.substr(1 + key_length + answer_suffix.size() + 1, tag_length), tag_length))
+        return CacheFileKind::temporary;
+    return CacheFileKind::other;
+}
+
+}  // namespace
+
 std::size_t remove_expired_answers(const std::filesystem::path& dir, std::chrono::system_clock::time_point now) {
     constexpr std::int64_t temporary_max_age_sec = 86400;
     std::size_t removed = 0;
@@ -225,8 +258,9 @@ std::size_t remove_expired_answers(const std::filesystem::path& dir, std::chrono
         auto modified = std::chrono::file_clock::to_sys(written);
         if (modified > now) continue;
         auto age_sec = whole_seconds(now - modified);
-        bool answer = it->path().extension() == ".json";
-        if (age_sec <= (answer ? cache_max_age_sec : temporary_max_age_sec)) continue;
+        auto kind = cache_file_kind(it->path().filename().string());
+        if (kind == CacheFileKind::other) continue;
+        if (age_sec <= (kind == CacheFileKind::answer ? cache_max_age_sec : temporary_max_age_sec)) continue;
         if (std::filesystem::remove(it->path(), entry_ec) && !entry_ec) ++removed;
     }
     return removed;

@@ -190,7 +190,8 @@ struct LlmCacheClock {
 Result<std::filesystem::path> llm_cache_dir();
 
 // Removes from the cache folder `dir` every answer older than cache_max_age_sec at `now`, and
-// the temporary files of writes cut off more than a day ago; a file dated after `now` stays.
+// the temporary files of writes cut off more than a day ago; a file dated after `now` stays, and
+// so does every file whose name is not of the cache's own form (a key's answer or its write).
 // Answers the number of files removed. Run at start, so that answers nobody asks for again go.
 std::size_t remove_expired_answers(const std::filesystem::path& dir, std::chrono::system_clock::time_point now);
 

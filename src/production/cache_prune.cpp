@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 #include <system_error>
 #include <vector>
@@ -17,6 +18,8 @@
 
 #include "base/base.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
+#include "http/http.hpp"
 #include "production/store_internal.hpp"
 #include "state/app_state.hpp"
 
@@ -38,71 +41,121 @@ constexpr std::array<std::string_view, 3> document_folders = {"autoedit", "clipp
 // The name of the list of segments one export profile's latest render used, beside them.
 constexpr std::string_view keep_list_prefix = ".keep-";
 
+// The name of the cache folder inside the data folder.
+constexpr std::string_view cache_folder_name = "asset-cache";
+
+// The folder of the user's own material inside the cache, whose shot index "<key>.json" is kept
+// with the shot pictures "<key>_<n>.jpg" and the preview "<key>_img.jpg" it goes with.
+constexpr std::string_view own_folder_name = "own";
+
 // A file's stem up to its first dot: "<key>.mp4", "<key>.jpg" and "<key>.mp4.part-x" share it.
 std::string cache_key_of(const fs::path& file) {
     auto name = file.filename().string();
     return (file.parent_path() / name.substr(0, name.find('.'))).string();
 }
 
-// Every string of a JSON value that names a path inside `cache`, walked without recursion.
-void collect_references(const nlohmann::json& value, const std::string& cache_prefix, std::set<std::string>& out) {
+// The ways documents spell one folder of the data folder ("asset-cache", or
+// "productions/<id>"): its path as composed from the data folder and its real path when a link
+// lies on the way, each with a closing "/"; and its place below the data folder, which a
+// reference written under another data folder's path (one moved or restored elsewhere) still
+// shows.
+struct FolderSpellings {
+    std::vector<std::string> prefixes;
+    std::string tail;
+};
+
+FolderSpellings spellings_of(const fs::path& data_dir, const fs::path& tail) {
+    const auto folder = (data_dir / tail).lexically_normal();
+    FolderSpellings spellings{{folder.string() + "/"}, tail.lexically_normal().string()};
+    std::error_code ec;
+    auto real = fs::canonical(folder, ec);
+    if (!ec && real != folder) spellings.prefixes.push_back(real.string() + "/");
+    return spellings;
+}
+
+// Adds `rest` as a path inside the folder when it is one: relative, below the folder.
+void add_inside(std::string_view rest, std::set<std::string>& out) {
+    if (rest.empty()) return;
+    auto normal = fs::path(rest).lexically_normal();
+    if (normal.empty() || normal.is_absolute()) return;
+    auto first = *normal.begin();
+    if (first == ".." || first == ".") return;
+    auto text = normal.string();
+    while (!text.empty() && text.back() == '/') text.pop_back();
+    if (!text.empty()) out.insert(std::move(text));
+}
+
+// The paths inside the folder that one path names, relative to the folder: after one of the
+// folder's own spellings, and after every place on its way where the folder's tail stands as
+// whole folder names, so that the documents of a data folder that was moved still name their
+// files. Two readings of one path can only keep more.
+void add_paths_inside(std::string_view path, const FolderSpellings& folder, std::set<std::string>& out) {
+    for (const auto& prefix : folder.prefixes)
+        if (path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0)
+            add_inside(path.substr(prefix.size()), out);
+    const std::string_view tail = folder.tail;
+    for (auto at = path.find(tail); at != std::string_view::npos; at = path.find(tail, at + 1)) {
+        auto after = at + tail.size();
+        bool starts_component = at == 0 || path[at - 1] == '/';
+        if (starts_component && after < path.size() && path[after] == '/') add_inside(path.substr(after + 1), out);
+    }
+}
+
+// The same for one stored string: a path, or a "file:" address (percent-encoded, with a time
+// fragment or a query).
+void add_text_paths_inside(std::string_view text, const FolderSpellings& folder, std::set<std::string>& out) {
+    if (text.size() > 5 && base::ascii_iequals(text.substr(0, 5), "file:")) {
+        if (auto path = http::file_url_to_path(text)) add_paths_inside(path->string(), folder, out);
+    } else {
+        add_paths_inside(text, folder, out);
+    }
+}
+
+// Every string of a JSON value that names a path inside the folder, walked without recursion.
+void collect_references(const nlohmann::json& value, const FolderSpellings& folder, std::set<std::string>& out) {
     std::vector<const nlohmann::json*> stack{&value};
     while (!stack.empty()) {
         const auto* v = stack.back();
         stack.pop_back();
         if (v->is_string()) {
-            const auto& text = v->get_ref<const std::string&>();
-            if (text.size() > cache_prefix.size() && text.compare(0, cache_prefix.size(), cache_prefix) == 0)
-                out.insert(fs::path(text).lexically_normal().string());
+            add_text_paths_inside(v->get_ref<const std::string&>(), folder, out);
         } else if (v->is_structured()) {
             for (const auto& child : *v) stack.push_back(&child);
         }
     }
 }
 
-void collect_text_references(std::string_view text, const std::vector<std::string>& prefixes,
-                             std::set<std::string>& out) {
+// The references of one stored document; a document that does not read as JSON may name any
+// file, so it stops whoever wanted to know what nobody names.
+Status collect_text_references(std::string_view text, const FolderSpellings& folder, std::set<std::string>& out,
+                               std::string_view what) {
     auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) return;
-    for (const auto& prefix : prefixes) collect_references(value, prefix, out);
+    if (value.is_discarded()) return fail(AppError::invalid(fmt::format("{} does not read as JSON", what)));
+    collect_references(value, folder, out);
+    return {};
 }
 
-// The spellings under which documents may name the cache folder: as composed from the data
-// folder, and its real path when a link lies on the way.
-std::vector<std::string> cache_prefixes(const fs::path& cache) {
-    std::vector<std::string> prefixes{cache.lexically_normal().string() + "/"};
-    std::error_code ec;
-    auto real = fs::canonical(cache, ec);
-    if (!ec && real != cache.lexically_normal()) prefixes.push_back(real.string() + "/");
-    return prefixes;
-}
-
-// A reference under the real spelling of the cache, written with the composed one.
-std::string composed_spelling(const std::string& reference, const std::vector<std::string>& prefixes) {
-    for (std::size_t i = 1; i < prefixes.size(); ++i)
-        if (reference.compare(0, prefixes[i].size(), prefixes[i]) == 0)
-            return prefixes[0] + reference.substr(prefixes[i].size());
-    return reference;
-}
-
-// What a set of references keeps: each named path, its stem key and every folder it names.
+// What a set of references keeps, all relative to the cache folder: each named path, its stem
+// key and every folder it names; a shot picture or preview of the own folder keeps its index.
 struct Kept {
     std::set<std::string> paths;
     std::set<std::string> keys;
 
-    explicit Kept(const std::set<std::string>& references, const std::vector<std::string>& prefixes) {
-        for (const auto& raw : references) {
-            auto reference = composed_spelling(raw, prefixes);
+    explicit Kept(const std::set<std::string>& references) {
+        for (const auto& reference : references) {
             paths.insert(reference);
-            keys.insert(cache_key_of(reference));
+            const fs::path path(reference);
+            keys.insert(cache_key_of(path));
+            auto name = path.filename().string();
+            if (path.parent_path().string() == own_folder_name)
+                if (auto mark = name.rfind('_'); mark != std::string::npos && mark > 0)
+                    keys.insert((path.parent_path() / name.substr(0, mark)).string());
         }
     }
-    bool holds(const fs::path& file) const {
-        if (keys.count(cache_key_of(file))) return true;
-        for (auto folder = file.parent_path(); folder.has_relative_path(); folder = folder.parent_path()) {
+    bool holds(const fs::path& relative) const {
+        if (keys.count(cache_key_of(relative))) return true;
+        for (auto folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path())
             if (paths.count(folder.string())) return true;
-            if (folder == folder.parent_path()) break;
-        }
         return false;
     }
 };
@@ -202,55 +255,96 @@ std::optional<std::set<std::string>> kept_segment_names(const fs::path& segments
 
 }  // namespace
 
-std::set<std::string> asset_cache_references(AppState& state, std::optional<std::string_view> except_production) {
-    const auto prefixes = cache_prefixes(asset_cache_dir(state.data_dir));
+Result<std::set<std::string>> asset_cache_references(AppState& state,
+                                                     std::optional<std::string_view> except_production) {
+    const auto prefixes = spellings_of(state.data_dir, cache_folder_name);
     std::set<std::string> references;
     std::vector<std::pair<std::string, std::string>> rows;
     {
         auto conn = state.db.lock();
-        auto statement = conn->prepare("SELECT id, data FROM productions");
-        if (statement)
-            while (true) {
-                auto row = statement->step();
-                if (!row || !*row) break;
-                auto id = statement->column_text(0);
-                auto data = statement->column_text(1);
-                if (id && data) rows.emplace_back(std::move(*id), std::move(*data));
-            }
+        auto statement = TRY(conn->prepare("SELECT id, data FROM productions"));
+        while (TRY(statement.step())) {
+            auto id = TRY(statement.column_text(0));
+            auto data = TRY(statement.column_text(1));
+            rows.emplace_back(std::move(id), std::move(data));
+        }
     }
     for (const auto& [id, data] : rows)
-        if (!except_production || id != *except_production) collect_text_references(data, prefixes, references);
+        if (!except_production || id != *except_production)
+            TRY(collect_text_references(data, prefixes, references, fmt::format("production {}", id)));
     for (auto folder : document_folders) {
         std::error_code ec;
         auto root = state.data_dir / folder;
-        if (!fs::is_directory(root, ec)) continue;
-        for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!fs::exists(fs::symlink_status(root, ec))) continue;
+        fs::recursive_directory_iterator it(root, ec), end;
+        for (; !ec && it != end; it.increment(ec)) {
             std::error_code entry_ec;
-            if (!it->is_regular_file(entry_ec) || it->path().extension() != ".json") continue;
-            if (it->file_size(entry_ec) > max_document_bytes || entry_ec) continue;
-            if (auto text = base::read_file(it->path())) collect_text_references(*text, prefixes, references);
+            bool regular = it->is_regular_file(entry_ec);
+            // A link that leads nowhere names nothing; any other failure to look may hide a document.
+            if (entry_ec && entry_ec != std::errc::no_such_file_or_directory) return fail(AppError::io(entry_ec));
+            if (!regular || it->path().extension() != ".json") continue;
+            auto size = it->file_size(entry_ec);
+            if (entry_ec) return fail(AppError::io(entry_ec));
+            if (size > max_document_bytes)
+                return fail(AppError::invalid(fmt::format("{} is too large to read", it->path().string())));
+            auto text = TRY(base::read_file(it->path()));
+            TRY(collect_text_references(text, prefixes, references, it->path().string()));
         }
+        if (ec) return fail(AppError::io(ec));
     }
     return references;
 }
 
+std::optional<fs::path> damaged_library_beside(const fs::path& data_dir) {
+    std::error_code ec;
+    for (fs::directory_iterator it(data_dir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(damaged_library_prefix)) return it->path();
+    return std::nullopt;
+}
+
+namespace {
+
+// Why the asset cache must not be thinned now, if it must not: a library started anew, or kept
+// aside damaged, whose productions name files that the library in use does not know of.
+std::optional<std::string> reason_to_keep_the_cache(AppState& state) {
+    if (auto damaged = damaged_library_beside(state.data_dir))
+        return fmt::format("a damaged library is kept beside the library as {}, and its productions may name them",
+                           damaged->string());
+    if (state.library_renewed) return std::string("this start began a new library");
+    return std::nullopt;
+}
+
+}  // namespace
+
 CachePruneReport prune_asset_cache(AppState& state, const AssetCacheLimits& limits,
                                    std::chrono::system_clock::time_point now) {
     CachePruneReport report;
-    const auto cache = asset_cache_dir(state.data_dir);
-    const auto prefixes = cache_prefixes(cache);
-    auto files = list_regular_files(cache.lexically_normal());
+    const auto cache = asset_cache_dir(state.data_dir).lexically_normal();
+    auto files = list_regular_files(cache);
     if (files.empty()) return report;
-    const Kept kept(asset_cache_references(state, std::nullopt), prefixes);
+    std::uintmax_t total = 0;
+    for (const auto& f : files) total += f.size;
+    report.bytes_kept = total;
+    if (auto reason = reason_to_keep_the_cache(state)) {
+        log::warn(prune_log_target, "asset cache not pruned: {}", *reason);
+        report.skipped = true;
+        return report;
+    }
+    auto references = asset_cache_references(state, std::nullopt);
+    if (!references) {
+        log::warn(prune_log_target, "asset cache not pruned: the documents that name its files could not be read ({})",
+                  references.error().display());
+        report.skipped = true;
+        return report;
+    }
+    const Kept kept(*references);
     const auto unused_before = to_file_time(now - limits.unused_grace);
     const auto fresh_after = to_file_time(now - limits.fresh);
 
-    std::uintmax_t total = 0;
-    for (const auto& f : files) total += f.size;
     // Oldest first, so that the size limit takes the files unused the longest.
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.modified < b.modified; });
     for (const auto& f : files) {
-        if (kept.holds(f.path)) continue;
+        if (kept.holds(f.path.lexically_relative(cache))) continue;
         bool expired = f.modified < unused_before;
         bool over_limit = total > limits.max_bytes && f.modified < fresh_after;
         if (!expired && !over_limit) continue;
@@ -273,19 +367,136 @@ CachePruneReport drop_production_cache_files(AppState& state, std::string_view i
         log::info(prune_log_target, "asset cache files of production {} are left to the next start", id);
         return report;
     }
-    const auto prefixes = cache_prefixes(asset_cache_dir(state.data_dir));
+    if (auto reason = reason_to_keep_the_cache(state)) {
+        log::warn(prune_log_target, "asset cache files of production {} are kept: {}", id, *reason);
+        report.skipped = true;
+        return report;
+    }
+    const auto cache = asset_cache_dir(state.data_dir).lexically_normal();
+    const auto prefixes = spellings_of(state.data_dir, cache_folder_name);
     std::set<std::string> own;
-    collect_text_references(document_text, prefixes, own);
+    if (auto read = collect_text_references(document_text, prefixes, own, fmt::format("production {}", id)); !read) {
+        log::warn(prune_log_target, "asset cache files of production {} are kept: {}", id, read.error().display());
+        report.skipped = true;
+        return report;
+    }
     if (own.empty()) return report;
-    const Kept others(asset_cache_references(state, id), prefixes);
-    const Kept mine(own, prefixes);
-    for (const auto& f : list_regular_files(asset_cache_dir(state.data_dir).lexically_normal())) {
-        if (!mine.holds(f.path) || others.holds(f.path)) continue;
+    auto others = asset_cache_references(state, id);
+    if (!others) {
+        // Unread, every file could be another document's: the next start sees again.
+        log::warn(prune_log_target,
+                  "asset cache files of production {} are kept: the other documents could not be "
+                  "read ({})",
+                  id, others.error().display());
+        report.skipped = true;
+        return report;
+    }
+    const Kept kept_by_others(*others);
+    const Kept mine(own);
+    for (const auto& f : list_regular_files(cache)) {
+        auto relative = f.path.lexically_relative(cache);
+        if (!mine.holds(relative) || kept_by_others.holds(relative)) continue;
         if (!remove_file(f.path)) continue;
         ++report.files_removed;
         report.bytes_removed += f.size;
     }
     return report;
+}
+
+namespace {
+
+// The records of one document folder ("autoedit" or "clipper"): each project folder's record
+// file, read whole. A folder that cannot be listed or a record that cannot be read is the answer.
+Status for_each_project_record(const fs::path& root, std::string_view record_name,
+                               const std::function<Status(const fs::path&, const nlohmann::json&)>& take) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(root, ec))) return {};
+    for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        auto record = it->path() / record_name;
+        if (!fs::exists(record, entry_ec)) {
+            if (entry_ec) return fail(AppError::io(entry_ec));
+            continue;
+        }
+        auto text = TRY(base::read_file(record));
+        auto value = nlohmann::json::parse(text, nullptr, false);
+        if (value.is_discarded())
+            return fail(AppError::invalid(fmt::format("{} does not read as JSON", record.string())));
+        TRY(take(it->path(), value));
+    }
+    if (ec) return fail(AppError::io(ec));
+    return {};
+}
+
+std::string text_field(const nlohmann::json& value, std::string_view key) {
+    auto found = value.find(key);
+    return found != value.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Result<std::vector<RenderUser>> production_render_users(AppState& state, std::string_view id,
+                                                        std::optional<std::string_view> owner_autoedit) {
+    const auto folder = spellings_of(state.data_dir, fs::path("productions") / std::string(id));
+    std::vector<RenderUser> users;
+    {
+        auto conn = state.db.lock();
+        auto statement = TRY(conn->prepare(
+            "SELECT projects.id, projects.name, media.path FROM media JOIN projects ON projects.id = media.project_id "
+            "ORDER BY projects.name, projects.id"));
+        while (TRY(statement.step())) {
+            auto project = TRY(statement.column_text(0));
+            auto name = TRY(statement.column_text(1));
+            std::set<std::string> files;
+            add_text_paths_inside(TRY(statement.column_text(2)), folder, files);
+            if (files.empty()) continue;
+            if (users.empty() || users.back().id != project) users.push_back({"project", project, name, {}});
+            users.back().files.insert(files.begin(), files.end());
+        }
+    }
+    // An AI edit owns the production it made: its record names that production's renders as its
+    // own, which go with it.
+    TRY(for_each_project_record(state.data_dir / "autoedit", "autoedit.json",
+                                [&](const fs::path& dir, const nlohmann::json& value) -> Status {
+                                    auto edit = dir.filename().string();
+                                    if (text_field(value, "productionId") == id || owner_autoedit == edit) return {};
+                                    std::set<std::string> files;
+                                    collect_references(value, folder, files);
+                                    if (!files.empty())
+                                        users.push_back({"autoedit", edit, text_field(value, "title"), files});
+                                    return {};
+                                }));
+    TRY(for_each_project_record(
+        state.data_dir / "clipper", "clipper.json", [&](const fs::path& dir, const nlohmann::json& value) -> Status {
+            std::set<std::string> files;
+            collect_references(value, folder, files);
+            if (!files.empty())
+                users.push_back({"clipper", dir.filename().string(), text_field(value, "title"), files});
+            return {};
+        }));
+    return users;
+}
+
+void remove_folder_files_except(const fs::path& folder, const std::set<std::string>& keep) {
+    const Kept kept(keep);
+    std::vector<fs::path> folders;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        auto relative = it->path().lexically_relative(folder);
+        if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) {
+            folders.push_back(it->path());
+            continue;
+        }
+        if (kept.holds(relative)) continue;
+        fs::remove(it->path(), entry_ec);
+    }
+    // Deepest first: a folder left empty goes, one holding a kept file stays.
+    std::sort(folders.begin(), folders.end(), [](const auto& a, const auto& b) { return a.native() > b.native(); });
+    for (const auto& sub : folders) {
+        std::error_code entry_ec;
+        if (fs::is_empty(sub, entry_ec) && !entry_ec) fs::remove(sub, entry_ec);
+    }
 }
 
 void keep_render_segments(const fs::path& folder, std::string_view profile_id, fs::file_time_type since) {

@@ -74,6 +74,15 @@ void register_editing_commands() {
         TRY(delete_production(*state, a.text("id")));
         return std::string("null");
     });
+    register_command("list_production_render_users",
+                     [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
+                         auto* state = TRY(state_of(c));
+                         auto users = TRY(list_production_render_users(*state, a.text("id")));
+                         auto list = nlohmann::json::array();
+                         for (const auto& user : users)
+                             list.push_back({{"kind", user.kind}, {"id", user.id}, {"name", user.name}});
+                         return list.dump();
+                     });
     register_command("get_qc_report", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
         return get_qc_report(*state, a.text("id"));

@@ -81,10 +81,11 @@ bool is_plain_folder_name(std::string_view id) {
     return id.find('/') == std::string_view::npos && id.find('\0') == std::string_view::npos;
 }
 
-// Removes `data_dir`/productions/`id` and everything in it, but only when that is a real folder
-// (not a link) directly inside the real productions folder of the data folder. A folder that
-// cannot be removed is left behind: the row is already gone.
-void remove_production_folder(const fs::path& data_dir, std::string_view id) {
+// Removes `data_dir`/productions/`id` and everything in it but the files `keep` names (relative
+// to it), but only when that is a real folder (not a link) directly inside the real productions
+// folder of the data folder. A folder that cannot be removed is left behind: the row is already
+// gone.
+void remove_production_folder(const fs::path& data_dir, std::string_view id, const std::set<std::string>& keep) {
     if (!is_plain_folder_name(id)) return;
     std::error_code ec;
     auto data_root = fs::canonical(data_dir, ec);
@@ -94,6 +95,10 @@ void remove_production_folder(const fs::path& data_dir, std::string_view id) {
     auto folder = productions_root / fs::path(std::string(id));
     auto status = fs::symlink_status(folder, ec);
     if (ec || !fs::is_directory(status)) return;
+    if (!keep.empty()) {
+        remove_folder_files_except(folder, keep);
+        return;
+    }
     // remove_all deletes links found inside as links; it never enters what they point to.
     fs::remove_all(folder, ec);
 }
@@ -355,6 +360,11 @@ Status delete_production(AppState& state, std::string_view id) {
     } else {
         return fail(p.error());
     }
+    // The renders a project, an AI edit or a Clipper project was made from stay where those
+    // records name them; when the records cannot be read, the whole folder stays.
+    std::optional<std::string> owner;
+    if (p) owner = autoedit_of(*p);
+    auto users = production_render_users(state, id, owner);
     std::string document;
     {
         auto conn = state.db.lock();
@@ -363,12 +373,31 @@ Status delete_production(AppState& state, std::string_view id) {
         if (TRY(statement.step())) document = TRY(statement.column_text(0));
         TRY(conn->run("DELETE FROM productions WHERE id = ?1", id));
     }
-    remove_production_folder(state.data_dir, id);
+    if (!users) {
+        log::warn("quillbay_lib::production",
+                  "production {} deleted; its folder is kept, as what names its renders "
+                  "could not be read: {}",
+                  id, users.error().display());
+    } else {
+        std::set<std::string> kept;
+        for (const auto& user : *users) {
+            kept.insert(user.files.begin(), user.files.end());
+            log::info("quillbay_lib::production", "production {} deleted; {} {} ({}) keeps {} of its files", id,
+                      user.kind, user.id, user.name, user.files.size());
+        }
+        remove_production_folder(state.data_dir, id, kept);
+    }
     auto dropped = drop_production_cache_files(state, id, document);
     if (dropped.files_removed > 0)
         log::info("quillbay_lib::production", "production {} deleted with {} asset cache files ({} bytes)", id,
                   dropped.files_removed, dropped.bytes_removed);
     return {};
+}
+
+Result<std::vector<RenderUser>> list_production_render_users(AppState& state, std::string_view id) {
+    auto p = load_production(state, id);
+    if (!p && p.error().kind() != ErrorKind::Json) return fail(p.error());
+    return production_render_users(state, id, p ? autoedit_of(*p) : std::nullopt);
 }
 
 Result<std::string> get_qc_report(AppState& state, std::string_view id) {

@@ -62,22 +62,54 @@ struct CachePruneReport {
     std::uintmax_t files_removed = 0;
     std::uintmax_t bytes_removed = 0;
     std::uintmax_t bytes_kept = 0;
+    // Nothing was looked at for removal: what documents name could not be known (logged).
+    bool skipped = false;
 };
 
-// The paths inside the asset cache that stored documents name: every production's (but
-// `except_production`'s), and the JSON files of the AI edits, Clipper projects and reference
-// analyses in the data folder.
-std::set<std::string> asset_cache_references(AppState& state, std::optional<std::string_view> except_production);
+// How the library kept aside as damaged is named beside "library.db".
+inline constexpr std::string_view damaged_library_prefix = "library.db.damaged-";
+
+// The paths inside the asset cache, relative to it, that stored documents name: every
+// production's (but `except_production`'s), and the JSON files of the AI edits, Clipper projects
+// and reference analyses in the data folder; as paths or "file:" addresses, under this data
+// folder's cache or under an "asset-cache" folder of another place (a data folder moved or
+// restored there). Any failure to read a row or a document is the answer: unread, it might name
+// any file.
+Result<std::set<std::string>> asset_cache_references(AppState& state,
+                                                     std::optional<std::string_view> except_production);
+// The first "library.db.damaged-*" in the data folder, if any.
+std::optional<std::filesystem::path> damaged_library_beside(const std::filesystem::path& data_dir);
 // Removes from the asset cache every file that no document names (nor a file of the same stem
 // or a folder around it) and that was unused for `limits.unused_grace`; then, while the cache is
 // over `limits.max_bytes`, more unnamed files, oldest first, none changed within `limits.fresh`.
 // Files are aged by their last write (the render cache keys on it, so a hit never touches one).
 // Run at start, before any job: a job's cache hit is named by no document until it saves.
+// Removes nothing (and logs why) when the documents could not all be read, at a start that
+// began a new library, and while a damaged library lies beside the library: the productions of
+// the library kept aside name files that the one in use does not know of.
 CachePruneReport prune_asset_cache(AppState& state, const AssetCacheLimits& limits,
                                    std::chrono::system_clock::time_point now);
 // After a production was deleted: removes the asset cache files its stored document named that
-// no other document names. Left to the next start while any job is queued or running.
+// no other document names. Left to the next start while any job is queued or running; removes
+// nothing when the other documents could not be read or a damaged library lies beside.
 CachePruneReport drop_production_cache_files(AppState& state, std::string_view id, std::string_view document_text);
+// A record outside the production that names files of its folder: a project whose media list
+// holds a render, an AI edit or a Clipper project made from one. `kind` is "project",
+// "autoedit" or "clipper"; `files` are the named paths relative to the production's folder.
+struct RenderUser {
+    std::string kind;
+    std::string id;
+    std::string name;
+    std::set<std::string> files;
+};
+// The records that name files of production `id`'s folder, in any form a path is stored in;
+// the AI edit that made the production (`owner_autoedit`, or the one whose record names the
+// production as its own) is none of them. Any record that cannot be read is the answer.
+Result<std::vector<RenderUser>> production_render_users(AppState& state, std::string_view id,
+                                                        std::optional<std::string_view> owner_autoedit);
+// Removes every file of `folder` but those `keep` names (relative to it), their files of the same
+// stem (a render's thumbnail) and what lies in a named folder; then the folders left empty.
+void remove_folder_files_except(const std::filesystem::path& folder, const std::set<std::string>& keep);
 // Records which scene segments of a production's render folder the render of `profile_id` used:
 // those written or reused since `since`.
 void keep_render_segments(const std::filesystem::path& folder, std::string_view profile_id,
@@ -125,9 +157,14 @@ Result<production::Production> update_timeline(AppState& state, EventSink* app, 
 production::ProductionSummary make_production_summary(const production::Production& production);
 // Every readable production as its list row, the most recently saved first.
 Result<std::vector<production::ProductionSummary>> list_productions(AppState& state);
-// Deletes the row and the production's own folder; a production whose document no longer reads
-// is deleted by its status column.
+// Deletes the row and the production's own folder, but for the files of it that other records
+// name (list_production_render_users), and the asset cache files only it named; a production
+// whose document no longer reads is deleted by its status column. When those records cannot be
+// read the folder stays whole.
 Status delete_production(AppState& state, std::string_view id);
+// What the delete confirmation names: the projects, AI edits and Clipper projects that use
+// renders of production `id` and keep them when it is deleted. NotFound as load_production.
+Result<std::vector<RenderUser>> list_production_render_users(AppState& state, std::string_view id);
 // The stored quality report as JSON text, "null" when there is none.
 Result<std::string> get_qc_report(AppState& state, std::string_view id);
 // The outcome of the last edit in words, or nothing; never fails.

@@ -4,6 +4,7 @@
 // plug into that step.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -47,6 +48,11 @@ struct AppState : jobs::JobServices {
     const std::filesystem::path log_dir;
     // The installed program's resource folder, when known.
     const std::optional<std::filesystem::path> resource_dir;
+
+    // Whether this start kept a damaged library aside and began a new one: the files of the
+    // asset cache that the old library's productions name are then named by nothing here. Set
+    // by the setup step before any other thread sees the state.
+    std::atomic<bool> library_renewed{false};
 
     // Working hardware video encoders: absent until first detected, cleared when settings change.
     ffmpeg::HwEncoderCache hw_encoders;

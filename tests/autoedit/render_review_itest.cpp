@@ -2,8 +2,13 @@
 // a half of colour, a tone as the voice and the same tone as the music, so the check finds the
 // music too loud): the renders kept and pruned, the automatic repair with its one re-render, and
 // a re-render that fails leaving the timeline and the project's video as they were.
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <ctime>
 #include <fstream>
+#include <sstream>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -140,6 +145,33 @@ TEST_F(RenderReview, FinalsAreKeptNewestThreeAndOnlyInsideTheRendersFolder) {
     auto stage = std::find_if(after.stages.begin(), after.stages.end(), [](auto& s) { return s.stage == "render"; });
     EXPECT_EQ(stage->status, "done");
     EXPECT_EQ(stage->summary, fmt::format("Video ready \u00b7 {:.1f} s", made[3].duration_sec));
+}
+
+// A render records the segments it used, as a production's render job does, and drops the
+// segments that neither it nor an export profile's latest render used; a segment another
+// profile's render used stays.
+TEST_F(RenderReview, ARenderKeepsItsSegmentsAndDropsTheOnesNoRenderUses) {
+    const auto segments = production::production_dir(state->data_dir, production_id) / "segments" / "segments";
+    fs::create_directories(segments);
+    const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(3);
+    for (auto name : {"stale.mp4", "exported.mp4"}) {
+        std::ofstream(segments / name) << "an older segment";
+        fs::last_write_time(segments / name, earlier);
+        const struct timespec old_access[2] = {{std::time(nullptr) - 3 * 3600, 0}, {0, UTIME_OMIT}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (segments / name).c_str(), old_access, 0), 0);
+    }
+    std::ofstream(segments / ".keep-youtube") << "exported.mp4\n";
+
+    auto ctx = context();
+    auto info = run_render_step(project, ctx, {0.0, 1.0});
+    ASSERT_TRUE(info) << info.error().display();
+    EXPECT_FALSE(fs::exists(segments / "stale.mp4"));
+    EXPECT_TRUE(fs::exists(segments / "exported.mp4"));
+    auto kept = base::read_file(segments / ".keep-autoedit-tiktok");
+    ASSERT_TRUE(kept) << "the render's keep list";
+    ASSERT_FALSE(kept->empty());
+    std::istringstream lines(*kept);
+    for (std::string name; std::getline(lines, name);) EXPECT_TRUE(fs::is_regular_file(segments / name)) << name;
 }
 
 TEST_F(RenderReview, MusicTooLoudIsLoweredByFourDecibelsWithOneRerender) {

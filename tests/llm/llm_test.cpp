@@ -501,7 +501,8 @@ namespace qb::llm {
 namespace {
 
 // The start's clean-up of the cache folder: answers past their 14 days go, as do the temporary
-// files of writes cut off more than a day ago; younger files and files from the future stay.
+// files of writes cut off more than a day ago; younger files and files from the future stay, and
+// so does every old file whose name the cache never writes (the folder may be any the user set).
 TEST(LlmCacheFolder, ExpiredAnswersAndOldTemporariesAreRemoved) {
     test::TempDir dir;
     const auto now = std::chrono::system_clock::now();
@@ -510,13 +511,22 @@ TEST(LlmCacheFolder, ExpiredAnswersAndOldTemporariesAreRemoved) {
         std::chrono::system_clock::duration age;
         bool stays;
     };
+    const std::string key(64, 'a');
+    const auto old = std::chrono::hours(24 * 30);
     const Case cases[] = {
-        {"expired.json", std::chrono::hours(24 * 14 + 1), false},
-        {"fortnight.json", std::chrono::hours(24 * 14) - std::chrono::minutes(1), true},
-        {"yesterday.json", std::chrono::hours(24), true},
-        {"future.json", -std::chrono::hours(48), true},
-        {"cut-off.json.tmp", std::chrono::hours(25), false},
-        {"writing.json.tmp", std::chrono::minutes(1), true},
+        {key + ".json", std::chrono::hours(24 * 14 + 1), false},
+        {std::string(64, 'b') + ".json", std::chrono::hours(24 * 14) - std::chrono::minutes(1), true},
+        {std::string(64, 'c') + ".json", std::chrono::hours(24), true},
+        {std::string(64, 'd') + ".json", -std::chrono::hours(48), true},
+        {"." + std::string(63, '0') + "f.json.0123456789ab.tmp", std::chrono::hours(25), false},
+        {"." + key + ".json.ba9876543210.tmp", std::chrono::minutes(1), true},
+        {"notes.txt", old, true},
+        {"settings.json", old, true},
+        {"expired.json", old, true},
+        {"cut-off.json.tmp", old, true},
+        {std::string(64, 'A') + ".json", old, true},
+        {std::string(63, 'e') + ".json", old, true},
+        {key + ".json.bak", old, true},
     };
     for (const auto& c : cases) {
         std::ofstream(dir.path() / c.name) << "{}";

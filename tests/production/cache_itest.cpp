@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <set>
 
 #include "production_fixture.hpp"
 
@@ -121,6 +123,140 @@ TEST_F(CacheTest, TheAssetCacheKeepsWhatDocumentsNameAndForgetsTheRest) {
     EXPECT_TRUE(fs::exists(cut)) << "the AI edit still names it";
     EXPECT_TRUE(fs::exists(relief));
     std::printf("asset cache after deleting both productions: %ju bytes\n", folder_bytes(cache()));
+}
+
+// Whenever what the documents name cannot be known, the pruning at start and the delete of a
+// production remove nothing: a damaged library lies beside (its productions may name the files),
+// this start began a new library, a production's row or an AI edit's record does not read.
+TEST_F(CacheTest, NothingIsRemovedWhileWhatDocumentsNameCannotBeKnown) {
+    const auto day = 24h;
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& other)> make;
+        std::function<void(const std::string& other)> undo;
+    };
+    const auto damaged = state->data_dir / "library.db.damaged-20261227-101500";
+    const auto record = state->data_dir / "autoedit" / "e1" / "autoedit.json";
+    const Case cases[] = {
+        {"a damaged library lies beside", [&](auto&) { std::ofstream(damaged) << "kept"; },
+         [&](auto&) { fs::remove(damaged); }},
+        {"this start began a new library", [&](auto&) { state->library_renewed = true; },
+         [&](auto&) { state->library_renewed = false; }},
+        {"a production's row does not read",
+         [&](auto& other) {
+             sql("UPDATE productions SET data = '{\"id\": \"' || id || '\", ' WHERE id = '" + other + "'");
+         },
+         [&](auto& other) { sql("DELETE FROM productions WHERE id = '" + other + "'"); }},
+        {"an AI edit's record does not read",
+         [&](auto&) {
+             fs::create_directories(record.parent_path());
+             std::ofstream(record) << "{\"title\": \"Sea\", \"sour";
+         },
+         [&](auto&) { fs::remove(record); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto only_mine = plant(cache() / "only-mine.mp4", 100, 3 * day);
+        auto unnamed = plant(cache() / "unnamed.mp4", 100, 3 * day);
+        auto mine = production_naming({only_mine});
+        auto other = production_naming({plant(cache() / "other.mp4", 100, 3 * day)});
+        c.make(other);
+        auto report = prune_asset_cache(*state, AssetCacheLimits{}, std::chrono::system_clock::now());
+        EXPECT_TRUE(report.skipped);
+        EXPECT_EQ(report.files_removed, 0u);
+        EXPECT_TRUE(fs::exists(unnamed));
+        ASSERT_TRUE(ok("delete_production", {{"id", mine}}).is_null());
+        EXPECT_TRUE(fs::exists(only_mine));
+        c.undo(other);
+        sql("DELETE FROM productions");
+        EXPECT_EQ(prune_asset_cache(*state, AssetCacheLimits{}, std::chrono::system_clock::now()).files_removed, 3u)
+            << "the same files go once the documents read";
+    }
+}
+
+// Documents name cache files as plain paths, as "file:" addresses (percent-encoded, with a time
+// fragment or a query, "localhost" as the host), and under the place the data folder had before
+// it was moved; a shot picture of the own folder keeps the shot index of its video.
+TEST_F(CacheTest, EveryFormAPathIsStoredInKeepsItsFile) {
+    const auto day = 24h;
+    const std::string key(64, 'a');
+    auto spaced = plant(cache() / "night sky 100%.mp4", 10, 3 * day);
+    auto linked = plant(cache() / "own" / "yt-abc.mp4", 10, 3 * day);
+    auto shot = plant(cache() / "own" / (key + "_125.jpg"), 10, 3 * day);
+    auto index = plant(cache() / "own" / (key + ".json"), 10, 3 * day);
+    auto moved = plant(cache() / "imagegen" / "5e6f.png", 10, 3 * day);
+    auto other_index = plant(cache() / "own" / (std::string(64, 'b') + ".json"), 10, 3 * day);
+    auto p = stored(create()["id"]);
+    p.music_path = "/media/old-disk/app.orvante/asset-cache/imagegen/5e6f.png";
+    RenderInfo render;
+    render.id = "r1";
+    render.kind = "preview";
+    render.path = "file://localhost" + linked.string() + "?v=2#t=2,4";
+    p.renders.push_back(render);
+    p.credits = {"file://" + cache().string() + "/night%20sky%20100%25.mp4#t=1.5,4", "file://" + shot.string()};
+    ASSERT_TRUE(save_production(*state, nullptr, p));
+    prune_asset_cache(*state, AssetCacheLimits{}, std::chrono::system_clock::now());
+    for (const auto& kept : {spaced, linked, shot, index, moved}) EXPECT_TRUE(fs::exists(kept)) << kept;
+    EXPECT_FALSE(fs::exists(other_index));
+}
+
+// A production's delete keeps the renders a project imported, an AI edit or a Clipper project
+// was made from, with their thumbnails, and says who uses them; the AI edit that made the
+// production is no user of its own output. While such a record cannot be read, the folder stays.
+TEST_F(CacheTest, ADeleteKeepsTheRendersOtherRecordsUseAndNamesThem) {
+    auto write = [](const fs::path& file, const nlohmann::json& value) {
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << value.dump();
+    };
+    // A production with four renders and a segment: a project imported the first render, an AI
+    // edit was made of the second (stored as a "file:" address), a Clipper project of the third
+    // (stored where the data folder lay before), and the AI edit that made it names the fourth.
+    auto production_with_users = [&](std::string_view project) {
+        auto id = create()["id"].get<std::string>();
+        auto folder = production_dir(state->data_dir, id);
+        for (auto name : {"final-a.mp4", "final-a.jpg", "final b.mp4", "final-c.mp4", "final-d.mp4"})
+            plant(folder / "renders" / name, 10);
+        plant(folder / "segments" / "segments" / "k1.mp4", 10);
+        sql(fmt::format(
+            "INSERT INTO projects (id, name, created_at, updated_at) VALUES ('{}', 'Holiday', 'now', 'now')", project));
+        sql(
+            fmt::format("INSERT INTO media (id, project_id, path, file_name, created_at) VALUES ('m-{}', '{}', '{}', "
+                        "'final-a.mp4', 'now')",
+                        project, project, (folder / "renders" / "final-a.mp4").string()));
+        write(state->data_dir / "autoedit" / "e1" / "autoedit.json",
+              {{"title", "Clip \u2013 Sea"},
+               {"source", {{"path", "file://" + folder.string() + "/renders/final%20b.mp4"}}}});
+        write(state->data_dir / "autoedit" / "e0" / "autoedit.json",
+              {{"title", "The maker"},
+               {"productionId", id},
+               {"outputPath", (folder / "renders" / "final-d.mp4").string()}});
+        write(
+            state->data_dir / "clipper" / "c1" / "clipper.json",
+            {{"title", "Long talk"}, {"source", {{"path", "/old/place/productions/" + id + "/renders/final-c.mp4"}}}});
+        return id;
+    };
+
+    // While a record cannot be read, it might name any file of the folder: the folder stays.
+    auto first = production_with_users("p1");
+    auto broken = state->data_dir / "clipper" / "c2" / "clipper.json";
+    fs::create_directories(broken.parent_path());
+    std::ofstream(broken) << "{\"title\": ";
+    EXPECT_NE(error_of("list_production_render_users", {{"id", first}}).find("does not read as JSON"),
+              std::string::npos);
+    ASSERT_TRUE(ok("delete_production", {{"id", first}}).is_null());
+    EXPECT_EQ(names_in(production_dir(state->data_dir, first)).size(), 6u);
+    fs::remove(broken);
+
+    auto second = production_with_users("p2");
+    std::set<std::string> named;
+    for (const auto& user : ok("list_production_render_users", {{"id", second}}))
+        named.insert(user["kind"].get<std::string>() + ":" + user["name"].get<std::string>());
+    EXPECT_EQ(named, (std::set<std::string>{"autoedit:Clip \u2013 Sea", "clipper:Long talk", "project:Holiday"}));
+    ASSERT_TRUE(ok("delete_production", {{"id", second}}).is_null());
+    EXPECT_EQ(names_in(production_dir(state->data_dir, second)),
+              (std::vector<std::string>{"renders/final b.mp4", "renders/final-a.jpg", "renders/final-a.mp4",
+                                        "renders/final-c.mp4"}));
+    EXPECT_EQ(error_of("get_production", {{"id", second}}), "NOT_FOUND: Production does not exist.");
 }
 
 TEST_F(CacheTest, OverItsSizeLimitTheCacheForgetsUnnamedFilesOldestFirstButNeverFreshOnes) {

@@ -78,6 +78,7 @@ const WRAPPERS: Record<string, (...args: never[]) => Promise<unknown>> = {
   get_production: commands.getProduction,
   create_production: commands.createProduction,
   delete_production: commands.deleteProduction,
+  list_production_render_users: commands.listProductionRenderUsers,
   update_production_settings: commands.updateProductionSettings,
   update_script: commands.updateScript,
   update_scene: commands.updateScene,
@@ -149,8 +150,8 @@ afterEach(() => setTransport(null));
 const core = parseCoreTable(coreTable);
 
 describe('the command wrappers', () => {
-  it('read all 90 commands from the core table', () => {
-    expect(core).toHaveLength(90);
+  it('read all 91 commands from the core table', () => {
+    expect(core).toHaveLength(91);
   });
 
   it('cover every command but the two the interface never calls', () => {
@@ -160,7 +161,7 @@ describe('the command wrappers', () => {
       .filter((n) => n !== 'get_media' && n !== 'get_qc_report')
       .sort();
     expect(wrapped).toEqual(expected);
-    expect(wrapped).toHaveLength(88);
+    expect(wrapped).toHaveLength(89);
   });
 
   it.each(core.filter((c) => WRAPPERS[c.name]))(

@@ -8,6 +8,7 @@ import type {
   JsonObject,
   Production,
   ProductionSummary,
+  RenderUser,
   Script,
   Timeline,
 } from './types';
@@ -21,6 +22,9 @@ export const createProduction = (prompt: string, settings: JsonObject) =>
   call<Production>('create_production', { prompt, settings });
 /** Deletes a production with its files. */
 export const deleteProduction = (id: string) => call<null>('delete_production', { id });
+/** The projects, AI edits and Clipper projects that use a production's renders, which its delete keeps. */
+export const listProductionRenderUsers = (id: string) =>
+  call<RenderUser[]>('list_production_render_users', { id });
 /** Applies a patch to a production's settings. */
 export const updateProductionSettings = (id: string, patch: JsonObject) =>
   call<Production>('update_production_settings', { id, patch });

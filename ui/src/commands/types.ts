@@ -177,6 +177,12 @@ export interface CostEstimate {
 
 export type Production = JsonObject;
 export type ProductionSummary = JsonObject;
+/** A record outside a production that uses its renders: a project, an AI edit or a Clipper project. */
+export interface RenderUser {
+  kind: 'project' | 'autoedit' | 'clipper';
+  id: string;
+  name: string;
+}
 export type EditResult = JsonObject;
 export type StylePreset = JsonObject;
 export type VideoType = JsonObject;

@@ -6,10 +6,12 @@ import { Clapperboard, LoaderCircle, Plus, RotateCcw, Trash2 } from 'lucide-reac
 import {
   deleteProduction,
   fileSrc,
+  listProductionRenderUsers,
   listProductions,
   onProductionUpdate,
   subscribeWhileOpen,
   type ProductionSummary,
+  type RenderUser,
 } from '../../commands';
 import { classifyError, errorText } from '../../errors';
 import { costText, type ProductionCost } from '../../stores';
@@ -163,6 +165,18 @@ function Thumb({ production }: { production: ProductionSummary }) {
   );
 }
 
+/** The delete question, with the records whose renders stay named when there are any. */
+export function deleteQuestion(users: RenderUser[]): string {
+  const question = text('creatorStart.deleteConfirm');
+  if (users.length === 0) return question;
+  const names = users.map((u) => text(`creatorStart.deleteUser.${u.kind}`, { name: u.name }));
+  const joined =
+    names.length === 1
+      ? names[0]!
+      : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]!}`;
+  return `${question} ${text('creatorStart.deleteKeeps', { names: joined })}`;
+}
+
 function ProductionCard({
   production,
   cost,
@@ -175,6 +189,7 @@ function ProductionCard({
   const navigate = useNavigate();
   const id = String(production.id);
   const [confirming, setConfirming] = useState(false);
+  const [users, setUsers] = useState<RenderUser[] | null>(null);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const activity = activityOf(production);
@@ -187,6 +202,17 @@ function ProductionCard({
 
   const open = () => {
     if (!confirming) navigate(`/creator/${id}`);
+  };
+
+  // The question waits for the records that use the renders, so that it names them before the
+  // user answers; a failed look-up shows the plain question.
+  const ask = () => {
+    setConfirming(true);
+    setUsers(null);
+    listProductionRenderUsers(id).then(
+      (found) => setUsers(found),
+      () => setUsers([]),
+    );
   };
 
   const remove = async () => {
@@ -237,9 +263,15 @@ function ProductionCard({
         )}
         {confirming && (
           <div className="pcard__confirm" onClick={(e) => e.stopPropagation()} role="group">
-            <p>{text('creatorStart.deleteConfirm')}</p>
+            <p data-testid="delete-question">{deleteQuestion(users ?? [])}</p>
             <div className="pcard__confirm-actions">
-              <Button size="sm" variant="danger" loading={busy} onClick={() => void remove()}>
+              <Button
+                size="sm"
+                variant="danger"
+                loading={busy}
+                disabled={users === null}
+                onClick={() => void remove()}
+              >
                 {text('creatorStart.deleteYes')}
               </Button>
               <Button size="sm" onClick={() => setConfirming(false)} disabled={busy}>
@@ -259,7 +291,7 @@ function ProductionCard({
               icon={Trash2}
               size="sm"
               label={text('creatorStart.delete')}
-              onClick={() => setConfirming(true)}
+              onClick={ask}
               className="pcard__delete"
             />
           )}

@@ -395,6 +395,10 @@ describe('My videos', () => {
       list_productions: () => rows,
       list_production_costs: () => [],
       delete_production: () => null,
+      list_production_render_users: () => [
+        { kind: 'project', id: 'p1', name: 'Holiday' },
+        { kind: 'autoedit', id: 'e1', name: 'Clip – Sea' },
+      ],
       cloud_request: () => ({ items: [] }),
     });
     setTransport(core.transport);
@@ -426,7 +430,12 @@ describe('My videos', () => {
 
     const card = $('[data-production-id="a"]')!;
     await click(card.querySelector('button[aria-label="Delete video"]'));
-    expect(card.textContent).toContain('Delete this video, including its script and renders?');
+    await flush();
+    // The question names the records whose renders stay.
+    expect(card.querySelector('[data-testid="delete-question"]')?.textContent).toBe(
+      'Delete this video, including its script and renders? Your own files stay untouched. ' +
+        'Renders in use stay on disk for the project “Holiday” and the AI edit “Clip – Sea”.',
+    );
     await click(
       [...card.querySelectorAll('button')].find((b) => b.textContent === 'Delete') ?? null,
     );
@@ -443,12 +452,17 @@ describe('My videos', () => {
       list_productions: () => [rows[0]],
       list_production_costs: () => [],
       delete_production: () => Promise.reject('The production is running – cancel it first.'),
+      list_production_render_users: () => [],
     });
     setTransport(core.transport);
     await render(at('/creator', <MyVideosScreen />));
     await flush();
     const card = $('[data-production-id="a"]')!;
     await click(card.querySelector('button[aria-label="Delete video"]'));
+    await flush();
+    expect(card.querySelector('[data-testid="delete-question"]')?.textContent).toBe(
+      'Delete this video, including its script and renders? Your own files stay untouched.',
+    );
     await click(
       [...card.querySelectorAll('button')].find((b) => b.textContent === 'Delete') ?? null,
     );

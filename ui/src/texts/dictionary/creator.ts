@@ -346,6 +346,10 @@ export const creatorStart: DictionaryFamily = {
   'creatorStart.delete': 'Delete video',
   'creatorStart.deleteConfirm':
     'Delete this video, including its script and renders? Your own files stay untouched.',
+  'creatorStart.deleteKeeps': 'Renders in use stay on disk for {names}.',
+  'creatorStart.deleteUser.project': 'the project “{name}”',
+  'creatorStart.deleteUser.autoedit': 'the AI edit “{name}”',
+  'creatorStart.deleteUser.clipper': 'the Clipper project “{name}”',
   'creatorStart.deleteYes': 'Delete',
   'creatorStart.deleteNo': 'Cancel',
   'creatorStart.deleteFailed': "Couldn't delete: {error}",
