@@ -190,12 +190,12 @@ std::vector<CacheFile> list_regular_files(const fs::path& folder) {
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return files;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-        std::error_code entry_ec;
-        if (!it->is_regular_file(entry_ec) || it->is_symlink(entry_ec)) continue;
-        CacheFile file{it->path(), it->file_size(entry_ec), it->last_write_time(entry_ec), {}};
-        if (entry_ec) continue;
-        file.used = last_used(file.path, file.modified);
-        files.push_back(std::move(file));
+        // One look at each file: a large cache is listed at every start.
+        struct stat st {};
+        if (::lstat(it->path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        auto modified = file_time_of(st.st_mtim);
+        files.push_back(CacheFile{it->path(), static_cast<std::uintmax_t>(st.st_size), modified,
+                                  std::max(modified, file_time_of(st.st_atim))});
     }
     return files;
 }
