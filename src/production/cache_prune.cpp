@@ -260,6 +260,7 @@ Result<std::set<std::string>> asset_cache_references(AppState& state,
     const auto prefixes = spellings_of(state.data_dir, cache_folder_name);
     std::set<std::string> references;
     std::vector<std::pair<std::string, std::string>> rows;
+    std::vector<std::string> values;
     {
         auto conn = state.db.lock();
         auto statement = TRY(conn->prepare("SELECT id, data FROM productions"));
@@ -268,10 +269,28 @@ Result<std::set<std::string>> asset_cache_references(AppState& state,
             auto data = TRY(statement.column_text(1));
             rows.emplace_back(std::move(id), std::move(data));
         }
+        // The reference analyses, styles and histories of the key-value table, and the files
+        // of the projects' media lists, may name cache files too.
+        auto stored = TRY(conn->prepare("SELECT value FROM kv"));
+        while (TRY(stored.step())) values.push_back(TRY(stored.column_text(0)));
+        auto media = TRY(conn->prepare("SELECT path, thumbnail_path FROM media"));
+        while (TRY(media.step())) {
+            add_text_paths_inside(TRY(media.column_text(0)), prefixes, references);
+            if (auto thumbnail = TRY(media.column_optional_text(1)))
+                add_text_paths_inside(*thumbnail, prefixes, references);
+        }
     }
     for (const auto& [id, data] : rows)
         if (!except_production || id != *except_production)
             TRY(collect_text_references(data, prefixes, references, fmt::format("production {}", id)));
+    // A value is JSON or a plain text (a setting); either may be a path.
+    for (const auto& value : values) {
+        auto parsed = nlohmann::json::parse(value, nullptr, false);
+        if (parsed.is_discarded())
+            add_text_paths_inside(value, prefixes, references);
+        else
+            collect_references(parsed, prefixes, references);
+    }
     for (auto folder : document_folders) {
         std::error_code ec;
         auto root = state.data_dir / folder;

@@ -70,8 +70,9 @@ struct CachePruneReport {
 inline constexpr std::string_view damaged_library_prefix = "library.db.damaged-";
 
 // The paths inside the asset cache, relative to it, that stored documents name: every
-// production's (but `except_production`'s), and the JSON files of the AI edits, Clipper projects
-// and reference analyses in the data folder; as paths or "file:" addresses, under this data
+// production's (but `except_production`'s), the values of the key-value table (reference
+// analyses, styles, histories), the projects' media, and the JSON files of the AI edits, Clipper
+// projects and reference folders in the data folder; as paths or "file:" addresses, under this data
 // folder's cache or under an "asset-cache" folder of another place (a data folder moved or
 // restored there). Any failure to read a row or a document is the answer: unread, it might name
 // any file.

@@ -195,8 +195,18 @@ TEST_F(CacheTest, EveryFormAPathIsStoredInKeepsItsFile) {
     p.renders.push_back(render);
     p.credits = {"file://" + cache().string() + "/night%20sky%20100%25.mp4#t=1.5,4", "file://" + shot.string()};
     ASSERT_TRUE(save_production(*state, nullptr, p));
+    // A reference analysis of the key-value table names its downloaded video; a project imported
+    // a cut of the user's video.
+    auto reference_video = plant(cache() / "own" / "ref-dl.mp4", 10, 3 * day);
+    auto imported = plant(cache() / "own" / "cuts" / "c9.mp4", 10, 3 * day);
+    sql("INSERT INTO kv (key, value) VALUES ('reference:r1', '" +
+        nlohmann::json{{"video", {{"url", "file://" + reference_video.string() + "#t=0,30"}}}}.dump() + "')");
+    sql("INSERT INTO projects (id, name, created_at, updated_at) VALUES ('p1', 'Holiday', 'now', 'now')");
+    sql("INSERT INTO media (id, project_id, path, file_name, created_at) VALUES ('m1', 'p1', '" + imported.string() +
+        "', 'c9.mp4', 'now')");
     prune_asset_cache(*state, AssetCacheLimits{}, std::chrono::system_clock::now());
-    for (const auto& kept : {spaced, linked, shot, index, moved}) EXPECT_TRUE(fs::exists(kept)) << kept;
+    for (const auto& kept : {spaced, linked, shot, index, moved, reference_video, imported})
+        EXPECT_TRUE(fs::exists(kept)) << kept;
     EXPECT_FALSE(fs::exists(other_index));
 }
 
