@@ -100,7 +100,17 @@ protected:
     std::vector<double> progress;
 };
 
+// The renders also record the segments they used, as a production's render job does, and drop
+// the segments that neither they nor an export profile's latest render used.
 TEST_F(RenderReview, FinalsAreKeptNewestThreeAndOnlyInsideTheRendersFolder) {
+    const auto segments = production::production_dir(state->data_dir, production_id) / "segments" / "segments";
+    fs::create_directories(segments);
+    for (auto name : {"stale.mp4", "exported.mp4"}) {
+        std::ofstream(segments / name) << "an older segment";
+        const struct timespec hours_ago[2] = {{std::time(nullptr) - 3 * 3600, 0}, {std::time(nullptr) - 3 * 3600, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, (segments / name).c_str(), hours_ago, 0), 0);
+    }
+    std::ofstream(segments / ".keep-youtube") << "exported.mp4\n";
     // Renders from before: a final whose record names a file outside the folder, and a preview.
     const fs::path outside = temp.path() / "outside.mp4";
     std::ofstream(outside) << "not ours";
@@ -145,30 +155,11 @@ TEST_F(RenderReview, FinalsAreKeptNewestThreeAndOnlyInsideTheRendersFolder) {
     auto stage = std::find_if(after.stages.begin(), after.stages.end(), [](auto& s) { return s.stage == "render"; });
     EXPECT_EQ(stage->status, "done");
     EXPECT_EQ(stage->summary, fmt::format("Video ready \u00b7 {:.1f} s", made[3].duration_sec));
-}
 
-// A render records the segments it used, as a production's render job does, and drops the
-// segments that neither it nor an export profile's latest render used; a segment another
-// profile's render used stays.
-TEST_F(RenderReview, ARenderKeepsItsSegmentsAndDropsTheOnesNoRenderUses) {
-    const auto segments = production::production_dir(state->data_dir, production_id) / "segments" / "segments";
-    fs::create_directories(segments);
-    const auto earlier = fs::file_time_type::clock::now() - std::chrono::hours(3);
-    for (auto name : {"stale.mp4", "exported.mp4"}) {
-        std::ofstream(segments / name) << "an older segment";
-        fs::last_write_time(segments / name, earlier);
-        const struct timespec old_access[2] = {{std::time(nullptr) - 3 * 3600, 0}, {0, UTIME_OMIT}};
-        ASSERT_EQ(::utimensat(AT_FDCWD, (segments / name).c_str(), old_access, 0), 0);
-    }
-    std::ofstream(segments / ".keep-youtube") << "exported.mp4\n";
-
-    auto ctx = context();
-    auto info = run_render_step(project, ctx, {0.0, 1.0});
-    ASSERT_TRUE(info) << info.error().display();
     EXPECT_FALSE(fs::exists(segments / "stale.mp4"));
     EXPECT_TRUE(fs::exists(segments / "exported.mp4"));
     auto kept = base::read_file(segments / ".keep-autoedit-tiktok");
-    ASSERT_TRUE(kept) << "the render's keep list";
+    ASSERT_TRUE(kept) << "the renders' keep list";
     ASSERT_FALSE(kept->empty());
     std::istringstream lines(*kept);
     for (std::string name; std::getline(lines, name);) EXPECT_TRUE(fs::is_regular_file(segments / name)) << name;
