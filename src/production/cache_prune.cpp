@@ -48,10 +48,22 @@ constexpr std::string_view cache_folder_name = "asset-cache";
 // with the shot pictures "<key>_<n>.jpg" and the preview "<key>_img.jpg" it goes with.
 constexpr std::string_view own_folder_name = "own";
 
-// A file's stem up to its first dot: "<key>.mp4", "<key>.jpg" and "<key>.mp4.part-x" share it.
-std::string cache_key_of(const fs::path& file) {
-    auto name = file.filename().string();
-    return (file.parent_path() / name.substr(0, name.find('.'))).string();
+// A relative path up to the first dot of its file name: "a/<key>.mp4", "a/<key>.jpg" and
+// "a/<key>.mp4.part-x" share it. Worked on the text: a large cache asks it of every file.
+std::string_view cache_key_of(std::string_view relative) {
+    auto slash = relative.rfind('/');
+    auto name_start = slash == std::string_view::npos ? 0 : slash + 1;
+    auto dot = relative.find('.', name_start);
+    return dot == std::string_view::npos ? relative : relative.substr(0, dot);
+}
+
+// The path of `file` relative to `folder`, which it lies in as listed from there.
+std::string_view relative_to(const fs::path& file, const fs::path& folder) {
+    std::string_view text = file.native();
+    const auto& base = folder.native();
+    if (text.size() > base.size() && text.compare(0, base.size(), base) == 0 && text[base.size()] == '/')
+        return text.substr(base.size() + 1);
+    return text;
 }
 
 // The ways documents spell one folder of the data folder ("asset-cache", or
@@ -125,37 +137,65 @@ void collect_references(const nlohmann::json& value, const FolderSpellings& fold
     }
 }
 
+// The strings of a JSON text as the parser meets them, without building the document: the start
+// reads every production of the library.
+struct StringVisitor {
+    using json = nlohmann::json;
+    const FolderSpellings& folder;
+    std::set<std::string>& out;
+
+    bool null() { return true; }
+    bool boolean(bool) { return true; }
+    bool number_integer(json::number_integer_t) { return true; }
+    bool number_unsigned(json::number_unsigned_t) { return true; }
+    bool number_float(json::number_float_t, const json::string_t&) { return true; }
+    bool string(json::string_t& text) {
+        add_text_paths_inside(text, folder, out);
+        return true;
+    }
+    bool binary(json::binary_t&) { return true; }
+    bool start_object(std::size_t) { return true; }
+    bool key(json::string_t&) { return true; }
+    bool end_object() { return true; }
+    bool start_array(std::size_t) { return true; }
+    bool end_array() { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+};
+
 // The references of one stored document; a document that does not read as JSON may name any
 // file, so it stops whoever wanted to know what nobody names.
 Status collect_text_references(std::string_view text, const FolderSpellings& folder, std::set<std::string>& out,
                                std::string_view what) {
-    auto value = nlohmann::json::parse(text, nullptr, false);
-    if (value.is_discarded()) return fail(AppError::invalid(fmt::format("{} does not read as JSON", what)));
-    collect_references(value, folder, out);
+    std::set<std::string> found;
+    StringVisitor visitor{folder, found};
+    if (!nlohmann::json::sax_parse(text.begin(), text.end(), &visitor))
+        return fail(AppError::invalid(fmt::format("{} does not read as JSON", what)));
+    out.merge(found);
     return {};
 }
 
 // What a set of references keeps, all relative to the cache folder: each named path, its stem
 // key and every folder it names; a shot picture or preview of the own folder keeps its index.
 struct Kept {
-    std::set<std::string> paths;
-    std::set<std::string> keys;
+    std::set<std::string, std::less<>> paths;
+    std::set<std::string, std::less<>> keys;
 
     explicit Kept(const std::set<std::string>& references) {
+        const std::string own_prefix = std::string(own_folder_name) + "/";
         for (const auto& reference : references) {
             paths.insert(reference);
-            const fs::path path(reference);
-            keys.insert(cache_key_of(path));
-            auto name = path.filename().string();
-            if (path.parent_path().string() == own_folder_name)
-                if (auto mark = name.rfind('_'); mark != std::string::npos && mark > 0)
-                    keys.insert((path.parent_path() / name.substr(0, mark)).string());
+            keys.insert(std::string(cache_key_of(reference)));
+            std::string_view name(reference);
+            if (!name.starts_with(own_prefix) || name.find('/', own_prefix.size()) != std::string_view::npos) continue;
+            if (auto mark = name.rfind('_'); mark != std::string_view::npos && mark > own_prefix.size())
+                keys.insert(std::string(name.substr(0, mark)));
         }
     }
-    bool holds(const fs::path& relative) const {
+    bool holds(std::string_view relative) const {
         if (keys.count(cache_key_of(relative))) return true;
-        for (auto folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path())
-            if (paths.count(folder.string())) return true;
+        for (auto slash = relative.rfind('/'); slash != std::string_view::npos && slash > 0;
+             slash = relative.rfind('/', slash - 1))
+            if (paths.count(relative.substr(0, slash))) return true;
         return false;
     }
 };
@@ -363,7 +403,7 @@ CachePruneReport prune_asset_cache(AppState& state, const AssetCacheLimits& limi
     // Oldest first, so that the size limit takes the files unused the longest.
     std::sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.modified < b.modified; });
     for (const auto& f : files) {
-        if (kept.holds(f.path.lexically_relative(cache))) continue;
+        if (kept.holds(relative_to(f.path, cache))) continue;
         bool expired = f.modified < unused_before;
         bool over_limit = total > limits.max_bytes && f.modified < fresh_after;
         if (!expired && !over_limit) continue;
@@ -413,7 +453,7 @@ CachePruneReport drop_production_cache_files(AppState& state, std::string_view i
     const Kept kept_by_others(*others);
     const Kept mine(own);
     for (const auto& f : list_regular_files(cache)) {
-        auto relative = f.path.lexically_relative(cache);
+        auto relative = relative_to(f.path, cache);
         if (!mine.holds(relative) || kept_by_others.holds(relative)) continue;
         if (!remove_file(f.path)) continue;
         ++report.files_removed;
@@ -502,7 +542,7 @@ void remove_folder_files_except(const fs::path& folder, const std::set<std::stri
     std::error_code ec;
     for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code entry_ec;
-        auto relative = it->path().lexically_relative(folder);
+        auto relative = relative_to(it->path(), folder);
         if (it->is_directory(entry_ec) && !it->is_symlink(entry_ec)) {
             folders.push_back(it->path());
             continue;
