@@ -237,7 +237,7 @@ namespace {
 // How long the start may spend on the check of a library's pages. A library of a few hundred
 // productions is read through in a fraction of this; a much larger one is checked only in part,
 // and damage further in is met when it is used (and then noted for the next start).
-constexpr std::chrono::milliseconds start_check_limit{1500};
+constexpr std::chrono::milliseconds start_check_limit{1000};
 
 // Beside the library: the mark that its file answered as damaged while in use. It holds the
 // time and SQLite's words; the next start keeps the file aside and removes the mark.

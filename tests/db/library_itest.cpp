@@ -1,5 +1,8 @@
 #include "db/db.hpp"
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -301,6 +304,35 @@ TEST(LibraryDb, SecondConnectionReadsWhileTheMainOneWrites) {
 
     auto missing = Connection::open(dir.path() / "nothing.db", {.busy_timeout_ms = 3000, .create = false});
     EXPECT_FALSE(missing);
+}
+
+// The start's check of the pages: a sound file passes, a damaged one names its problems, and a
+// check that reaches its time limit stops and says it saw only part of the file.
+TEST(LibraryDb, TheQuickCheckFindsDamagedPagesAndStopsAtItsLimit) {
+    test::TempDir dir;
+    auto path = dir.path() / "library.db";
+    test::make_library_with_productions(path);
+    {
+        auto conn = *open_library_db(path);
+        auto sound = conn.quick_check(std::chrono::seconds(60));
+        ASSERT_TRUE(sound) << sound.error().display();
+        ASSERT_TRUE(*sound);
+        EXPECT_TRUE((*sound)->empty());
+        auto cut_off = conn.quick_check(std::chrono::milliseconds(0));
+        ASSERT_TRUE(cut_off) << cut_off.error().display();
+        EXPECT_FALSE(*cut_off);
+        // The connection works as before once the check has let go.
+        EXPECT_EQ(count_of(conn, "SELECT count(*) FROM productions"), 300);
+    }
+    test::damage_middle_pages(path);
+    auto conn = *open_library_db(path);
+    auto damaged = conn.quick_check(std::chrono::seconds(60));
+    if (damaged) {
+        ASSERT_TRUE(*damaged);
+        EXPECT_FALSE((*damaged)->empty());
+    } else {
+        EXPECT_EQ(damaged.error().cause_code() & 0xff, SQLITE_CORRUPT) << damaged.error().display();
+    }
 }
 
 // Damage met while the studio runs: the library cannot be swapped under the running work, so
