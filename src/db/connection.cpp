@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <sqlite3.h>
@@ -10,8 +13,52 @@ namespace qb::db {
 
 namespace {
 
+// SQLite's word for a file that is no database, or one whose pages it cannot read.
+bool is_damage_code(int code) {
+    int primary = code & 0xff;
+    return primary == SQLITE_NOTADB || primary == SQLITE_CORRUPT;
+}
+
+// The connections whose damage errors are watched, by handle. A statement knows only its
+// handle, so the watch cannot live in the Connection object alone.
+struct DamageWatch {
+    std::string note;
+    std::function<void(const AppError&)> seen;
+    bool reported = false;
+};
+
+struct DamageWatches {
+    std::mutex mutex;
+    std::map<sqlite3*, std::shared_ptr<DamageWatch>> by_handle;
+};
+
+DamageWatches& damage_watches() {
+    static DamageWatches* watches = new DamageWatches();  // lives with the process
+    return *watches;
+}
+
+// A damage error of a watched connection carries its note and is reported once; the report
+// runs outside the table's lock, on the thread that met the error.
+AppError watched(sqlite3* db, AppError error) {
+    if (!db || !is_damage_code(error.cause_code())) return error;
+    std::shared_ptr<DamageWatch> watch;
+    bool first = false;
+    {
+        auto& watches = damage_watches();
+        std::lock_guard lock(watches.mutex);
+        auto found = watches.by_handle.find(db);
+        if (found == watches.by_handle.end()) return error;
+        watch = found->second;
+        first = !watch->reported;
+        watch->reported = true;
+    }
+    auto noted = AppError::db(fmt::format("{}. {}", error.message(), watch->note), error.cause_code());
+    if (first && watch->seen) watch->seen(noted);
+    return noted;
+}
+
 AppError error_of(sqlite3* db, int code) {
-    if (db) return AppError::db(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+    if (db) return watched(db, AppError::db(sqlite3_errmsg(db), sqlite3_extended_errcode(db)));
     return AppError::db(sqlite3_errstr(code), code);
 }
 
@@ -162,6 +209,11 @@ Connection& Connection::operator=(Connection&& other) noexcept {
 
 void Connection::close() {
     if (!db_) return;
+    {
+        auto& watches = damage_watches();
+        std::lock_guard lock(watches.mutex);
+        watches.by_handle.erase(db_);
+    }
     // sqlite3_close_v2 defers the close until any statement still alive is finalised.
     sqlite3_close_v2(db_);
     db_ = nullptr;
@@ -187,7 +239,43 @@ Status Connection::exec(std::string_view sql) {
     if (rc == SQLITE_OK) return {};
     std::string why = message ? message : sqlite3_errstr(rc);
     sqlite3_free(message);
-    return fail(AppError::db(std::move(why), sqlite3_extended_errcode(db_)));
+    return fail(watched(db_, AppError::db(std::move(why), sqlite3_extended_errcode(db_))));
+}
+
+Result<std::optional<std::vector<std::string>>> Connection::quick_check(std::chrono::milliseconds limit) {
+    // The progress handler is asked every few thousand steps of the check; past the deadline it
+    // interrupts, which a large library on a slow disk reaches before the check is done.
+    struct Deadline {
+        std::chrono::steady_clock::time_point at;
+        bool reached = false;
+    } deadline{std::chrono::steady_clock::now() + limit};
+    sqlite3_progress_handler(
+        db_, 4096,
+        [](void* data) {
+            auto* d = static_cast<Deadline*>(data);
+            d->reached = d->reached || std::chrono::steady_clock::now() >= d->at;
+            return d->reached ? 1 : 0;
+        },
+        &deadline);
+    std::vector<std::string> problems;
+    auto checked = [&]() -> Status {
+        auto statement = TRY(prepare("PRAGMA quick_check"));
+        while (TRY(statement.step())) {
+            auto line = TRY(statement.column_text(0));
+            if (line != "ok") problems.push_back(std::move(line));
+        }
+        return {};
+    }();
+    sqlite3_progress_handler(db_, 0, nullptr, nullptr);
+    if (deadline.reached) return std::optional<std::vector<std::string>>();
+    if (!checked) return fail(checked.error());
+    return std::optional(std::move(problems));
+}
+
+void Connection::watch_damage(std::string note, std::function<void(const AppError&)> seen) {
+    auto& watches = damage_watches();
+    std::lock_guard lock(watches.mutex);
+    watches.by_handle[db_] = std::make_shared<DamageWatch>(DamageWatch{std::move(note), std::move(seen), false});
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {

@@ -4,7 +4,9 @@
 // transactions, the opening and migration of `library.db`, and the key-value table.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -127,6 +129,16 @@ public:
     // Closes now; an open transaction is rolled back by SQLite.
     void close();
 
+    // Runs SQLite's quick check of the file's pages for at most about `limit`. The answer is
+    // empty when the file is sound, the problems found otherwise, or nullopt when the check was
+    // stopped at the limit before it had read the whole file.
+    Result<std::optional<std::vector<std::string>>> quick_check(std::chrono::milliseconds limit);
+
+    // From now on, the first error of this connection by which SQLite says its file is damaged
+    // (not a database, or a page it cannot read) calls `seen` once with that error, and every
+    // such error's message ends with `note`, which tells the user what will happen to the file.
+    void watch_damage(std::string note, std::function<void(const AppError&)> seen);
+
 private:
     explicit Connection(sqlite3* db) : db_(db) {}
     sqlite3* db_ = nullptr;
@@ -178,8 +190,9 @@ Result<OpenedLibrary> open_or_renew_library_db(const std::filesystem::path& path
 std::string damaged_library_notice(const std::filesystem::path& damaged_copy);
 
 // Claims the library in `data_dir` for this process for the rest of its life: an exclusive
-// lock on "library.lock" there, which the system lets go when the process ends, however it
-// ends. Claiming a library this process already holds succeeds. While another process holds it
+// lock on the data folder's own descriptor and on "library.lock" there (which names the
+// holder's process), both let go by the system when the process ends, however it ends. Deleting
+// "library.lock" under a running studio does not free the library. Claiming a library this process already holds succeeds. While another process holds it
 // the answer is the sentence that says so, and nothing of the library has been touched.
 Status claim_library(const std::filesystem::path& data_dir);
 

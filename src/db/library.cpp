@@ -12,9 +12,12 @@
 #include <ctime>
 #include <map>
 #include <mutex>
+#include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
+#include "base/base.hpp"
 #include "base/log.hpp"
 #include "base/product.hpp"
 #include "base/text.hpp"
@@ -198,10 +201,10 @@ Result<std::filesystem::path> keep_damaged_file(const std::filesystem::path& pat
     return kept;
 }
 
-// The processes' claims: one descriptor per claimed data folder, kept open until the end.
+// The processes' claims: the descriptors of each claimed data folder, kept open until the end.
 struct Claims {
     std::mutex mutex;
-    std::map<std::string, int> by_folder;
+    std::map<std::string, std::pair<int, int>> by_folder;
 };
 
 Claims& claims() {
@@ -209,16 +212,133 @@ Claims& claims() {
     return *c;
 }
 
+// The process number a holder wrote into its lock file; empty when there is none to read.
+std::string lock_holder(const std::filesystem::path& lock_file) {
+    int fd = ::open(lock_file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
+    char buffer[32] = {};
+    std::string holder;
+    if (::pread(fd, buffer, sizeof buffer - 1, 0) > 0) holder = std::string(base::trim(buffer));
+    ::close(fd);
+    return holder;
+}
+
+AppError already_claimed(const std::filesystem::path& folder, const std::string& holder) {
+    return AppError::other(fmt::format(
+        "{} is already running on this library{} ({}). Only one studio at a time can work on a library, so "
+        "this one did not start; switch to the one that is running.",
+        product_name, holder.empty() ? std::string() : fmt::format(" in process {}", holder), folder.string()));
+}
+
+}  // namespace
+
+namespace {
+
+// How long the start may spend on the check of a library's pages. A library of a few hundred
+// productions is read through in a fraction of this; a much larger one is checked only in part,
+// and damage further in is met when it is used (and then noted for the next start).
+constexpr std::chrono::milliseconds start_check_limit{1000};
+
+// Beside the library: the mark that its file answered as damaged while in use. It holds the
+// time and SQLite's words; the next start keeps the file aside and removes the mark.
+std::filesystem::path damage_mark_of(const std::filesystem::path& library) {
+    auto mark = library;
+    mark += ".damage-found";
+    return mark;
+}
+
+// True when the folder holds more than what any start makes: the library's own files, the lock,
+// the log and web view folders, and folders still empty. An empty library file among such
+// records is a library that lost its content, not one never written.
+bool holds_other_records(const std::filesystem::path& library) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    auto own = library.filename().string();
+    for (fs::directory_iterator it(library.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (name == own || name == own + "-journal" || name == "library.lock" || name == "logs" || name == "webview")
+            continue;
+        if ((name == own + "-wal" || name == own + "-shm") && it->file_size(ec) == 0) continue;
+        if (it->is_directory(ec) && fs::is_empty(it->path(), ec)) continue;
+        return true;
+    }
+    return false;
+}
+
+// Why the file at `path` is to be taken as damaged before SQLite is asked to open it, if it is.
+std::optional<std::string> damage_known_before_open(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+    auto mark = damage_mark_of(path);
+    if (std::filesystem::exists(mark, ec)) {
+        auto why = base::read_file(mark);
+        return fmt::format("it answered as damaged while in use: {}", why ? std::string(base::trim(*why)) : "");
+    }
+    if (std::filesystem::file_size(path, ec) == 0 && !ec && holds_other_records(path))
+        return std::string("the file is empty, while the data folder holds the studio's records");
+    return std::nullopt;
+}
+
+// Opens the library and checks its pages within the start's limit: the open connection, or the
+// reason the file is damaged, or another error of the open.
+Result<std::variant<Connection, std::string>> open_and_check(const std::filesystem::path& path) {
+    auto opened = open_library_db(path);
+    if (!opened) {
+        if (!is_damaged_file_error(opened.error())) return fail(opened.error());
+        return std::variant<Connection, std::string>(opened.error().display());
+    }
+    auto checked = opened->quick_check(start_check_limit);
+    if (!checked) {
+        if (!is_damaged_file_error(checked.error())) return fail(checked.error());
+        return std::variant<Connection, std::string>(checked.error().display());
+    }
+    if (!*checked) {
+        log::info(log_target, "the library {} was checked only in part: its check ran past {} ms", path.string(),
+                  start_check_limit.count());
+    } else if (!(*checked)->empty()) {
+        const auto& problems = **checked;
+        return std::variant<Connection, std::string>(
+            fmt::format("its check found {} problem{}, first: {}", problems.size(), problems.size() == 1 ? "" : "s",
+                        problems.front()));
+    }
+    return std::variant<Connection, std::string>(std::move(*opened));
+}
+
+// A damage error met while the studio runs cannot renew the library under the running work:
+// it is noted beside the file, which the next start keeps aside.
+void watch_library_damage(Connection& conn, const std::filesystem::path& path) {
+    auto note = fmt::format(
+        "The library file is damaged: at the next start of {} it is kept aside as {}.damaged-<time> and a new, empty "
+        "library is started; nothing is deleted.",
+        product_name, path.filename().string());
+    conn.watch_damage(std::move(note), [mark = damage_mark_of(path)](const AppError& error) {
+        log::error(log_target, "the library answered as damaged: {}", error.display());
+        auto text = fmt::format("{} {}\n", base::now_rfc3339(), error.message());
+        if (auto written = base::write_file_atomic(mark, text); !written)
+            log::error(log_target, "the mark of the damaged library was not written: {}", written.error().display());
+    });
+}
+
 }  // namespace
 
 Result<OpenedLibrary> open_or_renew_library_db(const std::filesystem::path& path) {
-    auto opened = open_library_db(path);
-    if (opened) return OpenedLibrary{std::move(*opened), std::nullopt};
-    if (!is_damaged_file_error(opened.error())) return fail(opened.error());
+    auto why = damage_known_before_open(path);
+    if (!why) {
+        auto opened = TRY(open_and_check(path));
+        if (auto* conn = std::get_if<Connection>(&opened)) {
+            watch_library_damage(*conn, path);
+            return OpenedLibrary{std::move(*conn), std::nullopt};
+        }
+        why = std::get<std::string>(std::move(opened));
+    }
     auto kept = TRY(keep_damaged_file(path));
     log::warn(log_target, "the library {} could not be read ({}); it was kept as {} and a new library was started",
-              path.string(), opened.error().display(), kept.string());
+              path.string(), *why, kept.string());
+    // The mark has done its work once the file it speaks of is kept aside.
+    std::error_code ec;
+    std::filesystem::remove(damage_mark_of(path), ec);
     auto fresh = TRY(open_library_db(path));
+    watch_library_damage(fresh, path);
     return OpenedLibrary{std::move(fresh), std::move(kept)};
 }
 
@@ -236,25 +356,36 @@ Status claim_library(const std::filesystem::path& data_dir) {
     std::lock_guard lock(claims().mutex);
     if (claims().by_folder.contains(folder.string())) return {};
     auto lock_file = folder / "library.lock";
+    // The lock that counts is on the data folder itself: a clean-up that deletes "library.lock"
+    // under a running studio cannot take the folder away, so a second start still finds it held.
+    int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd < 0) return fail(AppError::io_errno(errno));
+    if (::flock(folder_fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        ::close(folder_fd);
+        if (err != EWOULDBLOCK) return fail(AppError::io_errno(err));
+        return fail(already_claimed(folder, lock_holder(lock_file)));
+    }
+    // The lock file too: it carries the holder's process number, and an older studio that locks
+    // only the file must see this one as the holder, as this one sees it.
     int fd = ::open(lock_file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return fail(AppError::io_errno(errno));
+    if (fd < 0) {
+        int err = errno;
+        ::close(folder_fd);
+        return fail(AppError::io_errno(err));
+    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int err = errno;
-        std::string holder;
-        char buffer[32] = {};
-        if (::pread(fd, buffer, sizeof buffer - 1, 0) > 0) holder = std::string(base::trim(buffer));
         ::close(fd);
+        ::close(folder_fd);
         if (err != EWOULDBLOCK) return fail(AppError::io_errno(err));
-        return fail(AppError::other(fmt::format(
-            "{} is already running on this library{} ({}). Only one studio at a time can work on a library, so "
-            "this one did not start; switch to the one that is running.",
-            product_name, holder.empty() ? std::string() : fmt::format(" in process {}", holder), folder.string())));
+        return fail(already_claimed(folder, lock_holder(lock_file)));
     }
     // The holder's process number, for the sentence a second start shows.
     auto pid = std::to_string(::getpid()) + "\n";
     if (::ftruncate(fd, 0) != 0 || ::pwrite(fd, pid.data(), pid.size(), 0) < 0)
         log::warn(log_target, "the lock file {} does not name its process", lock_file.string());
-    claims().by_folder.emplace(folder.string(), fd);
+    claims().by_folder.emplace(folder.string(), std::pair{folder_fd, fd});
     return {};
 }
 

@@ -23,11 +23,15 @@ Status refuse_unknown_status(const Job& job) {
 }  // namespace
 
 Result<std::vector<Job>> list_jobs(JobServices& state) {
+    write_unwritten_statuses(state);
     auto conn = state.db.lock();
     auto statement =
         TRY(conn->prepare(fmt::format("SELECT {} FROM jobs ORDER BY created_at DESC LIMIT 300", job_columns)));
     std::vector<Job> jobs;
-    while (TRY(statement.step())) jobs.push_back(TRY(read_job_row(statement)));
+    while (TRY(statement.step())) {
+        jobs.push_back(TRY(read_job_row(statement)));
+        show_unwritten_status(state, jobs.back());
+    }
     return jobs;
 }
 

@@ -112,7 +112,9 @@ void run_one_job(const std::shared_ptr<JobServices>& state, const std::shared_pt
 }
 
 void run_job_worker(std::shared_ptr<JobServices> state, std::shared_ptr<EventSink> app) {
-    while (auto id = state->job_queue.receive()) {
+    // A final status that a full disk refused is written again while the worker waits.
+    auto retry_unwritten = [&state] { write_unwritten_statuses(*state); };
+    while (auto id = state->job_queue.receive(retry_unwritten)) {
         try {
             run_one_job(state, app, *id);
         } catch (const std::exception& e) {
@@ -187,9 +189,14 @@ void JobQueue::enqueue(std::string id) {
     channel_ready_.notify_one();
 }
 
-std::optional<std::string> JobQueue::receive() {
+std::optional<std::string> JobQueue::receive(const std::function<void()>& idle, std::chrono::milliseconds every) {
     std::unique_lock lock(channel_mutex_);
-    channel_ready_.wait(lock, [this] { return closed_ || !channel_.empty(); });
+    while (!channel_ready_.wait_for(lock, every, [this] { return closed_ || !channel_.empty(); })) {
+        if (!idle) continue;
+        lock.unlock();
+        idle();
+        lock.lock();
+    }
     if (closed_) return std::nullopt;
     auto id = std::move(channel_.front());
     channel_.pop_front();
@@ -213,6 +220,28 @@ void JobQueue::remove_cancel_flag(const std::string& id, const CancelFlag& flag)
     std::lock_guard lock(flags_mutex_);
     auto it = cancel_flags_.find(id);
     if (it != cancel_flags_.end() && it->second == flag) cancel_flags_.erase(it);
+}
+
+void JobQueue::keep_unwritten_status(const std::string& id, UnwrittenStatus status) {
+    std::lock_guard lock(unwritten_mutex_);
+    unwritten_[id] = std::move(status);
+}
+
+void JobQueue::forget_unwritten_status(std::string_view id) {
+    std::lock_guard lock(unwritten_mutex_);
+    if (auto it = unwritten_.find(id); it != unwritten_.end()) unwritten_.erase(it);
+}
+
+std::optional<JobQueue::UnwrittenStatus> JobQueue::unwritten_status_of(std::string_view id) const {
+    std::lock_guard lock(unwritten_mutex_);
+    auto it = unwritten_.find(id);
+    if (it == unwritten_.end()) return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::pair<std::string, JobQueue::UnwrittenStatus>> JobQueue::unwritten_statuses() const {
+    std::lock_guard lock(unwritten_mutex_);
+    return {unwritten_.begin(), unwritten_.end()};
 }
 
 std::shared_ptr<EventSink> JobQueue::app_handle() const {

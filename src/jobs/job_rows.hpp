@@ -17,6 +17,9 @@ inline constexpr std::string_view log_target = "quillbay_lib::jobs";
 // Maps one row selected with job_columns to a Job; a value of the wrong type is a Db error.
 Result<Job> read_job_row(const db::Statement& row);
 
+// Puts a finished status that a full disk kept from the row in place of the row's own.
+void show_unwritten_status(const JobServices& state, Job& job);
+
 // Runs `sql` (one text column, ?1 = id) and parses the text: null for no row, NULL or text
 // that is not JSON; database failures are returned.
 Result<nlohmann::json> read_json_column(JobServices& state, std::string_view sql, std::string_view id);

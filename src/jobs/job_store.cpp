@@ -5,6 +5,8 @@
 #include "jobs/jobs.hpp"
 
 #include <exception>
+#include <functional>
+#include <optional>
 
 #include <nlohmann/json.hpp>
 
@@ -25,15 +27,22 @@ std::string compact_text(const nlohmann::json& value) {
 
 Result<Job> insert_job_row(JobServices& state, std::string_view kind, std::string_view title,
                            std::optional<std::string> project_id, std::optional<std::string> media_id,
-                           std::optional<std::string> params_text) {
+                           std::optional<std::string> params_text,
+                           const std::function<Status(db::Connection&)>& with_row = {}) {
     auto id = base::new_uuid();
     {
         auto conn = state.db.lock();
         auto stamp = base::now_rfc3339();
+        std::optional<db::Transaction> together;
+        if (with_row) together.emplace(TRY(db::Transaction::begin(*conn)));
         TRY(
             conn->run("INSERT INTO jobs (id, kind, title, status, created_at, project_id, media_id, params_json) "
                       "VALUES (?1, ?2, ?3, 'queued', ?4, ?5, ?6, ?7)",
                       id, kind, title, stamp, project_id, media_id, params_text));
+        if (with_row) {
+            TRY(with_row(*conn));
+            TRY(together->commit());
+        }
     }
     auto job = TRY(get_job(state, id));
     emit_job_update(state, job);
@@ -52,6 +61,18 @@ Result<Job> create_job_row(JobServices& state, std::string_view kind, std::strin
 // Reads the job back and sends it; a job that cannot be read is not sent.
 void send_current(JobServices& state, std::string_view id) {
     if (auto job = get_job(state, id)) emit_job_update(state, *job);
+}
+
+// The one write of a status; `stamp` is the time it is stamped with.
+Result<std::int64_t> write_status(db::Connection& conn, std::string_view id, JobStatus status,
+                                  const std::optional<std::string>& error, const std::string& stamp) {
+    return conn.run(
+        "UPDATE jobs SET status = ?2, error = ?3,"
+        " started_at = CASE WHEN ?2 = 'preparing' THEN ?4 ELSE started_at END,"
+        " finished_at = CASE WHEN ?5 THEN ?4 ELSE NULL END,"
+        " progress = CASE WHEN ?2 = 'completed' THEN 1.0 ELSE progress END"
+        " WHERE id = ?1",
+        id, job_status_text(status), error, stamp, is_finished(status) ? 1 : 0);
 }
 
 }  // namespace
@@ -100,6 +121,15 @@ Result<Job> create_job(JobServices& state, std::string_view kind, std::string_vi
     return create_job_row(state, kind, title, std::move(project_id), std::move(media_id), compact_text(params));
 }
 
+Result<Job> create_job_together(JobServices& state, std::string_view kind, std::string_view title,
+                                std::optional<std::string> project_id, std::optional<std::string> media_id,
+                                const std::function<Status(db::Connection&)>& with_row) {
+    auto job = TRY(insert_job_row(state, kind, title, std::move(project_id), std::move(media_id), std::nullopt,
+                                  with_row));
+    enqueue_job_id(state.job_queue, job.id);
+    return job;
+}
+
 Result<Job> create_unqueued_job(JobServices& state, std::string_view kind, std::string_view title,
                                 std::optional<std::string> project_id, std::optional<std::string> media_id,
                                 const nlohmann::json& params) {
@@ -111,25 +141,54 @@ Result<Job> get_job(JobServices& state, std::string_view id) {
     auto statement = TRY(conn->prepare(fmt::format("SELECT {} FROM jobs WHERE id = ?1", job_columns)));
     TRY(statement.bind(1, id));
     if (!TRY(statement.step())) return fail(AppError::not_found("Job does not exist."));
-    return read_job_row(statement);
+    auto job = TRY(read_job_row(statement));
+    show_unwritten_status(state, job);
+    return job;
 }
 
 void set_job_status(JobServices& state, std::string_view id, JobStatus status, std::optional<std::string> error) {
-    const bool finished = is_finished(status);
     Result<std::int64_t> written;
+    auto stamp = base::now_rfc3339();
     {
         auto conn = state.db.lock();
-        auto stamp = base::now_rfc3339();
-        written = conn->run(
-            "UPDATE jobs SET status = ?2, error = ?3,"
-            " started_at = CASE WHEN ?2 = 'preparing' THEN ?4 ELSE started_at END,"
-            " finished_at = CASE WHEN ?5 THEN ?4 ELSE NULL END,"
-            " progress = CASE WHEN ?2 = 'completed' THEN 1.0 ELSE progress END"
-            " WHERE id = ?1",
-            id, job_status_text(status), error, stamp, finished ? 1 : 0);
+        written = write_status(*conn, id, status, error, stamp);
     }
-    if (!written) log::error(log_target, "job status write failed: {}", written.error().display());
+    if (!written) {
+        log::error(log_target, "job status write failed: {}", written.error().display());
+        // How the job ended must not be lost to a full disk: the list shows it from memory, and
+        // it is written again until it lands. A later write of the job replaces it.
+        if (is_finished(status))
+            state.job_queue.keep_unwritten_status(std::string(id), {status, std::move(error), stamp});
+        else
+            state.job_queue.forget_unwritten_status(id);
+    } else {
+        state.job_queue.forget_unwritten_status(id);
+    }
     send_current(state, id);
+}
+
+void write_unwritten_statuses(JobServices& state) {
+    for (auto& [id, unwritten] : state.job_queue.unwritten_statuses()) {
+        Result<std::int64_t> written;
+        {
+            auto conn = state.db.lock();
+            written = write_status(*conn, id, unwritten.status, unwritten.error, unwritten.finished_at);
+        }
+        if (!written) continue;
+        state.job_queue.forget_unwritten_status(id);
+        log::info(log_target, "job status of {} written after an earlier failure", id);
+        send_current(state, id);
+    }
+}
+
+void show_unwritten_status(const JobServices& state, Job& job) {
+    auto unwritten = state.job_queue.unwritten_status_of(job.id);
+    if (!unwritten) return;
+    job.status = unwritten->status;
+    job.unknown_status.clear();
+    job.error = unwritten->error;
+    job.finished_at = unwritten->finished_at;
+    if (unwritten->status == JobStatus::completed) job.progress = 1.0;
 }
 
 Result<bool> claim_queued_job(JobServices& state, std::string_view id) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -185,8 +186,22 @@ public:
     // program never stops its workers; this is for tests and tools that run a queue briefly.
     void close_and_join();
 
-    // Used by the workers: the next id, or nullopt once the queue is closed.
-    std::optional<std::string> receive();
+    // Used by the workers: the next id, or nullopt once the queue is closed. While none comes,
+    // `idle` runs every `every` outside the queue's lock.
+    std::optional<std::string> receive(const std::function<void()>& idle = {},
+                                       std::chrono::milliseconds every = std::chrono::seconds(2));
+
+    // A finished status whose write did not land (on a full disk, say): what the job ended
+    // with, kept in memory and shown in place of the stored row until a write of it succeeds.
+    struct UnwrittenStatus {
+        JobStatus status = JobStatus::failed;
+        std::optional<std::string> error;
+        std::string finished_at;
+    };
+    void keep_unwritten_status(const std::string& id, UnwrittenStatus status);
+    void forget_unwritten_status(std::string_view id);
+    std::optional<UnwrittenStatus> unwritten_status_of(std::string_view id) const;
+    std::vector<std::pair<std::string, UnwrittenStatus>> unwritten_statuses() const;
     // Used by the workers: registers the flag of a job about to start; false when another
     // worker already holds a flag for the same id.
     bool insert_cancel_flag(const std::string& id, const CancelFlag& flag);
@@ -205,6 +220,9 @@ private:
     mutable std::mutex handlers_mutex_;
     std::map<std::string, JobHandler, std::less<>> handlers_;
     std::map<std::string, RetryCheck, std::less<>> retry_checks_;
+
+    mutable std::mutex unwritten_mutex_;
+    std::map<std::string, UnwrittenStatus, std::less<>> unwritten_;
 
     mutable std::mutex app_mutex_;
     std::shared_ptr<EventSink> app_;
@@ -246,6 +264,10 @@ Status start_job_workers(const std::shared_ptr<JobServices>& state, std::shared_
 
 // ---- Job store
 
+// Writes again every finished status that did not land, and sends "job://update" for each
+// that does now. The workers call it while they wait, and the reads of the jobs call it first.
+void write_unwritten_statuses(JobServices& state);
+
 // Creates a queued job, sends "job://update" and queues it. Parameters, when given, are stored
 // as compact JSON text (a JSON null as the text "null").
 Result<Job> create_job(JobServices& state, std::string_view kind, std::string_view title,
@@ -254,6 +276,13 @@ Result<Job> create_job(JobServices& state, std::string_view kind, std::string_vi
 Result<Job> create_job(JobServices& state, std::string_view kind, std::string_view title,
                        std::optional<std::string> project_id, std::optional<std::string> media_id,
                        const nlohmann::json& params);
+
+// Creates a queued job as create_job does, and runs `with_row` in the same transaction as the
+// job's row: both land or neither does, so that a record a job is to work on (a media row, say)
+// is never left without its job on a full disk. `with_row` runs under the connection's lock.
+Result<Job> create_job_together(JobServices& state, std::string_view kind, std::string_view title,
+                                std::optional<std::string> project_id, std::optional<std::string> media_id,
+                                const std::function<Status(db::Connection&)>& with_row);
 
 // Creates a queued job and sends "job://update" like create_job, but leaves it off the queue, so
 // that the caller can record the job's id in its own document before a worker may start it; the

@@ -81,22 +81,16 @@ Result<bool> needs_new_import(AppState& state, const MediaItem& item) {
     return !TRY(statement.step());
 }
 
-// Sets an item back to pending and queues a new import job for it; when no job can be made the
-// item gets its status and error back.
+// Sets an item back to pending and queues a new import job for it, in one write: when no job can
+// be made (a full disk) the item keeps its status and error.
 Status restart_import(AppState& state, const MediaItem& item) {
-    {
-        auto conn = state.db.lock();
-        TRY(conn->run("UPDATE media SET status = 'pending', error = NULL WHERE id = ?1", item.id));
-    }
     allow_in_asset_scope(item.path);
-    auto job =
-        jobs::create_job(state, import_job_kind, fmt::format("Import: {}", item.file_name), item.project_id, item.id);
-    if (!job) {
-        auto conn = state.db.lock();
-        (void)conn->run("UPDATE media SET status = ?2, error = ?3 WHERE id = ?1", item.id,
-                        std::string(media_status_text(item.status)), item.error);
-        return fail(job.error());
-    }
+    TRY(jobs::create_job_together(state, import_job_kind, fmt::format("Import: {}", item.file_name), item.project_id,
+                                  item.id, [&](db::Connection& conn) -> Status {
+                                      TRY(conn.run("UPDATE media SET status = 'pending', error = NULL WHERE id = ?1",
+                                                   item.id));
+                                      return {};
+                                  }));
     return {};
 }
 
@@ -128,23 +122,16 @@ Result<MediaItem> import_one(AppState& state, std::string_view project_id, const
     auto id = base::new_uuid();
     auto file_name = file_name_of(path);
     auto size = detail::file_size_or_zero(path);
-    {
-        auto conn = state.db.lock();
-        TRY(
-            conn->run("INSERT INTO media (id, project_id, path, file_name, size_bytes, status, created_at) "
-                      "VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6)",
-                      id, project_id, path, file_name, size, base::now_rfc3339()));
-    }
     allow_in_asset_scope(path);
-    auto job =
-        jobs::create_job(state, import_job_kind, fmt::format("Import: {}", file_name), std::string(project_id), id);
-    if (!job) {
-        // A row without a job would stay pending for ever; take it back so that the report of
-        // what was not imported holds. Should that fail too, the user still has Relink.
-        auto conn = state.db.lock();
-        (void)conn->run("DELETE FROM media WHERE id = ?1", id);
-        return fail(job.error());
-    }
+    // The row and its job land together or not at all: a row without a job would stay pending for
+    // ever, and taking it back afterwards fails on the same full disk that refused the job.
+    TRY(jobs::create_job_together(state, import_job_kind, fmt::format("Import: {}", file_name),
+                                  std::string(project_id), id, [&](db::Connection& conn) -> Status {
+                                      TRY(conn.run("INSERT INTO media (id, project_id, path, file_name, size_bytes, "
+                                                   "status, created_at) VALUES (?1, ?2, ?3, ?4, ?5, 'pending', ?6)",
+                                                   id, project_id, path, file_name, size, base::now_rfc3339()));
+                                      return {};
+                                  }));
     outcome = PathOutcome::added;
     return load_media(state, id);
 }

@@ -328,7 +328,15 @@ std::string transition_cache_key(const timeline::Timeline& timeline, std::size_t
 // encoder settings; without it, `asked` as it is.
 RenderOptions effective_render_options(RenderOptions asked, const timeline::Timeline& timeline);
 
-// Renders the timeline into `output`.
+// The disk space a render of this plan takes at most: its scene segments, the sound stems, the
+// work files and the final file, each at the size the encoder settings give.
+std::uint64_t render_space_needed(const FramePlan& plan, const RenderOptions& options);
+// Refuses a render that `needed` bytes would not fit into the free space of `folder`'s disk,
+// with the sentence that says how much it needs and how much is free.
+Status check_render_space(const std::filesystem::path& folder, std::uint64_t needed);
+
+// Renders the timeline into `output`; refused before any work when the render folder's disk
+// lacks the space it needs.
 Result<RenderResult> render_timeline(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
                                      const RenderOptions& options, bool burn_ai_label,
                                      const std::filesystem::path& render_dir, const std::filesystem::path& output,

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <sys/statvfs.h>
+
 #include <fmt/format.h>
 
 #include "base/base.hpp"
@@ -47,7 +49,38 @@ Status create_render_dir(const fs::path& render_dir) {
     return {};
 }
 
+// Sizes as the user reads them: "740 MB", "2.3 GB".
+std::string size_text(std::uint64_t bytes) {
+    constexpr double mb = 1'000'000.0;
+    if (bytes >= 1'000'000'000) return fmt::format("{:.1f} GB", static_cast<double>(bytes) / (1000 * mb));
+    return fmt::format("{} MB", static_cast<std::uint64_t>(std::ceil(static_cast<double>(bytes) / mb)));
+}
+
 }  // namespace
+
+std::uint64_t render_space_needed(const FramePlan& plan, const RenderOptions& options) {
+    // Without a target bitrate the encoder's quality setting decides; a tenth of a bit per pixel
+    // and frame is what a busy phone video of this kind comes to, with room to spare.
+    const double video_bps = options.video_kbps ? *options.video_kbps * 1000.0
+                                                : 0.12 * plan.out_width * plan.out_height * plan.fps;
+    const double final_bytes = plan.total_sec * (video_bps + 320'000.0) / 8.0;
+    // The scene segments are about as large as the final file; the sound stems are PCM.
+    const double stems_bytes = plan.total_sec * 48'000 * 2 * 2 * 3;
+    constexpr double work_files = 64'000'000.0;
+    return static_cast<std::uint64_t>(2 * final_bytes + stems_bytes + work_files);
+}
+
+Status check_render_space(const fs::path& folder, std::uint64_t needed) {
+    struct statvfs info {};
+    // A file system that cannot say is not refused: the render then meets the disk as it is.
+    if (::statvfs(folder.c_str(), &info) != 0) return {};
+    const std::uint64_t free = static_cast<std::uint64_t>(info.f_bavail) * info.f_frsize;
+    if (free >= needed) return {};
+    return fail(AppError::other(fmt::format(
+        "Not enough disk space to render this video: it needs about {} and {} is free in {}. Free up some space "
+        "(e.g. delete old videos) and try again.",
+        size_text(needed), size_text(free), folder.string())));
+}
 
 RenderOptions effective_render_options(RenderOptions asked, const timeline::Timeline& timeline) {
     const auto draft = ffmpeg::draft_render_side();
@@ -67,6 +100,9 @@ Result<RenderResult> render_timeline(const fs::path& ffmpeg, const timeline::Tim
     const auto started = std::chrono::steady_clock::now();
     const FramePlan plan = scene_frame_plan(timeline, options.scale);
     TRY(create_render_dir(render_dir));
+    // Before any work: a render that runs out of room half-way has spent minutes for nothing and
+    // leaves the disk full for everything else.
+    TRY(check_render_space(render_dir, render_space_needed(plan, options)));
     TRY(render_fonts_dir(render_dir));
     if (callbacks.progress) callbacks.progress(0.0, "Checking source files");
     const SourceMap sources = TRY(check_timeline_sources(ffmpeg, timeline));

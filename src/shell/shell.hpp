@@ -99,7 +99,8 @@ public:
     // Connects to the display and builds the window; fails when there is no display.
     static Result<std::unique_ptr<Shell>> create(ShellOptions options);
     // Runs setup, loads the page and runs the event loop until the window closes or quit() is
-    // called. Returns the exit code, or the setup's error.
+    // called. Returns the exit code, or the setup's error, which a dialog of the window has shown
+    // until the user closed it.
     Result<int> run();
     // Ends the event loop with `code`; callable from any thread.
     void quit(int code);

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "base/product.hpp"
 #include "platform/platform.hpp"
 #include "shell/asset_scope.hpp"
 #include "shell/desktop_instance.hpp"
@@ -150,6 +151,19 @@ void on_event_delivered(GObject* view, GAsyncResult* result, gpointer) {
         webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, error.out());
     if (value) g_object_unref(value);
     if (error) log::warn(window_log, "an event did not reach the page: {}", error.message());
+}
+
+// Tells the user in the window why the studio did not start, and waits until they close the
+// message: a start from the desktop has no terminal, so standard error and the log alone would
+// leave a window that vanishes without a word.
+void show_start_failure(GtkWidget* window, const std::string& sentence) {
+    log::error(window_log, "the studio did not start, shown in the window: {}", sentence);
+    GtkWidget* dialog = gtk_message_dialog_new(GTK_WINDOW(window), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
+                                               GTK_BUTTONS_CLOSE, "%s", sentence.c_str());
+    auto title = fmt::format("{} did not start", product_name);
+    gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
 }
 
 }  // namespace
@@ -318,7 +332,14 @@ Shell::~Shell() {
 }
 
 Result<int> Shell::run() {
-    if (impl_->options.setup) TRY(impl_->options.setup());
+    if (impl_->options.setup) {
+        // The refusals of a start (a library another studio holds, one of a newer version) and
+        // every other failure of the setup reach the user in the window, then end the run.
+        if (auto ready = impl_->options.setup(); !ready) {
+            if (impl_->window) show_start_failure(impl_->window, ready.error().display());
+            return fail(ready.error());
+        }
+    }
     if (!impl_->window) return impl_->exit_code;
     const auto& ctx = impl_->options.context;
     std::string start = ctx.dev_url ? *ctx.dev_url + ctx.window.page

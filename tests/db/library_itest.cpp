@@ -1,11 +1,16 @@
 #include "db/db.hpp"
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cmath>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "base/base.hpp"
+#include "support/damaged_library.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -299,6 +304,69 @@ TEST(LibraryDb, SecondConnectionReadsWhileTheMainOneWrites) {
 
     auto missing = Connection::open(dir.path() / "nothing.db", {.busy_timeout_ms = 3000, .create = false});
     EXPECT_FALSE(missing);
+}
+
+// The start's check of the pages: a sound file passes, a damaged one names its problems, and a
+// check that reaches its time limit stops and says it saw only part of the file.
+TEST(LibraryDb, TheQuickCheckFindsDamagedPagesAndStopsAtItsLimit) {
+    test::TempDir dir;
+    auto path = dir.path() / "library.db";
+    test::make_library_with_productions(path);
+    {
+        auto conn = *open_library_db(path);
+        auto sound = conn.quick_check(std::chrono::seconds(60));
+        ASSERT_TRUE(sound) << sound.error().display();
+        ASSERT_TRUE(*sound);
+        EXPECT_TRUE((*sound)->empty());
+        auto cut_off = conn.quick_check(std::chrono::milliseconds(0));
+        ASSERT_TRUE(cut_off) << cut_off.error().display();
+        EXPECT_FALSE(*cut_off);
+        // The connection works as before once the check has let go.
+        EXPECT_EQ(count_of(conn, "SELECT count(*) FROM productions"), 300);
+    }
+    test::damage_middle_pages(path);
+    auto conn = *open_library_db(path);
+    auto damaged = conn.quick_check(std::chrono::seconds(60));
+    if (damaged) {
+        ASSERT_TRUE(*damaged);
+        EXPECT_FALSE((*damaged)->empty());
+    } else {
+        EXPECT_EQ(damaged.error().cause_code() & 0xff, SQLITE_CORRUPT) << damaged.error().display();
+    }
+}
+
+// Damage met while the studio runs: the library cannot be swapped under the running work, so
+// the error tells the user what the next start does, and the mark it leaves makes that start
+// keep the file aside, byte for byte, with a new library in its place.
+TEST(LibraryDb, DamageMetInUseIsNotedAndTheNextStartKeepsTheFileAside) {
+    test::TempDir dir;
+    auto path = dir.path() / "library.db";
+    test::make_library_with_productions(path);
+    {
+        test::LogCapture log;
+        auto opened = open_or_renew_library_db(path);
+        ASSERT_TRUE(opened) << opened.error().display();
+        ASSERT_FALSE(opened->damaged_copy);
+        // The pages go bad under the open connection, and its cache forgets them.
+        test::damage_middle_pages(path);
+        ASSERT_TRUE(opened->connection.exec("PRAGMA shrink_memory"));
+        auto read = opened->connection.exec("SELECT count(*), sum(length(data)) FROM productions");
+        ASSERT_FALSE(read);
+        EXPECT_NE(read.error().message().find(
+                      "The library file is damaged: at the next start of ORVANTE it is kept aside as "
+                      "library.db.damaged-<time> and a new, empty library is started; nothing is deleted."),
+                  std::string::npos)
+            << read.error().message();
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "library.db.damage-found"));
+        EXPECT_NE(log.text().find("the library answered as damaged: "), std::string::npos) << log.text();
+    }
+    auto damaged = base::read_file(path);
+    auto reopened = open_or_renew_library_db(path);
+    ASSERT_TRUE(reopened) << reopened.error().display();
+    ASSERT_TRUE(reopened->damaged_copy);
+    EXPECT_EQ(base::read_file(*reopened->damaged_copy), damaged);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "library.db.damage-found"));
+    EXPECT_EQ(count_of(reopened->connection, "SELECT count(*) FROM productions"), 0);
 }
 
 }  // namespace

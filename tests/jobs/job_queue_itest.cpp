@@ -11,6 +11,7 @@
 #include "job_fixture.hpp"
 #include "platform/platform.hpp"
 #include "support/fake_service.hpp"
+#include "support/full_disk_vfs.hpp"
 #include "support/log_capture.hpp"
 
 namespace qb::jobs {
@@ -446,6 +447,56 @@ TEST_F(JobQueueTest, UnknownIdOnTheQueueIsDroppedWithAWarning) {
     EXPECT_NE(log.text().find("][WARN] dequeued unknown job ghost: NOT_FOUND: Job does not exist.\n"),
               std::string::npos)
         << log.text();
+}
+
+// On a full disk the job's last write, its final status, fails too. The job must not stay
+// "running" until the next start turns its reason into "Interrupted": the list shows how it
+// ended at once, and the status is written as soon as there is room again.
+TEST_F(JobQueueTest, AJobThatFailsOnAFullDiskShowsFailedWithItsReasonAndTheRowFollowsOnceThereIsRoom) {
+    struct DiskRoom {
+        ~DiskRoom() { test::set_disk_full(false); }
+    } room;
+    auto library = dir.path() / "library.db";
+    auto conn = db::open_library_db(test::full_disk_uri(library));
+    ASSERT_TRUE(conn) << conn.error().display();
+    AppFolders folders{dir.path(), dir.path() / "thumbs", dir.path() / "bin", dir.path() / "logs", std::nullopt};
+    state = std::make_shared<AppState>(std::move(folders), std::move(*conn));
+    state->job_queue.set_app_handle(sink);
+    const std::string reason = "File: No space left on device (os error 28)";
+    state->job_queue.register_handler("import_media", [](JobContext& ctx, const Job&) -> Status {
+        set_job_status(*ctx.state, ctx.job_id, JobStatus::running);
+        test::set_disk_full(true);
+        return fail(AppError::io("No space left on device (os error 28)"));
+    });
+    test::LogCapture log;
+    start_workers();
+    auto id = create("import_media", "Import clip.mp4");
+    ASSERT_TRUE(wait_for_status(id, "failed"));
+
+    // What the panel lists while the disk is still full.
+    auto listed = list_jobs(*state);
+    ASSERT_TRUE(listed) << listed.error().display();
+    ASSERT_EQ(listed->size(), 1u);
+    EXPECT_EQ(listed->front().status, JobStatus::failed);
+    EXPECT_EQ(listed->front().error, reason);
+    EXPECT_TRUE(listed->front().finished_at);
+    EXPECT_NE(log.text().find("job status write failed: Database: database or disk is full"), std::string::npos)
+        << log.text();
+    // The row itself still says running: the list spoke from memory.
+    auto stored_status = [&] {
+        auto reader = db::Connection::open(library);
+        auto row = *reader->prepare("SELECT status, coalesce(error, '') FROM jobs WHERE id = ?1");
+        (void)row.bind(1, id);
+        (void)row.step();
+        return *row.column_text(0) + " " + *row.column_text(1);
+    };
+    EXPECT_EQ(stored_status(), "running ");
+
+    test::set_disk_full(false);
+    auto deadline = std::chrono::steady_clock::now() + generous;
+    while (stored_status() != "failed " + reason && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(stored_status(), "failed " + reason);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "lib/setup.hpp"
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "db/db.hpp"
 #include "jobs/jobs.hpp"
 #include "state/app_state.hpp"
+#include "support/damaged_library.hpp"
 #include "support/log_capture.hpp"
 #include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
@@ -212,6 +214,78 @@ TEST_F(SetupTest, ADamagedLibraryIsKeptAsideAndANewOneStartedWithANoticeInTheJob
     ASSERT_TRUE(notice.message);
     EXPECT_EQ(*notice.message, db::damaged_library_notice(kept[0]));
     EXPECT_NE(notice.message->find(kept[0].string()), std::string::npos);
+}
+
+// The files kept aside beside the library, by name.
+std::vector<std::filesystem::path> kept_libraries(const std::filesystem::path& data_dir) {
+    std::vector<std::filesystem::path> kept;
+    for (const auto& entry : std::filesystem::directory_iterator(data_dir))
+        if (entry.path().filename().string().starts_with("library.db.damaged-")) kept.push_back(entry.path());
+    return kept;
+}
+
+// Damage that opening alone does not show: each start keeps the file aside byte for byte, starts
+// a new library and tells the user, as for a file SQLite cannot open at all.
+TEST_F(SetupTest, DamageInsideTheFileAndAnEmptyFileBesideRecordsAreKeptAsideWithTheNotice) {
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path& folder)> make;
+    };
+    const std::vector<Case> cases = {
+        {"pages damaged in the middle",
+         [](const std::filesystem::path& folder) {
+             test::make_library_with_productions(folder / "library.db");
+             test::damage_middle_pages(folder / "library.db");
+         }},
+        {"an empty file beside the productions' folders",
+         [](const std::filesystem::path& folder) {
+             std::filesystem::create_directories(folder / "productions" / "p1");
+             ASSERT_TRUE(base::write_file_atomic(folder / "productions" / "p1" / "final.mp4", "video"));
+             ASSERT_TRUE(base::write_file_atomic(folder / "library.db", ""));
+         }},
+        {"damage the last run met while in use",
+         [](const std::filesystem::path& folder) {
+             test::make_library_with_productions(folder / "library.db");
+             ASSERT_TRUE(base::write_file_atomic(folder / "library.db.damage-found",
+                                                 "2026-01-01T00:00:00.000Z database disk image is malformed\n"));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        data_dir = dir.path() / c.name;
+        std::filesystem::create_directories(data_dir);
+        c.make(data_dir);
+        auto before = base::read_file(data_dir / "library.db");
+        ASSERT_TRUE(before);
+        auto started = run_setup();
+        ASSERT_TRUE(started) << started.error().display();
+
+        auto kept = kept_libraries(data_dir);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(base::read_file(kept[0]), before);
+        EXPECT_FALSE(std::filesystem::exists(data_dir / "library.db.damage-found"));
+        auto jobs = jobs::list_jobs(**started);
+        ASSERT_TRUE(jobs) << jobs.error().display();
+        ASSERT_EQ(jobs->size(), 1u);
+        EXPECT_EQ(jobs->front().message, db::damaged_library_notice(kept[0]));
+        state->job_queue.close_and_join();
+        state.reset();
+    }
+}
+
+// A first start that was cut off before the library had its tables leaves an empty file and
+// nothing else: that is a new library, not a damaged one.
+TEST_F(SetupTest, AnEmptyLibraryFileInAnOtherwiseEmptyFolderIsTakenAsNew) {
+    std::filesystem::create_directories(data_dir / "thumbs");
+    ASSERT_TRUE(base::write_file_atomic(data_dir / "library.db", ""));
+    auto started = run_setup();
+    ASSERT_TRUE(started) << started.error().display();
+    EXPECT_TRUE(kept_libraries(data_dir).empty());
+    auto jobs = jobs::list_jobs(**started);
+    ASSERT_TRUE(jobs);
+    EXPECT_TRUE(jobs->empty());
+    auto conn = state->db.lock();
+    EXPECT_EQ(*db::user_version(*conn), db::library_schema_version);
 }
 
 TEST_F(SetupTest, ALibraryOfANewerVersionIsRefusedNamingBothVersionsAndLeftAsItWas) {

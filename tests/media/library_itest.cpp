@@ -204,6 +204,39 @@ TEST_F(MediaTest, AHalfDoneImportReportsWhatWentInAndWhatDidNot) {
     EXPECT_EQ(alone.error().display(), "Database: database or disk is full");
 }
 
+// On a full disk the media row may still fit while its job no longer does, and then the clean-up
+// that would take the row back fails as well. The row and its job go in together or not at all,
+// so no item is left "pending" with nothing to work on it.
+TEST_F(MediaTest, AnImportWhoseJobCannotBeWrittenLeavesNoPendingItem) {
+    auto project = new_project();
+    auto fresh = user_copy(tiny->wav, "fresh.wav");
+    auto again = user_copy(tiny->wav, "again.wav");
+    auto failed = import(project, {again.string()});
+    ASSERT_EQ(failed.size(), 1u);
+    sql(fmt::format("UPDATE media SET status = 'error', error = 'Probe failed' WHERE id = '{}'", failed[0].id));
+    sql("DELETE FROM jobs");
+    sql("CREATE TRIGGER full_jobs BEFORE INSERT ON jobs "
+        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
+        "CREATE TRIGGER full_media BEFORE DELETE ON media "
+        "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+
+    auto result = import_media(*state, project, {fresh.string()});
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().display(), "Database: database or disk is full");
+    // Importing an item whose import failed starts it again; without a job it keeps its error.
+    auto restarted = import_media(*state, project, {again.string()});
+    ASSERT_FALSE(restarted);
+    EXPECT_EQ(restarted.error().display(), "Database: database or disk is full");
+
+    auto items = list_media(*state, project);
+    ASSERT_TRUE(items);
+    ASSERT_EQ(items->size(), 1u);
+    EXPECT_EQ((*items)[0].file_name, "again.wav");
+    EXPECT_EQ((*items)[0].status, media::MediaStatus::error);
+    EXPECT_EQ((*items)[0].error, "Probe failed");
+    EXPECT_EQ(count_rows(*state, "SELECT COUNT(*) FROM jobs"), 0);
+}
+
 TEST_F(MediaTest, AFileThatGoesMissingAndComesBack) {
     start_workers();
     auto project = new_project();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/memory.hpp"
 #include "render/render.hpp"
@@ -334,6 +335,32 @@ TEST(TransitionGraphs, EveryKindJoinsTheInputsToTheClosingChain) {
             EXPECT_FALSE(text.empty()) << name << " " << file;
         }
     }
+}
+
+// A render asks for room before it starts: a longer video or a higher bitrate needs more, and a
+// disk without that room refuses with how much is needed and how much is free.
+TEST(RenderSpace, TheNeedFollowsLengthAndBitrateAndAFullDiskRefusesWithBothFigures) {
+    auto short_plan = scene_frame_plan(timeline_of({colour_scene("a", 6.0)}), 1.0);
+    auto long_plan = scene_frame_plan(timeline_of({colour_scene("a", 60.0), colour_scene("b", 60.0)}), 1.0);
+    RenderOptions quality;
+    RenderOptions rate;
+    rate.video_kbps = 20'000;
+    EXPECT_LT(render_space_needed(short_plan, quality), render_space_needed(long_plan, quality));
+    EXPECT_LT(render_space_needed(long_plan, quality), render_space_needed(long_plan, rate));
+    // Two minutes at 20 Mbit/s are 300 MB of final file alone, and as much again of segments.
+    EXPECT_GT(render_space_needed(long_plan, rate), 600'000'000u);
+
+    auto here = std::filesystem::temp_directory_path();
+    EXPECT_TRUE(check_render_space(here, 1));
+    auto refused = check_render_space(here, std::uint64_t{1} << 60);
+    ASSERT_FALSE(refused);
+    auto text = refused.error().display();
+    EXPECT_EQ(text.rfind("Not enough disk space to render this video: it needs about 1152921504.6 GB and ", 0), 0u)
+        << text;
+    EXPECT_NE(text.find(" is free in " + here.string() + ". Free up some space (e.g. delete old videos) and try "
+                        "again."),
+              std::string::npos)
+        << text;
 }
 
 }  // namespace

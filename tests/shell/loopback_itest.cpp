@@ -3,6 +3,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -257,7 +258,15 @@ TEST_F(LoopbackTest, AProbeThatHangsLeavesTheOtherCommandsFree) {
     EXPECT_EQ(settings->status, 200);
 }
 
-TEST_F(LoopbackTest, ASecondStartOnTheSameLibraryRefusesAndLeavesTheFirstsJobRunning) {
+// Starts a second studio while the first runs an import whose probe hangs; `before_second`
+// runs between the two starts. The second must refuse and leave the first's job running.
+class SecondStartTest : public LoopbackTest {
+protected:
+    void second_start_is_refused(const std::function<void()>& before_second, std::string_view refusal);
+};
+
+void SecondStartTest::second_start_is_refused(const std::function<void()>& before_second,
+                                              std::string_view refusal) {
     auto started = home_.path() / "probe-started";
     auto ffprobe = hanging_ffprobe(home_.path() / "tools", started, 6);
     ASSERT_EQ(core_->invoke("update_settings", json{{"patch", {{"ffprobePath", ffprobe.string()}}}}.dump())->status,
@@ -273,6 +282,7 @@ TEST_F(LoopbackTest, ASecondStartOnTheSameLibraryRefusesAndLeavesTheFirstsJobRun
     ASSERT_EQ(before.size(), 1u);
     ASSERT_EQ(before[0]["status"], "running");
 
+    before_second();
     platform::ProcessSpec second;
     second.argv = {std::string(binary_dir) + "/quillbay", "--serve", "--port", "0"};
     second.env = {{"XDG_DATA_HOME", home_.path().string()}, {"HOME", home_.path().string()}};
@@ -281,7 +291,10 @@ TEST_F(LoopbackTest, ASecondStartOnTheSameLibraryRefusesAndLeavesTheFirstsJobRun
     EXPECT_FALSE(run->exit.timed_out);
     EXPECT_EQ(run->exit.exit_code, 1);
     EXPECT_EQ(run->stdout_text.find("serving"), std::string::npos);
-    EXPECT_NE(run->stderr_text.find("ORVANTE is already running on this library in process "), std::string::npos)
+    EXPECT_NE(run->stderr_text.find(refusal), std::string::npos) << run->stderr_text;
+    EXPECT_NE(run->stderr_text.find("Only one studio at a time can work on a library, so this one did not start; "
+                                    "switch to the one that is running."),
+              std::string::npos)
         << run->stderr_text;
 
     // The first core's job is still its own: running, with one probe started, and cancellable.
@@ -290,6 +303,22 @@ TEST_F(LoopbackTest, ASecondStartOnTheSameLibraryRefusesAndLeavesTheFirstsJobRun
     EXPECT_EQ(after[0]["status"], "running");
     EXPECT_EQ(after[0]["error"], nullptr);
     EXPECT_EQ(test::recorded_text(started), "probe\n");
+}
+
+TEST_F(SecondStartTest, ASecondStartOnTheSameLibraryRefusesAndLeavesTheFirstsJobRunning) {
+    second_start_is_refused([] {}, "ORVANTE is already running on this library in process ");
+}
+
+// A clean-up that deletes the lock file under a running studio does not free the library: the
+// lock that counts is held on the data folder.
+TEST_F(SecondStartTest, DeletingTheLockFileUnderARunningStudioStillRefusesASecondStart) {
+    second_start_is_refused(
+        [this] {
+            auto lock_file = home_.path() / "app.orvante" / "library.lock";
+            ASSERT_TRUE(std::filesystem::exists(lock_file)) << lock_file;
+            std::filesystem::remove(lock_file);
+        },
+        "ORVANTE is already running on this library (");
 }
 
 }  // namespace

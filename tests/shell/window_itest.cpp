@@ -16,6 +16,7 @@
 #include "shell/file_commands.hpp"
 #include "shell/shell.hpp"
 #include "support/media_maker.hpp"
+#include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
 #include "support/xvfb.hpp"
 #include "test_paths.hpp"
@@ -439,20 +440,64 @@ TEST_F(WindowTest, ProgramOpensItsWindowWithThePlaceholderPage) {
     EXPECT_TRUE(std::filesystem::is_directory(app_ / "webview" / "data"));
 }
 
-TEST_F(WindowTest, ProgramEndsWithTheSetupErrorWhenItsFoldersCannotBeMade) {
+// Starts the window program and waits until its dialog titled "ORVANTE did not start" is on the
+// display; then ends the program. True when the dialog came.
+bool start_shows_failure_dialog(const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+                                std::string& output) {
+    platform::ProcessSpec spec{.argv = {(std::filesystem::path(test::binary_dir) / "quillbay").string()},
+                               .env = env};
+    std::mutex m;
+    auto collect = [&](std::string_view b) {
+        std::lock_guard lock(m);
+        output.append(b);
+    };
+    auto child = platform::Child::start(spec, collect, collect);
+    EXPECT_TRUE(child) << child.error().display();
+    if (!child) return false;
+    std::string display;
+    for (const auto& [k, v] : env)
+        if (k == "DISPLAY" && v) display = *v;
+    bool shown = false;
+    for (int i = 0; i < 600 && !shown; ++i) {
+        std::this_thread::sleep_for(100ms);
+        auto tree = platform::run_process({.argv = {"xwininfo", "-root", "-tree", "-display", display}}, 30s);
+        shown = tree && tree->stdout_text.find("\"ORVANTE did not start\"") != std::string::npos;
+        // A program that ends first showed nothing: the dialog waits for the user.
+        if ((*child)->wait_for(0ms)) break;
+    }
+    (*child)->kill();
+    (*child)->wait();
+    return shown;
+}
+
+// A start from the desktop has no terminal: the reason it did not start is shown in the window
+// and stays until the user closes it, the same sentence the log keeps.
+TEST_F(WindowTest, ARefusedStartShowsItsSentenceInADialogOfTheWindow) {
+    // A library that a `--serve` run holds.
+    auto serve = test::ServeProcess::start(data_);
+    ASSERT_TRUE(serve) << serve.error().display();
+    std::string output;
+    EXPECT_TRUE(start_shows_failure_dialog(window_env(), output)) << output;
+    auto log = base::read_file(app_ / "logs" / "quillbay.log").value_or("");
+    EXPECT_NE(log.find("the studio did not start, shown in the window: ORVANTE is already running on this library "
+                       "in process "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Only one studio at a time can work on a library, so this one did not start; switch to the "
+                       "one that is running."),
+              std::string::npos)
+        << log;
+}
+
+TEST_F(WindowTest, ProgramShowsTheSetupErrorWhenItsFoldersCannotBeMade) {
     // The data folder would lie below a regular file.
     auto blocker = dir_.path() / "not-a-folder";
     std::ofstream(blocker) << "x";
     auto env = window_env();
     for (auto& [k, v] : env)
         if (k == "XDG_DATA_HOME") v = blocker.string();
-    auto result = platform::run_process(
-        {.argv = {(std::filesystem::path(test::binary_dir) / "quillbay").string()}, .env = env}, 120s);
-    ASSERT_TRUE(result) << result.error().display();
-    EXPECT_EQ(result->exit.exit_code, 1);
-    EXPECT_NE(result->stderr_text.find("error while running ORVANTE: Not a directory (os error 20)"),
-              std::string::npos)
-        << result->stderr_text;
+    std::string output;
+    EXPECT_TRUE(start_shows_failure_dialog(env, output)) << output;
 }
 
 }  // namespace
