@@ -192,16 +192,34 @@ TEST_F(SingleJobs, AFoundShotReplacesThePictureAndMakesTheEditStale) {
     EXPECT_EQ(pipeline::test_support::statuses_of(stored(p.id)), "done done done done done done stale stale stale");
 }
 
-TEST_F(SingleJobs, NothingFoundMakesTheSceneAGraphicSavesItAndSaysSo) {
+// A redo whose search finds nothing good enough keeps the picture the scene had (it may be a
+// paid AI still) in the stored production, and the job's error says so; a scene that had no
+// picture becomes a graphic, told the same way.
+TEST_F(SingleJobs, NothingFoundKeepsTheScenesPictureInTheStoredProductionAndSaysSo) {
     score = 40;
     auto p = with_scenes();
+    const auto before = scene_of(p.id);
+    ASSERT_TRUE(before.asset);
     EXPECT_EQ(redo(p, "visual"),
+              "failed|No shot with at least a 75 % match was found \u2013 the scene keeps its picture. Try a "
+              "different description.");
+    auto scene = scene_of(p.id);
+    ASSERT_TRUE(scene.asset);
+    EXPECT_EQ(scene.asset->candidate.id, "pexels:video:old");
+    EXPECT_EQ(scene.asset->path, before.asset->path);
+    EXPECT_EQ(scene.asset_kind, before.asset_kind);
+    EXPECT_EQ(scene.visual_mode, before.visual_mode);
+    EXPECT_EQ(scene.alternatives.size(), before.alternatives.size());
+    EXPECT_EQ(pipeline::test_support::statuses_of(stored(p.id)), "done done done done done done done done done")
+        << "nothing changed, nothing is outdated";
+
+    EXPECT_EQ(redo(p, "visual", nullptr, "sc1"),
               "failed|No shot with at least a 75 % match was found \u2013 the scene stays a motion "
               "graphic. Try a different description.");
-    auto scene = scene_of(p.id);
-    EXPECT_FALSE(scene.asset);
-    EXPECT_EQ(scene.asset_kind, "graphic");
-    EXPECT_EQ(scene.visual_mode, "graphic");
+    auto first = scene_of(p.id, 0);
+    EXPECT_FALSE(first.asset);
+    EXPECT_EQ(first.asset_kind, "graphic");
+    EXPECT_EQ(first.visual_mode, "graphic");
 }
 
 // A redo that could not search (the picture editor refused for want of credit, or the shot it
