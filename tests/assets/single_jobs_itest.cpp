@@ -258,16 +258,18 @@ TEST_F(SingleJobs, ARefusedPictureEditorOrAFailedDownloadKeepsTheOldPictureAndSa
     EXPECT_FALSE(scene_of(p.id, 0).asset);
 }
 
-// Either search of a redo cancelled, the scene keeps its old picture and alternatives.
+// Either search of a redo cancelled, the scene keeps its old picture and alternatives, and the
+// finished video keeps its status: a cancelled redo of one scene left its final untouched.
 TEST_F(SingleJobs, ACancelledSearchOfEitherKindLeavesTheOldPictureInTheStoredProduction) {
     // The user cancels while the new shot's preview is fetched for the picture editor.
     cancel_scoring = true;
-    auto p = with_scenes();
+    auto p = with_scenes([](production::Production& p) { p.status = "needs_attention"; });
     EXPECT_EQ(redo(p, "visual"), "cancelled|");
     auto scene = scene_of(p.id);
     ASSERT_TRUE(scene.asset);
     EXPECT_EQ(scene.asset->candidate.id, "pexels:video:old");
     EXPECT_EQ(scene.alternatives.size(), 1u);
+    EXPECT_EQ(stored(p.id).status, "needs_attention");
 
     // A planned scene without a description goes to the verified search, whose cancel ends it.
     cancel_scoring = false;
@@ -277,13 +279,15 @@ TEST_F(SingleJobs, ACancelledSearchOfEitherKindLeavesTheOldPictureInTheStoredPro
         s.cine = production::CineShot{};
         s.cine->visual_type = "archive";
         s.cine->source = "footage";
+        p.status = "ready";
     });
     EXPECT_EQ(redo(planned, "visual"), "cancelled|");
     ASSERT_FALSE(searched.empty());
     scene = scene_of(planned.id);
     ASSERT_TRUE(scene.asset);
     EXPECT_EQ(scene.asset->candidate.id, "pexels:video:old");
-    EXPECT_EQ(stored(planned.id).status, "cancelled");
+    EXPECT_EQ(stored(planned.id).status, "ready");
+    EXPECT_EQ(stored(planned.id).job_id, std::nullopt);
 }
 
 // ---------------------------------------------------------------- a file of the user's
