@@ -203,8 +203,14 @@ Result<std::filesystem::path> check_own_media_name(std::string_view path_text) {
 
 Result<std::filesystem::path> check_own_media_file(std::string_view path_text, const std::filesystem::path& ffprobe) {
     auto canonical = TRY(check_own_media_name(path_text));
-    auto probe = ffmpeg::probe_media_file(ffprobe, canonical);
+    // The check runs while the user waits for the answer; a disk that does not answer must not
+    // hold it for ever.
+    constexpr std::chrono::seconds probe_limit{20};
+    auto probe = ffmpeg::probe_media_file(ffprobe, canonical, probe_limit);
     if (!probe && probe.error().kind() == ErrorKind::Cancelled) return fail(probe.error());
+    if (!probe && probe.error().message() == ffmpeg::probe_timeout_message(probe_limit))
+        return fail(AppError::invalid(
+            fmt::format("The file could not be read within {} s: {}", probe_limit.count(), path_text)));
     // ffprobe takes a file named ".jpg" for a picture by its name alone and reports a stream of
     // no size for a text; only a picture ffprobe could measure counts.
     auto measured = [](const std::optional<std::int64_t>& pixels) { return pixels && *pixels > 0; };
