@@ -63,8 +63,7 @@ Status measure_repaired_final(StageContext& ctx, const fs::path& ffmpeg, const f
     jobs::set_job_progress(ctx.job, progress, "Quality check: measuring the repaired video");
     auto report = TRY(check_production_video(ctx, ffmpeg, ffprobe, video));
     jobs::append_job_log(ctx.job, "info",
-                         fmt::format("Quality check of the repaired video: {}",
-                                     review_summary_of(report, fixes)));
+                         fmt::format("Quality check of the repaired video: {}", review_summary_of(report, fixes)));
     production::replace_qc_measurement(ctx.production, report);
     pipeline::save_pipeline_production(ctx);
     return {};

@@ -262,8 +262,8 @@ TEST_F(LoopbackTest, OwnFilesThatAreNoPictureOrVideoAreRefusedAndStayClosedToThe
     };
     for (const auto& c : cases) {
         auto created = core_->invoke(
-            "create_production", json{{"prompt", "Our holiday by the sea"}, {"settings", {{"userAssetPaths", {c.path}}}}}
-                                     .dump());
+            "create_production",
+            json{{"prompt", "Our holiday by the sea"}, {"settings", {{"userAssetPaths", {c.path}}}}}.dump());
         ASSERT_TRUE(created);
         EXPECT_GE(created->status, 400) << c.path;
         EXPECT_EQ(error_of(created), c.error);
@@ -291,8 +291,8 @@ TEST_F(LoopbackTest, OwnFilesThatAreNoPictureOrVideoAreRefusedAndStayClosedToThe
     // The import stores the file the link leads to and queues its probe.
     std::filesystem::create_symlink(notes, own / "clip.mp4");
     auto project = json::parse(core_->invoke("create_project", R"({"name":"Trip"})")->body);
-    auto imported = core_->invoke(
-        "import_media", json{{"projectId", project["id"]}, {"paths", {(own / "clip.mp4").string()}}}.dump());
+    auto imported = core_->invoke("import_media",
+                                  json{{"projectId", project["id"]}, {"paths", {(own / "clip.mp4").string()}}}.dump());
     ASSERT_TRUE(imported);
     ASSERT_EQ(imported->status, 200) << imported->body;
     auto closed = core_->request("GET", "/asset/" + encode(notes.string()));
