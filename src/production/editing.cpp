@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -137,8 +138,12 @@ Result<Production> create_production(AppState& state, std::string_view prompt, c
     std::vector<fs::path> own_files;
     if (!settings.user_asset_paths.empty()) {
         auto ffprobe = TRY(settings::ffprobe_path(state));
-        for (const auto& path : settings.user_asset_paths)
+        std::set<std::string_view> read;
+        for (const auto& path : settings.user_asset_paths) {
+            // A file the list names twice is read once.
+            if (!read.insert(path).second) continue;
             own_files.push_back(TRY(media::check_own_media_file(path, ffprobe)));
+        }
     }
 
     Production p;

@@ -165,6 +165,12 @@ TEST_F(EditingTest, OwnMediaIsOpenedToThePageOnlyOnceTheProductionIsStored) {
     }
     EXPECT_EQ(allowed->list(), std::vector<std::string>{picture});
     EXPECT_EQ(query_text("SELECT COUNT(*) || '' FROM productions"), "1");
+
+    // A photo the list names twice is read and opened once; the list stays as given.
+    auto twice =
+        ok("create_production", {{"prompt", "My holiday"}, {"settings", {{"userAssetPaths", {picture, picture}}}}});
+    EXPECT_EQ(twice["settings"]["userAssetPaths"], json::array({picture, picture}));
+    EXPECT_EQ(allowed->list(), (std::vector<std::string>{picture, picture}));
 }
 
 TEST_F(EditingTest, SettingsPatchesMarkTheStagesOfTheTable) {
