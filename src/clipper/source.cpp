@@ -5,6 +5,7 @@
 #include <charconv>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <mutex>
 #include <system_error>
 
@@ -175,18 +176,25 @@ Status extract_audio(const ClipperRunContext& context, const ClipperProject& pro
     return fail(AppError::tool(fmt::format("Could not extract audio from the video: {}", last_line(error_text))));
 }
 
-// The stamp of the recording the saved audio, transcript and loudness are made from: its path,
-// length, size and modification time.
 std::string source_stamp(const ClipperProject& project) {
-    return autoedit::ingest_stamp_text(fs::path(project.source.path), 0.0, project.source.duration);
+    return clipper_source_stamp(fs::path(project.source.path), project.source.duration);
 }
 
 // A recording replaced under the same name must not be searched with the old one's words: when
 // the file at the source's path is not the one the saved files were made from, they are removed
-// and the source is probed again. Files saved before there were stamps are taken as they are.
+// and the source is probed again. A recording whose time alone changed keeps them, with the
+// stamp renewed. Files saved before there were stamps are taken as they are.
 Status forget_replaced_source(const ClipperRunContext& context, ClipperProject& project, const fs::path& dir) {
     auto stored = base::read_file(dir / source_stamp_name);
-    if (!stored || *stored == source_stamp(project)) return {};
+    if (!stored) return {};
+    const auto now = source_stamp(project);
+    if (*stored == now) return {};
+    if (same_recording(*stored, now)) {
+        if (auto renewed = base::write_file_atomic(dir / source_stamp_name, now); !renewed)
+            context.log(fmt::format("The recording's stamp could not be renewed: {}", renewed.error().display()));
+        context.log("The recording's time changed but not its content \u2013 the saved transcript is used.");
+        return {};
+    }
     for (std::string_view name :
          std::array<std::string_view, 4>{"audio16.wav", "transcript.json", "energy.json", source_stamp_name})
         remove_quietly(dir / name);
@@ -222,7 +230,57 @@ std::string fallback_reason(const AppError& error) {
     return reason;
 }
 
+// The hash of a recording's size and of three blocks of it (start, middle, end): cheap on a
+// file of hours, and enough to tell a touched file from one rewritten in place. Empty when the
+// file cannot be read.
+std::string sampled_content_hash(const fs::path& source) {
+    constexpr std::uintmax_t block = 64 * 1024;
+    std::error_code ec;
+    const auto size = fs::file_size(source, ec);
+    if (ec) return {};
+    std::ifstream in(source, std::ios::binary);
+    if (!in) return {};
+    std::string sampled = fmt::format("{}:", size);
+    const std::array<std::uintmax_t, 3> starts = {0, size > block ? size / 2 - block / 2 : 0,
+                                                  size > block ? size - block : 0};
+    std::string buffer;
+    for (auto start : starts) {
+        buffer.assign(static_cast<std::size_t>(std::min(block, size - std::min(start, size))), '\0');
+        in.seekg(static_cast<std::streamoff>(start));
+        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+        if (!in) return {};
+        sampled += buffer;
+    }
+    return base::sha256_hex(sampled);
+}
+
+constexpr std::string_view content_field = "|content:";
+
 }  // namespace
+
+std::string clipper_source_stamp(const fs::path& source, double duration) {
+    return autoedit::ingest_stamp_text(source, 0.0, duration) + std::string(content_field) +
+           sampled_content_hash(source);
+}
+
+bool same_recording(std::string_view stored, std::string_view now) {
+    if (stored == now) return true;
+    const auto now_content = now.rfind(content_field);
+    if (now_content == std::string_view::npos) return false;
+    const auto now_rest = now.substr(0, now_content);
+    const auto stored_content = stored.rfind(content_field);
+    // A stamp of an older version: path, range, size and time only.
+    if (stored_content == std::string_view::npos) return stored == now_rest;
+    const auto content = now.substr(now_content);
+    // A file that could not be read has no hash, and no hash proves anything.
+    if (content.size() == content_field.size() || stored.substr(stored_content) != content) return false;
+    // Everything before the time (path, range, size) must agree; the time alone may differ.
+    const auto stored_rest = stored.substr(0, stored_content);
+    const auto stored_time = stored_rest.rfind('|');
+    const auto now_time = now_rest.rfind('|');
+    if (stored_time == std::string_view::npos || now_time == std::string_view::npos) return false;
+    return stored_rest.substr(0, stored_time) == now_rest.substr(0, now_time);
+}
 
 std::string_view clipper_stage_label(std::string_view stage) {
     if (stage == "ingest") return "Preparing video";

@@ -9,6 +9,7 @@
 // limited to the clip's range, seeded with the Clipper transcript and queued at once.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,6 +27,16 @@ class JobQueue;
 }  // namespace qb::jobs
 
 namespace qb::clipper {
+
+// The stamp of the recording that the saved audio, transcript and loudness are made from: its
+// path, length, size and modification time, and a hash of its size and three blocks (its start,
+// middle and end), which tells a recording that was only touched from one that was changed.
+std::string clipper_source_stamp(const std::filesystem::path& source, double duration);
+// Whether a stored stamp names the recording the stamp `now` was made of: the same stamp, or
+// one whose only difference is the modification time while size and content hash agree (a backup
+// tool or `touch` changed the time). A stamp written before stamps held a hash counts only when
+// it equals the rest of `now`.
+bool same_recording(std::string_view stored, std::string_view now);
 
 // The progress label of a stage ("Preparing video", …; "Step" for any other name).
 std::string_view clipper_stage_label(std::string_view stage);

@@ -150,7 +150,12 @@ struct MediaProbe {
 // Runs ffprobe on one file. Fails with Io when ffprobe cannot start, Tool "Can't read the file –
 // it is damaged or in an unsupported format. (<reason>)", Json on a report it cannot read, and
 // Invalid "The file contains no video or audio." when neither kind of stream is there.
-Result<MediaProbe> probe_media_file(const std::filesystem::path& ffprobe, const std::filesystem::path& file);
+// With a time-out, a probe that outlives it is stopped and fails with Tool
+// `probe_timeout_message`.
+Result<MediaProbe> probe_media_file(const std::filesystem::path& ffprobe, const std::filesystem::path& file,
+                                    std::optional<std::chrono::milliseconds> timeout = std::nullopt);
+// "FFprobe did not finish reading the file within {} s." with the time-out in seconds.
+std::string probe_timeout_message(std::chrono::milliseconds timeout);
 // Turns ffprobe's JSON report into a MediaProbe with the checks of probe_media_file.
 Result<MediaProbe> read_probe_report(std::string probe_json);
 // A frame rate written as "num/den" or "num"; nothing unless both parts are positive decimals.

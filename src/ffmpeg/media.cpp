@@ -219,9 +219,17 @@ Result<MediaProbe> read_probe_report(std::string probe_json) {
     return probe;
 }
 
-Result<MediaProbe> probe_media_file(const std::filesystem::path& ffprobe, const std::filesystem::path& file) {
+std::string probe_timeout_message(std::chrono::milliseconds timeout) {
+    return fmt::format("FFprobe did not finish reading the file within {:g} s.",
+                       static_cast<double>(timeout.count()) / 1000.0);
+}
+
+Result<MediaProbe> probe_media_file(const std::filesystem::path& ffprobe, const std::filesystem::path& file,
+                                    std::optional<std::chrono::milliseconds> timeout) {
     auto out = TRY(platform::run_process({.argv = {ffprobe.string(), "-v", "error", "-print_format", "json",
-                                                   "-show_format", "-show_streams", file_argument(file)}}));
+                                                   "-show_format", "-show_streams", file_argument(file)}},
+                                         timeout));
+    if (out.exit.timed_out) return fail(AppError::tool(probe_timeout_message(*timeout)));
     if (!out.exit.success())
         return fail(AppError::tool(fmt::format(
             "Can't read the file \xE2\x80\x93 it is damaged or in an unsupported format. ({})",

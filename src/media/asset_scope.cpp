@@ -57,7 +57,9 @@ void allow_library_media_files(AppState& state) {
     std::vector<Row> rows;
     {
         auto conn = state.db.lock();
-        auto statement = conn->prepare("SELECT path, thumbnail_path FROM media");
+        // Only items whose import read the file: a pending or failed one may name a text
+        // behind a media name, which only the probe tells.
+        auto statement = conn->prepare("SELECT path, thumbnail_path FROM media WHERE status = 'ready'");
         if (!statement) return;
         while (true) {
             auto more = statement->step();

@@ -82,6 +82,12 @@ inline constexpr std::array<std::string_view, 18> accepted_extensions = {"mp4", 
                                                                          "mts", "m2ts", "ts",  "flv",  "wmv", "mp3",
                                                                          "wav", "m4a",  "aac", "flac", "ogg", "opus"};
 
+// The extensions of the user's own photos and videos that a production takes as footage, lower
+// case.
+inline constexpr std::string_view own_photo_extensions[] = {"jpg", "png", "bmp", "tif", "jpeg", "webp", "tiff"};
+inline constexpr std::string_view own_video_extensions[] = {"mp4", "mov", "mkv",  "avi",  "m4v", "mts",
+                                                            "flv", "wmv", "webm", "m2ts", "ts"};
+
 // The job kinds this library handles.
 inline constexpr std::string_view import_job_kind = "import_media";
 inline constexpr std::string_view thumbnail_job_kind = "thumbnail";
@@ -114,6 +120,15 @@ Result<MediaItem> load_media(AppState& state, std::string_view id);
 Result<std::string> validate_media_path(std::string_view path);
 // Whether the file's name has one of the extensions the library imports.
 bool is_importable_media_name(const std::filesystem::path& path);
+// The check of a photo or video of the user's that a record names (a production's own assets),
+// by its name alone: no NUL byte (the router's sentence), an existing regular file (links are
+// followed) and a name with a photo or video extension.
+// Answers the canonical path; "File does not exist: {path}" or "Not a picture or video file:
+// {path}" otherwise.
+Result<std::filesystem::path> check_own_media_name(std::string_view path);
+// The whole check of such a file: its name as above, then ffprobe must read a picture from it.
+// Only a file that passed may be opened to the page.
+Result<std::filesystem::path> check_own_media_file(std::string_view path, const std::filesystem::path& ffprobe);
 // Sends "media://update" with the item, when there is a sink; a failed send is logged.
 void emit_media_update(const std::shared_ptr<EventSink>& app, const MediaItem& item);
 // Writes an item's status and error (none clears it), reads it back and sends it.

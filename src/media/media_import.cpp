@@ -8,6 +8,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "db/db.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 #include "ffmpeg/text.hpp"
 #include "jobs/jobs.hpp"
 #include "media/media_internal.hpp"
@@ -84,7 +85,6 @@ Result<bool> needs_new_import(AppState& state, const MediaItem& item) {
 // Sets an item back to pending and queues a new import job for it, in one write: when no job can
 // be made (a full disk) the item keeps its status and error.
 Status restart_import(AppState& state, const MediaItem& item) {
-    allow_in_asset_scope(item.path);
     TRY(jobs::create_job_together(state, import_job_kind, fmt::format("Import: {}", item.file_name), item.project_id,
                                   item.id, [&](db::Connection& conn) -> Status {
                                       TRY(conn.run("UPDATE media SET status = 'pending', error = NULL WHERE id = ?1",
@@ -122,7 +122,6 @@ Result<MediaItem> import_one(AppState& state, std::string_view project_id, const
     auto id = base::new_uuid();
     auto file_name = file_name_of(path);
     auto size = detail::file_size_or_zero(path);
-    allow_in_asset_scope(path);
     // The row and its job land together or not at all: a row without a job would stay pending for
     // ever, and taking it back afterwards fails on the same full disk that refused the job.
     TRY(jobs::create_job_together(state, import_job_kind, fmt::format("Import: {}", file_name),
@@ -170,6 +169,41 @@ Result<std::string> validate_media_path(std::string_view path_text) {
     auto canonical = std::filesystem::canonical(path, ec);
     if (ec) return fail(AppError::io(ec));
     return base::utf8_lossy(canonical.string());
+}
+
+Result<std::filesystem::path> check_own_media_name(std::string_view path_text) {
+    TRY(base::check_path_text(path_text));
+    const std::filesystem::path path{std::string(path_text)};
+    std::error_code ec;
+    // Follows links, so a link to a file passes and a link to a folder does not.
+    if (!std::filesystem::is_regular_file(path, ec) || ec)
+        return fail(AppError::invalid(fmt::format("File does not exist: {}", path_text)));
+    auto canonical = std::filesystem::canonical(path, ec);
+    if (ec) return fail(AppError::invalid(fmt::format("File does not exist: {}", path_text)));
+    // The name decides how the footage reads the file, as an import's name does; what a link
+    // leads to is for the probe to judge.
+    auto extension = extension_of(path);
+    if (!base::is_one_of(own_photo_extensions, extension) && !base::is_one_of(own_video_extensions, extension))
+        return fail(AppError::invalid(fmt::format("Not a picture or video file: {}", path_text)));
+    return canonical;
+}
+
+Result<std::filesystem::path> check_own_media_file(std::string_view path_text, const std::filesystem::path& ffprobe) {
+    auto canonical = TRY(check_own_media_name(path_text));
+    // The check runs while the user waits for the answer; a disk that does not answer must not
+    // hold it for ever.
+    constexpr std::chrono::seconds probe_limit{20};
+    auto probe = ffmpeg::probe_media_file(ffprobe, canonical, probe_limit);
+    if (!probe && probe.error().kind() == ErrorKind::Cancelled) return fail(probe.error());
+    if (!probe && probe.error().message() == ffmpeg::probe_timeout_message(probe_limit))
+        return fail(AppError::invalid(
+            fmt::format("The file could not be read within {} s: {}", probe_limit.count(), path_text)));
+    // ffprobe takes a file named ".jpg" for a picture by its name alone and reports a stream of
+    // no size for a text; only a picture ffprobe could measure counts.
+    auto measured = [](const std::optional<std::int64_t>& pixels) { return pixels && *pixels > 0; };
+    if (!probe || probe->video_streams == 0 || !measured(probe->width) || !measured(probe->height))
+        return fail(AppError::invalid(fmt::format("Not a picture or video file: {}", path_text)));
+    return canonical;
 }
 
 Result<std::vector<MediaItem>> import_media(AppState& state, std::string_view project_id,
@@ -243,7 +277,6 @@ Result<MediaItem> relink_media(AppState& state, std::string_view id, std::string
         TRY(conn->run("UPDATE media SET path = ?2, file_name = ?3, status = 'pending', error = NULL WHERE id = ?1", id,
                       path, file_name));
     }
-    allow_in_asset_scope(path);
     TRY(jobs::create_job(state, import_job_kind, fmt::format("Relink: {}", file_name), item.project_id,
                          std::string(id)));
     projects::touch_project(state, item.project_id);

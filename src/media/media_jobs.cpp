@@ -116,6 +116,9 @@ Status run_import_media_job(jobs::JobContext& ctx, const std::optional<std::stri
     jobs::append_job_log(ctx, "info", probe_summary(*probe));
     // The probe's own size is the container's idea; the file system's is what the user sees.
     TRY(store_probe(state, id, *probe, detail::file_size_or_zero(item.path)));
+    // Only a file that ffprobe read is opened to the page: a link named ".mp4" may lead to a
+    // text or a key, and the import stored the file it leads to.
+    allow_in_asset_scope(item.path);
     if (probe->video_streams == 0 && item.thumbnail_path) projects::delete_own_file(state, *item.thumbnail_path);
     emit_media_update(ctx.app, TRY(load_media(state, id)));
     TRY(ctx.check_cancel());

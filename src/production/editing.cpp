@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <map>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -17,6 +18,7 @@
 #include "db/db.hpp"
 #include "media/media.hpp"
 #include "production/store_internal.hpp"
+#include "settings/settings.hpp"
 #include "state/app_state.hpp"
 
 namespace qb::production {
@@ -136,6 +138,19 @@ Result<Production> create_production(AppState& state, std::string_view prompt, c
     if (topic_chars < min_topic_chars) return fail(AppError::invalid("Write the video topic (at least a few words)."));
     if (topic_chars > max_topic_chars) return fail(AppError::invalid("The topic is too long (max 8000 characters)."));
 
+    // The user's own files are read by ffprobe before anything of them is stored or opened to
+    // the page: a name that reads as a photo may still be a text or a key behind a link.
+    std::vector<fs::path> own_files;
+    if (!settings.user_asset_paths.empty()) {
+        auto ffprobe = TRY(settings::ffprobe_path(state));
+        std::set<std::string_view> read;
+        for (const auto& path : settings.user_asset_paths) {
+            // A file the list names twice is read once.
+            if (!read.insert(path).second) continue;
+            own_files.push_back(TRY(media::check_own_media_file(path, ffprobe)));
+        }
+    }
+
     Production p;
     p.id = base::new_uuid();
     p.title = std::string(base::trim(base::first_scalars(topic, title_chars)));
@@ -151,7 +166,7 @@ Result<Production> create_production(AppState& state, std::string_view prompt, c
     if (ec) return fail(AppError::io(ec));
     TRY(save_production(state, nullptr, p));
     // Only a stored production opens its files to the page, so a refused one opens nothing.
-    for (const auto& path : p.settings.user_asset_paths) media::allow_in_asset_scope(path);
+    for (const auto& file : own_files) media::allow_in_asset_scope(file);
     return p;
 }
 

@@ -184,4 +184,13 @@ void record_qc_fixes_applied(Production& production, const QcReport& report, con
     production.qc = json::Any(qc);
 }
 
+void replace_qc_measurement(Production& production, const QcReport& report) {
+    auto written = json::write_value(report);
+    nlohmann::json qc = production.qc ? production.qc->get() : nlohmann::json();
+    if (!qc.is_object()) qc = nlohmann::json::object();
+    if (written && written->is_object())
+        for (const auto& [key, value] : written->items()) qc[key] = value;
+    production.qc = json::Any(qc);
+}
+
 }  // namespace qb::production

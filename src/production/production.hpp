@@ -185,5 +185,9 @@ Status mark_stages_stale_from(Production& production, std::string_view stage);
 
 // Replaces "qc" with the report's JSON object plus "fixesApplied", the fixes in the given order.
 void record_qc_fixes_applied(Production& production, const QcReport& report, const std::vector<std::string>& fixes);
+// Replaces the measurement in the production's quality record with `report` (its checks,
+// findings, loudness and size), leaving every other key (the fixes applied, the reviewer's
+// verdict, the repairs) as it is; a production without a record gets one.
+void replace_qc_measurement(Production& production, const QcReport& report);
 
 }  // namespace qb::production

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/record_text.hpp"
+#include "media/media.hpp"
 #include "production/settings_checks.hpp"
 
 namespace qb::production {
@@ -116,12 +117,8 @@ Status validate_production_settings(const ProductionSettings& s) {
     for (const auto& url : s.user_video_urls)
         if (!is_video_platform_link(url)) return refuse(fmt::format("Not a YouTube video link: {}", url));
 
-    for (const auto& path : s.user_asset_paths) {
-        std::error_code error;
-        // Follows links, so a link to a file passes and a link to a folder does not.
-        if (!std::filesystem::is_regular_file(std::filesystem::path(path), error))
-            return refuse(fmt::format("File does not exist: {}", path));
-    }
+    // The name alone here; the probe comes before the page may open any of them.
+    for (const auto& path : s.user_asset_paths) TRY(media::check_own_media_name(path));
     return {};
 }
 

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "media/media.hpp"
 #include "production/asset_candidate.hpp"
 #include "videoplatform/ytdlp.hpp"
 
@@ -114,10 +115,10 @@ Result<std::vector<AssetCandidate>> detect_own_shots(const OwnVideoSource& sourc
 
 // ---------------------------------------------------------------- collection
 
-// The extensions of the user's photos and videos, lower case.
-inline constexpr std::string_view own_photo_extensions[] = {"jpg", "png", "bmp", "tif", "jpeg", "webp", "tiff"};
-inline constexpr std::string_view own_video_extensions[] = {"mp4", "mov", "mkv",  "avi",  "m4v", "mts",
-                                                            "flv", "wmv", "webm", "m2ts", "ts"};
+// The extensions of the user's photos and videos, lower case; the library's check of a named own
+// file uses the same lists.
+using media::own_photo_extensions;
+using media::own_video_extensions;
 
 // The user's photos, videos and linked videos as candidates, interleaved: the first of every
 // file and link in order, then the second of each, and so on. Never fails: every problem is one

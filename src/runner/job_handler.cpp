@@ -134,10 +134,10 @@ public:
 bool is_single_purpose(std::string_view kind) { return kind != "production"; }
 
 // The production's status after the work: stages the work left running are put back to
-// pending (cancel) or failed with the error's text (any other error). A cancelled job makes the
-// production "cancelled"; a production job that fails makes it "failed", while a failed
-// single-purpose job gives back the status the production had before it (`before`) and its
-// reason stays on the production.
+// pending (cancel) or failed with the error's text (any other error). A production job that is
+// cancelled makes the production "cancelled", one that fails makes it "failed"; a single-purpose
+// job that is cancelled or fails gives back the status the production had before it (`before`):
+// its video is untouched. A failure's reason stays on the production.
 void settle_production_status(StageContext& ctx, const Status& outcome, const std::optional<std::string>& before) {
     auto& p = ctx.production;
     if (outcome) {
@@ -155,15 +155,15 @@ void settle_production_status(StageContext& ctx, const Status& outcome, const st
         p.status = needs_attention ? "needs_attention" : "ready";
         return;
     }
-    if (outcome.error().kind() == ErrorKind::Cancelled) {
-        for (auto& stage : p.stages)
-            if (stage.status == "running") stage.status = "pending";
-        p.status = "cancelled";
-        return;
-    }
     // A production can only have been "running" before when a crash left it so; it is no
     // status to go back to.
     const bool restore = before && *before != "running";
+    if (outcome.error().kind() == ErrorKind::Cancelled) {
+        for (auto& stage : p.stages)
+            if (stage.status == "running") stage.status = "pending";
+        p.status = restore ? *before : "cancelled";
+        return;
+    }
     auto text = outcome.error().display();
     auto now = base::now_rfc3339();
     for (auto& stage : p.stages) {

@@ -328,6 +328,8 @@ Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progre
     double total_cost = 0.0;
     RemovedGraphics removed;
     bool first_pass = true;
+    // Whether the round rendered a final that the reviewer then could not look at.
+    bool repaired_unreviewed = false;
     auto log = job_info_logger(ctx.job);
     auto agent = agents::job_agent_context(ctx.job, profile);
     while (true) {
@@ -338,7 +340,10 @@ Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progre
         auto answer = cinematic::review_finished_video(agent, p, video, ffmpeg, log);
         // A review that a cancel cut short gave no answer; the job ends cancelled, not ready.
         TRY(ctx.job.check_cancel());
-        if (!answer) break;
+        if (!answer) {
+            repaired_unreviewed = !first_pass;
+            break;
+        }
         auto score = cinematic::parse_score(answer->get());
         if (auto* qc = writable_qc(p)) {
             (*qc)["coherence"] = answer->get();
@@ -383,7 +388,14 @@ Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progre
         first_pass = false;
     }
 
-    if (last_review) {
+    if (repaired_unreviewed) {
+        // The verdict at hand is of the video before the repair: the repaired one must not read as
+        // reviewed. An outdated review stage makes the production a draft whose page says that
+        // its final is newer than its review.
+        TRY(stage_record(ctx, "review"))->status = "stale";
+        if (p.qc && p.qc->get().is_object()) p.qc->get().erase("needsAttention");
+        repair_log(ctx, "The repaired video could not be reviewed again \u2013 its review is from the version before.");
+    } else if (last_review) {
         auto score = cinematic::parse_score(last_review->get());
         parse_review_verdict(p, last_review->get(), score);
         if (p.qc && p.qc->get().is_object()) {

@@ -49,6 +49,28 @@ Result<production::QcReport> check_production_video(const StageContext& ctx, con
     return report;
 }
 
+namespace {
+
+// The repair round renders a new final after the quality check measured the one before it. The
+// report must be of the video the production shows, so a final the round made is measured too,
+// before the production reads as reviewed, and its findings replace those of the old one (the
+// fixes applied, the reviewer's verdict and the round's repairs stay beside them).
+Status measure_repaired_final(StageContext& ctx, const fs::path& ffmpeg, const fs::path& ffprobe,
+                              std::string_view measured_id, std::size_t fixes, double progress) {
+    const auto* repaired = pipeline::last_final_render(ctx.production.renders);
+    if (!repaired || repaired->id == measured_id) return {};
+    const fs::path video(repaired->path);
+    jobs::set_job_progress(ctx.job, progress, "Quality check: measuring the repaired video");
+    auto report = TRY(check_production_video(ctx, ffmpeg, ffprobe, video));
+    jobs::append_job_log(ctx.job, "info",
+                         fmt::format("Quality check of the repaired video: {}", review_summary_of(report, fixes)));
+    production::replace_qc_measurement(ctx.production, report);
+    pipeline::save_pipeline_production(ctx);
+    return {};
+}
+
+}  // namespace
+
 Status run_review_stage(StageContext& ctx, double from, double to) {
     auto& p = ctx.production;
     const auto* reviewed = pipeline::last_final_render(p.renders);
@@ -85,11 +107,17 @@ Status run_review_stage(StageContext& ctx, double from, double to) {
     }
     production::record_qc_fixes_applied(p, report, fixes);
     TRY(pipeline::finish_stage(ctx, "review", review_summary_of(report, fixes.size()), false));
+    // The final the report is of; the repair round may make another.
+    const auto* measured = pipeline::last_final_render(p.renders);
+    const std::string measured_id = measured ? measured->id : std::string();
 
     if (p.settings.visual_mode != "mixed") {
-        // The round belongs to the review: when it fails, that stage shows why (the re-edit it
-        // ran has left the stages after the edit pending, so no running stage would).
-        if (auto repaired = run_repair_round(ctx, ffmpeg, to); !repaired) {
+        // The round belongs to the review: when it or the measurement of the final it made fails,
+        // that stage shows why (the re-edit it ran has left the stages after the edit pending,
+        // so no running stage would).
+        auto repaired = run_repair_round(ctx, ffmpeg, to);
+        if (repaired) repaired = measure_repaired_final(ctx, ffmpeg, ffprobe, measured_id, fixes.size(), to);
+        if (!repaired) {
             if (repaired.error().kind() != ErrorKind::Cancelled) {
                 auto* review = TRY(pipeline::stage_record(ctx, "review"));
                 review->status = "failed";

@@ -77,8 +77,9 @@ std::uint32_t probed_pixels(const std::optional<std::int64_t>& value) {
 // The footage redo of one scene. The scene as it was is put back when the search ends in an
 // error or was cancelled (a cancel that stopped its downloads can leave it finding nothing): the
 // search removed its picture first, and the handler's end saves whatever the production holds.
-// It is put back too when nothing was found because something failed on the way (the picture
-// editor refused, a download failed): a redo that could not search keeps the picture it had.
+// It is put back too whenever nothing was found and the scene had a picture: a redo that finds
+// no better shot, or could not search (the picture editor refused, a download failed), keeps the
+// picture it had, which may be a paid AI still. Only a scene without a picture becomes a graphic.
 Result<assets::SceneRedo> redo_footage_keeping_scene(StageContext& ctx, std::size_t index,
                                                      const std::optional<std::string>& description) {
     auto& scenes = ctx.production.storyboard->scenes;
@@ -94,7 +95,7 @@ Result<assets::SceneRedo> redo_footage_keeping_scene(StageContext& ctx, std::siz
         put_back();
         return fail(redo ? AppError::cancelled() : redo.error());
     }
-    if (!redo->found && redo->failure && before.asset) put_back();
+    if (!redo->found && before.asset) put_back();
     return *redo;
 }
 
@@ -103,10 +104,8 @@ std::string no_shot_message(const assets::SceneRedo& redo, bool kept_picture) {
     if (redo.failure)
         return fmt::format("No new shot: {} \u2013 the scene {}. Try again later.", *redo.failure,
                            kept_picture ? "keeps its picture" : "stays a motion graphic");
-    return fmt::format(
-        "No shot with at least a {} % match was found \u2013 the scene stays a motion graphic. Try a "
-        "different description.",
-        shot_match_threshold);
+    return fmt::format("No shot with at least a {} % match was found \u2013 the scene {}. Try a different description.",
+                       shot_match_threshold, kept_picture ? "keeps its picture" : "stays a motion graphic");
 }
 
 // A "user" or "generated" candidate is taken only as the production already holds it: its
@@ -255,7 +254,7 @@ Status run_scene_job(StageContext& ctx, std::string_view scene_id, std::string_v
         // The edit may have changed the storyboard; the scene is found by its id again.
         index = TRY(scene_index(p, scene_id));
         auto redo = TRY(redo_footage_keeping_scene(ctx, index, std::nullopt));
-        if (!redo.found && redo.failure)
+        if (!redo.found)
             jobs::append_job_log(ctx.job, "warn", no_shot_message(redo, p.storyboard->scenes[index].asset.has_value()));
         rebuild_credits(p);
     }

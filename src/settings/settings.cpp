@@ -107,10 +107,20 @@ std::optional<std::string> check_models(const std::map<std::string, std::string>
     return std::nullopt;
 }
 
+// The refusal of a path with a NUL byte, in the sentence the command router gives for one.
+std::optional<std::string> nul_refusal(const std::optional<std::string>& path) {
+    if (!path) return std::nullopt;
+    if (auto checked = base::check_path_text(*path); !checked) return checked.error().message();
+    return std::nullopt;
+}
+
 // The checks of a whole record in their fixed order; the first failure's message, if any.
 std::optional<std::string> first_failed_check(const AppSettings& s) {
     if (s.developer_byok) return "Developer mode is not available in this version.";
     if (s.cloud_url != default_cloud_url()) return "The ORVANTE Cloud address cannot be changed in this version.";
+    // A path of the record is refused as the router refuses one given as an argument.
+    for (const auto* path : {&s.ffmpeg_path, &s.ffprobe_path, &s.export_dir, &s.music_dir})
+        if (auto m = nul_refusal(*path)) return m;
     if (auto m = check_tool_path(s.ffmpeg_path, "FFmpeg", ffmpeg::ffmpeg_tool)) return m;
     if (auto m = check_tool_path(s.ffprobe_path, "FFprobe", ffmpeg::ffprobe_tool)) return m;
     if (!is_absent_or_blank(s.export_dir) && !is_existing(*s.export_dir, std::filesystem::file_type::directory))

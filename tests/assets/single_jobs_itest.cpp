@@ -192,16 +192,34 @@ TEST_F(SingleJobs, AFoundShotReplacesThePictureAndMakesTheEditStale) {
     EXPECT_EQ(pipeline::test_support::statuses_of(stored(p.id)), "done done done done done done stale stale stale");
 }
 
-TEST_F(SingleJobs, NothingFoundMakesTheSceneAGraphicSavesItAndSaysSo) {
+// A redo whose search finds nothing good enough keeps the picture the scene had (it may be a
+// paid AI still) in the stored production, and the job's error says so; a scene that had no
+// picture becomes a graphic, told the same way.
+TEST_F(SingleJobs, NothingFoundKeepsTheScenesPictureInTheStoredProductionAndSaysSo) {
     score = 40;
     auto p = with_scenes();
+    const auto before = scene_of(p.id);
+    ASSERT_TRUE(before.asset);
     EXPECT_EQ(redo(p, "visual"),
+              "failed|No shot with at least a 75 % match was found \u2013 the scene keeps its picture. Try a "
+              "different description.");
+    auto scene = scene_of(p.id);
+    ASSERT_TRUE(scene.asset);
+    EXPECT_EQ(scene.asset->candidate.id, "pexels:video:old");
+    EXPECT_EQ(scene.asset->path, before.asset->path);
+    EXPECT_EQ(scene.asset_kind, before.asset_kind);
+    EXPECT_EQ(scene.visual_mode, before.visual_mode);
+    EXPECT_EQ(scene.alternatives.size(), before.alternatives.size());
+    EXPECT_EQ(pipeline::test_support::statuses_of(stored(p.id)), "done done done done done done done done done")
+        << "nothing changed, nothing is outdated";
+
+    EXPECT_EQ(redo(p, "visual", nullptr, "sc1"),
               "failed|No shot with at least a 75 % match was found \u2013 the scene stays a motion "
               "graphic. Try a different description.");
-    auto scene = scene_of(p.id);
-    EXPECT_FALSE(scene.asset);
-    EXPECT_EQ(scene.asset_kind, "graphic");
-    EXPECT_EQ(scene.visual_mode, "graphic");
+    auto first = scene_of(p.id, 0);
+    EXPECT_FALSE(first.asset);
+    EXPECT_EQ(first.asset_kind, "graphic");
+    EXPECT_EQ(first.visual_mode, "graphic");
 }
 
 // A redo that could not search (the picture editor refused for want of credit, or the shot it
@@ -240,16 +258,18 @@ TEST_F(SingleJobs, ARefusedPictureEditorOrAFailedDownloadKeepsTheOldPictureAndSa
     EXPECT_FALSE(scene_of(p.id, 0).asset);
 }
 
-// Either search of a redo cancelled, the scene keeps its old picture and alternatives.
+// Either search of a redo cancelled, the scene keeps its old picture and alternatives, and the
+// finished video keeps its status: a cancelled redo of one scene left its final untouched.
 TEST_F(SingleJobs, ACancelledSearchOfEitherKindLeavesTheOldPictureInTheStoredProduction) {
     // The user cancels while the new shot's preview is fetched for the picture editor.
     cancel_scoring = true;
-    auto p = with_scenes();
+    auto p = with_scenes([](production::Production& p) { p.status = "needs_attention"; });
     EXPECT_EQ(redo(p, "visual"), "cancelled|");
     auto scene = scene_of(p.id);
     ASSERT_TRUE(scene.asset);
     EXPECT_EQ(scene.asset->candidate.id, "pexels:video:old");
     EXPECT_EQ(scene.alternatives.size(), 1u);
+    EXPECT_EQ(stored(p.id).status, "needs_attention");
 
     // A planned scene without a description goes to the verified search, whose cancel ends it.
     cancel_scoring = false;
@@ -259,13 +279,15 @@ TEST_F(SingleJobs, ACancelledSearchOfEitherKindLeavesTheOldPictureInTheStoredPro
         s.cine = production::CineShot{};
         s.cine->visual_type = "archive";
         s.cine->source = "footage";
+        p.status = "ready";
     });
     EXPECT_EQ(redo(planned, "visual"), "cancelled|");
     ASSERT_FALSE(searched.empty());
     scene = scene_of(planned.id);
     ASSERT_TRUE(scene.asset);
     EXPECT_EQ(scene.asset->candidate.id, "pexels:video:old");
-    EXPECT_EQ(stored(planned.id).status, "cancelled");
+    EXPECT_EQ(stored(planned.id).status, "ready");
+    EXPECT_EQ(stored(planned.id).job_id, std::nullopt);
 }
 
 // ---------------------------------------------------------------- a file of the user's

@@ -385,7 +385,8 @@ TEST_F(ClipSearch, ATruncatedRecordingEndsTheIngestWithBothLengths) {
 }
 
 // A recording replaced under the same name: the saved audio, transcript and loudness are the old
-// one's and are made again from the new file, whose sound starts 0.7 s after its picture.
+// one's and are made again from the new file, whose sound starts 0.7 s after its picture. A
+// recording whose time alone changed (a backup tool, `touch`) is the same one and keeps them.
 TEST_F(ClipSearch, AReplacedRecordingIsReadAgainWithItsSoundOnThePicturesClock) {
     const auto video = temp.path() / "talk.mkv";
     fs::copy_file(short_excerpt(), video);
@@ -395,6 +396,22 @@ TEST_F(ClipSearch, AReplacedRecordingIsReadAgainWithItsSoundOnThePicturesClock) 
     fs::copy_file(long_talk::talk()->wav16, dir / "audio16.wav");
     ASSERT_TRUE(run(project.id));
     ASSERT_TRUE(fs::exists(dir / "source.stamp"));
+    const auto first_stamp = base::read_file(dir / "source.stamp");
+
+    fs::last_write_time(video, fs::last_write_time(video) - std::chrono::hours(72));
+    const auto runs_touched = ffmpeg_runs().size();
+    ASSERT_TRUE(run(project.id));
+    EXPECT_FALSE(any_line_has(log_texts(*state, last_job), "The recording changed since its last search"));
+    EXPECT_TRUE(any_line_has(log_texts(*state, last_job), "The recording's time changed but not its content"));
+    const auto touched = stored(project.id);
+    EXPECT_EQ(stage(touched, "transcribe").summary, "Used the saved transcript.");
+    EXPECT_TRUE(fs::exists(dir / "transcript.json"));
+    EXPECT_TRUE(fs::exists(dir / "audio16.wav"));
+    auto touched_runs = ffmpeg_runs();
+    EXPECT_EQ(std::count_if(touched_runs.begin() + static_cast<std::ptrdiff_t>(runs_touched), touched_runs.end(),
+                            [](auto& r) { return r.find("audio16.part.wav") != r.npos; }),
+              0);
+    EXPECT_NE(base::read_file(dir / "source.stamp"), first_stamp) << "the stamp names the new time";
     const auto runs_before = ffmpeg_runs().size();
 
     // The tone starts 1 s into the sound track, which starts 0.7 s into the file.

@@ -1,3 +1,4 @@
+#include <chrono>
 #include <fstream>
 
 
@@ -89,6 +90,20 @@ TEST_F(FfmpegMediaTest, ProbeFailures) {
     ASSERT_FALSE(no_tool);
     EXPECT_EQ(no_tool.error().kind(), ErrorKind::Io);
     EXPECT_TRUE(no_tool.error().display().starts_with("File: ")) << no_tool.error().display();
+}
+
+// A probe given a time-out stops a tool that does not answer (a disk that hangs) and says so.
+TEST_F(FfmpegMediaTest, AProbeThatOutlivesItsTimeOutIsStopped) {
+    auto hanging = test::write_fake_tool(dir_.path() / "hanging" / "ffprobe", "sleep 30\n");
+    auto started = std::chrono::steady_clock::now();
+    auto stopped = probe_media_file(hanging, media_->video, std::chrono::milliseconds(300));
+    ASSERT_FALSE(stopped);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::Tool);
+    EXPECT_EQ(stopped.error().message(), "FFprobe did not finish reading the file within 0.3 s.");
+    EXPECT_EQ(stopped.error().message(), probe_timeout_message(std::chrono::milliseconds(300)));
+    // A probe that answers in time is not touched by its time-out.
+    EXPECT_TRUE(probe_media_file(test::system_ffprobe(), media_->video, std::chrono::seconds(60)));
 }
 
 TEST_F(FfmpegMediaTest, ProbePassesTheExactArgumentsAndReadsStrictly) {

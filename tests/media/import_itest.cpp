@@ -161,6 +161,37 @@ TEST_F(MediaTest, ADamagedFileEndsInErrorWithTheProbesReason) {
     EXPECT_NE(std::find(events.begin(), events.end(), "media error"), events.end());
 }
 
+// Only a file the probe read opens to the page: a link named as a video that leads to a text is
+// stored as the text it leads to, and neither its import nor the next start opens it; nor does
+// the next start open a damaged file whose import failed.
+TEST_F(MediaTest, AFileTheProbeCouldNotReadIsNeverOpenedToThePage) {
+    start_workers();
+    auto project = new_project();
+    const auto notes = user_dir() / "notes.txt";
+    std::ofstream(notes) << "my secret notes";
+    std::filesystem::create_symlink(notes, user_dir() / "clip.mp4");
+    auto items = import(project, {(user_dir() / "clip.mp4").string()});
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].path, test::canonical_text(notes));
+    EXPECT_FALSE(allow_recorder->has(items[0].path)) << "opened before its probe";
+    auto run = wait_finished(jobs_of(items[0].id).at(0).id);
+    EXPECT_EQ(run.status, jobs::JobStatus::failed);
+    EXPECT_EQ(item(items[0].id).status, MediaStatus::error);
+    EXPECT_FALSE(allow_recorder->has(items[0].path)) << "opened after its probe failed";
+
+    auto broken = import_and_wait(project, user_copy(tiny->corrupt, "broken.mp4"));
+    ASSERT_EQ(broken.status, MediaStatus::error);
+    auto ready = import_and_wait(project, user_copy(tiny->video, "good.mp4"));
+    ASSERT_EQ(ready.status, MediaStatus::ready);
+
+    auto next_start = std::make_shared<test::AllowRecorder>();
+    set_asset_scope_allow([next_start](const std::filesystem::path& file) { return next_start->allow(file); });
+    allow_library_media_files(*state);
+    EXPECT_FALSE(next_start->has(items[0].path));
+    EXPECT_FALSE(next_start->has(broken.path));
+    EXPECT_TRUE(next_start->has(ready.path));
+}
+
 TEST_F(MediaTest, AFileDeletedBeforeItsJobRunsGoesMissing) {
     start_held_workers();
     auto project = new_project();

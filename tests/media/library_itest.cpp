@@ -357,11 +357,12 @@ TEST_F(MediaTest, RelinkPointsAnItemAtAnotherFile) {
     EXPECT_EQ(relinked->file_name, "tone.wav");
     EXPECT_EQ(relinked->status, MediaStatus::pending);
     EXPECT_EQ(relinked->duration_sec, ready.duration_sec);  // kept until the new job writes
-    EXPECT_TRUE(allow_recorder->has(relinked->path));
     auto runs = jobs_of(ready.id);
     ASSERT_EQ(runs.size(), 2u);
     auto run = wait_finished(runs[1].id);
     EXPECT_EQ(run.status, jobs::JobStatus::completed) << run.error.value_or("");
+    // Opened to the page once its probe read it.
+    EXPECT_TRUE(allow_recorder->has(relinked->path));
 
     // Now a sound file: its old video's still no longer stands for it.
     auto after = item(ready.id);
@@ -470,10 +471,10 @@ TEST_F(MediaTest, TheLibrarysFilesAreOpenedToThePage) {
     // A refusal, or no shell at all, is a warning; the import goes on.
     test::LogCapture log;
     fresh->refuse_under(test::canonical_text(user_dir()));
-    auto items = import(project, {user_copy(tiny->wav, "refused.wav").string()});
-    ASSERT_EQ(items.size(), 1u);
+    auto refused = import_and_wait(project, user_copy(tiny->wav, "refused.wav"));
+    EXPECT_EQ(refused.status, MediaStatus::ready);
     EXPECT_NE(log.text().find(fmt::format(
-                  "[quillbay_lib::media][WARN] asset scope allow failed for {}: outside every scope", items[0].path)),
+                  "[quillbay_lib::media][WARN] asset scope allow failed for {}: outside every scope", refused.path)),
               std::string::npos)
         << log.text();
     set_asset_scope_allow({});

@@ -189,7 +189,49 @@ TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
         EXPECT_EQ(lines[2],
                   fmt::format("info: Final review after the repair round: {}/10, repairs \u2248 $0.000", c.second));
         EXPECT_EQ(qc.contains("needsAttention"), c.second == 5);
+        // The quality report is of the repaired final, measured before the video read as reviewed:
+        // the first final lasts 1 s.
+        ASSERT_TRUE(qc["durationSec"].is_number());
+        EXPECT_NEAR(qc["durationSec"].get<double>(), after.renders[1].duration_sec, 0.1);
+        EXPECT_GT(std::abs(qc["durationSec"].get<double>() - 1.0), 0.2);
+        auto log = log_of(id);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [](const std::string& line) {
+                                    return line.starts_with("info: Quality check of the repaired video: ");
+                                }),
+                  1);
     }
+}
+
+// A repair whose new final the reviewer then cannot look at: the verdict at hand is of the video
+// before, so the production must not read as reviewed. Its review stage is outdated, which makes
+// it a draft whose final is newer than its review, without the old verdict's mark.
+TEST_F(RepairRound, ARepairedFinalTheReviewerCouldNotSeeIsNotReadAsReviewed) {
+    queue_finished_video_review(
+        json{{"score", 4},
+             {"verdict", "The lower third covers the face."},
+             {"fixes", {{{"sceneId", "sc1"}, {"kind", "strayGraphic"}, {"component", "lowerThird"}}}}});
+    // Two answers without a verdict: the second review gives none.
+    for (int i = 0; i < 2; ++i) queue_finished_video_review(json{{"verdict", "?"}});
+    auto p = film_production();
+    auto id = run_review_job(p);
+
+    auto after = stored(p.id);
+    EXPECT_EQ(renders_of(id), 1u);
+    ASSERT_EQ(after.renders.size(), 2u);
+    EXPECT_EQ(after.status, "draft");
+    EXPECT_EQ(production::find_stage_state(after, "review")->status, "stale");
+    EXPECT_EQ(production::find_stage_state(after, "render")->status, "done");
+    ASSERT_TRUE(after.qc);
+    EXPECT_FALSE(after.qc->get().contains("needsAttention"));
+    // The technical check did measure the new final.
+    EXPECT_NEAR(after.qc->get()["durationSec"].get<double>(), after.renders[1].duration_sec, 0.1);
+    auto log = log_of(id);
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "info: The repaired video could not be reviewed again \u2013 its review is from the version "
+                        "before."),
+              log.end())
+        << ::testing::PrintToString(log);
 }
 
 TEST_F(RepairRound, AReviewWithoutScoreIsNeverRepairedNorMarked) {

@@ -93,11 +93,14 @@ const std::map<std::string, Entry>& registry() {
     return types;
 }
 
-// A folder with one file, one folder and a link to the file, made once for the settings cases.
+// A folder with a few files, one folder and a link to a file, made once for the settings cases.
 const fs::path& files_dir() {
     static const test::TempDir dir;
     static const bool made = [] {
         std::ofstream(dir.path() / "clip.mp4") << "not really a video";
+        std::ofstream(dir.path() / "HOLIDAY.JPG") << "a photo by its name";
+        std::ofstream(dir.path() / "notes.txt") << "my notes";
+        std::ofstream(dir.path() / "id_ed25519") << "-----BEGIN OPENSSH PRIVATE KEY-----";
         fs::create_directory(dir.path() / "folder");
         fs::create_symlink(dir.path() / "clip.mp4", dir.path() / "link.mp4");
         return true;

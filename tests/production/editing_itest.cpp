@@ -10,6 +10,7 @@
 #include "production_fixture.hpp"
 #include "support/fake_service.hpp"
 #include "support/log_capture.hpp"
+#include "support/media_maker.hpp"
 #include "timeline/timeline.hpp"
 
 namespace qb::production {
@@ -136,16 +137,40 @@ TEST_F(EditingTest, SourceAddressesAreCheckedByTheirTextAndResolvedOnlyWhenFetch
 }
 
 TEST_F(EditingTest, OwnMediaIsOpenedToThePageOnlyOnceTheProductionIsStored) {
-    auto picture = make_file("own.jpg");
+    auto made = test::make_still(dir.path(), "own.jpg");
+    ASSERT_TRUE(made) << made.error().display();
+    const std::string picture = made->string();
     auto p = ok("create_production", {{"prompt", "My holiday"}, {"settings", {{"userAssetPaths", {picture}}}}});
     EXPECT_EQ(allowed->list(), std::vector<std::string>{picture});
     // A refused creation opens nothing, even when the file itself is fine.
-    auto other = make_file("other.jpg");
-    error_of("create_production", {{"prompt", "no"}, {"settings", {{"userAssetPaths", {other}}}}});
+    auto other = test::make_still(dir.path(), "other.jpg", "blue");
+    ASSERT_TRUE(other) << other.error().display();
+    error_of("create_production", {{"prompt", "no"}, {"settings", {{"userAssetPaths", {other->string()}}}}});
     EXPECT_EQ(allowed->list(), std::vector<std::string>{picture});
     // Editing the list later opens nothing either.
-    ok("update_production_settings", {{"id", p["id"]}, {"patch", {{"userAssetPaths", {picture, other}}}}});
+    ok("update_production_settings", {{"id", p["id"]}, {"patch", {{"userAssetPaths", {picture, other->string()}}}}});
     EXPECT_EQ(allowed->list(), std::vector<std::string>{picture});
+
+    // A name that reads as a photo is not enough: ffprobe must find a picture in the file, also
+    // when a link with a photo's name leads to a text. Nothing of a refused list is opened or
+    // stored, the good photo beside it included.
+    auto notes = make_file("notes.txt");
+    auto text_as_photo = make_file("text.jpg");
+    std::filesystem::create_symlink(notes, dir.path() / "link.jpg");
+    const std::string link = (dir.path() / "link.jpg").string();
+    for (const auto& bad : {text_as_photo, link}) {
+        EXPECT_EQ(error_of("create_production",
+                           {{"prompt", "My holiday"}, {"settings", {{"userAssetPaths", {other->string(), bad}}}}}),
+                  "Not a picture or video file: " + bad);
+    }
+    EXPECT_EQ(allowed->list(), std::vector<std::string>{picture});
+    EXPECT_EQ(query_text("SELECT COUNT(*) || '' FROM productions"), "1");
+
+    // A photo the list names twice is read and opened once; the list stays as given.
+    auto twice =
+        ok("create_production", {{"prompt", "My holiday"}, {"settings", {{"userAssetPaths", {picture, picture}}}}});
+    EXPECT_EQ(twice["settings"]["userAssetPaths"], json::array({picture, picture}));
+    EXPECT_EQ(allowed->list(), (std::vector<std::string>{picture, picture}));
 }
 
 TEST_F(EditingTest, SettingsPatchesMarkTheStagesOfTheTable) {

@@ -13,6 +13,7 @@
 
 #include "platform/platform.hpp"
 #include "support/fake_tool.hpp"
+#include "support/media_maker.hpp"
 #include "support/serve_process.hpp"
 #include "support/temp_dir.hpp"
 #include "test_paths.hpp"
@@ -230,6 +231,83 @@ TEST_F(LoopbackTest, PathsWithANulByteAndDeeplyNestedArgumentsAreRefusedAndTheCo
     auto jobs = core_->invoke("list_jobs");
     ASSERT_TRUE(jobs);
     EXPECT_EQ(jobs->status, 200);
+}
+
+// The own files of a production are media files before the page may load them: a text, a
+// private key, a photo's name behind a NUL byte and a link named as a photo that leads to a text
+// are each refused, and none of them opens under /asset/. An import of a link named ".mp4" that
+// leads to a text does not open the text while its probe runs or after it failed.
+TEST_F(LoopbackTest, OwnFilesThatAreNoPictureOrVideoAreRefusedAndStayClosedToThePage) {
+    const auto own = home_.path() / "own";
+    std::filesystem::create_directories(own);
+    const auto notes = own / "notes.txt";
+    { std::ofstream(notes) << "my secret notes"; }
+    const auto key = own / "id_ed25519";
+    { std::ofstream(key) << "-----BEGIN OPENSSH PRIVATE KEY-----\nb3BlbnNzaC1rZXktdjEAAAAA secret\n"; }
+    std::filesystem::create_symlink(notes, own / "photo.jpg");
+    const std::string nul_name = notes.string() + std::string(1, '\0') + ".jpg";
+
+    struct Case {
+        std::string path;
+        std::string error;
+        std::filesystem::path opened;
+    };
+    const Case cases[] = {
+        {notes.string(), "Not a picture or video file: " + notes.string(), notes},
+        {key.string(), "Not a picture or video file: " + key.string(), key},
+        {nul_name,
+         "The path " + notes.string() +
+             "\\0.jpg contains a NUL character, which no file name can hold; nothing was opened or written.",
+         notes},
+        {(own / "photo.jpg").string(), "Not a picture or video file: " + (own / "photo.jpg").string(), notes},
+    };
+    for (const auto& c : cases) {
+        auto created = core_->invoke(
+            "create_production",
+            json{{"prompt", "Our holiday by the sea"}, {"settings", {{"userAssetPaths", {c.path}}}}}.dump());
+        ASSERT_TRUE(created);
+        EXPECT_GE(created->status, 400) << c.path;
+        EXPECT_EQ(error_of(created), c.error);
+        auto asset = core_->request("GET", "/asset/" + encode(c.opened.string()));
+        ASSERT_TRUE(asset);
+        EXPECT_EQ(asset->status, 403) << c.path;
+        EXPECT_EQ(asset->body.find("secret"), std::string::npos);
+    }
+    auto listed = core_->invoke("list_productions");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(json::parse(listed->body), json::array()) << "nothing refused was stored";
+
+    // A real photo still goes in and opens.
+    auto photo = make_still(own, "beach.jpg");
+    ASSERT_TRUE(photo) << photo.error().display();
+    auto created = core_->invoke(
+        "create_production",
+        json{{"prompt", "Our holiday by the sea"}, {"settings", {{"userAssetPaths", {photo->string()}}}}}.dump());
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->status, 200) << created->body;
+    auto opened = core_->request("GET", "/asset/" + encode(photo->string()));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(opened->status, 200);
+
+    // The import stores the file the link leads to and queues its probe.
+    std::filesystem::create_symlink(notes, own / "clip.mp4");
+    auto project = json::parse(core_->invoke("create_project", R"({"name":"Trip"})")->body);
+    auto imported = core_->invoke("import_media",
+                                  json{{"projectId", project["id"]}, {"paths", {(own / "clip.mp4").string()}}}.dump());
+    ASSERT_TRUE(imported);
+    ASSERT_EQ(imported->status, 200) << imported->body;
+    auto closed = core_->request("GET", "/asset/" + encode(notes.string()));
+    EXPECT_EQ(closed->status, 403) << "opened before the probe";
+    std::string status = "pending";
+    for (int i = 0; i < 200 && status == "pending"; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        auto media = json::parse(core_->invoke("list_media", json{{"projectId", project["id"]}}.dump())->body);
+        if (media.is_array() && media.size() == 1) status = media[0]["status"];
+    }
+    EXPECT_EQ(status, "error");
+    auto after = core_->request("GET", "/asset/" + encode(notes.string()));
+    EXPECT_EQ(after->status, 403) << "opened after the probe failed";
+    EXPECT_EQ(after->body.find("secret"), std::string::npos);
 }
 
 TEST_F(LoopbackTest, AProbeThatHangsLeavesTheOtherCommandsFree) {

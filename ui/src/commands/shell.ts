@@ -25,7 +25,8 @@ export const VIDEO_EXTENSIONS = [
   'wmv',
 ];
 export const AUDIO_EXTENSIONS = ['mp3', 'wav', 'm4a', 'aac', 'flac', 'ogg', 'opus'];
-export const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp', 'gif', 'bmp', 'tif', 'tiff', 'heic'];
+/** The photo types a production takes as the user's own material (the core refuses others). */
+export const IMAGE_EXTENSIONS = ['jpg', 'jpeg', 'png', 'webp', 'bmp', 'tif', 'tiff'];
 
 /** One filter of a file dialog. */
 export interface DialogFilter {
