@@ -50,14 +50,7 @@ std::optional<std::int64_t> integer_member(const nlohmann::json& object, std::st
     return static_cast<std::int64_t>(value);
 }
 
-// The rank a component shows as a rank card: a countdown card, or a chapter title in its big
-// number variant; none for any other component.
-bool is_rank_card(std::string_view name, const nlohmann::json& props) {
-    if (name == rank_card) return true;
-    if (name != "chapterTitle" || !props.is_object()) return false;
-    auto variant = props.find("variant");
-    return variant != props.end() && *variant == "bigNumber";
-}
+using profiles::is_rank_card;
 
 std::string_view rank_key(std::string_view name) { return name == rank_card ? "rank" : "number"; }
 
@@ -248,8 +241,10 @@ std::vector<production::QcIssue> countdown_issues(const production::Production& 
         for (const auto& [key, value] : production.settings.video_type_options) out[key] = value.get();
         return out;
     }();
-    if (auto asked = profiles::video_type_item_count("top_list", production.settings.duration_sec, options);
-        asked > 0 && static_cast<std::int64_t>(asked) != n && options.contains("itemCount"))
+    const auto& topic = production.prompt;
+    if (auto asked = profiles::video_type_item_count("top_list", production.settings.duration_sec, options, topic);
+        asked > 0 && static_cast<std::int64_t>(asked) != n &&
+        (options.contains("itemCount") || profiles::topic_item_count(topic)))
         issues.push_back(countdown_issue("countdown_entries",
                                          fmt::format("The script has {} entries; the list was asked for {}.", n, asked),
                                          "Write the script again with the number of entries asked for."));
