@@ -208,6 +208,41 @@ std::vector<std::string> number_countdown_cards(production::Production& producti
     return changes;
 }
 
+std::vector<std::string> number_chapter_cards(production::Production& production) {
+    std::vector<std::string> changes;
+    if (!production.storyboard) return changes;
+    const bool top = is_top_list(production);
+    const auto entries = top ? countdown_entries(production) : std::vector<CountdownEntry>{};
+    // Chapters are counted by the sections that open with a card; a second card of one section
+    // repeats its number.
+    std::vector<std::string> numbered_sections;
+    for (auto& scene : production.storyboard->scenes)
+        for (auto& component : scene.components) {
+            auto& props = component.props.get();
+            if (component.name != "chapterTitle" || is_rank_card(component.name, props) || !props.is_object() ||
+                !props.contains("number"))
+                continue;
+            std::optional<std::int64_t> number;
+            if (top) {
+                // In a top list the chapters are its entries; a card outside them has no number.
+                for (const auto& entry : entries)
+                    if (entry.section_id == scene.section_id) number = entry.rank;
+            } else {
+                auto seen = std::find(numbered_sections.begin(), numbered_sections.end(), scene.section_id);
+                if (seen == numbered_sections.end()) seen = numbered_sections.insert(seen, scene.section_id);
+                number = static_cast<std::int64_t>(seen - numbered_sections.begin()) + 1;
+            }
+            if (!number) {
+                props.erase("number");
+                changes.push_back(fmt::format("{}: chapter card shown without a number (no entry of its own)", scene.id));
+            } else if (integer_member(props, "number") != number) {
+                props["number"] = *number;
+                changes.push_back(fmt::format("{}: chapter card numbered {}", scene.id, *number));
+            }
+        }
+    return changes;
+}
+
 std::vector<production::QcIssue> countdown_issues(const production::Production& production) {
     std::vector<production::QcIssue> issues;
     if (!is_top_list(production) || !production.script) return issues;
