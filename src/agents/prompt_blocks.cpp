@@ -167,7 +167,7 @@ std::string user_idea_block(std::string_view idea, const production::ProductionS
         auto options = nlohmann::json::object();
         for (const auto& [key, value] : settings.video_type_options) options[key] = value.get();
         block += '\n';
-        block += profiles::video_type_option_lines(settings.video_type, settings.duration_sec, options);
+        block += profiles::video_type_option_lines(settings.video_type, settings.duration_sec, options, idea);
     }
     if (settings.instructions && !settings.instructions->empty())
         block += fmt::format("\nCreative instructions from the user: {}", *settings.instructions);

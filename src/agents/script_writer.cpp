@@ -356,7 +356,8 @@ Result<production::Script> write_script(const AgentContext& agent, const ScriptW
     std::uint32_t max_sections = profile.max_sections;
     auto options = json::object();
     for (const auto& [key, value] : settings.video_type_options) options[key] = value.get();
-    if (auto items = profiles::video_type_item_count(settings.video_type, settings.duration_sec, options); items > 0) {
+    if (auto items = profiles::video_type_item_count(settings.video_type, settings.duration_sec, options, input.topic);
+        items > 0) {
         min_sections = items + 1;
         max_sections = items + 3;
     }

@@ -29,6 +29,33 @@ std::string_view first_scalars(std::string_view text, std::size_t count) {
     return text.substr(0, pos);
 }
 
+std::string first_words(std::string_view text, std::size_t count) {
+    if (scalar_count(text) <= count) return std::string(text);
+    auto head = first_scalars(text, count);
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    // The cut fell inside a word unless the next character is a blank.
+    std::size_t end = head.size();
+    if (end < text.size() && !is_blank(text[end])) {
+        while (end > 0 && !is_blank(text[end - 1])) --end;
+        if (end == 0) return std::string(head);
+    }
+    std::string out(text.substr(0, end));
+    for (bool trimmed = true; trimmed;) {
+        trimmed = false;
+        while (!out.empty() && (is_blank(out.back()) || out.back() == ',' || out.back() == ';' || out.back() == ':' ||
+                                out.back() == '-')) {
+            out.pop_back();
+            trimmed = true;
+        }
+        for (std::string_view dash : {"\u2013", "\u2014"})
+            if (out.ends_with(dash)) {
+                out.resize(out.size() - dash.size());
+                trimmed = true;
+            }
+    }
+    return out.empty() ? std::string(head) : out;
+}
+
 namespace {
 
 enum class LetterCase { lower, upper };

@@ -19,6 +19,11 @@ std::size_t scalar_count(std::string_view text);
 // The first `count` scalar values of `text` (all of it when it is shorter).
 std::string_view first_scalars(std::string_view text, std::size_t count);
 
+// The longest run of whole words from the start of `text` that fits in `count` scalar values,
+// without the blanks and the dangling punctuation (",", ";", ":", "–", "-") at its end; all of
+// `text` when it fits. A first word longer than `count` is cut, as nothing whole would fit.
+std::string first_words(std::string_view text, std::size_t count);
+
 // Full Unicode lower-casing (one letter may become several), independent of any locale.
 std::string to_lower(std::string_view text);
 

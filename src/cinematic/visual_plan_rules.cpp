@@ -149,7 +149,8 @@ void clear_overlay(VisualItem& item) {
 
 std::string lower_name(std::string_view person) {
     std::string out;
-    for (auto word : base::split_white(base::to_lower(person))) out += (out.empty() ? "" : " ") + std::string(word);
+    const auto lowered = base::to_lower(person);
+    for (auto word : base::split_white(lowered)) out += (out.empty() ? "" : " ") + std::string(word);
     return out;
 }
 

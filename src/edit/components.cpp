@@ -13,6 +13,7 @@
 #include "base/text.hpp"
 #include "edit/phases.hpp"
 #include "production/production.hpp"
+#include "profiles/video_types.hpp"
 
 namespace qb::edit {
 
@@ -156,7 +157,10 @@ void add_component_graphics(const LayerPhase& phase, SceneWork& work) {
         return std::min(catalogue.component_min_seconds(p.spec->name, p.spec->props), std::max(length - 0.05, 0.3));
     };
 
-    std::optional<double> prev;
+    // The graphics kept so far, in the order of their starts. A rank card has the time before
+    // every other graphic of its scene: a graphic before it that would leave it no room goes.
+    std::vector<std::size_t> kept;
+    auto is_rank = [&](std::size_t k) { return profiles::is_rank_card(placed[k].spec->name, placed[k].spec->props.get()); };
     for (std::size_t k : sequenced_component_indices(placed)) {
         Placed& p = placed[k];
         const auto& name = p.spec->name;
@@ -178,17 +182,27 @@ void add_component_graphics(const LayerPhase& phase, SceneWork& work) {
         } else {
             s = std::min(s, std::max(length - need - 0.05, 0.0));
         }
-        if (prev && *prev + 2.5 > s) {
-            if (std::min(need, 2.5) + *prev + 2.5 > length + 0.000001) {
+        auto no_room_after = [&](std::size_t before) {
+            return placed[before].start + 2.5 > s && std::min(need, 2.5) + placed[before].start + 2.5 > length + 0.000001;
+        };
+        if (is_rank(k))
+            while (!kept.empty() && !is_rank(kept.back()) && no_room_after(kept.back())) {
+                placed[kept.back()].dropped = true;
+                log(fmt::format("{}: {} skipped – the rank card ({}) needs its time", story.id,
+                                placed[kept.back()].spec->name, name));
+                kept.pop_back();
+            }
+        if (!kept.empty() && placed[kept.back()].start + 2.5 > s) {
+            if (no_room_after(kept.back())) {
                 p.dropped = true;
                 log(fmt::format("{}: {} skipped – no time left after the previous graphic (nothing may flash by)",
                                 story.id, name));
                 continue;
             }
-            s = *prev + 2.5;
+            s = placed[kept.back()].start + 2.5;
         }
         p.start = s;
-        prev = s;
+        kept.push_back(k);
     }
 
     for (std::size_t k = 0; k < placed.size(); ++k) {

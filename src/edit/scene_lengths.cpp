@@ -1,6 +1,6 @@
 // How long every scene stays on screen: its voice plus a pause that depends on where the line
 // stands in its section, how it ends and how fast the video is paced; the least length that
-// lets its graphics be read; and, in film mode, the squeeze towards the requested running time.
+// lets its graphics be read; and the squeeze towards the requested running time.
 #include <algorithm>
 
 #include <fmt/format.h>
@@ -168,7 +168,8 @@ void plan_scene_lengths(Scenes scenes, const production::Production& production,
         plan.lengths.push_back(length);
     }
 
-    if (switches.cinematic && production.settings.duration_sec > 0.0)
+    // Every mode holds the asked length: the pauses after the lines give way first.
+    if (production.settings.duration_sec > 0.0)
         fit_to_requested_time(scenes, production.settings.duration_sec, plan, log);
 }
 

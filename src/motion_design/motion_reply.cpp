@@ -63,6 +63,35 @@ bool invalid_picture_member(const nlohmann::json& object, const std::string& key
     return it != object.end() && (it->is_string() || it->is_object()) && !valid_picture(*it, data_dir);
 }
 
+// A "safeRect" the graphic keeps inside: a box outside the frame would place it where nobody
+// sees it, so the box is cut to the frame, and one with nothing left (or no numbers) goes, which
+// lets the graphic take its own place.
+void clamp_safe_rect(nlohmann::json& props) {
+    if (!props.is_object()) return;
+    auto it = props.find("safeRect");
+    if (it == props.end()) return;
+    auto number = [&](const char* key) -> std::optional<double> {
+        if (!it->is_object()) return std::nullopt;
+        auto member = it->find(key);
+        if (member == it->end() || !member->is_number()) return std::nullopt;
+        auto value = member->get<double>();
+        return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
+    };
+    auto x = number("x"), y = number("y"), w = number("w"), h = number("h");
+    if (!x || !y || !w || !h) {
+        props.erase(it);
+        return;
+    }
+    const double left = std::clamp(*x, 0.0, 1.0), top = std::clamp(*y, 0.0, 1.0);
+    const double right = std::clamp(*x + *w, 0.0, 1.0), bottom = std::clamp(*y + *h, 0.0, 1.0);
+    // Less than a tenth of the frame either way is no room for a graphic.
+    if (right - left < 0.1 || bottom - top < 0.1) {
+        props.erase(it);
+        return;
+    }
+    *it = {{"x", left}, {"y", top}, {"w", right - left}, {"h", bottom - top}};
+}
+
 }  // namespace
 
 bool is_image_data_text(std::string_view text) { return text.starts_with("data:image/"); }
@@ -110,6 +139,8 @@ tl::expected<production::ComponentSpec, std::string> parse_component_choice(cons
     const nlohmann::json* schema = &accept_all;
     if (entry.is_object())
         if (auto it = entry.find("props"); it != entry.end()) schema = &*it;
+    fit_texts_to_schema(*schema, props);
+    clamp_safe_rect(props);
     if (auto violation = validate_against_schema(*schema, props, spec.name))
         return tl::unexpected<std::string>(std::move(*violation));
 

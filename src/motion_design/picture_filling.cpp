@@ -110,7 +110,8 @@ void component_requests(std::vector<PictureRequest>& out, const std::string& sce
 
 std::vector<std::string> name_words(std::string_view text) {
     std::vector<std::string> out;
-    for (auto piece : base::split_white(base::to_lower(text))) {
+    const auto lowered = base::to_lower(text);
+    for (auto piece : base::split_white(lowered)) {
         auto kept = base::trim_scalars(piece, [](char32_t c) { return base::is_alphanumeric(c); });
         if (base::scalar_count(kept) >= 3) out.emplace_back(kept);
     }

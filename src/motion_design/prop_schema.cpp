@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/text.hpp"
 #include "json/json.hpp"
 
 namespace qb::motion_design {
@@ -138,6 +139,25 @@ std::optional<std::string> validate_against_schema(const nlohmann::json& schema,
         }
     }
     return std::nullopt;
+}
+
+void fit_texts_to_schema(const nlohmann::json& schema, nlohmann::json& value) {
+    if (!schema.is_object()) return;
+    if (value.is_string()) {
+        auto limit = schema.find("maxLength");
+        if (limit == schema.end() || !limit->is_number_unsigned()) return;
+        auto& text = value.get_ref<std::string&>();
+        text = base::first_words(text, limit->get<std::size_t>());
+    } else if (value.is_object()) {
+        auto properties = schema.find("properties");
+        if (properties == schema.end() || !properties->is_object()) return;
+        for (auto& [key, member] : value.items())
+            if (auto it = properties->find(key); it != properties->end()) fit_texts_to_schema(*it, member);
+    } else if (value.is_array()) {
+        auto items = schema.find("items");
+        if (items == schema.end()) return;
+        for (auto& item : value) fit_texts_to_schema(*items, item);
+    }
 }
 
 }  // namespace qb::motion_design

@@ -28,4 +28,9 @@ bool json_values_equal(const nlohmann::json& a, const nlohmann::json& b);
 std::optional<std::string> validate_against_schema(const nlohmann::json& schema, const nlohmann::json& value,
                                                    std::string_view path);
 
+// Shortens every text of `value` that is longer than the "maxLength" of its schema to the whole
+// words that fit: a model's answer may run over the room a graphic has, or stop inside a word at
+// it, and a graphic never shows half a word.
+void fit_texts_to_schema(const nlohmann::json& schema, nlohmann::json& value);
+
 }  // namespace qb::motion_design

@@ -75,7 +75,57 @@ std::optional<std::string> filled_text_option(const nlohmann::json& options, std
 // Rounds half away from zero, as counts are rounded everywhere in the prompts.
 double round_half_away(double value) { return std::round(value); }
 
+// A count written as digits (1–99) or as a number word of English or Czech ("ten", "pět").
+std::optional<int> count_word_value(std::string_view word) {
+    if (!word.empty() && word.size() <= 2 && std::all_of(word.begin(), word.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        int value = 0;
+        std::from_chars(word.data(), word.data() + word.size(), value);
+        return value > 0 ? std::optional<int>(value) : std::nullopt;
+    }
+    static constexpr std::pair<std::string_view, int> words[] = {
+        {"three", 3}, {"four", 4},    {"five", 5},  {"six", 6},    {"seven", 7},    {"eight", 8},
+        {"nine", 9},  {"ten", 10},    {"tři", 3},   {"čtyři", 4},  {"pět", 5},      {"šest", 6},
+        {"sedm", 7},  {"osm", 8},     {"devět", 9}, {"deset", 10}, {"twelve", 12},  {"dvanáct", 12},
+    };
+    for (const auto& [text, value] : words)
+        if (word == text) return value;
+    return std::nullopt;
+}
+
 }  // namespace
+
+bool is_rank_card(std::string_view name, const nlohmann::json& props) {
+    if (name == "rankCountdown") return true;
+    if (name != "chapterTitle" || !props.is_object()) return false;
+    auto variant = props.find("variant");
+    return variant != props.end() && *variant == "bigNumber";
+}
+
+std::optional<std::uint32_t> topic_item_count(std::string_view topic) {
+    // Lower-cased words with their punctuation cut off; "top5" and "top-5" read as "top 5".
+    std::vector<std::string> words;
+    const auto lowered = base::to_lower(topic);
+    for (auto raw : base::split_white(lowered)) {
+        std::string word(raw);
+        while (!word.empty() && std::string_view(",.:;!?\"'()").find(word.back()) != std::string_view::npos) word.pop_back();
+        while (!word.empty() && std::string_view("\"'(#").find(word.front()) != std::string_view::npos) word.erase(0, 1);
+        if (word.starts_with("top") && word.size() > 3 && (word[3] == '-' || std::isdigit(static_cast<unsigned char>(word[3])))) {
+            words.emplace_back("top");
+            word.erase(0, word[3] == '-' ? 4 : 3);
+        }
+        if (!word.empty()) words.push_back(std::move(word));
+    }
+    for (std::size_t i = 0; i + 1 < words.size(); ++i) {
+        // "Top 5 …", "top ten …", "žebříček 7 …"
+        if (words[i] == "top" || words[i].starts_with("žebříč"))
+            if (auto value = count_word_value(words[i + 1])) return static_cast<std::uint32_t>(*value);
+    }
+    // "7 reasons …", "Ten facts …", "The 5 tallest …": a count that opens the topic.
+    std::size_t first = !words.empty() && (words[0] == "the" || words[0] == "my" || words[0] == "our") ? 1 : 0;
+    if (first + 1 < words.size())
+        if (auto value = count_word_value(words[first])) return static_cast<std::uint32_t>(*value);
+    return std::nullopt;
+}
 
 std::optional<std::string> validate_video_type_options(const nlohmann::json& options) {
     if (!options.is_object() || options.size() > max_option_entries)
@@ -105,25 +155,31 @@ std::string chosen_select_value(const nlohmann::json& options, std::string_view 
     return {};
 }
 
-std::uint32_t video_type_item_count(std::string_view video_type, double duration_sec, const nlohmann::json& options) {
+std::uint32_t video_type_item_count(std::string_view video_type, double duration_sec, const nlohmann::json& options,
+                                    std::string_view topic) {
     double base = std::clamp(round_half_away((duration_sec - 8.0) / 9.0), 3.0, 10.0);
+    // A count the topic states ("Top 5 …") is the user's own, ahead of the length's default.
+    const auto stated = topic_item_count(topic);
     double value = 0.0;
     if (video_type == "facts") {
-        value = std::clamp(number_option_value(options, "factCount").value_or(std::min(base, 6.0)), 3.0, 8.0);
+        auto fallback = stated ? static_cast<double>(*stated) : std::min(base, 6.0);
+        value = std::clamp(number_option_value(options, "factCount").value_or(fallback), 3.0, 8.0);
     } else if (video_type == "top_list") {
-        value = std::clamp(number_option_value(options, "itemCount").value_or(std::min(base, 5.0)), 3.0, 10.0);
+        auto fallback = stated ? static_cast<double>(*stated) : std::min(base, 5.0);
+        value = std::clamp(number_option_value(options, "itemCount").value_or(fallback), 3.0, 10.0);
     } else {
         return 0;
     }
     return static_cast<std::uint32_t>(round_half_away(value));
 }
 
-std::string video_type_option_lines(std::string_view video_type, double duration_sec, const nlohmann::json& options) {
+std::string video_type_option_lines(std::string_view video_type, double duration_sec, const nlohmann::json& options,
+                                    std::string_view topic) {
     const auto& profile = video_type_profile(video_type);
     auto lines = fmt::format("VIDEO FORMAT: {} – structure: {}", profile.label, profile.structure);
     const std::string_view id = profile.id;
     if (id == "top_list") {
-        auto count = video_type_item_count(id, duration_sec, options);
+        auto count = video_type_item_count(id, duration_sec, options, topic);
         auto order = chosen_select_value(options, "order") == "countdown"
                          ? fmt::format("counted DOWN from #{} to #1 (the best last)", count)
                          : std::string("from #1 downwards (the best first, keep a surprise for the end)");
@@ -132,7 +188,7 @@ std::string video_type_option_lines(std::string_view video_type, double duration
             filled_text_option(options, "criterion").value_or("the most fitting measurable criterion for the topic");
         lines += fmt::format("\nList of exactly {} items, {}. Ranking criterion: {}.", count, order, criterion);
     } else if (id == "facts") {
-        lines += fmt::format("\nExactly {} facts.", video_type_item_count(id, duration_sec, options));
+        lines += fmt::format("\nExactly {} facts.", video_type_item_count(id, duration_sec, options, topic));
     } else if (id == "story") {
         lines += chosen_select_value(options, "perspective") == "first"
                      ? "\nNarrated in the FIRST person ('I…') as if the narrator lived it – but only true events or "

@@ -123,11 +123,22 @@ std::string chosen_select_value(const nlohmann::json& options, std::string_view 
 // The "VIDEO FORMAT" block for the script writer: the format line of the profile of
 // `video_type` (already the effective type), then one line per option that shapes the script.
 // The profiles sit below the production records, so the caller passes the settings'
-// `videoType`, `durationSec` and `videoTypeOptions` rather than the record.
-std::string video_type_option_lines(std::string_view video_type, double duration_sec, const nlohmann::json& options);
+// `videoType`, `durationSec`, `videoTypeOptions` and `topic` rather than the record.
+std::string video_type_option_lines(std::string_view video_type, double duration_sec, const nlohmann::json& options,
+                                    std::string_view topic = {});
 
-// The number of list entries (`top_list`) or facts (`facts`) the script must have; 0 for other types.
-std::uint32_t video_type_item_count(std::string_view video_type, double duration_sec, const nlohmann::json& options);
+// The number of list entries (`top_list`) or facts (`facts`) the script must have; 0 for other
+// types. The option counts first, then a count the topic states, then the length's default.
+std::uint32_t video_type_item_count(std::string_view video_type, double duration_sec, const nlohmann::json& options,
+                                    std::string_view topic = {});
+
+// Whether a graphic shows a top list's rank: a countdown card ("rankCountdown"), or a chapter
+// title in its big number variant.
+bool is_rank_card(std::string_view name, const nlohmann::json& props);
+
+// The count a topic states: "Top 5 …", "top ten …", "7 reasons …", "The 5 tallest …"; none when
+// the topic names no count at its start or after "top".
+std::optional<std::uint32_t> topic_item_count(std::string_view topic);
 
 // A rule-based guess of a production's type from its topic.
 struct TypeGuess {

@@ -50,14 +50,7 @@ std::optional<std::int64_t> integer_member(const nlohmann::json& object, std::st
     return static_cast<std::int64_t>(value);
 }
 
-// The rank a component shows as a rank card: a countdown card, or a chapter title in its big
-// number variant; none for any other component.
-bool is_rank_card(std::string_view name, const nlohmann::json& props) {
-    if (name == rank_card) return true;
-    if (name != "chapterTitle" || !props.is_object()) return false;
-    auto variant = props.find("variant");
-    return variant != props.end() && *variant == "bigNumber";
-}
+using profiles::is_rank_card;
 
 std::string_view rank_key(std::string_view name) { return name == rank_card ? "rank" : "number"; }
 
@@ -215,6 +208,41 @@ std::vector<std::string> number_countdown_cards(production::Production& producti
     return changes;
 }
 
+std::vector<std::string> number_chapter_cards(production::Production& production) {
+    std::vector<std::string> changes;
+    if (!production.storyboard) return changes;
+    const bool top = is_top_list(production);
+    const auto entries = top ? countdown_entries(production) : std::vector<CountdownEntry>{};
+    // Chapters are counted by the sections that open with a card; a second card of one section
+    // repeats its number.
+    std::vector<std::string> numbered_sections;
+    for (auto& scene : production.storyboard->scenes)
+        for (auto& component : scene.components) {
+            auto& props = component.props.get();
+            if (component.name != "chapterTitle" || is_rank_card(component.name, props) || !props.is_object() ||
+                !props.contains("number"))
+                continue;
+            std::optional<std::int64_t> number;
+            if (top) {
+                // In a top list the chapters are its entries; a card outside them has no number.
+                for (const auto& entry : entries)
+                    if (entry.section_id == scene.section_id) number = entry.rank;
+            } else {
+                auto seen = std::find(numbered_sections.begin(), numbered_sections.end(), scene.section_id);
+                if (seen == numbered_sections.end()) seen = numbered_sections.insert(seen, scene.section_id);
+                number = static_cast<std::int64_t>(seen - numbered_sections.begin()) + 1;
+            }
+            if (!number) {
+                props.erase("number");
+                changes.push_back(fmt::format("{}: chapter card shown without a number (no entry of its own)", scene.id));
+            } else if (integer_member(props, "number") != number) {
+                props["number"] = *number;
+                changes.push_back(fmt::format("{}: chapter card numbered {}", scene.id, *number));
+            }
+        }
+    return changes;
+}
+
 std::vector<production::QcIssue> countdown_issues(const production::Production& production) {
     std::vector<production::QcIssue> issues;
     if (!is_top_list(production) || !production.script) return issues;
@@ -248,8 +276,10 @@ std::vector<production::QcIssue> countdown_issues(const production::Production& 
         for (const auto& [key, value] : production.settings.video_type_options) out[key] = value.get();
         return out;
     }();
-    if (auto asked = profiles::video_type_item_count("top_list", production.settings.duration_sec, options);
-        asked > 0 && static_cast<std::int64_t>(asked) != n && options.contains("itemCount"))
+    const auto& topic = production.prompt;
+    if (auto asked = profiles::video_type_item_count("top_list", production.settings.duration_sec, options, topic);
+        asked > 0 && static_cast<std::int64_t>(asked) != n &&
+        (options.contains("itemCount") || profiles::topic_item_count(topic)))
         issues.push_back(countdown_issue("countdown_entries",
                                          fmt::format("The script has {} entries; the list was asked for {}.", n, asked),
                                          "Write the script again with the number of entries asked for."));

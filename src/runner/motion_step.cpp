@@ -400,7 +400,10 @@ void run_motion_design_step(StageContext& ctx, const styles::StylePreset& style)
     // Whatever the design answered, a top list counts down the entries its script has.
     auto changes = runner::number_countdown_cards(ctx.production, catalog);
     for (const auto& change : changes) jobs::append_job_log(ctx.job, "info", fmt::format("Countdown: {}", change));
-    if (!changes.empty()) pipeline::save_pipeline_production(ctx);
+    // A chapter card shows the chapter it opens, whatever number the design wrote.
+    auto chapters = runner::number_chapter_cards(ctx.production);
+    for (const auto& change : chapters) jobs::append_job_log(ctx.job, "info", fmt::format("Chapters: {}", change));
+    if (!changes.empty() || !chapters.empty()) pipeline::save_pipeline_production(ctx);
 }
 
 }  // namespace qb::pipeline

@@ -127,6 +127,23 @@ Status run_review_stage(StageContext& ctx, double from, double to) {
             return repaired;
         }
     }
+    // A countdown the re-edit could not mend is no finished top list: the production asks for
+    // attention with the finding, whatever the reviewer's score.
+    if (is_top_list(p) && p.qc && p.qc->get().is_object()) {
+        auto left = countdown_issues(p);
+        if (!left.empty()) {
+            auto& qc = p.qc->get();
+            auto attention = qc.contains("needsAttention") && qc["needsAttention"].is_object()
+                                 ? qc["needsAttention"]
+                                 : nlohmann::json{{"score", 0}, {"verdict", nullptr}, {"reasons", nlohmann::json::array()}};
+            for (const auto& issue : left) attention["reasons"].push_back(issue.message);
+            qc["needsAttention"] = std::move(attention);
+            jobs::append_job_log(ctx.job, "warn",
+                                 fmt::format("The countdown is still wrong after the repair: {} – the video is marked "
+                                             "\"needs attention\"",
+                                             left.front().message));
+        }
+    }
     TRY(pipeline::stage_record(ctx, "review"))->summary = review_fix_plan_text(ctx);
     pipeline::save_pipeline_production(ctx);
     return {};

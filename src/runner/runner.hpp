@@ -210,6 +210,11 @@ std::vector<CountdownEntry> countdown_entries(const production::Production& prod
 // the start of its first scene. Answers one line per change; nothing for other types.
 std::vector<std::string> number_countdown_cards(production::Production& production, std::span<const json::Any> catalog);
 
+// Numbers the chapter cards (chapterTitle without the big number variant) by the chapters they
+// open: in a top list its entry's rank (none outside the entries), elsewhere the order of the
+// sections that open with a card. Returns one line per change.
+std::vector<std::string> number_chapter_cards(production::Production& production);
+
 // What the review finds wrong with a top list: a script without ranked entries or with ranks
 // that skip or repeat, fewer or more entries than asked for, and rank cards on the timeline that
 // do not show the script's ranks in order with the entry count. Empty for other types.

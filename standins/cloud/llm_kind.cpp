@@ -113,7 +113,7 @@ struct Generator {
         auto min_len = count(s, "minLength").value_or(0);
         while (static_cast<std::int64_t>(base::scalar_count(text)) < min_len) text += " " + next_words(1);
         if (auto max_len = count(s, "maxLength"))
-            text = std::string(base::first_scalars(text, static_cast<std::size_t>(*max_len)));
+            text = base::first_words(text, static_cast<std::size_t>(*max_len));
         return text;
     }
 

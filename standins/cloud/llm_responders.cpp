@@ -19,11 +19,12 @@ namespace qb::standin {
 
 namespace {
 
-constexpr std::array<std::string_view, 40> plain_words = {
-    "the",    "and",     "that",  "this",  "with",  "from",  "into", "over", "what",  "when",
-    "where",  "which",   "there", "their", "they",  "them",  "then", "than", "have",  "has",
-    "were",   "was",     "will",  "would", "could", "every", "only", "just", "about", "after",
-    "before", "because", "while", "your",  "very",  "some",  "more", "most", "been",  "also",
+constexpr std::array<std::string_view, 48> plain_words = {
+    "the",    "and",     "that",   "this",    "with",    "from",   "into",   "over",   "what",   "when",
+    "where",  "which",   "there",  "their",   "they",    "them",   "then",   "than",   "have",   "has",
+    "were",   "was",     "will",   "would",   "could",   "every",  "only",   "just",   "about",  "after",
+    "before", "because", "while",  "your",    "very",    "some",   "more",   "most",   "been",   "also",
+    "through", "across", "around", "without", "within",  "against", "during", "between",
 };
 
 }  // namespace

@@ -180,10 +180,11 @@ Json fill_props(const OfferedComponent& component, const SceneLine& scene, std::
             else if ((key == "value" || key == "number") && number)
                 value = *number;
             else if (key == "label" || key == "subtitle" || key == "text" || key == "title")
-                value = std::string(base::first_scalars(scene.narration, 60));
+                value = base::first_words(scene.narration, 60);
+            // A careful writer ends a graphic's text on a whole word inside its room.
             const Json* limit = member ? json_member(*member, "maxLength") : nullptr;
             if (limit && limit->is_number_unsigned())
-                value = std::string(base::first_scalars(value.get<std::string>(), limit->get<std::size_t>()));
+                value = base::first_words(value.get<std::string>(), limit->get<std::size_t>());
         }
     }
     return props;

@@ -169,12 +169,20 @@ bool already_said(const std::vector<std::string>& sentences, std::string_view se
 }
 
 // The topic as a phrase inside a sentence: without its closing mark, a leading question word
-// lower-cased ("How bees make honey?" reads "how bees make honey"), at most nine words.
+// lower-cased ("How bees make honey?" reads "how bees make honey"), at most sixteen words and
+// never ending on a word that leaves the phrase hanging ("… drifting with no").
 std::string topic_phrase(std::string_view idea) {
     auto words = base::split_white(idea);
+    std::vector<std::string_view> kept(words.begin(), words.begin() + std::min<std::size_t>(words.size(), 16));
+    static constexpr std::string_view hanging[] = {"a",   "an", "the", "of",  "to",   "with", "no",  "and",
+                                                   "or",  "in", "on",  "at",  "for",  "from", "by",  "but",
+                                                   "its", "his", "her", "their", "that", "who", "which"};
+    if (kept.size() < words.size())
+        while (kept.size() > 1 && base::is_one_of(hanging, base::to_lower(kept.back()))) kept.pop_back();
     std::string out;
-    for (std::size_t i = 0; i < words.size() && i < 9; ++i) out += (out.empty() ? "" : " ") + std::string(words[i]);
-    while (!out.empty() && (out.back() == '.' || out.back() == '?' || out.back() == '!')) out.pop_back();
+    for (auto word : kept) out += (out.empty() ? "" : " ") + std::string(word);
+    while (!out.empty() && (out.back() == '.' || out.back() == '?' || out.back() == '!' || out.back() == ','))
+        out.pop_back();
     for (std::string_view question : {"How ", "Why ", "What ", "When ", "Where ", "Who "})
         if (out.starts_with(question)) out[0] = static_cast<char>(out[0] - 'A' + 'a');
     return out;
@@ -186,14 +194,52 @@ bool is_question_topic(std::string_view phrase) {
     return false;
 }
 
-// The first sentence: the topic's own question, or the subject said plainly together with the
-// promise of its steps, never a bare topic (a stranger has heard nothing yet when the topic is
-// only repeated back).
-std::string opening_line(std::string_view idea) {
+// The shape a script's format asks for, read from the "VIDEO FORMAT: " line of the request: a
+// mystery (its question, the evidence, an open ending), a story (a character, a turn, an end), or
+// the steps of an explanation, which every other format gets.
+enum class ScriptShape { steps, mystery, story };
+
+ScriptShape script_shape(std::string_view user_text) {
+    auto format = base::to_lower(text_between(user_text, "VIDEO FORMAT: ", "\n"));
+    if (format.find("mystery") != std::string::npos || format.find("true crime") != std::string::npos)
+        return ScriptShape::mystery;
+    if (format.starts_with("story")) return ScriptShape::story;
+    return ScriptShape::steps;
+}
+
+// The character a story topic opens with: the last word of its first noun phrase, after an
+// article, before the verb ("A young wolf finds its way home" gives "wolf"); empty when the topic
+// does not open that way.
+std::string story_character(std::string_view idea) {
+    const auto lowered = base::to_lower(idea);
+    auto words = base::split_white(lowered);
+    if (words.empty() || (words[0] != "a" && words[0] != "an" && words[0] != "the")) return {};
+    std::string last;
+    for (std::size_t i = 1; i < words.size() && i < 5; ++i) {
+        std::string word(words[i]);
+        std::erase_if(word, [](char c) { return c == ',' || c == '.' || c == '\'' || c == '!' || c == '?'; });
+        if (word.empty()) break;
+        if (!last.empty() && (word.ends_with('s') || word == "is" || word == "was" || word == "who")) break;
+        last = word;
+    }
+    return last;
+}
+
+// The first sentence: the topic's own question, or the subject said plainly together with what
+// the format promises (the steps, an unsolved question, a story), never a bare topic (a stranger
+// has heard nothing yet when the topic is only repeated back).
+std::string opening_line(std::string_view idea, ScriptShape shape) {
     // A topic asked as a question is a hook already: a question that names its subject.
     if (base::trim(idea).ends_with('?')) return as_sentence(idea, hook_words);
     auto phrase = topic_phrase(idea);
     if (phrase.empty()) phrase = "this story";
+    auto capitalised = phrase;
+    if (capitalised[0] >= 'a' && capitalised[0] <= 'z') capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
+    if (shape == ScriptShape::mystery)
+        return is_question_topic(phrase) ? fmt::format("Nobody has ever fully explained {}.", phrase)
+                                         : fmt::format("{} \u2013 nobody knows why.", capitalised);
+    if (shape == ScriptShape::story && !is_question_topic(phrase))
+        return fmt::format("{} \u2013 here is how.", capitalised);
     return is_question_topic(phrase) ? fmt::format("Here is {}, one step at a time.", phrase)
                                      : fmt::format("This is the story of {}, one step at a time.", phrase);
 }
@@ -205,7 +251,7 @@ std::string opening_line(std::string_view idea) {
 // the length the studio accepts, rather than end with fewer sections; the length comes first.
 // Nothing here claims a detail the request does not hold.
 void fill_from_topic(std::vector<std::string>& sentences, std::string_view idea, std::uint64_t target,
-                     std::size_t least) {
+                     std::size_t least, ScriptShape shape) {
     auto total = [&] {
         std::uint64_t n = 0;
         for (const auto& s : sentences) n += agents::count_words(s);
@@ -213,11 +259,19 @@ void fill_from_topic(std::vector<std::string>& sentences, std::string_view idea,
     };
     if (total() * 100 >= target * 85 && sentences.size() >= least) return;
     auto words = filmable_words(idea);
-    const std::string subject = words.empty() ? std::string("subject") : words.front();
-    const std::string other = words.size() > 1 ? words[1] : subject;
+    std::string subject = words.empty() ? std::string("subject") : words.front();
+    // A story is told of its character: the noun that opens the topic ("A young wolf finds …").
+    if (shape == ScriptShape::story)
+        if (auto character = story_character(idea); !character.empty()) subject = character;
+    std::string other = subject;
+    for (const auto& word : words)
+        if (word != subject) {
+            other = word;
+            break;
+        }
     auto phrase = topic_phrase(idea);
     if (phrase.empty()) phrase = "this story";
-    const std::vector<std::string> steps = {
+    std::vector<std::string> steps = {
         fmt::format("It begins with the {}, seen up close in plain daylight.", subject),
         fmt::format("The first step is the one most people never get to see with the {}.", subject),
         fmt::format("But each step depends on the one before it, so the order matters for the {}.", other),
@@ -228,7 +282,33 @@ void fill_from_topic(std::vector<std::string>& sentences, std::string_view idea,
         fmt::format("Each stage of the {} can be seen and filmed.", subject),
         std::string("Nothing in it happens all at once."),
     };
-    const auto closing = fmt::format("Seen from start to finish, that is {}.", phrase);
+    auto closing = fmt::format("Seen from start to finish, that is {}.", phrase);
+    if (shape == ScriptShape::mystery) {
+        // The question, the evidence in order, the theories against it, and an ending left open.
+        steps = {
+            fmt::format("The first clue is the {} itself, found exactly as it was left.", subject),
+            fmt::format("The records describe the {} one way; the people who saw it describe it another.", other),
+            fmt::format("One theory blames the {}, but the evidence does not fit it.", subject),
+            fmt::format("A second theory points to the {}, and it leaves a gap of its own.", other),
+            fmt::format("The strangest detail is what was missing around the {}.", subject),
+            fmt::format("Investigators went back to the {} again and again.", other),
+            fmt::format("Every new search of the {} raised a new question.", subject),
+            std::string("No single answer explains every piece of the evidence."),
+        };
+        closing = std::string("To this day, what really happened is still an open question.");
+    } else if (shape == ScriptShape::story) {
+        // Somebody with a goal, what stands in the way, the turn, and the end.
+        steps = {
+            fmt::format("At first, the world around the {} is quiet and familiar.", subject),
+            fmt::format("Then something changes, and the {} has to set out alone.", subject),
+            fmt::format("The hardest moment comes in the {}, where everything is almost lost.", other),
+            fmt::format("That is the turn: the {} finds a way nobody expected.", subject),
+            fmt::format("Step by step, the {} comes back to where it belongs.", subject),
+            fmt::format("The way leads past the {}, further than ever before.", other),
+            std::string("Nothing is quite the same as it was at the start."),
+        };
+        closing = fmt::format("And that is how the story of the {} ends.", subject);
+    }
     const auto closing_words = agents::count_words(closing);
     // Each step that still fits below the upper end, in order, the closing line counted in.
     for (const auto& step : steps)
@@ -256,18 +336,19 @@ void fill_from_topic(std::vector<std::string>& sentences, std::string_view idea,
 std::vector<std::string> fitted_sentences(std::string_view user_text, std::uint64_t target, std::size_t least) {
     auto facts = research_facts(user_text);
     auto idea = idea_of(user_text);
+    const auto shape = script_shape(user_text);
     std::vector<std::string> sentences;
     for (auto& sentence : draft_sentences(user_text))
         if (!already_said(sentences, sentence)) sentences.push_back(std::move(sentence));
     if (sentences.empty()) {
-        sentences.push_back(opening_line(idea));
+        sentences.push_back(opening_line(idea, shape));
         for (auto& fact : facts)
             if (!already_said(sentences, fact) && comparable_sentence(fact) != comparable_sentence(idea))
                 sentences.push_back(fact);
     } else {
         if (user_text.find("only says the topic again") != std::string_view::npos ||
             comparable_sentence(sentences.front()) == comparable_sentence(idea))
-            sentences.front() = opening_line(idea);
+            sentences.front() = opening_line(idea, shape);
         for (auto& fact : facts)
             if (!already_said(sentences, fact) && comparable_sentence(fact) != comparable_sentence(idea)) {
                 auto words = 0ull;
@@ -276,7 +357,7 @@ std::vector<std::string> fitted_sentences(std::string_view user_text, std::uint6
                 sentences.insert(sentences.end() - (sentences.size() > 1 ? 1 : 0), fact);
             }
     }
-    fill_from_topic(sentences, idea, target, least);
+    fill_from_topic(sentences, idea, target, least, shape);
     auto words = [&] {
         std::uint64_t n = 0;
         for (const auto& s : sentences) n += agents::count_words(s);

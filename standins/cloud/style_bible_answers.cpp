@@ -166,7 +166,8 @@ Json style_bible_answer(const Json& body) {
     Json hero_words = Json::array();
     if (r.format == "story" || r.format == "documentary") {
         std::map<std::string, int> counts;
-        for (auto raw : base::split_white(base::to_lower(r.script))) {
+        const auto lowered = base::to_lower(r.script);
+        for (auto raw : base::split_white(lowered)) {
             auto words = concrete_words(raw);
             if (!words.empty()) ++counts[words.front()];
         }

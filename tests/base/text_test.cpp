@@ -70,6 +70,20 @@ TEST(Text, LengthsCountScalarValuesNotBytes) {
     EXPECT_EQ(first_scalars("abc", 0), "");
 }
 
+TEST(Text, FirstWordsEndsOnAWholeWord) {
+    const std::pair<std::string_view, std::string_view> cut_at_20[] = {
+        {"Number three: the third of the tallest", "Number three: the"},
+        {"The Mary Celeste drifted", "The Mary Celeste"},
+        {"Short enough", "Short enough"},
+        {"Exactly twenty chars", "Exactly twenty chars"},
+        {"Příliš žluťoučký kůň úpěl", "Příliš žluťoučký kůň"},
+        {"The ship, found drifting", "The ship, found"},
+        {"Plain daylight \u2013 seen up close", "Plain daylight"},
+        {"Incomprehensibilities", "Incomprehensibilitie"},
+    };
+    for (const auto& [text, words] : cut_at_20) EXPECT_EQ(first_words(text, 20), words) << text;
+}
+
 TEST(Text, TrimAndSplitUseUnicodeWhiteSpace) {
     EXPECT_EQ(trim("  7 "), "7");
     EXPECT_EQ(trim("\t\n 7\r\n"), "7");

@@ -226,6 +226,33 @@ TEST_F(SceneLayersTest, ComponentsTooShortOrCrowdedAreDropped) {
     EXPECT_TRUE(four.logged("arrowCallout skipped – no time left after the previous graphic"));
 }
 
+TEST_F(SceneLayersTest, ARankCardTakesTheTimeOfAGraphicBeforeIt) {
+    // The countdown adds its card at the start of the entry's first scene; a graphic the design
+    // placed there first goes rather than the card, in either order of the list.
+    for (const char* scene : {
+             R"({"scenes": [{"asset": "@a.mp4", "components": [
+                 {"name": "lowerThird", "start": 0.2}, {"name": "rankCountdown", "start": 0.0, "props": {"rank": 5, "of": 5}}]}]})",
+             R"({"scenes": [{"asset": "@a.mp4", "components": [
+                 {"name": "rankCountdown", "start": 0.4, "props": {"rank": 5, "of": 5}}, {"name": "lowerThird", "start": 0.0}]}]})",
+             R"({"scenes": [{"asset": "@a.mp4", "components": [
+                 {"name": "statCounter", "start": 0.0}, {"name": "chapterTitle", "start": 0.3, "props": {"variant": "bigNumber", "number": 4}}]}]})"}) {
+        SCOPED_TRACE(scene);
+        auto built = build(scene, {4.0}, {0.2});
+        ASSERT_EQ(built.scene(0).graphics.size(), 1u);
+        const auto* kept = std::get_if<timeline::GraphicKindComponent>(&built.scene(0).graphics[0].kind);
+        ASSERT_NE(kept, nullptr);
+        EXPECT_TRUE(kept->name == "rankCountdown" || kept->name == "chapterTitle") << kept->name;
+        // Placed first, the card keeps its time by the ordinary rule; placed after, it takes it.
+        EXPECT_TRUE(built.logged("needs its time") || built.logged("no time left after the previous graphic"));
+    }
+    // Two rank cards keep the ordinary rule between them: the later one waits or goes.
+    auto two = build(R"({"scenes": [{"asset": "@a.mp4", "components": [
+        {"name": "rankCountdown", "start": 0.0, "props": {"rank": 2}}, {"name": "rankCountdown", "start": 0.5, "props": {"rank": 1}}]}]})",
+                     {4.0}, {0.2});
+    EXPECT_EQ(two.scene(0).graphics.size(), 1u);
+    EXPECT_TRUE(two.logged("no time left after the previous graphic"));
+}
+
 TEST_F(SceneLayersTest, CoveringGraphicWaitsForTheFootage) {
     const char* map = R"({"catalogue": {"fullscreen": ["mapRoute"]}, "scenes": [
         {"asset": "@a.mp4", "components": [{"name": "mapRoute", "start": 0.8}]}]})";

@@ -154,6 +154,11 @@ std::string run_schema_case(const test::Case& c) {
     auto value = [&](std::size_t k) { return json::read_text<json::Any>(input.at(k)).value().get(); };
     if (verb == "has_type") return fmt::format("{}", value_has_type(value(0), w.at(1)));
     if (verb == "equal") return fmt::format("{}", json_values_equal(value(0), value(1)));
+    if (verb == "fit") {
+        auto fitted = nlohmann::json::parse(input.at(1));
+        fit_texts_to_schema(nlohmann::json::parse(input.at(0)), fitted);
+        return fitted.dump();
+    }
     return "unknown command " + c.command;
 }
 

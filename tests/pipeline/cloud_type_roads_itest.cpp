@@ -131,7 +131,8 @@ struct TypeRoad {
     // The shortest length the wizard offers for the type, but for the motivation video: at 15 s
     // it has three scenes, room for one graphic between the hook and the end where no graphic
     // may follow another, and its road is to show both a line in type and a layered landscape;
-    // and for the top list, whose five entries want a picture each besides their rank cards.
+    // and for the top list, whose five entries in 30 s leave the rank cards little room beside
+    // the graphics the design gives each entry.
     double target;
     json options;
 };
@@ -142,7 +143,7 @@ void PrintTo(const TypeRoad& road, std::ostream* out) { *out << road.type; }
 const TypeRoad type_roads[] = {
     {"story", "A young wolf finds its way home through the winter forest", "economy", 30, json::object()},
     {"mystery", "Why the lookouts of the ocean liner saw the iceberg too late", "premium", 30, json::object()},
-    {"top_list", "Top 5 fastest rockets that flew to the moon", "balanced", 45, {{"itemCount", 5}}},
+    {"top_list", "Top 5 fastest rockets that flew to the moon", "balanced", 30, {{"itemCount", 5}}},
     {"facts", "Surprising facts about the human brain", "economy", 20, json::object()},
     {"explainer", "How GPS finds your phone", "balanced", 20, json::object()},
     {"documentary", "How the airplane changed the way we travel", "premium", 30, json::object()},

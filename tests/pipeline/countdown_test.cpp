@@ -126,6 +126,37 @@ TEST(Countdown, TheRankCardsAreNumberedFromTheScriptsEntries) {
     EXPECT_TRUE(number_countdown_cards(other, catalog).empty());
 }
 
+TEST(Countdown, ChapterCardsShowTheChapterTheyOpen) {
+    // A top list: the design numbered a chapter card between #3 and #2 as 95; the hook's card
+    // opens no entry.
+    auto p = top_list({"#3", "#2", "#1"});
+    production::Storyboard board;
+    board.scenes.push_back(scene("sc1", "s0", {component("chapterTitle", {{"number", 12}, {"title", "Intro"}})}));
+    board.scenes.push_back(scene("sc2", "s1", {component("rankCountdown", {{"rank", 3}, {"of", 3}, {"title", "a"}})}));
+    board.scenes.push_back(scene("sc3", "s2", {component("chapterTitle", {{"number", 95}, {"title", "Deep"}})}));
+    board.scenes.push_back(scene("sc4", "s3", {component("chapterTitle", {{"number", 7}, {"variant", "bigNumber"}})}));
+    p.storyboard = board;
+    auto changes = number_chapter_cards(p);
+    EXPECT_EQ(cards_of(*p.storyboard), (std::vector<std::string>{"sc1 chapter #0", "sc2 #3 of 3 a", "sc3 chapter #2",
+                                                                  "sc4 chapter #7"}))
+        << fmt::format("{}", fmt::join(changes, "\n"));
+    EXPECT_FALSE(p.storyboard->scenes[0].components[0].props.get().contains("number"));
+    EXPECT_EQ(changes.size(), 2u);
+    EXPECT_TRUE(number_chapter_cards(p).empty());
+
+    // Another type counts its chapters in order; two cards of one section share its number.
+    auto story = top_list({std::nullopt, std::nullopt});
+    story.settings.video_type = "documentary";
+    production::Storyboard chapters;
+    chapters.scenes.push_back(scene("sc1", "s1", {component("chapterTitle", {{"number", 40}})}));
+    chapters.scenes.push_back(scene("sc2", "s1", {component("chapterTitle", {{"number", 41}})}));
+    chapters.scenes.push_back(scene("sc3", "s2", {component("chapterTitle", {{"number", 3}})}));
+    story.storyboard = chapters;
+    number_chapter_cards(story);
+    EXPECT_EQ(cards_of(*story.storyboard),
+              (std::vector<std::string>{"sc1 chapter #1", "sc2 chapter #1", "sc3 chapter #2"}));
+}
+
 timeline::Scene timeline_scene(std::string id, std::vector<std::pair<long, long>> cards) {
     timeline::Scene s;
     s.id = std::move(id);
@@ -188,6 +219,11 @@ TEST(Countdown, TheReviewFindsAListWithoutItsEntriesOrWithABrokenCount) {
     auto asked = top_list({"#4", "#3", "#2", "#1"});
     asked.settings.video_type_options["itemCount"] = qb::json::Any(json(5));
     EXPECT_EQ(codes_and_messages(countdown_issues(asked)),
+              "countdown_entries: The script has 4 entries; the list was asked for 5.\n");
+    // So is a count the topic states.
+    auto stated = top_list({"#4", "#3", "#2", "#1"});
+    stated.prompt = "Top 5 deepest lakes";
+    EXPECT_EQ(codes_and_messages(countdown_issues(stated)),
               "countdown_entries: The script has 4 entries; the list was asked for 5.\n");
     // Only a top list is checked.
     auto explainer = top_list({std::nullopt});

@@ -279,6 +279,27 @@ TEST(VideoTypeOptions, OptionLinesAndItemCountPerTypeAndSetting) {
     }
 }
 
+TEST(VideoTypeOptions, ACountTheTopicStatesIsTheUsersOwn) {
+    const std::pair<std::string_view, std::optional<std::uint32_t>> cases[] = {
+        {"Top 5 tallest volcanoes", 5}, {"top ten fastest cars", 10}, {"TOP5 beaches", 5},
+        {"top-7 cities", 7},            {"7 reasons to learn Czech", 7}, {"Ten facts about owls", 10},
+        {"The 5 tallest buildings", 5}, {"Žebříček 6 hradů", 6},       {"Top volcanoes of 2024", std::nullopt},
+        {"Volcanoes in 2024", std::nullopt}, {"The 1990s in music", std::nullopt}, {"5", std::nullopt},
+    };
+    for (const auto& [topic, count] : cases) EXPECT_EQ(topic_item_count(topic), count) << topic;
+    // The option first, then the topic, then the length: 45 s alone would give 4.
+    EXPECT_EQ(video_type_item_count("top_list", 45, json::object(), "Top 5 tallest volcanoes"), 5u);
+    EXPECT_EQ(video_type_item_count("top_list", 30, json::object(), "Top 5 tallest volcanoes"), 5u);
+    EXPECT_EQ(video_type_item_count("top_list", 45, json{{"itemCount", 6}}, "Top 5 tallest volcanoes"), 6u);
+    EXPECT_EQ(video_type_item_count("top_list", 45, json::object(), "Tallest volcanoes"), 4u);
+    EXPECT_EQ(video_type_item_count("top_list", 60, json::object(), "Top 20 films"), 10u);
+    EXPECT_EQ(video_type_item_count("facts", 45, json::object(), "7 facts about owls"), 7u);
+    EXPECT_EQ(video_type_item_count("story", 45, json::object(), "Top 5 tallest volcanoes"), 0u);
+    EXPECT_NE(video_type_option_lines("top_list", 45, json::object(), "Top 5 tallest volcanoes")
+                  .find("List of exactly 5 items, counted DOWN from #5 to #1"),
+              std::string::npos);
+}
+
 TEST(VideoTypeOptions, FreeTextReachesThePromptCutTo120Characters) {
     auto author = repeat("Ž", 130);
     auto lines = video_type_option_lines("motivation", 35, json{{"quoteAuthor", author}});

@@ -142,6 +142,59 @@ TEST(StandinJudges, ResearchWithoutPagesSaysSoAndAStoryScriptStillHasTheAskedLen
     EXPECT_GE(script["sections"].size(), 4u);
 }
 
+TEST(StandinJudges, AStoryScriptWithoutFactsHasTheShapeOfItsFormatAndTheWholeTopic) {
+    json story_schema = {
+        {"type", "object"},
+        {"properties",
+         {{"focus", {{"type", "object"}}},
+          {"chain", {{"type", "array"}}},
+          {"title", string_schema()},
+          {"sections",
+           {{"type", "array"},
+            {"items",
+             {{"type", "object"}, {"properties", {{"purpose", string_schema()}, {"sentences", json::object()}}}}}}}}}};
+    auto script_of = [&](std::string_view idea, std::string_view format) {
+        const auto block = fmt::format(
+            "USER IDEA: {}\nTarget length: 30 s. Platform: tiktok. Language of narration: English.\nVIDEO FORMAT: {} "
+            "\u2013 structure: hook, build, payoff",
+            idea, format);
+        auto script = standin::story_script_answer(
+            {{"system",
+              "THIS VIDEO: 30 seconds, narration in English, about 71 words (the voice speaks          2.50 words "
+              "per second – stay within ±10 %), 4-7 sections."},
+             {"parts", {{{"type", "text"}, {"text", block}}}},
+             {"schema", story_schema}});
+        std::vector<std::string> sentences;
+        for (const auto& section : script["sections"])
+            for (const auto& sentence : section["sentences"]) sentences.push_back(sentence["text"]);
+        return sentences;
+    };
+    const auto joined = [](const std::vector<std::string>& sentences) {
+        std::string out;
+        for (const auto& s : sentences) out += s + "\n";
+        return out;
+    };
+    // A mystery asks its question, lays out evidence and theories and leaves the end open; its
+    // topic is said whole, never cut before its last word.
+    auto mystery = script_of("The ship found drifting in the Atlantic with no crew on board", "Mystery / true crime");
+    ASSERT_GE(mystery.size(), 3u);
+    EXPECT_NE(mystery.front().find("with no crew on board"), std::string::npos) << joined(mystery);
+    EXPECT_NE(joined(mystery).find("theory"), std::string::npos) << joined(mystery);
+    EXPECT_NE(mystery.back().find("open question"), std::string::npos) << joined(mystery);
+    // A story follows somebody to a turn and an end.
+    auto story = script_of("A young wolf finds its way home through the winter forest", "Story (animated)");
+    ASSERT_GE(story.size(), 3u);
+    EXPECT_NE(joined(story).find("turn"), std::string::npos) << joined(story);
+    EXPECT_NE(story.back().find("ends"), std::string::npos) << joined(story);
+    // An explanation goes step by step.
+    auto steps = script_of("How a lighthouse lens throws its light", "How it works");
+    EXPECT_EQ(steps.front(), "Here is how a lighthouse lens throws its light, one step at a time.") << joined(steps);
+    // No two formats tell the same script.
+    EXPECT_NE(joined(mystery).substr(mystery.front().size()), joined(story).substr(story.front().size()));
+    for (const auto* script : {&mystery, &story, &steps})
+        for (const auto& sentence : *script) EXPECT_LE(agents::count_words(sentence), 16u) << sentence;
+}
+
 TEST(StandinJudges, AShortScriptHasTheSectionsItsFormatAsksForAtTheLeastWhereItsLengthAllowsThem) {
     json schema = {{"type", "object"},
                    {"properties",

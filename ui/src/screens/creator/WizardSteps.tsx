@@ -24,6 +24,7 @@ import {
   lengthLabel,
   optionValue,
   optionsSummary,
+  sentOptions,
   topicLength,
   topicPlaceholderExample,
   topicSubtitle,
@@ -181,8 +182,9 @@ function Stepper({
 
 function OptionControl({ field }: { field: OptionField }) {
   const options = useWizard((s) => s.options);
+  const prompt = useWizard((s) => s.prompt);
   const setOption = useWizard((s) => s.setOption);
-  const value = optionValue(options, field);
+  const value = optionValue(options, field, prompt);
   const label = fieldText(field, 'label');
   const hint = fieldText(field, 'hint');
   let control: ReactNode;
@@ -595,7 +597,7 @@ export function TierStep({
   const prompt = useWizard((s) => s.prompt);
   const options = useWizard((s) => s.options);
   const pickTier = useWizard((s) => s.pickTier);
-  const opts = type ? optionsSummary(type, options) : '';
+  const opts = type ? optionsSummary(type, sentOptions(type, options, prompt)) : '';
   const seconds = typeof settings.durationSec === 'number' ? settings.durationSec : 45;
   return (
     <section className="wizard-step" data-step="tier">

@@ -34,6 +34,8 @@ import {
   lengthChoices,
   lengthLabel,
   optionsSummary,
+  optionValue,
+  topicItemCount,
   parseVoiceSpeed,
   samplePrice,
   startBar,
@@ -135,14 +137,17 @@ describe('lengths and texts of a type', () => {
     expect(topicPlaceholderExample('No example here')).toBeNull();
   });
 
-  it('keeps only option values that differ from the default, numbers rounded and clamped', () => {
+  it('keeps only option values that differ from the default (counts always), numbers rounded and clamped', () => {
     const [count, order, criterion] = typeOf('top_list').extraFields as [never, never, never];
     let options = withOption({}, count, 7.6);
     expect(options).toEqual({ itemCount: 8 });
     options = withOption(options, count, 99);
     expect(options).toEqual({ itemCount: 10 });
     options = withOption(options, count, 5);
+    expect(options).toEqual({ itemCount: 5 });
+    options = withOption(options, count, null);
     expect(options).toEqual({});
+    expect(withOption({ order: 'ranking' }, order, 'countdown')).toEqual({});
     options = withOption(withOption(options, order, 'ranking'), criterion, 'x'.repeat(300));
     expect(options.order).toBe('ranking');
     expect(String(options.criterion)).toHaveLength(200);
@@ -223,6 +228,36 @@ describe('the type part of a new production', () => {
     expect(typeSettingsPart(state(), typeOf('auto'), true)).toEqual({ videoType: 'auto' });
   });
 
+  it("sends the count the page shows: the set one, the topic's, else the default", () => {
+    const field = typeOf('top_list').extraFields.find((f) => f.key === 'itemCount')!;
+    const part = (s: Partial<WizardState>) =>
+      typeSettingsPart(state({ typeId: 'top_list', ...s }), typeOf('top_list'), true)
+        .videoTypeOptions;
+    expect(part({ prompt: 'Tallest volcanoes' })).toEqual({ itemCount: 5 });
+    expect(part({ prompt: 'Top 7 tallest volcanoes' })).toEqual({ itemCount: 7 });
+    expect(part({ prompt: 'top ten fastest cars' })).toEqual({ itemCount: 10 });
+    expect(part({ prompt: 'Top 40 hits of 1990' })).toEqual({ itemCount: 10 });
+    // Set by the user, even to the catalogue's default, the count stays over the topic's.
+    const set = withOption({}, field, 5);
+    expect(set).toEqual({ itemCount: 5 });
+    expect(part({ prompt: 'Top 7 tallest volcanoes', options: set })).toEqual({ itemCount: 5 });
+    expect(optionValue({}, field, 'Top 7 tallest volcanoes')).toBe(7);
+    expect(optionValue({}, field, 'Volcanoes of 2024')).toBe(5);
+    const cases: [string, number | null][] = [
+      ['Top 5 tallest volcanoes', 5],
+      ['TOP5 beaches', 5],
+      ['top-7 cities', 7],
+      ['7 reasons to learn Czech', 7],
+      ['Ten facts about owls', 10],
+      ['The 5 tallest buildings', 5],
+      ['Žebříček 6 hradů', 6],
+      ['Top volcanoes of 2024', null],
+      ['The 1990s in music', null],
+      ['5', null],
+    ];
+    for (const [topic, count] of cases) expect(topicItemCount(topic), topic).toBe(count);
+  });
+
   it('sends a narrative and writes the type out with the built-in copy', () => {
     const s = state({
       typeId: 'top_list',
@@ -236,6 +271,7 @@ describe('the type part of a new production', () => {
       'A',
       'B',
       `Formát videa: Žebříček – ${typeOf('top_list').description}`,
+      'Počet položek: 5',
       'Pořadí: Nejlepší první',
       'Kritérium žebříčku: rychlost',
     ]);

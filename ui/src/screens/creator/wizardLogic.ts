@@ -169,6 +169,61 @@ export function clampNumber(field: OptionField, value: number): number {
   return Math.max(min, Math.min(max, Math.round(value)));
 }
 
+/**
+ * The count fields: the number of entries or facts. The core writes the script with the number
+ * the page shows, so a count is always sent, and a count the topic states ("Top 5 …") is the
+ * one shown until the user sets another.
+ */
+const COUNT_FIELDS: ReadonlySet<string> = new Set(['itemCount', 'factCount']);
+
+const COUNT_WORDS: Record<string, number> = {
+  three: 3,
+  four: 4,
+  five: 5,
+  six: 6,
+  seven: 7,
+  eight: 8,
+  nine: 9,
+  ten: 10,
+  twelve: 12,
+  tři: 3,
+  čtyři: 4,
+  pět: 5,
+  šest: 6,
+  sedm: 7,
+  osm: 8,
+  devět: 9,
+  deset: 10,
+  dvanáct: 12,
+};
+
+function countWord(word: string): number | null {
+  if (/^[0-9]{1,2}$/.test(word)) return Number(word) > 0 ? Number(word) : null;
+  return COUNT_WORDS[word] ?? null;
+}
+
+/** The count a topic states: "Top 5 …", "top ten …", "7 reasons …", "The 5 tallest …". */
+export function topicItemCount(topic: string): number | null {
+  const words: string[] = [];
+  for (const raw of topic.toLowerCase().split(/\s+/)) {
+    let word = raw.replace(/[,.:;!?"'()]+$/u, '').replace(/^["'(#]+/u, '');
+    const top = /^top-?([0-9].*)$/.exec(word) ?? /^top-(.+)$/.exec(word);
+    if (top) {
+      words.push('top');
+      word = top[1]!;
+    }
+    if (word !== '') words.push(word);
+  }
+  for (let i = 0; i + 1 < words.length; i += 1) {
+    if (words[i] === 'top' || words[i]!.startsWith('žebříč')) {
+      const n = countWord(words[i + 1]!);
+      if (n !== null) return n;
+    }
+  }
+  const first = ['the', 'my', 'our'].includes(words[0] ?? '') ? 1 : 0;
+  return first + 1 < words.length ? countWord(words[first]!) : null;
+}
+
 /** The options with one field set; its default or an empty value removes the key. */
 export function withOption(
   options: Record<string, string | number>,
@@ -179,19 +234,26 @@ export function withOption(
   let v = value;
   if (field.kind === 'number' && v !== null && v !== '') v = clampNumber(field, Number(v));
   if (field.kind === 'text' && typeof v === 'string') v = v.slice(0, 200);
-  const isDefault = v === null || v === '' || String(v) === String(field.default ?? '');
+  // A count set by the user stays, even at the default: the topic's count would show otherwise.
+  const isDefault =
+    v === null ||
+    v === '' ||
+    (!COUNT_FIELDS.has(field.key) && String(v) === String(field.default ?? ''));
   if (isDefault) delete next[field.key];
   else next[field.key] = v as string | number;
   return next;
 }
 
-/** The value a field shows: the set one or the default. */
+/** The value a field shows: the set one, a count the topic states, or the default. */
 export function optionValue(
   options: Record<string, string | number>,
   field: OptionField,
+  topic = '',
 ): string | number {
   const v = options[field.key];
   if (v !== undefined) return v;
+  const stated = COUNT_FIELDS.has(field.key) ? topicItemCount(topic) : null;
+  if (field.kind === 'number' && stated !== null) return clampNumber(field, stated);
   if (field.kind === 'number')
     return typeof field.default === 'number' ? field.default : clampNumber(field, NaN);
   return field.default === null || field.default === undefined ? '' : String(field.default);
@@ -281,6 +343,19 @@ export function withBriefKey(brief: JsonObject, key: string, value: unknown): Js
   return next;
 }
 
+/** The options the production is made with: the set ones and every count field's shown number. */
+export function sentOptions(
+  type: VideoTypeRecord,
+  options: Record<string, string | number>,
+  topic: string,
+): Record<string, string | number> {
+  const out = { ...options };
+  for (const field of type.extraFields)
+    if (COUNT_FIELDS.has(field.key) && field.kind === 'number')
+      out[field.key] = optionValue(options, field, topic);
+  return out;
+}
+
 /** The labels of the set options: "Number of entries: 7 · Order: Best first". */
 export function optionsSummary(
   type: VideoTypeRecord,
@@ -309,15 +384,17 @@ export function typeSettingsPart(
   const instructions = state.instructions.trim();
   if (fromCore) {
     const part: JsonObject = { videoType: type.id };
-    if (Object.keys(state.options).length > 0) part.videoTypeOptions = { ...state.options };
+    const options = sentOptions(type, state.options, state.prompt);
+    if (Object.keys(options).length > 0) part.videoTypeOptions = options;
     if (instructions !== '') part.instructions = instructions;
     return part;
   }
   const out = lines(instructions);
   if (type.id !== 'auto') {
     out.push(`Formát videa: ${type.name} – ${type.description}`);
+    const options = sentOptions(type, state.options, state.prompt);
     for (const field of type.extraFields) {
-      const value = state.options[field.key];
+      const value = options[field.key];
       if (value === undefined) continue;
       const label = field.label.replace(/ \(nepovinné\)$/, '');
       const shown =
