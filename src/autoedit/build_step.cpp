@@ -82,7 +82,7 @@ std::vector<build::PersonMatte> person_mattes(const std::vector<MatteSpan>& span
     std::vector<build::PersonMatte> mattes;
     mattes.reserve(spans.size());
     for (const auto& span : spans)
-        mattes.push_back(build::PersonMatte{span.found, span.head_top, span.path, span.start, span.end});
+        mattes.push_back(build::PersonMatte{span.found, span.head_top, span.path, span.start, span.end, span.rows});
     return mattes;
 }
 
