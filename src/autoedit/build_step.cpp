@@ -12,6 +12,8 @@
 #include "autoedit/analyze.hpp"
 #include "autoedit/build/timeline_build.hpp"
 #include "autoedit/face_track.hpp"
+#include "autoedit/head_mattes.hpp"
+#include "autoedit/kinetic_contrast.hpp"
 #include "autoedit/store.hpp"
 #include "autoedit/transcribe_steps.hpp"
 #include "base/text.hpp"
@@ -198,6 +200,18 @@ Status run_build_step(AutoEdit& project, StepContext& ctx, StepRange range) {
         input.mattes = person_mattes(mattes);
         built = TRY(build_timeline(input));
     }
+
+    // The speaker's words over the picture itself: a beat whose words would not stand out from
+    // what lies under them gets a dark plate.
+    if (auto ffmpeg = settings::ffmpeg_path(ctx.state)) {
+        const auto words = stand_kinetic_words_out(
+            built.timeline, out_w, out_h,
+            ffmpeg_output_frame_grab(*ffmpeg, project.source.width, project.source.height, out_w, out_h));
+        if (words.changed > 0 && ctx.log)
+            ctx.log(fmt::format("Kinetic words: {} of {} beats on a dark plate to stand out from the picture",
+                                words.changed, words.beats));
+    }
+    if (ctx.is_cancelled()) return fail(AppError::cancelled());
 
     project.production_id = TRY(store_edit_production(project, ctx, built.timeline, music));
     finish_step(project, ctx, "build", built.summary, false);

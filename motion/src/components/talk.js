@@ -90,8 +90,12 @@ export function stackRows(texts) {
 }
 
 
-function beatBlock(holder, s, beat, accent) {
+function beatBlock(holder, s, beat, componentAccent) {
   const layout = pick(beat.layout, LAYOUTS, 'line');
+  // The program gives a beat over a picture its words would not stand out from a dark plate
+  // ("plate", its opacity) and, where even that leaves the accent unreadable, an accent of its own.
+  const accent = typeof beat.accent === 'string' ? beat.accent : componentAccent;
+  const plate = layout === 'neg' ? 0 : clamp01(num(beat.plate, 0));
   const fixed = givenBand(s, beat.band);
   const band = fixed || freeBand(s, beat.safeRect);
   const align = pick(beat.align, ['left', 'center', 'right'], 'center');
@@ -130,6 +134,7 @@ function beatBlock(holder, s, beat, accent) {
     sp.textContent = str(w.text);
     // A word never breaks inside itself: the box shrinks the type until every word fits whole.
     Object.assign(sp.style, { display: 'inline-block', whiteSpace: 'nowrap', overflowWrap: 'normal', textAlign: align, ...roleStyle(s, pick(w.role, ROLES, 'bold'), size, wordAccent) });
+    if (plate > 0) Object.assign(sp.style, { background: alpha('#05070a', plate), padding: '0.02em 0.14em 0.1em', borderRadius: '0.1em' });
     (lines ? lines[rows.findIndex((r) => i < r)] : block).appendChild(sp);
     return { sp, t: times[i] };
   });
@@ -164,7 +169,7 @@ export const talkType = define({
     properties: {
       accent: { type: 'string', maxLength: 9 }, safeRect: rect, layout: en(LAYOUTS, 'Layout'), behindSubject: { type: 'boolean' }, words: { type: 'array', maxItems: 8, items: word },
       tailEnd: { type: 'number', minimum: 0 }, headTop: { type: 'number', minimum: 0, maximum: 1 },
-      beats: { type: 'array', maxItems: 32, items: { type: 'object', properties: { t0: { type: 'number', minimum: 0 }, t1: { type: 'number', minimum: 0 }, layout: en(LAYOUTS, 'Layout'), align: en(['left', 'center', 'right'], 'Align'), tilt: { type: 'number', minimum: -8, maximum: 8 }, safeRect: rect, band: { type: 'object', properties: { y: { type: 'number', minimum: 0, maximum: 1 }, h: { type: 'number', minimum: 0, maximum: 1 } } }, words: { type: 'array', maxItems: 8, items: word }, tag: text(10, 'Tag'), tagAt: { type: 'number', minimum: 0 }, track } } },
+      beats: { type: 'array', maxItems: 32, items: { type: 'object', properties: { t0: { type: 'number', minimum: 0 }, t1: { type: 'number', minimum: 0 }, layout: en(LAYOUTS, 'Layout'), align: en(['left', 'center', 'right'], 'Align'), tilt: { type: 'number', minimum: -8, maximum: 8 }, safeRect: rect, band: { type: 'object', properties: { y: { type: 'number', minimum: 0, maximum: 1 }, h: { type: 'number', minimum: 0, maximum: 1 } } }, words: { type: 'array', maxItems: 8, items: word }, tag: text(10, 'Tag'), tagAt: { type: 'number', minimum: 0 }, track, plate: { type: 'number', minimum: 0, maximum: 1 }, accent: { type: 'string', maxLength: 9 } } } },
     },
   },
   example: {
