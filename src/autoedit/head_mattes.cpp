@@ -161,9 +161,9 @@ Result<std::vector<MatteSpan>> make_head_mattes(const AutoEdit& project, StepCon
         std::vector<build::PersonRow> rows;
         rows.reserve(top.rows.size());
         for (const build::PersonRow& row : top.rows)
-            rows.push_back(row.empty() ? build::PersonRow{}
-                                       : build::PersonRow{left + row.left * (right - left),
-                                                          left + row.right * (right - left)});
+            rows.push_back(row.empty()
+                               ? build::PersonRow{}
+                               : build::PersonRow{left + row.left * (right - left), left + row.right * (right - left)});
         mattes.push_back(MatteSpan{top.found, top.head_top, file.string(), s, e, std::move(rows)});
         done += end - start;
     }

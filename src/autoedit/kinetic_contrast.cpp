@@ -29,8 +29,8 @@ constexpr auto grab_time_limit = std::chrono::seconds(30);
 
 // The worst contrast of the colours a beat draws over `rgb` under a plate of `alpha`.
 double worst_over(std::span<const std::uint8_t> rgb, double alpha, std::span<const std::uint32_t> colours) {
-    const std::vector<std::uint8_t> seen =
-        alpha > 0.0 ? base::under_plate(rgb, kinetic_plate_colour, alpha) : std::vector<std::uint8_t>(rgb.begin(), rgb.end());
+    const std::vector<std::uint8_t> seen = alpha > 0.0 ? base::under_plate(rgb, kinetic_plate_colour, alpha)
+                                                       : std::vector<std::uint8_t>(rgb.begin(), rgb.end());
     double worst = 21.0;
     for (std::uint32_t c : colours) worst = std::min(worst, base::contrast_over_pixels(seen, c));
     return worst;
@@ -91,8 +91,8 @@ std::optional<ShownSource> speaker_shown_at(const timeline::Scene& scene, double
     return shown;
 }
 
-KineticContrastReport stand_kinetic_words_out(timeline::Timeline& timeline, std::uint32_t out_w,
-                                              std::uint32_t out_h, const OutputFrameGrab& grab) {
+KineticContrastReport stand_kinetic_words_out(timeline::Timeline& timeline, std::uint32_t out_w, std::uint32_t out_h,
+                                              const OutputFrameGrab& grab) {
     KineticContrastReport report;
     if (!grab || out_w == 0 || out_h == 0) return report;
     const double scale = static_cast<double>(grab_long_side) / std::max(out_w, out_h);
@@ -131,14 +131,15 @@ KineticContrastReport stand_kinetic_words_out(timeline::Timeline& timeline, std:
                     const auto frame = grab(shown->path, shown->src_time, shown->key, gw, gh);
                     if (!frame || frame->rgb.size() < std::size_t{frame->width} * frame->height * 3) continue;
                     const auto y0 = static_cast<std::uint32_t>(top * frame->height);
-                    const auto y1 = std::min(frame->height, static_cast<std::uint32_t>(std::ceil((top + height) * frame->height)));
+                    const auto y1 =
+                        std::min(frame->height, static_cast<std::uint32_t>(std::ceil((top + height) * frame->height)));
                     const auto x0 = static_cast<std::uint32_t>(margin * frame->width);
                     const auto x1 = frame->width - x0;
                     for (std::uint32_t y = y0; y < y1; ++y)
                         for (std::uint32_t x = x0; x < x1; ++x)
                             for (std::uint32_t c = 0; c < 3; ++c)
-                                region.push_back(static_cast<std::uint8_t>(
-                                    frame->rgb[(std::size_t{y} * frame->width + x) * 3 + c]));
+                                region.push_back(
+                                    static_cast<std::uint8_t>(frame->rgb[(std::size_t{y} * frame->width + x) * 3 + c]));
                 }
                 if (region.empty()) continue;
                 ++report.beats;
@@ -154,8 +155,8 @@ KineticContrastReport stand_kinetic_words_out(timeline::Timeline& timeline, std:
     return report;
 }
 
-OutputFrameGrab ffmpeg_output_frame_grab(const std::filesystem::path& ffmpeg, std::uint32_t src_w,
-                                         std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h) {
+OutputFrameGrab ffmpeg_output_frame_grab(const std::filesystem::path& ffmpeg, std::uint32_t src_w, std::uint32_t src_h,
+                                         std::uint32_t out_w, std::uint32_t out_h) {
     return [=](const std::string& source, double src_time, const timeline::CameraKey& key, std::uint32_t width,
                std::uint32_t height) -> std::optional<FramePixels> {
         const double a = static_cast<double>(std::max<std::uint32_t>(src_h, 1)) * std::max<std::uint32_t>(out_w, 1) /

@@ -34,9 +34,9 @@ struct FramePixels {
 
 // The picture the output shows at `src_time` of the video `source`, cut as the camera key cuts
 // it and scaled to `width` × `height`; none when it cannot be read.
-using OutputFrameGrab = std::function<std::optional<FramePixels>(
-    const std::string& source, double src_time, const timeline::CameraKey& key, std::uint32_t width,
-    std::uint32_t height)>;
+using OutputFrameGrab =
+    std::function<std::optional<FramePixels>(const std::string& source, double src_time, const timeline::CameraKey& key,
+                                             std::uint32_t width, std::uint32_t height)>;
 
 // How one beat's words stand out: the plate opacity they need (0 for none) and the accent
 // they are drawn in.
@@ -70,12 +70,12 @@ struct KineticContrastReport {
     std::size_t beats = 0;
     std::size_t changed = 0;
 };
-KineticContrastReport stand_kinetic_words_out(timeline::Timeline& timeline, std::uint32_t out_w,
-                                              std::uint32_t out_h, const OutputFrameGrab& grab);
+KineticContrastReport stand_kinetic_words_out(timeline::Timeline& timeline, std::uint32_t out_w, std::uint32_t out_h,
+                                              const OutputFrameGrab& grab);
 
 // The grab of the build step: one ffmpeg run reading the frame at that time, cut through the
 // key's window of a `src_w` × `src_h` source for an `out_w` × `out_h` output.
-OutputFrameGrab ffmpeg_output_frame_grab(const std::filesystem::path& ffmpeg, std::uint32_t src_w,
-                                         std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h);
+OutputFrameGrab ffmpeg_output_frame_grab(const std::filesystem::path& ffmpeg, std::uint32_t src_w, std::uint32_t src_h,
+                                         std::uint32_t out_w, std::uint32_t out_h);
 
 }  // namespace qb::autoedit

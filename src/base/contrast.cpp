@@ -75,7 +75,8 @@ double contrast_over_pixels(std::span<const std::uint8_t> rgb, std::uint32_t col
     const double lc = relative_luminance(colour);
     std::vector<double> ratios(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const double l = 0.2126 * linear[rgb[3 * i]] + 0.7152 * linear[rgb[3 * i + 1]] + 0.0722 * linear[rgb[3 * i + 2]];
+        const double l =
+            0.2126 * linear[rgb[3 * i]] + 0.7152 * linear[rgb[3 * i + 1]] + 0.0722 * linear[rgb[3 * i + 2]];
         ratios[i] = (std::max(l, lc) + 0.05) / (std::min(l, lc) + 0.05);
     }
     const std::size_t tenth = count / 10;

@@ -52,10 +52,12 @@ double mean_of(const FramePixels& frame) {
 TEST(KineticContrastGrab, TheWindowOfTheKeyOverAWhiteShirtGivesEveryBeatItsPlate) {
     test::TempDir dir;
     build::TbSounds sounds;
-    const auto spec = nlohmann::json::parse(build::tb_read(build::tb_fixtures() / "build" / "timeline_portrait_face.json"));
+    const auto spec =
+        nlohmann::json::parse(build::tb_read(build::tb_fixtures() / "build" / "timeline_portrait_face.json"));
     const build::BuildInput input = build::tb_input(spec, sounds);
     const fs::path video = half_white_video(dir.path(), input.source.duration + 1.0);
-    const auto [out_w, out_h] = build::output_size_for_aspect(input.options.aspect, input.source.width, input.source.height);
+    const auto [out_w, out_h] =
+        build::output_size_for_aspect(input.options.aspect, input.source.width, input.source.height);
     const OutputFrameGrab grab =
         ffmpeg_output_frame_grab(test::system_ffmpeg(), input.source.width, input.source.height, out_w, out_h);
 

@@ -72,7 +72,8 @@ double drawn_contrast(const std::vector<std::uint8_t>& rgb, const WordsOnPicture
 }
 
 TEST(KineticContrast, EveryWordReadsOverAWhiteShirtAndABrightWindow) {
-    for (const auto& [name, rgb] : {std::pair{"white shirt", white_shirt()}, std::pair{"bright window", bright_window()}}) {
+    for (const auto& [name, rgb] :
+         {std::pair{"white shirt", white_shirt()}, std::pair{"bright window", bright_window()}}) {
         for (const std::string& accent : accents()) {
             SCOPED_TRACE(fmt::format("{} under {}", accent, name));
             // Without a plate neither a white word nor a light accent reads there.
@@ -112,7 +113,8 @@ TEST(KineticContrast, ADarkPictureNeedsNoPlateAndADarkAccentTurnsWhiteOnIt) {
 TEST(KineticContrast, TheRegionMeasureIgnoresAFewStrayPixels) {
     // Black with one pixel in twenty white: white text still reads there; with one in four it
     // does not.
-    const auto sparse = contrast_picture(40, 10, [](int x, int) -> std::uint32_t { return x % 20 == 0 ? 0xFFFFFF : 0; });
+    const auto sparse =
+        contrast_picture(40, 10, [](int x, int) -> std::uint32_t { return x % 20 == 0 ? 0xFFFFFF : 0; });
     EXPECT_GT(base::contrast_over_pixels(sparse, 0xFFFFFF), 20.0);
     const auto dense = contrast_picture(40, 10, [](int x, int) -> std::uint32_t { return x % 4 == 0 ? 0xFFFFFF : 0; });
     EXPECT_DOUBLE_EQ(base::contrast_over_pixels(dense, 0xFFFFFF), 1.0);
@@ -126,11 +128,13 @@ TEST(KineticContrast, TheRegionMeasureIgnoresAFewStrayPixels) {
 // dark ones none; the grab is asked for the source the speaker layer plays, inside the source.
 TEST(KineticContrast, TheBuildsBeatsGetAPlateFromTheFramesUnderThem) {
     build::TbSounds sounds;
-    const auto spec = nlohmann::json::parse(build::tb_read(build::tb_fixtures() / "build" / "timeline_portrait_face.json"));
+    const auto spec =
+        nlohmann::json::parse(build::tb_read(build::tb_fixtures() / "build" / "timeline_portrait_face.json"));
     const build::BuildInput input = build::tb_input(spec, sounds);
     auto built = build::build_autoedit_timeline(input);
     ASSERT_TRUE(built) << built.error().message();
-    const auto [out_w, out_h] = build::output_size_for_aspect(input.options.aspect, input.source.width, input.source.height);
+    const auto [out_w, out_h] =
+        build::output_size_for_aspect(input.options.aspect, input.source.width, input.source.height);
 
     const auto beats_of = [](const timeline::Timeline& tl) {
         std::vector<nlohmann::json> beats;

@@ -39,7 +39,12 @@ TEST(BehindTitleLayout, TheLettersStandWhereTheBuilderPlacesThem) {
     const std::vector<Case> cases = {
         {"one-word", {{"Roasting", "lead"}}, 0.3},
         {"sentence",
-         {{"Roasting", "lead"}, {"coffee", "serif"}, {"at", "lead"}, {"home", "lead"}, {"is", "lead"}, {"simple.", "lead"}},
+         {{"Roasting", "lead"},
+          {"coffee", "serif"},
+          {"at", "lead"},
+          {"home", "lead"},
+          {"is", "lead"},
+          {"simple.", "lead"}},
          0.3},
         {"at-the-top", {{"You", "lead"}, {"have", "lead"}, {"successfully", "serif"}, {"installed", "lead"}}, 0.0},
     };
@@ -62,8 +67,8 @@ TEST(BehindTitleLayout, TheLettersStandWhereTheBuilderPlacesThem) {
             words.push_back({{"text", c.words[k].first}, {"t", 0.1 * double(k)}, {"role", c.words[k].second}});
             kinetic.push_back({c.words[k].first, c.words[k].second, k, 0.0, 0.0});
         }
-        const json props = {{"layout", "behind"}, {"behindSubject", true}, {"accent", "#ffc24b"},
-                            {"headTop", c.head_top}, {"words", words},     {"tailEnd", 2.8}};
+        const json props = {{"layout", "behind"},    {"behindSubject", true}, {"accent", "#ffc24b"},
+                            {"headTop", c.head_top}, {"words", words},        {"tailEnd", 2.8}};
         const json spec = fixture::component_page_spec(page_w, page_h, "talkType", 3.0, props);
         if (!ready) {
             ASSERT_TRUE(wait_page_ready_thread(page, runtime, page_load_expression(spec), page_w, page_h));

@@ -163,7 +163,8 @@ TEST_F(TalkTypeContrast, WordsOverAWhiteShirtOrABrightWindowReadOnTheirPlate) {
     accents.emplace_back("pale", "#FFF3A0");
     const int w = static_cast<int>(page_w), h = static_cast<int>(page_h);
     for (const auto& [name, under] : {std::pair{"white-shirt", 0xF4F4F2u}, std::pair{"bright-window", 0xD6E7F8u}}) {
-        const std::vector<std::uint8_t> pixels = {std::uint8_t(under >> 16), std::uint8_t(under >> 8), std::uint8_t(under)};
+        const std::vector<std::uint8_t> pixels = {std::uint8_t(under >> 16), std::uint8_t(under >> 8),
+                                                  std::uint8_t(under)};
         for (const auto& [kit, accent] : accents) {
             SCOPED_TRACE(fmt::format("{} accent {} over {}", kit, accent, name));
             const auto words = autoedit::stand_words_out(pixels, accent, true, true);

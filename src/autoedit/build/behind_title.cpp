@@ -157,8 +157,8 @@ double fitted_size(const std::vector<LaidWord>& words, double size, double least
 
 }  // namespace
 
-std::vector<TitleLetter> behind_title_letters(std::span<const KineticWord> words, double head_top,
-                                              std::uint32_t out_w, std::uint32_t out_h) {
+std::vector<TitleLetter> behind_title_letters(std::span<const KineticWord> words, double head_top, std::uint32_t out_w,
+                                              std::uint32_t out_h) {
     const double W = std::max<double>(out_w, 1.0), H = std::max<double>(out_h, 1.0);
     const double u = std::min(W, H) / 1080.0;
     const double margin = title_margin * u;
@@ -197,12 +197,12 @@ std::vector<TitleLetter> behind_title_letters(std::span<const KineticWord> words
     return letters;
 }
 
-std::optional<PersonRow> person_row_in_frame(std::span<const PersonRow> rows, const timeline::CameraKey& key,
-                                             double y, const FrameSizes& sizes) {
+std::optional<PersonRow> person_row_in_frame(std::span<const PersonRow> rows, const timeline::CameraKey& key, double y,
+                                             const FrameSizes& sizes) {
     if (rows.empty()) return std::nullopt;
     const double z = std::clamp(key.zoom, 1.0, 4.0);
-    const double a = static_cast<double>(std::max<std::uint32_t>(sizes.src_h, 1)) * std::max<std::uint32_t>(sizes.out_w, 1) /
-                     std::max<std::uint32_t>(sizes.out_h, 1);
+    const double a = static_cast<double>(std::max<std::uint32_t>(sizes.src_h, 1)) *
+                     std::max<std::uint32_t>(sizes.out_w, 1) / std::max<std::uint32_t>(sizes.out_h, 1);
     const double sw = std::max<std::uint32_t>(sizes.src_w, 1);
     const double cw = std::min(a / sw, 1.0) / z;
     const double ch = std::min(sw / a, 1.0) / z;

@@ -125,7 +125,7 @@ Result<BuildResult> build_autoedit_timeline(const BuildInput& input) {
 
     // 10. Text behind the head.
     const BehindPass behind = place_behind_titles(beats, edit, shots.shots, input.mattes,
-                                                   FrameSizes{input.source.width, input.source.height, out_w, out_h});
+                                                  FrameSizes{input.source.width, input.source.height, out_w, out_h});
 
     // 11. Scenes.
     SceneInputs scene_in;

@@ -147,13 +147,13 @@ struct TitleLetter {
 // the height): one block across the frame between the margins from 0.05 above the head top,
 // 0.26 of the height tall, the type shrunk from 300 (per 1080 pixels of the short side) until
 // the words fit, lines centred. Letters and figures only; the character widths are estimated.
-std::vector<TitleLetter> behind_title_letters(std::span<const KineticWord> words, double head_top,
-                                              std::uint32_t out_w, std::uint32_t out_h);
+std::vector<TitleLetter> behind_title_letters(std::span<const KineticWord> words, double head_top, std::uint32_t out_w,
+                                              std::uint32_t out_h);
 
 // The person's span in output-frame fractions at height `y` of the output frame, seen through a
 // camera key; none where the outline shows no one, or is empty, or `y` falls outside the source.
-std::optional<PersonRow> person_row_in_frame(std::span<const PersonRow> rows, const timeline::CameraKey& key,
-                                             double y, const FrameSizes& sizes);
+std::optional<PersonRow> person_row_in_frame(std::span<const PersonRow> rows, const timeline::CameraKey& key, double y,
+                                             const FrameSizes& sizes);
 
 // For each word, the fraction of its letters that stay in sight in front of the person: a
 // letter is in sight when at least two fifths of its body are clear of the person and inside
