@@ -26,6 +26,11 @@ constexpr double block_margin = 84.0;
 // The picture is judged at this long side.
 constexpr std::uint32_t grab_long_side = 192;
 constexpr auto grab_time_limit = std::chrono::seconds(30);
+// The block of the title behind the head: from this far above the head top (never above the
+// least top), this high, as fractions of the frame height.
+constexpr double behind_lift = 0.05;
+constexpr double behind_top_least = 0.04;
+constexpr double behind_band = 0.26;
 
 // The worst contrast of the colours a beat draws over `rgb` under a plate of `alpha`.
 double worst_over(std::span<const std::uint8_t> rgb, double alpha, std::span<const std::uint32_t> colours) {
@@ -99,56 +104,72 @@ KineticContrastReport stand_kinetic_words_out(timeline::Timeline& timeline, std:
     const auto gw = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::lround(out_w * scale)), 8);
     const auto gh = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::lround(out_h * scale)), 8);
     const double margin = block_margin * std::min(out_w, out_h) / 1080.0 / out_w;
+    // Judges the words of `item` (a beat, or a title behind the head) over the band from `top`,
+    // `height` high, at scene time `t`, and writes its plate and accent into it.
+    const auto judge = [&](const timeline::Scene& scene, nlohmann::json& item, const std::string& accent,
+                           const std::string& layout, double top, double height, double t) {
+        bool accent_words = false, plain_words = false;
+        if (auto words = item.find("words"); words != item.end() && words->is_array())
+            for (const auto& w : *words) (text_of(w, "role") == "lead" ? accent_words : plain_words) = true;
+        if (!accent_words && !plain_words) return;
+        const auto shown = speaker_shown_at(scene, t);
+        if (!shown) return;
+        const auto frame = grab(shown->path, shown->src_time, shown->key, gw, gh);
+        if (!frame || frame->rgb.size() < std::size_t{frame->width} * frame->height * 3) return;
+        top = std::clamp(top, 0.0, 1.0);
+        height = std::clamp(height, 0.0, 1.0 - top);
+        std::vector<std::uint8_t> region;
+        const auto y0 = static_cast<std::uint32_t>(top * frame->height);
+        const auto y1 = std::min(frame->height, static_cast<std::uint32_t>(std::ceil((top + height) * frame->height)));
+        const auto x0 = static_cast<std::uint32_t>(margin * frame->width);
+        const auto x1 = frame->width - x0;
+        for (std::uint32_t y = y0; y < y1; ++y)
+            for (std::uint32_t x = x0; x < x1; ++x)
+                for (std::uint32_t c = 0; c < 3; ++c)
+                    region.push_back(
+                        static_cast<std::uint8_t>(frame->rgb[(std::size_t{y} * frame->width + x) * 3 + c]));
+        if (region.empty()) return;
+        ++report.beats;
+        if (layout == "hud") region = base::under_plate(region, kinetic_plate_colour, hud_box);
+        const WordsOnPicture words = stand_words_out(region, accent, accent_words, plain_words);
+        const bool white_accent = accent_words && words.accent != accent;
+        if (words.plate > 0.0) item["plate"] = words.plate;
+        if (white_accent) item["accent"] = words.accent;
+        if (words.plate > 0.0 || white_accent) ++report.changed;
+    };
     for (timeline::Scene& scene : timeline.scenes) {
         for (timeline::Graphic& graphic : scene.graphics) {
             auto* component = std::get_if<timeline::GraphicKindComponent>(&graphic.kind);
             if (!component || component->name != "talkType") continue;
             nlohmann::json& props = component->props.get();
-            if (!props.is_object() || !props.contains("beats") || !props["beats"].is_array()) continue;
+            if (!props.is_object()) continue;
             const std::string accent = text_of(props, "accent");
+            // The title behind the head: its block from just above the head top, judged once
+            // its words are in.
+            if (text_of(props, "layout") == "behind") {
+                const double head_top = number_of(props, "headTop", 0.2);
+                const double shown = std::min(number_of(props, "tailEnd", graphic.duration), graphic.duration);
+                judge(scene, props, accent, "behind", std::max(behind_top_least, head_top - behind_lift), behind_band,
+                      graphic.start + 0.6 * shown);
+                continue;
+            }
+            if (!props.contains("beats") || !props["beats"].is_array()) continue;
             for (nlohmann::json& beat : props["beats"]) {
                 if (!beat.is_object()) continue;
                 const std::string layout = text_of(beat, "layout");
                 // A "neg" beat stands on its own white card.
                 if (layout == "neg") continue;
-                bool accent_words = false, plain_words = false;
-                if (auto words = beat.find("words"); words != beat.end() && words->is_array())
-                    for (const auto& w : *words) (text_of(w, "role") == "lead" ? accent_words : plain_words) = true;
-                if (!accent_words && !plain_words) continue;
                 double top = 0.5, height = 0.22;
                 if (auto band = beat.find("band"); band != beat.end() && band->is_object()) {
-                    top = std::clamp(number_of(*band, "y", top), 0.0, 1.0);
-                    height = std::clamp(number_of(*band, "h", height), 0.0, 1.0 - top);
+                    top = number_of(*band, "y", top);
+                    height = number_of(*band, "h", height);
                 }
                 // The picture under the band in the middle of the beat (one frame a beat: a beat
                 // lasts a second or two, and each look is an ffmpeg run).
                 const double t0 = graphic.start + number_of(beat, "t0", 0.0);
                 const double t1 = graphic.start + std::min(number_of(beat, "t1", graphic.duration), graphic.duration);
-                std::vector<std::uint8_t> region;
-                for (const double f : {0.5}) {
-                    const auto shown = speaker_shown_at(scene, t0 + f * (t1 - t0));
-                    if (!shown) continue;
-                    const auto frame = grab(shown->path, shown->src_time, shown->key, gw, gh);
-                    if (!frame || frame->rgb.size() < std::size_t{frame->width} * frame->height * 3) continue;
-                    const auto y0 = static_cast<std::uint32_t>(top * frame->height);
-                    const auto y1 =
-                        std::min(frame->height, static_cast<std::uint32_t>(std::ceil((top + height) * frame->height)));
-                    const auto x0 = static_cast<std::uint32_t>(margin * frame->width);
-                    const auto x1 = frame->width - x0;
-                    for (std::uint32_t y = y0; y < y1; ++y)
-                        for (std::uint32_t x = x0; x < x1; ++x)
-                            for (std::uint32_t c = 0; c < 3; ++c)
-                                region.push_back(
-                                    static_cast<std::uint8_t>(frame->rgb[(std::size_t{y} * frame->width + x) * 3 + c]));
-                }
-                if (region.empty()) continue;
-                ++report.beats;
-                if (layout == "hud") region = base::under_plate(region, kinetic_plate_colour, hud_box);
-                const WordsOnPicture words = stand_words_out(region, accent, accent_words, plain_words);
-                const bool white_accent = accent_words && words.accent != accent;
-                if (words.plate > 0.0) beat["plate"] = words.plate;
-                if (white_accent) beat["accent"] = words.accent;
-                if (words.plate > 0.0 || white_accent) ++report.changed;
+                judge(scene, beat, text_of(beat, "accent").empty() ? accent : text_of(beat, "accent"), layout, top,
+                      height, (t0 + t1) / 2.0);
             }
         }
     }

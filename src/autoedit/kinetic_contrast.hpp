@@ -62,8 +62,9 @@ struct ShownSource {
 };
 std::optional<ShownSource> speaker_shown_at(const timeline::Scene& scene, double t);
 
-// Gives the beats of the timeline's talkType graphics their "plate" (and "accent" where the
-// accent gives way to white) where the picture under their band calls for it. `src_w` × `src_h`
+// Gives the beats of the timeline's talkType graphics, and its titles behind the head, their
+// "plate" (and "accent" where the accent gives way to white) where the picture under their band
+// calls for it. `src_w` × `src_h`
 // is the source's frame, `out_w` × `out_h` the output's. Returns the number of beats looked at
 // and the number given a plate or a white accent.
 struct KineticContrastReport {

@@ -2,6 +2,7 @@
 // window every word colour of every edit style reaches the legible contrast with the plate the
 // words are given, a dark picture needs none, and a dark accent over a dark sky turns white. The
 // build's beats get their plate from the frames under their bands.
+#include <fstream>
 #include <set>
 
 #include <fmt/format.h>
@@ -12,6 +13,7 @@
 #include "autoedit/kinetic_contrast.hpp"
 #include "autoedit/presets.hpp"
 #include "base/contrast.hpp"
+#include "support/temp_dir.hpp"
 
 namespace qb::autoedit {
 namespace {
@@ -173,6 +175,45 @@ TEST(KineticContrast, TheBuildsBeatsGetAPlateFromTheFramesUnderThem) {
         EXPECT_EQ(report.beats, looked);
         EXPECT_EQ(plated, level == 0xFFFFFFu ? looked : 0u) << fmt::format("picture {:06X}", level);
         EXPECT_EQ(report.changed, plated);
+    }
+}
+
+// The title behind the head over a white wall gets its plate too; over a dark one none.
+TEST(KineticContrast, TheTitleBehindTheHeadGetsAPlateOverABrightWall) {
+    build::TbSounds sounds;
+    const auto spec =
+        nlohmann::json::parse(build::tb_read(build::tb_fixtures() / "build" / "timeline_portrait_face.json"));
+    build::BuildInput input = build::tb_input(spec, sounds);
+    auto first = build::build_autoedit_timeline(input);
+    ASSERT_TRUE(first) << first.error().message();
+    test::TempDir dir;
+    for (std::size_t k = 0; k < first->matte_requests.size(); ++k) {
+        const auto path = dir.path() / fmt::format("matte{}.mp4", k);
+        std::ofstream(path, std::ios::binary) << "matte";
+        // A thin figure low in the frame, which hides none of the title's letters.
+        input.mattes.push_back({true, 0.6, path.string(), first->matte_requests[k].start, first->matte_requests[k].end,
+                                build::tb_person_outline(0.6, 0.5, 0.004)});
+    }
+    auto second = build::build_autoedit_timeline(input);
+    ASSERT_TRUE(second) << second.error().message();
+    const auto [out_w, out_h] =
+        build::output_size_for_aspect(input.options.aspect, input.source.width, input.source.height);
+    for (const std::uint32_t level : {0xF4F4F2u, 0x202020u}) {
+        timeline::Timeline tl = second->timeline;
+        const OutputFrameGrab grab = [&](const std::string&, double, const timeline::CameraKey&, std::uint32_t w,
+                                         std::uint32_t h) -> std::optional<FramePixels> {
+            const auto rgb = contrast_picture(int(w), int(h), [&](int, int) { return level; });
+            return FramePixels{w, h, std::string(rgb.begin(), rgb.end())};
+        };
+        stand_kinetic_words_out(tl, out_w, out_h, grab);
+        const nlohmann::json* title = nullptr;
+        for (const auto& scene : tl.scenes)
+            for (const auto& g : scene.graphics)
+                if (const auto* c = std::get_if<timeline::GraphicKindComponent>(&g.kind);
+                    c && c->props.get().value("layout", "") == "behind")
+                    title = &c->props.get();
+        ASSERT_NE(title, nullptr) << "no title behind the head";
+        EXPECT_EQ(title->contains("plate"), level == 0xF4F4F2u) << title->dump();
     }
 }
 

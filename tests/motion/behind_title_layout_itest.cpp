@@ -2,7 +2,8 @@
 // builder expects it when it judges how much of each word a head would hide: for a one-word
 // title, a sentence that wraps into lines and a title pushed to the top of the frame, the
 // letters the builder places (autoedit's behind_title_letters) are found in the accent colour
-// the page draws them in, and the page draws almost none of that colour outside them. The
+// the page draws them in, and the page draws almost none of that colour outside them, also when
+// the words stand on a dark plate. The
 // frames are kept under build/test-artefacts/motion-behind.
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -33,6 +34,7 @@ struct Case {
     std::string name;
     std::vector<std::pair<std::string, std::string>> words;  // text, role
     double head_top;
+    double plate = 0.0;  // the dark plate a bright picture calls for
 };
 
 TEST(BehindTitleLayout, TheLettersStandWhereTheBuilderPlacesThem) {
@@ -47,6 +49,16 @@ TEST(BehindTitleLayout, TheLettersStandWhereTheBuilderPlacesThem) {
           {"simple.", "lead"}},
          0.3},
         {"at-the-top", {{"You", "lead"}, {"have", "lead"}, {"successfully", "serif"}, {"installed", "lead"}}, 0.0},
+        // The plate leaves the words where they were judged.
+        {"sentence-on-a-plate",
+         {{"Roasting", "lead"},
+          {"coffee", "serif"},
+          {"at", "lead"},
+          {"home", "lead"},
+          {"is", "lead"},
+          {"simple.", "lead"}},
+         0.3,
+         0.7},
     };
     fs::create_directories(artefacts());
     test::TempDir dir;
@@ -67,8 +79,9 @@ TEST(BehindTitleLayout, TheLettersStandWhereTheBuilderPlacesThem) {
             words.push_back({{"text", c.words[k].first}, {"t", 0.1 * double(k)}, {"role", c.words[k].second}});
             kinetic.push_back({c.words[k].first, c.words[k].second, k, 0.0, 0.0});
         }
-        const json props = {{"layout", "behind"},    {"behindSubject", true}, {"accent", "#ffc24b"},
-                            {"headTop", c.head_top}, {"words", words},        {"tailEnd", 2.8}};
+        json props = {{"layout", "behind"},    {"behindSubject", true}, {"accent", "#ffc24b"},
+                      {"headTop", c.head_top}, {"words", words},        {"tailEnd", 2.8}};
+        if (c.plate > 0.0) props["plate"] = c.plate;
         const json spec = fixture::component_page_spec(page_w, page_h, "talkType", 3.0, props);
         if (!ready) {
             ASSERT_TRUE(wait_page_ready_thread(page, runtime, page_load_expression(spec), page_w, page_h));
