@@ -204,9 +204,25 @@ Status run_build_step(AutoEdit& project, StepContext& ctx, StepRange range) {
     // The speaker's words over the picture itself: a beat whose words would not stand out from
     // what lies under them gets a dark plate.
     if (auto ffmpeg = settings::ffmpeg_path(ctx.state)) {
-        const auto words = stand_kinetic_words_out(
-            built.timeline, out_w, out_h,
-            ffmpeg_output_frame_grab(*ffmpeg, project.source.width, project.source.height, out_w, out_h));
+        const OutputFrameGrab from_file =
+            ffmpeg_output_frame_grab(*ffmpeg, project.source.width, project.source.height, out_w, out_h);
+        OutputFrameGrab grab = from_file;
+        // The proxy of the edit range seeks and decodes far faster than a large source; it
+        // begins at the range's start.
+        std::error_code ec;
+        if (auto dir = autoedit_dir(ctx.state.data_dir, project.id);
+            dir && fs::is_regular_file(*dir / "proxy.mp4", ec)) {
+            const std::string proxy = (*dir / "proxy.mp4").string();
+            const double offset = std::max(span.start, 0.0);
+            grab = [from_file, proxy, offset, source = project.source.path](
+                       const std::string& path, double src_time, const timeline::CameraKey& key, std::uint32_t w,
+                       std::uint32_t h) -> std::optional<FramePixels> {
+                if (path == source)
+                    if (auto frame = from_file(proxy, src_time - offset, key, w, h)) return frame;
+                return from_file(path, src_time, key, w, h);
+            };
+        }
+        const auto words = stand_kinetic_words_out(built.timeline, out_w, out_h, grab);
         if (words.changed > 0 && ctx.log)
             ctx.log(fmt::format("Kinetic words: {} of {} beats on a dark plate to stand out from the picture",
                                 words.changed, words.beats));
