@@ -7,7 +7,6 @@
 
 #include "autoedit/build/timeline_fixture.hpp"
 #include "autoedit/kinetic_contrast.hpp"
-#include "platform/platform.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 
@@ -18,29 +17,13 @@ namespace fs = std::filesystem;
 
 // A `seconds` long 16:9 video, white on the left half and near black on the right.
 fs::path half_white_video(const fs::path& dir, double seconds) {
-    const auto out = dir / "shirt.mp4";
-    const std::vector<std::string> argv = {test::system_ffmpeg().string(),
-                                           "-nostdin",
-                                           "-hide_banner",
-                                           "-loglevel",
-                                           "error",
-                                           "-y",
-                                           "-f",
-                                           "lavfi",
-                                           "-i",
-                                           fmt::format("color=c=0x202020:size=320x180:rate=2:duration={:.1f}", seconds),
-                                           "-vf",
-                                           "drawbox=x=0:y=0:w=160:h=180:color=0xF4F4F2:t=fill",
-                                           "-c:v",
-                                           "libx264",
-                                           "-preset",
-                                           "ultrafast",
-                                           "-pix_fmt",
-                                           "yuv444p",
-                                           out.string()};
-    auto run = platform::run_process({.argv = argv}, std::chrono::seconds(60));
-    EXPECT_TRUE(run && run->exit.success()) << (run ? run->stderr_text : run.error().message());
-    return out;
+    auto made = test::make_with_ffmpeg(
+        {"-f", "lavfi", "-i", fmt::format("color=c=0x202020:size=320x180:rate=2:duration={:.1f}", seconds), "-vf",
+         "drawbox=x=0:y=0:w=160:h=180:color=0xF4F4F2:t=fill", "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt",
+         "yuv444p"},
+        dir / "shirt.mp4");
+    EXPECT_TRUE(made) << made.error().display();
+    return dir / "shirt.mp4";
 }
 
 double mean_of(const FramePixels& frame) {

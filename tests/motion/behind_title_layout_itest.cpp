@@ -38,27 +38,15 @@ struct Case {
 };
 
 TEST(BehindTitleLayout, TheLettersStandWhereTheBuilderPlacesThem) {
+    const std::vector<std::pair<std::string, std::string>> sentence = {{"Roasting", "lead"}, {"coffee", "serif"},
+                                                                       {"at", "lead"},       {"home", "lead"},
+                                                                       {"is", "lead"},       {"simple.", "lead"}};
     const std::vector<Case> cases = {
         {"one-word", {{"Roasting", "lead"}}, 0.3},
-        {"sentence",
-         {{"Roasting", "lead"},
-          {"coffee", "serif"},
-          {"at", "lead"},
-          {"home", "lead"},
-          {"is", "lead"},
-          {"simple.", "lead"}},
-         0.3},
+        {"sentence", sentence, 0.3},
         {"at-the-top", {{"You", "lead"}, {"have", "lead"}, {"successfully", "serif"}, {"installed", "lead"}}, 0.0},
         // The plate leaves the words where they were judged.
-        {"sentence-on-a-plate",
-         {{"Roasting", "lead"},
-          {"coffee", "serif"},
-          {"at", "lead"},
-          {"home", "lead"},
-          {"is", "lead"},
-          {"simple.", "lead"}},
-         0.3,
-         0.7},
+        {"sentence-on-a-plate", sentence, 0.3, 0.7},
     };
     fs::create_directories(artefacts());
     test::TempDir dir;
