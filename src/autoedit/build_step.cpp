@@ -224,8 +224,9 @@ Status run_build_step(AutoEdit& project, StepContext& ctx, StepRange range) {
         }
         const auto words = stand_kinetic_words_out(built.timeline, out_w, out_h, grab);
         if (words.changed > 0 && ctx.log)
-            ctx.log(fmt::format("Kinetic words: {} of {} beats on a dark plate or in white to stand out from the picture",
-                                words.changed, words.beats));
+            ctx.log(
+                fmt::format("Kinetic words: {} of {} beats on a dark plate or in white to stand out from the picture",
+                            words.changed, words.beats));
     }
     if (ctx.is_cancelled()) return fail(AppError::cancelled());
 
