@@ -12,6 +12,8 @@
 #include "autoedit/analyze.hpp"
 #include "autoedit/build/timeline_build.hpp"
 #include "autoedit/face_track.hpp"
+#include "autoedit/head_mattes.hpp"
+#include "autoedit/kinetic_contrast.hpp"
 #include "autoedit/store.hpp"
 #include "autoedit/transcribe_steps.hpp"
 #include "base/text.hpp"
@@ -82,7 +84,7 @@ std::vector<build::PersonMatte> person_mattes(const std::vector<MatteSpan>& span
     std::vector<build::PersonMatte> mattes;
     mattes.reserve(spans.size());
     for (const auto& span : spans)
-        mattes.push_back(build::PersonMatte{span.found, span.head_top, span.path, span.start, span.end});
+        mattes.push_back(build::PersonMatte{span.found, span.head_top, span.path, span.start, span.end, span.rows});
     return mattes;
 }
 
@@ -198,6 +200,35 @@ Status run_build_step(AutoEdit& project, StepContext& ctx, StepRange range) {
         input.mattes = person_mattes(mattes);
         built = TRY(build_timeline(input));
     }
+
+    // The speaker's words over the picture itself: a beat whose words would not stand out from
+    // what lies under them gets a dark plate.
+    if (auto ffmpeg = settings::ffmpeg_path(ctx.state)) {
+        const OutputFrameGrab from_file =
+            ffmpeg_output_frame_grab(*ffmpeg, project.source.width, project.source.height, out_w, out_h);
+        OutputFrameGrab grab = from_file;
+        // The proxy of the edit range seeks and decodes far faster than a large source; it
+        // begins at the range's start.
+        std::error_code ec;
+        if (auto dir = autoedit_dir(ctx.state.data_dir, project.id);
+            dir && fs::is_regular_file(*dir / "proxy.mp4", ec)) {
+            const std::string proxy = (*dir / "proxy.mp4").string();
+            const double offset = std::max(span.start, 0.0);
+            grab = [from_file, proxy, offset, source = project.source.path](
+                       const std::string& path, double src_time, const timeline::CameraKey& key, std::uint32_t w,
+                       std::uint32_t h) -> std::optional<FramePixels> {
+                if (path == source)
+                    if (auto frame = from_file(proxy, src_time - offset, key, w, h)) return frame;
+                return from_file(path, src_time, key, w, h);
+            };
+        }
+        const auto words = stand_kinetic_words_out(built.timeline, out_w, out_h, grab);
+        if (words.changed > 0 && ctx.log)
+            ctx.log(
+                fmt::format("Kinetic words: {} of {} beats on a dark plate or in white to stand out from the picture",
+                            words.changed, words.beats));
+    }
+    if (ctx.is_cancelled()) return fail(AppError::cancelled());
 
     project.production_id = TRY(store_edit_production(project, ctx, built.timeline, music));
     finish_step(project, ctx, "build", built.summary, false);

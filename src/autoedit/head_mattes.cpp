@@ -57,22 +57,43 @@ std::string head_matte_file_name(double start, double end, double left, double r
 HeadTop read_head_top(std::string_view grey_frames) {
     constexpr std::size_t frame_bytes = std::size_t{head_top_frame_width} * head_top_frame_height;
     HeadTop top;
-    std::uint32_t best = head_top_frame_height;
-    for (std::size_t at = 0; at + frame_bytes <= grey_frames.size(); at += frame_bytes) {
-        for (std::uint32_t row = 0; row < head_top_frame_height && row < best; ++row) {
-            const auto* pixels = reinterpret_cast<const std::uint8_t*>(grey_frames.data() + at) +
-                                 std::size_t{row} * head_top_frame_width;
-            const auto bright = std::count_if(pixels, pixels + head_top_frame_width,
-                                              [](std::uint8_t p) { return p > head_bright_level; });
-            if (bright > head_row_min_pixels) {
-                best = row;
-                break;
+    std::vector<std::uint32_t> tops;
+    // How many frames show the person at each pixel.
+    std::vector<std::uint16_t> seen(frame_bytes, 0);
+    std::size_t frames = 0;
+    for (std::size_t at = 0; at + frame_bytes <= grey_frames.size(); at += frame_bytes, ++frames) {
+        const auto* frame = reinterpret_cast<const std::uint8_t*>(grey_frames.data() + at);
+        bool topped = false;
+        for (std::uint32_t row = 0; row < head_top_frame_height; ++row) {
+            const auto* pixels = frame + std::size_t{row} * head_top_frame_width;
+            long bright = 0;
+            for (std::uint32_t x = 0; x < head_top_frame_width; ++x) {
+                if (pixels[x] <= head_bright_level) continue;
+                ++bright;
+                ++seen[std::size_t{row} * head_top_frame_width + x];
+            }
+            if (!topped && bright > head_row_min_pixels) {
+                tops.push_back(row);
+                topped = true;
             }
         }
     }
-    if (best < head_top_frame_height) {
-        top.found = true;
-        top.head_top = double(best) / head_top_frame_height;
+    if (tops.empty()) return top;
+    std::sort(tops.begin(), tops.end());
+    top.found = true;
+    top.head_top = double(tops[(tops.size() - 1) / 2]) / head_top_frame_height;
+    top.rows.resize(head_top_frame_height);
+    for (std::uint32_t row = 0; row < head_top_frame_height; ++row) {
+        const std::uint16_t* counts = seen.data() + std::size_t{row} * head_top_frame_width;
+        int first = -1, last = -1, covered = 0;
+        for (std::uint32_t x = 0; x < head_top_frame_width; ++x) {
+            if (2 * std::size_t{counts[x]} < frames) continue;
+            if (first < 0) first = int(x);
+            last = int(x);
+            ++covered;
+        }
+        if (covered > head_row_min_pixels)
+            top.rows[row] = {double(first) / head_top_frame_width, double(last + 1) / head_top_frame_width};
     }
     return top;
 }
@@ -136,7 +157,14 @@ Result<std::vector<MatteSpan>> make_head_mattes(const AutoEdit& project, StepCon
                     fmt::format("Person mask: {} frames in {:.0f} s (local, free)", matte->frames, matte->elapsed_sec));
         }
         const HeadTop top = measure_head_top(ffmpeg, file);
-        mattes.push_back(MatteSpan{top.found, top.head_top, file.string(), s, e});
+        // The outline in source-width fractions: the matte is the column from `left` to `right`.
+        std::vector<build::PersonRow> rows;
+        rows.reserve(top.rows.size());
+        for (const build::PersonRow& row : top.rows)
+            rows.push_back(row.empty()
+                               ? build::PersonRow{}
+                               : build::PersonRow{left + row.left * (right - left), left + row.right * (right - left)});
+        mattes.push_back(MatteSpan{top.found, top.head_top, file.string(), s, e, std::move(rows)});
         done += end - start;
     }
     return mattes;

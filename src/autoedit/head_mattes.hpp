@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "autoedit/build/build.hpp"
 #include "autoedit/face_track.hpp"
 #include "autoedit/model.hpp"
 #include "base/error.hpp"
@@ -27,6 +28,9 @@ struct MatteSpan {
     std::string path;       // the matte video
     double start = 0.0;     // source seconds, snapped down to a frame
     double end = 0.0;       // source seconds, snapped up to a frame
+    // Where the person stands, row by row from the top of the source frame, in fractions of
+    // the source width (see HeadTop::rows).
+    std::vector<build::PersonRow> rows;
     bool operator==(const MatteSpan&) const = default;
 };
 
@@ -52,17 +56,24 @@ std::pair<double, double> snap_to_frames(double start, double end, double fps);
 std::string head_matte_file_name(double start, double end, double left, double right);
 
 // How high the person reaches in grey 96 × 160 frames laid end to end (a shorter rest is
-// ignored): the first row from the top with more than 3 pixels brighter than 128, the smallest
-// over the frames, over 160. Not found when no frame has such a row.
+// ignored), and where they stand. A frame's top is its first row from the top with more than 3
+// pixels brighter than 128; the head top is the median of the frames' tops over 160 (of an even
+// count the higher of the middle two), so that one frame where a patch of background joined
+// the hair does not lift it. Not found when no frame has such a row.
+// `rows` holds, for each of the 160 rows, the span from the first to the last column that is
+// bright in at least half of the frames, as fractions of the width (empty where fewer than 4
+// columns are): the outline the person keeps over the span, without one frame's stray blobs.
 struct HeadTop {
     bool found = false;
     double head_top = 0.0;
+    std::vector<build::PersonRow> rows;
 };
 HeadTop read_head_top(std::string_view grey_frames);
 inline constexpr std::uint32_t head_top_frame_width = 96;
 inline constexpr std::uint32_t head_top_frame_height = 160;
 
-// The head top of a matte video: six frames at 3 per second read back as 96 × 160 grey.
+// The head top and outline of a matte video: six frames at 3 per second read back as 96 × 160
+// grey.
 HeadTop measure_head_top(const std::filesystem::path& ffmpeg, const std::filesystem::path& matte);
 
 // The build step's progress reporter: a fraction of the step and the message.

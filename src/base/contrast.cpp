@@ -3,6 +3,7 @@
 #include "base/contrast.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 #include <fmt/format.h>
@@ -60,6 +61,36 @@ std::string legible_on(std::string_view wanted, std::string_view box, std::strin
     if (!text || !under || legible(*text, *under)) return std::string(wanted);
     if (const auto plain = parse_rgb_hex(fallback); plain && legible(*plain, *under)) return std::string(fallback);
     return rgb_hex(legible_on(*text, *under, *text));
+}
+
+double contrast_over_pixels(std::span<const std::uint8_t> rgb, std::uint32_t colour) {
+    const std::size_t count = rgb.size() / 3;
+    if (count == 0) return 21.0;
+    // The luminance of every 8-bit channel value, once.
+    static const auto linear = [] {
+        std::array<double, 256> table{};
+        for (std::uint32_t v = 0; v < 256; ++v) table[v] = linear_channel(v);
+        return table;
+    }();
+    const double lc = relative_luminance(colour);
+    std::vector<double> ratios(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double l =
+            0.2126 * linear[rgb[3 * i]] + 0.7152 * linear[rgb[3 * i + 1]] + 0.0722 * linear[rgb[3 * i + 2]];
+        ratios[i] = (std::max(l, lc) + 0.05) / (std::min(l, lc) + 0.05);
+    }
+    const std::size_t tenth = count / 10;
+    std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(tenth), ratios.end());
+    return ratios[tenth];
+}
+
+std::vector<std::uint8_t> under_plate(std::span<const std::uint8_t> rgb, std::uint32_t plate, double alpha) {
+    const double a = std::clamp(alpha, 0.0, 1.0);
+    const std::array<double, 3> p = {double((plate >> 16) & 0xFF), double((plate >> 8) & 0xFF), double(plate & 0xFF)};
+    std::vector<std::uint8_t> out(rgb.size());
+    for (std::size_t i = 0; i < rgb.size(); ++i)
+        out[i] = static_cast<std::uint8_t>(std::lround((1.0 - a) * rgb[i] + a * p[i % 3]));
+    return out;
 }
 
 }  // namespace qb::base

@@ -5,8 +5,10 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qb::base {
 
@@ -32,5 +34,15 @@ std::uint32_t legible_on(std::uint32_t wanted, std::uint32_t box, std::uint32_t 
 // unchanged, since nothing can be said about it; an unreadable fallback or box is ignored (the
 // box then leaves `wanted` as it is).
 std::string legible_on(std::string_view wanted, std::string_view box, std::string_view fallback);
+
+// The contrast a colour keeps over a region of a picture: `rgb` holds the region's pixels, three
+// bytes each (red, green, blue). The ratio that nine pixels in ten reach against the colour, so
+// that a few stray pixels neither sink nor save the text drawn there; 21 for an empty region.
+// The text and caption drawing of the edits judge their colours over the picture with it.
+double contrast_over_pixels(std::span<const std::uint8_t> rgb, std::uint32_t colour);
+
+// The same region seen through a plate of `plate` colour laid over it at opacity `alpha`
+// (0 to 1), blended per channel as a browser or the renderer blends it.
+std::vector<std::uint8_t> under_plate(std::span<const std::uint8_t> rgb, std::uint32_t plate, double alpha);
 
 }  // namespace qb::base

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "autoedit/build/timeline_build.hpp"
 #include "autoedit/face_detector.hpp"
 #include "autoedit/face_track.hpp"
 #include "autoedit/person_matte.hpp"
@@ -146,6 +147,41 @@ HeadRows title_rows_at_head(const std::string& rgb, std::uint32_t w, std::uint32
             }
         }
     return rows;
+}
+
+// How much of each word of a title behind the head a viewer sees in one frame: the letters are
+// placed as the builder expects the component to place them, and a letter counts as seen when at
+// least 15 % of its body's pixels are in the word's colour (the accent for the leading words,
+// white for the serif word; the person and the dark ground are neither). For each word, the
+// share of its letters seen.
+std::vector<double> title_words_seen(const std::string& rgb, std::uint32_t w, std::uint32_t h,
+                                     std::span<const build::KineticWord> words, double head_top,
+                                     std::array<int, 3> accent) {
+    std::vector<double> seen(words.size(), 0.0);
+    if (rgb.size() < static_cast<std::size_t>(w) * h * 3) return seen;
+    const auto letters = build::behind_title_letters(words, head_top, w, h);
+    std::vector<std::size_t> shown(words.size(), 0), total(words.size(), 0);
+    for (const auto& letter : letters) {
+        const std::array<int, 3> ink = words[letter.word].role == "lead" ? accent : std::array<int, 3>{255, 255, 255};
+        const auto x0 = static_cast<std::uint32_t>(std::max(letter.left, 0.0) * w);
+        const auto x1 = std::min(w, static_cast<std::uint32_t>(std::ceil(letter.right * w)));
+        const auto y0 = static_cast<std::uint32_t>(std::max(letter.top, 0.0) * h);
+        const auto y1 = std::min(h, static_cast<std::uint32_t>(std::ceil(letter.bottom * h)));
+        std::size_t area = 0, inked = 0;
+        for (std::uint32_t y = y0; y < y1; ++y)
+            for (std::uint32_t x = x0; x < x1; ++x) {
+                const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + (std::size_t{y} * w + x) * 3;
+                int far = 0;
+                for (std::size_t c = 0; c < 3; ++c) far = std::max(far, std::abs(int(p[c]) - ink[c]));
+                ++area;
+                if (far < 32) ++inked;
+            }
+        ++total[letter.word];
+        if (area > 0 && inked * 100 >= area * 15) ++shown[letter.word];
+    }
+    for (std::size_t k = 0; k < words.size(); ++k)
+        seen[k] = total[k] == 0 ? 1.0 : static_cast<double>(shown[k]) / static_cast<double>(total[k]);
+    return seen;
 }
 
 // "#rrggbb" as three channel values; white for anything else.
@@ -522,10 +558,11 @@ TEST_F(EditRoad, SignedInTheRecordingBecomesAnUprightEditWithoutItsSlips) {
 }
 
 // A few seconds of speech over a head-and-shoulders photograph, through the whole AI edit: the
-// opening phrase goes behind the head, over the person matte made from the recording. In a frame
-// grab of the draft, the title's rows are read inside the head box (the word is hidden there:
-// the pixels are the person's) and on either side of the head (the word is drawn over the
-// background).
+// opening phrase is meant to go behind the head, over the person matte made from the recording.
+// The builder keeps it there only when every word stays legible beside and above the head;
+// otherwise the phrase takes the next layout and no title stands behind the head. When it is
+// there, in a frame grab of the draft the title's rows are read inside the head box (the word is
+// hidden there: the pixels are the person's), and every word shows at least 70 % of its letters.
 TEST_F(EditRoad, ATitleBehindTheHeadIsHiddenByTheHeadAndDrawnBesideIt) {
     const auto& talk = head_talk();
     ASSERT_TRUE(talk) << talk.error().display();
@@ -562,6 +599,7 @@ TEST_F(EditRoad, ATitleBehindTheHeadIsHiddenByTheHeadAndDrawnBesideIt) {
     std::optional<double> shown_at;
     double head_top = 0.0;
     std::array<int, 3> accent = {255, 255, 255};
+    std::vector<build::KineticWord> title_words;
     const auto starts = timeline::scene_start_times(timeline);
     for (std::size_t sc = 0; sc < timeline.scenes.size() && !shown_at; ++sc)
         for (const auto& g : timeline.scenes[sc].graphics) {
@@ -575,10 +613,29 @@ TEST_F(EditRoad, ATitleBehindTheHeadIsHiddenByTheHeadAndDrawnBesideIt) {
             shown_at = starts[sc] + g.start + std::min(last_word + 0.4, tail - 0.1);
             head_top = props.value("headTop", 0.0);
             accent = colour_of(props.value("accent", ""));
+            for (const auto& word : props["words"])
+                title_words.push_back({word.value("text", ""), word.value("role", "lead"), 0, 0.0, 0.0});
             ASSERT_TRUE(props.contains("headTop") && props.contains("accent")) << props.dump();
             break;
         }
-    ASSERT_TRUE(shown_at) << "no title behind the head in the timeline\n" << job_log();
+    if (!shown_at) {
+        // Not legible there: the opening phrase, the first beat, stands beside the head as the
+        // builder's next layout (a stack on the left), and no speaker layer is cut out.
+        std::optional<json> opening;
+        for (const auto& scene : timeline.scenes) {
+            for (const auto& layer : scene.layers) EXPECT_FALSE(layer.subject_matte) << layer.id;
+            for (const auto& g : scene.graphics)
+                if (const auto* c = std::get_if<timeline::GraphicKindComponent>(&g.kind);
+                    c && c->name == "talkType" && !opening && c->props.get().contains("beats"))
+                    opening = c->props.get()["beats"].at(0);
+        }
+        ASSERT_TRUE(opening) << "no kinetic words in the edit\n" << job_log();
+        EXPECT_EQ(opening->value("layout", ""), "stack") << opening->dump();
+        EXPECT_EQ(opening->value("align", ""), "left") << opening->dump();
+        std::cout << "the title would not be legible behind this head: the builder gave it the next layout, "
+                  << opening->dump() << "\n";
+        return;
+    }
 
     const std::uint32_t w = draft_side * 9 / 16, h = draft_side;
     const auto frame = grab_frame(output, *shown_at, w, h, keep / "behind.png");
@@ -591,11 +648,12 @@ TEST_F(EditRoad, ATitleBehindTheHeadIsHiddenByTheHeadAndDrawnBesideIt) {
     // The title's rows cross the head, and there the head hides the word.
     EXPECT_GT(rows.inside_area, w * h / 200);
     EXPECT_LT(rows.inside, rows.inside_area / 100 + 1);
-    // Beside the head the word stands over the background, on both sides: how much on each
-    // follows where the camera put the head.
-    EXPECT_GT(rows.left, w * h / 2000);
-    EXPECT_GT(rows.right, w * h / 2000);
-    EXPECT_GT(rows.left + rows.right, w * h / 500);
+    // Every word a viewer is meant to read stays readable beside and above the head.
+    const auto seen = title_words_seen(frame, w, h, title_words, head_top, accent);
+    for (std::size_t k = 0; k < title_words.size(); ++k) {
+        std::cout << fmt::format("  '{}': {:.0f} % of its letters seen\n", title_words[k].text, 100.0 * seen[k]);
+        EXPECT_GE(seen[k], build::behind_word_legible) << "'" << title_words[k].text << "' is not legible";
+    }
 }
 
 TEST_F(EditRoad, SignedOutTheSameRecordingIsEditedOffline) {

@@ -252,7 +252,7 @@ TEST(HeadTop, FirstRowWithMoreThanThreeBrightPixels) {
     // All dark: nothing found.
     EXPECT_FALSE(read_head_top(grey_frame_with_rows({})).found);
     EXPECT_FALSE(read_head_top("").found);
-    // Rows 40 and 32 in two frames: the higher one counts, 32 / 160.
+    // Rows 40 and 32 in two frames: of an even count the higher of the middle two, 32 / 160.
     const auto top = read_head_top(grey_frame_with_rows({{40, 10}, {100, 50}}) + grey_frame_with_rows({{32, 4}}));
     EXPECT_TRUE(top.found);
     EXPECT_DOUBLE_EQ(top.head_top, 0.2);
@@ -265,6 +265,39 @@ TEST(HeadTop, FirstRowWithMoreThanThreeBrightPixels) {
     const std::string rest(1000, '\xFF');
     EXPECT_DOUBLE_EQ(read_head_top(grey_frame_with_rows({{80, 8}}) + rest).head_top, 0.5);
     EXPECT_FALSE(read_head_top(rest).found);
+}
+
+// Six frames of a head whose top is at row 40 (give or take a row); in one of them a patch of
+// the background joined the hair and reaches up to row 3. The head top is the head's, not the
+// patch's, and the outline keeps the head's columns: the patch is in one frame of six only.
+std::string grey_frame_with_block(int top, int bottom, int left, int right) {
+    std::string frame(std::size_t{head_top_frame_width} * head_top_frame_height, '\x10');
+    for (int row = top; row < bottom; ++row)
+        for (int x = left; x < right; ++x) frame[std::size_t(row) * head_top_frame_width + std::size_t(x)] = '\xC8';
+    return frame;
+}
+
+TEST(HeadTop, ABlobJoinedToTheHairInOneFrameLiftsNeitherTheTopNorTheOutline) {
+    std::string frames;
+    for (int k = 0; k < 6; ++k) {
+        std::string frame = grey_frame_with_block(40 + k % 2, 160, 30, 66);
+        if (k == 2)
+            for (int row = 3; row < 41; ++row)
+                for (int x = 20; x < 60; ++x) frame[std::size_t(row) * head_top_frame_width + std::size_t(x)] = '\xC8';
+        frames += frame;
+    }
+    const auto top = read_head_top(frames);
+    ASSERT_TRUE(top.found);
+    EXPECT_DOUBLE_EQ(top.head_top, 40.0 / 160);
+    ASSERT_EQ(top.rows.size(), head_top_frame_height);
+    EXPECT_TRUE(top.rows[3].empty());
+    EXPECT_TRUE(top.rows[39].empty());
+    // Row 40 shows the head in three frames of six: half of them is enough.
+    EXPECT_FALSE(top.rows[40].empty());
+    EXPECT_DOUBLE_EQ(top.rows[100].left, 30.0 / 96);
+    EXPECT_DOUBLE_EQ(top.rows[100].right, 66.0 / 96);
+    // No frame shows anyone: no outline.
+    EXPECT_TRUE(read_head_top(grey_frame_with_block(0, 0, 0, 0)).rows.empty());
 }
 
 // The packaged segmentation models pass; a copy with one byte changed, another name, a link, a

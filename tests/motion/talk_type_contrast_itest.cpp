@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "autoedit/kinetic_contrast.hpp"
 #include "autoedit/presets.hpp"
 #include "base/base.hpp"
 #include "base/contrast.hpp"
@@ -61,14 +62,20 @@ struct Case {
     test::PixelRect region;
 };
 
-std::vector<Case> contrast_cases() {
-    // The accents the AI edit's styles give their kinetic words, and one a user might choose.
+// The accents the AI edit's styles give their kinetic words (kit name, colour), each once.
+std::vector<std::pair<std::string, std::string>> style_accents() {
     std::vector<std::pair<std::string, std::string>> accents;
     std::set<std::string> seen;
     for (const auto& preset : autoedit::edit_style_presets()) {
         const std::string accent(autoedit::graphics_kit_accent(preset.graphics_kit));
         if (seen.insert(accent).second) accents.emplace_back(std::string(preset.graphics_kit), accent);
     }
+    return accents;
+}
+
+std::vector<Case> contrast_cases() {
+    // The accents of the styles, and one a user might choose.
+    auto accents = style_accents();
     accents.emplace_back("chosen", "#3F2BAA");
 
     const int w = static_cast<int>(page_w), h = static_cast<int>(page_h);
@@ -84,30 +91,38 @@ std::vector<Case> contrast_cases() {
     return cases;
 }
 
-TEST(TalkTypeContrast, EveryKineticWordOnACardOrBoxReadsAgainstIt) {
-    fs::create_directories(artefacts());
-    test::TempDir dir;
-    BrowserOptions options;
-    options.file_roots = {fs::path(test::motion_library_dir), dir.path()};
-    options.start_limit = std::chrono::seconds(180);
-    auto session = start_browser_session(dir.path() / "profile", 1, options);
-    ASSERT_TRUE(session) << session.error().display();
-    auto& page = (*session)->pages.front();
-    const std::string runtime = page_file_url(fs::path(test::motion_library_dir) / "runtime.html");
-    const auto cases = contrast_cases();
-    ASSERT_FALSE(cases.empty());
-    ASSERT_TRUE(
-        wait_page_ready_thread(page, runtime, page_load_expression(page_spec(cases.front().props)), page_w, page_h));
-
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto loaded = evaluate_script(page, page_load_expression(page_spec(c.props)), true);
+// One browser page on the component runtime, for the cases of one test; its page errors are
+// checked when the test ends.
+class TalkTypeContrast : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(artefacts());
+        BrowserOptions options;
+        options.file_roots = {fs::path(test::motion_library_dir), dir.path()};
+        options.start_limit = std::chrono::seconds(180);
+        auto started = start_browser_session(dir.path() / "profile", 1, options);
+        ASSERT_TRUE(started) << started.error().display();
+        session = std::move(*started);
+    }
+    void TearDown() override {
+        if (!session) return;
+        if (ready) EXPECT_EQ(*evaluate_script(session->pages.front(), page_errors_expression, false), json::array());
+        close_browser_session(*session);
+    }
+    // The page drawing `props` (the runtime is loaded the first time), kept as `file` and laid
+    // over `under`, once every word is in and the tag has grown to its size.
+    void draw_over(const json& props, const fs::path& file, std::uint32_t under, test::RgbPicture& frame) {
+        auto& page = session->pages.front();
+        if (!ready) {
+            const std::string runtime = page_file_url(fs::path(test::motion_library_dir) / "runtime.html");
+            ASSERT_TRUE(wait_page_ready_thread(page, runtime, page_load_expression(page_spec(props)), page_w, page_h));
+            ready = true;
+        }
+        auto loaded = evaluate_script(page, page_load_expression(page_spec(props)), true);
         ASSERT_TRUE(loaded) << loaded.error().display();
-        // Every word is in and the tag has grown to its size.
         ASSERT_TRUE(evaluate_script(page, overlay_seek_expression(1.2), true));
         auto png = capture_screenshot(page, page_w, page_h, 1.0, false, 95);
         ASSERT_TRUE(png) << png.error().display();
-        const fs::path file = artefacts() / (c.name + ".png");
         ASSERT_TRUE(base::write_file_atomic(file, *png));
         auto canvas = read_png(file);
         ASSERT_TRUE(canvas) << canvas.error().display();
@@ -116,14 +131,58 @@ TEST(TalkTypeContrast, EveryKineticWordOnACardOrBoxReadsAgainstIt) {
         for (int y = 0; y < canvas->height(); ++y)
             for (int x = 0; x < canvas->width(); ++x)
                 for (std::uint8_t v : straight_pixel(*canvas, x, y)) rgba.push_back(static_cast<char>(v));
-        const auto frame = test::over_colour(rgba, canvas->width(), canvas->height(), picture);
+        frame = test::over_colour(rgba, canvas->width(), canvas->height(), under);
+    }
+
+    test::TempDir dir;
+    std::unique_ptr<BrowserSession> session;
+    bool ready = false;
+};
+
+TEST_F(TalkTypeContrast, EveryKineticWordOnACardOrBoxReadsAgainstIt) {
+    const auto cases = contrast_cases();
+    ASSERT_FALSE(cases.empty());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::RgbPicture frame;
+        draw_over(c.props, artefacts() / (c.name + ".png"), picture, frame);
+        if (HasFatalFailure()) return;
         const auto measured = test::measure_text_on_box(frame, picture, c.region);
         ASSERT_FALSE(measured.text.empty()) << "no letters on the box: " << measured.describe();
         EXPECT_GT(measured.text_pixels, 50U) << measured.describe();
         EXPECT_GE(measured.worst_ratio(), base::legible_contrast) << measured.describe();
     }
-    EXPECT_EQ(*evaluate_script(page, page_errors_expression, false), json::array());
-    close_browser_session(**session);
+}
+
+// The speaker's words straight over the picture: over a white shirt and over a lit window the
+// program gives a beat the plate its words need (autoedit's stand_words_out, fed the picture's
+// pixels), and the words the browser draws on that plate reach the legible contrast against it
+// as it shows over the picture, for the accent of every edit style and one pale accent.
+TEST_F(TalkTypeContrast, WordsOverAWhiteShirtOrABrightWindowReadOnTheirPlate) {
+    auto accents = style_accents();
+    accents.emplace_back("pale", "#FFF3A0");
+    const int w = static_cast<int>(page_w), h = static_cast<int>(page_h);
+    for (const auto& [name, under] : {std::pair{"white-shirt", 0xF4F4F2u}, std::pair{"bright-window", 0xD6E7F8u}}) {
+        const std::vector<std::uint8_t> pixels = {std::uint8_t(under >> 16), std::uint8_t(under >> 8),
+                                                  std::uint8_t(under)};
+        for (const auto& [kit, accent] : accents) {
+            SCOPED_TRACE(fmt::format("{} accent {} over {}", kit, accent, name));
+            const auto words = autoedit::stand_words_out(pixels, accent, true, true);
+            ASSERT_GT(words.plate, 0.0);
+            json props = beat_props(accent, "line", "lead", false);
+            auto& beat = props["beats"][0];
+            beat["words"][1]["role"] = "bold";
+            beat["plate"] = words.plate;
+            if (words.accent != accent) beat["accent"] = words.accent;
+            test::RgbPicture frame;
+            draw_over(props, artefacts() / fmt::format("plate-{}-{}.png", name, accent.substr(1)), under, frame);
+            if (HasFatalFailure()) return;
+            const auto measured = test::measure_text_on_box(frame, under, test::PixelRect{0, h / 2 - 8, w, h});
+            ASSERT_FALSE(measured.text.empty()) << "no letters on the plate: " << measured.describe();
+            EXPECT_GT(measured.text_pixels, 50U) << measured.describe();
+            EXPECT_GE(measured.worst_ratio(), base::legible_contrast) << measured.describe();
+        }
+    }
 }
 
 }  // namespace

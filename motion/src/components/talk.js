@@ -90,8 +90,12 @@ export function stackRows(texts) {
 }
 
 
-function beatBlock(holder, s, beat, accent) {
+function beatBlock(holder, s, beat, componentAccent) {
   const layout = pick(beat.layout, LAYOUTS, 'line');
+  // The program gives a beat over a picture its words would not stand out from a dark plate
+  // ("plate", its opacity) and, where even that leaves the accent unreadable, an accent of its own.
+  const accent = typeof beat.accent === 'string' ? beat.accent : componentAccent;
+  const plate = layout === 'neg' ? 0 : clamp01(num(beat.plate, 0));
   const fixed = givenBand(s, beat.band);
   const band = fixed || freeBand(s, beat.safeRect);
   const align = pick(beat.align, ['left', 'center', 'right'], 'center');
@@ -130,6 +134,7 @@ function beatBlock(holder, s, beat, accent) {
     sp.textContent = str(w.text);
     // A word never breaks inside itself: the box shrinks the type until every word fits whole.
     Object.assign(sp.style, { display: 'inline-block', whiteSpace: 'nowrap', overflowWrap: 'normal', textAlign: align, ...roleStyle(s, pick(w.role, ROLES, 'bold'), size, wordAccent) });
+    if (plate > 0) Object.assign(sp.style, { background: alpha('#05070a', plate), padding: '0.02em 0.14em 0.1em', borderRadius: '0.1em' });
     (lines ? lines[rows.findIndex((r) => i < r)] : block).appendChild(sp);
     return { sp, t: times[i] };
   });
@@ -163,8 +168,8 @@ export const talkType = define({
     type: 'object',
     properties: {
       accent: { type: 'string', maxLength: 9 }, safeRect: rect, layout: en(LAYOUTS, 'Layout'), behindSubject: { type: 'boolean' }, words: { type: 'array', maxItems: 8, items: word },
-      tailEnd: { type: 'number', minimum: 0 }, headTop: { type: 'number', minimum: 0, maximum: 1 },
-      beats: { type: 'array', maxItems: 32, items: { type: 'object', properties: { t0: { type: 'number', minimum: 0 }, t1: { type: 'number', minimum: 0 }, layout: en(LAYOUTS, 'Layout'), align: en(['left', 'center', 'right'], 'Align'), tilt: { type: 'number', minimum: -8, maximum: 8 }, safeRect: rect, band: { type: 'object', properties: { y: { type: 'number', minimum: 0, maximum: 1 }, h: { type: 'number', minimum: 0, maximum: 1 } } }, words: { type: 'array', maxItems: 8, items: word }, tag: text(10, 'Tag'), tagAt: { type: 'number', minimum: 0 }, track } } },
+      tailEnd: { type: 'number', minimum: 0 }, headTop: { type: 'number', minimum: 0, maximum: 1 }, plate: { type: 'number', minimum: 0, maximum: 1 },
+      beats: { type: 'array', maxItems: 32, items: { type: 'object', properties: { t0: { type: 'number', minimum: 0 }, t1: { type: 'number', minimum: 0 }, layout: en(LAYOUTS, 'Layout'), align: en(['left', 'center', 'right'], 'Align'), tilt: { type: 'number', minimum: -8, maximum: 8 }, safeRect: rect, band: { type: 'object', properties: { y: { type: 'number', minimum: 0, maximum: 1 }, h: { type: 'number', minimum: 0, maximum: 1 } } }, words: { type: 'array', maxItems: 8, items: word }, tag: text(10, 'Tag'), tagAt: { type: 'number', minimum: 0 }, track, plate: { type: 'number', minimum: 0, maximum: 1 }, accent: { type: 'string', maxLength: 9 } } } },
     },
   },
   example: {
@@ -227,7 +232,7 @@ export const behindTitle = define({
   uses_words: true,
   props: {
     type: 'object',
-    properties: { words: { type: 'array', maxItems: 3, items: word }, accent: { type: 'string', maxLength: 9 }, safeRect: rect, headTop: { type: 'number', minimum: 0, maximum: 1 }, tailEnd: { type: 'number', minimum: 0 }, behindSubject: { type: 'boolean' }, layout: en(LAYOUTS, 'Layout') },
+    properties: { words: { type: 'array', maxItems: 3, items: word }, accent: { type: 'string', maxLength: 9 }, safeRect: rect, headTop: { type: 'number', minimum: 0, maximum: 1 }, tailEnd: { type: 'number', minimum: 0 }, behindSubject: { type: 'boolean' }, layout: en(LAYOUTS, 'Layout'), plate: { type: 'number', minimum: 0, maximum: 1 } },
     required: ['words'],
   },
   example: { words: [{ text: 'NEVER', t: 0, role: 'lead' }, { text: 'again', t: 0.4, role: 'serif' }], headTop: 0.22, behindSubject: true },
@@ -235,6 +240,7 @@ export const behindTitle = define({
     const s = skin(props, context);
     const accent = typeof props.accent === 'string' ? props.accent : s.accent;
     const headTop = num(props.headTop, 0.2);
+    const plate = clamp01(num(props.plate, 0));
     const top = Math.max(0.04, headTop - 0.05) * s.h;
     const block = textBox(holder, '', { left: `${s.margin}px`, right: `${s.margin}px`, top: `${top}px`, height: `${s.h * 0.26}px`, display: 'flex', flexDirection: 'row', flexWrap: 'wrap', alignItems: 'baseline', alignContent: 'flex-start', justifyContent: 'center', gap: '0 0.22em', color: '#ffffff', lineHeight: '0.92', fontSize: `${300 * s.u}px`, textShadow: legibleShadow(s) }, { size: 300 * s.u, min: 60 * s.u });
     const items = list(props.words).filter((w) => w && typeof w === 'object');
@@ -244,6 +250,10 @@ export const behindTitle = define({
       sp.textContent = str(w.text);
         const role = pick(w.role, ROLES, 'lead');
       Object.assign(sp.style, { display: 'inline-block', whiteSpace: 'nowrap', overflowWrap: 'normal', fontFamily: role === 'serif' ? '"Playfair Display", serif' : '"Inter Display", sans-serif', fontStyle: role === 'serif' ? 'italic' : 'normal', fontWeight: role === 'serif' ? '400' : '900', color: role === 'lead' ? accent : '#ffffff', fontSize: role === 'serif' ? '0.5em' : '1em', textTransform: role === 'lead' ? 'uppercase' : 'none' });
+      // Over a picture its words would not stand out from, the program gives the title a dark
+      // plate ("plate", its opacity), widened by a spread shadow rather than padding so that the
+      // words keep the places the program judged them in beside the head.
+      if (plate > 0) Object.assign(sp.style, { background: alpha('#05070a', plate), boxShadow: `0 0 0 0.08em ${alpha('#05070a', plate)}`, borderRadius: '0.04em' });
       block.appendChild(sp);
       return { sp, t: times[i] };
     });

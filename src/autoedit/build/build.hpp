@@ -199,8 +199,8 @@ std::optional<timeline::Rect> shot_subject_bounds(std::span<const timeline::Came
 // A motion component placed over the edit from a graphic cue.
 struct OverlayPlacement {
     std::string component;
-    ::qb::json::Any props;     // a copy of the cue's properties
-    double start = 0.0;  // output seconds
+    ::qb::json::Any props;  // a copy of the cue's properties
+    double start = 0.0;     // output seconds
     double end = 0.0;
     std::uint64_t at_word = 0;
     bool full_frame = false;  // a cutaway that covers the whole frame
@@ -321,6 +321,15 @@ std::uint64_t shot_mix(std::uint64_t x);
 double shot_max_zoom(std::uint32_t src_w, std::uint32_t src_h, std::uint32_t out_w, std::uint32_t out_h);
 
 // One shot of the edit: a stretch of a segment with its own framing.
+// Where the person of a matte stands in one row of the frame: the leftmost and rightmost
+// covered points, as fractions of the frame width. A row with `right` <= `left` shows no one.
+struct PersonRow {
+    double left = 0.0;
+    double right = 0.0;
+    bool empty() const { return right <= left; }
+    bool operator==(const PersonRow&) const = default;
+};
+
 struct Shot {
     std::size_t segment = 0;
     double offset = 0.0;    // seconds after the segment's outStart

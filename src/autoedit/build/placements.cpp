@@ -131,26 +131,83 @@ bool matte_file_usable(const std::string& path) {
     return std::filesystem::is_regular_file(std::filesystem::path(path), ec);
 }
 
+const PersonMatte* covering_matte(std::span<const PersonMatte> mattes, double src, double duration) {
+    for (const PersonMatte& m : mattes) {
+        if (m.start <= src + 0.021 && src + duration - 0.021 <= m.end && matte_file_usable(m.path)) return &m;
+    }
+    return nullptr;
+}
+
+double head_top_in_frame(const Shot& shot, const PersonMatte* matte, const FrameSizes& sizes) {
+    if (matte && matte->head_found && !shot.keys.empty()) {
+        const timeline::CameraKey* key = &shot.keys.front();
+        for (const auto& k : shot.keys) {
+            if (k.zoom < key->zoom) key = &k;
+        }
+        const double z = std::clamp(key->zoom, 1.0, 4.0);
+        const double a = static_cast<double>(sizes.src_h) * sizes.out_w / sizes.out_h;
+        const double ch = std::min(static_cast<double>(sizes.src_w) / a, 1.0) / z;
+        return std::clamp((matte->head_top - (key->cy - ch / 2.0)) / ch, 0.0, 1.0);
+    }
+    return shot.subject_box.y + 0.03;
+}
+
+namespace {
+
+// Whether every word of a beat stays legible beside and above the head in every shot: the
+// title is laid out at the head top the scene gives it (the highest over the shots), and each
+// word is looked up against the matte's outline through each camera key of each shot.
+bool behind_words_legible(const KineticBeat& beat, std::span<const std::pair<const Shot*, const PersonMatte*>> shots,
+                          const FrameSizes& sizes) {
+    std::optional<double> head;
+    for (const auto& [shot, matte] : shots) {
+        const double top = head_top_in_frame(*shot, matte, sizes);
+        head = head ? std::min(*head, top) : top;
+    }
+    if (!head) return false;
+    const auto letters = behind_title_letters(beat.words, *head, sizes.out_w, sizes.out_h);
+    for (const auto& [shot, matte] : shots) {
+        if (matte->rows.empty()) return false;
+        const std::vector<timeline::CameraKey> keys =
+            shot->keys.empty() ? std::vector<timeline::CameraKey>{timeline::CameraKey{}} : shot->keys;
+        for (const timeline::CameraKey& key : keys) {
+            const auto seen = behind_title_words_seen(beat.words, letters, matte->rows, key, sizes);
+            if (std::any_of(seen.begin(), seen.end(), [](double f) { return f < behind_word_legible; })) return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 BehindPass place_behind_titles(std::vector<KineticBeat>& beats, const KeptEdit& edit, std::span<const Shot> shots,
-                               std::span<const PersonMatte> mattes) {
+                               std::span<const PersonMatte> mattes, const FrameSizes& sizes) {
     BehindPass pass;
     std::vector<MatteRequest> requests;
     for (KineticBeat& beat : beats) {
         if (beat.layout != "behind") continue;
+        std::vector<std::pair<const Shot*, const PersonMatte*>> covered;
         bool any = false;
-        bool covered = true;
+        bool faces = true;
+        bool matted = true;
+        std::vector<MatteRequest> wanted;
         for (const Shot& shot : shots) {
             if (!(shot.out_start < beat.hold_end - 0.02 && shot.out_start + shot.duration > beat.start + 0.02))
                 continue;
             any = true;
+            // A title behind the head needs a head: over footage where no face was seen the
+            // matte work would cut out no one.
+            if (!shot.face_box) faces = false;
             const double src = edit.segments[shot.segment].src_start + shot.offset;
-            requests.push_back({std::max(src - 0.08, 0.0), src + shot.duration + 0.5});
-            const bool has_matte = std::any_of(mattes.begin(), mattes.end(), [&](const PersonMatte& m) {
-                return m.start <= src + 0.021 && src + shot.duration - 0.021 <= m.end && matte_file_usable(m.path);
-            });
-            if (!has_matte) covered = false;
+            wanted.push_back({std::max(src - 0.08, 0.0), src + shot.duration + 0.5});
+            const PersonMatte* matte = covering_matte(mattes, src, shot.duration);
+            if (matte && matte->head_found)
+                covered.emplace_back(&shot, matte);
+            else
+                matted = false;
         }
-        if (any && covered) {
+        if (any && faces) requests.insert(requests.end(), wanted.begin(), wanted.end());
+        if (any && faces && matted && behind_words_legible(beat, covered, sizes)) {
             pass.spans.push_back({beat.start, beat.hold_end});
         } else {
             beat.layout = "stack";

@@ -89,27 +89,10 @@ std::optional<std::uint64_t> word_reference(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-const PersonMatte* covering_matte(std::span<const PersonMatte> mattes, double src, double duration) {
-    for (const PersonMatte& m : mattes) {
-        if (m.start <= src + 0.021 && m.end >= src + duration - 0.021 && matte_file_usable(m.path)) return &m;
-    }
-    return nullptr;
-}
-
 double head_top_of(const SceneInputs& in, const Shot& shot) {
     const double src = in.edit->segments[shot.segment].src_start + shot.offset;
-    const PersonMatte* matte = covering_matte(in.mattes, src, shot.duration);
-    if (matte && matte->head_found && !shot.keys.empty()) {
-        const timeline::CameraKey* key = &shot.keys.front();
-        for (const auto& k : shot.keys) {
-            if (k.zoom < key->zoom) key = &k;
-        }
-        const double z = std::clamp(key->zoom, 1.0, 4.0);
-        const double a = static_cast<double>(in.src_h) * in.out_w / in.out_h;
-        const double ch = std::min(static_cast<double>(in.src_w) / a, 1.0) / z;
-        return std::clamp((matte->head_top - (key->cy - ch / 2.0)) / ch, 0.0, 1.0);
-    }
-    return shot.subject_box.y + 0.03;
+    return head_top_in_frame(shot, covering_matte(in.mattes, src, shot.duration),
+                             FrameSizes{in.src_w, in.src_h, in.out_w, in.out_h});
 }
 
 // A first-order low-pass filter whose cutoff rises with the speed of the signal.

@@ -124,7 +124,8 @@ Result<BuildResult> build_autoedit_timeline(const BuildInput& input) {
     const ShotList shots = plan_shots(edit, shot_in);
 
     // 10. Text behind the head.
-    const BehindPass behind = place_behind_titles(beats, edit, shots.shots, input.mattes);
+    const BehindPass behind = place_behind_titles(beats, edit, shots.shots, input.mattes,
+                                                  FrameSizes{input.source.width, input.source.height, out_w, out_h});
 
     // 11. Scenes.
     SceneInputs scene_in;

@@ -36,6 +36,10 @@ struct PersonMatte {
     std::string path;
     double start = 0.0;  // source seconds covered
     double end = 0.0;
+    // The person's outline, one entry per row from the top of the source frame down, in
+    // fractions of the source width; empty when it was not measured (then no word is known to
+    // stay in sight beside the head).
+    std::vector<PersonRow> rows;
     bool operator==(const PersonMatte&) const = default;
 };
 
@@ -117,9 +121,58 @@ struct BehindPass {
 // Whether a matte file can be used: it exists and is no folder.
 bool matte_file_usable(const std::string& path);
 
-// Keeps "behind" beats whose shots all have a usable matte; the others become a left stack.
+// The first matte in the list that covers a shot's source span (from `src`, `duration` long)
+// and whose file is usable; none when no matte does.
+const PersonMatte* covering_matte(std::span<const PersonMatte> mattes, double src, double duration);
+
+// The source and output frame sizes that map a matte into the output frame.
+struct FrameSizes {
+    std::uint32_t src_w = 0, src_h = 0, out_w = 0, out_h = 0;
+};
+
+// The head top of a shot as a fraction of the output frame's height: the matte's head top seen
+// through the shot's widest camera key (the first on equal zoom), else the top of the shot's
+// subject box lowered by 0.03 (no matte, no person in it or no keys).
+double head_top_in_frame(const Shot& shot, const PersonMatte* matte, const FrameSizes& sizes);
+
+// The body of one letter of a title behind the head (its cap or x-height above the baseline),
+// as fractions of the output frame; `word` is the word's index.
+struct TitleLetter {
+    std::size_t word = 0;
+    double left = 0.0, right = 0.0, top = 0.0, bottom = 0.0;
+};
+
+// Where the letters of a title behind the head stand, as the talkType component lays out its
+// behind layout in an `out_w` × `out_h` frame with the head top at `head_top` (a fraction of
+// the height): one block across the frame between the margins from 0.05 above the head top,
+// 0.26 of the height tall, the type shrunk from 300 (per 1080 pixels of the short side) until
+// the words fit, lines centred. Letters and figures only; the character widths are estimated.
+std::vector<TitleLetter> behind_title_letters(std::span<const KineticWord> words, double head_top, std::uint32_t out_w,
+                                              std::uint32_t out_h);
+
+// The person's span in output-frame fractions at height `y` of the output frame, seen through a
+// camera key; none where the outline shows no one, or is empty, or `y` falls outside the source.
+std::optional<PersonRow> person_row_in_frame(std::span<const PersonRow> rows, const timeline::CameraKey& key, double y,
+                                             const FrameSizes& sizes);
+
+// For each word, the fraction of its letters that stay in sight in front of the person: a
+// letter is in sight when at least two fifths of its body are clear of the person and inside
+// the frame.
+std::vector<double> behind_title_words_seen(std::span<const KineticWord> words, std::span<const TitleLetter> letters,
+                                            std::span<const PersonRow> rows, const timeline::CameraKey& key,
+                                            const FrameSizes& sizes);
+
+// A word of a title behind the head can be read when at least this share of its letters stays
+// in sight.
+inline constexpr double behind_word_legible = 0.7;
+
+// Keeps "behind" beats where the speaker was found and every word stays legible: each of the
+// beat's shots sees a face and has a usable matte that shows the person, and through every
+// camera key of those shots every word keeps `behind_word_legible` of its letters in sight
+// beside and above the head. The others become a left stack. Beats whose shots see a face ask
+// for mattes; a beat over footage without a face asks for none.
 BehindPass place_behind_titles(std::vector<KineticBeat>& beats, const KeptEdit& edit, std::span<const Shot> shots,
-                               std::span<const PersonMatte> mattes);
+                               std::span<const PersonMatte> mattes, const FrameSizes& sizes);
 
 // ---- Scenes
 

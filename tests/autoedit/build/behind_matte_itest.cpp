@@ -7,6 +7,7 @@
 
 #include "autoedit/build/timeline_build.hpp"
 #include "autoedit/build/timeline_fixture.hpp"
+#include "autoedit/head_mattes.hpp"
 #include "platform/platform.hpp"
 #include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
@@ -14,7 +15,8 @@
 namespace qb::autoedit::build {
 namespace {
 
-// A tiny greyscale matte: black, with a white box where the speaker stands.
+// A tiny greyscale matte of the whole source width: black, with a white figure low at the right
+// edge of the upright crop, where it hides none of the title's letters.
 std::filesystem::path matte_video(const std::filesystem::path& dir, std::size_t k, double seconds) {
     const auto out = dir / fmt::format("matte{}.mp4", k);
     const std::vector<std::string> argv = {test::system_ffmpeg().string(),
@@ -26,9 +28,9 @@ std::filesystem::path matte_video(const std::filesystem::path& dir, std::size_t 
                                            "-f",
                                            "lavfi",
                                            "-i",
-                                           fmt::format("color=c=black:size=32x56:rate=10:duration={:.3f}", seconds),
+                                           fmt::format("color=c=black:size=96x160:rate=10:duration={:.3f}", seconds),
                                            "-vf",
-                                           "drawbox=x=10:y=8:w=12:h=48:color=white:t=fill,format=gray",
+                                           "drawbox=x=61:y=80:w=6:h=80:color=white:t=fill,format=gray",
                                            "-c:v",
                                            "libx264",
                                            "-pix_fmt",
@@ -65,7 +67,11 @@ TEST(BehindTheHead, FixtureMattesKeepTheTitleBehindTheSpeaker) {
         const MatteRequest& r = first->matte_requests[k];
         const auto path = matte_video(dir.path(), k, r.end - r.start);
         ASSERT_TRUE(std::filesystem::is_regular_file(path));
-        input.mattes.push_back({true, 0.18, path.string(), r.start, r.end});
+        // The head top and outline read back from the video, as the build step reads them.
+        const HeadTop top = measure_head_top(test::system_ffmpeg(), path);
+        ASSERT_TRUE(top.found);
+        EXPECT_NEAR(top.head_top, 0.5, 0.02);
+        input.mattes.push_back({top.found, top.head_top, path.string(), r.start, r.end, top.rows});
     }
     auto second = build_autoedit_timeline(input);
     ASSERT_TRUE(second) << second.error().message();

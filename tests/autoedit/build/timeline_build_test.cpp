@@ -135,8 +135,9 @@ TEST(TimelineBuild, BehindTheHeadAsksForMattesThenUsesThem) {
     for (std::size_t k = 0; k < first->matte_requests.size(); ++k) {
         const auto path = dir.path() / fmt::format("matte{}.mp4", k);
         std::ofstream(path, std::ios::binary) << "matte";
-        c.input.mattes.push_back(
-            {true, 0.2, path.string(), first->matte_requests[k].start, first->matte_requests[k].end});
+        // A thin figure low in the frame: every word of the title has room above and beside it.
+        c.input.mattes.push_back({true, 0.6, path.string(), first->matte_requests[k].start,
+                                  first->matte_requests[k].end, tb_person_outline(0.6, 0.5, 0.004)});
     }
     auto second = build_autoedit_timeline(c.input);
     ASSERT_TRUE(second) << second.error().message();
@@ -167,6 +168,137 @@ TEST(TimelineBuild, BehindTheHeadAsksForMattesThenUsesThem) {
     auto third = build_autoedit_timeline(c.input);
     ASSERT_TRUE(third);
     EXPECT_FALSE(tb_has_layout(third->timeline, "behind"));
+}
+
+// The mattes for the requests of the first build, each showing `outline` from `head_top` down
+// (a head top of -1 leaves them without a person).
+std::vector<PersonMatte> tb_mattes_for(const BuildResult& first, const test::TempDir& dir, double head_top,
+                                       const std::vector<PersonRow>& outline) {
+    std::vector<PersonMatte> mattes;
+    for (std::size_t k = 0; k < first.matte_requests.size(); ++k) {
+        const auto path = dir.path() / fmt::format("matte{}.mp4", k);
+        std::ofstream(path, std::ios::binary) << "matte";
+        mattes.push_back({head_top >= 0.0, std::max(head_top, 0.0), path.string(), first.matte_requests[k].start,
+                          first.matte_requests[k].end, head_top >= 0.0 ? outline : std::vector<PersonRow>{}});
+    }
+    return mattes;
+}
+
+// The fixture's speaker seen so close that the head fills most of the frame's width, with
+// little room above it: the words of a title behind the head would show as fragments beside
+// it, so the builder gives the beat its next layout. A matte that finds no one, or one whose
+// outline was never measured, does the same.
+TEST(TimelineBuild, AHeadFillingTheFrameKeepsTheTitleFromBehindIt) {
+    BehindCase c;
+    auto first = build_autoedit_timeline(c.input);
+    ASSERT_TRUE(first) << first.error().message();
+    ASSERT_FALSE(first->matte_requests.empty());
+    test::TempDir dir;
+    struct Case {
+        const char* name;
+        double head_top;
+        std::vector<PersonRow> outline;
+        bool behind;
+    };
+    const std::vector<Case> cases = {
+        {"thin figure low in the frame", 0.6, tb_person_outline(0.6, 0.5, 0.004), true},
+        {"head 0.18 of the source wide, 0.74 of the frame", 0.12, tb_person_outline(0.12, 0.5, 0.18), false},
+        {"no headroom", 0.01, tb_person_outline(0.01, 0.5, 0.1), false},
+        {"matte without a person", -1.0, {}, false},
+        {"outline not measured", 0.45, {}, false},
+    };
+    for (const Case& k : cases) {
+        c.input.mattes = tb_mattes_for(*first, dir, k.head_top, k.outline);
+        auto second = build_autoedit_timeline(c.input);
+        ASSERT_TRUE(second) << k.name << ": " << second.error().message();
+        EXPECT_EQ(tb_has_layout(second->timeline, "behind"), k.behind) << k.name;
+        EXPECT_EQ(second->matte_requests, first->matte_requests) << k.name;
+    }
+}
+
+// Footage without a face (city shots, a screen recording): no title goes behind anyone, and no
+// matte is asked for, so the build step does no matte work; mattes handed over all the same
+// change nothing.
+TEST(TimelineBuild, FootageWithoutAFaceGetsNoTitleBehindAndAsksForNoMatte) {
+    BehindCase c;
+    c.input.face_track.reset();
+    auto first = build_autoedit_timeline(c.input);
+    ASSERT_TRUE(first) << first.error().message();
+    EXPECT_TRUE(first->matte_requests.empty());
+    EXPECT_FALSE(tb_has_layout(first->timeline, "behind"));
+    test::TempDir dir;
+    const auto path = dir.path() / "matte.mp4";
+    std::ofstream(path, std::ios::binary) << "matte";
+    c.input.mattes = {{true, 0.45, path.string(), 0.0, 1000.0, tb_person_outline(0.45, 0.5, 0.03)}};
+    auto second = build_autoedit_timeline(c.input);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_TRUE(second->matte_requests.empty());
+    EXPECT_FALSE(tb_has_layout(second->timeline, "behind"));
+}
+
+// The title's letters as the component lays them out in an upright 1080 x 1920 frame cut from
+// a 1920 x 1080 source at zoom 1.3, against heads of several sizes: how much of each word stays
+// in sight beside and above the head.
+TEST(BehindTitle, EachWordsLettersInSightOfTheHead) {
+    const FrameSizes sizes{1920, 1080, 1080, 1920};
+    const timeline::CameraKey key{0.0, 1.3, 0.5, 0.5};
+    // The output row y shows source row 0.115 + 0.769 y; the output shows 0.243 of the source width.
+    const auto source_y = [](double y) { return 0.5 - 0.5 / 1.3 + y / 1.3; };
+    const auto source_w = [](double w) { return w * (1080.0 * 1080.0 / 1920.0 / 1920.0) / 1.3; };
+    const auto words_of = [](std::vector<std::pair<std::string, std::string>> texts) {
+        std::vector<KineticWord> words;
+        for (auto& [text, role] : texts) words.push_back({text, role, 0, 0.0, 0.0});
+        return words;
+    };
+    struct Case {
+        const char* name;
+        std::vector<KineticWord> words;
+        double head_top;  // output fraction
+        double head_w;    // output fraction
+        bool legible;
+    };
+    const std::vector<Case> cases = {
+        {"one word over a head a fifth of the frame wide", words_of({{"Roasting", "lead"}}), 0.3, 0.2, true},
+        {"one word over a head 0.6 of the frame wide", words_of({{"Roasting", "lead"}}), 0.3, 0.6, true},
+        {"a sentence in lines across a head 0.6 wide",
+         words_of({{"Roasting", "lead"},
+                   {"coffee", "serif"},
+                   {"at", "lead"},
+                   {"home", "lead"},
+                   {"is", "lead"},
+                   {"simple.", "lead"}}),
+         0.3, 0.6, false},
+        {"no headroom", words_of({{"You", "lead"}, {"have", "lead"}, {"successfully", "serif"}, {"installed", "lead"}}),
+         0.0, 0.5, false},
+    };
+    for (const Case& k : cases) {
+        const auto letters = behind_title_letters(k.words, k.head_top, sizes.out_w, sizes.out_h);
+        ASSERT_FALSE(letters.empty()) << k.name;
+        for (const TitleLetter& l : letters) {
+            // Inside the block: between the margins, from 0.05 above the head top over 0.26 of
+            // the height.
+            // (The fitter lets a line pass its box by a pixel, as the page's does.)
+            EXPECT_GE(l.left, 83.0 / 1080.0) << k.name;
+            EXPECT_LE(l.right, 1.0 - 83.0 / 1080.0) << k.name;
+            EXPECT_GE(l.top, std::max(0.04, k.head_top - 0.05)) << k.name;
+            EXPECT_LE(l.bottom, std::max(0.04, k.head_top - 0.05) + 0.26 + 1e-6) << k.name;
+        }
+        const auto rows = tb_person_outline(source_y(k.head_top), 0.5, source_w(k.head_w));
+        const auto seen = behind_title_words_seen(k.words, letters, rows, key, sizes);
+        ASSERT_EQ(seen.size(), k.words.size());
+        const double least = *std::min_element(seen.begin(), seen.end());
+        EXPECT_EQ(least >= behind_word_legible, k.legible) << k.name << ": least " << least;
+        // Without a person every letter is in sight.
+        for (double f : behind_title_words_seen(k.words, letters, {}, key, sizes)) EXPECT_DOUBLE_EQ(f, 1.0);
+    }
+    // The outline seen through the camera: the head's edges land where the crop puts them.
+    const auto rows = tb_person_outline(source_y(0.3), 0.5, source_w(0.6));
+    const auto at_head = person_row_in_frame(rows, key, 0.35, sizes);
+    ASSERT_TRUE(at_head);
+    EXPECT_NEAR(at_head->left, 0.2, 0.01);
+    EXPECT_NEAR(at_head->right, 0.8, 0.01);
+    EXPECT_FALSE(person_row_in_frame(rows, key, 0.25, sizes));
+    EXPECT_FALSE(person_row_in_frame(rows, key, 1.2, sizes));
 }
 
 // ---- Placement rules on a hand-made time line
@@ -576,6 +708,67 @@ TEST(CaptionCues, KeepClearOfFullFrameGraphicsAndKineticWords) {
     ASSERT_GE(cues.size(), 2u);
     EXPECT_EQ(cues[0].text, "one");
     for (const auto& cue : cues) EXPECT_EQ(cue.text.find("two"), std::string::npos);
+}
+
+// The behind-the-head pass on one shot of a hand-made edit, an upright frame cut from a wide
+// source at zoom 1.3: a title keeps its place behind the head only where a face was seen, the
+// matte shows the person and every word stays legible beside and above the head.
+TEST(BehindTitle, ThePassKeepsOnlyTitlesThatCanBeReadBesideAFoundHead) {
+    const FrameSizes sizes{1920, 1080, 1080, 1920};
+    const auto source_y = [](double y) { return 0.5 - 0.5 / 1.3 + y / 1.3; };
+    const auto source_w = [](double w) { return w * (1080.0 * 1080.0 / 1920.0 / 1920.0) / 1.3; };
+    const KeptEdit edit = tb_edit({{0.0, 6.0}});
+    test::TempDir dir;
+    const auto file = dir.path() / "matte.mp4";
+    std::ofstream(file, std::ios::binary) << "matte";
+    const auto beat_of = [](std::vector<std::string> texts) {
+        KineticBeat beat;
+        beat.layout = "behind";
+        beat.start = 0.1;
+        beat.end = 2.5;
+        beat.hold_end = 2.8;
+        for (std::size_t k = 0; k < texts.size(); ++k)
+            beat.words.push_back({texts[k], k == 1 ? "serif" : "lead", k, 0.1 + 0.3 * k, 0.35 + 0.3 * k});
+        return beat;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        double head_top, head_w;  // output fractions
+        bool face, found;
+        bool behind;
+    };
+    const std::vector<Case> cases = {
+        {"one word, head a fifth of the frame wide", {"Roasting"}, 0.3, 0.2, true, true, true},
+        {"one word, head 0.6 of the frame wide", {"Roasting"}, 0.3, 0.6, true, true, true},
+        {"a sentence across a head 0.6 wide",
+         {"Roasting", "coffee", "at", "home", "is", "simple."},
+         0.3,
+         0.6,
+         true,
+         true,
+         false},
+        {"no headroom", {"Installed"}, 0.0, 0.6, true, true, false},
+        {"no face seen in the shot", {"Roasting"}, 0.3, 0.2, false, true, false},
+        {"the matte shows no one", {"Roasting"}, 0.3, 0.2, true, false, false},
+    };
+    for (const Case& k : cases) {
+        Shot shot;
+        shot.segment = 0;
+        shot.duration = 6.0;
+        shot.keys = {{0.0, 1.3, 0.5, 0.5}, {6.0, 1.3, 0.5, 0.5}};
+        if (k.face) shot.face_box = timeline::Rect{0.5 - k.head_w / 2, k.head_top + 0.05, k.head_w, 0.2};
+        std::vector<KineticBeat> beats = {beat_of(k.words)};
+        const std::vector<PersonMatte> mattes = {
+            {k.found, source_y(k.head_top), file.string(), 0.0, 10.0,
+             k.found ? tb_person_outline(source_y(k.head_top), 0.5, source_w(k.head_w)) : std::vector<PersonRow>{}}};
+        const BehindPass pass = place_behind_titles(beats, edit, std::span<const Shot>(&shot, 1), mattes, sizes);
+        EXPECT_EQ(beats[0].layout, k.behind ? "behind" : "stack") << k.name;
+        EXPECT_EQ(pass.spans.size(), k.behind ? 1u : 0u) << k.name;
+        // Mattes are asked for wherever a face was seen; over footage without one, none.
+        EXPECT_EQ(pass.requests.empty(), !k.face) << k.name;
+        if (!k.behind) EXPECT_DOUBLE_EQ(beats[0].hold_end, beats[0].end) << k.name;
+    }
 }
 
 }  // namespace

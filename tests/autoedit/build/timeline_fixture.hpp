@@ -69,6 +69,20 @@ inline std::vector<FaceSample> tb_faces(const nlohmann::json& spec) {
     return samples;
 }
 
+// A person's outline as a matte gives it: 160 rows over the source height in source-width
+// fractions, nobody above `head_top`, a head `head_w` wide around `centre` for 0.22 of the
+// height, and shoulders three times as wide below it.
+inline std::vector<PersonRow> tb_person_outline(double head_top, double centre, double head_w) {
+    std::vector<PersonRow> rows(160);
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+        const double y = (static_cast<double>(r) + 0.5) / static_cast<double>(rows.size());
+        if (y < head_top) continue;
+        const double half = (y < head_top + 0.22 ? head_w : 3.0 * head_w) / 2.0;
+        rows[r] = {std::max(centre - half, 0.0), std::min(centre + half, 1.0)};
+    }
+    return rows;
+}
+
 // The sound library of the tests: short WAVs with their loudest moment early on.
 struct TbSounds {
     test::TempDir dir;
