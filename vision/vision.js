@@ -161,7 +161,7 @@
 
   const tile = document.createElement('canvas');
   const tileContext = tile.getContext('2d');
-  // The detector's own input is a 128-pixel square: the squares are handed over at that size.
+  // The detector's own input is a 128-pixel square.
   const tileSide = 128;
 
   // The overlap of two boxes [x, y, w, h, ...] over their union.
@@ -175,14 +175,18 @@
   // The faces the detector finds in the region [rx, ry, rw, rh] of the frame, as boxes in the
   // frame's fractions.
   async function detect(solution, frame, w, h, [rx, ry, rw, rh]) {
-    let image = frame;
-    if (rw !== w || rh !== h) {
-      tile.width = tileSide;
-      tile.height = tileSide;
-      tileContext.drawImage(frame, rx, ry, rw, rh, 0, 0, tileSide, tileSide);
-      image = tile;
+    // The region is handed over at the size the detector reads, its long side 128 pixels: the
+    // graph would scale it down to that itself, at a far higher cost for a large frame.
+    const scale = Math.min(1, tileSide / Math.max(rw, rh));
+    const tw = Math.max(1, Math.round(rw * scale));
+    const th = Math.max(1, Math.round(rh * scale));
+    if (tile.width !== tw || tile.height !== th) {
+      tile.width = tw;
+      tile.height = th;
     }
-    const results = await run(solution, image);
+    tileContext.imageSmoothingQuality = 'high';
+    tileContext.drawImage(frame, rx, ry, rw, rh, 0, 0, tw, th);
+    const results = await run(solution, tile);
     const boxes = [];
     for (const d of results.detections || []) {
       const box = d.boundingBox;

@@ -53,6 +53,8 @@ namespace {
 
 // The longest side of the frames the detector gets, and the sampling rates it may get them at.
 constexpr double face_frame_long_side = 640.0;
+// The short side of the copy the vision page gets: its detector reads 128-pixel squares.
+constexpr double page_face_frame_short_side = 128.0;
 constexpr double lowest_face_fps = 1.0;
 constexpr double highest_face_fps = 15.0;
 // The shortest range the decoder is asked for, in seconds.
@@ -97,6 +99,45 @@ std::pair<std::uint32_t, std::uint32_t> scaled_down_even(std::uint32_t width, st
 }
 
 }  // namespace
+
+std::pair<std::uint32_t, std::uint32_t> page_face_frame_size(std::uint32_t width, std::uint32_t height) {
+    return scaled_down_even(width, height, page_face_frame_short_side / std::max<double>(std::min(width, height), 1.0));
+}
+
+std::string shrink_rgb(std::string_view rgb, std::uint32_t width, std::uint32_t height, std::uint32_t to_width,
+                       std::uint32_t to_height) {
+    std::string out(std::size_t{to_width} * to_height * 3, '\0');
+    if (rgb.size() < std::size_t{width} * height * 3 || to_width == 0 || to_height == 0 || width == 0 || height == 0)
+        return out;
+    const auto* in = reinterpret_cast<const unsigned char*>(rgb.data());
+    // Each output pixel is the mean of the input pixels its area covers, partly covered ones by
+    // their share.
+    const double sx = static_cast<double>(width) / to_width;
+    const double sy = static_cast<double>(height) / to_height;
+    for (std::uint32_t oy = 0; oy < to_height; ++oy) {
+        const double y0 = oy * sy;
+        const double y1 = std::min<double>(height, y0 + sy);
+        for (std::uint32_t ox = 0; ox < to_width; ++ox) {
+            const double x0 = ox * sx;
+            const double x1 = std::min<double>(width, x0 + sx);
+            double sum[3] = {0, 0, 0};
+            double area = 0;
+            for (auto y = static_cast<std::uint32_t>(y0); y < height && y < y1; ++y) {
+                const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+                for (auto x = static_cast<std::uint32_t>(x0); x < width && x < x1; ++x) {
+                    const double w = wy * (std::min<double>(x + 1, x1) - std::max<double>(x, x0));
+                    const auto* p = in + (std::size_t{y} * width + x) * 3;
+                    for (int c = 0; c < 3; ++c) sum[c] += w * p[c];
+                    area += w;
+                }
+            }
+            auto* q = reinterpret_cast<unsigned char*>(out.data()) + (std::size_t{oy} * to_width + ox) * 3;
+            for (int c = 0; c < 3; ++c)
+                q[c] = static_cast<unsigned char>(std::clamp(std::lround(area > 0 ? sum[c] / area : 0.0), 0L, 255L));
+        }
+    }
+    return out;
+}
 
 double face_score_from_margin(double margin) { return 1.0 / (1.0 + std::exp(-margin)); }
 
@@ -218,6 +259,7 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
             // once dlib, which is seldom fooled where BlazeFace is (lit buildings at night, a
             // harbour, a chessboard), sees it too: one detector per page thread, without
             // landmarks, since the page gives the eye line.
+            const auto page_size = page_face_frame_size(frame_width, frame_height);
             std::vector<std::unique_ptr<FaceDetector>> confirmers;
             for (unsigned k = 0; k < std::max(vision->pages(), 1U); ++k)
                 confirmers.push_back(std::make_unique<FaceDetector>(fs::path()));
@@ -230,7 +272,11 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
                     return next == RawFrameSource::Wait::frame;
                 },
                 [&](unsigned page, PageFrame& frame) -> Status {
-                    auto seen = TRY(vision->faces(page, frame.rgb, frame_width, frame_height));
+                    // The page gets a copy of the size its detector reads; carrying the whole
+                    // frame there would only cost time. dlib looks at the whole frame.
+                    const std::string small =
+                        shrink_rgb(frame.rgb, frame_width, frame_height, page_size.first, page_size.second);
+                    auto seen = TRY(vision->faces(page, small, page_size.first, page_size.second));
                     auto confirmed = [&](const FaceBox& face) {
                         return confirmers[page]->confirms(frame.rgb, frame_width, frame_height, face);
                     };

@@ -87,6 +87,15 @@ struct FaceTrackOptions {
 // The frame size the detector gets from a decoded W × H: scaled down (never up) so that the long
 // side is at most 640, each side at least 2 and rounded down to an even number.
 std::pair<std::uint32_t, std::uint32_t> face_frame_size(std::uint32_t width, std::uint32_t height);
+// The size of the copy of a W × H frame that the vision page's detector gets: scaled down (never
+// up) so that the short side is 128, the side of the model's square input, each side at least 2
+// and even. The page looks at the whole frame and at squares of its short side, so this is all
+// its model reads; dlib confirms what it finds on the whole frame.
+std::pair<std::uint32_t, std::uint32_t> page_face_frame_size(std::uint32_t width, std::uint32_t height);
+// An rgb24 frame of width × height scaled to to_width × to_height by area averaging (for
+// shrinking); black when `rgb` is shorter than the frame.
+std::string shrink_rgb(std::string_view rgb, std::uint32_t width, std::uint32_t height, std::uint32_t to_width,
+                       std::uint32_t to_height);
 // The sampling rate clamped to 1..15 frames per second.
 double clamp_face_fps(double fps);
 // The decoder's arguments after the program name, ending in rgb24 rawvideo on "pipe:1".

@@ -198,7 +198,9 @@ struct VisionSession::Impl {
         connection.give_up = {};
         if (answer) return answer;
         const std::string said = answer.error().message();
-        if (browser_gone || said == "CDP: the browser closed the connection." ||
+        // A pipe that will not take the call, or that closed, is a browser that has gone, even
+        // before its exit has been noticed.
+        if (browser_gone || said == "CDP: the browser closed the connection." || said.starts_with("CDP send: ") ||
             (answer.error().kind() != ErrorKind::Cancelled && !motion::browser_alive(*browser)))
             return fail(AppError::tool(std::string(vision_browser_exited)));
         if (said == motion::cdp_page_crashed || said == motion::cdp_page_detached)

@@ -90,6 +90,29 @@ TEST(FaceFrames, TheLongSideIsAtMost640AndSidesAreEven) {
     }
 }
 
+TEST(FaceFrames, ThePageGetsACopyWhoseShortSideIsTheDetectorsSquare) {
+    struct Case {
+        std::uint32_t w, h, fw, fh;
+    };
+    for (auto c : {Case{640, 360, 228, 128}, Case{360, 640, 128, 228}, Case{480, 270, 228, 128},
+                   Case{640, 480, 170, 128}, Case{100, 60, 100, 60}, Case{1, 1, 2, 2}, Case{129, 129, 128, 128}}) {
+        EXPECT_EQ(page_face_frame_size(c.w, c.h), std::pair(c.fw, c.fh)) << c.w << "x" << c.h;
+    }
+}
+
+TEST(FaceFrames, TheCopyAveragesTheAreaEachPixelCovers) {
+    // 4 x 2 to 2 x 1: each output pixel is the mean of a 2 x 2 block.
+    const std::string rgb = {0, 0, 0, 10, 20, 30, 100, 100, 100, 100, 100, 100,
+                             2, 4, 6, 12, 24, 36, 100, 100, 100, 100, 100, (char)200};
+    const auto two = shrink_rgb(rgb, 4, 2, 2, 1);
+    EXPECT_EQ(two, std::string({6, 12, 18, 100, 100, 125}));
+    // 3 x 1 to 2 x 1: the middle pixel is shared half and half.
+    const std::string row = {0, 0, 0, 30, 30, 30, 90, 90, 90};
+    EXPECT_EQ(shrink_rgb(row, 3, 1, 2, 1), std::string({10, 10, 10, 70, 70, 70}));
+    // A short input gives black.
+    EXPECT_EQ(shrink_rgb("abc", 2, 2, 1, 1), std::string(3, '\0'));
+}
+
 TEST(FaceFrames, TheRateStaysWithinOneToFifteen) {
     EXPECT_EQ(clamp_face_fps(5), 5);
     EXPECT_EQ(clamp_face_fps(30), 15);
