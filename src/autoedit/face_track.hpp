@@ -1,9 +1,11 @@
 // Face tracking of an AI edit's recording: where the speaker's face is over the analysed range,
 // so that vertical crops, zooms and text beside or behind the head can follow it. ffmpeg decodes
-// scaled frames (1 to 15 per second) into a pipe and MediaPipe's BlazeFace short-range detector
-// finds the faces on the vision page of the program's headless browser (vision.hpp), its eye
-// keypoints giving each face its eye line. dlib's HOG frontal face detector, with the 68-point
-// landmark model for the eye line, remains as the detector a caller may choose instead.
+// frames (1 to 15 per second, long side at most 640) into a pipe and MediaPipe's BlazeFace
+// short-range detector finds the faces on the vision page of the program's headless browser
+// (vision.hpp), its eye keypoints giving each face its eye line. What that detector is unsure of
+// (a weak find of the whole frame, a find of its squares alone) is kept only where dlib's HOG
+// frontal face detector sees the same face in the frame. dlib, with the 68-point landmark model
+// for the eye line, remains as the detector a caller may choose instead.
 #pragma once
 
 #include <cstdint>

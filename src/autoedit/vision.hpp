@@ -1,9 +1,11 @@
 // The vision page of the AI edit: MediaPipe's BlazeFace short-range face detector and its selfie
 // segmenter, run in the program's own headless Chromium on frames that ffmpeg decodes. The page
 // and the two solution packages (their WebAssembly runtimes, graphs and models) lie in the folder
-// "vision" beside the program; the browser loads nothing else and reaches no network. Frames
+// "vision" beside the program; the browser loads nothing else and reaches no network, and every
+// file the page loads is checked against the build's manifest before the browser starts. Frames
 // travel as base64 RGB in the page's own calls over the DevTools pipe. One session serves a whole
-// tracking run or every matte of a build step, on one page or several side by side.
+// tracking run or every matte of a build step, on one page or several side by side; a page whose
+// browser exits or whose renderer crashes fails its call at once.
 #pragma once
 
 #include <algorithm>
