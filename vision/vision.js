@@ -6,8 +6,10 @@
 //   window.__visionStart(kind, options)  'faces' or 'matte': builds the solution and runs one
 //                                        blank frame through it, so that a graph that cannot
 //                                        start fails here, with its own message
-//   window.__faces(rgb64, w, h)          the faces of one frame: [x, y, w, h, score, eyeY] each,
-//                                        fractions of the frame (eyeY null without keypoints)
+//   window.__faces(rgb64, w, h)          the faces of one frame, {found, candidates}: the whole
+//                                        frame's and the squares' that still need confirming,
+//                                        [x, y, w, h, score, eyeY] each, fractions of the frame
+//                                        (eyeY null without keypoints)
 //   window.__matte(rgb64, w, h)          the person probability of one frame at w × h, one byte
 //                                        per pixel (0..255), base64
 'use strict';
@@ -138,6 +140,12 @@
   // them. The squares are skipped when the whole frame shows a face of at least two fifths of its
   // height: any face the edit weighs beside it (three fifths of its area) is large enough to be
   // seen whole.
+  //
+  // The whole frame's finds stand as they are. A square's find that the whole frame did not see
+  // is only a candidate: at the squares' scale, buildings at night, a harbour, leaves and the
+  // blurred heads of a crowd pass for faces now and then, and a second look by this detector at
+  // a larger crop confirms most of them. The candidates are answered apart, for the program to
+  // confirm with another detector.
   const largeFace = 0.4;
 
   function regions(w, h) {
@@ -153,7 +161,7 @@
 
   const tile = document.createElement('canvas');
   const tileContext = tile.getContext('2d');
-  // The detector's own input is a 128-pixel square: the squares are handed over at that size.
+  // The detector's own input is a 128-pixel square.
   const tileSide = 128;
 
   // The overlap of two boxes [x, y, w, h, ...] over their union.
@@ -164,42 +172,53 @@
     return both / (a[2] * a[3] + b[2] * b[3] - both);
   }
 
+  // The faces the detector finds in the region [rx, ry, rw, rh] of the frame, as boxes in the
+  // frame's fractions.
+  async function detect(solution, frame, w, h, [rx, ry, rw, rh]) {
+    // The region is handed over at the size the detector reads, its long side 128 pixels: the
+    // graph would scale it down to that itself, at a far higher cost for a large frame.
+    const scale = Math.min(1, tileSide / Math.max(rw, rh));
+    const tw = Math.max(1, Math.round(rw * scale));
+    const th = Math.max(1, Math.round(rh * scale));
+    if (tile.width !== tw || tile.height !== th) {
+      tile.width = tw;
+      tile.height = th;
+    }
+    tileContext.imageSmoothingQuality = 'high';
+    tileContext.drawImage(frame, rx, ry, rw, rh, 0, 0, tw, th);
+    const results = await run(solution, tile);
+    const boxes = [];
+    for (const d of results.detections || []) {
+      const box = d.boundingBox;
+      const eye = eyeY(d.landmarks || []);
+      boxes.push([
+        (rx + (box.xCenter - box.width / 2) * rw) / w,
+        (ry + (box.yCenter - box.height / 2) * rh) / h,
+        (box.width * rw) / w,
+        (box.height * rh) / h,
+        score(d),
+        eye === null ? null : (ry + eye * rh) / h,
+      ]);
+    }
+    return boxes;
+  }
+
   window.__faces = async (rgb64, w, h) => {
     const solution = solutions.faces;
     if (!solution) throw new Error('the face detector was not started');
     const frame = drawFrame(rgb64, w, h);
-    const found = [];
-    for (const [rx, ry, rw, rh] of regions(w, h)) {
-      if (found.some((box) => box[3] >= largeFace && box[4] >= 0.5)) break;
-      let image = frame;
-      if (rw !== w || rh !== h) {
-        tile.width = tileSide;
-        tile.height = tileSide;
-        tileContext.drawImage(frame, rx, ry, rw, rh, 0, 0, tileSide, tileSide);
-        image = tile;
-      }
-      const results = await run(solution, image);
-      for (const d of results.detections || []) {
-        const box = d.boundingBox;
-        const points = d.landmarks || [];
-        // From the region's fractions to the frame's.
-        const eye = eyeY(points);
-        found.push([
-          (rx + (box.xCenter - box.width / 2) * rw) / w,
-          (ry + (box.yCenter - box.height / 2) * rh) / h,
-          (box.width * rw) / w,
-          (box.height * rh) / h,
-          score(d),
-          eye === null ? null : (ry + eye * rh) / h,
-        ]);
-      }
-    }
-    // One face seen in several regions is kept once, as its surest sighting; the whole frame's
-    // own order comes first among equals.
-    const kept = [];
-    const byScore = found.map((box, index) => [box, index]).sort((a, b) => b[0][4] - a[0][4] || a[1] - b[1]);
-    for (const [box] of byScore) if (kept.every((other) => overlap(box, other) < 0.3)) kept.push(box);
-    return kept;
+    const [whole, ...squares] = regions(w, h);
+    const found = await detect(solution, frame, w, h, whole);
+    if (found.some((box) => box[3] >= largeFace && box[4] >= 0.5)) return { found, candidates: [] };
+    const seen = [];
+    for (const square of squares) seen.push(...(await detect(solution, frame, w, h, square)));
+    // One face seen in two squares is a candidate once, as its surest sighting.
+    seen.sort((a, b) => b[4] - a[4]);
+    const candidates = [];
+    for (const box of seen)
+      if (found.every((other) => overlap(box, other) < 0.3) && candidates.every((other) => overlap(box, other) < 0.3))
+        candidates.push(box);
+    return { found, candidates };
   };
 
   // The detection's confidence: its first classification's score. The solution's script is

@@ -161,6 +161,40 @@ std::optional<std::string> summarize_face_track(const Json& track) {
     return fmt::format("face visible in {:.0f} % of samples, up to {} faces, typical centre {}", share, most, centre);
 }
 
+std::string clock_text(double seconds) {
+    const auto whole = static_cast<std::int64_t>(std::floor(std::max(seconds, 0.0) + 1e-6));
+    if (whole >= 3600) return fmt::format("{}:{:02}:{:02}", whole / 3600, whole / 60 % 60, whole % 60);
+    return fmt::format("{}:{:02}", whole / 60, whole % 60);
+}
+
+std::string face_track_remarks(const FaceTrack& track, double start, double length, double fps) {
+    std::string remarks;
+    if (track.note && !track.samples.empty()) {
+        const double step = fps > 0 ? 1.0 / fps : 0.0;
+        const double end = std::min(track.samples.back().t + step, start + length);
+        remarks += fmt::format("; faces tracked for {}\u2013{} of {} ({})", clock_text(start), clock_text(end),
+                               clock_text(length), *track.note);
+    }
+    // The builder follows the face nearest to the one it took in the previous sample; a main face
+    // that jumps across the frame again and again means the speaker is not the only candidate.
+    constexpr double jump = 1.0 / 6.0;
+    constexpr int fewest_changes = 3;
+    constexpr double seconds_per_change = 10.0;
+    std::optional<double> previous;
+    int changes = 0;
+    for (const auto& sample : track.samples) {
+        auto main = pick_main_face(sample, previous);
+        if (!main) continue;
+        const double centre = main->x + main->w / 2;
+        if (previous && std::abs(centre - *previous) > jump) ++changes;
+        previous = centre;
+    }
+    const double tracked = fps > 0 ? static_cast<double>(track.samples.size()) / fps : 0.0;
+    if (changes >= fewest_changes && changes * seconds_per_change >= tracked)
+        remarks += fmt::format("; the main face changes {} times \u2013 the framing may jump", changes);
+    return remarks;
+}
+
 Result<std::optional<Json>> run_face_tracking(AppState& state, const fs::path& proxy, double offset_sec,
                                               const std::function<void(std::string_view)>& log,
                                               const std::function<bool()>& is_cancelled) {
@@ -178,6 +212,8 @@ Result<std::optional<Json>> run_face_tracking(AppState& state, const fs::path& p
     }
     for (auto& sample : track.samples) sample.t += offset_sec;
     say(fmt::format("Face tracked in {} samples in {:.1f} s", track.samples.size(), track.elapsed_sec));
+    if (track.note)
+        say(fmt::format("Face tracking ended early ({}) \u2013 the later part has no face track.", *track.note));
     auto value = TRY(qb::json::write_value(track));
     return std::optional<Json>(std::move(value));
 }
@@ -232,6 +268,11 @@ Status run_analyze_step(AutoEdit& project, StepContext& ctx, StepRange) {
                 fmt::format("Face tracking failed ({}) \u2013 the framing stays centred.", tracked.error().display()));
         } else if (*tracked) {
             if (auto summary = summarize_face_track(**tracked)) {
+                // The analysed part: the range, else the whole recording.
+                const double length =
+                    project.range ? std::max(project.range->end - offset, 0.0) : std::max(project.source.duration, 0.0);
+                if (auto track = qb::json::read_value<FaceTrack>(**tracked))
+                    *summary += face_track_remarks(*track, offset, length, analyze_face_fps);
                 face_text = *summary;
                 analysis["faceSummary"] = *summary;
             }

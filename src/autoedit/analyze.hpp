@@ -13,6 +13,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "autoedit/face_track.hpp"
 #include "autoedit/model.hpp"
 #include "autoedit/pipeline.hpp"
 #include "base/error.hpp"
@@ -49,6 +50,20 @@ std::optional<std::pair<double, double>> read_loudnorm_summary(std::string_view 
 // The one-line summary of a face track's JSON value: "face visible in {} % of samples, up to {}
 // faces, typical centre {}"; none when it has no samples.
 std::optional<std::string> summarize_face_track(const nlohmann::json& track);
+
+// A time as the summaries write it: minutes and seconds ("1:20"), with hours when there are
+// any ("1:02:03"); seconds are rounded down.
+std::string clock_text(double seconds);
+
+// What the analyze step's summary adds to a track's summary, each part after "; ":
+// - for a track that ended early (samples and a note): "faces tracked for {from}–{to} of
+//   {length} ({note})", where the analysed part runs from `start` for `length` seconds and the
+//   tracked part ends one sample after the last sample;
+// - when the main face, followed from sample to sample as the builder follows it, moves more
+//   than a sixth of the frame's width at least three times and at least once per ten seconds of
+//   samples: "the main face changes {n} times – the framing may jump".
+// Empty when neither holds.
+std::string face_track_remarks(const FaceTrack& track, double start, double length, double fps);
 
 // Tracks the faces of the preview at 5 frames per second and shifts the sample times by
 // `offset_sec` (the preview starts at the range start). None, after a log line, when tracking was

@@ -2,6 +2,7 @@
 // and out of every header.
 #include "autoedit/face_detector.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <mutex>
@@ -109,6 +110,50 @@ std::vector<FaceBox> FaceDetector::detect(std::string_view rgb, std::uint32_t wi
         faces.push_back(face);
     }
     return faces;
+}
+
+bool FaceDetector::confirms(std::string_view rgb, std::uint32_t width, std::uint32_t height, const FaceBox& candidate) {
+    // The detector's window is 80 pixels: the box is scaled to twice that, which leaves room
+    // for the box's edges to differ from dlib's.
+    constexpr double span = 2.5;
+    constexpr double box_pixels = 160.0;
+    const double box_w = candidate.w * width;
+    const double box_h = candidate.h * height;
+    const double side = std::max(box_w, box_h) * span;
+    if (!(side >= 2) || width < 2 || height < 2) return false;
+    const double cx = (candidate.x + candidate.w / 2) * width;
+    const double cy = (candidate.y + candidate.h / 2) * height;
+    const long left = std::lround(std::clamp(cx - side / 2, 0.0, std::max(0.0, width - side)));
+    const long top = std::lround(std::clamp(cy - side / 2, 0.0, std::max(0.0, height - side)));
+    const long right = std::min<long>(width, left + std::lround(side));
+    const long bottom = std::min<long>(height, top + std::lround(side));
+    if (right - left < 2 || bottom - top < 2) return false;
+
+    dlib::array2d<unsigned char> crop(bottom - top, right - left);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(rgb.data());
+    for (long row = top; row < bottom; ++row) {
+        const auto* pixel = bytes + (static_cast<std::size_t>(row) * width + left) * 3;
+        for (long col = left; col < right; ++col, pixel += 3)
+            crop[row - top][col - left] =
+                static_cast<unsigned char>((77u * pixel[0] + 150u * pixel[1] + 29u * pixel[2]) >> 8);
+    }
+    const double scale = box_pixels / std::max(box_w, box_h);
+    dlib::array2d<unsigned char> scaled(std::max(2L, std::lround((bottom - top) * scale)),
+                                        std::max(2L, std::lround((right - left) * scale)));
+    dlib::resize_image(crop, scaled);
+    const double sx = static_cast<double>(scaled.nc()) / static_cast<double>(right - left);
+    const double sy = static_cast<double>(scaled.nr()) / static_cast<double>(bottom - top);
+    std::vector<dlib::rect_detection> detections;
+    impl_->detector(scaled, detections, 0.0);
+    for (const auto& found : detections) {
+        const double fx = left + (found.rect.left() + found.rect.right()) / 2.0 / sx;
+        const double fy = top + (found.rect.top() + found.rect.bottom()) / 2.0 / sy;
+        const double fw = found.rect.width() / sx;
+        if (fx >= cx - box_w / 2 && fx <= cx + box_w / 2 && fy >= cy - box_h / 2 && fy <= cy + box_h / 2 &&
+            fw >= box_w / 2 && fw <= box_w * 2)
+            return true;
+    }
+    return false;
 }
 
 }  // namespace qb::autoedit

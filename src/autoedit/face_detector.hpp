@@ -27,6 +27,12 @@ public:
     // failure inside the detector (std::exception).
     std::vector<FaceBox> detect(std::string_view rgb, std::uint32_t width, std::uint32_t height);
 
+    // Whether dlib sees the face a candidate box (fractions of the rgb24 frame) marks: it looks
+    // at a square of about two and a half times the box around it, scaled so that the box is
+    // twice its detection window, and answers true when a face found there has its centre inside
+    // the box and a width of half to twice the box's. Throws as detect does.
+    bool confirms(std::string_view rgb, std::uint32_t width, std::uint32_t height, const FaceBox& candidate);
+
     // True when the landmark model was read.
     bool has_landmarks() const;
 

@@ -53,12 +53,15 @@ namespace {
 
 // The longest side of the frames the detector gets, and the sampling rates it may get them at.
 constexpr double face_frame_long_side = 640.0;
-// The side of the square the MediaPipe detector reads.
+// The short side of the copy the vision page gets: its detector reads 128-pixel squares.
 constexpr double page_face_frame_short_side = 128.0;
 constexpr double lowest_face_fps = 1.0;
 constexpr double highest_face_fps = 15.0;
 // The shortest range the decoder is asked for, in seconds.
 constexpr double shortest_face_range = 0.1;
+// From this score on, a face the whole frame shows on the vision page stands without dlib's
+// confirmation; below it BlazeFace's finds are often not faces at all.
+constexpr double sure_page_face = 0.6;
 // How much of a failure's last line a note or warning carries.
 constexpr std::size_t face_reason_chars = 300;
 
@@ -97,16 +100,51 @@ std::pair<std::uint32_t, std::uint32_t> scaled_down_even(std::uint32_t width, st
 
 }  // namespace
 
+std::pair<std::uint32_t, std::uint32_t> page_face_frame_size(std::uint32_t width, std::uint32_t height) {
+    return scaled_down_even(width, height, page_face_frame_short_side / std::max<double>(std::min(width, height), 1.0));
+}
+
+std::string shrink_rgb(std::string_view rgb, std::uint32_t width, std::uint32_t height, std::uint32_t to_width,
+                       std::uint32_t to_height) {
+    std::string out(std::size_t{to_width} * to_height * 3, '\0');
+    if (rgb.size() < std::size_t{width} * height * 3 || to_width == 0 || to_height == 0 || width == 0 || height == 0)
+        return out;
+    const auto* in = reinterpret_cast<const unsigned char*>(rgb.data());
+    // Each output pixel is the mean of the input pixels its area covers, partly covered ones by
+    // their share.
+    const double sx = static_cast<double>(width) / to_width;
+    const double sy = static_cast<double>(height) / to_height;
+    for (std::uint32_t oy = 0; oy < to_height; ++oy) {
+        const double y0 = oy * sy;
+        const double y1 = std::min<double>(height, y0 + sy);
+        for (std::uint32_t ox = 0; ox < to_width; ++ox) {
+            const double x0 = ox * sx;
+            const double x1 = std::min<double>(width, x0 + sx);
+            double sum[3] = {0, 0, 0};
+            double area = 0;
+            for (auto y = static_cast<std::uint32_t>(y0); y < height && y < y1; ++y) {
+                const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
+                for (auto x = static_cast<std::uint32_t>(x0); x < width && x < x1; ++x) {
+                    const double w = wy * (std::min<double>(x + 1, x1) - std::max<double>(x, x0));
+                    const auto* p = in + (std::size_t{y} * width + x) * 3;
+                    for (int c = 0; c < 3; ++c) sum[c] += w * p[c];
+                    area += w;
+                }
+            }
+            auto* q = reinterpret_cast<unsigned char*>(out.data()) + (std::size_t{oy} * to_width + ox) * 3;
+            for (int c = 0; c < 3; ++c)
+                q[c] = static_cast<unsigned char>(std::clamp(std::lround(area > 0 ? sum[c] / area : 0.0), 0L, 255L));
+        }
+    }
+    return out;
+}
+
 double face_score_from_margin(double margin) { return 1.0 / (1.0 + std::exp(-margin)); }
 
 std::pair<std::uint32_t, std::uint32_t> face_frame_size(std::uint32_t width, std::uint32_t height) {
     return scaled_down_even(
         width, height,
         face_frame_long_side / std::max<double>({static_cast<double>(width), static_cast<double>(height), 1.0}));
-}
-
-std::pair<std::uint32_t, std::uint32_t> page_face_frame_size(std::uint32_t width, std::uint32_t height) {
-    return scaled_down_even(width, height, page_face_frame_short_side / std::max<double>(std::min(width, height), 1.0));
 }
 
 double clamp_face_fps(double fps) {
@@ -186,8 +224,7 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
     }
 
     // Named variables rather than a structured binding: the detector lambda below captures them.
-    const auto frame_size =
-        on_page ? page_face_frame_size(size.width, size.height) : face_frame_size(size.width, size.height);
+    const auto frame_size = face_frame_size(size.width, size.height);
     const std::uint32_t frame_width = frame_size.first;
     const std::uint32_t frame_height = frame_size.second;
     const double offset = range ? std::max(range->start, 0.0) : 0.0;
@@ -196,6 +233,9 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
 
     std::string detector_error;
     bool finished = false;
+    // The page's browser exited or its renderer crashed: that, not what ffmpeg says once it is
+    // stopped, is the reason.
+    bool page_died = false;
     std::vector<FaceSample> samples;
     auto cancel = [&]() -> Result<FaceTrack> {
         decoder->stop();
@@ -215,6 +255,14 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
                 std::string rgb;
                 std::vector<FaceBox> faces;
             };
+            // What only the frame's squares showed, and a weak find of the whole frame, is a face
+            // once dlib, which is seldom fooled where BlazeFace is (lit buildings at night, a
+            // harbour, a chessboard), sees it too: one detector per page thread, without
+            // landmarks, since the page gives the eye line.
+            const auto page_size = page_face_frame_size(frame_width, frame_height);
+            std::vector<std::unique_ptr<FaceDetector>> confirmers;
+            for (unsigned k = 0; k < std::max(vision->pages(), 1U); ++k)
+                confirmers.push_back(std::make_unique<FaceDetector>(fs::path()));
             auto streamed = stream_in_order<PageFrame>(
                 vision->pages(), 2 * std::size_t{std::max(vision->pages(), 1U)},
                 [&](PageFrame& frame) -> Result<bool> {
@@ -224,7 +272,18 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
                     return next == RawFrameSource::Wait::frame;
                 },
                 [&](unsigned page, PageFrame& frame) -> Status {
-                    frame.faces = TRY(vision->faces(page, frame.rgb, frame_width, frame_height));
+                    // The page gets a copy of the size its detector reads; carrying the whole
+                    // frame there would only cost time. dlib looks at the whole frame.
+                    const std::string small =
+                        shrink_rgb(frame.rgb, frame_width, frame_height, page_size.first, page_size.second);
+                    auto seen = TRY(vision->faces(page, small, page_size.first, page_size.second));
+                    auto confirmed = [&](const FaceBox& face) {
+                        return confirmers[page]->confirms(frame.rgb, frame_width, frame_height, face);
+                    };
+                    for (const auto& face : seen.found)
+                        if (face.score >= sure_page_face || confirmed(face)) frame.faces.push_back(face);
+                    for (const auto& candidate : seen.candidates)
+                        if (confirmed(candidate)) frame.faces.push_back(candidate);
                     return {};
                 },
                 [&](PageFrame& frame) -> Status {
@@ -236,6 +295,7 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
             } else {
                 if (streamed.error().kind() == ErrorKind::Cancelled) return cancel();
                 detector_error = streamed.error().message();
+                page_died = is_dead_page(streamed.error());
             }
         } else {
             std::optional<FaceDetector> dlib_detector;
@@ -260,13 +320,15 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
     } else {
         // ffmpeg's last error line, when it wrote one, says more than the detector's; what it
         // writes once it is stopped below is about the stop.
-        auto reason = last_error_line(detector_error + "\n" + decoder->error_text());
+        auto reason = page_died ? detector_error : last_error_line(detector_error + "\n" + decoder->error_text());
         decoder->stop();
         if (samples.empty()) {
             track.note = fmt::format("Face tracking failed ({}) \u2013 the camera stays centred.", reason);
             return track;
         }
         log::warn("quillbay_lib::vision::face", "face track ended early: {}", reason);
+        // The samples so far are kept, and the reason says why there are no more.
+        track.note = reason;
     }
     track.samples = std::move(samples);
     track.provider = std::string(on_page ? face_provider : dlib_face_provider);

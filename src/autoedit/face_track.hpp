@@ -1,9 +1,11 @@
 // Face tracking of an AI edit's recording: where the speaker's face is over the analysed range,
 // so that vertical crops, zooms and text beside or behind the head can follow it. ffmpeg decodes
-// scaled frames (1 to 15 per second) into a pipe and MediaPipe's BlazeFace short-range detector
-// finds the faces on the vision page of the program's headless browser (vision.hpp), its eye
-// keypoints giving each face its eye line. dlib's HOG frontal face detector, with the 68-point
-// landmark model for the eye line, remains as the detector a caller may choose instead.
+// frames (1 to 15 per second, long side at most 640) into a pipe and MediaPipe's BlazeFace
+// short-range detector finds the faces on the vision page of the program's headless browser
+// (vision.hpp), its eye keypoints giving each face its eye line. What that detector is unsure of
+// (a weak find of the whole frame, a find of its squares alone) is kept only where dlib's HOG
+// frontal face detector sees the same face in the frame. dlib, with the 68-point landmark model
+// for the eye line, remains as the detector a caller may choose instead.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +52,7 @@ QB_JSON_RECORD(FaceSample);
 struct FaceTrack {
     double elapsed_sec = 0.0;         // 0 in every track returned with a note
     std::uint32_t height = 0;         // the decoded picture size of the source
-    std::optional<std::string> note;  // why there are no samples, for the user
+    std::optional<std::string> note;  // why there are no samples, or why they end early, for the user
     std::string provider;             // "mediapipe" (or "dlib") when a detector ran, "none" with a note
     std::vector<FaceSample> samples;  // frame order
     std::uint32_t width = 0;
@@ -87,11 +89,15 @@ struct FaceTrackOptions {
 // The frame size the detector gets from a decoded W × H: scaled down (never up) so that the long
 // side is at most 640, each side at least 2 and rounded down to an even number.
 std::pair<std::uint32_t, std::uint32_t> face_frame_size(std::uint32_t width, std::uint32_t height);
-// The frame size MediaPipe's detector gets on the vision page: scaled down (never up) so that the
-// short side is 128, the side of the model's square input, each side at least 2 and rounded down
-// to an even number. The page looks at the whole frame and at squares of its short side, so this
-// is all the model ever reads; larger frames only cost transport and the graph's own scaling.
+// The size of the copy of a W × H frame that the vision page's detector gets: scaled down (never
+// up) so that the short side is 128, the side of the model's square input, each side at least 2
+// and even. The page looks at the whole frame and at squares of its short side, so this is all
+// its model reads; dlib confirms what it finds on the whole frame.
 std::pair<std::uint32_t, std::uint32_t> page_face_frame_size(std::uint32_t width, std::uint32_t height);
+// An rgb24 frame of width × height scaled to to_width × to_height by area averaging (for
+// shrinking); black when `rgb` is shorter than the frame.
+std::string shrink_rgb(std::string_view rgb, std::uint32_t width, std::uint32_t height, std::uint32_t to_width,
+                       std::uint32_t to_height);
 // The sampling rate clamped to 1..15 frames per second.
 double clamp_face_fps(double fps);
 // The decoder's arguments after the program name, ending in rgb24 rawvideo on "pipe:1".
@@ -100,9 +106,11 @@ std::vector<std::string> face_decoder_args(const std::filesystem::path& source, 
 
 // Tracks the faces of `source` with the given ffmpeg. Errors: NotFound "Video missing: {}" for
 // a path that is not a regular file, the decoded-size probe's error, Tool "FFmpeg failed to
-// start: {}", Cancelled. A vision page that cannot run (no browser, no model files, a graph that
-// does not start) returns a track with a note; a detector that fails returns a track with a note
-// (nothing was found) or, after some samples, the partial track with a warning in the log.
+// start: {}", Cancelled. A vision page that cannot run (no browser, a missing or damaged file of
+// the page, a graph that does not start) returns a track with a note; a detector that fails (its
+// page's browser exiting or its renderer crashing included, which ends the run at once) returns
+// a track with a note (nothing was found) or, after some samples, the partial track whose note is
+// the reason it ended early, with a warning in the log.
 Result<FaceTrack> track_faces(const std::filesystem::path& ffmpeg, const std::filesystem::path& source,
                               const std::optional<SourceRange>& range, double fps,
                               const FaceTrackOptions& options = {});

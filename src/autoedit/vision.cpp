@@ -1,4 +1,5 @@
 #include "autoedit/vision.hpp"
+#include "autoedit/vision_manifest.hpp"
 
 #include <unistd.h>
 
@@ -85,7 +86,41 @@ std::string frame_call(std::string_view function, std::string_view rgb, std::uin
     return call;
 }
 
+// Whether the page of `kind` loads the manifest's file: the page and the scripts it names load
+// for both, each solution's own files only for its kind.
+bool loaded_by(std::string_view path, VisionKind kind) {
+    constexpr std::string_view faces = "mediapipe/face_detection/";
+    constexpr std::string_view matte = "mediapipe/selfie_segmentation/";
+    if (path == "mediapipe/face_detection/face_detection.js" ||
+        path == "mediapipe/selfie_segmentation/selfie_segmentation.js")
+        return true;
+    if (path.starts_with(faces)) return kind == VisionKind::faces;
+    if (path.starts_with(matte)) return kind == VisionKind::matte;
+    return true;
+}
+
 }  // namespace
+
+std::optional<std::string> check_vision_files(const fs::path& dir, VisionKind kind) {
+    for (const auto& file : vision_page_manifest()) {
+        if (!loaded_by(file.path, kind)) continue;
+        const fs::path path = dir / fs::path(std::string(file.path));
+        const std::string name = path.filename().string();
+        std::error_code ec;
+        const auto status = fs::status(path, ec);
+        if (ec || !fs::is_regular_file(status)) return fmt::format("{} is missing", name);
+        const auto size = fs::file_size(path, ec);
+        if (ec || size != file.size) return fmt::format("{} is damaged", name);
+        auto digest = base::sha256_file_hex(path);
+        if (!digest || *digest != file.sha256) return fmt::format("{} is damaged", name);
+    }
+    return std::nullopt;
+}
+
+bool is_dead_page(const AppError& error) {
+    return error.kind() == ErrorKind::Tool &&
+           (error.message() == vision_browser_exited || error.message() == vision_page_crashed);
+}
 
 std::optional<fs::path> find_vision_dir() {
     {
@@ -130,6 +165,15 @@ std::vector<FaceBox> faces_from_page(const json& answer) {
     return faces;
 }
 
+PageFaces page_faces_from_answer(const json& answer) {
+    PageFaces faces;
+    if (!answer.is_object()) return faces;
+    if (auto found = answer.find("found"); found != answer.end()) faces.found = faces_from_page(*found);
+    if (auto candidates = answer.find("candidates"); candidates != answer.end())
+        faces.candidates = faces_from_page(*candidates);
+    return faces;
+}
+
 struct VisionSession::Impl {
     VisionKind kind = VisionKind::faces;
     std::unique_ptr<motion::BrowserSession> browser;
@@ -141,13 +185,28 @@ struct VisionSession::Impl {
     Result<nlohmann::json> frame(unsigned page, std::string_view function, std::string_view rgb, std::uint32_t width,
                                  std::uint32_t height) {
         auto& connection = browser->pages.at(page);
-        connection.give_up = is_cancelled;
+        // The wait also ends as soon as the browser has exited, which a helper process that
+        // keeps the pipe open would otherwise hide until the time limit.
+        bool browser_gone = false;
+        connection.give_up = [&] {
+            if (is_cancelled && is_cancelled()) return true;
+            browser_gone = !motion::browser_alive(*browser);
+            return browser_gone;
+        };
         auto answer = motion::evaluate_script_with_timeout(connection, frame_call(function, rgb, width, height), true,
                                                            frame_limit_ms);
         connection.give_up = {};
-        if (!answer && answer.error().kind() != ErrorKind::Cancelled)
-            return fail(AppError::tool(page_reason(answer.error())));
-        return answer;
+        if (answer) return answer;
+        const std::string said = answer.error().message();
+        // A pipe that will not take the call, or that closed, is a browser that has gone, even
+        // before its exit has been noticed.
+        if (browser_gone || said == "CDP: the browser closed the connection." || said.starts_with("CDP send: ") ||
+            (answer.error().kind() != ErrorKind::Cancelled && !motion::browser_alive(*browser)))
+            return fail(AppError::tool(std::string(vision_browser_exited)));
+        if (said == motion::cdp_page_crashed || said == motion::cdp_page_detached)
+            return fail(AppError::tool(std::string(vision_page_crashed)));
+        if (answer.error().kind() == ErrorKind::Cancelled) return answer;
+        return fail(AppError::tool(page_reason(answer.error())));
     }
 };
 
@@ -174,11 +233,7 @@ Result<VisionStart> VisionSession::open(VisionKind kind, const VisionOptions& op
     // The page's address is a file URL, which only an absolute path gives.
     std::error_code ec;
     dir = fs::absolute(*dir, ec);
-    const std::string_view model = kind == VisionKind::faces ? face_model_file
-                                   : options.landscape       ? matte_model_landscape_file
-                                                             : matte_model_square_file;
-    if (!fs::is_regular_file(*dir / std::string(model), ec))
-        return problem(VisionProblem::no_files, fmt::format("{} is missing", fs::path(model).filename().string()));
+    if (auto damaged = check_vision_files(*dir, kind)) return problem(VisionProblem::no_files, std::move(*damaged));
 
     motion::BrowserOptions browser_options;
     if (options.browser.empty()) {
@@ -260,10 +315,9 @@ Result<VisionStart> VisionSession::open(VisionKind kind, const VisionOptions& op
     return VisionStart{std::move(session), VisionProblem::none, {}};
 }
 
-Result<std::vector<FaceBox>> VisionSession::faces(unsigned page, std::string_view rgb, std::uint32_t width,
-                                                  std::uint32_t height) {
+Result<PageFaces> VisionSession::faces(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height) {
     auto answer = TRY(impl_->frame(page, "__faces", rgb, width, height));
-    return faces_from_page(answer);
+    return page_faces_from_answer(answer);
 }
 
 Result<std::string> VisionSession::matte(unsigned page, std::string_view rgb, std::uint32_t width,

@@ -1,9 +1,11 @@
 // The vision page of the AI edit: MediaPipe's BlazeFace short-range face detector and its selfie
 // segmenter, run in the program's own headless Chromium on frames that ffmpeg decodes. The page
 // and the two solution packages (their WebAssembly runtimes, graphs and models) lie in the folder
-// "vision" beside the program; the browser loads nothing else and reaches no network. Frames
+// "vision" beside the program; the browser loads nothing else and reaches no network, and every
+// file the page loads is checked against the build's manifest before the browser starts. Frames
 // travel as base64 RGB in the page's own calls over the DevTools pipe. One session serves a whole
-// tracking run or every matte of a build step, on one page or several side by side.
+// tracking run or every matte of a build step, on one page or several side by side; a page whose
+// browser exits or whose renderer crashes fails its call at once.
 #pragma once
 
 #include <algorithm>
@@ -41,12 +43,25 @@ inline constexpr std::string_view matte_model_landscape_file =
 // folder, else "vision" beside the program; each only when it holds the page. None without one.
 std::optional<std::filesystem::path> find_vision_dir();
 
+// Checks the files the page of `kind` loads in the vision folder `dir` (the page and its
+// scripts, the solution's WebAssembly runtime, graph and model) against the manifest the build
+// made of them, by size and SHA-256: the first one missing or changed, as "{name} is missing"
+// or "{name} is damaged"; none when all are as built. Read errors count as damage.
+std::optional<std::string> check_vision_files(const std::filesystem::path& dir, VisionKind kind);
+
+// What a frame's call fails with once the page can no longer answer: its browser exited (or
+// closed the DevTools pipe), or its renderer crashed or was closed. Both end the call at once.
+inline constexpr std::string_view vision_browser_exited = "the browser of the vision page exited";
+inline constexpr std::string_view vision_page_crashed = "the vision page crashed";
+// Whether a failure of a frame's call is one of the two above.
+bool is_dead_page(const AppError& error);
+
 // Why a session could not be opened.
 enum class VisionProblem {
     none,
     no_browser,     // no browser program was found
     browser_start,  // the browser did not start or the page did not load
-    no_files,       // the vision folder, its page or a model file is missing or damaged
+    no_files,       // the vision folder or a file its page loads is missing or damaged
     graph,          // the solution's graph did not start on the page
 };
 
@@ -62,6 +77,13 @@ struct VisionOptions {
     // Asked while the browser starts and while a call waits for it; true ends the wait with
     // Cancelled. Must be safe to call from the page threads.
     std::function<bool()> is_cancelled;
+};
+
+// The page's answer for one frame: the faces the whole frame showed, and the candidates only the
+// frame's squares showed, which are faces only once another detector confirms them.
+struct PageFaces {
+    std::vector<FaceBox> found;
+    std::vector<FaceBox> candidates;
 };
 
 class VisionSession;
@@ -90,9 +112,10 @@ public:
     // Seconds the start took (browser, pages and the first frame through each graph).
     double start_seconds() const;
 
-    // The faces of one rgb24 frame (width × height × 3 bytes) on `page`, in the detector's order,
-    // coordinates rounded to four decimals and the score to three.
-    Result<std::vector<FaceBox>> faces(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height);
+    // The faces of one rgb24 frame (width × height × 3 bytes) on `page` and the candidates still
+    // to confirm, each in the detector's order, coordinates rounded to four decimals and the
+    // score to three.
+    Result<PageFaces> faces(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height);
     // The person probability of one rgb24 frame on `page`: width × height bytes, 0 to 255.
     Result<std::string> matte(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height);
 
@@ -189,9 +212,11 @@ Status stream_in_order(unsigned workers, std::size_t ahead, const std::function<
     return {};
 }
 
-// The page's answer for one frame as faces: a list of [x, y, w, h, score, eyeY] (eyeY null when
-// the detection has no eye keypoints). Anything else is an empty list.
+// A list of the page's boxes as faces: each [x, y, w, h, score, eyeY] (eyeY null when the
+// detection has no eye keypoints). Anything else is an empty list.
 std::vector<FaceBox> faces_from_page(const nlohmann::json& answer);
+// The answer {found, candidates}, each list read by faces_from_page; anything else is empty.
+PageFaces page_faces_from_answer(const nlohmann::json& answer);
 
 // How many vision pages a job runs side by side: one under the HTML captures' memory floor, else
 // a page per two cores, at most four.

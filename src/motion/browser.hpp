@@ -49,6 +49,11 @@ std::shared_ptr<CdpPipe> make_cdp_pipe(std::function<Status(std::string_view)> w
 // which every waiting call fails with "CDP: the browser closed the connection.".
 void cdp_pipe_feed(CdpPipe& pipe, std::string_view bytes);
 
+// What a call on a page connection fails with once its page's renderer crashed, or once the
+// page was detached from its session; from then on every call on it fails at once.
+inline constexpr std::string_view cdp_page_crashed = "CDP: the page crashed.";
+inline constexpr std::string_view cdp_page_detached = "CDP: the page was closed.";
+
 // One DevTools endpoint: the browser (no session id) or one page target (its flat session).
 struct CdpConnection {
     std::shared_ptr<CdpPipe> pipe;

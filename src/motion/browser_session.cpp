@@ -387,6 +387,8 @@ Result<Launch> ended_during_start(BrowserSession& session, const fs::path& profi
 }
 
 Status prepare_page(CdpConnection& page) {
+    // The page's session is told when its renderer crashes, so that a call waiting on it ends.
+    TRY(cdp_call(page, "Inspector.enable", json::object()));
     TRY(cdp_call(page, "Fetch.enable", {{"patterns", json::array({{{"urlPattern", "*"}}})}}));
     TRY(cdp_call(page, "Emulation.setDefaultBackgroundColorOverride",
                  {{"color", {{"r", 0}, {"g", 0}, {"b", 0}, {"a", 0}}}}));

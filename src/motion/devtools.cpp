@@ -65,19 +65,26 @@ public:
         changed_.notify_all();
     }
 
-    enum class Wait { item, timeout, closed };
+    enum class Wait { item, timeout, closed, crashed, detached };
 
-    // The next message of `session`, waiting at most `limit`.
+    // The next message of `session`, waiting at most `limit`. Once the pipe has ended, or the
+    // session's page crashed or was detached, no reply can come: what is left is handed out, then
+    // the end is answered at once.
     Wait pop(const std::string& session, std::chrono::milliseconds limit, PipeItem& out) {
         std::unique_lock lock(mutex_);
         auto& inbox = inboxes_[session];
-        const bool ready = changed_.wait_for(lock, limit, [&] { return !inbox.empty() || closed_; });
+        auto ended = [&]() -> std::optional<Wait> {
+            if (closed_) return Wait::closed;
+            if (auto found = gone_.find(session); found != gone_.end()) return found->second;
+            return std::nullopt;
+        };
+        changed_.wait_for(lock, limit, [&] { return !inbox.empty() || ended(); });
         if (!inbox.empty()) {
             out = std::move(inbox.front());
             inbox.pop_front();
             return Wait::item;
         }
-        return ready ? Wait::closed : Wait::timeout;
+        return ended().value_or(Wait::timeout);
     }
 
 private:
@@ -98,9 +105,26 @@ private:
         if (item.value.is_object()) {
             auto found = item.value.find("sessionId");
             if (found != item.value.end() && found->is_string()) session = found->get<std::string>();
+            note_end_of_page(session, item.value);
         }
         auto inbox = inboxes_.find(session);
         if (inbox != inboxes_.end()) inbox->second.push_back(std::move(item));
+    }
+
+    // A page's renderer that crashed says so on the page's own session; a page that went away
+    // is announced on the browser's. Either way its calls will get no reply.
+    void note_end_of_page(const std::string& session, const json& message) {
+        auto method = message.find("method");
+        if (method == message.end() || !method->is_string()) return;
+        if (*method == "Inspector.targetCrashed" && !session.empty()) {
+            gone_.try_emplace(session, Wait::crashed);
+        } else if (*method == "Target.detachedFromTarget" && session.empty()) {
+            auto params = message.find("params");
+            if (params == message.end() || !params->is_object()) return;
+            auto detached = params->find("sessionId");
+            if (detached != params->end() && detached->is_string())
+                gone_.try_emplace(detached->get<std::string>(), Wait::detached);
+        }
     }
 
     std::function<Status(std::string_view)> write_;
@@ -109,6 +133,7 @@ private:
     std::condition_variable changed_;
     std::string buffer_;
     std::map<std::string, std::deque<PipeItem>> inboxes_;
+    std::map<std::string, Wait> gone_;
     bool closed_ = false;
 };
 
@@ -224,6 +249,8 @@ Result<json> cdp_call(CdpConnection& connection, std::string_view method, const 
                 if (given_up()) return fail(AppError::cancelled());
                 continue;
             case CdpPipe::Wait::closed: return fail(AppError::tool("CDP: the browser closed the connection."));
+            case CdpPipe::Wait::crashed: return fail(AppError::tool(std::string(cdp_page_crashed)));
+            case CdpPipe::Wait::detached: return fail(AppError::tool(std::string(cdp_page_detached)));
             case CdpPipe::Wait::item: break;
         }
         deadline = std::chrono::steady_clock::now() + connection.read_limit;

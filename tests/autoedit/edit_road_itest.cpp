@@ -7,7 +7,8 @@
 // kept under build/artefacts/autoedit-road/. Both roads render drafts (360 x 640 upright, 640 x 640
 // square, the preview's encoder settings): the full-size final is the offline topic road's. The
 // roads make no person matte; a few seconds over a head-and-shoulders photograph go the whole
-// road for the title behind the head, read in the draft's pixels.
+// road for the title behind the head, read in the draft's pixels, and the same seconds spoken
+// before a blurred crowd go it signed out for the upright crop, which must hold the speaker.
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -54,6 +55,7 @@ namespace qb::autoedit {
 namespace {
 
 namespace fs = std::filesystem;
+using made_talk::crowd_talk;
 using made_talk::head_talk;
 using made_talk::long_talk;
 using nlohmann::json;
@@ -73,11 +75,27 @@ std::string run_tool(std::vector<std::string> argv) {
 // One frame of a video as rgb24 bytes, also kept as a PNG. One decode writes both, and the
 // bytes judged come from the video, so a kept file that another run rewrites cannot change them.
 std::string grab_frame(const fs::path& video, double t, std::uint32_t w, std::uint32_t h, const fs::path& png) {
-    auto out = platform::run_process(
-        {.argv = {test::system_ffmpeg().string(), "-v", "error", "-y", "-ss", fmt::format("{:.3f}", t), "-i",
-                  video.string(), "-frames:v", "1", png.string(), "-frames:v", "1", "-f", "rawvideo", "-pix_fmt",
-                  "rgb24", "-s", fmt::format("{}x{}", w, h), "pipe:1"}},
-        std::chrono::seconds(180));
+    auto out = platform::run_process({.argv = {test::system_ffmpeg().string(),
+                                               "-v",
+                                               "error",
+                                               "-y",
+                                               "-ss",
+                                               fmt::format("{:.3f}", t),
+                                               "-i",
+                                               video.string(),
+                                               "-frames:v",
+                                               "1",
+                                               png.string(),
+                                               "-frames:v",
+                                               "1",
+                                               "-f",
+                                               "rawvideo",
+                                               "-pix_fmt",
+                                               "rgb24",
+                                               "-s",
+                                               fmt::format("{}x{}", w, h),
+                                               "pipe:1"}},
+                                     std::chrono::seconds(180));
     EXPECT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
     return out ? out->stdout_text : std::string();
 }
@@ -96,7 +114,8 @@ std::size_t text_pixels(const std::string& rgb, std::uint32_t w, std::uint32_t h
                 return fx > f.x - 0.4 * f.w && fx < f.x + 1.4 * f.w && fy > f.y - 0.5 * f.h && fy < f.y + 1.5 * f.h;
             });
             if (on_face) continue;
-            const auto* p = reinterpret_cast<const unsigned char*>(rgb.data()) + (static_cast<std::size_t>(y) * w + x) * 3;
+            const auto* p =
+                reinterpret_cast<const unsigned char*>(rgb.data()) + (static_cast<std::size_t>(y) * w + x) * 3;
             if (std::max({p[0], p[1], p[2]}) > 200) ++count;
         }
     return count;
@@ -288,8 +307,8 @@ protected:
 
     Status run_job(const std::string& id) {
         json params = {{"id", id}, {"fromStage", nullptr}};
-        auto job = jobs::create_unqueued_job(*state, "autoedit", "AI edit: Roasting coffee", std::nullopt,
-                                             std::nullopt, params);
+        auto job = jobs::create_unqueued_job(*state, "autoedit", "AI edit: Roasting coffee", std::nullopt, std::nullopt,
+                                             params);
         EXPECT_TRUE(job);
         job_id = job->id;
         jobs::JobContext ctx{job_id, state, nullptr, std::make_shared<std::atomic<bool>>(false)};
@@ -307,7 +326,10 @@ protected:
         json list = json::array();
         for (const auto& w : recording.words) {
             if (!list.empty())
-                list.push_back({{"text", " "}, {"type", "spacing"}, {"start", list.back()["end"]}, {"end", w.start},
+                list.push_back({{"text", " "},
+                                {"type", "spacing"},
+                                {"start", list.back()["end"]},
+                                {"end", w.start},
                                 {"speakerId", "speaker_0"}});
             list.push_back(
                 {{"text", w.text}, {"type", "word"}, {"start", w.start}, {"end", w.end}, {"speakerId", "speaker_0"}});
@@ -325,9 +347,9 @@ protected:
             ADD_FAILURE() << "no word " << text;
             return std::size_t{0};
         };
-        const std::size_t we = index_of("we");                        // "we should talk …" after "I think I think"
-        const std::size_t retake = index_of("show") - 4;              // "So I wanted to show …"
-        const std::size_t false_start = index_of("to.") - 3;          // "So I wanted to."
+        const std::size_t we = index_of("we");                // "we should talk …" after "I think I think"
+        const std::size_t retake = index_of("show") - 4;      // "So I wanted to show …"
+        const std::size_t false_start = index_of("to.") - 3;  // "So I wanted to."
         const std::size_t uh = index_of("Uh,");
         const std::size_t last = words.size() - 1;
         json keep = json::array({{{"from", we}, {"to", false_start - 1}},
@@ -340,33 +362,33 @@ protected:
                                                   {{"text", "A hot pan"}, {"atWord", pan}},
                                                   {{"text", "Patience"}, {"atWord", patience}}})}};
         json keyword_props = {{"keyword", "FRESH"}};
-        return {{"style", "educational-clean"},
-                {"styleReasons", json::array({"A calm kitchen how-to."})},
-                {"title", "Roasting coffee at home"},
-                {"keep", keep},
-                {"cuts", json::array({{{"fromWord", 0}, {"toWord", we - 1}, {"reason", "filler"}, {"note", "Um, I think"}},
-                                      {{"fromWord", false_start},
-                                       {"toWord", retake - 1},
-                                       {"reason", "retake"},
-                                       {"note", "False start"}},
-                                      {{"fromWord", uh}, {"toWord", uh}, {"reason", "filler"}, {"note", "Uh"}}})},
-                {"hook", {{"use", false}, {"from", 0}, {"to", 0}}},
-                {"zooms", json::array({{{"atWord", index_of("crack")}, {"zoom", 1.12}}})},
-                {"emphasis", json::array({index_of("coffee"), index_of("three"), index_of("never"), index_of("Fresh")})},
-                {"punches", json::array()},
-                {"sections", json::array({green, index_of("Store")})},
-                {"graphics", json::array({{{"atWord", green},
-                                           {"toWord", patience + 1},
-                                           {"component", "listBuilder"},
-                                           {"propsJson", list_props.dump()}},
-                                          {{"atWord", index_of("Fresh")},
-                                           {"toWord", index_of("Fresh") + 2},
-                                           {"component", "keywordSpace"},
-                                           {"propsJson", keyword_props.dump()}}})},
-                {"broll", json::array()},
-                {"sfx", json::array()},
-                {"musicMood", "calm"},
-                {"notes", json::array({"Slips cut."})}};
+        return {
+            {"style", "educational-clean"},
+            {"styleReasons", json::array({"A calm kitchen how-to."})},
+            {"title", "Roasting coffee at home"},
+            {"keep", keep},
+            {"cuts",
+             json::array(
+                 {{{"fromWord", 0}, {"toWord", we - 1}, {"reason", "filler"}, {"note", "Um, I think"}},
+                  {{"fromWord", false_start}, {"toWord", retake - 1}, {"reason", "retake"}, {"note", "False start"}},
+                  {{"fromWord", uh}, {"toWord", uh}, {"reason", "filler"}, {"note", "Uh"}}})},
+            {"hook", {{"use", false}, {"from", 0}, {"to", 0}}},
+            {"zooms", json::array({{{"atWord", index_of("crack")}, {"zoom", 1.12}}})},
+            {"emphasis", json::array({index_of("coffee"), index_of("three"), index_of("never"), index_of("Fresh")})},
+            {"punches", json::array()},
+            {"sections", json::array({green, index_of("Store")})},
+            {"graphics", json::array({{{"atWord", green},
+                                       {"toWord", patience + 1},
+                                       {"component", "listBuilder"},
+                                       {"propsJson", list_props.dump()}},
+                                      {{"atWord", index_of("Fresh")},
+                                       {"toWord", index_of("Fresh") + 2},
+                                       {"component", "keywordSpace"},
+                                       {"propsJson", keyword_props.dump()}}})},
+            {"broll", json::array()},
+            {"sfx", json::array()},
+            {"musicMood", "calm"},
+            {"notes", json::array({"Slips cut."})}};
     }
 
     // The checks every finished run must pass; answers the output file.
@@ -435,8 +457,8 @@ protected:
     }
 
     // A frame with a caption and one with kinetic text, judged by their text pixels and kept.
-    void check_frames(const fs::path& output, const timeline::Timeline& timeline, const fs::path& keep,
-                      std::uint32_t w, std::uint32_t h) {
+    void check_frames(const fs::path& output, const timeline::Timeline& timeline, const fs::path& keep, std::uint32_t w,
+                      std::uint32_t h) {
         const auto starts = timeline::scene_start_times(timeline);
         std::vector<std::pair<double, double>> graphic_spans;
         std::optional<double> kinetic_at;
@@ -542,7 +564,8 @@ TEST_F(EditRoad, SignedInTheRecordingBecomesAnUprightEditWithoutItsSlips) {
     test_seam::set_vision_dir(faces_only_vision_dir());
     sign_in("road@example.com");
     ASSERT_TRUE(standin->control("POST", "/_standin/transcribe/answers", json{{"result", transcription_answer()}}));
-    ASSERT_TRUE(standin->control("POST", "/_standin/llm/answers", json{{"purpose", "editor"}, {"json", queued_plan()}}));
+    ASSERT_TRUE(
+        standin->control("POST", "/_standin/llm/answers", json{{"purpose", "editor"}, {"json", queued_plan()}}));
     const auto project = new_project("3f8e2d1c-5b4a-4c39-8e27-1d0c9b8a7f65");
     auto outcome = run_job(project.id);
     ASSERT_TRUE(outcome) << outcome.error().display() << "\n" << job_log();
@@ -684,8 +707,52 @@ TEST_F(EditRoad, SignedOutTheSameRecordingIsEditedOffline) {
     EXPECT_EQ(probe["streams"][0]["width"], draft_side);
     EXPECT_EQ(probe["streams"][0]["height"], draft_side);
     std::ofstream(artefacts_dir("signed-out") / "job-log.txt") << job_log();
-    fs::copy_file(*stored->output_path, artefacts_dir("signed-out") / "final.mp4", fs::copy_options::overwrite_existing);
+    fs::copy_file(*stored->output_path, artefacts_dir("signed-out") / "final.mp4",
+                  fs::copy_options::overwrite_existing);
     expect_speech_kept(project.id);
+}
+
+TEST_F(EditRoad, SignedOutTheUprightEditOfASpeakerBeforeABlurredCrowdKeepsTheSpeakerInTheCrop) {
+    const auto& talk = crowd_talk();
+    ASSERT_TRUE(talk) << talk.error().display();
+    // Small: no graphics, so no page is captured; the face page runs as it does for every edit.
+    auto project = new_project("3b2c1d0e-9f8a-4b7c-8d6e-5f4a3b2c1d0e",
+                               SourceInfo{talk->video.string(), talk->duration, 640, 360, 10.0, true, 0});
+    project.options.graphics = false;
+    ASSERT_TRUE(save_autoedit(state->data_dir, nullptr, project));
+    auto outcome = run_job(project.id);
+    ASSERT_TRUE(outcome) << outcome.error().display() << "\n" << job_log();
+    const auto keep = artefacts_dir("crowd");
+    std::ofstream(keep / "job-log.txt") << job_log();
+    auto stored = load_autoedit(state->data_dir, project.id);
+    ASSERT_TRUE(stored && stored->output_path) << job_log();
+    const fs::path output(*stored->output_path);
+    fs::copy_file(output, keep / "final.mp4", fs::copy_options::overwrite_existing);
+    for (const auto& stage : stored->stages)
+        if (stage.stage == "analyze") std::cout << "analyze: " << stage.summary.value_or("") << "\n";
+
+    // Eight frames across the edit: in each the speaker's face (about half the upright frame's
+    // width; the crowd's blurred heads are neither sharp nor that large) lies whole in the picture.
+    const std::uint32_t w = draft_side * 9 / 16, h = draft_side;
+    auto length = json::parse(run_tool({test::system_ffprobe().string(), "-v", "error", "-show_entries",
+                                        "format=duration", "-of", "json", output.string()}),
+                              nullptr, false)["format"]["duration"];
+    ASSERT_TRUE(length.is_string());
+    const double seconds = std::stod(length.get<std::string>());
+    FaceDetector detector{fs::path()};
+    for (int k = 0; k < 8; ++k) {
+        const double t = seconds * (k + 0.5) / 8;
+        const auto frame = grab_frame(output, t, w, h, keep / fmt::format("frame{}.png", k));
+        ASSERT_EQ(frame.size(), std::size_t{w} * h * 3);
+        const auto faces = detector.detect(frame, w, h);
+        const auto speaker = std::find_if(faces.begin(), faces.end(), [](const FaceBox& f) { return f.w > 0.3; });
+        ASSERT_NE(speaker, faces.end()) << "no speaker's face at " << t << " s";
+        constexpr double slack = 0.01;
+        EXPECT_GE(speaker->x, -slack) << "at " << t << " s";
+        EXPECT_LE(speaker->x + speaker->w, 1 + slack) << "at " << t << " s";
+        EXPECT_GE(speaker->y, -slack) << "at " << t << " s";
+        EXPECT_LE(speaker->y + speaker->h, 1 + slack) << "at " << t << " s";
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <numeric>
 #include <set>
@@ -89,15 +90,27 @@ TEST(FaceFrames, TheLongSideIsAtMost640AndSidesAreEven) {
     }
 }
 
-TEST(FaceFrames, ThePageGetsFramesWhoseShortSideIsTheDetectorsSquare) {
+TEST(FaceFrames, ThePageGetsACopyWhoseShortSideIsTheDetectorsSquare) {
     struct Case {
         std::uint32_t w, h, fw, fh;
     };
-    for (auto c :
-         {Case{1920, 1080, 228, 128}, Case{1080, 1920, 128, 228}, Case{640, 360, 228, 128}, Case{3840, 2160, 228, 128},
-          Case{1440, 1080, 170, 128}, Case{100, 60, 100, 60}, Case{1, 1, 2, 2}, Case{129, 129, 128, 128}}) {
+    for (auto c : {Case{640, 360, 228, 128}, Case{360, 640, 128, 228}, Case{480, 270, 228, 128},
+                   Case{640, 480, 170, 128}, Case{100, 60, 100, 60}, Case{1, 1, 2, 2}, Case{129, 129, 128, 128}}) {
         EXPECT_EQ(page_face_frame_size(c.w, c.h), std::pair(c.fw, c.fh)) << c.w << "x" << c.h;
     }
+}
+
+TEST(FaceFrames, TheCopyAveragesTheAreaEachPixelCovers) {
+    // 4 x 2 to 2 x 1: each output pixel is the mean of a 2 x 2 block.
+    const std::string rgb = {0, 0, 0, 10, 20, 30, 100, 100, 100, 100, 100, 100,
+                             2, 4, 6, 12, 24, 36, 100, 100, 100, 100, 100, (char)200};
+    const auto two = shrink_rgb(rgb, 4, 2, 2, 1);
+    EXPECT_EQ(two, std::string({6, 12, 18, 100, 100, 125}));
+    // 3 x 1 to 2 x 1: the middle pixel is shared half and half.
+    const std::string row = {0, 0, 0, 30, 30, 30, 90, 90, 90};
+    EXPECT_EQ(shrink_rgb(row, 3, 1, 2, 1), std::string({10, 10, 10, 70, 70, 70}));
+    // A short input gives black.
+    EXPECT_EQ(shrink_rgb("abc", 2, 2, 1, 1), std::string(3, '\0'));
 }
 
 TEST(FaceFrames, TheRateStaysWithinOneToFifteen) {
@@ -253,6 +266,52 @@ TEST(FaceSummary, WeakFacesAreSeenButGiveNoCentre) {
               "face visible in 33 % of samples, up to 1 faces, typical centre ?");
 }
 
+TEST(FaceSummary, ClockTexts) {
+    EXPECT_EQ(clock_text(0), "0:00");
+    EXPECT_EQ(clock_text(59.99), "0:59");
+    EXPECT_EQ(clock_text(80), "1:20");
+    EXPECT_EQ(clock_text(3723.4), "1:02:03");
+    EXPECT_EQ(clock_text(-3), "0:00");
+}
+
+// `count` samples at 5 per second from `start`, each with the faces `at` gives for its index.
+FaceTrack track_of(int count, double start, const std::function<std::vector<FaceBox>(int)>& at) {
+    FaceTrack track;
+    track.provider = "mediapipe";
+    for (int k = 0; k < count; ++k) track.samples.push_back({at(k), start + 0.2 * k});
+    return track;
+}
+
+TEST(FaceSummary, ATrackThatEndedEarlySaysWhichPartWasTracked) {
+    // 400 samples of 2:00: the first 1:20.
+    auto track = track_of(400, 0, [](int) { return std::vector<FaceBox>{face(0.4, 0.2, 0.3, 0.9)}; });
+    EXPECT_EQ(face_track_remarks(track, 0, 120, 5), "");
+    track.note = "the vision page crashed";
+    EXPECT_EQ(face_track_remarks(track, 0, 120, 5),
+              "; faces tracked for 0:00\u20131:20 of 2:00 (the vision page crashed)");
+    // A range from 1:00: source times.
+    auto later = track_of(100, 60, [](int) { return std::vector<FaceBox>{}; });
+    later.note = "the browser of the vision page exited";
+    EXPECT_EQ(face_track_remarks(later, 60, 120, 5),
+              "; faces tracked for 1:00\u20131:20 of 2:00 (the browser of the vision page exited)");
+}
+
+TEST(FaceSummary, AMainFaceThatKeepsJumpingIsNoted) {
+    // One face that moves between 0.2 and 0.7 every second, over ten seconds: nine jumps.
+    auto jumping =
+        track_of(50, 0, [](int k) { return std::vector<FaceBox>{face(k / 5 % 2 ? 0.6 : 0.1, 0.2, 0.3, 0.9)}; });
+    EXPECT_EQ(face_track_remarks(jumping, 0, 10, 5), "; the main face changes 9 times \u2013 the framing may jump");
+    // Two faces of one size in every sample: the one followed stays the one followed.
+    auto two = track_of(50, 0, [](int) {
+        return std::vector<FaceBox>{face(0.1, 0.2, 0.3, 0.9), face(0.6, 0.2, 0.3, 0.9)};
+    });
+    EXPECT_EQ(face_track_remarks(two, 0, 10, 5), "");
+    // Two jumps in a minute are not often.
+    auto rare = track_of(
+        300, 0, [](int k) { return std::vector<FaceBox>{face(k < 100 || k >= 200 ? 0.1 : 0.6, 0.2, 0.3, 0.9)}; });
+    EXPECT_EQ(face_track_remarks(rare, 0, 60, 5), "");
+}
+
 TEST(FaceSummary, NoSamplesNoSummary) {
     EXPECT_FALSE(summarize_face_track({{"samples", json::array()}}));
     EXPECT_FALSE(summarize_face_track({{"samples", 3}}));
@@ -284,6 +343,16 @@ TEST(VisionPageFaces, AnswersReadAsRoundedFaces) {
     EXPECT_EQ(unscored[0].score, 0.0);
     for (const char* text : {R"({"x": 1})", R"([[0.1, 0.1, "w", 0.2, 0.9]])", R"([7])", R"("faces")", "null"})
         EXPECT_TRUE(faces_from_page(nlohmann::json::parse(text)).empty()) << text;
+    // The whole answer: the faces found and the candidates to confirm, apart.
+    const auto answer = page_faces_from_answer(nlohmann::json::parse(
+        R"({"found": [[0.1, 0.1, 0.2, 0.2, 0.9, null]], "candidates": [[0.5, 0.5, 0.1, 0.1, 0.55, 0.52]]})"));
+    ASSERT_EQ(answer.found.size(), 1U);
+    ASSERT_EQ(answer.candidates.size(), 1U);
+    EXPECT_EQ(answer.candidates[0].score, 0.55);
+    for (const char* text : {R"([[0.1, 0.1, 0.2, 0.2, 0.9]])", R"({"found": 3})", "null"}) {
+        const auto nothing = page_faces_from_answer(nlohmann::json::parse(text));
+        EXPECT_TRUE(nothing.found.empty() && nothing.candidates.empty()) << text;
+    }
 }
 
 // Items taken one after another run on several workers at once, each for its own time, and

@@ -1,21 +1,30 @@
-// Face tracking with the real ffmpeg on recordings made from a real photograph: MediaPipe's
-// detector on the vision page and dlib's over one set of faces (sizes, turns, two faces, a face
-// leaving the frame, none), the notes when the page cannot run, and with dlib a face that moves
-// beside a smaller still one, a small face, a black clip, a rotated phone clip, ranges, the
+// Face tracking with the real ffmpeg on recordings made from real photographs: MediaPipe's
+// detector on the vision page and dlib's over one set of faces composed at test time (small and
+// large, turned, mirrored, dark, bright, partly out, two and three at once, before a blurred crowd,
+// and scenery without a face), with the main face each sample gives; the notes when the page
+// cannot run or one of its files is damaged; a page killed mid-run; and with dlib a face that
+// moves beside a smaller still one, a small face, a black clip, a rotated phone clip, ranges, the
 // landmark model's absence, a detector that fails, files that do not decode, and cancellation,
 // which must leave no ffmpeg behind.
 #include <signal.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
+#include <fstream>
 #include <iostream>
+#include <map>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "autoedit/analyze.hpp"
 #include "autoedit/face_track.hpp"
 #include "autoedit/vision.hpp"
 #include "base/base.hpp"
@@ -93,8 +102,47 @@ protected:
     test::TempDir dir;
 };
 
-// One frame of the face set: the faces placed on it, each a square of the frame (x, y, side) in
-// which the photograph's face crop lies, clipped to the frame.
+// The face set: 1280 × 720 frames composed at test time from opencv-doc's photographs. Each
+// photograph is placed by its face, a square in the photograph's pixels that holds it.
+struct Photo {
+    fs::path file;
+    std::string prepare;  // filters run on it first ("null": none)
+    double width = 0;     // its size after `prepare`
+    double height = 0;
+    double face_x = 0;
+    double face_y = 0;
+    double face_side = 0;
+};
+const fs::path opencv_data = "/usr/share/doc/opencv-doc/examples/data";
+const fs::path opencv_html = "/usr/share/doc/opencv-doc/opencv4/html";
+// A man in a white shirt, head and shoulders.
+// The light wall at its right is cropped away and its dark room keyed out, so that the scene
+// behind shows round him.
+Photo speaker_photo() {
+    return {opencv_html / "face_swapped.jpg",
+            "crop=260:320:20:0,format=rgba,colorkey=0x060606:0.07:0.03",
+            260,
+            320,
+            85,
+            86,
+            128};
+}
+// A man in a jacket before green leaves, head and chest.
+Photo portrait_photo() { return {opencv_html / "230501201_1.jpg", "null", 584, 824, 181, 250, 330}; }
+// The footballer's face, cropped to it.
+Photo small_face_photo() { return {face_photo, face_crop, 64, 64, 0, 0, 64}; }
+
+// One face placed on a frame: the photograph scaled so that its face square has `side` pixels,
+// at (x, y) in the frame, with more filters after the scaling.
+struct Placing {
+    Photo photo;
+    double x = 0;
+    double y = 0;
+    double side = 0;
+    std::string filters = "null";
+    bool mirrored = false;
+};
+// A square of the frame in which a placed face lies.
 struct PlacedFace {
     double x = 0;
     double y = 0;
@@ -102,39 +150,109 @@ struct PlacedFace {
 };
 struct FaceCase {
     std::string name;
-    std::string graph;  // from [bg] and [face] to [out]
-    std::vector<PlacedFace> faces;
+    fs::path background;
+    bool crowd = false;  // a row of blurred heads across the background
+    std::vector<Placing> faces;
+    // The face a viewer takes for the speaker (an index into faces); none: any of them.
+    std::optional<std::size_t> speaker;
 };
 
-// The set, on 640 × 360 frames of another photograph: faces of 40 to 300 pixels, turned by 30°
-// and 60°, two faces, a face half out of the frame, a frame without a face and one with a piece
-// of the photograph that holds no face.
+constexpr double set_width = 1280;
+constexpr double set_height = 720;
+
 std::vector<FaceCase> face_cases() {
-    std::vector<FaceCase> cases;
-    for (int side : {40, 60, 80, 120, 300}) {
-        const int x = 320 - side / 2;
-        const int y = 180 - side / 2;
-        cases.push_back({fmt::format("{} px", side),
-                         fmt::format("[face]scale={0}:{0}[f];[bg][f]overlay={1}:{2}[out]", side, x, y),
-                         {{double(x), double(y), double(side)}}});
+    const fs::path street = opencv_data / "leuvenA.jpg";
+    const fs::path building = opencv_data / "building.jpg";
+    const fs::path painting = opencv_data / "starry_night.jpg";
+    const fs::path trees = opencv_html / "retina_TreeHdr_small.jpg";
+    const fs::path corridor = opencv_html / "corridor_fld.jpg";
+    // Two where BlazeFace sees faces in its squares: boats on a harbour, a lit building at night.
+    const fs::path harbour = opencv_html / "boat.jpg";
+    const fs::path night = opencv_html / "ldr_debevec.jpg";
+    const auto speaker = speaker_photo();
+    const auto portrait = portrait_photo();
+    const auto small = small_face_photo();
+    return {
+        {"speaker 300, crowd", street, true, {{speaker, 560, 120, 300}}, 0},
+        {"speaker 180, crowd", building, true, {{speaker, 700, 160, 180}}, 0},
+        {"speaker 110, crowd", street, true, {{speaker, 820, 200, 110}}, 0},
+        {"speaker 80, trees", trees, false, {{speaker, 600, 260, 80}}, 0},
+        {"face 60, trees", trees, false, {{small, 300, 300, 60}}, 0},
+        {"face 40, trees", trees, false, {{small, 900, 200, 40}}, 0},
+        {"face 400, corridor", corridor, false, {{portrait, 440, 120, 400}}, 0},
+        {"turned 30, corridor",
+         corridor,
+         false,
+         {{small, 560, 280, 160, "format=rgba,pad=230:230:35:35:color=black@0,rotate=30*PI/180:c=none"}},
+         0},
+        {"mirrored dark, painting", painting, false, {{speaker, 640, 180, 220, "hflip,eq=brightness=-0.25", true}}, 0},
+        {"bright, building", building, false, {{portrait, 300, 140, 240, "eq=brightness=0.25"}}, 0},
+        {"two faces, street", street, false, {{portrait, 160, 140, 280}, {speaker, 860, 220, 150}}, 0},
+        {"three faces, building",
+         building,
+         false,
+         {{small, 150, 250, 140}, {small, 570, 250, 140}, {small, 990, 250, 140}},
+         std::nullopt},
+        {"partly out, street", street, false, {{speaker, -110, 160, 240}}, 0},
+        {"speaker 110, harbour", harbour, false, {{speaker, 860, 240, 110}}, 0},
+        {"scenery: trees", trees, false, {}, std::nullopt},
+        {"scenery: harbour", harbour, false, {}, std::nullopt},
+        {"scenery: city at night", night, false, {}, std::nullopt},
+        {"scenery: painting", painting, false, {}, std::nullopt},
+        {"scenery: street", street, false, {}, std::nullopt},
+        {"scenery: building", building, false, {}, std::nullopt},
+        {"scenery: corridor", corridor, false, {}, std::nullopt},
+    };
+}
+
+// The ffmpeg arguments that draw one case as a single frame.
+std::vector<std::string> face_case_args(const FaceCase& c) {
+    std::vector<std::string> args = {"-i", c.background.string()};
+    std::string graph = "[0:v]scale=1280:720,setsar=1[g0];";
+    std::string last = "g0";
+    if (c.crowd) {
+        // Twenty heads of about 120 pixels, out of focus behind the speaker.
+        args.insert(args.end(), {"-i", (opencv_html / "facereg.jpg").string()});
+        graph += "[1:v]scale=240:240,setsar=1,split=5[c0][c1][c2][c3][c4];[c0][c1][c2][c3][c4]hstack=5[crowd];";
+        graph += "[g0][crowd]overlay=40:380,gblur=sigma=7[g1];";
+        last = "g1";
     }
-    for (int degrees : {30, 60}) {
-        // Turned about its centre on a canvas large enough for every corner; the face stays
-        // centred on (320, 180).
-        const int side = 160;
-        const int canvas = 230;
-        cases.push_back({fmt::format("turned {} deg", degrees),
-                         fmt::format("[face]scale={0}:{0},format=rgba,rotate={1}*PI/180:c=none:ow={2}:oh={2}[f];"
-                                     "[bg][f]overlay={3}:{4}[out]",
-                                     side, degrees, canvas, 320 - canvas / 2, 180 - canvas / 2),
-                         {{320.0 - side / 2.0, 180.0 - side / 2.0, double(side)}}});
+    for (std::size_t k = 0; k < c.faces.size(); ++k) {
+        const auto& f = c.faces[k];
+        const int input = static_cast<int>(args.size() / 2);
+        args.insert(args.end(), {"-i", f.photo.file.string()});
+        const double scale = f.side / f.photo.face_side;
+        const double face_x = f.mirrored ? f.photo.width - f.photo.face_x - f.photo.face_side : f.photo.face_x;
+        const int scaled_w = std::max(2, static_cast<int>(std::lround(f.photo.width * scale)));
+        const int scaled_h = std::max(2, static_cast<int>(std::lround(f.photo.height * scale)));
+        // Filters that pad the picture (the turned face's) keep it centred.
+        graph += fmt::format("[{}:v]{},scale={}:{},{}[f{}];", input, f.photo.prepare, scaled_w, scaled_h, f.filters, k);
+        const std::string out = fmt::format("o{}", k);
+        graph += fmt::format("[{}][f{}]overlay=x='{:.1f}-(overlay_w-{})/2':y='{:.1f}-(overlay_h-{})/2'[{}];", last, k,
+                             f.x - face_x * scale, scaled_w, f.y - f.photo.face_y * scale, scaled_h, out);
+        last = out;
     }
-    cases.push_back({"two faces",
-                     "[face]scale=140:140,split[a][b];[bg][a]overlay=90:110[g];[g][b]overlay=410:110[out]",
-                     {{90, 110, 140}, {410, 110, 140}}});
-    cases.push_back({"leaving the frame", "[face]scale=160:160[f];[bg][f]overlay=-80:100[out]", {{-80, 100, 160}}});
-    cases.push_back({"no face", "[face]nullsink;[bg]null[out]", {}});
-    return cases;
+    graph += fmt::format("[{}]null[out]", last);
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[out]", "-frames:v", "1"});
+    return args;
+}
+
+// The square in the frame where a placed face lies, clipped to the frame.
+PlacedFace placed_square(const Placing& f) {
+    const double left = std::max(f.x, 0.0);
+    const double right = std::min(f.x + f.side, set_width);
+    return {left, f.y, right - left};
+}
+
+// Whether a detection is the placed face: its centre lies in the face's square and its width is
+// between a third and one and a half of the face's side.
+bool is_placed_face(const FaceBox& face, const Placing& placed) {
+    const double cx = (face.x + face.w / 2) * set_width;
+    const double cy = (face.y + face.h / 2) * set_height;
+    const auto square = placed_square(placed);
+    const double width = face.w * set_width;
+    return cx >= square.x && cx <= square.x + square.side && cy >= placed.y && cy <= placed.y + placed.side &&
+           width >= placed.side / 3 && width <= placed.side * 1.5;
 }
 
 struct DetectorScore {
@@ -142,11 +260,11 @@ struct DetectorScore {
     int found = 0;
     int false_finds = 0;
     std::vector<std::string> lines;
+    // Per case: the speaker (or, without one, a placed face) was found.
+    std::vector<bool> speaker_found;
 };
 
-// A detection is a hit when its centre lies in a placed face's square (clipped to the frame) and
-// its width is between a third and one and a half of the face's side; every other detection with
-// a score of 0.5 or more is a false find.
+// Every detection of 0.5 or more that is no placed face is a false find.
 DetectorScore score_faces(const std::vector<FaceCase>& cases, const FaceTrack& track) {
     DetectorScore score;
     for (std::size_t n = 0; n < cases.size(); ++n) {
@@ -155,44 +273,26 @@ DetectorScore score_faces(const std::vector<FaceCase>& cases, const FaceTrack& t
         int wrong = 0;
         for (const auto& face : faces) {
             if (face.score < 0.5) continue;
-            const double cx = (face.x + face.w / 2) * 640;
-            const double cy = (face.y + face.h / 2) * 360;
             bool matched = false;
-            for (std::size_t k = 0; k < cases[n].faces.size(); ++k) {
-                const auto& placed = cases[n].faces[k];
-                const double left = std::max(placed.x, 0.0);
-                const double right = std::min(placed.x + placed.side, 640.0);
-                const double width = face.w * 640;
-                if (!hit[k] && cx >= left && cx <= right && cy >= placed.y && cy <= placed.y + placed.side &&
-                    width >= placed.side / 3 && width <= placed.side * 1.5) {
-                    hit[k] = true;
-                    matched = true;
-                    break;
-                }
-            }
+            for (std::size_t k = 0; k < cases[n].faces.size() && !matched; ++k)
+                if (!hit[k] && is_placed_face(face, cases[n].faces[k])) hit[k] = matched = true;
             if (!matched) ++wrong;
         }
         const int found = static_cast<int>(std::count(hit.begin(), hit.end(), true));
         score.present += static_cast<int>(cases[n].faces.size());
         score.found += found;
         score.false_finds += wrong;
-        score.lines.push_back(
-            fmt::format("{:<18} found {}/{}  false {}", cases[n].name, found, cases[n].faces.size(), wrong));
+        score.speaker_found.push_back(cases[n].speaker ? bool(hit[*cases[n].speaker]) : found > 0);
+        score.lines.push_back(fmt::format("found {}/{}  false {}", found, cases[n].faces.size(), wrong));
     }
     return score;
 }
 
-TEST_F(FaceTrackTest, TheFaceSetFoundByMediaPipeAndByDlib) {
+TEST_F(FaceTrackTest, TheFaceSetOverSceneryAndACrowdFoundByMediaPipeAndByDlib) {
     ASSERT_TRUE(fs::is_regular_file(face_photo)) << "opencv-doc is not installed";
     test_seam::set_vision_dir(fs::path(test::binary_dir) / "vision");
     const auto cases = face_cases();
-    const fs::path background = face_photo.parent_path() / "building.jpg";
-    for (std::size_t n = 0; n < cases.size(); ++n) {
-        make(fmt::format("case{:02}.png", n),
-             {"-i", background.string(), "-i", face_photo.string(), "-filter_complex",
-              fmt::format("[0:v]scale=640:360,setsar=1[bg];[1:v]{}[face];{}", face_crop, cases[n].graph), "-map",
-              "[out]", "-frames:v", "1"});
-    }
+    for (std::size_t n = 0; n < cases.size(); ++n) make(fmt::format("case{:02}.png", n), face_case_args(cases[n]));
     const auto video = make("set.mp4", {"-framerate", "5", "-i", (dir.path() / "case%02d.png").string(), "-c:v",
                                         "libx264", "-preset", "ultrafast", "-crf", "12", "-pix_fmt", "yuv420p"});
 
@@ -210,9 +310,10 @@ TEST_F(FaceTrackTest, TheFaceSetFoundByMediaPipeAndByDlib) {
 
     const auto by_page = score_faces(cases, *mediapipe);
     const auto by_dlib = score_faces(cases, *dlib);
+    std::cout << fmt::format("{:<26}| {:<22}| {}\n", "case", "studio (mediapipe)", "dlib");
     for (std::size_t n = 0; n < cases.size(); ++n)
-        std::cout << fmt::format("{:<44}| dlib: {}\n", "mediapipe: " + by_page.lines[n], by_dlib.lines[n].substr(18));
-    std::cout << fmt::format("mediapipe found {}/{}, {} false; dlib found {}/{}, {} false\n", by_page.found,
+        std::cout << fmt::format("{:<26}| {:<22}| {}\n", cases[n].name, by_page.lines[n], by_dlib.lines[n]);
+    std::cout << fmt::format("studio found {}/{}, {} false; dlib found {}/{}, {} false\n", by_page.found,
                              by_page.present, by_page.false_finds, by_dlib.found, by_dlib.present, by_dlib.false_finds);
 
     // The eye line of a found face lies inside its box.
@@ -224,10 +325,27 @@ TEST_F(FaceTrackTest, TheFaceSetFoundByMediaPipeAndByDlib) {
             EXPECT_GE(face.score, 0.5);
             EXPECT_LE(face.score, 1.0);
         }
-    // As measured: all but the 40-pixel face and the face half out of the frame, and nothing
-    // where there is no face.
-    EXPECT_GE(by_page.found, 8);
+    // Nothing a viewer would not call a face is found; as measured, every face of 80 pixels and
+    // more that is whole in the frame and seen from the front, and one of the three 140-pixel
+    // faces side by side (dlib finds them all, and none under 80 pixels either).
     EXPECT_EQ(by_page.false_finds, 0);
+    EXPECT_GE(by_page.found, 12);
+    // The main face is the speaker wherever the speaker was found, and there is none in a frame
+    // where no face was found (scenery included).
+    for (std::size_t n = 0; n < cases.size(); ++n) {
+        const auto main = pick_main_face(mediapipe->samples[n]);
+        if (!by_page.speaker_found[n]) {
+            EXPECT_FALSE(main) << cases[n].name << ": a main face at x " << main->x;
+            continue;
+        }
+        ASSERT_TRUE(main) << cases[n].name;
+        const auto& c = cases[n];
+        const bool speaker = c.speaker ? is_placed_face(*main, c.faces[*c.speaker])
+                                       : std::any_of(c.faces.begin(), c.faces.end(),
+                                                     [&](const Placing& f) { return is_placed_face(*main, f); });
+        EXPECT_TRUE(speaker) << c.name << ": the main face is at x " << main->x << ", w " << main->w;
+    }
+    test_seam::set_vision_dir(std::nullopt);
 }
 
 TEST_F(FaceTrackTest, AVisionPageThatCannotRunGivesANote) {
@@ -247,14 +365,14 @@ TEST_F(FaceTrackTest, AVisionPageThatCannotRunGivesANote) {
     EXPECT_EQ(note_of(),
               "The face detector is not installed (the vision page is not installed; reinstall ORVANTE) \u2013 face "
               "tracking skipped, the camera stays centred.");
-    // The page without its model.
+    // The page without the scripts and the solution it loads.
     const fs::path broken = dir.path() / "vision";
     fs::create_directories(broken);
     fs::copy_file(fs::path(test::binary_dir) / "vision" / "vision.html", broken / "vision.html");
     test_seam::set_vision_dir(broken);
     EXPECT_EQ(note_of(),
-              "The face detector is not installed (face_detection_short_range.tflite is missing; reinstall ORVANTE) "
-              "\u2013 face tracking skipped, the camera stays centred.");
+              "The face detector is not installed (face_detection.js is missing; reinstall ORVANTE) \u2013 face "
+              "tracking skipped, the camera stays centred.");
     // No browser, and one that does not start.
     test_seam::set_vision_dir(fs::path(test::binary_dir) / "vision");
     {
@@ -270,22 +388,147 @@ TEST_F(FaceTrackTest, AVisionPageThatCannotRunGivesANote) {
     test_seam::set_vision_dir(std::nullopt);
 }
 
-TEST_F(FaceTrackTest, AFaceGraphThatDoesNotStartGivesANote) {
-    // A copy of the vision folder whose face model is not a model: the page loads, the graph
-    // does not start.
-    const fs::path copy = dir.path() / "vision";
-    fs::copy(fs::path(test::binary_dir) / "vision", copy, fs::copy_options::recursive);
-    ASSERT_TRUE(base::write_file_atomic(copy / std::string(face_model_file), "not a model"));
-    test_seam::set_vision_dir(copy);
+TEST_F(FaceTrackTest, AnyDamagedFileOfTheFacePageGivesTheReinstallSentenceBeforeTheBrowserStarts) {
     const auto video = face_clip("still.mp4", 0.4, 240, "350:150");
-    auto track = track_faces(test::system_ffmpeg(), video, std::nullopt, 5);
+    const fs::path built = fs::path(test::binary_dir) / "vision";
+    struct Damage {
+        std::string file;  // relative to the vision folder
+        std::string how;   // "flip" one byte, "cut" the file short, "remove" it
+        std::string says;
+    };
+    const std::vector<Damage> damages = {
+        {std::string(face_model_file), "flip", "face_detection_short_range.tflite is damaged"},
+        {"mediapipe/face_detection/face_detection_solution_simd_wasm_bin.wasm", "cut",
+         "face_detection_solution_simd_wasm_bin.wasm is damaged"},
+        {"mediapipe/face_detection/face_detection_short.binarypb", "remove",
+         "face_detection_short.binarypb is missing"},
+        {"mediapipe/face_detection/face_detection_solution_simd_wasm_bin.js", "flip",
+         "face_detection_solution_simd_wasm_bin.js is damaged"},
+        {"vision.js", "flip", "vision.js is damaged"},
+    };
+    for (const auto& damage : damages) {
+        const fs::path copy = dir.path() / "vision";
+        fs::remove_all(copy);
+        fs::copy(built, copy, fs::copy_options::recursive);
+        const fs::path file = copy / damage.file;
+        if (damage.how == "remove") {
+            fs::remove(file);
+        } else {
+            auto bytes = base::read_file(file).value();
+            if (damage.how == "cut")
+                bytes.resize(bytes.size() - 1);
+            else
+                bytes[bytes.size() / 2] = static_cast<char>(bytes[bytes.size() / 2] ^ 1);
+            ASSERT_TRUE(base::write_file_atomic(file, bytes));
+        }
+        test_seam::set_vision_dir(copy);
+        // No browser is needed to tell: the check comes first.
+        test::ScopedEnv no_browser("QUILLBAY_EDGE", "no-such-browser-here");
+        auto track = track_faces(test::system_ffmpeg(), video, std::nullopt, 5);
+        ASSERT_TRUE(track) << track.error().display();
+        EXPECT_EQ(track->provider, "none");
+        EXPECT_TRUE(track->samples.empty());
+        EXPECT_EQ(track->note, fmt::format("The face detector is not installed ({}; reinstall ORVANTE) \u2013 face "
+                                           "tracking skipped, the camera stays centred.",
+                                           damage.says))
+            << damage.file;
+    }
+    // The segmenter's files are not the face page's concern.
+    const fs::path copy = dir.path() / "vision";
+    fs::remove_all(copy);
+    fs::copy(built, copy, fs::copy_options::recursive);
+    fs::remove(copy / std::string(matte_model_square_file));
+    EXPECT_FALSE(check_vision_files(copy, VisionKind::faces));
+    EXPECT_EQ(check_vision_files(copy, VisionKind::matte), "selfie_segmentation.tflite is missing");
+    EXPECT_FALSE(check_vision_files(built, VisionKind::matte));
     test_seam::set_vision_dir(std::nullopt);
-    ASSERT_TRUE(track) << track.error().display();
-    EXPECT_EQ(track->provider, "none");
-    ASSERT_TRUE(track->note);
-    EXPECT_TRUE(track->note->starts_with("Face tracking failed (")) << *track->note;
-    EXPECT_TRUE(track->note->ends_with(") \u2013 the camera stays centred.")) << *track->note;
-    EXPECT_GT(track->note->size(), std::string_view("Face tracking failed () \u2013 the camera stays centred.").size());
+}
+
+// The processes this test started, and theirs, whose command line holds `marker`.
+std::vector<int> own_processes_with(std::string_view marker) {
+    std::map<int, int> parent;
+    std::map<int, std::string> command;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const int pid = std::stoi(name);
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "pid (comm) state ppid ...": the parent follows the state after the last ')'.
+        const auto close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        std::istringstream rest(line.substr(close + 1));
+        std::string state;
+        int ppid = 0;
+        rest >> state >> ppid;
+        parent[pid] = ppid;
+        std::ifstream cmdline(entry.path() / "cmdline");
+        std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+        std::replace(text.begin(), text.end(), '\0', ' ');
+        command[pid] = text;
+    }
+    std::vector<int> found;
+    for (const auto& [pid, text] : command) {
+        if (text.find(marker) == std::string::npos) continue;
+        for (int up = parent[pid]; up > 1; up = parent[up])
+            if (up == ::getpid()) {
+                found.push_back(pid);
+                break;
+            }
+    }
+    return found;
+}
+
+TEST_F(FaceTrackTest, AVisionPageKilledMidRunEndsTheRunAtOnceWithItsSentenceAndKeepsTheTrackedPart) {
+    ASSERT_TRUE(fs::is_regular_file(face_photo)) << "opencv-doc is not installed";
+    test_seam::set_vision_dir(fs::path(test::binary_dir) / "vision");
+    const auto video = face_clip("talk.mp4", 60, 240, "350:150");
+    struct Kill {
+        std::string what;
+        std::string marker;  // in the command line of the processes killed
+        std::string says;
+    };
+    for (const auto& kill :
+         std::vector<Kill>{{"the page's renderer", "--type=renderer", "the vision page crashed"},
+                           {"the browser", "--remote-debugging-pipe", "the browser of the vision page exited"}}) {
+        std::atomic<int> asked{0};
+        std::atomic<bool> killed{false};
+        std::chrono::steady_clock::time_point killed_at;
+        FaceTrackOptions options;
+        options.vision_pages = 1;
+        // Asked on the calling thread while the page starts, then on the page's thread before and
+        // during every frame: a few frames in, the page is killed.
+        const auto caller = std::this_thread::get_id();
+        options.is_cancelled = [&] {
+            if (std::this_thread::get_id() != caller && ++asked == 30) {
+                const auto pids = own_processes_with(kill.marker);
+                EXPECT_FALSE(pids.empty()) << kill.what;
+                for (int pid : pids) ::kill(pid, SIGKILL);
+                killed_at = std::chrono::steady_clock::now();
+                killed = true;
+            }
+            return false;
+        };
+        auto track = track_faces(test::system_ffmpeg(), video, std::nullopt, 5, options);
+        ASSERT_TRUE(killed) << kill.what;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed_at).count();
+        ASSERT_TRUE(track) << track.error().display();
+        EXPECT_LT(took, 5.0) << kill.what;
+        // The frames before the kill are kept, and the note says why there are no more.
+        EXPECT_EQ(track->provider, "mediapipe") << kill.what;
+        EXPECT_EQ(track->note, kill.says);
+        EXPECT_GE(track->samples.size(), 1u) << kill.what;
+        EXPECT_LT(track->samples.size(), 300u) << kill.what;
+        const auto remarks = face_track_remarks(*track, 0, 60, 5);
+        EXPECT_EQ(remarks, fmt::format("; faces tracked for 0:00\u2013{} of 1:00 ({})",
+                                       clock_text(0.2 * double(track->samples.size())), kill.says));
+        std::cout << kill.what << ": " << track->samples.size() << " samples, ended " << took << " s after the kill"
+                  << remarks << "\n";
+        // Nothing of the session is left running.
+        EXPECT_TRUE(own_processes_with("vision-profile").empty()) << kill.what;
+    }
+    test_seam::set_vision_dir(std::nullopt);
 }
 
 TEST_F(FaceTrackTest, TheMovingFaceIsFollowedBesideASmallerStillOne) {
@@ -454,8 +697,9 @@ TEST_F(FaceTrackTest, ADetectorThatFailsEndsTheTrackEarly) {
             EXPECT_TRUE(track->samples.empty());
             EXPECT_EQ(track->elapsed_sec, 0);
         } else {
+            // The samples so far, and why there are no more.
             EXPECT_EQ(track->provider, "dlib");
-            EXPECT_FALSE(track->note);
+            EXPECT_EQ(track->note, "out of memory");
             EXPECT_EQ(track->samples.size(), 3u);
             EXPECT_NE(log.text().find("face track ended early: out of memory"), std::string::npos) << log.text();
         }

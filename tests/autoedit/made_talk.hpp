@@ -2,7 +2,7 @@
 // start and a 2 s pause, once per build (kept in the build folder's "test-media"). The short one
 // runs over a plain picture; the minute-long one over a real face that sways in the frame, for
 // runs of the whole edit; a few seconds over a head-and-shoulders photograph, for the title that
-// stands behind the head.
+// stands behind the head, and over the same speaker before a blurred crowd, for the framing.
 #pragma once
 
 #include <vector>
@@ -71,6 +71,15 @@ inline const Result<test::SpokenRecording>& head_talk() {
     static const auto made = test::shared_spoken_recording(
         "head-talk", head_script(), "en-us",
         test::RecordingFormat{.fps = 10, .picture = test::RecordingPicture::head_and_shoulders});
+    return made;
+}
+
+// The same few seconds spoken by a sharp speaker right of the middle, in front of a blurred
+// crowd, for the upright crop that must follow the speaker and not the crowd.
+inline const Result<test::SpokenRecording>& crowd_talk() {
+    static const auto made = test::shared_spoken_recording(
+        "crowd-talk", head_script(), "en-us",
+        test::RecordingFormat{.fps = 10, .picture = test::RecordingPicture::speaker_before_crowd});
     return made;
 }
 

@@ -217,6 +217,39 @@ TEST(Devtools, MessagesAreRoutedBySessionAndMayArriveInPieces) {
     EXPECT_EQ(*queued, "for B");
 }
 
+// A page whose renderer crashed, or that was detached, answers no call again: the waiting call
+// and every later one on it fail at once with their own sentence, long before the read limit,
+// while the other pages' calls go on.
+TEST(Devtools, ACrashedOrDetachedPageFailsItsCallsAtOnce) {
+    FakePeer peer;
+    CdpConnection crashed(peer.pipe, "A");
+    CdpConnection detached(peer.pipe, "B");
+    CdpConnection other(peer.pipe, "C");
+    for (auto* page : {&crashed, &detached, &other}) page->read_limit = std::chrono::seconds(60);
+    const auto started = std::chrono::steady_clock::now();
+    peer.answer = [&](const json&) { peer.send({{"method", "Inspector.targetCrashed"}, {"sessionId", "A"}}); };
+    auto waiting = cdp_call(crashed, "Runtime.evaluate", json::object());
+    ASSERT_FALSE(waiting);
+    EXPECT_EQ(waiting.error().message(), cdp_page_crashed);
+    peer.answer = {};
+    auto later = cdp_call(crashed, "Runtime.evaluate", json::object());
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().message(), cdp_page_crashed);
+
+    peer.answer = [&](const json&) {
+        peer.send({{"method", "Target.detachedFromTarget"}, {"params", {{"sessionId", "B"}, {"targetId", "T"}}}});
+    };
+    auto gone = cdp_call(detached, "Runtime.evaluate", json::object());
+    ASSERT_FALSE(gone);
+    EXPECT_EQ(gone.error().message(), cdp_page_detached);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+
+    peer.answer = [&](const json& request) { peer.reply(request, "still here"); };
+    auto answered = cdp_call(other, "Runtime.evaluate", json::object());
+    ASSERT_TRUE(answered) << answered.error().display();
+    EXPECT_EQ(*answered, "still here");
+}
+
 // Sets the flag after a short while, from another thread, as a job's cancel does.
 struct LaterCancel {
     std::atomic<bool> flag{false};

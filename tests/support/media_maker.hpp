@@ -20,6 +20,8 @@ inline constexpr const char* face_photo_crop = "crop=64:64:212:80";
 // A 320 x 320 head-and-shoulders photograph of the same package: a man with curly hair and a
 // white shirt before a dark room, his head and shoulders reaching the picture's bottom edge.
 inline constexpr const char* head_and_shoulders_photo = "/usr/share/doc/opencv-doc/opencv4/html/face_swapped.jpg";
+// Four faces of about 100 pixels in a 200-pixel square, from the same documentation.
+inline constexpr const char* crowd_photo = "/usr/share/doc/opencv-doc/opencv4/html/facereg.jpg";
 
 // The ffmpeg and ffprobe that the tests run: the ones on PATH.
 std::filesystem::path system_ffmpeg();

@@ -1,5 +1,7 @@
 #include "support/spoken_recording.hpp"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -59,6 +61,32 @@ FacePicture face_picture(RecordingPicture picture) {
 std::vector<std::string> picture_args(RecordingPicture picture, int fps, double duration) {
     if (picture == RecordingPicture::plain)
         return {"-f", "lavfi", "-i", fmt::format("color=c=0x406080:s=320x180:r={}:d={:.3f}", fps, duration)};
+    if (picture == RecordingPicture::speaker_before_crowd) {
+        const std::string rate = fmt::format("{}", fps);
+        return {"-loop",
+                "1",
+                "-framerate",
+                rate,
+                "-i",
+                (fs::path(opencv_photo_dir) / "leuvenA.jpg").string(),
+                "-loop",
+                "1",
+                "-framerate",
+                rate,
+                "-i",
+                crowd_photo,
+                "-loop",
+                "1",
+                "-framerate",
+                rate,
+                "-i",
+                head_and_shoulders_photo,
+                "-filter_complex",
+                "[0:v]scale=640:360,setsar=1[bg];[1:v]scale=120:120,setsar=1,split=5[a][b][c][d][e];"
+                "[a][b][c][d][e]hstack=5[crowd];[bg][crowd]overlay=20:150,gblur=sigma=3.5[far];"
+                "[2:v]crop=260:320:20:0,scale=-2:240,format=rgba,colorkey=0x060606:0.07:0.03[p];[far][p]overlay=x='330+"
+                "6*sin(t*1.3)':y=120[v]"};
+    }
     const FacePicture face = face_picture(picture);
     return {"-f",
             "lavfi",
@@ -173,8 +201,10 @@ Result<SpokenRecording> make_spoken_recording(const fs::path& dir, std::string_v
     made.video = dir / fmt::format("{}.{}", stem, format.pcm_in_matroska ? "mkv" : "mp4");
     auto args = picture_args(format.picture, format.fps, made.duration);
     const bool filtered = format.picture != RecordingPicture::plain;
-    args.insert(args.end(), {"-i", raw.string(), "-map", filtered ? "[v]" : "0:v", "-map", filtered ? "2:a" : "1:a",
-                             "-c:v", "libx264", "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
+    // The speech is the input after the picture's.
+    const auto speech = fmt::format("{}:a", std::count(args.begin(), args.end(), std::string("-i")));
+    args.insert(args.end(), {"-i", raw.string(), "-map", filtered ? "[v]" : "0:v", "-map", speech, "-c:v", "libx264",
+                             "-preset", "ultrafast", "-pix_fmt", "yuv420p"});
     if (format.pcm_in_matroska)
         args.insert(args.end(), {"-c:a", "pcm_s16le"});
     else

@@ -36,6 +36,11 @@ enum class RecordingPicture {
     // pixels high (162 wide) standing on its bottom edge in the middle, swaying a little
     // sideways and up and down.
     head_and_shoulders,
+    // A 640 x 360 street photograph with a row of heads across it, all out of focus (the crowd,
+    // faces about 60 pixels wide), and in front of it, right of the middle, the sharp
+    // head-and-shoulders photograph 240 pixels high (its face about 96 pixels) standing on the
+    // bottom edge and swaying a little sideways.
+    speaker_before_crowd,
 };
 
 // How the video is made. The default is an MP4 with AAC speech at 25 pictures a second; a long
