@@ -69,9 +69,14 @@ TEST_F(ScriptSectionJob, ACancelWhileTheWriterAnswersKeepsTheOldText) {
     auto p = with_script();
     std::string outcome;
     {
+        // The hook is in place before the job exists: a worker may send the writer's call at once.
+        auto id = std::make_shared<std::promise<std::string>>();
+        CancelAtNextAiCall cancel(*this, [this, known = id->get_future().share()] {
+            (void)jobs::cancel_job(*state, known.get());
+        });
         auto job = production::regenerate_script_section(*state, p.id, "s2", std::nullopt);
         ASSERT_TRUE(job) << job.error().display();
-        CancelAtNextAiCall cancel(*this, [this, id = job->id] { (void)jobs::cancel_job(*state, id); });
+        id->set_value(job->id);
         outcome = wait_finished(job->id);
     }
     EXPECT_EQ(outcome, "cancelled");
