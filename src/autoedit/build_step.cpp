@@ -12,6 +12,7 @@
 #include "autoedit/analyze.hpp"
 #include "autoedit/build/timeline_build.hpp"
 #include "autoedit/face_track.hpp"
+#include "autoedit/ingest.hpp"
 #include "autoedit/store.hpp"
 #include "autoedit/transcribe_steps.hpp"
 #include "base/text.hpp"
@@ -182,6 +183,10 @@ Status run_build_step(AutoEdit& project, StepContext& ctx, StepRange range) {
     input.range_start = span.start;
     input.range_end = span.end;
     input.audio_offset = span.start;
+    // The segments start on the source's frames, which count from its first picture.
+    if (auto ffprobe = settings::ffprobe_path(ctx.state))
+        if (auto probe = ffmpeg::probe_media_file(*ffprobe, fs::path(project.source.path)))
+            input.picture_start = picture_start_sec(probe->probe_json);
     input.voice_gain_db = voice_gain_from_analysis(project.analysis);
     input.face_track = face_track_from_analysis(project.analysis);
     const double saturation = source_saturation(project, ctx);
