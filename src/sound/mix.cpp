@@ -579,7 +579,7 @@ Status hold_true_peak(const std::filesystem::path& ffmpeg, const std::filesystem
     }
     remove_quietly(normalised_path);
     log_line(log, "info",
-             fmt::format("Mix true peak {:.1f} dBTP over the {:.1f} dBTP ceiling \u2013 lowered by {:.1f} dB",
+             fmt::format("Mix true peak {:.2f} dBTP over the {:.1f} dBTP ceiling \u2013 lowered by {:.2f} dB",
                          stats->input_tp, mix_true_peak_ceiling_db, -lower));
     return {};
 }

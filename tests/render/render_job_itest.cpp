@@ -775,6 +775,40 @@ TEST_F(RenderJob, AClipsPictureAndSoundStayInStepWithinAFrameWhateverItsInPointA
         << "the flash at " << flash_sec << " s, the click at " << click_sec << " s";
 }
 
+// Short square bursts over a quiet tone, at the lowest sound bit rate: the mix raises them towards
+// the target loudness into its limiter, whose peaks between samples pass full scale, and the codec
+// adds to them; the encoded final's true peak still stays at or under -1 dBTP.
+TEST_F(RenderJob, TheEncodedFinalsTruePeakStaysAtOrUnderMinusOneDecibel) {
+    const fs::path buzz = dir_.path() / "buzz.wav";
+    run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i",
+              "aevalsrc='0.3*sgn(sin(2*PI*110*t))*lt(mod(t,0.5),0.03)+0.03*sin(2*PI*300*t)':s=48000:d=3", "-c:a", "pcm_s16le", "-y", buzz.string()});
+    timeline::Timeline tl;
+    tl.width = W;
+    tl.height = H;
+    tl.fps = FPS;
+    tl.scenes.push_back(scene_of("c", 3.0, full_frame("c", timeline::LayerSourceColor{"#3050C0"})));
+    timeline::AudioClip music;
+    music.id = "buzz";
+    music.kind = timeline::AudioKind::music;
+    music.path = buzz.string();
+    music.duration = 3.0;
+    tl.audio = {music};
+    Recorder rec;
+    const fs::path output = dir_.path() / "loud.mp4";
+    RenderOptions options;
+    options.fast = true;
+    options.audio_kbps = 64;
+    auto made = render(tl, output, rec, options);
+    ASSERT_TRUE(made) << made.error().display();
+    const auto peak = test::true_peak_dbtp(output);
+    ASSERT_TRUE(peak) << peak.error().display();
+    std::string lines;
+    for (const auto& l : rec.lines) lines += l + "\n";
+    EXPECT_LE(*peak, -1.0) << lines;
+    EXPECT_TRUE(rec.logged("Mix true peak ")) << lines;
+    EXPECT_EQ(decoded_series(output, true).size(), static_cast<std::size_t>(3 * FPS));
+}
+
 // Sources whose frames lie far apart: a slide show at 2 pictures a second and a screen recording
 // that writes a picture only when the screen changes. Each picture has its own brightness, and
 // every frame of a layer must show the picture on screen at the instant the timeline names for
