@@ -141,8 +141,9 @@ double measure_source_saturation(const StepContext& ctx, const AutoEdit& project
     const EditSpan span = edit_span_of(project);
     const double length = std::max(span.end - span.start, 1.0);
     auto out = platform::run_process(
-        platform::ProcessSpec{.argv = {ffmpeg->string(), "-hide_banner", "-nostdin", "-i", ffmpeg::input_file_arg(input),
-                                       "-vf", saturation_filter(length), "-frames:v", "8", "-f", "null", "-"}},
+        platform::ProcessSpec{.argv = {ffmpeg->string(), "-hide_banner", "-nostdin", "-i",
+                                       ffmpeg::input_file_arg(input), "-vf", saturation_filter(length), "-frames:v",
+                                       "8", "-f", "null", "-"}},
         saturation_time_limit);
     if (!out) return unknown_saturation;
     return mean_saturation(base::utf8_lossy(out->stderr_text));

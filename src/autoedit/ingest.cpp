@@ -276,9 +276,9 @@ Result<double> downmix_gain_db(const fs::path& ffmpeg, std::string_view probe_js
     if (!downmix) return 0.0;
     std::vector<std::string> args = {"-loglevel", "info"};
     args.insert(args.end(), input_args.begin(), input_args.end());
-    args.insert(args.end(), {"-map", "0:a:0", "-vn", "-af",
-                             *downmix + ",astats=measure_perchannel=none:measure_overall=Peak_level", "-f", "null",
-                             "-"});
+    args.insert(args.end(),
+                {"-map", "0:a:0", "-vn", "-af", *downmix + ",astats=measure_perchannel=none:measure_overall=Peak_level",
+                 "-f", "null", "-"});
     std::string reported;
     TRY(run_ffmpeg_cancellable(ffmpeg, args, is_cancelled, &reported));
     const auto peak = overall_peak_db(reported);

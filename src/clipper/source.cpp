@@ -99,11 +99,11 @@ Status extract_audio(const ClipperRunContext& context, const ClipperProject& pro
     auto probe = TRY(ffmpeg::probe_media_file(ffprobe, fs::path(project.source.path)));
     auto spec = ffmpeg::hidden_command(ffmpeg);
     // Loud surround sound is turned down as a whole before its mono sum would reach full scale.
-    const double gain = TRY(autoedit::downmix_gain_db(ffmpeg, probe.probe_json, {"-i", project.source.path},
-                                                      context.cancelled));
+    const double gain =
+        TRY(autoedit::downmix_gain_db(ffmpeg, probe.probe_json, {"-i", project.source.path}, context.cancelled));
     if (gain < 0.0)
-        context.log(fmt::format("The surround sound's mono sum peaks above full scale \u2013 turned down by {:.1f} dB",
-                                -gain));
+        context.log(
+            fmt::format("The surround sound's mono sum peaks above full scale \u2013 turned down by {:.1f} dB", -gain));
     const auto filter = autoedit::speech_extract_filter(probe.probe_json, gain);
     spec.argv.insert(
         spec.argv.end(),

@@ -208,12 +208,16 @@ Status hold_final_true_peak(const fs::path& ffmpeg, const fs::path& work_dir, co
     run.cwd = work_dir;
     run.duration_sec = plan.total_sec;
     run.remove_on_failure = {again};
-    run.args = {"-i",    ffmpeg::input_file_arg(part),  "-i",    ffmpeg::input_file_arg(mixed), "-map", "0:v:0",
-                "-map",  "1:a:0",                      "-c:v",  "copy",
-                "-af",   fmt::format("volume={:.2f}dB", lower)};
+    run.args = {"-i",   ffmpeg::input_file_arg(part),
+                "-i",   ffmpeg::input_file_arg(mixed),
+                "-map", "0:v:0",
+                "-map", "1:a:0",
+                "-c:v", "copy",
+                "-af",  fmt::format("volume={:.2f}dB", lower)};
     append_audio_and_tags(run.args, plan, options, again);
     const CancelCheck never = [] { return false; };
-    auto encoded = ffmpeg::run_ffmpeg_with_progress(std::move(run), [](double) {}, cancelled ? cancelled : never);
+    auto encoded = ffmpeg::run_ffmpeg_with_progress(
+        std::move(run), [](double) {}, cancelled ? cancelled : never);
     if (!encoded) {
         if (encoded.error().kind() == ErrorKind::Cancelled) return fail(std::move(encoded).error());
         job_log(fmt::format("The final's sound peaks at {:.1f} dBTP and could not be turned down ({})", *peak,

@@ -486,8 +486,8 @@ Status level_onto_target(const std::filesystem::path& ffmpeg, const std::filesys
         std::error_code move_ec;
         std::filesystem::rename(normalised_path, mix_path, move_ec);
         if (move_ec)
-            return fail(AppError::io(fmt::format("Can't move {} to {}: {}", normalised_path.string(),
-                                                 mix_path.string(), move_ec.message())));
+            return fail(AppError::io(fmt::format("Can't move {} to {}: {}", normalised_path.string(), mix_path.string(),
+                                                 move_ec.message())));
         return {};
     };
     double last_gain = 0.0;
@@ -550,7 +550,8 @@ Status level_onto_target(const std::filesystem::path& ffmpeg, const std::filesys
 Status hold_true_peak(const std::filesystem::path& ffmpeg, const std::filesystem::path& work_dir, double target_lufs,
                       const ffmpeg::CancelQuery& cancel, const LogLine& log) {
     auto text = ffmpeg::run_ffmpeg_capture(
-        ffmpeg, work_dir, {"-i", std::string(mix_file), "-af", loudnorm_measure_filter(target_lufs), "-f", "null", "-"});
+        ffmpeg, work_dir,
+        {"-i", std::string(mix_file), "-af", loudnorm_measure_filter(target_lufs), "-f", "null", "-"});
     if (!text) return {};
     const auto stats = parse_loudnorm_json(*text);
     if (!stats || !std::isfinite(stats->input_tp) || stats->input_tp <= mix_true_peak_ceiling_db) return {};

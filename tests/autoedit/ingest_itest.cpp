@@ -71,6 +71,18 @@ protected:
                                       [this](std::string_view line) { notes.emplace_back(line); });
     }
 
+    // The extracts of two seconds of the lavfi `sound` laid out by the filter `pan`, in Matroska
+    // beside a plain picture.
+    Result<IngestMedia> extract_sound(const std::string& name, const std::string& sound, const std::string& pan) {
+        const auto file = temp.path() / fmt::format("{}.mkv", name);
+        TRY(test::make_with_ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=160x90:r=25:d=2", "-f", "lavfi", "-i", sound,
+                                    "-af", pan, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le"},
+                                   file));
+        auto source = TRY(probe_autoedit_source(*state, file.string()));
+        state->hw_encoders.store({});
+        return prepare(source, 0, 2);
+    }
+
     test::TempDir temp;
     std::shared_ptr<AppState> state = test::make_test_state(temp.path()).state;
     fs::path project_dir = temp.path() / "autoedit" / "p1";
@@ -360,14 +372,7 @@ TEST_F(IngestTest, SpeechInTheCentreOfA51TrackKeepsTheLevelOfTheSameSpeechInSter
         {"stereo", "pan=stereo|c0=c0|c1=c0"}, {"5.1", "pan=5.1|c2=c0"}, {"5.1(side)", "pan=5.1(side)|c2=c0"}};
     std::map<std::string, double> level;
     for (const auto& [layout, pan] : layouts) {
-        const auto file = temp.path() / fmt::format("voice-{}.mkv", layout);
-        ffmpeg_makes({"-f", "lavfi", "-i", "color=c=gray:s=160x90:r=25:d=2", "-f", "lavfi", "-i", voice, "-af", pan,
-                      "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le"},
-                     file);
-        auto source = probe_autoedit_source(*state, file.string());
-        ASSERT_TRUE(source) << source.error().display();
-        state->hw_encoders.store({});
-        auto made = prepare(*source, 0, 2);
+        auto made = extract_sound(fmt::format("voice-{}", layout), voice, pan);
         ASSERT_TRUE(made) << made.error().display();
         level[layout] = test::mean_level_db(test::read_wav_samples(made->audio48));
         fs::remove_all(project_dir);
@@ -406,14 +411,7 @@ TEST_F(IngestTest, LoudSurroundSoundIsTurnedDownUnderFullScaleAndACentredVoiceKe
     const double voice_level = test::mean_level_db(test::read_wav_samples(alone));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto file = temp.path() / fmt::format("{}.mkv", c.name);
-        ffmpeg_makes({"-f", "lavfi", "-i", "color=c=gray:s=160x90:r=25:d=2", "-f", "lavfi", "-i", c.sound, "-af",
-                      c.pan, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le"},
-                     file);
-        auto source = probe_autoedit_source(*state, file.string());
-        ASSERT_TRUE(source) << source.error().display();
-        state->hw_encoders.store({});
-        auto made = prepare(*source, 0, 2);
+        auto made = extract_sound(c.name, c.sound, c.pan);
         ASSERT_TRUE(made) << made.error().display();
         for (const auto& wav : {made->audio16, made->audio48}) {
             const auto samples = test::read_wav_samples(wav);

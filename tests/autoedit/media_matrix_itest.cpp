@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -566,7 +566,8 @@ Result<fs::path> sync_recording(const fs::path& dir, const SyncCase& c) {
         std::string frame(static_cast<std::size_t>(sync_w * sync_h), '\0');
         for (std::size_t n = 0; n < levels.size(); ++n) {
             const double at = c.video_start + static_cast<double>(n) / sync_fps;
-            const bool flash = std::any_of(flashes.begin(), flashes.end(), [&](double f) { return std::abs(f - at) < 1e-6; });
+            const bool flash =
+                std::any_of(flashes.begin(), flashes.end(), [&](double f) { return std::abs(f - at) < 1e-6; });
             const long value =
                 flash ? flash_level : std::lround(16 + (speech_brightness - 16) * std::min(levels[n] / loudest, 1.0));
             std::fill(frame.begin(), frame.end(), static_cast<char>(value));
@@ -623,10 +624,10 @@ RenderedSync read_back(const fs::path& output) {
     auto sound = platform::run_process(
         {.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-i", output.string(), "-map", "0:a:0",
                   "-ac", "1", "-ar", "48000", "-f", "s16le", "-"}});
-    auto high = platform::run_process(
-        {.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-i", output.string(), "-map", "0:a:0",
-                  "-ac", "1", "-ar", "48000", "-af", "highpass=f=9000,highpass=f=9000,highpass=f=9000", "-f", "s16le",
-                  "-"}});
+    auto high =
+        platform::run_process({.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-i",
+                                        output.string(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-af",
+                                        "highpass=f=9000,highpass=f=9000,highpass=f=9000", "-f", "s16le", "-"}});
     EXPECT_TRUE(frames && frames->exit.success() && sound && sound->exit.success() && high && high->exit.success());
     if (!frames || !sound || !high || r.fps <= 0) return r;
     r.clicks.resize(high->stdout_text.size() / 2);

@@ -597,6 +597,21 @@ long resident_peak_kib() {
     return -1;
 }
 
+// Writes 16 kHz mono 16-bit samples as a WAV file with a 44-byte header; answers the file.
+fs::path write_wav(const fs::path& file, const std::vector<std::int16_t>& pcm) {
+    const auto data = static_cast<std::uint32_t>(pcm.size() * 2);
+    auto le = [](std::uint32_t v, int width) {
+        std::string out;
+        for (int k = 0; k < width; ++k) out += static_cast<char>((v >> (8 * k)) & 0xff);
+        return out;
+    };
+    std::ofstream out(file, std::ios::binary);
+    out << "RIFF" << le(36 + data, 4) << "WAVEfmt " << le(16, 4) << le(1, 2) << le(1, 2) << le(16000, 4)
+        << le(32000, 4) << le(2, 2) << le(16, 2) << "data" << le(data, 4);
+    out.write(reinterpret_cast<const char*>(pcm.data()), data);
+    return file;
+}
+
 // The recogniser works in utterances that end at a pause: a recording with a long quiet start is
 // heard in two, and the words of the second keep the times they have on the recording's clock.
 TEST(SpeechRecogniser, WordsOfALaterUtteranceKeepTheirTimesOnTheRecordingsClock) {
@@ -609,19 +624,6 @@ TEST(SpeechRecogniser, WordsOfALaterUtteranceKeepTheirTimesOnTheRecordingsClock)
     constexpr double quiet_sec = 21.0;
     std::vector<std::int16_t> samples(static_cast<std::size_t>(quiet_sec * 16000), 0);
     samples.insert(samples.end(), speech.samples.begin(), speech.samples.end());
-    auto write_wav = [](const fs::path& file, const std::vector<std::int16_t>& pcm) {
-        const auto data = static_cast<std::uint32_t>(pcm.size() * 2);
-        auto le = [](std::uint32_t v, int width) {
-            std::string out;
-            for (int k = 0; k < width; ++k) out += static_cast<char>((v >> (8 * k)) & 0xff);
-            return out;
-        };
-        std::ofstream out(file, std::ios::binary);
-        out << "RIFF" << le(36 + data, 4) << "WAVEfmt " << le(16, 4) << le(1, 2) << le(1, 2) << le(16000, 4)
-            << le(32000, 4) << le(2, 2) << le(16, 2) << "data" << le(data, 4);
-        out.write(reinterpret_cast<const char*>(pcm.data()), data);
-        return file;
-    };
     auto alone = recognise_speech(write_wav(temp.path() / "sentence.wav", speech.samples));
     auto after_quiet = recognise_speech(write_wav(temp.path() / "late-sentence.wav", samples));
     ASSERT_TRUE(alone && after_quiet);
@@ -667,19 +669,6 @@ TEST(SpeechRecogniser, SoftSpeechAfterALoudKnockIsNotCutInsideAWord) {
     quiet.resize(std::min<std::size_t>(quiet.size(), 24 * 16000));
     auto knocked = quiet;
     for (std::size_t k = 8000; k < 9600; ++k) knocked[k] = (k / 80) % 2 ? 29000 : -29000;  // 0.1 s at 0.5 s
-    auto write_wav = [](const fs::path& file, const std::vector<std::int16_t>& pcm) {
-        const auto data = static_cast<std::uint32_t>(pcm.size() * 2);
-        auto le = [](std::uint32_t v, int width) {
-            std::string out;
-            for (int k = 0; k < width; ++k) out += static_cast<char>((v >> (8 * k)) & 0xff);
-            return out;
-        };
-        std::ofstream out(file, std::ios::binary);
-        out << "RIFF" << le(36 + data, 4) << "WAVEfmt " << le(16, 4) << le(1, 2) << le(1, 2) << le(16000, 4)
-            << le(32000, 4) << le(2, 2) << le(16, 2) << "data" << le(data, 4);
-        out.write(reinterpret_cast<const char*>(pcm.data()), data);
-        return file;
-    };
     auto plain = recognise_speech(write_wav(temp.path() / "soft.wav", quiet));
     auto after_knock = recognise_speech(write_wav(temp.path() / "knocked.wav", knocked));
     ASSERT_TRUE(plain && after_knock);

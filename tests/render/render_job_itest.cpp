@@ -781,7 +781,8 @@ TEST_F(RenderJob, AClipsPictureAndSoundStayInStepWithinAFrameWhateverItsInPointA
 TEST_F(RenderJob, TheEncodedFinalsTruePeakStaysAtOrUnderMinusOneDecibel) {
     const fs::path buzz = dir_.path() / "buzz.wav";
     run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i",
-              "aevalsrc='0.3*sgn(sin(2*PI*110*t))*lt(mod(t,0.5),0.03)+0.03*sin(2*PI*300*t)':s=48000:d=3", "-c:a", "pcm_s16le", "-y", buzz.string()});
+              "aevalsrc='0.3*sgn(sin(2*PI*110*t))*lt(mod(t,0.5),0.03)+0.03*sin(2*PI*300*t)':s=48000:d=3", "-c:a",
+              "pcm_s16le", "-y", buzz.string()});
     timeline::Timeline tl;
     tl.width = W;
     tl.height = H;
@@ -821,12 +822,12 @@ TEST_F(RenderJob, EveryFrameOfASparseOrVariableRateSourceShowsThePictureOnScreen
         std::string at = fmt::format("{}", times.back());
         for (std::size_t n = times.size() - 1; n-- > 0;) at = fmt::format("if(eq(N,{}),{},{})", n, times[n], at);
         const fs::path file = dir_.path() / name;
-        run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i",
-                  fmt::format("color=c=black:s=64x36:r=1:d={},format=yuv420p,geq=lum='30+18*N':cb=128:cr=128,settb=1/1000,"
-                              "setpts='({})/TB'",
-                              times.size(), at),
-                  "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-g", "600", "-y",
-                  file.string()});
+        run_tool(
+            {test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i",
+             fmt::format("color=c=black:s=64x36:r=1:d={},format=yuv420p,geq=lum='30+18*N':cb=128:cr=128,settb=1/1000,"
+                         "setpts='({})/TB'",
+                         times.size(), at),
+             "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-g", "600", "-y", file.string()});
         return file;
     };
     const fs::path slides = make("slides.mkv", every_half_second);

@@ -294,6 +294,21 @@ TEST_F(MixItest, ALevelPassRaisesTheNormalisedMixByAtMostThreeDecibelsAndLogsThe
     EXPECT_FALSE(fs::exists(work / mix_normalised_file));
 }
 
+// The limiters of the mix give back the time they look ahead: a click leaves the mix at the instant
+// it went in, to the sample's millisecond, through the normalisation and the level passes.
+TEST_F(MixItest, NoLimiterDelaysTheMix) {
+    auto clicks = make_expr_wav(media / "click.wav", "0.9*between(t,1.5,1.502)+0.01*sin(2*PI*200*t)", 4, 48'000);
+    auto out = mix({mix_clip(clicks, AudioKind::sfx, 4)}, 4);
+    ASSERT_TRUE(out) << out.error().display() << "\n" << log.all();
+    const auto facts = wav_facts(*out);
+    float loudest = 0;
+    for (float v : facts.samples) loudest = std::max(loudest, std::abs(v));
+    auto onset = std::find_if(facts.samples.begin(), facts.samples.end(),
+                              [&](float v) { return std::abs(v) > 0.5f * loudest; });
+    ASSERT_NE(onset, facts.samples.end());
+    EXPECT_NEAR(double(onset - facts.samples.begin()) / 48'000, 1.5, 0.001) << log.all();
+}
+
 // A level pass that fails costs only the correction: the normalised mix is the result.
 TEST_F(MixItest, AFailedLevelPassKeepsTheNormalisedMix) {
     ffmpeg = qb::test::write_fake_tool(

@@ -99,8 +99,19 @@ Result<std::filesystem::path> make_mp3_with_cover(const std::filesystem::path& d
 
 Result<double> true_peak_dbtp(const std::filesystem::path& file) {
     platform::ProcessSpec spec;
-    spec.argv = {system_ffmpeg().string(), "-hide_banner", "-nostats", "-nostdin", "-i", file.string(), "-map", "0:a:0",
-                 "-filter:a", "ebur128=peak=true", "-f", "null", "-"};
+    spec.argv = {system_ffmpeg().string(),
+                 "-hide_banner",
+                 "-nostats",
+                 "-nostdin",
+                 "-i",
+                 file.string(),
+                 "-map",
+                 "0:a:0",
+                 "-filter:a",
+                 "ebur128=peak=true",
+                 "-f",
+                 "null",
+                 "-"};
     auto out = platform::run_process(spec, std::chrono::minutes(5));
     if (!out || !out->exit.success())
         return fail(AppError::tool(fmt::format("ffmpeg could not meter {}", file.string())));

@@ -208,8 +208,8 @@ std::optional<timeline::Rect> shot_subject_bounds(std::span<const timeline::Came
 // A motion component placed over the edit from a graphic cue.
 struct OverlayPlacement {
     std::string component;
-    ::qb::json::Any props;     // a copy of the cue's properties
-    double start = 0.0;  // output seconds
+    ::qb::json::Any props;  // a copy of the cue's properties
+    double start = 0.0;     // output seconds
     double end = 0.0;
     std::uint64_t at_word = 0;
     bool full_frame = false;  // a cutaway that covers the whole frame
