@@ -147,8 +147,10 @@ fs::path temporary_output_path(const fs::path& output) {
 void append_audio_and_tags(std::vector<std::string>& args, const FramePlan& plan, const RenderOptions& options,
                            const fs::path& output) {
     const std::uint32_t audio_kbps = std::clamp<std::uint32_t>(options.audio_kbps, 64, 512);
-    args.insert(args.end(), {"-c:a", "aac", "-b:a", fmt::format("{}k", audio_kbps), "-ar", "48000", "-t",
-                             ffmpeg::format_expr_number(plan.total_sec)});
+    // Without its noise substitution: ffmpeg's own AAC encoder writes single samples of several
+    // decibels over full scale into a limited mix with it, heard as clicks.
+    args.insert(args.end(), {"-c:a", "aac", "-aac_pns", "0", "-b:a", fmt::format("{}k", audio_kbps), "-ar", "48000",
+                             "-t", ffmpeg::format_expr_number(plan.total_sec)});
     const std::pair<std::string_view, std::string_view> tags[] = {
         {"comment", disclosure_text},
         {"description", disclosure_text},
