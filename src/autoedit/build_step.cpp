@@ -13,6 +13,7 @@
 #include "autoedit/build/timeline_build.hpp"
 #include "autoedit/face_track.hpp"
 #include "autoedit/head_mattes.hpp"
+#include "autoedit/ingest.hpp"
 #include "autoedit/kinetic_contrast.hpp"
 #include "autoedit/store.hpp"
 #include "autoedit/transcribe_steps.hpp"
@@ -142,8 +143,9 @@ double measure_source_saturation(const StepContext& ctx, const AutoEdit& project
     const EditSpan span = edit_span_of(project);
     const double length = std::max(span.end - span.start, 1.0);
     auto out = platform::run_process(
-        platform::ProcessSpec{.argv = {ffmpeg->string(), "-hide_banner", "-nostdin", "-i", ffmpeg::input_file_arg(input),
-                                       "-vf", saturation_filter(length), "-frames:v", "8", "-f", "null", "-"}},
+        platform::ProcessSpec{.argv = {ffmpeg->string(), "-hide_banner", "-nostdin", "-i",
+                                       ffmpeg::input_file_arg(input), "-vf", saturation_filter(length), "-frames:v",
+                                       "8", "-f", "null", "-"}},
         saturation_time_limit);
     if (!out) return unknown_saturation;
     return mean_saturation(base::utf8_lossy(out->stderr_text));
@@ -184,6 +186,10 @@ Status run_build_step(AutoEdit& project, StepContext& ctx, StepRange range) {
     input.range_start = span.start;
     input.range_end = span.end;
     input.audio_offset = span.start;
+    // The segments start on the source's frames, which count from its first picture.
+    if (auto ffprobe = settings::ffprobe_path(ctx.state))
+        if (auto probe = ffmpeg::probe_media_file(*ffprobe, fs::path(project.source.path)))
+            input.picture_start = picture_start_sec(probe->probe_json);
     input.voice_gain_db = voice_gain_from_analysis(project.analysis);
     input.face_track = face_track_from_analysis(project.analysis);
     const double saturation = source_saturation(project, ctx);

@@ -75,6 +75,11 @@ std::string seconds_text(double seconds) { return fmt::format("{:.3f}", seconds)
 constexpr double shortfall_floor_sec = 1.0;
 constexpr double shortfall_share = 0.05;
 
+// The highest sample the mono sum of a surround track may reach. Its weights keep a centred voice
+// at its level, so sound that plays in every channel at once adds up to more than full scale;
+// such a sum is turned down as a whole until its peak sits here.
+constexpr double downmix_ceiling_db = -1.0;
+
 // The channels of the layouts with a centre channel, in ffmpeg's order.
 struct CentredLayout {
     std::string_view name;
@@ -124,7 +129,33 @@ std::string first_audio_layout(std::string_view probe_json) {
     return "";
 }
 
+double start_time_of(const nlohmann::json& object) {
+    if (!object.is_object()) return 0.0;
+    auto start = object.find("start_time");
+    if (start == object.end() || !start->is_string()) return 0.0;
+    const auto& text = start->get_ref<const std::string&>();
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return ec == std::errc() && std::isfinite(value) ? value : 0.0;
+}
+
 }  // namespace
+
+double picture_start_sec(std::string_view probe_json) {
+    auto report = nlohmann::json::parse(probe_json, nullptr, /*allow_exceptions=*/false);
+    if (!report.is_object()) return 0.0;
+    auto streams = report.find("streams");
+    if (streams == report.end() || !streams->is_array()) return 0.0;
+    const double file_start = report.contains("format") ? start_time_of(report.at("format")) : 0.0;
+    for (const auto& stream : *streams) {
+        if (!stream.is_object() || stream.value("codec_type", "") != "video") continue;
+        auto disposition = stream.find("disposition");
+        if (disposition != stream.end() && disposition->is_object() && disposition->value("attached_pic", 0) == 1)
+            continue;
+        return std::max(start_time_of(stream) - file_start, 0.0);
+    }
+    return 0.0;
+}
 
 int read_video_rotation(std::string_view probe_json) {
     auto report = nlohmann::json::parse(probe_json, nullptr, /*allow_exceptions=*/false);
@@ -198,10 +229,7 @@ std::string ingest_stamp_text(const fs::path& source, double start, double end) 
     return fmt::format("{}|{:.3f}|{:.3f}|{}|{}", source.string(), start, end, size_value, modified_value);
 }
 
-std::string speech_extract_filter(std::string_view probe_json) {
-    // ffmpeg's timestamps after an input seek count from the file's start and the seek, which is
-    // the clock the renderer reads the picture on; first_pts=0 lays the samples on that clock.
-    const std::string on_clock = "aresample=first_pts=0";
+std::optional<std::string> centred_downmix(std::string_view probe_json) {
     const auto layout = first_audio_layout(probe_json);
     for (const auto& centred : centred_layouts) {
         if (centred.name != layout) continue;
@@ -212,9 +240,50 @@ std::string speech_extract_filter(std::string_view probe_json) {
             if (!sum.empty()) sum += '+';
             sum += fmt::format("{}*c{}", weight, k);
         }
-        return fmt::format("pan=mono|c0={},{}", sum, on_clock);
+        // The sum is taken in floating point: summed in 16 bits, sound in several channels at
+        // once would be flattened at full scale inside the filter, before any gain could help.
+        return fmt::format("aformat=sample_fmts=flt,pan=mono|c0={},aformat=sample_fmts=flt", sum);
     }
-    return on_clock;
+    return std::nullopt;
+}
+
+std::string speech_extract_filter(std::string_view probe_json, double gain_db) {
+    // ffmpeg's timestamps after an input seek count from the file's start and the seek, which is
+    // the clock the renderer reads the picture on; first_pts=0 lays the samples on that clock.
+    const std::string on_clock = "aresample=first_pts=0";
+    auto downmix = centred_downmix(probe_json);
+    if (!downmix) return on_clock;
+    if (gain_db < 0.0) *downmix += fmt::format(",volume={:.2f}dB", gain_db);
+    return *downmix + "," + on_clock;
+}
+
+std::optional<double> overall_peak_db(std::string_view stderr_text) {
+    constexpr std::string_view key = "Peak level dB:";
+    const auto at = stderr_text.rfind(key);
+    if (at == std::string_view::npos) return std::nullopt;
+    auto rest = base::trim(stderr_text.substr(at + key.size()));
+    rest = rest.substr(0, rest.find_first_of("\r\n"));
+    if (rest == "-inf") return -std::numeric_limits<double>::infinity();
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (ec != std::errc() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+Result<double> downmix_gain_db(const fs::path& ffmpeg, std::string_view probe_json,
+                               const std::vector<std::string>& input_args, const IsCancelled& is_cancelled) {
+    auto downmix = centred_downmix(probe_json);
+    if (!downmix) return 0.0;
+    std::vector<std::string> args = {"-loglevel", "info"};
+    args.insert(args.end(), input_args.begin(), input_args.end());
+    args.insert(args.end(),
+                {"-map", "0:a:0", "-vn", "-af", *downmix + ",astats=measure_perchannel=none:measure_overall=Peak_level",
+                 "-f", "null", "-"});
+    std::string reported;
+    TRY(run_ffmpeg_cancellable(ffmpeg, args, is_cancelled, &reported));
+    const auto peak = overall_peak_db(reported);
+    if (!peak) return fail(AppError::tool("FFmpeg did not report the peak of the sound's mono sum."));
+    return std::min(0.0, downmix_ceiling_db - *peak);
 }
 
 Status check_extract_length(double got, double expected, double start, double total) {
@@ -336,9 +405,13 @@ Result<IngestMedia> prepare_autoedit_media(AppState& state, const SourceInfo& so
         say("Preparing audio: 16 kHz for transcription + 48 kHz for the edit");
         auto ffprobe = TRY(settings::ffprobe_path(state));
         auto probe = TRY(ffmpeg::probe_media_file(ffprobe, fs::path(source.path)));
-        const auto filter = speech_extract_filter(probe.probe_json);
         std::vector<std::string> args;
         seek_input_args(args, effective_start, length, source.path);
+        const double gain = TRY(downmix_gain_db(ffmpeg, probe.probe_json, args, is_cancelled));
+        if (gain < 0.0)
+            say(fmt::format("The surround sound's mono sum peaks above full scale \u2013 turned down by {:.1f} dB",
+                            -gain));
+        const auto filter = speech_extract_filter(probe.probe_json, gain);
         for (auto [rate, file] : {std::pair{"16000", &media.audio16}, std::pair{"48000", &media.audio48}})
             args.insert(args.end(), {"-map", "0:a:0", "-vn", "-af", filter, "-ac", "1", "-ar", rate, "-c:a",
                                      "pcm_s16le", file->string()});

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +75,25 @@ std::string cancellable_failure_message(std::string_view stderr_text);
 // extract is second t of the file however its streams begin. A layout with a centre channel is
 // summed with the centre at unity, front left and right at one half and the surrounds 3 dB below
 // them (no LFE): a voice in the centre of a 5.1 mix then comes out at the level the same voice has
-// when centred in stereo (0.5 L + 0.5 R), instead of the default downmix's 10.7 dB lower.
-std::string speech_extract_filter(std::string_view probe_json);
+// when centred in stereo (0.5 L + 0.5 R), instead of the default downmix's 10.7 dB lower. The sum
+// is taken in floating point and turned down by `gain_db` when that is below 0 (see
+// `downmix_gain_db`).
+std::string speech_extract_filter(std::string_view probe_json, double gain_db = 0.0);
+
+// The time of the first picture of a recording on its file's clock (the start of its first video
+// stream that is not a cover picture, after the file's own start), from ffprobe's JSON report; 0
+// when the report names none. The picture's frames count from here.
+double picture_start_sec(std::string_view probe_json);
+
+// The gain (0 dB or below) that keeps the mono sum of a layout with a centre channel at or under
+// -1 dBFS: loud sound in several channels at once sums to more than full scale, which a 16-bit
+// extract would flatten. The peak is measured over the sound ffmpeg reads with `input_args`
+// ("-ss" ... "-i" source, as the extract reads it); other layouts need no measuring and get 0.
+// Fails with the run's error, Cancelled on a cancel, or Tool when ffmpeg reports no peak.
+Result<double> downmix_gain_db(const std::filesystem::path& ffmpeg, std::string_view probe_json,
+                               const std::vector<std::string>& input_args, const IsCancelled& is_cancelled);
+// The last overall "Peak level dB:" that ffmpeg's astats filter wrote in `stderr_text`.
+std::optional<double> overall_peak_db(std::string_view stderr_text);
 
 // Invalid "Only {readable} s of the {total} s in this file can be read – the file may be damaged
 // or incomplete." when an extract of `expected` seconds holds only `got`: a truncated recording

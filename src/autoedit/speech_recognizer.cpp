@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <span>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -38,11 +40,16 @@ constexpr std::size_t utterance_most = 90 * recogniser_rate;
 // A pause: this many quiet level frames in a row.
 constexpr std::size_t level_frame = recogniser_rate / 50;  // 20 ms
 constexpr std::size_t pause_frames = 15;                   // 0.3 s
-// A level frame is quiet below this share of the loudest frame heard so far, or below the floor.
+// A level frame is quiet below this share of the loudest frame of the last few seconds, or below
+// the floor. A loud moment (a door, a cough, a knock on the microphone) is forgotten again after
+// them: measured against the loudest frame of the whole file, soft speech after it would count as
+// one long pause.
 constexpr double quiet_share = 0.1;
 constexpr double quiet_floor = 100.0;
-// A cut without a pause may split a word: the next utterance starts this far before the cut, and
-// each word is kept from the utterance in which it starts before (or after) the overlap's middle.
+constexpr std::size_t level_memory_frames = 150;  // 3 s
+// A cut may split a word, even at what looked like a pause: the next utterance starts this far
+// before the cut, and each word is kept from the utterance in which it starts before (or after)
+// the overlap's middle.
 constexpr std::size_t cut_overlap = 2 * recogniser_rate;
 
 std::mutex& model_dir_mutex() {
@@ -170,13 +177,9 @@ public:
             TRY(process(frame));
             keep_recent(frame);
             const double level = rms(frame);
-            loudest_ = std::max(loudest_, level);
-            quiet_run_ = level < std::max(quiet_floor, quiet_share * loudest_) ? quiet_run_ + 1 : 0;
+            quiet_run_ = level < std::max(quiet_floor, quiet_share * recent_loudest(level)) ? quiet_run_ + 1 : 0;
             const std::size_t at = first_sample_ + fed_;
-            if (fed_ >= utterance_least && quiet_run_ >= pause_frames) {
-                finish(seconds(at), words);
-                TRY(start(at, seconds(at)));
-            } else if (fed_ >= utterance_most) {
+            if ((fed_ >= utterance_least && quiet_run_ >= pause_frames) || fed_ >= utterance_most) {
                 const std::size_t back = std::min(recent_.size(), cut_overlap);
                 const double middle = seconds(at - back / 2);
                 finish(middle, words);
@@ -229,6 +232,15 @@ private:
         return {};
     }
 
+    // The loudest of the last level frames, this one included.
+    double recent_loudest(double level) {
+        const std::size_t index = frames_seen_++;
+        while (!loudest_.empty() && loudest_.back().second <= level) loudest_.pop_back();
+        loudest_.emplace_back(index, level);
+        while (loudest_.front().first + level_memory_frames <= index) loudest_.pop_front();
+        return loudest_.front().second;
+    }
+
     // The last samples fed, for the overlap of a cut.
     void keep_recent(std::span<const std::int16_t> frame) {
         recent_.insert(recent_.end(), frame.begin(), frame.end());
@@ -243,7 +255,10 @@ private:
     double keep_from_ = 0.0;
     std::size_t quiet_run_ = 0;
     std::size_t ended_ = 0;
-    double loudest_ = 0.0;
+    // The level frames that may still be the loudest of the memory, by index: a later frame as
+    // loud or louder drops every one before it.
+    std::deque<std::pair<std::size_t, double>> loudest_;
+    std::size_t frames_seen_ = 0;
     std::vector<std::int16_t> recent_;
 };
 

@@ -99,7 +99,13 @@ Status extract_audio(const ClipperRunContext& context, const ClipperProject& pro
     auto ffprobe = TRY(settings::ffprobe_path(context.state));
     auto probe = TRY(ffmpeg::probe_media_file(ffprobe, fs::path(project.source.path)));
     auto spec = ffmpeg::hidden_command(ffmpeg);
-    const auto filter = autoedit::speech_extract_filter(probe.probe_json);
+    // Loud surround sound is turned down as a whole before its mono sum would reach full scale.
+    const double gain =
+        TRY(autoedit::downmix_gain_db(ffmpeg, probe.probe_json, {"-i", project.source.path}, context.cancelled));
+    if (gain < 0.0)
+        context.log(
+            fmt::format("The surround sound's mono sum peaks above full scale \u2013 turned down by {:.1f} dB", -gain));
+    const auto filter = autoedit::speech_extract_filter(probe.probe_json, gain);
     spec.argv.insert(
         spec.argv.end(),
         {"-y",   "-hide_banner", "-loglevel",  "error", "-nostats", "-progress", "pipe:1", "-i",  project.source.path,

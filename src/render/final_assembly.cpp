@@ -2,13 +2,16 @@
 // the caption and AI-label subtitles, one transition clip per blended boundary, and one final
 // encode that joins them with the AI-disclosure metadata and the index at the front, with the
 // fallback from a hardware encoder to libx264.
+#include <charconv>
 #include <cmath>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
 
 #include "base/base.hpp"
 #include "base/log.hpp"
+#include "base/text.hpp"
 #include "ffmpeg/expr.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "fonts/fonts.hpp"
@@ -27,6 +30,12 @@ namespace {
 constexpr std::string_view disclosure_text = "Created with ORVANTE (AI-generated content)";
 // Free memory below this runs the component captures one after the other with ffmpeg.
 constexpr double low_memory_gib = 2.5;
+// The true peak a final may reach, the mix's target. The mix keeps its own peaks under it, but the
+// codec adds to the peaks of the sound it is given, by a decibel and more at a low bit rate: the
+// encoded file is measured, and one over it gets its sound encoded again from the mix, turned
+// down to land a little under.
+constexpr double final_true_peak_db = -1.0;
+constexpr double final_true_peak_aim_db = -1.3;
 
 long long round_ll(double x) { return static_cast<long long>(std::llround(x)); }
 
@@ -133,15 +142,15 @@ fs::path temporary_output_path(const fs::path& output) {
     return part;
 }
 
-std::vector<std::string> final_output_args(std::size_t audio_index, const FramePlan& plan, const RenderOptions& options,
-                                           const std::vector<std::string>& graph_args,
-                                           const std::vector<std::string>& encoder, const fs::path& temporary_output) {
-    std::vector<std::string> args = graph_args;
-    args.insert(args.end(), {"-map", "[v]", "-map", fmt::format("{}:a", audio_index)});
-    args.insert(args.end(), encoder.begin(), encoder.end());
+// The sound's encoder and the length, then the disclosure tags and the index at the front, ending
+// in the output.
+void append_audio_and_tags(std::vector<std::string>& args, const FramePlan& plan, const RenderOptions& options,
+                           const fs::path& output) {
     const std::uint32_t audio_kbps = std::clamp<std::uint32_t>(options.audio_kbps, 64, 512);
-    args.insert(args.end(), {"-r", std::to_string(plan.fps), "-c:a", "aac", "-b:a", fmt::format("{}k", audio_kbps),
-                             "-ar", "48000", "-t", ffmpeg::format_expr_number(plan.total_sec)});
+    // Without its noise substitution: ffmpeg's own AAC encoder writes single samples of several
+    // decibels over full scale into a limited mix with it, heard as clicks.
+    args.insert(args.end(), {"-c:a", "aac", "-aac_pns", "0", "-b:a", fmt::format("{}k", audio_kbps), "-ar", "48000",
+                             "-t", ffmpeg::format_expr_number(plan.total_sec)});
     const std::pair<std::string_view, std::string_view> tags[] = {
         {"comment", disclosure_text},
         {"description", disclosure_text},
@@ -150,8 +159,82 @@ std::vector<std::string> final_output_args(std::size_t audio_index, const FrameP
         {"digital_source_type", digital_source_type_uri},
     };
     for (const auto& [key, value] : tags) args.insert(args.end(), {"-metadata", fmt::format("{}={}", key, value)});
-    args.insert(args.end(), {"-movflags", "+faststart+use_metadata_tags", "-y", temporary_output.string()});
+    args.insert(args.end(), {"-movflags", "+faststart+use_metadata_tags", "-y", output.string()});
+}
+
+std::vector<std::string> final_output_args(std::size_t audio_index, const FramePlan& plan, const RenderOptions& options,
+                                           const std::vector<std::string>& graph_args,
+                                           const std::vector<std::string>& encoder, const fs::path& temporary_output) {
+    std::vector<std::string> args = graph_args;
+    args.insert(args.end(), {"-map", "[v]", "-map", fmt::format("{}:a", audio_index)});
+    args.insert(args.end(), encoder.begin(), encoder.end());
+    args.insert(args.end(), {"-r", std::to_string(plan.fps)});
+    append_audio_and_tags(args, plan, options, temporary_output);
     return args;
+}
+
+// The true peak of the last summary of ffmpeg's EBU R128 meter in `text`.
+std::optional<double> summary_true_peak(std::string_view text) {
+    const auto summary = text.rfind("Summary:");
+    if (summary == std::string_view::npos) return std::nullopt;
+    const auto peak = text.find("Peak:", summary);
+    if (peak == std::string_view::npos) return std::nullopt;
+    auto rest = base::trim(text.substr(peak + 5));
+    double value = 0.0;
+    auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), value);
+    if (ec != std::errc() || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// Measures the encoded file's true peak and, over the final's ceiling, encodes its sound again
+// from the mix turned down by the excess, the picture copied. A file that cannot be measured is
+// kept as it is; a cancel stops.
+Status hold_final_true_peak(const fs::path& ffmpeg, const fs::path& work_dir, const fs::path& part,
+                            const fs::path& mixed, const FramePlan& plan, const RenderOptions& options,
+                            const CancelCheck& cancelled, const std::function<void(std::string_view)>& job_log) {
+    auto metered = ffmpeg::run_ffmpeg_capture(
+        ffmpeg, work_dir,
+        {"-nostats", "-i", part.string(), "-map", "0:a:0", "-filter:a", "ebur128=peak=true", "-f", "null", "-"},
+        std::nullopt, cancelled);
+    if (!metered) {
+        if (metered.error().kind() == ErrorKind::Cancelled) return fail(std::move(metered).error());
+        return {};
+    }
+    const auto peak = summary_true_peak(*metered);
+    if (!peak || *peak <= final_true_peak_db) return {};
+    const double lower = final_true_peak_aim_db - *peak;
+    fs::path again = part;
+    again.replace_extension("peak.mp4");
+    ffmpeg::FfmpegRun run;
+    run.ffmpeg = ffmpeg;
+    run.cwd = work_dir;
+    run.duration_sec = plan.total_sec;
+    run.remove_on_failure = {again};
+    run.args = {"-i",   ffmpeg::input_file_arg(part),
+                "-i",   ffmpeg::input_file_arg(mixed),
+                "-map", "0:v:0",
+                "-map", "1:a:0",
+                "-c:v", "copy",
+                "-af",  fmt::format("volume={:.2f}dB", lower)};
+    append_audio_and_tags(run.args, plan, options, again);
+    const CancelCheck never = [] { return false; };
+    auto encoded = ffmpeg::run_ffmpeg_with_progress(
+        std::move(run), [](double) {}, cancelled ? cancelled : never);
+    if (!encoded) {
+        if (encoded.error().kind() == ErrorKind::Cancelled) return fail(std::move(encoded).error());
+        job_log(fmt::format("The final's sound peaks at {:.1f} dBTP and could not be turned down ({})", *peak,
+                            encoded.error().display()));
+        return {};
+    }
+    std::error_code ec;
+    fs::rename(again, part, ec);
+    if (ec) {
+        fs::remove(again, ec);
+        return {};
+    }
+    job_log(fmt::format("The final's sound peaked at {:.2f} dBTP after encoding \u2013 encoded again {:.2f} dB lower",
+                        *peak, -lower));
+    return {};
 }
 
 Status mux_final_output(const std::vector<std::string>& inputs, std::size_t audio_index, const FramePlan& plan,
@@ -299,6 +382,8 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
         TRY(mux_final_output(inputs, audio_index, plan, in.options, part, in.ffmpeg, in.work_dir, software,
                              encode_progress, encode_cancel));
     }
+
+    TRY(hold_final_true_peak(in.ffmpeg, in.work_dir, part, mixed, plan, in.options, encode_cancel, job_log));
 
     // 14. The new file takes the old one's place in one step: until the rename an older output
     // stays whole, and no moment leaves the path without a file.

@@ -80,9 +80,6 @@ std::string zoompan(const PanZoom& pz, std::uint64_t d, const LayerFrame& frame,
            ":s=" + size_text(frame.lw, frame.lh) + ":fps=" + std::to_string(fps) + ",setsar=1";
 }
 
-// How far before its in-point a video is read, so that the frame showing at the in-point, which
-// began before it, is there to be shown.
-constexpr double read_ahead_sec = 0.25;
 // A source frame this share of an output frame late still counts as on time: container clocks
 // of whole milliseconds put frames up to half a millisecond off their instants.
 constexpr double on_time_share = 1.0 / 16.0;
@@ -90,24 +87,25 @@ constexpr double on_time_share = 1.0 / 16.0;
 // A video played from `in_sec` at `speed` on the source's own clock: output frame j of the layer
 // shows the source frame that is on screen at in_sec + (j / fps - lead) x speed, the instant the
 // timeline names for it and at which its sound plays; the last frame is held well past the
-// layer's end. The read starts a little before the in-point (ffmpeg drops every frame before
-// its seek point, the one showing at the in-point too), and the stream's clock is set back by as
-// much.
+// layer's end. The frame on screen at the in-point may have begun any time before it (a screen
+// recording writes a frame only when the screen changes, a slide show every few seconds), and an
+// accurate seek drops every frame before its seek point, that one too. So the read starts at the
+// key frame before the in-point, whose frames come on the in-point's clock with times below 0,
+// and the frame rate filter keeps the last of them for the in-point. The read has no length of
+// its own: it would count from that key frame, and the graph stops asking for frames once the
+// layer has its count.
 void add_timed_video(GraphState& state, const std::filesystem::path& path, double in_sec, double speed,
                      const LayerFrame& frame, std::string_view out) {
     const std::uint32_t fps = state.in.fps;
     const double in = std::max(in_sec, 0.0);
-    const double ahead = std::min(in, read_ahead_sec);
-    const std::uint64_t index = state.add_file_input(
-        {"-ss", format_expr_number(in - ahead), "-t", format_expr_number(ahead + frame.len * speed + 0.25)}, path);
+    const std::uint64_t index = state.add_file_input({"-ss", format_expr_number(in), "-noaccurate_seek"}, path);
     const double shift = frame.lead - on_time_share / fps;
     // Rounded up onto the output frames: a frame is shown from the first output frame at or after
     // its instant, and up to the next frame's.
     state.chains.push_back(fmt::format(
-        "[{}:v]setpts=(PTS-round({}/TB))/{}+round({}/TB),fps={}:start_time=0:round=up,format=yuv420p,tpad=stop_"
-        "mode=clone:stop_duration={}[{}]",
-        index, format_expr_number(ahead), format_expr_number(speed), format_expr_number(shift), fps,
-        format_expr_number(frame.len + 0.5), out));
+        "[{}:v]setpts=PTS/{}+round({}/TB),fps={}:start_time=0:round=up,format=yuv420p,tpad=stop_mode=clone:stop_"
+        "duration={}[{}]",
+        index, format_expr_number(speed), format_expr_number(shift), fps, format_expr_number(frame.len + 0.5), out));
 }
 
 // A full-frame video with a camera path, a matte of its subject and a behind window in its time:

@@ -73,8 +73,16 @@ constexpr double level_tolerance_lu = 0.2;
 // A level pass goes through the limiter, which takes a little of the gain back on a peaky mix:
 // a few passes close in on the target.
 constexpr int max_level_passes = 3;
-// The sample-peak ceiling every normalised mix goes through, at −1.5 dBFS.
-constexpr std::string_view mix_limiter = "alimiter=limit=0.84:level=false:attack=3:release=60";
+// The sample-peak ceiling every normalised mix goes through, at −1.5 dBFS. The limiter looks
+// ahead by its attack; `latency=1` gives that time back, so that no limiter moves the sound
+// against the picture.
+constexpr std::string_view mix_limiter = "alimiter=limit=0.84:level=false:attack=3:release=60:latency=1";
+// A level pass raises the normalised mix by at most this much: more only drives the limiter into
+// distortion (its peaks overshoot the ceiling), and a mix that needs more stays under the target.
+constexpr double max_level_raise_db = 3.0;
+// The finished mix's true peak stays at or under this: the codec of the final file adds a little
+// to the peaks of the sound it is given, and the final must stay at or under -1 dBTP.
+constexpr double mix_true_peak_ceiling_db = -1.5;
 
 constexpr std::string_view voice_chain[] = {
     "highpass=f=80:p=2",
@@ -87,7 +95,7 @@ constexpr std::string_view voice_chain[] = {
 constexpr std::string_view music_chain[] = {"highpass=f=32:p=2", "equalizer=f=2900:t=q:w=1.1:g=-3"};
 constexpr std::string_view sfx_chain[] = {"highpass=f=38:p=2", "equalizer=f=4200:t=q:w=1.4:g=-1.5"};
 constexpr std::string_view heavy_impact_chain[] = {"lowshelf=f=110:g=-5",
-                                                   "alimiter=limit=0.355:attack=1:release=80:level=false"};
+                                                   "alimiter=limit=0.355:attack=1:release=80:level=false:latency=1"};
 
 std::span<const std::string_view> kind_chain(AudioKind kind) {
     switch (kind) {
@@ -449,9 +457,7 @@ std::string loudnorm_final_filter(const LoudnormStats& measured, double target_l
 }
 
 std::string level_correction_filter(double gain_db) {
-    // The limiter looks ahead by its attack; here it gives that time back, so that a level pass
-    // moves no sound against the picture.
-    return "volume=" + format_expr_number(gain_db) + "dB," + std::string(mix_limiter) + ":latency=1,aresample=48000";
+    return "volume=" + format_expr_number(gain_db) + "dB," + std::string(mix_limiter) + ",aresample=48000";
 }
 
 namespace {
@@ -459,7 +465,8 @@ namespace {
 // Brings `mix.wav` in the work folder within the tolerance of the target, when it is not and can
 // be measured. Every pass starts from the normalised mix, so that one limiter shapes the result;
 // the limiter gives back part of a raise on a peaky mix, and each next gain follows the measured
-// response of the last.
+// response of the last, up to the highest raise. A pass that fails leaves the normalised mix in
+// place: it is a finished mix, only a little off the target.
 Status level_onto_target(const std::filesystem::path& ffmpeg, const std::filesystem::path& work_dir, double target_lufs,
                          const ffmpeg::CancelQuery& cancel, const LogLine& log) {
     const auto mix_path = work_dir / mix_file;
@@ -474,9 +481,19 @@ Status level_onto_target(const std::filesystem::path& ffmpeg, const std::filesys
     if (ec)
         return fail(AppError::io(
             fmt::format("Can't move {} to {}: {}", mix_path.string(), normalised_path.string(), ec.message())));
+    auto keep_normalised = [&](std::string_view why) -> Status {
+        log_line(log, "warn", fmt::format("{} \u2013 the mix stays as normalized", why));
+        std::error_code move_ec;
+        std::filesystem::rename(normalised_path, mix_path, move_ec);
+        if (move_ec)
+            return fail(AppError::io(fmt::format("Can't move {} to {}: {}", normalised_path.string(), mix_path.string(),
+                                                 move_ec.message())));
+        return {};
+    };
     double last_gain = 0.0;
     double last_level = *reached;
-    double gain = target_lufs - *reached;
+    double gain = std::min(target_lufs - *reached, max_level_raise_db);
+    std::optional<double> now;
     for (int pass = 0; pass < max_level_passes; ++pass) {
         if (cancel && cancel()) {
             remove_quietly(normalised_path);
@@ -493,11 +510,18 @@ Status level_onto_target(const std::filesystem::path& ffmpeg, const std::filesys
                       "-ar",  "48000",
                       "-y",   std::string(mix_file)};
         if (auto levelled = ffmpeg::run_ffmpeg_with_progress(std::move(level), {}, cancel); !levelled) {
-            remove_quietly(normalised_path);
-            return fail(std::move(levelled).error());
+            if (levelled.error().kind() == ErrorKind::Cancelled) {
+                remove_quietly(normalised_path);
+                return fail(std::move(levelled).error());
+            }
+            remove_quietly(mix_path);
+            return keep_normalised(fmt::format("The level correction failed ({})", levelled.error().display()));
         }
-        auto now = try_measure_loudness(ffmpeg, mix_path);
-        if (!now) break;
+        now = try_measure_loudness(ffmpeg, mix_path);
+        if (!now) {
+            remove_quietly(mix_path);
+            return keep_normalised("The corrected mix could not be measured");
+        }
         log_line(log, "info",
                  fmt::format("Mix loudness {:.1f} LUFS with the level corrected by {:+.1f} dB", *now, gain));
         if (std::abs(target_lufs - *now) <= level_tolerance_lu) break;
@@ -505,11 +529,59 @@ Status level_onto_target(const std::filesystem::path& ffmpeg, const std::filesys
         double response = (*now - last_level) / (gain - last_gain);
         if (!std::isfinite(response)) response = 1.0;
         response = std::clamp(response, 0.2, 1.0);
+        const double next = std::min(gain + (target_lufs - *now) / response, max_level_raise_db);
+        if (next == gain) break;  // held at the highest raise: another pass gives the same
         last_gain = gain;
         last_level = *now;
-        gain += (target_lufs - *now) / response;
+        gain = next;
+    }
+    if (now && target_lufs - *now > level_tolerance_lu && gain >= max_level_raise_db)
+        log_line(log, "warn",
+                 fmt::format("Mix loudness {:.1f} LUFS stays {:.1f} LU under the target: the level correction "
+                             "stops at {:+.1f} dB",
+                             *now, target_lufs - *now, max_level_raise_db));
+    remove_quietly(normalised_path);
+    return {};
+}
+
+// Lowers `mix.wav` as a whole when its true peak is over the ceiling, which the limiter's sample
+// peaks do not bound: the peaks between samples of a limited mix reach higher, and the codec of
+// the final file adds to them. A mix that cannot be measured or lowered is kept as it is.
+Status hold_true_peak(const std::filesystem::path& ffmpeg, const std::filesystem::path& work_dir, double target_lufs,
+                      const ffmpeg::CancelQuery& cancel, const LogLine& log) {
+    auto text = ffmpeg::run_ffmpeg_capture(
+        ffmpeg, work_dir,
+        {"-i", std::string(mix_file), "-af", loudnorm_measure_filter(target_lufs), "-f", "null", "-"});
+    if (!text) return {};
+    const auto stats = parse_loudnorm_json(*text);
+    if (!stats || !std::isfinite(stats->input_tp) || stats->input_tp <= mix_true_peak_ceiling_db) return {};
+    const double lower = mix_true_peak_ceiling_db - stats->input_tp;
+    const auto mix_path = work_dir / mix_file;
+    const auto normalised_path = work_dir / mix_normalised_file;
+    std::error_code ec;
+    std::filesystem::rename(mix_path, normalised_path, ec);
+    if (ec) return {};
+    ffmpeg::FfmpegRun lowering;
+    lowering.ffmpeg = ffmpeg;
+    lowering.cwd = work_dir;
+    lowering.remove_on_failure = {mix_path};
+    lowering.args = {"-i",   std::string(mix_normalised_file),
+                     "-af",  "volume=" + format_expr_number(lower) + "dB",
+                     "-ac",  "2",
+                     "-c:a", "pcm_s16le",
+                     "-ar",  "48000",
+                     "-y",   std::string(mix_file)};
+    auto lowered = ffmpeg::run_ffmpeg_with_progress(std::move(lowering), {}, cancel);
+    if (!lowered) {
+        std::filesystem::rename(normalised_path, mix_path, ec);
+        if (lowered.error().kind() == ErrorKind::Cancelled) return fail(std::move(lowered).error());
+        log_line(log, "warn", fmt::format("The mix's true peak could not be lowered ({})", lowered.error().display()));
+        return {};
     }
     remove_quietly(normalised_path);
+    log_line(log, "info",
+             fmt::format("Mix true peak {:.2f} dBTP over the {:.1f} dBTP ceiling \u2013 lowered by {:.2f} dB",
+                         stats->input_tp, mix_true_peak_ceiling_db, -lower));
     return {};
 }
 
@@ -621,7 +693,10 @@ Result<std::filesystem::path> mix_audio(const std::filesystem::path& ffmpeg, std
     // range within 11 LU; otherwise it rides the level dynamically, and a mix with sharp effects
     // ends a LU or more under the target. What came out is measured with the meter the quality
     // check reads, and a plain gain through the same limiter brings it onto the target.
-    if (audible(stats)) TRY(level_onto_target(ffmpeg, work_dir, target_lufs, cancel, log));
+    if (audible(stats)) {
+        TRY(level_onto_target(ffmpeg, work_dir, target_lufs, cancel, log));
+        TRY(hold_true_peak(ffmpeg, work_dir, target_lufs, cancel, log));
+    }
     remove_quietly(pre_path);
     remove_quietly(glue_path);
     return mix_path;

@@ -434,6 +434,10 @@ protected:
         const auto silences = run_tool({test::system_ffmpeg().string(), "-hide_banner", "-nostdin", "-i",
                                         output.string(), "-af", "silencedetect=noise=-40dB:d=1", "-f", "null", "-"});
         EXPECT_EQ(silences.find("silence_start"), std::string::npos) << silences;
+        // The final's true peak, measured on the encoded file, keeps to the mix's target.
+        const auto true_peak = test::true_peak_dbtp(output);
+        EXPECT_TRUE(true_peak && *true_peak <= -1.0) << (true_peak ? fmt::format("{:.2f} dBTP", *true_peak) : "")
+                                                     << "\n" << job_log();
 
         // The speaker stays in the middle third of the upright frame.
         FaceTrackOptions by_dlib;
@@ -706,6 +710,9 @@ TEST_F(EditRoad, SignedOutTheSameRecordingIsEditedOffline) {
                              nullptr, false);
     EXPECT_EQ(probe["streams"][0]["width"], draft_side);
     EXPECT_EQ(probe["streams"][0]["height"], draft_side);
+    const auto true_peak = test::true_peak_dbtp(*stored->output_path);
+    EXPECT_TRUE(true_peak && *true_peak <= -1.0) << (true_peak ? fmt::format("{:.2f} dBTP", *true_peak) : "") << "\n"
+                                                 << job_log();
     std::ofstream(artefacts_dir("signed-out") / "job-log.txt") << job_log();
     fs::copy_file(*stored->output_path, artefacts_dir("signed-out") / "final.mp4",
                   fs::copy_options::overwrite_existing);

@@ -1,11 +1,13 @@
 // Source ingest with the real ffmpeg and ffprobe on generated media: the probe's refusals and the
 // rotated phone picture, the extracts and the proxy as ffprobe reads them, reuse by stamp, the
 // hardware encoder's one retry, the encoder choice from the cached list and the cancellable runner.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 
 #include <fmt/format.h>
@@ -67,6 +69,18 @@ protected:
         notes.clear();
         return prepare_autoedit_media(*state, source, start, end, project_dir, cancelled,
                                       [this](std::string_view line) { notes.emplace_back(line); });
+    }
+
+    // The extracts of two seconds of the lavfi `sound` laid out by the filter `pan`, in Matroska
+    // beside a plain picture.
+    Result<IngestMedia> extract_sound(const std::string& name, const std::string& sound, const std::string& pan) {
+        const auto file = temp.path() / fmt::format("{}.mkv", name);
+        TRY(test::make_with_ffmpeg({"-f", "lavfi", "-i", "color=c=gray:s=160x90:r=25:d=2", "-f", "lavfi", "-i", sound,
+                                    "-af", pan, "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le"},
+                                   file));
+        auto source = TRY(probe_autoedit_source(*state, file.string()));
+        state->hw_encoders.store({});
+        return prepare(source, 0, 2);
     }
 
     test::TempDir temp;
@@ -358,14 +372,7 @@ TEST_F(IngestTest, SpeechInTheCentreOfA51TrackKeepsTheLevelOfTheSameSpeechInSter
         {"stereo", "pan=stereo|c0=c0|c1=c0"}, {"5.1", "pan=5.1|c2=c0"}, {"5.1(side)", "pan=5.1(side)|c2=c0"}};
     std::map<std::string, double> level;
     for (const auto& [layout, pan] : layouts) {
-        const auto file = temp.path() / fmt::format("voice-{}.mkv", layout);
-        ffmpeg_makes({"-f", "lavfi", "-i", "color=c=gray:s=160x90:r=25:d=2", "-f", "lavfi", "-i", voice, "-af", pan,
-                      "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "pcm_s16le"},
-                     file);
-        auto source = probe_autoedit_source(*state, file.string());
-        ASSERT_TRUE(source) << source.error().display();
-        state->hw_encoders.store({});
-        auto made = prepare(*source, 0, 2);
+        auto made = extract_sound(fmt::format("voice-{}", layout), voice, pan);
         ASSERT_TRUE(made) << made.error().display();
         level[layout] = test::mean_level_db(test::read_wav_samples(made->audio48));
         fs::remove_all(project_dir);
@@ -374,20 +381,84 @@ TEST_F(IngestTest, SpeechInTheCentreOfA51TrackKeepsTheLevelOfTheSameSpeechInSter
     EXPECT_NEAR(level["5.1(side)"], level["stereo"], 1.0);
 }
 
+// The loudest sample of a mono extract, in dB below full scale.
+double peak_db(const test::WavSamples& wav) {
+    int peak = 0;
+    for (auto v : wav.samples) peak = std::max(peak, std::abs(static_cast<int>(v)));
+    return 20.0 * std::log10(std::max(peak, 1) / 32768.0);
+}
+
+// Loud sound in every channel of a surround track sums to more than full scale with weights that
+// keep a centred voice at its level: the extract is turned down as a whole instead of flattened,
+// and a voice in the centre alone is left at its level.
+TEST_F(IngestTest, LoudSurroundSoundIsTurnedDownUnderFullScaleAndACentredVoiceKeepsItsLevel) {
+    const std::string tone = "aevalsrc='0.5*sin(2*PI*440*t)':s=48000:d=2";  // -6 dBFS in every channel
+    const std::string voice = "anoisesrc=d=2:c=pink:a=0.8:r=48000:seed=11";
+    struct Case {
+        const char* name;
+        std::string sound;
+        const char* pan;
+        bool everywhere;
+    };
+    const Case cases[] = {
+        {"loud-5.1", tone, "pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0", true},
+        {"loud-7.1", tone, "pan=7.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0|c6=c0|c7=c0", true},
+        {"voice-5.1", voice, "pan=5.1|c2=c0", false},
+        {"voice-7.1", voice, "pan=7.1|c2=c0", false},
+    };
+    const auto alone = temp.path() / "voice-alone.wav";
+    ffmpeg_makes({"-f", "lavfi", "-i", voice, "-c:a", "pcm_s16le"}, alone);
+    const double voice_level = test::mean_level_db(test::read_wav_samples(alone));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto made = extract_sound(c.name, c.sound, c.pan);
+        ASSERT_TRUE(made) << made.error().display();
+        for (const auto& wav : {made->audio16, made->audio48}) {
+            const auto samples = test::read_wav_samples(wav);
+            if (c.everywhere) {
+                // Summed as it stands the tone would reach +2.6 dBFS (+4.6 dBFS in 7.1).
+                EXPECT_LT(peak_db(samples), -0.5) << wav;
+                EXPECT_GT(peak_db(samples), -2.0) << wav;
+            } else {
+                EXPECT_NEAR(test::mean_level_db(samples), voice_level, 1.0) << wav;
+            }
+        }
+        const bool turned_down = std::any_of(notes.begin(), notes.end(), [](const std::string& n) {
+            return n.starts_with("The surround sound's mono sum peaks above full scale");
+        });
+        EXPECT_EQ(turned_down, c.everywhere);
+        fs::remove_all(project_dir);
+    }
+}
+
 TEST(SpeechExtractFilter, ACentredLayoutIsSummedWithItsCentreAtUnityAndOthersAreOnlyPlacedOnTheClock) {
     auto report = [](std::string_view stream) {
         return fmt::format(R"({{"streams":[{{"codec_type":"video"}},{}]}})", stream);
     };
     EXPECT_EQ(speech_extract_filter(report(R"({"codec_type":"audio","channels":2,"channel_layout":"stereo"})")),
               "aresample=first_pts=0");
+    const std::string sum =
+        "aformat=sample_fmts=flt,pan=mono|c0=0.5*c0+0.5*c1+1*c2+0.354*c4+0.354*c5,aformat=sample_fmts=flt";
     EXPECT_EQ(speech_extract_filter(report(R"({"codec_type":"audio","channels":6,"channel_layout":"5.1"})")),
-              "pan=mono|c0=0.5*c0+0.5*c1+1*c2+0.354*c4+0.354*c5,aresample=first_pts=0");
+              sum + ",aresample=first_pts=0");
     // Six channels without a named layout are read by ffmpeg as 5.1.
-    EXPECT_EQ(speech_extract_filter(report(R"({"codec_type":"audio","channels":6})")),
-              "pan=mono|c0=0.5*c0+0.5*c1+1*c2+0.354*c4+0.354*c5,aresample=first_pts=0");
+    EXPECT_EQ(speech_extract_filter(report(R"({"codec_type":"audio","channels":6})")), sum + ",aresample=first_pts=0");
+    // A sum that would pass full scale is turned down before it is placed on the clock.
+    EXPECT_EQ(speech_extract_filter(report(R"({"codec_type":"audio","channels":6})"), -3.654),
+              sum + ",volume=-3.65dB,aresample=first_pts=0");
+    EXPECT_EQ(speech_extract_filter(report(R"({"codec_type":"audio","channels":2,"channel_layout":"stereo"})"), -3),
+              "aresample=first_pts=0");
     EXPECT_EQ(speech_extract_filter(report(R"({"codec_type":"audio","channels":4,"channel_layout":"quad"})")),
               "aresample=first_pts=0");
     EXPECT_EQ(speech_extract_filter("not json"), "aresample=first_pts=0");
+}
+
+TEST(SpeechExtractFilter, ThePeakOfTheSumIsReadFromTheLastOverallReport) {
+    EXPECT_EQ(overall_peak_db("[Parsed_astats_3 @ 0x1] Overall\n[Parsed_astats_3 @ 0x1] Peak level dB: 2.632374\n"),
+              2.632374);
+    EXPECT_EQ(overall_peak_db("Peak level dB: -inf\r\n"), -std::numeric_limits<double>::infinity());
+    EXPECT_FALSE(overall_peak_db("Peak level dB: loud"));
+    EXPECT_FALSE(overall_peak_db("no report"));
 }
 
 // A fast-start MP4 cut off after 55 % of its bytes: its header promises the whole length, its data

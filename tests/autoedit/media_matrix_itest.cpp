@@ -11,8 +11,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -525,8 +527,31 @@ std::vector<double> frame_levels(const std::vector<std::int16_t>& samples, doubl
     return out;
 }
 
+// A white frame and a click at the same instant, in the middle of these kept words: the sync of
+// the picture and the sound at each cut shows to the millisecond, since the click's onset sits on
+// a sample and the flash on a frame.
+constexpr const char* flash_words[] = {"should", "you"};
+constexpr int flash_level = 255;
+// The picture follows the speech up to this brightness, well under a flash after any grade.
+constexpr int speech_brightness = 150;
+constexpr double click_hz = 11000;  // above everything a 16 kHz recording of speech holds
+
+// The instants of the flashes on the file's clock, each on a frame of the picture.
+std::vector<double> flash_times(const SyncCase& c) {
+    std::vector<double> out;
+    for (const char* word : flash_words)
+        for (const auto& w : talk().words)
+            if (w.text == word) {
+                const double middle = (w.start + w.end) / 2 + c.audio_start;
+                out.push_back(c.video_start + std::round((middle - c.video_start) * sync_fps) / sync_fps);
+                break;
+            }
+    return out;
+}
+
 // The recording of a case: the talk with its sound track starting at `audio_start` and its
-// picture at `video_start`, every frame as bright as the speech is loud at that instant.
+// picture at `video_start`, every frame as bright as the speech is loud at that instant, and a
+// flash and a click together at each of `flash_times`.
 Result<fs::path> sync_recording(const fs::path& dir, const SyncCase& c) {
     const auto speech = test::read_wav_samples(talk().wav16);
     const double picture_sec = c.audio_start + speech.seconds() - c.video_start + 0.5;
@@ -534,16 +559,33 @@ Result<fs::path> sync_recording(const fs::path& dir, const SyncCase& c) {
     // Frame n is shown at video_start + n / fps, which is that much into the sound track.
     const auto levels = frame_levels(speech.samples, speech.rate, sync_fps, frames, c.video_start - c.audio_start);
     const double loudest = std::max(*std::max_element(levels.begin(), levels.end()), 1.0);
+    const auto flashes = flash_times(c);
     const auto raw = dir / fmt::format("{}.gray", c.name);
     {
         std::ofstream out(raw, std::ios::binary);
         std::string frame(static_cast<std::size_t>(sync_w * sync_h), '\0');
-        for (double level : levels) {
-            std::fill(frame.begin(), frame.end(),
-                      static_cast<char>(std::lround(16 + 219 * std::min(level / loudest, 1.0))));
+        for (std::size_t n = 0; n < levels.size(); ++n) {
+            const double at = c.video_start + static_cast<double>(n) / sync_fps;
+            const bool flash =
+                std::any_of(flashes.begin(), flashes.end(), [&](double f) { return std::abs(f - at) < 1e-6; });
+            const long value =
+                flash ? flash_level : std::lround(16 + (speech_brightness - 16) * std::min(levels[n] / loudest, 1.0));
+            std::fill(frame.begin(), frame.end(), static_cast<char>(value));
             out << frame;
         }
     }
+    // The clicks on the sound track's own clock, mixed into the speech at 48 kHz.
+    std::string clicks;
+    for (double f : flashes) {
+        if (!clicks.empty()) clicks += "+";
+        clicks += fmt::format("between(t,{:.6f},{:.6f})", f - c.audio_start, f - c.audio_start + 0.004);
+    }
+    const auto sound = TRY(test::make_with_ffmpeg(
+        {"-i", talk().wav16.string(), "-f", "lavfi", "-i",
+         fmt::format("aevalsrc='0.5*sin(2*PI*{}*t)*({})':s=48000:d={:.3f}", click_hz, clicks, speech.seconds()),
+         "-filter_complex", "[0:a]aresample=48000[s];[s][1:a]amix=inputs=2:normalize=0:duration=first", "-c:a",
+         "pcm_s16le"},
+        dir / fmt::format("{}-sound.wav", c.name)));
     return test::make_with_ffmpeg({"-itsoffset", fmt::format("{}", c.video_start),
                                    "-f",         "rawvideo",
                                    "-pix_fmt",   "gray",
@@ -551,11 +593,12 @@ Result<fs::path> sync_recording(const fs::path& dir, const SyncCase& c) {
                                    "-framerate", std::to_string(sync_fps),
                                    "-i",         raw.string(),
                                    "-itsoffset", fmt::format("{}", c.audio_start),
-                                   "-i",         talk().wav16.string(),
+                                   "-i",         sound.string(),
                                    "-c:v",       "libx264",
                                    "-preset",    "ultrafast",
                                    "-pix_fmt",   "yuv420p",
-                                   "-c:a",       "aac"},
+                                   "-c:a",       "aac",
+                                   "-b:a",       "192k"},
                                   dir / fmt::format("{}.{}", c.name, c.container));
 }
 
@@ -564,6 +607,7 @@ Result<fs::path> sync_recording(const fs::path& dir, const SyncCase& c) {
 struct RenderedSync {
     std::vector<double> brightness;
     std::vector<double> loudness;
+    std::vector<std::int16_t> clicks;  // the sound above the speech's band, at 48 kHz
     double fps = 0;
 };
 
@@ -580,8 +624,14 @@ RenderedSync read_back(const fs::path& output) {
     auto sound = platform::run_process(
         {.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-i", output.string(), "-map", "0:a:0",
                   "-ac", "1", "-ar", "48000", "-f", "s16le", "-"}});
-    EXPECT_TRUE(frames && frames->exit.success() && sound && sound->exit.success());
-    if (!frames || !sound || r.fps <= 0) return r;
+    auto high =
+        platform::run_process({.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-i",
+                                        output.string(), "-map", "0:a:0", "-ac", "1", "-ar", "48000", "-af",
+                                        "highpass=f=9000,highpass=f=9000,highpass=f=9000", "-f", "s16le", "-"}});
+    EXPECT_TRUE(frames && frames->exit.success() && sound && sound->exit.success() && high && high->exit.success());
+    if (!frames || !sound || !high || r.fps <= 0) return r;
+    r.clicks.resize(high->stdout_text.size() / 2);
+    std::memcpy(r.clicks.data(), high->stdout_text.data(), r.clicks.size() * 2);
     for (unsigned char v : frames->stdout_text) r.brightness.push_back(v);
     std::vector<std::int16_t> samples(sound->stdout_text.size() / 2);
     std::memcpy(samples.data(), sound->stdout_text.data(), samples.size() * 2);
@@ -608,7 +658,7 @@ double correlation_at(const RenderedSync& r, int lag) {
 
 class RecordingSync : public SignedOutEdit, public ::testing::WithParamInterface<SyncCase> {};
 
-TEST_P(RecordingSync, TheEditsSoundIsInStepWithItsPictureWithinAFrame) {
+TEST_P(RecordingSync, TheEditsSoundIsInStepWithItsPictureToTheMillisecond) {
     const auto& c = GetParam();
     ASSERT_TRUE(made_talk::talk()) << made_talk::talk().error().display();
     auto file = sync_recording(temp.path(), c);
@@ -636,6 +686,27 @@ TEST_P(RecordingSync, TheEditsSoundIsInStepWithItsPictureWithinAFrame) {
                 correlation_at(rendered, best), correlation_at(rendered, 0));
     EXPECT_LE(std::abs(best), 1) << "the sound is " << best * 1000 / rendered.fps << " ms off";
     EXPECT_GT(correlation_at(rendered, best), 0.5);
+
+    // Each flash against its click: the first frame of the flash and the click's onset.
+    std::vector<double> flashes;
+    for (std::size_t n = 0; n < rendered.brightness.size(); ++n)
+        if (rendered.brightness[n] > 210 && (n == 0 || rendered.brightness[n - 1] <= 210))
+            flashes.push_back(static_cast<double>(n) / rendered.fps);
+    ASSERT_EQ(flashes.size(), std::size(flash_words)) << "the flashed words are kept in the edit";
+    int loudest_click = 1;
+    for (auto v : rendered.clicks) loudest_click = std::max(loudest_click, std::abs(static_cast<int>(v)));
+    for (double flash : flashes) {
+        std::optional<double> onset;
+        for (auto k = static_cast<std::size_t>(std::max(flash - 0.1, 0.0) * 48000);
+             k < rendered.clicks.size() && k < static_cast<std::size_t>((flash + 0.1) * 48000); ++k)
+            if (std::abs(static_cast<int>(rendered.clicks[k])) > loudest_click / 4) {
+                onset = static_cast<double>(k) / 48000;
+                break;
+            }
+        ASSERT_TRUE(onset) << "no click within 0.1 s of the flash at " << flash << " s";
+        std::printf("[ sync ] %s: flash at %.4f s, click at %.4f s\n", c.name, flash, *onset);
+        EXPECT_NEAR(*onset, flash, 0.005) << "the click is " << (*onset - flash) * 1000 << " ms off its flash";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RecordingSync,

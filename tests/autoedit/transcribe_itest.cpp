@@ -597,6 +597,21 @@ long resident_peak_kib() {
     return -1;
 }
 
+// Writes 16 kHz mono 16-bit samples as a WAV file with a 44-byte header; answers the file.
+fs::path write_wav(const fs::path& file, const std::vector<std::int16_t>& pcm) {
+    const auto data = static_cast<std::uint32_t>(pcm.size() * 2);
+    auto le = [](std::uint32_t v, int width) {
+        std::string out;
+        for (int k = 0; k < width; ++k) out += static_cast<char>((v >> (8 * k)) & 0xff);
+        return out;
+    };
+    std::ofstream out(file, std::ios::binary);
+    out << "RIFF" << le(36 + data, 4) << "WAVEfmt " << le(16, 4) << le(1, 2) << le(1, 2) << le(16000, 4)
+        << le(32000, 4) << le(2, 2) << le(16, 2) << "data" << le(data, 4);
+    out.write(reinterpret_cast<const char*>(pcm.data()), data);
+    return file;
+}
+
 // The recogniser works in utterances that end at a pause: a recording with a long quiet start is
 // heard in two, and the words of the second keep the times they have on the recording's clock.
 TEST(SpeechRecogniser, WordsOfALaterUtteranceKeepTheirTimesOnTheRecordingsClock) {
@@ -609,19 +624,6 @@ TEST(SpeechRecogniser, WordsOfALaterUtteranceKeepTheirTimesOnTheRecordingsClock)
     constexpr double quiet_sec = 21.0;
     std::vector<std::int16_t> samples(static_cast<std::size_t>(quiet_sec * 16000), 0);
     samples.insert(samples.end(), speech.samples.begin(), speech.samples.end());
-    auto write_wav = [](const fs::path& file, const std::vector<std::int16_t>& pcm) {
-        const auto data = static_cast<std::uint32_t>(pcm.size() * 2);
-        auto le = [](std::uint32_t v, int width) {
-            std::string out;
-            for (int k = 0; k < width; ++k) out += static_cast<char>((v >> (8 * k)) & 0xff);
-            return out;
-        };
-        std::ofstream out(file, std::ios::binary);
-        out << "RIFF" << le(36 + data, 4) << "WAVEfmt " << le(16, 4) << le(1, 2) << le(1, 2) << le(16000, 4)
-            << le(32000, 4) << le(2, 2) << le(16, 2) << "data" << le(data, 4);
-        out.write(reinterpret_cast<const char*>(pcm.data()), data);
-        return file;
-    };
     auto alone = recognise_speech(write_wav(temp.path() / "sentence.wav", speech.samples));
     auto after_quiet = recognise_speech(write_wav(temp.path() / "late-sentence.wav", samples));
     ASSERT_TRUE(alone && after_quiet);
@@ -637,6 +639,58 @@ TEST(SpeechRecogniser, WordsOfALaterUtteranceKeepTheirTimesOnTheRecordingsClock)
     // The second utterance starts in another state of the decoder, so a few words may be heard
     // otherwise; those heard alike are heard at the same instant.
     EXPECT_GE(2 * same, alone->words.size()) << same << " of " << alone->words.size();
+}
+
+// Soft speech after one loud knock: the knock is forgotten after a few seconds, so the speech is
+// not taken for a pause and the utterance that has reached its least length ends at a real pause,
+// not inside the word that is being spoken then.
+TEST(SpeechRecogniser, SoftSpeechAfterALoudKnockIsNotCutInsideAWord) {
+    ASSERT_TRUE(talk()) << talk().error().display();
+    test::TempDir temp;
+    auto speech = test::read_wav_samples(talk()->wav16);
+    ASSERT_EQ(speech.rate, 16000u);
+    const double copy_sec = speech.seconds();
+    // A word of the talk's copies that lasts a while gets its middle at 20 s, the utterance's least
+    // length; the speech starts after a lead of one to three seconds.
+    double lead = -1;
+    for (int copy = 0; copy < 4 && lead < 0; ++copy)
+        for (const auto& w : talk()->words) {
+            const double at = 20.0 - ((w.start + w.end) / 2 + copy * copy_sec);
+            if (w.end - w.start >= 0.3 && at >= 1.0 && at <= 3.0) {
+                lead = at;
+                break;
+            }
+        }
+    ASSERT_GT(lead, 0);
+    std::vector<std::int16_t> quiet(static_cast<std::size_t>(lead * 16000), 0);
+    // Speech to 24 s is enough: the utterance ends at its first pause after 20 s.
+    for (int copy = 0; copy < 4 && quiet.size() < 24 * 16000; ++copy)
+        for (auto v : speech.samples) quiet.push_back(static_cast<std::int16_t>(v / 8));  // 18 dB down
+    quiet.resize(std::min<std::size_t>(quiet.size(), 24 * 16000));
+    auto knocked = quiet;
+    for (std::size_t k = 8000; k < 9600; ++k) knocked[k] = (k / 80) % 2 ? 29000 : -29000;  // 0.1 s at 0.5 s
+    auto plain = recognise_speech(write_wav(temp.path() / "soft.wav", quiet));
+    auto after_knock = recognise_speech(write_wav(temp.path() / "knocked.wav", knocked));
+    ASSERT_TRUE(plain && after_knock);
+    // The word the reference hears across 20 s, heard whole after the knock as well.
+    auto across = std::find_if(plain->words.begin(), plain->words.end(),
+                               [](const RecognisedWord& w) { return w.start < 19.95 && w.end > 20.05; });
+    ASSERT_NE(across, plain->words.end()) << "no word heard across 20 s";
+    auto same = std::find_if(after_knock->words.begin(), after_knock->words.end(), [&](const RecognisedWord& w) {
+        return w.text == across->text && std::abs(w.start - across->start) < 0.05;
+    });
+    ASSERT_NE(same, after_knock->words.end()) << "\"" << across->text << "\" at " << across->start << " s is lost";
+    EXPECT_GT(same->end, 20.05) << "\"" << same->text << "\" ends at the cut";
+    // Past the knock, the speech is heard alike.
+    std::size_t alike = 0, later = 0;
+    for (const auto& w : plain->words) {
+        if (w.start < 4.0) continue;
+        ++later;
+        alike += std::any_of(after_knock->words.begin(), after_knock->words.end(), [&](const RecognisedWord& k) {
+            return k.text == w.text && std::abs(k.start - w.start) < 0.05;
+        });
+    }
+    EXPECT_GE(10 * alike, 9 * later) << alike << " of " << later;
 }
 
 TEST(SpeechRecogniser, FourHoursOfSoundAreReadBlockByBlockNotHeldWhole) {

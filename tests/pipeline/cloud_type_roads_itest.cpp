@@ -300,6 +300,10 @@ TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGav
     // the tolerance the studio gives a finished cut against its target length.
     const double length = probed_duration(video);
     EXPECT_GE(length, window.low) << "target " << road.target << " s\n" << log;
+    // The final's true peak, measured on the encoded file, keeps to the mix's target.
+    const auto true_peak = test::true_peak_dbtp(video);
+    ASSERT_TRUE(true_peak) << true_peak.error().display();
+    EXPECT_LE(*true_peak, -1.0) << log;
     EXPECT_LE(length, cut_tolerance * road.target) << "target " << road.target << " s\n" << log;
 
     // No two neighbouring scenes show the same picture: the frames in their middles differ.

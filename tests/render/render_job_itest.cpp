@@ -775,6 +775,106 @@ TEST_F(RenderJob, AClipsPictureAndSoundStayInStepWithinAFrameWhateverItsInPointA
         << "the flash at " << flash_sec << " s, the click at " << click_sec << " s";
 }
 
+// Short square bursts over a quiet tone, at the lowest sound bit rate: the mix raises them towards
+// the target loudness into its limiter, whose peaks between samples pass full scale, and the codec
+// adds to them; the encoded final's true peak still stays at or under -1 dBTP.
+TEST_F(RenderJob, TheEncodedFinalsTruePeakStaysAtOrUnderMinusOneDecibel) {
+    const fs::path buzz = dir_.path() / "buzz.wav";
+    run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i",
+              "aevalsrc='0.3*sgn(sin(2*PI*110*t))*lt(mod(t,0.5),0.03)+0.03*sin(2*PI*300*t)':s=48000:d=3", "-c:a",
+              "pcm_s16le", "-y", buzz.string()});
+    timeline::Timeline tl;
+    tl.width = W;
+    tl.height = H;
+    tl.fps = FPS;
+    tl.scenes.push_back(scene_of("c", 3.0, full_frame("c", timeline::LayerSourceColor{"#3050C0"})));
+    timeline::AudioClip music;
+    music.id = "buzz";
+    music.kind = timeline::AudioKind::music;
+    music.path = buzz.string();
+    music.duration = 3.0;
+    tl.audio = {music};
+    Recorder rec;
+    const fs::path output = dir_.path() / "loud.mp4";
+    RenderOptions options;
+    options.fast = true;
+    options.audio_kbps = 64;
+    auto made = render(tl, output, rec, options);
+    ASSERT_TRUE(made) << made.error().display();
+    const auto peak = test::true_peak_dbtp(output);
+    ASSERT_TRUE(peak) << peak.error().display();
+    std::string lines;
+    for (const auto& l : rec.lines) lines += l + "\n";
+    EXPECT_LE(*peak, -1.0) << lines;
+    EXPECT_TRUE(rec.logged("Mix true peak ")) << lines;
+    EXPECT_EQ(decoded_series(output, true).size(), static_cast<std::size_t>(3 * FPS));
+}
+
+// Sources whose frames lie far apart: a slide show at 2 pictures a second and a screen recording
+// that writes a picture only when the screen changes. Each picture has its own brightness, and
+// every frame of a layer must show the picture on screen at the instant the timeline names for
+// it, also at an in-point long after the picture began.
+TEST_F(RenderJob, EveryFrameOfASparseOrVariableRateSourceShowsThePictureOnScreenAtItsInstant) {
+    // Picture n is 30 + 18 n bright (video range), at these instants of the file's clock.
+    const std::vector<double> every_half_second = {0, 0.5, 1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5};
+    const std::vector<double> on_change = {0, 0.1, 1.5, 1.6, 3.7, 3.75, 5.0, 6.0};
+    auto make = [&](const std::string& name, const std::vector<double>& times) {
+        std::string at = fmt::format("{}", times.back());
+        for (std::size_t n = times.size() - 1; n-- > 0;) at = fmt::format("if(eq(N,{}),{},{})", n, times[n], at);
+        const fs::path file = dir_.path() / name;
+        run_tool(
+            {test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i",
+             fmt::format("color=c=black:s=64x36:r=1:d={},format=yuv420p,geq=lum='30+18*N':cb=128:cr=128,settb=1/1000,"
+                         "setpts='({})/TB'",
+                         times.size(), at),
+             "-fps_mode", "passthrough", "-c:v", "libx264", "-preset", "ultrafast", "-g", "600", "-y", file.string()});
+        return file;
+    };
+    const fs::path slides = make("slides.mkv", every_half_second);
+    const fs::path screen = make("screen.mkv", on_change);
+    struct Piece {
+        const fs::path* source;
+        const std::vector<double>* times;
+        double in_sec;
+        double length;
+    };
+    // In-points 0.3 s, 0.2 s and 0.8 s after the picture on screen began.
+    const Piece pieces[] = {{&slides, &every_half_second, 1.3, 1.2},
+                            {&slides, &every_half_second, 3.2, 1.2},
+                            {&screen, &on_change, 2.4, 2.0}};
+    timeline::Timeline tl;
+    tl.width = W;
+    tl.height = H;
+    tl.fps = FPS;
+    for (std::size_t k = 0; k < std::size(pieces); ++k) {
+        timeline::LayerSourceVideo clip;
+        clip.path = pieces[k].source->string();
+        clip.in_sec = pieces[k].in_sec;
+        tl.scenes.push_back(scene_of(fmt::format("s{}", k), pieces[k].length, full_frame(fmt::format("l{}", k), clip)));
+    }
+    Recorder rec;
+    const fs::path output = dir_.path() / "sparse.mp4";
+    RenderOptions options;
+    options.fast = true;
+    auto made = render(tl, output, rec, options);
+    ASSERT_TRUE(made) << made.error().display();
+    const auto picture = decoded_series(output, true);
+    std::size_t frame = 0;
+    for (const auto& piece : pieces) {
+        const auto frames = static_cast<std::size_t>(std::lround(piece.length * FPS));
+        for (std::size_t j = 0; j < frames; ++j, ++frame) {
+            ASSERT_LT(frame, picture.size());
+            const double instant = piece.in_sec + static_cast<double>(j) / FPS;
+            std::size_t shown = 0;
+            while (shown + 1 < piece.times->size() && (*piece.times)[shown + 1] <= instant + 1e-6) ++shown;
+            const double expected = (30.0 + 18.0 * static_cast<double>(shown) - 16.0) * 255.0 / 219.0;
+            EXPECT_NEAR(picture[frame], expected, 9.0)
+                << piece.source->filename() << " from " << piece.in_sec << " s, frame " << j << " (" << instant
+                << " s) should show picture " << shown;
+        }
+    }
+}
+
 TEST_F(RenderJob, AStillLeadingIntoAClipJoinsTheNextSceneWithoutABlackOrStrayFrame) {
     // The studio's opening of a clip shorter than its scene: the clip's still with a slow zoom,
     // then the clip fading in over it from a start between two frames and lasting to the scene's

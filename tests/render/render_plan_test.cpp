@@ -178,8 +178,8 @@ TEST(FinalArgs, AudioBitrateIsClampedAndTheDisclosureTagsAreWritten) {
     options.audio_kbps = 32;
     auto args = final_output_args(4, plan, options, {"-filter_complex_script", "assembly.graph.txt"},
                                   {"-c:v", "libx264"}, "/out/final-3.part.mp4");
-    EXPECT_TRUE(contains(args, {"-map", "[v]", "-map", "4:a", "-c:v", "libx264", "-r", "30", "-c:a", "aac", "-b:a",
-                                "64k", "-ar", "48000", "-t", "2"}));
+    EXPECT_TRUE(contains(args, {"-map", "[v]", "-map", "4:a", "-c:v", "libx264", "-r", "30", "-c:a", "aac", "-aac_pns",
+                                "0", "-b:a", "64k", "-ar", "48000", "-t", "2"}));
     EXPECT_TRUE(
         contains(args, {"-metadata", "comment=Created with ORVANTE (AI-generated content)", "-metadata",
                         "description=Created with ORVANTE (AI-generated content)", "-metadata", "ai_generated=true",

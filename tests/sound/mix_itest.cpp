@@ -279,6 +279,52 @@ TEST_F(MixItest, APeakyMixOfNarrationAndSharpEffectsReachesTheTargetLoudness) {
     EXPECT_NEAR(double(facts.frames), 14 * 48'000, 1.0);
 }
 
+// Sharp clicks over near silence: loudnorm cannot raise them to the target without passing its
+// peak ceiling, and a raise past a few decibels would only drive the limiter. The level pass stops
+// at +3 dB and says how far under the target the mix stays; the peaks stay under -1 dBTP.
+TEST_F(MixItest, ALevelPassRaisesTheNormalisedMixByAtMostThreeDecibelsAndLogsTheMiss) {
+    auto clicks = make_expr_wav(media / "sparse.wav", "0.99*exp(-400*mod(t,1.5))*sin(2*PI*3000*t)", 9, 48'000);
+    auto out = mix({mix_clip(clicks, AudioKind::sfx, 9)}, 9);
+    ASSERT_TRUE(out) << out.error().display() << "\n" << log.all();
+    auto r128 = measure_r128(*out);
+    EXPECT_LE(r128.true_peak, -1.0) << log.all();
+    EXPECT_LT(r128.integrated, -14.2) << log.all();
+    EXPECT_TRUE(log.has("the level correction stops at +3.0 dB")) << log.all();
+    EXPECT_FALSE(log.has("corrected by +3.1")) << log.all();
+    EXPECT_FALSE(fs::exists(work / mix_normalised_file));
+}
+
+// The limiters of the mix give back the time they look ahead: a click leaves the mix at the instant
+// it went in, to the sample's millisecond, through the normalisation and the level passes.
+TEST_F(MixItest, NoLimiterDelaysTheMix) {
+    auto clicks = make_expr_wav(media / "click.wav", "0.9*between(t,1.5,1.502)+0.01*sin(2*PI*200*t)", 4, 48'000);
+    auto out = mix({mix_clip(clicks, AudioKind::sfx, 4)}, 4);
+    ASSERT_TRUE(out) << out.error().display() << "\n" << log.all();
+    const auto facts = wav_facts(*out);
+    float loudest = 0;
+    for (float v : facts.samples) loudest = std::max(loudest, std::abs(v));
+    auto onset = std::find_if(facts.samples.begin(), facts.samples.end(),
+                              [&](float v) { return std::abs(v) > 0.5f * loudest; });
+    ASSERT_NE(onset, facts.samples.end());
+    EXPECT_NEAR(double(onset - facts.samples.begin()) / 48'000, 1.5, 0.001) << log.all();
+}
+
+// A level pass that fails costs only the correction: the normalised mix is the result.
+TEST_F(MixItest, AFailedLevelPassKeepsTheNormalisedMix) {
+    ffmpeg = qb::test::write_fake_tool(
+        temp.path() / "fake" / "ffmpeg",
+        fmt::format("case \"$*\" in *\"dB,alimiter\"*) echo 'level pass broke' >&2; exit 1;; esac\nexec '{}' \"$@\"\n",
+                    qb::test::system_ffmpeg().string()));
+    auto clicks = make_expr_wav(media / "sparse.wav", "0.99*exp(-400*mod(t,1.5))*sin(2*PI*3000*t)", 9, 48'000);
+    auto out = mix({mix_clip(clicks, AudioKind::sfx, 9)}, 9);
+    ASSERT_TRUE(out) << out.error().display() << "\n" << log.all();
+    EXPECT_TRUE(log.has("The level correction failed")) << log.all();
+    EXPECT_TRUE(log.has("the mix stays as normalized")) << log.all();
+    EXPECT_NEAR(double(wav_facts(*out).frames), 9 * 48'000, 1.0);
+    EXPECT_LE(measure_r128(*out).true_peak, -1.0);
+    EXPECT_FALSE(fs::exists(work / mix_normalised_file));
+}
+
 // A camera file whose sound begins 0.6 s after its picture: the picture is shown on the file's
 // clock, so the sound must start that much after the layer does, not with it.
 TEST_F(MixItest, AVideoWhoseSoundStartsLateKeepsItsSoundBesideItsPicture) {

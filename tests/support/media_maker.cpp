@@ -1,6 +1,8 @@
 #include "support/media_maker.hpp"
 
+#include <chrono>
 #include <cstdlib>
+#include <string>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -93,6 +95,32 @@ Result<std::filesystem::path> make_mp3_with_cover(const std::filesystem::path& d
                       "-disposition:v:0",
                       "attached_pic"},
                      dir / name);
+}
+
+Result<double> true_peak_dbtp(const std::filesystem::path& file) {
+    platform::ProcessSpec spec;
+    spec.argv = {system_ffmpeg().string(),
+                 "-hide_banner",
+                 "-nostats",
+                 "-nostdin",
+                 "-i",
+                 file.string(),
+                 "-map",
+                 "0:a:0",
+                 "-filter:a",
+                 "ebur128=peak=true",
+                 "-f",
+                 "null",
+                 "-"};
+    auto out = platform::run_process(spec, std::chrono::minutes(5));
+    if (!out || !out->exit.success())
+        return fail(AppError::tool(fmt::format("ffmpeg could not meter {}", file.string())));
+    const std::string& text = out->stderr_text;
+    const auto summary = text.rfind("Summary:");
+    const auto peak = text.find("Peak:", summary == std::string::npos ? 0 : summary);
+    if (summary == std::string::npos || peak == std::string::npos)
+        return fail(AppError::tool(fmt::format("no true peak in the meter's summary of {}", file.string())));
+    return std::stod(text.substr(peak + 5));
 }
 
 Result<std::filesystem::path> make_with_ffmpeg(std::vector<std::string> args, const std::filesystem::path& output) {

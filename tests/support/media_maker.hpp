@@ -54,6 +54,9 @@ Result<std::filesystem::path> make_wav(const std::filesystem::path& dir, std::st
 // An MP3 file with a small JPEG cover picture (a video stream marked as attached picture).
 Result<std::filesystem::path> make_mp3_with_cover(const std::filesystem::path& dir, std::string_view name = "song.mp3",
                                                   double duration_sec = 1);
+// The true peak of a file's sound in dBTP, by ffmpeg's EBU R128 meter (its summary's "Peak:");
+// a failure or a file without sound is an error.
+Result<double> true_peak_dbtp(const std::filesystem::path& file);
 // Runs ffmpeg quietly on generated inputs with `args`, the output last; a failure carries ffmpeg's
 // own words.
 Result<std::filesystem::path> make_with_ffmpeg(std::vector<std::string> args, const std::filesystem::path& output);

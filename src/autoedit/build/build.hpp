@@ -70,7 +70,16 @@ struct KeepSettings {
     double range_end = 0.0;
     double fps = 30.0;            // the output frame rate
     double pause_keep_sec = 0.1;  // the edit style's kept part of a cut pause
+    // The source's pictures: its frame rate (0 when unknown) and the time of its first picture on
+    // the file's clock. Every segment starts on one of its frames, so that its sound starts with
+    // the picture it was recorded with.
+    double source_fps = 0.0;
+    double picture_start = 0.0;
 };
+
+// The time of the source frame nearest to `t` on a picture of `fps` frames a second whose first
+// frame is at `first`; `t` itself when the rate is unknown.
+double on_source_frame(double t, double fps, double first);
 
 // The head and tail pads of a segment: {lead, tail}.
 std::pair<double, double> keep_pads(double pause_keep_sec);

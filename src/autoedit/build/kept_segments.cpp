@@ -20,6 +20,11 @@ bool ends_clause(std::string_view text) {
 
 }  // namespace
 
+double on_source_frame(double t, double fps, double first) {
+    if (!(fps > 0.0) || !std::isfinite(fps) || !std::isfinite(first)) return t;
+    return first + std::round((t - first) * fps) / fps;
+}
+
 std::pair<double, double> keep_pads(double pause_keep_sec) {
     return {std::clamp(0.6 * pause_keep_sec, 0.07, 0.12), std::clamp(1.2 * pause_keep_sec, 0.12, 0.24)};
 }
@@ -61,6 +66,11 @@ Result<KeptEdit> keep_segments(const EditPlan& plan, std::span<const Word> words
             end = std::min(start + 0.6, hi);
             start = std::max(end - 0.6, floor_start);
         }
+        // On the source frame nearest the start, or the next one when that would reach back into
+        // the word before (or before the range).
+        double snapped = on_source_frame(start, settings.source_fps, settings.picture_start);
+        if (snapped < floor_start) snapped += 1.0 / settings.source_fps;
+        start = std::max(snapped, 0.0);
         const std::int64_t frames = std::max<std::int64_t>(std::llround((end - start) * fps), 2);
 
         KeptSegment segment;

@@ -61,9 +61,9 @@ Result<BuildResult> build_autoedit_timeline(const BuildInput& input) {
     const std::span<const Word> words = input.transcript.words;
 
     // 2-3. Kept segments, the word map and the per-segment facts.
-    auto kept = keep_segments(
-        input.plan, words,
-        KeepSettings{input.range_start, input.range_end, static_cast<double>(fps), preset.pause_keep_sec});
+    auto kept = keep_segments(input.plan, words,
+                              KeepSettings{input.range_start, input.range_end, static_cast<double>(fps),
+                                           preset.pause_keep_sec, input.source.fps, input.picture_start});
     if (!kept) return tl::unexpected(kept.error());
     KeptEdit& edit = *kept;
     std::span<const FaceSample> samples;

@@ -65,6 +65,8 @@ struct BuildInput {
     double range_start = 0.0;
     double range_end = 0.0;
     double audio_offset = 0.0;
+    // The time of the source's first picture on the file's clock, which its frames count from.
+    double picture_start = 0.0;
     double voice_gain_db = 0.0;
     std::optional<FaceTrack> face_track;
     bool monochrome = false;

@@ -136,6 +136,29 @@ TEST(KeepSegments, SegmentsStayOnTheFrameGrid) {
     EXPECT_EQ(slow->segments[0].out_duration, 2.0);
 }
 
+// A segment starts on a frame of the source, counted from its first picture, so that its sound
+// starts with the picture it was recorded with; never in the word before it.
+TEST(KeepSegments, SegmentsStartOnTheSourcesFrames) {
+    const auto words =
+        kept_test_words({{"one", 0.6, 0.9}, {"two", 1.628, 2.3}, {"x", 2.45, 2.61}, {"three", 2.695, 3.2}});
+    auto settings = kept_test_settings();
+    settings.source_fps = 30.0;
+    settings.picture_start = 0.01;
+    const auto edit = keep_segments(kept_test_plan({{0, 0}, {1, 1}, {3, 3}}), words, settings);
+    ASSERT_TRUE(edit.has_value());
+    ASSERT_EQ(edit->segments.size(), 3u);
+    // 0.6 less the 0.07 s lead is nearest to frame 16, 1.558 to frame 46.
+    EXPECT_NEAR(edit->segments[0].src_start, 0.01 + 16.0 / 30, 1e-9);
+    EXPECT_NEAR(edit->segments[1].src_start, 0.01 + 46.0 / 30, 1e-9);
+    // 2.625 is nearest to frame 78 (2.61 s), which is inside "x" (to 2.61 + 0.01): frame 79.
+    EXPECT_NEAR(edit->segments[2].src_start, 0.01 + 79.0 / 30, 1e-9);
+    // The output keeps its own frame grid.
+    EXPECT_NEAR(edit->segments[1].out_start * 30, std::round(edit->segments[1].out_start * 30), 1e-9);
+
+    EXPECT_EQ(on_source_frame(1.0, 0.0, 0.3), 1.0);
+    EXPECT_NEAR(on_source_frame(0.528, 30.0, 0.0), 16.0 / 30, 1e-12);
+}
+
 TEST(KeepSegments, AKeepListOfOnlyInvalidRangesIsTheNoWordsError) {
     const auto words = kept_sample_words();
     for (const EditPlan& plan : {kept_test_plan({}), kept_test_plan({{7, 7}, {2, 9}})}) {
