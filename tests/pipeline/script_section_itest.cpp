@@ -1,6 +1,8 @@
 // The "script_section" job with the section rewrite asking the cloud stand-in: the new text, its
 // spoken length at the voice's pace, the script's total, the later stages marked stale, and the
 // failures (no script, a section the script lacks) that leave the script as it was.
+#include <future>
+
 #include "standin_pipeline.hpp"
 #include "voice/voice.hpp"
 
