@@ -364,6 +364,7 @@ TEST_F(ClipSearch, AnExcerptIsTranscribedOfflineOnceAndTheRerunRedoesNeither) {
     EXPECT_EQ(again.clips.size(), p.clips.size());
 }
 
+// Cut off in its picture as in its sound: nothing of it can be trusted to be there.
 TEST_F(ClipSearch, ATruncatedRecordingEndsTheIngestWithBothLengths) {
     auto cut = test::make_cut_off_mp4(temp.path());
     ASSERT_TRUE(cut) << cut.error().display();
@@ -382,6 +383,26 @@ TEST_F(ClipSearch, ATruncatedRecordingEndsTheIngestWithBothLengths) {
     // Nothing is left for a later run to take as the recording's sound.
     EXPECT_FALSE(fs::exists(clipper_dir(*state, p.id) / "audio16.wav"));
     EXPECT_FALSE(fs::exists(clipper_dir(*state, p.id) / "audio16.part.wav"));
+}
+
+// A microphone that stopped at 20 s of a 40 s recording whose picture goes on: the sound there is
+// is kept and searched, and the ingest's summary names both lengths. (A steady tone holds no
+// words, so the search stops at the transcription, past the ingest.)
+TEST_F(ClipSearch, ASoundTrackThatEndsEarlyIsAWarningAndTheSearchGoesOn) {
+    const auto file = temp.path() / "mic-stopped.mp4";
+    ASSERT_TRUE(test::make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=40", "-f", "lavfi", "-i",
+                                        "sine=f=440:d=20", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"},
+                                       file));
+    auto project = create(file, ClipperOptions{});
+    (void)run(project.id);
+    auto p = stored(project.id);
+    const std::string warning =
+        "Sound only for 20.0 s of the 40.0 s in this file \u2013 the rest has no sound to edit by";
+    EXPECT_EQ(stage(p, "ingest").status, "done") << p.error.value_or("");
+    EXPECT_EQ(stage(p, "ingest").summary, fmt::format("Audio ready (1 min) \u00b7 {}", warning));
+    EXPECT_TRUE(any_line_has(log_texts(*state, last_job), warning));
+    EXPECT_TRUE(fs::exists(clipper_dir(*state, p.id) / "audio16.wav"));
+    EXPECT_FALSE(fs::exists(clipper_dir(*state, p.id) / "picture-check.jpg"));
 }
 
 // A recording replaced under the same name: the saved audio, transcript and loudness are the old
