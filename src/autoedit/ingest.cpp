@@ -239,8 +239,12 @@ Result<bool> picture_reaches(const fs::path& ffmpeg, const std::string& source, 
     const auto frame = dir / "picture-check.jpg";
     std::error_code ec;
     fs::remove(frame, ec);
-    std::vector<std::string> args = {"-ss", seconds_text(at), "-i", ffmpeg::input_file_arg(fs::path(source)),
-                                     "-map", "0:v:0", "-frames:v", "1", "-update", "1", frame.string()};
+    std::vector<std::string> args = {"-ss",         seconds_text(at),
+                                     "-i",          ffmpeg::input_file_arg(fs::path(source)),
+                                     "-map",        "0:v:0",
+                                     "-frames:v",   "1",
+                                     "-update",     "1",
+                                     frame.string()};
     // Past the data ffmpeg writes nothing and still ends well; only a frame on disk counts.
     auto ran = run_ffmpeg_cancellable(ffmpeg, args, is_cancelled);
     if (!ran && ran.error().kind() == ErrorKind::Cancelled) return fail(ran.error());
@@ -402,7 +406,8 @@ Result<IngestMedia> prepare_autoedit_media(AppState& state, const SourceInfo& so
     // A microphone that stopped early leaves a picture worth editing: the edit goes on with the
     // sound there is (a picture cut short too was refused above). Measured every time, so that
     // an ingest reused from its stamp still tells of it.
-    media.sound_warning = short_sound_warning(wav16_length_sec(media.audio16), length, effective_start, source.duration);
+    media.sound_warning =
+        short_sound_warning(wav16_length_sec(media.audio16), length, effective_start, source.duration);
     if (media.sound_warning) say(*media.sound_warning);
 
     TRY(base::write_file_atomic(stamp_file, stamp));

@@ -165,9 +165,9 @@ Status extract_audio(const ClipperRunContext& context, const ClipperProject& pro
         const double probed = project.source.duration;
         if (auto whole = autoedit::check_extract_length(autoedit::wav16_length_sec(part), probed, 0.0, probed);
             !whole) {
-            auto reached = autoedit::picture_reaches(ffmpeg, project.source.path,
-                                                     autoedit::shortest_whole_extract_sec(probed),
-                                                     audio.parent_path(), context.cancelled);
+            auto reached =
+                autoedit::picture_reaches(ffmpeg, project.source.path, autoedit::shortest_whole_extract_sec(probed),
+                                          audio.parent_path(), context.cancelled);
             if (!reached || !*reached) {
                 remove_quietly(part);
                 return reached ? whole : fail(reached.error());

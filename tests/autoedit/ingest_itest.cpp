@@ -425,7 +425,8 @@ TEST_F(IngestTest, ASoundTrackThatEndsEarlyIsAWarningWithBothLengthsAndTheIngest
     ASSERT_TRUE(source) << source.error().display();
     EXPECT_NEAR(source->duration, 6.0, 0.1);
     state->hw_encoders.store({});
-    const std::string warning = "Sound only for 3.0 s of the 6.0 s in this file \u2013 the rest has no sound to edit by";
+    const std::string warning =
+        "Sound only for 3.0 s of the 6.0 s in this file \u2013 the rest has no sound to edit by";
     for (const char* round : {"made", "reused"}) {
         auto made = prepare(*source, 0, source->duration);
         ASSERT_TRUE(made) << round << ": " << made.error().display();

@@ -10,15 +10,15 @@
 #include "base/base.hpp"
 #include "colour_timeline.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "jobs/jobs.hpp"
 #include "json/json.hpp"
 #include "media/media.hpp"
 #include "pipeline_fixture.hpp"
 #include "render/render.hpp"
-#include "styles/styles.hpp"
-#include "support/media_maker.hpp"
-#include "jobs/jobs.hpp"
 #include "settings/settings.hpp"
+#include "styles/styles.hpp"
 #include "support/fake_tool.hpp"
+#include "support/media_maker.hpp"
 #include "test_paths.hpp"
 #include "timeline/timeline.hpp"
 
@@ -367,8 +367,8 @@ TEST_F(RenderStepTest, ACancelWhileTheMixIsMeasuredEndsTheRunsRenderStageWithinA
     const auto measuring = dir.path() / "measuring";
     auto wrapper = qb::test::write_fake_tool(
         dir.path() / "bin" / "ffmpeg",
-        fmt::format("case \"$*\" in *ebur128=*) : > '{}'; exec sleep 30;; esac\nexec '{}' \"$@\"\n",
-                    measuring.string(), qb::test::system_ffmpeg().string()));
+        fmt::format("case \"$*\" in *ebur128=*) : > '{}'; exec sleep 30;; esac\nexec '{}' \"$@\"\n", measuring.string(),
+                    qb::test::system_ffmpeg().string()));
     auto s = settings::load_settings(state->db);
     s.ffmpeg_path = wrapper.string();
     s.ffprobe_path = qb::test::system_ffprobe().string();
@@ -393,8 +393,7 @@ TEST_F(RenderStepTest, ACancelWhileTheMixIsMeasuredEndsTheRunsRenderStageWithinA
     const auto asked = std::chrono::steady_clock::now();
     ASSERT_TRUE(jobs::cancel_job(*state, job->id));
     EXPECT_EQ(wait_finished(job->id), "cancelled");
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     std::printf("[ note ] cancel during the render stage took %lld ms\n", static_cast<long long>(took.count()));
     EXPECT_LT(took, std::chrono::milliseconds(1000));
     auto after = stored(p.id);

@@ -385,7 +385,8 @@ TEST_F(SoundStage, ACancelDuringTheMusicSearchEndsTheRunCancelledWithinASecond) 
     openverse_delay = std::chrono::milliseconds(400);
     use_real_bodies({"sound"});
     start_workers();
-    auto p = production_with([](production::Production& p) { production::find_stage_state(p, "sound")->status = "pending"; });
+    auto p = production_with(
+        [](production::Production& p) { production::find_stage_state(p, "sound")->status = "pending"; });
     auto job = production::run_production(*state, p.id, std::string("sound"), std::string("sound"));
     ASSERT_TRUE(job) << job.error().display();
     auto searches = [&] { return archives.count("/v1/audio/") + archives.count("/api/query"); };
@@ -395,8 +396,7 @@ TEST_F(SoundStage, ACancelDuringTheMusicSearchEndsTheRunCancelledWithinASecond) 
     const auto sent_before = searches();
     ASSERT_TRUE(jobs::cancel_job(*state, job->id));
     EXPECT_EQ(wait_finished(job->id), "cancelled");
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
     std::printf("[ note ] cancel during the music search took %lld ms\n", static_cast<long long>(took.count()));
     EXPECT_LT(took, std::chrono::milliseconds(1000));
     // The search in flight may have reached the archive as the cancel came; none after it.
@@ -405,9 +405,9 @@ TEST_F(SoundStage, ACancelDuringTheMusicSearchEndsTheRunCancelledWithinASecond) 
     EXPECT_NE(production::find_stage_state(after, "sound")->status, "done");
     EXPECT_EQ(after.status, "cancelled");
     auto lines = log_of(job->id);
-    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(),
-                             [](const std::string& l) { return l.starts_with("warn: Could not find music online"); }))
-        << fmt::format("{}", fmt::join(lines, "\n"));
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("warn: Could not find music online");
+    })) << fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 TEST_F(SoundStage, ShortLicensedMusicIsExtendedOrKeptShortWithAWarning) {
