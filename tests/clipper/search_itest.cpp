@@ -225,8 +225,35 @@ void expect_good_clips(const ClipperProject& p, std::size_t count) {
         EXPECT_FALSE(c.text.empty()) << c.id;
         EXPECT_TRUE(c.features) << c.id;
         for (std::size_t j = 0; j < k; ++j)
-            EXPECT_LE(clip_overlap_share(c.start, c.end, p.clips[j].start, p.clips[j].end), 0.3) << c.id << " " << j;
+            EXPECT_EQ(clip_overlap_share(c.start, c.end, p.clips[j].start, p.clips[j].end), 0.0) << c.id << " " << j;
     }
+}
+
+// The long talk's eight topics end in pauses of 3 s: five clips of it share no moment, each stays
+// inside one topic, and its title is the strongest sentence, not the clip's first words.
+TEST_F(ClipSearch, TheLongTalksClipsNeverOverlapAndStayInsideTheirTopics) {
+    auto project = long_talk_project(5);
+    ASSERT_TRUE(run(project.id));
+    auto p = stored(project.id);
+    expect_good_clips(p, 5);
+    const auto transcript = long_talk::transcript();
+    std::vector<double> topic_pauses;
+    for (std::size_t k = 1; k < transcript.words.size(); ++k)
+        if (transcript.words[k].start - transcript.words[k - 1].end >= 2.5)
+            topic_pauses.push_back(transcript.words[k - 1].end);
+    ASSERT_EQ(topic_pauses.size(), 7u);
+    std::size_t crossing = 0;
+    std::size_t titled_by_first_words = 0;
+    for (const auto& c : p.clips) {
+        const bool crosses = std::any_of(topic_pauses.begin(), topic_pauses.end(),
+                                         [&](double at) { return c.start < at && at + 1.0 < c.end; });
+        if (crosses) ++crossing;
+        EXPECT_FALSE(crosses) << c.id << " " << c.start << "\u2013" << c.end;
+        if (c.title == clip_title_from_text(c.text)) ++titled_by_first_words;
+    }
+    std::printf("[ note ] %zu clips, %zu across a topic pause, %zu titled by their first words\n", p.clips.size(),
+                crossing, titled_by_first_words);
+    EXPECT_LT(titled_by_first_words, p.clips.size());
 }
 
 TEST_F(ClipSearch, TheLongTalkSignedOutGivesHeuristicClipsOfTheWantedLength) {
