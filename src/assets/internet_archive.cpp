@@ -20,6 +20,7 @@
 #include "base/text.hpp"
 #include "http/endpoints.hpp"
 #include "http/http.hpp"
+#include "jobs/jobs.hpp"
 
 namespace qb::assets {
 
@@ -422,7 +423,9 @@ Result<std::vector<AssetCandidate>> search_internet_archive(const ProviderQuery&
         std::vector<std::jthread> workers;
         workers.reserve(kept.size());
         for (std::size_t i = 0; i < kept.size(); ++i)
-            workers.emplace_back([&, i] {
+            workers.emplace_back([&, i, job = jobs::current_job()] {
+                // The job's cancel reaches the item's requests on this thread too.
+                jobs::CurrentJobScope scope(job);
                 try {
                     checks[i] = check_archive_item(query.query, kept[i]);
                 } catch (...) {

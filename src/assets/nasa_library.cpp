@@ -21,6 +21,7 @@
 #include "base/text.hpp"
 #include "http/endpoints.hpp"
 #include "http/http.hpp"
+#include "jobs/jobs.hpp"
 
 namespace qb::assets {
 
@@ -157,7 +158,9 @@ std::vector<AssetCandidate> nasa_videos(const nlohmann::json& items, const Provi
         std::vector<std::jthread> workers;
         workers.reserve(examined);
         for (std::size_t i = 0; i < examined; ++i)
-            workers.emplace_back([&, i] {
+            workers.emplace_back([&, i, job = jobs::current_job()] {
+                // The job's cancel reaches the asset's requests on this thread too.
+                jobs::CurrentJobScope scope(job);
                 try {
                     checks[i] = check_nasa_asset(query.query, items[i]);
                 } catch (...) {

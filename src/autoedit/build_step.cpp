@@ -174,6 +174,9 @@ Status run_build_step(AutoEdit& project, StepContext& ctx, StepRange range) {
     input.source = project.source;
 
     const auto music = project.options.music ? prepare_music_bed(project, ctx, transcript, input.plan) : std::nullopt;
+    // The music search tells of its failures and the edit goes on without music; a cancelled
+    // search is no failure to go on from.
+    if (ctx.is_cancelled()) return fail(AppError::cancelled());
     if (music) {
         input.music_path = music->path;
         input.music_duration = music->length;

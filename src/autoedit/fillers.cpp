@@ -15,10 +15,14 @@ constexpr double similar_threshold = 0.6;
 constexpr std::size_t similar_min_words = 3;
 constexpr double starts_like_ratio = 0.8;
 // A restart inside a sentence: an opening of at least 4 words (shorter ones are stutters, found
-// as repeats) said again word for word, at most 15 words long, the second saying beginning at
-// most 3 s after the first broke off and carrying on in the same sentence.
+// as repeats) said again, at most 15 words long, the second saying beginning at most 3 s after
+// the first broke off and carrying on in the same sentence. The recogniser may hear a word of
+// either saying differently or not at all, so the two openings may differ by one word in five
+// (at least one), as long as both begin and end with the same word: openings that differ at
+// their end ("we need to talk, we need to listen") are a speaker's parallel phrases, not a retake.
 constexpr std::size_t restart_min_words = 4;
 constexpr std::size_t restart_max_words = 15;
+constexpr std::size_t restart_words_per_edit = 5;
 constexpr double restart_window_sec = 3.0;
 
 constexpr std::string_view hesitation_forms[] = {
@@ -68,21 +72,34 @@ bool is_filler_sound(std::string_view text) {
     return listed(squeezed_hesitations, squeezed);
 }
 
-double word_sequence_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    const auto longer = std::max(a.size(), b.size());
-    if (longer == 0) return 1.0;
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
+namespace {
+
+// The Levenshtein distance over whole words of a[0..a_len) and b[0..b_len).
+template <typename Seq>
+std::size_t word_edit_distance(const Seq& a, std::size_t a_from, std::size_t a_len, const Seq& b, std::size_t b_from,
+                               std::size_t b_len) {
+    std::vector<std::size_t> row(b_len + 1);
+    for (std::size_t j = 0; j <= b_len; ++j) row[j] = j;
+    for (std::size_t i = 1; i <= a_len; ++i) {
         std::size_t diagonal = row[0];
         row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
+        for (std::size_t j = 1; j <= b_len; ++j) {
             std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            const bool equal = a[a_from + i - 1] == b[b_from + j - 1];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (equal ? 0 : 1)});
             diagonal = above;
         }
     }
-    return 1.0 - static_cast<double>(row[b.size()]) / static_cast<double>(longer);
+    return row[b_len];
+}
+
+}  // namespace
+
+double word_sequence_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    const auto longer = std::max(a.size(), b.size());
+    if (longer == 0) return 1.0;
+    const auto distance = word_edit_distance(a, 0, a.size(), b, 0, b.size());
+    return 1.0 - static_cast<double>(distance) / static_cast<double>(longer);
 }
 
 std::size_t count_speakers(const Transcript& transcript) {
@@ -199,18 +216,35 @@ PrepassResult run_prepass(const Transcript& transcript, double pause_threshold_s
         return std::any_of(out.retakes.begin(), out.retakes.end(),
                            [&](const RetakeCandidate& r) { return r.first_from == from && r.first_to == to; });
     };
+    // Whether the opening of `len` words at d is said again as `again_len` words right after it.
+    auto said_again = [&](std::size_t d, std::size_t len, std::size_t again_len) {
+        const std::size_t again_at = d + len;
+        const std::size_t after = again_at + again_len;
+        if (again_len < restart_min_words - 1 || after >= n) return false;
+        if (forms[d] != forms[again_at] || forms[d + len - 1] != forms[after - 1]) return false;
+        // A word that normalises to nothing (a dash) is never heard alike.
+        for (std::size_t q = d; q < after; ++q)
+            if (forms[q].empty()) return false;
+        const std::size_t allowed = std::max<std::size_t>(1, len / restart_words_per_edit);
+        return word_edit_distance(forms, d, len, forms, again_at, again_len) <= allowed;
+    };
     for (std::size_t d = 0; d < n;) {
         std::size_t matched = 0;
-        const std::size_t longest = std::min(restart_max_words, (n - d) / 2);
-        for (std::size_t len = longest; len >= restart_min_words; --len) {
-            if (d + 2 * len >= n || !same(d, d + len, len)) continue;
-            const auto& broken_off = words[content[d + len - 1]];
-            const auto& again = words[content[d + len]];
-            if (again.start - broken_off.end > restart_window_sec) continue;
-            // Said again whole: the words go on after the repeated opening, in its sentence.
-            if (sentence_of[content[d + 2 * len]] != sentence_of[content[d + 2 * len - 1]]) continue;
-            matched = len;
-            break;
+        const std::size_t longest = std::min(restart_max_words, n - d);
+        for (std::size_t len = longest; len >= restart_min_words && matched == 0; --len) {
+            // The same number of words first (said alike or one heard differently), then one
+            // dropped from the second saying, then one dropped from the first.
+            for (std::size_t again_len : {len, len - 1, len + 1}) {
+                if (!said_again(d, len, again_len)) continue;
+                const auto& broken_off = words[content[d + len - 1]];
+                const auto& again = words[content[d + len]];
+                if (again.start - broken_off.end > restart_window_sec) continue;
+                // Said again whole: the words go on after the repeated opening, in its sentence.
+                const std::size_t after = d + len + again_len;
+                if (sentence_of[content[after]] != sentence_of[content[after - 1]]) continue;
+                matched = len;
+                break;
+            }
         }
         if (matched == 0) {
             ++d;

@@ -286,11 +286,40 @@ Result<double> downmix_gain_db(const fs::path& ffmpeg, std::string_view probe_js
     return std::min(0.0, downmix_ceiling_db - *peak);
 }
 
+double shortest_whole_extract_sec(double expected) {
+    return expected - std::max(shortfall_floor_sec, shortfall_share * expected);
+}
+
 Status check_extract_length(double got, double expected, double start, double total) {
-    if (got >= expected - std::max(shortfall_floor_sec, shortfall_share * expected)) return {};
+    if (got >= shortest_whole_extract_sec(expected)) return {};
     return fail(AppError::invalid(fmt::format(
         "Only {:.1f} s of the {:.1f} s in this file can be read \u2013 the file may be damaged or incomplete.",
         start + got, total)));
+}
+
+std::optional<std::string> short_sound_warning(double got, double expected, double start, double total) {
+    if (got >= shortest_whole_extract_sec(expected)) return std::nullopt;
+    return fmt::format("Sound only for {:.1f} s of the {:.1f} s in this file \u2013 the rest has no sound to edit by",
+                       start + got, total);
+}
+
+Result<bool> picture_reaches(const fs::path& ffmpeg, const std::string& source, double at, const fs::path& dir,
+                             const IsCancelled& is_cancelled) {
+    const auto frame = dir / "picture-check.jpg";
+    std::error_code ec;
+    fs::remove(frame, ec);
+    std::vector<std::string> args = {"-ss",         seconds_text(at),
+                                     "-i",          ffmpeg::input_file_arg(fs::path(source)),
+                                     "-map",        "0:v:0",
+                                     "-frames:v",   "1",
+                                     "-update",     "1",
+                                     frame.string()};
+    // Past the data ffmpeg writes nothing and still ends well; only a frame on disk counts.
+    auto ran = run_ffmpeg_cancellable(ffmpeg, args, is_cancelled);
+    if (!ran && ran.error().kind() == ErrorKind::Cancelled) return fail(ran.error());
+    const bool reached = fs::file_size(frame, ec) > 0 && !ec;
+    fs::remove(frame, ec);
+    return reached;
 }
 
 void seek_input_args(std::vector<std::string>& args, double start, double length, const std::string& source) {
@@ -418,7 +447,6 @@ Result<IngestMedia> prepare_autoedit_media(AppState& state, const SourceInfo& so
         std::string reported;
         TRY(run_ffmpeg_cancellable(ffmpeg, args, is_cancelled, &reported));
         report_damage(reported);
-        TRY(check_extract_length(wav16_length_sec(media.audio16), length, effective_start, source.duration));
     }
 
     if (!(unchanged && exists_as_file(media.proxy))) {
@@ -447,6 +475,13 @@ Result<IngestMedia> prepare_autoedit_media(AppState& state, const SourceInfo& so
         auto proxy = TRY(ffmpeg::probe_media_file(ffprobe, media.proxy));
         TRY(check_extract_length(proxy.duration_sec.value_or(0.0), length, effective_start, source.duration));
     }
+
+    // A microphone that stopped early leaves a picture worth editing: the edit goes on with the
+    // sound there is (a picture cut short too was refused above). Measured every time, so that
+    // an ingest reused from its stamp still tells of it.
+    media.sound_warning =
+        short_sound_warning(wav16_length_sec(media.audio16), length, effective_start, source.duration);
+    if (media.sound_warning) say(*media.sound_warning);
 
     TRY(base::write_file_atomic(stamp_file, stamp));
     return media;

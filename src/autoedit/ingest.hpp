@@ -31,6 +31,8 @@ struct IngestMedia {
     std::filesystem::path proxy;    // H.264, 540 on the short side, 30 fps, no audio
     double start = 0;               // seconds of the source where the extracts begin
     double length = 0;              // seconds the extracts last
+    // Set when the sound track ends early: its readable and the file's length, for the summary.
+    std::optional<std::string> sound_warning;
 };
 
 // Probes a recording for an AI edit. NotFound "File does not exist: {path}" for a path that is
@@ -100,6 +102,17 @@ std::optional<double> overall_peak_db(std::string_view stderr_text);
 // probes at the length its header promises but decodes only as far as its data goes. `start` is
 // where the extract begins in the file, `total` the probed length.
 Status check_extract_length(double got, double expected, double start, double total);
+// A sound track that ends early is no reason to refuse a recording whose picture goes on: the
+// warning "Sound only for {readable} s of the {total} s in this file – the rest has no sound to
+// edit by" when the sound extract of `expected` seconds holds only `got` (the same allowance as
+// above), else none.
+std::optional<std::string> short_sound_warning(double got, double expected, double start, double total);
+// Whether a picture frame decodes at `at` seconds of the source: a header can promise a picture
+// whose data ends earlier. Uses `dir` for the frame; Cancelled on a cancel.
+Result<bool> picture_reaches(const std::filesystem::path& ffmpeg, const std::string& source, double at,
+                             const std::filesystem::path& dir, const IsCancelled& is_cancelled);
+// The shortest extract of `expected` seconds that is taken as whole.
+double shortest_whole_extract_sec(double expected);
 
 // Appends "-ss" start "-t" length "-i" source (input seeking) to `args`.
 void seek_input_args(std::vector<std::string>& args, double start, double length, const std::string& source);

@@ -93,10 +93,10 @@ Status run_ingest_step(AutoEdit& project, StepContext& ctx, StepRange) {
         double at = span.start + std::min(0.3 * media.length, 2.0);
         (void)ffmpeg::grab_frame_thumbnail(*ffmpeg, fs::path(project.source.path), at, dir / "thumb.jpg");
     }
-    finish_step(project, ctx, "ingest",
-                fmt::format("{:.0f} s of footage \u00b7 {}\u00d7{} \u00b7 audio + 540p preview", media.length,
-                            project.source.width, project.source.height),
-                false);
+    auto summary = fmt::format("{:.0f} s of footage \u00b7 {}\u00d7{} \u00b7 audio + 540p preview", media.length,
+                               project.source.width, project.source.height);
+    if (media.sound_warning) summary += fmt::format(" \u00b7 {}", *media.sound_warning);
+    finish_step(project, ctx, "ingest", summary, false);
     return {};
 }
 

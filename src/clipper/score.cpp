@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <set>
 
 #include "base/text.hpp"
 #include "clipper/energy.hpp"
@@ -233,6 +234,31 @@ struct ScoredWindow {
     std::uint32_t first = 0;
     std::uint32_t last = 0;
 };
+
+// A clip that runs on past a change of topic ends in the middle of the next one: such a window's
+// score counts at this share, so that one inside its topic wins wherever one of the wanted length
+// exists.
+constexpr double topic_crossing_share = 0.7;
+// The quiet that ends a topic by itself, and the shorter one that does where the subject words
+// change; subject words are tokens of at least six letters, compared over three sentences either
+// side.
+constexpr double topic_pause_sec = 1.5;
+constexpr double subject_change_pause_sec = 1.0;
+constexpr std::size_t subject_word_letters = 6;
+constexpr std::size_t subject_sentences = 3;
+
+// For every i, how many topic boundaries follow sentences before i: window (j, k) crosses one
+// when the count at k is above the count at j.
+std::vector<std::uint32_t> topic_boundary_counts(const std::vector<ClipSentence>& sentences) {
+    const auto boundaries = clip_topic_boundaries(sentences);
+    std::vector<std::uint32_t> counts(sentences.size() + 1, 0);
+    for (std::size_t i = 0; i < sentences.size(); ++i) counts[i + 1] = counts[i] + (boundaries[i] ? 1 : 0);
+    return counts;
+}
+
+double topic_share(const std::vector<std::uint32_t>& counts, std::size_t j, std::size_t k) {
+    return counts[k] > counts[j] ? topic_crossing_share : 1.0;
+}
 
 // Visits every window (j, k) of whole sentences from `min_sec` to `max_sec`, in order.
 template <class Visit>
@@ -553,9 +579,11 @@ std::vector<ClipCandidate> find_clip_candidates(const std::vector<ClipSentence>&
                                                 std::size_t limit, double max_overlap) {
     const auto baseline = clip_scoring_baseline(sentences, lufs);
     const ScoringTables tables(sentences, lufs, baseline, min_sec, max_sec);
+    const auto topics = topic_boundary_counts(sentences);
     std::vector<ScoredWindow> windows;
     for_each_window(sentences, min_sec, max_sec, [&](std::size_t j, std::size_t k) {
-        windows.push_back(scored_window(sentences, j, k, clip_heuristic_score(tables.features(j, k))));
+        windows.push_back(
+            scored_window(sentences, j, k, topic_share(topics, j, k) * clip_heuristic_score(tables.features(j, k))));
     });
     std::vector<ClipCandidate> out;
     for (const auto& w : draw_short_list(std::move(windows), limit, max_overlap))
@@ -570,13 +598,57 @@ std::vector<ClipCandidate> find_clip_candidates_plain(const std::vector<ClipSent
     auto features = [&](std::size_t j, std::size_t k) {
         return score_clip_candidate(sentences, j, k, lufs, baseline, min_sec, max_sec);
     };
+    const auto topics = topic_boundary_counts(sentences);
     std::vector<ScoredWindow> windows;
     for_each_window(sentences, min_sec, max_sec, [&](std::size_t j, std::size_t k) {
-        windows.push_back(scored_window(sentences, j, k, clip_heuristic_score(features(j, k))));
+        windows.push_back(
+            scored_window(sentences, j, k, topic_share(topics, j, k) * clip_heuristic_score(features(j, k))));
     });
     std::vector<ClipCandidate> out;
     for (const auto& w : draw_short_list(std::move(windows), limit, max_overlap))
         out.push_back(candidate_of(w, features(w.first, w.last)));
+    return out;
+}
+
+double clip_sentence_strength(const ClipSentence& sentence) {
+    const auto tokens = clip_tokens(sentence.text);
+    std::size_t numbers = 0;
+    std::size_t emotions = 0;
+    for (const auto& t : tokens) {
+        if (is_number_token(t)) ++numbers;
+        if (is_emotion_token(t)) ++emotions;
+    }
+    return hook_value(tokens, sentence.question) + 0.5 * numbers_value(numbers) +
+           0.5 * emotion_value(emotions, tokens.size());
+}
+
+std::vector<bool> clip_topic_boundaries(const std::vector<ClipSentence>& sentences) {
+    std::vector<std::set<std::string>> subjects;
+    subjects.reserve(sentences.size());
+    for (const auto& sentence : sentences) {
+        std::set<std::string> words;
+        for (auto& token : clip_tokens(sentence.text))
+            if (base::scalar_count(token) >= subject_word_letters) words.insert(std::move(token));
+        subjects.push_back(std::move(words));
+    }
+    auto gathered = [&](std::size_t from, std::size_t to) {
+        std::set<std::string> words;
+        for (std::size_t i = from; i < to; ++i) words.insert(subjects[i].begin(), subjects[i].end());
+        return words;
+    };
+    std::vector<bool> out(sentences.size(), false);
+    for (std::size_t i = 0; i + 1 < sentences.size(); ++i) {
+        const double pause = sentences[i].pause_after;
+        if (pause >= topic_pause_sec) {
+            out[i] = true;
+            continue;
+        }
+        if (pause < subject_change_pause_sec) continue;
+        const auto before = gathered(i + 1 >= subject_sentences ? i + 1 - subject_sentences : 0, i + 1);
+        const auto after = gathered(i + 1, std::min(sentences.size(), i + 1 + subject_sentences));
+        if (before.empty() || after.empty()) continue;
+        out[i] = std::none_of(before.begin(), before.end(), [&](const std::string& w) { return after.count(w) > 0; });
+    }
     return out;
 }
 

@@ -120,6 +120,16 @@ std::vector<ClipCandidate> find_clip_candidates_plain(const std::vector<ClipSent
                                                       const std::vector<double>& lufs, double min_sec,
                                                       double max_sec, std::size_t limit, double max_overlap);
 
+// Where the talk changes topic, one flag per sentence: after a sentence followed by at least
+// 1.5 s of quiet, or by at least 1.0 s where the subject words (tokens of six letters or more)
+// of the three sentences before and the three after share none. A window of whole sentences
+// that runs past one scores at 0.7 of its heuristic score.
+std::vector<bool> clip_topic_boundaries(const std::vector<ClipSentence>& sentences);
+
+// How strong a sentence reads on its own, as a title: its opening-line value with half its
+// numbers' and emotion words' values on top (0 to 2).
+double clip_sentence_strength(const ClipSentence& sentence);
+
 // How much two stretches of time share, as a fraction of the shorter one (at least 10⁻⁶ s).
 double clip_overlap_share(double start1, double end1, double start2, double end2);
 

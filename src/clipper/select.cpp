@@ -14,7 +14,8 @@ namespace qb::clipper {
 
 namespace {
 
-constexpr double clip_overlap_limit = 0.3;
+// Two clips of one video never share a moment: the viewer of both would hear it twice.
+constexpr double clip_overlap_limit = 0.0;
 constexpr double match_overlap = 0.5;
 constexpr std::uint32_t part_max_tokens = 16000;
 constexpr std::uint32_t ranking_max_tokens = 6000;
@@ -188,6 +189,19 @@ std::string clip_title_from_text(std::string_view text) {
     return title;
 }
 
+std::string clip_title_of(const std::vector<ClipSentence>& sentences, std::size_t first, std::size_t last) {
+    std::size_t strongest = first;
+    double best = -1.0;
+    for (std::size_t k = first; k <= last && k < sentences.size(); ++k) {
+        const double strength = clip_sentence_strength(sentences[k]);
+        if (strength > best) {
+            best = strength;
+            strongest = k;
+        }
+    }
+    return strongest < sentences.size() ? clip_title_from_text(sentences[strongest].text) : std::string();
+}
+
 std::string clip_words_text(const std::vector<ClipWord>& words, std::uint64_t start_word, std::uint64_t end_word) {
     auto it = std::lower_bound(words.begin(), words.end(), start_word,
                                [](const ClipWord& w, std::uint64_t i) { return w.i < i; });
@@ -328,7 +342,7 @@ Clip clip_from_candidate(const ClipCandidate& candidate, const std::vector<ClipW
     clip.end = candidate.end;
     clip.score = std::round(candidate.score);
     clip.hook = first.text;
-    clip.title = clip_title_from_text(first.text);
+    clip.title = clip_title_of(sentences, candidate.first_sentence, candidate.last_sentence);
     clip.reasons = clip_feature_labels(candidate.features);
     clip.text = clip_words_text(words, clip.start_word, clip.end_word);
     clip.heuristic_score = std::round(candidate.score);

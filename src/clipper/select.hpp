@@ -3,7 +3,7 @@
 // picks clips by word index, every pick is checked and snapped to whole sentences within 0.9 ×
 // the shortest to 1.1 × the longest length, and when several parts found more clips than wanted
 // one more call ranks them all. Without AI: the short list itself, by its heuristic scores. Both
-// roads end in clips that overlap one another by at most 30 % of the shorter.
+// roads end in clips that share no moment with one another.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +47,8 @@ Result<ClipPickResult> pick_clips_with_ai(const ClipperRunContext& context, cons
 std::vector<Clip> pick_clips_by_score(const std::vector<ClipWord>& words, const std::vector<ClipSentence>& sentences,
                                       const std::vector<ClipCandidate>& candidates, std::uint64_t count);
 
-// The clips in score order without those overlapping a better one by more than 30 % of the
-// shorter, at most `limit` (none: all), numbered "c1", "c2", … with their reasons joined.
+// The clips in score order without those sharing any moment with a better one (touching is
+// fine), at most `limit` (none: all), numbered "c1", "c2", … with their reasons joined.
 std::vector<Clip> choose_non_overlapping_clips(std::vector<Clip> clips, std::optional<std::size_t> limit);
 
 // One short-list candidate as a clip of the road without AI.
@@ -57,6 +57,9 @@ Clip clip_from_candidate(const ClipCandidate& candidate, const std::vector<ClipW
 
 // The first eight words of a text without trailing ",.-:;–", with "…" when there were more.
 std::string clip_title_from_text(std::string_view text);
+// The title of the clip of sentences `first` to `last`: its strongest sentence
+// (`clip_sentence_strength`, the earliest of equals), cut as above.
+std::string clip_title_of(const std::vector<ClipSentence>& sentences, std::size_t first, std::size_t last);
 
 // The trimmed texts of the spoken words with indices from `start_word` to `end_word`, joined.
 std::string clip_words_text(const std::vector<ClipWord>& words, std::uint64_t start_word, std::uint64_t end_word);

@@ -167,11 +167,18 @@ Status extract_audio(const ClipperRunContext& context, const ClipperProject& pro
         // ffmpeg reads past damaged data without failing; what it said about it goes to the log.
         if (auto said = last_line(error_text); !said.empty())
             context.log(fmt::format("FFmpeg reported damaged data in the recording: {}", said));
+        // A sound that ends early is searched as far as it goes, unless the picture stops there
+        // too: then the file itself is cut off.
         const double probed = project.source.duration;
         if (auto whole = autoedit::check_extract_length(autoedit::wav16_length_sec(part), probed, 0.0, probed);
             !whole) {
-            remove_quietly(part);
-            return whole;
+            auto reached =
+                autoedit::picture_reaches(ffmpeg, project.source.path, autoedit::shortest_whole_extract_sec(probed),
+                                          audio.parent_path(), context.cancelled);
+            if (!reached || !*reached) {
+                remove_quietly(part);
+                return reached ? whole : fail(reached.error());
+            }
         }
         std::error_code ec;
         fs::rename(part, audio, ec);
@@ -362,8 +369,13 @@ Status find_clips(const ClipperRunContext& context, ClipperProject& project) {
         if (!is_file(wav)) TRY(extract_audio(context, project, ffmpeg, wav));
         audio = wav;
         TRY(stamp_source());
-        TRY(finish_clipper_stage(context.state, context.window, project, "ingest",
-                                 fmt::format("Audio ready ({} min)", minutes_text(project.source.duration))));
+        auto summary = fmt::format("Audio ready ({} min)", minutes_text(project.source.duration));
+        if (auto warning = autoedit::short_sound_warning(autoedit::wav16_length_sec(wav), project.source.duration, 0.0,
+                                                         project.source.duration)) {
+            context.log(*warning);
+            summary += fmt::format(" \u00b7 {}", *warning);
+        }
+        TRY(finish_clipper_stage(context.state, context.window, project, "ingest", summary));
 
         TRY(begin_clipper_stage(context, project, "transcribe", 0.1));
         const cloud::CreditMeter transcription_meter;

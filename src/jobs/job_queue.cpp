@@ -133,7 +133,10 @@ const JobContext* current_job() { return current_context; }
 
 Status cancelled_if_requested(const JobContext& ctx, Status outcome) {
     if (outcome || outcome.error().kind() == ErrorKind::Cancelled || !ctx.cancel_requested()) return outcome;
-    append_job_log(ctx, "info", "Stopped by the cancel: " + outcome.error().display());
+    // An error without words of its own (a killed child's read, say) would leave the line
+    // ending in its kind alone: then the cancel is all there is to say.
+    const bool said = outcome.error().message().find_first_not_of(" \t\r\n") != std::string::npos;
+    append_job_log(ctx, "info", said ? "Stopped by the cancel: " + outcome.error().display() : "Stopped by the cancel");
     return fail(AppError::cancelled());
 }
 

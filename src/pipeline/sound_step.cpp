@@ -108,6 +108,7 @@ public:
         auto request = licensed_music_request(p, *style, load_style_bible_value(app_state_of(ctx_.job).data_dir, p.id));
 
         auto chosen = sound::choose_licensed_music(profile_, request, cache_dir_, info_);
+        if (!chosen && chosen.error().kind() == ErrorKind::Cancelled) return fail(chosen.error());
         if (!chosen) {
             warn_(
                 fmt::format("Could not find music online ({}) \u2013 a soft ambient bed is better than ill-fitting "

@@ -25,6 +25,7 @@
 #include "base/text.hpp"
 #include "motion/html_overlay.hpp"
 #include "platform/memory.hpp"
+#include "platform/platform.hpp"
 #include "render/render.hpp"
 
 namespace qb::render {
@@ -302,7 +303,8 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
     std::atomic<bool> prerender_stop{false};
     std::optional<std::jthread> worker;
     if (in.parallel)
-        worker.emplace([&] {
+        worker.emplace([&, flag = platform::thread_cancel_flag()] {
+            const platform::ThreadCancelScope cancel_scope(flag);
             render_worker_thread(in.prerender, prerender_stop, channel, in.ffmpeg, in.timeline, in.plan, in.render_dir);
         });
     else
@@ -362,10 +364,15 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         return sum;
     };
 
+    // The job's cancel flag of this thread goes with the work to the encode threads: a child or a
+    // request of theirs that takes no stop check of its own (a loudness measurement of the mix,
+    // say) is then ended by the cancel as it would be here, instead of holding up the join.
+    const auto* job_cancel_flag = platform::thread_cancel_flag();
     auto launch = [&](std::unique_ptr<EncodeTask> task, auto body) {
         EncodeTask* t = task.get();
         running.push_back(std::move(task));
-        t->thread = std::thread([t, &state, body = std::move(body)]() mutable {
+        t->thread = std::thread([t, &state, job_cancel_flag, body = std::move(body)]() mutable {
+            const platform::ThreadCancelScope cancel_scope(job_cancel_flag);
             state.record_outcome(body(*t));
             t->ended.store(true);
             state.notify();

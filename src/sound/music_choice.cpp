@@ -20,6 +20,7 @@
 #include "http/endpoints.hpp"
 #include "http/http.hpp"
 #include "llm/llm.hpp"
+#include "platform/platform.hpp"
 #include "settings/settings.hpp"
 #include "sound/sound.hpp"
 #include "voice/voice.hpp"
@@ -274,6 +275,7 @@ Result<FetchedMusic> fetch_music_tracks(std::span<const MusicCandidate> candidat
     std::vector<std::pair<const MusicCandidate*, fs::path>> set_aside;
     std::optional<FetchedMusic> accepted;
     for (const auto& c : candidates) {
+        if (platform::thread_cancel_requested()) return fail(AppError::cancelled());
         auto target = music_target_path(music_dir, c.url);
         std::error_code ec;
         if (!fs::is_regular_file(target, ec)) {

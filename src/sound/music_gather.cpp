@@ -14,6 +14,7 @@
 
 #include "base/text.hpp"
 #include "http/http.hpp"
+#include "platform/platform.hpp"
 
 namespace qb::sound {
 
@@ -277,10 +278,17 @@ Result<std::vector<MusicCandidate>> gather_music_candidates(std::span<const Mood
     auto plan = plan_music_searches(profiles, seed);
     MusicRejectCounts counts;
     std::vector<MusicCandidate> pool;
-    for (const auto& query : plan.openverse)
+    // Each search tells of its own failure and the next one goes on, so the job's cancel is
+    // looked at between them: a cancelled search is no search that found nothing.
+    for (const auto& query : plan.openverse) {
+        if (platform::thread_cancel_requested()) return fail(AppError::cancelled());
         for (auto& c : run_openverse_search(query, min_sec, counts, log)) pool.push_back(std::move(c));
-    for (const auto& search : plan.ccmixter)
+    }
+    for (const auto& search : plan.ccmixter) {
+        if (platform::thread_cancel_requested()) return fail(AppError::cancelled());
         for (auto& c : run_ccmixter_search(search, min_sec, counts, log)) pool.push_back(std::move(c));
+    }
+    if (platform::thread_cancel_requested()) return fail(AppError::cancelled());
 
     std::vector<MusicCandidate> kept;
     std::vector<std::string> kept_keys;

@@ -110,9 +110,11 @@ TEST(Prepass, SentencePairsGiveFalseStartsAndSimilarTakes) {
     EXPECT_TRUE(run_prepass(spoken({"Okay.", "Let", "us", "go."}), 0.5).retakes.empty());
 }
 
-// A sentence begun, broken off and said again whole: found by its opening said again word for
-// word, whether a pause or a hesitation breaks it, but not when the repetition is the whole
-// thing, when the opening is a stutter of three words or fewer, or when it comes back too late.
+// A sentence begun, broken off and said again whole: found by its opening said again, word for
+// word or with one word in five heard differently or not heard, whether a pause (one under the
+// sentence gap too) or a hesitation breaks it, but not when the repetition is the whole thing,
+// when the opening is a stutter of three words or fewer, when it comes back too late, or when the
+// two openings end differently (parallel phrases) or differ in more words.
 TEST(Prepass, FalseStartsInsideASentenceAreFoundByTheirOpeningSaidAgain) {
     struct Case {
         const char* name;
@@ -148,6 +150,32 @@ TEST(Prepass, FalseStartsInsideASentenceAreFoundByTheirOpeningSaidAgain) {
         {"repeated whole for emphasis",
          {"It", "works", "every", "time,", "it", "works", "every", "time."},
          half_second_after_4th,
+         {}},
+        {"one word misheard, broken off by 0.58 s",
+         {"Today", "I", "want", "to", "show", "you,", "today", "I", "want", "to", "sew", "you", "the", "new", "plan."},
+         {0.125, 0.125, 0.125, 0.125, 0.125, 0.58},
+         {{"falseStart", 0, 5, 6, 14, 0.56}}},
+        {"one word not heard the second time",
+         {"We", "need", "to", "talk", "about", "the", "budget", "we", "need", "talk", "about", "the", "budget", "for",
+          "next", "year."},
+         {0.125, 0.125, 0.125, 0.125, 0.125, 0.125, 0.5},
+         {{"falseStart", 0, 6, 7, 15, 0.56}}},
+        {"one word not heard the first time",
+         {"We", "need", "talk", "about", "the", "budget", "we", "need", "to", "talk", "about", "the", "budget", "for",
+          "next", "year."},
+         {0.125, 0.125, 0.125, 0.125, 0.125, 0.5},
+         {{"falseStart", 0, 5, 6, 15, 0.6}}},
+        {"two words of six heard differently",
+         {"Today", "I", "want", "to", "show", "you,", "today", "we", "want", "to", "sew", "you", "the", "new", "plan."},
+         {0.125, 0.125, 0.125, 0.125, 0.125, 0.58},
+         {}},
+        {"a word said twice for weight, then a like phrase",
+         {"I", "really", "really", "like", "this", "one,", "I", "really", "like", "that", "one", "too."},
+         {},
+         {{"repeat", 1, 1, 2, 2, 1.0}}},
+        {"parallel phrases",
+         {"We", "need", "to", "talk,", "we", "need", "to", "listen,", "and", "we", "need", "to", "act."},
+         {},
          {}},
         {"an opening of three words is a stutter",
          {"We", "need", "to", "we", "need", "to", "talk", "about", "it."},

@@ -462,7 +462,7 @@ TEST(SpeechExtractFilter, ThePeakOfTheSumIsReadFromTheLastOverallReport) {
 }
 
 // A fast-start MP4 cut off after 55 % of its bytes: its header promises the whole length, its data
-// holds about half of it.
+// holds about half of it, of the picture as of the sound.
 TEST_F(IngestTest, ATruncatedRecordingStopsWithBothLengthsAndKeepsNoStamp) {
     auto cut = test::make_cut_off_mp4(temp.path());
     ASSERT_TRUE(cut) << cut.error().display();
@@ -483,6 +483,42 @@ TEST_F(IngestTest, ATruncatedRecordingStopsWithBothLengthsAndKeepsNoStamp) {
         return n.starts_with("FFmpeg reported damaged data in the recording: ");
     })) << fmt::format("{}", fmt::join(notes, "\n"));
     EXPECT_FALSE(fs::exists(project_dir / "ingest.stamp"));
+}
+
+// A microphone that stopped after 3 s of a 6 s recording: the picture goes on, so the edit does,
+// with the sound there is and a warning naming both lengths, also when the ingest is reused.
+TEST_F(IngestTest, ASoundTrackThatEndsEarlyIsAWarningWithBothLengthsAndTheIngestGoesOn) {
+    const auto file = temp.path() / "mic-stopped.mp4";
+    ffmpeg_makes({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=6", "-f", "lavfi", "-i", "sine=f=440:d=3", "-c:v",
+                  "libx264", "-preset", "ultrafast", "-c:a", "aac"},
+                 file);
+    auto source = probe_autoedit_source(*state, file.string());
+    ASSERT_TRUE(source) << source.error().display();
+    EXPECT_NEAR(source->duration, 6.0, 0.1);
+    state->hw_encoders.store({});
+    const std::string warning =
+        "Sound only for 3.0 s of the 6.0 s in this file \u2013 the rest has no sound to edit by";
+    for (const char* round : {"made", "reused"}) {
+        auto made = prepare(*source, 0, source->duration);
+        ASSERT_TRUE(made) << round << ": " << made.error().display();
+        EXPECT_EQ(made->sound_warning, warning) << round;
+        EXPECT_NEAR(made->length, 6.0, 0.1) << round;
+        EXPECT_NEAR(test::read_wav_samples(made->audio48).seconds(), 3.0, 0.1) << round;
+        EXPECT_TRUE(std::find(notes.begin(), notes.end(), warning) != notes.end())
+            << round << ": " << fmt::format("{}", fmt::join(notes, "\n"));
+        EXPECT_TRUE(fs::exists(project_dir / "ingest.stamp")) << round;
+    }
+    // A sound that lasts as long as the picture says nothing.
+    const auto whole = temp.path() / "whole.mp4";
+    ffmpeg_makes({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=3", "-f", "lavfi", "-i", "sine=f=440:d=3", "-c:v",
+                  "libx264", "-preset", "ultrafast", "-c:a", "aac"},
+                 whole);
+    fs::remove_all(project_dir);
+    auto full = probe_autoedit_source(*state, whole.string());
+    ASSERT_TRUE(full) << full.error().display();
+    auto made = prepare(*full, 0, full->duration);
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_FALSE(made->sound_warning) << *made->sound_warning;
 }
 
 }  // namespace

@@ -225,8 +225,35 @@ void expect_good_clips(const ClipperProject& p, std::size_t count) {
         EXPECT_FALSE(c.text.empty()) << c.id;
         EXPECT_TRUE(c.features) << c.id;
         for (std::size_t j = 0; j < k; ++j)
-            EXPECT_LE(clip_overlap_share(c.start, c.end, p.clips[j].start, p.clips[j].end), 0.3) << c.id << " " << j;
+            EXPECT_EQ(clip_overlap_share(c.start, c.end, p.clips[j].start, p.clips[j].end), 0.0) << c.id << " " << j;
     }
+}
+
+// The long talk's eight topics end in pauses of 3 s: five clips of it share no moment, each stays
+// inside one topic, and its title is the strongest sentence, not the clip's first words.
+TEST_F(ClipSearch, TheLongTalksClipsNeverOverlapAndStayInsideTheirTopics) {
+    auto project = long_talk_project(5);
+    ASSERT_TRUE(run(project.id));
+    auto p = stored(project.id);
+    expect_good_clips(p, 5);
+    const auto transcript = long_talk::transcript();
+    std::vector<double> topic_pauses;
+    for (std::size_t k = 1; k < transcript.words.size(); ++k)
+        if (transcript.words[k].start - transcript.words[k - 1].end >= 2.5)
+            topic_pauses.push_back(transcript.words[k - 1].end);
+    ASSERT_EQ(topic_pauses.size(), 7u);
+    std::size_t crossing = 0;
+    std::size_t titled_by_first_words = 0;
+    for (const auto& c : p.clips) {
+        const bool crosses = std::any_of(topic_pauses.begin(), topic_pauses.end(),
+                                         [&](double at) { return c.start < at && at + 1.0 < c.end; });
+        if (crosses) ++crossing;
+        EXPECT_FALSE(crosses) << c.id << " " << c.start << "\u2013" << c.end;
+        if (c.title == clip_title_from_text(c.text)) ++titled_by_first_words;
+    }
+    std::printf("[ note ] %zu clips, %zu across a topic pause, %zu titled by their first words\n", p.clips.size(),
+                crossing, titled_by_first_words);
+    EXPECT_LT(titled_by_first_words, p.clips.size());
 }
 
 TEST_F(ClipSearch, TheLongTalkSignedOutGivesHeuristicClipsOfTheWantedLength) {
@@ -364,6 +391,7 @@ TEST_F(ClipSearch, AnExcerptIsTranscribedOfflineOnceAndTheRerunRedoesNeither) {
     EXPECT_EQ(again.clips.size(), p.clips.size());
 }
 
+// Cut off in its picture as in its sound: nothing of it can be trusted to be there.
 TEST_F(ClipSearch, ATruncatedRecordingEndsTheIngestWithBothLengths) {
     auto cut = test::make_cut_off_mp4(temp.path());
     ASSERT_TRUE(cut) << cut.error().display();
@@ -382,6 +410,26 @@ TEST_F(ClipSearch, ATruncatedRecordingEndsTheIngestWithBothLengths) {
     // Nothing is left for a later run to take as the recording's sound.
     EXPECT_FALSE(fs::exists(clipper_dir(*state, p.id) / "audio16.wav"));
     EXPECT_FALSE(fs::exists(clipper_dir(*state, p.id) / "audio16.part.wav"));
+}
+
+// A microphone that stopped at 20 s of a 40 s recording whose picture goes on: the sound there is
+// is kept and searched, and the ingest's summary names both lengths. (A steady tone holds no
+// words, so the search stops at the transcription, past the ingest.)
+TEST_F(ClipSearch, ASoundTrackThatEndsEarlyIsAWarningAndTheSearchGoesOn) {
+    const auto file = temp.path() / "mic-stopped.mp4";
+    ASSERT_TRUE(test::make_with_ffmpeg({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=40", "-f", "lavfi", "-i",
+                                        "sine=f=440:d=20", "-c:v", "libx264", "-preset", "ultrafast", "-c:a", "aac"},
+                                       file));
+    auto project = create(file, ClipperOptions{});
+    (void)run(project.id);
+    auto p = stored(project.id);
+    const std::string warning =
+        "Sound only for 20.0 s of the 40.0 s in this file \u2013 the rest has no sound to edit by";
+    EXPECT_EQ(stage(p, "ingest").status, "done") << p.error.value_or("");
+    EXPECT_EQ(stage(p, "ingest").summary, fmt::format("Audio ready (1 min) \u00b7 {}", warning));
+    EXPECT_TRUE(any_line_has(log_texts(*state, last_job), warning));
+    EXPECT_TRUE(fs::exists(clipper_dir(*state, p.id) / "audio16.wav"));
+    EXPECT_FALSE(fs::exists(clipper_dir(*state, p.id) / "picture-check.jpg"));
 }
 
 // A recording replaced under the same name: the saved audio, transcript and loudness are the old

@@ -52,16 +52,17 @@ TEST(ClipWordsText, SpokenWordsOfTheRangeTrimmedAndJoined) {
     EXPECT_EQ(clip_words_text(words, 2, 4), "there. Next");
 }
 
-TEST(ChooseClips, DropsHeavyOverlapsAndNumbersGaplessly) {
+TEST(ChooseClips, DropsEveryOverlapAndNumbersGaplessly) {
     auto chosen = choose_non_overlapping_clips(
-        {clip(0, 30, 60), clip(20, 50, 90, {"a", "b"}), clip(45, 75, 70), clip(100, 130, 70)}, std::nullopt);
+        {clip(0, 30, 60), clip(20, 50, 90, {"a", "b"}), clip(45, 75, 70), clip(100, 130, 70), clip(50, 60, 65)},
+        std::nullopt);
     ASSERT_EQ(chosen.size(), 3u);
     EXPECT_EQ(chosen[0].id, "c1");
     EXPECT_EQ(chosen[0].start, 20);
     EXPECT_EQ(chosen[0].reason, "a \u00B7 b");
-    // 45–75 shares 5 s with 20–50 (1/6): kept; equal scores keep their order.
-    EXPECT_EQ(chosen[1].start, 45);
-    EXPECT_EQ(chosen[2].start, 100);
+    // 45–75 shares only 5 s with 20–50 and is still dropped; 50–60 touches it and stays.
+    EXPECT_EQ(chosen[1].start, 100);
+    EXPECT_EQ(chosen[2].start, 50);
     EXPECT_EQ(chosen[2].id, "c3");
     EXPECT_FALSE(chosen[2].reason);
     EXPECT_EQ(choose_non_overlapping_clips({clip(0, 30, 60), clip(100, 130, 70)}, 1).size(), 1u);

@@ -207,14 +207,15 @@ TEST_F(JobQueueTest, RunningJobSeesItsCancelFlag) {
 
 // A cancel reaches a job however it waits: on an HTTP answer that is slow to come (the request
 // is stopped, and the log says so), on a child process (ended), or on a step of its own that
-// fails once its child was ended (the job still ends "cancelled", the step's error in the log).
+// fails once its child was ended (the job still ends "cancelled", the step's error in the log,
+// and an error with no words of its own leaves no line ending in its kind alone).
 TEST_F(JobQueueTest, CancelEndsAJobWithinASecondWhateverItWaitsOn) {
     test::FakeService service({});
     test::FakeReply slow = test::FakeReply::json(R"({"ok":true})");
     slow.delay = std::chrono::seconds(45);
     service.on("POST", "/v1/ai/text", slow);
     std::map<std::string, Gate> waiting;
-    for (auto kind : {"ask", "probe", "check"}) waiting[kind];
+    for (auto kind : {"ask", "probe", "check", "read"}) waiting[kind];
     state->job_queue.register_handler("ask", [&](JobContext&, const Job&) -> Status {
         http::Request request{.method = "POST", .url = service.url("/v1/ai/text"), .body = "{}"};
         request.label = "ORVANTE Cloud";
@@ -235,8 +236,14 @@ TEST_F(JobQueueTest, CancelEndsAJobWithinASecondWhateverItWaitsOn) {
         if (!run || !run->exit.success()) return fail(AppError::invalid("Can't read the file as media: /x.mp4"));
         return {};
     });
+    state->job_queue.register_handler("read", [&](JobContext&, const Job&) -> Status {
+        waiting.at("read").open();
+        auto run = platform::run_process({.argv = {"sleep", "45"}});
+        if (!run || !run->exit.success()) return fail(AppError::io(""));
+        return {};
+    });
     start_workers();
-    for (std::string kind : {"ask", "probe", "check"}) {
+    for (std::string kind : {"ask", "probe", "check", "read"}) {
         SCOPED_TRACE(kind);
         auto id = create(kind, kind);
         ASSERT_TRUE(waiting.at(kind).wait());
@@ -261,6 +268,12 @@ TEST_F(JobQueueTest, CancelEndsAJobWithinASecondWhateverItWaitsOn) {
             EXPECT_NE(std::find(lines.begin(), lines.end(),
                                 "info: Stopped by the cancel: Can't read the file as media: /x.mp4"),
                       lines.end());
+        if (kind == "read") {
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "info: Stopped by the cancel"), lines.end());
+            EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
+                return l.starts_with("info: Stopped by the cancel: ");
+            }));
+        }
     }
 }
 

@@ -5,15 +5,19 @@
 // leaves.
 #include <regex>
 #include <set>
+#include <thread>
 
 #include "base/base.hpp"
 #include "colour_timeline.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "jobs/jobs.hpp"
 #include "json/json.hpp"
 #include "media/media.hpp"
 #include "pipeline_fixture.hpp"
 #include "render/render.hpp"
+#include "settings/settings.hpp"
 #include "styles/styles.hpp"
+#include "support/fake_tool.hpp"
 #include "support/media_maker.hpp"
 #include "test_paths.hpp"
 #include "timeline/timeline.hpp"
@@ -352,6 +356,50 @@ TEST_F(RenderStepTest, ErrorsOfTheRenderLeaveTheRendersAsTheyWere) {
     EXPECT_TRUE(stored(whole.id).renders.empty());
     for (const auto& id : {p.id, whole.id})
         if (fs::exists(renders_dir(id))) EXPECT_TRUE(fs::is_empty(renders_dir(id))) << "no half-made video is left";
+}
+
+// A cancel in a production run's render stage while the mix's loudness is measured: that
+// measurement runs on the mix's own thread and takes no stop check of its own, so only the job's
+// cancel reaching that thread ends it. Here it would otherwise take 30 s.
+TEST_F(RenderStepTest, ACancelWhileTheMixIsMeasuredEndsTheRunsRenderStageWithinASecond) {
+    const auto tone = dir.path() / "tone.wav";
+    ASSERT_TRUE(qb::test::make_with_ffmpeg({"-f", "lavfi", "-i", "sine=f=440:d=1:sample_rate=48000"}, tone));
+    const auto measuring = dir.path() / "measuring";
+    auto wrapper = qb::test::write_fake_tool(
+        dir.path() / "bin" / "ffmpeg",
+        fmt::format("case \"$*\" in *ebur128=*) : > '{}'; exec sleep 30;; esac\nexec '{}' \"$@\"\n", measuring.string(),
+                    qb::test::system_ffmpeg().string()));
+    auto s = settings::load_settings(state->db);
+    s.ffmpeg_path = wrapper.string();
+    s.ffprobe_path = qb::test::system_ffprobe().string();
+    ASSERT_TRUE(settings::save_settings(state->db, s));
+
+    use_real_bodies({"render"});
+    start_workers();
+    auto p = make_renderable([&](production::Production& p) {
+        timeline::AudioClip voice;
+        voice.id = "voice";
+        voice.kind = timeline::AudioKind::voice;
+        voice.path = tone.string();
+        voice.duration = 1.0;
+        p.timeline->audio.push_back(voice);
+        production::find_stage_state(p, "render")->status = "pending";
+        production::find_stage_state(p, "review")->status = "pending";
+    });
+    auto job = production::run_production(*state, p.id, std::string("render"), std::string("render"));
+    ASSERT_TRUE(job) << job.error().display();
+    for (int i = 0; i < 3000 && !fs::exists(measuring); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(fs::exists(measuring)) << fmt::format("{}", fmt::join(log_of(job->id), "\n"));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(jobs::cancel_job(*state, job->id));
+    EXPECT_EQ(wait_finished(job->id), "cancelled");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::printf("[ note ] cancel during the render stage took %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    auto after = stored(p.id);
+    EXPECT_EQ(after.status, "cancelled");
+    EXPECT_NE(production::find_stage_state(after, "render")->status, "done");
+    EXPECT_TRUE(after.renders.empty());
 }
 
 TEST(RenderOptions, TakenFromTheExportProfile) {

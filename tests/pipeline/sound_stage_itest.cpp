@@ -6,11 +6,13 @@
 // table of cases.
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "base/base.hpp"
 #include "cloud/cloud.hpp"
 #include "cloud/test_clock.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "jobs/jobs.hpp"
 #include "llm/llm.hpp"
 #include "pipeline_fixture.hpp"
 #include "runner/runner.hpp"
@@ -103,7 +105,9 @@ protected:
         cloud::install_cloud_session(session);
         archives.handle("GET", "/v1/audio/", [this](const qb::test::SeenRequest&) {
             std::lock_guard lock(served_mutex);
-            return qb::test::FakeReply::json(openverse_answer);
+            auto reply = qb::test::FakeReply::json(openverse_answer);
+            reply.delay = openverse_delay;
+            return reply;
         });
         archives.on("GET", "/api/query", qb::test::FakeReply::json("[]"));
         archives.handle("GET", "/tracks/sea-1.mp3", [this](const qb::test::SeenRequest&) {
@@ -192,6 +196,7 @@ protected:
     std::mutex served_mutex;
     std::string openverse_answer{no_archive_music};
     std::optional<fs::path> served_track;
+    std::chrono::milliseconds openverse_delay{0};
     std::shared_ptr<qb::test::MemoryCredentialStore> credentials = std::make_shared<qb::test::MemoryCredentialStore>();
     // The composer's job is waited for on a virtual clock.
     cloud::test::TestClock cloud_clock;
@@ -371,6 +376,38 @@ TEST_F(SoundStage, AFolderWithoutMusicFallsThroughToLicensedMusicWithItsCredit) 
     ASSERT_TRUE(run_stage(p.id));
     EXPECT_FALSE(stored(p.id).music_credit);
     EXPECT_EQ(stored(p.id).music_label, "Custom: own.flac");
+}
+
+// A cancel while the music search waits on a slow archive, in a production run: no search is
+// sent after it, the run ends "cancelled" within a second, and the stage is not done (a
+// cancelled search is no search that found nothing, to be answered with the ambient bed).
+TEST_F(SoundStage, ACancelDuringTheMusicSearchEndsTheRunCancelledWithinASecond) {
+    openverse_delay = std::chrono::milliseconds(400);
+    use_real_bodies({"sound"});
+    start_workers();
+    auto p = production_with(
+        [](production::Production& p) { production::find_stage_state(p, "sound")->status = "pending"; });
+    auto job = production::run_production(*state, p.id, std::string("sound"), std::string("sound"));
+    ASSERT_TRUE(job) << job.error().display();
+    auto searches = [&] { return archives.count("/v1/audio/") + archives.count("/api/query"); };
+    for (int i = 0; i < 2000 && searches() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(searches(), 2u);
+    const auto asked = std::chrono::steady_clock::now();
+    const auto sent_before = searches();
+    ASSERT_TRUE(jobs::cancel_job(*state, job->id));
+    EXPECT_EQ(wait_finished(job->id), "cancelled");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+    std::printf("[ note ] cancel during the music search took %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    // The search in flight may have reached the archive as the cancel came; none after it.
+    EXPECT_LE(searches(), sent_before + 1);
+    auto after = stored(p.id);
+    EXPECT_NE(production::find_stage_state(after, "sound")->status, "done");
+    EXPECT_EQ(after.status, "cancelled");
+    auto lines = log_of(job->id);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.starts_with("warn: Could not find music online");
+    })) << fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 TEST_F(SoundStage, ShortLicensedMusicIsExtendedOrKeptShortWithAWarning) {
