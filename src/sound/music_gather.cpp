@@ -277,10 +277,16 @@ Result<std::vector<MusicCandidate>> gather_music_candidates(std::span<const Mood
     auto plan = plan_music_searches(profiles, seed);
     MusicRejectCounts counts;
     std::vector<MusicCandidate> pool;
-    for (const auto& query : plan.openverse)
+    // Once a lookup of this job has failed, the remaining searches would each wait out the
+    // resolver (and the pacing) for nothing.
+    for (const auto& query : plan.openverse) {
+        if (http::skip_search_without_network(log)) break;
         for (auto& c : run_openverse_search(query, min_sec, counts, log)) pool.push_back(std::move(c));
-    for (const auto& search : plan.ccmixter)
+    }
+    for (const auto& search : plan.ccmixter) {
+        if (http::skip_search_without_network(log)) break;
         for (auto& c : run_ccmixter_search(search, min_sec, counts, log)) pool.push_back(std::move(c));
+    }
 
     std::vector<MusicCandidate> kept;
     std::vector<std::string> kept_keys;
