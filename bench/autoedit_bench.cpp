@@ -3,8 +3,8 @@
 // has except B-roll and music, which search the internet (none is reached here). The recording
 // is made as the tests make theirs: libespeak-ng speaks plain sentences, and ffmpeg lays the
 // speech under a real photograph (Debian's opencv-doc messi5.jpg) moving slowly in a 1920x1080
-// head-and-shoulders picture. Prints each step's time, the edit's time and that time over the
-// recording's length.
+// head-and-shoulders picture. Prints each step's time and its share of the edit's wall time, the
+// edit's time and that time over the recording's length.
 //
 //   bench_autoedit [--seconds N] [--fps N] [--aspect A] [--draft SIDE] [--keep DIR]
 #include <cmath>
@@ -238,6 +238,8 @@ int main(int argc, char** argv) {
                                                  nlohmann::json{{"id", p.id}, {"fromStage", nullptr}}),
                        "the job");
     jobs::JobContext ctx{job.id, state, nullptr, std::make_shared<std::atomic<bool>>(false)};
+    // The job's context on this thread, as the queue's worker sets it around a handler.
+    jobs::CurrentJobScope job_scope(&ctx);
     say(fmt::format(
         "the AI edit, signed out: aspect {}, captions, graphics, sound effects and clean audio on, B-roll "
         "and music off (they search the internet); {} ...",
@@ -258,12 +260,21 @@ int main(int argc, char** argv) {
         return 1;
     }
     const auto stored = or_exit(autoedit::load_autoedit(state->data_dir, p.id), "the project");
+    // Each step's time and its share of the edit's wall time; what no step holds (the job's own
+    // start and end) is the rest.
+    say(fmt::format("  {:<11} {:<8} {:>8} {:>6}   {}", "step", "status", "time", "share", "summary"));
+    double in_steps = 0;
     for (const auto& stage : stored.stages) {
         const auto from = rfc3339_seconds(stage.started_at), to = rfc3339_seconds(stage.finished_at);
-        say(fmt::format("  {:<11} {:<8} {:>8}   {}", stage.stage, stage.status,
-                        from && to ? fmt::format("{:.1f} s", *to - *from) : std::string("-"),
+        const std::optional<double> took = from && to ? std::optional<double>(*to - *from) : std::nullopt;
+        if (took) in_steps += *took;
+        say(fmt::format("  {:<11} {:<8} {:>8} {:>6}   {}", stage.stage, stage.status,
+                        took ? fmt::format("{:.1f} s", *took) : std::string("-"),
+                        took && edit_sec > 0 ? fmt::format("{:.0f} %", 100 * *took / edit_sec) : std::string("-"),
                         stage.summary.value_or(stage.error.value_or(""))));
     }
+    say(fmt::format("  {:<11} {:<8} {:>8} {:>6}", "(rest)", "", fmt::format("{:.1f} s", edit_sec - in_steps),
+                    edit_sec > 0 ? fmt::format("{:.0f} %", 100 * (edit_sec - in_steps) / edit_sec) : std::string("-")));
     if (stored.output_path) say(fmt::format("output: {} ({})", *stored.output_path, probe_text(*stored.output_path)));
     say(fmt::format("the job's log: {}", (root / "job-log.txt").string()));
 

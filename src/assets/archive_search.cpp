@@ -163,6 +163,7 @@ Result<std::vector<AssetCandidate>> search_archive_photos(const AssetSearchReque
     }
     auto queries = archive_working_queries(request.queries);
     if (queries.empty()) return fail(AppError::invalid("Search query is missing."));
+    if (http::skip_search_without_network(log)) return fail(AppError::other("Archive search failed: no network"));
     auto per_source = std::clamp<std::uint32_t>(request.per_provider, 4, 20);
     auto [commons_results, worker_results] = archive_search_fanout(queries, per_source, story_year, log);
 

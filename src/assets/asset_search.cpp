@@ -150,6 +150,8 @@ Result<std::vector<AssetCandidate>> search_asset_providers(const AssetSearchRequ
                                                            const ProviderFilter& filter) {
     auto cleaned = clean_search_queries(request.queries);
     if (cleaned.empty()) return fail(AppError::invalid("Search query is missing."));
+    // A job that has met a failed name lookup has no network to search.
+    if (http::skip_search_without_network(log)) return fail(AppError::other("Search failed: no network"));
     auto limit = per_source_limit(request.per_provider);
     auto jobs = plan_provider_jobs(request, cleaned, filter, log);
 

@@ -13,6 +13,8 @@
 #include "assets/shots.hpp"
 #include "autoedit/build_step.hpp"
 #include "base/text.hpp"
+#include "cloud/cloud.hpp"
+#include "llm/llm.hpp"
 #include "production/storyboard.hpp"
 #include "production/store.hpp"
 #include "settings/settings.hpp"
@@ -72,6 +74,15 @@ std::vector<assets::AssetCandidate> usable_candidates(std::vector<assets::AssetC
 std::optional<assets::DownloadedAsset> find_cue_clip(const AutoEdit& project, StepContext& ctx,
                                                      const agents::AgentContext& agent, const BrollCue& cue,
                                                      bool portrait, const fs::path& cache, const fs::path& ffprobe) {
+    // The shots are checked by the cloud's vision model, which answers nobody signed out: a
+    // search then finds footage that no cue could take, and on a machine without a network
+    // waits on lookups for it. The check's own refusal is logged without the search.
+    const auto session = cloud::cloud_session();
+    if (!session || !session->is_signed_in()) {
+        ctx.log(fmt::format("B-roll \"{}\": could not check the shots ({}) \u2013 keeping the speaker", cue.query,
+                            llm::sign_in_text));
+        return std::nullopt;
+    }
     assets::AssetSearchRequest request{{cue.query}, "video", broll_per_provider, portrait};
     auto found = assets::search_assets(request, ctx.log);
     auto candidates = usable_candidates(found ? std::move(*found) : std::vector<assets::AssetCandidate>{});

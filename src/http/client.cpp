@@ -184,6 +184,7 @@ int Transfer::on_progress(void* self_ptr, curl_off_t, curl_off_t dl_now, curl_of
 }
 
 AppError Transfer::transport_error() const {
+    if (result_ == CURLE_COULDNT_RESOLVE_HOST) note_lookup_failure();
     std::string text = errors_[0] ? std::string(errors_) : std::string(curl_easy_strerror(result_));
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     // The error texts name hosts at most, but a request URL may carry keys in its query.

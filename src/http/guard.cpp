@@ -138,7 +138,10 @@ Result<Target> guard_hop(const Url& url, Reach reach, std::string_view label) {
         return target;
     }
     auto addresses = resolve_host(url.host);
-    if (addresses.empty()) return fail(network_error(label, fmt::format("Could not resolve host: {}", url.host)));
+    if (addresses.empty()) {
+        note_lookup_failure();
+        return fail(network_error(label, fmt::format("Could not resolve host: {}", url.host)));
+    }
     for (const auto& address : addresses)
         if (!is_global_address(address)) return refused();
     target.addresses = std::move(addresses);

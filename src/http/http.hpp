@@ -194,6 +194,20 @@ std::chrono::milliseconds wiki_min_gap(WikiHost host);
 Result<Response> wiki_api_get(WikiHost host, std::string_view label,
                               const std::function<Result<Response>()>& send);
 
+// ---------------------------------------------------------------- a job without a network
+
+// A name lookup that fails inside a job (jobs::current_job) marks that job's network absent:
+// a machine that cannot resolve one public name resolves none, and each further lookup would
+// only wait out the resolver again. Outside a job nothing is kept.
+void note_lookup_failure();
+// Whether the current job has met a failed name lookup.
+bool job_network_absent();
+// The text a job logs, once, when it skips its outside searches for want of a network.
+inline constexpr std::string_view no_network_searches_skipped = "No network \u2013 music and footage searches skipped";
+// True when the current job has no network and an outside search should be skipped; `log`
+// receives no_network_searches_skipped the first time within the job.
+bool skip_search_without_network(const std::function<void(std::string_view)>& log);
+
 // ---------------------------------------------------------------- downloads
 
 // Called after every block written with the bytes so far and the declared length, if exact.

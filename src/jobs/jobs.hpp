@@ -96,6 +96,15 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 struct JobServices;
 
+// What one run of a job has learnt of the network: a name lookup that failed means the machine
+// has none, and the job's remaining outside searches are skipped instead of each waiting on a
+// lookup of its own. Shared by the job's helper threads; never reset within the run.
+struct NetworkLatch {
+    std::atomic<bool> absent = false;
+    // Set by the first search that is skipped, so that the job's log says so once.
+    std::atomic<bool> told = false;
+};
+
 // What a handler receives for one run of one job on one worker.
 struct JobContext {
     std::string job_id;
@@ -105,6 +114,7 @@ struct JobContext {
     // Where "job://update" and the handler's own events go; may be empty in tests.
     std::shared_ptr<EventSink> app;
     CancelFlag cancel;
+    std::shared_ptr<NetworkLatch> network = std::make_shared<NetworkLatch>();
 
     // True once the user has asked the job to stop.
     bool cancel_requested() const { return cancel && cancel->load(); }

@@ -279,13 +279,17 @@ Result<std::vector<MusicCandidate>> gather_music_candidates(std::span<const Mood
     MusicRejectCounts counts;
     std::vector<MusicCandidate> pool;
     // Each search tells of its own failure and the next one goes on, so the job's cancel is
-    // looked at between them: a cancelled search is no search that found nothing.
+    // looked at between them: a cancelled search is no search that found nothing. Once a lookup
+    // of this job has failed, the remaining searches would each wait out the resolver (and the
+    // pacing) for nothing.
     for (const auto& query : plan.openverse) {
         if (platform::thread_cancel_requested()) return fail(AppError::cancelled());
+        if (http::skip_search_without_network(log)) break;
         for (auto& c : run_openverse_search(query, min_sec, counts, log)) pool.push_back(std::move(c));
     }
     for (const auto& search : plan.ccmixter) {
         if (platform::thread_cancel_requested()) return fail(AppError::cancelled());
+        if (http::skip_search_without_network(log)) break;
         for (auto& c : run_ccmixter_search(search, min_sec, counts, log)) pool.push_back(std::move(c));
     }
     if (platform::thread_cancel_requested()) return fail(AppError::cancelled());

@@ -230,6 +230,26 @@ TEST_F(BuildStepItest, AScoreOf69DownloadsNothingAndASplitCueAsksForNoPortraitFo
     EXPECT_TRUE(std::none_of(stock_queries.begin(), stock_queries.end(), [](const auto& q) { return q.portrait; }));
 }
 
+// Signed out nobody can check the shots: no cue starts a search, each says why it keeps the
+// speaker, and the plan stays as it was.
+TEST_F(BuildStepItest, SignedOutNoCueSearchesForFootageItCouldNotCheck) {
+    stock["coffee beans roasting"] = {candidate("roast", "video", 8.0, "Coffee beans roasting in a pan")};
+    auto p = project_with({BrollCue{2, 7, "coffee beans roasting", "cutaway"}, BrollCue{9, 12, "grinder", "cutaway"}});
+    const auto before = *p.plan;
+    auto ctx = context();
+    ASSERT_TRUE(prepare_broll(p, ctx, 1080, 1920, {}));
+    EXPECT_TRUE(stock_queries.empty());
+    EXPECT_EQ(videos.count("/beans.mp4"), 0u);
+    EXPECT_EQ(*p.plan, before);
+    for (std::string query : {"coffee beans roasting", "grinder"}) {
+        EXPECT_TRUE(logged(fmt::format("B-roll \"{}\": could not check the shots ({}) \u2013 keeping the speaker", query,
+                                       llm::sign_in_text)))
+            << all_lines();
+        EXPECT_TRUE(logged(fmt::format("B-roll \"{}\": nothing suitable found \u2013 keeping the speaker", query)))
+            << all_lines();
+    }
+}
+
 TEST_F(BuildStepItest, ACancelBetweenCuesKeepsThePlanAsItWas) {
     sign_in();
     stock["coffee beans roasting"] = {candidate("roast", "video", 8.0, "Coffee beans roasting in a pan")};

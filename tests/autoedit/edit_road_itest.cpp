@@ -13,6 +13,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 #include <span>
@@ -34,6 +35,8 @@
 #include "cloud/cloud.hpp"
 #include "cloud/test_clock.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "http/http.hpp"
+#include "http/test_seam.hpp"
 #include "jobs/jobs.hpp"
 #include "json/json.hpp"
 #include "lib/renderer.hpp"
@@ -216,6 +219,14 @@ std::array<int, 3> colour_of(std::string_view hex) {
     return rgb;
 }
 
+// The seconds of the day in an RFC 3339 stamp ("2026-12-16T15:20:11.250Z"); 0 when it does not read.
+double day_seconds(const std::string& stamp) {
+    int h = 0, m = 0;
+    double sec = 0;
+    if (std::sscanf(stamp.c_str(), "%*4d-%*2d-%*2dT%2d:%2d:%lf", &h, &m, &sec) != 3) return 0.0;
+    return h * 3600.0 + m * 60.0 + sec;
+}
+
 // The long side of the roads' draft renders.
 constexpr std::uint32_t draft_side = 640;
 
@@ -312,6 +323,8 @@ protected:
         EXPECT_TRUE(job);
         job_id = job->id;
         jobs::JobContext ctx{job_id, state, nullptr, std::make_shared<std::atomic<bool>>(false)};
+        // The job's context on this thread, as the queue's worker sets it around a handler.
+        jobs::CurrentJobScope scope(&ctx);
         return run_autoedit_job(ctx);
     }
     std::string job_log() const {
@@ -319,6 +332,21 @@ protected:
         if (auto logs = jobs::get_job_logs(*state, job_id))
             for (const auto& line : *logs) out += line.text + "\n";
         return out;
+    }
+    // The seconds between the job's first log line that begins with `from` and its first later
+    // line that begins with `to`, by the lines' times; -1 when either is missing.
+    double log_seconds_between(std::string_view from, std::string_view to) const {
+        auto logs = jobs::get_job_logs(*state, job_id);
+        if (!logs) return -1;
+        std::optional<double> start;
+        for (const auto& line : *logs) {
+            const auto at = day_seconds(line.at);
+            if (!start && line.text.starts_with(from))
+                start = at;
+            else if (start && line.text.starts_with(to))
+                return at - *start;
+        }
+        return -1;
     }
 
     // The recording's own words, as the transcription service answers them.
@@ -690,9 +718,16 @@ TEST_F(EditRoad, SignedOutTheSameRecordingIsEditedOffline) {
     // Nor is the vision page there, as on a machine without its files: the face track is a note,
     // the camera stays centred and no text goes behind the head, and the edit is made all the same.
     test_seam::set_vision_dir(fs::path(test::binary_dir) / "no-vision-page");
+    // Nor is there a network: every name lookup fails at once. Music is asked for, and its
+    // searches end at the first failed lookup instead of each waiting out its own (and the
+    // sources' pacing).
+    http::test_seam::set_resolver([](std::string_view host) -> Result<std::vector<std::string>> {
+        return fail(AppError::other(fmt::format("no network for {}", host)));
+    });
     auto project = new_project("7a6b5c4d-3e2f-4a1b-9c8d-7e6f5a4b3c2d");
     project.options.graphics = false;
     project.options.aspect = "1:1";
+    project.options.music = true;
     ASSERT_TRUE(save_autoedit(state->data_dir, nullptr, project));
     auto outcome = run_job(project.id);
     ASSERT_TRUE(outcome) << outcome.error().display() << "\n" << job_log();
@@ -704,6 +739,15 @@ TEST_F(EditRoad, SignedOutTheSameRecordingIsEditedOffline) {
     };
     EXPECT_NE(summary("transcribe").find("offline pocketsphinx"), std::string::npos) << summary("transcribe");
     EXPECT_TRUE(summary("plan").ends_with(" \u00b7 no AI (rules)")) << summary("plan");
+    // The searches for music learnt once that there is no network, said so once, and took
+    // well under a second from the music's first line to its end.
+    const auto log = job_log();
+    const auto skipped = log.find(http::no_network_searches_skipped);
+    EXPECT_NE(skipped, std::string::npos) << log;
+    EXPECT_EQ(log.find(http::no_network_searches_skipped, skipped + 1), std::string::npos) << log;
+    const double music_sec = log_seconds_between("Music \u2013 mood:", "Could not find music");
+    EXPECT_GE(music_sec, 0.0) << log;
+    EXPECT_LT(music_sec, 1.0) << log;
     ASSERT_TRUE(stored->output_path);
     auto probe = json::parse(run_tool({test::system_ffprobe().string(), "-v", "error", "-show_streams", "-of", "json",
                                        *stored->output_path}),

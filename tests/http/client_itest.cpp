@@ -4,10 +4,13 @@
 #include <netdb.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "http/test_seam.hpp"
+#include "jobs/jobs.hpp"
 #include "support/fake_service.hpp"
 
 namespace qb::http {
@@ -268,6 +271,45 @@ TEST(HttpClient, HttpsNeedsTheTestAuthority) {
     ASSERT_FALSE(response);
     EXPECT_NE(response.error().message().find("Pexels: network error – "), std::string::npos);
     EXPECT_EQ(service.count("/"), 0u);
+}
+
+// A failed name lookup inside a job marks that job's network absent, for its helper threads too,
+// and its searches are then skipped with one line; a routed host, a lookup outside a job and
+// another job are left as they were.
+TEST(HttpClient, AFailedNameLookupTellsItsJobAndOnlyItsJobThatThereIsNoNetwork) {
+    test::CleanHttpSeam seam;
+    FakeService service({.hosts = {"api.openverse.org"}});
+    service.on("GET", "/v1/audio/", FakeReply::json(R"({"results":[]})"));
+    test_seam::set_resolver([](std::string_view host) -> Result<std::vector<std::string>> {
+        return fail(AppError::not_found(fmt::format("no network for {}", host)));
+    });
+    std::vector<std::string> lines;
+    const auto log = [&](std::string_view line) { lines.emplace_back(line); };
+    EXPECT_FALSE(http_client().get("https://ccmixter.org/api/query"));
+    EXPECT_FALSE(skip_search_without_network(log));
+
+    jobs::JobContext first{"job-1", nullptr, nullptr, nullptr};
+    jobs::JobContext second{"job-2", nullptr, nullptr, nullptr};
+    {
+        jobs::CurrentJobScope scope(&first);
+        EXPECT_TRUE(http_client().get(service.url("/v1/audio/")));
+        EXPECT_FALSE(skip_search_without_network(log));
+        auto failed = http_client().get("https://ccmixter.org/api/query");
+        ASSERT_FALSE(failed);
+        EXPECT_NE(failed.error().display().find("Could not resolve host: ccmixter.org"), std::string::npos)
+            << failed.error().display();
+        EXPECT_TRUE(job_network_absent());
+        EXPECT_TRUE(skip_search_without_network(log));
+        std::thread([&] {
+            jobs::CurrentJobScope helper(&first);
+            EXPECT_TRUE(skip_search_without_network(log));
+        }).join();
+    }
+    EXPECT_FALSE(job_network_absent());
+    EXPECT_EQ(lines, std::vector<std::string>{std::string(no_network_searches_skipped)});
+    jobs::CurrentJobScope scope(&second);
+    EXPECT_FALSE(job_network_absent());
+    EXPECT_FALSE(skip_search_without_network(log));
 }
 
 TEST(FakeServiceHelper, ServesRangesScriptsAndUnknownPaths) {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "ffmpeg/ffmpeg.hpp"
+#include "http/http.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
 #include "support/media_maker.hpp"
@@ -246,8 +247,8 @@ void expect_stages_finished(const json& production, std::string_view last = "rev
 }
 
 json czech_script() {
-    // About 20 seconds of narration in three sections, four sentences: four scenes, so the one
-    // full-size final and its rerun from the cache stay short.
+    // About 20 seconds of narration in three sections, four sentences: four scenes, so that the
+    // one full-size final stays short.
     return {{"title", "Jak vzniká duha"},
             {"sections",
              {{{"id", "s1"},
@@ -306,6 +307,11 @@ TEST(OfflineRoad, CzechTopicWithTheLocalVoiceBecomesAFinishedVideo) {
     keep_log(out, log);
     ASSERT_TRUE(production.is_object());
     expect_stages_finished(production);
+    // The first failed lookup told the run that there is no network: its later searches for
+    // footage and music were skipped, and the log says so once.
+    const auto skipped = log.find(http::no_network_searches_skipped);
+    EXPECT_NE(skipped, std::string::npos) << log;
+    EXPECT_EQ(log.find(http::no_network_searches_skipped, skipped + 1), std::string::npos) << log;
 
     const auto& timeline = production["timeline"];
     auto facts = probe(exported);
@@ -329,29 +335,11 @@ TEST(OfflineRoad, CzechTopicWithTheLocalVoiceBecomesAFinishedVideo) {
     for (int k = 0; k < 3; ++k)
         grab_frame(exported, duration * (0.15 + 0.35 * k), out / fmt::format("frame-{}.png", k));
 
-    // Run again from the edit stage: the same timeline, so every scene segment comes from the cache.
-    const std::string id = production["id"];
-    const double first_render = stage_seconds(production, "render");
-    auto again = serve_answer(**core, "run_production", {{"id", id}, {"fromStage", "edit"}});
-    auto job = wait_for_job(**core, json_text(again, "id"), std::chrono::seconds(600));
-    const auto again_log = job_log_text(**core, json_text(again, "id"));
-    std::ofstream(out / "job-log-again.txt") << again_log;
-    EXPECT_EQ(json_text(job, "status"), "completed") << again_log;
-    auto rerun = serve_answer(**core, "get_production", {{"id", id}});
-    expect_stages_finished(rerun);
-    const auto& last = rerun["renders"].back();
-    EXPECT_TRUE(last["scenesRendered"].empty()) << last.dump();
-    EXPECT_EQ(last["scenesCached"].size(), rerun["timeline"]["scenes"].size()) << last.dump();
-    EXPECT_NE(again_log.find(fmt::format("0 scenes new, {} from cache", last["scenesCached"].size())),
-              std::string::npos)
-        << again_log;
-    std::printf("render stage: %.1f s on the first run, %.1f s from the cache\n", first_render,
-                stage_seconds(rerun, "render"));
-    expect_captions_burned_in(**core, rerun, out);
+    expect_captions_burned_in(**core, production, out);
 }
 
 TEST(OfflineRoad, EnglishTopicWithoutNarrationRendersAPreview) {
-    // The preview's own half size is what this road checks.
+    // The preview's own half size is what this road checks first, then the scene cache.
     ::unsetenv(ffmpeg::draft_render_side_variable);
     test::TempDir home;
     auto core = test::ServeProcess::start(home.path(), {{"QUILLBAY_CLOUD_URL", "http://127.0.0.1:9"}},
@@ -376,6 +364,40 @@ TEST(OfflineRoad, EnglishTopicWithoutNarrationRendersAPreview) {
                 0.5);
     expect_credits_beside(production, exported);
     grab_frame(exported, 3.0, out / "frame-0.png");
+
+    // The cache, on the same production in a draft studio: the render stage and the review run
+    // once as drafts, which leaves a segment of every scene at the draft's size, then the run
+    // from the edit stage makes the same timeline again, so every scene segment comes from the
+    // cache. The drafts keep the encodes small; the real size and encoder are the Czech road's.
+    const std::string id = production["id"];
+    core->reset();
+    auto draft_core = test::ServeProcess::start(
+        home.path(),
+        {{"QUILLBAY_CLOUD_URL", "http://127.0.0.1:9"}, {std::string(ffmpeg::draft_render_side_variable), "640"}},
+        test::studio_without_outside_world());
+    ASSERT_TRUE(draft_core) << draft_core.error().display();
+    auto drafted = serve_answer(**draft_core, "run_production", {{"id", id}, {"fromStage", "render"}});
+    auto job = wait_for_job(**draft_core, json_text(drafted, "id"), std::chrono::seconds(600));
+    const auto drafted_log = job_log_text(**draft_core, json_text(drafted, "id"));
+    std::ofstream(out / "job-log-draft.txt") << drafted_log;
+    ASSERT_EQ(json_text(job, "status"), "completed") << drafted_log;
+    const double first_render = stage_seconds(serve_answer(**draft_core, "get_production", {{"id", id}}), "render");
+
+    auto again = serve_answer(**draft_core, "run_production", {{"id", id}, {"fromStage", "edit"}});
+    job = wait_for_job(**draft_core, json_text(again, "id"), std::chrono::seconds(600));
+    const auto again_log = job_log_text(**draft_core, json_text(again, "id"));
+    std::ofstream(out / "job-log-again.txt") << again_log;
+    EXPECT_EQ(json_text(job, "status"), "completed") << again_log;
+    auto rerun = serve_answer(**draft_core, "get_production", {{"id", id}});
+    expect_stages_finished(rerun);
+    const auto& last = rerun["renders"].back();
+    EXPECT_TRUE(last["scenesRendered"].empty()) << last.dump();
+    EXPECT_EQ(last["scenesCached"].size(), rerun["timeline"]["scenes"].size()) << last.dump();
+    EXPECT_NE(again_log.find(fmt::format("0 scenes new, {} from cache", last["scenesCached"].size())),
+              std::string::npos)
+        << again_log;
+    std::printf("render stage: %.1f s on the first draft, %.1f s from the cache\n", first_render,
+                stage_seconds(rerun, "render"));
 }
 
 }  // namespace
