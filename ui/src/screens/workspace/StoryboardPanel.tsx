@@ -39,6 +39,7 @@ import {
   useWorkspace,
 } from './StageParts';
 import {
+  cardTime,
   Latest,
   fpsOf,
   isGraphicScene,
@@ -58,7 +59,6 @@ import {
   toggleIn,
   usesExtraShots,
   withKineticText,
-  withoutHours,
   type Scene,
 } from './storyboardLogic';
 
@@ -131,14 +131,7 @@ function Storyboard({ scenes }: { scenes: Scene[] }) {
         {credits > 0 && <Badge tone="accent">{t('creditCount', { count: credits })}</Badge>}
         <span className="storyboard__keys">{t('keys')}</span>
       </p>
-      <FilmStrip
-        scenes={scenes}
-        starts={starts}
-        fps={fps}
-        index={index}
-        onSelect={select}
-        titles={titles}
-      />
+      <FilmStrip scenes={scenes} starts={starts} index={index} onSelect={select} titles={titles} />
       <SceneDetail
         key={str(scene.id)}
         scene={scene}
@@ -156,14 +149,12 @@ function Storyboard({ scenes }: { scenes: Scene[] }) {
 function FilmStrip({
   scenes,
   starts,
-  fps,
   index,
   onSelect,
   titles,
 }: {
   scenes: Scene[];
   starts: number[];
-  fps: number;
   index: number;
   onSelect: (i: number) => void;
   titles: Map<string, string>;
@@ -235,7 +226,7 @@ function FilmStrip({
             >
               <span className="film-card__head">
                 <strong>{sceneCode(i)}</strong>
-                <span>{withoutHours(formatTimecode(starts[i], fps))}</span>
+                <span>{cardTime(starts[i])}</span>
               </span>
               {thumb}
               <span className="film-card__meta">
