@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   chooseSection,
   missingToolsTitle,
+  processorText,
   pythonStatus,
   savedPath,
   shownImagesMax,
@@ -126,5 +127,17 @@ describe('home', () => {
 
   it('trims a project name as the core does and keeps what is inside', () => {
     expect(trimProjectName('\u200b Interview\u200b2 \u00a0')).toBe('Interview\u200b2');
+  });
+});
+
+describe('the processor line', () => {
+  it.each([
+    [{ cpuThreads: 15, usableThreads: 2 }, '15 threads · the studio may use 2'],
+    [{ cpuThreads: 15, usableThreads: 15 }, '15 threads'],
+    [{ cpuThreads: 1, usableThreads: 1 }, '1 thread'],
+    [{ cpuThreads: 8 }, '8 threads'],
+    [{ cpuThreads: 8, usableThreads: 0 }, '8 threads'],
+  ])('of %j reads %j', (report, shown) => {
+    expect(processorText(report)).toBe(shown);
   });
 });
