@@ -141,7 +141,7 @@ describe('one edit', () => {
     const retry = buttons('Try again from this step');
     expect(retry).toHaveLength(1);
     expect(retry[0]!.closest('[data-testid="step"]')?.getAttribute('data-stage')).toBe('render');
-    expect($('[data-testid="progress-headline"]')!.textContent).toBe('The edit stopped at „Render“');
+    expect($('[data-testid="progress-headline"]')!.textContent).toBe('The edit stopped at “Render”');
     await click(retry[0]!);
     await flush();
     expect(runs).toEqual(['render']);
