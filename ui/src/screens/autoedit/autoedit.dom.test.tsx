@@ -172,3 +172,18 @@ describe('one edit', () => {
     expect($$('[data-testid="cut-run"]')).toHaveLength(0);
   });
 });
+
+describe('the drop zone in a browser', () => {
+  it('answers "Choose video" by pointing at its sentence, which it prints once', async () => {
+    setTransport(core({ autoedit_list: () => [] }).transport);
+    await open('/autoedit');
+    const sentence =
+      'In a browser, drag the video here from your file manager – the file dialog opens only in the ORVANTE app.';
+    const times = () => document.body.textContent!.split(sentence).length - 1;
+    expect(times()).toBe(1);
+    expect($('[data-testid="video-drop-note"]')!.getAttribute('role')).toBeNull();
+    await click($('[data-testid="video-drop"]'));
+    expect(times()).toBe(1);
+    expect($('[data-testid="video-drop-note"]')!.getAttribute('role')).toBe('status');
+  });
+});
