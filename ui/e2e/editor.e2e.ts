@@ -181,6 +181,17 @@ describe('the timeline editor', () => {
     const blockBox = (await block.boundingBox())!;
     expect(blockBox.width).toBeCloseTo(1.44 * (await pps()), 0);
     await expect.poll(() => page.getByTestId('scene-duration').inputValue()).toBe('1.44');
+    // The core would refuse this length for its transition; the length field says so at once.
+    const note = page.getByTestId('scene-duration-note');
+    expect(await note.innerText()).toBe('Scene s2: the transition is longer than half the scene.');
+    // A typed text that is no number leaves the length as it was, and says why.
+    const length = page.getByTestId('scene-duration');
+    await length.fill('1.6 sec');
+    await length.blur();
+    expect(await length.inputValue()).toBe('1.44');
+    expect(await note.innerText()).toBe('“1.6 sec” is not a number – the value stays as it was.');
+    await length.fill('1.6 s');
+    await expect.poll(() => note.count()).toBe(0);
     await page.getByRole('button', { name: 'Discard' }).click();
     await expect.poll(() => page.getByTestId('save-state').textContent()).toContain('Saved');
   });
