@@ -192,6 +192,23 @@ describe('the timeline editor', () => {
     expect(await note.innerText()).toBe('“1.6 sec” is not a number – the value stays as it was.');
     await length.fill('1.6 s');
     await expect.poll(() => note.count()).toBe(0);
+    // A scene block pulled onto another moves nothing and says why.
+    const first = (await page
+      .locator('[data-testid="scene-block"][data-scene="s1"]')
+      .boundingBox())!;
+    await page.mouse.move(first.x + first.width / 2, first.y + first.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(first.x + first.width / 2 + 150, first.y + first.height / 2, {
+      steps: 5,
+    });
+    expect(await page.getByTestId('order-fixed').innerText()).toBe(
+      "The scene order follows the script and can't be changed by dragging.",
+    );
+    await page.mouse.up();
+    const order = await page
+      .getByTestId('scene-block')
+      .evaluateAll((all) => all.map((b) => (b as HTMLElement).dataset.scene));
+    expect(order).toEqual(['s1', 's2', 's3']);
     await page.getByRole('button', { name: 'Discard' }).click();
     await expect.poll(() => page.getByTestId('save-state').textContent()).toContain('Saved');
   });
