@@ -27,6 +27,7 @@
 #include "platform/memory.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
+#include "system/system.hpp"
 
 namespace qb::render {
 
@@ -132,16 +133,7 @@ void render_worker_thread(const std::vector<std::size_t>& prerender, const std::
 
 }  // namespace
 
-std::size_t usable_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
-        const int n = CPU_COUNT(&set);
-        if (n > 0) return static_cast<std::size_t>(n);
-    }
-    const unsigned hardware = std::thread::hardware_concurrency();
-    return hardware > 0 ? hardware : 1;
-}
+std::size_t usable_cores() { return static_cast<std::size_t>(system::usable_threads()); }
 
 EncodeSlots encode_slots(std::size_t cores, std::pair<bool, double> memory, std::uint32_t width, std::uint32_t height,
                          std::optional<std::size_t> cap) {

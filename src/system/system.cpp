@@ -1,5 +1,6 @@
 #include "system/system.hpp"
 
+#include <sched.h>
 #include <sys/statvfs.h>
 #include <sys/sysinfo.h>
 #include <unistd.h>
@@ -267,6 +268,16 @@ std::uint64_t cpu_threads() {
     return n > 0 ? static_cast<std::uint64_t>(n) : 1;
 }
 
+std::uint64_t usable_threads() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<std::uint64_t>(n);
+    }
+    return cpu_threads();
+}
+
 std::uint64_t total_memory_bytes() {
     struct sysinfo info {};
     if (::sysinfo(&info) != 0) return 0;
@@ -299,6 +310,7 @@ SystemReport system_check(const fs::path& app_data_dir, const ToolHooks& hooks) 
     report.python = probe_tool(hooks.locate_python ? hooks.locate_python() : std::nullopt, "--version", hooks);
     report.gpus = list_gpus();
     report.cpu_threads = cpu_threads();
+    report.usable_threads = usable_threads();
     report.app_data_dir = path_text(app_data_dir);
     report.disk_free_bytes = disk_free_bytes(app_data_dir);
     return report;
@@ -330,6 +342,7 @@ nlohmann::ordered_json to_json(const SystemReport& report) {
     out["gpus"] = std::move(gpus);
     out["hwEncoders"] = report.hw_encoders;
     out["cpuThreads"] = report.cpu_threads;
+    out["usableThreads"] = report.usable_threads;
     out["totalMemoryBytes"] = report.total_memory_bytes;
     out["appDataDir"] = report.app_data_dir;
     out["diskFreeBytes"] = report.disk_free_bytes ? nlohmann::ordered_json(*report.disk_free_bytes)

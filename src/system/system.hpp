@@ -37,6 +37,9 @@ struct SystemReport {
     std::vector<GpuInfo> gpus;
     std::vector<std::string> hw_encoders;
     std::uint64_t cpu_threads = 1;
+    // The logical processors this process may run on (its affinity), which bound the studio's
+    // renders and vision pages; fewer than `cpu_threads` in a container or under taskset.
+    std::uint64_t usable_threads = 1;
     std::uint64_t total_memory_bytes = 0;
     std::string app_data_dir;
     std::optional<std::uint64_t> disk_free_bytes;
@@ -85,6 +88,8 @@ std::optional<std::filesystem::path> pick_mount_point(const std::filesystem::pat
 
 // Logical processors online, at least 1.
 std::uint64_t cpu_threads();
+// Logical processors this process may run on (its CPU affinity), at least 1.
+std::uint64_t usable_threads();
 // Total physical memory in bytes; 0 when the system cannot say.
 std::uint64_t total_memory_bytes();
 

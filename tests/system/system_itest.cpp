@@ -1,5 +1,6 @@
 #include "system/system.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -66,6 +67,11 @@ TEST(SystemCheckOnThisMachine, AnswersAFullReport) {
     EXPECT_EQ(encoder_asks[0].string(), *report.ffmpeg.path);
 
     EXPECT_EQ(report.cpu_threads, static_cast<std::uint64_t>(::sysconf(_SC_NPROCESSORS_ONLN)));
+    cpu_set_t affinity;
+    CPU_ZERO(&affinity);
+    ASSERT_EQ(::sched_getaffinity(0, sizeof affinity, &affinity), 0);
+    EXPECT_EQ(report.usable_threads, static_cast<std::uint64_t>(CPU_COUNT(&affinity)));
+    EXPECT_LE(report.usable_threads, report.cpu_threads);
     EXPECT_GT(report.total_memory_bytes, 64ull << 20);
     EXPECT_EQ(report.app_data_dir, data.path().string());
     ASSERT_TRUE(report.disk_free_bytes);
@@ -76,7 +82,7 @@ TEST(SystemCheckOnThisMachine, AnswersAFullReport) {
     std::vector<std::string> keys;
     for (auto it = json.begin(); it != json.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"os", "ffmpeg", "ffprobe", "python", "gpus", "hwEncoders", "cpuThreads",
-                                              "totalMemoryBytes", "appDataDir", "diskFreeBytes"}));
+                                              "usableThreads", "totalMemoryBytes", "appDataDir", "diskFreeBytes"}));
     std::cout << json.dump(2) << "\n";
 }
 

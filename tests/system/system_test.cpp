@@ -126,6 +126,7 @@ TEST(SystemCheck, ProbeToolAndTheReportsJsonForm) {
     report.gpus = {{"Intel", std::nullopt}, {"AMD", 8589934592}};
     report.hw_encoders = {"h264_qsv"};
     report.cpu_threads = 8;
+    report.usable_threads = 2;
     report.total_memory_bytes = 16;
     report.app_data_dir = "/home/ann/.local/share/app.orvante";
     const std::string expected =
@@ -134,7 +135,7 @@ TEST(SystemCheck, ProbeToolAndTheReportsJsonForm) {
         R"j("ffprobe":{"found":false,"path":null,"version":null},)j"
         R"j("python":{"found":false,"path":null,"version":null},)j"
         R"j("gpus":[{"name":"Intel","vramBytes":null},{"name":"AMD","vramBytes":8589934592}],)j"
-        R"j("hwEncoders":["h264_qsv"],"cpuThreads":8,"totalMemoryBytes":16,)j"
+        R"j("hwEncoders":["h264_qsv"],"cpuThreads":8,"usableThreads":2,"totalMemoryBytes":16,)j"
         R"j("appDataDir":"/home/ann/.local/share/app.orvante","diskFreeBytes":null})j";
     EXPECT_EQ(to_json(report).dump(), expected);
 }

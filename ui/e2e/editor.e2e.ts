@@ -181,6 +181,34 @@ describe('the timeline editor', () => {
     const blockBox = (await block.boundingBox())!;
     expect(blockBox.width).toBeCloseTo(1.44 * (await pps()), 0);
     await expect.poll(() => page.getByTestId('scene-duration').inputValue()).toBe('1.44');
+    // The core would refuse this length for its transition; the length field says so at once.
+    const note = page.getByTestId('scene-duration-note');
+    expect(await note.innerText()).toBe('Scene s2: the transition is longer than half the scene.');
+    // A typed text that is no number leaves the length as it was, and says why.
+    const length = page.getByTestId('scene-duration');
+    await length.fill('1.6 sec');
+    await length.blur();
+    expect(await length.inputValue()).toBe('1.44');
+    expect(await note.innerText()).toBe('“1.6 sec” is not a number – the value stays as it was.');
+    await length.fill('1.6 s');
+    await expect.poll(() => note.count()).toBe(0);
+    // A scene block pulled onto another moves nothing and says why.
+    const first = (await page
+      .locator('[data-testid="scene-block"][data-scene="s1"]')
+      .boundingBox())!;
+    await page.mouse.move(first.x + first.width / 2, first.y + first.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(first.x + first.width / 2 + 150, first.y + first.height / 2, {
+      steps: 5,
+    });
+    expect(await page.getByTestId('order-fixed').innerText()).toBe(
+      "The scene order follows the script and can't be changed by dragging.",
+    );
+    await page.mouse.up();
+    const order = await page
+      .getByTestId('scene-block')
+      .evaluateAll((all) => all.map((b) => (b as HTMLElement).dataset.scene));
+    expect(order).toEqual(['s1', 's2', 's3']);
     await page.getByRole('button', { name: 'Discard' }).click();
     await expect.poll(() => page.getByTestId('save-state').textContent()).toContain('Saved');
   });

@@ -94,7 +94,17 @@ describe('projects on Home', () => {
   it('creates, renames and deletes a project', async () => {
     await studio.open('/');
     await page.getByRole('button', { name: 'New project' }).click();
-    await page.getByPlaceholder('Project name, e.g. Interview – November').fill('Studio tour');
+    const name = page.getByPlaceholder('Project name, e.g. Interview – November');
+    const create = page.getByRole('button', { name: 'Create', exact: true });
+    // A name the list would show blank is refused at the field, with the reason beside it.
+    for (const blank of ['', '   ', '\u200b\u200b']) {
+      await name.fill(blank);
+      expect(await create.isDisabled()).toBe(true);
+      expect(await page.getByTestId('project-name-note').innerText()).toBe('Project name must not be empty.');
+    }
+    expect(await page.getByText("Couldn't load projects").count()).toBe(0);
+    await name.fill('Studio tour');
+    expect(await page.getByTestId('project-name-note').count()).toBe(0);
     await page.getByRole('button', { name: 'Create', exact: true }).click();
     await page.getByTestId('project-screen').waitFor();
     expect(await page.locator('.project-head__name').innerText()).toBe('Studio tour');

@@ -158,6 +158,16 @@ describe('the storyboard, voiceover and preview', () => {
     await runStages('assets', 'edit');
     await railStage('storyboard').click();
     await page.getByTestId('scene-detail').waitFor();
+    // A scene dragged onto another stays where it is, and the strip says why.
+    const cards = page.getByTestId('film-card');
+    const order = () =>
+      cards.evaluateAll((all) => all.map((c) => (c as HTMLElement).dataset.sceneId));
+    const before = await order();
+    await cards.first().dragTo(cards.nth(1));
+    expect(await page.getByTestId('order-fixed').innerText()).toBe(
+      "The scene order follows the script and can't be changed by dragging.",
+    );
+    expect(await order()).toEqual(before);
   }, 320_000);
 
   it('saves a transition change as a one-key scene patch', async () => {

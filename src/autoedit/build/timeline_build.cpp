@@ -207,10 +207,10 @@ Result<BuildResult> build_autoedit_timeline(const BuildInput& input) {
     // 15. Validation.
     if (auto valid = timeline::validate_timeline(tl); !valid) return tl::unexpected(valid.error());
 
-    // 16. The summary line. Its graphics are everything drawn over the picture: the other
-    // graphics and each typography beat, which the viewer sees as a graphic of its own (the
-    // kinetic layers of a scene hold several beats, so they are counted by beat).
-    std::size_t graphics = beats.size();
+    // 16. The summary line. Its graphics are the component graphics other than the kinetic
+    // layers, the ones the plan's graphic cues place, so that the plan's line and this one give
+    // one count for one thing; the typography beats have their own count beside them.
+    std::size_t graphics = 0;
     for (const auto& scene : tl.scenes) {
         for (const auto& g : scene.graphics) {
             const auto* component = std::get_if<timeline::GraphicKindComponent>(&g.kind);

@@ -144,6 +144,8 @@ export interface SystemReport {
   gpus: { name: string; vramBytes: number | null }[];
   hwEncoders: string[];
   cpuThreads: number;
+  /** The logical processors the studio's process may run on; missing from older cores. */
+  usableThreads?: number;
   totalMemoryBytes: number;
   appDataDir: string;
   diskFreeBytes: number | null;

@@ -22,10 +22,17 @@ function rawText(failure: unknown): string {
   return String(failure);
 }
 
-/** Removes the markers that the core puts in front of missing records and cloud error codes. */
+/** A refusal of the service's input checks: its sentence follows, written for the user. */
+const CLOUD_VALIDATION = /^CLOUD:validation: Invalid request: (?=\S)/;
+
+/**
+ * Removes the markers that the core puts in front of missing records and cloud error codes. A
+ * refusal of the service's input checks shows the service's own sentence ("The code is not
+ * correct."), without the core's "Invalid request:" in front.
+ */
 export function stripCorePrefixes(message: string): string {
   let out = message.startsWith(NOT_FOUND_PREFIX) ? message.slice(NOT_FOUND_PREFIX.length) : message;
-  out = out.replace(CLOUD_PREFIX, '');
+  out = out.replace(CLOUD_VALIDATION, '').replace(CLOUD_PREFIX, '');
   return out;
 }
 

@@ -24,6 +24,15 @@ describe('errorText', () => {
     { failure: 'CLOUD:insufficient_credits: Not enough credit', text: 'Not enough credit' },
     { failure: 'NOT_FOUND: CLOUD:not_found: Gone', text: 'Gone' },
     { failure: 'CLOUD:Bad-Code: kept', text: 'CLOUD:Bad-Code: kept' },
+    {
+      failure: 'CLOUD:validation: Invalid request: The code is not correct.',
+      text: 'The code is not correct.',
+    },
+    { failure: 'CLOUD:validation: Invalid request: ', text: 'Invalid request: ' },
+    {
+      failure: 'Invalid request: kept outside a cloud refusal',
+      text: 'Invalid request: kept outside a cloud refusal',
+    },
   ])('$failure shows as "$text"', ({ failure, text }) => {
     expect(errorText(failure)).toBe(text);
   });

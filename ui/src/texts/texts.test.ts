@@ -169,3 +169,17 @@ describe('camera moves', () => {
     for (const move of CAMERA_MOVES) expect(cameraMoveLabel(move)).not.toBe(move);
   });
 });
+
+describe('quote marks', () => {
+  // The interface speaks English: quoted words stand between “ and ”, never the low opening
+  // mark of other languages.
+  it('are English in every text of the dictionary', () => {
+    const texts = Object.values(families).flatMap((family) =>
+      Object.values(family).flatMap((value) =>
+        typeof value === 'string' ? [value] : Object.values(value),
+      ),
+    );
+    expect(texts.filter((t) => t.includes('„'))).toEqual([]);
+    expect(text('common.quoted', { text: 'the one thing' })).toBe('“the one thing”');
+  });
+});

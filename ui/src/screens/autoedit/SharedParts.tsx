@@ -267,6 +267,10 @@ export function VideoDropZone({
   error: string | null;
   onChoose: () => void;
 }) {
+  // In a browser the zone already says that the file dialog opens only in the app; a click on
+  // "Choose video" points at that sentence instead of printing it a second time.
+  const browser = !insideWindowShell();
+  const asked = browser && note === text('autoedit.drop.appOnly');
   return (
     <div className="video-drop-wrap">
       <button
@@ -284,11 +288,17 @@ export function VideoDropZone({
           <span className="btn__label">{text('autoedit.drop.choose')}</span>
         </span>
         <span className="video-drop__formats">{text('autoedit.drop.formats')}</span>
-        {!insideWindowShell() && (
-          <span className="video-drop__note">{text('autoedit.drop.appOnly')}</span>
+        {browser && (
+          <span
+            className={`video-drop__note${asked ? ' is-asked' : ''}`}
+            role={asked ? 'status' : undefined}
+            data-testid="video-drop-note"
+          >
+            {text('autoedit.drop.appOnly')}
+          </span>
         )}
       </button>
-      {note && (
+      {note && !asked && (
         <p className="video-drop__warning" role="status">
           {note}
         </p>

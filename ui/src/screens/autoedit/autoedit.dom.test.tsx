@@ -141,7 +141,7 @@ describe('one edit', () => {
     const retry = buttons('Try again from this step');
     expect(retry).toHaveLength(1);
     expect(retry[0]!.closest('[data-testid="step"]')?.getAttribute('data-stage')).toBe('render');
-    expect($('[data-testid="progress-headline"]')!.textContent).toBe('The edit stopped at „Render“');
+    expect($('[data-testid="progress-headline"]')!.textContent).toBe('The edit stopped at “Render”');
     await click(retry[0]!);
     await flush();
     expect(runs).toEqual(['render']);
@@ -170,5 +170,20 @@ describe('one edit', () => {
     await act(async () => (kept as HTMLElement).click());
     expect($$('[data-testid="transcript-paragraph"]')).toHaveLength(1);
     expect($$('[data-testid="cut-run"]')).toHaveLength(0);
+  });
+});
+
+describe('the drop zone in a browser', () => {
+  it('answers "Choose video" by pointing at its sentence, which it prints once', async () => {
+    setTransport(core({ autoedit_list: () => [] }).transport);
+    await open('/autoedit');
+    const sentence =
+      'In a browser, drag the video here from your file manager – the file dialog opens only in the ORVANTE app.';
+    const times = () => document.body.textContent!.split(sentence).length - 1;
+    expect(times()).toBe(1);
+    expect($('[data-testid="video-drop-note"]')!.getAttribute('role')).toBeNull();
+    await click($('[data-testid="video-drop"]'));
+    expect(times()).toBe(1);
+    expect($('[data-testid="video-drop-note"]')!.getAttribute('role')).toBe('status');
   });
 });

@@ -173,7 +173,9 @@ function ClipCard({
           </span>
         </div>
         <p className="clip-card__title">{clip.title}</p>
-        {clip.hook && <p className="clip-card__hook">„{clip.hook}“</p>}
+        {clip.hook && (
+          <p className="clip-card__hook">{text('common.quoted', { text: clip.hook })}</p>
+        )}
         {reason && <p className="clip-card__reason">{translateCoreText(reason)}</p>}
         <div className="clip-card__foot">
           {clip.autoeditId ? (

@@ -24,6 +24,7 @@ import {
   lengthLabel,
   optionValue,
   optionsSummary,
+  recommendedStyleId,
   sentOptions,
   topicLength,
   topicPlaceholderExample,
@@ -372,6 +373,7 @@ export function LookStep({
   const [moreOpen, setMoreOpen] = useState(false);
   const ordered = styles ? orderedStyles(styles, type) : [];
   const rec = new Set(type?.recommendedStyleIds ?? []);
+  const marked = type && styles ? recommendedStyleId(type, styles) : null;
   const visible = ordered.filter((s) => rec.has(String(s.id)) || String(s.id) === chosenStyleId);
   const hidden = ordered.length - visible.length;
   const shown = allStyles || visible.length < 2 || hidden === 0 ? ordered : visible;
@@ -416,7 +418,7 @@ export function LookStep({
                   >
                     <StylePreview style={s} typeId={type?.previewKey ?? 'auto'} />
                     <span className="style-card__name">{String(s.name ?? id)}</span>
-                    {rec.has(id) && (
+                    {id === marked && (
                       <span className="style-card__rec">{text('creatorNew.recommended')}</span>
                     )}
                   </button>

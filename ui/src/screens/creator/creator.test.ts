@@ -31,6 +31,7 @@ import {
   topicLength,
   topicUsable,
   effectiveSettings,
+  recommendedStyleId,
   lengthChoices,
   lengthLabel,
   optionsSummary,
@@ -594,5 +595,15 @@ describe('the price of a voice sample', () => {
       expect(price?.credits).toBe(expected.credits);
       expect(price?.usd).toBeCloseTo(expected.usd, 9);
     }
+  });
+});
+
+describe('the one recommended style', () => {
+  it('is the first of the type default and recommended styles that the list holds', () => {
+    const docu = typeOf('documentary');
+    const all = [docu.defaultStyleId, ...docu.recommendedStyleIds].map(style);
+    expect(recommendedStyleId(docu, all)).toBe(docu.defaultStyleId);
+    expect(recommendedStyleId(docu, all.slice(1))).toBe(all[1]!.id);
+    expect(recommendedStyleId(docu, [style('luxury')])).toBeNull();
   });
 });

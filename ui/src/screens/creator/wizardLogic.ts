@@ -99,12 +99,24 @@ export function effectiveSettings(
   const settings: JsonObject = { ...state.brief };
   if (!state.durationTouched && type) settings.durationSec = type.durationRange.recommended;
   if (!state.styleTouched && styles && type) {
-    const known = styleIds(styles);
-    const pick = [type.defaultStyleId, ...type.recommendedStyleIds].find((id) => known.has(id));
+    const pick = recommendedStyleId(type, styles);
     if (pick) settings.styleId = pick;
     else delete settings.styleId;
   }
   return settings;
+}
+
+/**
+ * The one style a type recommends: the first of its default and recommended styles that the
+ * style list holds; null when none does. The look step marks only this one "Recommended" (the
+ * other recommended styles are the ones shown first), and it is the style the wizard picks.
+ */
+export function recommendedStyleId(
+  type: VideoTypeRecord,
+  styles: readonly StylePreset[],
+): string | null {
+  const known = styleIds(styles);
+  return [type.defaultStyleId, ...type.recommendedStyleIds].find((id) => known.has(id)) ?? null;
 }
 
 /** What the price is estimated from: the effective settings with the chosen type. */

@@ -27,12 +27,34 @@ function stepPlaces(step: number): number {
   return digits.length;
 }
 
-/** Reads a typed number (a comma counts as a decimal point); null when it does not parse. */
-export function parseNumber(typed: string): number | null {
-  const cleaned = typed.trim().replace(',', '.');
+/**
+ * Reads a typed number (a comma counts as a decimal point, and the field's own unit may follow
+ * it: "5.5 s"); null when it does not parse.
+ */
+export function parseNumber(typed: string, unit?: string): number | null {
+  let cleaned = typed.trim().replace(',', '.');
+  if (unit && cleaned.toLowerCase().endsWith(unit.toLowerCase()))
+    cleaned = cleaned.slice(0, cleaned.length - unit.length).trimEnd();
   if (cleaned === '' || !/^[-+]?(\d+\.?\d*|\.\d+)(e[-+]?\d+)?$/i.test(cleaned)) return null;
   const n = Number(cleaned);
   return Number.isFinite(n) ? n : null;
+}
+
+/**
+ * Why a typed text was not taken as it stands: it is no number (the value stays), or it lies
+ * outside the field's limits (the nearest limit is taken). Null when it was taken.
+ */
+export function typedRefusal(
+  typed: string,
+  limits: { min: number; max: number; unit?: string },
+): string | null {
+  if (typed.trim() === '') return null;
+  const n = parseNumber(typed, limits.unit);
+  const unit = limits.unit ? ` ${limits.unit}` : '';
+  if (n === null) return text('editor.in.notNumber', { typed: typed.trim() });
+  if (n < limits.min) return text('editor.in.atLeast', { min: numberText(limits.min), unit });
+  if (n > limits.max) return text('editor.in.atMost', { max: numberText(limits.max), unit });
+  return null;
 }
 
 /** `value` clamped to the limits and rounded to the larger of `decimals` and 3 decimals. */
@@ -54,6 +76,8 @@ export interface NumberProps {
   unit?: string;
   disabled?: boolean;
   testId?: string;
+  /** Why the value as it stands would be refused on saving, shown at the field. */
+  problem?: string | null;
 }
 
 export function NumberField({
@@ -67,10 +91,15 @@ export function NumberField({
   unit,
   disabled,
   testId,
+  problem,
 }: NumberProps) {
   const id = useId();
   const [typed, setTyped] = useState<string | null>(null);
+  // What was typed and not taken as it stands; kept after leaving the field, whose value went
+  // back or to its limit, so that the change does not happen without a word.
+  const [refusal, setRefusal] = useState<string | null>(null);
   const apply = (n: number) => onChange(fitNumber(n, min, max, decimals));
+  const note = refusal ?? problem ?? null;
   const onKey = (e: KeyboardEvent<HTMLInputElement>) => {
     if (e.key === 'Enter') e.currentTarget.blur();
     if (e.key === 'ArrowUp' || e.key === 'ArrowDown') {
@@ -78,11 +107,12 @@ export function NumberField({
       const by = (e.shiftKey ? 10 : 1) * step * (e.key === 'ArrowUp' ? 1 : -1);
       const next = fitNumber(value + by, min, max, decimals);
       setTyped(null);
+      setRefusal(null);
       onChange(next);
     }
   };
   return (
-    <label className="ed-field" htmlFor={id}>
+    <label className={`ed-field${note ? ' ed-field--note' : ''}`} htmlFor={id}>
       {label !== undefined && <span className="ed-field__label">{label}</span>}
       <span className="ed-field__value">
         <input
@@ -91,6 +121,7 @@ export function NumberField({
           inputMode="decimal"
           data-testid={testId}
           disabled={disabled}
+          aria-invalid={note ? true : undefined}
           value={typed ?? shownNumber(value, decimals, step)}
           title={
             typed === null && shownNumber(value, decimals, step) !== numberText(value)
@@ -102,12 +133,18 @@ export function NumberField({
           onKeyDown={onKey}
           onChange={(e) => {
             setTyped(e.target.value);
-            const n = parseNumber(e.target.value);
+            setRefusal(typedRefusal(e.target.value, { min, max, unit }));
+            const n = parseNumber(e.target.value, unit);
             if (n !== null) apply(n);
           }}
         />
         {unit !== undefined && <span className="ed-field__unit">{unit}</span>}
       </span>
+      {note && (
+        <span className="ed-field__note" role="alert" data-testid={testId && `${testId}-note`}>
+          {note}
+        </span>
+      )}
     </label>
   );
 }

@@ -39,6 +39,7 @@ import { NumberField, SelectField, SwitchField } from './Controls';
 import { KineticTextFields } from './KineticTextFields';
 import {
   GRAPHIC_TYPES,
+  MAX_SCENE_LENGTH,
   PLACEMENTS,
   captionPresetName,
   changeGraphicType,
@@ -48,6 +49,7 @@ import {
   maxTransition,
   objOf,
   placementPreset,
+  sceneLengthProblem,
   setSceneLength,
   shotNames,
   snapToFrame,
@@ -314,7 +316,9 @@ function SceneForm(props: FormProps) {
         testId="scene-duration"
         value={num(at.obj.duration)}
         onChange={(v) => props.edit((draft) => setSceneLength(draft, index, snapToFrame(v, fps)))}
+        problem={sceneLengthProblem(timeline, index)}
         min={0.5}
+        max={MAX_SCENE_LENGTH}
         step={1 / fps}
         decimals={3}
         unit="s"

@@ -354,6 +354,9 @@ const SceneRow = memo(function SceneRow({
   const edit = useEditorStore((s) => s.edit);
   const setPlaying = useEditorStore((s) => s.setPlaying);
   const [drag, setDrag] = useState<{ index: number; value: number; x: number } | null>(null);
+  // A scene block pulled sideways moves nothing: the order is the script's, and the row says so
+  // where the pointer is.
+  const [pull, setPull] = useState<{ fromX: number; noteX: number | null } | null>(null);
   const spans = timelineSpans(timeline);
   const scenes = listOf(timeline.scenes).map((s) => objOf(s) ?? {});
 
@@ -387,6 +390,17 @@ const SceneRow = memo(function SceneRow({
             style={{ left: span.start * pps, width }}
             title={tip}
             onClick={() => select({ kind: 'scene', sceneId: id })}
+            onPointerDown={(e) => setPull({ fromX: e.clientX, noteX: null })}
+            onPointerMove={(e) => {
+              if (e.buttons !== 1 || !pull || Math.abs(e.clientX - pull.fromX) < 12) return;
+              const track = e.currentTarget.closest('.ed-lanes');
+              const x = e.clientX - (track?.getBoundingClientRect().left ?? 0);
+              setPull({ ...pull, noteX: x });
+            }}
+            onPointerUp={() => {
+              if (pull?.noteX == null) setPull(null);
+              else window.setTimeout(() => setPull(null), 3000);
+            }}
           >
             <span className="ed-scene__n">{i + 1}</span>
             {width > 70 && <span className="ed-scene__len">{span.duration.toFixed(2)} s</span>}
@@ -434,6 +448,16 @@ const SceneRow = memo(function SceneRow({
           </div>
         );
       })}
+      {pull?.noteX != null && (
+        <span
+          className="ed-drag-value"
+          role="status"
+          data-testid="order-fixed"
+          style={{ left: pull.noteX + 8 }}
+        >
+          {text('creatorWorkspace.sb.orderFixed')}
+        </span>
+      )}
       {drag && (
         <span className="ed-drag-value" data-testid="drag-value" style={{ left: drag.x + 8 }}>
           {drag.value.toFixed(2)} s

@@ -314,6 +314,9 @@ export function envelopeLevel(clip: JsonObject, t: number, length: number): numb
   return level;
 }
 
+/** The longest scene the core stores, in seconds. */
+export const MAX_SCENE_LENGTH = 600;
+
 /** The shortest a scene may be dragged: the larger of 0.5 s and both transitions plus a frame. */
 export function minSceneLength(timeline: Timeline, index: number): number {
   const scenes = listOf(timeline.scenes).map((s) => objOf(s) ?? {});
@@ -322,6 +325,40 @@ export function minSceneLength(timeline: Timeline, index: number): number {
   const next =
     index + 1 < scenes.length ? num(objOf(scenes[index + 1]?.transitionIn)?.duration) : 0;
   return Math.max(0.5, own + next + 1 / fps);
+}
+
+/**
+ * Why the core would refuse the timeline for the length of the scene at `index` (its own
+ * sentence), or null: a transition into or out of the scene longer than half the shorter of the
+ * two scenes, or a graphic or an effect that no longer fits in the scene. Shown at the length
+ * field, where the change was made, instead of only when the timeline is applied.
+ */
+export function sceneLengthProblem(timeline: Timeline, index: number): string | null {
+  const scenes = listOf(timeline.scenes).map((s) => objOf(s) ?? {});
+  const scene = scenes[index];
+  if (!scene) return null;
+  const length = num(scene.duration);
+  const id = str(scene.id);
+  // The first scene's entry transition joins nothing; the core does not look at it.
+  for (const k of [index, index + 1]) {
+    if (k < 1 || k >= scenes.length) continue;
+    const overlap = num(objOf(scenes[k]!.transitionIn)?.duration);
+    const shorter = Math.min(num(scenes[k]!.duration), num(scenes[k - 1]!.duration));
+    if (overlap > shorter / 2)
+      return text('editor.in.refuse.transition', { scene: str(scenes[k]!.id) });
+  }
+  const slack = 0.01;
+  for (const raw of listOf(scene.graphics)) {
+    const graphic = objOf(raw);
+    if (graphic && num(graphic.start) + num(graphic.duration) > length + slack)
+      return text('editor.in.refuse.graphic', { graphic: str(graphic.id), scene: id });
+  }
+  for (const raw of listOf(scene.effects)) {
+    const effect = objOf(raw);
+    if (effect && num(effect.start) > length + slack)
+      return text('editor.in.refuse.effect', { scene: id });
+  }
+  return null;
 }
 
 /** The length a drag to `value` gives the scene at `index`. */

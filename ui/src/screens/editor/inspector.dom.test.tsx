@@ -1,4 +1,5 @@
 // @vitest-environment happy-dom
+import { act } from 'react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { JsonObject, Production } from '../../commands';
 import { cleanup, click, render, setValue } from '../../testing/render';
@@ -305,5 +306,65 @@ describe('downloaded shots', () => {
     const shown = container.querySelector('[data-testid="file-name"]')!;
     expect(shown.textContent).toBe(name);
     expect(shown.getAttribute('title')).toBe(hashed);
+  });
+});
+
+describe('the scene length field', () => {
+  const length = () => num((draft().scenes as JsonObject[])[0]!.duration);
+  const num = (v: unknown) => (typeof v === 'number' ? v : NaN);
+
+  async function type(value: string) {
+    const { container } = await show({ kind: 'scene', sceneId: 's1' });
+    const input = container.querySelector<HTMLInputElement>('[data-testid="scene-duration"]')!;
+    await act(async () => input.focus());
+    await setValue(input, value);
+    await act(async () => input.blur());
+    const note = container.querySelector('[data-testid="scene-duration-note"]');
+    return { input, note: note?.textContent ?? null };
+  }
+
+  // A text the field does not take as it stands says so where it was typed, also after the
+  // field was left and its value went back or to its limit.
+  it.each([
+    ['5.6', 5.6, null],
+    ['5.6 s', 5.6, null],
+    ['5,6s', 5.6, null],
+    ['five', 3, '“five” is not a number – the value stays as it was.'],
+    ['5.5 sec', 3, '“5.5 sec” is not a number – the value stays as it was.'],
+    // The shortest length, on the frame grid of 25 fps.
+    ['0.2', 0.52, 'At least 0.5 s – the smallest value was taken.'],
+    ['900', 600, 'At most 600 s – the largest value was taken.'],
+  ])('typed %j gives %f s and the note %j', async (typed, expected, note) => {
+    const shown = await type(typed);
+    expect(length()).toBe(expected);
+    expect(shown.input.value).toBe(String(expected));
+    expect(shown.note).toBe(note);
+  });
+
+  it("names the core's refusal of a graphic that no longer fits the scene", async () => {
+    useEditorStore.getState().edit((d) => {
+      ((d.scenes as JsonObject[])[0]!.graphics as JsonObject[])[1]!.start = 1.5;
+    });
+    expect((await type('2.8')).note).toBeNull();
+    await cleanup();
+    expect((await type('2.4')).note).toBe('Graphic progress extends past scene s1.');
+  });
+
+  it("names the core's refusal of a transition longer than half of the shortened scene", async () => {
+    useEditorStore.getState().edit((d) => {
+      const scenes = d.scenes as JsonObject[];
+      scenes[0]!.graphics = [];
+      scenes.push({
+        ...structuredClone(scenes[0]!),
+        id: 's2',
+        graphics: [],
+        transitionIn: { kind: 'dissolve', duration: 0.4 },
+      });
+    });
+    expect((await type('0.8')).note).toBeNull();
+    await cleanup();
+    expect((await type('0.7')).note).toBe(
+      'Scene s2: the transition is longer than half the scene.',
+    );
   });
 });

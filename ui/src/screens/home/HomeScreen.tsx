@@ -42,7 +42,7 @@ import {
 import { useCostMap } from '../creator/hooks';
 import { ProductionGrid, useProductionList } from '../creator/ProductionCards';
 import { JobRow } from '../shell/JobsPanel';
-import { RECENT_LIMIT, greeting, renameTarget, sortProjects } from './homeLogic';
+import { RECENT_LIMIT, greeting, projectNameProblem, renameTarget, sortProjects, trimProjectName } from './homeLogic';
 import { projectNameForImport } from '../project/mediaLogic';
 import './home.css';
 
@@ -226,21 +226,27 @@ export function HomeScreen() {
     setList(sortProjects(projects.data));
   }
 
+  // A name the core would refuse keeps "Create" disabled, with the core's reason at the field.
+  const nameProblem = projectNameProblem(newName);
   const create = async () => {
-    const name = newName.trim();
-    if (!name) {
+    if (nameProblem !== null) {
       nameField.current?.focus();
       return;
     }
     setBusy(true);
     setActionError(null);
     try {
-      const project = await createProject(name);
+      const project = await createProject(trimProjectName(newName));
       navigate(`/project/${project.id}`);
     } catch (err) {
-      setActionError({ title: text('home.projects.failed'), text: errorText(err) });
+      setActionError({ title: text('home.project.createFailed'), text: errorText(err) });
       setBusy(false);
     }
+  };
+  const closeNewProject = () => {
+    setCreating(false);
+    setNewName('');
+    setActionError(null);
   };
 
   const importVideos = async () => {
@@ -341,31 +347,36 @@ export function HomeScreen() {
               void create();
             }}
           >
-            <TextInput
-              ref={nameField}
-              autoFocus
-              aria-label={text('home.project.nameLabel')}
-              placeholder={text('home.projects.placeholder')}
-              value={newName}
-              onChange={(e) => setNewName(e.target.value)}
-              onKeyDown={(e) => {
-                if (e.key === 'Escape') {
-                  setCreating(false);
-                  setNewName('');
-                }
-              }}
-            />
-            <Button type="submit" variant="primary" icon={Check} loading={busy}>
-              {text('home.projects.create')}
-            </Button>
-            <Button
-              onClick={() => {
-                setCreating(false);
-                setNewName('');
-              }}
-            >
-              {text('common.cancel')}
-            </Button>
+            <div className="new-project__row">
+              <TextInput
+                ref={nameField}
+                autoFocus
+                aria-label={text('home.project.nameLabel')}
+                aria-describedby={nameProblem !== null ? 'new-project-note' : undefined}
+                invalid={nameProblem !== null && newName !== ''}
+                placeholder={text('home.projects.placeholder')}
+                value={newName}
+                onChange={(e) => setNewName(e.target.value)}
+                onKeyDown={(e) => {
+                  if (e.key === 'Escape') closeNewProject();
+                }}
+              />
+              <span title={nameProblem ?? undefined}>
+                <Button type="submit" variant="primary" icon={Check} loading={busy} disabled={nameProblem !== null}>
+                  {text('home.projects.create')}
+                </Button>
+              </span>
+              <Button onClick={closeNewProject}>{text('common.cancel')}</Button>
+            </div>
+            {nameProblem !== null && (
+              <p
+                id="new-project-note"
+                data-testid="project-name-note"
+                className={newName === '' ? 'field__hint' : 'field__error'}
+              >
+                {nameProblem}
+              </p>
+            )}
           </form>
         )}
         {actionError && <ErrorBox title={actionError.title} error={actionError.text} />}

@@ -51,6 +51,7 @@ import {
   chooseSection,
   isServerAddress,
   missingToolsTitle,
+  processorText,
   pythonStatus,
   savedPath,
   shownImagesMax,
@@ -262,7 +263,7 @@ function SystemSection() {
                 ))}
           </dd>
           <dt>{text('settings.system.cpu')}</dt>
-          <dd>{text('settings.system.threads', { count: report.cpuThreads })}</dd>
+          <dd>{processorText(report)}</dd>
           <dt>{text('settings.system.memory')}</dt>
           <dd>{formatSize(report.totalMemoryBytes)}</dd>
           <dt>{text('settings.system.disk')}</dt>

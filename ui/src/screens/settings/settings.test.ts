@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest';
 import {
   chooseSection,
   missingToolsTitle,
+  processorText,
   pythonStatus,
   savedPath,
   shownImagesMax,
@@ -10,7 +11,7 @@ import {
   verifyText,
   visibleSections,
 } from './settingsLogic';
-import { greeting, renameTarget, sortProjects } from '../home/homeLogic';
+import { greeting, projectNameProblem, renameTarget, sortProjects, trimProjectName } from '../home/homeLogic';
 import type { ProjectSummary } from '../../commands';
 
 describe('choosing the settings section', () => {
@@ -106,5 +107,37 @@ describe('home', () => {
     expect(renameTarget('  ', 'Old')).toBeNull();
     expect(renameTarget(' Old ', 'Old')).toBeNull();
     expect(renameTarget(' New ', 'Old')).toBe('New');
+    expect(renameTarget('\u200b\u200b', 'Old')).toBeNull();
+  });
+
+  // The core trims white space and the characters that render as nothing; a name the core
+  // would refuse is refused at the field with the core's own sentence.
+  it.each([
+    ['', 'Project name must not be empty.'],
+    ['   ', 'Project name must not be empty.'],
+    ['\u200b\u200b', 'Project name must not be empty.'],
+    ['\u00a0\u2003\ufeff\u200d\t', 'Project name must not be empty.'],
+    ['x'.repeat(121), 'Project name is too long (max 120 characters).'],
+    [`  ${'é'.repeat(120)}\u200b`, null],
+    ['😀'.repeat(120), null],
+    ['Interview – November', null],
+  ])('the project name %j is refused with %j', (typed, problem) => {
+    expect(projectNameProblem(typed)).toBe(problem);
+  });
+
+  it('trims a project name as the core does and keeps what is inside', () => {
+    expect(trimProjectName('\u200b Interview\u200b2 \u00a0')).toBe('Interview\u200b2');
+  });
+});
+
+describe('the processor line', () => {
+  it.each([
+    [{ cpuThreads: 15, usableThreads: 2 }, '15 threads · the studio may use 2'],
+    [{ cpuThreads: 15, usableThreads: 15 }, '15 threads'],
+    [{ cpuThreads: 1, usableThreads: 1 }, '1 thread'],
+    [{ cpuThreads: 8 }, '8 threads'],
+    [{ cpuThreads: 8, usableThreads: 0 }, '8 threads'],
+  ])('of %j reads %j', (report, shown) => {
+    expect(processorText(report)).toBe(shown);
   });
 });

@@ -65,6 +65,17 @@ export function missingToolsTitle(report: Pick<SystemReport, 'ffmpeg' | 'ffprobe
   return null;
 }
 
+/**
+ * The processor line: the machine's threads, and the ones the studio may run on when its
+ * process is held to fewer (a container, taskset), since that is what bounds its renders.
+ */
+export function processorText(report: Pick<SystemReport, 'cpuThreads' | 'usableThreads'>): string {
+  const threads = text('settings.system.threads', { count: report.cpuThreads });
+  const usable = report.usableThreads;
+  if (typeof usable !== 'number' || !(usable > 0) || usable >= report.cpuThreads) return threads;
+  return text('settings.system.usable', { threads, count: usable });
+}
+
 /** Python as the report gives it: a tool status, a version text (older cores) or nothing. */
 export function pythonStatus(python: unknown): ToolStatus {
   if (python && typeof python === 'object') {

@@ -39,6 +39,7 @@ import {
   useWorkspace,
 } from './StageParts';
 import {
+  cardTime,
   Latest,
   fpsOf,
   isGraphicScene,
@@ -58,7 +59,6 @@ import {
   toggleIn,
   usesExtraShots,
   withKineticText,
-  withoutHours,
   type Scene,
 } from './storyboardLogic';
 
@@ -131,14 +131,7 @@ function Storyboard({ scenes }: { scenes: Scene[] }) {
         {credits > 0 && <Badge tone="accent">{t('creditCount', { count: credits })}</Badge>}
         <span className="storyboard__keys">{t('keys')}</span>
       </p>
-      <FilmStrip
-        scenes={scenes}
-        starts={starts}
-        fps={fps}
-        index={index}
-        onSelect={select}
-        titles={titles}
-      />
+      <FilmStrip scenes={scenes} starts={starts} index={index} onSelect={select} titles={titles} />
       <SceneDetail
         key={str(scene.id)}
         scene={scene}
@@ -156,90 +149,105 @@ function Storyboard({ scenes }: { scenes: Scene[] }) {
 function FilmStrip({
   scenes,
   starts,
-  fps,
   index,
   onSelect,
   titles,
 }: {
   scenes: Scene[];
   starts: number[];
-  fps: number;
   index: number;
   onSelect: (i: number) => void;
   titles: Map<string, string>;
 }) {
   const selectedRef = useRef<HTMLButtonElement | null>(null);
+  // A card (or its picture) dragged onto another moves nothing: the order is the script's, so
+  // the drag is stopped and the strip says why.
+  const [orderNote, setOrderNote] = useState(false);
   useEffect(() => {
     selectedRef.current?.scrollIntoView?.({ block: 'nearest', inline: 'nearest' });
   }, [index]);
   return (
-    <div
-      className="film-strip"
-      data-testid="film-strip"
-      tabIndex={0}
-      role="listbox"
-      aria-label={t('strip')}
-      onKeyDown={(event) => {
-        if (event.key === 'ArrowLeft' && index > 0) {
+    <>
+      <div
+        className="film-strip"
+        data-testid="film-strip"
+        tabIndex={0}
+        role="listbox"
+        aria-label={t('strip')}
+        onDragStart={(event) => {
           event.preventDefault();
-          onSelect(index - 1);
-        } else if (event.key === 'ArrowRight' && index < scenes.length - 1) {
-          event.preventDefault();
-          onSelect(index + 1);
-        }
-      }}
-    >
-      {scenes.map((scene, i) => {
-        const path = shotPath(scene);
-        const candidate = shotCandidate(scene);
-        const motion = motionOf(scene);
-        const transition = str(scene.transition);
-        const firstComponent = (Array.isArray(scene.components) ? scene.components : [])
-          .map((c) => titles.get(str(obj(c)?.name)))
-          .find((title) => title !== undefined);
-        let thumb: ReactNode;
-        if (path)
-          thumb = <FileThumb path={path} kind={str(scene.assetKind)} failedText={t('cantLoad')} />;
-        else if (isGraphicScene(scene))
-          thumb = (
-            <span className="thumb thumb--graphic">
-              <small>{t('graphic')}</small>
-              {firstComponent ?? t('animatedGraphic')}
-            </span>
+          setOrderNote(true);
+        }}
+        onKeyDown={(event) => {
+          if (event.key === 'ArrowLeft' && index > 0) {
+            event.preventDefault();
+            onSelect(index - 1);
+          } else if (event.key === 'ArrowRight' && index < scenes.length - 1) {
+            event.preventDefault();
+            onSelect(index + 1);
+          }
+        }}
+      >
+        {scenes.map((scene, i) => {
+          const path = shotPath(scene);
+          const candidate = shotCandidate(scene);
+          const motion = motionOf(scene);
+          const transition = str(scene.transition);
+          const firstComponent = (Array.isArray(scene.components) ? scene.components : [])
+            .map((c) => titles.get(str(obj(c)?.name)))
+            .find((title) => title !== undefined);
+          let thumb: ReactNode;
+          if (path)
+            thumb = (
+              <FileThumb path={path} kind={str(scene.assetKind)} failedText={t('cantLoad')} />
+            );
+          else if (isGraphicScene(scene))
+            thumb = (
+              <span className="thumb thumb--graphic">
+                <small>{t('graphic')}</small>
+                {firstComponent ?? t('animatedGraphic')}
+              </span>
+            );
+          else thumb = <span className="thumb thumb--none">{t('noShot')}</span>;
+          return (
+            <button
+              key={str(scene.id) || i}
+              type="button"
+              role="option"
+              aria-selected={i === index}
+              tabIndex={-1}
+              ref={i === index ? selectedRef : undefined}
+              className={`film-card${i === index ? ' is-selected' : ''}`}
+              data-testid="film-card"
+              data-scene-id={str(scene.id)}
+              draggable
+              title={path ? undefined : str(scene.footageNote) || undefined}
+              onClick={() => onSelect(i)}
+            >
+              <span className="film-card__head">
+                <strong>{sceneCode(i)}</strong>
+                <span>{cardTime(starts[i])}</span>
+              </span>
+              {thumb}
+              <span className="film-card__meta">
+                <span>{t('seconds', { value: num(scene.durationSec).toFixed(1) })}</span>
+                {i > 0 && transition !== '' && transition !== 'cut' && (
+                  <span>{transitionLabel(transition)}</span>
+                )}
+                {motion.layout !== 'full' && <span>{layoutLabel(motion.layout)}</span>}
+                {path && needsCredit(candidate) && <Badge tone="accent">BY</Badge>}
+              </span>
+              <span className="film-card__text">{str(scene.narration) || '—'}</span>
+            </button>
           );
-        else thumb = <span className="thumb thumb--none">{t('noShot')}</span>;
-        return (
-          <button
-            key={str(scene.id) || i}
-            type="button"
-            role="option"
-            aria-selected={i === index}
-            tabIndex={-1}
-            ref={i === index ? selectedRef : undefined}
-            className={`film-card${i === index ? ' is-selected' : ''}`}
-            data-testid="film-card"
-            data-scene-id={str(scene.id)}
-            title={path ? undefined : str(scene.footageNote) || undefined}
-            onClick={() => onSelect(i)}
-          >
-            <span className="film-card__head">
-              <strong>{sceneCode(i)}</strong>
-              <span>{withoutHours(formatTimecode(starts[i], fps))}</span>
-            </span>
-            {thumb}
-            <span className="film-card__meta">
-              <span>{t('seconds', { value: num(scene.durationSec).toFixed(1) })}</span>
-              {i > 0 && transition !== '' && transition !== 'cut' && (
-                <span>{transitionLabel(transition)}</span>
-              )}
-              {motion.layout !== 'full' && <span>{layoutLabel(motion.layout)}</span>}
-              {path && needsCredit(candidate) && <Badge tone="accent">BY</Badge>}
-            </span>
-            <span className="film-card__text">{str(scene.narration) || '—'}</span>
-          </button>
-        );
-      })}
-    </div>
+        })}
+      </div>
+      {orderNote && (
+        <p className="film-strip__note" role="status" data-testid="order-fixed">
+          {t('orderFixed')}
+        </p>
+      )}
+    </>
   );
 }
 

@@ -4,6 +4,7 @@ import {
   FrameCache,
   Latest,
   storyboardTotal,
+  cardTime,
   componentTitle,
   componentTitles,
   frameOf,
@@ -24,7 +25,6 @@ import {
   toggleIn,
   splitQueries,
   withKineticText,
-  withoutHours,
 } from './storyboardLogic';
 
 describe('component titles', () => {
@@ -94,8 +94,16 @@ describe('scene starts', () => {
     expect(spanAt([], 1)).toBe(-1);
   });
 
-  it('drops the hours of a timecode', () => {
-    expect(withoutHours('00:01:02:03')).toBe('01:02:03');
+  it.each([
+    [0, '0:00.0'],
+    [4, '0:04.0'],
+    [4.417, '0:04.4'],
+    [59.99, '0:59.9'],
+    [62.5, '1:02.5'],
+    [3725.25, '1:02:05.2'],
+    [-1, '0:00.0'],
+  ])('shows a start of %f s on a card as %s', (t, shown) => {
+    expect(cardTime(t)).toBe(shown);
   });
 });
 

@@ -344,5 +344,16 @@ export function sameCandidate(a: JsonObject | null, b: JsonObject | null): boole
 /** Whether a candidate counts as landscape (not taller than wide). */
 export const isLandscape = (candidate: JsonObject) => num(candidate.height) <= num(candidate.width);
 
-/** A timecode without its hours. */
-export const withoutHours = (timecode: string) => timecode.replace(/^\d+:/, '');
+/**
+ * A scene's start as a card shows it: minutes and seconds with tenths, "0:04.4", "1:02.5"
+ * (hours in front from one hour up). A timecode without its hours, "00:04:00", reads as four
+ * minutes where it means four seconds and no frames.
+ */
+export function cardTime(seconds: number): string {
+  const tenths = Math.floor(Math.max(0, Number.isFinite(seconds) ? seconds : 0) * 10 + 1e-6);
+  const whole = Math.floor(tenths / 10);
+  const h = Math.floor(whole / 3600);
+  const m = Math.floor((whole % 3600) / 60);
+  const s = `${String(whole % 60).padStart(2, '0')}.${tenths % 10}`;
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`;
+}

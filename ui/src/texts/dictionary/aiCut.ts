@@ -120,7 +120,7 @@ export const autoeditScreens: DictionaryFamily = {
   'autoedit.view.back': 'Back to AI Cut',
   'autoedit.view.failed': 'Could not load the edit',
   'autoedit.view.editing': 'Editing the video',
-  'autoedit.view.stoppedAt': 'The edit stopped at „{stage}“',
+  'autoedit.view.stoppedAt': 'The edit stopped at “{stage}”',
   'autoedit.view.stoppedText':
     'See what went wrong below and try again from that step. Finished steps are kept.',
   'autoedit.view.notStarted': 'The edit has not started yet',

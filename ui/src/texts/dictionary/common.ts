@@ -3,6 +3,8 @@ import type { DictionaryFamily } from './types';
 /** Words that many screens share. */
 export const common: DictionaryFamily = {
   'common.save': 'Save',
+  // Quoted words in the interface's language: English marks.
+  'common.quoted': '“{text}”',
   'common.saved': 'Saved',
   'common.saving': 'Saving…',
   'common.cancel': 'Cancel',

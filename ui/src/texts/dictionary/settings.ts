@@ -57,6 +57,10 @@ export const settings: DictionaryFamily = {
   'settings.system.none': 'none',
   'settings.system.cpu': 'Processor',
   'settings.system.threads': { one: '{count} thread', other: '{count} threads' },
+  'settings.system.usable': {
+    one: '{threads} · the studio may use {count}',
+    other: '{threads} · the studio may use {count}',
+  },
   'settings.system.memory': 'Memory (RAM)',
   'settings.system.disk': 'Free space',
   'settings.system.appData': 'App data',

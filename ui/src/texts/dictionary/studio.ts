@@ -35,6 +35,9 @@ export const home: DictionaryFamily = {
   'home.project.deleteConfirm': 'Delete project? Videos on disk are kept.',
   'home.project.deleteTitle': 'Delete project',
   'home.project.nameLabel': 'Project name',
+  'home.project.nameEmpty': 'Project name must not be empty.',
+  'home.project.nameTooLong': 'Project name is too long (max 120 characters).',
+  'home.project.createFailed': "Couldn't create the project",
 };
 
 /** The project screen: bin, viewer, inspector, import and the player. */

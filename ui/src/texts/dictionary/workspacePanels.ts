@@ -13,6 +13,8 @@ export const workspacePanels: DictionaryFamily = {
   'creatorWorkspace.sb.creditCount': '{count}× credit author',
   'creatorWorkspace.sb.keys': '← → to switch scenes',
   'creatorWorkspace.sb.strip': 'Scenes',
+  'creatorWorkspace.sb.orderFixed':
+    "The scene order follows the script and can't be changed by dragging.",
   'creatorWorkspace.sb.graphic': 'Graphic',
   'creatorWorkspace.sb.animatedGraphic': 'Animated graphic',
   'creatorWorkspace.sb.noShot': 'No shot',
