@@ -128,6 +128,16 @@ struct CaptionTextWord {
 // The words of a cue without word timings: its text split at Unicode white space.
 std::vector<CaptionTextWord> untimed_cue_words(std::string_view text);
 
+// The rows (fractions of the frame height, top and bottom) a caption page of the style takes in
+// a W x H frame as the caption writers draw it: its most lines with their outline, shadow or box,
+// at the style's height (the preset's own anchor for "pro:" looks), or centred at `middle` for a
+// cue that stands at a height of its own.
+std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, double width, double height,
+                                       std::optional<double> middle = std::nullopt);
+// The caption room of a track's style in a W x H frame: its own rows and the heights a cue may
+// move to, for `timeline::keep_captions_clear_of_text`.
+timeline::CaptionRoom caption_room(const timeline::CaptionStyle& style, double width, double height, double video_end);
+
 // The caption document of a track for a W x H frame: one style "Cap", events on layer 10. A
 // track whose style names a "pro:" preset of the table is written by the pro writer.
 std::string write_captions_ass(const timeline::CaptionTrack& track, std::uint32_t width, std::uint32_t height,
