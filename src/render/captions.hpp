@@ -128,6 +128,13 @@ struct CaptionTextWord {
 // The words of a cue without word timings: its text split at Unicode white space.
 std::vector<CaptionTextWord> untimed_cue_words(std::string_view text);
 
+// The least font size of a caption's letters as a share of the frame height, so that it can be
+// read on a phone in every shape; every built-in preset is at least this size.
+inline constexpr double legible_caption_share = 0.04;
+// The font size in pixels at which a style's captions are drawn in a W x H frame: the style's
+// own size (pixels of a frame 1080 wide), at least the legible share of the height.
+double legible_caption_px(const timeline::CaptionStyle& style, double width, double height);
+
 // The rows (fractions of the frame height, top and bottom) a caption page of the style takes in
 // a W x H frame as the caption writers draw it: its most lines with their outline, shadow or box,
 // at the style's height (the preset's own anchor for "pro:" looks), or centred at `middle` for a

@@ -98,6 +98,10 @@ timeline::CaptionTrack drawable_track(const timeline::CaptionTrack& track) {
 
 }  // namespace
 
+double legible_caption_px(const timeline::CaptionStyle& style, double width, double height) {
+    return std::max(style.size * width / 1080.0, legible_caption_share * height);
+}
+
 std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, double width, double height,
                                        std::optional<double> middle) {
     if (width <= 0 || height <= 0) return {0.0, 0.0};
@@ -114,7 +118,7 @@ std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, doub
         y = height * (width < height ? std::clamp(style.position_y, 0.55, 0.8) : row->landscape_position);
         bottom_anchored = true;
     } else {
-        const double s = width / 1080.0, size = style.size * s;
+        const double s = width / 1080.0, size = legible_caption_px(style, width, height);
         lines_px = std::max<std::uint32_t>(style.max_lines, 1) * 1.25 * size;
         pad = (style.background_box ? std::max(0.22 * size, 6.0) : style.outline * s) + style.shadow * s;
         y = height * std::clamp(style.position_y, 0.12, 0.8);
@@ -145,7 +149,13 @@ std::string write_captions_ass(const timeline::CaptionTrack& given, std::uint32_
 
     const double s = width / 1080.0;
     const double x = width * 0.5;
-    const std::size_t max_chars = std::max<std::uint32_t>(style.max_chars_per_line, 6);
+    // A style sized for a wide frame would be small on a phone held upright: the letters are at
+    // least the legible share of the height, and a line holds fewer of them to keep its width.
+    const double size = legible_caption_px(style, width, height);
+    const std::size_t max_chars = std::max<std::size_t>(
+        static_cast<std::size_t>(std::floor(std::max<std::uint32_t>(style.max_chars_per_line, 6) *
+                                            std::max(style.size * s, 1.0) / size)),
+        6);
     const std::size_t max_lines = std::max<std::uint32_t>(style.max_lines, 1);
     const double rise = 14 * s;
     const std::string blur = style.background_box ? "" : "\\blur0.8";
@@ -162,7 +172,6 @@ std::string write_captions_ass(const timeline::CaptionTrack& given, std::uint32_
     AssDocument document;
     document.width = width;
     document.height = height;
-    const double size = style.size * s;
     const std::string font = fonts::installed_face_name(style.font);
     const std::string primary = ass_colour_alpha(text_hex, 0);
     if (style.background_box) {
