@@ -5,9 +5,13 @@
 
 #include "edit/fixture.hpp"
 #include "edit/phases.hpp"
+#include "motion/catalogue.hpp"
 #include "motion/motion.hpp"
+#include "motion/pages.hpp"
+#include "motion_design/component_rules.hpp"
 #include "render/captions.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace qb::edit {
 namespace {
@@ -397,6 +401,58 @@ TEST_F(FinishParts, NoSceneLosesItsCaptionsToAComponent) {
         // so no caption shows while it is on screen.
         for (const auto& cue : t.captions->cues) EXPECT_FALSE(cue.start < 1.55 && 0.25 < cue.end) << cue.text;
     }
+}
+
+// Every component of the built motion library, placed in a scene of a production at 9:16, 1:1
+// and 16:9 with its example props over a caption at the style's height: every word is captioned,
+// and no caption stands in the rows the component's text takes (the rows its catalogue entry
+// declares, which the library's text-row test holds to the drawn pixels, or the whole frame
+// where it declares none) while it is on screen. Where the rows the captions take are drawn is
+// held to the burned pixels by EditRender.EveryStylesBurnedCaptionLiesInsideTheRowsItKeepsClearOf.
+TEST_F(FinishParts, EveryComponentKeepsTheCaptionsOffItsTextAndEveryWordCaptioned) {
+    load(R"({"settings": {"visualMode": "mixed"},
+             "scenes": [{"narration": "One two three four.", "voice": 3}, {"narration": "Five six seven eight.", "voice": 3}]})");
+    motion::set_motion_resource_dir(::qb::test::binary_dir);
+    auto entries = motion::load_motion_catalog();
+    ASSERT_TRUE(entries) << entries.error().display();
+    const auto& catalogue = motion_design::installed_component_catalogue();
+    const TimedWords words = two_scenes_of_four_words();
+    f.style.captions.position_y = 0.72;
+    std::size_t placed = 0, declared = 0;
+    for (const auto& [w, h] : {std::pair{1080u, 1920u}, std::pair{1080u, 1080u}, std::pair{1920u, 1080u}})
+        for (const auto& entry : *entries) {
+            const auto* name = motion::catalog_entry_text(entry.get(), "name");
+            const auto* example = motion::catalog_entry_member(entry.get(), "example");
+            if (!name || !example || !props_have_text(*example)) continue;
+            SCOPED_TRACE(fmt::format("{} at {}x{}", *name, w, h));
+            timeline::Timeline t;
+            t.width = w;
+            t.height = h;
+            t.fps = 30;
+            t.scenes = {scene("sc1", 4.0), scene("sc2", 4.0)};
+            auto g = component("sc2-cmp0", *name, 0.5);
+            g.duration = 1.5;
+            g.kind = timeline::GraphicKindComponent{*name, json::Any(*example)};
+            t.scenes[1].graphics = {g};
+            FinishPhase p = phase({0.0, 4.0}, 8.0);
+            const FinishPhase with_library{p.scenes, p.production, p.style,  p.plan,   catalogue,
+                                           p.sounds, p.log,        p.ffmpeg, p.starts, p.end};
+            build_caption_track(with_library, words, {}, t);
+            EXPECT_EQ(captioned_words(t), eight_words);
+            const auto rows = catalogue.component_text_rows(*name, w, h);
+            if (rows) ++declared;
+            ++placed;
+            if (rows && !*rows) continue;
+            const auto [text_top, text_bottom] = rows ? **rows : std::pair{0.0, 1.0};
+            for (const auto& cue : t.captions->cues) {
+                const auto [top, bottom] = render::caption_rows(t.captions->style, w, h, cue.position_y);
+                EXPECT_FALSE(cue.start < 6.0 && 4.5 < cue.end && text_top < bottom && top < text_bottom)
+                    << cue.text << " " << cue.start << "-" << cue.end << " in rows " << top << "-" << bottom
+                    << " beside text in rows " << text_top << "-" << text_bottom;
+            }
+        }
+    EXPECT_GT(placed, 150u);
+    EXPECT_GT(declared, placed / 2);
 }
 
 // Every native text graphic a production can place, drawn by the overlay itself in the three

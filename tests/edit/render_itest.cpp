@@ -227,7 +227,7 @@ TEST(EditRender, EveryStylesBurnedCaptionLiesInsideTheRowsItKeepsClearOf) {
                 render::caption_preset("pro:" + std::string(row.key), 1080, 1920, render::preset_fonts_state()))
             styles.emplace_back("pro:" + std::string(row.key), *style);
     std::set<std::string> burned;
-    for (const auto [w, h] : {std::pair{360, 640}, std::pair{360, 360}, std::pair{640, 360}})
+    for (const auto& [w, h] : {std::pair{360, 640}, std::pair{360, 360}, std::pair{640, 360}})
         for (const auto& [id, style] : styles)
             for (const std::optional<double> middle : {std::optional<double>(), std::optional<double>(0.3)}) {
                 // A moved page is centred alike in every shape: one shape shows it.

@@ -38,7 +38,7 @@ TEST(CaptionSize, EveryStylesBodyTextIsLegibleOnAPhoneInEveryShape) {
     for (const auto& row : caption_presets())
         if (auto style = caption_preset("pro:" + std::string(row.key), 1080, 1920, preset_fonts_state()))
             looks.emplace_back("pro:" + std::string(row.key), *style);
-    for (const auto [w, h] : {std::pair{360, 640}, std::pair{360, 360}, std::pair{640, 360}})
+    for (const auto& [w, h] : {std::pair{360, 640}, std::pair{360, 360}, std::pair{640, 360}})
         for (const auto& [id, given] : looks) {
             SCOPED_TRACE(fmt::format("{} at {}x{}", id, w, h));
             timeline::CaptionStyle style = given;
@@ -55,8 +55,8 @@ TEST(CaptionSize, EveryStylesBodyTextIsLegibleOnAPhoneInEveryShape) {
             cue.text = "HELL HELD";
             cue.words = {{0.0, 0.4, "HELL", false}, {0.4, 1.0, "HELD", false}};
             track.cues = {cue};
-            ASSERT_TRUE(base::write_file_atomic(work / "captions.ass",
-                                                write_captions_ass(track, w, h, preset_fonts_state())));
+            ASSERT_TRUE(
+                base::write_file_atomic(work / "captions.ass", write_captions_ass(track, w, h, preset_fonts_state())));
             platform::ProcessSpec spec;
             spec.cwd = work;
             spec.argv = {qb::test::system_ffmpeg().string(),
@@ -106,8 +106,8 @@ TEST(CaptionSize, EveryStylesBodyTextIsLegibleOnAPhoneInEveryShape) {
             }
             ASSERT_LT(first, h) << "no letters burned";
             const double least = cap_height_share * legible_caption_share * h;
-            EXPECT_GE(last - first + 1, least) << "capitals " << (last - first + 1) << " px high, " << least
-                                               << " px at the least";
+            EXPECT_GE(last - first + 1, least)
+                << "capitals " << (last - first + 1) << " px high, " << least << " px at the least";
         }
 }
 
