@@ -1,6 +1,7 @@
 // The runtime page of the motion component library. The program calls, in this order:
 // window.__load(spec) once, then window.__seek(t) for each captured frame, and reads
-// window.__opaque(), window.__qbErrors() and window.__grain(). Every picture is a function of t
+// window.__opaque(), window.__qbErrors() and window.__grain(); the program's own tests and the
+// text-row measure also call window.__textRows() and window.__hideText(hidden). Every picture is a function of t
 // alone: nothing here reads a clock or runs a CSS animation, so a frame can be captured again
 // and looks the same.
 import { components } from './components/index.js';
@@ -112,3 +113,44 @@ window.__grain = () =>
   built
     .map(({ instance }, index) => ({ index, amount: instance.grain ? instance.grain() : 0 }))
     .filter((item) => item.amount > 0);
+
+// The rows the visible text of the stage takes now, in CSS pixels: { top, bottom }, or null when
+// no text shows. Text under a hidden or fully transparent element does not count.
+window.__textRows = () => {
+  let top = Infinity;
+  let bottom = -Infinity;
+  const shows = (element) => {
+    for (let e = element; e && e !== document.body; e = e.parentElement) {
+      const style = getComputedStyle(e);
+      if (style.display === 'none' || style.visibility === 'hidden' || Number(style.opacity) <= 0.02) return false;
+    }
+    return true;
+  };
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  const range = document.createRange();
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    if (!node.textContent.trim() || !node.parentElement || !shows(node.parentElement)) continue;
+    range.selectNodeContents(node);
+    for (const rect of range.getClientRects()) {
+      if (rect.width <= 0 || rect.height <= 0) continue;
+      top = Math.min(top, rect.top);
+      bottom = Math.max(bottom, rect.bottom);
+    }
+  }
+  return Number.isFinite(top) ? { top, bottom } : null;
+};
+
+// Draws every text of the stage transparent (hidden true) or as it is, so that a capture with and
+// one without the text show which pixels are the text's.
+window.__hideText = (hidden) => {
+  let sheet = document.getElementById('qb-hide-text');
+  if (!sheet) {
+    sheet = document.createElement('style');
+    sheet.id = 'qb-hide-text';
+    sheet.textContent =
+      '* { color: transparent !important; -webkit-text-fill-color: transparent !important; -webkit-text-stroke-color: transparent !important; text-shadow: none !important; } svg text, svg tspan { fill: transparent !important; stroke: transparent !important; }';
+  }
+  if (hidden) document.head.appendChild(sheet);
+  else sheet.remove();
+  return true;
+};

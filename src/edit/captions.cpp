@@ -595,14 +595,26 @@ std::optional<std::pair<double, double>> text_graphic_rows(const timeline::Graph
     return std::nullopt;
 }
 
-// The rows the caption lines take: the style's lines around its height, as the caption writer
-// places them, with their outline.
-std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, double w, double h) {
-    const double s = w / 1080.0;
-    const double half = (std::max<std::uint32_t>(style.max_lines, 1) * 1.25 * style.size * s) / 2.0 +
-                        (style.outline + style.shadow) * s;
-    const double y = std::clamp(style.position_y, 0.12, 0.8) * h;
-    return {(y - half) / h, (y + half) / h};
+std::vector<timeline::TextOnScreen> texts_on_screen(const timeline::Timeline& timeline, std::span<const double> starts,
+                                                    const ComponentCatalogue& catalogue) {
+    std::vector<timeline::TextOnScreen> texts;
+    const double fw = timeline.width, fh = timeline.height;
+    for (std::size_t i = 0; i < timeline.scenes.size() && i < starts.size(); ++i)
+        for (const auto& g : timeline.scenes[i].graphics) {
+            std::optional<std::pair<double, double>> rows = text_graphic_rows(g, fw, fh);
+            if (const auto* component = std::get_if<timeline::GraphicKindComponent>(&g.kind)) {
+                // The rows the library declares beside the component; a component it declares
+                // nothing for that shows text may draw it anywhere.
+                if (auto declared = catalogue.component_text_rows(component->name, fw, fh))
+                    rows = *declared;
+                else if (props_have_text(component->props.get()))
+                    rows = std::pair{0.0, 1.0};
+            }
+            if (rows)
+                texts.push_back(
+                    {starts[i] + g.start - 0.05, starts[i] + g.start + g.duration + 0.05, rows->first, rows->second});
+        }
+    return texts;
 }
 
 void build_caption_track(const FinishPhase& phase, const TimedWords& words,
@@ -621,48 +633,10 @@ void build_caption_track(const FinishPhase& phase, const TimedWords& words,
             }
     }
 
-    std::set<std::size_t> silent = blackout_or_kinetic;
-    if (!cinematic) {
-        for (std::size_t i = 0; i < timeline.scenes.size() && i < phase.scenes.size(); ++i) {
-            const auto& graphics = timeline.scenes[i].graphics;
-            if (graphics.empty()) continue;
-            bool text_component = std::any_of(graphics.begin(), graphics.end(), [](const auto& g) {
-                return graphic_is_component(
-                    g, {"mdkScale", "mdkQuote", "quoteCard", "wordReveal", "glitchText", "lowerThird", "mdkKinetic",
-                        "statCounter", "chapterTitle", "keywordSpace", "mdkBigNumber", "mdkCountdown", "kineticQuote",
-                        "timelineFlow", "kineticHeadline", "mysteryQuestion", "highlightMarker"});
-            });
-            bool drawn_text = false;
-            if (phase.scenes[i].visual_mode == "graphic") {
-                bool other = std::any_of(graphics.begin(), graphics.end(),
-                                         [](const auto& g) { return !graphic_is_component(g, {"horizonScene"}); });
-                bool with_text = std::any_of(graphics.begin(), graphics.end(), [](const auto& g) {
-                    const auto* component = std::get_if<timeline::GraphicKindComponent>(&g.kind);
-                    return component && props_have_text(component->props.get());
-                });
-                drawn_text = other && with_text;
-            }
-            if (text_component || drawn_text) silent.insert(i);
-        }
-    }
-    // A text graphic that stands in the caption's rows keeps them while it is on screen: the
-    // caption waits, so that two lines of text never lie over each other. The overlay's layouts
-    // are fixed (a lower third stands at 0.64 of the height), so it is the caption that gives way.
-    std::vector<std::pair<double, double>> waits;
-    const double fw = timeline.width, fh = timeline.height;
-    const auto [cap_top, cap_bottom] = caption_rows(style, fw, fh);
-    for (std::size_t i = 0; i < timeline.scenes.size() && i < phase.starts.size(); ++i)
-        for (const auto& g : timeline.scenes[i].graphics)
-            if (auto rows = text_graphic_rows(g, fw, fh); rows && rows->first < cap_bottom && cap_top < rows->second)
-                waits.emplace_back(phase.starts[i] + g.start - 0.05, phase.starts[i] + g.start + g.duration + 0.05);
+    // Blackouts are meant to be dark, and a kinetic scene shows its words itself.
     std::vector<WordTiming> spoken;
-    for (std::size_t k = 0; k < words.words.size(); ++k) {
-        const auto& word = words.words[k];
-        const bool waiting = std::any_of(waits.begin(), waits.end(), [&](const auto& span) {
-            return word.start < span.second && span.first < word.end;
-        });
-        if (!silent.count(words.scene_of[k]) && !waiting) spoken.push_back(word);
-    }
+    for (std::size_t k = 0; k < words.words.size(); ++k)
+        if (!blackout_or_kinetic.count(words.scene_of[k])) spoken.push_back(words.words[k]);
 
     auto cues = page_caption_words(spoken, style, emphasis);
     hold_caption_cues(cues, timeline, phase.starts);
@@ -672,12 +646,16 @@ void build_caption_track(const FinishPhase& phase, const TimedWords& words,
     std::erase_if(cues, [](const CaptionCue& cue) { return cue.end - cue.start < 0.45 && cue.words.size() <= 1; });
     close_caption_blinks(cues, picture_cut_times(timeline), hard,
                          timeline.fps > 0 ? 0.5 / static_cast<double>(timeline.fps) : 0.0);
-    // Held or joined pages stop where a waiting span begins.
-    for (auto& cue : cues) {
-        const double last = cue.words.empty() ? cue.start : cue.words.back().end;
-        for (const auto& [from, to] : waits)
-            if (from > cue.start && from < cue.end) cue.end = std::max(from, last);
-    }
+    // A caption never shares rows with text on screen: it moves to free rows, or waits and shows
+    // its words once the text has gone.
+    const auto texts = texts_on_screen(timeline, phase.starts, phase.catalogue);
+    const auto clear = timeline::keep_captions_clear_of_text(
+        cues, texts, render::caption_room(style, timeline.width, timeline.height, phase.end));
+    if (clear.moved + clear.waited + clear.crowded > 0)
+        phase.log(
+            fmt::format("Captions: {} moved to free rows and {} shown after the text on screen, so that no "
+                        "caption lies over a graphic's text",
+                        clear.moved, clear.waited + clear.crowded));
     if (!cues.empty()) timeline.captions = timeline::CaptionTrack{style, std::move(cues)};
 }
 

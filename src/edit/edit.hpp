@@ -62,6 +62,12 @@ public:
     // false for "lowerThird", "ambientBackdrop", "highlightMarker", "arrowCallout" and
     // "accentShapes".
     virtual bool is_standalone_component(std::string_view name) const;
+    // Where a component draws text in a W x H frame over its whole life: the rows (fractions of
+    // the height, top and bottom) the motion library declares beside it; none inside when it
+    // draws no text there, none outside when the library declares nothing for it.
+    virtual std::optional<std::optional<std::pair<double, double>>> component_text_rows(std::string_view name,
+                                                                                        double width,
+                                                                                        double height) const;
     // The log line that compares the shares of footage, photos, motion graphics and empty
     // background (fractions of the running time) with the video type's plan.
     virtual std::string content_mix_line(std::string_view label, double video, double photos, double graphics,

@@ -221,11 +221,13 @@ timeline::CaptionStyle edit_caption_style(const FinishPhase& phase);
 // kinetic text, lower thirds, callouts, location pins, counters, statistic cards and date
 // stamps. None for the other kinds.
 std::optional<std::pair<double, double>> text_graphic_rows(const timeline::Graphic& graphic, double w, double h);
-// The rows (fractions of the frame's height, top and bottom) the caption lines of a style take
-// in a frame of w x h pixels: its lines around its height, with their outline and shadow.
-std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, double w, double h);
-// The caption track from the timed words; none when no cue survives. A caption waits while a
-// graphic of `text_graphic_rows` stands in its rows.
+// Every text the timeline's graphics show, with its time on the video and its rows: the native
+// kinds' from `text_graphic_rows`, a component's from the rows its library declares (the whole
+// frame for a component that shows text and declares none).
+std::vector<timeline::TextOnScreen> texts_on_screen(const timeline::Timeline& timeline, std::span<const double> starts,
+                                                    const ComponentCatalogue& catalogue);
+// The caption track from the timed words; none when no cue survives. A caption never shares
+// rows with a text on screen: it moves to free rows or waits, and keeps every word.
 void build_caption_track(const FinishPhase& phase, const TimedWords& words,
                          const std::set<std::size_t>& blackout_or_kinetic, timeline::Timeline& timeline);
 // The caption pages of a list of words under a style, before holds and merging.

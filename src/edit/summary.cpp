@@ -56,6 +56,11 @@ bool ComponentCatalogue::is_standalone_component(std::string_view name) const {
            name != "accentShapes";
 }
 
+std::optional<std::optional<std::pair<double, double>>> ComponentCatalogue::component_text_rows(std::string_view,
+                                                                                                double, double) const {
+    return std::nullopt;
+}
+
 std::string content_mix_line(std::string_view label, double video, double photos, double graphics, double empty,
                              double video_min, double video_max, double graphics_target) {
     constexpr std::string_view mark = " \u26A0";

@@ -2,6 +2,7 @@
 #include "motion/catalogue.hpp"
 
 #include <algorithm>
+#include <cmath>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +66,46 @@ RenderScaleMap collect_render_scales(std::span<const CatalogComponent> entries) 
     return scales;
 }
 
+TextRowsMap collect_text_rows(std::span<const CatalogComponent> entries) {
+    TextRowsMap map;
+    const auto shape = [](const nlohmann::json& rows,
+                          const char* key) -> std::optional<std::optional<std::pair<double, double>>> {
+        const auto it = rows.find(key);
+        if (it == rows.end() || !it->is_array()) return std::nullopt;
+        if (it->empty()) return std::optional<std::pair<double, double>>();
+        if (it->size() != 2 || !(*it)[0].is_number() || !(*it)[1].is_number()) return std::nullopt;
+        const double top = std::clamp((*it)[0].get<double>(), 0.0, 1.0);
+        const double bottom = std::clamp((*it)[1].get<double>(), 0.0, 1.0);
+        if (!(top <= bottom)) return std::nullopt;
+        return std::optional(std::pair{top, bottom});
+    };
+    for (const auto& entry : entries) {
+        const auto* name = catalog_entry_text(entry.get(), "name");
+        const auto* rows = catalog_entry_member(entry.get(), "text_rows");
+        if (!name || !rows || !rows->is_object()) continue;
+        map.insert_or_assign(
+            *name, TextRowsByShape{shape(*rows, "portrait"), shape(*rows, "square"), shape(*rows, "landscape")});
+    }
+    return map;
+}
+
+std::optional<std::optional<std::pair<double, double>>> declared_text_rows(const TextRowsByShape& rows, double width,
+                                                                           double height) {
+    if (!(width > 0 && height > 0)) return std::nullopt;
+    // The shape whose ratio is nearest, on a logarithmic scale: 9:16, 1:1 or 16:9.
+    const double ratio = std::log(width / height), tall = std::log(9.0 / 16.0), wide = std::log(16.0 / 9.0);
+    if (std::fabs(ratio - tall) < std::fabs(ratio)) return rows.portrait;
+    if (std::fabs(ratio - wide) < std::fabs(ratio)) return rows.landscape;
+    return rows.square;
+}
+
+const TextRowsMap& CatalogMaps::text_rows() {
+    std::call_once(rows_built_, [&] {
+        if (auto entries = loader_()) rows_ = collect_text_rows(*entries);
+    });
+    return rows_;
+}
+
 const LayoutHintMap& CatalogMaps::layout_hints() {
     std::call_once(hints_built_, [&] {
         // A catalogue that cannot be read now leaves the map empty until the next start.
@@ -100,6 +141,14 @@ std::optional<std::string> component_layout_hint(const LayoutHintMap& hints, std
 
 std::optional<std::string> component_layout_hint(std::string_view name) {
     return component_layout_hint(layout_hint_map(), name);
+}
+
+std::optional<std::optional<std::pair<double, double>>> component_text_rows(std::string_view name, double width,
+                                                                            double height) {
+    const auto& map = installed_catalog_maps().text_rows();
+    const auto found = map.find(name);
+    if (found == map.end()) return std::nullopt;
+    return declared_text_rows(found->second, width, height);
 }
 
 std::optional<double> component_render_scale(std::string_view name) {

@@ -66,6 +66,20 @@ LayoutHintMap collect_layout_hints(std::span<const CatalogComponent> entries);
 // 0.5 to 1.0. A later entry of the same name replaces an earlier one.
 RenderScaleMap collect_render_scales(std::span<const CatalogComponent> entries);
 
+// Where a component draws text in each frame shape, as its library entry declares it under
+// "text_rows" ("portrait", "square", "landscape"): the rows as fractions of the frame height,
+// top and bottom, over the component's whole life; an empty list for a shape in which it draws
+// no text. A shape the entry does not name is not declared.
+struct TextRowsByShape {
+    std::optional<std::optional<std::pair<double, double>>> portrait, square, landscape;
+};
+using TextRowsMap = std::unordered_map<std::string, TextRowsByShape, TextHash, std::equal_to<>>;
+TextRowsMap collect_text_rows(std::span<const CatalogComponent> entries);
+// The declared rows of a W x H frame's shape (9:16 and taller, 1:1 or 16:9 and wider, by the
+// nearest ratio): none when nothing is declared; inside, none when the component draws no text.
+std::optional<std::optional<std::pair<double, double>>> declared_text_rows(const TextRowsByShape& rows, double width,
+                                                                           double height);
+
 // The two maps of one catalogue source, each built once at its first use. A source that fails
 // leaves the map empty for the object's life; nothing is refreshed when the file changes.
 class CatalogMaps {
@@ -75,19 +89,27 @@ public:
 
     const LayoutHintMap& layout_hints();
     const RenderScaleMap& render_scales();
+    const TextRowsMap& text_rows();
 
 private:
     Loader loader_;
     std::once_flag hints_built_;
     std::once_flag scales_built_;
+    std::once_flag rows_built_;
     LayoutHintMap hints_;
     RenderScaleMap scales_;
+    TextRowsMap rows_;
 };
 
 // The process-wide maps over the installed library's catalogue. They are built at their first
 // use, so the library's folder must be known by then (the setup step sets it before any render).
 const LayoutHintMap& layout_hint_map();
 const RenderScaleMap& render_scale_map();
+
+// The installed catalogue's declared text rows of a component in a W x H frame, as
+// `declared_text_rows` gives them; none for a component it does not hold or declares nothing for.
+std::optional<std::optional<std::pair<double, double>>> component_text_rows(std::string_view name, double width,
+                                                                            double height);
 
 // The layout hint of a component in `hints`, else the fixed answers of the two animations the
 // AI writes, which the catalogue does not list ("bespoke" fills the frame, "bespokeOverlay" sits

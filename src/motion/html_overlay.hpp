@@ -222,6 +222,29 @@ nlohmann::json single_component_spec(std::string_view name, const nlohmann::json
                                      const nlohmann::json& words, std::uint32_t width = 1080,
                                      std::uint32_t height = 1920);
 
+// One component on a page of its own, `width` x `height` CSS pixels, whose text rows are
+// measured.
+struct TextRowsProbe {
+    std::string name;
+    nlohmann::json props;
+    double duration = 0;
+    std::uint32_t width = 1080;
+    std::uint32_t height = 1920;
+    std::vector<double> times;  // the moments sampled; none: those of text_row_times
+};
+// Where a component showed text at the sampled moments of its life, as fractions of the page
+// height (top, bottom): the rows its text takes in the page's layout, and (when asked) the rows
+// whose pixels change when its text is drawn transparent. None for no text.
+struct ComponentTextRows {
+    std::optional<std::pair<double, double>> laid_out;
+    std::optional<std::pair<double, double>> drawn;
+    std::vector<std::string> errors;
+};
+// The moments at which text rows are sampled in a component lasting d seconds.
+std::vector<double> text_row_times(double duration);
+Result<std::vector<ComponentTextRows>> measure_component_text_rows(std::span<const TextRowsProbe> items,
+                                                                   const std::filesystem::path& profile, bool drawn);
+
 Result<std::vector<ComponentProbeResult>> probe_motion_components(std::span<const ComponentProbe> items,
                                                                   const std::filesystem::path& profile);
 Result<BespokeStills> render_bespoke_stills(std::string_view name, const nlohmann::json& props, double duration,

@@ -215,6 +215,98 @@ Result<std::vector<ComponentProbeResult>> probe_motion_components(std::span<cons
     return results;
 }
 
+std::vector<double> text_row_times(double d) {
+    std::vector<double> times;
+    for (double f : {0.12, 0.3, 0.5, 0.7, 0.9, 0.99}) times.push_back(std::max(0.0, f * d));
+    return times;
+}
+
+namespace {
+
+void widen(std::optional<std::pair<double, double>>& rows, double top, double bottom) {
+    if (!rows)
+        rows = std::pair{top, bottom};
+    else
+        rows = std::pair{std::min(rows->first, top), std::max(rows->second, bottom)};
+}
+
+// The rows in which two captures of one size differ.
+std::optional<std::pair<int, int>> differing_rows(const RgbaPicture& a, const RgbaPicture& b) {
+    if (a.width != b.width || a.height != b.height) return std::nullopt;
+    int first = a.height, last = -1;
+    for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+            const std::size_t i = (std::size_t(y) * a.width + x) * 4;
+            int d = 0;
+            for (int c = 0; c < 4; ++c) d += std::abs(int(a.pixels[i + c]) - int(b.pixels[i + c]));
+            if (d > 24) {
+                first = std::min(first, y), last = std::max(last, y);
+                break;
+            }
+        }
+    if (last < first) return std::nullopt;
+    return std::pair{first, last + 1};
+}
+
+}  // namespace
+
+Result<std::vector<ComponentTextRows>> measure_component_text_rows(std::span<const TextRowsProbe> items,
+                                                                   const fs::path& profile, bool drawn) {
+    const auto library = find_motion_library();
+    if (!library) return fail(library_missing_error());
+    auto session = TRY(start_browser_session(profile, 1, single_page_options(*library)));
+    CdpConnection& page = session->pages.front();
+    const std::string url = page_file_url(*library / "runtime.html");
+    constexpr double capture_scale = 0.25;
+    std::vector<ComponentTextRows> results;
+    for (const auto& item : items) {
+        ComponentTextRows& result = results.emplace_back();
+        const double h = item.height;
+        const json spec =
+            single_component_spec(item.name, item.props, item.duration, json::array(), item.width, item.height);
+        if (auto sized = set_page_viewport(page, item.width, item.height); !sized) {
+            result.errors.push_back("page: " + sized.error().message());
+            continue;
+        }
+        if (auto ready = navigate_and_wait(page, url, probe_ready_expression); !ready) {
+            result.errors.push_back("page: " + ready.error().message());
+            continue;
+        }
+        if (auto loaded = evaluate_script_with_timeout(page, page_load_expression(spec), true, probe_load_limit_ms);
+            !loaded) {
+            result.errors.push_back(build_failure_text(loaded.error()));
+            continue;
+        }
+        for (double t : item.times.empty() ? text_row_times(item.duration) : item.times) {
+            if (auto sought = evaluate_script_with_timeout(page, still_seek_expression(t), true, probe_seek_limit_ms);
+                !sought) {
+                result.errors.push_back(seek_failure_text(t, sought.error()));
+                continue;
+            }
+            if (auto rows = evaluate_script(page, "window.__textRows()", false);
+                rows && rows->is_object() && rows->contains("top") && rows->contains("bottom") &&
+                (*rows)["top"].is_number() && (*rows)["bottom"].is_number())
+                widen(result.laid_out, std::clamp((*rows)["top"].get<double>() / h, 0.0, 1.0),
+                      std::clamp((*rows)["bottom"].get<double>() / h, 0.0, 1.0));
+            if (!drawn) continue;
+            auto shown = capture_screenshot(page, item.width, item.height, capture_scale, false, 0);
+            (void)evaluate_script(page, "window.__hideText(true)", false);
+            auto hidden = capture_screenshot(page, item.width, item.height, capture_scale, false, 0);
+            (void)evaluate_script(page, "window.__hideText(false)", false);
+            if (!shown || !hidden) continue;
+            const auto a = decode_png_rgba(*shown), b = decode_png_rgba(*hidden);
+            if (!a || !b) continue;
+            if (auto rows = differing_rows(*a, *b))
+                widen(result.drawn, double(rows->first) / a->height, double(rows->second) / a->height);
+        }
+        if (auto errors = evaluate_script(page, page_errors_expression, false); errors && errors->is_array())
+            for (const auto& text : *errors)
+                if (text.is_string()) result.errors.push_back(text.get<std::string>());
+    }
+    close_browser_session(*session);
+    return results;
+}
+
 Result<BespokeStills> render_bespoke_stills(std::string_view name, const json& props, double duration,
                                             const json& words, std::span<const double> times,
                                             const std::optional<fs::path>& film_still, double scale,

@@ -7,6 +7,7 @@
 
 #include "base/text.hpp"
 #include "edit/edit.hpp"
+#include "motion/catalogue.hpp"
 #include "motion_design/line_situations.hpp"
 #include "motion_design/motion_reply.hpp"
 #include "motion_design/visual_language.hpp"
@@ -70,6 +71,10 @@ public:
     }
     bool is_standalone_component(std::string_view name) const override {
         return motion_design::is_standalone_component(name);
+    }
+    std::optional<std::optional<std::pair<double, double>>> component_text_rows(std::string_view name, double width,
+                                                                                double height) const override {
+        return motion::component_text_rows(name, width, height);
     }
 };
 

@@ -128,6 +128,29 @@ struct CaptionTextWord {
 // The words of a cue without word timings: its text split at Unicode white space.
 std::vector<CaptionTextWord> untimed_cue_words(std::string_view text);
 
+// The least font size of a caption's letters as a share of the frame height, so that it can be
+// read on a phone in every shape; every built-in preset is at least this size.
+inline constexpr double legible_caption_share = 0.04;
+// The font size in pixels at which a style's captions are drawn in a W x H frame: the style's
+// own size (pixels of a frame 1080 wide), at least the legible share of the height.
+double legible_caption_px(const timeline::CaptionStyle& style, double width, double height);
+
+// The least opacity (0 to 1) of a plate or ring of colour `plate` laid between a word of colour
+// `text` and the picture under it (its colour `under`, packed 0xRRGGBB) at which the word
+// reaches the contrast `ratio` against what shows around its letters: 0 when it reads as it is,
+// none when not even a solid plate makes it read (a plate about as light as the word).
+std::optional<double> caption_plate_opacity(std::uint32_t text, std::uint32_t under, std::uint32_t plate, double ratio);
+
+// The rows (fractions of the frame height, top and bottom) a caption page of the style takes in
+// a W x H frame as the caption writers draw it: its most lines with their outline, shadow or box,
+// at the style's height (the preset's own anchor for "pro:" looks), or centred at `middle` for a
+// cue that stands at a height of its own.
+std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, double width, double height,
+                                       std::optional<double> middle = std::nullopt);
+// The caption room of a track's style in a W x H frame: its own rows and the heights a cue may
+// move to, for `timeline::keep_captions_clear_of_text`.
+timeline::CaptionRoom caption_room(const timeline::CaptionStyle& style, double width, double height, double video_end);
+
 // The caption document of a track for a W x H frame: one style "Cap", events on layer 10. A
 // track whose style names a "pro:" preset of the table is written by the pro writer.
 std::string write_captions_ass(const timeline::CaptionTrack& track, std::uint32_t width, std::uint32_t height,

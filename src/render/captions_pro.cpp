@@ -32,6 +32,7 @@ struct ProWord {
     bool emphasis = false;
     double cue_end = 0;
     std::size_t cue = 0;
+    std::optional<double> position_y;  // the cue's own height, when it has one
 };
 
 struct ProPage {
@@ -61,8 +62,8 @@ std::vector<ProWord> pro_words(const std::vector<timeline::CaptionCue>& cues) {
             for (const auto& word : cue.words) {
                 const std::string_view text = base::trim(word.text);
                 if (text.empty()) continue;
-                words.push_back(
-                    {std::string(text), word.start, std::max(word.end, word.start + 0.02), word.emphasis, cue.end, c});
+                words.push_back({std::string(text), word.start, std::max(word.end, word.start + 0.02), word.emphasis,
+                                 cue.end, c, cue.position_y});
             }
             continue;
         }
@@ -74,7 +75,7 @@ std::vector<ProWord> pro_words(const std::vector<timeline::CaptionCue>& cues) {
         for (const auto& piece : pieces) {
             const double through = before + static_cast<double>(base::scalar_count(piece.text) + 1);
             words.push_back({piece.text, cue.start + before * length / total, cue.start + through * length / total,
-                             false, cue.end, c});
+                             false, cue.end, c, cue.position_y});
             before = through;
         }
     }
@@ -132,12 +133,16 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
     const bool own_font = preset.font_files.empty() || fonts == PresetFonts::available;
     const std::string font = fonts::installed_face_name(own_font ? preset.font : preset.fallback_font);
 
+    constexpr double infinity = std::numeric_limits<double>::infinity();
     // 1 to 3: the words of all cues in one list.
     const auto words = pro_words(carry_dangling_words(track.cues));
     std::vector<std::string> texts;
     for (const auto& word : words) texts.push_back(word.text);
     const std::size_t n = words.size();
-    const auto gap = [&](std::size_t i) { return words[i + 1].start - words[i].end; };
+    // A page never spans two heights: a cue moved aside for text on screen is a page break.
+    const auto gap = [&](std::size_t i) {
+        return words[i + 1].position_y != words[i].position_y ? infinity : words[i + 1].start - words[i].end;
+    };
     const auto fits = [&](std::size_t begin, std::size_t end) {
         return has_acceptable_layout(std::span<const std::string>(texts).subspan(begin, end - begin), max_chars,
                                      max_lines);
@@ -176,7 +181,6 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
     }
 
     // 5 and 6: lines and times of each page.
-    constexpr double infinity = std::numeric_limits<double>::infinity();
     for (std::size_t k = 0; k < pages.size(); ++k) {
         auto& page = pages[k];
         const std::span<const std::string> page_words(texts.data() + page.begin, page.end - page.begin);
@@ -241,8 +245,12 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
                            : "";
         const std::string spacing_tag =
             preset.letter_spacing > 0 ? "\\fsp" + ass_fixed(px * preset.letter_spacing, 1) : "";
-        const std::string position = fmt::format("\\an2\\pos({},{}){}{}\\fad(0,{})", ass_fixed(x, 0), ass_fixed(y, 0),
-                                                 shrink_tag, spacing_tag, fade_out);
+        // A page moved aside for text on screen is centred at its cue's own height.
+        const auto& own = words[page.begin].position_y;
+        const std::string anchor =
+            own ? fmt::format("\\an5\\pos({},{})", ass_fixed(x, 0), ass_fixed(h * std::clamp(*own, 0.12, 0.8), 0))
+                : fmt::format("\\an2\\pos({},{})", ass_fixed(x, 0), ass_fixed(y, 0));
+        const std::string position = fmt::format("{}{}{}\\fad(0,{})", anchor, shrink_tag, spacing_tag, fade_out);
 
         std::string back;
         std::string face;

@@ -98,6 +98,69 @@ timeline::CaptionTrack drawable_track(const timeline::CaptionTrack& track) {
 
 }  // namespace
 
+std::optional<double> caption_plate_opacity(std::uint32_t text, std::uint32_t under, std::uint32_t plate,
+                                            double ratio) {
+    // The burner lays the plate over the picture channel by channel in sRGB.
+    const auto blend = [&](double a) {
+        std::uint32_t out = 0;
+        for (int shift : {16, 8, 0}) {
+            const double c = ((under >> shift) & 0xFF) * (1 - a) + ((plate >> shift) & 0xFF) * a;
+            out |= static_cast<std::uint32_t>(std::clamp(std::lround(c), 0L, 255L)) << shift;
+        }
+        return out;
+    };
+    if (base::contrast_ratio(text, under) >= ratio) return 0.0;
+    if (base::contrast_ratio(text, plate) < ratio) return std::nullopt;
+    // The contrast grows as the plate thickens from the picture's colour to its own.
+    double low = 0, high = 1;
+    for (int step = 0; step < 24; ++step) {
+        const double mid = (low + high) / 2;
+        (base::contrast_ratio(text, blend(mid)) >= ratio ? high : low) = mid;
+    }
+    return high;
+}
+
+double legible_caption_px(const timeline::CaptionStyle& style, double width, double height) {
+    return std::max(style.size * width / 1080.0, legible_caption_share * height);
+}
+
+std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, double width, double height,
+                                       std::optional<double> middle) {
+    if (width <= 0 || height <= 0) return {0.0, 0.0};
+    const CaptionPreset* row =
+        style.preset.starts_with("pro:") ? find_caption_preset(std::string_view(style.preset).substr(4)) : nullptr;
+    double lines_px = 0, pad = 0, y = 0;
+    bool bottom_anchored = false;
+    if (row) {
+        // The pro writer: the preset's own size and anchor, the page's bottom at its height.
+        const double px = height * row->size / 100.0;
+        lines_px = static_cast<double>(std::max<std::uint64_t>(row->max_lines, 1)) * 1.25 * px;
+        pad = (row->outline + row->shadow) * px + row->back_blur * std::min(width, height) / 1080.0 +
+              (row->page_box ? row->page_box->margin * px : 0.0) + (row->word_box ? row->word_box->margin * px : 0.0);
+        y = height * (width < height ? std::clamp(style.position_y, 0.55, 0.8) : row->landscape_position);
+        bottom_anchored = true;
+    } else {
+        const double s = width / 1080.0, size = legible_caption_px(style, width, height);
+        lines_px = std::max<std::uint32_t>(style.max_lines, 1) * 1.25 * size;
+        pad = (style.background_box ? std::max(0.22 * size, 6.0) : style.outline * s) + style.shadow * s;
+        y = height * std::clamp(style.position_y, 0.12, 0.8);
+    }
+    if (middle) {
+        y = height * std::clamp(*middle, 0.12, 0.8);
+        bottom_anchored = false;
+    }
+    const double top = bottom_anchored ? y - lines_px - pad : y - lines_px / 2 - pad;
+    const double bottom = bottom_anchored ? y + pad : y + lines_px / 2 + pad;
+    return {top / height, bottom / height};
+}
+
+timeline::CaptionRoom caption_room(const timeline::CaptionStyle& style, double width, double height, double video_end) {
+    const auto [top, bottom] = caption_rows(style, width, height);
+    const std::size_t page = static_cast<std::size_t>(std::max<std::uint32_t>(style.max_lines, 1)) *
+                             std::max<std::uint32_t>(style.max_chars_per_line, 6);
+    return {top, bottom, 0.12, 0.8, video_end, page};
+}
+
 std::string write_captions_ass(const timeline::CaptionTrack& given, std::uint32_t width, std::uint32_t height,
                                PresetFonts fonts) {
     const timeline::CaptionTrack track = drawable_track(given);
@@ -108,8 +171,13 @@ std::string write_captions_ass(const timeline::CaptionTrack& given, std::uint32_
 
     const double s = width / 1080.0;
     const double x = width * 0.5;
-    const double y = height * std::clamp(style.position_y, 0.12, 0.8);
-    const std::size_t max_chars = std::max<std::uint32_t>(style.max_chars_per_line, 6);
+    // A style sized for a wide frame would be small on a phone held upright: the letters are at
+    // least the legible share of the height, and a line holds fewer of them to keep its width.
+    const double size = legible_caption_px(style, width, height);
+    const std::size_t max_chars =
+        std::max<std::size_t>(static_cast<std::size_t>(std::floor(std::max<std::uint32_t>(style.max_chars_per_line, 6) *
+                                                                  std::max(style.size * s, 1.0) / size)),
+                              6);
     const std::size_t max_lines = std::max<std::uint32_t>(style.max_lines, 1);
     const double rise = 14 * s;
     const std::string blur = style.background_box ? "" : "\\blur0.8";
@@ -122,12 +190,10 @@ std::string write_captions_ass(const timeline::CaptionTrack& given, std::uint32_
                                           : style.highlight_color;
     const std::string highlight = ass_colour(highlight_hex);
     const std::string text_colour = ass_colour(text_hex);
-    const std::string position = fmt::format("\\an5\\pos({},{}){}", ass_fixed(x, 0), ass_fixed(y, 0), blur);
 
     AssDocument document;
     document.width = width;
     document.height = height;
-    const double size = style.size * s;
     const std::string font = fonts::installed_face_name(style.font);
     const std::string primary = ass_colour_alpha(text_hex, 0);
     if (style.background_box) {
@@ -145,6 +211,9 @@ std::string write_captions_ass(const timeline::CaptionTrack& given, std::uint32_
     constexpr double infinity = std::numeric_limits<double>::infinity();
     for (std::size_t c = 0; c < cues.size(); ++c) {
         const auto& cue = cues[c];
+        // A cue stands at its own height when text on screen holds the style's rows.
+        const double y = height * std::clamp(cue.position_y.value_or(style.position_y), 0.12, 0.8);
+        const std::string position = fmt::format("\\an5\\pos({},{}){}", ass_fixed(x, 0), ass_fixed(y, 0), blur);
         const double previous_cue_end = c > 0 ? cues[c - 1].end : -infinity;
         const double next_cue_start = c + 1 < cues.size() ? cues[c + 1].start : infinity;
 

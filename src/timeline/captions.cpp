@@ -47,6 +47,7 @@ QB_JSON_RECORD(CaptionCue) {
         json::field<&CaptionCue::end>("end"),
         json::field<&CaptionCue::text>("text"),
         json::field<&CaptionCue::words>("words").with_default(),
+        json::field<&CaptionCue::position_y>("positionY").with_default().omit_if_none(),
     };
     return {"CaptionCue", fields};
 }

@@ -2,7 +2,10 @@
 // word timing. The style is also the caption section of an editing style.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -53,6 +56,9 @@ struct CaptionCue {
     double end = 0.0;
     std::string text;
     std::vector<CaptionWord> words;  // empty without word timing
+    // The height of the caption's middle as a fraction of the frame height, when it stands
+    // elsewhere than the style's own height (text on screen holds the style's rows).
+    std::optional<double> position_y;
     bool operator==(const CaptionCue&) const = default;
 };
 QB_JSON_RECORD(CaptionCue);
@@ -64,6 +70,42 @@ struct CaptionTrack {
     bool operator==(const CaptionTrack&) const = default;
 };
 QB_JSON_RECORD(CaptionTrack);
+
+// Text that stands on screen from `start` to `end` seconds on the timeline's clock in the rows
+// `top` to `bottom` (fractions of the frame height, 0 at the top).
+struct TextOnScreen {
+    double start = 0.0;
+    double end = 0.0;
+    double top = 0.0;
+    double bottom = 1.0;
+};
+
+// Where captions may stand: the rows a caption takes at the style's own height, the heights a
+// caption's middle may move to, and the end of the video.
+struct CaptionRoom {
+    double top = 0.0;
+    double bottom = 0.0;
+    double highest = 0.12;
+    double lowest = 0.8;
+    double video_end = 0.0;
+    // The characters a page holds: cues that wait together join up to this.
+    std::size_t page_chars = 0;
+};
+
+// What keeping the captions clear of text did.
+struct CaptionsClear {
+    int moved = 0;    // cues shown at other rows while text held their own
+    int waited = 0;   // cues shown later, after the text that held every free row
+    int crowded = 0;  // cues left where they cover least, for want of any free time before the end
+};
+
+// Keeps every caption off the rows of every text on screen, without losing a word: a cue whose
+// words are all spoken before a text arrives ends where it arrives; a cue that would share rows
+// with a text moves to the free rows nearest its own height; when no rows are free it waits
+// until they are and shows its words then, joined with the cues said meanwhile as far as a page
+// holds them, the cues after it following in turn. Cues are taken in time order and keep it.
+CaptionsClear keep_captions_clear_of_text(std::vector<CaptionCue>& cues, std::span<const TextOnScreen> texts,
+                                          const CaptionRoom& room);
 
 // Reads an animation on its own from a name string or a {"name": null} object.
 json::Read<CaptionAnimation> caption_animation_from_value(const nlohmann::json& value);

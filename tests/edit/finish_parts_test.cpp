@@ -5,8 +5,13 @@
 
 #include "edit/fixture.hpp"
 #include "edit/phases.hpp"
+#include "motion/catalogue.hpp"
 #include "motion/motion.hpp"
+#include "motion/pages.hpp"
+#include "motion_design/component_rules.hpp"
+#include "render/captions.hpp"
 #include "support/temp_dir.hpp"
+#include "test_paths.hpp"
 
 namespace qb::edit {
 namespace {
@@ -261,10 +266,38 @@ TimedWords two_scenes_of_four_words() {
     return words;
 }
 
+// Every cue of the timeline's track stands, where it is drawn, in rows that no text graphic on
+// screen during the cue takes.
+void expect_captions_clear_of_text(const timeline::Timeline& t, std::span<const double> starts) {
+    ASSERT_TRUE(t.captions);
+    for (const auto& cue : t.captions->cues) {
+        const auto [top, bottom] = render::caption_rows(t.captions->style, t.width, t.height, cue.position_y);
+        for (std::size_t i = 0; i < t.scenes.size(); ++i)
+            for (const auto& g : t.scenes[i].graphics) {
+                const auto rows = text_graphic_rows(g, t.width, t.height);
+                if (!rows) continue;
+                const double from = starts[i] + g.start, to = from + g.duration;
+                EXPECT_FALSE(cue.start < to && from < cue.end && rows->first < bottom && top < rows->second)
+                    << cue.text << " " << cue.start << "-" << cue.end << " in rows " << top << "-" << bottom
+                    << " beside " << g.id << " in rows " << rows->first << "-" << rows->second;
+            }
+    }
+}
+
+std::vector<std::string> captioned_words(const timeline::Timeline& t) {
+    std::vector<std::string> shown;
+    if (t.captions)
+        for (const auto& cue : t.captions->cues)
+            for (const auto& w : cue.words) shown.push_back(w.text);
+    return shown;
+}
+
+const std::vector<std::string> eight_words = {"One", "two", "three", "four.", "Five", "six", "seven", "eight."};
+
 // Kinetic text ends above 0.655 of the height: a caption centred at 0.62 lies in its rows and
-// waits while it is on screen (the words spoken then get no caption), one centred at 0.8 lies
-// below it and keeps every word. A title high in the frame never holds a caption back.
-TEST_F(FinishParts, ACaptionWaitsWhileATextGraphicStandsInItsRows) {
+// moves to free rows while it is on screen, one centred at 0.8 lies below it and stays. Every
+// word keeps its caption. A title high in the frame never moves a caption.
+TEST_F(FinishParts, ACaptionMovesOffTheRowsOfATextGraphicAndKeepsItsWords) {
     load(R"({"settings": {"visualMode": "mixed"},
              "scenes": [{"narration": "One two three four.", "voice": 3}, {"narration": "Five six seven eight.", "voice": 3}]})");
     timeline::Timeline t;
@@ -281,31 +314,22 @@ TEST_F(FinishParts, ACaptionWaitsWhileATextGraphicStandsInItsRows) {
                                               timeline::GraphicKindTitle{"A title", std::nullopt, 0.3},
                                               timeline::GraphicAnimation::fade}};
     const TimedWords words = two_scenes_of_four_words();
-    auto captioned = [&](double position) {
+    for (double position : {0.8, 0.62}) {
+        SCOPED_TRACE(position);
         f.style.captions.position_y = position;
         timeline::Timeline copy = t;
         build_caption_track(phase({0.0, 4.0}, 8.0), words, {}, copy);
-        std::vector<std::string> shown;
-        if (copy.captions)
-            for (const auto& cue : copy.captions->cues) {
-                for (const auto& w : cue.words) shown.push_back(w.text);
-                for (const auto& [from, to] : std::vector<std::pair<double, double>>{{4.45, 6.05}})
-                    EXPECT_FALSE(cue.start < to && from < cue.end && position < 0.7)
-                        << cue.text << " " << cue.start << "-" << cue.end;
-            }
-        return shown;
-    };
-    const auto low = captioned(0.8);
-    EXPECT_EQ(low.size(), 8u);
-    const auto level = captioned(0.62);
-    // "five", "six" and "seven" are spoken while the kinetic text is on screen.
-    EXPECT_EQ(level, (std::vector<std::string>{"One", "two", "three", "four.", "eight."}));
+        EXPECT_EQ(captioned_words(copy), eight_words);
+        expect_captions_clear_of_text(copy, std::vector<double>{0.0, 4.0});
+        bool moved = false;
+        for (const auto& cue : copy.captions->cues) moved = moved || cue.position_y.has_value();
+        EXPECT_EQ(moved, position < 0.7);
+    }
 }
 
-// Lower thirds, callouts, pins, number cards and date stamps hold the caption back while they
-// stand in its rows, and only then: the same graphic away from the caption's rows leaves every
-// word its caption.
-TEST_F(FinishParts, ACaptionWaitsWhileALowerThirdCalloutOrCardStandsInItsRows) {
+// Lower thirds, callouts, pins, number cards and date stamps keep the caption off their rows
+// while they stand in them, and only then; the caption keeps every word either way.
+TEST_F(FinishParts, ACaptionKeepsClearOfALowerThirdCalloutOrCardAndKeepsItsWords) {
     load(R"({"settings": {"visualMode": "mixed"},
              "scenes": [{"narration": "One two three four.", "voice": 3}, {"narration": "Five six seven eight.", "voice": 3}]})");
     const TimedWords words = two_scenes_of_four_words();
@@ -316,7 +340,7 @@ TEST_F(FinishParts, ACaptionWaitsWhileALowerThirdCalloutOrCardStandsInItsRows) {
         const char* what;
         timeline::GraphicKind kind;
         double caption_y;
-        bool waits;
+        bool gives_way;
     };
     const std::vector<Case> cases = {
         {"a lower third over a caption at 0.7", timeline::GraphicKindLowerThird{"Marie Curie", std::nullopt}, 0.7,
@@ -345,18 +369,90 @@ TEST_F(FinishParts, ACaptionWaitsWhileALowerThirdCalloutOrCardStandsInItsRows) {
         t.scenes[1].graphics = {timeline::Graphic{"sc2-g", 0.5, 1.5, c.kind, timeline::GraphicAnimation::fade}};
         f.style.captions.position_y = c.caption_y;
         build_caption_track(phase({0.0, 4.0}, 8.0), words, {}, t);
-        std::vector<std::string> shown;
-        ASSERT_TRUE(t.captions);
-        for (const auto& cue : t.captions->cues) {
-            for (const auto& w : cue.words) shown.push_back(w.text);
-            if (c.waits)
-                EXPECT_FALSE(cue.start < 6.05 && 4.45 < cue.end) << cue.text << " " << cue.start << "-" << cue.end;
-        }
-        if (c.waits)
-            EXPECT_EQ(shown, (std::vector<std::string>{"One", "two", "three", "four.", "eight."}));
-        else
-            EXPECT_EQ(shown.size(), 8u);
+        EXPECT_EQ(captioned_words(t), eight_words);
+        expect_captions_clear_of_text(t, std::vector<double>{0.0, 4.0});
+        bool gave_way = false;
+        for (const auto& cue : t.captions->cues)
+            gave_way = gave_way || cue.position_y.has_value() || (cue.start > 5.9 && cue.start < 6.1);
+        EXPECT_EQ(gave_way, c.gives_way);
     }
+}
+
+// A scene that holds a lower third or a full-frame component with text keeps its captions: the
+// words spoken beside it are shown, off the component's rows or after it.
+TEST_F(FinishParts, NoSceneLosesItsCaptionsToAComponent) {
+    load(R"({"settings": {"visualMode": "mixed"},
+             "scenes": [{"narration": "One two three four.", "voice": 3}, {"narration": "Five six seven eight.", "voice": 3}]})");
+    const TimedWords words = two_scenes_of_four_words();
+    for (const char* name : {"lowerThird", "coreName", "keywordSlam"}) {
+        SCOPED_TRACE(name);
+        timeline::Timeline t;
+        t.width = 1080;
+        t.height = 1920;
+        t.fps = 30;
+        t.scenes = {scene("sc1", 4.0), scene("sc2", 4.0)};
+        auto g = component("sc1-cmp0", name, 0.3);
+        g.duration = 1.2;
+        g.kind = timeline::GraphicKindComponent{name, json::Any(nlohmann::json{{"name", "Marie Curie"}})};
+        t.scenes[0].graphics = {g};
+        build_caption_track(phase({0.0, 4.0}, 8.0), words, {}, t);
+        EXPECT_EQ(captioned_words(t), eight_words);
+        // The fixture's catalogue declares no rows: the component's text may stand anywhere,
+        // so no caption shows while it is on screen.
+        for (const auto& cue : t.captions->cues) EXPECT_FALSE(cue.start < 1.55 && 0.25 < cue.end) << cue.text;
+    }
+}
+
+// Every component of the built motion library, placed in a scene of a production at 9:16, 1:1
+// and 16:9 with its example props over a caption at the style's height: every word is captioned,
+// and no caption stands in the rows the component's text takes (the rows its catalogue entry
+// declares, which the library's text-row test holds to the drawn pixels, or the whole frame
+// where it declares none) while it is on screen. Where the rows the captions take are drawn is
+// held to the burned pixels by EditRender.EveryStylesBurnedCaptionLiesInsideTheRowsItKeepsClearOf.
+TEST_F(FinishParts, EveryComponentKeepsTheCaptionsOffItsTextAndEveryWordCaptioned) {
+    load(R"({"settings": {"visualMode": "mixed"},
+             "scenes": [{"narration": "One two three four.", "voice": 3}, {"narration": "Five six seven eight.", "voice": 3}]})");
+    motion::set_motion_resource_dir(::qb::test::binary_dir);
+    auto entries = motion::load_motion_catalog();
+    ASSERT_TRUE(entries) << entries.error().display();
+    const auto& catalogue = motion_design::installed_component_catalogue();
+    const TimedWords words = two_scenes_of_four_words();
+    f.style.captions.position_y = 0.72;
+    std::size_t placed = 0, declared = 0;
+    for (const auto& [w, h] : {std::pair{1080u, 1920u}, std::pair{1080u, 1080u}, std::pair{1920u, 1080u}})
+        for (const auto& entry : *entries) {
+            const auto* name = motion::catalog_entry_text(entry.get(), "name");
+            const auto* example = motion::catalog_entry_member(entry.get(), "example");
+            if (!name || !example || !props_have_text(*example)) continue;
+            SCOPED_TRACE(fmt::format("{} at {}x{}", *name, w, h));
+            timeline::Timeline t;
+            t.width = w;
+            t.height = h;
+            t.fps = 30;
+            t.scenes = {scene("sc1", 4.0), scene("sc2", 4.0)};
+            auto g = component("sc2-cmp0", *name, 0.5);
+            g.duration = 1.5;
+            g.kind = timeline::GraphicKindComponent{*name, json::Any(*example)};
+            t.scenes[1].graphics = {g};
+            FinishPhase p = phase({0.0, 4.0}, 8.0);
+            const FinishPhase with_library{p.scenes, p.production, p.style,  p.plan,   catalogue,
+                                           p.sounds, p.log,        p.ffmpeg, p.starts, p.end};
+            build_caption_track(with_library, words, {}, t);
+            EXPECT_EQ(captioned_words(t), eight_words);
+            const auto rows = catalogue.component_text_rows(*name, w, h);
+            if (rows) ++declared;
+            ++placed;
+            if (rows && !*rows) continue;
+            const auto [text_top, text_bottom] = rows ? **rows : std::pair{0.0, 1.0};
+            for (const auto& cue : t.captions->cues) {
+                const auto [top, bottom] = render::caption_rows(t.captions->style, w, h, cue.position_y);
+                EXPECT_FALSE(cue.start < 6.0 && 4.5 < cue.end && text_top < bottom && top < text_bottom)
+                    << cue.text << " " << cue.start << "-" << cue.end << " in rows " << top << "-" << bottom
+                    << " beside text in rows " << text_top << "-" << text_bottom;
+            }
+        }
+    EXPECT_GT(placed, 150u);
+    EXPECT_GT(declared, placed / 2);
 }
 
 // Every native text graphic a production can place, drawn by the overlay itself in the three

@@ -210,69 +210,82 @@ TEST(EditRender, CaptionPagesChangeOnTheFramesWhereThePictureCuts) {
     for (const auto& issue : report->issues) EXPECT_NE(issue.code, "flash") << issue.message;
 }
 
-// The rows a production keeps clear for its captions hold the captions as the renderer burns
-// them: a page of the style's longest lines in every built-in style, burned alone by ffmpeg's
-// ass filter over grey at 360 x 640, lies inside `caption_rows` (the rows a text graphic must
-// leave free, or the caption waits).
+// The rows the captions keep clear of text on screen hold the captions as the renderer burns
+// them: a page of the style's longest lines in every built-in editing style and every "pro:"
+// preset, at its own height at 9:16, 1:1 and 16:9 and moved to a height of its own at 9:16,
+// burned alone by ffmpeg's ass filter over grey, lies inside `render::caption_rows`.
 TEST(EditRender, EveryStylesBurnedCaptionLiesInsideTheRowsItKeepsClearOf) {
     qb::test::TempDir dir;
     auto fonts = render::render_fonts_dir(dir.path());
     ASSERT_TRUE(fonts) << fonts.error().display();
     const fs::path work = dir.path() / "work";
     fs::create_directories(work);
-    constexpr int w = 360, h = 640;
+    std::vector<std::pair<std::string, timeline::CaptionStyle>> styles;
+    for (const auto& preset : styles::builtin_styles()) styles.emplace_back(preset.id, preset.captions);
+    for (const auto& row : render::caption_presets())
+        if (auto style =
+                render::caption_preset("pro:" + std::string(row.key), 1080, 1920, render::preset_fonts_state()))
+            styles.emplace_back("pro:" + std::string(row.key), *style);
     std::set<std::string> burned;
-    for (const auto& preset : styles::builtin_styles()) {
-        SCOPED_TRACE(preset.id);
-        timeline::CaptionTrack track;
-        track.style = preset.captions;
-        timeline::CaptionCue cue;
-        cue.end = 1.0;
-        for (const char* word : {"THE", "ONE", "MOST", "PEOPLE", "NEVER", "NOTICE", "WHEN", "WAITING", "QUIETLY"}) {
-            cue.words.push_back({0.05 * static_cast<double>(cue.words.size()), 0.95, word, false});
-            cue.text += (cue.text.empty() ? "" : " ") + std::string(word);
-        }
-        track.cues = {cue};
-        const std::string doc = render::write_captions_ass(track, w, h, render::preset_fonts_state());
-        if (!burned.insert(doc).second) continue;
-        ASSERT_TRUE(base::write_file_atomic(work / "captions.ass", doc));
-        platform::ProcessSpec spec;
-        spec.cwd = work;
-        spec.argv = {qb::test::system_ffmpeg().string(),
-                     "-nostdin",
-                     "-v",
-                     "error",
-                     "-f",
-                     "lavfi",
-                     "-i",
-                     fmt::format("color=c=0x808080:s={}x{}:r=25:d=1", w, h),
-                     "-vf",
-                     "format=rgb24,ass=captions.ass:fontsdir=../fonts,select='eq(n\\,20)'",
-                     "-frames:v",
-                     "1",
-                     "-f",
-                     "rawvideo",
-                     "-pix_fmt",
-                     "rgb24",
-                     "frame.rgb",
-                     "-y"};
-        auto run = platform::run_process(spec, std::chrono::seconds(60));
-        ASSERT_TRUE(run && run->exit.success()) << (run ? run->stderr_text : run.error().display());
-        const std::string rgb = base::read_file(work / "frame.rgb").value_or(std::string());
-        ASSERT_EQ(rgb.size(), static_cast<std::size_t>(w) * h * 3);
-        int first = h, last = -1;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x) {
-                const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3;
-                int d = 0;
-                for (int c = 0; c < 3; ++c) d += std::abs(static_cast<unsigned char>(rgb[i + c]) - 0x80);
-                if (d > 36) first = std::min(first, y), last = std::max(last, y);
+    for (const auto& [w, h] : {std::pair{360, 640}, std::pair{360, 360}, std::pair{640, 360}})
+        for (const auto& [id, style] : styles)
+            for (const std::optional<double> middle : {std::optional<double>(), std::optional<double>(0.3)}) {
+                // A moved page is centred alike in every shape: one shape shows it.
+                if (middle && !(w < h)) continue;
+                SCOPED_TRACE(fmt::format("{} at {}x{}{}", id, w, h, middle ? " moved to 0.3" : ""));
+                timeline::CaptionTrack track;
+                track.style = style;
+                timeline::CaptionCue cue;
+                cue.end = 1.0;
+                cue.position_y = middle;
+                for (const char* word :
+                     {"THE", "ONE", "MOST", "PEOPLE", "NEVER", "NOTICE", "WHEN", "WAITING", "QUIETLY"}) {
+                    cue.words.push_back({0.05 * static_cast<double>(cue.words.size()), 0.95, word, false});
+                    cue.text += (cue.text.empty() ? "" : " ") + std::string(word);
+                }
+                track.cues = {cue};
+                const std::string doc = render::write_captions_ass(track, w, h, render::preset_fonts_state());
+                if (!burned.insert(doc).second) continue;
+                ASSERT_TRUE(base::write_file_atomic(work / "captions.ass", doc));
+                platform::ProcessSpec spec;
+                spec.cwd = work;
+                spec.argv = {qb::test::system_ffmpeg().string(),
+                             "-nostdin",
+                             "-v",
+                             "error",
+                             "-f",
+                             "lavfi",
+                             "-i",
+                             fmt::format("color=c=0x808080:s={}x{}:r=25:d=1", w, h),
+                             "-vf",
+                             "format=rgb24,ass=captions.ass:fontsdir=../fonts,select='eq(n\\,20)'",
+                             "-frames:v",
+                             "1",
+                             "-f",
+                             "rawvideo",
+                             "-pix_fmt",
+                             "rgb24",
+                             "frame.rgb",
+                             "-y"};
+                auto run = platform::run_process(spec, std::chrono::seconds(60));
+                ASSERT_TRUE(run && run->exit.success()) << (run ? run->stderr_text : run.error().display());
+                const std::string rgb = base::read_file(work / "frame.rgb").value_or(std::string());
+                ASSERT_EQ(rgb.size(), static_cast<std::size_t>(w) * h * 3);
+                int first = h, last = -1;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        const std::size_t i = (static_cast<std::size_t>(y) * w + x) * 3;
+                        int d = 0;
+                        for (int c = 0; c < 3; ++c) d += std::abs(static_cast<unsigned char>(rgb[i + c]) - 0x80);
+                        if (d > 36) first = std::min(first, y), last = std::max(last, y);
+                    }
+                ASSERT_GE(last, first) << "no caption drawn";
+                const auto [top, bottom] = render::caption_rows(style, w, h, middle);
+                EXPECT_LE(top * h, first + 1.0)
+                    << "caption drawn from row " << first << ", kept clear from " << top * h;
+                EXPECT_GE(bottom * h, last - 1.0)
+                    << "caption drawn to row " << last << ", kept clear to " << bottom * h;
             }
-        ASSERT_GE(last, first) << "no caption drawn";
-        const auto [top, bottom] = caption_rows(preset.captions, w, h);
-        EXPECT_LE(top * h, first + 1.0) << "caption drawn from row " << first << ", kept clear from " << top * h;
-        EXPECT_GE(bottom * h, last - 1.0) << "caption drawn to row " << last << ", kept clear to " << bottom * h;
-    }
 }
 
 }  // namespace render_test

@@ -67,68 +67,6 @@ constexpr std::string_view overflow_expression = R"js((() => {
   return bad;
 })())js";
 
-// Words of realistic lengths up to exactly `length` characters.
-std::string long_text(std::size_t length) {
-    static const std::vector<std::string> words = {"Extraordinary", "international", "W", "documentation", "seventeen",
-                                                   "Ůžasná",        "investigation"};
-    std::string out;
-    std::size_t count = 0, i = 0;
-    while (count < length) {
-        std::string word = words[i++ % words.size()];
-        if (count > 0) {
-            out += ' ';
-            ++count;
-        }
-        std::size_t chars = 0;
-        for (std::size_t k = 0; k < word.size(); ++k)
-            if ((static_cast<unsigned char>(word[k]) & 0xC0) != 0x80) ++chars;
-        if (count + chars > length) word = std::string(length - count, 'M'), chars = length - count;
-        out += word;
-        count += chars;
-    }
-    return out;
-}
-
-// The type a schema names; of a list of types (["number", "null"]) the first.
-std::string schema_type(const json& schema) {
-    auto it = schema.find("type");
-    if (it == schema.end()) return "";
-    if (it->is_string()) return it->get<std::string>();
-    if (it->is_array() && !it->empty() && it->front().is_string()) return it->front().get<std::string>();
-    return "";
-}
-
-// The props with every text at its longest and every list at its longest, from the schema;
-// enums, numbers and pictures keep the example's values.
-json longest(const json& schema, const json& example) {
-    if (!schema.is_object()) return example;
-    const std::string type = schema_type(schema);
-    if (type == "string" && schema.contains("maxLength") && !schema.contains("enum"))
-        return long_text(schema["maxLength"].get<std::size_t>());
-    if (type == "array" && schema.contains("items")) {
-        const std::size_t count = schema.value("maxItems", std::size_t{6});
-        json out = json::array();
-        const json sample = example.is_array() && !example.empty() ? example[0] : json::object();
-        for (std::size_t i = 0; i < count; ++i)
-            out.push_back(longest(schema["items"], example.is_array() && i < example.size() ? example[i] : sample));
-        return out;
-    }
-    if (type == "object" && schema.contains("properties")) {
-        json out = example.is_object() ? example : json::object();
-        for (auto it = schema["properties"].begin(); it != schema["properties"].end(); ++it) {
-            const json& member = *it;
-            const bool present = out.contains(it.key());
-            const std::string member_type = schema_type(member);
-            if (member_type == "string" && member.contains("maxLength") && !member.contains("enum"))
-                out[it.key()] = long_text(member["maxLength"].get<std::size_t>());
-            else if (present || member_type == "array" || member_type == "object")
-                out[it.key()] = longest(member, present ? out[it.key()] : json());
-        }
-        return out;
-    }
-    return example;
-}
-
 json page_spec(std::uint32_t width, std::uint32_t height, const std::string& name, double duration, const json& props) {
     return fixture::component_page_spec(width, height, name, duration, props);
 }
@@ -275,7 +213,7 @@ TEST_P(MotionGallery, EveryComponentDrawsInsideItsBoxAtEveryMoment) {
         }
 
         // The longest texts the schema allows stay inside their boxes.
-        const json longest_props = longest(e.at("props"), props);
+        const json longest_props = fixture::longest(e.at("props"), props);
         const double long_duration =
             std::max(e.value("min_duration", 2.5), motion_design::component_min_seconds(name, longest_props));
         const double long_hold = long_duration * 0.55;

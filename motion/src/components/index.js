@@ -18,6 +18,7 @@ import * as kit from './kit.js';
 import * as core from './core.js';
 import * as layers from './layers.js';
 import * as talkKit from './talk_kit.js';
+import { textRows } from './text_rows.js';
 
 const definitions = [cinematicPlate, colorField, lowerTitle, ...[text, hybrid, overlays, data, documents, places, concept, talk, film, kit, core, layers, talkKit].flatMap((m) => Object.values(m))].filter(
   (d) => d && typeof d === 'object' && typeof d.name === 'string' && typeof d.create === 'function',
@@ -30,9 +31,10 @@ components.testPattern = testPattern;
 components.bespoke = bespoke;
 components.bespokeOverlay = bespokeOverlay;
 
-// The catalogue entries in name order, without the drawing code.
+// The catalogue entries in name order, without the drawing code, each with the rows where it
+// draws its text.
 export function catalogueEntries() {
   return definitions
-    .map(({ create, ...entry }) => entry)
+    .map(({ create, ...entry }) => (textRows[entry.name] ? { ...entry, text_rows: textRows[entry.name] } : entry))
     .sort((a, b) => (a.name < b.name ? -1 : a.name > b.name ? 1 : 0));
 }

@@ -5,6 +5,8 @@
 
 #include "autoedit/build/timeline_build.hpp"
 #include "edit/edit.hpp"
+#include "motion/catalogue.hpp"
+#include "render/captions.hpp"
 #include "sound/sound.hpp"
 
 namespace qb::autoedit::build {
@@ -219,50 +221,22 @@ std::vector<timeline::CaptionCue> build_caption_cues(const timeline::CaptionStyl
                                       : std::max(cue.end + 0.3, cue.start + 0.25);
     }
 
-    // The caption waits while a graphic is on screen: every overlay of the talking-head kit
-    // stands in the free band beside the face or low in the frame, where the caption line
-    // stands too, and two lines of text in one band read as one garbled line.
-    std::vector<std::pair<double, double>> busy;
-    for (const OverlayPlacement& o : in.overlays) busy.emplace_back(o.start - 0.05, o.end + 0.05);
-    std::vector<std::pair<double, double>> blockers = busy;
-    for (const KineticBeat& beat : in.beats) blockers.emplace_back(beat.start, beat.end);
-    std::stable_sort(blockers.begin(), blockers.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (auto& cue : cues) cue.end = std::min(std::max(cue.end, cue.words.back().end), edit.total);
 
-    for (auto& cue : cues) {
-        std::erase_if(cue.words, [&](const timeline::CaptionWord& w) {
-            return std::any_of(busy.begin(), busy.end(),
-                               [&](const auto& s) { return w.start + 0.05 >= s.first && w.start + 0.05 < s.second; });
-        });
-        if (cue.words.empty()) continue;
-        cue.start = cue.words.front().start;
-        cue.end = std::min(std::max(std::min(cue.end, edit.total), cue.words.back().end), edit.total);
-        cue.text.clear();
-        for (std::size_t k = 0; k < cue.words.size(); ++k) {
-            if (k) cue.text += ' ';
-            cue.text += cue.words[k].text;
-        }
-        for (const auto& [s, e] : blockers) {
-            if (cue.start < s && s < cue.end + 0.01 && s < e) {
-                cue.end = std::max(std::min(cue.end, s - 0.02), std::min(cue.words.back().end, s));
-                break;
-            }
-        }
-        // A beat holds its words a moment after the last one; a cue whose first word follows
-        // closer than that waits until the beat has gone, so that the two never share the screen.
-        for (const auto& [s, e] : blockers) {
-            if (s <= cue.start && cue.start < e) {
-                if (e + 0.02 >= cue.end - 0.05) {
-                    cue.words.clear();
-                    break;
-                }
-                cue.start = e + 0.02;
-                for (auto& w : cue.words) {
-                    w.start = std::max(w.start, cue.start);
-                    w.end = std::max(w.end, w.start);
-                }
-            }
-        }
+    // Kinetic text and the overlays of the talking-head kit place themselves in the free band
+    // beside the face or low in the frame, so their text may stand anywhere: a caption keeps
+    // clear of them for as long as they are on screen (a cutaway's component by the rows its
+    // library declares), and waits for them to go rather than lose its words.
+    std::vector<timeline::TextOnScreen> texts;
+    const double w = in.out_w, h = in.out_h;
+    for (const OverlayPlacement& o : in.overlays) {
+        std::optional<std::pair<double, double>> rows = std::pair{0.0, 1.0};
+        if (!o.safe_rect)
+            if (auto declared = motion::component_text_rows(o.component, w, h)) rows = *declared;
+        if (rows) texts.push_back({o.start - 0.05, o.end + 0.05, rows->first, rows->second});
     }
+    for (const KineticBeat& beat : in.beats) texts.push_back({beat.start, beat.end, 0.0, 1.0});
+    timeline::keep_captions_clear_of_text(cues, texts, render::caption_room(style, w, h, edit.total));
     std::erase_if(cues, [](const timeline::CaptionCue& c) { return c.words.empty() || c.end - c.start <= 0.05; });
     return cues;
 }

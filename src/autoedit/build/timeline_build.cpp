@@ -187,6 +187,8 @@ Result<BuildResult> build_autoedit_timeline(const BuildInput& input) {
         cap_in.overlays = overlays;
         cap_in.emphasis = input.plan.emphasis;
         cap_in.caption_words = preset.caption_words;
+        cap_in.out_w = out_w;
+        cap_in.out_h = out_h;
         track.cues = build_caption_cues(track.style, cap_in);
         captions = std::move(track);
     }

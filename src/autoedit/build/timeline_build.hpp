@@ -272,6 +272,9 @@ struct CaptionInputs {
     std::span<const OverlayPlacement> overlays;
     std::span<const std::uint64_t> emphasis;
     std::uint32_t caption_words = 3;
+    // The output frame, where the captions keep clear of the text on screen.
+    std::uint32_t out_w = 1080;
+    std::uint32_t out_h = 1920;
 };
 
 // Half the height of a caption block of `style` in an out_w x out_h frame, as a fraction of the
@@ -282,7 +285,8 @@ double caption_half_height(const timeline::CaptionStyle& style, std::uint32_t ou
 double portrait_caption_y(const timeline::CaptionStyle& style, std::span<const Shot> shots, double total,
                           std::uint32_t out_w, std::uint32_t out_h);
 
-// The caption cues of the kept words, clear of kinetic text and full-frame graphics.
+// The caption cues of the kept words, off the rows of kinetic text and overlays: a cue moves to
+// free rows or waits until the text has gone, and keeps every word.
 std::vector<timeline::CaptionCue> build_caption_cues(const timeline::CaptionStyle& style, const CaptionInputs& in);
 
 // The catalogue entry of the component `name`, or null.

@@ -681,22 +681,34 @@ TEST(CaptionCues, SplitsByWordCountAndLeadsTheVoice) {
     EXPECT_NEAR(cues[0].end, cues[1].start, 1e-9);
 }
 
-TEST(CaptionCues, KeepClearOfFullFrameGraphicsAndKineticWords) {
+// An overlay's text may stand anywhere beside the face: the captions spoken while it is on
+// screen wait for it to go and show their words then, in order; a word a kinetic beat shows is
+// not captioned, and the caption after the beat waits for it.
+TEST(CaptionCues, WaitForOverlaysAndKineticWordsAndKeepTheirWords) {
     TbCaptionCase c({"one", "two", "three", "four", "five", "six"});
+    c.edit.total = 6.0;
     std::vector<OverlayPlacement> overlays(1);
     overlays[0].component = "mdkKinetic";
     overlays[0].full_frame = true;
-    overlays[0].start = 1.65;  // the busy span from 1.6 s lies over "three" and after
-    overlays[0].end = 4.0;
+    overlays[0].safe_rect = true;
+    overlays[0].start = 1.95;  // on screen from 1.9 s, over "four" and after
+    overlays[0].end = 2.8;
     CaptionInputs in;
     in.edit = &c.edit;
     in.words = c.words;
     in.overlays = overlays;
-    in.caption_words = 3;
+    in.caption_words = 4;
     auto cues = build_caption_cues(c.style, in);
-    ASSERT_EQ(cues.size(), 1u);
-    EXPECT_EQ(cues[0].text, "one two");
-    EXPECT_NEAR(cues[0].end, 1.6 - 0.02, 1e-9);
+    std::vector<std::string> shown;
+    for (const auto& cue : cues) {
+        for (const auto& w : cue.words) shown.push_back(w.text);
+        EXPECT_FALSE(cue.start < 2.85 && 1.9 < cue.end) << cue.text << " " << cue.start << "-" << cue.end;
+    }
+    EXPECT_EQ(shown, (std::vector<std::string>{"one", "two", "three", "four", "five", "six"}));
+    ASSERT_GE(cues.size(), 2u);
+    EXPECT_EQ(cues[0].text, "one two three");
+    EXPECT_LE(cues[0].end, 1.9);
+    for (std::size_t k = 1; k < cues.size(); ++k) EXPECT_GE(cues[k].start, cues[k - 1].end - 1e-9);
 
     std::vector<KineticBeat> beats(1);
     beats[0].start = 1.3;
@@ -704,10 +716,14 @@ TEST(CaptionCues, KeepClearOfFullFrameGraphicsAndKineticWords) {
     beats[0].words.push_back({"two", "lead", 1, 1.3, 1.58});
     in.overlays = {};
     in.beats = beats;
+    in.caption_words = 3;
     cues = build_caption_cues(c.style, in);
     ASSERT_GE(cues.size(), 2u);
     EXPECT_EQ(cues[0].text, "one");
-    for (const auto& cue : cues) EXPECT_EQ(cue.text.find("two"), std::string::npos);
+    for (const auto& cue : cues) {
+        EXPECT_EQ(cue.text.find("two"), std::string::npos);
+        EXPECT_FALSE(cue.start < 1.6 && 1.3 < cue.end) << cue.text;
+    }
 }
 
 // The behind-the-head pass on one shot of a hand-made edit, an upright frame cut from a wide
