@@ -23,8 +23,24 @@ constexpr std::string_view safe_caption_position = "0.7";
 // user brought, or a clip, is left as it is.
 std::optional<std::string> move_frozen_still(production::Production& production, const production::QcIssue& issue) {
     if (!issue.scene_id || !production.storyboard) return std::nullopt;
+    // The finding names the scene its start falls in; a freeze that starts in a scene's last
+    // moments lies in the next one, and that one is moved.
+    std::string id = *issue.scene_id;
+    if (production.timeline && issue.start && issue.end && *issue.end > *issue.start) {
+        const auto& video = *production.timeline;
+        const auto starts = timeline::scene_start_times(video);
+        double most = 0.0;
+        for (std::size_t k = 0; k < video.scenes.size() && k < starts.size(); ++k) {
+            const double overlap =
+                std::min(*issue.end, starts[k] + video.scenes[k].duration) - std::max(*issue.start, starts[k]);
+            if (overlap > most) {
+                most = overlap;
+                id = video.scenes[k].id;
+            }
+        }
+    }
     auto& scenes = production.storyboard->scenes;
-    auto scene = std::find_if(scenes.begin(), scenes.end(), [&](const auto& s) { return s.id == *issue.scene_id; });
+    auto scene = std::find_if(scenes.begin(), scenes.end(), [&](const auto& s) { return s.id == id; });
     if (scene == scenes.end() || !scene->asset) return std::nullopt;
     const auto& candidate = scene->asset->candidate;
     if (candidate.kind != "image" || candidate.provider == "user") return std::nullopt;

@@ -124,6 +124,24 @@ TEST(ReviewFixes, AStillOfTheStudiosWithoutMotionIsMovedAndNoOtherPicture) {
     EXPECT_EQ(scenes[4].camera, "panLeft");
     EXPECT_EQ(scenes[5].components.size(), 2u);
     EXPECT_EQ(scenes[5].visual_mode, "graphic");
+
+    // A freeze that starts in a scene's last moments is the next scene's.
+    production::Production two;
+    two.storyboard = production::Storyboard{{plate, plate}};
+    two.storyboard->scenes[1].id = "sc2";
+    two.timeline.emplace();
+    for (const char* id : {"sc1", "sc2"}) {
+        timeline::Scene shown;
+        shown.id = id;
+        shown.duration = 3.5;
+        two.timeline->scenes.push_back(shown);
+    }
+    auto late = production::new_qc_issue("frozen_frames", "warning", 3.3, 4.9, std::string("sc1"),
+                                         "Static picture with no motion 3.3\u20134.9 s.", std::nullopt);
+    EXPECT_EQ(apply_review_auto_fixes(two, report_of({late})),
+              (std::vector<std::string>{"sc2: added a slow camera move."}));
+    EXPECT_EQ(two.storyboard->scenes[0].components.size(), 1u);
+    EXPECT_TRUE(two.storyboard->scenes[1].components.empty());
 }
 
 // What a timeline shows the quality check: a scene that holds still for 7 s, captions low in the
