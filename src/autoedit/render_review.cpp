@@ -1,6 +1,7 @@
 #include "autoedit/render_review.hpp"
 
 #include <algorithm>
+#include <map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -50,12 +51,6 @@ Result<production::QcReport> check_video(const fs::path& ffmpeg, const fs::path&
         const auto* job = jobs::current_job();
         return job && job->cancel_requested();
     });
-}
-
-std::string review_outcome(const production::QcReport& report) {
-    if (report.issues.empty()) return "all good";
-    return fmt::format("{} issues to resolve ({} serious)", report.issues.size(),
-                       production::count_qc_errors(report.issues));
 }
 
 }  // namespace
@@ -143,6 +138,22 @@ Result<production::RenderInfo> run_render_step(AutoEdit& project, StepContext& c
     return info;
 }
 
+std::string autoedit_review_outcome(const production::QcReport& report) {
+    // One line per kind of finding, however often it recurs: the kind is what the user acts on.
+    std::map<std::string, bool> kinds;
+    for (const auto& issue : report.issues) {
+        // Notes are no issues; and the pacing rules of a made-for-short cut measure, in an edit of
+        // the user's own recording, cuts that follow the speaker's words and captions that follow
+        // the speaker's pace, which nothing the user can set changes. Both stay in the report.
+        if (issue.severity == "info" || issue.code == "timing") continue;
+        auto& serious = kinds[issue.code];
+        serious = serious || issue.severity == "error";
+    }
+    if (kinds.empty()) return "all good";
+    const auto serious = std::count_if(kinds.begin(), kinds.end(), [](const auto& kind) { return kind.second; });
+    return fmt::format("{} to resolve ({} serious)", pipeline::counted_item(kinds.size(), "issue", "issues"), serious);
+}
+
 std::vector<std::string> apply_autoedit_repairs(timeline::Timeline& timeline, const production::QcReport& report) {
     std::vector<std::string> notes;
     for (const auto& issue : report.issues) {
@@ -208,7 +219,7 @@ Status run_review_step(AutoEdit& project, StepContext& ctx, StepRange range) {
     TRY(production::save_production(ctx.state, ctx.app, p));
     finish_step(project, ctx, "review",
                 fmt::format("{} checks \u00b7 {} fixes \u00b7 {}", report.checks_run.size(), notes.size(),
-                            review_outcome(report)),
+                            autoedit_review_outcome(report)),
                 false);
     return {};
 }

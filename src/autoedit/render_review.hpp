@@ -2,7 +2,8 @@
 // into a final MP4 with the shared renderer, files it among the production's renders (the newest
 // three finals are kept) and points the project at it. Review runs the shared quality check on
 // that video, repairs what it can repair by itself (music too loud, captions outside the safe
-// zone), re-renders once when it repaired something and closes the production.
+// zone), re-renders once when it repaired something, closes the production and sums up what is
+// left for the user: one line per kind of finding the user can act on.
 //
 // A repaired timeline is stored together with the render made from it: a re-render that fails
 // leaves the production's timeline, its renders and the project's output as they were.
@@ -35,6 +36,11 @@ Result<production::RenderInfo> run_render_step(AutoEdit& project, StepContext& c
 // The automatic repairs of a quality report applied to `timeline`; the notes in report order,
 // repeats in a row given once.
 std::vector<std::string> apply_autoedit_repairs(timeline::Timeline& timeline, const production::QcReport& report);
+
+// What the review asks the user to resolve: "all good", or the kinds of finding (one however
+// often it recurs) and how many of them are serious, as "2 issues to resolve (1 serious)".
+// Notes and the pacing rules the edit's own cuts follow are left out of the count.
+std::string autoedit_review_outcome(const production::QcReport& report);
 
 // The production's first "review" stage entry, or null.
 production::StageState* find_review_stage(production::Production& production);

@@ -161,6 +161,14 @@ void add_main_picture(const LayerPhase& phase, LayerLoopState& state, SceneWork&
 void add_layout_layers(const LayerPhase& phase, LayerLoopState& state, SceneWork& work);
 // The opening still of an AI clip shorter than its scene.
 void add_opening_still(const LayerPhase& phase, SceneWork& work);
+// Where a scene that shows one still longer than the longest hold cuts to its next picture: one
+// cut less than `parts`, each 0.1 s before a spoken word when one lies near the even split, no
+// part shorter than the shortest part nor, less the outgoing transition `out`, longer than the
+// longest hold. `word_starts` are on the scene's clock.
+std::vector<double> hold_cut_times(double length, double out, std::size_t parts, std::span<const double> word_starts);
+// A still (a picture layer or a moving plate) held longer than the longest hold cuts to the
+// scene's next usable picture, or to a closer framing of the same still when it has none.
+void keep_holds_short(const LayerPhase& phase, SceneWork& work);
 // The narration words on the scene's clock, 0.2 s early.
 std::vector<timeline::WordTiming> shift_voice_words(const production::StoryScene& story, double voice_offset);
 // The component graphics with their starts, spacing and ends; drops are logged.

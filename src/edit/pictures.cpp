@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <system_error>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/base.hpp"
 #include "base/text.hpp"
@@ -437,6 +439,151 @@ void add_layout_layers(const LayerPhase& phase, LayerLoopState& state, SceneWork
             layers.push_back(std::move(second));
         }
     }
+}
+
+}  // namespace qb::edit
+
+namespace qb::edit {
+
+namespace {
+
+// The longest a viewer is left with one picture before the cut gets lost in the hook; and the
+// shortest part a cut leaves: long enough to be seen and for a moving plate to be read.
+constexpr double longest_hold_sec = 5.0;
+constexpr double shortest_hold_part_sec = 2.5;
+
+// What shows a scene's still: its own picture layer, or a moving plate over a plain colour.
+struct HeldStill {
+    std::string path;
+    const Layer* layer = nullptr;
+    timeline::Graphic* plate = nullptr;
+};
+
+std::optional<HeldStill> held_still(timeline::Scene& scene, double length, const ComponentCatalogue& catalogue) {
+    for (const auto& graphic : scene.graphics) {
+        const auto* component = std::get_if<timeline::GraphicKindComponent>(&graphic.kind);
+        // A full-screen graphic is held to its own limit and is no picture to cut away from.
+        if (component && component->name != "cinematicPlate" && component->name != "ambientBackdrop" &&
+            catalogue.component_layout_hint(component->name) == "fullscreen-graphic")
+            return std::nullopt;
+    }
+    auto& layers = scene.layers;
+    if (layers.size() == 1 && !layers.front().rect && !layers.front().duration)
+        if (const auto* image = std::get_if<timeline::LayerSourceImage>(&layers.front().source))
+            return HeldStill{image->path, &layers.front(), nullptr};
+    for (const auto& layer : layers)
+        if (!std::holds_alternative<timeline::LayerSourceColor>(layer.source)) return std::nullopt;
+    for (auto& graphic : scene.graphics) {
+        const auto* component = std::get_if<timeline::GraphicKindComponent>(&graphic.kind);
+        if (!component || component->name != "cinematicPlate") continue;
+        if (graphic.start > 0.05 || graphic.start + graphic.duration < length - 0.05) continue;
+        const auto& props = component->props.get();
+        auto image = props.find("image");
+        if (image == props.end() || !image->is_string() || !is_usable_file(image->get<std::string>())) continue;
+        return HeldStill{image->get<std::string>(), nullptr, &graphic};
+    }
+    return std::nullopt;
+}
+
+// A closer framing of the same still near where the eye goes, moving on from where it opens:
+// a cut within the picture, as an editor cuts to a detail of a photograph.
+Motion closer_framing(const StoryScene& story, std::size_t k) {
+    const double zoom = 1.22 + 0.04 * static_cast<double>(k % 2);
+    const double room = 0.5 - 0.5 / (zoom + 0.06);
+    double fx = 0.5;
+    double fy = 0.46;
+    if (story.cine && story.cine->focus_x > 0.0 && story.cine->focus_y > 0.0) {
+        fx = story.cine->focus_x;
+        fy = story.cine->focus_y;
+    }
+    fx = std::clamp(fx, 0.5 - room, 0.5 + room);
+    fy = std::clamp(fy, 0.5 - room, 0.5 + room);
+    // Alternate cuts drift the other way, so that neighbouring framings never repeat a move.
+    const double drift = (k % 2 == 0 ? 0.5 : -0.5) * room;
+    return linear_move(Camera{zoom, std::clamp(fx - drift, 0.5 - room, 0.5 + room), fy},
+                       Camera{zoom + 0.06, std::clamp(fx + drift, 0.5 - room, 0.5 + room), fy});
+}
+
+}  // namespace
+
+std::vector<double> hold_cut_times(double length, double out, std::size_t parts, std::span<const double> word_starts) {
+    std::vector<double> cuts;
+    double previous = 0.0;
+    for (std::size_t k = 1; k < parts; ++k) {
+        const auto left = static_cast<double>(parts - k);
+        const double lo = std::max(previous + shortest_hold_part_sec, length - out - longest_hold_sec * left);
+        const double hi = std::min(previous + longest_hold_sec, length - shortest_hold_part_sec * left);
+        const double even = length * static_cast<double>(k) / static_cast<double>(parts);
+        if (lo > hi) {
+            cuts.push_back(even);
+            previous = even;
+            continue;
+        }
+        const double target = std::clamp(even, lo, hi);
+        // Of equally near words the first one stays.
+        std::optional<double> best;
+        for (double start : word_starts) {
+            const double candidate = start - 0.1;
+            if (candidate < lo || candidate > hi || std::abs(candidate - target) > 0.9) continue;
+            if (!best || std::abs(candidate - target) < std::abs(*best - target)) best = candidate;
+        }
+        double cut = best.value_or(target);
+        cut = std::round(cut * 1000.0) / 1000.0;
+        cuts.push_back(cut);
+        previous = cut;
+    }
+    return cuts;
+}
+
+void keep_holds_short(const LayerPhase& phase, SceneWork& work) {
+    const StoryScene& story = phase.scenes[work.index];
+    const double length = work.length;
+    const auto& transitions = phase.plan.transitions;
+    const double out = work.index + 1 < transitions.size() ? std::max(transitions[work.index + 1].duration, 0.0) : 0.0;
+    if (!(length - out > longest_hold_sec)) return;
+    auto still = held_still(work.scene, length, phase.catalogue);
+    if (!still) return;
+
+    const auto parts = static_cast<std::size_t>(std::ceil((length - out) / longest_hold_sec));
+    std::vector<double> starts;
+    if (story.voice)
+        for (const auto& word : story.voice->words) starts.push_back(word.start + phase.plan.voice_offsets[work.index]);
+    const auto cuts = hold_cut_times(length, out, parts, starts);
+    if (cuts.empty()) return;
+
+    std::vector<const SceneAsset*> pictures;
+    for (const auto& extra : story.extra_assets)
+        if (is_usable_file(extra.path) && extra.path != still->path) pictures.push_back(&extra);
+    const LayerFit fit = still->layer ? still->layer->fit : LayerFit::cover;
+    std::vector<Layer> added;
+    for (std::size_t k = 0; k < cuts.size(); ++k) {
+        const double part = (k + 1 < cuts.size() ? cuts[k + 1] : length) - cuts[k];
+        Layer layer;
+        if (k < pictures.size()) {
+            layer = layout_layer(
+                fmt::format("{}-h{}", story.id, k + 1), *pictures[k], part,
+                camera_move_motion(k % 2 == 0 ? "slowPullOut" : "slowPushIn", pictures[k]->candidate.kind == "image",
+                                   0.6, part, 1.0, work.hash ^ (k + 1)));
+        } else {
+            layer.id = fmt::format("{}-h{}", story.id, k + 1);
+            layer.source = timeline::LayerSourceImage{still->path};
+            layer.motion = closer_framing(story, k);
+            layer.fit = fit;
+        }
+        layer.start = cuts[k];
+        added.push_back(std::move(layer));
+    }
+    if (still->plate) {
+        // The plate ends where the picture cuts away; its move is paced for the shorter time.
+        still->plate->duration = cuts.front();
+        auto* component = std::get_if<timeline::GraphicKindComponent>(&still->plate->kind);
+        phase.catalogue.normalize_timing_props(component->name, component->props, cuts.front());
+    }
+    for (auto& layer : added) work.scene.layers.push_back(std::move(layer));
+    if (phase.log)
+        phase.log(fmt::format("{}: one picture would hold {:.1f} s \u2013 cut to {} at {}", story.id, length - out,
+                              pictures.empty() ? "a closer framing of it" : "the scene's next picture",
+                              fmt::format("{:.2f} s", fmt::join(cuts, " s, "))));
 }
 
 }  // namespace qb::edit

@@ -58,6 +58,9 @@ SceneLayers build_scene_layers(const LayerPhase& phase) {
         add_component_graphics(phase, work);
         add_text_graphics_and_effects(phase, state, work);
         hold_last_graphic(phase, work);
+        // After the last graphic has taken the rest of a plain-coloured scene, so that a moving
+        // plate is seen at its whole length before it is cut.
+        keep_holds_short(phase, work);
 
         work.scene.transition_in = plan.transitions[i];
         work.scene.note = i < plan.fast_shots.size() && plan.fast_shots[i] ? story.purpose + " [fast]" : story.purpose;

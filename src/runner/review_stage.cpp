@@ -1,7 +1,7 @@
-// The review stage of a run: the final video measured by the quality check, the three findings
-// the review repairs by itself (music too loud, a static shot held too long, captions outside
-// the safe zone) with one re-edit and one re-render, the stored report and, outside the mixed
-// visual mode, the repair round.
+// The review stage of a run: the final video measured by the quality check, the findings the
+// review repairs by itself (music too loud, a static shot held too long, a still of the studio's
+// without motion, captions outside the safe zone) with one re-edit and one re-render, the stored
+// report and, outside the mixed visual mode, the repair round.
 #include "runner/runner.hpp"
 
 #include <fmt/format.h>

@@ -1,6 +1,7 @@
 // The build step's small rules and the render and review rules that need no video: the voice
 // gain, the saturation measurement's filter and reading, the music length and mood table, the
 // B-roll narration, the production's credits, the review's repairs and the render settings.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "autoedit/build_step.hpp"
@@ -115,6 +116,26 @@ TEST(ReviewRepairs, CaptionsMoveIntoTheSafeZoneWhenThereAreAny) {
     EXPECT_EQ(notes.size(), 3u);
     EXPECT_DOUBLE_EQ(captioned.captions->style.position_y, 0.7);
     EXPECT_TRUE(apply_autoedit_repairs(captioned, report_of({"long_static_shot"})).empty());
+}
+
+TEST(ReviewOutcome, RepeatedFindingsCountOnceAndWhatTheUserCannotActOnIsLeftOut) {
+    auto finding = [](std::string code, std::string severity, std::string message) {
+        return production::new_qc_issue(std::move(code), std::move(severity), 1.0, 1.2, std::nullopt,
+                                        std::move(message), std::nullopt);
+    };
+    production::QcReport report;
+    // A finished edit of a talk: 60 short parts between the speaker's cuts, 17 flashes, a note.
+    for (int i = 0; i < 60; ++i)
+        report.issues.push_back(
+            finding("timing", "error", "sc3 (4.0 s): cut inside the scene \u2013 part only 1.07 s (min 1.8 s)"));
+    EXPECT_EQ(autoedit_review_outcome(report), "all good");
+    for (int i = 0; i < 17; ++i) report.issues.push_back(finding("flash", "warning", fmt::format("Flash {} s", i)));
+    report.issues.push_back(finding("caption_speed", "info", "Caption 'so' is too fast to read (27 chars/s)."));
+    EXPECT_EQ(autoedit_review_outcome(report), "1 issue to resolve (0 serious)");
+    report.issues.push_back(finding("audio_clipping", "error", "Audio peak 0.2 dBTP"));
+    report.issues.push_back(finding("audio_clipping", "warning", "Audio peak -0.3 dBTP"));
+    EXPECT_EQ(autoedit_review_outcome(report), "2 issues to resolve (1 serious)");
+    EXPECT_EQ(autoedit_review_outcome(production::QcReport{}), "all good");
 }
 
 TEST(RenderSettings, TheBitrateFollowsTheFrameSize) {

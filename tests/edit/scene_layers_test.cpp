@@ -7,6 +7,7 @@
 #include "base/base.hpp"
 #include "edit/fixture.hpp"
 #include "edit/phases.hpp"
+#include "profiles/timing.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qb::edit {
@@ -175,6 +176,112 @@ TEST_F(SceneLayersTest, BRollCutNeedsALongSceneAndLandsOnAWord) {
     const auto& second = middle.scene(0).layers.at(1);
     EXPECT_EQ(second.id, "sc1-b2");
     EXPECT_NEAR(second.start, 2.2, 1e-9);
+}
+
+// The longest part between the full-frame pictures of a scene, as the pacing check measures it.
+double longest_part(const timeline::Scene& scene) {
+    std::vector<double> edges{0.0, scene.duration};
+    for (std::size_t i = 1; i < scene.layers.size(); ++i)
+        if (!scene.layers[i].rect && scene.layers[i].start > 0.3) edges.push_back(scene.layers[i].start);
+    std::sort(edges.begin(), edges.end());
+    double longest = 0.0;
+    for (std::size_t i = 1; i < edges.size(); ++i) longest = std::max(longest, edges[i] - edges[i - 1]);
+    return longest;
+}
+
+std::vector<std::string> hold_warnings(const SceneLayers& layers) {
+    timeline::Timeline video;
+    video.scenes = layers.scenes;
+    std::vector<std::string> out;
+    for (const auto& line : profiles::check_timeline_pacing(video, catalogue_without_components()).warnings)
+        if (line.find("holds") != std::string::npos) out.push_back(line);
+    for (const auto& line : profiles::check_timeline_pacing(video, catalogue_without_components()).errors)
+        out.push_back(line);
+    return out;
+}
+
+TEST(HoldCutTimes, EvenPartsSnappedBeforeANearWordAndNeverPastTheLongestHold) {
+    struct Case {
+        double length;
+        double out;
+        std::size_t parts;
+        std::vector<double> words;
+        std::vector<double> cuts;
+    };
+    const std::vector<Case> cases = {
+        {7.5, 0.0, 2, {}, {3.75}},
+        {7.5, 0.0, 2, {0.2, 1.1, 3.2, 4.5, 6.0}, {3.1}},
+        // A word 0.95 s from the even split is too far; the split stays.
+        {8.0, 0.0, 2, {5.05}, {4.0}},
+        // A word would leave the second part past the longest hold: the cut waits for the hold.
+        {9.8, 0.0, 2, {4.7}, {4.9}},
+        {12.0, 0.0, 3, {}, {4.0, 8.0}},
+        // The outgoing transition counts against the last part's hold.
+        {10.4, 0.4, 2, {}, {5.0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.length << " s in " << c.parts);
+        auto cuts = hold_cut_times(c.length, c.out, c.parts, c.words);
+        ASSERT_EQ(cuts.size(), c.cuts.size());
+        for (std::size_t k = 0; k < cuts.size(); ++k) EXPECT_NEAR(cuts[k], c.cuts[k], 1e-9);
+    }
+}
+
+TEST_F(SceneLayersTest, AStillHeldPastTheLongestHoldCutsToAnotherPictureOrACloserFraming) {
+    // The hook of a short: one line of 7.5 s on one still the studio chose.
+    auto hook = build(R"({"scenes": [{"asset": {"file": "@hook.png", "kind": "image", "provider": "generated",
+        "width": 1024, "height": 1536}, "voice": {"durationSec": 7.3, "words": [[0.1, 0.5, "These"],
+        [1.2, 1.6, "five"], [3.3, 3.7, "rockets"], [4.6, 5.0, "flew"], [6.4, 7.2, "surprise"]]}}]})",
+                      {7.5}, {0.0});
+    const auto& scene = hook.scene(0);
+    ASSERT_EQ(scene.layers.size(), 2u);
+    const auto& closer = scene.layers[1];
+    EXPECT_EQ(closer.id, "sc1-h1");
+    EXPECT_NEAR(closer.start, 3.2, 1e-9);  // 0.1 s before "rockets"
+    EXPECT_EQ(std::get<timeline::LayerSourceImage>(closer.source).path,
+              std::get<timeline::LayerSourceImage>(scene.layers[0].source).path);
+    EXPECT_GE(closer.motion.from.zoom, 1.2);
+    EXPECT_NE(closer.motion.from.cx, closer.motion.to.cx);
+    EXPECT_LE(longest_part(scene), 5.0);
+    EXPECT_EQ(hold_warnings(hook.layers), std::vector<std::string>{});
+    EXPECT_TRUE(hook.logged("sc1: one picture would hold 7.5 s – cut to a closer framing of it at 3.20 s"));
+
+    // Within the hold, or on moving footage, the scene is left as it was.
+    auto short_line = build(R"({"scenes": [{"asset": {"file": "@a.png", "kind": "image"}}]})", {5.0});
+    EXPECT_EQ(short_line.scene(0).layers.size(), 1u);
+    auto footage = build(R"({"scenes": [{"asset": "@a.mp4"}]})", {7.5});
+    EXPECT_EQ(footage.scene(0).layers.size(), 1u);
+}
+
+TEST_F(SceneLayersTest, AMovingPlateHeldTooLongEndsWhereItsStillCutsCloser) {
+    const std::string plate = (dir.path() / "plate.png").string();
+    const std::string json = R"({"scenes": [{"asset": {"file": "@plate.png", "kind": "image", "provider": "generated"},
+        "visualMode": "graphic", "components": [{"name": "cinematicPlate", "start": 0, "duration": 8.8,
+        "props": {"image": ")" +
+                             plate + R"("}}]}]})";
+    auto built = build(json.c_str(), {8.8}, {0.0});
+    const auto& scene = built.scene(0);
+    ASSERT_EQ(scene.graphics.size(), 1u);
+    ASSERT_EQ(scene.layers.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<timeline::LayerSourceColor>(scene.layers[0].source));
+    EXPECT_EQ(std::get<timeline::LayerSourceImage>(scene.layers[1].source).path, plate);
+    EXPECT_NEAR(scene.layers[1].start, 4.4, 1e-9);
+    EXPECT_NEAR(scene.graphics[0].duration, 4.4, 1e-9);
+    EXPECT_EQ(hold_warnings(built.layers), std::vector<std::string>{});
+
+    // The scene's own second picture comes first; a longer line gets a cut every hold.
+    const std::string longer = R"({"scenes": [{"asset": {"file": "@plate.png", "kind": "image"},
+        "extras": [{"file": "@second.png", "kind": "image"}], "visualMode": "graphic", "components": [{"name": "cinematicPlate",
+        "start": 0, "duration": 12, "props": {"image": ")" +
+                               plate + R"("}}]}]})";
+    auto two = build(longer.c_str(), {12.0}, {0.0});
+    const auto& cuts = two.scene(0).layers;
+    ASSERT_EQ(cuts.size(), 3u);
+    EXPECT_EQ(std::get<timeline::LayerSourceImage>(cuts[1].source).path, (dir.path() / "second.png").string());
+    EXPECT_EQ(std::get<timeline::LayerSourceImage>(cuts[2].source).path, plate);
+    EXPECT_NEAR(cuts[1].start, 4.0, 1e-9);
+    EXPECT_NEAR(cuts[2].start, 8.0, 1e-9);
+    EXPECT_EQ(hold_warnings(two.layers), std::vector<std::string>{});
 }
 
 TEST_F(SceneLayersTest, LayoutsAndTheirGrades) {

@@ -81,6 +81,69 @@ TEST(ReviewFixes, EachFixableCodeChangesTheProductionOnceAndRepeatsAreSaidOnce) 
     EXPECT_TRUE(apply_review_auto_fixes(bare, report_of({issue("long_static_shot", "sc1")})).empty());
 }
 
+TEST(ReviewFixes, AStillOfTheStudiosWithoutMotionIsMovedAndNoOtherPicture) {
+    auto scene_of = [](std::string id, std::string kind, std::string provider, std::string camera) {
+        production::StoryScene scene;
+        scene.id = std::move(id);
+        scene.camera = std::move(camera);
+        production::SceneAsset asset;
+        asset.candidate.kind = std::move(kind);
+        asset.candidate.provider = std::move(provider);
+        scene.asset = asset;
+        return scene;
+    };
+    production::ComponentSpec moving;
+    moving.name = "cinematicPlate";
+    // The hook: a film still on a moving plate and nothing else.
+    auto plate = scene_of("sc1", "image", "generated", "slowPushIn");
+    plate.visual_mode = "graphic";
+    plate.components = {moving};
+    // A rank card over a plate keeps its place on the plate's background.
+    auto ranked = scene_of("sc6", "image", "generated", "slowPushIn");
+    ranked.visual_mode = "graphic";
+    production::ComponentSpec card;
+    card.name = "rankCountdown";
+    ranked.components = {moving, card};
+    production::Production p;
+    p.storyboard = production::Storyboard{
+        {plate, scene_of("sc2", "image", "pexels", "static"), scene_of("sc3", "image", "user", "static"),
+         scene_of("sc4", "video", "pexels", "static"), scene_of("sc5", "image", "wikimedia", "panLeft"), ranked}};
+    auto texts = apply_review_auto_fixes(
+        p, report_of({issue("frozen_frames", "sc1"), issue("frozen_frames", "sc1"), issue("frozen_frames", "sc2"),
+                      issue("frozen_frames", "sc3"), issue("frozen_frames", "sc4"), issue("frozen_frames", "sc5"),
+                      issue("frozen_frames", "sc6"), issue("frozen_frames")}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"sc1: added a slow camera move.", "sc2: added a slow camera move."}));
+    const auto& scenes = p.storyboard->scenes;
+    EXPECT_EQ(scenes[0].visual_mode, "footage");
+    EXPECT_TRUE(scenes[0].components.empty());
+    EXPECT_EQ(scenes[0].camera, "slowPushIn");
+    EXPECT_EQ(scenes[1].camera, "slowPushIn");
+    // The user's own picture and a clip stay as they were; a moving picture already moves.
+    EXPECT_EQ(scenes[2].camera, "static");
+    EXPECT_EQ(scenes[3].camera, "static");
+    EXPECT_EQ(scenes[4].camera, "panLeft");
+    EXPECT_EQ(scenes[5].components.size(), 2u);
+    EXPECT_EQ(scenes[5].visual_mode, "graphic");
+
+    // A freeze that starts in a scene's last moments is the next scene's.
+    production::Production two;
+    two.storyboard = production::Storyboard{{plate, plate}};
+    two.storyboard->scenes[1].id = "sc2";
+    two.timeline.emplace();
+    for (const char* id : {"sc1", "sc2"}) {
+        timeline::Scene shown;
+        shown.id = id;
+        shown.duration = 3.5;
+        two.timeline->scenes.push_back(shown);
+    }
+    auto late = production::new_qc_issue("frozen_frames", "warning", 3.3, 4.9, std::string("sc1"),
+                                         "Static picture with no motion 3.3\u20134.9 s.", std::nullopt);
+    EXPECT_EQ(apply_review_auto_fixes(two, report_of({late})),
+              (std::vector<std::string>{"sc2: added a slow camera move."}));
+    EXPECT_EQ(two.storyboard->scenes[0].components.size(), 1u);
+    EXPECT_TRUE(two.storyboard->scenes[1].components.empty());
+}
+
 // What a timeline shows the quality check: a scene that holds still for 7 s, captions low in the
 // frame, and a voice with music as loud as itself beneath it.
 struct Findings {
