@@ -387,7 +387,13 @@ std::string review_fix_plan_text(const pipeline::StageContext& ctx);
 // only when the review is done, the production not running and the summary differs); answers
 // the plan.
 Result<edit::FixPlan> plan_production_fix(AppState& state, EventSink* app, std::string_view id, bool has_instruction);
-// Installs the runner's command bodies in the router ("plan_production_fix").
+// The body of "estimate_scene_regenerate": what regenerating one scene's shot ("visual"), text
+// ("narration") or both ("all") is expected to cost, priced as the repair planner prices a new
+// picture and an AI edit. Refuses what `regenerate_scene` refuses.
+Result<cost::CostEstimate> estimate_scene_regenerate(AppState& state, std::string_view id, std::string_view scene_id,
+                                                     std::string_view what);
+// Installs the runner's command bodies in the router ("plan_production_fix",
+// "estimate_scene_regenerate").
 void register_runner_commands();
 
 // ---------------------------------------------------------------- installation

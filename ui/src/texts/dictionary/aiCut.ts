@@ -171,6 +171,8 @@ export const autoeditScreens: DictionaryFamily = {
   'autoedit.reedit.text':
     'Only the steps affected by the change run again; the transcript is reused when possible.',
   'autoedit.reedit.confirm': 'Re-edit',
+  'autoedit.reedit.priceHint':
+    'What an edit of this recording with these settings costs; steps that are reused are not charged again.',
 };
 
 /** Clipper: the start page, the list of searches, the search view and the make dialog. */
