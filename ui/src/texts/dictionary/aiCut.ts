@@ -224,6 +224,7 @@ export const clipperScreens: DictionaryFamily = {
   'clipper.view.back': 'Back to AI Clipper',
   'clipper.view.failed': 'Could not load the search',
   'clipper.view.options': '{count} clips, {min}–{max} s',
+  'clipper.view.cost': 'Search cost {cost}',
   'clipper.view.running': 'Looking for the best moments',
   'clipper.view.sharedReason': 'Every clip: {reasons}',
   'clipper.view.stopped': 'The search stopped',
