@@ -331,6 +331,13 @@ Status fix_and_rerender(pipeline::StageContext& ctx, const std::optional<std::st
 // when it scores 1 to 6 and something can be repaired, a second review, and the verdict stored.
 Status run_repair_round(pipeline::StageContext& ctx, const std::filesystem::path& ffmpeg, double progress);
 
+// The re-edit of the review's fix pass, shown as the review at work: the edit marks the render
+// and the review outdated, but the new timeline is the review's own and is rendered at once, so
+// the page would show a render out of date and no step running for the whole re-render. The
+// render keeps "done" (its record stays that of the run's render) and the review "running";
+// the caller sets the review's status once the pass is over.
+Status rerun_edit_for_review(pipeline::StageContext& ctx);
+
 // ---------------------------------------------------------------- the assets stage
 
 // Runs the assets stage on the context's production, reporting progress between `from` and
