@@ -111,8 +111,10 @@ std::optional<Clip> read_pick(const nlohmann::json& pick, const std::vector<Clip
     } else if (const auto* head = spoken_word(words, first.first_word)) {
         clip_start = head->start;
     }
-    const double longest = 1.1 * options.max_sec;
-    const double shortest = 0.9 * options.min_sec;
+    // The length range is the user's own: a pick is brought into it by whole sentences, never
+    // let out of it by a margin, so a 20–60 s search gives no 19 s clip.
+    const double longest = options.max_sec;
+    const double shortest = options.min_sec;
     while (e > s && sentences[e].end - clip_start > longest) --e;
     while (sentences[e].end - clip_start < shortest) {
         if (e + 1 < sentences.size() && sentences[e + 1].end - clip_start <= longest)

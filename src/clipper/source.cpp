@@ -491,6 +491,8 @@ Status run_clipper_job(jobs::JobContext& job) {
     if (outcome) {
         project.status = "done";
         TRY(save(context, project));
+        // The job's line says it is done, not the last step it began.
+        context.progress(1.0, "Done");
         jobs::set_job_result(
             job, nlohmann::json{{"id", project.id},
                                 {"clips", project.clips.size()},

@@ -249,7 +249,7 @@ Result<Production> update_scene(AppState& state, EventSink* app, std::string_vie
 Result<Production> update_timeline(AppState& state, EventSink* app, std::string_view id, timeline::Timeline timeline) {
     auto p = TRY(load_production(state, id));
     TRY(detail::refuse_when_running(p));
-    TRY(timeline::check_edited_timeline(timeline));
+    TRY(timeline::check_edited_timeline(timeline, p.timeline ? &*p.timeline : nullptr));
     p.timeline = std::move(timeline);
     if (auto* stage = production::find_stage_state(p, "edit")) {
         stage->status = "done";

@@ -4,6 +4,7 @@
 // review stage's count of what is left to fix are planned here on them.
 #include "runner/runner.hpp"
 
+#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -80,7 +81,54 @@ Result<edit::FixPlan> plan_production_fix(AppState& state, EventSink* app, std::
     return plan;
 }
 
+Result<cost::CostEstimate> estimate_scene_regenerate(AppState& state, std::string_view id, std::string_view scene_id,
+                                                     std::string_view what) {
+    if (what != "all" && what != "narration" && what != "visual")
+        return fail(AppError::invalid("Unknown regenerate option."));
+    auto p = TRY(production::load_production(state, id));
+    if (!p.storyboard) return fail(AppError::invalid("The production has no storyboard."));
+    const production::StoryScene* scene = nullptr;
+    for (const auto& s : p.storyboard->scenes)
+        if (s.id == scene_id) scene = &s;
+    if (!scene) return fail(AppError::not_found("Scene does not exist."));
+
+    // Priced as the repair planner prices the same work: a new shot may be found among real
+    // footage for nothing, or be an AI picture (and an AI clip where the scene shows one); a new
+    // text is one AI edit of the scene.
+    auto settings = styles::resolve_quality_profile(settings::load_settings_pinned(state), p.settings.quality);
+    std::vector<edit::IndexedClip> clips;
+    for (auto& entry : imagegen::load_clip_index(imagegen::production_clips_dir(state.data_dir, p.id)).clips)
+        clips.push_back(edit::IndexedClip{std::move(entry.scene_id), entry.usd});
+    const double picture = edit::planned_picture_cost(std::move(clips), &settings)(*scene);
+    struct Line {
+        std::string label;
+        double low;
+        double high;
+    };
+    std::vector<Line> lines;
+    if (what != "visual") lines.push_back({"New text for the scene (AI edit)", 0.04, 0.15});
+    if (what != "narration") lines.push_back({"New shot (found footage, or an AI picture or clip)", 0.0, picture});
+
+    auto round_to = [](double value, double scale) { return std::round(value * scale) / scale; };
+    cost::CostEstimate estimate;
+    for (const auto& line : lines) {
+        estimate.usd_low += line.low;
+        estimate.usd_high += line.high;
+        estimate.breakdown.push_back({line.label, round_to((line.low + line.high) / 2, 1000)});
+    }
+    estimate.usd_low = round_to(estimate.usd_low, 100);
+    estimate.usd_high = round_to(std::max(estimate.usd_high, estimate.usd_low), 100);
+    estimate.ai_calls = what == "visual" ? 0 : 1;
+    return estimate;
+}
+
 void register_runner_commands() {
+    register_command("estimate_scene_regenerate",
+                     [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
+                         auto* state = TRY(state_of(c));
+                         return json::write_compact(
+                             TRY(estimate_scene_regenerate(*state, a.text("id"), a.text("sceneId"), a.text("what"))));
+                     });
     register_command("plan_production_fix", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
         auto plan =

@@ -317,6 +317,18 @@ Result<double> repair_graphics_and_shots(StageContext& ctx, std::span<const Revi
     return cost;
 }
 
+Status rerun_edit_for_review(StageContext& ctx) {
+    // Stages that are running are left as they are by the edit's marking of what it outdates.
+    TRY(stage_record(ctx, "review"))->status = "running";
+    TRY(stage_record(ctx, "render"))->status = "running";
+    auto edited = run_edit_stage_with_credits(ctx);
+    // A failed re-edit leaves the run's render as it was, not a step that seems to be running.
+    TRY(stage_record(ctx, "render"))->status = "done";
+    if (!edited) return edited;
+    save_pipeline_production(ctx);
+    return {};
+}
+
 Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progress) {
     auto& p = ctx.production;
     auto profile = run_quality_profile(ctx);
@@ -376,7 +388,7 @@ Status run_repair_round(StageContext& ctx, const fs::path& ffmpeg, double progre
         // The edit stage marks the render and the review stale; the round belongs to the review,
         // whose record keeps the status it had, so that a repaired run still ends finished.
         auto review_status = TRY(stage_record(ctx, "review"))->status;
-        TRY(run_edit_stage_with_credits(ctx));
+        TRY(rerun_edit_for_review(ctx));
         auto info = TRY(pipeline::render_production_video(ctx, "final", profile_id, progress, progress));
         TRY(stage_record(ctx, "render"))->status = "done";
         TRY(stage_record(ctx, "review"))->status = review_status;

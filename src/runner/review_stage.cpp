@@ -95,7 +95,7 @@ Status run_review_stage(StageContext& ctx, double from, double to) {
         for (const auto& fix : fixes) jobs::append_job_log(ctx.job, "info", fmt::format("Automatic fix: {}", fix));
         // One pass: what the second measurement still finds goes into the report, not into a
         // second round of fixes.
-        TRY(run_edit_stage_with_credits(ctx));
+        TRY(rerun_edit_for_review(ctx));
         auto span = to - from;
         TRY(pipeline::render_production_video(ctx, "final", profile_id, from + rerender_from * span,
                                               from + rerender_to * span));

@@ -331,6 +331,13 @@ Status fix_and_rerender(pipeline::StageContext& ctx, const std::optional<std::st
 // when it scores 1 to 6 and something can be repaired, a second review, and the verdict stored.
 Status run_repair_round(pipeline::StageContext& ctx, const std::filesystem::path& ffmpeg, double progress);
 
+// The re-edit of the review's fix pass, shown as the review at work: the edit marks the render
+// and the review outdated, but the new timeline is the review's own and is rendered at once, so
+// the page would show a render out of date and no step running for the whole re-render. The
+// render keeps "done" (its record stays that of the run's render) and the review "running";
+// the caller sets the review's status once the pass is over.
+Status rerun_edit_for_review(pipeline::StageContext& ctx);
+
 // ---------------------------------------------------------------- the assets stage
 
 // Runs the assets stage on the context's production, reporting progress between `from` and
@@ -387,7 +394,13 @@ std::string review_fix_plan_text(const pipeline::StageContext& ctx);
 // only when the review is done, the production not running and the summary differs); answers
 // the plan.
 Result<edit::FixPlan> plan_production_fix(AppState& state, EventSink* app, std::string_view id, bool has_instruction);
-// Installs the runner's command bodies in the router ("plan_production_fix").
+// The body of "estimate_scene_regenerate": what regenerating one scene's shot ("visual"), text
+// ("narration") or both ("all") is expected to cost, priced as the repair planner prices a new
+// picture and an AI edit. Refuses what `regenerate_scene` refuses.
+Result<cost::CostEstimate> estimate_scene_regenerate(AppState& state, std::string_view id, std::string_view scene_id,
+                                                     std::string_view what);
+// Installs the runner's command bodies in the router ("plan_production_fix",
+// "estimate_scene_regenerate").
 void register_runner_commands();
 
 // ---------------------------------------------------------------- installation

@@ -114,7 +114,9 @@ double timeline_duration(const Timeline& timeline);
 // whose message is one sentence for the user.
 Status validate_timeline(const Timeline& timeline);
 // validate_timeline, and then what a timeline the user edited must hold besides: every voice
-// clip names its file. The editor's `update_timeline` checks with it.
-Status check_edited_timeline(const Timeline& timeline);
+// clip names its file, and no two voices play at once where `stored` (the timeline before the
+// edit, when there was one) did not already overlap them. The editor's `update_timeline` checks
+// with it.
+Status check_edited_timeline(const Timeline& timeline, const Timeline* stored = nullptr);
 
 }  // namespace qb::timeline

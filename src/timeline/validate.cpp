@@ -282,7 +282,65 @@ public:
 
 }  // namespace
 
-Status check_edited_timeline(const Timeline& timeline) {
+namespace {
+
+// How far a timed voice clip runs into a later one, in seconds; negative where a gap lies between.
+double voice_overlap(const AudioClip& first, const AudioClip& later) {
+    return first.start + *first.duration - later.start;
+}
+
+bool timed_voice(const AudioClip& clip) {
+    return clip.kind == AudioKind::voice && clip.duration && std::isfinite(*clip.duration) && std::isfinite(clip.start);
+}
+
+// The scene a voice clip speaks for: the one it is named after ("{scene id}-vo"), else the one
+// it starts in; its index from 0.
+std::size_t scene_of_voice(const Timeline& timeline, const AudioClip& clip) {
+    for (std::size_t k = 0; k < timeline.scenes.size(); ++k)
+        if (timeline.scenes[k].id + "-vo" == clip.id) return k;
+    const auto starts = scene_start_times(timeline);
+    std::size_t found = 0;
+    for (std::size_t k = 0; k < starts.size(); ++k)
+        if (starts[k] <= clip.start + 0.001) found = k;
+    return found;
+}
+
+// Two voices may not speak at once because of an edit: a scene made shorter than its narration
+// pulls the next scene's voice over the end of its own, and their captions over each other. What
+// the stored timeline already overlapped stays allowed, so a timeline the builder laid out with a
+// voice running into its neighbour can still be edited elsewhere; only more overlap is refused.
+Status check_voices_apart(const Timeline& timeline, const Timeline* stored) {
+    constexpr double tolerance_sec = 0.02;  // the fade a voice clip ends with
+    auto before = [&](const AudioClip& first, const AudioClip& later) -> double {
+        if (!stored) return 0.0;
+        const AudioClip* old_first = nullptr;
+        const AudioClip* old_later = nullptr;
+        for (const AudioClip& clip : stored->audio) {
+            if (!timed_voice(clip)) continue;
+            if (clip.id == first.id) old_first = &clip;
+            if (clip.id == later.id) old_later = &clip;
+        }
+        if (!old_first || !old_later || old_later->start < old_first->start) return 0.0;
+        return std::max(voice_overlap(*old_first, *old_later), 0.0);
+    };
+    for (const AudioClip& first : timeline.audio) {
+        if (!timed_voice(first)) continue;
+        for (const AudioClip& later : timeline.audio) {
+            if (&later == &first || !timed_voice(later) || later.start < first.start) continue;
+            if (later.start == first.start && &later < &first) continue;
+            const double overlap = voice_overlap(first, later);
+            if (overlap <= tolerance_sec || overlap <= before(first, later) + tolerance_sec) continue;
+            return refuse_timeline(
+                fmt::format("Scene {} is shorter than its narration ({} s): two voices would play at once for {} s.",
+                            scene_of_voice(timeline, first) + 1, two_decimals(*first.duration), two_decimals(overlap)));
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Status check_edited_timeline(const Timeline& timeline, const Timeline* stored) {
     TRY(validate_timeline(timeline));
     // A voice clip is the narration itself: without its file the render could only fail later,
     // with a missing file that has no name. The edit builder places a voice clip before its file
@@ -290,7 +348,7 @@ Status check_edited_timeline(const Timeline& timeline) {
     for (const AudioClip& clip : timeline.audio)
         if (clip.kind == AudioKind::voice && base::trim(clip.path).empty())
             return refuse_timeline(fmt::format("Audio {}: the voice clip names no file.", clip.id));
-    return {};
+    return check_voices_apart(timeline, stored);
 }
 
 Status validate_timeline(const Timeline& timeline) {

@@ -322,6 +322,10 @@ TEST_F(ClipSearch, SignedInTheModelPicksAndTheLinksSurviveANewSearch) {
     EXPECT_EQ(p.status, "done");
     EXPECT_EQ(p.selection, "claude");
     EXPECT_EQ(stage(p, "select").summary, fmt::format("{} clips (picked by AI)", p.clips.size()));
+    // The finished job's line says so, not the last step it began.
+    auto job = jobs::get_job(*state, last_job);
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->message, "Done");
     ASSERT_FALSE(p.clips.empty());
     auto requests = llm_requests();
     ASSERT_FALSE(requests.empty());
@@ -336,9 +340,9 @@ TEST_F(ClipSearch, SignedInTheModelPicksAndTheLinksSurviveANewSearch) {
     EXPECT_GT(charged, 0) << usage->dump();
     EXPECT_NEAR(p.cost_usd, static_cast<double>(charged) * pricing->value("creditUsd", 0.0), 1e-9) << usage->dump();
     for (const auto& c : p.clips) {
-        // 0.9 × 20 s to 1.1 × 60 s, whole sentences, titled from the first sentence.
-        EXPECT_GE(c.end - c.start, 18.0) << c.id;
-        EXPECT_LE(c.end - c.start, 66.0) << c.id;
+        // Inside the asked 20–60 s, whole sentences, titled from the first sentence.
+        EXPECT_GE(c.end - c.start, 20.0) << c.id;
+        EXPECT_LE(c.end - c.start, 60.0) << c.id;
         EXPECT_EQ(c.title, clip_title_from_text(c.hook)) << c.id;
         EXPECT_GT(c.heuristic_score, 0) << c.id;
     }

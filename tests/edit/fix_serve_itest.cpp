@@ -1,5 +1,7 @@
 // The repair plan as the page asks for it: the real program behind its loopback transport plans
 // the repair of a stored, reviewed production and keeps the review stage's message in step.
+#include <tuple>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -75,6 +77,34 @@ TEST(FixPlanThroughTheProgram, TheStoredReviewAndReportArePlannedAndTheReviewSta
         EXPECT_EQ(stage["summary"], "4 things to fix (4 need your description)");
     }
     EXPECT_TRUE(found);
+
+    // The price the page shows before a scene is regenerated, from the same program.
+    auto price = [&](std::string_view scene, std::string_view what) {
+        return answer(**core, "estimate_scene_regenerate", {{"id", p.id}, {"sceneId", scene}, {"what", what}});
+    };
+    auto text_only = price("s02-city", "narration");
+    EXPECT_EQ(text_only["usdLow"], 0.04);
+    EXPECT_EQ(text_only["usdHigh"], 0.15);
+    ASSERT_EQ(text_only["breakdown"].size(), 1u);
+    // A new shot may be found footage at no cost, or an AI picture; a clip scene may need a new
+    // AI clip on top.
+    auto still = price("s02-city", "visual");
+    EXPECT_EQ(still["usdLow"], 0.0);
+    EXPECT_GE(still["usdHigh"].get<double>(), 0.09);
+    auto clip = price("s01-cold-open", "visual");
+    EXPECT_GT(clip["usdHigh"].get<double>(), still["usdHigh"].get<double>());
+    auto whole = price("s02-city", "all");
+    EXPECT_NEAR(whole["usdHigh"].get<double>(), 0.15 + still["usdHigh"].get<double>(), 0.006);
+    EXPECT_EQ(whole["usdLow"], 0.04);
+    EXPECT_EQ(whole["breakdown"].size(), 2u);
+    for (auto [scene, what, refusal] : {std::tuple{"s02-city", "Visual", "Unknown regenerate option."},
+                                        std::tuple{"nope", "visual", "Scene does not exist."}}) {
+        auto reply =
+            (**core).invoke("estimate_scene_regenerate", json{{"id", p.id}, {"sceneId", scene}, {"what", what}}.dump());
+        ASSERT_TRUE(reply);
+        EXPECT_NE(reply->status, 200);
+        EXPECT_NE(reply->body.find(refusal), std::string::npos) << reply->body;
+    }
 }
 
 }  // namespace

@@ -180,6 +180,15 @@ TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
         EXPECT_EQ(production::find_stage_state(after, "render")->status, "done");
         EXPECT_EQ(production::find_stage_state(after, "review")->status, "done")
             << "the re-edit does not leave the finished review stale";
+        // While the repair re-edits and re-renders, the page is never shown a render or a review
+        // out of date: the pass is the review's own.
+        for (const auto& text : sink->payloads(production::production_update_event)) {
+            auto saved = json::parse(text);
+            if (saved["id"] != p.id) continue;
+            for (const auto& stage : saved["stages"])
+                if (stage["stage"] == "render" || stage["stage"] == "review")
+                    EXPECT_NE(stage["status"], "stale") << stage["stage"];
+        }
 
         auto lines = round_lines(id);
         ASSERT_EQ(lines.size(), c.lines);

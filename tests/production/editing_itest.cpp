@@ -344,6 +344,30 @@ TEST_F(EditingTest, TimelineEditsAreValidatedAndMarkTheRenderStale) {
     EXPECT_EQ(sink.payloads("production://update").size(), 1u);
 }
 
+TEST_F(EditingTest, AScenePulledUnderItsNarrationIsRefusedAndNothingIsStored) {
+    auto p = store_full("failed");
+    set_all_stages(p.id, "done");
+    auto voiced = base_timeline();
+    voiced["audio"] = json::array({
+        {{"id", "s1-vo"}, {"kind", "voice"}, {"path", "/media/s1.wav"}, {"start", 0.1}, {"duration", 3.3}},
+        {{"id", "s2-vo"}, {"kind", "voice"}, {"path", "/media/s2.wav"}, {"start", 3.6}, {"duration", 2.0}},
+    });
+    ok("update_timeline", {{"id", p.id}, {"timeline", voiced}});
+    const auto saved = stored(p.id);
+
+    // Scene 1 from 4 s to 3 s, the second voice moving with its scene.
+    auto shortened = voiced;
+    shortened["scenes"][0]["duration"] = 3.0;
+    shortened["audio"][1]["start"] = 2.6;
+    EXPECT_EQ(error_of("update_timeline", {{"id", p.id}, {"timeline", shortened}}),
+              "Scene 1 is shorter than its narration (3.30 s): two voices would play at once for 0.80 s.");
+    EXPECT_EQ(stored(p.id), saved);
+    // Into the gap the narration leaves, it is taken.
+    shortened["scenes"][0]["duration"] = 3.8;
+    shortened["audio"][1]["start"] = 3.4;
+    EXPECT_EQ(ok("update_timeline", {{"id", p.id}, {"timeline", shortened}})["timeline"]["scenes"][0]["duration"], 3.8);
+}
+
 TEST_F(EditingTest, EditsOfARunningProductionAreRefused) {
     auto p = store_full("running");
     const std::string busy = "A production is already running \u2013 wait for it to finish or cancel it.";

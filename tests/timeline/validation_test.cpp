@@ -228,6 +228,83 @@ TEST(TimelineValidation, AVoiceClipNeedsAFileAndNoPathHoldsANulByte) {
     EXPECT_TRUE(check_edited_timeline(sample::full_timeline()));
 }
 
+// Two scenes with a voice each: "storm" (6.5 s) speaks 0.2–6.0 s, "quiet" starts at 6.5 s with a
+// cut and speaks from there for 1.5 s.
+Timeline two_voices() {
+    Timeline t = sample::full_timeline();
+    AudioClip first = sample::voice_clip();
+    first.id = "storm-vo";
+    first.start = 0.2;
+    first.duration = 5.8;
+    AudioClip second = sample::voice_clip();
+    second.id = "quiet-vo";
+    second.start = 6.5;
+    second.duration = 1.5;
+    t.audio = {first, second, sample::music_clip()};
+    return t;
+}
+
+// The ripple edit the editor makes: the first scene set to `length`, the next voice moving with
+// its scene.
+Timeline first_scene_at(Timeline t, double length) {
+    const double by = length - t.scenes[0].duration;
+    t.scenes[0].duration = length;
+    t.audio[1].start += by;
+    return t;
+}
+
+TEST(TimelineValidation, AnEditMayNotMakeTwoVoicesPlayAtOnce) {
+    const Timeline stored = two_voices();
+    Timeline overlapping = two_voices();
+    overlapping.audio[1].start = 5.7;
+    struct Case {
+        const char* what;
+        Timeline edited;
+        const Timeline* before;
+        const char* expected;
+    };
+    Timeline open_voice = first_scene_at(stored, 5.5);
+    open_voice.audio[0].duration.reset();
+    Timeline unnamed = first_scene_at(stored, 5.5);
+    unnamed.audio[0].id = "narration";
+    const Case cases[] = {
+        {"shortened under its narration", first_scene_at(stored, 5.5), &stored,
+         "Scene 1 is shorter than its narration (5.80 s): two voices would play at once for 0.50 s."},
+        {"shortened into the gap after its narration", first_scene_at(stored, 6.0), &stored, "valid"},
+        {"the voice's own fade of overlap", first_scene_at(stored, 5.99), &stored, "valid"},
+        {"lengthened", first_scene_at(stored, 8.0), &stored, "valid"},
+        {"without a stored timeline", first_scene_at(stored, 5.5), nullptr,
+         "Scene 1 is shorter than its narration (5.80 s): two voices would play at once for 0.50 s."},
+        {"an overlap the stored timeline had, kept", overlapping, &overlapping, "valid"},
+        {"an overlap the stored timeline had, made longer", first_scene_at(overlapping, 6.3), &overlapping,
+         "Scene 1 is shorter than its narration (5.80 s): two voices would play at once for 0.50 s."},
+        {"a voice that plays to the end of its file", open_voice, &stored, "valid"},
+        {"a voice named for no scene, placed by its start", unnamed, &stored,
+         "Scene 1 is shorter than its narration (5.80 s): two voices would play at once for 0.50 s."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto checked = check_edited_timeline(c.edited, c.before);
+        EXPECT_EQ(checked ? std::string("valid") : checked.error().message(), c.expected);
+    }
+    // The refusal names the scene whose narration is run over, here the second one.
+    Timeline three = stored;
+    three.scenes.push_back(sample::plain_scene());
+    three.scenes[2].id = "calm";
+    AudioClip third = sample::voice_clip();
+    third.id = "calm-vo";
+    third.start = 8.6;
+    third.duration = 0.3;
+    three.audio.push_back(third);
+    Timeline squeezed = three;
+    squeezed.scenes[1].duration = 1.0;
+    squeezed.audio[3].start = 7.6;
+    auto checked = check_edited_timeline(squeezed, &three);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message(),
+              "Scene 2 is shorter than its narration (1.50 s): two voices would play at once for 0.40 s.");
+}
+
 TEST(TimelineValidation, HexColours) {
     const std::pair<const char*, bool> rows[] = {
         {"#F5B83D", true},   {"#aBcDeF", true},   {"#000000", true},         {"#abc", false},    {"#aabbccdd", false},

@@ -136,6 +136,10 @@ describe('AI Clipper', () => {
       id: searchId,
     });
     expect(found.clips.length).toBeGreaterThanOrEqual(2);
+    // Every clip inside the asked 20–40 s, and the page names what the search cost.
+    for (const clip of found.clips) expect(clip.end - clip.start).toBeGreaterThanOrEqual(20);
+    for (const clip of found.clips) expect(clip.end - clip.start).toBeLessThanOrEqual(40);
+    await expect.poll(() => page.locator('.autoedit-view__line').textContent()).toMatch(/ · Search cost \$\d/);
     const best = [...found.clips].sort((a, b) => b.score - a.score);
     await page.getByTestId('clip-list').waitFor();
     const ids = await page.getByTestId('clip-card').evaluateAll((cards) => cards.map((c) => c.getAttribute('data-clip-id')));

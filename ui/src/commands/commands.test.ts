@@ -86,6 +86,7 @@ const WRAPPERS: Record<string, (...args: never[]) => Promise<unknown>> = {
   run_production: commands.runProduction,
   regenerate_script_section: commands.regenerateScriptSection,
   regenerate_scene: commands.regenerateScene,
+  estimate_scene_regenerate: commands.estimateSceneRegenerate,
   search_scene_assets: commands.searchSceneAssets,
   choose_scene_asset: commands.chooseSceneAsset,
   render_production: commands.renderProduction,
@@ -150,8 +151,8 @@ afterEach(() => setTransport(null));
 const core = parseCoreTable(coreTable);
 
 describe('the command wrappers', () => {
-  it('read all 91 commands from the core table', () => {
-    expect(core).toHaveLength(91);
+  it('read all 92 commands from the core table', () => {
+    expect(core).toHaveLength(92);
   });
 
   it('cover every command but the two the interface never calls', () => {
@@ -161,7 +162,7 @@ describe('the command wrappers', () => {
       .filter((n) => n !== 'get_media' && n !== 'get_qc_report')
       .sort();
     expect(wrapped).toEqual(expected);
-    expect(wrapped).toHaveLength(89);
+    expect(wrapped).toHaveLength(90);
   });
 
   it.each(core.filter((c) => WRAPPERS[c.name]))(
@@ -175,7 +176,8 @@ describe('the command wrappers', () => {
         if (a.optional) positional.push(undefined);
         else positional.push(sample(a.key));
       }
-      while (positional.length > 0 && positional[positional.length - 1] === undefined) positional.pop();
+      while (positional.length > 0 && positional[positional.length - 1] === undefined)
+        positional.pop();
       expect(positional.filter((v) => v !== undefined)).toEqual(required);
       await (WRAPPERS[name] as (...a: unknown[]) => Promise<unknown>)(...positional);
       expect(calls).toHaveLength(1);

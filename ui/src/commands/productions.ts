@@ -41,8 +41,11 @@ export const updateTimeline = (id: string, timeline: Timeline) =>
 export const runProduction = (id: string, fromStage?: string | null, untilStage?: string | null) =>
   call<Job>('run_production', { id, fromStage: opt(fromStage), untilStage: opt(untilStage) });
 /** Rewrites one section of the script. */
-export const regenerateScriptSection = (id: string, sectionId: string, instruction?: string | null) =>
-  call<Job>('regenerate_script_section', { id, sectionId, instruction: opt(instruction) });
+export const regenerateScriptSection = (
+  id: string,
+  sectionId: string,
+  instruction?: string | null,
+) => call<Job>('regenerate_script_section', { id, sectionId, instruction: opt(instruction) });
 /** Makes one part of a scene again. */
 export const regenerateScene = (
   id: string,
@@ -50,6 +53,12 @@ export const regenerateScene = (
   what: string,
   instruction?: string | null,
 ) => call<Job>('regenerate_scene', { id, sceneId, what, instruction: opt(instruction) });
+/** What making one part of a scene again is expected to cost, before it is asked for. */
+export const estimateSceneRegenerate = (id: string, sceneId: string, what: string) =>
+  call<{ usdLow: number; usdHigh: number; breakdown: { label: string; usd: number }[] }>(
+    'estimate_scene_regenerate',
+    { id, sceneId, what },
+  );
 /** Searches footage for one scene. */
 export const searchSceneAssets = (id: string, sceneId: string, query?: string | null) =>
   call<AssetCandidate[]>('search_scene_assets', { id, sceneId, query: opt(query) });

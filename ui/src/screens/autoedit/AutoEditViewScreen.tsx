@@ -14,6 +14,7 @@ import {
   Upload,
 } from 'lucide-react';
 import {
+  autoeditEstimate,
   autoeditGet,
   autoeditRun,
   autoeditUpdateOptions,
@@ -455,6 +456,7 @@ function ReeditDialog({
   onStarted: (edit: Edit, jobId: string) => void;
 }) {
   const before = normalizedOptions((edit.options as JsonObject) ?? {});
+  const range = edit.range && typeof edit.range === 'object' ? (edit.range as JsonObject) : null;
   return (
     <OptionsDialog
       title={text('autoedit.reedit.title')}
@@ -462,6 +464,9 @@ function ReeditDialog({
       confirmLabel={text('autoedit.reedit.confirm')}
       failedTitle={text('autoedit.view.startFailed')}
       initial={before}
+      // A re-edit is charged as an edit of the same recording and range with the new settings.
+      estimate={(options) => autoeditEstimate(str(source(edit).path), options, range)}
+      priceHint={text('autoedit.reedit.priceHint')}
       startOpen
       onClose={onClose}
       onConfirm={async (sent) => {

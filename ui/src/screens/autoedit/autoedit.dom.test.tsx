@@ -10,6 +10,7 @@ import { useJobsStore } from '../../stores';
 import { cleanup, click, flush, render } from '../../testing/render';
 import { AutoEditStartScreen } from './AutoEditStartScreen';
 import { AutoEditViewScreen } from './AutoEditViewScreen';
+import { ESTIMATE_DELAY_MS } from './SharedParts';
 
 vi.setConfig({ testTimeout: 30_000 });
 
@@ -145,6 +146,34 @@ describe('one edit', () => {
     await click(retry[0]!);
     await flush();
     expect(runs).toEqual(['render']);
+  });
+
+  it('prices a re-edit with the new settings before it starts', async () => {
+    const asked: unknown[] = [];
+    setTransport(
+      core({
+        autoedit_get: () => ({
+          id: 'e3',
+          status: 'done',
+          source: { path: '/v/talk.mp4', duration: 120 },
+          range: { start: 10, end: 70 },
+          options: { aspect: '9:16', style: 'auto' },
+          transcript: { words },
+          plan: { cuts: [] },
+        }),
+        autoedit_estimate: (args) => {
+          asked.push(args);
+          return { usdMin: 0.03, usdMax: 0.12 };
+        },
+      }).transport,
+    );
+    await open('/autoedit/e3');
+    await click(buttons('Change settings and re-edit')[0]!);
+    await act(async () => new Promise((done) => setTimeout(done, ESTIMATE_DELAY_MS + 50)));
+    await flush();
+    expect(asked).toHaveLength(1);
+    expect(asked[0]).toMatchObject({ mediaPath: '/v/talk.mp4', range: { start: 10, end: 70 } });
+    expect($('[data-testid="estimate"]')?.textContent).toBe('Estimated price$0.030–0.12');
   });
 
   it('marks cuts in the transcript and hides a paragraph of cut words under "Only what stayed"', async () => {

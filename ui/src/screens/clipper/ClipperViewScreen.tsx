@@ -13,7 +13,7 @@ import {
 } from '../../commands';
 import { translateCoreText } from '../../errors';
 import { queueWaitText, useJobsStore } from '../../stores';
-import { text } from '../../texts';
+import { formatMoney, text } from '../../texts';
 import { Badge, Button, EmptyState, ErrorBox, Panel, ProgressBar, StatusDot } from '../../widgets';
 import { fileNameOf } from '../project/mediaLogic';
 import {
@@ -391,11 +391,16 @@ export function ClipperViewScreen() {
   const reasons = clipReasons(clips);
   const chosen = keptSelection(clips, selected);
   const editsById = new Map((edits.rows ?? []).map((e) => [str(e.id), e]));
+  // What the finished search recorded as its cost: the transcription and the AI's picks.
+  const cost = num(search.costUsd);
   const line = [
     fileNameOf(path),
     durationText(num(sourceOf(search).duration)),
     text('clipper.view.options', { count: held.count, min: held.minSec, max: held.maxSec }),
     aspectLabel(held.aspect),
+    ...(status === 'done' && cost !== null
+      ? [text('clipper.view.cost', { cost: formatMoney(cost, { precise: true }) })]
+      : []),
   ].join(' · ');
 
   return (

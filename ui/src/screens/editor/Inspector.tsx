@@ -1,6 +1,6 @@
 // The inspector beside the preview: the whole timeline, a scene with its layers and effects, a
 // transition, a graphic (with the component section), an audio clip or the caption style.
-import { Fragment, useMemo } from 'react';
+import { Fragment, useMemo, useState } from 'react';
 import type { JsonObject, Production, Timeline } from '../../commands';
 import { formatTimecode, hasText, text } from '../../texts';
 import { TRANSITIONS, transitionLabel } from '../../texts/motionVocabulary';
@@ -50,6 +50,7 @@ import {
   objOf,
   placementPreset,
   sceneLengthProblem,
+  sceneLengthRefusal,
   setSceneLength,
   shotNames,
   snapToFrame,
@@ -308,6 +309,7 @@ function SceneForm(props: FormProps) {
   const at = sceneBinding(props);
   const start = timelineSpans(timeline)[index]?.start ?? 0;
   const layers = listOf(at.obj.layers).map((l) => objOf(l) ?? {});
+  const [refusal, setRefusal] = useState<{ index: number; why: string } | null>(null);
   return (
     <>
       <Row label={t('start')}>{formatTimecode(start, fps)}</Row>
@@ -315,7 +317,12 @@ function SceneForm(props: FormProps) {
         label={t('duration')}
         testId="scene-duration"
         value={num(at.obj.duration)}
-        onChange={(v) => props.edit((draft) => setSceneLength(draft, index, snapToFrame(v, fps)))}
+        onChange={(v) => {
+          const length = snapToFrame(v, fps);
+          const why = sceneLengthRefusal(timeline, index, length);
+          setRefusal(why === null ? null : { index, why });
+          if (why === null) props.edit((draft) => setSceneLength(draft, index, length));
+        }}
         problem={sceneLengthProblem(timeline, index)}
         min={0.5}
         max={MAX_SCENE_LENGTH}
@@ -323,6 +330,11 @@ function SceneForm(props: FormProps) {
         decimals={3}
         unit="s"
       />
+      {refusal?.index === index && (
+        <p className="field__error" role="alert" data-testid="scene-duration-refused">
+          {refusal.why}
+        </p>
+      )}
       <KeyText at={at} k="note" placeholder={t('notePlaceholder')} multiline clearEmpty />
       {layers.length === 0 && <p className="ed-muted">{t('noLayers')}</p>}
       {layers

@@ -28,6 +28,7 @@ import {
   envelopeLevel,
   fitPps,
   listOf,
+  minSceneLength,
   objOf,
   packLanes,
   placeClips,
@@ -353,7 +354,12 @@ const SceneRow = memo(function SceneRow({
   const select = useEditorStore((s) => s.select);
   const edit = useEditorStore((s) => s.edit);
   const setPlaying = useEditorStore((s) => s.setPlaying);
-  const [drag, setDrag] = useState<{ index: number; value: number; x: number } | null>(null);
+  const [drag, setDrag] = useState<{
+    index: number;
+    value: number;
+    x: number;
+    narration: boolean;
+  } | null>(null);
   // A scene block pulled sideways moves nothing: the order is the script's, and the row says so
   // where the pointer is.
   const [pull, setPull] = useState<{ fromX: number; noteX: number | null } | null>(null);
@@ -364,12 +370,14 @@ const SceneRow = memo(function SceneRow({
     const track = e.currentTarget.closest('.ed-lanes');
     if (!track) return;
     const x = e.clientX - track.getBoundingClientRect().left;
-    const value = draggedLength(
-      useEditorStore.getState().timeline ?? timeline,
-      index,
-      x / pps - start,
-    );
-    setDrag({ index, value, x });
+    const current = useEditorStore.getState().timeline ?? timeline;
+    const wanted = x / pps - start;
+    const value = draggedLength(current, index, wanted);
+    // A drag held back by the narration rather than by the transitions says so beside the pointer.
+    const narration =
+      value > snapToFrame(wanted, editorFps(current)) + 0.000001 &&
+      value > minSceneLength(current, index) + 0.000001;
+    setDrag({ index, value, x, narration });
     edit((draft) => setSceneLength(draft, index, value));
   };
 
@@ -460,7 +468,7 @@ const SceneRow = memo(function SceneRow({
       )}
       {drag && (
         <span className="ed-drag-value" data-testid="drag-value" style={{ left: drag.x + 8 }}>
-          {drag.value.toFixed(2)} s
+          {drag.value.toFixed(2)} s{drag.narration && ` · ${t('dragNarration')}`}
         </span>
       )}
     </div>

@@ -22,6 +22,7 @@ import {
   markSaved,
   maxTransition,
   minSceneLength,
+  narrationMinimum,
   newListItem,
   objOf,
   packLanes,
@@ -33,6 +34,7 @@ import {
   rulerSteps,
   rulerTicks,
   seekTo,
+  sceneLengthRefusal,
   setSceneLength,
   snapToFrame,
   type EditorState,
@@ -396,6 +398,62 @@ describe('a scene length change as a ripple edit', () => {
       [expect.closeTo(6.6, 9), 0],
       [expect.closeTo(8.14, 9), 2],
     ]);
+  });
+});
+
+describe('a scene shortened under its narration', () => {
+  // The first scene's voice lasts 3.505 s from 0.2 s; the whoosh into the second scene's cut
+  // starts 0.06 s before it, the pop of the first scene sits near its end.
+  const voiced = (firstVoice = 3.505): JsonObject => ({
+    ...timeline(scene('a', 4.42), scene('b', 3), scene('c', 2)),
+    audio: [
+      { id: 'a-vo', kind: 'voice', path: 'a.wav', start: 0.2, duration: firstVoice },
+      { id: 'b-vo', kind: 'voice', path: 'b.wav', start: 4.42, duration: 2.5 },
+      { id: 'c-vo', kind: 'voice', path: 'c.wav', start: 7.42, duration: 1.5 },
+      { id: 'b-tsfx', kind: 'sfx', path: 'whoosh.wav', start: 4.36, duration: 0.4 },
+      { id: 'a-sfx-pop', kind: 'sfx', path: 'pop.wav', start: 4.3, duration: 0.2 },
+    ],
+  });
+
+  it.each([
+    // To the frame after the narration's end, 3.705 s.
+    [0, 3.72],
+    // Scene b's narration leaves 0.5 s before scene c's voice: 2.5 s, on a frame 2.52 s.
+    [1, 2.52],
+    // Nothing speaks after the last scene.
+    [2, 0],
+  ])('scene %i may be made as short as %f s', (index, least) => {
+    expect(narrationMinimum(voiced(), index)).toBeCloseTo(least, 9);
+  });
+
+  it('refuses a length under the narration with its reason, and takes the least one', () => {
+    const t = voiced();
+    expect(sceneLengthRefusal(t, 0, 3.5)).toBe(
+      "Scene 1 can't be shorter than 3.720 s: its narration would still be playing when the next voice starts.",
+    );
+    expect(sceneLengthRefusal(t, 0, 3.72)).toBeNull();
+    expect(sceneLengthRefusal(t, 0, 6)).toBeNull();
+    expect(draggedLength(t, 0, 1)).toBeCloseTo(3.72, 9);
+  });
+
+  it('keeps an overlap the edit had from growing, and lets the scene grow', () => {
+    // The first voice already runs 0.28 s into the second scene's.
+    const t = voiced(4.5);
+    expect(narrationMinimum(t, 0)).toBeCloseTo(4.44, 9);
+    expect(sceneLengthRefusal(t, 0, 4.4)).not.toBeNull();
+    expect(sceneLengthRefusal(t, 0, 5)).toBeNull();
+  });
+
+  it('moves the whoosh with the cut it leads into and the pop with its own scene', () => {
+    const t = voiced();
+    setSceneLength(t, 0, 4);
+    const at = (id: string) =>
+      listOf(t.audio)
+        .map((c) => objOf(c)!)
+        .find((c) => c.id === id)!;
+    expect(at('b-tsfx').start).toBeCloseTo(3.94, 9);
+    expect(at('b-vo').start).toBeCloseTo(4, 9);
+    expect(at('a-sfx-pop').start).toBeCloseTo(4.3, 9);
   });
 });
 

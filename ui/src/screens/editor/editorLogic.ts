@@ -361,9 +361,16 @@ export function sceneLengthProblem(timeline: Timeline, index: number): string | 
   return null;
 }
 
-/** The length a drag to `value` gives the scene at `index`. */
+/**
+ * The length a drag to `value` gives the scene at `index`: snapped to frames, at least the
+ * minimum, and never so short that two voices would play at once.
+ */
 export function draggedLength(timeline: Timeline, index: number, value: number): number {
-  return Math.max(minSceneLength(timeline, index), snapToFrame(value, editorFps(timeline)));
+  return Math.max(
+    minSceneLength(timeline, index),
+    narrationMinimum(timeline, index),
+    snapToFrame(value, editorFps(timeline)),
+  );
 }
 
 /** The scene whose time an instant falls in: the last one starting at most `t` + 1 ms, else 0. */
@@ -376,12 +383,85 @@ function sceneIndexAt(starts: readonly number[], t: number): number {
 }
 
 /**
+ * The scene an audio clip belongs to, given the scenes' starts: a voice clip the scene it is
+ * named after ("{scene id}-vo"), a sound effect the scene whose id its own begins with ("{scene
+ * id}-tsfx" is the whoosh leading into that scene's cut, so it starts just before it), any other
+ * clip the scene it starts in.
+ */
+function clipOwner(clip: JsonObject, ids: readonly string[], starts: readonly number[]): number {
+  const id = str(clip.id);
+  if (clip.kind === 'voice') {
+    const named = ids.findIndex((scene) => `${scene}-vo` === id);
+    if (named >= 0) return named;
+  } else if (clip.kind === 'sfx') {
+    let named = -1;
+    ids.forEach((scene, i) => {
+      if (
+        scene !== '' &&
+        id.startsWith(`${scene}-`) &&
+        (named < 0 || scene.length > ids[named]!.length)
+      )
+        named = i;
+    });
+    if (named >= 0) return named;
+  }
+  return sceneIndexAt(starts, num(clip.start));
+}
+
+/**
+ * The shortest the scene at `index` may be made, to the frame, without a voice that plays up to
+ * it running into a voice of a later scene: shortening it pulls every later voice earlier by as
+ * much, so the gap between the last of the one and the first of the other is all it may lose.
+ * A gap already closed stays as it is, and 0 where no timed voice follows.
+ */
+export function narrationMinimum(timeline: Timeline, index: number): number {
+  const scenes = listOf(timeline.scenes);
+  const length = num(objOf(scenes[index])?.duration);
+  const ids = scenes.map((s) => str(objOf(s)?.id));
+  const starts = timelineSpans(timeline).map((s) => s.start);
+  const voices = listOf(timeline.audio)
+    .map((c) => objOf(c))
+    .filter(
+      (c): c is JsonObject => c !== null && c.kind === 'voice' && typeof c.duration === 'number',
+    )
+    .map((clip) => ({
+      start: num(clip.start),
+      end: num(clip.start) + num(clip.duration),
+      owner: clipOwner(clip, ids, starts),
+    }));
+  let room = Infinity;
+  for (const first of voices) {
+    if (first.owner > index) continue;
+    for (const later of voices)
+      if (later.owner > index && later.start >= first.start)
+        room = Math.min(room, Math.max(0, later.start - first.end));
+  }
+  if (!Number.isFinite(room)) return 0;
+  const fps = editorFps(timeline);
+  return Math.ceil((length - room) * fps - 0.000001) / fps;
+}
+
+/**
+ * Why the scene at `index` may not be given `length` seconds, or null when it may: a scene
+ * made shorter than its narration would have two voices play at once and their captions drawn
+ * over each other.
+ */
+export function sceneLengthRefusal(
+  timeline: Timeline,
+  index: number,
+  length: number,
+): string | null {
+  const least = narrationMinimum(timeline, index);
+  if (length >= least - 0.000001) return null;
+  return text('editor.sceneUnderNarration', { n: index + 1, min: least.toFixed(3) });
+}
+
+/**
  * Sets the length of the scene at `index` as a ripple edit: the voice clips, sound effects and
  * caption cues of the scenes after it, and the music's volume keys there, move with their
- * scenes, and a bed that reached the end of the video still does. A voice clip belongs to the
- * scene it is named after ("{scene id}-vo"), else to the scene it starts in; a caption cue to
- * the scene of the voice clip it starts in, so a line that starts before its picture moves
- * with it.
+ * scenes, and a bed that reached the end of the video still does. A clip belongs to the scene
+ * `clipOwner` names; a caption cue to the scene of the voice clip it starts in, so a line that
+ * starts before its picture moves with it.
  */
 export function setSceneLength(draft: Timeline, index: number, length: number): void {
   const scenes = listOf(draft.scenes);
@@ -398,10 +478,7 @@ export function setSceneLength(draft: Timeline, index: number, length: number): 
     .map((c) => objOf(c))
     .filter((c): c is JsonObject => c !== null);
   const owners = new Map<JsonObject, number>();
-  for (const clip of clips) {
-    const named = clip.kind === 'voice' ? ids.findIndex((id) => `${id}-vo` === str(clip.id)) : -1;
-    owners.set(clip, named >= 0 ? named : sceneIndexAt(before, num(clip.start)));
-  }
+  for (const clip of clips) owners.set(clip, clipOwner(clip, ids, before));
   // Of the voice clips playing at `t`, the one that began last.
   const voiceOwnerAt = (t: number): number | null => {
     let latest: JsonObject | null = null;

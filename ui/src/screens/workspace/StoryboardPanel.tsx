@@ -4,6 +4,7 @@
 import { useEffect, useRef, useState, type ReactNode } from 'react';
 import {
   chooseSceneAsset,
+  estimateSceneRegenerate,
   mediaSrc,
   pickSceneFile,
   regenerateScene,
@@ -13,7 +14,7 @@ import {
   type JsonObject,
 } from '../../commands';
 import { errorText } from '../../errors';
-import { formatTimecode, text } from '../../texts';
+import { formatMoneyRange, formatTimecode, text } from '../../texts';
 import {
   CAMERA_MOVES,
   EFFECTS,
@@ -264,6 +265,12 @@ function MatchBadge({ asset }: { asset: JsonObject | null }) {
   );
 }
 
+/** The price of a scene regenerate, for the choice it was asked for. */
+type RegenPrice =
+  | { what: string; state: 'asking' }
+  | { what: string; state: 'shown'; low: number; high: number }
+  | { what: string; state: 'failed'; error: string };
+
 interface DetailProps {
   scene: Scene;
   index: number;
@@ -290,6 +297,18 @@ function SceneDetail({ scene, index, start, fps, titles, searchOpen, setSearchOp
   const regen = useJobAction(() =>
     regenerateScene(id, sceneId, what, note.trim() === '' ? null : note.trim()),
   );
+  // A new shot may be an AI picture or clip and a new text an AI edit: the price is asked for
+  // and shown before anything is queued, and the user confirms it.
+  const [price, setPrice] = useState<RegenPrice | null>(null);
+  const askPrice = () => {
+    const asked = what;
+    setPrice({ what: asked, state: 'asking' });
+    estimateSceneRegenerate(id, sceneId, asked).then(
+      (p) => setPrice({ what: asked, state: 'shown', low: p.usdLow, high: p.usdHigh }),
+      (err: unknown) => setPrice({ what: asked, state: 'failed', error: errorText(err) }),
+    );
+  };
+  const shownPrice = price?.what === what ? price : null;
   const [pickError, setPickError] = useState<string | null>(null);
   const busy = asset.busy || regen.busy;
   const choose = (candidate: AssetCandidate | null, path: string | null) => {
@@ -413,9 +432,44 @@ function SceneDetail({ scene, index, start, fps, titles, searchOpen, setSearchOp
           placeholder={t('regen.note')}
           onChange={(e) => setNote(e.target.value)}
         />
-        <Button size="sm" disabled={regen.busy} onClick={regen.start}>
-          {t('regen.run')}
-        </Button>
+        {shownPrice?.state !== 'shown' && (
+          <Button
+            size="sm"
+            disabled={regen.busy}
+            loading={shownPrice?.state === 'asking'}
+            onClick={askPrice}
+            data-testid="regen-run"
+          >
+            {t('regen.run')}
+          </Button>
+        )}
+        {shownPrice?.state === 'shown' && (
+          <div className="scene-detail__confirm" data-testid="regen-confirm">
+            <p>
+              {t('regen.price', {
+                price: formatMoneyRange(shownPrice.low, shownPrice.high, { precise: true }),
+              })}
+            </p>
+            <Button
+              size="sm"
+              variant="primary"
+              disabled={regen.busy}
+              onClick={() => {
+                setPrice(null);
+                regen.start();
+              }}
+              data-testid="regen-confirm-run"
+            >
+              {t('regen.confirm')}
+            </Button>
+            <Button size="sm" variant="secondary" onClick={() => setPrice(null)}>
+              {text('common.cancel')}
+            </Button>
+          </div>
+        )}
+        {shownPrice?.state === 'failed' && (
+          <ErrorBox title={t('regen.noPrice')} error={shownPrice.error} />
+        )}
         <JobStrip action={regen} />
       </div>
     </section>

@@ -66,6 +66,8 @@ import {
   panelOf,
   remainingSeconds,
   remainingText,
+  smoothFinish,
+  type ShownFinish,
   runningStage,
   stageDurationSeconds,
   stageRecords,
@@ -495,6 +497,7 @@ function Progress() {
   const jobId = typeof production.jobId === 'string' ? production.jobId : null;
   const job = useJobsStore((s) => (jobId ? (s.jobs[jobId] ?? null) : null));
   const now = useNow(running);
+  const [finish, setFinish] = useState<ShownFinish | null>(null);
   const [estimateHigh, setEstimateHigh] = useState<number | null>(null);
   const settingsKey = JSON.stringify(production.settings ?? {});
   useEffect(() => {
@@ -517,12 +520,16 @@ function Progress() {
   const index = current ? stages.findIndex((s) => s.stage === current) : -1;
   const started = job ? Date.parse(job.startedAt ?? job.createdAt) : NaN;
   const elapsed = Number.isFinite(started) ? (now - started) / 1000 : null;
-  const remaining = remainingSeconds({
+  const estimated = remainingSeconds({
     stages,
     job,
     nowMs: now,
     estimateMinutesHigh: estimateHigh,
   });
+  // Brought up to date once a tick, during the render that shows the tick.
+  const shown = smoothFinish(finish, jobId ?? '', estimated, now);
+  if (shown?.atMs !== finish?.atMs || shown?.jobId !== finish?.jobId) setFinish(shown);
+  const remaining = shown ? Math.max(0, (shown.endMs - now) / 1000) : null;
   const progress = job && job.status !== 'queued' ? job.progress : null;
   return (
     <section className="workspace__progress" data-testid="workspace-progress">

@@ -19,6 +19,8 @@ import {
   neededCredits,
   remainingSeconds,
   remainingText,
+  smoothFinish,
+  type ShownFinish,
   runStartsAtOnce,
   stageDurationSeconds,
   stagesBetween,
@@ -191,6 +193,29 @@ describe('remaining time', () => {
       300,
       6,
     );
+  });
+
+  it('follows a jumping estimate smoothly and starts afresh for a new job', () => {
+    // Estimates of 17, 8, 7, 8 and 6 minutes a minute apart, ticked every second.
+    const raw = [17, 8, 7, 8, 6];
+    let shown: ShownFinish | null = null;
+    const figures: number[] = [];
+    for (let s = 0; s < raw.length * 60; s++) {
+      const nowMs = start + s * 1000;
+      const left = raw[Math.floor(s / 60)]! * 60 - (s % 60);
+      shown = smoothFinish(shown, 'j1', left, nowMs);
+      if (s % 60 === 59) figures.push(Math.round((shown!.endMs - nowMs) / 60_000));
+    }
+    // The first figure is the estimate itself; then the figure comes down without going back up.
+    expect(figures[0]).toBe(16);
+    for (let k = 1; k < figures.length; k++)
+      expect(figures[k]!).toBeLessThanOrEqual(figures[k - 1]!);
+    // Within a tick of nothing new it stays where it was.
+    const held = smoothFinish(shown, 'j1', 300, shown!.atMs);
+    expect(held!.endMs).toBe(shown!.endMs);
+    const fresh = smoothFinish(shown, 'j2', 120, start);
+    expect(fresh!.endMs).toBe(start + 120_000);
+    expect(smoothFinish(shown, 'j1', null, start)).toBeNull();
   });
 
   it('starts the run at the first stage finished during this job', () => {

@@ -229,6 +229,37 @@ export function remainingSeconds(input: {
   return Math.max(0, total - elapsed);
 }
 
+/** The seconds over which the shown finish follows a new estimate about two thirds of the way. */
+export const FINISH_SMOOTHING_SEC = 60;
+
+/** When a run is expected to end, as the page shows it, for one job. */
+export interface ShownFinish {
+  jobId: string;
+  /** The expected end, in milliseconds since 1970. */
+  endMs: number;
+  /** When it was last brought up to date. */
+  atMs: number;
+}
+
+/**
+ * The expected end after a new estimate of the remaining seconds: a new job's estimate as it
+ * is, later ones followed smoothly, so that a stage that runs faster or slower than the last
+ * moves the figure over a minute or so instead of making it jump back and forth.
+ */
+export function smoothFinish(
+  previous: ShownFinish | null,
+  jobId: string,
+  remaining: number | null,
+  nowMs: number,
+): ShownFinish | null {
+  if (remaining === null) return null;
+  const raw = nowMs + remaining * 1000;
+  if (!previous || previous.jobId !== jobId) return { jobId, endMs: raw, atMs: nowMs };
+  const dt = Math.max(0, nowMs - previous.atMs) / 1000;
+  const k = 1 - Math.exp(-dt / FINISH_SMOOTHING_SEC);
+  return { jobId, endMs: previous.endMs + k * (raw - previous.endMs), atMs: nowMs };
+}
+
 /** "about 3 minutes left", "about a minute left" or "almost there". */
 export function remainingText(seconds: number): string {
   if (seconds <= 45) return text('creatorWorkspace.progress.almostThere');

@@ -171,6 +171,8 @@ export const autoeditScreens: DictionaryFamily = {
   'autoedit.reedit.text':
     'Only the steps affected by the change run again; the transcript is reused when possible.',
   'autoedit.reedit.confirm': 'Re-edit',
+  'autoedit.reedit.priceHint':
+    'What an edit of this recording with these settings costs; steps that are reused are not charged again.',
 };
 
 /** Clipper: the start page, the list of searches, the search view and the make dialog. */
@@ -222,6 +224,7 @@ export const clipperScreens: DictionaryFamily = {
   'clipper.view.back': 'Back to AI Clipper',
   'clipper.view.failed': 'Could not load the search',
   'clipper.view.options': '{count} clips, {min}–{max} s',
+  'clipper.view.cost': 'Search cost {cost}',
   'clipper.view.running': 'Looking for the best moments',
   'clipper.view.sharedReason': 'Every clip: {reasons}',
   'clipper.view.stopped': 'The search stopped',

@@ -89,6 +89,7 @@ export const editorScreen: DictionaryFamily = {
   'editor.tl.off': 'off',
   'editor.tl.scene': 'Scene {n}',
   'editor.tl.drag': 'Drag to change scene duration',
+  'editor.tl.dragNarration': 'the narration needs this long',
   'editor.tl.transition': 'Transition:',
   'editor.tl.motion': 'Motion graphic',
   'editor.tl.openEnd': 'plays to end of file',
@@ -133,6 +134,8 @@ export const editorScreen: DictionaryFamily = {
   'editor.in.note': 'Note',
   'editor.in.notePlaceholder': 'Scene note',
   'editor.in.noLayers': 'This scene has no layers.',
+  'editor.sceneUnderNarration':
+    "Scene {n} can't be shorter than {min} s: its narration would still be playing when the next voice starts.",
   'editor.in.layer': 'Layer {n}',
   'editor.in.layer.video': 'Video',
   'editor.in.layer.image': 'Image',

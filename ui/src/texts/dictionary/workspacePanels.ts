@@ -102,6 +102,9 @@ export const workspacePanels: DictionaryFamily = {
   'creatorWorkspace.sb.regen.note':
     'Direction note (optional), e.g. “close-up of hands, less touristy”',
   'creatorWorkspace.sb.regen.run': 'Regenerate',
+  'creatorWorkspace.sb.regen.price': 'This costs {price}. Regenerate?',
+  'creatorWorkspace.sb.regen.confirm': 'Regenerate',
+  'creatorWorkspace.sb.regen.noPrice': "The price can't be calculated right now",
   'creatorWorkspace.sb.search.title': 'Replace shot',
   'creatorWorkspace.sb.search.count': { one: '{count} candidate', other: '{count} candidates' },
   'creatorWorkspace.sb.search.close': 'Close shot replacement',
