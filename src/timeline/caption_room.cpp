@@ -148,7 +148,18 @@ CaptionsClear keep_captions_clear_of_text(std::vector<CaptionCue>& cues, std::sp
             middle = free_middle({cue.start, cue.end});
         }
         if (!middle) {
-            // No free rows before the video ends: the rows the texts cover least.
+            // No free rows before the video ends. Under kinetic type alone the words are on
+            // screen already, as the speaker says them: the caption would only cover them.
+            const bool spoken_on_screen = std::all_of(texts.begin(), texts.end(), [&](const TextOnScreen& text) {
+                return text.speaks || !(text.start < cue.end && cue.start < text.end);
+            });
+            if (spoken_on_screen) {
+                cue.words.clear();
+                cue.end = cue.start;
+                ++done.spoken;
+                return;
+            }
+            // Else the rows the texts cover least.
             double best = home, least = covered(texts, {cue.start, cue.end}, room.top, room.bottom);
             for (double y : middles)
                 if (double c = covered(texts, {cue.start, cue.end}, y - half, y + half); c < least - 1e-9)

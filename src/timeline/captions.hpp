@@ -78,6 +78,9 @@ struct TextOnScreen {
     double end = 0.0;
     double top = 0.0;
     double bottom = 1.0;
+    // The text is the speaker's own words as they are said (kinetic type): a caption of them
+    // that can find no room before the video ends is already on screen.
+    bool speaks = false;
 };
 
 // Where captions may stand: the rows a caption takes at the style's own height, the heights a
@@ -97,6 +100,7 @@ struct CaptionsClear {
     int moved = 0;    // cues shown at other rows while text held their own
     int waited = 0;   // cues shown later, after the text that held every free row
     int crowded = 0;  // cues left where they cover least, for want of any free time before the end
+    int spoken = 0;   // cues left out at the end, whose words the kinetic type on screen shows
 };
 
 // Keeps every caption off the rows of every text on screen, without losing a word: a cue whose

@@ -235,7 +235,7 @@ std::vector<timeline::CaptionCue> build_caption_cues(const timeline::CaptionStyl
             if (auto declared = motion::component_text_rows(o.component, w, h)) rows = *declared;
         if (rows) texts.push_back({o.start - 0.05, o.end + 0.05, rows->first, rows->second});
     }
-    for (const KineticBeat& beat : in.beats) texts.push_back({beat.start, beat.end, 0.0, 1.0});
+    for (const KineticBeat& beat : in.beats) texts.push_back({beat.start, beat.end, 0.0, 1.0, true});
     timeline::keep_captions_clear_of_text(cues, texts, render::caption_room(style, w, h, edit.total));
     std::erase_if(cues, [](const timeline::CaptionCue& c) { return c.words.empty() || c.end - c.start <= 0.05; });
     return cues;

@@ -724,6 +724,17 @@ TEST(CaptionCues, WaitForOverlaysAndKineticWordsAndKeepTheirWords) {
         EXPECT_EQ(cue.text.find("two"), std::string::npos);
         EXPECT_FALSE(cue.start < 1.6 && 1.3 < cue.end) << cue.text;
     }
+
+    // A beat that holds to the end leaves no time to wait: the words said under it are on screen
+    // as kinetic type, and no caption is laid over them.
+    beats[0].start = 4.4;
+    beats[0].end = 6.0;
+    beats[0].words = {{"five", "lead", 4, 4.4, 4.9}};
+    in.beats = beats;
+    cues = build_caption_cues(c.style, in);
+    ASSERT_FALSE(cues.empty());
+    EXPECT_EQ(cues[0].text.substr(0, 3), "one");
+    for (const auto& cue : cues) EXPECT_FALSE(cue.start < 6.0 && 4.4 < cue.end) << cue.text << " " << cue.start;
 }
 
 // The behind-the-head pass on one shot of a hand-made edit, an upright frame cut from a wide
