@@ -22,6 +22,20 @@ using nlohmann::json;
 
 json string_schema() { return {{"type", "string"}}; }
 
+// The story writer's answer schema as far as the stand-in reads it.
+json story_writer_schema() {
+    return {{"type", "object"},
+            {"properties",
+             {{"focus", {{"type", "object"}}},
+              {"chain", {{"type", "array"}}},
+              {"title", string_schema()},
+              {"sections",
+               {{"type", "array"},
+                {"items",
+                 {{"type", "object"},
+                  {"properties", {{"purpose", string_schema()}, {"sentences", json::object()}}}}}}}}}};
+}
+
 json screen_text_schema() {
     json item = {{"type", "object"},
                  {"properties", {{"id", string_schema()}, {"text", string_schema()}, {"note", string_schema()}}}};
@@ -102,16 +116,7 @@ TEST(StandinJudges, ResearchWithoutPagesSaysSoAndAStoryScriptStillHasTheAskedLen
     EXPECT_EQ(sheet["facts"][0]["sources"], json::array());
 
     // The story writer's request as the studio sends it for a 30 s explainer: about 71 words.
-    json story_schema = {
-        {"type", "object"},
-        {"properties",
-         {{"focus", {{"type", "object"}}},
-          {"chain", {{"type", "array"}}},
-          {"title", string_schema()},
-          {"sections",
-           {{"type", "array"},
-            {"items",
-             {{"type", "object"}, {"properties", {{"purpose", string_schema()}, {"sentences", json::object()}}}}}}}}}};
+    const json story_schema = story_writer_schema();
     auto script = standin::story_script_answer(
         {{"system",
           "THIS VIDEO: 30 seconds, narration in English, about 71 words (the voice speaks          2.50 words "
@@ -143,16 +148,7 @@ TEST(StandinJudges, ResearchWithoutPagesSaysSoAndAStoryScriptStillHasTheAskedLen
 }
 
 TEST(StandinJudges, AStoryScriptWithoutFactsHasTheShapeOfItsFormatAndTheWholeTopic) {
-    json story_schema = {
-        {"type", "object"},
-        {"properties",
-         {{"focus", {{"type", "object"}}},
-          {"chain", {{"type", "array"}}},
-          {"title", string_schema()},
-          {"sections",
-           {{"type", "array"},
-            {"items",
-             {{"type", "object"}, {"properties", {{"purpose", string_schema()}, {"sentences", json::object()}}}}}}}}}};
+    const json story_schema = story_writer_schema();
     auto script_of = [&](std::string_view idea, std::string_view format) {
         const auto block = fmt::format(
             "USER IDEA: {}\nTarget length: 30 s. Platform: tiktok. Language of narration: English.\nVIDEO FORMAT: {} "
