@@ -63,6 +63,24 @@ bool invalid_picture_member(const nlohmann::json& object, const std::string& key
     return it != object.end() && (it->is_string() || it->is_object()) && !valid_picture(*it, data_dir);
 }
 
+// Minutes after midnight of an "hh:mm" time, none for any other text.
+std::optional<int> clock_minutes(const nlohmann::json& props, const char* key) {
+    if (!props.is_object()) return std::nullopt;
+    auto it = props.find(key);
+    if (it == props.end() || !it->is_string()) return std::nullopt;
+    const auto& text = it->get_ref<const std::string&>();
+    const auto colon = text.find(':');
+    if (colon == std::string::npos || colon == 0 || colon > 2 || text.size() != colon + 3) return std::nullopt;
+    int hours = 0, minutes = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (i == colon) continue;
+        if (text[i] < '0' || text[i] > '9') return std::nullopt;
+        (i < colon ? hours : minutes) = (i < colon ? hours : minutes) * 10 + (text[i] - '0');
+    }
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    return hours * 60 + minutes;
+}
+
 // A "safeRect" the graphic keeps inside: a box outside the frame would place it where nobody
 // sees it, so the box is cut to the frame, and one with nothing left (or no numbers) goes, which
 // lets the graphic take its own place.
@@ -141,6 +159,12 @@ tl::expected<production::ComponentSpec, std::string> parse_component_choice(cons
         if (auto it = entry.find("props"); it != entry.end()) schema = &*it;
     fit_texts_to_schema(*schema, props);
     clamp_safe_rect(props);
+    // A clock shows hours passing: without two real times it shows nothing but "00:00".
+    if (spec.name == "analogClock") {
+        auto from = clock_minutes(props, "from"), to = clock_minutes(props, "to");
+        if (!from || !to || *from == *to)
+            return tl::unexpected<std::string>("analogClock: from and to must be two different times (hh:mm)");
+    }
     if (auto violation = validate_against_schema(*schema, props, spec.name))
         return tl::unexpected<std::string>(std::move(*violation));
 
