@@ -418,7 +418,14 @@ Json answer_shot_list(const Json& body) {
         const bool item_goes_on = i + 1 < cuts.size() && cuts[i + 1].line == cut.line;
         if (!edge && opens_item(i) && item_goes_on && ranked) {
             const auto at = std::find(items.begin(), items.end(), cut.line->section_id) - items.begin();
-            auto title = fmt::format("{} {}", word(0), word(1));
+            // The card names the entry as its opening sentence does, after a spoken rank
+            // ("Number five: the Olympus Mons."), in whole words that fit the card.
+            std::string_view opening = cut.narration;
+            if (auto end = opening.find_first_of(".!?"); end != std::string_view::npos) opening = opening.substr(0, end);
+            if (auto colon = opening.find(':'); colon != std::string_view::npos && colon < 24)
+                opening = opening.substr(colon + 1);
+            auto title = base::first_words(base::trim(opening), 28);
+            if (title.empty()) title = fmt::format("Number {}", static_cast<std::int64_t>(items.size()) - at);
             title[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(title[0])));
             name = "rankCountdown";
             props = {{"rank", static_cast<std::int64_t>(items.size()) - at},

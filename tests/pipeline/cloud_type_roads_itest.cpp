@@ -12,10 +12,15 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
+#include <type_traits>
+#include <variant>
 #include <thread>
 
 #include <fmt/format.h>
@@ -212,6 +217,93 @@ double number_band_difference(const std::string& a, const std::string& b) {
     return sum / static_cast<double>(row * rows);
 }
 
+// The words of a text, lower-cased: runs of letters and digits (any byte of a multi-byte
+// letter counts as a letter), so that a word cut inside is a different word from the whole one.
+std::vector<std::string> words_of(std::string_view text) {
+    std::vector<std::string> words;
+    std::string word;
+    for (char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isalnum(u) || u >= 0x80) {
+            word += static_cast<char>(std::tolower(u));
+        } else if (!word.empty()) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// Every string of `value` (at any depth) into `out`.
+void collect_strings(const json& value, std::vector<std::string>& out) {
+    if (value.is_string()) out.push_back(value.get<std::string>());
+    if (value.is_object() || value.is_array())
+        for (const auto& member : value) collect_strings(member, out);
+}
+
+// The texts a component's props put on screen: the strings its catalogue schema gives a
+// "maxLength" and no "enum" (names of choices, colours and paths have none).
+void component_texts(const json* schema, const json& value, std::vector<std::string>& out) {
+    if (value.is_object()) {
+        const json* properties = schema && schema->contains("properties") ? &(*schema)["properties"] : nullptr;
+        for (const auto& [key, member] : value.items()) {
+            if (key.starts_with("__")) continue;
+            const json* sub = properties && properties->contains(key) ? &(*properties)[key] : nullptr;
+            component_texts(sub, member, out);
+        }
+    } else if (value.is_array()) {
+        const json* items = schema && schema->contains("items") ? &(*schema)["items"] : nullptr;
+        for (const auto& member : value) component_texts(items, member, out);
+    } else if (value.is_string() && schema && schema->contains("maxLength") && !schema->contains("enum")) {
+        out.push_back(value.get<std::string>());
+    }
+}
+
+// The texts the timeline's graphics put on screen, each with where it stands.
+std::vector<std::pair<std::string, std::string>> texts_on_screen(const timeline::Timeline& timeline) {
+    std::ifstream file(fs::path(test::motion_library_dir) / "catalog.json");
+    const json catalog = json::parse(file, nullptr, false);
+    std::map<std::string, const json*, std::less<>> schemas;
+    // The schemas are borrowed from the catalogue read here, which outlives the map.
+    if (auto components = catalog.is_object() ? catalog.find("components") : catalog.end();
+        components != catalog.end() && components->is_array())
+        for (const auto& entry : *components)
+            if (entry.contains("name") && entry.contains("props"))
+                schemas[entry["name"].get<std::string>()] = &entry["props"];
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& scene : timeline.scenes)
+        for (const auto& graphic : scene.graphics) {
+            std::vector<std::string> texts;
+            std::visit(
+                [&](const auto& kind) {
+                    using Kind = std::decay_t<decltype(kind)>;
+                    if constexpr (std::is_same_v<Kind, timeline::GraphicKindTitle> ||
+                                  std::is_same_v<Kind, timeline::GraphicKindLowerThird>) {
+                        if constexpr (std::is_same_v<Kind, timeline::GraphicKindTitle>) texts.push_back(kind.text);
+                        else texts.push_back(kind.title);
+                        if (kind.subtitle) texts.push_back(*kind.subtitle);
+                    } else if constexpr (std::is_same_v<Kind, timeline::GraphicKindCallout> ||
+                                         std::is_same_v<Kind, timeline::GraphicKindDateStamp>) {
+                        texts.push_back(kind.text);
+                    } else if constexpr (std::is_same_v<Kind, timeline::GraphicKindStatCard> ||
+                                         std::is_same_v<Kind, timeline::GraphicKindLocationPin>) {
+                        texts.push_back(kind.label);
+                    } else if constexpr (std::is_same_v<Kind, timeline::GraphicKindCounter>) {
+                        if (kind.label) texts.push_back(*kind.label);
+                    } else if constexpr (std::is_same_v<Kind, timeline::GraphicKindKineticText>) {
+                        for (const auto& word : kind.words) texts.push_back(word);
+                    } else if constexpr (std::is_same_v<Kind, timeline::GraphicKindComponent>) {
+                        auto it = schemas.find(kind.name);
+                        component_texts(it == schemas.end() ? nullptr : it->second, kind.props.get(), texts);
+                    }
+                },
+                graphic.kind);
+            for (auto& text : texts) out.emplace_back(scene.id + "/" + graphic.id, std::move(text));
+        }
+    return out;
+}
+
 class CloudTypeRoad : public testing::TestWithParam<TypeRoad> {};
 
 TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGave) {
@@ -354,6 +446,27 @@ TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGav
     EXPECT_LE(charged, price.max) << road.quality << "\n" << log;
     auto jobs = (*standin)->control("GET", "/_standin/jobs", json());
     if (jobs) std::ofstream(kept / "cloud-jobs.json") << jobs->dump(1);
+
+    // No word on screen is cut inside: every word a graphic shows is a whole word of the texts
+    // the video was made from (the topic, the script and every answer of the cloud's models),
+    // whatever room the graphic had.
+    {
+        std::set<std::string, std::less<>> dictionary;
+        std::vector<std::string> sources = {road.topic};
+        collect_strings(p["script"], sources);
+        if (jobs) collect_strings(*jobs, sources);
+        for (const auto& text : sources)
+            for (auto& word : words_of(text)) dictionary.insert(std::move(word));
+        std::string cut;
+        std::size_t shown = 0;
+        for (const auto& [where, text] : texts_on_screen(*timeline))
+            for (const auto& word : words_of(text)) {
+                ++shown;
+                if (!dictionary.contains(word)) cut += fmt::format("{} \"{}\" in \"{}\"; ", where, word, text);
+            }
+        EXPECT_EQ(cut, "") << log;
+        std::ofstream(kept / "words-on-screen.txt") << shown << " words on screen\n";
+    }
 
     // A top list counts its entries down on screen: a rank card for each, in order, each drawn
     // in the video (its number band differs from the picture after it and from every other card).

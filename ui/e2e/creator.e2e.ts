@@ -355,6 +355,59 @@ describe('the new video wizard', () => {
     expect(left.some((p) => p.id === productionId)).toBe(false);
   });
 
+  it('sends the count a topic states ("Top 5 …") at every length, as the page shows it', async () => {
+    // The runs these videos start fail at once: only what the wizard sent is looked at here; the
+    // type roads render a top list of these settings and check its cards on screen.
+    for (const path of ['/v1/ai/*', '/v1/assets/*'])
+      await studio.cloud('POST', '/_standin/inject', {
+        path,
+        status: 503,
+        code: 'provider_unavailable',
+        count: 100000,
+      });
+    const topicText = 'Top 5 fastest rockets that flew to the moon';
+    for (const seconds of [30, 45]) {
+      await studio.open('/creator/new');
+      await page.locator('.type-card[data-type="top_list"]').click();
+      await page.getByRole('button', { name: 'Continue' }).click();
+      const topicBox = page.locator('section[data-step="topic"] textarea');
+      await topicBox.waitFor();
+      await topicBox.fill(topicText);
+      await expect
+        .poll(() => page.getByLabel('Number of entries', { exact: true }).inputValue(), {
+          timeout: WAIT_MS,
+        })
+        .toBe('5');
+      await page.keyboard.press('Control+Enter');
+      await page.locator(`.length-choice[data-seconds="${seconds}"]`).click();
+      await page.getByRole('button', { name: 'Review' }).click();
+      await page.getByTestId('summary').waitFor();
+      expect(await page.getByTestId('summary').innerText()).toContain('Number of entries: 5');
+      await page.getByRole('button', { name: 'Create video' }).click();
+      await eventually(
+        async () => /#\/creator\/[^/]+$/.test(page.url()) && !page.url().endsWith('/new'),
+        'the workspace route',
+      );
+      const id = decodeURIComponent(page.url().split('/').pop()!);
+      const made = await studio.ipc<{ settings: Record<string, unknown>; jobId: string | null }>(
+        'get_production',
+        { id },
+      );
+      expect(made.settings).toMatchObject({
+        videoType: 'top_list',
+        videoTypeOptions: { itemCount: 5 },
+        durationSec: seconds,
+      });
+      await eventually(
+        async () =>
+          (await studio.ipc<{ status: string }>('get_production', { id })).status !== 'running',
+        'the run to end',
+      );
+      await studio.ipc('delete_production', { id });
+    }
+    await studio.cloud('DELETE', '/_standin/inject');
+  });
+
   it('offers no "Create video" without credit', async () => {
     await studio.cloud('POST', '/_standin/account', { email, available: 0 });
     await studio.open('/creator/new');
