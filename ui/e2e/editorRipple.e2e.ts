@@ -149,4 +149,66 @@ describe('a longer scene in the timeline editor', () => {
     // Within one frame of the picture.
     expect(Math.abs(soundOnset(file) - picture)).toBeLessThanOrEqual(0.04 + 1e-6);
   });
+
+  it('refuses a scene shorter than its narration with its reason, and saves no two voices at once', async () => {
+    const created = await studio.ipc<Production>('create_production', {
+      prompt: 'Harbour cranes at dawn',
+      settings: { videoType: 'explainer', durationSec: 30, language: 'en', visualMode: 'mixed' },
+    });
+    const id = created.id;
+    const folder = path.join(studio.dataDir, 'productions', id);
+    const first = path.join(folder, 'voice', 's1.wav');
+    const second = path.join(folder, 'voice', 's2.wav');
+    makeTone(first, 440, 2.8);
+    makeTone(second, 660, 1.5);
+    await studio.ipc('update_timeline', {
+      id,
+      timeline: {
+        version: 1,
+        width: 360,
+        height: 640,
+        fps: 25,
+        scenes: [colourScene('s1', '#c03030', 3.2), colourScene('s2', '#30a040', 2)],
+        audio: [
+          { id: 's1-vo', kind: 'voice', path: first, start: 0.2, duration: 2.8 },
+          { id: 's2-vo', kind: 'voice', path: second, start: 3.2, duration: 1.5 },
+        ],
+      },
+    });
+
+    await studio.open(`/editor/${encodeURIComponent(id)}`);
+    await page.getByTestId('editor').waitFor();
+    await page.locator('[data-testid="scene-block"][data-scene="s1"]').click();
+    // 2.5 s would start the second line while the first still plays (it ends at 3.0 s).
+    await page.getByTestId('scene-duration').fill('2.5');
+    await page.getByTestId('timeline').click({ position: { x: 5, y: 5 } });
+    const refused = page.getByTestId('scene-duration-refused');
+    await refused.waitFor();
+    expect(await refused.textContent()).toBe(
+      "Scene 1 can't be shorter than 3.000 s: its narration would still be playing when the next voice starts.",
+    );
+    // Nothing was changed, so there is nothing to apply and the stored timeline is as it was.
+    expect(await page.getByTestId('apply').isDisabled()).toBe(true);
+    const kept = (await studio.ipc<Production>('get_production', { id })).timeline;
+    expect(kept.scenes[0]!.duration).toBe(3.2);
+    expect(kept.audio.map((clip) => clip.start)).toEqual([0.2, 3.2]);
+
+    // The core refuses the same timeline sent past the editor, with its own reason.
+    const shortened = structuredClone(kept);
+    shortened.scenes[0]!.duration = 2.5;
+    (shortened.audio[1] as Json).start = 2.5;
+    await expect(studio.ipc('update_timeline', { id, timeline: shortened })).rejects.toThrow(
+      /Scene 1 is shorter than its narration/,
+    );
+
+    // A length the narration fits in is taken, and the next line moves with its picture.
+    await page.getByTestId('scene-duration').fill('3.04 s');
+    await page.getByTestId('timeline').click({ position: { x: 5, y: 5 } });
+    await expect.poll(() => refused.count()).toBe(0);
+    await page.getByTestId('apply').click();
+    await page.getByTestId('saved-note').waitFor();
+    const stored = (await studio.ipc<Production>('get_production', { id })).timeline;
+    expect(stored.scenes[0]!.duration).toBeCloseTo(3.04, 9);
+    expect(stored.audio[1]!.start).toBeCloseTo(3.04, 9);
+  });
 });

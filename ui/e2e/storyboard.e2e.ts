@@ -189,6 +189,23 @@ describe('the storyboard, voiceover and preview', () => {
     expect(lastScene(await production()).transition).toBe(next);
   });
 
+  it('says what a regenerate costs before it queues anything', async () => {
+    const scene = lastScene(await production());
+    const detail = page.locator(`[data-testid="scene-detail"][data-scene-id="${scene.id}"]`);
+    const from = sent.length;
+    await detail.getByTestId('regen-run').click();
+    const confirm = detail.getByTestId('regen-confirm');
+    await confirm.waitFor();
+    expect(await confirm.locator('p').innerText()).toMatch(
+      /^This costs \S*\$\d+\.\d+\S*\. Regenerate\?$/,
+    );
+    expect(sentSince(from, 'estimate_scene_regenerate')).toHaveLength(1);
+    expect(sentSince(from, 'regenerate_scene')).toHaveLength(0);
+    await confirm.getByRole('button', { name: 'Cancel' }).click();
+    await confirm.waitFor({ state: 'detached' });
+    expect(sentSince(from, 'regenerate_scene')).toHaveLength(0);
+  });
+
   it('lists the candidates of the footage search and puts a chosen one into the scene', async () => {
     const scene = lastScene(await production());
     const detail = page.locator(`[data-testid="scene-detail"][data-scene-id="${scene.id}"]`);
