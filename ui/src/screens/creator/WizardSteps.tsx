@@ -490,10 +490,7 @@ export function LookStep({
 
 /** The price of a tier as its card and the panel show it. */
 export function PriceRange({ state }: { state: PriceState }) {
-  if (state.price)
-    return (
-      <span className="price-range">{priceText(state.price)}</span>
-    );
+  if (state.price) return <span className="price-range">{priceText(state.price)}</span>;
   if (state.loading) return <Skeleton width={110} height={22} />;
   return <span className="price-none">{text('creatorNew.tier.noPrice')}</span>;
 }
