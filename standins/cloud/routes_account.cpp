@@ -164,14 +164,63 @@ ApiReply get_usage_productions(Call& c) {
 
 ApiReply get_pricing(Call&) { return json_reply(200, Json{{"creditUsd", credit_usd}, {"currency", "USD"}}); }
 
-// The cloud's estimate of a production run, in credits, step by step: what the studio's run of a
-// video of that length submits, each job at the list price it is charged (the same prices), from
-// the fewest jobs a run of any video type makes to the most. Text steps count their generations:
-// research two (one with web search), the script two to four, the storyboard or shot list one
-// or two, the choice of pictures and clips one to 0.9 a second, the reviews two to two and one
-// per six seconds; pictures one per six seconds to one per 1.8 seconds; AI video up to the
-// tier's clip budget; speech the narration's 15 characters a second to one request per two
-// seconds; music only at the premium tier, when no licensed track fits.
+// How a production run makes its pictures, as the studio chooses from the video's settings: the
+// film-shot road (a visual plan, then a shot picked and checked for every few seconds), the film
+// road of the top list and the motivation video (a style bible, one shot list, a few film stills,
+// the proofreading of graphic texts and a coherence check), or the mixed road of stock footage,
+// pictures and graphics.
+enum class PictureRoad { shots, film, mixed };
+
+// What a typical run of one road charges, step by step, in credits: the figures the studio's runs
+// of every video type come to, each job at its list price. Text steps count their generations
+// (research one with and one without web search, the script about 2.2, one storyboard or shot
+// list, the shot choice 0.75 a second on the film-shot road and 0.3 at the economy tier, whose
+// checks are fewer, the reviews 2.5 or, with the film road's extra checks, 4); pictures 0.38 a
+// second on the film-shot road and 0.25 on the film road, drafts at one credit; AI video one clip
+// at the balanced tier and two at the premium tier; speech one request a scene, a scene about
+// every three seconds; music once at the premium tier.
+struct Step {
+    std::string name;
+    double credits = 0.0;
+};
+
+std::vector<Step> typical_run(PictureRoad road, std::string_view quality, std::string_view research, bool voice,
+                              double d) {
+    const double text = static_cast<double>(text_credits(quality, false));
+    const double searched = static_cast<double>(text_credits(quality, true));
+    const bool shots = road != PictureRoad::film;
+    const double clips = quality == "economy" ? 0.0 : quality == "premium" ? 2.0 : 1.0;
+    return {
+        {"research", research == "none"   ? 0.0
+                     : research == "deep" ? 2 * (searched + text)
+                                          : searched + text},
+        {"script", 2.2 * text},
+        {"storyboard", text},
+        {"visuals", shots ? (quality == "economy" ? 0.3 : 0.75) * d * text : text},
+        {"aiImages", (shots ? 0.38 : 0.25) * d * static_cast<double>(picture_credits(quality, true))},
+        // A clip of three to four seconds.
+        {"aiVideo", clips * 3.4 * static_cast<double>(clip_credits(1.0))},
+        {"voice", voice ? std::max(static_cast<double>(speech_credits(static_cast<std::size_t>(15 * d))), d / 3) : 0.0},
+        {"music", quality == "premium" ? static_cast<double>(music_credits(quality)) : 0.0},
+        {"review", (shots ? 2.5 : 4.0) * text},
+    };
+}
+
+// The band a run's charge keeps around the typical figure: the runs of every video type at one
+// setting come within 0.83 and 1.13 of it (a scene more or less, a second look at a shot).
+constexpr double low_share = 0.72;
+constexpr double high_share = 1.4;
+// A video in the mixed look has no measured runs: its band is the film-shot road's, wider.
+constexpr double mixed_low_share = 0.5;
+constexpr double mixed_high_share = 1.6;
+
+// The cloud's estimate of a production run, in credits, step by step, from what the request says
+// of the video: its length, tier, research and voice, and its type and look, which decide the
+// picture road. The expected figure is the typical run's, each line the typical credits of its
+// step; the minimum and the maximum the band around it. A type left to the studio ("auto", or
+// none given) may take either cinematic road: its band runs from the film road's low end to the
+// film-shot road's high end. The style is read but prices nothing of its own: its pace changes
+// only the film road's few one-credit stills, which the band holds.
 ApiReply post_estimate(Call& c) {
     const auto& b = c.body;
     if (!b.is_object()) return invalid("The estimate request must be a JSON object.");
@@ -188,7 +237,11 @@ ApiReply post_estimate(Call& c) {
         if (!q || (*q != "economy" && *q != "balanced" && *q != "premium")) return invalid("Unknown quality tier.");
         quality = *q;
     }
-    if (b.contains("language") && !b["language"].is_string()) return invalid("language must be text.");
+    for (const char* key : {"language", "videoType", "visualMode", "styleId"})
+        if (b.contains(key) && !b[key].is_string()) return invalid(fmt::format("{} must be text.", key));
+    const auto video_type = text_field(b, "videoType").value_or("auto");
+    // The video is cinematic unless its look is "mixed", as the studio reads the setting.
+    const bool mixed = text_field(b, "visualMode") == std::optional<std::string>("mixed");
     std::string research = "quick";
     bool voice = true;
     if (b.contains("options")) {
@@ -201,31 +254,12 @@ ApiReply post_estimate(Call& c) {
         }
     }
 
-    const auto d = duration;
-    const auto up = [](double v) { return static_cast<std::int64_t>(std::ceil(v)); };
-    const auto text = text_credits(quality, false);
-    const auto searched = text_credits(quality, true);
-    // The AI video budget of the tier: none at economy, 0.2 USD balanced, 0.4 USD premium.
-    const std::int64_t clip_budget = quality == "economy" ? 0 : quality == "premium" ? 40 : 20;
-    struct Step {
-        std::string name;
-        std::int64_t low = 0;
-        std::int64_t high = 0;
-    };
-    const std::vector<Step> steps = {
-        {"research", research == "none" ? 0 : searched + text,
-         research == "none"   ? 0
-         : research == "deep" ? 2 * searched + 2 * text
-                              : searched + text},
-        {"script", 2 * text, 4 * text},
-        {"storyboard", text, 2 * text},
-        {"visuals", text, std::max<std::int64_t>(1, up(0.9 * d)) * text},
-        {"aiImages", up(d / 6) * picture_credits(quality, true), up(d / 1.8) * picture_credits(quality, false)},
-        {"aiVideo", 0, clip_budget},
-        {"voice", voice ? speech_credits(static_cast<std::size_t>(15 * d)) : 0, voice ? up(d / 2) + 2 : 0},
-        {"music", 0, quality == "premium" ? music_credits(quality) : 0},
-        {"review", 2 * text, (2 + up(d / 6)) * text},
-    };
+    const bool film_type = video_type == "top_list" || video_type == "motivation";
+    const bool open_type = video_type == "auto" || video_type.empty();
+    const PictureRoad road = mixed ? PictureRoad::mixed : film_type ? PictureRoad::film : PictureRoad::shots;
+    const auto steps = typical_run(road, quality, research, voice, duration);
+    // The cheaper road an open type may still take.
+    const auto film_steps = typical_run(PictureRoad::film, quality, research, voice, duration);
     std::optional<std::set<std::string>> only;
     if (b.contains("stages") && !b["stages"].is_null()) {
         if (!b["stages"].is_array()) return invalid("stages must be an array of step names.");
@@ -239,20 +273,22 @@ ApiReply post_estimate(Call& c) {
         }
     }
     Json breakdown = Json::array();
-    std::int64_t low = 0;
     std::int64_t expected = 0;
-    std::int64_t high = 0;
-    for (const auto& step : steps) {
-        if (only && !only->count(step.name)) continue;
-        // A line shows the middle of its range.
-        const auto credits = (step.low + step.high + 1) / 2;
-        low += step.low;
-        high += step.high;
+    double cheapest = 0.0;
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (only && !only->count(steps[i].name)) continue;
+        cheapest += open_type && road == PictureRoad::shots ? film_steps[i].credits : steps[i].credits;
+        const auto credits = static_cast<std::int64_t>(std::llround(steps[i].credits));
         if (credits <= 0) continue;
         expected += credits;
-        breakdown.push_back(Json{{"step", step.name}, {"credits", credits}});
+        breakdown.push_back(Json{{"step", steps[i].name}, {"credits", credits}});
     }
-    return json_reply(200, Json{{"credits", {{"min", low}, {"expected", expected}, {"max", high}}},
+    const auto low = std::llround((mixed ? mixed_low_share : low_share) * cheapest);
+    const auto high = std::llround((mixed ? mixed_high_share : high_share) * static_cast<double>(expected));
+    return json_reply(200, Json{{"credits",
+                                 {{"min", static_cast<std::int64_t>(low)},
+                                  {"expected", expected},
+                                  {"max", static_cast<std::int64_t>(high)}}},
                                 {"fixed", false},
                                 {"breakdown", std::move(breakdown)}});
 }

@@ -160,6 +160,7 @@ const TypeRoad type_roads[] = {
 // The cloud's price range of a video, as the wizard asks for it, in credits.
 struct CloudPrice {
     long min = -1;
+    long expected = -1;
     long max = -1;
 };
 
@@ -169,10 +170,12 @@ CloudPrice cloud_price(const test::ServeProcess& core, const json& settings) {
                  {"quality", settings.value("quality", "balanced")},
                  {"language", settings.value("language", "en-US")},
                  {"options", {{"research", settings.value("researchDepth", "quick")}, {"voice", true}}}};
+    for (const char* key : {"videoType", "visualMode", "styleId"})
+        if (settings.contains(key)) body[key] = settings[key];
     auto answer = serve_answer(core, "cloud_request", {{"method", "POST"}, {"path", "/v1/estimate"}, {"body", body}});
     const auto& credits = answer["credits"];
     if (!credits.is_object()) return {};
-    return {credits.value("min", -1L), credits.value("max", -1L)};
+    return {credits.value("min", -1L), credits.value("expected", -1L), credits.value("max", -1L)};
 }
 
 // The credits the cloud charged for a production, from its own usage list.
@@ -440,10 +443,12 @@ TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGav
         EXPECT_TRUE(attention.is_null()) << attention.dump();
     }
 
-    // What the cloud charged lies within the range it gave before the run.
+    // What the cloud charged lies within the range it gave before the run, a range that means
+    // something: its high end at most twice the figure it expected.
     const long charged = charged_credits(**core, id);
     EXPECT_GE(charged, price.min) << road.quality << "\n" << log;
     EXPECT_LE(charged, price.max) << road.quality << "\n" << log;
+    EXPECT_LE(price.max, 2 * price.expected) << price.min << "–" << price.max;
     auto jobs = (*standin)->control("GET", "/_standin/jobs", json());
     if (jobs) std::ofstream(kept / "cloud-jobs.json") << jobs->dump(1);
 
@@ -498,9 +503,9 @@ TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGav
     const std::string reasons = attention.is_object() ? attention.value("reasons", json::array()).dump() : "";
     std::ofstream(kept / "summary.txt") << fmt::format(
         "{}\t{}\t{}\t{:.0f} s\tscript {:.1f} s\tvideo {:.1f} s\t{} scenes\tclosest neighbours {:.1f}\tcharged {} "
-        "credits of {}–{}\t{}\t{}\t{}\n",
+        "credits of {}–{} (expected {})\t{}\t{}\t{}\n",
         road.type, type, road.quality, road.target, estimated, length, timeline->scenes.size(), closest, charged,
-        price.min, price.max, status, json_text(*review, "summary"), reasons);
+        price.min, price.max, price.expected, status, json_text(*review, "summary"), reasons);
 }
 
 // Each case is listed by its index and its type, which ctest's entry takes as its name.

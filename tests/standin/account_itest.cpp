@@ -208,8 +208,42 @@ TEST_F(StandinAccount, PricesAndEstimates) {
     EXPECT_EQ(lines[0]["step"], "script");
     EXPECT_EQ(lines[1]["step"], "voice");
 
+    // The type and the look decide how the pictures are made: a top list takes the film road of a
+    // few stills, a mystery a shot for every few seconds, and the mixed look has a wider band.
+    // Each range keeps its high end within twice its low end, around the figure to expect; a type
+    // left to the studio spans both cinematic roads.
+    struct Band {
+        int min, expected, max;
+    };
+    auto band = [&](json changes) {
+        auto b = base;
+        b.merge_patch(changes);
+        auto r = estimate(b);
+        EXPECT_EQ(r.status, 200) << r.body;
+        auto credits = r.json()["credits"];
+        return Band{credits["min"].get<int>(), credits["expected"].get<int>(), credits["max"].get<int>()};
+    };
+    const auto list = band({{"videoType", "top_list"}, {"durationSec", 30}});
+    const auto mystery = band({{"videoType", "mystery"}, {"durationSec", 30}});
+    const auto mystery_mixed = band({{"videoType", "mystery"}, {"durationSec", 30}, {"visualMode", "mixed"}});
+    const auto open_type = band({{"videoType", "auto"}, {"durationSec", 30}});
+    EXPECT_LT(list.expected, mystery.expected);
+    for (const auto& [name, b] : {std::pair{"top_list", list}, {"mystery", mystery}}) {
+        EXPECT_LT(b.min, b.expected) << name;
+        EXPECT_GT(b.max, b.expected) << name;
+        EXPECT_LE(b.max, 2 * b.min) << name;
+    }
+    EXPECT_LE(mystery_mixed.max, 2 * mystery_mixed.expected);
+    EXPECT_LT(mystery_mixed.min, mystery.min);
+    EXPECT_EQ(open_type.min, list.min);
+    EXPECT_EQ(open_type.max, mystery.max);
+    // The style is read as text like the type and the look.
+    EXPECT_EQ(band({{"videoType", "top_list"}, {"durationSec", 30}, {"styleId", "countdown-pop"}}).expected,
+              list.expected);
+
     for (json bad : {json{{"kind", "long"}}, json{{"kind", "short"}, {"quality", "ultra"}},
-                     json{{"kind", "short"}, {"durationSec", "45"}}, json{{"kind", "short"}, {"stages", {"dance"}}}}) {
+                     json{{"kind", "short"}, {"durationSec", "45"}}, json{{"kind", "short"}, {"stages", {"dance"}}},
+                     json{{"kind", "short"}, {"videoType", 5}}, json{{"kind", "short"}, {"visualMode", false}}}) {
         EXPECT_EQ(estimate(bad).status, 400) << bad;
     }
 }

@@ -407,6 +407,36 @@ describe('AI Cut', () => {
     await studio.screenshot('autoedit-list');
   });
 
+  it("shows the edit's cost the same on its page, its Export, its card and the spent total", async () => {
+    const edit = await studio.ipc<{ costUsd: number; productionId: string | null }>(
+      'autoedit_get',
+      { id: editId },
+    );
+    // The stand-in charged the transcription and the plan at the least.
+    expect(edit.costUsd).toBeGreaterThan(0);
+    expect(edit.productionId).toBeTruthy();
+    const cost = `$${edit.costUsd.toFixed(edit.costUsd < 0.1 ? 3 : 2)}`;
+
+    await studio.open(`/autoedit/${encodeURIComponent(editId)}`);
+    const onPage = page.locator('.prop', { hasText: 'Cost so far' }).locator('.prop__value');
+    await expect.poll(() => onPage.first().textContent()).toBe(cost);
+
+    await studio.open(`/export/${encodeURIComponent(edit.productionId!)}`);
+    const charged = page.getByTestId('cost-card').locator('strong');
+    await expect.poll(() => charged.textContent()).toBe(cost);
+
+    // The edit's production is the one card of My videos, so the spent total is its cost.
+    await studio.open('/creator');
+    const card = page
+      .locator(`.pcard[data-production-id="${edit.productionId}"]`)
+      .getByTestId('card-cost');
+    await expect.poll(() => card.textContent()).toBe(cost);
+    await expect
+      .poll(() => page.getByTestId('my-videos').textContent())
+      .toContain(`You've spent ${cost} on them so far.`);
+    await studio.screenshot('autoedit-cost-everywhere');
+  });
+
   it('runs beside a production, each page saying what its job in the panel says, every second', async () => {
     interface Job {
       id: string;

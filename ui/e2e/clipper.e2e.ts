@@ -106,10 +106,11 @@ describe('AI Clipper', () => {
     expect(await typeSeconds('Longest clip in seconds', '40')).toBe('40');
     await page.getByRole('radio', { name: '3', exact: true }).click();
     // Before the search starts, the page shows its price: the core's estimate of transcribing the
-    // whole recording and planning from it, with no audio clean-up.
+    // whole recording and planning from it, with no audio clean-up, music or B-roll, which a
+    // search does not make.
     const searchPrice = await studio.ipc<{ usdMin: number; usdMax: number }>('autoedit_estimate', {
       mediaPath: recording.file,
-      options: editOptions({ cleanAudio: false }),
+      options: editOptions({ cleanAudio: false, music: false, broll: false }),
     });
     expect(searchPrice.usdMax).toBeGreaterThan(0);
     await expect.poll(() => page.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(searchPrice));

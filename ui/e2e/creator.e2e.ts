@@ -185,7 +185,10 @@ describe('the new video wizard', () => {
       async () => (await page.getByTestId('price-panel').getAttribute('data-source')) === 'cloud',
       'the cloud price',
     );
-    expect(await priceAmount()).toMatch(/^≈ \$\d+\.\d\d(\d)?(–\d+\.\d\d(\d)?)?$/);
+    // The figure to expect first, then the range.
+    expect(await priceAmount()).toMatch(
+      /^≈ \$\d+\.\d\d(\d)?( \(\$\d+\.\d\d(\d)?–\d+\.\d\d(\d)?\))?$/,
+    );
     expect(await page.getByTestId('price-panel').innerText()).toContain(
       'Deducted from your credit based on actual usage – usually closer to the lower end.',
     );
@@ -205,12 +208,15 @@ describe('the new video wizard', () => {
       .filter((r) => r.method === 'POST')
       .map((r) => JSON.parse(r.body) as Record<string, unknown>);
     const balanced = bodies.filter((b) => b.quality === 'balanced').pop();
-    expect(balanced).toEqual({
+    // The type, the look and the style go with the request: they decide how the pictures are
+    // made.
+    expect(balanced).toMatchObject({
       kind: 'short',
       durationSec: 60,
       quality: 'balanced',
       language: 'en-US',
       options: { research: 'quick', voice: true },
+      videoType: 'top_list',
     });
     // Every tier card asks for its own price.
     expect(new Set(bodies.map((b) => b.quality))).toEqual(

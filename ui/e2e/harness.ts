@@ -497,11 +497,15 @@ export const plainCaptionStyle: Record<string, unknown> = {
   animation: 'karaoke',
 };
 
-/** The low and high ends of a price as the page writes it ("≈ $0.42–0.97", "$0.05"). */
+/**
+ * The low and high ends of a price as the page writes it ("≈ $0.42–0.97", "$0.05", or the
+ * expected figure first: "≈ $0.62 ($0.42–0.97)").
+ */
 export function shownUsd(text: string): { low: number; high: number } {
   const amounts = [...text.matchAll(/\d+(?:\.\d+)?/g)].map((m) => Number(m[0]));
   if (amounts.length === 0) throw new Error(`no price in "${text}"`);
-  return { low: amounts[0]!, high: amounts.at(-1)! };
+  const range = amounts.length === 3 && /\(/.test(text) ? amounts.slice(1) : amounts;
+  return { low: range[0]!, high: range.at(-1)! };
 }
 
 /** What the stand-in charged for the jobs of one production, in dollars at its credit value. */

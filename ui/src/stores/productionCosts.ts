@@ -1,7 +1,9 @@
 // What each production cost: the estimate made before it started (kept in local storage by the
-// wizard), the cost measured from its run, and the credits the cloud charged for it.
+// wizard), the cost measured from its run, the credits the cloud charged for it, and for the
+// production an AI edit made, what that edit recorded as charged.
 import { create } from 'zustand';
 import {
+  autoeditList,
   getUsageByProduction,
   listProductionCosts,
   type JobCost,
@@ -52,13 +54,17 @@ export function storeVideoEstimate(id: string, low: number, high: number): void 
 
 /**
  * The cost map: estimates first, then measured costs, then charged credits, a later source
- * replacing an earlier one for the same production.
+ * replacing an earlier one for the same production. An AI edit's calls reach the cloud under
+ * no production, so what the edit recorded is added to the production it made: its card, its
+ * Export and the spent total then show the cost its own page shows.
  */
 export function buildCostMap(input: {
   estimates: Record<string, [number, number]>;
   costs: readonly JobCost[] | null;
   usage: readonly JsonObject[] | null;
   creditUsd: number | null;
+  /** AI edits as listed: `productionId`, the production each made, and its `costUsd`. */
+  edits?: readonly JsonObject[] | null;
 }): Record<string, ProductionCost> {
   const map: Record<string, ProductionCost> = {};
   for (const [id, [low, high]] of Object.entries(input.estimates))
@@ -80,6 +86,18 @@ export function buildCostMap(input: {
         map[id] = { usd: credits * input.creditUsd, high: null, source: 'charged' };
     }
   }
+  for (const edit of input.edits ?? []) {
+    const id = edit?.productionId;
+    const usd = edit?.costUsd;
+    if (typeof id !== 'string' || !finite(usd) || usd <= 0) continue;
+    const before = map[id]?.source === 'estimate' ? 0 : (map[id]?.usd ?? 0);
+    // Signed in, the edit's cost is what the cloud charged; on the user's own keys it is measured.
+    map[id] = {
+      usd: Math.round((before + usd) * 10000) / 10000,
+      high: null,
+      source: input.creditUsd === null ? 'measured' : 'charged',
+    };
+  }
   return map;
 }
 
@@ -98,6 +116,7 @@ export function costText(cost: ProductionCost | null | undefined): string {
 export interface CostDeps {
   listProductionCosts: () => Promise<JobCost[]>;
   getUsageByProduction: () => Promise<{ items: JsonObject[] }>;
+  listEdits?: () => Promise<JsonObject[]>;
 }
 
 export interface CostState {
@@ -106,7 +125,9 @@ export interface CostState {
   rebuild: (creditUsd: number | null) => Promise<void>;
 }
 
-export function createCostStore(deps: CostDeps = { listProductionCosts, getUsageByProduction }) {
+export function createCostStore(
+  deps: CostDeps = { listProductionCosts, getUsageByProduction, listEdits: autoeditList },
+) {
   let round = 0;
   return create<CostState>((set) => ({
     costs: buildCostMap({
@@ -117,7 +138,7 @@ export function createCostStore(deps: CostDeps = { listProductionCosts, getUsage
     }),
     rebuild: async (creditUsd) => {
       const mine = ++round;
-      const [costs, usage] = await Promise.all([
+      const [costs, usage, edits] = await Promise.all([
         deps.listProductionCosts().catch(() => null),
         creditUsd === null
           ? Promise.resolve(null)
@@ -125,9 +146,15 @@ export function createCostStore(deps: CostDeps = { listProductionCosts, getUsage
               (answer) => (Array.isArray(answer?.items) ? answer.items : null),
               () => null,
             ),
+        (deps.listEdits?.() ?? Promise.resolve(null)).then(
+          (list) => (Array.isArray(list) ? list : null),
+          () => null,
+        ),
       ]);
       if (mine !== round) return;
-      set({ costs: buildCostMap({ estimates: readVideoEstimates(), costs, usage, creditUsd }) });
+      set({
+        costs: buildCostMap({ estimates: readVideoEstimates(), costs, usage, creditUsd, edits }),
+      });
     },
   }));
 }

@@ -48,6 +48,22 @@ export function formatMoneyRange(
   return `${a}–${bare}`;
 }
 
+/**
+ * A price with the figure to expect first and its range after it: "$0.62 ($0.42–0.97)"; the
+ * expected figure alone when the range is one amount, the range alone without an expected figure.
+ */
+export function formatExpectedMoney(
+  expected: Maybe<number>,
+  low: Maybe<number>,
+  high: Maybe<number>,
+  options: { precise?: boolean } = {},
+): string {
+  const range = formatMoneyRange(low, high, options);
+  if (!finite(expected)) return range;
+  const figure = formatMoney(expected, options);
+  return range === figure || range === DASH ? figure : `${figure} (${range})`;
+}
+
 /** A span of minutes: "{n} min" or "{a}–{b} min". */
 export function formatMinutesRange(low: Maybe<number>, high: Maybe<number>): string {
   if (!finite(low) && !finite(high)) return DASH;

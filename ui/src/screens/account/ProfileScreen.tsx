@@ -31,7 +31,7 @@ import {
 } from '../../commands';
 import { errorText } from '../../errors';
 import { creditsToUsd, developerMode, useAccountStore, useCreditValue, useSettingsStore } from '../../stores';
-import { formatDate, formatMinutesRange, formatMoney, formatMoneyRange, text } from '../../texts';
+import { formatDate, formatExpectedMoney, formatMinutesRange, formatMoney, text } from '../../texts';
 import { Badge, Button, ErrorBox, Field, Notice, Panel, RetryBox, Skeleton, TextInput, useDataLoader } from '../../widgets';
 import { avatarColor, avatarInitials } from '../shell/avatar';
 import { AccountFrame } from './AccountFrame';
@@ -172,7 +172,7 @@ function PriceExamples() {
           {cells.map((cell, i) => (
             <div key={PRICE_EXAMPLE_SECONDS[i]} className="prices__cell">
               <span className="prices__label">{text('account.profile.costVideo', { sec: PRICE_EXAMPLE_SECONDS[i] })}</span>
-              <span className="prices__value">{cell ? formatMoneyRange(cell.usdLow, cell.usdHigh) : text('common.dash')}</span>
+              <span className="prices__value">{cell ? formatExpectedMoney(cell.usdExpected, cell.usdLow, cell.usdHigh) : text('common.dash')}</span>
               {cell && cell.minutesLow !== null && (
                 <span className="prices__time">
                   {text('account.profile.costTime', { min: formatMinutesRange(cell.minutesLow, cell.minutesHigh) })}

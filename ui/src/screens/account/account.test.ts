@@ -90,17 +90,19 @@ describe('labels', () => {
 });
 
 describe('price examples', () => {
-  it('takes the cloud range from min and max, or expected when fixed', () => {
-    expect(cloudPrice({ credits: { min: 100, expected: 150, max: 300 }, fixed: false }, 0.01)).toEqual({ usdLow: 1, usdHigh: 3 });
-    expect(cloudPrice({ credits: { min: 100, expected: 150, max: 300 }, fixed: true }, 0.01)).toEqual({ usdLow: 1, usdHigh: 1.5 });
+  it('takes the cloud range from min and max, or expected when fixed, and the expected figure inside it', () => {
+    expect(cloudPrice({ credits: { min: 100, expected: 150, max: 300 }, fixed: false }, 0.01)).toEqual({ usdLow: 1, usdExpected: 1.5, usdHigh: 3 });
+    expect(cloudPrice({ credits: { min: 100, expected: 150, max: 300 }, fixed: true }, 0.01)).toEqual({ usdLow: 1, usdExpected: 1.5, usdHigh: 1.5 });
+    expect(cloudPrice({ credits: { min: 100, max: 300 } }, 0.01)?.usdExpected).toBe(2);
     expect(cloudPrice({}, 0.01)).toBeNull();
   });
 
   it('keeps the local range when the cloud fails and the time from the local estimate', () => {
     const local = { usdLow: 0.5, usdHigh: 0.9, minutesLow: 4, minutesHigh: 7 };
-    expect(combinePrice(local, null)).toEqual({ usdLow: 0.5, usdHigh: 0.9, minutesLow: 4, minutesHigh: 7 });
-    expect(combinePrice(local, { usdLow: 1, usdHigh: 2 })).toEqual({ usdLow: 1, usdHigh: 2, minutesLow: 4, minutesHigh: 7 });
-    expect(combinePrice(null, { usdLow: 1, usdHigh: 2 })).toEqual({ usdLow: 1, usdHigh: 2, minutesLow: null, minutesHigh: null });
+    expect(combinePrice(local, null)).toEqual({ usdLow: 0.5, usdExpected: 0.7, usdHigh: 0.9, minutesLow: 4, minutesHigh: 7 });
+    const cloud = { usdLow: 1, usdExpected: 1.2, usdHigh: 2 };
+    expect(combinePrice(local, cloud)).toEqual({ ...cloud, minutesLow: 4, minutesHigh: 7 });
+    expect(combinePrice(null, cloud)).toEqual({ ...cloud, minutesLow: null, minutesHigh: null });
     expect(combinePrice(null, null)).toBeNull();
   });
 });

@@ -123,38 +123,46 @@ export function readHistoryTab(): HistoryTab {
 /** The durations of the price examples. */
 export const PRICE_EXAMPLE_SECONDS = [30, 45, 60, 90] as const;
 
-/** One price example: a dollar range and the production time, or null when it failed. */
+/** One price example: a dollar range, the figure to expect and the production time. */
 export interface PriceExample {
   usdLow: number;
+  usdExpected: number;
   usdHigh: number;
   minutesLow: number | null;
   minutesHigh: number | null;
 }
 
-/** The cloud's estimate in dollars: low from `min`, high from `expected` when fixed, else `max`. */
+/**
+ * The cloud's estimate in dollars: low from `min`, high from `expected` when fixed, else `max`,
+ * and the figure to expect from `expected` (the middle without one), kept inside the range.
+ */
 export function cloudPrice(
   answer: { credits?: { min?: number; expected?: number; max?: number }; fixed?: boolean } | null | undefined,
   creditUsd: number,
-): { usdLow: number; usdHigh: number } | null {
+): { usdLow: number; usdExpected: number; usdHigh: number } | null {
   const c = answer?.credits;
   const low = Number(c?.min);
   const high = Number(answer?.fixed ? c?.expected : c?.max);
   if (!Number.isFinite(low) || !Number.isFinite(high)) return null;
-  return { usdLow: low * creditUsd, usdHigh: high * creditUsd };
+  const given = Number(c?.expected);
+  const expected = Math.min(Math.max(Number.isFinite(given) ? given : (low + high) / 2, low), high);
+  return { usdLow: low * creditUsd, usdExpected: expected * creditUsd, usdHigh: high * creditUsd };
 }
 
 /**
  * Combines the local estimate and the cloud's price: the cloud's range wins when there is one,
- * the local one stays otherwise; the production time always comes from the local estimate.
+ * the local one stays otherwise, with the middle of its range to expect (each of its lines is
+ * the middle of a step's range); the production time always comes from the local estimate.
  */
 export function combinePrice(
   local: { usdLow: number; usdHigh: number; minutesLow?: number; minutesHigh?: number } | null,
-  cloud: { usdLow: number; usdHigh: number } | null,
+  cloud: { usdLow: number; usdExpected: number; usdHigh: number } | null,
 ): PriceExample | null {
   const range = cloud ?? local;
   if (!range) return null;
   return {
     usdLow: range.usdLow,
+    usdExpected: cloud ? cloud.usdExpected : (range.usdLow + range.usdHigh) / 2,
     usdHigh: range.usdHigh,
     minutesLow: local?.minutesLow ?? null,
     minutesHigh: local?.minutesHigh ?? null,

@@ -157,9 +157,11 @@ describe('the prices', () => {
     expect(range.end).toBeCloseTo(expected.end, 9);
   });
 
-  it('prices a search as a transcript and a plan without the audio clean-up', () => {
+  it('prices a search as a transcript and a plan, without clean-up, music or B-roll', () => {
     expect(searchPriceOptions({ language: 'de' })).toMatchObject({
       cleanAudio: false,
+      music: false,
+      broll: false,
       language: 'de',
       captions: true,
     });

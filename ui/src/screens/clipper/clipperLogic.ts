@@ -255,9 +255,15 @@ export function clipEditRange(
 
 /**
  * The AI Cut options whose estimate prices a search: the whole recording is transcribed and its
- * strongest parts go to one AI pick, which the AI Cut estimate prices as its transcript and plan;
- * a search cleans no audio, so the clean-up is left out.
+ * strongest parts go to one AI pick, which the AI Cut estimate prices as its transcript and plan.
+ * A search cleans no audio, chooses no music and looks for no B-roll footage, so none of them is
+ * priced: the footage checks of a whole recording's B-roll made most of a search's price.
  */
 export function searchPriceOptions(search: Pick<SearchOptions, 'language'>): EditOptions {
-  return normalizedOptions({ cleanAudio: false, language: search.language });
+  return normalizedOptions({
+    cleanAudio: false,
+    music: false,
+    broll: false,
+    language: search.language,
+  });
 }

@@ -4,7 +4,7 @@ import { Check, ChevronDown, Minus, Plus, RotateCcw, X } from 'lucide-react';
 import type { StylePreset } from '../../commands';
 import { formatNumber, text } from '../../texts';
 import { Badge, Button, ErrorBox, Kbd, Skeleton } from '../../widgets';
-import { priceRangeText, minutesText } from './price';
+import { priceText, minutesText } from './price';
 import { SettingsPanel, VoiceBlock, videoLanguage } from './SettingsPanel';
 import { StylePreview, TypeSketch } from './Sketches';
 import type { PriceState } from './usePrice';
@@ -490,10 +490,7 @@ export function LookStep({
 
 /** The price of a tier as its card and the panel show it. */
 export function PriceRange({ state }: { state: PriceState }) {
-  if (state.price)
-    return (
-      <span className="price-range">{priceRangeText(state.price.usdLow, state.price.usdHigh)}</span>
-    );
+  if (state.price) return <span className="price-range">{priceText(state.price)}</span>;
   if (state.loading) return <Skeleton width={110} height={22} />;
   return <span className="price-none">{text('creatorNew.tier.noPrice')}</span>;
 }

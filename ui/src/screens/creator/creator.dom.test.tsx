@@ -118,7 +118,10 @@ describe('starting a video', () => {
     useWizard.setState({ step: 3, prompt: '  Why bees dance  ' });
     await render(at('/creator/new', <WizardScreen />));
     await settle();
-    expect($('[data-testid="price-amount"]')?.textContent).toBe('≈ $0.40–0.70');
+    // The expected figure first; the request names the type the price is for.
+    expect($('[data-testid="price-amount"]')?.textContent).toBe('≈ $0.50 ($0.40–0.70)');
+    const asked = core.calls.find(([n, a]) => n === 'cloud_request' && a.path === '/v1/estimate');
+    expect((asked?.[1].body as Record<string, unknown>).videoType).toBeTypeOf('string');
 
     await click(button('Create video') ?? null);
     await flush();
@@ -211,7 +214,7 @@ describe('starting a video', () => {
     expect($('[data-testid="price-panel"]')?.textContent).toContain(
       'Rough estimate based on past productions.',
     );
-    expect($('[data-testid="price-amount"]')?.textContent).toBe('≈ $0.40–0.90');
+    expect($('[data-testid="price-amount"]')?.textContent).toBe('≈ $0.65 ($0.40–0.90)');
     expect(button('Create video')).toBeUndefined();
     await click(button('Sign in') ?? null);
     expect(where()).toBe('/account?next=%2Fcreator%2Fnew');

@@ -19,7 +19,7 @@ import {
   spentSum,
   titleWords,
 } from './myVideosLogic';
-import { cloudEstimateBody, composePrice, priceRangeText } from './price';
+import { cloudEstimateBody, composePrice, priceText } from './price';
 import { BUILT_IN_TYPES, createCatalogStore, type VideoTypeRecord } from './videoTypes';
 import {
   INITIAL_WIZARD,
@@ -328,7 +328,18 @@ describe('the price', () => {
       quality: 'economy',
       language: 'en-US',
       options: { research: 'quick', voice: true },
+      videoType: 'auto',
     });
+    // The type, the look and the style decide how the pictures are made, so the body names them.
+    expect(
+      cloudEstimateBody(
+        { videoType: 'mystery', visualMode: 'mixed', styleId: 'mystery', durationSec: 30 },
+        'economy',
+      ),
+    ).toMatchObject({ videoType: 'mystery', visualMode: 'mixed', styleId: 'mystery' });
+    expect(
+      cloudEstimateBody({ videoType: 'top_list', visualMode: '' }, 'balanced'),
+    ).not.toHaveProperty('visualMode');
     const body = cloudEstimateBody(
       { durationSec: 90, language: 'de-DE', researchDepth: 'deep', voiceId: 'none' },
       'premium',
@@ -348,6 +359,7 @@ describe('the price', () => {
     const price = composePrice({ cloudMode: true, cloud, local, creditUsd: 0.01 })!;
     expect(price.source).toBe('cloud');
     expect(price.usdLow).toBeCloseTo(0.4);
+    expect(price.usdExpected).toBeCloseTo(0.5);
     expect(price.usdHigh).toBeCloseTo(0.7);
     expect([price.minutesLow, price.minutesHigh]).toEqual([8, 14]);
     expect(price.lines.map((l) => l.label)).toEqual(['Script', 'Generated video']);
@@ -371,17 +383,21 @@ describe('the price', () => {
     expect(composePrice({ cloudMode: true, cloud: null, local, creditUsd: 0.01 })).toMatchObject({
       source: 'local',
       usdLow: 0.4,
+      // The lines' sum, kept inside the range.
+      usdExpected: 0.4,
       usdHigh: 0.9,
       credits: null,
     });
     expect(composePrice({ cloudMode: true, cloud: null, local: null, creditUsd: 0.01 })).toBeNull();
   });
 
-  it('writes ranges with "≈", three decimals below ten cents and one amount when both look alike', () => {
-    expect(priceRangeText(0.42, 0.97)).toBe('≈ $0.42–0.97');
-    expect(priceRangeText(0.42, 0.42)).toBe('≈ $0.42');
-    expect(priceRangeText(0.045, 0.08)).toBe('≈ $0.045–0.080');
-    expect(priceRangeText(1234.5, 2000)).toBe('≈ $1,234.50–2,000.00');
+  it('writes the expected figure first and the range after it, three decimals below ten cents', () => {
+    const text = (usdExpected: number, usdLow: number, usdHigh: number) =>
+      priceText({ usdLow, usdExpected, usdHigh });
+    expect(text(0.62, 0.42, 0.97)).toBe('≈ $0.62 ($0.42–0.97)');
+    expect(text(0.42, 0.42, 0.42)).toBe('≈ $0.42');
+    expect(text(0.06, 0.045, 0.08)).toBe('≈ $0.060 ($0.045–0.080)');
+    expect(text(1500, 1234.5, 2000)).toBe('≈ $1,500.00 ($1,234.50–2,000.00)');
   });
 
   it('offers sign-in when signed out, refuses a start beyond the wallet, and starts otherwise', () => {
@@ -453,6 +469,34 @@ describe('the production cost map', () => {
     // Neither measured nor with a voice cost, and no credits charged: the estimate stays.
     expect(map.c).toEqual({ usd: 1, high: 2, source: 'estimate' });
     expect(map.d?.source).toBe('measured');
+  });
+
+  it('adds what an AI edit recorded to the production it made, as its page shows it', () => {
+    const map = buildCostMap({
+      estimates: { e2: [0.1, 0.2] },
+      costs: null,
+      usage: [{ productionId: 'e1', credits: 2 }],
+      creditUsd: 0.01,
+      edits: [
+        // The edit's own calls, beside a later render of its production charged to it.
+        { productionId: 'e1', costUsd: 0.05 },
+        { productionId: 'e2', costUsd: 0.03 },
+        { productionId: null, costUsd: 0.04 },
+        { productionId: 'e3', costUsd: 0 },
+      ],
+    });
+    expect(map.e1).toEqual({ usd: 0.07, high: null, source: 'charged' });
+    expect(map.e2).toEqual({ usd: 0.03, high: null, source: 'charged' });
+    expect(map.e3).toBeUndefined();
+    expect(
+      buildCostMap({
+        estimates: {},
+        costs: null,
+        usage: null,
+        creditUsd: null,
+        edits: [{ productionId: 'e1', costUsd: 0.05 }],
+      }).e1?.source,
+    ).toBe('measured');
   });
 
   it('ignores the usage without a credit value', () => {

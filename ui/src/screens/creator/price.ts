@@ -1,7 +1,7 @@
 // The price of a video not yet made: the body of the cloud's estimate, how the cloud and the
 // local answers make one price, and the money and time texts.
 import type { CostEstimate, JsonObject } from '../../commands';
-import { formatMinutesRange, formatMoney, formatMoneyRange, hasText, text } from '../../texts';
+import { formatExpectedMoney, formatMinutesRange, formatMoney, hasText, text } from '../../texts';
 import type { Tier } from './wizardLogic';
 
 /** The production stage that each step of the cloud's estimate belongs to. */
@@ -17,7 +17,11 @@ export const ESTIMATE_STEP_STAGE: Readonly<Record<string, string>> = {
   review: 'review',
 };
 
-/** The cloud's estimate request for the price input at one tier, optionally for some stages. */
+/**
+ * The cloud's estimate request for the price input at one tier, optionally for some stages. It
+ * carries the video type, look and style, which decide how the pictures are made and so most of
+ * the price.
+ */
 export function cloudEstimateBody(
   input: JsonObject,
   tier: Tier,
@@ -37,6 +41,10 @@ export function cloudEstimateBody(
     language,
     options: { research, voice: input.voiceId !== 'none' },
   };
+  for (const key of ['videoType', 'visualMode', 'styleId'] as const) {
+    const value = input[key];
+    if (typeof value === 'string' && value !== '') body[key] = value;
+  }
   if (stages) {
     body.stages = Object.entries(ESTIMATE_STEP_STAGE)
       .filter(([, stage]) => stages.includes(stage))
@@ -61,6 +69,8 @@ export interface PriceLine {
 /** The price of one tier. */
 export interface TierPrice {
   usdLow: number;
+  /** What the video is expected to cost, inside the range. */
+  usdExpected: number;
   usdHigh: number;
   minutesLow: number;
   minutesHigh: number;
@@ -71,6 +81,10 @@ export interface TierPrice {
 
 function num(value: unknown): number | null {
   return typeof value === 'number' && Number.isFinite(value) ? value : null;
+}
+
+function within(value: number, low: number, high: number): number {
+  return Math.min(Math.max(value, low), high);
 }
 
 /** A step's label: its dictionary text under `app.step.`, else the step name itself. */
@@ -94,8 +108,10 @@ export function composePrice(input: {
   if (cloudMode && cloud) {
     const min = num(cloud.credits?.min) ?? 0;
     const max = num(cloud.fixed ? cloud.credits?.expected : cloud.credits?.max) ?? min;
+    const expected = within(num(cloud.credits?.expected) ?? (min + max) / 2, min, max);
     return {
       usdLow: min * creditUsd,
+      usdExpected: expected * creditUsd,
       usdHigh: max * creditUsd,
       minutesLow: num(local?.minutesLow) ?? 0,
       minutesHigh: num(local?.minutesHigh) ?? 0,
@@ -108,9 +124,18 @@ export function composePrice(input: {
     };
   }
   if (local) {
+    const low = num(local.usdLow) ?? 0;
+    const high = num(local.usdHigh) ?? low;
+    // Each line of the local estimate is the middle of its step's range, so their sum is the
+    // figure to expect.
+    const lines = local.breakdown ?? [];
+    const middle = lines.length
+      ? lines.reduce((sum, line) => sum + (num(line.usd) ?? 0), 0)
+      : (low + high) / 2;
     return {
-      usdLow: num(local.usdLow) ?? 0,
-      usdHigh: num(local.usdHigh) ?? num(local.usdLow) ?? 0,
+      usdLow: low,
+      usdExpected: within(middle, low, high),
+      usdHigh: high,
       minutesLow: num(local.minutesLow) ?? 0,
       minutesHigh: num(local.minutesHigh) ?? 0,
       lines: (local.breakdown ?? []).map((line) => ({
@@ -124,9 +149,9 @@ export function composePrice(input: {
   return null;
 }
 
-/** "≈ $0.42–0.97", or "≈ $0.42" when both ends look alike. */
-export function priceRangeText(low: number, high: number): string {
-  return `≈ ${formatMoneyRange(low, high, { precise: true })}`;
+/** "≈ $0.62 ($0.42–0.97)": the expected figure first, or "≈ $0.42" when all three look alike. */
+export function priceText(price: Pick<TierPrice, 'usdLow' | 'usdExpected' | 'usdHigh'>): string {
+  return `≈ ${formatExpectedMoney(price.usdExpected, price.usdLow, price.usdHigh, { precise: true })}`;
 }
 
 /** "12 min" or "8–14 min". */

@@ -4,6 +4,7 @@ import { useEffect, useState } from 'react';
 import { Link, useNavigate, useParams } from 'react-router';
 import { ArrowUpRight, Check, RotateCw } from 'lucide-react';
 import {
+  autoeditGet,
   cancelJob,
   exportRender,
   getProduction,
@@ -247,7 +248,7 @@ function ProductionExport({
   const frame = timelineFrame(production);
   const shape = frame ? frameShape(frame) : 'portrait';
   // An AI edit's length is the length of its cut, not a target the production aims at.
-  const autoEdit = typeof obj(settings.videoTypeOptions)?.autoEditId === 'string';
+  const autoEdit = editOf(production) !== null;
   const parts: string[] = [];
   // The platforms' presets are vertical; a video of another shape is named by its shape, which
   // every preset keeps.
@@ -850,19 +851,44 @@ function QualityCard({
   );
 }
 
+/** The AI edit that made a production, named in its type options; null for any other production. */
+function editOf(production: Production): string | null {
+  const id = obj(obj(production.settings)?.videoTypeOptions)?.autoEditId;
+  return typeof id === 'string' && id !== '' ? id : null;
+}
+
+/**
+ * What the cloud charged for the video: its production's credits and, for a video an AI edit
+ * made, what that edit recorded as charged, whose calls reach the cloud under no production.
+ */
 function CostCard({ production }: { production: Production }) {
   const { cloudMode, devMode } = useCloudMode();
   const creditUsd = useCreditUsd(cloudMode);
   const credits = num(production.creditsSpent);
+  const edit = editOf(production);
+  const [editUsd, setEditUsd] = useState<number | null>(null);
+  useEffect(() => {
+    if (!edit) return;
+    let live = true;
+    autoeditGet(edit).then(
+      (found) => live && setEditUsd(num(found?.costUsd) ?? 0),
+      () => live && setEditUsd(null),
+    );
+    return () => {
+      live = false;
+    };
+  }, [edit, credits]);
   if (credits === null || devMode) return null;
+  const usd =
+    creditUsd === null || (edit !== null && editUsd === null)
+      ? null
+      : credits * creditUsd + (edit ? (editUsd ?? 0) : 0);
   return (
     <section className="export-card" data-testid="cost-card">
       <h3>{text('exporting.cost')}</h3>
       <p>
         {text('exporting.charged')}{' '}
-        <strong>
-          {creditUsd === null ? '–' : formatMoney(credits * creditUsd, { precise: true })}
-        </strong>
+        <strong>{usd === null ? '–' : formatMoney(usd, { precise: true })}</strong>
       </p>
     </section>
   );
