@@ -147,6 +147,9 @@ std::optional<double> caption_plate_opacity(std::uint32_t text, std::uint32_t un
 // cue that stands at a height of its own.
 std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, double width, double height,
                                        std::optional<double> middle = std::nullopt);
+// How far beyond its lines a page of the style reaches in a W x H frame, in pixels: its
+// outline, shadow, blur or box, as `caption_rows` counts it.
+double caption_row_pad(const timeline::CaptionStyle& style, double width, double height);
 // The caption room of a track's style in a W x H frame: its own rows and the heights a cue may
 // move to, for `timeline::keep_captions_clear_of_text`.
 timeline::CaptionRoom caption_room(const timeline::CaptionStyle& style, double width, double height, double video_end);

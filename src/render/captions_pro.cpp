@@ -243,6 +243,9 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
             if (words[i].cue < plates.size()) most = std::max(most, plates[words[i].cue]);
         return most;
     };
+    // It reaches no higher or lower than the rows the captions keep clear, which hold the look's
+    // own outline, shadow and blur beyond its lines; to the sides it has its full margin.
+    const std::string plate_rise = "\\ybord" + ass_fixed(std::max(caption_row_pad(style, w, h), 1.0), 1);
     if (std::any_of(pages.begin(), pages.end(), [&](const ProPage& page) { return plate_of(page) > 0; }))
         ass_style_line(document.styles, "ProPlate", font, px, ass_colour_alpha(text_hex, 255),
                        ass_colour_alpha(base::rgb_hex(caption_plate_colour), 0), ass_colour_alpha("#000000", 255),
@@ -366,7 +369,7 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
             const std::string tags =
                 continues ? "\\3a" + alpha : fmt::format("\\3a&HFF&\\t(0,{},\\3a{})", entrance_ms, alpha);
             ass_dialogue_line(document.events, 19, S, E, "ProPlate",
-                              "{" + position + "\\1a&HFF&\\4a&HFF&" + tags + "}" + plate_text);
+                              "{" + position + "\\1a&HFF&\\4a&HFF&" + plate_rise + tags + "}" + plate_text);
         }
         ass_dialogue_line(document.events, 20, S, E, "ProBack", "{" + position + "}" + back);
         ass_dialogue_line(document.events, 21, S, E, "ProFace", "{" + position + "}" + face);

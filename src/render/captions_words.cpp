@@ -141,25 +141,35 @@ double legible_caption_px(const timeline::CaptionStyle& style, double width, dou
     return std::max(style.size * width / 1080.0, legible_caption_share * height);
 }
 
+double caption_row_pad(const timeline::CaptionStyle& style, double width, double height) {
+    if (style.preset.starts_with("pro:"))
+        if (const CaptionPreset* row = find_caption_preset(std::string_view(style.preset).substr(4))) {
+            const double px = height * row->size / 100.0;
+            return (row->outline + row->shadow) * px + row->back_blur * std::min(width, height) / 1080.0 +
+                   (row->page_box ? row->page_box->margin * px : 0.0) +
+                   (row->word_box ? row->word_box->margin * px : 0.0);
+        }
+    const double s = width / 1080.0, size = legible_caption_px(style, width, height);
+    return (style.background_box ? std::max(0.22 * size, 6.0) : style.outline * s) + style.shadow * s;
+}
+
 std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, double width, double height,
                                        std::optional<double> middle) {
     if (width <= 0 || height <= 0) return {0.0, 0.0};
     const CaptionPreset* row =
         style.preset.starts_with("pro:") ? find_caption_preset(std::string_view(style.preset).substr(4)) : nullptr;
-    double lines_px = 0, pad = 0, y = 0;
+    double lines_px = 0, y = 0;
+    const double pad = caption_row_pad(style, width, height);
     bool bottom_anchored = false;
     if (row) {
         // The pro writer: the preset's own size and anchor, the page's bottom at its height.
         const double px = height * row->size / 100.0;
         lines_px = static_cast<double>(std::max<std::uint64_t>(row->max_lines, 1)) * 1.25 * px;
-        pad = (row->outline + row->shadow) * px + row->back_blur * std::min(width, height) / 1080.0 +
-              (row->page_box ? row->page_box->margin * px : 0.0) + (row->word_box ? row->word_box->margin * px : 0.0);
         y = height * (width < height ? std::clamp(style.position_y, 0.55, 0.8) : row->landscape_position);
         bottom_anchored = true;
     } else {
-        const double s = width / 1080.0, size = legible_caption_px(style, width, height);
+        const double size = legible_caption_px(style, width, height);
         lines_px = std::max<std::uint32_t>(style.max_lines, 1) * 1.25 * size;
-        pad = (style.background_box ? std::max(0.22 * size, 6.0) : style.outline * s) + style.shadow * s;
         y = height * std::clamp(style.position_y, 0.12, 0.8);
     }
     if (middle) {
@@ -228,6 +238,9 @@ std::string write_captions_ass(const timeline::CaptionTrack& given, std::uint32_
         ass_style_line(document.styles, "CapPlate", font, size, ass_colour_alpha(text_hex, 255),
                        ass_colour_alpha(base::rgb_hex(caption_plate_colour), 0), ass_colour_alpha("#000000", 255),
                        style.weight_bold, ass_border_box, std::max(0.22 * size, 6.0), 0);
+    // The plate reaches no higher or lower than the rows the captions keep clear, which hold
+    // the style's own outline and shadow beyond its lines; to the sides it has its full margin.
+    const std::string plate_rise = "\\ybord" + ass_fixed(std::max(caption_row_pad(style, width, height), 1.0), 1);
 
     const auto cues = carry_dangling_words(track.cues);
     constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -308,11 +321,12 @@ std::string write_captions_ass(const timeline::CaptionTrack& given, std::uint32_
             const auto static_text = page_text(
                 [&](std::size_t w) { return "\\alpha&H00&\\1c" + (words[w].emphasis ? highlight : text_colour); });
             if (plates[c] > 0)
-                ass_dialogue_line(document.events, 9, page.start, page.stop, "CapPlate",
-                                  fmt::format("{{\\an5\\pos({},{})\\fad({},{})\\1a&HFF&\\3a{}\\4a&HFF&}}{}",
-                                              ass_fixed(x, 0), ass_fixed(y, 0), pause_before ? 80 : 0,
-                                              pause_after ? 80 : 0, ass_alpha(caption_plate_alpha(plates[c])),
-                                              page_text([](std::size_t) { return std::string("\\1a&HFF&"); })));
+                ass_dialogue_line(
+                    document.events, 9, page.start, page.stop, "CapPlate",
+                    fmt::format("{{\\an5\\pos({},{})\\fad({},{})\\1a&HFF&\\3a{}\\4a&HFF&{}}}{}", ass_fixed(x, 0),
+                                ass_fixed(y, 0), pause_before ? 80 : 0, pause_after ? 80 : 0,
+                                ass_alpha(caption_plate_alpha(plates[c])), plate_rise,
+                                page_text([](std::size_t) { return std::string("\\1a&HFF&"); })));
 
             switch (mode) {
                 case timeline::CaptionAnimation::none:

@@ -465,6 +465,16 @@ TEST(CaptionContrast, EveryStylesBurnedWordsReadOverAWhiteShirtAndABrightWindow)
             const auto measured = measure_words(
                 burned, over_negative, media[p].frame, inks, plates[0], std::max(2.0, caption_ring_least * px),
                 static_cast<int>(top * over_h) - 12, static_cast<int>(bottom * over_h) + 12);
+            // The plate stays inside the rows the captions keep clear of text on screen.
+            int first_row = over_h, last_row = -1;
+            for (int y = 0; y < over_h; ++y)
+                for (int x = 0; x < over_w; ++x)
+                    if (!near_colour(pixel_at(burned, x, y), pixel_at(media[p].frame, x, y), 40)) {
+                        first_row = std::min(first_row, y);
+                        last_row = std::max(last_row, y);
+                    }
+            EXPECT_GE(first_row, std::floor(top * over_h) - 2) << "rows " << top * over_h << "-" << bottom * over_h;
+            EXPECT_LE(last_row, std::ceil(bottom * over_h) + 2) << "rows " << top * over_h << "-" << bottom * over_h;
             for (const auto& m : measured) {
                 EXPECT_GT(m.letters, 20U) << "no " << m.label << " letters found (plate " << plates[0] << ")";
                 EXPECT_GE(m.ratio, base::legible_contrast)
