@@ -29,14 +29,14 @@ constexpr double caption_plate_most = 1.0;
 constexpr std::uint32_t caption_grab_long_side = 240;
 constexpr auto caption_grab_time_limit = std::chrono::seconds(60);
 // The average width of a letter over the font size, for a plain style without its own figure.
-constexpr double plain_char_width = 0.55;
-constexpr double plain_caps_char_width = 0.7;
+constexpr double plain_caption_char_width = 0.55;
+constexpr double plain_caps_caption_char_width = 0.7;
 // The widest a caption's lines stand, as a share of the frame's width.
 constexpr double caption_widest = 0.8;
 
 // One colour a cue's words are drawn in, at its opacity (below 1 for the faint words not yet
 // spoken).
-struct Ink {
+struct CaptionInk {
     std::uint32_t colour = 0xFFFFFF;
     double opacity = 1.0;
 };
@@ -44,71 +44,73 @@ struct Ink {
 // What a cue of a style draws over the picture: its word colours, the ring around the letters
 // when it is wide enough to be their surround, the box behind the page, and the size of its
 // letters.
-struct CueLook {
-    std::vector<Ink> inks;
-    std::optional<Ink> ring;
-    std::optional<Ink> box;
+struct CaptionCueLook {
+    std::vector<CaptionInk> inks;
+    std::optional<CaptionInk> ring;
+    std::optional<CaptionInk> box;
     double size_px = 0;
-    double char_width = plain_char_width;
+    double char_width = plain_caption_char_width;
 };
 
-std::uint32_t rgb_of(std::string_view hex) { return base::parse_rgb_hex(hex).value_or(0xFFFFFF); }
+std::uint32_t caption_hex_rgb(std::string_view hex) { return base::parse_rgb_hex(hex).value_or(0xFFFFFF); }
 
-double opacity_of(std::uint8_t alpha) { return (255.0 - alpha) / 255.0; }
+double caption_alpha_opacity(std::uint8_t alpha) { return (255.0 - alpha) / 255.0; }
 
-CueLook cue_look(const timeline::CaptionStyle& style, const timeline::CaptionCue& cue, double width, double height) {
+CaptionCueLook caption_cue_look(const timeline::CaptionStyle& style, const timeline::CaptionCue& cue, double width,
+                                double height) {
     const bool timed = !cue.words.empty();
     const bool key_words =
         std::any_of(cue.words.begin(), cue.words.end(), [](const timeline::CaptionWord& w) { return w.emphasis; });
-    CueLook look;
+    CaptionCueLook look;
     const CaptionPreset* row =
         style.preset.starts_with("pro:") ? find_caption_preset(std::string_view(style.preset).substr(4)) : nullptr;
     if (row) {
         const CaptionColours colours = pro_caption_colours(style, *row);
         look.size_px = height * row->size / 100.0;
         look.char_width = row->char_width;
-        look.inks.push_back({rgb_of(colours.text)});
+        look.inks.push_back({caption_hex_rgb(colours.text)});
         // Words lit up as they are spoken show faint until then.
         if (row->highlight == HighlightMode::light_up && row->dim_alpha > 0)
-            look.inks.push_back({rgb_of(colours.text), opacity_of(row->dim_alpha)});
+            look.inks.push_back({caption_hex_rgb(colours.text), caption_alpha_opacity(row->dim_alpha)});
         // The spoken word of a word-box look stands on its own box, where its colour reads.
-        if (row->highlight != HighlightMode::word_box) look.inks.push_back({rgb_of(colours.highlight)});
-        if (key_words) look.inks.push_back({rgb_of(colours.emphasis)});
+        if (row->highlight != HighlightMode::word_box) look.inks.push_back({caption_hex_rgb(colours.highlight)});
+        if (key_words) look.inks.push_back({caption_hex_rgb(colours.emphasis)});
         if (row->page_box)
-            look.box = Ink{rgb_of(row->page_box->colour), opacity_of(row->page_box->alpha)};
+            look.box = CaptionInk{caption_hex_rgb(row->page_box->colour), caption_alpha_opacity(row->page_box->alpha)};
         else if (!row->word_box && row->outline >= caption_ring_least)
-            look.ring = Ink{rgb_of(row->outline_colour), opacity_of(row->outline_alpha)};
+            look.ring = CaptionInk{caption_hex_rgb(row->outline_colour), caption_alpha_opacity(row->outline_alpha)};
         return look;
     }
     const CaptionColours colours = plain_caption_colours(style);
     look.size_px = legible_caption_px(style, width, height);
-    look.char_width = style.uppercase ? plain_caps_char_width : plain_char_width;
-    look.inks.push_back({rgb_of(colours.text)});
+    look.char_width = style.uppercase ? plain_caps_caption_char_width : plain_caption_char_width;
+    look.inks.push_back({caption_hex_rgb(colours.text)});
     const bool spoken_lit = timed && (style.animation == timeline::CaptionAnimation::karaoke ||
                                       style.animation == timeline::CaptionAnimation::wordByWord);
-    if (spoken_lit || key_words) look.inks.push_back({rgb_of(colours.highlight)});
+    if (spoken_lit || key_words) look.inks.push_back({caption_hex_rgb(colours.highlight)});
     if (style.background_box)
-        look.box = Ink{0x000000, opacity_of(caption_box_alpha)};
+        look.box = CaptionInk{0x000000, caption_alpha_opacity(caption_box_alpha)};
     else if (style.outline * width / 1080.0 >= caption_ring_least * look.size_px)
-        look.ring = Ink{rgb_of(style.outline_color)};
+        look.ring = CaptionInk{caption_hex_rgb(style.outline_color)};
     return look;
 }
 
 // Whether every ink of `look` reads over `seen` (the picture, through any plate), with the
 // look's own ring and box laid over it.
-bool reads_over(std::span<const std::uint8_t> seen, const CueLook& look) {
+bool cue_reads_over(std::span<const std::uint8_t> seen, const CaptionCueLook& look) {
     std::vector<std::uint8_t> shown(seen.begin(), seen.end());
     if (look.ring) shown = base::under_plate(shown, look.ring->colour, look.ring->opacity);
     if (look.box) shown = base::under_plate(shown, look.box->colour, look.box->opacity);
-    return std::all_of(look.inks.begin(), look.inks.end(), [&](const Ink& ink) {
+    return std::all_of(look.inks.begin(), look.inks.end(), [&](const CaptionInk& ink) {
         return base::contrast_of_veil(shown, ink.colour, ink.opacity) >= base::legible_contrast;
     });
 }
 
 // The pixels of `frame` under the cue's page: its rows, and the columns its longest line takes
 // with the plate's margin.
-std::vector<std::uint8_t> under_cue(const CaptionFrame& frame, const timeline::CaptionStyle& style,
-                                    const timeline::CaptionCue& cue, const CueLook& look, double width, double height) {
+std::vector<std::uint8_t> pixels_under_cue(const CaptionFrame& frame, const timeline::CaptionStyle& style,
+                                           const timeline::CaptionCue& cue, const CaptionCueLook& look, double width,
+                                           double height) {
     const auto [top, bottom] = caption_rows(style, width, height, cue.position_y);
     const double chars = static_cast<double>(base::scalar_count(cue.text));
     const double line_px =
@@ -150,12 +152,12 @@ std::vector<double> caption_plates(const timeline::CaptionTrack& track, std::uin
             frame->rgb.size() < std::size_t{frame->width} * frame->height * 3)
             continue;
         const auto& cue = track.cues[c];
-        const CueLook look = cue_look(track.style, cue, width, height);
-        const auto region = under_cue(*frame, track.style, cue, look, width, height);
+        const CaptionCueLook look = caption_cue_look(track.style, cue, width, height);
+        const auto region = pixels_under_cue(*frame, track.style, cue, look, width, height);
         if (region.empty()) continue;
         const auto plate =
             base::least_plate(region, caption_plate_colour, caption_plate_least, caption_plate_most,
-                              [&](std::span<const std::uint8_t> seen) { return reads_over(seen, look); });
+                              [&](std::span<const std::uint8_t> seen) { return cue_reads_over(seen, look); });
         // A colour that not even a solid plate makes read (one about as dark as the plate) gets
         // the solid plate, the most that can be done for it.
         plates[c] = plate.value_or(caption_plate_most);
