@@ -430,31 +430,19 @@ TEST(CaptionContrast, EveryStylesBurnedWordsReadOverAWhiteShirtAndABrightWindow)
                  {1.3, 1.6, "next", false},
                  {1.6, 1.9, "last", false}};
     cue.text = "Key said spoken next last";
-    FramePlan plan;
-    plan.frames = {2 * over_fps};
-    plan.overlaps = {0};
-    plan.starts = {0.0};
-    plan.durations = {2.0};
-    plan.total_sec = 2.0;
-    plan.out_width = over_w;
-    plan.out_height = over_h;
-    plan.fps = over_fps;
     for (std::size_t p = 0; p < media.size(); ++p)
         for (const auto& [id, style] : looks) {
             const std::string name = bright_pictures()[p].name + "_" + id;
             SCOPED_TRACE(name);
-            timeline::Timeline tl;
-            tl.width = over_w;
-            tl.height = over_h;
-            tl.fps = over_fps;
-            tl.captions = timeline::CaptionTrack{};
-            tl.captions->style = style;
-            tl.captions->cues = {cue};
-            const std::filesystem::path segments[] = {media[p].segment};
-            // The plates as the render finds them, over the picture it made.
-            const auto plates = caption_plates_over_segments(test::system_ffmpeg(), tl, plan, segments);
+            timeline::CaptionTrack track;
+            track.style = style;
+            track.cues = {cue};
+            // The plates as the render finds them, over the picture it made (the render reads
+            // the frame from its segment as this test does).
+            const std::optional<CaptionFrame> under[] = {CaptionFrame{over_w, over_h, media[p].frame.bytes}};
+            const auto plates = caption_plates(track, over_w, over_h, under);
             ASSERT_EQ(plates.size(), 1U);
-            const std::string document = write_captions_ass(*tl.captions, over_w, over_h, preset_fonts_state(), plates);
+            const std::string document = write_captions_ass(track, over_w, over_h, preset_fonts_state(), plates);
             const auto [burned, over_negative] = burn_over(name, document, media[p].segment, *fonts);
             ASSERT_EQ(burned.bytes.size(), std::size_t{over_w} * over_h * 3);
             const bool pro = style.preset.starts_with("pro:");
