@@ -18,7 +18,6 @@ namespace {
 
 constexpr std::uint32_t white_rgb = 0xFFFFFF;
 constexpr std::string_view white_hex = "#FFFFFF";
-constexpr double plate_step = 0.05;
 // The dark box of a "hud" beat, which its words already stand on.
 constexpr double hud_box = 0.55;
 // The side margins of the component's blocks, per 1080 pixels of the frame's short side.
@@ -65,12 +64,13 @@ WordsOnPicture stand_words_out(std::span<const std::uint8_t> rgb, const std::str
         if (colours.empty()) return out;
         out.accent = white_accent ? std::string(white_hex) : accent;
         // No plate, then plates from the least to the most.
-        for (double alpha = 0.0; alpha <= kinetic_plate_most + 1e-9;
-             alpha = alpha == 0.0 ? kinetic_plate_least : alpha + plate_step) {
-            out.plate = std::round(alpha * 100.0) / 100.0;
-            out.worst = worst_over(rgb, out.plate, colours);
-            if (out.worst >= base::legible_contrast) return out;
-        }
+        const auto plate = base::least_plate(rgb, kinetic_plate_colour, kinetic_plate_least, kinetic_plate_most,
+                                             [&](std::span<const std::uint8_t> seen) {
+                                                 return worst_over(seen, 0.0, colours) >= base::legible_contrast;
+                                             });
+        out.plate = plate.value_or(kinetic_plate_most);
+        out.worst = worst_over(rgb, out.plate, colours);
+        if (plate) return out;
     }
     return out;
 }

@@ -64,6 +64,10 @@ std::string legible_on(std::string_view wanted, std::string_view box, std::strin
 }
 
 double contrast_over_pixels(std::span<const std::uint8_t> rgb, std::uint32_t colour) {
+    return contrast_of_veil(rgb, colour, 1.0);
+}
+
+double contrast_of_veil(std::span<const std::uint8_t> rgb, std::uint32_t colour, double opacity) {
     const std::size_t count = rgb.size() / 3;
     if (count == 0) return 21.0;
     // The luminance of every 8-bit channel value, once.
@@ -72,16 +76,36 @@ double contrast_over_pixels(std::span<const std::uint8_t> rgb, std::uint32_t col
         for (std::uint32_t v = 0; v < 256; ++v) table[v] = linear_channel(v);
         return table;
     }();
-    const double lc = relative_luminance(colour);
+    const auto luminance = [&](std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        return 0.2126 * linear[r] + 0.7152 * linear[g] + 0.0722 * linear[b];
+    };
+    const double a = std::clamp(opacity, 0.0, 1.0);
+    const std::array<double, 3> c = {double((colour >> 16) & 0xFF), double((colour >> 8) & 0xFF),
+                                     double(colour & 0xFF)};
+    const auto veiled = [&](std::uint8_t v, int channel) {
+        return static_cast<std::uint8_t>(std::lround((1.0 - a) * v + a * c[channel]));
+    };
     std::vector<double> ratios(count);
     for (std::size_t i = 0; i < count; ++i) {
-        const double l =
-            0.2126 * linear[rgb[3 * i]] + 0.7152 * linear[rgb[3 * i + 1]] + 0.0722 * linear[rgb[3 * i + 2]];
+        const std::uint8_t r = rgb[3 * i], g = rgb[3 * i + 1], b = rgb[3 * i + 2];
+        const double l = luminance(r, g, b);
+        const double lc = luminance(veiled(r, 0), veiled(g, 1), veiled(b, 2));
         ratios[i] = (std::max(l, lc) + 0.05) / (std::min(l, lc) + 0.05);
     }
     const std::size_t tenth = count / 10;
     std::nth_element(ratios.begin(), ratios.begin() + static_cast<std::ptrdiff_t>(tenth), ratios.end());
     return ratios[tenth];
+}
+
+std::optional<double> least_plate(std::span<const std::uint8_t> rgb, std::uint32_t plate, double least, double most,
+                                  const std::function<bool(std::span<const std::uint8_t>)>& reads) {
+    if (reads(rgb)) return 0.0;
+    // Steps counted, not summed, so that the last one lands on `most` itself.
+    for (int step = 0;; ++step) {
+        const double alpha = std::round((least + 0.05 * step) * 100.0) / 100.0;
+        if (alpha > most + 1e-9) return std::nullopt;
+        if (reads(under_plate(rgb, plate, alpha))) return alpha;
+    }
 }
 
 std::vector<std::uint8_t> under_plate(std::span<const std::uint8_t> rgb, std::uint32_t plate, double alpha) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -44,5 +45,16 @@ double contrast_over_pixels(std::span<const std::uint8_t> rgb, std::uint32_t col
 // The same region seen through a plate of `plate` colour laid over it at opacity `alpha`
 // (0 to 1), blended per channel as a browser or the renderer blends it.
 std::vector<std::uint8_t> under_plate(std::span<const std::uint8_t> rgb, std::uint32_t plate, double alpha);
+
+// The contrast of a colour laid at `opacity` (0 to 1) over each pixel of a region against that
+// pixel: the ratio nine pixels in ten reach, as `contrast_over_pixels` counts it. Half-seen
+// letters (a word not yet spoken, drawn faint) take the colour of what lies under them.
+double contrast_of_veil(std::span<const std::uint8_t> rgb, std::uint32_t colour, double opacity);
+
+// The weakest plate of `plate` colour under which `reads` holds for the region seen through it:
+// 0 when it holds as it is, else the first of `least`, `least` + 0.05, ... up to `most` that
+// does; none when not even `most` does.
+std::optional<double> least_plate(std::span<const std::uint8_t> rgb, std::uint32_t plate, double least, double most,
+                                  const std::function<bool(std::span<const std::uint8_t>)>& reads);
 
 }  // namespace qb::base

@@ -147,14 +147,66 @@ std::optional<double> caption_plate_opacity(std::uint32_t text, std::uint32_t un
 // cue that stands at a height of its own.
 std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, double width, double height,
                                        std::optional<double> middle = std::nullopt);
+// How far beyond its lines a page of the style reaches in a W x H frame, in pixels: its
+// outline, shadow, blur or box, as `caption_rows` counts it.
+double caption_row_pad(const timeline::CaptionStyle& style, double width, double height);
 // The caption room of a track's style in a W x H frame: its own rows and the heights a cue may
 // move to, for `timeline::keep_captions_clear_of_text`.
 timeline::CaptionRoom caption_room(const timeline::CaptionStyle& style, double width, double height, double video_end);
 
+// The colours a caption style draws its words in ("#RRGGBB"): the text, the spoken word and key
+// words, as the writers draw them (a colour that would not read on the style's own box already
+// replaced).
+struct CaptionColours {
+    std::string text;
+    std::string highlight;
+    std::string emphasis;
+};
+CaptionColours plain_caption_colours(const timeline::CaptionStyle& style);
+CaptionColours pro_caption_colours(const timeline::CaptionStyle& style, const CaptionPreset& preset);
+
+// Captions over the picture under them. White or pale words with a thin or faint ring vanish
+// over a white shirt or a lit window: each cue is looked at against the picture under its rows
+// in the output frame, and a cue whose word colours (the upcoming words' faint colour included)
+// fall under the legible contrast gets a dark plate behind its page, just strong enough.
+//
+// The plate's colour.
+inline constexpr std::uint32_t caption_plate_colour = 0x000000;
+// The weakest plate given, and the step up from it.
+inline constexpr double caption_plate_least = 0.35;
+// The least width of a style's ring, over its font size, for the ring to be what shows around
+// the letters: a thinner one lets the picture show right beside their edges.
+inline constexpr double caption_ring_least = 0.07;
+
+// The plain writer's own box behind the words of a style with a background box (black at this
+// alpha byte, 0 opaque).
+inline constexpr std::uint8_t caption_box_alpha = 88;
+// A plate's opacity as the alpha byte of an override tag (0 opaque, 255 invisible).
+std::uint8_t caption_plate_alpha(double opacity);
+
+// An output frame without its captions, at any size: three bytes a pixel (RGB), rows from the
+// top.
+struct CaptionFrame {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::string rgb;
+};
+
+// The output times at which the picture under the track's cues is looked at, one per cue: its
+// middle.
+std::vector<double> caption_judge_times(const timeline::CaptionTrack& track);
+
+// The opacity of the plate (0 to 1; 0 for none) each cue of the track needs over `frames`, one
+// per cue (the frame at its judge time, in a W x H output); a cue without a frame gets none.
+std::vector<double> caption_plates(const timeline::CaptionTrack& track, std::uint32_t width, std::uint32_t height,
+                                   std::span<const std::optional<CaptionFrame>> frames);
+
 // The caption document of a track for a W x H frame: one style "Cap", events on layer 10. A
-// track whose style names a "pro:" preset of the table is written by the pro writer.
+// track whose style names a "pro:" preset of the table is written by the pro writer. `plates`
+// holds a plate opacity per cue of the track (`caption_plates`); a cue with a plate has its
+// pages drawn on a dark box beneath the letters (style "CapPlate", layer 9).
 std::string write_captions_ass(const timeline::CaptionTrack& track, std::uint32_t width, std::uint32_t height,
-                               PresetFonts fonts);
+                               PresetFonts fonts, std::span<const double> plates = {});
 
 // One word's karaoke fill on a pro caption page, in centiseconds from the page start: a gap
 // (silence before the word, 0 for none), the fill's length and where the next word's fill
@@ -169,8 +221,10 @@ KaraokeFill karaoke_fill(long long position_cs, long long word_start_ms, long lo
 // The pro caption document: pages grouped across cues by pauses and punctuation, each drawn as a
 // back layer (outline, shadow or box; layer 20, style "ProBack") and a face layer (the letters;
 // layer 21, style "ProFace"), words entering staggered and the spoken word shown by the preset's
-// highlight mode.
+// highlight mode. A page any of whose cues has a plate in `plates` (one per cue) gets the
+// strongest of them as a box beneath (layer 19, style "ProPlate").
 std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const CaptionPreset& preset,
-                                   std::uint32_t width, std::uint32_t height, PresetFonts fonts);
+                                   std::uint32_t width, std::uint32_t height, PresetFonts fonts,
+                                   std::span<const double> plates = {});
 
 }  // namespace qb::render

@@ -24,6 +24,8 @@ constexpr double pro_gap_sec = 0.45;
 constexpr double pro_cue_gap_sec = 0.3;
 // A page this close to its neighbour continues it: no fade between them.
 constexpr double pro_join_sec = 0.25;
+// The margin of the plate around a page's lines, times the font size (the page box's own).
+constexpr double pro_plate_margin = 0.3;
 
 struct ProWord {
     std::string text;
@@ -95,8 +97,31 @@ KaraokeFill karaoke_fill(long long position_cs, long long word_start_ms, long lo
     return fill;
 }
 
+CaptionColours pro_caption_colours(const timeline::CaptionStyle& style, const CaptionPreset& preset) {
+    const std::string_view style_text_hex =
+        base::scalar_count(style.color) == 7 ? std::string_view(style.color) : preset.text_colour;
+    const std::string_view style_highlight_hex = base::scalar_count(style.highlight_color) == 7
+                                                     ? std::string_view(style.highlight_color)
+                                                     : preset.highlight_colour;
+    // Key words keep the preset's own emphasis colour unless the style chose its own highlight.
+    const std::string_view style_emphasis_hex = base::ascii_iequals(style.highlight_color, preset.highlight_colour)
+                                                    ? preset.emphasis_colour
+                                                    : style_highlight_hex;
+    // Letters drawn on the page box or the spoken word's box must read on it: a colour of the
+    // style that does not takes the text colour, else black or white.
+    const std::string_view box_hex = preset.page_box   ? preset.page_box->colour
+                                     : preset.word_box ? preset.word_box->colour
+                                                       : std::string_view();
+    CaptionColours colours;
+    colours.text = base::legible_on(style_text_hex, box_hex, preset.text_colour);
+    colours.highlight = base::legible_on(style_highlight_hex, box_hex, colours.text);
+    colours.emphasis = base::legible_on(style_emphasis_hex, box_hex, colours.text);
+    return colours;
+}
+
 std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const CaptionPreset& preset,
-                                   std::uint32_t width, std::uint32_t height, PresetFonts fonts) {
+                                   std::uint32_t width, std::uint32_t height, PresetFonts fonts,
+                                   std::span<const double> plates) {
     const auto& style = track.style;
     const double w = width;
     const double h = height;
@@ -113,23 +138,10 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
     const long long entrance_ms = pro_round(preset.entrance_sec * 1000);
     const long long fade_out_ms = pro_round(preset.fade_out_sec * 1000);
 
-    const std::string_view style_text_hex =
-        base::scalar_count(style.color) == 7 ? std::string_view(style.color) : preset.text_colour;
-    const std::string_view style_highlight_hex = base::scalar_count(style.highlight_color) == 7
-                                                     ? std::string_view(style.highlight_color)
-                                                     : preset.highlight_colour;
-    // Key words keep the preset's own emphasis colour unless the style chose its own highlight.
-    const std::string_view style_emphasis_hex = base::ascii_iequals(style.highlight_color, preset.highlight_colour)
-                                                    ? preset.emphasis_colour
-                                                    : style_highlight_hex;
-    // Letters drawn on the page box or the spoken word's box must read on it: a colour of the
-    // style that does not takes the text colour, else black or white.
-    const std::string_view box_hex = preset.page_box   ? preset.page_box->colour
-                                     : preset.word_box ? preset.word_box->colour
-                                                       : std::string_view();
-    const std::string text_hex = base::legible_on(style_text_hex, box_hex, preset.text_colour);
-    const std::string highlight_hex = base::legible_on(style_highlight_hex, box_hex, text_hex);
-    const std::string emphasis_hex = base::legible_on(style_emphasis_hex, box_hex, text_hex);
+    const CaptionColours colours = pro_caption_colours(style, preset);
+    const std::string& text_hex = colours.text;
+    const std::string& highlight_hex = colours.highlight;
+    const std::string& emphasis_hex = colours.emphasis;
     const bool own_font = preset.font_files.empty() || fonts == PresetFonts::available;
     const std::string font = fonts::installed_face_name(own_font ? preset.font : preset.fallback_font);
 
@@ -223,6 +235,21 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
     ass_style_line(document.styles, "ProFace", font, px, ass_colour_alpha(text_hex, 0),
                    ass_colour_alpha("#000000", 255), shadow_colour, false, ass_border_outline, 0,
                    preset.word_box ? shadow : 0);
+    // The plate of a page that would not stand out from the picture: a box of its lines with
+    // invisible letters, beneath the back layer (the look's own ring or boxes stay on it).
+    const auto plate_of = [&](const ProPage& page) {
+        double most = 0;
+        for (std::size_t i = page.begin; i < page.end; ++i)
+            if (words[i].cue < plates.size()) most = std::max(most, plates[words[i].cue]);
+        return most;
+    };
+    // It reaches no higher or lower than the rows the captions keep clear, which hold the look's
+    // own outline, shadow and blur beyond its lines; to the sides it has its full margin.
+    const std::string plate_rise = "\\ybord" + ass_fixed(std::max(caption_row_pad(style, w, h), 1.0), 1);
+    if (std::any_of(pages.begin(), pages.end(), [&](const ProPage& page) { return plate_of(page) > 0; }))
+        ass_style_line(document.styles, "ProPlate", font, px, ass_colour_alpha(text_hex, 255),
+                       ass_colour_alpha(base::rgb_hex(caption_plate_colour), 0), ass_colour_alpha("#000000", 255),
+                       false, ass_border_box, pro_plate_margin * px, 0);
 
     // 8: two events per page.
     const std::string highlight = ass_colour(highlight_hex);
@@ -254,12 +281,14 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
 
         std::string back;
         std::string face;
+        std::string plate_text;
         long long fill_cs = 0;  // the karaoke fill's running position, in centiseconds
         std::size_t b = 0;
         for (std::size_t l = 0; l < page.lines.size(); ++l) {
             if (l > 0) {
                 back += "\\N";
                 face += "\\N";
+                plate_text += "\\N";
             }
             for (std::size_t i = page.lines[l].first; i < page.lines[l].second; ++i, ++b) {
                 const ProWord& word = words[i];
@@ -332,7 +361,15 @@ std::string write_pro_captions_ass(const timeline::CaptionTrack& track, const Ca
                 const std::string shown = escape_ass_text(preset.uppercase ? base::to_upper(word.text) : word.text);
                 back += "{" + back_tags + "}" + shown;
                 face += "{" + face_tags + "}" + shown;
+                plate_text += (line_start ? "" : " ") + shown;
             }
+        }
+        if (const double plate = plate_of(page); plate > 0) {
+            const std::string alpha = ass_alpha(caption_plate_alpha(plate));
+            const std::string tags =
+                continues ? "\\3a" + alpha : fmt::format("\\3a&HFF&\\t(0,{},\\3a{})", entrance_ms, alpha);
+            ass_dialogue_line(document.events, 19, S, E, "ProPlate",
+                              "{" + position + "\\1a&HFF&\\4a&HFF&" + plate_rise + tags + "}" + plate_text);
         }
         ass_dialogue_line(document.events, 20, S, E, "ProBack", "{" + position + "}" + back);
         ass_dialogue_line(document.events, 21, S, E, "ProFace", "{" + position + "}" + face);

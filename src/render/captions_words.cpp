@@ -83,20 +83,37 @@ std::string word_caption_text(const CaptionTextWord& word, bool uppercase) {
 
 // The track as the installed faces can draw it: every code point no outline face has (an emoji
 // a topic or a speaker brought in) left out of the texts, and a word or cue left empty dropped,
-// so that no burned-in caption shows a missing-glyph box.
-timeline::CaptionTrack drawable_track(const timeline::CaptionTrack& track) {
+// so that no burned-in caption shows a missing-glyph box. `plates` (one per cue of the given
+// track, or none) keeps step with the cues that stay.
+timeline::CaptionTrack drawable_track(const timeline::CaptionTrack& track, std::span<const double> given_plates,
+                                      std::vector<double>& plates) {
     timeline::CaptionTrack out = track;
-    for (auto& cue : out.cues) {
+    out.cues.clear();
+    plates.clear();
+    for (std::size_t c = 0; c < track.cues.size(); ++c) {
+        timeline::CaptionCue cue = track.cues[c];
         cue.text = fonts::drawable_text(cue.text);
         for (auto& word : cue.words) word.text = fonts::drawable_text(word.text);
         std::erase_if(cue.words, [](const timeline::CaptionWord& w) { return base::trim(w.text).empty(); });
+        if (cue.words.empty() && base::trim(cue.text).empty()) continue;
+        out.cues.push_back(std::move(cue));
+        plates.push_back(c < given_plates.size() ? given_plates[c] : 0.0);
     }
-    std::erase_if(out.cues,
-                  [](const timeline::CaptionCue& c) { return c.words.empty() && base::trim(c.text).empty(); });
     return out;
 }
 
 }  // namespace
+
+CaptionColours plain_caption_colours(const timeline::CaptionStyle& style) {
+    // On the box, a text or highlight colour that would not read on its black is replaced (the
+    // highlight by the text colour, else by white); a stored style keeps its own colours.
+    CaptionColours colours;
+    colours.text = style.background_box ? base::legible_on(style.color, caption_box_colour, style.color) : style.color;
+    colours.highlight = style.background_box ? base::legible_on(style.highlight_color, caption_box_colour, colours.text)
+                                             : style.highlight_color;
+    colours.emphasis = colours.highlight;
+    return colours;
+}
 
 std::optional<double> caption_plate_opacity(std::uint32_t text, std::uint32_t under, std::uint32_t plate,
                                             double ratio) {
@@ -124,25 +141,35 @@ double legible_caption_px(const timeline::CaptionStyle& style, double width, dou
     return std::max(style.size * width / 1080.0, legible_caption_share * height);
 }
 
+double caption_row_pad(const timeline::CaptionStyle& style, double width, double height) {
+    if (style.preset.starts_with("pro:"))
+        if (const CaptionPreset* row = find_caption_preset(std::string_view(style.preset).substr(4))) {
+            const double px = height * row->size / 100.0;
+            return (row->outline + row->shadow) * px + row->back_blur * std::min(width, height) / 1080.0 +
+                   (row->page_box ? row->page_box->margin * px : 0.0) +
+                   (row->word_box ? row->word_box->margin * px : 0.0);
+        }
+    const double s = width / 1080.0, size = legible_caption_px(style, width, height);
+    return (style.background_box ? std::max(0.22 * size, 6.0) : style.outline * s) + style.shadow * s;
+}
+
 std::pair<double, double> caption_rows(const timeline::CaptionStyle& style, double width, double height,
                                        std::optional<double> middle) {
     if (width <= 0 || height <= 0) return {0.0, 0.0};
     const CaptionPreset* row =
         style.preset.starts_with("pro:") ? find_caption_preset(std::string_view(style.preset).substr(4)) : nullptr;
-    double lines_px = 0, pad = 0, y = 0;
+    double lines_px = 0, y = 0;
+    const double pad = caption_row_pad(style, width, height);
     bool bottom_anchored = false;
     if (row) {
         // The pro writer: the preset's own size and anchor, the page's bottom at its height.
         const double px = height * row->size / 100.0;
         lines_px = static_cast<double>(std::max<std::uint64_t>(row->max_lines, 1)) * 1.25 * px;
-        pad = (row->outline + row->shadow) * px + row->back_blur * std::min(width, height) / 1080.0 +
-              (row->page_box ? row->page_box->margin * px : 0.0) + (row->word_box ? row->word_box->margin * px : 0.0);
         y = height * (width < height ? std::clamp(style.position_y, 0.55, 0.8) : row->landscape_position);
         bottom_anchored = true;
     } else {
-        const double s = width / 1080.0, size = legible_caption_px(style, width, height);
+        const double size = legible_caption_px(style, width, height);
         lines_px = std::max<std::uint32_t>(style.max_lines, 1) * 1.25 * size;
-        pad = (style.background_box ? std::max(0.22 * size, 6.0) : style.outline * s) + style.shadow * s;
         y = height * std::clamp(style.position_y, 0.12, 0.8);
     }
     if (middle) {
@@ -162,12 +189,13 @@ timeline::CaptionRoom caption_room(const timeline::CaptionStyle& style, double w
 }
 
 std::string write_captions_ass(const timeline::CaptionTrack& given, std::uint32_t width, std::uint32_t height,
-                               PresetFonts fonts) {
-    const timeline::CaptionTrack track = drawable_track(given);
+                               PresetFonts fonts, std::span<const double> given_plates) {
+    std::vector<double> plates;
+    const timeline::CaptionTrack track = drawable_track(given, given_plates, plates);
     const auto& style = track.style;
     if (style.preset.starts_with("pro:"))
         if (const CaptionPreset* row = find_caption_preset(std::string_view(style.preset).substr(4)))
-            return write_pro_captions_ass(track, *row, width, height, fonts);
+            return write_pro_captions_ass(track, *row, width, height, fonts, plates);
 
     const double s = width / 1080.0;
     const double x = width * 0.5;
@@ -181,13 +209,9 @@ std::string write_captions_ass(const timeline::CaptionTrack& given, std::uint32_
     const std::size_t max_lines = std::max<std::uint32_t>(style.max_lines, 1);
     const double rise = 14 * s;
     const std::string blur = style.background_box ? "" : "\\blur0.8";
-    // On the box, a text or highlight colour that would not read on its black is replaced (the
-    // highlight by the text colour, else by white); a stored style keeps its own colours.
-    const std::string text_hex =
-        style.background_box ? base::legible_on(style.color, caption_box_colour, style.color) : style.color;
-    const std::string highlight_hex = style.background_box
-                                          ? base::legible_on(style.highlight_color, caption_box_colour, text_hex)
-                                          : style.highlight_color;
+    const CaptionColours colours = plain_caption_colours(style);
+    const std::string& text_hex = colours.text;
+    const std::string& highlight_hex = colours.highlight;
     const std::string highlight = ass_colour(highlight_hex);
     const std::string text_colour = ass_colour(text_hex);
 
@@ -197,15 +221,26 @@ std::string write_captions_ass(const timeline::CaptionTrack& given, std::uint32_
     const std::string font = fonts::installed_face_name(style.font);
     const std::string primary = ass_colour_alpha(text_hex, 0);
     if (style.background_box) {
-        ass_style_line(document.styles, "Cap", font, size, primary, ass_colour_alpha(caption_box_colour, 88),
-                       ass_colour_alpha("#000000", 128), style.weight_bold, ass_border_box, std::max(0.22 * size, 6.0),
-                       style.shadow * s);
+        ass_style_line(document.styles, "Cap", font, size, primary,
+                       ass_colour_alpha(caption_box_colour, caption_box_alpha), ass_colour_alpha("#000000", 128),
+                       style.weight_bold, ass_border_box, std::max(0.22 * size, 6.0), style.shadow * s);
     } else {
         const bool has_shadow = style.shadow > 0.01;
         ass_style_line(document.styles, "Cap", font, size, primary, ass_colour_alpha(style.outline_color, 0),
                        ass_colour_alpha("#000000", has_shadow ? 128 : 144), style.weight_bold, ass_border_outline,
                        style.outline * s, has_shadow ? style.shadow * s : 3 * s);
     }
+    // The plate of a cue that would not stand out from the picture: a box of the page's lines
+    // with invisible letters, beneath the caption (and beneath its own box, which then shows
+    // darker).
+    const bool any_plate = std::any_of(plates.begin(), plates.end(), [](double a) { return a > 0; });
+    if (any_plate)
+        ass_style_line(document.styles, "CapPlate", font, size, ass_colour_alpha(text_hex, 255),
+                       ass_colour_alpha(base::rgb_hex(caption_plate_colour), 0), ass_colour_alpha("#000000", 255),
+                       style.weight_bold, ass_border_box, std::max(0.22 * size, 6.0), 0);
+    // The plate reaches no higher or lower than the rows the captions keep clear, which hold
+    // the style's own outline and shadow beyond its lines; to the sides it has its full margin.
+    const std::string plate_rise = "\\ybord" + ass_fixed(std::max(caption_row_pad(style, width, height), 1.0), 1);
 
     const auto cues = carry_dangling_words(track.cues);
     constexpr double infinity = std::numeric_limits<double>::infinity();
@@ -285,6 +320,13 @@ std::string write_captions_ass(const timeline::CaptionTrack& given, std::uint32_
             };
             const auto static_text = page_text(
                 [&](std::size_t w) { return "\\alpha&H00&\\1c" + (words[w].emphasis ? highlight : text_colour); });
+            if (plates[c] > 0)
+                ass_dialogue_line(
+                    document.events, 9, page.start, page.stop, "CapPlate",
+                    fmt::format("{{\\an5\\pos({},{})\\fad({},{})\\1a&HFF&\\3a{}\\4a&HFF&{}}}{}", ass_fixed(x, 0),
+                                ass_fixed(y, 0), pause_before ? 80 : 0, pause_after ? 80 : 0,
+                                ass_alpha(caption_plate_alpha(plates[c])), plate_rise,
+                                page_text([](std::size_t) { return std::string("\\1a&HFF&"); })));
 
             switch (mode) {
                 case timeline::CaptionAnimation::none:

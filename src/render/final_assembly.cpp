@@ -321,8 +321,13 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
     // Captions.
     bool captions = false;
     if (tl.captions && !tl.captions->cues.empty()) {
+        // Words that would not stand out from the picture under them get a dark plate.
+        const auto plates = caption_plates_over_segments(in.ffmpeg, tl, plan, scenes.segments);
+        if (const auto plated = std::count_if(plates.begin(), plates.end(), [](double a) { return a > 0; }))
+            job_log(fmt::format("Captions: {} of {} on a dark plate to stand out from the picture", plated,
+                                plates.size()));
         TRY(write_render_file(in.work_dir / "captions.ass",
-                              write_captions_ass(*tl.captions, tl.width, tl.height, preset_fonts_state())));
+                              write_captions_ass(*tl.captions, tl.width, tl.height, preset_fonts_state(), plates)));
         captions = true;
     }
 

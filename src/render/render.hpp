@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -303,6 +304,14 @@ struct AssemblyInputs {
     std::chrono::steady_clock::time_point started;
 };
 Result<RenderResult> assemble_final_video(const AssemblyInputs& in);
+
+// The plate each caption cue of the timeline needs over its rendered picture (see
+// `caption_plates`): one frame a cue, read from the segment of the scene it falls in
+// (`segments` by scene; an empty path is not read). A segment that cannot be read leaves its
+// cues as they are, with a warning in the log.
+std::vector<double> caption_plates_over_segments(const std::filesystem::path& ffmpeg,
+                                                 const timeline::Timeline& timeline, const FramePlan& plan,
+                                                 std::span<const std::filesystem::path> segments);
 
 // The clip that replaces the last overlaps[k] frames of scene k - 1 and the first of scene k,
 // cached in the render folder's "transitions"; Invalid for a boundary the timeline lacks.

@@ -137,8 +137,13 @@ Status render_still_frame(const fs::path& ffmpeg, const timeline::Timeline& time
     std::vector<std::string> filters = {fmt::format("setpts=PTS-STARTPTS+{}/TB", ffmpeg::format_expr_number(t))};
     for (auto& f : grade_filters(timeline.grade)) filters.push_back(std::move(f));
     if (timeline.captions && !timeline.captions->cues.empty()) {
+        // The frame shows the captions as the render burns them, plates included.
+        std::vector<fs::path> segments(timeline.scenes.size());
+        segments.at(scene) = segment.path;
+        const auto plates = caption_plates_over_segments(ffmpeg, timeline, plan, segments);
         TRY(write_render_file(work_dir / "captions.ass", write_captions_ass(*timeline.captions, timeline.width,
-                                                                            timeline.height, preset_fonts_state())));
+                                                                            timeline.height, preset_fonts_state(),
+                                                                            plates)));
         filters.push_back(fmt::format("ass=filename=captions.ass:fontsdir={}", fonts_rel_path()));
     }
     if (image.has_parent_path()) {

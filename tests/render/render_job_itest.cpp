@@ -287,6 +287,37 @@ TEST_F(RenderJob, OfflineRoadGivesAFinishedFileThatPassesTheQualityCheck) {
     }
 }
 
+// A caption with a thin ring over a white scene: the final and a single frame both burn it on
+// a dark plate, which the render reports, where the white picture would swallow its letters.
+TEST_F(RenderJob, ACaptionOverAWhiteSceneIsBurnedOnItsPlateInTheFinalAndInASingleFrame) {
+    auto tl = offline_road();
+    tl.scenes = {scene_of("s-white", 1.2, full_frame("l1", timeline::LayerSourceColor{"#F4F4F2"}))};
+    tl.audio.clear();
+    tl.captions->cues = {{0.1, 1.1, "White wall", {}}};
+    const auto rows = caption_rows(tl.captions->style, W, H);
+    const int top = static_cast<int>(rows.first * H), height = static_cast<int>((rows.second - rows.first) * H);
+    // The mean red of the caption's rows in the middle half of the width, at 0.6 s of `file`.
+    const auto band_red = [&](const fs::path& file, double t, const fs::path& crop) {
+        auto run = platform::run_process(
+            platform::ProcessSpec{.argv = {test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-ss",
+                                           fmt::format("{:.2f}", t), "-i", file.string(), "-vf",
+                                           fmt::format("crop={}:{}:{}:{}", W / 2, height, W / 4, top), "-frames:v", "1",
+                                           "-y", crop.string()}},
+            std::chrono::seconds(60));
+        EXPECT_TRUE(run && run->exit.success());
+        return test::mean_colour(crop)[0];
+    };
+    Recorder rec;
+    const fs::path output = dir_.path() / "out" / "white.mp4";
+    auto made = render(tl, output, rec);
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_TRUE(rec.logged("Captions: 1 of 1 on a dark plate")) << ::testing::PrintToString(rec.lines);
+    EXPECT_LT(band_red(output, 0.6, dir_.path() / "band-final.png"), 170);
+    const fs::path image = dir_.path() / "frames" / "white.jpg";
+    ASSERT_TRUE(render_frame_at(test::system_ffmpeg(), tl, 0.6, render_dir(), image));
+    EXPECT_LT(band_red(image, 0.0, dir_.path() / "band-frame.png"), 170);
+}
+
 // A colour scene, a still entered by a dissolve and a colour scene after a cut: rendered,
 // rendered again unchanged, then again with the still touched.
 TEST_F(RenderJob, ReRendersRedoOnlyWhatChanged) {
