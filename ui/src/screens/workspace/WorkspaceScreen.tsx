@@ -58,7 +58,7 @@ import {
 import {
   PHASES,
   allStagesFinished,
-  cleanSummary,
+  stageSummary,
   elapsedText,
   firstUnfinishedStage,
   followStep,
@@ -648,11 +648,11 @@ function StoppedCard() {
   );
 }
 
-function stageTooltip(stage: StageRecord, now: number): string {
+function stageTooltip(stage: StageRecord, production: Production, now: number): string {
   const lines = [
     `${stageName(stage.stage)} – ${text(`creatorWorkspace.stageStatus.${stage.status}`)}`,
   ];
-  const summary = cleanSummary(stage.stage, stage.summary);
+  const summary = stageSummary(stage.stage, stage.summary, production);
   if (summary) lines.push(summary);
   const duration = stageDurationSeconds(stage, now);
   if (duration !== null)
@@ -669,7 +669,7 @@ function StageRail({
   selected: string;
   onSelect: (stage: string) => void;
 }) {
-  const { stages, running } = useWorkspace();
+  const { production, stages, running } = useWorkspace();
   const now = useNow(running);
   return (
     <nav
@@ -697,7 +697,7 @@ function StageRail({
                     data-stage={record.stage}
                     data-status={record.status}
                     aria-pressed={record.stage === selected}
-                    title={stageTooltip(record, now)}
+                    title={stageTooltip(record, production, now)}
                     onClick={() => onSelect(record.stage)}
                   >
                     <span className="stage-rail__mark">
@@ -729,7 +729,7 @@ function StageBar({ stage }: { stage: string }) {
   const index = stages.findIndex((s) => s.stage === stage);
   const record = stages[index];
   if (!record) return null;
-  const summary = cleanSummary(stage, record.summary);
+  const summary = stageSummary(stage, record.summary, production);
   const duration = stageDurationSeconds(record, now);
   const description =
     record.status === 'pending'

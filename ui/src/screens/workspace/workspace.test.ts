@@ -1,3 +1,4 @@
+import type { Production } from '../../commands';
 import { describe, expect, it } from 'vitest';
 import {
   deviationText,
@@ -20,6 +21,7 @@ import {
   remainingSeconds,
   remainingText,
   smoothFinish,
+  stageSummary,
   type ShownFinish,
   runStartsAtOnce,
   stageDurationSeconds,
@@ -279,6 +281,41 @@ describe('stage summaries', () => {
     ['script', null, ''],
   ])('%s: %s', (stage, summary, expected) => {
     expect(cleanSummary(stage, summary)).toBe(expected);
+  });
+});
+
+describe('the storyboard summary from the scenes own sources', () => {
+  const shot = (provider: string, kind: string) => ({
+    asset: { path: `/lib/${provider}.${kind}`, candidate: { provider, kind } },
+  });
+  const plan = '5 ideas · 3 real footage · 2 archive photos';
+  const production = (scenes: unknown[]) =>
+    ({ id: 'p', storyboard: { scenes } }) as unknown as Production;
+
+  it('counts what the scenes got, not what the plan asked for', () => {
+    // The plan wanted real footage for the first scene; its search found nothing and it got an
+    // AI picture, which its source panel names "AI-generated".
+    const scenes = [
+      { cine: { visualType: 'real_footage' }, ...shot('generated', 'image') },
+      { cine: { visualType: 'real_footage' }, ...shot('pexels', 'video') },
+      { cine: { visualType: 'real_footage' }, ...shot('archive', 'video') },
+      { cine: { visualType: 'archive_photo' }, ...shot('wikimedia', 'image') },
+      { cine: { visualType: 'archive_photo' }, ...shot('user', 'image') },
+      { visualMode: 'graphic' },
+      {},
+    ];
+    expect(stageSummary('storyboard', plan, production(scenes))).toBe(
+      '7 scenes · 2 real footage · 1 photo · 1 AI-generated · 1 own file · 1 graphic · 1 without a shot',
+    );
+  });
+
+  it('keeps the plan while no scene has a shot, and other stages their own summary', () => {
+    const scenes = [{ cine: { visualType: 'real_footage' } }, { visualMode: 'graphic' }];
+    expect(stageSummary('storyboard', plan, production(scenes))).toBe(plan);
+    expect(stageSummary('storyboard', plan, null)).toBe(plan);
+    expect(
+      stageSummary('assets', '0 clips, 4 photos (0 stock)', production([shot('pexels', 'video')])),
+    ).toBe('4 photos');
   });
 });
 

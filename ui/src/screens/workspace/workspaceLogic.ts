@@ -5,6 +5,7 @@ import type { Job, JsonObject, Production } from '../../commands';
 import { translateCoreText } from '../../errors';
 import { text } from '../../texts';
 import { isTier, type Tier } from '../creator/wizardLogic';
+import { hasShots, sourceCounts, storyboardScenes } from './storyboardLogic';
 
 /** Every production stage, in run order. */
 export const STAGES = [
@@ -390,6 +391,29 @@ export function cleanSummary(stage: string, summary: string | null | undefined):
   out = translateCoreText(out);
   if (CZECH_DIACRITICS.test(out)) return '';
   return out;
+}
+
+/**
+ * A stage's summary as the workspace shows it. The storyboard stage's own summary counts what
+ * the plan asked for; once scenes have shots, the storyboard is summed up from the sources the
+ * scenes actually have, so that it says what each scene's source panel says.
+ */
+export function stageSummary(
+  stage: string,
+  summary: string | null | undefined,
+  production: Production | null,
+): string {
+  if (stage === 'storyboard' && production) {
+    const scenes = storyboardScenes(production);
+    if (scenes && hasShots(scenes))
+      return [
+        text('creatorWorkspace.sb.sceneCount', { count: scenes.length }),
+        ...sourceCounts(scenes).map(([source, count]) =>
+          text(`creatorWorkspace.sb.sources.${source}`, { count }),
+        ),
+      ].join(' · ');
+  }
+  return cleanSummary(stage, summary);
 }
 
 /** The production's tier, "balanced" when unset. */
