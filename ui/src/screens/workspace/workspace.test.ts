@@ -13,6 +13,7 @@ import {
   STAGES,
   cleanSummary,
   elapsedText,
+  expectedStageSeconds,
   fractionInStage,
   followStep,
   initialStage,
@@ -195,6 +196,49 @@ describe('remaining time', () => {
       300,
       6,
     );
+  });
+
+  it('expects each step to take what it took on this machine, built-in shares for the others', () => {
+    // A 30 s video; the render took 20 s and the review 4 s for each second of video here.
+    const rates = { render: 20, review: 4 };
+    const nowMs = start + 760_000;
+    // The render is half done: 300 s of it are left, then the review's 120 s, whatever the pace
+    // the built-in weights would read from the elapsed time.
+    expect(
+      remainingSeconds({
+        stages: running,
+        job,
+        nowMs,
+        estimateMinutesHigh: 20,
+        stepRates: rates,
+        videoSec: 30,
+      }),
+    ).toBeCloseTo(300 + 120, 6);
+    // The review never measured: its built-in share of the estimate, 0.05 × 20 min.
+    expect(
+      remainingSeconds({
+        stages: running,
+        job,
+        nowMs,
+        estimateMinutesHigh: 20,
+        stepRates: { render: 20 },
+        videoSec: 30,
+      }),
+    ).toBeCloseTo(300 + 60, 6);
+    // Without an estimate for the unmeasured review, the elapsed pace decides as before.
+    expect(
+      remainingSeconds({
+        stages: running,
+        job,
+        nowMs,
+        estimateMinutesHigh: null,
+        stepRates: { render: 20 },
+        videoSec: 30,
+      }),
+    ).toBeCloseTo(240, 6);
+    expect(expectedStageSeconds('render', rates, 30, null)).toBe(600);
+    expect(expectedStageSeconds('render', rates, 0, 10)).toBeCloseTo(0.38 * 600, 9);
+    expect(expectedStageSeconds('voice', rates, 30, null)).toBeNull();
   });
 
   it('follows a jumping estimate smoothly and starts afresh for a new job', () => {
