@@ -182,6 +182,8 @@ describe('the storyboard, voiceover and preview', () => {
       expect([source, item ? Number(item[2]) : 0]).toEqual([source, count]);
     }
     await cards.first().click();
+    await page.getByTestId('stage-bar').scrollIntoViewIfNeeded();
+    await studio.screenshot('storyboard-sources');
     // A scene dragged onto another stays where it is, and the strip says why.
     const order = () =>
       cards.evaluateAll((all) => all.map((c) => (c as HTMLElement).dataset.sceneId));
