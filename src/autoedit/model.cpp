@@ -81,6 +81,7 @@ QB_JSON_RECORD(Word) {
         json::field<&Word::kind>("kind").with_default(),
         json::field<&Word::speaker>("speaker"),
         json::field<&Word::filler>("filler").with_default(),
+        json::field<&Word::confidence>("certainty").with_default().omit_if_none(),
     };
     return {"Word", fields};
 }

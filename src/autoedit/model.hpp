@@ -97,6 +97,8 @@ struct Word {
     std::optional<std::string> speaker;
     // A filler sound, marked by the transcribe step.
     bool filler = false;
+    // How sure the recogniser was of the word, 0 to 1, when it says.
+    std::optional<double> confidence;
     bool operator==(const Word&) const = default;
 };
 QB_JSON_RECORD(Word);

@@ -348,6 +348,22 @@ std::string title_from_plan(std::string_view plan_title) {
     return out;
 }
 
+bool transcript_too_weak_for_title(const Transcript& transcript) {
+    std::size_t spoken = 0;
+    std::size_t rated = 0;
+    double sure = 0.0;
+    for (const auto& word : transcript.words) {
+        if (word.kind != WordKind::word || word.filler || base::trim(word.text).empty()) continue;
+        ++spoken;
+        if (word.confidence) {
+            ++rated;
+            sure += std::clamp(*word.confidence, 0.0, 1.0);
+        }
+    }
+    if (spoken < title_least_words) return true;
+    return 2 * rated >= spoken && sure < title_least_confidence * static_cast<double>(rated);
+}
+
 bool takes_plan_title(std::string_view title) {
     return is_blank(title) || title.starts_with("AI edit") || title.starts_with("AI střih");
 }
@@ -400,9 +416,16 @@ Status run_plan_step(AutoEdit& project, StepContext& ctx, StepRange) {
     if (takes_plan_title(project.title)) {
         // The plan's title is often the speech's first words as heard: lower-case, cut off
         // mid-phrase. The project takes it only as a title, and not the check's stand-in "AI
-        // edit" for a plan without one: the title with the file's name then stays.
-        auto title = title_from_plan(plan.title);
-        if (!takes_plan_title(title)) project.title = std::move(title);
+        // edit" for a plan without one: the title with the file's name then stays. A transcript
+        // of mostly guessed words gives a plan title of mis-heard words, which would name the
+        // video after something nobody said: the file's name stays then too.
+        if (transcript_too_weak_for_title(transcript)) {
+            if (ctx.log)
+                ctx.log("The speech was not heard clearly enough to title the edit – it keeps the file's name");
+        } else {
+            auto title = title_from_plan(plan.title);
+            if (!takes_plan_title(title)) project.title = std::move(title);
+        }
     }
     const std::string summary = plan_summary(plan, project.options.captions);
     project.plan = std::move(plan);

@@ -63,6 +63,17 @@ std::string_view plan_fallback_reason(std::string_view error_text);
 // (`plan::builder_places_graphic`).
 std::string plan_summary(const EditPlan& plan, bool captions);
 
+// Fewer spoken words than this are too few to name a recording by.
+inline constexpr std::size_t title_least_words = 6;
+// A transcript whose spoken words the recogniser was on average less sure of than this is mostly
+// guessed: its words may serve the cut, not a title.
+inline constexpr double title_least_confidence = 0.6;
+
+// True when the transcript is too weak to title the edit: fewer than `title_least_words` spoken
+// words (not fillers, not sounds), or, when the recogniser gave confidences for at least half of
+// them, an average confidence below `title_least_confidence`.
+bool transcript_too_weak_for_title(const Transcript& transcript);
+
 // True when a project of this title takes the plan's title.
 bool takes_plan_title(std::string_view project_title);
 

@@ -3,6 +3,7 @@
 #include <pocketsphinx.h>
 #include <sphinxbase/err.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -195,6 +196,10 @@ public:
     // Ends the utterance and keeps its words that start from `keep_from_` to before `keep_until`.
     void finish(double keep_until, std::vector<RecognisedWord>& words) {
         ps_end_utt(ps_);
+        // The utterance's word lattice gives each word of the best path its posterior
+        // probability; without it the segments carry none.
+        ps_get_prob(ps_);
+        logmath_t* logmath = ps_get_logmath(ps_);
         const double offset = seconds(first_sample_);
         // The decoder numbers the frames of a later utterance's segments on from the earlier
         // utterances (less a few frames of its feature window), not from the utterance's start;
@@ -210,7 +215,12 @@ public:
             if (!token || !is_spoken_token(token)) continue;
             const double start = offset + (first - *base) / recogniser_frames_per_sec;
             if (start < keep_from_ || start >= keep_until) continue;
-            words.push_back({without_variant(token), start, offset + (last + 1 - *base) / recogniser_frames_per_sec});
+            int32 acoustic = 0;
+            int32 language = 0;
+            int32 backoff = 0;
+            const double posterior = logmath_exp(logmath, ps_seg_prob(seg, &acoustic, &language, &backoff));
+            words.push_back({without_variant(token), start, offset + (last + 1 - *base) / recogniser_frames_per_sec,
+                             std::isfinite(posterior) ? std::clamp(posterior, 0.0, 1.0) : 0.0});
         }
         ++ended_;
     }

@@ -33,6 +33,9 @@ struct RecognisedWord {
     std::string text;
     double start = 0.0;
     double end = 0.0;
+    // The decoder's posterior probability of the word over its utterance's other readings, 0 to
+    // 1: a word it heard clearly is near 1, a guess in noise or unclear speech near 0.
+    double confidence = 1.0;
 };
 
 // What the recogniser heard.

@@ -136,11 +136,13 @@ void merge_chunk_words(json& merged_words, const json& reply, double chunk_start
         if (abs_start < cut_off) continue;
         auto type = item.find("type");
         bool event = type != item.end() && type->is_string() && type->get<std::string>() == "audio_event";
-        merged_words.push_back(json{{"text", item.value("text", json())},
-                                    {"type", event ? "audio_event" : "word"},
-                                    {"start", abs_start},
-                                    {"end", abs_end},
-                                    {"speaker_id", item.value("speakerId", json())}});
+        json merged{{"text", item.value("text", json())},
+                    {"type", event ? "audio_event" : "word"},
+                    {"start", abs_start},
+                    {"end", abs_end},
+                    {"speaker_id", item.value("speakerId", json())}};
+        if (auto logprob = number_at(item, "logprob")) merged["logprob"] = *logprob;
+        merged_words.push_back(std::move(merged));
     }
 }
 
@@ -158,6 +160,7 @@ std::vector<Word> build_words(const std::vector<RawWord>& raw, double offset) {
         w.kind = r.kind;
         w.speaker = r.speaker;
         w.filler = false;
+        w.confidence = r.confidence;
         previous_start = w.start;
         words.push_back(std::move(w));
     }
@@ -182,6 +185,12 @@ Transcript parse_cloud_transcript(const json& merged, double offset, double dura
                           type_text == "audio_event" ? WordKind::audio_event : WordKind::word, std::nullopt};
                 auto speaker = item.find("speaker_id");
                 if (speaker != item.end() && speaker->is_string()) r.speaker = speaker->get<std::string>();
+                // The service gives a word's natural log probability; a probability above 1 is
+                // read as 1.
+                if (auto logprob = number_at(item, "logprob"); logprob && *logprob <= 0.0)
+                    r.confidence = std::exp(*logprob);
+                else if (logprob)
+                    r.confidence = 1.0;
                 raw.push_back(std::move(r));
             }
         }

@@ -81,6 +81,8 @@ struct RawWord {
     double end = 0.0;
     WordKind kind = WordKind::word;
     std::optional<std::string> speaker;
+    // How sure the recogniser was of the word, 0 to 1, when it says.
+    std::optional<double> confidence;
 };
 // The shared rules: blank texts dropped, times shifted by the offset, starts never going back,
 // ends at least 0.02 s after starts, positions from 0, no filler marks.

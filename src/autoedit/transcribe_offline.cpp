@@ -28,7 +28,8 @@ Result<Transcript> transcribe_offline(AppState&, const std::filesystem::path& wa
     auto speech = TRY(recognise_speech(wav, RecogniseOptions{std::nullopt, is_cancelled}));
     std::vector<RawWord> raw;
     raw.reserve(speech.words.size());
-    for (auto& w : speech.words) raw.push_back({std::move(w.text), w.start, w.end, WordKind::word, std::nullopt});
+    for (auto& w : speech.words)
+        raw.push_back({std::move(w.text), w.start, w.end, WordKind::word, std::nullopt, w.confidence});
     Transcript t;
     t.words = build_words(raw, offset);
     t.language = "en";

@@ -318,6 +318,9 @@ struct AllowedRequest {
 };
 // Tests a page's request against the allow-list; Invalid "Request not allowed: <METHOD> <path>".
 Result<AllowedRequest> check_cloud_request(std::string_view method, std::string_view path);
+// The event that carries the account's wallet to every open page whenever a page has read it.
+inline constexpr std::string_view wallet_update_event = "wallet://update";
+
 // The page's pass-through: the allow-list, then the authenticated call without a key.
 Result<nlohmann::json> cloud_request(CloudSession& session, std::string_view method, std::string_view path,
                                      const nlohmann::json* body);

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "base/events.hpp"
+#include "base/text.hpp"
 #include "cloud/internal.hpp"
 #include "commands/commands.hpp"
 #include "state/app_state.hpp"
@@ -199,8 +201,15 @@ void register_cloud_commands() {
     register_command("cloud_logout", [](const CommandContext&, const CommandArgs&) -> Result<std::string> {
         return as_text(cloud_logout(*cloud_session()));
     });
-    register_command("cloud_request", [](const CommandContext&, const CommandArgs& args) -> Result<std::string> {
-        return as_text(cloud_request(*cloud_session(), args.text("method"), args.text("path"), &args.json("body")));
+    register_command("cloud_request", [](const CommandContext& c, const CommandArgs& args) -> Result<std::string> {
+        auto answer = cloud_request(*cloud_session(), args.text("method"), args.text("path"), &args.json("body"));
+        // Every open page shows the balance: the wallet one of them has just read goes to all,
+        // so that a page that did not ask (another tab, a window left in the background) shows
+        // what was charged instead of the balance it read before.
+        if (answer && c.events && base::ascii_iequals(args.text("method"), "GET") && args.text("path") == "/v1/me" &&
+            answer->is_object() && answer->contains("wallet") && (*answer)["wallet"].is_object())
+            c.events->emit(wallet_update_event, (*answer)["wallet"].dump());
+        return as_text(answer);
     });
 }
 

@@ -67,6 +67,7 @@ const std::vector<CommandSpec>& table() {
         {"regenerate_script_section", {{"id", text}, {"sectionId", text}, {"instruction", optional_text}}, sync, "productions"},
         {"regenerate_scene", {{"id", text}, {"sceneId", text}, {"what", text}, {"instruction", optional_text}}, sync, "productions"},
         {"estimate_scene_regenerate", {{"id", text}, {"sceneId", text}, {"what", text}}, sync, "productions"},
+        {"get_step_rates", {}, sync, "productions"},
         {"search_scene_assets", {{"id", text}, {"sceneId", text}, {"query", optional_text}}, async, "footage search"},
         {"choose_scene_asset", {{"id", text}, {"sceneId", text}, {"candidate", optional_record, "AssetCandidate"}, {"localPath", optional_path}}, sync, "productions"},
         {"render_production", {{"id", text}, {"kind", text}, {"profileId", text}}, sync, "productions"},

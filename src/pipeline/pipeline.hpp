@@ -36,6 +36,10 @@ namespace qb::settings {
 struct AppSettings;
 }
 
+namespace qb::db {
+class Connection;
+}
+
 namespace qb::profiles {
 struct VideoTypeProfile;
 }
@@ -119,6 +123,23 @@ Status start_stage(StageContext& ctx, std::string_view stage, double fraction);
 // Marks the stage done (or skipped) with its summary and finish time, and saves. Fails only
 // when the production lacks the stage's record.
 Status finish_stage(StageContext& ctx, std::string_view stage, std::string_view summary, bool skipped);
+// ---------------------------------------------------------------- the steps' pace on this machine
+
+// The library key of the measured paces, and how many of each step's last runs are kept.
+inline constexpr std::string_view step_rates_key = "pipeline.stepRates";
+inline constexpr std::size_t step_rates_kept = 9;
+// The seconds a finished (not skipped) stage took for each second of a video of `video_sec`
+// asked for; nullopt without both times, for a video under a second, or for a stage that took
+// more than a week (a machine that slept).
+std::optional<double> step_rate_of(const production::StageState& stage, double video_sec);
+// Adds a pace to the stage's last runs in the library (a failed write is logged, nothing else).
+void record_step_rate(db::Connection& conn, std::string_view stage, double rate);
+// The middle value of each stage's kept paces, {stage: seconds per second}; stages never
+// measured are absent.
+nlohmann::json measured_step_rates(db::Connection& conn);
+// Records the pace of the context's stage that has just finished, when it has one.
+void record_finished_step_rate(StageContext& ctx, std::string_view stage);
+
 // Stores the context's production and sends "production://update". A failed save is logged to
 // the job ("Saving the production failed: {}") and otherwise ignored: the production in memory
 // stays the valid one and is saved again at the next stage boundary.

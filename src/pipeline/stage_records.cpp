@@ -53,6 +53,7 @@ Status finish_stage(StageContext& ctx, std::string_view stage, std::string_view 
     record->summary = std::string(summary);
     record->finished_at = base::now_rfc3339();
     save_pipeline_production(ctx);
+    if (!skipped) record_finished_step_rate(ctx, stage);
     return {};
 }
 

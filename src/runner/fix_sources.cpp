@@ -129,6 +129,12 @@ void register_runner_commands() {
                          return json::write_compact(
                              TRY(estimate_scene_regenerate(*state, a.text("id"), a.text("sceneId"), a.text("what"))));
                      });
+    // The paces the time-left figure of a run is worked out from on this machine.
+    register_command("get_step_rates", [](const CommandContext& c, const CommandArgs&) -> Result<std::string> {
+        auto* state = TRY(state_of(c));
+        auto conn = state->db.lock();
+        return pipeline::measured_step_rates(*conn).dump();
+    });
     register_command("plan_production_fix", [](const CommandContext& c, const CommandArgs& a) -> Result<std::string> {
         auto* state = TRY(state_of(c));
         auto plan =

@@ -106,12 +106,19 @@ Status run_review_stage(StageContext& ctx, double from, double to) {
         report = TRY(check_production_video(ctx, ffmpeg, ffprobe, fs::path(rerendered->path)));
     }
     production::record_qc_fixes_applied(p, report, fixes);
-    TRY(pipeline::finish_stage(ctx, "review", review_summary_of(report, fixes.size()), false));
+    const std::string summary = review_summary_of(report, fixes.size());
     // The final the report is of; the repair round may make another.
     const auto* measured = pipeline::last_final_render(p.renders);
     const std::string measured_id = measured ? measured->id : std::string();
 
-    if (p.settings.visual_mode != "mixed") {
+    if (p.settings.visual_mode == "mixed") {
+        TRY(pipeline::finish_stage(ctx, "review", summary, false));
+    } else {
+        // The reviewer's look at the final and its repairs are the review at work: the stage
+        // shows its measurement and stays running until the round has decided, so that the page
+        // names the review, not a run between steps, while the reviewer is asked.
+        TRY(pipeline::stage_record(ctx, "review"))->summary = summary;
+        pipeline::save_pipeline_production(ctx);
         // The round belongs to the review: when it or the measurement of the final it made fails,
         // that stage shows why (the re-edit it ran has left the stages after the edit pending,
         // so no running stage would).
@@ -125,6 +132,14 @@ Status run_review_stage(StageContext& ctx, double from, double to) {
                 review->finished_at = base::now_rfc3339();
             }
             return repaired;
+        }
+        // A repaired final the reviewer could not look at left the review outdated; otherwise
+        // the round has ended it.
+        auto* review = TRY(pipeline::stage_record(ctx, "review"));
+        if (review->status == "running") {
+            TRY(pipeline::finish_stage(ctx, "review", summary, false));
+        } else {
+            review->finished_at = base::now_rfc3339();
         }
     }
     // A countdown the re-edit could not mend is no finished top list: the production asks for

@@ -124,11 +124,13 @@ Result<Json> transcribe_run(const Json& body, const JobTools&) {
                                  {"start", words.back()["end"]},
                                  {"end", std::round(w.start * 1000) / 1000},
                                  {"speakerId", "speaker_0"}});
+        // The word's log probability, as the service reports how sure its recogniser was.
         words.push_back(Json{{"text", w.text},
                              {"type", "word"},
                              {"start", std::round(w.start * 1000) / 1000},
                              {"end", std::round(w.end * 1000) / 1000},
-                             {"speakerId", "speaker_0"}});
+                             {"speakerId", "speaker_0"},
+                             {"logprob", std::round(std::log(std::max(w.confidence, 1e-6)) * 1000) / 1000}});
     }
     auto language = body.find("language");
     return Json{{"language", language != body.end() && language->is_string() ? language->get<std::string>() : "en"},

@@ -251,6 +251,21 @@ TEST_F(PlanStep, SignedOutTheRulesPlanIsMadeWithoutAsking) {
     EXPECT_EQ(p.title, "Hello everyone welcome here Thanks");
 }
 
+TEST_F(PlanStep, AMisheardTranscriptLeavesTheEditNamedAfterItsFile) {
+    // The recogniser was unsure of most words: the plan's title would be mis-heard words.
+    auto transcript = short_transcript();
+    for (auto& w : transcript.words) w.confidence = 0.2;
+    auto p = project(transcript);
+    p.title = "AI edit – kitchen-tour";
+    auto ctx = context();
+    ASSERT_TRUE(run_plan_step(p, ctx, {}));
+    ASSERT_TRUE(p.plan);
+    EXPECT_EQ(p.plan->title, "Hello everyone welcome here Thanks for");
+    EXPECT_EQ(p.title, "AI edit – kitchen-tour");
+    EXPECT_TRUE(std::count(log.begin(), log.end(),
+                           "The speech was not heard clearly enough to title the edit – it keeps the file's name"));
+}
+
 TEST_F(PlanStep, UnqueuedTheServiceAnswersFromTheTranscript) {
     ASSERT_TRUE(talk()) << talk().error().display();
     sign_in();

@@ -202,6 +202,53 @@ TEST(PlanRequest, SpeechRateNeedsMoreThanOneSecond) {
     EXPECT_DOUBLE_EQ(plan_speech_rate(t), 90.0);
 }
 
+// A transcript of the given spoken words, each with the given confidence (none when negative).
+Transcript heard(const std::vector<std::pair<std::string, double>>& words) {
+    Transcript t;
+    t.language = "en";
+    for (const auto& [text, sure] : words) {
+        Word w{t.words.size(), text, 0.4 * static_cast<double>(t.words.size()), 0.0, WordKind::word,
+               std::nullopt,   false};
+        w.end = w.start + 0.3;
+        if (sure >= 0) w.confidence = sure;
+        t.words.push_back(std::move(w));
+    }
+    return t;
+}
+
+TEST(PlanTitle, ATranscriptOfFewOrMostlyGuessedWordsIsTooWeakToTitleTheEdit) {
+    const auto sure = [](double c) {
+        std::vector<std::pair<std::string, double>> words;
+        for (const char* w : {"Hello", "and", "welcome", "to", "my", "kitchen", "today", "we", "bake", "bread"})
+            words.emplace_back(w, c);
+        return words;
+    };
+    // As the offline recogniser heard a synthetic voice: "Hello and welcome that would shop do not".
+    const std::vector<std::pair<std::string, double>> misheard = {
+        {"hello", 0.91}, {"and", 0.31}, {"welcome", 0.25}, {"that", 0.05}, {"would", 0.95},
+        {"shop", 0.07},  {"do", 0.10},  {"not", 0.04},     {"i", 0.46},    {"go", 0.74}};
+    const std::pair<const char*, std::pair<Transcript, bool>> cases[] = {
+        {"clearly heard", {heard(sure(0.93)), false}},
+        {"no confidences given", {heard(sure(-1)), false}},
+        {"mostly guessed", {heard(misheard), true}},
+        {"just under the line", {heard(sure(0.59)), true}},
+        {"five words", {heard({{"Thanks", 1}, {"for", 1}, {"having", 1}, {"me", 1}, {"here", 1}}), true}},
+        {"nothing said", {heard({}), true}},
+    };
+    for (const auto& [what, c] : cases) EXPECT_EQ(transcript_too_weak_for_title(c.first), c.second) << what;
+
+    // Fillers and sounds are not words to title by, and a few unrated words do not hide the
+    // guesses of the rest.
+    auto padded = heard(sure(0.93));
+    for (std::size_t k = 0; k < 5; ++k) padded.words[k].filler = true;
+    EXPECT_TRUE(transcript_too_weak_for_title(padded));
+    auto partly = heard(misheard);
+    for (std::size_t k = 0; k < 4; ++k) partly.words[k].confidence.reset();
+    EXPECT_TRUE(transcript_too_weak_for_title(partly));
+    for (std::size_t k = 0; k < 6; ++k) partly.words[k].confidence.reset();
+    EXPECT_FALSE(transcript_too_weak_for_title(partly));
+}
+
 TEST(PlanRequest, TokenBudgetReasonTitleAndSummary) {
     EXPECT_EQ(plan_max_tokens(12000), 32000u);
     EXPECT_EQ(plan_max_tokens(100), 6300u);

@@ -331,7 +331,12 @@ TEST_F(Transcription, SignedInTheServiceHearsTheAudioItself) {
         EXPECT_EQ(w.speaker, "speaker_0");
         EXPECT_EQ(w.kind, WordKind::word) << "spacing tokens never reach the transcript";
         EXPECT_GE(w.start, 10.0);
+        // The service's log probability of each word arrives as its confidence.
+        ASSERT_TRUE(w.confidence) << w.text;
+        EXPECT_GT(*w.confidence, 0.0) << w.text;
+        EXPECT_LE(*w.confidence, 1.0) << w.text;
     }
+    EXPECT_TRUE(std::any_of(t.words.begin(), t.words.end(), [](const Word& w) { return *w.confidence < 0.99; }));
     auto bodies = sent();
     ASSERT_EQ(bodies.size(), 1u);
     EXPECT_EQ(bodies[0]["quality"], "premium");
@@ -691,6 +696,36 @@ TEST(SpeechRecogniser, SoftSpeechAfterALoudKnockIsNotCutInsideAWord) {
         });
     }
     EXPECT_GE(10 * alike, 9 * later) << alike << " of " << later;
+}
+
+// The recogniser says how sure it is of each word: of the synthetic talk, the words it heard as
+// spoken are on average surer than the words it made up, and every figure is a probability.
+TEST(SpeechRecogniser, WordsHeardAsSpokenAreSurerThanWordsMadeUp) {
+    ASSERT_TRUE(talk()) << talk().error().display();
+    auto heard = recognise_speech(talk()->wav16);
+    ASSERT_TRUE(heard) << heard.error().display();
+    std::multiset<std::string> script;
+    for (const auto& w : talk()->words) script.insert(plain(w.text));
+    double right = 0, wrong = 0;
+    std::size_t rights = 0, wrongs = 0;
+    for (const auto& w : heard->words) {
+        EXPECT_GE(w.confidence, 0.0) << w.text;
+        EXPECT_LE(w.confidence, 1.0) << w.text;
+        if (auto it = script.find(plain(w.text)); it != script.end()) {
+            script.erase(it);
+            right += w.confidence;
+            ++rights;
+        } else {
+            wrong += w.confidence;
+            ++wrongs;
+        }
+    }
+    ASSERT_GT(rights, 0u);
+    ASSERT_GT(wrongs, 0u);
+    EXPECT_GT(right / static_cast<double>(rights), wrong / static_cast<double>(wrongs) + 0.1)
+        << rights << " right, " << wrongs << " made up";
+    std::printf("confidence on espeak-ng speech: %.2f of %zu words heard as spoken, %.2f of %zu made up\n",
+                right / static_cast<double>(rights), rights, wrong / static_cast<double>(wrongs), wrongs);
 }
 
 TEST(SpeechRecogniser, FourHoursOfSoundAreReadBlockByBlockNotHeldWhole) {

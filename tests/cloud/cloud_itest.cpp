@@ -19,6 +19,7 @@
 #include "support/fake_service.hpp"
 #include "support/log_capture.hpp"
 #include "support/memory_credential_store.hpp"
+#include "support/recording_sink.hpp"
 #include "support/temp_dir.hpp"
 
 namespace qb::cloud {
@@ -597,10 +598,13 @@ TEST_F(CloudItest, CommandsThroughTheRouter) {
     register_cloud_commands();
     auto shared = std::make_shared<CloudSession>(store, standin->base_url(), clock.clock());
     install_cloud_session(shared);
-    auto call = [](std::string_view name, json payload) {
+    qb::test::RecordingSink sink;
+    auto call = [&sink](std::string_view name, json payload) {
         auto promise = std::make_shared<std::promise<std::pair<bool, std::string>>>();
         auto future = promise->get_future();
-        EXPECT_TRUE(dispatch_command(CommandContext{}, name, payload,
+        CommandContext context;
+        context.events = &sink;
+        EXPECT_TRUE(dispatch_command(context, name, payload,
                                      [promise](bool ok, std::string text) { promise->set_value({ok, std::move(text)}); }));
         EXPECT_EQ(future.wait_for(60s), std::future_status::ready) << name;
         return future.get();
@@ -615,12 +619,17 @@ TEST_F(CloudItest, CommandsThroughTheRouter) {
     EXPECT_EQ(json::parse(registered.second)["displayName"], "Ada");
     EXPECT_EQ(json::parse(call("cloud_status", json::object()).second)["signedIn"], true);
 
+    EXPECT_TRUE(sink.payloads(wallet_update_event).empty());
     auto me = call("cloud_request", {{"method", "get"}, {"path", "/v1/me"}});
     ASSERT_TRUE(me.first) << me.second;
     EXPECT_EQ(json::parse(me.second)["user"]["email"], "ada@example.com");
+    // The wallet one page read goes to every open page.
+    ASSERT_EQ(sink.payloads(wallet_update_event).size(), 1u);
+    EXPECT_EQ(json::parse(sink.payloads(wallet_update_event)[0]), json::parse(me.second)["wallet"]);
     auto estimate = call("cloud_request", {{"method", "POST"}, {"path", "/v1/estimate"}, {"body", {{"kind", "short"}}}});
     ASSERT_TRUE(estimate.first) << estimate.second;
     EXPECT_TRUE(json::parse(estimate.second)["credits"].contains("expected"));
+    EXPECT_EQ(sink.payloads(wallet_update_event).size(), 1u) << "only a read of the account carries its wallet";
 
     clear_log();
     auto refused = call("cloud_request", {{"method", "POST"}, {"path", "/v1/me"}, {"body", nullptr}});

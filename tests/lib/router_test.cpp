@@ -41,14 +41,14 @@ Answer call(std::string_view name, const json& payload, bool register_bodies = t
 
 TEST(Router, TableHasNinetyTwoUniqueCommandsSixteenAsync) {
     auto table = command_table();
-    EXPECT_EQ(table.size(), 92u);
+    EXPECT_EQ(table.size(), 93u);
     std::set<std::string_view> names;
     int async = 0;
     for (const auto& c : table) {
         names.insert(c.name);
         async += c.mode == CommandMode::async;
     }
-    EXPECT_EQ(names.size(), 92u);
+    EXPECT_EQ(names.size(), 93u);
     EXPECT_EQ(async, 16);
     // The commands that probe a chosen recording wait on ffprobe and the user's disk; an export
     // copies a whole video to the user's folder.

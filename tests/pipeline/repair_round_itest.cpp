@@ -180,15 +180,27 @@ TEST_F(RepairRound, OneRepairReRendersAndTheSecondReviewDecides) {
         EXPECT_EQ(production::find_stage_state(after, "render")->status, "done");
         EXPECT_EQ(production::find_stage_state(after, "review")->status, "done")
             << "the re-edit does not leave the finished review stale";
-        // While the repair re-edits and re-renders, the page is never shown a render or a review
-        // out of date: the pass is the review's own.
+        // While the reviewer is asked and the repair re-edits and re-renders, the page is never
+        // shown a render or a review out of date, nor a run with no step at work: the review runs
+        // until the round has decided, and then it is done once.
+        bool started = false;
+        bool reviewed = false;
         for (const auto& text : sink->payloads(production::production_update_event)) {
             auto saved = json::parse(text);
             if (saved["id"] != p.id) continue;
-            for (const auto& stage : saved["stages"])
+            bool running = false;
+            for (const auto& stage : saved["stages"]) {
                 if (stage["stage"] == "render" || stage["stage"] == "review")
                     EXPECT_NE(stage["status"], "stale") << stage["stage"];
+                running = running || stage["status"] == "running";
+                if (stage["stage"] == "review" && stage["status"] == "running") started = true;
+                if (stage["stage"] == "review" && stage["status"] == "done") reviewed = true;
+            }
+            if (started)
+                EXPECT_NE(running, reviewed) << "a saved state " << (reviewed ? "after" : "before")
+                                             << " the review was done: " << saved["stages"].dump();
         }
+        EXPECT_TRUE(started && reviewed);
 
         auto lines = round_lines(id);
         ASSERT_EQ(lines.size(), c.lines);

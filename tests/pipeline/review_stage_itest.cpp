@@ -424,8 +424,9 @@ TEST_F(FilmReviewStage, AFilmProductionRunsTheRepairRoundAfterTheSummary) {
     EXPECT_EQ(finished_video_reviews().size(), 1u);
     EXPECT_EQ(qc["coherence"]["score"], 8);
     EXPECT_EQ(qc["coherenceRounds"], 0);
-    // The saves show the order: the stage finished with the report's summary first, the
-    // reviewer's verdict stored after it.
+    // The saves show the order: the report's summary first, on the review still running while
+    // the reviewer looks at the final; the reviewer's verdict stored; the stage done after it.
+    std::optional<std::size_t> measured;
     std::optional<std::size_t> finished;
     std::optional<std::size_t> reviewed;
     std::string summary;
@@ -433,17 +434,20 @@ TEST_F(FilmReviewStage, AFilmProductionRunsTheRepairRoundAfterTheSummary) {
     for (std::size_t i = 0; i < saves.size(); ++i) {
         auto saved = json::parse(saves[i]);
         if (saved["id"] != p.id) continue;
-        for (const auto& stage : saved["stages"])
-            if (!finished && stage["stage"] == "review" && stage["status"] == "done") {
-                finished = i;
-                summary = stage.value("summary", "");
+        for (const auto& stage : saved["stages"]) {
+            if (stage["stage"] != "review") continue;
+            if (!measured && stage["status"] == "running" && stage["summary"].is_string()) {
+                measured = i;
+                summary = stage["summary"];
             }
+            if (!finished && stage["status"] == "done") finished = i;
+        }
         if (!reviewed && saved["qc"].is_object() && saved["qc"].contains("coherence")) reviewed = i;
     }
-    ASSERT_TRUE(finished);
-    ASSERT_TRUE(reviewed);
-    EXPECT_LT(*finished, *reviewed);
-    // The stage finished with the report's summary.
+    ASSERT_TRUE(measured && finished && reviewed);
+    EXPECT_LT(*measured, *reviewed);
+    EXPECT_LT(*reviewed, *finished);
+    // The stage showed the report's summary.
     EXPECT_NE(summary.find(" checks \u00b7 "), std::string::npos) << summary;
     // After the round, the repair planner's count of what is left is the stage's summary.
     EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary,

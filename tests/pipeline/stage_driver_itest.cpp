@@ -1,6 +1,7 @@
 // The stage driver and the stage records on a real database: the cases of the driver as a case
 // file run with fake bodies, the frame a stage start and finish write, saves that fail, and the
 // texts of the stage summaries.
+#include <cmath>
 #include <sstream>
 
 #include "pipeline_fixture.hpp"
@@ -106,6 +107,70 @@ TEST_F(StageDriverTest, AStartClearsAnEarlierFailureAndKeepsTheSummaryUntilTheFi
     EXPECT_EQ(finished.started_at, started.started_at);
     ASSERT_TRUE(finished.finished_at);
     EXPECT_GE(*finished.finished_at, *started.started_at);
+}
+
+TEST(StepRates, AFinishedStepsPaceIsItsSecondsForEachSecondOfVideo) {
+    auto stage = [](std::string status, std::optional<std::string> start, std::optional<std::string> end) {
+        production::StageState s;
+        s.stage = "render";
+        s.status = std::move(status);
+        s.started_at = std::move(start);
+        s.finished_at = std::move(end);
+        return s;
+    };
+    const std::string at = "2026-12-28T11:00:00.000Z";
+    const std::pair<std::string, std::pair<production::StageState, double>> paced[] = {
+        {"a minute for 30 s", {stage("done", at, "2026-12-28T11:01:00.000Z"), 30.0}},
+        {"across midnight, offset form",
+         {stage("done", "2026-12-27T23:59:30.500+00:00", "2026-12-28T00:00:00.500+00:00"), 15.0}},
+    };
+    EXPECT_DOUBLE_EQ(*step_rate_of(paced[0].second.first, paced[0].second.second), 2.0) << paced[0].first;
+    EXPECT_DOUBLE_EQ(*step_rate_of(paced[1].second.first, paced[1].second.second), 2.0) << paced[1].first;
+    const std::pair<std::string, std::pair<production::StageState, double>> unpaced[] = {
+        {"skipped", {stage("skipped", at, "2026-12-28T11:01:00.000Z"), 30.0}},
+        {"still running", {stage("running", at, std::nullopt), 30.0}},
+        {"no start (an aged record)", {stage("done", std::nullopt, "2026-12-28T11:01:00.000Z"), 30.0}},
+        {"no length asked", {stage("done", at, "2026-12-28T11:01:00.000Z"), 0.0}},
+        {"a clock set back", {stage("done", at, "2026-12-28T10:59:00.000Z"), 30.0}},
+        {"a machine that slept", {stage("done", at, "2027-01-08T11:00:00.000Z"), 30.0}},
+        {"a damaged time", {stage("done", "yesterday", "2026-12-28T11:01:00.000Z"), 30.0}},
+    };
+    for (const auto& [what, c] : unpaced) EXPECT_FALSE(step_rate_of(c.first, c.second)) << what;
+}
+
+TEST_F(StageDriverTest, TheLibraryKeepsEachStepsLastPacesAndAnswersTheirMiddle) {
+    auto conn = state->db.lock();
+    EXPECT_EQ(measured_step_rates(*conn), json::object());
+    // A value an older or damaged library left under the key counts as none and is replaced.
+    ASSERT_TRUE(db::kv_put(*conn, step_rates_key, "{not json"));
+    EXPECT_EQ(measured_step_rates(*conn), json::object());
+    for (double rate : {3.0, 1.0, 2.0}) record_step_rate(*conn, "render", rate);
+    record_step_rate(*conn, "voice", 0.5);
+    record_step_rate(*conn, "voice", std::nan(""));
+    EXPECT_EQ(measured_step_rates(*conn), (json{{"render", 2.0}, {"voice", 0.5}}));
+    // Only the last runs count: a slow machine replaced by a fast one is soon read as fast.
+    for (int k = 0; k < 9; ++k) record_step_rate(*conn, "render", 0.25);
+    EXPECT_EQ(measured_step_rates(*conn)["render"], 0.25);
+    record_step_rate(*conn, "voice", 1.5);
+    EXPECT_EQ(measured_step_rates(*conn)["voice"], 1.0);
+}
+
+TEST_F(StageDriverTest, AStepThatFinishesAddsItsPaceAndASkippedOneDoesNot) {
+    auto p = make_production();
+    ASSERT_GT(p.settings.duration_sec, 1.0);
+    auto job_id = make_job("production", json{{"id", p.id}});
+    auto job = context_for(job_id);
+    StageContext ctx{std::nullopt, p, job, stages()};
+    ASSERT_TRUE(start_stage(ctx, "voice", 0.27));
+    ASSERT_TRUE(finish_stage(ctx, "voice", "No voiceover", true));
+    ASSERT_TRUE(start_stage(ctx, "sound", 0.4));
+    ASSERT_TRUE(finish_stage(ctx, "sound", "music bed", false));
+    auto conn = state->db.lock();
+    auto rates = measured_step_rates(*conn);
+    EXPECT_FALSE(rates.contains("voice"));
+    ASSERT_TRUE(rates.contains("sound"));
+    EXPECT_GE(rates["sound"].get<double>(), 0.0);
+    EXPECT_LT(rates["sound"].get<double>(), 1.0);
 }
 
 TEST_F(StageDriverTest, AProductionWithoutTheStageRecordIsAnInternalError) {

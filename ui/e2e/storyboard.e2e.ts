@@ -158,8 +158,33 @@ describe('the storyboard, voiceover and preview', () => {
     await runStages('assets', 'edit');
     await railStage('storyboard').click();
     await page.getByTestId('scene-detail').waitFor();
-    // A scene dragged onto another stays where it is, and the strip says why.
+    // The stage bar sums the storyboard up as the scenes' source panels name their sources, not
+    // from what the plan asked for: every AI-generated, video or photo shot the panels show.
     const cards = page.getByTestId('film-card');
+    const shown = { 'AI-generated': 0, 'real footage': 0, photo: 0 };
+    for (let i = 0; i < (await cards.count()); i++) {
+      await cards.nth(i).click();
+      const source = page.getByTestId('source-block');
+      if ((await source.count()) === 0) continue;
+      const row = (label: string) =>
+        source.locator('.kv-row', { has: page.getByText(label, { exact: true }) }).locator('dd');
+      const provider = await row('Provider').innerText();
+      if (provider === 'AI-generated') shown['AI-generated']++;
+      else if ((await row('Clip length').innerText()) === 'photo') shown.photo++;
+      else shown['real footage']++;
+    }
+    const summary = await page
+      .locator('[data-testid="stage-bar"][data-stage="storyboard"] .stage-bar__summary')
+      .innerText();
+    expect(summary).toMatch(new RegExp(`^${await cards.count()} scenes?( · |$)`));
+    for (const [source, count] of Object.entries(shown)) {
+      const item = new RegExp(`(^| · )(\\d+) ${source}s?( · |$)`).exec(summary);
+      expect([source, item ? Number(item[2]) : 0]).toEqual([source, count]);
+    }
+    await cards.first().click();
+    await page.getByTestId('stage-bar').scrollIntoViewIfNeeded();
+    await studio.screenshot('storyboard-sources');
+    // A scene dragged onto another stays where it is, and the strip says why.
     const order = () =>
       cards.evaluateAll((all) => all.map((c) => (c as HTMLElement).dataset.sceneId));
     const before = await order();

@@ -87,6 +87,7 @@ const WRAPPERS: Record<string, (...args: never[]) => Promise<unknown>> = {
   regenerate_script_section: commands.regenerateScriptSection,
   regenerate_scene: commands.regenerateScene,
   estimate_scene_regenerate: commands.estimateSceneRegenerate,
+  get_step_rates: commands.getStepRates,
   search_scene_assets: commands.searchSceneAssets,
   choose_scene_asset: commands.chooseSceneAsset,
   render_production: commands.renderProduction,
@@ -151,8 +152,8 @@ afterEach(() => setTransport(null));
 const core = parseCoreTable(coreTable);
 
 describe('the command wrappers', () => {
-  it('read all 92 commands from the core table', () => {
-    expect(core).toHaveLength(92);
+  it('read all 93 commands from the core table', () => {
+    expect(core).toHaveLength(93);
   });
 
   it('cover every command but the two the interface never calls', () => {
@@ -162,7 +163,7 @@ describe('the command wrappers', () => {
       .filter((n) => n !== 'get_media' && n !== 'get_qc_report')
       .sort();
     expect(wrapped).toEqual(expected);
-    expect(wrapped).toHaveLength(90);
+    expect(wrapped).toHaveLength(91);
   });
 
   it.each(core.filter((c) => WRAPPERS[c.name]))(

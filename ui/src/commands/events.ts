@@ -1,7 +1,7 @@
 // One subscription function per event the core sends. Each takes a handler that receives the
 // payload alone and answers a promise of the unsubscribe function.
 import { listen } from '../bridge';
-import type { AutoEdit, ClipperProject, Job, MediaItem, Production } from './types';
+import type { AutoEdit, ClipperProject, Job, MediaItem, Production, Wallet } from './types';
 
 type Unsubscribe = () => void;
 
@@ -24,6 +24,9 @@ export const onProductionUpdate = (handler: (production: Production) => void) =>
 /** Every save of an AI Cut project. */
 export const onAutoeditUpdate = (handler: (project: AutoEdit) => void) =>
   subscribe('autoedit://update', handler);
+/** The account's wallet, each time any open page of the studio has read it. */
+export const onWalletUpdate = (handler: (wallet: Wallet) => void) =>
+  subscribe('wallet://update', handler);
 /** Every save of a Clipper project. */
 export const onClipperUpdate = (handler: (project: ClipperProject) => void) =>
   subscribe('clipper://update', handler);

@@ -59,6 +59,11 @@ export const estimateSceneRegenerate = (id: string, sceneId: string, what: strin
     'estimate_scene_regenerate',
     { id, sceneId, what },
   );
+/**
+ * The seconds each production step took on this machine for a second of video, the middle of
+ * its last runs; steps never measured are absent.
+ */
+export const getStepRates = () => call<Partial<Record<string, number>>>('get_step_rates', {});
 /** Searches footage for one scene. */
 export const searchSceneAssets = (id: string, sceneId: string, query?: string | null) =>
   call<AssetCandidate[]>('search_scene_assets', { id, sceneId, query: opt(query) });

@@ -233,6 +233,50 @@ describe('the settings screen', () => {
     expect(row.textContent).toContain('Detected automatically');
   });
 
+  it('offers the data folder\'s path to copy in a browser, which cannot open a folder, and opens it in the window', async () => {
+    const report = {
+      os: 'Debian 12',
+      ffmpeg: { found: true, path: '/usr/bin/ffmpeg', version: '5.1' },
+      ffprobe: { found: true, path: '/usr/bin/ffprobe', version: '5.1' },
+      python: null,
+      gpus: [],
+      hwEncoders: [],
+      cpuThreads: 8,
+      usableThreads: 2,
+      totalMemoryBytes: 8e9,
+      appDataDir: '/home/ana/.local/share/orvante',
+      diskFreeBytes: null,
+    };
+    const copied: string[] = [];
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true,
+      value: { writeText: async (value: string) => void copied.push(value) },
+    });
+    const core = scriptedCore({ system_check: () => report, reveal_in_explorer: () => null });
+    setTransport(core.transport);
+    useSettingsStore.setState({ settings: {}, error: null, loading: false });
+    await render(at('/settings?s=system', <SettingsScreen />));
+    await flush();
+    expect(button('Open')).toBeUndefined();
+    expect(document.body.textContent).toContain("A browser can't open folders on your computer");
+    await click(button('Copy path')!);
+    await flush();
+    expect(copied).toEqual([report.appDataDir]);
+    expect(document.body.textContent).toContain('Path copied – paste it into your file manager’s address bar.');
+    expect(core.calls.some(([name]) => name === 'reveal_in_explorer')).toBe(false);
+    await cleanup();
+
+    setTransport({ ...core.transport, kind: 'window' });
+    await render(at('/settings?s=system', <SettingsScreen />));
+    await flush();
+    expect(button('Copy path')).toBeUndefined();
+    await click(button('Open')!);
+    await flush();
+    expect(core.calls.filter(([name]) => name === 'reveal_in_explorer')).toEqual([
+      ['reveal_in_explorer', { path: report.appDataDir }],
+    ]);
+  });
+
   it('opens the stored "ai" section as Advanced in a normal build', async () => {
     localStorage.setItem('qb.settings.section', 'ai');
     setTransport(scriptedCore({}).transport);

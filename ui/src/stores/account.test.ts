@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { AppSettings, CloudProfile, CloudStatus, Job } from '../commands';
+import type { AppSettings, CloudProfile, CloudStatus, Job, Wallet } from '../commands';
 import { createAccountStore, type AccountDeps } from './account';
 
 const signedIn: CloudStatus = { signedIn: true, developerByok: false, developerByokAllowed: false };
@@ -16,6 +16,7 @@ function setup(options: { settings?: AppSettings | null; focused?: boolean } = {
   let focused = options.focused ?? true;
   const focusListeners: (() => void)[] = [];
   const jobListeners: ((job: Job) => void)[] = [];
+  const walletListeners: ((wallet: Wallet) => void)[] = [];
   const deps: AccountDeps = {
     cloudStatus: vi.fn(async () => signedIn),
     getProfile: vi.fn(async () => profile),
@@ -38,6 +39,10 @@ function setup(options: { settings?: AppSettings | null; focused?: boolean } = {
       jobListeners.push(handler);
       return () => {};
     },
+    onWalletUpdate: async (handler) => {
+      walletListeners.push(handler);
+      return () => {};
+    },
   };
   const store = createAccountStore(deps);
   return {
@@ -49,6 +54,7 @@ function setup(options: { settings?: AppSettings | null; focused?: boolean } = {
       focusListeners.forEach((l) => l());
     },
     jobChanged: (job: Job) => jobListeners.forEach((l) => l(job)),
+    walletRead: (wallet: Wallet) => walletListeners.forEach((l) => l(wallet)),
     setSettings: (value: AppSettings | null) => {
       settings = value;
       settingsListeners.forEach((l) => l());
@@ -104,6 +110,22 @@ describe('the account store', () => {
       expect(deps.getProfile, status).toHaveBeenCalledTimes(loads);
     }
     expect(store.getState().wallet).toEqual(charged.wallet);
+  });
+
+  it('shows the balance another page read, without loading it again, while signed in', async () => {
+    const { store, deps, walletRead } = setup({ focused: false });
+    await store.getState().init();
+    expect(store.getState().wallet).toEqual(profile.wallet);
+    // The other tab read the balance after a charge made there.
+    walletRead({ available: 958, reserved: 0 });
+    await settle();
+    expect(store.getState().wallet).toEqual({ available: 958, reserved: 0 });
+    expect(deps.getProfile).toHaveBeenCalledTimes(1);
+    // Signed out, a wallet heard from elsewhere is not shown.
+    await store.getState().logout();
+    walletRead({ available: 500, reserved: 0 });
+    await settle();
+    expect(store.getState().wallet).toBeNull();
   });
 
   it('loads the balance once more when a job ends while a load is on its way', async () => {

@@ -7,6 +7,7 @@ import {
   getProfile,
   isActiveJob,
   onJobUpdate,
+  onWalletUpdate,
   type AppSettings,
   type CloudProfile,
   type CloudStatus,
@@ -72,6 +73,8 @@ export interface AccountDeps {
    * each one reloads the balance when a job ends, focused or not.
    */
   onJobUpdate?: (handler: (job: Job) => void) => Promise<() => void>;
+  /** The wallet whenever any open page of the studio has read it. */
+  onWalletUpdate?: (handler: (wallet: Wallet) => void) => Promise<() => void>;
 }
 
 const browserEnvironment: AccountEnvironment = {
@@ -94,6 +97,7 @@ const defaultDeps: AccountDeps = {
   },
   env: browserEnvironment,
   onJobUpdate,
+  onWalletUpdate,
 };
 
 /** Developer mode: the settings' flag, else the status's flag, else unknown (null). */
@@ -169,6 +173,14 @@ export function createAccountStore(deps: AccountDeps = defaultDeps) {
         } else if (signedIn() && (lastSuccessAt === null || env.now() - lastSuccessAt > FOCUS_REFRESH_AFTER_MS)) {
           void get().refresh();
         }
+      });
+      // Another page (a second tab, the window) that read the balance shows this one the same,
+      // so two pages never show two balances.
+      deps.onWalletUpdate?.((wallet) => {
+        if (!wallet || typeof wallet !== 'object' || get().disabled || !signedIn()) return;
+        set({ wallet });
+      })?.catch(() => {
+        // Without the event the balance still follows jobs, focus and the interval.
       });
       // A job that ends has had its charges settled: the balance is loaded again, also when a
       // load is already on its way (it may have left before the charge).

@@ -46,6 +46,7 @@ import {
   choosePreset,
   creditLines,
   creditsFileName,
+  creditsFileText,
   defaultFileName,
   frameShape,
   issueGroups,
@@ -692,17 +693,32 @@ function SaveButton({
     // the render is offered at its asset address, which the server hands out only inside the
     // asset scope and to the page holding its token.
     const title = typeof production.title === 'string' ? production.title : null;
+    const fileName = defaultFileName(title, presetLabel);
+    // The window writes the credits file beside the saved video; a browser downloads it as a
+    // second file of the same name.
+    const creditsText = creditsFileText(production);
     return (
       <div className="export-save">
         <a
           className={`btn btn--${primary ? 'primary' : 'secondary'} btn--sm`}
           href={mediaSrc(render.path)}
-          download={defaultFileName(title, presetLabel)}
+          download={fileName}
           title={text('exporting.downloadTooltip')}
           data-testid="save-render"
         >
           <span className="btn__label">{text('exporting.save')}</span>
         </a>
+        {creditsText !== null && (
+          <a
+            className="btn btn--ghost btn--sm"
+            href={`data:text/plain;charset=utf-8,${encodeURIComponent(creditsText)}`}
+            download={creditsFileName(fileName)}
+            title={text('exporting.creditsDownloadTooltip')}
+            data-testid="save-credits"
+          >
+            <span className="btn__label">{text('exporting.creditsDownload')}</span>
+          </a>
+        )}
       </div>
     );
   }

@@ -3,6 +3,7 @@ import {
   choosePreset,
   creditLines,
   creditsFileName,
+  creditsFileText,
   defaultFileName,
   fileNamePart,
   frameShape,
@@ -48,6 +49,23 @@ describe('the export screen', () => {
     expect(creditsFileName('/home/u/Videos/Why cats purr - TikTok.mp4')).toBe(
       'Why cats purr - TikTok.credits.txt',
     );
+  });
+
+  it('writes the credits file a browser downloads as the window writes it beside a saved video', () => {
+    const credits = ['Photo: Ana Lee, CC BY 4.0', 'Music: „Dawn“ by Bo'];
+    const file = creditsFileText({ credits })!;
+    expect(file).toBe(
+      'Credits – paste into the video description\r\n\r\n' +
+        'Photo: Ana Lee, CC BY 4.0\r\nMusic: „Dawn“ by Bo\r\n\r\n' +
+        'This video contains AI-generated content (made with ORVANTE).\r\n',
+    );
+    // The core's length: 48 + the credits' bytes + 2 per credit + 65.
+    const bytes = (t: string) => new TextEncoder().encode(t).length;
+    expect(bytes(file)).toBe(48 + bytes(credits.join('')) + 2 * credits.length + 65);
+    // An empty credit stays an empty line, as the core writes it; no credits, no file.
+    expect(creditsFileText({ credits: [''] })).toContain('description\r\n\r\n\r\n\r\nThis video');
+    expect(creditsFileText({ credits: [] })).toBeNull();
+    expect(creditsFileText({})).toBeNull();
   });
 
   it('keeps a listed choice, else takes the platform, else the first preset', () => {

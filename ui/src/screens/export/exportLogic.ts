@@ -111,6 +111,26 @@ export function creditsFileName(path: string): string {
   return `${dot > 0 ? name.slice(0, dot) : name}.credits.txt`;
 }
 
+/**
+ * The description file the window writes beside a saved video, for a browser's download: the
+ * heading, the production's credit lines as stored, and the AI disclosure, every line ended by
+ * CR LF; null without credits, when the window writes none either.
+ */
+export function creditsFileText(production: JsonObject | null): string | null {
+  const credits = Array.isArray(production?.credits)
+    ? (production.credits as unknown[]).filter((l): l is string => typeof l === 'string')
+    : [];
+  if (credits.length === 0) return null;
+  const lines = [
+    'Credits – paste into the video description',
+    '',
+    ...credits,
+    '',
+    'This video contains AI-generated content (made with ORVANTE).',
+  ];
+  return lines.map((line) => `${line}\r\n`).join('');
+}
+
 /** The measured loudness against a target, and whether it is off by more than 1 LU. */
 export function loudnessDelta(
   measured: number | null,

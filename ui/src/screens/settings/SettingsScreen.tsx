@@ -3,6 +3,7 @@ import { useNavigate, useSearchParams } from 'react-router';
 import {
   Check,
   CircleUser,
+  Copy,
   Cpu,
   ExternalLink,
   FolderOpen,
@@ -16,6 +17,7 @@ import {
 } from 'lucide-react';
 import {
   checkTool,
+  insideWindowShell,
   openInBrowser,
   pickFolder,
   revealInExplorer,
@@ -180,6 +182,39 @@ function ToolLine({ name, hint, status, optional }: { name: string; hint: string
   );
 }
 
+/**
+ * A page in a browser cannot open a folder of the computer: it copies the folder's path for the
+ * user's file manager instead, and says so.
+ */
+function CopyPathButton({ path }: { path: string }) {
+  const [shown, setShown] = useState<'copied' | 'noClipboard' | null>(null);
+  const onCopy = () => {
+    const clipboard = typeof navigator !== 'undefined' ? navigator.clipboard : undefined;
+    if (!clipboard?.writeText) {
+      setShown('noClipboard');
+      return;
+    }
+    clipboard.writeText(path).then(
+      () => setShown('copied'),
+      () => setShown('noClipboard'),
+    );
+  };
+  return (
+    <div className="settings__copy-path">
+      <Button icon={Copy} onClick={onCopy} data-testid="copy-data-folder">
+        {text('settings.system.copyPath')}
+      </Button>
+      <p className="settings__copy-note" role="status">
+        {shown === 'copied'
+          ? text('settings.system.pathCopied')
+          : shown === 'noClipboard'
+            ? text('settings.system.pathNotCopied')
+            : text('settings.system.browserFolder')}
+      </p>
+    </div>
+  );
+}
+
 function SystemSection() {
   const [report, setReport] = useState<SystemReport | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -272,15 +307,19 @@ function SystemSection() {
       </Panel>
       <Panel title={text('settings.system.appData')}>
         <Row label={text('settings.system.dataFolder')} hint={<span className="selectable mono-text">{report.appDataDir}</span>}>
-          <Button
-            icon={FolderOpen}
-            onClick={() => {
-              setOpenError(null);
-              revealInExplorer(report.appDataDir).catch((err: unknown) => setOpenError(errorText(err)));
-            }}
-          >
-            {text('settings.system.open')}
-          </Button>
+          {insideWindowShell() ? (
+            <Button
+              icon={FolderOpen}
+              onClick={() => {
+                setOpenError(null);
+                revealInExplorer(report.appDataDir).catch((err: unknown) => setOpenError(errorText(err)));
+              }}
+            >
+              {text('settings.system.open')}
+            </Button>
+          ) : (
+            <CopyPathButton path={report.appDataDir} />
+          )}
         </Row>
         {openError && <ErrorBox error={text('settings.system.openFailed', { error: openError })} />}
       </Panel>

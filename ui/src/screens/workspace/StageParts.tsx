@@ -16,7 +16,7 @@ import {
   Spinner,
 } from '../../widgets';
 import { startFailureTitle, type RunRequest, type RunStarter } from './RunConfirm';
-import { cleanSummary, type StageRecord } from './workspaceLogic';
+import { cleanSummary, stageSummary, type StageRecord } from './workspaceLogic';
 
 /** What the panels read of the workspace around them. */
 export interface WorkspaceValue {
@@ -107,7 +107,7 @@ export function StagePlaceholder({
       </div>
     );
   }
-  const summary = cleanSummary(stage, record.summary);
+  const summary = stageSummary(stage, record.summary, production);
   const body: Record<string, string> = {
     pending: hint ?? text('creatorWorkspace.placeholder.pending', { stage: name }),
     running: summary || text('creatorWorkspace.placeholder.running', { stage: name }),

@@ -6,6 +6,7 @@ import { useNavigate, useParams } from 'react-router';
 import {
   cancelJob,
   estimateVideoCost,
+  getStepRates,
   getProduction,
   isActiveJob,
   listStyles,
@@ -58,7 +59,7 @@ import {
 import {
   PHASES,
   allStagesFinished,
-  cleanSummary,
+  stageSummary,
   elapsedText,
   firstUnfinishedStage,
   followStep,
@@ -491,6 +492,12 @@ function Waiting({ job }: { job: Job }) {
   );
 }
 
+/** The length of video the production asks for, in seconds, or null. */
+function videoSecOf(production: Production): number | null {
+  const asked = (production.settings as JsonObject | undefined)?.durationSec;
+  return typeof asked === 'number' && Number.isFinite(asked) ? asked : null;
+}
+
 function Progress() {
   const { production, stages, running } = useWorkspace();
   const waiting = useWaitingJob(production);
@@ -499,6 +506,7 @@ function Progress() {
   const now = useNow(running);
   const [finish, setFinish] = useState<ShownFinish | null>(null);
   const [estimateHigh, setEstimateHigh] = useState<number | null>(null);
+  const [stepRates, setStepRates] = useState<Partial<Record<string, number>> | null>(null);
   const settingsKey = JSON.stringify(production.settings ?? {});
   useEffect(() => {
     if (!running) return;
@@ -508,6 +516,12 @@ function Progress() {
         live &&
         setEstimateHigh(typeof estimate?.minutesHigh === 'number' ? estimate.minutesHigh : null),
       () => live && setEstimateHigh(null),
+    );
+    // The paces of this machine's earlier runs, read once a run; without them the estimate's
+    // built-in shares serve.
+    getStepRates().then(
+      (rates) => live && setStepRates(rates ?? null),
+      () => live && setStepRates(null),
     );
     return () => {
       live = false;
@@ -525,6 +539,8 @@ function Progress() {
     job,
     nowMs: now,
     estimateMinutesHigh: estimateHigh,
+    stepRates,
+    videoSec: videoSecOf(production),
   });
   // Brought up to date once a tick, during the render that shows the tick.
   const shown = smoothFinish(finish, jobId ?? '', estimated, now);
@@ -648,11 +664,11 @@ function StoppedCard() {
   );
 }
 
-function stageTooltip(stage: StageRecord, now: number): string {
+function stageTooltip(stage: StageRecord, production: Production, now: number): string {
   const lines = [
     `${stageName(stage.stage)} – ${text(`creatorWorkspace.stageStatus.${stage.status}`)}`,
   ];
-  const summary = cleanSummary(stage.stage, stage.summary);
+  const summary = stageSummary(stage.stage, stage.summary, production);
   if (summary) lines.push(summary);
   const duration = stageDurationSeconds(stage, now);
   if (duration !== null)
@@ -669,7 +685,7 @@ function StageRail({
   selected: string;
   onSelect: (stage: string) => void;
 }) {
-  const { stages, running } = useWorkspace();
+  const { production, stages, running } = useWorkspace();
   const now = useNow(running);
   return (
     <nav
@@ -697,7 +713,7 @@ function StageRail({
                     data-stage={record.stage}
                     data-status={record.status}
                     aria-pressed={record.stage === selected}
-                    title={stageTooltip(record, now)}
+                    title={stageTooltip(record, production, now)}
                     onClick={() => onSelect(record.stage)}
                   >
                     <span className="stage-rail__mark">
@@ -729,7 +745,7 @@ function StageBar({ stage }: { stage: string }) {
   const index = stages.findIndex((s) => s.stage === stage);
   const record = stages[index];
   if (!record) return null;
-  const summary = cleanSummary(stage, record.summary);
+  const summary = stageSummary(stage, record.summary, production);
   const duration = stageDurationSeconds(record, now);
   const description =
     record.status === 'pending'

@@ -54,6 +54,48 @@ export function isGraphicScene(scene: Scene): boolean {
   return shotPath(scene) === null && str(scene.assetKind) === 'graphic';
 }
 
+/** Where a scene's picture comes from, as its source panel names it. */
+export type SceneSource = 'footage' | 'photo' | 'generated' | 'own' | 'graphic' | 'none';
+
+/**
+ * The source of the picture a scene actually has: its shot's provider and kind once the assets
+ * stage (or the user) gave it one, a graphic when it is drawn, else none. The plan's wishes
+ * (real footage, an archive photo) do not count: a scene whose search found nothing and that got
+ * an AI picture is an AI picture.
+ */
+export function sceneSource(scene: Scene): SceneSource {
+  if (shotPath(scene) !== null) {
+    const candidate = shotCandidate(scene);
+    const provider = str(candidate?.provider);
+    if (provider === 'generated') return 'generated';
+    if (provider === 'user') return 'own';
+    return str(candidate?.kind) === 'video' ? 'footage' : 'photo';
+  }
+  return isGraphicScene(scene) ? 'graphic' : 'none';
+}
+
+const SOURCE_ORDER: readonly SceneSource[] = [
+  'footage',
+  'photo',
+  'generated',
+  'own',
+  'graphic',
+  'none',
+];
+
+/** How many scenes have each source, in the order the summary lists them, leaving out zeros. */
+export function sourceCounts(scenes: readonly Scene[]): [SceneSource, number][] {
+  const counts = new Map<SceneSource, number>();
+  for (const scene of scenes) {
+    const source = sceneSource(scene);
+    counts.set(source, (counts.get(source) ?? 0) + 1);
+  }
+  return SOURCE_ORDER.filter((s) => (counts.get(s) ?? 0) > 0).map((s) => [s, counts.get(s)!]);
+}
+
+/** Whether any scene has a shot yet, which makes the scenes' own sources the thing to count. */
+export const hasShots = (scenes: readonly Scene[]) => scenes.some((s) => shotPath(s) !== null);
+
 /** Whether a candidate asks for its author to be credited. */
 export const needsCredit = (candidate: JsonObject | null) =>
   candidate !== null && candidate.attributionRequired === true;

@@ -1,3 +1,4 @@
+import type { Production } from '../../commands';
 import { describe, expect, it } from 'vitest';
 import {
   deviationText,
@@ -12,6 +13,7 @@ import {
   STAGES,
   cleanSummary,
   elapsedText,
+  expectedStageSeconds,
   fractionInStage,
   followStep,
   initialStage,
@@ -20,6 +22,7 @@ import {
   remainingSeconds,
   remainingText,
   smoothFinish,
+  stageSummary,
   type ShownFinish,
   runStartsAtOnce,
   stageDurationSeconds,
@@ -195,6 +198,49 @@ describe('remaining time', () => {
     );
   });
 
+  it('expects each step to take what it took on this machine, built-in shares for the others', () => {
+    // A 30 s video; the render took 20 s and the review 4 s for each second of video here.
+    const rates = { render: 20, review: 4 };
+    const nowMs = start + 760_000;
+    // The render is half done: 300 s of it are left, then the review's 120 s, whatever the pace
+    // the built-in weights would read from the elapsed time.
+    expect(
+      remainingSeconds({
+        stages: running,
+        job,
+        nowMs,
+        estimateMinutesHigh: 20,
+        stepRates: rates,
+        videoSec: 30,
+      }),
+    ).toBeCloseTo(300 + 120, 6);
+    // The review never measured: its built-in share of the estimate, 0.05 × 20 min.
+    expect(
+      remainingSeconds({
+        stages: running,
+        job,
+        nowMs,
+        estimateMinutesHigh: 20,
+        stepRates: { render: 20 },
+        videoSec: 30,
+      }),
+    ).toBeCloseTo(300 + 60, 6);
+    // Without an estimate for the unmeasured review, the elapsed pace decides as before.
+    expect(
+      remainingSeconds({
+        stages: running,
+        job,
+        nowMs,
+        estimateMinutesHigh: null,
+        stepRates: { render: 20 },
+        videoSec: 30,
+      }),
+    ).toBeCloseTo(240, 6);
+    expect(expectedStageSeconds('render', rates, 30, null)).toBe(600);
+    expect(expectedStageSeconds('render', rates, 0, 10)).toBeCloseTo(0.38 * 600, 9);
+    expect(expectedStageSeconds('voice', rates, 30, null)).toBeNull();
+  });
+
   it('follows a jumping estimate smoothly and starts afresh for a new job', () => {
     // Estimates of 17, 8, 7, 8 and 6 minutes a minute apart, ticked every second.
     const raw = [17, 8, 7, 8, 6];
@@ -279,6 +325,41 @@ describe('stage summaries', () => {
     ['script', null, ''],
   ])('%s: %s', (stage, summary, expected) => {
     expect(cleanSummary(stage, summary)).toBe(expected);
+  });
+});
+
+describe('the storyboard summary from the scenes own sources', () => {
+  const shot = (provider: string, kind: string) => ({
+    asset: { path: `/lib/${provider}.${kind}`, candidate: { provider, kind } },
+  });
+  const plan = '5 ideas · 3 real footage · 2 archive photos';
+  const production = (scenes: unknown[]) =>
+    ({ id: 'p', storyboard: { scenes } }) as unknown as Production;
+
+  it('counts what the scenes got, not what the plan asked for', () => {
+    // The plan wanted real footage for the first scene; its search found nothing and it got an
+    // AI picture, which its source panel names "AI-generated".
+    const scenes = [
+      { cine: { visualType: 'real_footage' }, ...shot('generated', 'image') },
+      { cine: { visualType: 'real_footage' }, ...shot('pexels', 'video') },
+      { cine: { visualType: 'real_footage' }, ...shot('archive', 'video') },
+      { cine: { visualType: 'archive_photo' }, ...shot('wikimedia', 'image') },
+      { cine: { visualType: 'archive_photo' }, ...shot('user', 'image') },
+      { visualMode: 'graphic' },
+      {},
+    ];
+    expect(stageSummary('storyboard', plan, production(scenes))).toBe(
+      '7 scenes · 2 real footage · 1 photo · 1 AI-generated · 1 own file · 1 graphic · 1 without a shot',
+    );
+  });
+
+  it('keeps the plan while no scene has a shot, and other stages their own summary', () => {
+    const scenes = [{ cine: { visualType: 'real_footage' } }, { visualMode: 'graphic' }];
+    expect(stageSummary('storyboard', plan, production(scenes))).toBe(plan);
+    expect(stageSummary('storyboard', plan, null)).toBe(plan);
+    expect(
+      stageSummary('assets', '0 clips, 4 photos (0 stock)', production([shot('pexels', 'video')])),
+    ).toBe('4 photos');
   });
 });
 

@@ -5,6 +5,7 @@ import type { Job, JsonObject, Production } from '../../commands';
 import { translateCoreText } from '../../errors';
 import { text } from '../../texts';
 import { isTier, type Tier } from '../creator/wizardLogic';
+import { hasShots, sourceCounts, storyboardScenes } from './storyboardLogic';
 
 /** Every production stage, in run order. */
 export const STAGES = [
@@ -189,6 +190,24 @@ export function fractionInStage(
   return Math.min(1, Math.max(0, (progress * total - before) / own));
 }
 
+/**
+ * The seconds a stage is expected to take: its measured pace on this machine times the video's
+ * asked length, else its built-in share of the estimate's high minutes, else null.
+ */
+export function expectedStageSeconds(
+  stage: string,
+  rates: Partial<Record<string, number>> | null | undefined,
+  videoSec: number | null | undefined,
+  estimateMinutesHigh: number | null,
+): number | null {
+  const rate = rates?.[stage];
+  if (typeof rate === 'number' && Number.isFinite(rate) && rate >= 0 && videoSec && videoSec > 0)
+    return rate * videoSec;
+  const high = estimateMinutesHigh;
+  if (high === null || !Number.isFinite(high) || high <= 0) return null;
+  return high * 60 * (TIME_WEIGHTS[stage as StageName] ?? 0);
+}
+
 /** The remaining time of a run, in seconds, or null when nothing can be said. */
 export function remainingSeconds(input: {
   stages: readonly StageRecord[];
@@ -196,6 +215,10 @@ export function remainingSeconds(input: {
   nowMs: number;
   /** The high minutes of the local estimate of the whole video. */
   estimateMinutesHigh: number | null;
+  /** The steps' measured paces on this machine, seconds per second of video. */
+  stepRates?: Partial<Record<string, number>> | null;
+  /** The length of video asked for, in seconds. */
+  videoSec?: number | null;
 }): number | null {
   const { stages, job, nowMs } = input;
   const i = stages.findIndex((s) => s.status === 'running');
@@ -216,6 +239,26 @@ export function remainingSeconds(input: {
   let C = 0;
   for (let k = o; k < i; k++) C += weight(k);
   const fraction = fractionInStage(stages, o, i, job.progress);
+  // With paces measured on this machine, the run's steps are expected to take what they took
+  // here before (a step never measured its built-in share): the running one what is left of it.
+  const measured = STAGES.some((s) => typeof input.stepRates?.[s] === 'number');
+  if (measured) {
+    const expected = (k: number) =>
+      expectedStageSeconds(
+        stages[k]!.stage,
+        input.stepRates,
+        input.videoSec,
+        input.estimateMinutesHigh,
+      );
+    let left = 0;
+    let known = true;
+    for (let k = i; k < stages.length; k++) {
+      const seconds = expected(k);
+      if (seconds === null) known = false;
+      else left += k === i ? seconds * (1 - fraction) : seconds;
+    }
+    if (known) return Math.max(0, left);
+  }
   const done = Math.min(0.99, (C + weight(i) * fraction) / W);
   const elapsed = Math.max(0, (nowMs - jobStart) / 1000);
   const byPace = done > 0.15 ? elapsed / done : null;
@@ -390,6 +433,29 @@ export function cleanSummary(stage: string, summary: string | null | undefined):
   out = translateCoreText(out);
   if (CZECH_DIACRITICS.test(out)) return '';
   return out;
+}
+
+/**
+ * A stage's summary as the workspace shows it. The storyboard stage's own summary counts what
+ * the plan asked for; once scenes have shots, the storyboard is summed up from the sources the
+ * scenes actually have, so that it says what each scene's source panel says.
+ */
+export function stageSummary(
+  stage: string,
+  summary: string | null | undefined,
+  production: Production | null,
+): string {
+  if (stage === 'storyboard' && production) {
+    const scenes = storyboardScenes(production);
+    if (scenes && hasShots(scenes))
+      return [
+        text('creatorWorkspace.sb.sceneCount', { count: scenes.length }),
+        ...sourceCounts(scenes).map(([source, count]) =>
+          text(`creatorWorkspace.sb.sources.${source}`, { count }),
+        ),
+      ].join(' · ');
+  }
+  return cleanSummary(stage, summary);
 }
 
 /** The production's tier, "balanced" when unset. */

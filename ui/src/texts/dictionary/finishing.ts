@@ -180,6 +180,9 @@ export const exporting: DictionaryFamily = {
   'exporting.save': 'Save to computer…',
   'exporting.saveTooltip': 'Save the video to a folder of your choice',
   'exporting.downloadTooltip': 'Download the video – your browser asks where to save it',
+  'exporting.creditsDownload': 'Download credits',
+  'exporting.creditsDownloadTooltip':
+    'The attribution lines and the AI disclosure as a text file, to keep beside the video and paste into its description',
   'exporting.saving': 'Saving the file…',
   'exporting.dialogFailed': "The save dialog didn't open: {error}",
   'exporting.savedTo': 'Saved to',

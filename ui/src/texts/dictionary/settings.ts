@@ -67,6 +67,12 @@ export const settings: DictionaryFamily = {
   'settings.system.dataFolder': 'Data folder',
   'settings.system.open': 'Open',
   'settings.system.openFailed': "Couldn't open the folder: {error}",
+  'settings.system.copyPath': 'Copy path',
+  'settings.system.browserFolder':
+    "A browser can't open folders on your computer – copy the path and open it in your file manager.",
+  'settings.system.pathCopied': 'Path copied – paste it into your file manager’s address bar.',
+  'settings.system.pathNotCopied':
+    "This browser doesn't allow copying here – select the path above and copy it.",
 
   'settings.tools.ffmpeg': 'FFmpeg',
   'settings.tools.pathTo': 'Path to {file}',
