@@ -364,6 +364,9 @@ FlashOrigin judge_flash(const FlashCandidate& c, const std::vector<NamedPicture>
 // never an exact blend.
 constexpr double in_between_share = 0.5;
 
+// The most candidates of one video judged against their source pictures.
+constexpr std::size_t most_judged_candidates = 64;
+
 }  // namespace
 
 double off_the_way_share(std::string_view before, std::string_view now, std::string_view after) {
@@ -419,6 +422,7 @@ void judge_flash_candidates(std::vector<FlashCandidate>& candidates, const std::
     const std::size_t n = frames.size();
     const double rate = timeline.fps == 0 ? 1.0 : static_cast<double>(timeline.fps);
     const auto diff = frame_differences(frames, frame_mean_luma(frames));
+    std::size_t judged = 0;
     for (auto& c : candidates) {
         if (c.first_frame == 0 || c.end_frame >= n || c.end_frame <= c.first_frame) continue;
         if (!c.dip && timeline_animates(timeline, static_cast<double>(c.first_frame - 1) / rate,
@@ -432,7 +436,10 @@ void judge_flash_candidates(std::vector<FlashCandidate>& candidates, const std::
                 continue;
             }
         }
-        if (!pictures) continue;
+        // Each judgement decodes a few source frames; past the cap the output's frames alone
+        // judge, so that footage full of flicker cannot hold the check for minutes.
+        if (!pictures || judged == most_judged_candidates) continue;
+        ++judged;
         const auto [from, to] = judged_span(c, n);
         const auto named = pictures(from, to - from + 1);
         if (named.size() != to - from + 1) continue;
