@@ -141,6 +141,49 @@ TEST(QcFlash, BlackFramesAndSingleFramesOfOtherContentAreSerious) {
     }
 }
 
+TEST(QcFlash, WhereAChangeComesFromSetsItsFinding) {
+    using O = qc::FlashOrigin;
+    auto flash = [](O origin) {
+        qc::FlashCandidate c{2.2, 2.2 + 1 / 30.0, 1, false};
+        c.origin = origin;
+        return c;
+    };
+    auto dip = [](O origin, double darkest, double dimmed_to) {
+        qc::FlashCandidate c{3.0, 3.0 + 2 / 30.0, 2, true};
+        c.origin = origin;
+        c.darkest = darkest;
+        c.dimmed_to = dimmed_to;
+        return c;
+    };
+    struct Case {
+        qc::FlashCandidate candidate;
+        const char* finding;  // "severity message", or "" for none
+    };
+    const Case cases[] = {
+        {flash(O::studio),
+         "error Flash 2.20\u20132.23 s: the picture jumps to other content for 0.03 s and right back/on."},
+        {flash(O::edit),
+         "warning Flash 2.20\u20132.23 s: the picture jumps to other content for 0.03 s and right back/on."},
+        {flash(O::source), ""},
+        {flash(O::design), ""},
+        {dip(O::studio, 3.0, 0.03), "error Dip to black 3.00\u20133.07 s (2 frames)."},
+        {dip(O::unknown, 15.9, 0.2), "error Dip to black 3.00\u20133.07 s (2 frames)."},
+        {dip(O::studio, 61.0, 0.5),
+         "warning Dip 3.00\u20133.07 s: the picture dims to 50 % of its brightness for 2 frames."},
+        {dip(O::unknown, 16.0, 0.13),
+         "warning Dip 3.00\u20133.07 s: the picture dims to 13 % of its brightness for 2 frames."},
+        {dip(O::source, 3.0, 0.03), ""},
+    };
+    for (const Case& c : cases) {
+        production::QcReport report;
+        qc::add_flash_findings({c.candidate}, timeline::Timeline{}, report);
+        std::string finding;
+        if (!report.issues.empty()) finding = report.issues[0].severity + " " + report.issues[0].message;
+        EXPECT_EQ(finding, c.finding);
+        EXPECT_LE(report.issues.size(), 1u);
+    }
+}
+
 TEST(QcFlash, NoDipFromAPictureOfMeanSixOrBelowNorAtOneFramePerSecond) {
     const std::string dim = halves(7, 5);  // mean 6
     const std::string darker = halves(2, 0);
