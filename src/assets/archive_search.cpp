@@ -14,6 +14,7 @@
 #include "base/text.hpp"
 #include "http/http.hpp"
 #include "jobs/jobs.hpp"
+#include "platform/platform.hpp"
 
 namespace qb::assets {
 
@@ -67,10 +68,13 @@ std::vector<ArchiveSourceResult> archive_photo_worker(const std::vector<std::str
         return fail(AppError::other(fmt::format("{} is not available in this build.", what)));
     };
     std::vector<ArchiveSourceResult> results;
+    // The job's cancel is looked at before every search: a cancelled run sends no more of them.
     for (const auto& query : queries) {
+        if (platform::thread_cancel_requested()) break;
         results.push_back({labelled("loc", query), sources.loc_photos ? sources.loc_photos(query, per_source)
                                                                       : missing("Library of Congress")});
         ProviderQuery picture{query, per_source, false, false};
+        if (platform::thread_cancel_requested()) break;
         if (!http::host_in_cooldown("openverse")) {
             auto found = sources.openverse ? sources.openverse(picture) : missing("Openverse");
             if (found) {
@@ -81,10 +85,12 @@ std::vector<ArchiveSourceResult> archive_photo_worker(const std::vector<std::str
             }
             results.push_back({labelled("openverse", query), as_archive_result(std::move(found))});
         }
+        if (platform::thread_cancel_requested()) break;
         if (provider_fits_topic("nasa", query)) {
             results.push_back(
                 {labelled("nasa", query), as_archive_result(sources.nasa ? sources.nasa(picture) : missing("NASA"))});
         }
+        if (platform::thread_cancel_requested()) break;
         if (!story_year || *story_year >= modern_stock_from_year) {
             auto found = sources.stock ? sources.stock(AssetSearchRequest{{query}, "image", 4, false}, archive_discard)
                                        : missing("The stock search");
@@ -119,7 +125,7 @@ std::pair<std::vector<ArchiveSourceResult>, std::vector<ArchiveSourceResult>> ar
         }
         auto sources = asset_search_sources();
         for (std::size_t i = 0; i < queries.size(); ++i) {
-            if (http::host_in_cooldown("wikimedia")) break;
+            if (platform::thread_cancel_requested() || http::host_in_cooldown("wikimedia")) break;
             auto found = sources.commons_files
                              ? sources.commons_files(queries[i], 2 * static_cast<std::size_t>(per_source),
                                                      i < commons_category_queries, log)
@@ -128,7 +134,7 @@ std::pair<std::vector<ArchiveSourceResult>, std::vector<ArchiveSourceResult>> ar
             commons_results.push_back({labelled("wikimedia", queries[i]), std::move(found)});
         }
     }
-    if (!worker_done) work();
+    if (!worker_done && !platform::thread_cancel_requested()) work();
     return {std::move(commons_results), std::move(worker_results)};
 }
 
@@ -154,6 +160,7 @@ SearchProgress archive_log_filter(SearchProgress inner) {
 
 Result<std::vector<AssetCandidate>> search_archive_photos(const AssetSearchRequest& request,
                                                           std::string_view scene_text, const SearchProgress& log) {
+    if (platform::thread_cancel_requested()) return fail(AppError::cancelled());
     auto story_year = story_year_of(request.queries, scene_text);
     if (request.kind == "video") {
         auto sources = asset_search_sources();
@@ -166,6 +173,8 @@ Result<std::vector<AssetCandidate>> search_archive_photos(const AssetSearchReque
     if (http::skip_search_without_network(log)) return fail(AppError::other("Archive search failed: no network"));
     auto per_source = std::clamp<std::uint32_t>(request.per_provider, 4, 20);
     auto [commons_results, worker_results] = archive_search_fanout(queries, per_source, story_year, log);
+    // A cancelled search found nothing only because it was stopped: no list to judge.
+    if (platform::thread_cancel_requested()) return fail(AppError::cancelled());
 
     std::vector<ArchivePhoto> photos;
     std::vector<std::string> errors;

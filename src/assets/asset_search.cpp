@@ -18,6 +18,7 @@
 #include "cloud/cloud.hpp"
 #include "http/http.hpp"
 #include "jobs/jobs.hpp"
+#include "platform/platform.hpp"
 #include "settings/settings.hpp"
 
 namespace qb::assets {
@@ -152,6 +153,7 @@ Result<std::vector<AssetCandidate>> search_asset_providers(const AssetSearchRequ
     if (cleaned.empty()) return fail(AppError::invalid("Search query is missing."));
     // A job that has met a failed name lookup has no network to search.
     if (http::skip_search_without_network(log)) return fail(AppError::other("Search failed: no network"));
+    if (platform::thread_cancel_requested()) return fail(AppError::cancelled());
     auto limit = per_source_limit(request.per_provider);
     auto jobs = plan_provider_jobs(request, cleaned, filter, log);
 
@@ -162,6 +164,8 @@ Result<std::vector<AssetCandidate>> search_asset_providers(const AssetSearchRequ
         std::vector<std::jthread> workers;
         workers.reserve(jobs.size());
         for (std::size_t i = 0; i < jobs.size(); ++i) {
+            // No search is started once the job is cancelled.
+            if (platform::thread_cancel_requested()) break;
             auto work = [&, i] {
                 jobs::CurrentJobScope scope(job_context);
                 try {
@@ -183,6 +187,9 @@ Result<std::vector<AssetCandidate>> search_asset_providers(const AssetSearchRequ
         }
     }
 
+    // A cancelled search is no search that found nothing: its errors and its empty slots are
+    // the cancel's, not the sources'.
+    if (platform::thread_cancel_requested()) return fail(AppError::cancelled());
     std::vector<AssetCandidate> collected;
     std::vector<std::string> failures;
     for (auto& slot : results) {
@@ -237,9 +244,12 @@ Result<std::vector<AssetCandidate>> search_assets(const AssetSearchRequest& requ
         cloud_succeeded = true;
         log(fmt::format("ORVANTE Cloud: {} footage candidates", cloud_list.size()));
     } else {
+        if (reply.error().kind() == ErrorKind::Cancelled || platform::thread_cancel_requested())
+            return fail(AppError::cancelled());
         log(fmt::format("ORVANTE Cloud footage search failed ({}) – searching the free sources directly",
                         reply.error().display()));
     }
+    if (platform::thread_cancel_requested()) return fail(AppError::cancelled());
 
     auto local = search_asset_providers(request, log, [cloud_succeeded](std::string_view id) {
         return skip_cloud_covered_provider(cloud_succeeded, id);
@@ -247,7 +257,7 @@ Result<std::vector<AssetCandidate>> search_assets(const AssetSearchRequest& requ
     auto merged = std::move(cloud_list);
     if (local) {
         for (auto& candidate : *local) merged.push_back(std::move(candidate));
-    } else if (merged.empty()) {
+    } else if (merged.empty() || local.error().kind() == ErrorKind::Cancelled) {
         return fail(std::move(local).error());
     } else {
         log(fmt::format("Free sources: {}", local.error().display()));

@@ -101,6 +101,8 @@ Result<std::optional<std::vector<SceneAsset>>> find_extra_shots(const FootageCon
             VideoPlatformOff platform_off;
             return search_assets(AssetSearchRequest{{query}, needed.kind, 4, false}, log);
         }();
+        if (ctx.cancelled() || (!found && found.error().kind() == ErrorKind::Cancelled))
+            return fail(AppError::cancelled());
         if (!found) {
             ctx.log("info",
                     fmt::format("{}: extra shot \"{}\" not found ({})", scene.id, query, found.error().display()));
@@ -122,6 +124,7 @@ Result<std::optional<std::vector<SceneAsset>>> find_extra_shots(const FootageCon
         for (const auto& s : scored->scores) {
             if (s.total < extra_threshold || tried == extra_downloads_tried || extras.size() >= needed.count) break;
             ++tried;
+            if (ctx.cancelled()) return fail(AppError::cancelled());
             const auto& candidate = list[s.index];
             if (!ctx.used.claim_asset(candidate.id)) continue;
             auto download = download_asset_candidate(candidate, ctx.asset_cache, ctx.ffprobe);

@@ -150,6 +150,9 @@ Result<FootageChoice> find_scene_footage(const FootageContext& ctx, const StoryS
             return search_assets(request, log);
         }();
         std::vector<AssetCandidate> list;
+        // A search the cancel stopped is not one that found nothing.
+        if (ctx.cancelled() || (!found && found.error().kind() == ErrorKind::Cancelled))
+            return fail(AppError::cancelled());
         if (!found) {
             ctx.log("info", fmt::format("{}: search ({}) failed – {}", scene.id, entry.kind, found.error().display()));
         } else {

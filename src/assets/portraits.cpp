@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "http/endpoints.hpp"
 #include "http/http.hpp"
+#include "platform/platform.hpp"
 
 namespace qb::assets {
 
@@ -117,10 +118,13 @@ public:
     PortraitSearch(std::vector<std::string> forms, std::optional<std::int32_t> year, const PortraitLog& log)
         : forms_(std::move(forms)), year_(year), log_(log) {}
 
+    // The job's cancel is looked at before every request: a cancelled search ends with nothing
+    // and says nothing, and the caller's own check then ends the search.
     std::optional<AssetCandidate> run() {
         if (!http::host_in_cooldown("wikidata")) {
             if (auto found = wikidata_stage()) return found;
         }
+        if (platform::thread_cancel_requested()) return std::nullopt;
         return commons_stage();
     }
 
@@ -135,6 +139,7 @@ private:
     Result<std::vector<std::string>> search_ids(const std::string& form, const std::string& endpoint) const {
         std::vector<std::string> ids;
         for (auto language : wikidata_languages) {
+            if (platform::thread_cancel_requested()) return fail(AppError::cancelled());
             std::string text = language == "ru" ? cyrillic_name_form(form) : form;
             Pairs params = {{"action", "wbsearchentities"},
                             {"search", text},
@@ -162,6 +167,7 @@ private:
         if (!endpoint) return std::nullopt;
         for (const auto& form : forms_) {
             auto ids = search_ids(form, *endpoint);
+            if (platform::thread_cancel_requested()) return std::nullopt;
             if (!ids) {
                 say(fmt::format("Portrait {}: Wikidata – {}", display(), ids.error().display()));
                 return std::nullopt;
@@ -174,6 +180,7 @@ private:
                             {"props", "claims"},
                             {"format", "json"}};
             auto answer = wikimedia_api_json(*endpoint, params);
+            if (platform::thread_cancel_requested()) return std::nullopt;
             if (!answer) {
                 say(fmt::format("Portrait {}: Wikidata – {}", display(), answer.error().display()));
                 return std::nullopt;
@@ -192,6 +199,7 @@ private:
             }
             if (!person) continue;
 
+            if (platform::thread_cancel_requested()) return std::nullopt;
             auto outcome = file_information(form, person->first, person->second);
             if (auto* found = std::get_if<AssetCandidate>(&outcome)) return std::move(*found);
             if (std::get<StageEnd>(outcome) == StageEnd::request_failed) return std::nullopt;
@@ -310,6 +318,7 @@ private:
         std::size_t tried = std::min<std::size_t>(forms_.size(), 2);
         for (std::size_t i = 0; i < tried; ++i) {
             for (const auto& text : {forms_[i], fmt::format("{} portrait", forms_[i])}) {
+                if (platform::thread_cancel_requested()) return std::nullopt;
                 ProviderQuery query{text, commons_results_per_query, false, true};
                 auto results = search_commons_media(
                     query, [this](std::string_view line) { say(std::string(line)); }, WikiReads::interactive);

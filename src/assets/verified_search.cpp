@@ -112,11 +112,14 @@ Result<VerifiedOutcome> search_portrait(const VerifiedSearchContext& ctx, const 
     auto year = extract_year(ctx.era);
     if (auto portrait = find_person_portrait(person, year, [&](std::string_view line) { ctx.log(line); }))
         candidates.push_back(std::move(*portrait));
+    if (ctx.footage.cancelled()) return fail(AppError::cancelled());
     auto queries = scene.search_queries;
     if (queries.empty()) queries.push_back(fmt::format("{} portrait", person));
     auto archive = search_archive_photos(AssetSearchRequest{queries, "image", 6, false},
                                          fmt::format("{} {} {}", scene.visual, scene.narration, ctx.era),
                                          archive_log_filter(ctx.log));
+    // A cancelled search is not a portrait search that found nothing.
+    if (ctx.footage.cancelled()) return fail(AppError::cancelled());
     if (archive) {
         for (auto& c : *archive) {
             bool seen = std::any_of(candidates.begin(), candidates.end(),
@@ -264,6 +267,7 @@ Result<std::optional<ExcerptShot>> verify_excerpt_frames(const VerifiedSearchCon
         if (verdict.score < threshold || verdict.candidate >= candidates.size()) continue;
         if (tries == 0) break;
         --tries;
+        if (ctx.footage.cancelled()) return fail(AppError::cancelled());
         const auto& candidate = candidates[verdict.candidate];
         if (!ctx.claim(candidate.id)) continue;
         auto file = downloaded_file(ctx, candidate);
@@ -432,11 +436,19 @@ Result<VerifiedOutcome> search_verified_footage(const VerifiedSearchContext& ctx
     std::optional<SetAside> set_aside;
     bool set_aside_check = prefer_moving && !has_matches;
 
+    // The job's cancel is looked at before and after every search: a search it stopped found
+    // nothing only because it was stopped, and the scene is then no scene without footage.
+    auto check_cancel = [&]() -> Status {
+        if (ctx.footage.cancelled()) return fail(AppError::cancelled());
+        return {};
+    };
     for (std::uint64_t r = 1; r <= rounds; ++r) {
         auto round = static_cast<std::uint32_t>(r);
         SearchKind kind = r == 1 ? first_kind : SearchKind::Both;
+        TRY(check_cancel());
         if (r > 1) {
             queries = write_new_queries(ctx, scene, subject, tried, showed_instead);
+            TRY(check_cancel());
             if (queries.empty()) break;
             ctx.log(fmt::format("{}: no shot showed \"{}\" \u2013 new searches: {}", id, subject,
                                 fmt::join(queries, " | ")));
@@ -448,9 +460,11 @@ Result<VerifiedOutcome> search_verified_footage(const VerifiedSearchContext& ctx
         if (kind == SearchKind::Archive) list = search_archive_stills(queries, archive_context, ctx.log);
         if (kind == SearchKind::Both) {
             auto moving = search_stock_videos(queries, ctx.log);
+            TRY(check_cancel());
             auto still = search_archive_stills(queries, archive_context, ctx.log);
             list = interleave_kinds(std::move(moving), std::move(still));
         }
+        TRY(check_cancel());
         std::erase_if(list, [&](const AssetCandidate& c) { return ctx.is_used(c.id) || !c.thumb_url; });
         ctx.log(
             fmt::format("  search {} {}: {} candidates", search_kind_name(kind), quoted_list(queries), list.size()));
@@ -518,6 +532,7 @@ Result<VerifiedOutcome> search_verified_footage(const VerifiedSearchContext& ctx
         note_showed();
     }
 
+    TRY(check_cancel());
     if (set_aside) {
         auto shot = TRY(verify_excerpt_frames(ctx, set_aside->candidates, set_aside->verdicts, verified_threshold,
                                               scene.narration, subject));
@@ -555,7 +570,9 @@ std::optional<SceneAsset> find_second_shot(const VerifiedSearchContext& ctx, con
     }
     const auto& alt = scene.cine->alt_subject;
     if (scene.secondary_queries.empty() || blank_text(alt)) return std::nullopt;
+    if (ctx.footage.cancelled()) return std::nullopt;
     auto list = search_stock_videos(scene.secondary_queries, ctx.log);
+    if (ctx.footage.cancelled()) return std::nullopt;
     std::erase_if(list, [&](const AssetCandidate& c) { return ctx.is_used(c.id) || !c.thumb_url; });
     ctx.log(fmt::format("  search {} {}: {} candidates", search_kind_name(SearchKind::Video),
                         quoted_list(scene.secondary_queries), list.size()));

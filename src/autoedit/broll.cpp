@@ -85,6 +85,7 @@ std::optional<assets::DownloadedAsset> find_cue_clip(const AutoEdit& project, St
     }
     assets::AssetSearchRequest request{{cue.query}, "video", broll_per_provider, portrait};
     auto found = assets::search_assets(request, ctx.log);
+    if (ctx.is_cancelled()) return std::nullopt;
     auto candidates = usable_candidates(found ? std::move(*found) : std::vector<assets::AssetCandidate>{});
     if (candidates.empty()) return std::nullopt;
 
@@ -108,6 +109,7 @@ std::optional<assets::DownloadedAsset> find_cue_clip(const AutoEdit& project, St
         return std::nullopt;
     }
     for (const auto& pick : picks) {
+        if (ctx.is_cancelled()) return std::nullopt;
         if (pick.index >= candidates.size()) continue;
         // A failed download only passes the turn to the next pick.
         if (auto clip = assets::download_asset_candidate(candidates[pick.index], cache, ffprobe)) return std::move(*clip);
@@ -145,6 +147,8 @@ Status prepare_broll(AutoEdit& project, StepContext& ctx, std::uint32_t out_w, s
         if (ctx.is_cancelled()) return fail(AppError::cancelled());
         if (existing_file(cue.path)) continue;
         auto clip = find_cue_clip(project, ctx, agent, cue, portrait, cache, *ffprobe);
+        // A search the cancel stopped found nothing only because it was stopped.
+        if (ctx.is_cancelled()) return fail(AppError::cancelled());
         if (!clip) {
             ctx.log(fmt::format("B-roll \"{}\": nothing suitable found \u2013 keeping the speaker", cue.query));
             continue;

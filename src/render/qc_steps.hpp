@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -126,13 +127,57 @@ struct TimeWindow {
     double end = 0;
 };
 
-// A short change the timeline does not explain.
+// A dip whose darkest frame has a mean under this is a dip to black; above it the picture only
+// dims.
+inline constexpr double near_black_mean = 16.0;
+
+// Where a short change comes from, as the timeline and the source pictures it names tell.
+enum class FlashOrigin {
+    unknown,  // nothing to compare with: judged by the output's frames alone
+    studio,   // the timeline names a steady, lit picture there: the render made the change
+    edit,     // the timeline itself changes the picture there (another layer or scene)
+    source,   // the source picture the timeline names changes the same way
+    design,   // a transition, camera move or overlay's animation, and the frames lie between
+};
+
+// A short change the timeline does not explain by a window.
 struct FlashCandidate {
     double start = 0;
     double end = 0;
     std::size_t frames = 0;
-    bool dip = false;  // a dip to black, else a flash
+    bool dip = false;      // a dip, else a flash
+    double darkest = 0;    // a dip's darkest frame mean
+    double dimmed_to = 0;  // a dip's darkest frame mean over the lit frame's before it
+    FlashOrigin origin = FlashOrigin::unknown;
+    std::size_t first_frame = 0;  // the frame the change starts at, and the one it ends at
+    std::size_t end_frame = 0;
 };
+
+// One output frame's picture as the timeline names it: which layer shows it ("" when no layer
+// fills the frame) and the source picture under it decoded like the output's frames; no pixels
+// without a layer or when it could not be read.
+struct NamedPicture {
+    std::string layer;
+    std::optional<std::string> pixels;
+};
+// The named pictures of output frames first .. first + count - 1.
+using NamedPictures = std::function<std::vector<NamedPicture>(std::size_t first, std::size_t count)>;
+
+// The named pictures of a timeline, read from its source files with ffmpeg while the two live;
+// each still picture is read once.
+NamedPictures timeline_pictures(const QcFfmpeg& ffmpeg, const timeline::Timeline& timeline);
+
+// How much of the change from `before` through `now` to `after` does not lie on the way from
+// `before` to `after`: 0 for a blend of the two, near 1 for other content and back.
+double off_the_way_share(std::string_view before, std::string_view now, std::string_view after);
+
+// Whether the timeline animates the picture between `start` and `end` seconds: a transition, a
+// layer's camera move or entrance, an overlay graphic on screen.
+bool timeline_animates(const timeline::Timeline& timeline, double start, double end);
+
+// Sets each candidate's origin from the frames around it and the pictures the timeline names.
+void judge_flash_candidates(std::vector<FlashCandidate>& candidates, const std::vector<std::string_view>& frames,
+                            const timeline::Timeline& timeline, const NamedPictures& pictures);
 
 // The transitions, effects and black scenes of the timeline as time windows.
 std::vector<TimeWindow> expected_change_windows(const timeline::Timeline& timeline);
@@ -141,11 +186,14 @@ std::vector<double> frame_differences(const std::vector<std::string_view>& frame
 // The flashes and dips of the frames at `fps` outside the windows, sorted by start.
 std::vector<FlashCandidate> find_flash_candidates(const std::vector<std::string_view>& frames, std::uint32_t fps,
                                                   const std::vector<TimeWindow>& windows);
-// Decodes the video small and adds "flash" and the findings when at least three frames decode;
-// the decoding may take `limit`.
+// Decodes the video small and adds "flash" and the findings when at least three frames decode,
+// each change judged against the source pictures the timeline names around it; the decoding
+// may take `limit`.
 void check_flashes(const QcFfmpeg& ffmpeg, const std::filesystem::path& video, const timeline::Timeline& timeline,
                    QcReport& report, std::chrono::milliseconds limit = ffmpeg::short_run_limit);
-// The findings of candidates, in order.
+// The findings of candidates, in order: none for a change of the design's or the source's own,
+// "Dip to black" only under the near-black mean, a single frame of other content serious unless
+// the timeline itself changes the picture there.
 void add_flash_findings(const std::vector<FlashCandidate>& candidates, const timeline::Timeline& timeline,
                         QcReport& report);
 

@@ -1,13 +1,16 @@
 // The assets stage on a real library database with fake footage sources under the real asset
 // search, their files fetched from a fake media host, and the picture editor asking the cloud
 // stand-in (its scores queued for each scene, the previews served by the same host): three
-// workers and one writer, a job cancelled while a scene is scored, a storyboard without queries
-// while signed out, the film-world bar and the full-frame fallback of a layout.
+// workers and one writer, a job cancelled while a scene is scored or while a slow picture source
+// answers on a loopback server, a storyboard without queries while signed out, the film-world
+// bar and the full-frame fallback of a layout.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -16,7 +19,9 @@
 
 #include "assets/assets_stage.hpp"
 #include "cloud/cloud.hpp"
+#include "jobs/jobs.hpp"
 #include "pipeline/standin_pipeline.hpp"
+#include "production/store.hpp"
 #include "runner/runner.hpp"
 #include "stage_previews.hpp"
 #include "support/fake_service.hpp"
@@ -241,6 +246,49 @@ TEST_F(AssetsStage, AWorkerErrorStopsNewScenesAndKeepsWhatWasWritten) {
     }
     EXPECT_GE(written, 1u);
     EXPECT_NE(production::find_stage_state(stored, "assets")->status, "done");
+}
+
+// A cancel while a slow picture source answers the footage search of a production run: no
+// search is sent after it, the run ends "cancelled" within a second, and the scene is not
+// reported as one without footage (a cancelled search is no search that found nothing).
+TEST_F(AssetsStage, ACancelDuringTheFootageSearchEndsTheRunCancelledWithinASecond) {
+    qb::test::FakeService openverse{{.tls = true, .hosts = {"api.openverse.org"}}};
+    std::atomic<std::size_t> asked{0};
+    openverse.handle("GET", "/v1/images/", [&](const qb::test::SeenRequest&) {
+        ++asked;
+        auto reply =
+            qb::test::FakeReply::json(R"({"result_count":0,"page_count":0,"page_size":20,"page":1,"results":[]})");
+        reply.delay = std::chrono::milliseconds(400);
+        return reply;
+    });
+    // The picture source searches through its real client, on the loopback server.
+    update_asset_search_sources([](AssetSearchSources& s) { s.openverse = default_asset_search_sources().openverse; });
+    sign_out();
+    use_real_bodies({"assets"});
+    start_workers();
+    // No stock shot is found, so the scene's search goes on to its picture searches.
+    auto p = production_with({scene(1)});
+    auto job = production::run_production(*state, p.id, std::string("assets"), std::string("assets"));
+    ASSERT_TRUE(job) << job.error().display();
+    // The picture search is the scene's last: the cancel comes while it waits.
+    for (int i = 0; i < 2000 && asked.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_GE(asked.load(), 1u);
+    const auto cancelled_at = std::chrono::steady_clock::now();
+    const auto sent_before = asked.load();
+    ASSERT_TRUE(jobs::cancel_job(*state, job->id));
+    EXPECT_EQ(wait_finished(job->id), "cancelled");
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled_at);
+    std::printf("[ note ] cancel during the footage search took %lld ms\n", static_cast<long long>(took.count()));
+    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    EXPECT_EQ(asked.load(), sent_before);
+    auto after = stored(p.id);
+    EXPECT_NE(production::find_stage_state(after, "assets")->status, "done");
+    EXPECT_EQ(after.status, "cancelled");
+    auto lines = log_of(job->id);
+    EXPECT_TRUE(std::none_of(lines.begin(), lines.end(), [](const std::string& l) {
+        return l.find("No verified shot found") != std::string::npos || l.find("failed") != std::string::npos;
+    })) << fmt::format("{}", fmt::join(lines, "\n"));
 }
 
 TEST_F(AssetsStage, ARuleMadeStoryboardSignedOutBecomesGraphicsWithoutASearch) {

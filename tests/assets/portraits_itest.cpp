@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <map>
 #include <set>
 
 #include "assets/portraits.hpp"
 #include "http/http.hpp"
+#include "platform/platform.hpp"
 #include "support/fake_clock.hpp"
 #include "support/fake_service.hpp"
 #include "support/text_lines.hpp"
@@ -200,6 +202,21 @@ TEST_F(Portraits, WithTheYear1950OneBornIn1939IsPassedOverForTheNextIdBornIn1938
     EXPECT_EQ(wikidata_calls(), (std::vector<std::string>{"search en Karel Novák", "entities Q1|Q2|Q3"}));
     EXPECT_EQ(log,
               (std::vector<std::string>{"Portrait Karel Novák: Wikidata Q2 → Karel Novak 1950.jpg (CC BY-SA 4.0)"}));
+}
+
+// The user cancels while Wikidata answers the first search: no further request goes out, to
+// Wikidata or to Commons, and the search ends with nothing and without a failure line.
+TEST_F(Portraits, ACancelDuringTheFirstSearchSendsNoFurtherRequest) {
+    std::atomic<bool> cancelled{false};
+    wikidata.handle("GET", "/w/api.php", [&](const test::SeenRequest&) {
+        cancelled = true;
+        return test::FakeReply::json(R"({"search": []})");
+    });
+    const platform::ThreadCancelScope scope(&cancelled);
+    EXPECT_FALSE(find("Karel Novák", 1950));
+    EXPECT_EQ(wikidata.requests().size(), 1u);
+    EXPECT_TRUE(commons.requests().empty());
+    EXPECT_EQ(log, std::vector<std::string>{});
 }
 
 TEST_F(Portraits, TheLifetimeWindowRefusesLateBirthsAndEarlyDeathsButNeverUnknownYears) {

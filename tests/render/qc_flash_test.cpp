@@ -1,6 +1,7 @@
 // The flash and dip rules on frames made in memory: the cut-frame test, the longest jump, the
 // dip scan and the windows in which the timeline itself changes the picture.
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -140,6 +141,49 @@ TEST(QcFlash, BlackFramesAndSingleFramesOfOtherContentAreSerious) {
     }
 }
 
+TEST(QcFlash, WhereAChangeComesFromSetsItsFinding) {
+    using O = qc::FlashOrigin;
+    auto flash = [](O origin) {
+        qc::FlashCandidate c{2.2, 2.2 + 1 / 30.0, 1, false};
+        c.origin = origin;
+        return c;
+    };
+    auto dip = [](O origin, double darkest, double dimmed_to) {
+        qc::FlashCandidate c{3.0, 3.0 + 2 / 30.0, 2, true};
+        c.origin = origin;
+        c.darkest = darkest;
+        c.dimmed_to = dimmed_to;
+        return c;
+    };
+    struct Case {
+        qc::FlashCandidate candidate;
+        const char* finding;  // "severity message", or "" for none
+    };
+    const Case cases[] = {
+        {flash(O::studio),
+         "error Flash 2.20\u20132.23 s: the picture jumps to other content for 0.03 s and right back/on."},
+        {flash(O::edit),
+         "warning Flash 2.20\u20132.23 s: the picture jumps to other content for 0.03 s and right back/on."},
+        {flash(O::source), ""},
+        {flash(O::design), ""},
+        {dip(O::studio, 3.0, 0.03), "error Dip to black 3.00\u20133.07 s (2 frames)."},
+        {dip(O::unknown, 15.9, 0.2), "error Dip to black 3.00\u20133.07 s (2 frames)."},
+        {dip(O::studio, 61.0, 0.5),
+         "warning Dip 3.00\u20133.07 s: the picture dims to 50 % of its brightness for 2 frames."},
+        {dip(O::unknown, 16.0, 0.13),
+         "warning Dip 3.00\u20133.07 s: the picture dims to 13 % of its brightness for 2 frames."},
+        {dip(O::source, 3.0, 0.03), ""},
+    };
+    for (const Case& c : cases) {
+        production::QcReport report;
+        qc::add_flash_findings({c.candidate}, timeline::Timeline{}, report);
+        std::string finding;
+        if (!report.issues.empty()) finding = report.issues[0].severity + " " + report.issues[0].message;
+        EXPECT_EQ(finding, c.finding);
+        EXPECT_LE(report.issues.size(), 1u);
+    }
+}
+
 TEST(QcFlash, NoDipFromAPictureOfMeanSixOrBelowNorAtOneFramePerSecond) {
     const std::string dim = halves(7, 5);  // mean 6
     const std::string darker = halves(2, 0);
@@ -158,6 +202,101 @@ timeline::Layer picture() {
     timeline::Layer layer;
     layer.source = timeline::LayerSourceImage{"photo.jpg"};
     return layer;
+}
+
+TEST(QcFlash, AFrameBlendedFromItsNeighboursLiesOnTheWayAndOtherContentDoesNot) {
+    const std::string between = halves(120, 120);  // halfway from shot_a to shot_b
+    EXPECT_NEAR(qc::off_the_way_share(shot_a, between, shot_b), 0.0, 1e-9);
+    EXPECT_NEAR(qc::off_the_way_share(shot_a, shot_b, shot_a), 1.0, 1e-9);
+    EXPECT_NEAR(qc::off_the_way_share(lit, dark, lit), 1.0, 1e-9);
+    EXPECT_EQ(qc::off_the_way_share(lit, lit, lit), 0.0);
+}
+
+TEST(QcFlash, WhatTheTimelineAnimatesAtAnInstant) {
+    auto scene_with = [](timeline::Layer layer) {
+        timeline::Timeline video;
+        video.scenes.push_back({.id = "s1", .duration = 4.0, .layers = {std::move(layer)}});
+        return video;
+    };
+    timeline::Layer still;
+    still.source = timeline::LayerSourceImage{"photo.jpg"};
+    timeline::Layer pushed = still;
+    pushed.camera_path = std::vector<timeline::CameraKey>{{0.0, 1.0}, {1.98, 1.0}, {2.04, 1.12}, {4.0, 1.12}};
+    timeline::Layer punch = still;
+    punch.motion = {timeline::MotionKind::punchIn, {1.0}, {1.2}};
+    timeline::Layer faded = still;
+    faded.start = 1.9;
+    faded.enter = timeline::LayerEnter::fade;
+    auto titled = scene_with(still);
+    titled.scenes[0].graphics = {{.id = "t", .start = 1.0, .duration = 1.1, .kind = timeline::GraphicKindTitle{"A"}}};
+    auto dissolved = scene_with(still);
+    dissolved.scenes.push_back(
+        {.id = "s2", .duration = 2.0, .layers = {still}, .transition_in = {timeline::TransitionKind::dissolve, 0.2}});
+
+    struct Case {
+        const char* name;
+        timeline::Timeline video;
+        double start, end;
+        bool animates;
+    };
+    const Case cases[] = {
+        {"a still picture", scene_with(still), 1.9, 2.1, false},
+        {"a camera path's move", scene_with(pushed), 1.97, 2.07, true},
+        {"a camera path holding still", scene_with(pushed), 2.5, 2.6, false},
+        {"a punch-in's first quarter second", scene_with(punch), 0.0, 0.1, true},
+        {"after the punch-in", scene_with(punch), 1.0, 1.1, false},
+        {"a layer fading in", scene_with(faded), 1.9, 2.0, true},
+        {"a title on screen", titled, 2.0, 2.1, true},
+        {"after the title", titled, 2.2, 2.3, false},
+        {"a dissolve", dissolved, 3.85, 3.95, true},
+        {"before the dissolve", dissolved, 3.5, 3.6, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qc::timeline_animates(c.video, c.start, c.end), c.animates) << c.name;
+}
+
+// The pictures a fake timeline names: layer "a" throughout but for `other_at`, each frame the
+// lit picture but those in `dark_at`, none readable when `unreadable`.
+qc::NamedPictures named(std::optional<std::size_t> other_at, std::vector<std::size_t> dark_at, bool unreadable) {
+    return [=](std::size_t first, std::size_t count) {
+        std::vector<qc::NamedPicture> pictures;
+        for (std::size_t k = first; k < first + count; ++k) {
+            qc::NamedPicture p{other_at == k ? "b" : "a", std::nullopt};
+            const bool is_dark = std::find(dark_at.begin(), dark_at.end(), k) != dark_at.end();
+            if (!unreadable) p.pixels = is_dark ? dark : lit;
+            pictures.push_back(std::move(p));
+        }
+        return pictures;
+    };
+}
+
+TEST(QcFlash, EachChangeIsJudgedByThePictureTheTimelineNamesThere) {
+    // One frame of other content at 40, and a dip to black at 70 and 71.
+    const std::string other = halves(40, 200);
+    auto frames = frames_of({{&lit, 40}, {&other, 1}, {&lit, 29}, {&dark, 2}, {&lit, 30}});
+    timeline::Timeline video;
+    video.scenes.push_back({.id = "s1", .duration = 102.0 / 30, .layers = {picture()}});
+    struct Case {
+        const char* name;
+        qc::NamedPictures pictures;
+        std::vector<std::string> findings;
+    };
+    const Case cases[] = {
+        {"a steady lit source", named(std::nullopt, {}, false), {"flash error", "flash warning", "flash_dip error"}},
+        {"another layer named at the flash",
+         named(40, {}, false),
+         {"flash warning", "flash warning", "flash_dip error"}},
+        {"the source dark where the output is", named(std::nullopt, {70, 71}, false), {"flash error"}},
+        {"nothing readable", named(std::nullopt, {}, true), {"flash error", "flash warning", "flash_dip error"}},
+    };
+    for (const Case& c : cases) {
+        auto found = qc::find_flash_candidates(frames, 30, {});
+        qc::judge_flash_candidates(found, frames, video, c.pictures);
+        production::QcReport report;
+        qc::add_flash_findings(found, video, report);
+        std::vector<std::string> findings;
+        for (const auto& issue : report.issues) findings.push_back(issue.code + " " + issue.severity);
+        EXPECT_EQ(findings, c.findings) << c.name;
+    }
 }
 
 // A scene at 10.0 s entered by a 0.4 s glitch: the window 9.85 to 10.55.

@@ -375,6 +375,112 @@ TEST_F(QcMedia, TwoDarkFramesInBusyFootageAreADip) {
     EXPECT_EQ(dip.scene_id, "s2");
 }
 
+// A scene showing one video file from its start.
+timeline::Scene showing(std::string id, const fs::path& video, double seconds) {
+    timeline::Layer layer;
+    layer.id = id + "-main";
+    layer.source = timeline::LayerSourceVideo{video.string()};
+    return {.id = std::move(id), .duration = seconds, .layers = {layer}};
+}
+
+// Each output is made from the sources the way a render or a fault would make it, and judged
+// against the timeline that names those sources: the user's own dark moment and the studio's
+// own punch-in, blend and title fade are not reported, a black frame the studio put over a lit
+// source is serious, and a dimming short of black is a "Dip" warning.
+TEST_F(QcMedia, FlashesAndDipsAreJudgedAgainstTheSourcePictureTheTimelineNames) {
+    // Every file from one ffmpeg run: a lit, moving source and a second shot, a source with a
+    // hand before the lens for three frames (the picture at 8 % of its brightness), and the
+    // outputs made from them.
+    const auto lit = path("lit.mp4");
+    const auto hand = path("hand.mp4");
+    const auto other = path("other.mp4");
+    const auto black = path("black.mp4");
+    const auto dimmed = path("dimmed.mp4");
+    const auto punch = path("punch.mp4");
+    const auto dissolve = path("dissolve.mp4");
+    std::vector<std::string> args = {
+        "-f",
+        "lavfi",
+        "-i",
+        "testsrc2=size=108x192:rate=30:duration=3",
+        "-f",
+        "lavfi",
+        "-i",
+        "smptehdbars=size=108x192:rate=30:duration=3",
+        "-f",
+        "lavfi",
+        "-i",
+        "color=white:size=90x60:rate=30:duration=3",
+        "-filter_complex",
+        "[0:v]split=7[l][h][b][d][p][x][t];[1:v]split=2[o][y];"
+        "[h]drawbox=enable='between(n,45,47)':color=black@0.92:t=fill[hand];"
+        "[b]drawbox=enable='eq(n,45)':color=black:t=fill[black];"
+        "[d]drawbox=enable='between(n,45,46)':color=black@0.5:t=fill[dimmed];"
+        // The punch-in of an AI edit: from the whole picture to 112 % with one frame in between.
+        "[p]zoompan=z='if(lt(on,45),1,if(eq(on,45),1.06,1.12))':x='iw/2-iw/zoom/2':y='ih/2-ih/zoom/2':d=1:"
+        "s=108x192:fps=30[punch];"
+        "[x][y]xfade=transition=fade:duration=0.1:offset=1.5[dissolve];"
+        // A title from 1 s whose fade out takes a tenth of a second from 1.5 s.
+        "[2:v]format=rgba,fade=t=out:st=1.5:d=0.1:alpha=1[tf];[t][tf]overlay=9:60:enable='between(t,1,1.6)'[title]"};
+    for (auto [label, file] : {std::pair{"l", lit},
+                               {"o", other},
+                               {"hand", hand},
+                               {"black", black},
+                               {"dimmed", dimmed},
+                               {"punch", punch},
+                               {"dissolve", dissolve}})
+        args.insert(args.end(),
+                    {"-map", fmt::format("[{}]", label), "-c:v", "libx264", "-pix_fmt", "yuv420p", file.string()});
+    args.insert(args.end(), {"-map", "[title]", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+    const auto title = make("title.mp4", args);
+    auto one_shot = [](const fs::path& video) { return portrait({showing("s1", video, 3.0)}); };
+
+    auto punched = one_shot(lit);
+    punched.scenes[0].layers[0].camera_path =
+        std::vector<timeline::CameraKey>{{0.0, 1.0}, {1.48, 1.0}, {1.54, 1.12}, {3.0, 1.12}};
+    // A dissolve of a tenth of a second into the next shot.
+    auto dissolved = portrait({showing("s1", lit, 1.6), showing("s2", other, 1.5)});
+    dissolved.scenes[1].transition_in = {timeline::TransitionKind::dissolve, 0.1};
+    auto titled = one_shot(lit);
+    titled.scenes[0].graphics = {{.id = "t1", .start = 1.0, .duration = 0.6, .kind = timeline::GraphicKindTitle{"A"}}};
+
+    struct Case {
+        const char* name;
+        fs::path video;
+        timeline::Timeline timeline;
+        std::vector<std::string> codes;
+        const char* dip_message;
+    };
+    const Case cases[] = {
+        {"the source's own dark moment", hand, one_shot(hand), {}, nullptr},
+        {"a black frame over a lit source",
+         black,
+         one_shot(lit),
+         {"flash error", "flash_dip error"},
+         "Dip to black 1.50\u20131.53 s (1 frame)."},
+        // Black at half opacity over the picture leaves a little under half of its brightness.
+        {"a dimming to half over a lit source",
+         dimmed,
+         one_shot(lit),
+         {"flash warning", "flash_dip warning"},
+         "Dip 1.50\u20131.57 s: the picture dims to 48 % of its brightness for 2 frames."},
+        {"a punch-in's frame in between", punch, punched, {}, nullptr},
+        {"a short dissolve's blended frames", dissolve, dissolved, {}, nullptr},
+        {"a title's quick fade", title, titled, {}, nullptr},
+        // A title on screen explains a blend, not a black frame.
+        {"a black frame under a title", black, titled, {"flash error", "flash_dip error"}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QcReport report;
+        qc::check_flashes(test::system_ffmpeg(), c.video, c.timeline, report);
+        ASSERT_EQ(report.checks_run, std::vector<std::string>{"flash"});
+        EXPECT_EQ(codes(report), c.codes);
+        for (const auto& issue : report.issues)
+            if (issue.code == "flash_dip" && c.dip_message) EXPECT_EQ(issue.message, c.dip_message);
+    }
+}
+
 TEST_F(QcMedia, ACancelEndsTheCheckWhileFfmpegHangs) {
     auto video = clip_with_tone("hang.mkv", 1.0);
     // Every run is the real ffmpeg but the analysis pass over the whole video, which hangs.

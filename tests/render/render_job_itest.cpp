@@ -953,5 +953,49 @@ TEST_F(RenderJob, AStillLeadingIntoAClipJoinsTheNextSceneWithoutABlackOrStrayFra
     for (const auto& issue : report.issues) ADD_FAILURE() << issue.code << ": " << issue.message;
 }
 
+// An AI edit's shot as the renderer makes it: the speaker's recording with a dark moment of its
+// own (a hand before the lens for three frames) and a punch-in to 112 % over a frame and a half,
+// then a cut to a picture that fades in from black. The flash check finds nothing in the shot,
+// where every change is the source's own or the camera's in-between frame, and still calls the
+// black frames of the picture starting from black serious.
+TEST_F(RenderJob, ThePunchInAndTheSourcesOwnDarkMomentAreNoFindingButAPictureFromBlackIsSerious) {
+    const fs::path recording = dir_.path() / "recording.mp4";
+    run_tool({test::system_ffmpeg().string(), "-v", "error", "-f", "lavfi", "-i",
+              "testsrc2=size=216x384:rate=30:duration=2.2", "-vf",
+              "drawbox=enable='between(n,30,32)':color=black@0.92:t=fill", "-c:v", "libx264", "-pix_fmt", "yuv420p",
+              "-y", recording.string()});
+    timeline::Timeline tl;
+    tl.width = W;
+    tl.height = H;
+    tl.fps = 30;
+    timeline::LayerSourceVideo source;
+    source.path = recording.string();
+    timeline::Layer speaker = full_frame("seg0_0", source);
+    speaker.camera_path = std::vector<timeline::CameraKey>{{0.0, 1.0}, {1.46, 1.0}, {1.514, 1.12}, {2.0, 1.12}};
+    tl.scenes.push_back(scene_of("ae0", 2.0, speaker));
+    timeline::Layer picture = full_frame("still", timeline::LayerSourceImage{media("still.png").string()});
+    picture.enter = timeline::LayerEnter::fade;
+    picture.enter_duration = 0.04;
+    tl.scenes.push_back(scene_of("ae1", 1.0, picture));
+
+    Recorder rec;
+    const fs::path output = dir_.path() / "edit.mp4";
+    RenderOptions options;
+    options.fast = true;
+    auto made = render(tl, output, rec, options);
+    ASSERT_TRUE(made) << made.error().display();
+    production::QcReport report;
+    qc::check_flashes(test::system_ffmpeg(), output, tl, report);
+    ASSERT_EQ(report.checks_run, std::vector<std::string>{"flash"});
+    bool black_start = false;
+    for (const auto& issue : report.issues) {
+        if (issue.scene_id == "ae0") ADD_FAILURE() << issue.severity << " in the shot: " << issue.message;
+        if (issue.code == "flash_dip" && issue.severity == "error" && issue.scene_id == "ae1" &&
+            issue.message.starts_with("Dip to black 2.0"))
+            black_start = true;
+    }
+    EXPECT_TRUE(black_start) << "the picture's start from black is not reported";
+}
+
 }  // namespace
 }  // namespace qb::render::job_test
