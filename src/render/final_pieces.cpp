@@ -15,6 +15,9 @@
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <fmt/format.h>
 
 #include "base/base.hpp"
@@ -171,6 +174,12 @@ Result<PiecesMade> encode_final_pieces(const PieceEncodeInputs& in, const std::v
         made.files.push_back(std::move(file));
     }
     made.encoded = todo.size();
+    // The segments and clips are this render's also when its pieces come from the cache: their
+    // access time tells the render folder's pruning so, as a read of them would.
+    for (const auto& input : in.inputs) {
+        const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+        (void)::utimensat(AT_FDCWD, input.c_str(), times, 0);
+    }
     if (todo.empty()) return made;
 
     // The pieces' encodes run on threads of their own; every callback is made here.
