@@ -993,58 +993,72 @@ TEST_F(RenderJob, AFinalInPiecesShowsNoSeamAtItsJoins) {
     auto still = full_frame("l2", timeline::LayerSourceImage{media("still.png").string()});
     still.motion.kind = timeline::MotionKind::linear;
     still.motion.to.zoom = 1.2;
-    tl.scenes = {scene_of("s-footage", 1.7, full_frame("l1", clip)),
-                 scene_of("s-still", 1.3, still, {TransitionKind::dissolve, 0.4})};
+    tl.scenes = {scene_of("s-footage", 1.5, full_frame("l1", clip)),
+                 scene_of("s-still", 1.0, still, {TransitionKind::dissolve, 0.4})};
     clip.in_sec = 0.5;
-    tl.scenes.push_back(scene_of("s-footage2", 1.4, full_frame("l3", clip)));
-    tl.captions->cues = {{0.3, 3.6, "Across the joins", {}}};
+    tl.scenes.push_back(scene_of("s-footage2", 1.2, full_frame("l3", clip)));
+    tl.captions->cues = {{0.3, 2.8, "Across the joins", {}}};
     tl.grade.vignette = 0.4;
     const auto plan = scene_frame_plan(tl, 1.0);
     const std::size_t frames = static_cast<std::size_t>(std::llround(plan.total_sec * FPS));
 
-    ::setenv(final_piece_seconds_variable, "1", 1);
-    Recorder in_pieces;
-    const fs::path pieces = dir_.path() / "pieces.mp4";
-    auto made = render(tl, pieces, in_pieces);
-    ::setenv(final_piece_seconds_variable, "0", 1);
-    Recorder in_one;
-    const fs::path one = dir_.path() / "one.mp4";
-    auto whole = render(tl, one, in_one);
-    ::unsetenv(final_piece_seconds_variable);
-    ASSERT_TRUE(made) << made.error().display();
-    ASSERT_TRUE(whole) << whole.error().display();
-    EXPECT_EQ(whole->final_pieces, 1u);
-    EXPECT_EQ(test::probe_counts(pieces).frames, frames);
-    const auto psnr = psnr_per_frame(pieces, one, dir_.path() / "psnr.log");
-    ASSERT_EQ(psnr.size(), frames);
-    std::vector<std::uint64_t> joins;
-    for (const auto& piece : final_pieces(plan, {std::nullopt, std::size_t{3}, std::nullopt}, FPS))
-        if (piece.start > 0) joins.push_back(piece.start);
-    // The first scene's own frames in two pieces, the dissolve, the still's, the last scene's in two.
-    ASSERT_EQ(joins.size(), 5u);
-    EXPECT_EQ(made->final_pieces, joins.size() + 1);
-    for (std::size_t k = 0; k < psnr.size(); ++k) EXPECT_GT(psnr[k], 38.0) << "frame " << k;
-    // A frame either side of a join no further from its twin than the frames away from the joins.
-    auto sorted = psnr;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted[sorted.size() / 2];
-    for (auto join : joins)
-        for (auto k : {join - 1, join})
-            EXPECT_GT(psnr[k], median - 6.0) << "frame " << k << " at the join at " << join << ", median " << median;
+    // Both rate controls of the final: constant quality, and a bitrate with its maximum rate and
+    // buffer (the AI edit's), which each piece's encoder meets on its own. The bitrate needs the
+    // full encoder settings, not a test's draft ones.
+    for (const bool bitrate : {false, true}) {
+        const std::string name = bitrate ? "bitrate" : "quality";
+        SCOPED_TRACE(name);
+        RenderOptions options;
+        if (bitrate) {
+            ::unsetenv(ffmpeg::draft_render_side_variable);
+            options.video_kbps = 1500;
+        }
+        ::setenv(final_piece_seconds_variable, "1", 1);
+        Recorder in_pieces;
+        const fs::path pieces = dir_.path() / (name + "-pieces.mp4");
+        auto made = render(tl, pieces, in_pieces, options);
+        ::setenv(final_piece_seconds_variable, "0", 1);
+        Recorder in_one;
+        const fs::path one = dir_.path() / (name + "-one.mp4");
+        auto whole = render(tl, one, in_one, options);
+        ::unsetenv(final_piece_seconds_variable);
+        ASSERT_TRUE(made) << made.error().display();
+        ASSERT_TRUE(whole) << whole.error().display();
+        EXPECT_EQ(whole->final_pieces, 1u);
+        EXPECT_EQ(test::probe_counts(pieces).frames, frames);
+        const auto psnr = psnr_per_frame(pieces, one, dir_.path() / (name + "-psnr.log"));
+        ASSERT_EQ(psnr.size(), frames);
+        std::vector<std::uint64_t> joins;
+        for (const auto& piece : final_pieces(plan, {std::nullopt, std::size_t{3}, std::nullopt}, FPS))
+            if (piece.start > 0) joins.push_back(piece.start);
+        // The first scene's own frames in two pieces, the dissolve, the still's, the last scene's in two.
+        ASSERT_EQ(joins.size(), 5u);
+        EXPECT_EQ(made->final_pieces, joins.size() + 1);
+        for (std::size_t k = 0; k < psnr.size(); ++k) EXPECT_GT(psnr[k], 38.0) << "frame " << k;
+        // A frame either side of a join no further from its twin than the frames away from the joins.
+        auto sorted = psnr;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        for (auto join : joins)
+            for (auto k : {join - 1, join})
+                EXPECT_GT(psnr[k], median - 6.0)
+                    << "frame " << k << " at the join at " << join << ", median " << median;
 
-    const auto picture = decoded_series(pieces, true);
-    const auto reference = decoded_series(one, true);
-    ASSERT_EQ(picture.size(), reference.size());
-    for (auto join : joins) {
-        // No one-frame dip in brightness, and the picture moves on across the join as it does in
-        // one piece (a frozen frame would stand still there).
-        for (auto k : {join - 1, join}) EXPECT_NEAR(picture[k], reference[k], 1.0) << "frame " << k;
-        EXPECT_NEAR(picture[join] - picture[join - 1], reference[join] - reference[join - 1], 1.0) << "join " << join;
+        const auto picture = decoded_series(pieces, true);
+        const auto reference = decoded_series(one, true);
+        ASSERT_EQ(picture.size(), reference.size());
+        for (auto join : joins) {
+            // No one-frame dip in brightness, and the picture moves on across the join as it does
+            // in one piece (a frozen frame would stand still there).
+            for (auto k : {join - 1, join}) EXPECT_NEAR(picture[k], reference[k], 1.0) << "frame " << k;
+            EXPECT_NEAR(picture[join] - picture[join - 1], reference[join] - reference[join - 1], 1.0)
+                << "join " << join;
+        }
+        production::QcReport report;
+        qc::check_flashes(test::system_ffmpeg(), pieces, tl, report);
+        for (const auto& issue : report.issues) ADD_FAILURE() << issue.code << ": " << issue.message;
+        EXPECT_NEAR(integrated_lufs(pieces), integrated_lufs(one), 0.1);
     }
-    production::QcReport report;
-    qc::check_flashes(test::system_ffmpeg(), pieces, tl, report);
-    for (const auto& issue : report.issues) ADD_FAILURE() << issue.code << ": " << issue.message;
-    EXPECT_NEAR(integrated_lufs(pieces), integrated_lufs(one), 0.1);
 }
 
 }  // namespace
