@@ -21,8 +21,6 @@
 #include <fmt/format.h>
 
 #include "base/base.hpp"
-#include "base/log.hpp"
-#include "ffmpeg/expr.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "render/render.hpp"
 
