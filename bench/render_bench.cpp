@@ -320,7 +320,7 @@ void time_full_render(const fs::path& ffmpeg, const fs::path& root, const Option
     summary.add(fmt::format("full render of the bench's {:.0f} s {}x{} timeline / the same two encodes run bare "
                             "(full/bare)",
                             o.seconds, o.width, o.height),
-                ratio_text(full_sec, bare_sec), "<= 1.5");
+                ratio_text(full_sec, bare_sec), "<= 1.3");
 
     // One scene's picture changes: its segment and its transition clips are made again.
     timeline.scenes[2].grade.saturation = 0.6;
@@ -329,8 +329,11 @@ void time_full_render(const fs::path& ffmpeg, const fs::path& root, const Option
         render::render_timeline(ffmpeg, timeline, options, true, render_dir, root / "full.mp4", quiet_callbacks),
         "the re-render");
     const double again_sec = bench::seconds_since(start);
-    say(fmt::format("re-render   {:8.2f} s   ({} scene rendered, {} cached)   re-render/full {:.2f}", again_sec,
-                    again.scenes_rendered.size(), again.scenes_cached.size(), again_sec / full_sec));
+    say(
+        fmt::format("re-render   {:8.2f} s   ({} scene rendered, {} cached; {} of the final's {} pieces encoded)   "
+                    "re-render/full {:.2f}",
+                    again_sec, again.scenes_rendered.size(), again.scenes_cached.size(), again.final_pieces_encoded,
+                    again.final_pieces, again_sec / full_sec));
     summary.add("re-render after one scene changed / full render", fmt::format("{:.2f}", again_sec / full_sec),
                 "<= 0.3 (keep)");
 }

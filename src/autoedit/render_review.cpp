@@ -46,11 +46,11 @@ production::StageState* first_stage(production::Production& p, std::string_view 
 
 Result<production::QcReport> check_video(const fs::path& ffmpeg, const fs::path& ffprobe, const fs::path& video,
                                          const timeline::Timeline& timeline) {
-    // The review runs inside the edit's job: its cancel ends the check's ffmpeg runs too.
-    return render::run_quality_check(ffmpeg, ffprobe, video, timeline, motion_design::installed_component_rules(), [] {
-        const auto* job = jobs::current_job();
-        return job && job->cancel_requested();
-    });
+    // The review runs inside the edit's job: its cancel ends the check's ffmpeg runs too, also
+    // those of the check's own thread, which is why the job is taken here and not looked up there.
+    const auto* job = jobs::current_job();
+    return render::run_quality_check(ffmpeg, ffprobe, video, timeline, motion_design::installed_component_rules(),
+                                     [job] { return job && job->cancel_requested(); });
 }
 
 }  // namespace

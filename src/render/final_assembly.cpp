@@ -1,7 +1,7 @@
 // The render's real work once it is planned and checked: the scene segments, the audio mix,
-// the caption and AI-label subtitles, one transition clip per blended boundary, and one final
-// encode that joins them with the AI-disclosure metadata and the index at the front, with the
-// fallback from a hardware encoder to libx264.
+// the caption and AI-label subtitles, one transition clip per blended boundary, the final's
+// picture encoded in time pieces (with the fallback from a hardware encoder to libx264), and
+// their join with the sound, the AI-disclosure metadata and the index at the front.
 #include <charconv>
 #include <cmath>
 #include <optional>
@@ -49,15 +49,6 @@ double elapsed_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-std::string join_graph_lines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (std::size_t k = 0; k < lines.size(); ++k) {
-        if (k) out += ";\n";
-        out += lines[k];
-    }
-    return out;
-}
-
 }  // namespace
 
 std::vector<std::string> encoder_args(std::string_view encoder, const RenderOptions& options, std::uint32_t fps) {
@@ -102,40 +93,6 @@ std::string ai_label_ass(std::uint32_t width, std::uint32_t height, double total
     return out;
 }
 
-std::vector<std::string> assembly_graph_lines(const FramePlan& plan,
-                                              const std::vector<std::optional<std::size_t>>& clip_inputs,
-                                              const std::vector<std::string>& finishing) {
-    const std::string norm = frame_normaliser(plan.fps);
-    std::vector<std::string> lines;
-    std::string labels;
-    std::size_t count = 0;
-    const std::size_t n = plan.frames.size();
-    for (std::size_t k = 0; k < n; ++k) {
-        if (k < clip_inputs.size() && clip_inputs[k]) {
-            lines.push_back(fmt::format("[{}:v]{},setpts=PTS-STARTPTS[t{}]", *clip_inputs[k], norm, k));
-            labels += fmt::format("[t{}]", k);
-            ++count;
-        }
-        const std::uint64_t head = plan.overlaps[k];
-        const std::uint64_t tail = k + 1 < n ? plan.overlaps[k + 1] : 0;
-        const std::uint64_t end = plan.frames[k] > tail ? plan.frames[k] - tail : 0;
-        if (head < end) {
-            lines.push_back(fmt::format("[{0}:v]trim=start_frame={1}:end_frame={2},setpts=PTS-STARTPTS,{3}[b{0}]", k,
-                                        head, end, norm));
-            labels += fmt::format("[b{}]", k);
-            ++count;
-        }
-    }
-    lines.push_back(fmt::format("{}concat=n={}:v=1:a=0[cat]", labels, count));
-    std::string chain;
-    for (std::size_t k = 0; k < finishing.size(); ++k) {
-        if (k) chain += ",";
-        chain += finishing[k];
-    }
-    lines.push_back(fmt::format("[cat]{}[v]", chain));
-    return lines;
-}
-
 fs::path temporary_output_path(const fs::path& output) {
     fs::path part = output;
     part.replace_extension("part.mp4");
@@ -162,13 +119,11 @@ void append_audio_and_tags(std::vector<std::string>& args, const FramePlan& plan
     args.insert(args.end(), {"-movflags", "+faststart+use_metadata_tags", "-y", output.string()});
 }
 
-std::vector<std::string> final_output_args(std::size_t audio_index, const FramePlan& plan, const RenderOptions& options,
-                                           const std::vector<std::string>& graph_args,
-                                           const std::vector<std::string>& encoder, const fs::path& temporary_output) {
-    std::vector<std::string> args = graph_args;
-    args.insert(args.end(), {"-map", "[v]", "-map", fmt::format("{}:a", audio_index)});
-    args.insert(args.end(), encoder.begin(), encoder.end());
-    args.insert(args.end(), {"-r", std::to_string(plan.fps)});
+std::vector<std::string> final_output_args(const fs::path& concat_list, const fs::path& mixed, const FramePlan& plan,
+                                           const RenderOptions& options, const fs::path& temporary_output) {
+    std::vector<std::string> args = {
+        "-f",    "concat", "-safe", "0",    "-i",  concat_list.string(), "-i", ffmpeg::input_file_arg(mixed), "-map",
+        "0:v:0", "-map",   "1:a:0", "-c:v", "copy"};
     append_audio_and_tags(args, plan, options, temporary_output);
     return args;
 }
@@ -237,19 +192,19 @@ Status hold_final_true_peak(const fs::path& ffmpeg, const fs::path& work_dir, co
     return {};
 }
 
-Status mux_final_output(const std::vector<std::string>& inputs, std::size_t audio_index, const FramePlan& plan,
-                        const RenderOptions& options, const fs::path& temporary_output, const fs::path& ffmpeg,
-                        const fs::path& work_dir, const std::vector<std::string>& encoder,
-                        const std::function<void(double)>& progress, const CancelCheck& cancelled) {
-    const auto graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, "assembly.graph.txt"));
+// Joins the pieces with the mix's sound into the temporary output.
+Status mux_final_output(const fs::path& ffmpeg, const fs::path& work_dir, const std::vector<fs::path>& pieces,
+                        const fs::path& mixed, const FramePlan& plan, const RenderOptions& options,
+                        const fs::path& temporary_output, const std::function<void(double)>& progress,
+                        const CancelCheck& cancelled) {
+    const fs::path list = work_dir / "final.concat.txt";
+    TRY(write_render_file(list, final_concat_list(pieces)));
     ffmpeg::FfmpegRun run;
     run.ffmpeg = ffmpeg;
     run.cwd = work_dir;
     run.duration_sec = plan.total_sec;
     run.remove_on_failure = {temporary_output};
-    run.args = inputs;
-    auto rest = final_output_args(audio_index, plan, options, graph_args, encoder, temporary_output);
-    run.args.insert(run.args.end(), rest.begin(), rest.end());
+    run.args = final_output_args(list, mixed, plan, options, temporary_output);
     const CancelCheck never = [] { return false; };
     TRY(ffmpeg::run_ffmpeg_with_progress(
         std::move(run), progress ? progress : [](double) {}, cancelled ? cancelled : never));
@@ -320,14 +275,15 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
 
     // Captions.
     bool captions = false;
+    std::string captions_text;
     if (tl.captions && !tl.captions->cues.empty()) {
         // Words that would not stand out from the picture under them get a dark plate.
         const auto plates = caption_plates_over_segments(in.ffmpeg, tl, plan, scenes.segments);
         if (const auto plated = std::count_if(plates.begin(), plates.end(), [](double a) { return a > 0; }))
             job_log(fmt::format("Captions: {} of {} on a dark plate to stand out from the picture", plated,
                                 plates.size()));
-        TRY(write_render_file(in.work_dir / "captions.ass",
-                              write_captions_ass(*tl.captions, tl.width, tl.height, preset_fonts_state(), plates)));
+        captions_text = write_captions_ass(*tl.captions, tl.width, tl.height, preset_fonts_state(), plates);
+        TRY(write_render_file(in.work_dir / "captions.ass", captions_text));
         captions = true;
     }
 
@@ -342,51 +298,77 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
         clips_made.push_back(*scenes.clips[k]);
     }
 
-    // 8. Inputs: segments, clips, the mix.
-    std::vector<std::string> inputs;
-    for (const auto& s : scenes.segments) inputs.insert(inputs.end(), {"-i", ffmpeg::input_file_arg(s)});
-    for (const auto& c : clips_made) inputs.insert(inputs.end(), {"-i", ffmpeg::input_file_arg(c)});
-    inputs.insert(inputs.end(), {"-i", ffmpeg::input_file_arg(mixed)});
-    const std::size_t audio_index = scenes.segments.size() + clips_made.size();
+    // 8. The picture inputs: the segments, then the clips.
+    std::vector<fs::path> pictures = scenes.segments;
+    pictures.insert(pictures.end(), clips_made.begin(), clips_made.end());
 
-    // 9. The graph.
+    // 9. The filters after the join, and the text of the files they read, which the pieces'
+    // keys hold.
     std::vector<std::string> finishing = grade_filters(tl.grade);
-    if (captions) finishing.push_back(fmt::format("ass=filename=captions.ass:fontsdir={}", fonts_rel_path()));
-    if (in.burn_ai_label) {
-        TRY(write_render_file(in.work_dir / "ailabel.ass", ai_label_ass(tl.width, tl.height, plan.total_sec)));
-        finishing.push_back(fmt::format("ass=filename=ailabel.ass:fontsdir={}", fonts_rel_path()));
+    std::string finishing_files;
+    if (captions) {
+        finishing.push_back(fmt::format("ass=filename=captions.ass:fontsdir={}", fonts_rel_path()));
+        finishing_files += captions_text;
     }
-    finishing.push_back(fmt::format("trim=duration={}", ffmpeg::format_expr_number(plan.total_sec)));
-    finishing.push_back("format=yuv420p");
-    TRY(write_render_file(in.work_dir / "assembly.graph.txt",
-                          join_graph_lines(assembly_graph_lines(plan, clip_inputs, finishing))));
+    if (in.burn_ai_label) {
+        const auto label = ai_label_ass(tl.width, tl.height, plan.total_sec);
+        TRY(write_render_file(in.work_dir / "ailabel.ass", label));
+        finishing.push_back(fmt::format("ass=filename=ailabel.ass:fontsdir={}", fonts_rel_path()));
+        finishing_files += label;
+    }
+    const auto pieces = final_pieces(plan, clip_inputs, final_piece_frames(plan.fps));
 
-    // 10-13. The final encode, with its one fallback.
+    // 10-13. The picture in pieces, with the one fallback, then joined with the sound.
+    const fs::path cache_dir = in.render_dir / "final";
+    const auto pieces_started = fs::file_time_type::clock::now();
+    std::string encoder = in.options.encoder;
+    const auto software = x264_encoder_args(in.options, plan.fps);
+    const auto first = encoder == "libx264" ? software : encoder_args(encoder, in.options, plan.fps);
+    // The picture's pieces take most of the final's time, the join with the sound the rest.
+    constexpr double pieces_share = 0.9;
+    const std::function<void(double)> pieces_progress = [&](double f) {
+        report(std::min((units.done + pieces_share * f * plan.total_sec) / units.total, 1.0),
+               "Final assembly and export");
+    };
+    const std::function<void(double)> mux_progress = [&](double f) {
+        // The sum of the shares can pass 1 by a rounding; "Done" is the last and largest report.
+        report(std::min((units.done + (pieces_share + (1 - pieces_share) * f) * plan.total_sec) / units.total, 1.0),
+               "Final assembly and export");
+    };
+    const CancelCheck encode_cancel = cancelled;
+    const auto final_started = std::chrono::steady_clock::now();
+    log::info(render_log_target, "render: everything but the final encode done at {:.2f} s", elapsed_since(in.started));
+    // Hardware encoders allow few sessions at once: their pieces go one after the other.
+    PieceEncodeInputs piece_inputs{.ffmpeg = in.ffmpeg,
+                                   .work_dir = in.work_dir,
+                                   .cache_dir = cache_dir,
+                                   .plan = plan,
+                                   .encoder = first,
+                                   .inputs = pictures,
+                                   .finishing = finishing,
+                                   .finishing_files = finishing_files,
+                                   .slots = encoder == "libx264" ? slots.encodes : 1};
+    auto made = encode_final_pieces(piece_inputs, pieces, pieces_progress, encode_cancel);
+    if (!made) {
+        if (made.error().kind() == ErrorKind::Cancelled || encoder == "libx264") return fail(made.error());
+        job_log(fmt::format("HW encoder {} failed ({}) \u2013 switching to libx264", encoder, made.error().display()));
+        encoder = "libx264";
+        piece_inputs.encoder = software;
+        piece_inputs.slots = slots.encodes;
+        made = encode_final_pieces(piece_inputs, pieces, pieces_progress, encode_cancel);
+        if (!made) return fail(made.error());
+    }
+    log::info(render_log_target, "render: final picture in {} pieces, {} encoded, in {:.2f} s", pieces.size(),
+              made->encoded, elapsed_since(final_started));
+    // The output's folder is made after the pieces: when it cannot be, a second attempt finds them.
     if (in.output.has_parent_path()) {
         std::error_code ec;
         fs::create_directories(in.output.parent_path(), ec);
         if (ec) return fail(AppError::io(ec));
     }
     const fs::path part = temporary_output_path(in.output);
-    std::string encoder = in.options.encoder;
-    const auto software = x264_encoder_args(in.options, plan.fps);
-    const auto first = encoder == "libx264" ? software : encoder_args(encoder, in.options, plan.fps);
-    const std::function<void(double)> encode_progress = [&](double f) {
-        // The sum of the shares can pass 1 by a rounding; "Done" is the last and largest report.
-        report(std::min((units.done + f * plan.total_sec) / units.total, 1.0), "Final assembly and export");
-    };
-    const CancelCheck encode_cancel = cancelled;
-    const auto final_started = std::chrono::steady_clock::now();
-    log::info(render_log_target, "render: everything but the final encode done at {:.2f} s", elapsed_since(in.started));
-    auto muxed = mux_final_output(inputs, audio_index, plan, in.options, part, in.ffmpeg, in.work_dir, first,
-                                  encode_progress, encode_cancel);
-    if (!muxed) {
-        if (muxed.error().kind() == ErrorKind::Cancelled || encoder == "libx264") return fail(muxed.error());
-        job_log(fmt::format("HW encoder {} failed ({}) \u2013 switching to libx264", encoder, muxed.error().display()));
-        encoder = "libx264";
-        TRY(mux_final_output(inputs, audio_index, plan, in.options, part, in.ffmpeg, in.work_dir, software,
-                             encode_progress, encode_cancel));
-    }
+    TRY(mux_final_output(in.ffmpeg, in.work_dir, made->files, mixed, plan, in.options, part, mux_progress,
+                         encode_cancel));
 
     TRY(hold_final_true_peak(in.ffmpeg, in.work_dir, part, mixed, plan, in.options, encode_cancel, job_log));
 
@@ -400,6 +382,7 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
         return fail(std::move(error));
     }
 
+    prune_final_pieces(cache_dir, made->files, pieces_started);
     log::info(render_log_target, "render: final encode in {:.2f} s", elapsed_since(final_started));
     report(1.0, "Done");
     RenderResult result;
@@ -407,6 +390,8 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
     result.scenes_rendered = std::move(scenes.scenes_rendered);
     result.scenes_cached = std::move(scenes.scenes_cached);
     result.encoder = encoder;
+    result.final_pieces = pieces.size();
+    result.final_pieces_encoded = made->encoded;
     result.duration_sec = plan.total_sec;
     result.elapsed_sec = elapsed_since(in.started);
     return result;

@@ -1,8 +1,13 @@
-// The quality check as one sequential procedure: probe, the analysis pass, the timeline and
-// stem checks, the flash check, the report. Its child processes run one after the other.
+// The quality check: probe, the analysis pass, the timeline and stem checks, the flash check, the
+// report. The checks that read only the timeline and its stems need nothing of the video, and the
+// flash check's pass over the picture needs nothing of the analysis pass: each runs on a thread
+// of its own beside the analysis pass, and the report lists every check in the same order
+// whichever finishes first.
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <future>
 
 #include <nlohmann/json.hpp>
 
@@ -50,6 +55,35 @@ Result<production::QcReport> run_quality_check(const std::filesystem::path& ffmp
     production::QcReport report;
     qc::check_streams(facts, timeline, report);
 
+    // The timeline and its stems, beside the passes over the video. The cancel query is one the
+    // caller may ask from any thread. An analysis pass that fails stops the threads' runs too, and
+    // the futures' destructors wait for them, as they share this procedure's references.
+    std::atomic<bool> abandoned{false};
+    const ffmpeg::CancelQuery stop = [&] { return abandoned.load() || (cancelled && cancelled()); };
+    auto stems = std::async(std::launch::async, [&] {
+        production::QcReport part;
+        const QcFfmpeg measure(ffmpeg, stop);
+        qc::check_music_voice_balance(measure, timeline, part);
+        if (stop()) return part;
+        qc::check_ambience_level(measure, timeline, part);
+        if (stop()) return part;
+        qc::check_long_static_shots(timeline, part);
+        qc::check_captions(timeline, part);
+        qc::check_timing(timeline, components, part);
+        qc::check_audio_cuts(measure, timeline, part);
+        return part;
+    });
+    // The flash check's own pass over the picture, beside the analysis pass.
+    auto flashes = std::async(std::launch::async, [&] {
+        production::QcReport part;
+        if (facts.has_video) qc::check_flashes(QcFfmpeg(ffmpeg, stop), video, timeline, part, pass_limit);
+        return part;
+    });
+    struct Abandon {
+        std::atomic<bool>& flag;
+        ~Abandon() { flag = true; }
+    } abandon_on_return{abandoned};
+
     // A file without a picture has nothing for the picture branch to read, and ffmpeg would
     // refuse the whole graph; without either stream there is nothing to measure at all.
     if (facts.has_video || facts.has_audio) {
@@ -59,19 +93,13 @@ Result<production::QcReport> run_quality_check(const std::filesystem::path& ffmp
             ffmpeg, folder, qc::analysis_args(video, facts.has_video, facts.has_audio), pass_limit, cancelled));
         qc::read_analysis_log(log, facts, timeline, report);
     }
-
-    const QcFfmpeg measure(ffmpeg, cancelled);
-    qc::check_music_voice_balance(measure, timeline, report);
+    auto part = stems.get();
+    auto flashed = flashes.get();
     TRY(check_cancel());
-    qc::check_ambience_level(measure, timeline, report);
-    TRY(check_cancel());
-    qc::check_long_static_shots(timeline, report);
-    qc::check_captions(timeline, report);
-    qc::check_timing(timeline, components, report);
-    qc::check_audio_cuts(measure, timeline, report);
-    TRY(check_cancel());
-    if (facts.has_video) qc::check_flashes(measure, video, timeline, report, pass_limit);
-    TRY(check_cancel());
+    for (auto* from : {&part, &flashed}) {
+        report.checks_run.insert(report.checks_run.end(), from->checks_run.begin(), from->checks_run.end());
+        report.issues.insert(report.issues.end(), from->issues.begin(), from->issues.end());
+    }
 
     report.duration_sec = facts.duration_sec;
     report.width = facts.width;

@@ -31,7 +31,8 @@ inline constexpr std::string_view qc_log_target = "quillbay_lib::render::qc";
 // report is not JSON, and with the runner's error when the analysis pass fails or outlives
 // qc_pass_limit; Cancelled as soon as `cancelled` says so, between steps and inside every run
 // of ffmpeg; nothing else (measurements that cannot be made are left out). `components`
-// answers the pacing check's questions about motion components.
+// answers the pacing check's questions about motion components. The timeline's and stems' checks
+// run on a thread of their own beside the passes over the video: `cancelled` is asked there too.
 Result<production::QcReport> run_quality_check(const std::filesystem::path& ffmpeg,
                                                const std::filesystem::path& ffprobe, const std::filesystem::path& video,
                                                const timeline::Timeline& timeline,

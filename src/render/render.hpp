@@ -2,12 +2,12 @@
 // job plans whole frames, checks every source file, prepares the render folder (fonts, a work
 // folder per render, the segment and transition caches, the last failure's diagnostics), renders
 // one cached segment per scene, mixes the audio, writes the caption and AI-label subtitles,
-// renders one cached transition clip per blended boundary and joins everything in one final
-// encode with the AI-disclosure metadata. Also the single-frame preview, which shares the
-// segment cache. The scenes' cache checks and HTML overlays are made on the calling job's
-// thread; their natively drawn overlays, graphs and encodes, the transition clips and the audio
-// mix run side by side on threads of the render's own, as many at once as the cores and the free
-// memory allow, and one pre-render thread captures component overlays ahead of the scene loop.
+// renders one cached transition clip per blended boundary, encodes the final's picture in cached
+// time pieces side by side and joins them with the sound and the AI-disclosure metadata. Also the single-frame preview,
+// which shares the segment cache. The scenes' cache checks and HTML overlays are made on the calling job's thread;
+// their natively drawn overlays, graphs and encodes, the transition clips and the audio mix run side by side on threads
+// of the render's own, as many at once as the cores and the free memory allow, and one pre-render thread captures
+// component overlays ahead of the scene loop.
 #pragma once
 
 #include <atomic>
@@ -52,6 +52,8 @@ struct RenderResult {
     std::vector<std::string> scenes_rendered;  // ids, in scene order
     std::vector<std::string> scenes_cached;    // ids, in scene order
     std::string encoder;                       // "libx264" after a hardware fallback
+    std::size_t final_pieces = 0;              // the time pieces of the final's picture
+    std::size_t final_pieces_encoded = 0;      // of them encoded by this render, not from its cache
     double duration_sec = 0.0;
     double elapsed_sec = 0.0;
 };
@@ -267,27 +269,92 @@ inline constexpr std::string_view digital_source_type_uri =
 // The "ailabel.ass" document of a W x H timeline lasting `total_sec`.
 std::string ai_label_ass(std::uint32_t width, std::uint32_t height, double total_sec);
 
-// The final graph's lines (joined by the caller) for the segments, the boundaries' clips (one
-// optional input index per scene; entry 0 unused) and the finishing filters.
-std::vector<std::string> assembly_graph_lines(const FramePlan& plan,
-                                              const std::vector<std::optional<std::size_t>>& clip_inputs,
-                                              const std::vector<std::string>& finishing);
+// One run of frames of the final's picture: a trim of a scene's segment, or the transition clip of
+// a blended boundary. `input` counts the segments first, then the clips in boundary order.
+struct FinalRun {
+    std::size_t input = 0;
+    bool clip = false;
+    std::size_t scene = 0;     // the scene it shows, or the scene the clip enters
+    std::uint64_t from = 0;    // the first frame of its input it shows
+    std::uint64_t frames = 0;  // the frames it adds to the output
+};
+
+// One time piece of the final's picture, encoded on its own (so starting with an IDR frame, its
+// GOPs closed) and joined to the others by stream copy.
+struct FinalPiece {
+    std::vector<FinalRun> runs;
+    std::uint64_t start = 0;   // its first frame on the output
+    std::uint64_t frames = 0;  // the frames it adds to the output
+};
+
+// The variable that sets the longest piece of the final in seconds (a whole number; 0: the whole
+// picture in one piece). Unset: final_piece_seconds.
+inline constexpr const char* final_piece_seconds_variable = "QUILLBAY_FINAL_PIECE_SECONDS";
+inline constexpr std::uint64_t final_piece_seconds = 6;
+
+// The final's pieces in output order for the segments and the boundaries' clips (one optional
+// input index per scene; entry 0 unused): a piece per clip and per run of a scene's own frames,
+// a run longer than `longest` frames cut every `longest` frames from the scene's first own frame,
+// so that a change elsewhere moves no cut; `longest` 0 gives one piece of everything. Pieces end
+// at the plan's last frame.
+std::vector<FinalPiece> final_pieces(const FramePlan& plan, const std::vector<std::optional<std::size_t>>& clip_inputs,
+                                     std::uint64_t longest);
+
+// The graph of one piece, its runs' inputs read as "0:v", "1:v"... in run order: the runs, the
+// normaliser, the finishing filters seen at the piece's own time on the output (captions and the
+// AI label keep their times), ending at [v] with timestamps from 0.
+std::string final_piece_graph(const FinalPiece& piece, const FramePlan& plan,
+                              const std::vector<std::string>& finishing);
+
+// The longest piece in frames at `fps`: final_piece_seconds, or what the variable sets.
+std::uint64_t final_piece_frames(std::uint32_t fps);
+
+// What the pieces of one final are made from and how they are encoded.
+struct PieceEncodeInputs {
+    const std::filesystem::path& ffmpeg;
+    const std::filesystem::path& work_dir;   // the pieces' graphs are written here, ffmpeg runs here
+    const std::filesystem::path& cache_dir;  // the encoded pieces, named by their keys
+    const FramePlan& plan;
+    std::vector<std::string> encoder;           // the final's video encoder arguments
+    std::vector<std::filesystem::path> inputs;  // the picture inputs: the segments, then the clips
+    std::vector<std::string> finishing;         // the filters after the join, time-dependent ones included
+    std::string finishing_files;                // the text of the files the finishing filters read
+    std::size_t slots = 1;                      // pieces encoded at once
+};
+
+// The cache key of a piece with its graph: the graph, the encoder's arguments, the output's frame
+// size and rate, each input's path, size and modification time and the finishing filters' files.
+std::string final_piece_key(const FinalPiece& piece, const std::string& graph, const PieceEncodeInputs& in);
+
+struct PiecesMade {
+    std::vector<std::filesystem::path> files;  // one per piece, in order
+    std::size_t encoded = 0;                   // of them encoded now, the others were cached
+};
+
+// Writes every piece's graph into the work folder and encodes the pieces that the cache lacks, up to `in.slots` at once
+// on threads of their own, reporting the share of the picture's frames done and testing `cancelled` on the calling
+// thread only. The first failure stops the others and is the one returned; a cancel is Cancelled.
+Result<PiecesMade> encode_final_pieces(const PieceEncodeInputs& in, const std::vector<FinalPiece>& pieces,
+                                       const std::function<void(double)>& progress, const CancelCheck& cancelled);
+
+// Removes the files of `cache_dir` that are not in `used` and were last written before `before`.
+void prune_final_pieces(const std::filesystem::path& cache_dir, const std::vector<std::filesystem::path>& used,
+                        std::filesystem::file_time_type before);
+
+// The name of the piece's graph file in the work folder: "final_piece_<piece>.graph.txt".
+std::string final_piece_graph_name(std::size_t piece);
 
 // The output path with its extension replaced by "part.mp4".
 std::filesystem::path temporary_output_path(const std::filesystem::path& output);
 
-// The final ffmpeg arguments after the inputs.
-std::vector<std::string> final_output_args(std::size_t audio_index, const FramePlan& plan, const RenderOptions& options,
-                                           const std::vector<std::string>& graph_args,
-                                           const std::vector<std::string>& encoder,
-                                           const std::filesystem::path& temporary_output);
+// The concat list of the pieces' files ("ffconcat version 1.0" and one quoted "file" line each).
+std::string final_concat_list(const std::vector<std::filesystem::path>& pieces);
 
-// Runs the final encode into the temporary output.
-Status mux_final_output(const std::vector<std::string>& inputs, std::size_t audio_index, const FramePlan& plan,
-                        const RenderOptions& options, const std::filesystem::path& temporary_output,
-                        const std::filesystem::path& ffmpeg, const std::filesystem::path& work_dir,
-                        const std::vector<std::string>& encoder, const std::function<void(double)>& progress,
-                        const CancelCheck& cancelled);
+// The final ffmpeg arguments that join the pieces listed in `concat_list` by stream copy and add
+// the mix's sound, the disclosure tags and the index at the front.
+std::vector<std::string> final_output_args(const std::filesystem::path& concat_list, const std::filesystem::path& mixed,
+                                           const FramePlan& plan, const RenderOptions& options,
+                                           const std::filesystem::path& temporary_output);
 
 // Everything after the checks: segments, mix, subtitles, transitions and the final encode.
 struct AssemblyInputs {
@@ -338,7 +405,7 @@ std::string transition_cache_key(const timeline::Timeline& timeline, std::size_t
 RenderOptions effective_render_options(RenderOptions asked, const timeline::Timeline& timeline);
 
 // The disk space a render of this plan takes at most: its scene segments, the sound stems, the
-// work files and the final file, each at the size the encoder settings give.
+// work files, the final's pieces and the final file, each at the size the encoder settings give.
 std::uint64_t render_space_needed(const FramePlan& plan, const RenderOptions& options);
 // Refuses a render that `needed` bytes would not fit into the free space of `folder`'s disk,
 // with the sentence that says how much it needs and how much is free.

@@ -61,13 +61,14 @@ std::string size_text(std::uint64_t bytes) {
 std::uint64_t render_space_needed(const FramePlan& plan, const RenderOptions& options) {
     // Without a target bitrate the encoder's quality setting decides; a tenth of a bit per pixel
     // and frame is what a busy phone video of this kind comes to, with room to spare.
-    const double video_bps = options.video_kbps ? *options.video_kbps * 1000.0
-                                                : 0.12 * plan.out_width * plan.out_height * plan.fps;
+    const double video_bps =
+        options.video_kbps ? *options.video_kbps * 1000.0 : 0.12 * plan.out_width * plan.out_height * plan.fps;
     const double final_bytes = plan.total_sec * (video_bps + 320'000.0) / 8.0;
-    // The scene segments are about as large as the final file; the sound stems are PCM.
+    // The scene segments are about as large as the final file, and so are the final's picture
+    // pieces it is joined from; the sound stems are PCM.
     const double stems_bytes = plan.total_sec * 48'000 * 2 * 2 * 3;
     constexpr double work_files = 64'000'000.0;
-    return static_cast<std::uint64_t>(2 * final_bytes + stems_bytes + work_files);
+    return static_cast<std::uint64_t>(3 * final_bytes + stems_bytes + work_files);
 }
 
 Status check_render_space(const fs::path& folder, std::uint64_t needed) {

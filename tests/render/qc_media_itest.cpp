@@ -498,6 +498,37 @@ TEST_F(QcMedia, ACancelEndsTheCheckWhileFfmpegHangs) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10)) << "the check waited for ffmpeg";
 }
 
+// The checks of the timeline and its stems need nothing of the video: the voice is measured
+// while the analysis pass over the video still runs, and the report lists the checks in their
+// usual order all the same.
+TEST_F(QcMedia, TheStemsAreMeasuredWhileTheAnalysisPassRuns) {
+    auto video = clip_with_tone("beside.mkv", 1.0);
+    auto voice = tone_at("voice.wav", 1.0, -23.0);
+    auto music = tone_at("music.wav", 1.0, -23.0);
+    const fs::path runs = path("runs.txt");
+    auto ffmpeg =
+        test::write_fake_tool(path("bin") / "ffmpeg",
+                              fmt::format("case \"$*\" in\n"
+                                          "  *blackdetect*) echo analysis-start >> '{0}'; sleep 2; '{1}' \"$@\"; s=$?\n"
+                                          "    echo analysis-end >> '{0}'; exit $s;;\n"
+                                          "  *voice.wav*) echo voice >> '{0}';;\n"
+                                          "esac\nexec '{1}' \"$@\"\n",
+                                          runs.string(), test::system_ffmpeg().string()));
+    auto timeline = portrait({footage("s1", 1.0)});
+    timeline.audio = {clip_of("s1-vo", timeline::AudioKind::voice, voice, 0.0, 1.0),
+                      clip_of("music", timeline::AudioKind::music, music, 0.0, 1.0, -10.0)};
+    auto report = run_quality_check(ffmpeg, test::system_ffprobe(), video, timeline, empty_component_catalogue());
+    ASSERT_TRUE(report) << report.error().display();
+    auto lines = base::read_file(runs);
+    ASSERT_TRUE(lines);
+    EXPECT_EQ(*lines, "analysis-start\nvoice\nanalysis-end\n");
+    const std::vector<std::string> expected = {
+        "ffprobe_streams", "aspect_ratio", "duration", "black_frames",        "frozen_frames",
+        "loudness",        "true_peak",    "silence",  "music_voice_balance", "long_static_shot",
+        "timing",          "audio_cut",    "flash"};
+    EXPECT_EQ(report->checks_run, expected);
+}
+
 TEST_F(QcMedia, TheFlashCheckIsLeftOutWhenFfmpegCannotStartOrTooFewFramesDecode) {
     test::LogCapture log;
     QcReport report;

@@ -153,7 +153,10 @@ protected:
     }
 
     void SetUp() override { ::unsetenv("QUILLBAY_KEEP_WORK"); }
-    void TearDown() override { ::unsetenv("QUILLBAY_KEEP_WORK"); }
+    void TearDown() override {
+        ::unsetenv("QUILLBAY_KEEP_WORK");
+        ::unsetenv(final_piece_seconds_variable);
+    }
 
     static fs::path media(std::string_view name) { return media_dir_ / name; }
 
@@ -335,6 +338,9 @@ TEST_F(RenderJob, ReRendersRedoOnlyWhatChanged) {
     auto made = render(tl, output, first);
     ASSERT_TRUE(made) << made.error().display();
     EXPECT_EQ(made->scenes_rendered, (std::vector<std::string>{"s-colour", "s-still", "s-colour2"}));
+    // The first scene's own frames, the dissolve, the still's own frames, the last scene.
+    EXPECT_EQ(made->final_pieces, 4u);
+    EXPECT_EQ(made->final_pieces_encoded, 4u);
 
     // A second render of the unchanged timeline finds every segment and the clip, runs no
     // ffmpeg for them (no graph is written: the kept work folder shows it) and replaces the
@@ -353,8 +359,14 @@ TEST_F(RenderJob, ReRendersRedoOnlyWhatChanged) {
     EXPECT_EQ(fs::last_write_time(clips_before[0]), clip_time);
     ASSERT_EQ(entries_in(render_dir() / "work"), 1u);
     const fs::path kept = fs::directory_iterator(render_dir() / "work")->path();
-    EXPECT_TRUE(files_ending(kept, ".graph.txt").size() == 1u) << "only the assembly graph is written";
-    EXPECT_TRUE(fs::exists(kept / "assembly.graph.txt"));
+    // The final's pieces are all cached too: only their graphs are written, and only their join
+    // with the sound runs.
+    const auto graphs = files_ending(kept, ".graph.txt");
+    EXPECT_EQ(graphs.size(), made->final_pieces) << "no scene graph is written";
+    for (const auto& graph : graphs) EXPECT_EQ(graph.filename().string().rfind("final_piece_", 0), 0u) << graph;
+    EXPECT_EQ(again->final_pieces, made->final_pieces);
+    EXPECT_EQ(again->final_pieces_encoded, 0u);
+    EXPECT_TRUE(fs::exists(kept / "final.concat.txt"));
     EXPECT_TRUE(fs::exists(kept / "captions.ass"));
     EXPECT_TRUE(fs::exists(kept / "ailabel.ass"));
     for (const auto& label : second.labels) {
@@ -373,6 +385,9 @@ TEST_F(RenderJob, ReRendersRedoOnlyWhatChanged) {
     EXPECT_EQ(touched->scenes_rendered, std::vector<std::string>{"s-still"});
     EXPECT_EQ(touched->scenes_cached, (std::vector<std::string>{"s-colour", "s-colour2"}));
     EXPECT_EQ(files_ending(render_dir() / "transitions", ".mp4").size(), 2u);
+    // Of the final's pieces only the dissolve into the still and the still's own frames again.
+    EXPECT_EQ(touched->final_pieces_encoded, 2u);
+    EXPECT_EQ(files_ending(render_dir() / "final", ".mp4").size(), 4u) << "the pieces no longer used are gone";
     std::vector<std::string> scene_labels;
     for (const auto& label : third.labels)
         if (label.rfind("Scene ", 0) == 0) scene_labels.push_back(label);
@@ -466,7 +481,7 @@ TEST_F(RenderJob, AFailureKeepsTheWorkFolderAsLastFailureAndTheOlderOutput) {
     auto stored = timeline::parse_timeline(*base::read_file(diagnostics / "timeline.json"));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored.value(), tl);
-    EXPECT_TRUE(fs::exists(diagnostics / "assembly.graph.txt"));
+    EXPECT_TRUE(fs::exists(diagnostics / "final_piece_0.graph.txt"));
     EXPECT_TRUE(fs::exists(diagnostics / "scene_0.graph.txt"));
     EXPECT_TRUE(fs::exists(diagnostics / "mix.wav"));
     EXPECT_TRUE(rec.logged("Render diagnostics saved: "));
@@ -995,6 +1010,130 @@ TEST_F(RenderJob, ThePunchInAndTheSourcesOwnDarkMomentAreNoFindingButAPictureFro
             black_start = true;
     }
     EXPECT_TRUE(black_start) << "the picture's start from black is not reported";
+}
+
+// The per-frame luma PSNR of `file` against `reference`, frame by frame.
+std::vector<double> psnr_per_frame(const fs::path& file, const fs::path& reference, const fs::path& stats) {
+    run_tool({test::system_ffmpeg().string(), "-nostdin", "-v", "error", "-i", file.string(), "-i", reference.string(),
+              "-lavfi", fmt::format("[0:v][1:v]psnr=stats_file='{}'", stats.string()), "-f", "null", "-"});
+    std::vector<double> out;
+    auto text = base::read_file(stats);
+    EXPECT_TRUE(text);
+    std::istringstream in(text ? *text : std::string());
+    for (std::string line; std::getline(in, line);) {
+        const auto at = line.find("psnr_y:");
+        if (at == std::string::npos) continue;
+        const auto value = line.substr(at + 7, line.find(' ', at) - at - 7);
+        out.push_back(value == "inf" ? 100.0 : std::stod(value));
+    }
+    return out;
+}
+
+// The integrated loudness of a file's sound, LUFS.
+double integrated_lufs(const fs::path& file) {
+    platform::ProcessSpec spec;
+    spec.argv = {test::system_ffmpeg().string(),
+                 "-nostdin",
+                 "-nostats",
+                 "-i",
+                 file.string(),
+                 "-map",
+                 "0:a:0",
+                 "-filter:a",
+                 "ebur128",
+                 "-f",
+                 "null",
+                 "-"};
+    auto out = platform::run_process(spec, std::chrono::seconds(60));
+    EXPECT_TRUE(out && out->exit.success());
+    if (!out) return 0;
+    const auto summary = out->stderr_text.rfind("Summary:");
+    const auto i = out->stderr_text.find("I:", summary == std::string::npos ? 0 : summary);
+    EXPECT_NE(i, std::string::npos);
+    return i == std::string::npos ? 0 : std::stod(out->stderr_text.substr(i + 2));
+}
+
+// The final encoded in pieces a second long (joins at the scene cuts, inside the dissolve's
+// neighbours and inside the scenes, under a caption, the AI label and a vignette) against the same
+// final in one piece: the same number of frames, each as close to its twin as two encodes of one
+// picture are (no frame dropped, doubled or darkened at a join), no flash or dip the quality check
+// sees, and the same loudness.
+TEST_F(RenderJob, AFinalInPiecesShowsNoSeamAtItsJoins) {
+    auto tl = offline_road();
+    tl.width = 360;
+    tl.height = 640;
+    timeline::LayerSourceVideo clip;
+    clip.path = media("footage.mp4").string();
+    clip.in_sec = 0.1;
+    auto still = full_frame("l2", timeline::LayerSourceImage{media("still.png").string()});
+    still.motion.kind = timeline::MotionKind::linear;
+    still.motion.to.zoom = 1.2;
+    tl.scenes = {scene_of("s-footage", 1.5, full_frame("l1", clip)),
+                 scene_of("s-still", 1.0, still, {TransitionKind::dissolve, 0.4})};
+    clip.in_sec = 0.5;
+    tl.scenes.push_back(scene_of("s-footage2", 1.2, full_frame("l3", clip)));
+    tl.captions->cues = {{0.3, 2.8, "Across the joins", {}}};
+    tl.grade.vignette = 0.4;
+    const auto plan = scene_frame_plan(tl, 1.0);
+    const std::size_t frames = static_cast<std::size_t>(std::llround(plan.total_sec * FPS));
+
+    // Both rate controls of the final: constant quality, and a bitrate with its maximum rate and
+    // buffer (the AI edit's), which each piece's encoder meets on its own. The bitrate needs the
+    // full encoder settings, not a test's draft ones.
+    for (const bool bitrate : {false, true}) {
+        const std::string name = bitrate ? "bitrate" : "quality";
+        SCOPED_TRACE(name);
+        RenderOptions options;
+        if (bitrate) {
+            ::unsetenv(ffmpeg::draft_render_side_variable);
+            options.video_kbps = 1500;
+        }
+        ::setenv(final_piece_seconds_variable, "1", 1);
+        Recorder in_pieces;
+        const fs::path pieces = dir_.path() / (name + "-pieces.mp4");
+        auto made = render(tl, pieces, in_pieces, options);
+        ::setenv(final_piece_seconds_variable, "0", 1);
+        Recorder in_one;
+        const fs::path one = dir_.path() / (name + "-one.mp4");
+        auto whole = render(tl, one, in_one, options);
+        ::unsetenv(final_piece_seconds_variable);
+        ASSERT_TRUE(made) << made.error().display();
+        ASSERT_TRUE(whole) << whole.error().display();
+        EXPECT_EQ(whole->final_pieces, 1u);
+        EXPECT_EQ(test::probe_counts(pieces).frames, frames);
+        const auto psnr = psnr_per_frame(pieces, one, dir_.path() / (name + "-psnr.log"));
+        ASSERT_EQ(psnr.size(), frames);
+        std::vector<std::uint64_t> joins;
+        for (const auto& piece : final_pieces(plan, {std::nullopt, std::size_t{3}, std::nullopt}, FPS))
+            if (piece.start > 0) joins.push_back(piece.start);
+        // The first scene's own frames in two pieces, the dissolve, the still's, the last scene's in two.
+        ASSERT_EQ(joins.size(), 5u);
+        EXPECT_EQ(made->final_pieces, joins.size() + 1);
+        for (std::size_t k = 0; k < psnr.size(); ++k) EXPECT_GT(psnr[k], 38.0) << "frame " << k;
+        // A frame either side of a join no further from its twin than the frames away from the joins.
+        auto sorted = psnr;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        for (auto join : joins)
+            for (auto k : {join - 1, join})
+                EXPECT_GT(psnr[k], median - 6.0)
+                    << "frame " << k << " at the join at " << join << ", median " << median;
+
+        const auto picture = decoded_series(pieces, true);
+        const auto reference = decoded_series(one, true);
+        ASSERT_EQ(picture.size(), reference.size());
+        for (auto join : joins) {
+            // No one-frame dip in brightness, and the picture moves on across the join as it does
+            // in one piece (a frozen frame would stand still there).
+            for (auto k : {join - 1, join}) EXPECT_NEAR(picture[k], reference[k], 1.0) << "frame " << k;
+            EXPECT_NEAR(picture[join] - picture[join - 1], reference[join] - reference[join - 1], 1.0)
+                << "join " << join;
+        }
+        production::QcReport report;
+        qc::check_flashes(test::system_ffmpeg(), pieces, tl, report);
+        for (const auto& issue : report.issues) ADD_FAILURE() << issue.code << ": " << issue.message;
+        EXPECT_NEAR(integrated_lufs(pieces), integrated_lufs(one), 0.1);
+    }
 }
 
 }  // namespace

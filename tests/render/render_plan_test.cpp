@@ -1,10 +1,12 @@
 // The renderer's pure parts: frame plans, the source report, memory, encoder arguments, the AI
-// label, the final graph, the final arguments, segment arguments, cache keys and the
-// transition graphs.
+// label, the final's pieces and their graphs, the final arguments, segment arguments, cache keys
+// and the transition graphs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+
+#include <fmt/format.h>
 
 #include "platform/memory.hpp"
 #include "render/render.hpp"
@@ -146,40 +148,77 @@ TEST(AiLabel, SizesFollowTheFrameAndTheEventOutlastsTheVideo) {
     EXPECT_NE(ai_label_ass(108, 192, 1).find(",12,&H1AFFFFFF"), std::string::npos);
 }
 
-TEST(AssemblyGraph, OneSceneIsOneBodyAndAConcatOfOne) {
-    auto plan = scene_frame_plan(timeline_of({colour_scene("a", 2)}), 1.0);
-    auto lines = assembly_graph_lines(plan, {std::nullopt}, {"trim=duration=2", "format=yuv420p"});
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(
-        lines[0],
-        "[0:v]trim=start_frame=0:end_frame=60,setpts=PTS-STARTPTS,scale=in_range=auto:out_range=tv,format=yuv420p,"
-        "setsar=1,fps=30,settb=AVTB[b0]");
-    EXPECT_EQ(lines[1], "[b0]concat=n=1:v=1:a=0[cat]");
-    EXPECT_EQ(lines[2], "[cat]trim=duration=2,format=yuv420p[v]");
+// The pieces as "input:from+frames@start" (a clip's input marked "c"), one piece per entry.
+std::vector<std::string> piece_texts(const std::vector<FinalPiece>& pieces) {
+    std::vector<std::string> out;
+    for (const auto& piece : pieces) {
+        std::string text;
+        for (const auto& run : piece.runs)
+            text += fmt::format("{}{}{}:{}+{} ", text.empty() ? "" : "| ", run.clip ? "c" : "", run.input, run.from,
+                                run.frames);
+        out.push_back(fmt::format("{}@{} ({})", text, piece.start, piece.frames));
+    }
+    return out;
 }
 
-TEST(AssemblyGraph, ATransitionClipSitsBetweenTheTrimmedBodies) {
+TEST(FinalPieces, ScenesAndClipsArePiecesAndLongRunsAreCutFromTheirScenesFirstOwnFrame) {
+    // 2 s, 3 s and 2 s at 30 fps; a half-second dissolve into the second scene, a cut after it.
     auto plan = scene_frame_plan(
-        timeline_of({colour_scene("a", 2), colour_scene("b", 2, TransitionKind::dissolve, 0.5), colour_scene("c", 2)}),
+        timeline_of({colour_scene("a", 2), colour_scene("b", 3, TransitionKind::dissolve, 0.5), colour_scene("c", 2)}),
         1.0);
-    auto lines = assembly_graph_lines(plan, {std::nullopt, std::size_t{3}, std::nullopt}, {"format=yuv420p"});
-    ASSERT_EQ(lines.size(), 6u);
-    EXPECT_NE(lines[0].find("[0:v]trim=start_frame=0:end_frame=45,"), std::string::npos) << lines[0];
-    EXPECT_EQ(lines[1].rfind("[3:v]scale=", 0), 0u) << lines[1];
-    EXPECT_NE(lines[1].find("[t1]"), std::string::npos);
-    EXPECT_NE(lines[2].find("[1:v]trim=start_frame=15:end_frame=60,"), std::string::npos) << lines[2];
-    EXPECT_NE(lines[3].find("[2:v]trim=start_frame=0:end_frame=60,"), std::string::npos) << lines[3];
-    EXPECT_EQ(lines[4], "[b0][t1][b1][b2]concat=n=4:v=1:a=0[cat]");
+    const std::vector<std::optional<std::size_t>> clips = {std::nullopt, std::size_t{3}, std::nullopt};
+    EXPECT_EQ(piece_texts(final_pieces(plan, clips, 180)),
+              (std::vector<std::string>{"0:0+45 @0 (45)", "c3:0+15 @45 (15)", "1:15+75 @60 (75)", "2:0+60 @135 (60)"}));
+    // Cut every 40 frames, counted from each scene's own first frame.
+    EXPECT_EQ(piece_texts(final_pieces(plan, clips, 40)),
+              (std::vector<std::string>{"0:0+40 @0 (40)", "0:40+5 @40 (5)", "c3:0+15 @45 (15)", "1:15+40 @60 (40)",
+                                        "1:55+35 @100 (35)", "2:0+40 @135 (40)", "2:40+20 @175 (20)"}));
+    // 0: one piece of everything, as long as the plan.
+    const auto one = final_pieces(plan, clips, 0);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].runs.size(), 4u);
+    EXPECT_EQ(one[0].frames, static_cast<std::uint64_t>(std::llround(plan.total_sec * 30)));
+}
+
+TEST(FinalPieces, APiecesGraphShowsTheFinishingFiltersAtItsTimeOnTheOutput) {
+    auto plan = scene_frame_plan(
+        timeline_of({colour_scene("a", 2), colour_scene("b", 3, TransitionKind::dissolve, 0.5), colour_scene("c", 2)}),
+        1.0);
+    const auto pieces = final_pieces(plan, {std::nullopt, std::size_t{3}, std::nullopt}, 180);
+    EXPECT_EQ(final_piece_graph(pieces[2], plan, {"ass=filename=captions.ass"}),
+              "[0:v]trim=start_frame=15:end_frame=90,setpts=PTS-STARTPTS,scale=in_range=auto:out_range=tv,"
+              "format=yuv420p,setsar=1,fps=30,settb=AVTB[r0];\n"
+              "[r0]concat=n=1:v=1:a=0,setpts=PTS-STARTPTS+60/(30*TB),ass=filename=captions.ass,trim=end_frame=75,"
+              "setpts=PTS-STARTPTS,format=yuv420p[v]");
+    const auto clip = final_piece_graph(pieces[1], plan, {});
+    EXPECT_EQ(clip.rfind("[0:v]scale=", 0), 0u) << clip;
+    EXPECT_NE(clip.find(",setpts=PTS-STARTPTS,trim=end_frame=15[r0]"), std::string::npos) << clip;
+    EXPECT_NE(clip.find("+45/(30*TB)"), std::string::npos) << clip;
+}
+
+TEST(FinalPieces, TheConcatListQuotesEveryNameAsAFile) {
+    EXPECT_EQ(final_concat_list({"/r/final/a.mp4", "/r/it's/b.mp4"}),
+              "ffconcat version 1.0\nfile 'file:/r/final/a.mp4'\nfile 'file:/r/it'\\''s/b.mp4'\n");
 }
 
 TEST(FinalArgs, AudioBitrateIsClampedAndTheDisclosureTagsAreWritten) {
     auto plan = scene_frame_plan(timeline_of({colour_scene("a", 2)}), 1.0);
     RenderOptions options;
     options.audio_kbps = 32;
-    auto args = final_output_args(4, plan, options, {"-filter_complex_script", "assembly.graph.txt"},
-                                  {"-c:v", "libx264"}, "/out/final-3.part.mp4");
-    EXPECT_TRUE(contains(args, {"-map", "[v]", "-map", "4:a", "-c:v", "libx264", "-r", "30", "-c:a", "aac", "-aac_pns",
-                                "0", "-b:a", "64k", "-ar", "48000", "-t", "2"}));
+    auto args = final_output_args("/w/final.concat.txt", "/w/mix.wav", plan, options, "/out/final-3.part.mp4");
+    EXPECT_TRUE(contains(args, {"-f",       "concat",
+                                "-safe",    "0",
+                                "-i",       "/w/final.concat.txt",
+                                "-i",       "file:/w/mix.wav",
+                                "-map",     "0:v:0",
+                                "-map",     "1:a:0",
+                                "-c:v",     "copy",
+                                "-c:a",     "aac",
+                                "-aac_pns", "0",
+                                "-b:a",     "64k",
+                                "-ar",      "48000",
+                                "-t",       "2"}))
+        << ::testing::PrintToString(args);
     EXPECT_TRUE(
         contains(args, {"-metadata", "comment=Created with ORVANTE (AI-generated content)", "-metadata",
                         "description=Created with ORVANTE (AI-generated content)", "-metadata", "ai_generated=true",
@@ -188,7 +227,7 @@ TEST(FinalArgs, AudioBitrateIsClampedAndTheDisclosureTagsAreWritten) {
                         "trainedAlgorithmicMedia"}));
     EXPECT_TRUE(contains(args, {"-movflags", "+faststart+use_metadata_tags", "-y", "/out/final-3.part.mp4"}));
     options.audio_kbps = 1000;
-    EXPECT_TRUE(contains(final_output_args(1, plan, options, {}, {}, "x.part.mp4"), {"-b:a", "512k"}));
+    EXPECT_TRUE(contains(final_output_args("l.txt", "m.wav", plan, options, "x.part.mp4"), {"-b:a", "512k"}));
     EXPECT_EQ(temporary_output_path("/r/final-3.mp4"), std::filesystem::path("/r/final-3.part.mp4"));
 }
 
@@ -347,8 +386,9 @@ TEST(RenderSpace, TheNeedFollowsLengthAndBitrateAndAFullDiskRefusesWithBothFigur
     rate.video_kbps = 20'000;
     EXPECT_LT(render_space_needed(short_plan, quality), render_space_needed(long_plan, quality));
     EXPECT_LT(render_space_needed(long_plan, quality), render_space_needed(long_plan, rate));
-    // Two minutes at 20 Mbit/s are 300 MB of final file alone, and as much again of segments.
-    EXPECT_GT(render_space_needed(long_plan, rate), 600'000'000u);
+    // Two minutes at 20 Mbit/s are 300 MB of final file alone, as much again of segments and as
+    // much again of the final's pieces.
+    EXPECT_GT(render_space_needed(long_plan, rate), 900'000'000u);
 
     auto here = std::filesystem::temp_directory_path();
     EXPECT_TRUE(check_render_space(here, 1));
@@ -357,7 +397,8 @@ TEST(RenderSpace, TheNeedFollowsLengthAndBitrateAndAFullDiskRefusesWithBothFigur
     auto text = refused.error().display();
     EXPECT_EQ(text.rfind("Not enough disk space to render this video: it needs about 1152921504.6 GB and ", 0), 0u)
         << text;
-    EXPECT_NE(text.find(" is free in " + here.string() + ". Free up some space (e.g. delete old videos) and try "
+    EXPECT_NE(text.find(" is free in " + here.string() +
+                        ". Free up some space (e.g. delete old videos) and try "
                         "again."),
               std::string::npos)
         << text;
