@@ -316,6 +316,13 @@ TEST(PageContract, PagesFollowTheCoresAndTheFreeMemory) {
           Case{8, {true, 16.0}, 4}, Case{15, {true, 16.0}, 4}, Case{8, {true, 1.9}, 1}, Case{8, {true, 3.0}, 2},
           Case{8, {true, 4.6}, 3}, Case{8, {true, 5.0}, 4}, Case{8, {false, 0.0}, 4}, Case{2, {false, 0.0}, 2}})
         EXPECT_EQ(html_pages_for(c.cores, c.memory), c.pages) << c.cores << " cores, " << c.memory.second << " GiB";
+    // A running browser's pages hold memory that is no longer free: it keeps them rather than
+    // being restarted with fewer, as far as the cores ask for them and captures are possible.
+    EXPECT_EQ(html_pages_for(8, {true, 4.4}, 4), 4u);
+    EXPECT_EQ(html_pages_for(8, {true, 4.4}, 0), 2u);
+    EXPECT_EQ(html_pages_for(8, {true, 4.4}, 2), 2u);
+    EXPECT_EQ(html_pages_for(4, {true, 16.0}, 4), 2u);
+    EXPECT_EQ(html_pages_for(8, {true, 1.5}, 4), 1u);
 }
 
 TEST(PageContract, BlankFrame) {
