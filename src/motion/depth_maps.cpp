@@ -218,8 +218,8 @@ Status generate_depth_maps(const timeline::Scene& scene, const fs::path& library
 
     auto& shared = shared_overlay_session();
     std::lock_guard lock(shared.mutex);
-    BrowserSession* session =
-        TRY(shared_session_with_pages(shared.session, render_dir / "edge-profile", html_page_count(), is_cancelled));
+    BrowserSession* session = TRY(shared_session_with_pages(
+        shared.session, render_dir / "edge-profile", html_page_count(live_page_count(shared.session)), is_cancelled));
     CdpConnection& page = session->pages.front();
     page.file_roots = shared_session_roots(library, overlay_dir);
 

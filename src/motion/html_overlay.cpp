@@ -105,6 +105,10 @@ std::vector<fs::path> shared_session_roots(const fs::path& library, const fs::pa
     return canonical;
 }
 
+unsigned live_page_count(const std::unique_ptr<BrowserSession>& slot) {
+    return slot && browser_alive(*slot) ? static_cast<unsigned>(slot->pages.size()) : 0;
+}
+
 Result<BrowserSession*> shared_session_with_pages(std::unique_ptr<BrowserSession>& slot, const fs::path& profile,
                                                   unsigned pages, const std::function<bool()>& give_up) {
     if (slot && browser_alive(*slot) && slot->pages.size() == pages) return slot.get();
@@ -458,7 +462,7 @@ Result<std::optional<HtmlOverlay>> render_html_overlay(const fs::path& ffmpeg, c
 
     auto& shared = shared_overlay_session();
     std::lock_guard lock(shared.mutex);
-    const unsigned pages = html_page_count();
+    const unsigned pages = html_page_count(live_page_count(shared.session));
     BrowserSession* session =
         TRY(shared_session_with_pages(shared.session, render_dir / "edge-profile", pages, is_cancelled));
     // The session outlives this render; what its pages may read is this render's.

@@ -90,6 +90,8 @@ struct SharedOverlaySession {
 SharedOverlaySession& shared_overlay_session();
 // Ends the shared browser (at shut-down, or before a test starts afresh).
 void close_shared_overlay_session();
+// The pages of the stored session while it lives, else 0.
+unsigned live_page_count(const std::unique_ptr<BrowserSession>& slot);
 // The shared session with `pages` pages under a held lock: the stored one while it lives and has
 // that many pages, else a fresh one on `profile`, whose start gives up (Cancelled) once
 // `give_up` answers true.

@@ -4,6 +4,7 @@
 
 #include <cairo.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "platform/memory.hpp"
 #include "projects/projects.hpp"
 #include "state/app_state.hpp"
+#include "system/system.hpp"
 
 namespace qb::motion {
 
@@ -248,7 +250,7 @@ bool spec_element_active_at(const json& spec, double t) {
     return false;
 }
 
-unsigned html_page_count() {
+unsigned html_page_count(unsigned live_pages) {
     if (const char* value = std::getenv("QUILLBAY_HTML_PAGES")) {
         std::string_view text = base::trim(value);
         if (text.starts_with("+")) text.remove_prefix(1);
@@ -260,8 +262,28 @@ unsigned html_page_count() {
             text.find_first_not_of("0123456789") == std::string_view::npos)
             return 4;
     }
-    const auto [known, gib] = platform::available_memory();
-    return known && gib < 2.0 ? 1 : 2;
+    return html_pages_for(static_cast<std::size_t>(system::usable_threads()), platform::available_memory(), live_pages);
+}
+
+unsigned html_pages_for(std::size_t cores, std::pair<bool, double> memory, unsigned live_pages) {
+    // Each page captures its share of the frames in a renderer process of its own, which keeps
+    // about one core busy while ffmpeg encodes what it sends: a page per two cores, as the cores
+    // this process may run on allow, and two on a small machine; beyond two, each page's surfaces
+    // (a 1080 x 1920 frame a few times over, measured at about 60 MB at 540 x 960) are weighed
+    // against the free memory with room for the encodes that run beside the capture.
+    constexpr double capture_floor_gib = 2.0;
+    constexpr double more_pages_floor_gib = 4.0;
+    constexpr double extra_page_gib = 0.5;
+    const auto [known, gib] = memory;
+    if (known && gib < capture_floor_gib) return 1;
+    const auto by_cores = static_cast<unsigned>(std::clamp<std::size_t>(cores / 2, 2, 4));
+    unsigned pages = by_cores;
+    if (known) {
+        const double spare = gib - more_pages_floor_gib;
+        const auto extra = spare > 0 ? static_cast<unsigned>(spare / extra_page_gib) : 0u;
+        pages = std::min(pages, 2 + extra);
+    }
+    return std::max(pages, std::min(live_pages, by_cores));
 }
 
 Result<std::string> blank_overlay_png(std::uint32_t width, std::uint32_t height) {

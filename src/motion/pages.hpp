@@ -12,6 +12,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -117,9 +118,15 @@ nlohmann::json overlay_page_spec(const timeline::GraphicsTheme& theme, const tim
                                  const LayoutHintLookup& hints);
 // Whether any element of the page spec is on screen at t seconds.
 bool spec_element_active_at(const nlohmann::json& spec, double t);
-// Browser pages of an overlay: QUILLBAY_HTML_PAGES (0 → 1, at most 4), else 1 under 2 GiB of
-// available memory, else 2.
-unsigned html_page_count();
+// Browser pages of an overlay: QUILLBAY_HTML_PAGES (0 → 1, at most 4), else html_pages_for this
+// process's cores, the memory available now and the `live_pages` of the browser already running
+// (0 without one).
+unsigned html_page_count(unsigned live_pages = 0);
+// The pages for `cores` usable cores and the free memory (known, GiB): 1 under 2 GiB; else a page
+// per two cores, at least 2 and at most 4, with more than 2 only as far as the memory above 4 GiB
+// holds half a GiB for each. A running browser keeps its `live_pages` as far as the cores allow:
+// the memory they hold is already out of the free memory, and another count would restart it.
+unsigned html_pages_for(std::size_t cores, std::pair<bool, double> memory, unsigned live_pages = 0);
 // A fully transparent PNG of the size; "Invalid overlay size." for an empty or huge one.
 Result<std::string> blank_overlay_png(std::uint32_t width, std::uint32_t height);
 

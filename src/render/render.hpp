@@ -249,7 +249,8 @@ struct SceneLoopInputs {
 // Renders every scene's segment, each blended boundary's transition clip once both its segments
 // are there, and the audio mix, with up to `slots.encodes` of these encodes at once. The scenes'
 // first preparation step (the cache check and the HTML overlay) runs in order on the calling
-// thread, which also makes every callback call; the second step (the natively drawn overlay and
+// thread, which also makes every callback call (with `parallel`, a scene that needs no capture
+// goes ahead of one whose capture is still under way); the second step (the natively drawn overlay and
 // the graph) and the encode of each scene run on a thread of its own. One scene more than the
 // encodes may be under way, drawing its overlays while the others encode. The first error stops the rest and is
 // returned. With `parallel`, one scoped thread captures the component overlays of the pre-render list ahead of the

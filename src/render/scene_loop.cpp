@@ -3,7 +3,8 @@
 // side with the transition clips and the audio mix on threads of the render's own, as many at
 // once as the encode slots allow. One more scoped thread captures the component overlays of coming
 // scenes; it meets the loop only at a hand-over without capacity, so it is never more than one
-// listed scene ahead of it.
+// listed scene ahead of it. While the loop waits there, the later scenes that need no capture go
+// ahead into the encodes.
 #include <sched.h>
 
 #include <algorithm>
@@ -454,21 +455,17 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
 
     const std::set<std::size_t> listed(in.prerender.begin(), in.prerender.end());
     std::set<std::size_t> handed_over;
-    for (std::size_t i = 0; i < n && !cancelled(); ++i) {
+    bool captures_over = !in.parallel;
+    std::vector<bool> started(n, false);
+    std::vector<bool> cached(n, false);
+    // Prepares scene i and hands its overlays, graph and encode to a thread of their own; false
+    // once the render stops.
+    auto start_scene = [&](std::size_t i) -> bool {
+        started[i] = true;
         label = fmt::format("Scene {}/{} \u2013 {}", i + 1, n, in.needs_render.at(i) ? "render" : "from cache");
         report((units.done + in_flight()) / units.total);
-        if (in.parallel && listed.count(i)) {
-            while (!handed_over.count(i) && !cancelled()) {
-                std::size_t index = 0;
-                const auto got = channel.take_for(handover_poll, index);
-                if (got == Handover::Take::index) handed_over.insert(index);
-                pump(false, false);
-                if (got == Handover::Take::closed) break;
-            }
-            if (state.stop.load()) break;
-        }
         const double scene_units = in.needs_render.at(i) ? 2.0 * in.plan.durations.at(i) : 0.0;
-        const auto started = std::chrono::steady_clock::now();
+        const auto started_at = std::chrono::steady_clock::now();
         // The preparation (the overlays above all) reports on this thread; its share is not yet
         // counted in the units done, so it is shown on top of them.
         double preparing = 0.0;
@@ -480,22 +477,22 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
                                               prepare_progress, loop_cancel);
         if (!prepared) {
             state.record_outcome(Status(fail(prepared.error())));
-            break;
+            return false;
         }
         if (prepared->cached) {
-            out.scenes_cached.push_back(scenes[i].id);
+            cached[i] = true;
             segment_done(i, prepared->final_path);
             pump(false, false);
-            continue;
+            return true;
         }
         // One scene more than the encodes may be under way: it draws its overlays while the others
         // encode, and its encode waits for a turn.
         while (running.size() >= slots + 1 && !state.stop.load()) pump(true, true);
-        if (state.stop.load()) break;
+        if (state.stop.load()) return false;
         auto task = std::make_unique<EncodeTask>();
         task->index = i;
         task->units = scene_units;
-        task->started = started;
+        task->started = started_at;
         // Whatever the preparation showed stays shown until the encode passes it.
         task->fraction.store(preparing);
         // Fewer scenes left to encode than slots (a re-render of one changed scene, the last
@@ -503,8 +500,8 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         std::size_t alongside = 1;
         for (const auto& other : running)
             if (other->kind == EncodeTask::Kind::segment) ++alongside;
-        for (std::size_t j = i + 1; j < n; ++j)
-            if (in.needs_render.at(j)) ++alongside;
+        for (std::size_t j = 0; j < n; ++j)
+            if (!started[j] && in.needs_render.at(j)) ++alongside;
         const std::size_t filter_threads = segment_filter_threads(in.slots, alongside);
         // The natively drawn overlay and the graph are made on the encode's own thread, so that
         // the next scenes are prepared and the earlier ones encoded while they are drawn.
@@ -535,6 +532,37 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
                    return {};
                });
         pump(false, false);
+        return true;
+    };
+
+    // The scenes in order, except that while the pre-render thread still captures the overlay of
+    // the scene next in turn, a later scene that waits for no capture goes ahead, as long as it
+    // finds a place among the encodes: its cores are not left idle behind the browser.
+    std::size_t next = 0;
+    while (next < n && !cancelled()) {
+        if (started[next]) {
+            ++next;
+            continue;
+        }
+        const std::size_t i = next;
+        if (!captures_over && listed.count(i) && !handed_over.count(i)) {
+            std::optional<std::size_t> ahead;
+            if (running.size() < slots + 1)
+                for (std::size_t j = i + 1; j < n && !ahead; ++j)
+                    if (!started[j] && !listed.count(j)) ahead = j;
+            if (ahead) {
+                if (!start_scene(*ahead)) break;
+                continue;
+            }
+            std::size_t index = 0;
+            const auto got = channel.take_for(handover_poll, index);
+            if (got == Handover::Take::index) handed_over.insert(index);
+            // Without the thread, the loop captures the rest itself.
+            if (got == Handover::Take::closed) captures_over = true;
+            pump(false, false);
+            continue;
+        }
+        if (!start_scene(i)) break;
     }
 
     // The last encodes, the clips of the boundaries they complete and the mix.
@@ -553,8 +581,10 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         pump(true, false);
     }
     if (auto error = state.first_error()) return fail(std::move(*error));
-    for (std::size_t i = 0; i < n; ++i)
+    for (std::size_t i = 0; i < n; ++i) {
         if (rendered[i]) out.scenes_rendered.push_back(scenes[i].id);
+        if (cached[i]) out.scenes_cached.push_back(scenes[i].id);
+    }
     return out;
 }
 

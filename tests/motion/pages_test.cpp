@@ -289,7 +289,7 @@ TEST(PageContract, OnScreenTimes) {
 TEST(PageContract, PageCount) {
     ::unsetenv("QUILLBAY_HTML_PAGES");
     const unsigned by_memory = html_page_count();
-    EXPECT_TRUE(by_memory == 1 || by_memory == 2);
+    EXPECT_TRUE(by_memory >= 1 && by_memory <= 4);
     struct Case {
         const char* value;
         unsigned pages;
@@ -301,6 +301,28 @@ TEST(PageContract, PageCount) {
         EXPECT_EQ(html_page_count(), c.pages) << '"' << c.value << '"';
     }
     ::unsetenv("QUILLBAY_HTML_PAGES");
+}
+
+// Pages follow the cores (one per two) where the free memory holds them, never under two on a
+// small machine with room for captures, one where it has none.
+TEST(PageContract, PagesFollowTheCoresAndTheFreeMemory) {
+    struct Case {
+        std::size_t cores;
+        std::pair<bool, double> memory;
+        unsigned pages;
+    };
+    for (const Case& c :
+         {Case{2, {true, 16.0}, 2}, Case{1, {true, 16.0}, 2}, Case{4, {true, 16.0}, 2}, Case{6, {true, 16.0}, 3},
+          Case{8, {true, 16.0}, 4}, Case{15, {true, 16.0}, 4}, Case{8, {true, 1.9}, 1}, Case{8, {true, 3.0}, 2},
+          Case{8, {true, 4.6}, 3}, Case{8, {true, 5.0}, 4}, Case{8, {false, 0.0}, 4}, Case{2, {false, 0.0}, 2}})
+        EXPECT_EQ(html_pages_for(c.cores, c.memory), c.pages) << c.cores << " cores, " << c.memory.second << " GiB";
+    // A running browser's pages hold memory that is no longer free: it keeps them rather than
+    // being restarted with fewer, as far as the cores ask for them and captures are possible.
+    EXPECT_EQ(html_pages_for(8, {true, 4.4}, 4), 4u);
+    EXPECT_EQ(html_pages_for(8, {true, 4.4}, 0), 2u);
+    EXPECT_EQ(html_pages_for(8, {true, 4.4}, 2), 2u);
+    EXPECT_EQ(html_pages_for(4, {true, 16.0}, 4), 2u);
+    EXPECT_EQ(html_pages_for(8, {true, 1.5}, 4), 1u);
 }
 
 TEST(PageContract, BlankFrame) {

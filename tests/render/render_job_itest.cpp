@@ -646,6 +646,32 @@ TEST_F(RenderJob, ComponentScenesAreCapturedAheadOnceEachAndTheBrowserClosesAfte
     EXPECT_FALSE(process_names(render_dir() / "edge-profile"));
 }
 
+// A scene without component graphics waits behind no browser: while the pre-render thread still
+// captures the overlays of the two component scenes before it, its segment is already encoded.
+TEST_F(RenderJob, ASceneWithoutCapturesIsEncodedWhileTheOverlaysBeforeItAreCaptured) {
+    motion::set_motion_resource_dir(test::binary_dir);
+    const auto memory = platform::available_memory();
+    if (memory.first && memory.second < 2.5) GTEST_SKIP() << "too little free memory to capture ahead";
+    timeline::Timeline tl;
+    tl.width = W;
+    tl.height = H;
+    tl.fps = FPS;
+    tl.scenes = {component_scene("c1", "#C04020"), component_scene("c2", "#20C040"),
+                 scene_of("plain", 0.6, full_frame("plain-bg", timeline::LayerSourceColor{"#203040"}))};
+
+    test::LogCapture log;
+    Recorder rec;
+    auto made = render(tl, dir_.path() / "final.mp4", rec);
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_EQ(made->scenes_rendered, (std::vector<std::string>{"c1", "c2", "plain"}));
+    const std::string text = log.text();
+    const auto encoded = text.find("render: scene plain began its thread");
+    const auto second_capture = text.find("motion overlay c2 pre-rendered in ");
+    ASSERT_NE(encoded, std::string::npos) << text;
+    ASSERT_NE(second_capture, std::string::npos) << text;
+    EXPECT_LT(encoded, second_capture) << text;
+}
+
 // A lone component scene is captured by the scene loop itself, on the thread that runs the render
 // (the job's, whose cancel flag and context live there): the capture's cancel questions and
 // progress, like every other report of the render, arrive on that thread. A report or question
