@@ -76,8 +76,7 @@ std::vector<int> clock_times(std::string_view text) {
         while (k < s.size() && s[k] == ' ') ++k;
         const auto rest = s.substr(k);
         const bool suffix = rest.starts_with("am") || rest.starts_with("pm") || rest.starts_with("a.m.") ||
-                            rest.starts_with("p.m.") || rest.starts_with("o'clock") ||
-                            rest.starts_with("o\u2019clock");
+                            rest.starts_with("p.m.") || rest.starts_with("o'clock") || rest.starts_with("o\u2019clock");
         if (!(colon || suffix) || hours > 23 || minutes > 59) continue;
         out.push_back((hours * 60 + minutes) % half_day_minutes);
     }
@@ -174,9 +173,9 @@ std::optional<std::string> unsaid_values_reason(std::string_view name, const nlo
                                      std::abs(number_member(props, "to").value_or(0.0)));
         // A span said in seconds, minutes or hours.
         const bool spoken = span > 0.0 && std::any_of(text.all_numbers.begin(), text.all_numbers.end(), [&](double n) {
-            return agents::same_number(span, n) || agents::same_number(span, n * 60.0) ||
-                   agents::same_number(span, n * 3600.0);
-        });
+                                return agents::same_number(span, n) || agents::same_number(span, n * 60.0) ||
+                                       agents::same_number(span, n * 3600.0);
+                            });
         if (!spoken) return fmt::format("the timer's {} s are said nowhere", agents::format_number(span));
         return std::nullopt;
     }

@@ -330,23 +330,23 @@ TEST_F(MotionDesignerTest, TheGoldenFlowTripsEveryCheckOnce) {
                        component("idCard", {{"subject", "A docker"},
                                             {"fields", json::array({json{{"label", "Job"}, {"value", "crane"}}})}})})}},
          })}};
-    json bare = {{"scenes", json::array({
-                                json{{"id", "sc2"},
-                                     {"visualMode", "graphic"},
-                                     {"components",
-                                      json::array({component("dataTowers",
-                                                             {{"title", "Ships"},
-                                                              {"items", json::array({json{{"label", "each seen"},
-                                                                                          {"value", 3.66}},
-                                                                                     json{{"label", "ships"},
-                                                                                          {"value", 5000}}})}},
-                                                             0.0, 4.0),
-                                                   component("cityScene", json::object(), 0.0, 4.0)})}},
-                                json{{"id", "sc5"},
-                                     {"visualMode", "graphic"},
-                                     {"components", json::array({component("nopeComponent", json::object()),
-                                                                 component("checklist", json::object(), 0.0, 4.0)})}},
-                            })}};
+    json bare = {
+        {"scenes",
+         json::array({
+             json{{"id", "sc2"},
+                  {"visualMode", "graphic"},
+                  {"components",
+                   json::array({component("dataTowers",
+                                          {{"title", "Ships"},
+                                           {"items", json::array({json{{"label", "each seen"}, {"value", 3.66}},
+                                                                  json{{"label", "ships"}, {"value", 5000}}})}},
+                                          0.0, 4.0),
+                                component("cityScene", json::object(), 0.0, 4.0)})}},
+             json{{"id", "sc5"},
+                  {"visualMode", "graphic"},
+                  {"components", json::array({component("nopeComponent", json::object()),
+                                              component("checklist", json::object(), 0.0, 4.0)})}},
+         })}};
     queue_answer("storyboard", {{"json", reply}});
     queue_answer("storyboard", {{"json", bare}});
     auto plan = design_motion_graphics(context(), p, fixture_style(), catalogue, design_log());

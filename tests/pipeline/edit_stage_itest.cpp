@@ -182,11 +182,11 @@ TEST(EditSummary, CountsOnlyTheGraphicsThatShow) {
     };
     add(4.2, 2.0, component("{}"));                                                           // after the scene
     add(1.0, 0.05, component("{}"));                                                          // a flash
-    add(0.5, 2.0, timeline::GraphicKindLowerThird{" ", std::nullopt});                         // no name
+    add(0.5, 2.0, timeline::GraphicKindLowerThird{" ", std::nullopt});                        // no name
     add(0.5, 2.0, component(R"({"safeRect": {"x": 4.47, "y": 5.43, "w": 0.3, "h": 0.2}})"));  // off the frame
     add(0.5, 2.0, component(R"({"safeRect": {"x": 0.95, "y": 0.2, "w": 0.5, "h": 0.5}})"));   // a sliver
     EXPECT_EQ(edit_summary(tl), "1 scene \u00b7 4 s \u00b7 1 graphic");
-    add(3.0, 2.0, component(R"({"safeRect": {"x": 0.6, "y": 0.7, "w": 0.6, "h": 0.6}})"));    // cut by the edge
+    add(3.0, 2.0, component(R"({"safeRect": {"x": 0.6, "y": 0.7, "w": 0.6, "h": 0.6}})"));  // cut by the edge
     add(0.5, 2.0, timeline::GraphicKindLowerThird{"Mary Celeste", std::nullopt});
     EXPECT_EQ(edit_summary(tl), "1 scene \u00b7 4 s \u00b7 3 graphics");
 }

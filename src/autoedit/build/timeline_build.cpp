@@ -216,8 +216,7 @@ Result<BuildResult> build_autoedit_timeline(const BuildInput& input) {
     for (const auto& scene : tl.scenes) {
         for (const auto& g : scene.graphics) {
             const auto* component = std::get_if<timeline::GraphicKindComponent>(&g.kind);
-            if ((!component || component->name != "talkType") && timeline::graphic_shows(g, scene.duration))
-                ++graphics;
+            if ((!component || component->name != "talkType") && timeline::graphic_shows(g, scene.duration)) ++graphics;
         }
     }
     result.summary = fmt::format(
