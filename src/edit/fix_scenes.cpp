@@ -352,6 +352,9 @@ struct Planner {
             if (story) finding.scene_no = story->second;
             finding.serious = issue.severity == "error";
             finding.fix = fix;
+            // A video longer or shorter than asked is a note to read, not a scene to describe:
+            // no description of a scene would change the length of the script.
+            finding.minor = issue.code == "asked_length";
             findings.push_back(std::move(finding));
         }
     }

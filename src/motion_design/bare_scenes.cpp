@@ -18,6 +18,7 @@
 #include "motion_design/picture_filling.hpp"
 #include "motion_design/plan_finishing.hpp"
 #include "motion_design/prompt_texts.hpp"
+#include "motion_design/said_values.hpp"
 #include "motion_design/scene_lines.hpp"
 #include "motion_design/scene_staging.hpp"
 #include "motion_design/visual_language.hpp"
@@ -66,6 +67,7 @@ std::map<std::string, production::ComponentSpec, std::less<>> ask_bare_designs(
     std::span<const production::StoryScene* const> bare, std::span<const CatalogComponent> eligible,
     std::span<const MotionPlanEntry> plan, const DesignLog& log) {
     std::map<std::string, production::ComponentSpec, std::less<>> designs;
+    const auto said = said_text(production);
     auto accepted = [&](const BareJson& entry) {
         return fullscreen_allowed_in_language(by_name, language.name, entry);
     };
@@ -121,6 +123,10 @@ std::map<std::string, production::ComponentSpec, std::less<>> ask_bare_designs(
             auto parsed = parse_component_choice(*entry->second, component, scene_seconds(**scene), words, true);
             if (!parsed) {
                 log(fmt::format("{}: {} failed validation ({})", id, name, parsed.error()));
+                continue;
+            }
+            if (auto reason = unsaid_values_reason(name, parsed->props.get(), said)) {
+                log(fmt::format("{}: {} shows what nobody says ({})", id, name, *reason));
                 continue;
             }
             designs.insert_or_assign(id, std::move(*parsed));

@@ -24,6 +24,7 @@
 #include "motion_design/motion_reply.hpp"
 #include "motion_design/palette.hpp"
 #include "motion_design/prompt_texts.hpp"
+#include "motion_design/said_values.hpp"
 #include "motion_design/scene_lines.hpp"
 #include "motion_design/scene_staging.hpp"
 #include "motion_design/story_year.hpp"
@@ -318,7 +319,7 @@ struct SceneFlags {
 MotionPlanEntry design_scene(const production::StoryScene& scene, const DesignJson& reply_scene,
                              std::span<const CatalogComponent> catalogue, const CatalogByName& by_name,
                              const LayoutHintMap& hints, const VisualLanguage& language, VideoCounts& counts,
-                             const DesignLog& log) {
+                             std::string_view said, const DesignLog& log) {
     auto mode = text_member(reply_scene, "visualMode");
     SceneFlags flags;
     flags.footage = scene.asset.has_value();
@@ -362,6 +363,10 @@ MotionPlanEntry design_scene(const production::StoryScene& scene, const DesignJs
         auto parsed = parse_component_choice(*entry->second, component, seconds, word_count(scene), fill);
         if (!parsed) {
             log(fmt::format("{}: {} failed validation ({}), skipped", scene.id, name, parsed.error()));
+            continue;
+        }
+        if (auto reason = unsaid_values_reason(name, parsed->props.get(), said)) {
+            log(fmt::format("{}: {} shows what nobody says ({}) \u2013 skipped", scene.id, name, *reason));
             continue;
         }
         kept.push_back(std::move(*parsed));
@@ -483,6 +488,7 @@ Result<std::vector<MotionPlanEntry>> design_motion_graphics(const agents::AgentC
     auto by_name = catalog_by_name(catalogue);
     auto hints = collect_layout_hints(catalogue);
     auto counts = video_counts(production);
+    const auto said = said_text(production);
     std::vector<MotionPlanEntry> plan;
     for (const auto& reply_scene : reply_scenes) {
         auto id = text_member(reply_scene, "id");
@@ -492,7 +498,7 @@ Result<std::vector<MotionPlanEntry>> design_motion_graphics(const agents::AgentC
             log(fmt::format("Motion design: unknown scene \"{}\" \u2013 skipped", id));
             continue;
         }
-        plan.push_back(design_scene(*scene, reply_scene, catalogue, by_name, hints, language, counts, log));
+        plan.push_back(design_scene(*scene, reply_scene, catalogue, by_name, hints, language, counts, said, log));
     }
     for (const auto& scene : scenes)
         if (!find_plan_entry(plan, scene.id))

@@ -356,4 +356,16 @@ bool is_still_scene(const timeline::Scene& scene) {
 
 }  // namespace qc
 
+std::optional<production::QcIssue> asked_length_issue(double video_sec, double asked_sec) {
+    if (!(video_sec > 0.0) || !(asked_sec > 0.0)) return std::nullopt;
+    const double off = video_sec / asked_sec - 1.0;
+    if (std::abs(off) <= 0.05 + 1e-9) return std::nullopt;
+    const bool whole = std::abs(asked_sec - std::round(asked_sec)) < 0.05;
+    // The user reads this beside the video: what was asked, what came and by how much.
+    return production::new_qc_issue("asked_length", "warning", std::nullopt, std::nullopt, std::nullopt,
+                                    fmt::format("The video runs {:.1f} s for the {:.{}f} s asked ({:+.0f} %).",
+                                                video_sec, asked_sec, whole ? 0 : 1, off * 100.0),
+                                    std::nullopt);
+}
+
 }  // namespace qb::render

@@ -39,6 +39,11 @@ Result<production::QcReport> run_quality_check(const std::filesystem::path& ffmp
                                                const profiles::MotionComponentRules& components,
                                                const ffmpeg::CancelQuery& cancelled = {});
 
+// The finding "asked_length" (a warning) when the video of `video_sec` runs more than 5 % off the
+// `asked_sec` the user asked for: "The video runs 35.3 s for the 30 s asked (+18 %)." Nothing
+// within the tolerance, and nothing when either length is unknown (0 or less).
+std::optional<production::QcIssue> asked_length_issue(double video_sec, double asked_sec);
+
 // The longest a pass of the check over the whole video may take: two minutes and four times the
 // video's length, so that media on which ffmpeg hangs never holds the review job for good.
 std::chrono::milliseconds qc_pass_limit(double duration_sec);

@@ -68,7 +68,10 @@ TimelineCounts count_timeline(const timeline::Timeline& tl) {
     counts.scenes = tl.scenes.size();
     for (const auto& scene : tl.scenes) {
         counts.transitions += scene.transition_in.kind != timeline::TransitionKind::cut;
-        counts.graphics += scene.graphics.size();
+        // Only what is seen: a graphic past its scene's end or boxed outside the frame is none.
+        counts.graphics += static_cast<std::size_t>(
+            std::count_if(scene.graphics.begin(), scene.graphics.end(),
+                          [&](const timeline::Graphic& g) { return timeline::graphic_shows(g, scene.duration); }));
     }
     counts.captions = tl.captions ? tl.captions->cues.size() : 0;
     if (!tl.scenes.empty()) counts.length = scene_start_times(tl).back() + tl.scenes.back().duration;

@@ -42,6 +42,9 @@ Result<production::QcReport> check_final_video(const jobs::JobContext& job, cons
 Result<production::QcReport> check_production_video(const StageContext& ctx, const fs::path& ffmpeg,
                                                     const fs::path& ffprobe, const fs::path& video) {
     auto report = TRY(check_final_video(ctx.job, ffmpeg, ffprobe, video, *ctx.production.timeline));
+    report.checks_run.emplace_back("asked_length");
+    if (auto issue = render::asked_length_issue(report.duration_sec, ctx.production.settings.duration_sec))
+        report.issues.push_back(std::move(*issue));
     if (is_top_list(ctx.production)) {
         report.checks_run.emplace_back("countdown");
         for (auto& issue : countdown_issues(ctx.production)) report.issues.push_back(std::move(issue));

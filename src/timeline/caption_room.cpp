@@ -19,6 +19,8 @@ constexpr double row_gap = 0.01;
 constexpr double after_text_sec = 0.02;
 // Steps of the search for free rows, as a fraction of the frame height.
 constexpr double row_step = 0.005;
+// Once the rows are free again, a caption is shown at most this long after its first word.
+constexpr double catch_up_sec = 1.0;
 
 struct Window {
     double start = 0;
@@ -62,13 +64,11 @@ double reading_sec(const CaptionCue& cue) {
     return std::max(0.3 + static_cast<double>(base::scalar_count(cue.text)) / 17.0, 0.8);
 }
 
-// The cue shown from `start` on, later than it was: it keeps its end when that leaves it time to
-// be read, else it stays as long as it stood or as its text needs to be read, whichever is
-// shorter. Its words already said share its time in proportion to their letters, so that every
-// page of a long cue still gets a moment of its own.
-void show_from(CaptionCue& cue, double start, double video_end) {
-    const double length = std::min(cue.end - cue.start, reading_sec(cue));
-    cue.end = std::min(std::max(cue.end, start + length), std::max(video_end, start + 0.05));
+// The cue shown from `start` to `end` (at least a moment, and not past the video's end). Its words
+// already said share its time in proportion to their letters, so that every page of a long cue
+// still gets a moment of its own.
+void show_until(CaptionCue& cue, double start, double end, double video_end) {
+    cue.end = std::min(std::max(end, start + 0.05), std::max(video_end, start + 0.05));
     cue.start = start;
     double letters = 0;
     for (const auto& word : cue.words) letters += static_cast<double>(base::scalar_count(word.text) + 1);
@@ -82,6 +82,14 @@ void show_from(CaptionCue& cue, double start, double video_end) {
         word.start = std::clamp(word.start, slot_start, slot_end);
         word.end = std::clamp(word.end, std::max(word.start, slot_end), cue.end);
     }
+}
+
+// The cue shown from `start` on, later than it was: it keeps its end when that leaves it time to
+// be read, else it stays as long as it stood or as its text needs to be read, whichever is
+// shorter.
+void show_from(CaptionCue& cue, double start, double video_end) {
+    const double length = std::min(cue.end - cue.start, reading_sec(cue));
+    show_until(cue, start, std::max(cue.end, start + length), video_end);
 }
 
 // The words from `from` on taken out of `cue` as a cue of their own; both texts rebuilt.
@@ -133,17 +141,21 @@ CaptionsClear keep_captions_clear_of_text(std::vector<CaptionCue>& cues, std::sp
                 if (text.start < cue.end && cue.start < text.end) next = std::min(next, text.end + after_text_sec);
             const double length = std::min(cue.end - cue.start, reading_sec(cue));
             if (!std::isfinite(next) || next + std::min(length, 0.8) > end_of_video) break;
-            // The cues said while this one waits join it as far as a page holds them, so that
-            // the captions catch up with the voice soon after the text has gone.
-            while (k + 1 < cues.size() && cues[k + 1].start < next &&
-                   base::scalar_count(cue.text) + 1 + base::scalar_count(cues[k + 1].text) <= room.page_chars) {
+            // Every cue said while this one waits joins it: the words the voice has said meanwhile
+            // are shown together once the rows are free, and the captions are with the voice
+            // again right after them instead of running behind it cue by cue.
+            while (k + 1 < cues.size() && cues[k + 1].start < next) {
                 CaptionCue& later = cues[k + 1];
                 cue.text += " " + later.text;
                 cue.words.insert(cue.words.end(), later.words.begin(), later.words.end());
                 cue.end = std::max(cue.end, later.end);
                 cues.erase(cues.begin() + static_cast<std::ptrdiff_t>(k) + 1);
             }
-            show_from(cue, next, end_of_video);
+            // They stay as long as they need to be read, less where the voice has gone on: the
+            // next cue is shown at most a second after its first word is said.
+            double until = next + reading_sec(cue);
+            if (k + 1 < cues.size()) until = std::min(until, std::max(next + 0.8, cues[k + 1].start + catch_up_sec));
+            show_until(cue, next, std::max(until, cue.end), end_of_video);
             waited = true;
             middle = free_middle({cue.start, cue.end});
         }

@@ -91,7 +91,7 @@ struct CaptionRoom {
     double highest = 0.12;
     double lowest = 0.8;
     double video_end = 0.0;
-    // The characters a page holds: cues that wait together join up to this.
+    // The characters a page of the style holds.
     std::size_t page_chars = 0;
 };
 
@@ -106,8 +106,9 @@ struct CaptionsClear {
 // Keeps every caption off the rows of every text on screen, without losing a word: a cue whose
 // words are all spoken before a text arrives ends where it arrives; a cue that would share rows
 // with a text moves to the free rows nearest its own height; when no rows are free it waits
-// until they are and shows its words then, joined with the cues said meanwhile as far as a page
-// holds them, the cues after it following in turn. Cues are taken in time order and keep it.
+// until they are and shows its words then, joined with every cue said meanwhile, for their
+// reading time but no longer than lets the next cue show within a second of its first word; the
+// cues after it follow in turn. Cues are taken in time order and keep it.
 CaptionsClear keep_captions_clear_of_text(std::vector<CaptionCue>& cues, std::span<const TextOnScreen> texts,
                                           const CaptionRoom& room);
 

@@ -164,4 +164,10 @@ struct Graphic {
 };
 QB_JSON_RECORD(Graphic);
 
+// Whether a graphic is seen in its scene of `scene_sec` seconds: it stands inside the scene for
+// at least a tenth of a second, has something to draw (a text kind its text, a box its size, a
+// component its name) and a component's "safeRect", when it has one, leaves it a tenth of the
+// frame either way. What the edit's summaries count as its graphics.
+bool graphic_shows(const Graphic& graphic, double scene_sec);
+
 }  // namespace qb::timeline

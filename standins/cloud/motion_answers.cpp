@@ -153,6 +153,22 @@ std::optional<std::string> named_pair(std::string_view narration) {
 bool is_counter(std::string_view name) { return name == "statCounter" || name == "numberWorld"; }
 bool is_name_card(std::string_view name) { return name == "lowerThird" || name == "portraitTitle" || name == "idCard"; }
 
+// A graphic of several figures, times or a span (a chart's items, a dot field's total, a clock, a
+// timer): the narration's one number cannot fill it, and a careful designer does not make the
+// rest up, so it is not chosen.
+bool needs_figures_beyond_one(const OfferedComponent& component) {
+    if (component.name == "analogClock" || component.name == "digitalTimer") return true;
+    const auto* properties = json_member(component.props, "properties");
+    if (!properties || !properties->is_object()) return false;
+    if (properties->contains("total")) return true;
+    for (const auto& [key, member] : properties->items()) {
+        const auto* item = json_member(member, "items");
+        const auto* item_properties = item ? json_member(*item, "properties") : nullptr;
+        if (item_properties && item_properties->is_object() && item_properties->contains("value")) return true;
+    }
+    return false;
+}
+
 // The props: what the schema asks for, texts from the narration's words, its number in the
 // numeric members and its name in the name members.
 Json fill_props(const OfferedComponent& component, const SceneLine& scene, std::uint64_t seed) {
@@ -238,7 +254,7 @@ Json motion_design_answer(const Json& body) {
         const OfferedComponent* best = nullptr;
         long best_score = 0;
         for (const auto& component : library) {
-            if (used.contains(component.name)) continue;
+            if (used.contains(component.name) || needs_figures_beyond_one(component)) continue;
             bool fullscreen = component.layout == "fullscreen-graphic";
             if (full != fullscreen) continue;
             long score = static_cast<long>(shared_words(component, words)) * 2;

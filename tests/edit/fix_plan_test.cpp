@@ -529,6 +529,19 @@ TEST(FixPlanReport, AReviewedProductionWithProblemsShowsThemAndItsSummary) {
     EXPECT_EQ(value["score"], 6);
 }
 
+TEST(FixPlanReport, AVideoOffTheAskedLengthIsANoteToReadNotAThingToDescribe) {
+    auto p = reviewable();
+    set_qc(p, R"j({"coherence": {"score": 8, "problems": []},
+                  "issues": [{"code": "asked_length", "severity": "warning",
+                              "message": "The video runs 35.3 s for the 30 s asked (+18 %)."}]})j");
+    auto plan = plan_fix_report(p, nullptr, false);
+    EXPECT_EQ(plan.summary, "Looks good");
+    ASSERT_EQ(plan.findings.size(), 1u);
+    EXPECT_EQ(plan.findings[0].text, "The video runs 35.3 s for the 30 s asked (+18 %).");
+    EXPECT_TRUE(plan.findings[0].minor);
+    EXPECT_FALSE(plan.findings[0].fix);
+}
+
 TEST(PictureRules, TheRulesFollowTheComplaint) {
     struct Case {
         const char* complaint;

@@ -18,6 +18,7 @@
 #include "motion_design/content_mix_report.hpp"
 #include "motion_design/motion_reply.hpp"
 #include "motion_design/palette.hpp"
+#include "motion_design/said_values.hpp"
 #include "motion_design/scene_lines.hpp"
 #include "motion_design/scene_staging.hpp"
 #include "production/production.hpp"
@@ -192,6 +193,12 @@ std::string run_reply_case(const test::Case& c) {
         auto spec = parse_component_choice(json::parse(input.at(0)), json::parse(input.at(1)),
                                            test::case_number(w.at(1)), std::stoul(w.at(2)), w.at(3) == "fill");
         return spec ? spec_text(*spec) : "error " + spec.error();
+    }
+    if (w.at(0) == "said") {
+        // The props, then what the production says.
+        const auto text = c.input.substr(std::min(c.input.find('\n'), c.input.size()));
+        auto reason = unsaid_values_reason(w.at(1), json::parse(input.at(0)), text);
+        return reason ? "not placed: " + *reason : std::string("placed");
     }
     if (w.at(0) == "timing") {
         auto props = json::parse(c.input);

@@ -319,7 +319,8 @@ TEST_F(MotionDesignerTest, TheGoldenFlowTripsEveryCheckOnce) {
                                               component("networkScene", json::object(), 0.0, 4.0)})}},
              json{{"id", "sc6"},
                   {"visualMode", "graphic"},
-                  {"components", json::array({component("orbitScene", json::object(), 0.0, 4.0)})}},
+                  {"components", json::array({component("analogClock", {{"from", "23:40"}, {"to", "02:20"}}),
+                                              component("orbitScene", json::object(), 0.0, 4.0)})}},
              json{
                  {"id", "sc7"},
                  {"visualMode", "footage"},
@@ -329,15 +330,23 @@ TEST_F(MotionDesignerTest, TheGoldenFlowTripsEveryCheckOnce) {
                        component("idCard", {{"subject", "A docker"},
                                             {"fields", json::array({json{{"label", "Job"}, {"value", "crane"}}})}})})}},
          })}};
-    json bare = {{"scenes", json::array({
-                                json{{"id", "sc2"},
-                                     {"visualMode", "graphic"},
-                                     {"components", json::array({component("cityScene", json::object(), 0.0, 4.0)})}},
-                                json{{"id", "sc5"},
-                                     {"visualMode", "graphic"},
-                                     {"components", json::array({component("nopeComponent", json::object()),
-                                                                 component("checklist", json::object(), 0.0, 4.0)})}},
-                            })}};
+    json bare = {
+        {"scenes",
+         json::array({
+             json{{"id", "sc2"},
+                  {"visualMode", "graphic"},
+                  {"components",
+                   json::array({component("dataTowers",
+                                          {{"title", "Ships"},
+                                           {"items", json::array({json{{"label", "each seen"}, {"value", 3.66}},
+                                                                  json{{"label", "ships"}, {"value", 5000}}})}},
+                                          0.0, 4.0),
+                                component("cityScene", json::object(), 0.0, 4.0)})}},
+             json{{"id", "sc5"},
+                  {"visualMode", "graphic"},
+                  {"components", json::array({component("nopeComponent", json::object()),
+                                              component("checklist", json::object(), 0.0, 4.0)})}},
+         })}};
     queue_answer("storyboard", {{"json", reply}});
     queue_answer("storyboard", {{"json", bare}});
     auto plan = design_motion_graphics(context(), p, fixture_style(), catalogue, design_log());
@@ -354,6 +363,8 @@ TEST_F(MotionDesignerTest, TheGoldenFlowTripsEveryCheckOnce) {
              "sc7: barChart does not fit (number graphic, but the line has no number) \u2013 skipped",
              "sc7: timeTunnel does not fit (time tunnel, but the line is not about time) \u2013 skipped",
              "sc7: idCard does not fit (portrait of a person, but the line names nobody) \u2013 skipped",
+             "sc6: analogClock shows what nobody says (the clock's time 11:40 is said nowhere) \u2013 skipped",
+             "sc2: dataTowers shows what nobody says (its \"each seen\" 3.66 is said nowhere)",
          })
         EXPECT_TRUE(logged(line)) << line << "\n" << all_lines();
     auto starts = [&](std::string_view head) {

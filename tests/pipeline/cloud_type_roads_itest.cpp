@@ -3,8 +3,9 @@
 // type allows, no source pages, every stage run through to the review, a draft render. The top
 // list and the motivation video take the film road (style bible, shot list, graphic layers and
 // their proofreading, the coherence check before the render); the others the visual plan. Each
-// script must keep to its type's length window and each video to it within a cut's tolerance,
-// no video may show one picture in two neighbouring scenes, and each must end with the status
+// script must keep to its type's length window and each video to it within a cut's tolerance
+// (the quality check naming a miss of 5 % against the length asked), no video may show one
+// picture in two neighbouring scenes, and each must end with the status
 // its last review gave it. The roads share the three tiers out, and what the cloud charged for
 // each video lies within the price range the cloud gave for it before it started. The top list
 // counts five entries down: its rank cards show #5 to #1, each of 5, in the timeline and on
@@ -400,6 +401,13 @@ TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGav
     ASSERT_TRUE(true_peak) << true_peak.error().display();
     EXPECT_LE(*true_peak, -1.0) << log;
     EXPECT_LE(length, cut_tolerance * road.target) << "target " << road.target << " s\n" << log;
+    // The quality check reports a miss of more than 5 % against the length asked, and only a miss
+    // (a video within a few thousandths of the limit may be read either way).
+    const double off = std::abs(length / road.target - 1.0);
+    bool reported = false;
+    for (const auto& issue : p["qc"].value("issues", json::array()))
+        reported = reported || json_text(issue, "code") == "asked_length";
+    if (std::abs(off - 0.05) > 0.002) EXPECT_EQ(reported, off > 0.05) << length << " s\n" << p["qc"].dump();
 
     // No two neighbouring scenes show the same picture: the frames in their middles differ.
     ASSERT_TRUE(p["timeline"].is_object()) << p.dump();

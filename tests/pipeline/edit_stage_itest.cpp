@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "base/base.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "pipeline_fixture.hpp"
@@ -132,7 +134,13 @@ timeline::Timeline timeline_of(const std::vector<double>& lengths, std::size_t f
         scene.duration = lengths[i];
         if (i > 0 && i <= fades) scene.transition_in = {timeline::TransitionKind::fadeBlack, 0.0};
         if (i == 0)
-            for (std::size_t g = 0; g < graphics; ++g) scene.graphics.emplace_back();
+            for (std::size_t g = 0; g < graphics; ++g) {
+                timeline::Graphic graphic;
+                graphic.id = fmt::format("g{}", g);
+                graphic.duration = std::min(2.0, lengths[i]);
+                graphic.kind = timeline::GraphicKindComponent{"statCounter", qb::json::Any(nlohmann::json::object())};
+                scene.graphics.push_back(std::move(graphic));
+            }
         tl.scenes.push_back(scene);
     }
     if (captions > 0) {
@@ -155,6 +163,32 @@ TEST(EditSummary, CountsScenesLengthTransitionsGraphicsAndCaptions) {
               "2 scenes \u00b7 6 s \u00b7 1 transition \u00b7 1 graphic "
               "\u00b7 1 caption");
     EXPECT_EQ(edit_summary(timeline::Timeline{}), "0 s");
+}
+
+// The summary counts the graphics a viewer sees: one placed past its scene's end, one with no
+// text to show and a component boxed outside the frame are on the timeline but seen nowhere.
+TEST(EditSummary, CountsOnlyTheGraphicsThatShow) {
+    auto tl = timeline_of({4.0}, 0, 1);
+    auto add = [&](double start, double duration, timeline::GraphicKind kind) {
+        timeline::Graphic graphic;
+        graphic.id = fmt::format("g{}", tl.scenes[0].graphics.size());
+        graphic.start = start;
+        graphic.duration = duration;
+        graphic.kind = std::move(kind);
+        tl.scenes[0].graphics.push_back(std::move(graphic));
+    };
+    auto component = [](const char* props) {
+        return timeline::GraphicKindComponent{"keywordSlam", qb::json::Any(nlohmann::json::parse(props))};
+    };
+    add(4.2, 2.0, component("{}"));                                                           // after the scene
+    add(1.0, 0.05, component("{}"));                                                          // a flash
+    add(0.5, 2.0, timeline::GraphicKindLowerThird{" ", std::nullopt});                        // no name
+    add(0.5, 2.0, component(R"({"safeRect": {"x": 4.47, "y": 5.43, "w": 0.3, "h": 0.2}})"));  // off the frame
+    add(0.5, 2.0, component(R"({"safeRect": {"x": 0.95, "y": 0.2, "w": 0.5, "h": 0.5}})"));   // a sliver
+    EXPECT_EQ(edit_summary(tl), "1 scene \u00b7 4 s \u00b7 1 graphic");
+    add(3.0, 2.0, component(R"({"safeRect": {"x": 0.6, "y": 0.7, "w": 0.6, "h": 0.6}})"));  // cut by the edge
+    add(0.5, 2.0, timeline::GraphicKindLowerThird{"Mary Celeste", std::nullopt});
+    EXPECT_EQ(edit_summary(tl), "1 scene \u00b7 4 s \u00b7 3 graphics");
 }
 
 production::SceneAsset asset_of(std::string kind, const fs::path& path) {

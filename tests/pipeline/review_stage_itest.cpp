@@ -401,10 +401,13 @@ TEST_F(ReviewStage, TheRepairPlannersCountBecomesTheSummary) {
     auto p = reviewed();
     auto run = run_of(p, "production");
     ASSERT_TRUE(runner::run_review_stage(run->ctx, 0.9, 1.0));
-    // The edit builder's planner counts what the stored report leaves to fix.
+    // The edit builder's planner counts what the stored report leaves to fix. The video runs far
+    // short of the 45 s asked: the check reports it, as a note the count leaves out.
     const std::string summary = "1 thing to fix";
     EXPECT_EQ(production::find_stage_state(run->ctx.production, "review")->summary, summary);
     EXPECT_EQ(production::find_stage_state(stored(p.id), "review")->summary, summary);
+    ASSERT_TRUE(run->ctx.production.qc);
+    EXPECT_TRUE(has_code(run->ctx.production.qc->get(), "asked_length")) << run->ctx.production.qc->get().dump();
 }
 
 // The review stage of a film production with the reviewer of the finished video on the cloud

@@ -6,6 +6,7 @@
 //   number_after_key KEY           - input: one line a case; prints the number or "(none)"
 //   analysis_log DURATION STREAMS  - input: a timeline line, then the log; STREAMS is video,
 //                                    audio or video+audio
+//   asked_length VIDEO ASKED       - the finding of a video of VIDEO s asked for ASKED s
 //   timeline_checks                - input: a timeline line; the still-shot and caption checks
 //   timing_finding                 - input: a timeline line, then one pacing message a line
 //   music_voice LEVELS | LEVELS    - the balance of voice levels against music levels
@@ -113,6 +114,10 @@ std::string run_case(const test::Case& c) {
         for (std::size_t k = 1; k < lines.size(); ++k) log += lines[k] + "\n";
         qc::read_analysis_log(log, facts, timeline_of(lines.at(0)), report);
         return printed(report);
+    }
+    if (command == "asked_length") {
+        auto issue = asked_length_issue(test::case_number(words.at(1)), test::case_number(words.at(2)));
+        return issue ? json::write_compact(*issue).value() : std::string("(none)");
     }
     if (command == "timeline_checks") {
         auto timeline = timeline_of(lines.at(0));

@@ -210,13 +210,13 @@ Result<BuildResult> build_autoedit_timeline(const BuildInput& input) {
     if (auto valid = timeline::validate_timeline(tl); !valid) return tl::unexpected(valid.error());
 
     // 16. The summary line. Its graphics are the component graphics other than the kinetic
-    // layers, the ones the plan's graphic cues place, so that the plan's line and this one give
+    // layers that are seen, the ones the plan's graphic cues place, so that the plan's line and this one give
     // one count for one thing; the typography beats have their own count beside them.
     std::size_t graphics = 0;
     for (const auto& scene : tl.scenes) {
         for (const auto& g : scene.graphics) {
             const auto* component = std::get_if<timeline::GraphicKindComponent>(&g.kind);
-            if (!component || component->name != "talkType") ++graphics;
+            if ((!component || component->name != "talkType") && timeline::graphic_shows(g, scene.duration)) ++graphics;
         }
     }
     result.summary = fmt::format(

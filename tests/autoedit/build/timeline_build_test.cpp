@@ -737,6 +737,43 @@ TEST(CaptionCues, WaitForOverlaysAndKineticWordsAndKeepTheirWords) {
     for (const auto& cue : cues) EXPECT_FALSE(cue.start < 6.0 && 4.4 < cue.end) << cue.text << " " << cue.start;
 }
 
+// A long graphic over the whole frame: the words said under it are shown together once it has
+// gone, and the captions are with the voice again at once after them, a cue never more than a
+// second behind its first word; no word is lost or shown out of order.
+TEST(CaptionCues, CatchUpWithTheVoiceAfterALongGraphic) {
+    std::vector<std::string> texts;
+    for (int k = 0; k < 40; ++k) texts.push_back(fmt::format("w{}", k));
+    TbCaptionCase c(texts);  // said from 1 s to 13 s
+    std::vector<OverlayPlacement> overlays(1);
+    overlays[0].component = "mdkKinetic";
+    overlays[0].full_frame = true;
+    overlays[0].safe_rect = true;
+    overlays[0].start = 2.0;
+    overlays[0].end = 7.0;
+    CaptionInputs in;
+    in.edit = &c.edit;
+    in.words = c.words;
+    in.overlays = overlays;
+    in.caption_words = 4;
+    const auto cues = build_caption_cues(c.style, in);
+    std::vector<std::string> shown;
+    for (const auto& cue : cues) {
+        for (const auto& w : cue.words) shown.push_back(w.text);
+        EXPECT_FALSE(cue.start < 7.0 && 2.0 < cue.end) << cue.text << " " << cue.start << "-" << cue.end;
+    }
+    EXPECT_EQ(shown, texts);
+    for (std::size_t k = 1; k < cues.size(); ++k) EXPECT_GE(cues[k].start, cues[k - 1].end - 1e-9);
+    std::size_t after = 0;
+    for (const auto& cue : cues) {
+        ASSERT_FALSE(cue.words.empty());
+        const double said = 1.0 + 0.3 * std::stoi(cue.words.front().text.substr(1));
+        if (said < 7.0) continue;
+        ++after;
+        EXPECT_LE(cue.start, said + 1.0 + 1e-6) << cue.text << " shown at " << cue.start << ", said at " << said;
+    }
+    EXPECT_GE(after, 3u);
+}
+
 // The behind-the-head pass on one shot of a hand-made edit, an upright frame cut from a wide
 // source at zoom 1.3: a title keeps its place behind the head only where a face was seen, the
 // matte shows the person and every word stays legible beside and above the head.
