@@ -3,7 +3,7 @@
 // answers scripted), the real edit builder and renderer, and the quality check measuring what
 // they make, with the repair planner planning from the stored review and report: a lower new score puts the production
 // back (the rejected render stays on disk, the job's result is the kept render), an equal one keeps the new version,
-// the mixed mode is never reviewed, a flash still measured is not fixed, and rejected new pictures get at most two
+// the mixed mode is never reviewed, a clip's own flash is no finding of the new render, and rejected new pictures get at most two
 // second tries in one job before their scene is restored.
 #include "base/base.hpp"
 #include "edit/fix.hpp"
@@ -215,10 +215,11 @@ TEST_F(FixJob, AnEqualScoreKeepsTheNewVersion) {
     EXPECT_EQ(production::find_stage_state(after, "review")->status, "done");
 }
 
-TEST_F(FixJob, TheMixedModeIsNotReviewedAndAFlashStillMeasuredIsNotFixed) {
+TEST_F(FixJob, TheMixedModeIsNotReviewedAndAFlashOfTheClipItselfIsNoFindingOfTheNewRender) {
     // The last report measured a flash over scene 2's lower third, and the stored review found
-    // scene 3's lower third out of place; the new render still flashes at the same moment, as
-    // scene 2 shows a clip that flashes 0.28 s in.
+    // scene 3's lower third out of place. Scene 2 shows a clip that flashes 0.28 s in: the new
+    // render still flashes there, but the check now finds the same flash in the clip the
+    // timeline names and reports nothing, so both removals count as done.
     auto clip = test_support::small_final_video(FinalVideo::flashing_clip);
     ASSERT_TRUE(clip) << clip.error().display();
     auto p = rendered([&](production::Production& p) {
@@ -269,15 +270,17 @@ TEST_F(FixJob, TheMixedModeIsNotReviewedAndAFlashStillMeasuredIsNotFixed) {
     EXPECT_TRUE(last["prevScore"].is_null());
     EXPECT_TRUE(last["newScore"].is_null());
     EXPECT_EQ(last["planned"], 2) << last.dump();
-    EXPECT_EQ(last["fixed"], 1);
-    EXPECT_EQ(last["notFixed"], json::array({flickers}));
-    EXPECT_EQ(after.qc->get()["fixesApplied"], json::array({stray}));
+    EXPECT_EQ(last["fixed"], 2);
+    EXPECT_EQ(last["notFixed"], json::array());
+    EXPECT_EQ(after.qc->get()["fixesApplied"], json::array({stray, flickers}));
     EXPECT_EQ(after.qc->get()["removedGraphics"],
               json::array({json::array({"sc3", "lowerThird"}), json::array({"sc2", "lowerThird"})}));
     auto log = log_of(id);
-    EXPECT_NE(std::find(log.begin(), log.end(), "info:   Not fixed (the flash is still measured): " + flickers),
+    EXPECT_EQ(std::find(log.begin(), log.end(), "info:   Not fixed (the flash is still measured): " + flickers),
               log.end())
         << ::testing::PrintToString(log);
+    for (const auto& issue : after.qc->get()["issues"])
+        EXPECT_NE(issue.value("code", ""), "flash") << issue.dump();
 }
 
 TEST_F(FixJob, RejectedPicturesGetTwoSecondTriesThenTheSceneComesBack) {
