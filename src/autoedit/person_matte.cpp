@@ -15,6 +15,7 @@
 
 #include "autoedit/frame_source.hpp"
 #include "autoedit/matte_net.hpp"
+#include "autoedit/vision_manifest.hpp"
 #include "base/base.hpp"
 #include "base/text.hpp"
 #include "ffmpeg/expr.hpp"
@@ -46,12 +47,8 @@ constexpr int matte_moved_step = 64;
 // The refining threads, whatever the cores.
 constexpr std::size_t matte_most_threads = 8;
 
-// The model files shipped with the vision page (@mediapipe/selfie_segmentation 0.1.1675465747).
-constexpr MatteModelPin pins[] = {
-    {"selfie_segmentation.tflite", 249024, "8d13b7fae74af625c641226813616a2117bd6bca19eb3b75574621fc08557f27"},
-    {"selfie_segmentation_landscape.tflite", 249792,
-     "4aafe6223bb8dac6fac8ca8ed56852870a33051ef3f6238822d282a109962894"},
-};
+// The two segmentation models, as the vision page's manifest names them.
+constexpr std::string_view matte_model_files[] = {matte_model_square_file, matte_model_landscape_file};
 
 // The model files checked so far; the lock is held only to look up and to store.
 struct MatteModelCache {
@@ -156,7 +153,19 @@ void remove_matte_file(const fs::path& path) {
 
 }  // namespace
 
-std::span<const MatteModelPin> matte_model_pins() { return pins; }
+std::span<const MatteModelPin> matte_model_pins() {
+    // The sizes and digests are the manifest's, which the build makes from the page's own files:
+    // one list serves the page's check and the model's.
+    static const std::vector<MatteModelPin> pins = [] {
+        std::vector<MatteModelPin> found;
+        for (const auto file : matte_model_files)
+            for (const auto& entry : vision_page_manifest())
+                if (entry.path == file)
+                    found.push_back({entry.path.substr(entry.path.rfind('/') + 1), entry.size, entry.sha256});
+        return found;
+    }();
+    return pins;
+}
 
 std::size_t matte_key_interval(double fps) {
     if (!(fps > matte_keys_per_second)) return 1;
@@ -189,9 +198,9 @@ std::string blend_matte_keys(std::string_view first, std::string_view second, do
 
 bool verify_matte_model(const fs::path& path) {
     const std::string name = path.filename().string();
-    const auto pin =
-        std::find_if(std::begin(pins), std::end(pins), [&](const MatteModelPin& p) { return p.file_name == name; });
-    if (pin == std::end(pins)) return false;
+    const auto pins = matte_model_pins();
+    const auto pin = std::find_if(pins.begin(), pins.end(), [&](const MatteModelPin& p) { return p.file_name == name; });
+    if (pin == pins.end()) return false;
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec || !fs::is_regular_file(status)) return false;
@@ -204,8 +213,7 @@ bool verify_matte_model(const fs::path& path) {
 bool matte_column_is_landscape(std::uint32_t width, std::uint32_t height) { return width > height; }
 
 std::optional<fs::path> obtain_matte_model(const fs::path& dir, bool landscape) {
-    const fs::path model =
-        dir / "mediapipe" / "selfie_segmentation" / std::string(landscape ? pins[1].file_name : pins[0].file_name);
+    const fs::path model = dir / fs::path(std::string(landscape ? matte_model_landscape_file : matte_model_square_file));
     auto& cache = matte_cache();
     std::error_code ec;
     {

@@ -30,7 +30,8 @@ struct MatteModelPin {
     std::uint64_t size = 0;
     std::string_view sha256;
 };
-// The pins of the square (256 × 256) and the landscape (256 × 144) selfie segmenter.
+// The pins of the square (256 × 256) and the landscape (256 × 144) selfie segmenter, taken from
+// the vision page's manifest.
 std::span<const MatteModelPin> matte_model_pins();
 
 // True when `path` is a regular file (not a link) whose name is a pinned model's, of exactly its
