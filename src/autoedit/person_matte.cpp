@@ -199,7 +199,8 @@ std::string blend_matte_keys(std::string_view first, std::string_view second, do
 bool verify_matte_model(const fs::path& path) {
     const std::string name = path.filename().string();
     const auto pins = matte_model_pins();
-    const auto pin = std::find_if(pins.begin(), pins.end(), [&](const MatteModelPin& p) { return p.file_name == name; });
+    const auto pin =
+        std::find_if(pins.begin(), pins.end(), [&](const MatteModelPin& p) { return p.file_name == name; });
     if (pin == pins.end()) return false;
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
@@ -213,7 +214,8 @@ bool verify_matte_model(const fs::path& path) {
 bool matte_column_is_landscape(std::uint32_t width, std::uint32_t height) { return width > height; }
 
 std::optional<fs::path> obtain_matte_model(const fs::path& dir, bool landscape) {
-    const fs::path model = dir / fs::path(std::string(landscape ? matte_model_landscape_file : matte_model_square_file));
+    const fs::path model =
+        dir / fs::path(std::string(landscape ? matte_model_landscape_file : matte_model_square_file));
     auto& cache = matte_cache();
     std::error_code ec;
     {
@@ -378,8 +380,8 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
         std::vector<std::vector<float>> alphas;
     };
     const unsigned pages = std::max(segmenter.pages(), 1U);
-    const unsigned workers = std::max<unsigned>(pages, static_cast<unsigned>(std::clamp<std::size_t>(
-                                                           render::usable_cores(), 1, matte_most_threads)));
+    const unsigned workers = std::max<unsigned>(
+        pages, static_cast<unsigned>(std::clamp<std::size_t>(render::usable_cores(), 1, matte_most_threads)));
     std::vector<std::mutex> page_turns(pages);
     std::atomic<bool> page_failed{false};
     auto segment = [&](unsigned worker, const std::string& column) -> Result<std::string> {
@@ -434,9 +436,9 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
             // The closing key is segmented first and its promise always kept, so that the next
             // group, which may wait for it on another thread, never waits in vain.
             const bool alone = !group.has_next && group.columns.size() == 1 && group.first_key;
-            Result<std::string> closing =
-                alone ? Result<std::string>(std::string())
-                      : segment(worker, group.has_next ? group.next_key : group.columns.back());
+            Result<std::string> closing = alone
+                                              ? Result<std::string>(std::string())
+                                              : segment(worker, group.has_next ? group.next_key : group.columns.back());
             group.closing_key->set_value(closing);
             if (!closing) return fail(closing.error());
             std::string first;

@@ -197,8 +197,8 @@ struct VisionSession::Impl {
             browser_gone = !motion::browser_alive(*browser);
             return browser_gone;
         };
-        auto answer = motion::evaluate_script_with_timeout(connection, frame_call(function, rgb, width, height, more), true,
-                                                           frame_limit_ms);
+        auto answer = motion::evaluate_script_with_timeout(connection, frame_call(function, rgb, width, height, more),
+                                                           true, frame_limit_ms);
         connection.give_up = {};
         if (answer) return answer;
         const std::string said = answer.error().message();

@@ -356,8 +356,11 @@ TEST_F(FaceTrackTest, TheFaceSetOverSceneryAndACrowdFoundByMediaPipeAndByDlib) {
     // face (the speaker of 110 pixels beside a large face), and the speaker before the crowd
     // stays the only face.
     const auto& street = cases[10];
-    FaceCase beside{"large face and speaker 110", street.background, false,
-                    {{portrait_photo(), 160, 140, 280}, {speaker_photo(), 860, 240, 110}}, 0};
+    FaceCase beside{"large face and speaker 110",
+                    street.background,
+                    false,
+                    {{portrait_photo(), 160, 140, 280}, {speaker_photo(), 860, 240, 110}},
+                    0};
     const std::vector<FaceCase> held = {beside, cases[0]};
     std::vector<std::string> held_args;
     std::string concat;

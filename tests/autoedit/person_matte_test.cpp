@@ -38,8 +38,8 @@ TEST(MatteGuide, RadiusGrowsWithTheColumn) {
 }
 
 TEST(MatteKeys, AboutTenSegmentedFramesASecond) {
-    const std::vector<std::pair<double, std::size_t>> cases = {
-        {5, 1}, {10, 1}, {12, 1}, {24, 2}, {25, 2}, {29.97, 2}, {30, 3}, {50, 5}, {60, 6}, {0, 1}, {NAN, 1}};
+    const std::vector<std::pair<double, std::size_t>> cases = {{5, 1},  {10, 1}, {12, 1}, {24, 2}, {25, 2}, {29.97, 2},
+                                                               {30, 3}, {50, 5}, {60, 6}, {0, 1},  {NAN, 1}};
     for (const auto& [fps, interval] : cases) EXPECT_EQ(matte_key_interval(fps), interval) << fps;
 }
 
