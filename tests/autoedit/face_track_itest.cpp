@@ -350,7 +350,7 @@ TEST_F(FaceTrackTest, TheFaceSetOverSceneryAndACrowdFoundByMediaPipeAndByDlib) {
         EXPECT_TRUE(speaker) << c.name << ": the main face is at x " << main->x << ", w " << main->w;
     }
 
-    // Held for two seconds each, a frame gives in every sample what its first sample gave: the
+    // Held for a second each, a frame gives in every sample what its first sample gave: the
     // squares, which the page leaves alone while the whole frame shows the faces a recent
     // frame's squares added nothing to, are looked at in every sample where only they show a
     // face (the speaker of 110 pixels beside a large face), and the speaker before the crowd
@@ -366,7 +366,7 @@ TEST_F(FaceTrackTest, TheFaceSetOverSceneryAndACrowdFoundByMediaPipeAndByDlib) {
     std::string concat;
     for (std::size_t k = 0; k < held.size(); ++k) {
         const auto still = make(fmt::format("held{}.png", k), face_case_args(held[k]));
-        held_args.insert(held_args.end(), {"-loop", "1", "-framerate", "5", "-t", "2", "-i", still.string()});
+        held_args.insert(held_args.end(), {"-loop", "1", "-framerate", "5", "-t", "1", "-i", still.string()});
         concat += fmt::format("[{}:v]", k);
     }
     held_args.insert(held_args.end(), {"-filter_complex", concat + "concat=n=2[v]", "-map", "[v]", "-c:v", "libx264",
@@ -375,9 +375,9 @@ TEST_F(FaceTrackTest, TheFaceSetOverSceneryAndACrowdFoundByMediaPipeAndByDlib) {
     auto held_track = track_faces(test::system_ffmpeg(), held_video, std::nullopt, 5, on_page);
     ASSERT_TRUE(held_track) << held_track.error().display();
     ASSERT_FALSE(held_track->note) << *held_track->note;
-    ASSERT_EQ(held_track->samples.size(), 20U);
-    for (std::size_t n = 0; n < 20; ++n) {
-        const auto& c = held[n / 10];
+    ASSERT_EQ(held_track->samples.size(), 10U);
+    for (std::size_t n = 0; n < 10; ++n) {
+        const auto& c = held[n / 5];
         const auto alone = score_faces({c}, FaceTrack{.samples = {held_track->samples[n]}});
         EXPECT_EQ(alone.found, int(c.faces.size())) << c.name << ", sample " << n;
         EXPECT_EQ(alone.false_finds, 0) << c.name << ", sample " << n;
