@@ -177,8 +177,9 @@ int main(int argc, char** argv) {
     const double start = vision.session ? vision.session->start_seconds() : 0.0;
     std::printf(
         "matte (%u pages): %llu frames of a 874x1080 column, %.0f s span in %.2f s (%.2f s of it starting the "
-        "pages), %.3f s per second of source\n",
-        pages, static_cast<unsigned long long>((*matte)->frames), o.matte_seconds, wall, start, wall / o.matte_seconds);
+        "pages), %.3f s per second of source, %.3f after the start (as every span after a build step's first)\n",
+        pages, static_cast<unsigned long long>((*matte)->frames), o.matte_seconds, wall, start, wall / o.matte_seconds,
+        (wall - start) / o.matte_seconds);
     const auto closing = std::chrono::steady_clock::now();
     vision.session.reset();
     std::printf("closing the pages after the last span: %.2f s\n", bench::seconds_since(closing));

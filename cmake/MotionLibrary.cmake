@@ -14,10 +14,11 @@ add_custom_command(
   OUTPUT ${QB_MOTION_OUT}/runtime.html ${QB_MOTION_MANIFEST_CPP}
   COMMAND ${CMAKE_COMMAND} -DNPM=${QB_NPM} -DMOTION_DIR=${QB_MOTION_SRC} -DOUT_DIR=${QB_MOTION_OUT}
     -P ${CMAKE_SOURCE_DIR}/cmake/BuildMotion.cmake
-  COMMAND ${CMAKE_COMMAND} -DLIB_DIR=${QB_MOTION_OUT} -DOUT=${QB_MOTION_MANIFEST_CPP}
-    -P ${CMAKE_SOURCE_DIR}/cmake/MotionManifest.cmake
+  COMMAND ${CMAKE_COMMAND} -DDIR=${QB_MOTION_OUT} -DOUT=${QB_MOTION_MANIFEST_CPP} "-DWHAT=the built motion library"
+    -DHEADER=motion/manifest.hpp -DNAMESPACE=qb::motion -DTYPE=ManifestEntry -DFUNCTION=motion_library_manifest
+    -P ${CMAKE_SOURCE_DIR}/cmake/FileManifest.cmake
   DEPENDS ${QB_MOTION_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/BuildMotion.cmake
-    ${CMAKE_SOURCE_DIR}/cmake/MotionManifest.cmake
+    ${CMAKE_SOURCE_DIR}/cmake/FileManifest.cmake
   COMMENT "Building the motion component library"
   VERBATIM)
 

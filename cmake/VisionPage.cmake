@@ -27,9 +27,14 @@ endforeach()
 add_custom_command(
   OUTPUT ${QB_VISION_OUT}/vision.html ${QB_VISION_MANIFEST_CPP}
   ${QB_VISION_COPIES}
-  COMMAND ${CMAKE_COMMAND} -DVISION_DIR=${QB_VISION_OUT} -DOUT=${QB_VISION_MANIFEST_CPP}
-    -P ${CMAKE_SOURCE_DIR}/cmake/VisionManifest.cmake
-  DEPENDS ${QB_VISION_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/VisionManifest.cmake
+  # Every file the page or its solutions read; the packages' documentation, type declarations
+  # and the full-range face model, which nothing loads, are left out.
+  COMMAND ${CMAKE_COMMAND} -DDIR=${QB_VISION_OUT} -DOUT=${QB_VISION_MANIFEST_CPP} "-DWHAT=the vision page"
+    -DHEADER=autoedit/vision_manifest.hpp -DNAMESPACE=qb::autoedit -DTYPE=VisionFile
+    -DFUNCTION=vision_page_manifest -DSIZES=ON
+    "-DEXCLUDE=(^|/)(README\\.md|index\\.d\\.ts|package\\.json)$;^mediapipe/face_detection/face_detection_full"
+    -P ${CMAKE_SOURCE_DIR}/cmake/FileManifest.cmake
+  DEPENDS ${QB_VISION_INPUTS} ${CMAKE_SOURCE_DIR}/cmake/FileManifest.cmake
   COMMENT "Putting the vision page beside the program"
   VERBATIM)
 add_custom_target(quillbay_vision_page ALL DEPENDS ${QB_VISION_OUT}/vision.html)

@@ -6,10 +6,13 @@
 //   window.__visionStart(kind, options)  'faces' or 'matte': builds the solution and runs one
 //                                        blank frame through it, so that a graph that cannot
 //                                        start fails here, with its own message
-//   window.__faces(rgb64, w, h)          the faces of one frame, {found, candidates}: the whole
-//                                        frame's and the squares' that still need confirming,
-//                                        [x, y, w, h, score, eyeY] each, fractions of the frame
-//                                        (eyeY null without keypoints)
+//   window.__faces(rgb64, w, h, known)   the faces of one frame, {found, candidates, squares}:
+//                                        the whole frame's and the squares' that still need
+//                                        confirming, [x, y, w, h, score, eyeY] each, fractions of
+//                                        the frame (eyeY null without keypoints), and whether the
+//                                        squares were looked at; known (optional): boxes
+//                                        [x, y, w, h] a recent frame showed whole, its squares
+//                                        adding none
 //   window.__matte(rgb64, w, h)          the person probability of one frame at w × h, one byte
 //                                        per pixel (0..255), base64
 'use strict';
@@ -203,13 +206,26 @@
     return boxes;
   }
 
-  window.__faces = async (rgb64, w, h) => {
+  // In a recording the same faces stay from frame to frame. When a recent frame's squares added
+  // nothing to what its whole frame showed, and this frame shows each of those faces again in
+  // about the same place, the squares are not looked at: they cost three times the whole frame's
+  // pass, and the program asks for them again at least once a second. (A weak find still goes to
+  // the program's confirmation as always.)
+  const sameFace = 0.3;
+
+  function showsAgain(found, known) {
+    if (!Array.isArray(known) || known.length === 0) return false;
+    return known.every((box) => found.some((face) => overlap(face, box) >= sameFace));
+  }
+
+  window.__faces = async (rgb64, w, h, known) => {
     const solution = solutions.faces;
     if (!solution) throw new Error('the face detector was not started');
     const frame = drawFrame(rgb64, w, h);
     const [whole, ...squares] = regions(w, h);
     const found = await detect(solution, frame, w, h, whole);
-    if (found.some((box) => box[3] >= largeFace && box[4] >= 0.5)) return { found, candidates: [] };
+    if (found.some((box) => box[3] >= largeFace && box[4] >= 0.5)) return { found, candidates: [], squares: false };
+    if (showsAgain(found, known)) return { found, candidates: [], squares: false };
     const seen = [];
     for (const square of squares) seen.push(...(await detect(solution, frame, w, h, square)));
     // One face seen in two squares is a candidate once, as its surest sighting.
@@ -218,7 +234,7 @@
     for (const box of seen)
       if (found.every((other) => overlap(box, other) < 0.3) && candidates.every((other) => overlap(box, other) < 0.3))
         candidates.push(box);
-    return { found, candidates };
+    return { found, candidates, squares: true };
   };
 
   // The detection's confidence: its first classification's score. The solution's script is

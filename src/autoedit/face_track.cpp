@@ -4,6 +4,8 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <mutex>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -252,38 +254,80 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
             // Each page detects the next frame as soon as it is free, while the decoder goes on;
             // the samples are kept in frame order.
             struct PageFrame {
+                std::size_t index = 0;
                 std::string rgb;
                 std::vector<FaceBox> faces;
             };
+            // The faces of the latest frame whose squares were looked at and added none, all seen
+            // whole: the page may leave the squares of the next second's frames alone while their
+            // whole frames show these faces again.
+            struct Verified {
+                std::optional<std::size_t> index;
+                std::vector<FaceBox> faces;
+            };
+            std::mutex verified_mutex;
+            Verified verified;
+            const auto verified_for = static_cast<std::size_t>(std::ceil(rate));
+            std::size_t next_index = 0;
             // What only the frame's squares showed, and a weak find of the whole frame, is a face
             // once dlib, which is seldom fooled where BlazeFace is (lit buildings at night, a
             // harbour, a chessboard), sees it too: one detector per page thread, without
             // landmarks, since the page gives the eye line.
             const auto page_size = page_face_frame_size(frame_width, frame_height);
+            // Twice as many threads as pages: while one waits for its page, the other shrinks its
+            // frame or confirms its candidates; the two take turns on the page.
+            const unsigned pages = std::max(vision->pages(), 1U);
+            const unsigned workers = 2 * pages;
+            std::vector<std::mutex> page_turns(pages);
             std::vector<std::unique_ptr<FaceDetector>> confirmers;
-            for (unsigned k = 0; k < std::max(vision->pages(), 1U); ++k)
-                confirmers.push_back(std::make_unique<FaceDetector>(fs::path()));
+            for (unsigned k = 0; k < workers; ++k) confirmers.push_back(std::make_unique<FaceDetector>(fs::path()));
             auto streamed = stream_in_order<PageFrame>(
-                vision->pages(), 2 * std::size_t{std::max(vision->pages(), 1U)},
+                workers, 2 * std::size_t{workers},
                 [&](PageFrame& frame) -> Result<bool> {
                     if (options.is_cancelled && options.is_cancelled()) return fail(AppError::cancelled());
                     auto next = decoder->next(frame.rgb, options.is_cancelled);
                     if (next == RawFrameSource::Wait::cancelled) return fail(AppError::cancelled());
+                    frame.index = next_index++;
                     return next == RawFrameSource::Wait::frame;
                 },
-                [&](unsigned page, PageFrame& frame) -> Status {
+                [&](unsigned worker, PageFrame& frame) -> Status {
+                    const unsigned page = worker % pages;
                     // The page gets a copy of the size its detector reads; carrying the whole
                     // frame there would only cost time. dlib looks at the whole frame.
                     const std::string small =
                         shrink_rgb(frame.rgb, frame_width, frame_height, page_size.first, page_size.second);
-                    auto seen = TRY(vision->faces(page, small, page_size.first, page_size.second));
+                    auto asked = [&] {
+                        std::lock_guard turn(page_turns[page]);
+                        // What the frames before found, as late as the page's turn allows.
+                        std::vector<FaceBox> known;
+                        {
+                            std::lock_guard lock(verified_mutex);
+                            if (verified.index && frame.index > *verified.index &&
+                                frame.index - *verified.index < verified_for)
+                                known = verified.faces;
+                        }
+                        return vision->faces(page, small, page_size.first, page_size.second, known);
+                    }();
+                    if (!asked) return fail(asked.error());
+                    const PageFaces& seen = *asked;
                     auto confirmed = [&](const FaceBox& face) {
-                        return confirmers[page]->confirms(frame.rgb, frame_width, frame_height, face);
+                        return confirmers[worker]->confirms(frame.rgb, frame_width, frame_height, face);
                     };
                     for (const auto& face : seen.found)
                         if (face.score >= sure_page_face || confirmed(face)) frame.faces.push_back(face);
+                    const std::size_t whole = frame.faces.size();
                     for (const auto& candidate : seen.candidates)
                         if (confirmed(candidate)) frame.faces.push_back(candidate);
+                    if (seen.squares) {
+                        // A face only a square showed keeps the squares looked at in every frame
+                        // until a frame's squares add none again.
+                        std::lock_guard lock(verified_mutex);
+                        if (!verified.index || frame.index > *verified.index) {
+                            verified.index = frame.index;
+                            verified.faces.clear();
+                            if (frame.faces.size() == whole) verified.faces = frame.faces;
+                        }
+                    }
                     return {};
                 },
                 [&](PageFrame& frame) -> Status {

@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <future>
+#include <memory>
 #include <mutex>
 #include <system_error>
 #include <vector>
@@ -13,11 +15,13 @@
 
 #include "autoedit/frame_source.hpp"
 #include "autoedit/matte_net.hpp"
+#include "autoedit/vision_manifest.hpp"
 #include "base/base.hpp"
 #include "base/text.hpp"
 #include "ffmpeg/expr.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "platform/platform.hpp"
+#include "render/render.hpp"
 
 namespace qb::autoedit {
 
@@ -34,13 +38,17 @@ constexpr double matte_min_duration = 0.04;
 constexpr std::size_t matte_reason_chars = 300;
 // How much of the encoder's standard error is kept.
 constexpr std::size_t matte_encoder_log_bytes = 16 * 1024;
+// The segmenter sees at least this many frames a second of source.
+constexpr double matte_keys_per_second = 10.0;
+// Two keys differ when more than this share of the person's pixels changed by more than a
+// quarter of the probability: a speaker's sway stays well under it, a turn or a cut does not.
+constexpr double matte_moved_share = 0.05;
+constexpr int matte_moved_step = 64;
+// The refining threads, whatever the cores.
+constexpr std::size_t matte_most_threads = 8;
 
-// The model files shipped with the vision page (@mediapipe/selfie_segmentation 0.1.1675465747).
-constexpr MatteModelPin pins[] = {
-    {"selfie_segmentation.tflite", 249024, "8d13b7fae74af625c641226813616a2117bd6bca19eb3b75574621fc08557f27"},
-    {"selfie_segmentation_landscape.tflite", 249792,
-     "4aafe6223bb8dac6fac8ca8ed56852870a33051ef3f6238822d282a109962894"},
-};
+// The two segmentation models, as the vision page's manifest names them.
+constexpr std::string_view matte_model_files[] = {matte_model_square_file, matte_model_landscape_file};
 
 // The model files checked so far; the lock is held only to look up and to store.
 struct MatteModelCache {
@@ -108,7 +116,7 @@ std::vector<std::string> matte_encoder_argv(const PersonMatteRequest& request, c
             "-c:v",
             "libx264",
             "-preset",
-            "veryfast",
+            "ultrafast",
             "-crf",
             "12",
             "-pix_fmt",
@@ -145,13 +153,55 @@ void remove_matte_file(const fs::path& path) {
 
 }  // namespace
 
-std::span<const MatteModelPin> matte_model_pins() { return pins; }
+std::span<const MatteModelPin> matte_model_pins() {
+    // The sizes and digests are the manifest's, which the build makes from the page's own files:
+    // one list serves the page's check and the model's.
+    static const std::vector<MatteModelPin> pins = [] {
+        std::vector<MatteModelPin> found;
+        for (const auto file : matte_model_files)
+            for (const auto& entry : vision_page_manifest())
+                if (entry.path == file)
+                    found.push_back({entry.path.substr(entry.path.rfind('/') + 1), entry.size, entry.sha256});
+        return found;
+    }();
+    return pins;
+}
+
+std::size_t matte_key_interval(double fps) {
+    if (!(fps > matte_keys_per_second)) return 1;
+    return static_cast<std::size_t>(std::floor(fps / matte_keys_per_second));
+}
+
+bool matte_keys_differ(std::string_view first, std::string_view second) {
+    if (first.size() != second.size()) return true;
+    std::size_t person = 0;
+    std::size_t changed = 0;
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        const int a = static_cast<unsigned char>(first[k]);
+        const int b = static_cast<unsigned char>(second[k]);
+        person += std::max(a, b) > 127;
+        changed += std::abs(a - b) > matte_moved_step;
+    }
+    return double(changed) > matte_moved_share * double(std::max<std::size_t>(person, 1));
+}
+
+std::string blend_matte_keys(std::string_view first, std::string_view second, double share) {
+    std::string out(first.size(), '\0');
+    const double t = std::clamp(std::isnan(share) ? 0.0 : share, 0.0, 1.0);
+    for (std::size_t k = 0; k < first.size(); ++k) {
+        const double a = static_cast<unsigned char>(first[k]);
+        const double b = k < second.size() ? static_cast<unsigned char>(second[k]) : a;
+        out[k] = static_cast<char>(static_cast<unsigned char>(std::lround(a + (b - a) * t)));
+    }
+    return out;
+}
 
 bool verify_matte_model(const fs::path& path) {
     const std::string name = path.filename().string();
+    const auto pins = matte_model_pins();
     const auto pin =
-        std::find_if(std::begin(pins), std::end(pins), [&](const MatteModelPin& p) { return p.file_name == name; });
-    if (pin == std::end(pins)) return false;
+        std::find_if(pins.begin(), pins.end(), [&](const MatteModelPin& p) { return p.file_name == name; });
+    if (pin == pins.end()) return false;
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (ec || !fs::is_regular_file(status)) return false;
@@ -165,7 +215,7 @@ bool matte_column_is_landscape(std::uint32_t width, std::uint32_t height) { retu
 
 std::optional<fs::path> obtain_matte_model(const fs::path& dir, bool landscape) {
     const fs::path model =
-        dir / "mediapipe" / "selfie_segmentation" / std::string(landscape ? pins[1].file_name : pins[0].file_name);
+        dir / fs::path(std::string(landscape ? matte_model_landscape_file : matte_model_square_file));
     auto& cache = matte_cache();
     std::error_code ec;
     {
@@ -307,36 +357,125 @@ Result<std::optional<PersonMatte>> segment_person_matte(const PersonMatteRequest
     std::string reason;
     std::uint64_t frames = 0;
     bool finished = false;
-    // Each frame is scaled, segmented and refined on a page's thread while the decoder and the
-    // other pages go on; only the smoothing, which runs from frame to frame, waits for the order.
-    struct MatteFrame {
-        std::string column;
-        std::vector<float> alpha;
+    // The segmenter is the costly part, and a speaker moves little in a tenth of a second: only
+    // every few frames (matte_key_interval) is segmented, and the frames between two such keys
+    // get the probability blended from both, which the guided filter then fits to each frame's
+    // own colours. Where the two keys differ by more than a small move (a turn, a step, a cut),
+    // the frames between are segmented too. A group of frames runs from one key to the frame
+    // before the next; each group segments the key that ends it (the first group its first key
+    // too) and takes its first key from the group before, so every key is segmented once. The
+    // groups are refined on as many threads as there are cores, the pages' calls taking turns
+    // on each page; only the smoothing, which runs from frame to frame, waits for the order.
+    const std::size_t interval = matte_key_interval(request.fps);
+    using KeyFuture = std::shared_future<Result<std::string>>;
+    struct MatteGroup {
+        std::vector<std::string> columns;
+        // The first frame of the next group, when there is one; else the group's own last frame
+        // is its closing key.
+        std::string next_key;
+        bool has_next = false;
+        // The probability of the group's first frame, from the group before; none for the first.
+        std::optional<KeyFuture> first_key;
+        std::shared_ptr<std::promise<Result<std::string>>> closing_key;
+        std::vector<std::vector<float>> alphas;
     };
+    const unsigned pages = std::max(segmenter.pages(), 1U);
+    const unsigned workers = std::max<unsigned>(
+        pages, static_cast<unsigned>(std::clamp<std::size_t>(render::usable_cores(), 1, matte_most_threads)));
+    std::vector<std::mutex> page_turns(pages);
     std::atomic<bool> page_failed{false};
+    auto segment = [&](unsigned worker, const std::string& column) -> Result<std::string> {
+        auto input = TRY(matter->model_input(column));
+        const unsigned page = worker % pages;
+        std::lock_guard turn(page_turns[page]);
+        auto mask = segmenter.matte(page, input, model_width, model_height);
+        if (!mask && mask.error().kind() != ErrorKind::Cancelled) page_failed = true;
+        return mask;
+    };
+    std::optional<KeyFuture> carried;
+    std::string carry;
+    bool carrying = false;
     std::string grey;
-    auto streamed = stream_in_order<MatteFrame>(
-        segmenter.pages(), 2 * std::size_t{std::max(segmenter.pages(), 1U)},
-        [&](MatteFrame& frame) -> Result<bool> {
-            if (cancelled()) return fail(AppError::cancelled());
-            auto next = decoder->next(frame.column, request.is_cancelled);
-            if (next == RawFrameSource::Wait::cancelled) return fail(AppError::cancelled());
-            return next == RawFrameSource::Wait::frame;
-        },
-        [&](unsigned page, MatteFrame& frame) -> Status {
-            auto input = TRY(matter->model_input(frame.column));
-            auto mask = segmenter.matte(page, input, model_width, model_height);
-            if (!mask) {
-                if (mask.error().kind() != ErrorKind::Cancelled) page_failed = true;
-                return fail(mask.error());
+    auto streamed = stream_in_order<MatteGroup>(
+        workers, 2 * std::size_t{workers},
+        [&](MatteGroup& group) -> Result<bool> {
+            auto read = [&](std::string& column) -> Result<bool> {
+                if (cancelled()) return fail(AppError::cancelled());
+                auto next = decoder->next(column, request.is_cancelled);
+                if (next == RawFrameSource::Wait::cancelled) return fail(AppError::cancelled());
+                return next == RawFrameSource::Wait::frame;
+            };
+            if (carrying) {
+                group.columns.push_back(std::move(carry));
+                carrying = false;
+            } else {
+                std::string first;
+                if (!TRY(read(first))) return false;
+                group.columns.push_back(std::move(first));
             }
-            frame.alpha = TRY(matter->refine(frame.column, *mask));
+            while (group.columns.size() < interval) {
+                std::string column;
+                if (!TRY(read(column))) break;
+                group.columns.push_back(std::move(column));
+            }
+            if (group.columns.size() == interval) {
+                std::string column;
+                if (TRY(read(column))) {
+                    group.next_key = column;
+                    group.has_next = true;
+                    carry = std::move(column);
+                    carrying = true;
+                }
+            }
+            group.first_key = carried;
+            group.closing_key = std::make_shared<std::promise<Result<std::string>>>();
+            carried = group.closing_key->get_future().share();
+            return true;
+        },
+        [&](unsigned worker, MatteGroup& group) -> Status {
+            // The closing key is segmented first and its promise always kept, so that the next
+            // group, which may wait for it on another thread, never waits in vain.
+            const bool alone = !group.has_next && group.columns.size() == 1 && group.first_key;
+            Result<std::string> closing = alone
+                                              ? Result<std::string>(std::string())
+                                              : segment(worker, group.has_next ? group.next_key : group.columns.back());
+            group.closing_key->set_value(closing);
+            if (!closing) return fail(closing.error());
+            std::string first;
+            if (group.first_key) {
+                auto got = group.first_key->get();
+                if (!got) return fail(got.error());
+                first = std::move(*got);
+            } else if (group.columns.size() == 1 && !group.has_next) {
+                first = *closing;
+            } else {
+                first = TRY(segment(worker, group.columns.front()));
+            }
+            if (alone) closing = first;
+            // Without a next group the closing key is the group's own last frame.
+            const std::size_t span = group.has_next ? group.columns.size() : group.columns.size() - 1;
+            const bool moved = matte_keys_differ(first, *closing);
+            for (std::size_t k = 0; k < group.columns.size(); ++k) {
+                std::string own;
+                if (k == 0) {
+                    own = first;
+                } else if (!group.has_next && k + 1 == group.columns.size()) {
+                    own = *closing;
+                } else if (moved) {
+                    own = TRY(segment(worker, group.columns[k]));
+                } else {
+                    own = blend_matte_keys(first, *closing, double(k) / double(std::max<std::size_t>(span, 1)));
+                }
+                group.alphas.push_back(TRY(matter->refine(group.columns[k], own)));
+            }
             return {};
         },
-        [&](MatteFrame& frame) -> Status {
-            TRY(matter->next(frame.alpha, grey));
-            if (!(*encoder)->write_stdin(grey)) return fail(AppError::tool("ERR_ENCODER pipe closed"));
-            ++frames;
+        [&](MatteGroup& group) -> Status {
+            for (const auto& alpha : group.alphas) {
+                TRY(matter->next(alpha, grey));
+                if (!(*encoder)->write_stdin(grey)) return fail(AppError::tool("ERR_ENCODER pipe closed"));
+                ++frames;
+            }
             return {};
         });
     if (!streamed) {

@@ -1,8 +1,9 @@
 // The person matte of the AI edit: for one time range of the recording, a grey video of the
 // source's shape in which white marks the speaker and black the background, so that text can sit
 // behind the head. ffmpeg decodes the column around the speaker into a pipe, MediaPipe's selfie
-// segmenter on the vision page (vision.hpp) gives each frame's person probability, the frame is
-// finished in process (matte_net.hpp) and a libx264 child encodes the grey frames. The model is
+// segmenter on the vision page (vision.hpp) gives the person probability of about ten frames a
+// second (the frames between blend the two nearest), each frame is finished in process
+// (matte_net.hpp) and a libx264 child encodes the grey frames. The model is
 // the packaged file, checked against its pinned digest; nothing is downloaded. Every reason not
 // to make a matte is one sentence for the job's log; the edit then goes on without text behind
 // the head.
@@ -29,7 +30,8 @@ struct MatteModelPin {
     std::uint64_t size = 0;
     std::string_view sha256;
 };
-// The pins of the square (256 × 256) and the landscape (256 × 144) selfie segmenter.
+// The pins of the square (256 × 256) and the landscape (256 × 144) selfie segmenter, taken from
+// the vision page's manifest.
 std::span<const MatteModelPin> matte_model_pins();
 
 // True when `path` is a regular file (not a link) whose name is a pinned model's, of exactly its
@@ -40,6 +42,18 @@ bool verify_matte_model(const std::filesystem::path& path);
 // tall, else the square one. A path once checked is only looked at again while it is still a
 // regular file. None when it is missing or damaged.
 std::optional<std::filesystem::path> obtain_matte_model(const std::filesystem::path& dir, bool landscape);
+
+// How many frames of a source at `fps` share one segmented key: the segmenter sees about ten
+// frames a second (every frame of a source at 10 or fewer), the frames between two keys get the
+// blend of both keys' probabilities.
+std::size_t matte_key_interval(double fps);
+// Whether two keys' person probabilities (one byte a pixel, of one size) differ by more than a
+// speaker's small move, so that the frames between them are segmented too: more than 5 % of the
+// pixels either calls the person (over 127) changed by more than 64. Different sizes differ.
+bool matte_keys_differ(std::string_view first, std::string_view second);
+// The probabilities between two keys at `share` (0: the first, 1: the second), byte by byte,
+// rounded.
+std::string blend_matte_keys(std::string_view first, std::string_view second, double share);
 
 // Whether a column is matted with the landscape model.
 bool matte_column_is_landscape(std::uint32_t width, std::uint32_t height);

@@ -76,13 +76,15 @@ std::optional<double> page_number(const json& list, std::size_t k) {
     return std::isfinite(value) ? std::optional<double>(value) : std::nullopt;
 }
 
-// The frame as the page's call receives it.
-std::string frame_call(std::string_view function, std::string_view rgb, std::uint32_t width, std::uint32_t height) {
+// The frame as the page's call receives it, with the call's further arguments (JSON text, each
+// after a comma) when there are any.
+std::string frame_call(std::string_view function, std::string_view rgb, std::uint32_t width, std::uint32_t height,
+                       std::string_view more = {}) {
     std::string call;
     const std::string encoded = base::base64_encode(rgb);
-    call.reserve(encoded.size() + 64);
+    call.reserve(encoded.size() + more.size() + 64);
     call.append("window.").append(function).append("(\"").append(encoded);
-    call.append(fmt::format("\", {}, {})", width, height));
+    call.append(fmt::format("\", {}, {}{})", width, height, more));
     return call;
 }
 
@@ -171,6 +173,8 @@ PageFaces page_faces_from_answer(const json& answer) {
     if (auto found = answer.find("found"); found != answer.end()) faces.found = faces_from_page(*found);
     if (auto candidates = answer.find("candidates"); candidates != answer.end())
         faces.candidates = faces_from_page(*candidates);
+    if (auto looked = answer.find("squares"); looked != answer.end() && looked->is_boolean())
+        faces.squares = looked->get<bool>();
     return faces;
 }
 
@@ -183,7 +187,7 @@ struct VisionSession::Impl {
     // The page's answer to `function` for one rgb24 frame; a cancel passes up as it is, any other
     // failure as a tool error with the page's reason.
     Result<nlohmann::json> frame(unsigned page, std::string_view function, std::string_view rgb, std::uint32_t width,
-                                 std::uint32_t height) {
+                                 std::uint32_t height, std::string_view more = {}) {
         auto& connection = browser->pages.at(page);
         // The wait also ends as soon as the browser has exited, which a helper process that
         // keeps the pipe open would otherwise hide until the time limit.
@@ -193,8 +197,8 @@ struct VisionSession::Impl {
             browser_gone = !motion::browser_alive(*browser);
             return browser_gone;
         };
-        auto answer = motion::evaluate_script_with_timeout(connection, frame_call(function, rgb, width, height), true,
-                                                           frame_limit_ms);
+        auto answer = motion::evaluate_script_with_timeout(connection, frame_call(function, rgb, width, height, more),
+                                                           true, frame_limit_ms);
         connection.give_up = {};
         if (answer) return answer;
         const std::string said = answer.error().message();
@@ -315,8 +319,15 @@ Result<VisionStart> VisionSession::open(VisionKind kind, const VisionOptions& op
     return VisionStart{std::move(session), VisionProblem::none, {}};
 }
 
-Result<PageFaces> VisionSession::faces(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height) {
-    auto answer = TRY(impl_->frame(page, "__faces", rgb, width, height));
+Result<PageFaces> VisionSession::faces(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height,
+                                       const std::vector<FaceBox>& known) {
+    std::string more;
+    if (!known.empty()) {
+        json boxes = json::array();
+        for (const auto& face : known) boxes.push_back({face.x, face.y, face.w, face.h});
+        more = ", " + boxes.dump();
+    }
+    auto answer = TRY(impl_->frame(page, "__faces", rgb, width, height, more));
     return page_faces_from_answer(answer);
 }
 

@@ -80,10 +80,12 @@ struct VisionOptions {
 };
 
 // The page's answer for one frame: the faces the whole frame showed, and the candidates only the
-// frame's squares showed, which are faces only once another detector confirms them.
+// frame's squares showed, which are faces only once another detector confirms them; `squares`
+// false when the squares were not looked at (the whole frame showed every known face again).
 struct PageFaces {
     std::vector<FaceBox> found;
     std::vector<FaceBox> candidates;
+    bool squares = true;
 };
 
 class VisionSession;
@@ -114,8 +116,10 @@ public:
 
     // The faces of one rgb24 frame (width × height × 3 bytes) on `page` and the candidates still
     // to confirm, each in the detector's order, coordinates rounded to four decimals and the
-    // score to three.
-    Result<PageFaces> faces(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height);
+    // score to three. `known`: the faces a recent frame showed when its squares added none; when
+    // the whole frame shows each of them again with a sure score, the squares are not looked at.
+    Result<PageFaces> faces(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height,
+                            const std::vector<FaceBox>& known = {});
     // The person probability of one rgb24 frame on `page`: width × height bytes, 0 to 255.
     Result<std::string> matte(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height);
 
@@ -215,7 +219,8 @@ Status stream_in_order(unsigned workers, std::size_t ahead, const std::function<
 // A list of the page's boxes as faces: each [x, y, w, h, score, eyeY] (eyeY null when the
 // detection has no eye keypoints). Anything else is an empty list.
 std::vector<FaceBox> faces_from_page(const nlohmann::json& answer);
-// The answer {found, candidates}, each list read by faces_from_page; anything else is empty.
+// The answer {found, candidates, squares}, each list read by faces_from_page (anything else is
+// empty) and squares true unless it is false.
 PageFaces page_faces_from_answer(const nlohmann::json& answer);
 
 // How many vision pages a job runs side by side: one under the HTML captures' memory floor, else

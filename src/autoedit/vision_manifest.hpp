@@ -1,6 +1,6 @@
 // The built-in manifest of the vision page: every file of the folder "vision" beside the program
 // that the page and its solutions load, with its size and SHA-256. The table is generated at
-// build time from the installed page (cmake/VisionManifest.cmake), so this header stays free of
+// build time from the installed page (cmake/FileManifest.cmake), so this header stays free of
 // the core.
 #pragma once
 

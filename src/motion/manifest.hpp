@@ -1,6 +1,6 @@
 // The built-in manifest of the motion component library: every file of the release that the
 // build installs beside the program, with its SHA-256. The table is generated at build time
-// from the built library (cmake/MotionManifest.cmake), so this header stays free of the core.
+// from the built library (cmake/FileManifest.cmake), so this header stays free of the core.
 #pragma once
 
 #include <span>

@@ -349,6 +349,10 @@ TEST(VisionPageFaces, AnswersReadAsRoundedFaces) {
     ASSERT_EQ(answer.found.size(), 1U);
     ASSERT_EQ(answer.candidates.size(), 1U);
     EXPECT_EQ(answer.candidates[0].score, 0.55);
+    EXPECT_TRUE(answer.squares);
+    // Squares the page left alone are said apart; anything but false means they were looked at.
+    EXPECT_FALSE(page_faces_from_answer(nlohmann::json::parse(R"({"found": [], "squares": false})")).squares);
+    EXPECT_TRUE(page_faces_from_answer(nlohmann::json::parse(R"({"found": [], "squares": "no"})")).squares);
     for (const char* text : {R"([[0.1, 0.1, 0.2, 0.2, 0.9]])", R"({"found": 3})", "null"}) {
         const auto nothing = page_faces_from_answer(nlohmann::json::parse(text));
         EXPECT_TRUE(nothing.found.empty() && nothing.candidates.empty()) << text;

@@ -262,6 +262,9 @@ struct DetectorScore {
     std::vector<std::string> lines;
     // Per case: the speaker (or, without one, a placed face) was found.
     std::vector<bool> speaker_found;
+    // Per case: the placed faces found.
+    std::vector<int> found_per_case;
+    int found_in(std::size_t n) const { return n < found_per_case.size() ? found_per_case[n] : 0; }
 };
 
 // Every detection of 0.5 or more that is no placed face is a false find.
@@ -283,6 +286,7 @@ DetectorScore score_faces(const std::vector<FaceCase>& cases, const FaceTrack& t
         score.found += found;
         score.false_finds += wrong;
         score.speaker_found.push_back(cases[n].speaker ? bool(hit[*cases[n].speaker]) : found > 0);
+        score.found_per_case.push_back(found);
         score.lines.push_back(fmt::format("found {}/{}  false {}", found, cases[n].faces.size(), wrong));
     }
     return score;
@@ -344,6 +348,39 @@ TEST_F(FaceTrackTest, TheFaceSetOverSceneryAndACrowdFoundByMediaPipeAndByDlib) {
                                        : std::any_of(c.faces.begin(), c.faces.end(),
                                                      [&](const Placing& f) { return is_placed_face(*main, f); });
         EXPECT_TRUE(speaker) << c.name << ": the main face is at x " << main->x << ", w " << main->w;
+    }
+
+    // Held for a second each, a frame gives in every sample what its first sample gave: the
+    // squares, which the page leaves alone while the whole frame shows the faces a recent
+    // frame's squares added nothing to, are looked at in every sample where only they show a
+    // face (the speaker of 110 pixels beside a large face), and the speaker before the crowd
+    // stays the only face.
+    const auto& street = cases[10];
+    FaceCase beside{"large face and speaker 110",
+                    street.background,
+                    false,
+                    {{portrait_photo(), 160, 140, 280}, {speaker_photo(), 860, 240, 110}},
+                    0};
+    const std::vector<FaceCase> held = {beside, cases[0]};
+    std::vector<std::string> held_args;
+    std::string concat;
+    for (std::size_t k = 0; k < held.size(); ++k) {
+        const auto still = make(fmt::format("held{}.png", k), face_case_args(held[k]));
+        held_args.insert(held_args.end(), {"-loop", "1", "-framerate", "5", "-t", "1", "-i", still.string()});
+        concat += fmt::format("[{}:v]", k);
+    }
+    held_args.insert(held_args.end(), {"-filter_complex", concat + "concat=n=2[v]", "-map", "[v]", "-c:v", "libx264",
+                                       "-preset", "ultrafast", "-crf", "12", "-pix_fmt", "yuv420p"});
+    const auto held_video = make("held.mp4", held_args);
+    auto held_track = track_faces(test::system_ffmpeg(), held_video, std::nullopt, 5, on_page);
+    ASSERT_TRUE(held_track) << held_track.error().display();
+    ASSERT_FALSE(held_track->note) << *held_track->note;
+    ASSERT_EQ(held_track->samples.size(), 10U);
+    for (std::size_t n = 0; n < 10; ++n) {
+        const auto& c = held[n / 5];
+        const auto alone = score_faces({c}, FaceTrack{.samples = {held_track->samples[n]}});
+        EXPECT_EQ(alone.found, int(c.faces.size())) << c.name << ", sample " << n;
+        EXPECT_EQ(alone.false_finds, 0) << c.name << ", sample " << n;
     }
     test_seam::set_vision_dir(std::nullopt);
 }

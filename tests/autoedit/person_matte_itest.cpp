@@ -253,6 +253,82 @@ TEST_F(PersonMatteTest, APersonOnOtherBackgroundsIsMattedToItsKnownMask) {
     ASSERT_TRUE(top.found);
     std::cout << fmt::format("head top {:.4f}, known {:.4f}\n", top.head_top, double(known_top) / side);
     EXPECT_NEAR(top.head_top, double(known_top) / side, 3.0 / 160);
+
+    // At 30 frames a second only every third frame is segmented: the person sways two pixels
+    // every sixth frame and then steps 40 pixels aside between two keys, and every frame,
+    // those between the keys included, still matches the known mask where the person stands in
+    // the column. (The overlay moves by even pixels only, as 4:2:0 pictures place it.)
+    const fs::path moving = dir_.path() / "moving.mp4";
+    ASSERT_TRUE(run_ffmpeg({"-loop",
+                            "1",
+                            "-framerate",
+                            "30",
+                            "-i",
+                            (photo_dir / backgrounds[0]).string(),
+                            "-loop",
+                            "1",
+                            "-framerate",
+                            "30",
+                            "-i",
+                            portrait.string(),
+                            "-f",
+                            "rawvideo",
+                            "-pix_fmt",
+                            "gray",
+                            "-s",
+                            "320x320",
+                            "-i",
+                            (dir_.path() / "mask.gray").string(),
+                            "-filter_complex",
+                            "[0:v]scale=480:320,setsar=1[bg];[2:v]loop=-1:1[m];[1:v][m]alphamerge[p];"
+                            "[bg][p]overlay=x='60+2*floor(n/6)+40*gte(n,29)':y=0:shortest=1",
+                            "-t",
+                            "2",
+                            "-c:v",
+                            "libx264",
+                            "-preset",
+                            "ultrafast",
+                            "-crf",
+                            "10",
+                            "-pix_fmt",
+                            "yuv420p",
+                            moving.string()}));
+    auto sway = request(moving, dir_.path() / "out" / "sway.mp4");
+    sway.start = 0;
+    sway.end = 2;
+    sway.fps = 30;
+    sway.left = 80.0 / 480;
+    sway.right = 400.0 / 480;
+    auto swayed = segment_person_matte(sway);
+    ASSERT_TRUE(swayed) << swayed.error().display();
+    ASSERT_TRUE(*swayed) << (log_.empty() ? "" : log_.back());
+    ASSERT_EQ((*swayed)->frames, 60U);
+    const std::string sway_frames = grey_frames((*swayed)->path);
+    ASSERT_EQ(sway_frames.size(), 60U * 480 * 320);
+    auto overlap_at = [&](std::string_view frame, std::uint32_t left) {
+        std::size_t both = 0, either = 0;
+        for (std::uint32_t y = 0; y < 320; ++y)
+            for (std::uint32_t x = 0; x < 480; ++x) {
+                const bool matte = static_cast<std::uint8_t>(frame[std::size_t{y} * 480 + x]) > 127;
+                const bool truth = x >= 80 && x < 400 && x >= left && x < left + side && known(x - left, y);
+                both += matte && truth;
+                either += matte || truth;
+            }
+        return double(both) / double(std::max<std::size_t>(either, 1));
+    };
+    double lowest = 1;
+    for (std::uint32_t n = 0; n < 60; ++n) {
+        const std::uint32_t left = 60 + 2 * (n / 6) + (n >= 29 ? 40 : 0);
+        const std::string_view frame = std::string_view(sway_frames).substr(std::size_t{n} * 480 * 320, 480 * 320);
+        // The decoder's first frame may lie a frame off the overlay's count: the frame on each
+        // side of the step (between the keys 27 and 30) may show the person on either side.
+        double overlap = overlap_at(frame, left);
+        if (n == 27 || n == 28) overlap = std::max(overlap, overlap_at(frame, left + 40));
+        if (n == 29 || n == 30) overlap = std::max(overlap, overlap_at(frame, left - 40));
+        lowest = std::min(lowest, overlap);
+        EXPECT_GE(overlap, least_overlap) << "frame " << n;
+    }
+    std::cout << fmt::format("swaying and stepping at 30 fps: lowest intersection over union {:.3f}\n", lowest);
 }
 
 TEST_F(PersonMatteTest, WithoutTheModelOrTheBrowserThereIsNoMatteAndOneSentence) {

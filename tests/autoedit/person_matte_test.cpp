@@ -37,6 +37,46 @@ TEST(MatteGuide, RadiusGrowsWithTheColumn) {
     EXPECT_EQ(matte_guide_radius(1125, 2000), 8);
 }
 
+TEST(MatteKeys, AboutTenSegmentedFramesASecond) {
+    const std::vector<std::pair<double, std::size_t>> cases = {{5, 1},  {10, 1}, {12, 1}, {24, 2}, {25, 2}, {29.97, 2},
+                                                               {30, 3}, {50, 5}, {60, 6}, {0, 1},  {NAN, 1}};
+    for (const auto& [fps, interval] : cases) EXPECT_EQ(matte_key_interval(fps), interval) << fps;
+}
+
+// A 256 × 144 probability with a certain disc of radius 40 centred at (cx, 72).
+std::string disc_probability(int cx) {
+    std::string plane(256 * 144, '\0');
+    for (int y = 0; y < 144; ++y)
+        for (int x = 0; x < 256; ++x)
+            if ((x - cx) * (x - cx) + (y - 72) * (y - 72) <= 40 * 40) plane[std::size_t(y) * 256 + x] = '\xFF';
+    return plane;
+}
+
+TEST(MatteKeys, ASwayIsBlendedAndAStepACutOrAnotherSizeIsSegmented) {
+    const std::string key = disc_probability(128);
+    EXPECT_FALSE(matte_keys_differ(key, key));
+    // A speaker swaying a pixel of the model's (three or four of a 1080-row source's) between
+    // two keys.
+    EXPECT_FALSE(matte_keys_differ(key, disc_probability(129)));
+    // A step to the side, a cut to an empty scene, a column of another shape.
+    EXPECT_TRUE(matte_keys_differ(key, disc_probability(150)));
+    EXPECT_TRUE(matte_keys_differ(key, std::string(key.size(), '\0')));
+    EXPECT_TRUE(matte_keys_differ(key, key.substr(0, 256 * 100)));
+    // Two empty keys are the same scene.
+    EXPECT_FALSE(matte_keys_differ(std::string(key.size(), '\0'), std::string(key.size(), '\0')));
+}
+
+TEST(MatteKeys, TheFramesBetweenTwoKeysBlendThemByTheirPlace) {
+    const std::string first = {'\x00', '\x64', '\xFF'};
+    const std::string second = {'\xFF', '\x64', '\x00'};
+    EXPECT_EQ(blend_matte_keys(first, second, 0.0), first);
+    EXPECT_EQ(blend_matte_keys(first, second, 1.0), second);
+    const std::string third = blend_matte_keys(first, second, 1.0 / 3.0);
+    EXPECT_EQ(static_cast<unsigned char>(third[0]), 85);
+    EXPECT_EQ(static_cast<unsigned char>(third[1]), 100);
+    EXPECT_EQ(static_cast<unsigned char>(third[2]), 170);
+}
+
 // A noisy rgb24 frame of `width` × `height`, darker left of `edge` than right of it.
 std::string guide_frame(std::uint32_t width, std::uint32_t height, std::uint32_t edge) {
     std::string rgb(std::size_t{width} * height * 3, '\0');
