@@ -1,5 +1,6 @@
 // The music shapes the cut: it enters on a downbeat, cuts move onto its beats where the
-// narration allows, and the last scene may grow so that the track's own ending closes the video.
+// narration allows, and the last scene may grow so that the track's own ending closes the video,
+// as long as the cut keeps to the asked length.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -27,6 +28,11 @@ double video_length(const EditPlan& plan) {
     for (double length : plan.lengths) total += length;
     for (const auto& transition : plan.transitions) total -= transition.duration;
     return total;
+}
+
+// Whether the cut may grow by `extra` seconds and still keep to the asked length.
+bool within_budget(const EditPlan& plan, double extra) {
+    return plan.length_budget <= 0.0 || video_length(plan) + extra <= plan.length_budget + 1e-9;
 }
 
 std::vector<double> scene_starts(const EditPlan& plan) {
@@ -150,7 +156,7 @@ SnapReport snap_cuts(Scenes scenes, EditPlan& plan) {
                 later_score = score;
             }
         }
-        if (later) {
+        if (later && within_budget(plan, *later - c)) {
             lengths[i - 1] += *later - c;
             ++report.extended;
         }
@@ -195,7 +201,8 @@ void fit_music(Scenes scenes, EditPlan& plan, const EditLog& log) {
     const double total = video_length(plan);
     const double tail = map.end - music.offset;
     bool lands = false;
-    if (tail > total && tail - total <= (plan.switches.cinematic ? 1.0 : 2.2)) {
+    if (tail > total && tail - total <= (plan.switches.cinematic ? 1.0 : 2.2) &&
+        within_budget(plan, tail - total + 0.15)) {
         plan.lengths.back() += tail - total + 0.15;
         lands = true;
     } else if (tail <= total && total - tail <= 1.2) {

@@ -169,8 +169,10 @@ void plan_scene_lengths(Scenes scenes, const production::Production& production,
     }
 
     // Every mode holds the asked length: the pauses after the lines give way first.
-    if (production.settings.duration_sec > 0.0)
+    if (production.settings.duration_sec > 0.0) {
         fit_to_requested_time(scenes, production.settings.duration_sec, plan, log);
+        plan.length_budget = 1.05 * production.settings.duration_sec;
+    }
 }
 
 void add_silence_before_turn(Scenes scenes, EditPlan& plan) {
