@@ -177,7 +177,9 @@ Result<std::string> camera_path_filter_for_size(std::string_view in, std::string
 
     const std::uint32_t SW = upscaled(W, x.size, k_min[0]);
     const std::uint32_t SH = upscaled(H, y.size, k_min[1]);
-    const std::string T = "(on/" + std::to_string(fps) + ")";
+    // The perspective filter counts its output frames from 1, so the first frame is on = 1: the
+    // time of a frame is (on - 1) over the rate, or the whole path would play one frame early.
+    const std::string T = "((on-1)/" + std::to_string(fps) + ")";
     const std::string Z = piecewise_expr_terms(
         played, [](const timeline::CameraKey& k) { return k.zoom; }, T);
     const std::string CX = piecewise_expr_terms(
