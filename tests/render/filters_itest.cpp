@@ -266,8 +266,7 @@ TEST_F(FilterRun, CameraPathPansWhereItsKeysSayOnEveryFrame) {
     auto chain = camera_path_filter_for_size("src", "out", sw, sh, pan, W, H, fps, clip_frames);
     ASSERT_TRUE(chain) << chain.error().display();
     const std::string graph =
-        "color=c=black:s=320x180:r=25:d=2,drawbox=x=158:y=0:w=4:h=180:color=white:t=fill,format=yuv420p[src];" +
-        *chain;
+        "color=c=black:s=320x180:r=25:d=2,drawbox=x=158:y=0:w=4:h=180:color=white:t=fill,format=yuv420p[src];" + *chain;
     Frames panned = run_and_read(graph, "bar_pan", clip_frames, W, H, false);
     ASSERT_EQ(panned.count(), clip_frames);
     for (std::size_t f : {0u, 25u, 49u}) keep_grab("bar_pan", f);
