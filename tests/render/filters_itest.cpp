@@ -1,5 +1,6 @@
 // The fit, grade, camera path and scene effect filters run by ffmpeg over a small clip: exact
 // frame counts and sizes, and pictures that change where and how each filter says.
+#include <algorithm>
 #include <cmath>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,7 @@
 #include "render/expr.hpp"
 #include "render/filter_run.hpp"
 #include "render/filters.hpp"
+#include "timeline/motion.hpp"
 
 namespace qb::render {
 namespace {
@@ -156,7 +158,7 @@ TEST_F(FilterRun, CameraPathsStillAndMoving) {
     ASSERT_EQ(moving.count(), clip_frames);
     for (std::size_t f : {0u, 20u, 45u}) keep_grab("moving", f);
     // It starts on the whole picture and ends on the zoom-2 window, and is neither in between.
-    // The upscale and the cubic perspective soften the test card's hard edges a little, so the
+    // The upscale and the perspective soften the test card's hard edges a little, so the
     // frames are near their references, not equal to them.
     double start_to_source = test_run::frame_diff(moving, 0, src, 0);
     double end_to_window = test_run::frame_diff(moving, 45, reference, 45);
@@ -238,6 +240,47 @@ TEST_F(FilterRun, CameraPathsAtTheEdgesPlayEveryFrame) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         check(c);
+    }
+}
+
+// The column where a bright bar's luma weight lies in one row, in pixel units with pixel x
+// covering [x, x + 1).
+double bar_centre(const Frames& f, std::size_t frame, int row) {
+    double weight = 0, moment = 0;
+    for (int x = 0; x < f.width; ++x) {
+        const double w = std::max(f.y(frame, x, row) - 16, 0);
+        weight += w;
+        moment += w * (x + 0.5);
+    }
+    return weight > 0 ? moment / weight : -1;
+}
+
+TEST_F(FilterRun, CameraPathPansWhereItsKeysSayOnEveryFrame) {
+    // A 4-pixel white bar centred at x 160 of a 320 x 180 picture, panned across by a window of
+    // zoom 1.2 (84.375 x 150 of the 101.25 x 180 base window) into a 270 x 480 portrait frame:
+    // each frame must show the bar where the sampled path puts it, within half a pixel, so a
+    // picture that lags or leads its keys by a frame (4 pixels here), that moves in whole source
+    // pixels (3.2 pixels here) or that is stretched or shifted shows.
+    constexpr std::uint32_t fps = 25, W = 270, H = 480, sw = 320, sh = 180;
+    const std::vector<CameraKey> pan = {{0.0, 1.2, 0.4, 0.5}, {2.0, 1.2, 0.6, 0.5}};
+    auto chain = camera_path_filter_for_size("src", "out", sw, sh, pan, W, H, fps, clip_frames);
+    ASSERT_TRUE(chain) << chain.error().display();
+    const std::string graph =
+        "color=c=black:s=320x180:r=25:d=2,drawbox=x=158:y=0:w=4:h=180:color=white:t=fill,format=yuv420p[src];" + *chain;
+    Frames panned = run_and_read(graph, "bar_pan", clip_frames, W, H, false);
+    ASSERT_EQ(panned.count(), clip_frames);
+    for (std::size_t f : {0u, 25u, 49u}) keep_grab("bar_pan", f);
+    const double window_w = 101.25 / 1.2;
+    double previous = 0;
+    for (std::size_t f = 0; f < clip_frames; ++f) {
+        auto camera = timeline::sample_camera_path(pan, static_cast<double>(f) / fps);
+        ASSERT_TRUE(camera);
+        const double expected = (160.0 - (camera->cx * sw - window_w / 2)) * W / window_w;
+        const double seen = bar_centre(panned, f, H / 2);
+        EXPECT_NEAR(seen, expected, 0.5) << "frame " << f;
+        // A pan to the right moves the bar steadily to the left, never back.
+        if (f > 0) EXPECT_LT(seen, previous) << "frame " << f;
+        previous = seen;
     }
 }
 
