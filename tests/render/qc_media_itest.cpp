@@ -499,7 +499,7 @@ TEST_F(QcMedia, ACancelEndsTheCheckWhileFfmpegHangs) {
 }
 
 // The checks of the timeline and its stems need nothing of the video: the voice is measured
-// while the analysis pass over the video still runs, and the report lists the checks in their
+// before the analysis pass over the video has ended, and the report lists the checks in their
 // usual order all the same.
 TEST_F(QcMedia, TheStemsAreMeasuredWhileTheAnalysisPassRuns) {
     auto video = clip_with_tone("beside.mkv", 1.0);
@@ -521,7 +521,13 @@ TEST_F(QcMedia, TheStemsAreMeasuredWhileTheAnalysisPassRuns) {
     ASSERT_TRUE(report) << report.error().display();
     auto lines = base::read_file(runs);
     ASSERT_TRUE(lines);
-    EXPECT_EQ(*lines, "analysis-start\nvoice\nanalysis-end\n");
+    // Both start together, so the voice may come before the analysis pass has begun; it must
+    // not wait for its end (done one after the other, the voice came last).
+    const auto voice_at = lines->find("voice\n");
+    const auto end_at = lines->find("analysis-end\n");
+    ASSERT_NE(voice_at, std::string::npos) << *lines;
+    ASSERT_NE(end_at, std::string::npos) << *lines;
+    EXPECT_LT(voice_at, end_at) << *lines;
     const std::vector<std::string> expected = {
         "ffprobe_streams", "aspect_ratio", "duration", "black_frames",        "frozen_frames",
         "loudness",        "true_peak",    "silence",  "music_voice_balance", "long_static_shot",
