@@ -345,8 +345,8 @@ TEST_F(EditStage, ACancelDuringMeasuringEndsTheStage) {
 }
 
 // A cancel while the edit of a production run measures the cuts of a clip with an ffmpeg that
-// hangs: the run ends "cancelled" within a second, the edit keeps its old timeline and is not
-// done, and the render after it never starts.
+// hangs: the run ends "cancelled" within a second, the edit keeps its old timeline and is pending
+// again, and the render after it never starts.
 TEST_F(EditStage, ACancelWhileARunMeasuresCutsEndsItCancelledWithinASecond) {
     const auto measuring = dir.path() / "measuring";
     auto fake = qb::test::write_fake_tool(dir.path() / "bin" / "ffmpeg",
@@ -374,7 +374,7 @@ TEST_F(EditStage, ACancelWhileARunMeasuresCutsEndsItCancelledWithinASecond) {
     EXPECT_LT(cancel.took, std::chrono::milliseconds(1000));
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "cancelled");
-    EXPECT_NE(production::find_stage_state(after, "edit")->status, "done");
+    EXPECT_EQ(production::find_stage_state(after, "edit")->status, "pending");
     EXPECT_EQ(after.timeline, timeline_of({7.0}));
     EXPECT_TRUE(body_calls().empty()) << body_calls().front().stage;
 }

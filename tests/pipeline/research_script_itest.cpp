@@ -242,7 +242,7 @@ TEST_F(StepsTest, ACancelDuringTheChoiceOfTheTypeLeavesItOpenAndTheResearchAsksN
 }
 
 // A cancel while the research or the writer of a production run waits on a slow answer of the
-// service: the run ends "cancelled" within a second, the stage is not done, and no stage after it
+// service: the run ends "cancelled" within a second, the stage is pending again, and no stage after it
 // starts.
 TEST_F(StepsTest, ACancelWhileARunsResearchOrWriterWaitsEndsItCancelledWithinASecond) {
     use_real_bodies({"research", "script"});
@@ -270,14 +270,14 @@ TEST_F(StepsTest, ACancelWhileARunsResearchOrWriterWaitsEndsItCancelledWithinASe
         EXPECT_LT(cancel.took, std::chrono::milliseconds(1000));
         auto after = stored(p.id);
         EXPECT_EQ(after.status, "cancelled");
-        EXPECT_NE(production::find_stage_state(after, stage)->status, "done");
+        EXPECT_EQ(production::find_stage_state(after, stage)->status, "pending");
         EXPECT_TRUE(body_calls().empty()) << body_calls().front().stage;
     }
 }
 
 // A cancel while the voice stage of a production run waits on a slow speech answer of the
-// service: the run ends "cancelled" within a second, the scene keeps no voice, and no stage after
-// it starts.
+// service: the run ends "cancelled" within a second, the stage is pending again with no voice for
+// its scene, and no stage after it starts.
 TEST_F(StepsTest, ACancelWhileARunsVoiceWaitsOnTheSpeechEndsItCancelledWithinASecond) {
     // The service's voices read the settings of the process-wide state, published once per
     // process (each integration case runs in a process of its own).
@@ -310,7 +310,7 @@ TEST_F(StepsTest, ACancelWhileARunsVoiceWaitsOnTheSpeechEndsItCancelledWithinASe
     EXPECT_LT(cancel.took, std::chrono::milliseconds(1000));
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "cancelled");
-    EXPECT_NE(production::find_stage_state(after, "voice")->status, "done");
+    EXPECT_EQ(production::find_stage_state(after, "voice")->status, "pending");
     EXPECT_FALSE(after.storyboard->scenes[0].voice);
     EXPECT_TRUE(body_calls().empty()) << body_calls().front().stage;
 }
