@@ -242,8 +242,8 @@ TEST_F(StepsTest, ACancelDuringTheChoiceOfTheTypeLeavesItOpenAndTheResearchAsksN
 }
 
 // A cancel while the research or the writer of a production run waits on a slow answer of the
-// service: the run ends "cancelled" within a second, the stage is pending again, and no stage after it
-// starts.
+// service: the run ends "cancelled" within a second, the stage is pending again, and no stage
+// after it starts.
 TEST_F(StepsTest, ACancelWhileARunsResearchOrWriterWaitsEndsItCancelledWithinASecond) {
     use_real_bodies({"research", "script"});
     start_workers();
