@@ -271,16 +271,11 @@ TEST_F(AssetsStage, ACancelDuringTheFootageSearchEndsTheRunCancelledWithinASecon
     auto job = production::run_production(*state, p.id, std::string("assets"), std::string("assets"));
     ASSERT_TRUE(job) << job.error().display();
     // The picture search is the scene's last: the cancel comes while it waits.
-    for (int i = 0; i < 2000 && asked.load() < 1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(asked.load(), 1u);
-    const auto cancelled_at = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return asked.load() >= 1; }));
     const auto sent_before = asked.load();
-    ASSERT_TRUE(jobs::cancel_job(*state, job->id));
-    EXPECT_EQ(wait_finished(job->id), "cancelled");
-    const auto took =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - cancelled_at);
-    std::printf("[ note ] cancel during the footage search took %lld ms\n", static_cast<long long>(took.count()));
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    auto cancel = cancel_and_time(job->id, "the footage search");
+    EXPECT_EQ(cancel.status, "cancelled");
+    EXPECT_LT(cancel.took, std::chrono::milliseconds(1000));
     EXPECT_EQ(asked.load(), sent_before);
     auto after = stored(p.id);
     EXPECT_NE(production::find_stage_state(after, "assets")->status, "done");

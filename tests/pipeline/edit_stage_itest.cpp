@@ -1,16 +1,18 @@
 // The edit stage: the reading of ffmpeg's scene-detection lines (a case table), cuts measured in a
-// real two-colour clip, a hanging ffmpeg killed at its limit and on a cancel, and the stage with
-// the real builder and the sound-effect library the test programs share: which clips are
-// measured, the requested effect placed from the data folder's library, the log lines, the
-// summary, the stale marking, and failed builds and effects that keep the old timeline.
+// real two-colour clip, a hanging ffmpeg killed at its limit and on a cancel (also in a production
+// run), and the stage with the real builder and the sound-effect library the test programs share:
+// which clips are measured, the requested effect placed from the data folder's library, the log
+// lines, the summary, the stale marking, and failed builds and effects that keep the old timeline.
 #include <chrono>
 #include <thread>
 
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "base/base.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "pipeline_fixture.hpp"
+#include "production/store.hpp"
 #include "settings/settings.hpp"
 #include "styles/styles.hpp"
 #include "support/case_file.hpp"
@@ -340,6 +342,41 @@ TEST_F(EditStage, ACancelDuringMeasuringEndsTheStage) {
     EXPECT_EQ(built.error().kind(), ErrorKind::Cancelled);
     EXPECT_EQ(run->ctx.production.timeline, p.timeline);
     for (const auto& line : log_of(run->job_id)) EXPECT_FALSE(line.starts_with("info: Edit: ")) << line;
+}
+
+// A cancel while the edit of a production run measures the cuts of a clip with an ffmpeg that
+// hangs: the run ends "cancelled" within a second, the edit keeps its old timeline and is pending
+// again, and the render after it never starts.
+TEST_F(EditStage, ACancelWhileARunMeasuresCutsEndsItCancelledWithinASecond) {
+    const auto measuring = dir.path() / "measuring";
+    auto fake = qb::test::write_fake_tool(dir.path() / "bin" / "ffmpeg",
+                                          fmt::format(": > '{}'\nexec sleep 30\n", measuring.string()));
+    auto set = settings::update_settings(*state, {{"ffmpegPath", fake.string()}});
+    ASSERT_TRUE(set) << set.error().display();
+    auto clip = dir.path() / "clip.mp4";
+    base::write_file_atomic(clip, "bytes");
+    auto p = rendered_production([&](production::Production& p) {
+        production::StoryScene scene;
+        scene.id = "sc1";
+        scene.asset = asset_of("video", clip);
+        p.storyboard = production::Storyboard{{scene}};
+        p.timeline = timeline_of({7.0});
+        production::find_stage_state(p, "edit")->status = "pending";
+    });
+    use_real_bodies({"edit"});
+    start_workers();
+    auto job = production::run_production(*state, p.id, std::string("edit"), std::nullopt);
+    ASSERT_TRUE(job) << job.error().display();
+    ASSERT_TRUE(eventually([&] { return fs::exists(measuring); }))
+        << fmt::format("{}", fmt::join(log_of(job->id), "\n"));
+    auto cancel = cancel_and_time(job->id, "the measuring of cuts");
+    EXPECT_EQ(cancel.status, "cancelled");
+    EXPECT_LT(cancel.took, std::chrono::milliseconds(1000));
+    auto after = stored(p.id);
+    EXPECT_EQ(after.status, "cancelled");
+    EXPECT_EQ(production::find_stage_state(after, "edit")->status, "pending");
+    EXPECT_EQ(after.timeline, timeline_of({7.0}));
+    EXPECT_TRUE(body_calls().empty()) << body_calls().front().stage;
 }
 
 }  // namespace

@@ -6,11 +6,15 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -269,6 +273,34 @@ public:
             generous);
         EXPECT_TRUE(done) << "job " << id << " did not finish";
         return status;
+    }
+
+    // Whether `condition` comes to hold within ten seconds.
+    static bool eventually(const std::function<bool()>& condition) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
+    }
+
+    // How a job ended after its cancel, and how long after the cancel.
+    struct CancelOutcome {
+        std::string status;
+        std::chrono::milliseconds took{0};
+    };
+    // Cancels a running job and waits until it shows a finished status; the time it took is
+    // printed as a note naming what the job waited on.
+    CancelOutcome cancel_and_time(const std::string& job_id, std::string_view waiting_on) {
+        const auto asked = std::chrono::steady_clock::now();
+        EXPECT_TRUE(jobs::cancel_job(*state, job_id));
+        CancelOutcome out;
+        out.status = wait_finished(job_id);
+        out.took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
+        std::printf("[ note ] cancel during %.*s took %lld ms\n", static_cast<int>(waiting_on.size()),
+                    waiting_on.data(), static_cast<long long>(out.took.count()));
+        return out;
     }
 
     // Runs one statement on the database.

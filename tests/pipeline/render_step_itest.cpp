@@ -388,14 +388,11 @@ TEST_F(RenderStepTest, ACancelWhileTheMixIsMeasuredEndsTheRunsRenderStageWithinA
     });
     auto job = production::run_production(*state, p.id, std::string("render"), std::string("render"));
     ASSERT_TRUE(job) << job.error().display();
-    for (int i = 0; i < 3000 && !fs::exists(measuring); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_TRUE(fs::exists(measuring)) << fmt::format("{}", fmt::join(log_of(job->id), "\n"));
-    const auto asked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(jobs::cancel_job(*state, job->id));
-    EXPECT_EQ(wait_finished(job->id), "cancelled");
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-    std::printf("[ note ] cancel during the render stage took %lld ms\n", static_cast<long long>(took.count()));
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    ASSERT_TRUE(eventually([&] { return fs::exists(measuring); }))
+        << fmt::format("{}", fmt::join(log_of(job->id), "\n"));
+    auto cancel = cancel_and_time(job->id, "the render stage");
+    EXPECT_EQ(cancel.status, "cancelled");
+    EXPECT_LT(cancel.took, std::chrono::milliseconds(1000));
     auto after = stored(p.id);
     EXPECT_EQ(after.status, "cancelled");
     EXPECT_NE(production::find_stage_state(after, "render")->status, "done");

@@ -1,7 +1,10 @@
 // The research and script steps with their agents asking the cloud stand-in: the skip of
 // research, the summaries and log lines, the stale marking, the video type of "auto" productions,
 // the production's style with its fallback and reference lessons, the speaking rate the writer is
-// given, and the run's quality profile.
+// given, the run's quality profile, and production runs cancelled while the research, the writer
+// or the voice waits on the service.
+#include <fmt/ranges.h>
+
 #include "agents/research.hpp"
 #include "profiles/profile.hpp"
 #include "references/reference_videos.hpp"
@@ -236,6 +239,80 @@ TEST_F(StepsTest, ACancelDuringTheChoiceOfTheTypeLeavesItOpenAndTheResearchAsksN
     EXPECT_EQ(sent().size(), 1u) << "only the chooser was asked";
     EXPECT_EQ(run->ctx.production.video_type_resolved, std::nullopt) << "the next run asks again";
     EXPECT_EQ(stored(p.id).video_type_resolved, std::nullopt);
+}
+
+// A cancel while the research or the writer of a production run waits on a slow answer of the
+// service: the run ends "cancelled" within a second, the stage is pending again, and no stage
+// after it starts.
+TEST_F(StepsTest, ACancelWhileARunsResearchOrWriterWaitsEndsItCancelledWithinASecond) {
+    use_real_bodies({"research", "script"});
+    start_workers();
+    for (std::string stage : {"research", "script"}) {
+        SCOPED_TRACE(stage);
+        if (stage == "research")
+            queue_research(2, 1, 1);
+        else
+            queue_answer("script", {{"json", script_draft("")}});
+        auto p = make_production([&](production::Production& p) {
+            p.settings.video_type = "facts";
+            if (stage == "script") {
+                p.research = research_of(3, 1, 1);
+                production::find_stage_state(p, "research")->status = "done";
+            }
+        });
+        std::atomic<bool> held{false};
+        CancelAtNextAiCall hold(*this, [&] { held.store(true); });
+        auto job = production::run_production(*state, p.id, stage, std::nullopt);
+        ASSERT_TRUE(job) << job.error().display();
+        ASSERT_TRUE(eventually([&] { return held.load(); })) << fmt::format("{}", fmt::join(log_of(job->id), "\n"));
+        auto cancel = cancel_and_time(job->id, fmt::format("the {} stage's AI call", stage));
+        EXPECT_EQ(cancel.status, "cancelled");
+        EXPECT_LT(cancel.took, std::chrono::milliseconds(1000));
+        auto after = stored(p.id);
+        EXPECT_EQ(after.status, "cancelled");
+        EXPECT_EQ(production::find_stage_state(after, stage)->status, "pending");
+        EXPECT_TRUE(body_calls().empty()) << body_calls().front().stage;
+    }
+}
+
+// A cancel while the voice stage of a production run waits on a slow speech answer of the
+// service: the run ends "cancelled" within a second, the stage is pending again with no voice for
+// its scene, and no stage after it starts.
+TEST_F(StepsTest, ACancelWhileARunsVoiceWaitsOnTheSpeechEndsItCancelledWithinASecond) {
+    // The service's voices read the settings of the process-wide state, published once per
+    // process (each integration case runs in a process of its own).
+    ASSERT_TRUE(publish_global_app_state(state));
+    use_real_bodies({"voice"});
+    start_workers();
+    auto p = make_production([](production::Production& p) {
+        p.settings.voice_id = "cloud:cs-vera";
+        p.settings.language = "cs-CZ";
+        production::StoryScene scene;
+        scene.id = "sc1";
+        scene.narration = "Sůl přichází z hor.";
+        scene.duration_sec = 4.0;
+        p.storyboard = production::Storyboard{{scene}};
+        for (auto& s : p.stages) s.status = "done";
+        production::find_stage_state(p, "voice")->status = "pending";
+    });
+    ASSERT_TRUE(standin->control(
+        "POST", "/_standin/inject",
+        json{{"method", "POST"}, {"path", "/v1/ai/tts"}, {"delayMs", 1500}, {"delayOnly", true}, {"count", 1}}));
+    auto job = production::run_production(*state, p.id, std::string("voice"), std::nullopt);
+    ASSERT_TRUE(job) << job.error().display();
+    // The service drops the injection when it takes the request, before its wait.
+    ASSERT_TRUE(eventually([&] {
+        auto left = standin->control("GET", "/_standin/inject");
+        return left && left->value("injections", json::array()).empty();
+    })) << fmt::format("{}", fmt::join(log_of(job->id), "\n"));
+    auto cancel = cancel_and_time(job->id, "the speech of a scene");
+    EXPECT_EQ(cancel.status, "cancelled");
+    EXPECT_LT(cancel.took, std::chrono::milliseconds(1000));
+    auto after = stored(p.id);
+    EXPECT_EQ(after.status, "cancelled");
+    EXPECT_EQ(production::find_stage_state(after, "voice")->status, "pending");
+    EXPECT_FALSE(after.storyboard->scenes[0].voice);
+    EXPECT_TRUE(body_calls().empty()) << body_calls().front().stage;
 }
 
 TEST_F(StepsTest, ACancelWhileTheWriterWaitsOnItsDraftAsksForNoReviewOrRevision) {

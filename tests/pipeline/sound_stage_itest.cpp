@@ -390,15 +390,11 @@ TEST_F(SoundStage, ACancelDuringTheMusicSearchEndsTheRunCancelledWithinASecond) 
     auto job = production::run_production(*state, p.id, std::string("sound"), std::string("sound"));
     ASSERT_TRUE(job) << job.error().display();
     auto searches = [&] { return archives.count("/v1/audio/") + archives.count("/api/query"); };
-    for (int i = 0; i < 2000 && searches() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_GE(searches(), 2u);
-    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(eventually([&] { return searches() >= 2; }));
     const auto sent_before = searches();
-    ASSERT_TRUE(jobs::cancel_job(*state, job->id));
-    EXPECT_EQ(wait_finished(job->id), "cancelled");
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - asked);
-    std::printf("[ note ] cancel during the music search took %lld ms\n", static_cast<long long>(took.count()));
-    EXPECT_LT(took, std::chrono::milliseconds(1000));
+    auto cancel = cancel_and_time(job->id, "the music search");
+    EXPECT_EQ(cancel.status, "cancelled");
+    EXPECT_LT(cancel.took, std::chrono::milliseconds(1000));
     // The search in flight may have reached the archive as the cancel came; none after it.
     EXPECT_LE(searches(), sent_before + 1);
     auto after = stored(p.id);
