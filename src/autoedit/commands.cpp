@@ -36,6 +36,8 @@ constexpr std::size_t job_title_chars = 50;
 constexpr std::size_t instructions_max_chars = 4000;
 // The most footage checks a run makes: one for every this many seconds of source.
 constexpr double broll_seconds_per_check = 10.0;
+// The footage checks priced as what to expect: half the most, one for every 20 s of source.
+constexpr double broll_seconds_per_typical_check = 20.0;
 
 bool texts_differ(const std::optional<std::string>& a, const std::optional<std::string>& b) { return a != b; }
 
@@ -175,13 +177,19 @@ CostEstimate estimate_autoedit_cost(double duration_sec, const AutoEditOptions& 
     const double plan = charged(((3 * words + 1500) * 10 + (12 * words + 7000) * 2) / 1'000'000);
     // A text call of the fixed size: the music choice, or the look at one cue's footage.
     const double short_call = charged((1500 * 10 + 7000 * 2) / 1'000'000.0);
-    double optional = options.music ? short_call : 0.0;
-    if (options.broll) optional += short_call * std::ceil(d / broll_seconds_per_check);
+    const double music = options.music ? short_call : 0.0;
+    auto checks = [&](double seconds_per_check) {
+        return options.broll ? short_call * std::ceil(d / seconds_per_check) : 0.0;
+    };
     // The plan's prompt grows with the transcript and its answer may be short: at the low end
-    // the call is priced at its fixed part, the instructions and the least answer.
-    const double usd_min = transcription + short_call;
-    const double usd_max = transcription + plan + optional;
-    return {std::round(usd_min * 0.7 * 1000) / 1000, std::round(1.3 * usd_max * 1000) / 1000};
+    // the call is priced at its fixed part, the instructions and the least answer; the margin
+    // of the transcript's words is kept on the calls that are always made.
+    const double always = transcription + plan;
+    const double usd_min = 0.7 * (transcription + short_call);
+    const double usd_expected = always + music + checks(broll_seconds_per_typical_check);
+    const double usd_max = 1.3 * always + music + checks(broll_seconds_per_check);
+    auto to_tenth_cent = [](double usd) { return std::round(usd * 1000) / 1000; };
+    return {to_tenth_cent(usd_min), to_tenth_cent(usd_max), to_tenth_cent(usd_expected)};
 }
 
 std::optional<std::string_view> stale_step_for_options(const AutoEditOptions& a, const AutoEditOptions& b) {
@@ -345,7 +353,9 @@ void register_autoedit_commands() {
         if (basis.signed_in) basis.credit_usd = cloud::credit_value_usd(*session);
         auto estimate =
             estimate_autoedit_cost(source.duration, options, range ? std::optional(*range) : std::nullopt, basis);
-        nlohmann::json reply = {{"usdMax", rounded_usd(estimate.usd_max)}, {"usdMin", rounded_usd(estimate.usd_min)}};
+        nlohmann::json reply = {{"usdExpected", rounded_usd(estimate.usd_expected)},
+                                {"usdMax", rounded_usd(estimate.usd_max)},
+                                {"usdMin", rounded_usd(estimate.usd_min)}};
         return reply.dump();
     });
     register_command(

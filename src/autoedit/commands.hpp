@@ -29,10 +29,12 @@ Result<AutoEdit> create_autoedit_project(AppState& state, std::string_view media
                                          const std::optional<std::string>& title,
                                          const std::optional<ClipFacts>& clip = std::nullopt);
 
-// The price band of an AI edit of `duration_sec` seconds of source.
+// The price band of an AI edit of `duration_sec` seconds of source, with the price of a
+// typical run of the same options inside it.
 struct CostEstimate {
     double usd_min = 0;
     double usd_max = 0;
+    double usd_expected = 0;
 };
 // What the price of a run depends on besides the source and the options.
 struct CostBasis {
@@ -42,8 +44,10 @@ struct CostBasis {
     double credit_usd = cloud::default_credit_usd;
 };
 // What a run submits to the cloud, each job at its list price and in whole credits: the
-// transcription of each chunk and the plan's text call, and at the high end the music choice
-// and the check of each B-roll cue's footage. The speech clean-up is made on this computer.
+// transcription of each chunk and the plan's text call, with music the music choice and with
+// B-roll the check of each cue's footage. Those two are charged only when music or footage is
+// found, so the low end leaves them out; a typical run checks footage every 20 s of source, the
+// high end every 10 s. The speech clean-up is made on this computer.
 CostEstimate estimate_autoedit_cost(double duration_sec, const AutoEditOptions& options,
                                     const std::optional<SourceRange>& range, const CostBasis& basis = {});
 

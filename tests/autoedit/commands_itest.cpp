@@ -366,7 +366,7 @@ TEST(AutoeditThroughTheProgram, EstimateCreateRunAndRefusals) {
     ASSERT_TRUE(core) << core.error().display();
 
     // Signed out, an edit is made on this computer alone and costs nothing.
-    json priced = {{"usdMax", 0.0}, {"usdMin", 0.0}};
+    json priced = {{"usdExpected", 0.0}, {"usdMax", 0.0}, {"usdMin", 0.0}};
     EXPECT_EQ(answer(**core, "autoedit_estimate", {{"mediaPath", minute->string()}}), priced);
     EXPECT_EQ(answer(**core, "autoedit_estimate", {{"mediaPath", minute->string()}, {"options", {{"aspect", "2:3"}}}}),
               priced);
@@ -455,7 +455,7 @@ TEST(AutoeditThroughTheProgram, ARunCostsWhatTheServiceChargedWithinTheEstimateS
 
     // Signed out: transcribed and planned on this computer.
     auto offline = edit(options);
-    EXPECT_EQ(offline.estimate, json({{"usdMax", 0.0}, {"usdMin", 0.0}}));
+    EXPECT_EQ(offline.estimate, json({{"usdExpected", 0.0}, {"usdMax", 0.0}, {"usdMin", 0.0}}));
     EXPECT_EQ(offline.cost, 0.0) << offline.log;
     auto asked = (*standin)->requests("/v1/ai/");
     ASSERT_TRUE(asked);
@@ -478,6 +478,11 @@ TEST(AutoeditThroughTheProgram, ARunCostsWhatTheServiceChargedWithinTheEstimateS
     EXPECT_NEAR(online.cost, static_cast<double>(charged) * 0.01, 1e-9) << tasks << "\n" << online.log;
     EXPECT_GE(online.cost, online.estimate.value("usdMin", 1.0)) << online.estimate.dump() << " " << tasks;
     EXPECT_LE(online.cost, online.estimate.value("usdMax", 0.0)) << online.estimate.dump() << " " << tasks;
+    // Without music and B-roll the options fix the calls a run makes: the figure to expect lies
+    // inside the range and the range spans no more than twice that figure.
+    const double expected = online.estimate.value("usdExpected", -1.0);
+    EXPECT_GE(expected, online.estimate.value("usdMin", 1.0)) << online.estimate.dump();
+    EXPECT_LE(online.estimate.value("usdMax", 1.0), 2 * expected) << online.estimate.dump();
 }
 
 }  // namespace

@@ -118,9 +118,12 @@ TEST(AutoeditOptionsCheck, TheFirstBrokenRuleIsNamed) {
 }
 
 // The price adds up the jobs a run submits, each in whole credits of at least one: a chunk of
-// transcription at 0.22 USD an hour, the plan's text call (its fixed part at the low end), and at
-// the high end the music choice and one footage check per 10 s. The speech clean-up is made on
-// this computer and costs nothing; signed out, nothing is charged.
+// transcription at 0.22 USD an hour and the plan's text call (its fixed part at the low end), and
+// with music and B-roll the music choice and the footage checks, which are charged only when
+// something is found: none at the low end, one per 20 s in a typical run, one per 10 s at the
+// high end. The speech clean-up is made on this computer and costs nothing; signed out, nothing
+// is charged. Wherever the options fix what runs, the high end stays within twice the figure
+// to expect.
 TEST(AutoeditEstimate, AddsUpTheJobsARunSubmitsInWholeCredits) {
     struct Case {
         double duration;
@@ -128,6 +131,7 @@ TEST(AutoeditEstimate, AddsUpTheJobsARunSubmitsInWholeCredits) {
         std::optional<SourceRange> range;
         CostBasis basis;
         double usd_min;
+        double usd_expected;
         double usd_max;
     };
     const auto none = [](AutoEditOptions&) {};
@@ -137,28 +141,36 @@ TEST(AutoeditEstimate, AddsUpTheJobsARunSubmitsInWholeCredits) {
     };
     const std::vector<Case> cases = {
         // 60 s: 1 credit of transcription, the plan 3 to 4 credits (0.0371 USD), the music
-        // choice 3 and six footage checks of 3.
-        {60, none, std::nullopt, {}, 0.028, 0.338},
+        // choice 3, and three footage checks of 3 in a typical run, six at the most.
+        {60, none, std::nullopt, {}, 0.028, 0.17, 0.275},
         // The clean-up changes nothing.
-        {60, [](AutoEditOptions& o) { o.clean_audio = false; }, std::nullopt, {}, 0.028, 0.338},
-        {60, plain, std::nullopt, {}, 0.028, 0.065},
+        {60, [](AutoEditOptions& o) { o.clean_audio = false; }, std::nullopt, {}, 0.028, 0.17, 0.275},
+        {60, plain, std::nullopt, {}, 0.028, 0.05, 0.065},
+        {60, [](AutoEditOptions& o) { o.broll = false; }, std::nullopt, {}, 0.028, 0.08, 0.095},
         // An hour: six chunks of 4 credits; the plan of 9,000 words is 0.515 USD, 52 credits.
-        {3600, plain, std::nullopt, {}, 0.189, 0.988},
+        {3600, plain, std::nullopt, {}, 0.189, 0.76, 0.988},
+        // With B-roll, 180 footage checks in a typical run and 360 at the most.
+        {3600, none, std::nullopt, {}, 0.189, 6.19, 11.818},
         // An end before the start leaves no words, and still a transcription and a plan.
-        {60, plain, SourceRange{30, 10}, {}, 0.028, 0.052},
+        {60, plain, SourceRange{30, 10}, {}, 0.028, 0.04, 0.052},
         // The range is clamped to the source before it is measured.
-        {60, plain, SourceRange{-5, 500}, {}, 0.028, 0.065},
+        {60, plain, SourceRange{-5, 500}, {}, 0.028, 0.05, 0.065},
+        // A short clip: one check in a typical run, two at the most.
+        {15, none, std::nullopt, {}, 0.028, 0.11, 0.155},
         // A credit worth more makes every job cost one credit.
-        {60, plain, std::nullopt, {true, 0.05}, 0.07, 0.13},
+        {60, plain, std::nullopt, {true, 0.05}, 0.07, 0.1, 0.13},
         // Signed out, everything is made on this computer.
-        {60, none, std::nullopt, {false, 0.01}, 0, 0},
+        {60, none, std::nullopt, {false, 0.01}, 0, 0, 0},
     };
     for (std::size_t k = 0; k < cases.size(); ++k) {
         auto options = default_autoedit_options();
         cases[k].change(options);
         auto estimate = estimate_autoedit_cost(cases[k].duration, options, cases[k].range, cases[k].basis);
         EXPECT_DOUBLE_EQ(estimate.usd_min, cases[k].usd_min) << "case " << k;
+        EXPECT_DOUBLE_EQ(estimate.usd_expected, cases[k].usd_expected) << "case " << k;
         EXPECT_DOUBLE_EQ(estimate.usd_max, cases[k].usd_max) << "case " << k;
+        EXPECT_LE(estimate.usd_min, estimate.usd_expected) << "case " << k;
+        EXPECT_LE(estimate.usd_max, 2 * estimate.usd_expected) << "case " << k;
     }
 }
 

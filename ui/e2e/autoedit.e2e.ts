@@ -8,11 +8,15 @@ import type { Page } from 'playwright-core';
 import {
   answerJobsAtOnce,
   eventually,
+  expectWithinShown,
   holdingProbe,
   makeClip,
+  priceLine,
+  shownUsd,
   signIn,
   startStudio,
   withJobsReport,
+  type EstimatedPrice,
   type Studio,
 } from './harness';
 import { dropFiles, makeSpokenRecording, makeTextFile } from './recordings';
@@ -27,6 +31,8 @@ let talk = '';
 let talkSeconds = 0;
 let notes = '';
 let editId = '';
+// The price the start page showed for the options the edit is then made with.
+let shownPrice = '';
 const email = `autoedit-${randomUUID().slice(0, 8)}@example.com`;
 
 type Json = Record<string, unknown>;
@@ -184,8 +190,8 @@ describe('AI Cut', () => {
       .toBe(
         'Automatic, based on the video · captions, graphics, B-roll, music, sounds, clean audio',
       );
-    const shownPrice = await page.getByTestId('estimate').textContent();
-    expect(shownPrice).toMatch(/^Estimated price\$\d/);
+    // The figure to expect comes first, the range after it.
+    expect(await page.getByTestId('estimate').textContent()).toMatch(/^Estimated price≈ \$\d.* \(\$\d/);
 
     // The square format is the smallest frame the edit renders.
     await page.getByRole('radio', { name: '1:1' }).click();
@@ -211,17 +217,15 @@ describe('AI Cut', () => {
     });
 
     // The price follows the options; the core's own estimate for them is what the page shows.
-    const price = await studio.ipc<{ usdMin: number; usdMax: number }>('autoedit_estimate', {
+    const price = await studio.ipc<EstimatedPrice>('autoedit_estimate', {
       mediaPath: talk,
       options: { ...stored, instructions: 'Keep it short.' },
     });
-    // Amounts under 10 cents show a third decimal.
-    const dollars = (usd: number) => usd.toFixed(usd < 0.1 ? 3 : 2);
-    await expect
-      .poll(() => page.getByTestId('estimate').textContent())
-      .toMatch(
-        new RegExp(`^Estimated price\\$${dollars(price.usdMin)}(–${dollars(price.usdMax)})?$`),
-      );
+    await expect.poll(() => page.getByTestId('estimate').textContent()).toMatch(priceLine(price));
+    // Without music and B-roll the options fix every call the edit makes, so the price spans
+    // no more than twice the figure to expect.
+    expect(price.usdMax).toBeLessThanOrEqual(2 * price.usdExpected!);
+    shownPrice = (await page.getByTestId('estimate').textContent()) ?? '';
     await page.getByRole('button', { name: 'More options' }).click();
     await expect
       .poll(() => page.getByTestId('options-summary').textContent())
@@ -412,8 +416,10 @@ describe('AI Cut', () => {
       'autoedit_get',
       { id: editId },
     );
-    // The stand-in charged the transcription and the plan at the least.
+    // The stand-in charged the transcription and the plan at the least, inside the price the
+    // start page showed for these options.
     expect(edit.costUsd).toBeGreaterThan(0);
+    expectWithinShown(edit.costUsd, shownUsd(shownPrice), 'the AI Cut');
     expect(edit.productionId).toBeTruthy();
     const cost = `$${edit.costUsd.toFixed(edit.costUsd < 0.1 ? 3 : 2)}`;
 

@@ -4,7 +4,16 @@
 import { randomUUID } from 'node:crypto';
 import { afterAll, beforeAll, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { answerJobsAtOnce, eventually, signIn, startStudio, WAIT_MS, type Studio } from './harness';
+import {
+  answerJobsAtOnce,
+  eventually,
+  priceLine,
+  signIn,
+  startStudio,
+  WAIT_MS,
+  type EstimatedPrice,
+  type Studio,
+} from './harness';
 import { dropFiles, makeSpokenRecording, type SpokenRecording } from './recordings';
 
 let studio: Studio;
@@ -70,12 +79,6 @@ function editOptions(patch: Json = {}): Json {
   };
 }
 
-/** The price line of a dollar range as the page shows it (a third decimal under 10 cents). */
-function priceLine(price: { usdMin: number; usdMax: number }): RegExp {
-  const dollars = (usd: number) => usd.toFixed(usd < 0.1 ? 3 : 2);
-  return new RegExp(`^Estimated price\\$${dollars(price.usdMin)}(–${dollars(price.usdMax)})?$`);
-}
-
 /** The value a length field shows once it lost the focus. */
 async function typeSeconds(label: string, value: string): Promise<string> {
   const field = page.getByLabel(label);
@@ -108,11 +111,14 @@ describe('AI Clipper', () => {
     // Before the search starts, the page shows its price: the core's estimate of transcribing the
     // whole recording and planning from it, with no audio clean-up, music or B-roll, which a
     // search does not make.
-    const searchPrice = await studio.ipc<{ usdMin: number; usdMax: number }>('autoedit_estimate', {
+    const searchPrice = await studio.ipc<EstimatedPrice>('autoedit_estimate', {
       mediaPath: recording.file,
       options: editOptions({ cleanAudio: false, music: false, broll: false }),
     });
     expect(searchPrice.usdMax).toBeGreaterThan(0);
+    // A search's calls are fixed by its length: its price spans no more than twice its figure.
+    expect(searchPrice.usdExpected).not.toBeNull();
+    expect(searchPrice.usdMax).toBeLessThanOrEqual(2 * searchPrice.usdExpected!);
     await expect.poll(() => page.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(searchPrice));
 
     // The recording's own timed words are the transcription the stand-in answers, so that no
@@ -190,12 +196,12 @@ describe('AI Clipper', () => {
         chosenIds.map((id) => {
           const clip = search.clips.find((c) => c.id === id)!;
           const range = { start: Math.max(clip.start - 0.15, 0), end: Math.min(clip.end + 0.3, search.source.duration) };
-          return studio.ipc<{ usdMin: number; usdMax: number }>('autoedit_estimate', { mediaPath: recording.file, options, range });
+          return studio.ipc<EstimatedPrice>('autoedit_estimate', { mediaPath: recording.file, options, range });
         }),
       );
-      const sum = (pick: (p: { usdMin: number; usdMax: number }) => number) =>
+      const sum = (pick: (p: EstimatedPrice) => number) =>
         Math.round(prices.reduce((t, p) => t + pick(p), 0) * 1000) / 1000;
-      return { usdMin: sum((p) => p.usdMin), usdMax: sum((p) => p.usdMax) };
+      return { usdMin: sum((p) => p.usdMin), usdMax: sum((p) => p.usdMax), usdExpected: sum((p) => p.usdExpected ?? NaN) };
     };
     const withBroll = await editsPrice(editOptions());
     await expect.poll(() => dialog.getByTestId('estimate').textContent(), { timeout: WAIT_MS }).toMatch(priceLine(withBroll));

@@ -497,6 +497,24 @@ export const plainCaptionStyle: Record<string, unknown> = {
   animation: 'karaoke',
 };
 
+/** A core estimate as the AI Cut and Clipper pages get it. */
+export interface EstimatedPrice {
+  usdMin: number;
+  usdMax: number;
+  usdExpected: number | null;
+}
+
+/**
+ * The price line of an estimate as the page shows it: the figure to expect first and the range
+ * after it, "Estimated price≈ $0.17 ($0.028–0.28)", each with a third decimal under 10 cents.
+ */
+export function priceLine(price: EstimatedPrice): RegExp {
+  const dollars = (usd: number) => usd.toFixed(usd < 0.1 ? 3 : 2).replace('.', '\\.');
+  const range = `\\$${dollars(price.usdMin)}(–${dollars(price.usdMax)})?`;
+  if (price.usdExpected === null) return new RegExp(`^Estimated price${range}$`);
+  return new RegExp(`^Estimated price≈ \\$${dollars(price.usdExpected)}( \\(${range}\\))?$`);
+}
+
 /**
  * The low and high ends of a price as the page writes it ("≈ $0.42–0.97", "$0.05", or the
  * expected figure first: "≈ $0.62 ($0.42–0.97)").

@@ -30,13 +30,13 @@ export const autoeditCreate = (
 /** Changes an AI Cut project's options. */
 export const autoeditUpdateOptions = (id: string, options: AutoEditOptions) =>
   call<AutoEdit>('autoedit_update_options', { id, options });
-/** The price range of an AI Cut. */
+/** The price range of an AI Cut, with what a typical run of these options costs. */
 export const autoeditEstimate = (
   mediaPath: string,
   options?: AutoEditOptions | null,
   range?: SourceRange | null,
 ) =>
-  call<{ usdMin: number; usdMax: number }>('autoedit_estimate', {
+  call<{ usdMin: number; usdMax: number; usdExpected: number | null }>('autoedit_estimate', {
     mediaPath,
     options: opt(options),
     range: opt(range),

@@ -12,7 +12,7 @@ import {
   type MediaItem,
 } from '../../commands';
 import { errorText } from '../../errors';
-import { formatMoneyRange, formatResolution, text } from '../../texts';
+import { formatExpectedMoney, formatResolution, text } from '../../texts';
 import { Button, EmptyState, ErrorBox, Modal, Segmented } from '../../widgets';
 import { fileNameOf } from '../project/mediaLogic';
 import { Player } from '../project/Player';
@@ -70,10 +70,11 @@ export function useStyles(): StyleEntry[] {
 
 // ---- Prices
 
-/** A price range in dollars, as the core's estimates give it. */
+/** A price range in dollars, as the core's estimates give it, with what a typical run costs. */
 export interface PriceRange {
   usdMin: number;
   usdMax: number;
+  usdExpected?: number | null;
 }
 
 /** How long what a price depends on must stay unchanged before the price is asked. */
@@ -109,21 +110,47 @@ export function usePriceEstimate(
   return answer && answer.key === key ? answer.price : null;
 }
 
-/** The sum of several price ranges: the lows and the highs added up. */
+/**
+ * The sum of several price ranges: the lows, the highs and the figures to expect added up; no
+ * figure to expect when one of them has none.
+ */
 export function addPrices(prices: readonly PriceRange[]): PriceRange {
   // Each estimate is rounded to a tenth of a cent; the sum is kept to the same step.
   const sum = (pick: (p: PriceRange) => number) =>
     Math.round(prices.reduce((total, p) => total + pick(p), 0) * 1000) / 1000;
-  return { usdMin: sum((p) => p.usdMin), usdMax: sum((p) => p.usdMax) };
+  const expected = prices.every(
+    (p) => typeof p.usdExpected === 'number' && Number.isFinite(p.usdExpected),
+  );
+  return {
+    usdMin: sum((p) => p.usdMin),
+    usdMax: sum((p) => p.usdMax),
+    usdExpected: expected ? sum((p) => p.usdExpected as number) : null,
+  };
 }
 
-/** "Estimated price" with the dollar range, or nothing while no price is known. */
+/**
+ * A price as "≈ $X ($low–high)", the range alone when no figure to expect is known, and one
+ * amount with no "≈" when the price cannot vary (nothing is charged signed out).
+ */
+export function estimateText(price: PriceRange): string {
+  const shown = formatExpectedMoney(price.usdExpected, price.usdMin, price.usdMax, {
+    precise: true,
+  });
+  const expected = typeof price.usdExpected === 'number' && Number.isFinite(price.usdExpected);
+  return expected && price.usdMin !== price.usdMax ? `≈ ${shown}` : shown;
+}
+
+/**
+ * "Estimated price" with what a typical run costs first and the dollar range after it
+ * ("≈ $0.17 ($0.028–0.28)"), the range alone when the core names no figure to expect, or
+ * nothing while no price is known.
+ */
 export function PriceLine({ price, hint }: { price: PriceRange | null; hint?: string }) {
   if (!price) return null;
   return (
     <p className="autoedit-start__price" data-testid="estimate" title={hint}>
       <span>{text('autoedit.price.label')}</span>
-      <strong>{formatMoneyRange(price.usdMin, price.usdMax, { precise: true })}</strong>
+      <strong>{estimateText(price)}</strong>
     </p>
   );
 }

@@ -163,7 +163,7 @@ describe('one edit', () => {
         }),
         autoedit_estimate: (args) => {
           asked.push(args);
-          return { usdMin: 0.03, usdMax: 0.12 };
+          return { usdMin: 0.03, usdMax: 0.12, usdExpected: 0.07 };
         },
       }).transport,
     );
@@ -173,7 +173,7 @@ describe('one edit', () => {
     await flush();
     expect(asked).toHaveLength(1);
     expect(asked[0]).toMatchObject({ mediaPath: '/v/talk.mp4', range: { start: 10, end: 70 } });
-    expect($('[data-testid="estimate"]')?.textContent).toBe('Estimated price$0.030–0.12');
+    expect($('[data-testid="estimate"]')?.textContent).toBe('Estimated price≈ $0.070 ($0.030–0.12)');
   });
 
   it('marks cuts in the transcript and hides a paragraph of cut words under "Only what stayed"', async () => {

@@ -18,7 +18,7 @@ import {
   searchStageName,
   toggleAll,
 } from './clipperLogic';
-import { addPrices } from '../autoedit/SharedParts';
+import { addPrices, estimateText } from '../autoedit/SharedParts';
 
 describe('the clip lengths', () => {
   it.each([
@@ -171,15 +171,32 @@ describe('the prices', () => {
   it('adds the prices of several edits to a tenth of a cent', () => {
     expect(
       addPrices([
-        { usdMin: 0.113, usdMax: 0.209 },
-        { usdMin: 0.021, usdMax: 0.04 },
-        { usdMin: 0.0001, usdMax: 0.0004 },
+        { usdMin: 0.113, usdMax: 0.209, usdExpected: 0.16 },
+        { usdMin: 0.021, usdMax: 0.04, usdExpected: 0.03 },
+        { usdMin: 0.0001, usdMax: 0.0004, usdExpected: 0.0002 },
       ]),
-    ).toEqual({
-      usdMin: 0.134,
-      usdMax: 0.249,
-    });
-    expect(addPrices([])).toEqual({ usdMin: 0, usdMax: 0 });
+    ).toEqual({ usdMin: 0.134, usdMax: 0.249, usdExpected: 0.19 });
+    // One edit priced without a figure to expect leaves the sum without one: the range stays.
+    expect(
+      addPrices([
+        { usdMin: 0.113, usdMax: 0.209, usdExpected: 0.16 },
+        { usdMin: 0.021, usdMax: 0.04 },
+      ]),
+    ).toEqual({ usdMin: 0.134, usdMax: 0.249, usdExpected: null });
+    expect(addPrices([])).toEqual({ usdMin: 0, usdMax: 0, usdExpected: 0 });
+  });
+
+  it('shows the figure to expect before the range, and one amount for a price that cannot vary', () => {
+    const cases: [Parameters<typeof estimateText>[0], string][] = [
+      [{ usdMin: 0.028, usdMax: 0.275, usdExpected: 0.17 }, '≈ $0.17 ($0.028–0.28)'],
+      [{ usdMin: 0.028, usdMax: 0.065, usdExpected: 0.05 }, '≈ $0.050 ($0.028–0.065)'],
+      // An older core names no figure to expect: the range alone.
+      [{ usdMin: 0.028, usdMax: 0.065 }, '$0.028–0.065'],
+      [{ usdMin: 0.028, usdMax: 0.065, usdExpected: null }, '$0.028–0.065'],
+      // Signed out nothing is charged: no "about" before a price that is exact.
+      [{ usdMin: 0, usdMax: 0, usdExpected: 0 }, '$0.00'],
+    ];
+    for (const [price, shown] of cases) expect(estimateText(price)).toBe(shown);
   });
 });
 

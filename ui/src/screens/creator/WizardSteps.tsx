@@ -65,6 +65,10 @@ export function TypeStep({
   const typeId = useWizard((s) => s.typeId);
   const chooseType = useWizard((s) => s.chooseType);
   const goTo = useWizard((s) => s.goTo);
+  // The card under the pointer or holding the focus plays its preview. No preview clips ship
+  // with the studio, so the type's drawn picture stands in for the clip and plays as one.
+  const [previewing, setPreviewing] = useState<string | null>(null);
+  const stopPreview = (id: string) => setPreviewing((current) => (current === id ? null : current));
   return (
     <section className="wizard-step" data-step="type">
       <StepTitle
@@ -86,6 +90,11 @@ export function TypeStep({
                 aria-checked={t.id === typeId}
                 className={`type-card${t.id === typeId ? ' is-selected' : ''}`}
                 data-type={t.id}
+                data-previewing={t.id === previewing || undefined}
+                onMouseEnter={() => setPreviewing(t.id)}
+                onMouseLeave={() => stopPreview(t.id)}
+                onFocus={() => setPreviewing(t.id)}
+                onBlur={() => stopPreview(t.id)}
                 onClick={() => chooseType(t.id)}
                 onDoubleClick={() => {
                   chooseType(t.id);
@@ -93,7 +102,10 @@ export function TypeStep({
                 }}
               >
                 <span className="type-card__picture">
-                  <TypeSketch typeId={t.previewKey || t.id} />
+                  <TypeSketch
+                    typeId={t.previewKey || t.id}
+                    className={t.id === previewing ? 'type-sketch--playing' : undefined}
+                  />
                   {t.id === 'auto' && (
                     <span className="type-card__badge">
                       <Badge tone="accent">{text('creatorNew.recommended')}</Badge>

@@ -239,6 +239,47 @@ describe('starting a video', () => {
     expect(button('Create video')).toBeUndefined();
   });
 
+  it("plays a type card's preview while the card is hovered or focused, one card at a time", async () => {
+    setTransport(wizardCore().transport);
+    await render(at('/creator/new', <WizardScreen />));
+    await flush();
+    const card = (id: string) => $(`.type-card[data-type="${id}"]`) as HTMLButtonElement;
+    const playing = () =>
+      $$('.type-sketch--playing').map((sketch) =>
+        sketch.closest('.type-card')?.getAttribute('data-type'),
+      );
+    expect(card('story')).toBeTruthy();
+    expect(playing()).toEqual([]);
+    await act(async () => {
+      card('story').dispatchEvent(
+        new MouseEvent('mouseover', { bubbles: true, relatedTarget: document.body }),
+      );
+    });
+    expect(playing()).toEqual(['story']);
+    expect(card('story').dataset.previewing).toBe('true');
+    // The pointer moving on to the next card moves the preview with it.
+    await act(async () => {
+      card('story').dispatchEvent(
+        new MouseEvent('mouseout', { bubbles: true, relatedTarget: card('news') }),
+      );
+      card('news').dispatchEvent(
+        new MouseEvent('mouseover', { bubbles: true, relatedTarget: card('story') }),
+      );
+    });
+    expect(playing()).toEqual(['news']);
+    await act(async () => {
+      card('news').dispatchEvent(
+        new MouseEvent('mouseout', { bubbles: true, relatedTarget: document.body }),
+      );
+    });
+    expect(playing()).toEqual([]);
+    // A card reached with the keyboard previews too, until the focus leaves it.
+    await act(async () => card('mystery').focus());
+    expect(playing()).toEqual(['mystery']);
+    await act(async () => card('mystery').blur());
+    expect(playing()).toEqual([]);
+  });
+
   it('cannot reach the later steps without a topic', async () => {
     setTransport(wizardCore().transport);
     useWizard.setState({ step: 1 });
