@@ -61,6 +61,26 @@ const colourScene = (id: string, hex: string, duration: number): Json => ({
   words: [],
 });
 
+/** A new production of its own, and the folder its sound files go in. */
+async function newProduction(prompt: string): Promise<{ id: string; folder: string }> {
+  const created = await studio.ipc<Production>('create_production', {
+    prompt,
+    settings: { videoType: 'explainer', durationSec: 30, language: 'en', visualMode: 'mixed' },
+  });
+  return { id: created.id, folder: path.join(studio.dataDir, 'productions', created.id) };
+}
+
+/** A 360x640 timeline at 25 fps of these scenes and sound clips. */
+const smallTimeline = (scenes: Json[], audio: Json[], rest: Json = {}): Json => ({
+  version: 1,
+  width: 360,
+  height: 640,
+  fps: 25,
+  scenes,
+  audio,
+  ...rest,
+});
+
 beforeAll(async () => {
   studio = await startStudio();
   page = studio.page;
@@ -74,44 +94,37 @@ describe('a longer scene in the timeline editor', () => {
   it('moves the next line with its picture and keeps the music to the end', async () => {
     await signIn(studio, email);
 
-    const created = await studio.ipc<Production>('create_production', {
-      prompt: 'Harbour lights at night',
-      settings: { videoType: 'explainer', durationSec: 30, language: 'en', visualMode: 'mixed' },
-    });
-    const id = created.id;
-    const folder = path.join(studio.dataDir, 'productions', id);
+    const { id, folder } = await newProduction('Harbour lights at night');
     const voice = path.join(folder, 'voice', 's2.wav');
     const music = path.join(folder, 'music', 'bed.wav');
     makeTone(voice, 660, 1.5);
     makeTone(music, 220, 8);
     await studio.ipc('update_timeline', {
       id,
-      timeline: {
-        version: 1,
-        width: 360,
-        height: 640,
-        fps: 25,
-        scenes: [colourScene('s1', '#c03030', 3.36), colourScene('s2', '#30a040', 2)],
-        audio: [
+      timeline: smallTimeline(
+        [colourScene('s1', '#c03030', 3.36), colourScene('s2', '#30a040', 2)],
+        [
           { id: 's2-vo', kind: 'voice', path: voice, start: 3.36, duration: 1.5 },
           // Far under the narration, so that the line's own sound marks its start.
           { id: 'm1', kind: 'music', path: music, start: 0, duration: 5.36, volumeDb: -60 },
         ],
-        captions: {
-          style: plainCaptionStyle,
-          cues: [
-            {
-              start: 3.36,
-              end: 4.86,
-              text: 'Harbour lights',
-              words: [
-                { text: 'Harbour', start: 3.36, end: 4.0 },
-                { text: 'lights', start: 4.0, end: 4.86 },
-              ],
-            },
-          ],
+        {
+          captions: {
+            style: plainCaptionStyle,
+            cues: [
+              {
+                start: 3.36,
+                end: 4.86,
+                text: 'Harbour lights',
+                words: [
+                  { text: 'Harbour', start: 3.36, end: 4.0 },
+                  { text: 'lights', start: 4.0, end: 4.86 },
+                ],
+              },
+            ],
+          },
         },
-      },
+      ),
     });
 
     await studio.open(`/editor/${encodeURIComponent(id)}`);
@@ -151,29 +164,20 @@ describe('a longer scene in the timeline editor', () => {
   });
 
   it('refuses a scene shorter than its narration with its reason, and saves no two voices at once', async () => {
-    const created = await studio.ipc<Production>('create_production', {
-      prompt: 'Harbour cranes at dawn',
-      settings: { videoType: 'explainer', durationSec: 30, language: 'en', visualMode: 'mixed' },
-    });
-    const id = created.id;
-    const folder = path.join(studio.dataDir, 'productions', id);
+    const { id, folder } = await newProduction('Harbour cranes at dawn');
     const first = path.join(folder, 'voice', 's1.wav');
     const second = path.join(folder, 'voice', 's2.wav');
     makeTone(first, 440, 2.8);
     makeTone(second, 660, 1.5);
     await studio.ipc('update_timeline', {
       id,
-      timeline: {
-        version: 1,
-        width: 360,
-        height: 640,
-        fps: 25,
-        scenes: [colourScene('s1', '#c03030', 3.2), colourScene('s2', '#30a040', 2)],
-        audio: [
+      timeline: smallTimeline(
+        [colourScene('s1', '#c03030', 3.2), colourScene('s2', '#30a040', 2)],
+        [
           { id: 's1-vo', kind: 'voice', path: first, start: 0.2, duration: 2.8 },
           { id: 's2-vo', kind: 'voice', path: second, start: 3.2, duration: 1.5 },
         ],
-      },
+      ),
     });
 
     await studio.open(`/editor/${encodeURIComponent(id)}`);
