@@ -446,6 +446,11 @@ protected:
         if (!production || !production->timeline) return output;
         const auto& timeline = *production->timeline;
         EXPECT_EQ(production->status, "ready");
+        // The review calls nothing of the studio's own design serious: the punch-in's in-between
+        // frames, the cuts and the typography's fades are no error.
+        if (production->qc)
+            for (const auto& issue : production->qc->get().value("issues", json::array()))
+                EXPECT_NE(issue.value("severity", ""), "error") << issue.dump();
 
         auto probe = json::parse(run_tool({test::system_ffprobe().string(), "-v", "error", "-show_format",
                                            "-show_streams", "-of", "json", output.string()}),
