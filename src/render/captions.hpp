@@ -135,12 +135,6 @@ inline constexpr double legible_caption_share = 0.04;
 // own size (pixels of a frame 1080 wide), at least the legible share of the height.
 double legible_caption_px(const timeline::CaptionStyle& style, double width, double height);
 
-// The least opacity (0 to 1) of a plate or ring of colour `plate` laid between a word of colour
-// `text` and the picture under it (its colour `under`, packed 0xRRGGBB) at which the word
-// reaches the contrast `ratio` against what shows around its letters: 0 when it reads as it is,
-// none when not even a solid plate makes it read (a plate about as light as the word).
-std::optional<double> caption_plate_opacity(std::uint32_t text, std::uint32_t under, std::uint32_t plate, double ratio);
-
 // The rows (fractions of the frame height, top and bottom) a caption page of the style takes in
 // a W x H frame as the caption writers draw it: its most lines with their outline, shadow or box,
 // at the style's height (the preset's own anchor for "pro:" looks), or centred at `middle` for a

@@ -115,28 +115,6 @@ CaptionColours plain_caption_colours(const timeline::CaptionStyle& style) {
     return colours;
 }
 
-std::optional<double> caption_plate_opacity(std::uint32_t text, std::uint32_t under, std::uint32_t plate,
-                                            double ratio) {
-    // The burner lays the plate over the picture channel by channel in sRGB.
-    const auto blend = [&](double a) {
-        std::uint32_t out = 0;
-        for (int shift : {16, 8, 0}) {
-            const double c = ((under >> shift) & 0xFF) * (1 - a) + ((plate >> shift) & 0xFF) * a;
-            out |= static_cast<std::uint32_t>(std::clamp(std::lround(c), 0L, 255L)) << shift;
-        }
-        return out;
-    };
-    if (base::contrast_ratio(text, under) >= ratio) return 0.0;
-    if (base::contrast_ratio(text, plate) < ratio) return std::nullopt;
-    // The contrast grows as the plate thickens from the picture's colour to its own.
-    double low = 0, high = 1;
-    for (int step = 0; step < 24; ++step) {
-        const double mid = (low + high) / 2;
-        (base::contrast_ratio(text, blend(mid)) >= ratio ? high : low) = mid;
-    }
-    return high;
-}
-
 double legible_caption_px(const timeline::CaptionStyle& style, double width, double height) {
     return std::max(style.size * width / 1080.0, legible_caption_share * height);
 }

@@ -222,30 +222,5 @@ TEST(AssKaraokeFill, AGapBeforeAWordThatStartsAfterThePreviousFill) {
 // A carriage return cannot be written into a case file; it becomes a space like a line feed.
 TEST(AssEscape, CarriageReturnsBecomeSpaces) { EXPECT_EQ(escape_ass_text("a\r\nb\r"), "a  b "); }
 
-// A white word over a white wall needs a black plate of a little over half opacity, one over a
-// dark picture none; a plate as light as the word never helps; what comes out reaches the ratio.
-TEST(CaptionPlate, TheLeastPlateAtWhichAWordReads) {
-    EXPECT_EQ(caption_plate_opacity(0xFFFFFF, 0x101010, 0x000000, 4.5), 0.0);
-    EXPECT_EQ(caption_plate_opacity(0xFFFFFF, 0xFFFFFF, 0xF0F0F0, 4.5), std::nullopt);
-    for (const std::uint32_t under : {0xFFFFFFu, 0xF4E9C8u, 0xBFD8F0u, 0x9A9A9Au}) {
-        SCOPED_TRACE(under);
-        const auto alpha = caption_plate_opacity(0xFFFFFF, under, 0x000000, 4.5);
-        ASSERT_TRUE(alpha);
-        EXPECT_GT(*alpha, 0.0);
-        EXPECT_LE(*alpha, 1.0);
-        const auto over = [&](double a) {
-            std::uint32_t out = 0;
-            for (int shift : {16, 8, 0})
-                out |= static_cast<std::uint32_t>(std::lround(((under >> shift) & 0xFF) * (1 - a))) << shift;
-            return out;
-        };
-        EXPECT_GE(base::contrast_ratio(0xFFFFFF, over(*alpha)), 4.5);
-        EXPECT_LT(base::contrast_ratio(0xFFFFFF, over(*alpha - 0.02)), 4.5);
-    }
-    const auto white_wall = caption_plate_opacity(0xFFFFFF, 0xFFFFFF, 0x000000, 4.5);
-    ASSERT_TRUE(white_wall);
-    EXPECT_NEAR(*white_wall, 0.535, 0.01);
-}
-
 }  // namespace
 }  // namespace qb::render::ass_cases
