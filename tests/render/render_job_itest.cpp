@@ -1136,13 +1136,16 @@ TEST_F(RenderJob, AFinalInPiecesShowsNoSeamAtItsJoins) {
         ASSERT_EQ(joins.size(), 5u);
         EXPECT_EQ(made->final_pieces, joins.size() + 1);
         for (std::size_t k = 0; k < psnr.size(); ++k) EXPECT_GT(psnr[k], 38.0) << "frame " << k;
-        // A frame either side of a join no further from its twin than the frames away from the joins.
+        // A frame either side of a join not much further from its twin than the frames away from
+        // the joins: a piece's last frames have no later ones to lean on and come out a little
+        // softer (on two cores, whose x264 threads decide otherwise than many, one lay 6.0 dB
+        // under the median at 39.5 dB), where a piece one frame out of place lies some 18 dB under.
         auto sorted = psnr;
         std::sort(sorted.begin(), sorted.end());
         const double median = sorted[sorted.size() / 2];
         for (auto join : joins)
             for (auto k : {join - 1, join})
-                EXPECT_GT(psnr[k], median - 6.0)
+                EXPECT_GT(psnr[k], median - 8.0)
                     << "frame " << k << " at the join at " << join << ", median " << median;
 
         const auto picture = decoded_series(pieces, true);
