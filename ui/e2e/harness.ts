@@ -355,6 +355,8 @@ export function holdingProbe(studio: Studio): HeldProbe {
   mkdirSync(dir, { recursive: true });
   const file = path.join(dir, 'ffprobe');
   const gate = path.join(dir, 'released');
+  // A probe held again in the same studio holds again: the gate of the last one is gone.
+  rmSync(gate, { force: true });
   const real = programPath('ffprobe');
   writeFileSync(
     file,
