@@ -3,7 +3,7 @@
 // it starts with an IDR frame and no GOP reaches into its neighbour; joined by the concat demuxer
 // with the picture copied, the pieces play as one stream. A piece whose inputs, graph and encoder
 // settings are unchanged is taken from the render folder's "final" cache, so a re-render after
-// one scene changed encodes only the pieces that scene and its transitions take part in.
+// one scene changed encodes only the pieces that hold that scene's frames or its transitions.
 #include <algorithm>
 #include <atomic>
 #include <charconv>

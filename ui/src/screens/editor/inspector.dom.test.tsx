@@ -260,30 +260,6 @@ describe('numbers the build wrote with many decimals', () => {
   });
 });
 
-describe('the scene length', () => {
-  it('refuses a length under the narration at the field, and takes one the narration fits', async () => {
-    useEditorStore.getState().edit((draft) => {
-      const scenes = draft.scenes as JsonObject[];
-      scenes.push({ ...scenes[0]!, id: 's2', graphics: [] });
-      draft.audio = [
-        { id: 's1-vo', kind: 'voice', path: '/m/one.mp3', start: 0.2, duration: 2.5 },
-        { id: 's2-vo', kind: 'voice', path: '/m/two.mp3', start: 3, duration: 2 },
-      ];
-    });
-    const { container } = await show({ kind: 'scene', sceneId: 's1' });
-    const duration = container.querySelector('[data-testid="scene-duration"]');
-    await setValue(duration, '2.5');
-    expect(container.querySelector('[data-testid="scene-duration-refused"]')?.textContent).toBe(
-      "Scene 1 can't be shorter than 2.720 s: its narration would still be playing when the next voice starts.",
-    );
-    expect((draft().scenes as JsonObject[])[0]!.duration).toBe(3);
-    await setValue(duration, '2.8');
-    expect(container.querySelector('[data-testid="scene-duration-refused"]')).toBeNull();
-    expect((draft().scenes as JsonObject[])[0]!.duration).toBeCloseTo(2.8, 9);
-    expect((draft().audio as JsonObject[])[1]!.start as number).toBeCloseTo(2.8, 9);
-  });
-});
-
 describe('font names', () => {
   it.each([
     ['Bahnschrift', 'Renders as Inter on this computer'],
@@ -336,6 +312,28 @@ describe('downloaded shots', () => {
 describe('the scene length field', () => {
   const length = () => num((draft().scenes as JsonObject[])[0]!.duration);
   const num = (v: unknown) => (typeof v === 'number' ? v : NaN);
+
+  it('refuses a length under the narration at the field, and takes one the narration fits', async () => {
+    useEditorStore.getState().edit((draft) => {
+      const scenes = draft.scenes as JsonObject[];
+      scenes.push({ ...scenes[0]!, id: 's2', graphics: [] });
+      draft.audio = [
+        { id: 's1-vo', kind: 'voice', path: '/m/one.mp3', start: 0.2, duration: 2.5 },
+        { id: 's2-vo', kind: 'voice', path: '/m/two.mp3', start: 3, duration: 2 },
+      ];
+    });
+    const { container } = await show({ kind: 'scene', sceneId: 's1' });
+    const duration = container.querySelector('[data-testid="scene-duration"]');
+    await setValue(duration, '2.5');
+    expect(container.querySelector('[data-testid="scene-duration-refused"]')?.textContent).toBe(
+      "Scene 1 can't be shorter than 2.720 s: its narration would still be playing when the next voice starts.",
+    );
+    expect((draft().scenes as JsonObject[])[0]!.duration).toBe(3);
+    await setValue(duration, '2.8');
+    expect(container.querySelector('[data-testid="scene-duration-refused"]')).toBeNull();
+    expect((draft().scenes as JsonObject[])[0]!.duration).toBeCloseTo(2.8, 9);
+    expect((draft().audio as JsonObject[])[1]!.start as number).toBeCloseTo(2.8, 9);
+  });
 
   async function type(value: string) {
     const { container } = await show({ kind: 'scene', sceneId: 's1' });
