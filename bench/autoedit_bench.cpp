@@ -205,16 +205,22 @@ int main(int argc, char** argv) {
     // credentials, and its address is a closed port on this machine.
     auto connection = or_exit(db::open_library_db(root / "library.db"), "the library database");
     auto credentials = std::make_shared<test::MemoryCredentialStore>();
-    AppFolders folders{root, root / "thumbs", root / "bin", root / "logs", std::nullopt};
+    // The build folder stands in for the installed program's resources: the vision page is
+    // found there, so the edit tracks the speaker's face as a user's would.
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    const std::optional<fs::path> resources =
+        ec ? std::nullopt : std::optional<fs::path>(exe.parent_path().parent_path());
+    AppFolders folders{root, root / "thumbs", root / "bin", root / "logs", resources};
     auto state = std::make_shared<AppState>(std::move(folders), std::move(connection), credentials);
+    // As the program publishes its own: the vision page is looked up through it.
+    publish_global_app_state(state);
     cloud::install_cloud_session(std::make_shared<cloud::CloudSession>(credentials, "http://127.0.0.1:9"));
     ::setenv(std::string(llm::cache_dir_variable).c_str(), (root / "llm-cache").c_str(), 1);
     // No graphics card here: the encodes use libx264 without asking for one.
     state->hw_encoders.store({});
     install_renderer();
-    std::error_code ec;
-    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (!ec) motion::set_motion_resource_dir(exe.parent_path().parent_path());
+    if (resources) motion::set_motion_resource_dir(*resources);
 
     const auto source = or_exit(autoedit::probe_autoedit_source(*state, recording.video.string()), "the probe");
     autoedit::AutoEdit p;
