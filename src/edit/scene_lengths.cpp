@@ -162,9 +162,7 @@ void hold_asked_length(Scenes scenes, double requested, EditPlan& plan, const Ed
     const double total = planned_video_length(plan);
     const double target = asked_length_reach * requested;
     if (requested <= 0.0 || total <= target + 1e-6) return;
-    auto transition = [&](std::size_t i) {
-        return i < plan.transitions.size() ? plan.transitions[i].duration : 0.0;
-    };
+    auto transition = [&](std::size_t i) { return i < plan.transitions.size() ? plan.transitions[i].duration : 0.0; };
     auto offset = [&](std::size_t i) { return i < plan.voice_offsets.size() ? plan.voice_offsets[i] : 0.0; };
     std::size_t before_turn = n;
     if (plan.switches.story_cut_rules)

@@ -182,7 +182,8 @@ TEST(EditLength, TheTransitionsAndThePauseBeforeTheTurnKeepTheCutInsideTheAskedL
         }
         for (std::size_t i = 0; i + 1 < scenes.size(); ++i) {
             EXPECT_GE(voices[i + 1].start - voices[i].end, 0.3 - 1e-6) << c.name << " after " << scenes[i].id;
-            EXPECT_LE(voices[i].end, ends[i] - plan.transitions[i + 1].duration + 1e-6) << c.name << " " << scenes[i].id;
+            EXPECT_LE(voices[i].end, ends[i] - plan.transitions[i + 1].duration + 1e-6)
+                << c.name << " " << scenes[i].id;
             EXPECT_GE(plan.lengths[i], plan.min_lengths[i] - 1e-6) << c.name << " " << scenes[i].id;
         }
         EXPECT_GE(ends.back() - voices.back().end, 0.8 - 1e-6) << c.name;
