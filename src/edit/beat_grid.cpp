@@ -22,17 +22,9 @@ constexpr double on_beat_sec = 0.03;
 // The tolerance of the rhythm report.
 constexpr double report_window_sec = 0.08;
 
-// The running time of the cut: the lengths less the overlaps of the transitions.
-double video_length(const EditPlan& plan) {
-    double total = 0.0;
-    for (double length : plan.lengths) total += length;
-    for (const auto& transition : plan.transitions) total -= transition.duration;
-    return total;
-}
-
 // Whether the cut may grow by `extra` seconds and still keep to the asked length.
 bool within_budget(const EditPlan& plan, double extra) {
-    return plan.length_budget <= 0.0 || video_length(plan) + extra <= plan.length_budget + 1e-9;
+    return plan.length_budget <= 0.0 || planned_video_length(plan) + extra <= plan.length_budget + 1e-9;
 }
 
 std::vector<double> scene_starts(const EditPlan& plan) {
@@ -184,7 +176,7 @@ void fit_music(Scenes scenes, EditPlan& plan, const EditLog& log) {
     music.fade_out = 2.5;
     if (!music.map) return;
     const auto& map = *music.map;
-    music.offset = music_offset(map, video_length(plan));
+    music.offset = music_offset(map, planned_video_length(plan));
 
     if (!music.pulse) {
         log("Rhythm: the music has no clear regular pulse – cuts stay in the speech pauses");
@@ -198,7 +190,7 @@ void fit_music(Scenes scenes, EditPlan& plan, const EditLog& log) {
     }
 
     if (plan.lengths.empty()) return;
-    const double total = video_length(plan);
+    const double total = planned_video_length(plan);
     const double tail = map.end - music.offset;
     bool lands = false;
     if (tail > total && tail - total <= (plan.switches.cinematic ? 1.0 : 2.2) &&

@@ -183,6 +183,8 @@ Result<EditPlan> plan_measured_edit(const production::Production& production, co
     add_silence_before_turn(scenes, plan);
     place_music(production, music, plan);
     plan_transitions(scenes, style, plan, log);
+    // The transitions and the pause before the turn have grown the scenes since the first fit.
+    hold_asked_length(scenes, production.settings.duration_sec, plan, log);
     fit_music(scenes, plan, log);
     plan.grade = edit_grade(style, production);
     return plan;

@@ -161,8 +161,8 @@ struct EditPlan {
     std::vector<double> voice_offsets;
     MusicPlacement music;
     // The longest running time the phases after the squeeze towards the asked length may grow the
-    // cut to (pauses run on to a beat, the music's own ending): the asked length and its 5 %;
-    // none when no length was asked.
+    // cut to (pauses run on to a beat, the music's own ending): the asked length and 4 %, a
+    // margin inside the 5 % the quality check allows; none when no length was asked.
     double length_budget = 0.0;
     // The style's grade with the user's overrides.
     timeline::ColorGrade grade;

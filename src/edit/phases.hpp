@@ -36,6 +36,19 @@ double scene_visual_need(const production::StoryScene& scene, const ComponentCat
 void plan_scene_lengths(Scenes scenes, const production::Production& production, const ComponentCatalogue& catalogue,
                         EditPlan& plan, const EditLog& log);
 
+// The running time of the planned cut: the lengths less the overlaps of the transitions placed
+// so far.
+double planned_video_length(const EditPlan& plan);
+
+// Holds the cut to the asked length once the transitions have grown the scenes around their
+// overlaps and a pause has been kept before the turn: when the cut runs more than 4 % over
+// (a margin inside the 5 % the quality check allows), the pauses after the lines give way,
+// scene by scene in proportion to what each has beyond its floor, until it runs 4 % over. A
+// floor keeps each voice whole with a breath after it (where the next line starts early, that
+// breath comes before it), the pause before the turn, each scene's least length and the room its
+// transitions need; a scene without a voice keeps its length. Logs the change.
+void hold_asked_length(Scenes scenes, double requested, EditPlan& plan, const EditLog& log);
+
 // The surprise moments of the video.
 void choose_surprise_moments(Scenes scenes, const production::Production& production,
                              const ComponentCatalogue& catalogue, EditPlan& plan);

@@ -16,6 +16,11 @@ namespace {
 
 using production::StoryScene;
 
+// How far over the asked length a cut may run before its pauses give way, and how far the
+// phases after the squeeze may grow it: a margin below the 5 % the quality check allows, for
+// the frame the encoder rounds the last scene to.
+constexpr double asked_length_reach = 1.04;
+
 bool is_plate_component(std::string_view name) { return name == "lowerThird" || name == "cinematicPlate"; }
 
 // A scene whose components are all lower thirds or cinematic plates, which need no reading time
@@ -49,37 +54,6 @@ double minimum_length(const StoryScene& scene, const EditSwitches& switches) {
         m = std::max(m, std::min(std::max(characters / 14.0 + 0.6, 2.5) + 0.25, 4.5));
     }
     return m;
-}
-
-// Squeezes the pauses so that the cut lands near the requested running time, never into a
-// voice or below a minimum.
-void fit_to_requested_time(Scenes scenes, double requested, EditPlan& plan, const EditLog& log) {
-    auto& lengths = plan.lengths;
-    double total = 0.0;
-    for (double length : lengths) total += length;
-    const double target = 1.05 * requested;
-    if (total <= target + 1e-6) return;
-    std::vector<double> floors(lengths.size());
-    double slack = 0.0;
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-        const double voice = voice_length(scenes[i]);
-        if (voice > 0.0) {
-            const double keep = i + 1 == lengths.size() ? 0.8 : 0.3;
-            floors[i] = std::min(std::max(voice + keep, plan.min_lengths[i]), lengths[i]);
-        } else {
-            floors[i] = lengths[i];
-        }
-        slack += lengths[i] - floors[i];
-    }
-    if (slack <= 1e-6) return;
-    const double r = std::min((total - target) / slack, 1.0);
-    double fitted = 0.0;
-    for (std::size_t i = 0; i < lengths.size(); ++i) {
-        lengths[i] -= (lengths[i] - floors[i]) * r;
-        fitted += lengths[i];
-    }
-    log(fmt::format("Length: {:.1f} s → {:.1f} s (requested {:.0f} s) – shorter pauses between the lines", total,
-                    fitted, requested));
 }
 
 }  // namespace
@@ -170,9 +144,60 @@ void plan_scene_lengths(Scenes scenes, const production::Production& production,
 
     // Every mode holds the asked length: the pauses after the lines give way first.
     if (production.settings.duration_sec > 0.0) {
-        fit_to_requested_time(scenes, production.settings.duration_sec, plan, log);
-        plan.length_budget = 1.05 * production.settings.duration_sec;
+        hold_asked_length(scenes, production.settings.duration_sec, plan, log);
+        plan.length_budget = asked_length_reach * production.settings.duration_sec;
     }
+}
+
+double planned_video_length(const EditPlan& plan) {
+    double total = 0.0;
+    for (double length : plan.lengths) total += length;
+    for (const auto& transition : plan.transitions) total -= transition.duration;
+    return total;
+}
+
+void hold_asked_length(Scenes scenes, double requested, EditPlan& plan, const EditLog& log) {
+    auto& lengths = plan.lengths;
+    const std::size_t n = lengths.size();
+    const double total = planned_video_length(plan);
+    const double target = asked_length_reach * requested;
+    if (requested <= 0.0 || total <= target + 1e-6) return;
+    auto transition = [&](std::size_t i) { return i < plan.transitions.size() ? plan.transitions[i].duration : 0.0; };
+    auto offset = [&](std::size_t i) { return i < plan.voice_offsets.size() ? plan.voice_offsets[i] : 0.0; };
+    std::size_t before_turn = n;
+    if (plan.switches.story_cut_rules)
+        for (const auto& moment : plan.moments)
+            if (moment.kind == MomentKind::turn && moment.scene > 0) before_turn = moment.scene - 1;
+
+    std::vector<double> floors(n);
+    double slack = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const double voice = voice_length(scenes[i]);
+        if (voice <= 0.0) {
+            floors[i] = lengths[i];
+            continue;
+        }
+        const bool last = i + 1 == n;
+        const double in = transition(i);
+        const double out = last ? 0.0 : transition(i + 1);
+        double keep = last ? 0.8 : 0.3;
+        if (i == before_turn) keep = std::max(keep, 0.95);
+        // The voice ends, with its breath, before the next picture starts to come in, and before
+        // a next line that starts ahead of its picture.
+        const double early = last ? 0.0 : std::max(-offset(i + 1), 0.0);
+        double floor = std::max(offset(i) + voice + keep + out + early, plan.min_lengths[i] + out);
+        // A transition needs its room on both sides: the planner gives none more than 0.45 of a
+        // scene, and leaves 1.4 s of a scene after its way in.
+        if (in > 0.0) floor = std::max({floor, in / 0.45, in + 1.4});
+        if (out > 0.0) floor = std::max(floor, out / 0.45);
+        floors[i] = std::min(floor, lengths[i]);
+        slack += lengths[i] - floors[i];
+    }
+    if (slack <= 1e-6) return;
+    const double r = std::min((total - target) / slack, 1.0);
+    for (std::size_t i = 0; i < n; ++i) lengths[i] -= (lengths[i] - floors[i]) * r;
+    log(fmt::format("Length: {:.1f} s → {:.1f} s (requested {:.0f} s) – shorter pauses between the lines", total,
+                    planned_video_length(plan), requested));
 }
 
 void add_silence_before_turn(Scenes scenes, EditPlan& plan) {

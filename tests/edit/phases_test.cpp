@@ -128,6 +128,75 @@ TEST(EditTransitions, AJCutNeverPushesASceneBelowItsMinimum) {
     }
 }
 
+// Where each scene starts and its narration starts and ends, in the cut's own time.
+struct PlannedVoice {
+    double start = 0.0;
+    double end = 0.0;
+};
+
+TEST(EditLength, TheTransitionsAndThePauseBeforeTheTurnKeepTheCutInsideTheAskedLength) {
+    struct Case {
+        const char* name;
+        double asked;
+        bool turn;
+        const char* json;
+    };
+    const Case cases[] = {
+        // Slow pauses between four sections whose dissolves each grow the scene before them by
+        // their overlap and the next by half of it, after the first squeeze has run.
+        {"dissolves between sections", 14.0, false,
+         R"({"overrides": {"pacing": 1.5}, "stylePatch": {"transitions": {"primary": ["dissolve"]}},
+             "settings": {"durationSec": 14}, "scenes": [
+          {"narration": "One.", "voice": 3, "asset": "!a.jpg", "sectionId": "s1"},
+          {"narration": "Two.", "voice": 3, "asset": "!b.jpg", "sectionId": "s2", "transition": "dissolve"},
+          {"narration": "Three.", "voice": 3, "asset": "!c.jpg", "sectionId": "s3", "transition": "dissolve"},
+          {"narration": "Four.", "voice": 3, "asset": "!d.jpg", "sectionId": "s4", "transition": "dissolve"}]})"},
+        // A documentary film on music: its cuts open sections early and it keeps a silence
+        // before the turn.
+        {"documentary with a turn", 20.0, true,
+         R"({"musicPath": "/music/theme.mp3", "overrides": {"pacing": 1.5},
+             "settings": {"videoType": "documentary", "visualMode": "cinematic", "durationSec": 20}, "scenes": [
+          {"narration": "One.", "voice": 3.4, "asset": "@a.mp4", "intensity": 0.9, "sectionId": "s1"},
+          {"narration": "Two.", "voice": 3.4, "asset": "@b.mp4", "intensity": 0.5, "sectionId": "s2"},
+          {"narration": "Three.", "voice": 3.4, "asset": "@c.mp4", "intensity": 0.8, "sectionId": "s3"},
+          {"narration": "Four.", "voice": 3.4, "asset": "@d.mp4", "intensity": 0.5, "sectionId": "s4"},
+          {"narration": "Five.", "voice": 3.4, "asset": "@e.mp4", "intensity": 0.5, "sectionId": "s5"}]})"},
+    };
+    for (const auto& c : cases) {
+        auto f = fixture(c.json);
+        EditPlan plan;
+        run_plan(f, &plan);
+        const auto& scenes = f.production.storyboard->scenes;
+        ASSERT_EQ(plan.lengths.size(), scenes.size()) << c.name;
+        EXPECT_LE(planned_video_length(plan), 1.04 * c.asked + 1e-6) << c.name;
+        // Every line is whole: it starts after the one before it has ended with a breath, ends
+        // before its scene's picture starts to give way, and the last keeps a moment after it.
+        std::vector<PlannedVoice> voices;
+        std::vector<double> ends;
+        double start = 0.0;
+        for (std::size_t i = 0; i < scenes.size(); ++i) {
+            if (i > 0) start += plan.lengths[i - 1] - plan.transitions[i].duration;
+            const double v = start + plan.voice_offsets[i];
+            voices.push_back({v, v + voice_length(scenes[i])});
+            ends.push_back(start + plan.lengths[i]);
+        }
+        for (std::size_t i = 0; i + 1 < scenes.size(); ++i) {
+            EXPECT_GE(voices[i + 1].start - voices[i].end, 0.3 - 1e-6) << c.name << " after " << scenes[i].id;
+            EXPECT_LE(voices[i].end, ends[i] - plan.transitions[i + 1].duration + 1e-6)
+                << c.name << " " << scenes[i].id;
+            EXPECT_GE(plan.lengths[i], plan.min_lengths[i] - 1e-6) << c.name << " " << scenes[i].id;
+        }
+        EXPECT_GE(ends.back() - voices.back().end, 0.8 - 1e-6) << c.name;
+        bool turn = false;
+        for (const auto& m : plan.moments)
+            if (m.kind == MomentKind::turn && m.scene > 0) {
+                turn = true;
+                EXPECT_GE(voices[m.scene].start - voices[m.scene - 1].end, 0.95 - 1e-6) << c.name << " turn";
+            }
+        EXPECT_EQ(turn, c.turn) << c.name;
+    }
+}
+
 TEST(EditTransitions, TimeJumps) {
     struct Case {
         const char* narration;

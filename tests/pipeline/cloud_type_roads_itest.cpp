@@ -3,8 +3,8 @@
 // type allows, no source pages, every stage run through to the review, a draft render. The top
 // list and the motivation video take the film road (style bible, shot list, graphic layers and
 // their proofreading, the coherence check before the render); the others the visual plan. Each
-// script must keep to its type's length window and each video to it within a cut's tolerance
-// (the quality check naming a miss of 5 % against the length asked), no video may show one
+// script must keep to its type's length window and each video within 5 % of the length asked
+// (the quality check naming a miss of more than that), no video may show one
 // picture in two neighbouring scenes, and each must end with the status
 // its last review gave it. The roads share the three tiers out, and what the cloud charged for
 // each video lies within the price range the cloud gave for it before it started. The top list
@@ -71,10 +71,6 @@ LengthWindow length_window(std::string_view type, double target) {
     const bool story_format = type == "story" || type == "explainer" || type == "mystery" || type == "documentary";
     return {0.85 * factor * target, (story_format ? 1.08 : 1.05) * target};
 }
-
-// A finished cut is longer than its target length past this factor (as the AI Cut's plan notes
-// it).
-constexpr double cut_tolerance = 1.15;
 
 double probed_duration(const fs::path& video) {
     platform::ProcessSpec spec;
@@ -391,16 +387,15 @@ TEST_P(CloudTypeRoad, AProductionEndsInAVideoOfItsLengthAndTheStatusItsReviewGav
     const json attention =
         p["qc"].is_object() && p["qc"].contains("needsAttention") ? p["qc"]["needsAttention"] : json();
 
-    // The video is never short by the script's measure. It runs on past its narration by the
-    // scenes' tails, the shortest shot's hold and the closing hold, so it is too long only past
-    // the tolerance the studio gives a finished cut against its target length.
+    // The video keeps to the length asked within 5 %, whatever its narration, its graphics and
+    // the pauses between its lines would take.
     const double length = probed_duration(video);
-    EXPECT_GE(length, window.low) << "target " << road.target << " s\n" << log;
+    EXPECT_GE(length, 0.95 * road.target) << "target " << road.target << " s\n" << log;
+    EXPECT_LE(length, 1.05 * road.target) << "target " << road.target << " s\n" << log;
     // The final's true peak, measured on the encoded file, keeps to the mix's target.
     const auto true_peak = test::true_peak_dbtp(video);
     ASSERT_TRUE(true_peak) << true_peak.error().display();
     EXPECT_LE(*true_peak, -1.0) << log;
-    EXPECT_LE(length, cut_tolerance * road.target) << "target " << road.target << " s\n" << log;
     // The quality check reports a miss of more than 5 % against the length asked, and only a miss
     // (a video within a few thousandths of the limit may be read either way).
     const double off = std::abs(length / road.target - 1.0);
