@@ -493,16 +493,18 @@ Result<PiecesMade> FinalPieceRun::finish(const std::function<void(double)>& prog
         while (st.finished < pieces.size() && !st.stop) {
             st.changed.wait_for(lock, std::chrono::milliseconds(100));
             lock.unlock();
-            if (!user_cancelled && cancelled && cancelled()) {
-                user_cancelled = true;
-                st.stop = true;
-                st.changed.notify_all();
-            }
+            const bool stopping = !user_cancelled && cancelled && cancelled();
             double frames = 0.0;
             for (std::size_t p = 0; p < pieces.size(); ++p)
                 frames += st.fractions[p] * static_cast<double>(pieces[p].frames);
             if (progress && total_frames) progress(frames / static_cast<double>(total_frames));
             lock.lock();
+            // Raised under the lock: a worker about to wait sees it or is woken by the notice.
+            if (stopping) {
+                user_cancelled = true;
+                st.stop = true;
+                st.changed.notify_all();
+            }
         }
     }
     st.changed.notify_all();
