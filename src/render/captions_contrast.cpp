@@ -165,6 +165,22 @@ std::vector<double> caption_plates(const timeline::CaptionTrack& track, std::uin
     return plates;
 }
 
+std::vector<std::optional<std::size_t>> caption_judge_scenes(const timeline::CaptionTrack& track,
+                                                             const FramePlan& plan) {
+    const auto times = caption_judge_times(track);
+    std::vector<std::optional<std::size_t>> scenes(times.size());
+    for (std::size_t c = 0; c < times.size(); ++c) {
+        std::optional<std::size_t> scene;
+        for (std::size_t k = 0; k < plan.starts.size() && k < plan.frames.size(); ++k)
+            if (plan.starts[k] <= times[c] + 1e-9) scene = k;
+        if (!scene || plan.frames[*scene] == 0) continue;
+        // A cue past the end of the video has nothing under it.
+        if (times[c] > plan.starts[*scene] + plan.durations[*scene] + 1.0 / std::max(plan.fps, 1u)) continue;
+        scenes[c] = scene;
+    }
+    return scenes;
+}
+
 std::vector<double> caption_plates_over_segments(const fs::path& ffmpeg, const timeline::Timeline& timeline,
                                                  const FramePlan& plan, std::span<const fs::path> segments) {
     if (!timeline.captions || timeline.captions->cues.empty()) return {};
@@ -175,17 +191,14 @@ std::vector<double> caption_plates_over_segments(const fs::path& ffmpeg, const t
     const double scale = std::min(1.0, caption_grab_long_side / long_side);
     const auto gw = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(std::lround(plan.out_width * scale)));
     const auto gh = std::max<std::uint32_t>(2, static_cast<std::uint32_t>(std::lround(plan.out_height * scale)));
+    const auto scenes = caption_judge_scenes(track, plan);
     // The frames each segment is asked for, by frame number, and the cues that look at each.
     std::map<std::size_t, std::map<std::uint64_t, std::vector<std::size_t>>> wanted;
     for (std::size_t c = 0; c < times.size(); ++c) {
-        std::optional<std::size_t> scene;
-        for (std::size_t k = 0; k < plan.starts.size() && k < plan.frames.size(); ++k)
-            if (plan.starts[k] <= times[c] + 1e-9) scene = k;
-        if (!scene || *scene >= segments.size() || segments[*scene].empty() || plan.frames[*scene] == 0) continue;
+        const auto scene = scenes[c];
+        if (!scene || *scene >= segments.size() || segments[*scene].empty()) continue;
         const double local = std::max(times[c] - plan.starts[*scene], 0.0);
         const auto n = std::min<std::uint64_t>(static_cast<std::uint64_t>(local * plan.fps), plan.frames[*scene] - 1);
-        // A cue past the end of the video has nothing under it.
-        if (times[c] > plan.starts[*scene] + plan.durations[*scene] + 1.0 / std::max(plan.fps, 1u)) continue;
         wanted[*scene][n].push_back(c);
     }
     for (const auto& [scene, numbers] : wanted) {

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_copy.hpp"
 #include "base/base.hpp"
 #include "base/log.hpp"
 #include "base/text.hpp"
@@ -47,6 +48,30 @@ std::string ass_clock(double seconds) {
 
 double elapsed_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Whether a cached mix reads to the video's end: a file cut short by a crash or a full disk ends
+// early, and one that cannot be read at all is not whole either.
+bool mix_is_whole(const fs::path& ffmpeg, const fs::path& file, double total_sec) {
+    std::error_code ec;
+    if (fs::file_size(file, ec) == 0 || ec) return false;
+    auto read = ffmpeg::run_ffmpeg_capture(ffmpeg, {},
+                                           {"-nostats", "-v", "error", "-i", ffmpeg::input_file_arg(file), "-map",
+                                            "0:a:0", "-c", "copy", "-f", "null", "-", "-progress", "pipe:2"},
+                                           std::chrono::milliseconds(60'000));
+    if (!read) return false;
+    std::optional<double> reached;
+    std::string_view text = *read;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const auto line = text.substr(0, end);
+        if (ffmpeg::is_error_line(line)) return false;
+        if (const auto seconds = ffmpeg::progress_seconds(line)) reached = *seconds;
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    // Within a hundredth of a second: the mix is cut to the video's length to the sample.
+    return reached && *reached >= total_sec - 0.01;
 }
 
 }  // namespace
@@ -253,13 +278,87 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
         table.emplace(path, sound::SourceProbe{media.duration_sec, media.has_audio});
     const auto clips = sound::collect_mix_clips(tl, plan.starts, plan.durations, plan.total_sec, table);
     job_log(fmt::format("Audio tracks in the mix: {}", clips.size()));
+    // The mix is kept in the render folder's "mix" by the key of its inputs: a render whose sound
+    // is unchanged takes it from there, once it is checked whole.
+    const fs::path mix_dir = in.render_dir / "mix";
+    const fs::path mix_cached =
+        mix_dir / (sound::mix_cache_key(clips, plan.total_sec, in.options.loudness_lufs) + ".wav");
     const MixRun mix = [&](const CancelCheck& mix_cancelled, const std::function<void(double)>& progress,
                            const std::function<void(std::string_view)>& log_line) -> Result<fs::path> {
+        std::error_code ec;
+        if (fs::is_regular_file(mix_cached, ec)) {
+            if (mix_is_whole(in.ffmpeg, mix_cached, plan.total_sec)) {
+                // Used now: the folder's pruning keeps what a render has just read.
+                fs::last_write_time(mix_cached, fs::file_time_type::clock::now(), ec);
+                log_line("Audio mix unchanged – taken from the cache");
+                if (progress) progress(1.0);
+                return mix_cached;
+            }
+            fs::remove(mix_cached, ec);
+            log_line("The cached audio mix was damaged (shorter than the video) – mixed again");
+        }
         const ffmpeg::CancelQuery mix_cancel = mix_cancelled;
         const sound::LogLine mix_log = [&](std::string_view, std::string_view text) { log_line(text); };
-        return sound::mix_audio(in.ffmpeg, clips, plan.total_sec, in.options.loudness_lufs, in.work_dir, progress,
-                                mix_cancel, mix_log);
+        auto made = TRY(sound::mix_audio(in.ffmpeg, clips, plan.total_sec, in.options.loudness_lufs, in.work_dir,
+                                         progress, mix_cancel, mix_log));
+        // A copy: the work folder keeps its own, as a failure's diagnostics show it. A mix that
+        // cannot be kept costs only the next render's time.
+        fs::create_directories(mix_dir, ec);
+        if (auto kept = base::copy_file_atomic(made, mix_cached); !kept)
+            log::warn(render_log_target, "render: the audio mix could not be kept in the cache ({})",
+                      kept.error().display());
+        return made;
     };
+
+    // The clips in boundary order, numbered after the segments.
+    std::vector<std::optional<std::size_t>> clip_inputs(tl.scenes.size());
+    std::size_t picture_inputs = tl.scenes.size();
+    for (std::size_t k = 1; k < tl.scenes.size(); ++k)
+        if (plan.overlaps[k] != 0) clip_inputs[k] = picture_inputs++;
+    const auto pieces = final_pieces(plan, clip_inputs, final_piece_frames(plan.fps));
+
+    // The filters after the join that need no scene: the grade and the AI label. The captions'
+    // plates are judged on the segments, piece by piece.
+    const bool captions = tl.captions && !tl.captions->cues.empty();
+    std::vector<std::string> label;
+    std::string label_files;
+    if (in.burn_ai_label) {
+        label_files = ai_label_ass(tl.width, tl.height, plan.total_sec);
+        TRY(write_render_file(in.work_dir / "ailabel.ass", label_files));
+        label.push_back(fmt::format("ass=filename=ailabel.ass:fontsdir={}", fonts_rel_path()));
+    }
+    const fs::path cache_dir = in.render_dir / "final";
+    {
+        std::error_code ec;
+        fs::create_directories(cache_dir, ec);
+        if (ec) return fail(AppError::io(ec));
+    }
+    const auto pieces_started = fs::file_time_type::clock::now();
+    std::string encoder = in.options.encoder;
+    const auto software = x264_encoder_args(in.options, plan.fps);
+    const auto first = encoder == "libx264" ? software : encoder_args(encoder, in.options, plan.fps);
+    EncodeTurns turns;
+    auto piece_setup = [&](std::vector<std::string> args, std::size_t at_once) {
+        return FinalPieceSetup{.ffmpeg = in.ffmpeg,
+                               .work_dir = in.work_dir,
+                               .cache_dir = cache_dir,
+                               .timeline = tl,
+                               .plan = plan,
+                               .pieces = pieces,
+                               .inputs = picture_inputs,
+                               .encoder = std::move(args),
+                               .grade = grade_filters(tl.grade),
+                               .label = label,
+                               .label_files = label_files,
+                               .captions = captions,
+                               .slots = at_once,
+                               .turns = &turns};
+    };
+    // libx264's pieces begin while the scenes are made, each once what it shows is there.
+    // Hardware encoders allow few sessions at once: their pieces go one after the other, after
+    // the scenes.
+    std::optional<FinalPieceRun> early;
+    if (encoder == "libx264") early.emplace(piece_setup(software, slots.encodes));
 
     // 2-7. The segments, the transition clips of the blended boundaries and the mix, side by side.
     SceneLoopInputs loop{in.ffmpeg,   tl,           plan,         in.options, in.sources, in.render_dir,
@@ -269,61 +368,28 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
     loop.mix_units = 0.15 * plan.total_sec;
     loop.transitions = true;
     loop.started = in.started;
+    loop.turns = &turns;
+    if (early)
+        loop.picture_ready = [&](std::size_t index, bool clip, const fs::path& file) {
+            if (!clip)
+                early->input_ready(index, file);
+            else if (index < clip_inputs.size() && clip_inputs[index])
+                early->input_ready(*clip_inputs[index], file);
+        };
     auto scenes = TRY(render_scene_loop(loop, units));
     if (!scenes.mixed) return fail(AppError::tool("The audio mix was not made."));
     const fs::path mixed = *scenes.mixed;
 
-    // Captions.
-    bool captions = false;
-    std::string captions_text;
-    if (tl.captions && !tl.captions->cues.empty()) {
-        // Words that would not stand out from the picture under them get a dark plate.
-        const auto plates = caption_plates_over_segments(in.ffmpeg, tl, plan, scenes.segments);
-        if (const auto plated = std::count_if(plates.begin(), plates.end(), [](double a) { return a > 0; }))
-            job_log(fmt::format("Captions: {} of {} on a dark plate to stand out from the picture", plated,
-                                plates.size()));
-        captions_text = write_captions_ass(*tl.captions, tl.width, tl.height, preset_fonts_state(), plates);
-        TRY(write_render_file(in.work_dir / "captions.ass", captions_text));
-        captions = true;
-    }
-
-    // The clips in boundary order, numbered after the segments.
-    std::vector<std::optional<std::size_t>> clip_inputs(tl.scenes.size());
-    std::vector<fs::path> clips_made;
-    for (std::size_t k = 1; k < tl.scenes.size(); ++k) {
-        if (plan.overlaps[k] == 0) continue;
-        if (!scenes.clips[k])
-            return fail(AppError::tool(fmt::format("The transition into scene {} was not made.", k + 1)));
-        clip_inputs[k] = scenes.segments.size() + clips_made.size();
-        clips_made.push_back(*scenes.clips[k]);
-    }
-
     // 8. The picture inputs: the segments, then the clips.
     std::vector<fs::path> pictures = scenes.segments;
-    pictures.insert(pictures.end(), clips_made.begin(), clips_made.end());
-
-    // 9. The filters after the join, and the text of the files they read, which the pieces'
-    // keys hold.
-    std::vector<std::string> finishing = grade_filters(tl.grade);
-    std::string finishing_files;
-    if (captions) {
-        finishing.push_back(fmt::format("ass=filename=captions.ass:fontsdir={}", fonts_rel_path()));
-        finishing_files += captions_text;
+    for (std::size_t k = 1; k < tl.scenes.size(); ++k) {
+        if (!clip_inputs[k]) continue;
+        if (!scenes.clips[k])
+            return fail(AppError::tool(fmt::format("The transition into scene {} was not made.", k + 1)));
+        pictures.push_back(*scenes.clips[k]);
     }
-    if (in.burn_ai_label) {
-        const auto label = ai_label_ass(tl.width, tl.height, plan.total_sec);
-        TRY(write_render_file(in.work_dir / "ailabel.ass", label));
-        finishing.push_back(fmt::format("ass=filename=ailabel.ass:fontsdir={}", fonts_rel_path()));
-        finishing_files += label;
-    }
-    const auto pieces = final_pieces(plan, clip_inputs, final_piece_frames(plan.fps));
 
     // 10-13. The picture in pieces, with the one fallback, then joined with the sound.
-    const fs::path cache_dir = in.render_dir / "final";
-    const auto pieces_started = fs::file_time_type::clock::now();
-    std::string encoder = in.options.encoder;
-    const auto software = x264_encoder_args(in.options, plan.fps);
-    const auto first = encoder == "libx264" ? software : encoder_args(encoder, in.options, plan.fps);
     // The picture's pieces take most of the final's time, the join with the sound the rest.
     constexpr double pieces_share = 0.9;
     const std::function<void(double)> pieces_progress = [&](double f) {
@@ -337,28 +403,36 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
     };
     const CancelCheck encode_cancel = cancelled;
     const auto final_started = std::chrono::steady_clock::now();
-    log::info(render_log_target, "render: everything but the final encode done at {:.2f} s", elapsed_since(in.started));
-    // Hardware encoders allow few sessions at once: their pieces go one after the other.
-    PieceEncodeInputs piece_inputs{.ffmpeg = in.ffmpeg,
-                                   .work_dir = in.work_dir,
-                                   .cache_dir = cache_dir,
-                                   .plan = plan,
-                                   .encoder = first,
-                                   .inputs = pictures,
-                                   .finishing = finishing,
-                                   .finishing_files = finishing_files,
-                                   .slots = encoder == "libx264" ? slots.encodes : 1};
-    auto made = encode_final_pieces(piece_inputs, pieces, pieces_progress, encode_cancel);
+    log::info(render_log_target, "render: everything but the final's last pieces done at {:.2f} s",
+              elapsed_since(in.started));
+    auto run_pieces = [&](FinalPieceRun& run) -> Result<PiecesMade> {
+        for (std::size_t i = 0; i < pictures.size(); ++i) run.input_ready(i, pictures[i]);
+        auto made = run.finish(pieces_progress, encode_cancel);
+        for (const auto& line : run.take_log()) job_log(line);
+        if (made && captions) {
+            // The whole captions file as the pieces burn it, for the work folder's record.
+            const auto plates = run.plates();
+            if (const auto plated = std::count_if(plates.begin(), plates.end(), [](double a) { return a > 0; }))
+                job_log(fmt::format("Captions: {} of {} on a dark plate to stand out from the picture", plated,
+                                    plates.size()));
+            TRY(write_render_file(in.work_dir / "captions.ass",
+                                  write_captions_ass(*tl.captions, tl.width, tl.height, preset_fonts_state(), plates)));
+        }
+        return made;
+    };
+    std::optional<FinalPieceRun> after;
+    if (!early) after.emplace(piece_setup(first, 1));
+    auto made = run_pieces(early ? *early : *after);
     if (!made) {
         if (made.error().kind() == ErrorKind::Cancelled || encoder == "libx264") return fail(made.error());
         job_log(fmt::format("HW encoder {} failed ({}) \u2013 switching to libx264", encoder, made.error().display()));
         encoder = "libx264";
-        piece_inputs.encoder = software;
-        piece_inputs.slots = slots.encodes;
-        made = encode_final_pieces(piece_inputs, pieces, pieces_progress, encode_cancel);
+        after.reset();
+        after.emplace(piece_setup(software, slots.encodes));
+        made = run_pieces(*after);
         if (!made) return fail(made.error());
     }
-    log::info(render_log_target, "render: final picture in {} pieces, {} encoded, in {:.2f} s", pieces.size(),
+    log::info(render_log_target, "render: final picture in {} pieces, {} encoded, the last in {:.2f} s", pieces.size(),
               made->encoded, elapsed_since(final_started));
     // The output's folder is made after the pieces: when it cannot be, a second attempt finds them.
     if (in.output.has_parent_path()) {
@@ -374,15 +448,10 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
 
     // 14. The new file takes the old one's place in one step: until the rename an older output
     // stays whole, and no moment leaves the path without a file.
-    std::error_code ec;
-    fs::rename(part, in.output, ec);
-    if (ec) {
-        auto error = AppError::io(ec);
-        fs::remove(part, ec);
-        return fail(std::move(error));
-    }
+    TRY(place_encoded(part, in.output));
 
     prune_final_pieces(cache_dir, made->files, pieces_started);
+    prune_final_pieces(mix_dir, {mix_cached}, pieces_started);
     log::info(render_log_target, "render: final encode in {:.2f} s", elapsed_since(final_started));
     report(1.0, "Done");
     RenderResult result;

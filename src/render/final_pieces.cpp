@@ -1,5 +1,6 @@
 // The final's picture in time pieces: where the assembly is cut, each piece's graph and cache key,
-// and the pieces encoded side by side on the render's free slots. A piece is its own encode, so
+// and the pieces encoded side by side on the render's free slots, each as soon as what it shows
+// is there, while the scene loop still makes the later scenes. A piece is its own encode, so
 // it starts with an IDR frame and no GOP reaches into its neighbour; joined by the concat demuxer
 // with the picture copied, the pieces play as one stream. A piece whose inputs, graph and encoder
 // settings are unchanged is taken from the render folder's "final" cache, so a re-render after
@@ -12,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <system_error>
 #include <thread>
 
@@ -21,7 +23,10 @@
 #include <fmt/format.h>
 
 #include "base/base.hpp"
+#include "base/log.hpp"
+#include "base/text.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "platform/platform.hpp"
 #include "render/render.hpp"
 
 namespace qb::render {
@@ -40,6 +45,54 @@ std::string piece_input_identity(const fs::path& file) {
     const auto time = fs::last_write_time(file, ec);
     const auto time_text = ec ? std::string("?") : std::to_string(time.time_since_epoch().count());
     return fmt::format("{}|{}|{}", file.string(), size_text, time_text);
+}
+
+// How long the check of a cached piece may take before the piece counts as unreadable.
+constexpr std::chrono::seconds piece_check_limit{60};
+
+// The lines of a text, without their line ends.
+std::vector<std::string_view> piece_text_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        auto line = text.substr(0, end);
+        if (line.ends_with('\r')) line.remove_suffix(1);
+        lines.push_back(line);
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return lines;
+}
+
+// The start and end (seconds) of a subtitle event line ("Dialogue: 0,0:00:01.20,0:00:02.00,...").
+std::optional<std::pair<double, double>> ass_event_times(std::string_view line) {
+    if (!line.starts_with("Dialogue:")) return std::nullopt;
+    auto clock = [](std::string_view text) -> std::optional<double> {
+        double total = 0.0;
+        for (int part = 0; part < 3; ++part) {
+            const auto colon = part < 2 ? text.find(':') : text.size();
+            if (colon == std::string_view::npos) return std::nullopt;
+            double value = 0.0;
+            const auto field = base::trim(text.substr(0, colon));
+            const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
+            if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
+            total = total * 60.0 + value;
+            if (part < 2) text.remove_prefix(colon + 1);
+        }
+        return total;
+    };
+    std::vector<std::string_view> fields;
+    std::size_t at = line.find(':') + 1;
+    for (int k = 0; k < 3; ++k) {
+        const auto comma = line.find(',', at);
+        if (comma == std::string_view::npos) return std::nullopt;
+        fields.push_back(line.substr(at, comma - at));
+        at = comma + 1;
+    }
+    const auto start = clock(fields[1]);
+    const auto end = clock(fields[2]);
+    if (!start || !end) return std::nullopt;
+    return std::pair{*start, *end};
 }
 
 }  // namespace
@@ -130,132 +183,353 @@ std::string final_concat_list(const std::vector<fs::path>& pieces) {
     return out;
 }
 
-std::string final_piece_key(const FinalPiece& piece, const std::string& graph, const PieceEncodeInputs& in) {
+std::string final_piece_key(const FinalPiece& piece, const std::string& graph, const std::vector<std::string>& encoder,
+                            const FramePlan& plan, std::span<const fs::path> inputs, std::string_view finishing_files) {
     std::string text = fmt::format("final piece {} {}\n{}\n", final_piece_version, render_cache_version, graph);
-    for (const auto& arg : in.encoder) text += arg + " ";
-    text += fmt::format("\n{}x{} {}\n", in.plan.out_width, in.plan.out_height, in.plan.fps);
-    for (const auto& run : piece.runs) text += piece_input_identity(in.inputs.at(run.input)) + "\n";
-    text += in.finishing_files;
+    for (const auto& arg : encoder) text += arg + " ";
+    text += fmt::format("\n{}x{} {}\n", plan.out_width, plan.out_height, plan.fps);
+    for (const auto& run : piece.runs) text += piece_input_identity(inputs[run.input]) + "\n";
+    text += finishing_files;
     return base::sha256_hex(text).substr(0, 32);
 }
 
-Result<PiecesMade> encode_final_pieces(const PieceEncodeInputs& in, const std::vector<FinalPiece>& pieces,
-                                       const std::function<void(double)>& progress, const CancelCheck& cancelled) {
-    std::error_code ec;
-    fs::create_directories(in.cache_dir, ec);
-    if (ec) return fail(AppError::io(ec));
+bool final_piece_is_whole(const fs::path& ffmpeg, const fs::path& file, std::uint64_t frames) {
+    // The picture copied into nothing: every packet is read from the file, none decoded, and the
+    // progress written to the error stream counts them.
+    auto read = ffmpeg::run_ffmpeg_capture(ffmpeg, {},
+                                           {"-nostats", "-v", "error", "-i", ffmpeg::input_file_arg(file), "-map",
+                                            "0:v:0", "-c", "copy", "-f", "null", "-", "-progress", "pipe:2"},
+                                           piece_check_limit);
+    if (!read) return false;
+    std::optional<std::uint64_t> counted;
+    for (const auto line : piece_text_lines(*read)) {
+        if (line.starts_with("frame=")) {
+            const auto text = line.substr(6);
+            std::uint64_t n = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
+            if (ec == std::errc() && end == text.data() + text.size()) counted = n;
+        } else if (ffmpeg::is_error_line(line)) {
+            // "partial file", "Invalid data found": the picture stops short of its end.
+            return false;
+        }
+    }
+    return counted == frames;
+}
 
-    PiecesMade made;
-    struct Todo {
-        std::size_t piece;
-        fs::path file;
-    };
-    std::vector<Todo> todo;
-    std::uint64_t total_frames = 0;
-    std::uint64_t cached_frames = 0;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
+std::vector<std::optional<std::pair<double, double>>> caption_plate_spans(const timeline::CaptionTrack& track,
+                                                                          std::uint32_t width, std::uint32_t height) {
+    const auto fonts = preset_fonts_state();
+    std::vector<double> plates(track.cues.size(), 0.0);
+    std::set<std::string_view> plain;
+    const std::string without = write_captions_ass(track, width, height, fonts, plates);
+    for (const auto line : piece_text_lines(without)) plain.insert(line);
+    std::vector<std::optional<std::pair<double, double>>> spans(track.cues.size());
+    for (std::size_t c = 0; c < track.cues.size(); ++c) {
+        plates.assign(track.cues.size(), 0.0);
+        plates[c] = 1.0;
+        const std::string with = write_captions_ass(track, width, height, fonts, plates);
+        for (const auto line : piece_text_lines(with)) {
+            if (plain.count(line)) continue;
+            const auto times = ass_event_times(line);
+            if (!times) continue;
+            auto& span = spans[c];
+            span =
+                span ? std::pair{std::min(span->first, times->first), std::max(span->second, times->second)} : *times;
+        }
+    }
+    return spans;
+}
+
+struct FinalPieceRun::State {
+    enum class Judging { waiting, under_way, done };
+
+    explicit State(FinalPieceSetup s) : setup(std::move(s)) {}
+
+    FinalPieceSetup setup;
+    EncodeTurns own_turns;
+    EncodeTurns* turns = nullptr;
+    const std::atomic<bool>* job_cancel_flag = nullptr;
+    // Of each piece: the cues whose plates it can show, and the scenes that judge them.
+    std::vector<std::vector<std::size_t>> piece_cues;
+    std::vector<std::vector<std::size_t>> piece_scenes;
+    std::vector<std::optional<std::size_t>> cue_scenes;
+
+    std::atomic<bool> stop{false};
+    std::atomic<bool> loop_over{false};
+    std::unique_ptr<std::atomic<double>[]> fractions;
+
+    // Under the mutex.
+    mutable std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::optional<fs::path>> inputs;
+    std::vector<Judging> judged;  // by scene
+    std::vector<double> plates;
+    std::vector<bool> claimed;
+    std::size_t finished = 0;
+    std::vector<fs::path> files;
+    std::size_t encoded = 0;
+    std::set<std::string> written;  // the captions files of the work folder
+    std::optional<AppError> failure;
+    std::vector<std::string> log_lines;
+    std::vector<std::thread> workers;
+
+    bool ready(std::size_t p) const {
+        for (const auto& run : setup.pieces[p].runs)
+            if (!inputs[run.input]) return false;
+        for (std::size_t scene : piece_scenes[p])
+            if (!inputs[scene]) return false;
+        return true;
+    }
+    std::optional<std::size_t> claim() {
+        for (std::size_t p = 0; p < setup.pieces.size(); ++p)
+            if (!claimed[p] && ready(p)) {
+                claimed[p] = true;
+                return p;
+            }
+        return std::nullopt;
+    }
+    bool all_claimed() const {
+        return std::all_of(claimed.begin(), claimed.end(), [](bool c) { return c; });
+    }
+
+    void work() {
+        const platform::ThreadCancelScope cancel_scope(job_cancel_flag);
+        while (true) {
+            std::optional<std::size_t> piece;
+            {
+                std::unique_lock lock(mutex);
+                changed.wait(lock, [&] { return stop.load() || all_claimed() || (piece = claim()).has_value(); });
+                if (!piece) return;
+            }
+            auto made = make(*piece);
+            std::lock_guard lock(mutex);
+            if (!made) {
+                // The first failure is the one to tell; the others are the stop it caused.
+                if (!failure) failure = std::move(made).error();
+                stop = true;
+            } else {
+                ++finished;
+            }
+            changed.notify_all();
+        }
+    }
+
+    // The plates of the cues scene k judges, read from its segment once for all pieces.
+    void judge(std::size_t k) {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return judged[k] != Judging::under_way || stop.load(); });
+        if (judged[k] != Judging::waiting) return;
+        judged[k] = Judging::under_way;
+        std::vector<fs::path> segments(setup.plan.frames.size());
+        segments[k] = *inputs[k];
+        lock.unlock();
+        const auto found = caption_plates_over_segments(setup.ffmpeg, setup.timeline, setup.plan, segments);
+        lock.lock();
+        for (std::size_t c = 0; c < cue_scenes.size() && c < found.size(); ++c)
+            if (cue_scenes[c] == k) plates[c] = found[c];
+        judged[k] = Judging::done;
+        changed.notify_all();
+    }
+
+    Status make(std::size_t p) {
+        const auto& piece = setup.pieces[p];
+        const auto& plan = setup.plan;
+        std::vector<std::string> finishing = setup.grade;
+        std::string finishing_files;
+        if (setup.captions) {
+            for (std::size_t scene : piece_scenes[p]) judge(scene);
+            std::vector<double> shown(cue_scenes.size(), 0.0);
+            {
+                std::lock_guard lock(mutex);
+                for (std::size_t c : piece_cues[p]) shown[c] = plates[c];
+            }
+            std::string text = write_captions_ass(*setup.timeline.captions, setup.timeline.width, setup.timeline.height,
+                                                  preset_fonts_state(), shown);
+            // Named by what it holds: pieces that show the same plates share one file.
+            const std::string name = "captions_" + base::sha256_hex(text).substr(0, 16) + ".ass";
+            bool write = false;
+            {
+                std::lock_guard lock(mutex);
+                write = written.insert(name).second;
+            }
+            if (write) TRY(write_render_file(setup.work_dir / name, text));
+            finishing.push_back(fmt::format("ass=filename={}:fontsdir={}", name, fonts_rel_path()));
+            finishing_files += text;
+        }
+        finishing.insert(finishing.end(), setup.label.begin(), setup.label.end());
+        finishing_files += setup.label_files;
+
         // Every piece's graph is written, also a cached one's: the work folder shows the whole
         // assembly, as a failure's diagnostics keep it.
-        auto graph = final_piece_graph(pieces[i], in.plan, in.finishing);
-        TRY(write_render_file(in.work_dir / final_piece_graph_name(i), graph));
-        fs::path file = in.cache_dir / (final_piece_key(pieces[i], graph, in) + ".mp4");
-        total_frames += pieces[i].frames;
-        std::error_code file_ec, size_ec;
-        const bool cached = fs::is_regular_file(file, file_ec) && fs::file_size(file, size_ec) > 0 && !size_ec;
-        if (cached) {
-            // Used now: the folder's pruning keeps what a render has just read.
-            fs::last_write_time(file, fs::file_time_type::clock::now(), file_ec);
-            cached_frames += pieces[i].frames;
-        } else {
-            todo.push_back({i, file});
+        const auto graph = final_piece_graph(piece, plan, finishing);
+        TRY(write_render_file(setup.work_dir / final_piece_graph_name(p), graph));
+        std::vector<fs::path> paths(inputs.size());
+        {
+            std::lock_guard lock(mutex);
+            for (const auto& run : piece.runs) paths[run.input] = *inputs[run.input];
         }
-        made.files.push_back(std::move(file));
-    }
-    made.encoded = todo.size();
-    // The segments and clips are this render's also when its pieces come from the cache: their
-    // access time tells the render folder's pruning so, as a read of them would.
-    for (const auto& input : in.inputs) {
-        const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
-        (void)::utimensat(AT_FDCWD, input.c_str(), times, 0);
-    }
-    if (todo.empty()) return made;
+        const fs::path file =
+            setup.cache_dir / (final_piece_key(piece, graph, setup.encoder, plan, paths, finishing_files) + ".mp4");
+        {
+            std::lock_guard lock(mutex);
+            files[p] = file;
+        }
+        std::error_code ec;
+        if (fs::is_regular_file(file, ec)) {
+            if (final_piece_is_whole(setup.ffmpeg, file, piece.frames)) {
+                // Used now: the folder's pruning keeps what a render has just read.
+                fs::last_write_time(file, fs::file_time_type::clock::now(), ec);
+                fractions[p] = 1.0;
+                return {};
+            }
+            fs::remove(file, ec);
+            std::lock_guard lock(mutex);
+            log_lines.push_back(fmt::format(
+                "Final piece {} in the cache was damaged (not readable to its end) \u2013 encoded again", p + 1));
+        }
 
-    // The pieces' encodes run on threads of their own; every callback is made here.
-    std::atomic<bool> stop{false};
-    std::atomic<std::size_t> next{0};
-    const auto fractions = std::make_unique<std::atomic<double>[]>(todo.size());
-    for (std::size_t i = 0; i < todo.size(); ++i) fractions[i] = 0.0;
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::size_t running = std::clamp<std::size_t>(in.slots, 1, todo.size());
-    std::optional<AppError> failure;
-
-    auto encode = [&](std::size_t t) -> Status {
-        const auto& item = todo[t];
-        const auto& piece = pieces[item.piece];
-        const auto graph_args = TRY(ffmpeg::filter_complex_file_args(in.ffmpeg, final_piece_graph_name(item.piece)));
-        const fs::path part = fs::absolute(base::unique_temp_beside(item.file, "part.mp4"));
+        // While the scenes are still made, a piece takes only the turns they leave.
+        const auto priority = loop_over ? EncodeTurns::Priority::first : EncodeTurns::Priority::spare;
+        if (!turns->take(std::max<std::size_t>(setup.slots, 1), stop, priority)) return fail(AppError::cancelled());
+        struct GiveBack {
+            EncodeTurns& turns;
+            ~GiveBack() { turns.give(); }
+        } give_back{*turns};
+        const auto started = std::chrono::steady_clock::now();
+        const auto graph_args = TRY(ffmpeg::filter_complex_file_args(setup.ffmpeg, final_piece_graph_name(p)));
         ffmpeg::FfmpegRun run;
-        run.ffmpeg = in.ffmpeg;
-        run.cwd = in.work_dir;
-        run.duration_sec = static_cast<double>(piece.frames) / in.plan.fps;
-        run.remove_on_failure = {part};
+        run.ffmpeg = setup.ffmpeg;
+        run.cwd = setup.work_dir;
+        run.duration_sec = static_cast<double>(piece.frames) / plan.fps;
         for (const auto& r : piece.runs)
-            run.args.insert(run.args.end(), {"-i", ffmpeg::input_file_arg(in.inputs[r.input])});
+            run.args.insert(run.args.end(), {"-i", ffmpeg::input_file_arg(paths[r.input])});
         run.args.insert(run.args.end(), graph_args.begin(), graph_args.end());
         run.args.insert(run.args.end(), {"-map", "[v]"});
-        run.args.insert(run.args.end(), in.encoder.begin(), in.encoder.end());
-        run.args.insert(run.args.end(), {"-r", std::to_string(in.plan.fps), "-an", "-f", "mp4", "-y", part.string()});
-        const ffmpeg::CancelQuery stopped = [&] { return stop.load(); };
-        TRY(ffmpeg::run_ffmpeg_with_progress(
-            std::move(run), [&](double f) { fractions[t] = std::clamp(f, 0.0, 1.0); }, stopped));
-        std::error_code rename_ec;
-        fs::rename(part, item.file, rename_ec);
-        if (rename_ec) {
-            fs::remove(part, rename_ec);
-            return fail(AppError::io(rename_ec));
-        }
-        fractions[t] = 1.0;
+        run.args.insert(run.args.end(), setup.encoder.begin(), setup.encoder.end());
+        run.args.insert(run.args.end(), {"-r", std::to_string(plan.fps), "-an", "-f", "mp4", "-y"});
+        const CancelCheck stopped = [this] { return stop.load(); };
+        TRY(encode_into_place(
+            std::move(run), file, [this, p](double f) { fractions[p] = std::clamp(f, 0.0, 1.0); }, stopped));
+        fractions[p] = 1.0;
+        log::info(render_log_target, "render: final piece {} encoded in {:.2f} s{}", p + 1,
+                  std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(),
+                  loop_over ? "" : " while the scenes were made");
+        std::lock_guard lock(mutex);
+        ++encoded;
         return {};
-    };
-    std::vector<std::thread> workers;
-    for (std::size_t w = 0; w < running; ++w) {
-        workers.emplace_back([&] {
-            for (std::size_t t = next++; t < todo.size() && !stop; t = next++) {
-                auto done = encode(t);
-                if (!done) {
-                    std::lock_guard lock(mutex);
-                    // The first failure is the one to tell; the others are the stop it caused.
-                    if (!failure) failure = std::move(done).error();
-                    stop = true;
-                }
-            }
-            std::lock_guard lock(mutex);
-            --running;
-            wake.notify_all();
-        });
     }
+};
+
+FinalPieceRun::FinalPieceRun(FinalPieceSetup setup) : state_(std::make_unique<State>(std::move(setup))) {
+    auto& st = *state_;
+    const auto& s = st.setup;
+    const std::size_t pieces = s.pieces.size();
+    st.turns = s.turns ? s.turns : &st.own_turns;
+    st.job_cancel_flag = platform::thread_cancel_flag();
+    st.inputs.resize(s.inputs);
+    st.judged.assign(s.plan.frames.size(), State::Judging::waiting);
+    st.claimed.assign(pieces, false);
+    st.files.resize(pieces);
+    st.fractions = std::make_unique<std::atomic<double>[]>(pieces);
+    for (std::size_t p = 0; p < pieces; ++p) st.fractions[p] = 0.0;
+    st.piece_cues.resize(pieces);
+    st.piece_scenes.resize(pieces);
+    if (s.captions && s.timeline.captions) {
+        const auto& track = *s.timeline.captions;
+        st.cue_scenes = caption_judge_scenes(track, s.plan);
+        st.plates.assign(track.cues.size(), 0.0);
+        const auto spans = caption_plate_spans(track, s.timeline.width, s.timeline.height);
+        // A frame either way: the events' times are written to the hundredth of a second.
+        const double margin = 1.0 / std::max(s.plan.fps, 1u);
+        for (std::size_t p = 0; p < pieces; ++p) {
+            const double from = static_cast<double>(s.pieces[p].start) / s.plan.fps - margin;
+            const double to = static_cast<double>(s.pieces[p].start + s.pieces[p].frames) / s.plan.fps + margin;
+            std::set<std::size_t> scenes;
+            for (std::size_t c = 0; c < spans.size(); ++c) {
+                if (!spans[c] || !st.cue_scenes[c] || spans[c]->first >= to || spans[c]->second <= from) continue;
+                st.piece_cues[p].push_back(c);
+                scenes.insert(*st.cue_scenes[c]);
+            }
+            st.piece_scenes[p].assign(scenes.begin(), scenes.end());
+        }
+    }
+    const std::size_t workers = std::clamp<std::size_t>(s.slots, 1, std::max<std::size_t>(pieces, 1));
+    for (std::size_t w = 0; w < workers; ++w) st.workers.emplace_back([&st] { st.work(); });
+}
+
+FinalPieceRun::~FinalPieceRun() {
+    {
+        std::lock_guard lock(state_->mutex);
+        state_->stop = true;
+    }
+    state_->changed.notify_all();
+    for (auto& worker : state_->workers)
+        if (worker.joinable()) worker.join();
+}
+
+void FinalPieceRun::input_ready(std::size_t input, const fs::path& file) {
+    {
+        std::lock_guard lock(state_->mutex);
+        if (input < state_->inputs.size()) state_->inputs[input] = file;
+    }
+    state_->changed.notify_all();
+}
+
+Result<PiecesMade> FinalPieceRun::finish(const std::function<void(double)>& progress, const CancelCheck& cancelled) {
+    auto& st = *state_;
+    const auto& pieces = st.setup.pieces;
+    {
+        std::lock_guard lock(st.mutex);
+        for (std::size_t i = 0; i < st.inputs.size(); ++i)
+            if (!st.inputs[i]) return fail(AppError::tool(fmt::format("Picture {} of the final was not made.", i + 1)));
+        st.loop_over = true;
+    }
+    st.changed.notify_all();
+    std::uint64_t total_frames = 0;
+    for (const auto& piece : pieces) total_frames += piece.frames;
     bool user_cancelled = false;
     {
-        std::unique_lock lock(mutex);
-        while (running > 0) {
-            wake.wait_for(lock, std::chrono::milliseconds(100));
+        std::unique_lock lock(st.mutex);
+        while (st.finished < pieces.size() && !st.stop) {
+            st.changed.wait_for(lock, std::chrono::milliseconds(100));
             lock.unlock();
-            if (!user_cancelled && cancelled && cancelled()) {
-                user_cancelled = true;
-                stop = true;
-            }
-            double frames = static_cast<double>(cached_frames);
-            for (std::size_t i = 0; i < todo.size(); ++i)
-                frames += fractions[i] * static_cast<double>(pieces[todo[i].piece].frames);
+            const bool stopping = !user_cancelled && cancelled && cancelled();
+            double frames = 0.0;
+            for (std::size_t p = 0; p < pieces.size(); ++p)
+                frames += st.fractions[p] * static_cast<double>(pieces[p].frames);
             if (progress && total_frames) progress(frames / static_cast<double>(total_frames));
             lock.lock();
+            // Raised under the lock: a worker about to wait sees it or is woken by the notice.
+            if (stopping) {
+                user_cancelled = true;
+                st.stop = true;
+                st.changed.notify_all();
+            }
         }
     }
-    for (auto& worker : workers) worker.join();
+    st.changed.notify_all();
+    for (auto& worker : st.workers) worker.join();
+    st.workers.clear();
     if (user_cancelled) return fail(AppError::cancelled());
-    if (failure) return fail(std::move(*failure));
-    return made;
+    if (st.failure) return fail(std::move(*st.failure));
+    // The segments and clips are this render's also when its pieces come from the cache: their
+    // access time tells the render folder's pruning so, as a read of them would.
+    for (const auto& input : st.inputs) {
+        const struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+        (void)::utimensat(AT_FDCWD, input->c_str(), times, 0);
+    }
+    if (progress) progress(1.0);
+    return PiecesMade{.files = st.files, .encoded = st.encoded};
+}
+
+std::vector<double> FinalPieceRun::plates() const {
+    std::lock_guard lock(state_->mutex);
+    return state_->plates;
+}
+
+std::vector<std::string> FinalPieceRun::take_log() {
+    std::lock_guard lock(state_->mutex);
+    return std::exchange(state_->log_lines, {});
 }
 
 void prune_final_pieces(const fs::path& cache_dir, const std::vector<fs::path>& used, fs::file_time_type before) {

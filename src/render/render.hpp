@@ -3,18 +3,21 @@
 // folder per render, the segment and transition caches, the last failure's diagnostics), renders
 // one cached segment per scene, mixes the audio, writes the caption and AI-label subtitles,
 // renders one cached transition clip per blended boundary, encodes the final's picture in cached
-// time pieces side by side and joins them with the sound and the AI-disclosure metadata. Also the single-frame preview,
-// which shares the segment cache. The scenes' cache checks and HTML overlays are made on the calling job's thread;
-// their natively drawn overlays, graphs and encodes, the transition clips and the audio mix run side by side on threads
-// of the render's own, as many at once as the cores and the free memory allow, and one pre-render thread captures
-// component overlays ahead of the scene loop.
+// time pieces side by side (each begun as soon as the scenes it shows are made) and joins them with the sound and the
+// AI-disclosure metadata. Also the single-frame preview, which shares the segment cache. The scenes' cache checks and
+// HTML overlays are made on the calling job's thread; their natively drawn overlays, graphs and encodes, the transition
+// clips and the audio mix run side by side on threads of the render's own, as many at once as the cores and the free
+// memory allow, and one pre-render thread captures component overlays ahead of the scene loop.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "ffmpeg/ffmpeg.hpp"
 #include "render/assembly.hpp"
 #include "render/captions.hpp"
 #include "render/scene_graph.hpp"
@@ -100,6 +104,15 @@ PresetFonts preset_fonts_state();
 // Writes a file of the render's own (a graph, a subtitle or command script) under a temporary
 // name and renames it into place; Io on failure.
 Status write_render_file(const std::filesystem::path& path, std::string_view text);
+
+// Runs an encode whose last argument is still to come into a part file of this writer's own
+// beside `target` (named "*.part.mp4", so that another render writing the same file never meets
+// it), then renames it onto `target`: a reader finds the whole file or none. The part goes on
+// failure and on a cancel. Io when the rename fails, the run's own errors otherwise.
+Status encode_into_place(ffmpeg::FfmpegRun run, const std::filesystem::path& target,
+                         const ffmpeg::ProgressCallback& progress, const CancelCheck& cancelled);
+// The rename of an encoded part file onto its target; the part is removed when it fails (Io).
+Status place_encoded(const std::filesystem::path& part, const std::filesystem::path& target);
 
 // The normaliser every segment and clip passes through before frames are counted or joined:
 // limited range, 4:2:0, square pixels, the plan's rate and one time base.
@@ -202,6 +215,24 @@ EncodeSlots render_encode_slots(const FramePlan& plan);
 // own choice) for one alone. The threads change the time a graph takes, never its frames.
 std::size_t segment_filter_threads(const EncodeSlots& slots, std::size_t alongside);
 
+// The encodes under way at once, shared by everything one render runs beside the scene loop
+// (the final's pieces), so that together they keep within the render's slots. A taker of the
+// `spare` kind gets a turn only while no `first` taker waits: the final's early pieces fill the
+// turns the scenes leave, and never hold a scene back.
+class EncodeTurns {
+public:
+    enum class Priority { first, spare };
+    // Waits for one of `limit` turns; false once `stop` is raised (looked at every 50 ms).
+    bool take(std::size_t limit, const std::atomic<bool>& stop, Priority priority = Priority::first);
+    void give();
+
+private:
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    std::size_t held_ = 0;
+    std::size_t first_waiting_ = 0;
+};
+
 // The shared progress units of a render.
 struct ProgressUnits {
     double done = 0.0;
@@ -244,6 +275,12 @@ struct SceneLoopInputs {
     bool transitions = false;
     // The render's start, which "Scenes done in" measures from.
     std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+    // The turns the loop's encodes take, when they are shared with work beside the loop; none:
+    // the loop's own.
+    EncodeTurns* turns = nullptr;
+    // Told on the loop's thread as soon as a picture of the final is there: a scene's segment
+    // (`clip` false, its scene) or a boundary's transition clip (`clip` true, its boundary).
+    std::function<void(std::size_t index, bool clip, const std::filesystem::path& file)> picture_ready;
 };
 
 // Renders every scene's segment, each blended boundary's transition clip once both its segments
@@ -310,33 +347,77 @@ std::string final_piece_graph(const FinalPiece& piece, const FramePlan& plan,
 // The longest piece in frames at `fps`: final_piece_seconds, or what the variable sets.
 std::uint64_t final_piece_frames(std::uint32_t fps);
 
-// What the pieces of one final are made from and how they are encoded.
-struct PieceEncodeInputs {
-    const std::filesystem::path& ffmpeg;
-    const std::filesystem::path& work_dir;   // the pieces' graphs are written here, ffmpeg runs here
-    const std::filesystem::path& cache_dir;  // the encoded pieces, named by their keys
-    const FramePlan& plan;
-    std::vector<std::string> encoder;           // the final's video encoder arguments
-    std::vector<std::filesystem::path> inputs;  // the picture inputs: the segments, then the clips
-    std::vector<std::string> finishing;         // the filters after the join, time-dependent ones included
-    std::string finishing_files;                // the text of the files the finishing filters read
-    std::size_t slots = 1;                      // pieces encoded at once
-};
-
 // The cache key of a piece with its graph: the graph, the encoder's arguments, the output's frame
-// size and rate, each input's path, size and modification time and the finishing filters' files.
-std::string final_piece_key(const FinalPiece& piece, const std::string& graph, const PieceEncodeInputs& in);
+// size and rate, each input's path, size and modification time and the text of the files the
+// finishing filters read.
+std::string final_piece_key(const FinalPiece& piece, const std::string& graph, const std::vector<std::string>& encoder,
+                            const FramePlan& plan, std::span<const std::filesystem::path> inputs,
+                            std::string_view finishing_files);
 
 struct PiecesMade {
     std::vector<std::filesystem::path> files;  // one per piece, in order
     std::size_t encoded = 0;                   // of them encoded now, the others were cached
 };
 
-// Writes every piece's graph into the work folder and encodes the pieces that the cache lacks, up to `in.slots` at once
-// on threads of their own, reporting the share of the picture's frames done and testing `cancelled` on the calling
-// thread only. The first failure stops the others and is the one returned; a cancel is Cancelled.
-Result<PiecesMade> encode_final_pieces(const PieceEncodeInputs& in, const std::vector<FinalPiece>& pieces,
-                                       const std::function<void(double)>& progress, const CancelCheck& cancelled);
+// Whether a cached piece can be joined as it is: ffmpeg reads every packet of its picture to the
+// end without an error, and they are `frames` frames. A piece cut short by a crash or a full disk
+// is not.
+bool final_piece_is_whole(const std::filesystem::path& ffmpeg, const std::filesystem::path& file, std::uint64_t frames);
+
+// The span of the output (seconds, from and to) over which each cue's plate can show: the
+// subtitle events that a plate on that cue alone adds to the captions; none for a cue whose plate
+// shows nowhere.
+std::vector<std::optional<std::pair<double, double>>> caption_plate_spans(const timeline::CaptionTrack& track,
+                                                                          std::uint32_t width, std::uint32_t height);
+
+// The final's pieces made while the scene loop still runs: each piece starts as soon as its
+// segments and clips are there and the scenes are whose frames judge the plates of the captions
+// it shows, on one of `slots` threads, its encode in a spare turn of the render's shared turns
+// while the loop runs. Each piece burns a captions file of its own, every cue in it, with the
+// plates of the cues it can show judged and the others' left out: what it shows is what the whole
+// file would show there, and a plate judged otherwise elsewhere changes none of its frames. A
+// cached piece is checked whole before it is used, and encoded again when it is not.
+struct FinalPieceSetup {
+    const std::filesystem::path& ffmpeg;
+    const std::filesystem::path& work_dir;
+    const std::filesystem::path& cache_dir;
+    const timeline::Timeline& timeline;
+    const FramePlan& plan;
+    std::vector<FinalPiece> pieces;
+    std::size_t inputs = 0;            // the picture inputs: the segments, then the clips
+    std::vector<std::string> encoder;  // the final's video encoder arguments
+    std::vector<std::string> grade;    // the finishing filters before the captions
+    std::vector<std::string> label;    // and after them (the AI label)
+    std::string label_files;           // the text of the files those read
+    bool captions = false;             // whether the timeline's captions are burned
+    std::size_t slots = 1;             // pieces under way at once
+    EncodeTurns* turns = nullptr;      // shared with the scene loop; none: the run's own
+};
+
+class FinalPieceRun {
+public:
+    explicit FinalPieceRun(FinalPieceSetup setup);
+    // Stops what is still under way and waits for it.
+    ~FinalPieceRun();
+    FinalPieceRun(const FinalPieceRun&) = delete;
+    FinalPieceRun& operator=(const FinalPieceRun&) = delete;
+
+    // Picture input `input` is there; the pieces it completes may start.
+    void input_ready(std::size_t input, const std::filesystem::path& file);
+    // Waits for every piece once every input has been given, its encodes no longer in spare
+    // turns, reporting the share of the picture's frames done and testing `cancelled` on the
+    // calling thread only. The first failure stops the others and is the one returned; a cancel
+    // is Cancelled.
+    Result<PiecesMade> finish(const std::function<void(double)>& progress, const CancelCheck& cancelled);
+    // The plates judged for the captions' cues (0 for a cue no piece shows a plate of).
+    std::vector<double> plates() const;
+    // The log lines of the pieces' threads since the last call, for the caller's job log.
+    std::vector<std::string> take_log();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 // Removes the files of `cache_dir` that are not in `used` and were last written before `before`.
 void prune_final_pieces(const std::filesystem::path& cache_dir, const std::vector<std::filesystem::path>& used,
@@ -373,6 +454,10 @@ struct AssemblyInputs {
 };
 Result<RenderResult> assemble_final_video(const AssemblyInputs& in);
 
+// The scene whose segment judges each caption cue's plate (the one its judging instant falls in);
+// none for a cue past the end of the video or over a scene without frames.
+std::vector<std::optional<std::size_t>> caption_judge_scenes(const timeline::CaptionTrack& track,
+                                                             const FramePlan& plan);
 // The plate each caption cue of the timeline needs over its rendered picture (see
 // `caption_plates`): one frame a cue, read from the segment of the scene it falls in
 // (`segments` by scene; an empty path is not read). A segment that cannot be read leaves its

@@ -237,33 +237,18 @@ public:
     }
 
     // One of the `limit` encodes that may run at once, taken before an ffmpeg starts and given back
-    // when it ends; false once the render stops. The stop flag is also raised without a notice,
-    // so the wait looks at it every poll.
-    bool take_encode_turn(std::size_t limit) {
-        std::unique_lock lock(mutex_);
-        while (!stop.load()) {
-            if (encodes_ < limit) {
-                ++encodes_;
-                return true;
-            }
-            turns_.wait_for(lock, turn_poll);
-        }
-        return false;
-    }
-    void give_encode_turn() {
-        {
-            std::lock_guard lock(mutex_);
-            --encodes_;
-        }
-        turns_.notify_one();
+    // when it ends; false once the render stops. The turns are the render's, when it shares them.
+    bool take_encode_turn(std::size_t limit) { return turns_->take(limit, stop); }
+    void give_encode_turn() { turns_->give(); }
+    void share_turns(EncodeTurns* turns) {
+        if (turns) turns_ = turns;
     }
 
 private:
-    static constexpr auto turn_poll = std::chrono::milliseconds(50);
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::condition_variable turns_;
-    std::size_t encodes_ = 0;
+    EncodeTurns own_turns_;
+    EncodeTurns* turns_ = &own_turns_;
     std::optional<AppError> first_error_;
     std::deque<std::string> log_lines_;
 };
@@ -292,6 +277,7 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
     const std::size_t n = scenes.size();
     const std::size_t slots = std::max<std::size_t>(in.slots.encodes, 1);
     LoopState state;
+    state.share_turns(in.turns);
     Handover channel;
     std::atomic<bool> prerender_stop{false};
     std::optional<std::jthread> worker;
@@ -398,6 +384,7 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         out.segments[i] = path;
         segment_ready[i] = true;
         --segments_left;
+        if (in.picture_ready) in.picture_ready(i, false, path);
     };
 
     // Takes in the encodes that ended, writes the lines their threads left, looks at the cancel
@@ -421,6 +408,7 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
                     segment_done(task.index, *task.path);
                 } else if (task.kind == EncodeTask::Kind::transition) {
                     out.clips[task.index] = *task.path;
+                    if (in.picture_ready) in.picture_ready(task.index, true, *task.path);
                 } else {
                     out.mixed = *task.path;
                     mix_done = true;

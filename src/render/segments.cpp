@@ -277,9 +277,7 @@ Result<SegmentResult> encode_scene_segment(const fs::path& ffmpeg, const Prepare
         qsv_segment_switch_off.store(true);
         TRY(encode(false));
     }
-    std::error_code ec;
-    fs::rename(prepared.part, prepared.final_path, ec);
-    if (ec) return fail(AppError::io(ec));
+    TRY(place_encoded(prepared.part, prepared.final_path));
     return SegmentResult{prepared.final_path, true};
 }
 

@@ -245,24 +245,16 @@ Result<fs::path> render_transitions(const fs::path& ffmpeg, const timeline::Time
     TRY(write_render_file(work_dir / graph_name, graph));
     const auto graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, graph_name));
 
-    // This writer's own part file: another render of the same production may be encoding this
-    // clip too, and a shared name would let the first to finish take or remove the other's file.
-    const fs::path part = base::unique_temp_beside(final_path, "part.mp4");
     ffmpeg::FfmpegRun run;
     run.ffmpeg = ffmpeg;
     run.cwd = work_dir;
     run.duration_sec = v.dur;
-    run.remove_on_failure = {part};
     run.args = {"-i", ffmpeg::input_file_arg(segments[k - 1]), "-i", ffmpeg::input_file_arg(segments[k])};
     run.args.insert(run.args.end(), graph_args.begin(), graph_args.end());
-    run.args.insert(run.args.end(), {"-map", "[out]", "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf",
-                                     fast ? "20" : "14", "-pix_fmt", "yuv420p", "-r", std::to_string(v.fps),
-                                     "-frames:v", std::to_string(v.n), "-y", part.string()});
-    const CancelCheck never = [] { return false; };
-    TRY(ffmpeg::run_ffmpeg_with_progress(
-        std::move(run), [](double) {}, cancelled ? cancelled : never));
-    fs::rename(part, final_path, ec);
-    if (ec) return fail(AppError::io(ec));
+    run.args.insert(run.args.end(),
+                    {"-map", "[out]", "-an", "-c:v", "libx264", "-preset", "veryfast", "-crf", fast ? "20" : "14",
+                     "-pix_fmt", "yuv420p", "-r", std::to_string(v.fps), "-frames:v", std::to_string(v.n), "-y"});
+    TRY(encode_into_place(std::move(run), final_path, {}, cancelled));
     return final_path;
 }
 

@@ -587,6 +587,27 @@ Status hold_true_peak(const std::filesystem::path& ffmpeg, const std::filesystem
 
 }  // namespace
 
+std::string mix_cache_key(std::span<const MixClip> clips, double total_sec, double target_lufs) {
+    // What the passes make of the same inputs changes with this.
+    constexpr int mix_version = 1;
+    const std::vector<MixClip> usable = usable_clips(clips, {});
+    const PreMixPlan plan = plan_pre_mix(usable, total_sec);
+    std::string text = fmt::format("mix {}\n{} s at {} LUFS\n", mix_version, format_expr_number(total_sec),
+                                   format_expr_number(target_lufs));
+    for (const auto& arg : plan.input_args) text += arg + "\n";
+    text += plan.graph + "\n";
+    // The files' contents by their size and modification time: a stem made again under its old
+    // name is a new input.
+    for (const auto& clip : usable) {
+        std::error_code size_ec, time_ec;
+        const auto size = std::filesystem::file_size(clip.path, size_ec);
+        const auto time = std::filesystem::last_write_time(clip.path, time_ec);
+        text += fmt::format("{}|{}|{}\n", clip.path, size_ec ? std::string("?") : std::to_string(size),
+                            time_ec ? std::string("?") : std::to_string(time.time_since_epoch().count()));
+    }
+    return base::sha256_hex(text).substr(0, 32);
+}
+
 Result<std::filesystem::path> mix_audio(const std::filesystem::path& ffmpeg, std::span<const MixClip> clips,
                                         double total_sec, double target_lufs, const std::filesystem::path& work_dir,
                                         const ffmpeg::ProgressCallback& progress, const ffmpeg::CancelQuery& cancel,

@@ -156,6 +156,11 @@ Result<std::filesystem::path> mix_audio(const std::filesystem::path& ffmpeg, std
                                         const ffmpeg::ProgressCallback& progress, const ffmpeg::CancelQuery& cancel,
                                         const LogLine& log);
 
+// The key of the mix that mix_audio makes of these clips at this length and loudness: the clips it
+// uses, its pre-mix's inputs and graph, each file's size and modification time, the length, the
+// target and the version of its passes. Equal keys give the same mix.
+std::string mix_cache_key(std::span<const MixClip> clips, double total_sec, double target_lufs);
+
 // ---------------------------------------------------------------------------------------------
 // Clean-up of recorded speech
 

@@ -123,9 +123,12 @@ namespace {
 struct PlannedScene {
     std::string id;
     std::string narration;
-    std::string kind;    // "FILM SHOT", "AI ILLUSTRATION …", "REAL FOOTAGE (…)", "GRAPHIC …", …
-    std::string brief;   // what the picture shows, as the plan describes it
-    std::string window;  // "a–b s", or empty
+    std::string kind;   // "FILM SHOT", "AI ILLUSTRATION …", "REAL FOOTAGE (…)", "GRAPHIC …", …
+    std::string brief;  // what the picture shows, as the plan describes it
+    // What the plan asked a real picture to show for its line, when it names it apart from what
+    // the check saw in the picture.
+    std::string must_show;
+    std::string window;                                // "a–b s", or empty
     std::optional<std::pair<double, double>> seconds;  // the window as numbers
     std::vector<std::string> graphics;                 // the component names the line lists
 };
@@ -182,6 +185,9 @@ std::vector<PlannedScene> planned_scenes(std::string_view text) {
         if (saw != std::string_view::npos) {
             scene.kind = std::string(what.substr(0, what.find(" \u2013 ")));
             scene.brief = std::string(what.substr(saw + saw_text.size()));
+            constexpr std::string_view must_text = " \u2013 must show: ";
+            if (auto must = what.find(must_text); must != std::string_view::npos && must < saw)
+                scene.must_show = std::string(what.substr(must + must_text.size(), saw - must - must_text.size()));
         } else if (colon != std::string_view::npos) {
             scene.kind = std::string(what.substr(0, colon));
             scene.brief = std::string(what.substr(colon + 2));
@@ -393,7 +399,13 @@ Json video_review_answer(const Json& body) {
         if (scene.brief.empty() || scene.kind.starts_with("GRAPHIC") || scene.kind.starts_with("SAME PICTURE"))
             continue;
         auto line_words = filmable_words(scene.narration);
-        if (line_words.empty() || shares_a_word(line_words, filmable_words(scene.brief))) continue;
+        const auto picture_words = filmable_words(scene.brief);
+        if (line_words.empty() || shares_a_word(line_words, picture_words)) continue;
+        // A line often names its subject only by a pronoun ("within minutes of its arrival"):
+        // the picture still belongs when it shows what the plan asked for the line, and that ask
+        // is about the line.
+        const auto asked_words = filmable_words(scene.must_show);
+        if (shares_a_word(asked_words, picture_words) && shares_a_word(asked_words, line_words)) continue;
         problems.push_back(fmt::format("{}: the picture shows {}, which has nothing to do with the line \"{}\".",
                                        where(i, scene), scene.brief, scene.narration));
         fixes.push_back({{"sceneId", scene.id},

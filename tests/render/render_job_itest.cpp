@@ -366,6 +366,10 @@ TEST_F(RenderJob, ReRendersRedoOnlyWhatChanged) {
     for (const auto& graph : graphs) EXPECT_EQ(graph.filename().string().rfind("final_piece_", 0), 0u) << graph;
     EXPECT_EQ(again->final_pieces, made->final_pieces);
     EXPECT_EQ(again->final_pieces_encoded, 0u);
+    // Nor is the sound mixed again: its stems and settings are those of the first render.
+    EXPECT_TRUE(second.logged("Audio mix unchanged \u2013 taken from the cache"))
+        << ::testing::PrintToString(second.lines);
+    EXPECT_FALSE(first.logged("Audio mix unchanged")) << ::testing::PrintToString(first.lines);
     EXPECT_TRUE(fs::exists(kept / "final.concat.txt"));
     EXPECT_TRUE(fs::exists(kept / "captions.ass"));
     EXPECT_TRUE(fs::exists(kept / "ailabel.ass"));
@@ -393,6 +397,122 @@ TEST_F(RenderJob, ReRendersRedoOnlyWhatChanged) {
         if (label.rfind("Scene ", 0) == 0) scene_labels.push_back(label);
     EXPECT_EQ(scene_labels, (std::vector<std::string>{"Scene 1/3 \u2013 from cache", "Scene 2/3 \u2013 render",
                                                       "Scene 3/3 \u2013 from cache"}));
+}
+
+// A cached piece of the final cut short, as a crash or a full disk leaves it: cut in two (its index
+// at the end is gone) or a fast-start copy cut after 60 % of its bytes (its index promises frames
+// its data no longer holds). The next render encodes that piece again and joins a whole final.
+TEST_F(RenderJob, ACachedPieceCutShortIsEncodedAgainAndTheFinalIsWhole) {
+    const auto tl = offline_road();
+    const auto plan = scene_frame_plan(tl, 1.0);
+    const auto frames = static_cast<std::uint64_t>(std::llround(plan.total_sec * FPS));
+    const fs::path output = dir_.path() / "out" / "final.mp4";
+    Recorder first;
+    auto made = render(tl, output, first);
+    ASSERT_TRUE(made) << made.error().display();
+    ASSERT_EQ(made->final_pieces, 4u);
+    for (const bool fast_start : {false, true}) {
+        SCOPED_TRACE(fast_start ? "fast start, data cut" : "cut in two");
+        // The longest piece, the still's own frames.
+        auto cached = files_ending(render_dir() / "final", ".mp4");
+        ASSERT_EQ(cached.size(), 4u);
+        const fs::path piece = *std::max_element(cached.begin(), cached.end(), [](const auto& a, const auto& b) {
+            return fs::file_size(a) < fs::file_size(b);
+        });
+        const auto time = fs::last_write_time(piece);
+        if (fast_start) {
+            const fs::path moved = dir_.path() / "fast.mp4";
+            run_tool({test::system_ffmpeg().string(), "-v", "error", "-i", piece.string(), "-c", "copy", "-movflags",
+                      "+faststart", "-y", moved.string()});
+            fs::copy_file(moved, piece, fs::copy_options::overwrite_existing);
+            fs::resize_file(piece, fs::file_size(piece) * 6 / 10);
+        } else {
+            fs::resize_file(piece, fs::file_size(piece) / 2);
+        }
+        fs::last_write_time(piece, time);
+        Recorder again;
+        auto remade = render(tl, output, again);
+        ASSERT_TRUE(remade) << remade.error().display();
+        EXPECT_TRUE(remade->scenes_rendered.empty());
+        EXPECT_EQ(remade->final_pieces_encoded, 1u);
+        EXPECT_TRUE(again.logged("Final piece ")) << ::testing::PrintToString(again.lines);
+        EXPECT_EQ(test::probe_counts(output).frames, frames);
+        EXPECT_GT(fs::file_size(piece), 0u);
+    }
+}
+
+// The sound's stems unchanged, a render takes the mix it kept; a stem changed (its modification
+// time, as a new recording under the old name has) or a kept mix cut short, it mixes again, and the
+// final's sound runs the video's whole length.
+TEST_F(RenderJob, TheMixIsKeptUntilAStemChangesAndACutShortOneIsMixedAgain) {
+    auto tl = offline_road();
+    tl.scenes.resize(1);
+    tl.captions.reset();
+    const fs::path music = dir_.path() / "music.wav";
+    fs::copy_file(media("music.wav"), music);
+    tl.audio[1].path = music.string();
+    const auto plan = scene_frame_plan(tl, 1.0);
+    const fs::path output = dir_.path() / "out" / "final.mp4";
+    const auto kept_mixes = [&] { return files_ending(render_dir() / "mix", ".wav"); };
+    const auto sound_length = [&] {
+        auto probe = nlohmann::json::parse(ffprobe_json(output));
+        for (const auto& stream : probe["streams"])
+            if (stream["codec_type"] == "audio") return std::stod(stream["duration"].get<std::string>());
+        return 0.0;
+    };
+
+    Recorder first;
+    ASSERT_TRUE(render(tl, output, first));
+    EXPECT_FALSE(first.logged("Audio mix unchanged"));
+    ASSERT_EQ(kept_mixes().size(), 1u);
+    const fs::path mix = kept_mixes()[0];
+
+    Recorder unchanged;
+    ASSERT_TRUE(render(tl, output, unchanged));
+    EXPECT_TRUE(unchanged.logged("Audio mix unchanged")) << ::testing::PrintToString(unchanged.lines);
+
+    set_mtime(music, std::time(nullptr) - 3600);
+    Recorder touched;
+    ASSERT_TRUE(render(tl, output, touched));
+    EXPECT_FALSE(touched.logged("Audio mix unchanged")) << ::testing::PrintToString(touched.lines);
+    ASSERT_EQ(kept_mixes().size(), 1u) << "the mix no longer used is gone";
+    EXPECT_NE(kept_mixes()[0], mix);
+
+    fs::resize_file(kept_mixes()[0], fs::file_size(kept_mixes()[0]) / 2);
+    Recorder cut;
+    ASSERT_TRUE(render(tl, output, cut));
+    EXPECT_TRUE(cut.logged("The cached audio mix was damaged")) << ::testing::PrintToString(cut.lines);
+    EXPECT_FALSE(cut.logged("Audio mix unchanged"));
+    EXPECT_NEAR(sound_length(), plan.total_sec, 0.05);
+}
+
+// The last scene's encode is held (by an ffmpeg that waits, up to 20 s, for a piece of the final in
+// the cache before it encodes that scene): the first scene's piece of the final is encoded while
+// it waits, in a turn the scenes leave, and the render ends as it would have.
+TEST_F(RenderJob, AFinalPieceIsEncodedWhileALaterSceneIsStillMade) {
+    auto tl = offline_road();
+    const auto plan = scene_frame_plan(tl, 1.0);
+    if (render_encode_slots(plan).encodes < 2) GTEST_SKIP() << "one encode at a time: the held scene holds it";
+    const fs::path seen = dir_.path() / "seen.txt";
+    const fs::path holding = dir_.path() / "ffmpeg";
+    {
+        std::ofstream script(holding);
+        script << "#!/bin/sh\ncase \"$*\" in *scene_2.graph.txt*)\n  i=0\n"
+               << "  while [ $i -lt 200 ] && [ -z \"$(ls '" << (render_dir() / "final").string()
+               << "' 2>/dev/null)\" ]; do sleep 0.1; i=$((i+1)); done\n"
+               << "  if [ -n \"$(ls '" << (render_dir() / "final").string()
+               << "' 2>/dev/null)\" ]; then echo piece >> '" << seen.string() << "'; else echo none >> '"
+               << seen.string() << "'; fi;;\nesac\nexec '" << test::system_ffmpeg().string() << "' \"$@\"\n";
+    }
+    fs::permissions(holding, fs::perms::owner_all);
+    Recorder rec;
+    auto callbacks = rec.callbacks();
+    const fs::path output = dir_.path() / "out" / "final.mp4";
+    auto made = render_timeline(holding, tl, {}, true, render_dir(), output, callbacks);
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_EQ(*base::read_file(seen), "piece\n");
+    EXPECT_EQ(made->final_pieces_encoded, made->final_pieces);
+    EXPECT_EQ(test::probe_counts(output).frames, static_cast<std::uint64_t>(std::llround(plan.total_sec * FPS)));
 }
 
 // The source check probes a file once; a later check probes only what is new or changed. The

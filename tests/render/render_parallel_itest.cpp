@@ -9,10 +9,12 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <sstream>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -275,6 +277,39 @@ TEST(EncodeSlots, FollowTheCoresTheMemoryAndTheCap) {
         EXPECT_EQ(slots.filter_threads, c.filter_threads) << c.cores << " cores, " << c.memory.second << " GiB";
     }
     EXPECT_GE(usable_cores(), 1u);
+}
+
+// A spare taker (a piece of the final while the scenes are made) waits while a scene's encode
+// waits, even below its own limit, and goes once none does; a stop ends every wait without a turn.
+TEST(EncodeTurns, ASpareTakerWaitsWhileAFirstOneWaitsAndAStopEndsEveryWait) {
+    using namespace std::chrono_literals;
+    EncodeTurns turns;
+    std::atomic<bool> stop{false};
+    ASSERT_TRUE(turns.take(1, stop));
+    std::atomic<bool> first_taken{false}, spare_taken{false};
+    std::thread first([&] {
+        if (turns.take(1, stop)) first_taken = true;
+    });
+    // Time enough for the first taker to wait; the spare one asks for one of five turns.
+    std::this_thread::sleep_for(300ms);
+    std::thread spare([&] {
+        if (turns.take(5, stop, EncodeTurns::Priority::spare)) spare_taken = true;
+    });
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(first_taken);
+    EXPECT_FALSE(spare_taken) << "a turn below the spare taker's limit went to it while a first taker waited";
+    turns.give();
+    first.join();
+    spare.join();
+    EXPECT_TRUE(first_taken);
+    EXPECT_TRUE(spare_taken);
+
+    std::atomic<bool> stopped_taken{true};
+    std::thread stopped([&] { stopped_taken = turns.take(2, stop); });
+    std::this_thread::sleep_for(100ms);
+    stop = true;
+    stopped.join();
+    EXPECT_FALSE(stopped_taken);
 }
 
 TEST(EncodeSlots, AScenesFilterGraphSharesTheCoresWithTheScenesEncodedBesideIt) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "sound/sound.hpp"
 #include "sound_fixture.hpp"
 #include "support/fake_tool.hpp"
+#include "support/temp_dir.hpp"
 #include "timeline/timeline.hpp"
 
 namespace qb::sound {
@@ -303,8 +305,8 @@ TEST_F(MixItest, NoLimiterDelaysTheMix) {
     const auto facts = wav_facts(*out);
     float loudest = 0;
     for (float v : facts.samples) loudest = std::max(loudest, std::abs(v));
-    auto onset = std::find_if(facts.samples.begin(), facts.samples.end(),
-                              [&](float v) { return std::abs(v) > 0.5f * loudest; });
+    auto onset =
+        std::find_if(facts.samples.begin(), facts.samples.end(), [&](float v) { return std::abs(v) > 0.5f * loudest; });
     ASSERT_NE(onset, facts.samples.end());
     EXPECT_NEAR(double(onset - facts.samples.begin()) / 48'000, 1.5, 0.001) << log.all();
 }
@@ -437,6 +439,57 @@ TEST_F(MixItest, FailedPreMixIsTheRunnersErrorAndLeavesNoFile) {
     EXPECT_EQ(out.error().kind(), ErrorKind::Tool);
     EXPECT_TRUE(out.error().display().starts_with("FFmpeg failed: ")) << out.error().display();
     EXPECT_TRUE(mix_files_gone());
+}
+
+// The key of a mix follows what it is made of: each clip's own settings, its file (a new file
+// under the old name has another size or modification time), the length and the target; a clip
+// the mix leaves out changes nothing, and the same inputs give the same key.
+TEST(MixCacheKey, FollowsTheClipsTheirFilesTheLengthAndTheTarget) {
+    qb::test::TempDir dir;
+    const fs::path voice = dir.path() / "voice.wav";
+    const fs::path music = dir.path() / "music.wav";
+    ASSERT_TRUE(base::write_file_atomic(voice, "voice bytes"));
+    ASSERT_TRUE(base::write_file_atomic(music, "music bytes"));
+    MixClip spoken{.path = voice.string(), .start = 0.5, .duration = 2.0, .kind = timeline::AudioKind::voice};
+    MixClip bed{.path = music.string(), .duration = 4.0, .gain_db = -12, .kind = timeline::AudioKind::music};
+    const std::vector<MixClip> clips = {spoken, bed};
+    const auto key = mix_cache_key(clips, 4.0, -14);
+    EXPECT_EQ(mix_cache_key(clips, 4.0, -14), key);
+
+    auto refused = clips;
+    refused.push_back(MixClip{.path = (dir.path() / "missing.wav").string(), .duration = 1.0});
+    EXPECT_EQ(mix_cache_key(refused, 4.0, -14), key) << "a clip the mix leaves out";
+
+    struct Case {
+        const char* what;
+        std::function<void(std::vector<MixClip>&)> change;
+        double total = 4.0;
+        double target = -14;
+    };
+    const Case cases[] = {
+        {"the music's gain", [](auto& c) { c[1].gain_db = -10; }},
+        {"the voice's start", [](auto& c) { c[0].start = 0.6; }},
+        {"a fade", [](auto& c) { c[1].fade_out = 1.0; }},
+        {"the clips' order", [](auto& c) { std::swap(c[0], c[1]); }},
+        {"a clip fewer", [](auto& c) { c.pop_back(); }},
+        {"the length", [](auto&) {}, 4.5},
+        {"the target", [](auto&) {}, 4.0, -16},
+    };
+    for (const auto& c : cases) {
+        auto changed = clips;
+        c.change(changed);
+        EXPECT_NE(mix_cache_key(changed, c.total, c.target), key) << c.what;
+    }
+
+    // The music file made again: another modification time, then another size.
+    const auto time = fs::last_write_time(music);
+    fs::last_write_time(music, time - std::chrono::hours(1));
+    EXPECT_NE(mix_cache_key(clips, 4.0, -14), key) << "an older file under the same name";
+    fs::last_write_time(music, time);
+    EXPECT_EQ(mix_cache_key(clips, 4.0, -14), key);
+    ASSERT_TRUE(base::write_file_atomic(music, "other music, longer"));
+    fs::last_write_time(music, time);
+    EXPECT_NE(mix_cache_key(clips, 4.0, -14), key) << "a file of another size";
 }
 
 TEST_F(MixItest, RefusesALengthOrTargetItCannotMix) {

@@ -84,6 +84,35 @@ TEST(StandinVideoReview, APictureThatHasNothingToDoWithItsLineIsFoundAndRedrawnF
     EXPECT_EQ(orders[0].kind, cinematic::FixKind::newPicture);
 }
 
+// A real shot judged by what the check saw in it, against a line that names its subject only by
+// a pronoun: it belongs when it shows what the plan asked for the line, not when it only shows
+// what was asked or only something of another line.
+TEST(StandinVideoReview, ARealShotOfWhatThePlanAskedForAPronounsLineBelongsToIt) {
+    struct Case {
+        const char* asked;
+        const char* saw;
+        bool belongs;
+    };
+    const Case cases[] = {
+        {"a container ship arriving in the harbour", "a container ship at sea", true},
+        {"a container ship arriving in the harbour", "a bowl of oranges on a table", false},
+        {"a bowl of oranges on a table", "a bowl of oranges on a table", false},
+    };
+    for (const auto& c : cases) {
+        auto real = scene("s2", "The harbour cranes start work within minutes of its arrival.", "footage", "");
+        real.cine->visual_type = "real_footage";
+        real.visual = c.asked;
+        real.asset = production::SceneAsset{};
+        real.asset->candidate.provider = "pexels";
+        real.asset->candidate.kind = "video";
+        real.cine->found_note = c.saw;
+        auto p =
+            film({scene("s1", "A container ship docks at the quay.", "aiImage", "A container ship at the quay"), real});
+        auto answer = review_of(p);
+        EXPECT_EQ(answer["problems"].size(), c.belongs ? 0u : 1u) << c.asked << " / " << c.saw << "\n" << answer.dump();
+    }
+}
+
 TEST(StandinVideoReview, AFittingVideoHasNoProblems) {
     auto p = film({scene("s1", "A container ship docks at the quay.", "aiImage", "A container ship at the quay"),
                    scene("s2", "Cranes lift the boxes.", "aiImage", "Port cranes lifting boxes at dusk")});
