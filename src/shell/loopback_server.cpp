@@ -243,6 +243,10 @@ void LoopbackServer::emit(std::string_view event, std::string payload_json) {
 void LoopbackServer::serve(LoopbackCommandHandler commands) {
     auto* impl = impl_.get();
     impl->server.set_pre_routing_handler([impl](const httplib::Request& req, httplib::Response& res) {
+        // Answers go out uncompressed: over loopback compression saves no time, and the server's
+        // brotli at its highest quality spent some 3 s of CPU on each load of the page's script
+        // and a share of every command's answer the page polls.
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         if (!impl->host_allowed(req) || !impl->origin_allowed(req)) {
             answer_error(res, 403, "This address serves only its own page.");
             return httplib::Server::HandlerResponse::Handled;

@@ -72,6 +72,29 @@ TEST_F(LoopbackTest, CommandsAnswerJsonOrTheirErrorText) {
     EXPECT_EQ(json::parse(gone->body)["error"], "NOT_FOUND: Job does not exist.");
 }
 
+// A browser accepts compressed answers; over loopback they would cost CPU and save no time, so
+// the page, its script and a command's answer come back as they are.
+TEST_F(LoopbackTest, AnswersGoOutUncompressedWhateverTheBrowserAccepts) {
+    const std::vector<std::pair<std::string, std::string>> accepts = {{"Accept-Encoding", "gzip, deflate, br"}};
+    auto page = core_->request("GET", "/", {}, accepts);
+    ASSERT_TRUE(page);
+    ASSERT_EQ(page->status, 200);
+    EXPECT_EQ(page->header("Content-Encoding"), "");
+    const auto src = page->body.find("src=\"/");
+    ASSERT_NE(src, std::string::npos) << page->body;
+    const auto script = page->body.substr(src + 5, page->body.find('"', src + 5) - (src + 5));
+    auto bundle = core_->request("GET", script, {}, accepts);
+    ASSERT_TRUE(bundle);
+    EXPECT_EQ(bundle->status, 200) << script;
+    EXPECT_EQ(bundle->header("Content-Encoding"), "") << script;
+    EXPECT_EQ(bundle->header("Content-Length"), std::to_string(bundle->body.size())) << script;
+    auto jobs = core_->request("POST", "/ipc/list_jobs", "{}", accepts);
+    ASSERT_TRUE(jobs);
+    EXPECT_EQ(jobs->status, 200);
+    EXPECT_EQ(jobs->header("Content-Encoding"), "");
+    EXPECT_TRUE(json::parse(jobs->body, nullptr, false).is_array()) << jobs->body;
+}
+
 TEST_F(LoopbackTest, RequestsWithoutTheTokenOrFromAnotherOriginAreRefused) {
     auto no_token = core_->request("POST", "/ipc/list_jobs", "{}", {}, false);
     ASSERT_TRUE(no_token);

@@ -1,5 +1,10 @@
 #include "support/media_maker.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -205,6 +210,22 @@ Result<fs::path> shared_media_folder(std::string_view stem, std::string_view rec
         fs::path(binary_dir) / "test-media" / fmt::format("{}-{}", stem, base::sha256_hex(recipe).substr(0, 24));
     std::error_code ec;
     if (fs::is_directory(shared, ec)) return shared;
+    // The first maker holds a lock beside the folder while it works; the others wait on it and
+    // then take its folder, instead of making the same files at the same time (ctest starts the
+    // costliest cases together, and a minute of recording cost each of them its CPU).
+    fs::create_directories(shared.parent_path(), ec);
+    struct Lock {
+        int fd = -1;
+        ~Lock() {
+            if (fd >= 0) ::close(fd);
+        }
+    } lock{::open((shared.string() + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644)};
+    // Without the lock the makers race, and the rename below still leaves one whole folder.
+    if (lock.fd >= 0) {
+        while (::flock(lock.fd, LOCK_EX) != 0 && errno == EINTR) {
+        }
+        if (fs::is_directory(shared, ec)) return shared;
+    }
     const auto own = shared.parent_path() / fmt::format("{}-{}", shared.filename().string(), base::new_uuid());
     fs::create_directories(own, ec);
     if (ec) return fail(AppError::io(ec));

@@ -81,7 +81,8 @@ std::array<int, 3> mean_colour(const std::filesystem::path& picture);
 // A folder of media made once per build, as "test-media/<stem>-<digest of recipe>" in the build
 // folder: ctest runs every case in a process of its own, and each would otherwise make the same
 // files. `make` fills a private folder, which is renamed into place whole, so a reader never sees
-// half of it; when another process was quicker, its folder, made from the same recipe, is taken.
+// half of it. Makers of one folder take turns on a lock beside it: one makes the files while the
+// others wait, then they take its folder, made from the same recipe.
 // The recipe names everything that shapes the files. Readers never change them.
 Result<std::filesystem::path> shared_media_folder(std::string_view stem, std::string_view recipe,
                                                   const std::function<Status(const std::filesystem::path&)>& make);

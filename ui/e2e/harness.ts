@@ -238,6 +238,21 @@ export async function startStudio(options: StudioOptions = {}): Promise<Studio> 
         '--no-first-run',
       ],
     });
+    // An animation that repeats forever (a spinner, a pulsing dot, an indeterminate progress bar
+    // whose stripe moves by its position) plays once and stops. Looping, it has the headless
+    // browser lay out and paint a frame sixty times a second for as long as a run shows it, which
+    // on a two-core machine took CPU from the studio under test for minutes; no file judges a
+    // loop's motion, and a screenshot stills animations anyway.
+    await context.addInitScript(() => {
+      const still = () => {
+        const style = document.createElement('style');
+        style.dataset.e2e = 'loops-once';
+        style.textContent = '*, *::before, *::after { animation-iteration-count: 1 !important; }';
+        document.documentElement.append(style);
+      };
+      if (document.documentElement) still();
+      else document.addEventListener('DOMContentLoaded', still, { once: true });
+    });
     context.setDefaultTimeout(WAIT_MS);
     context.setDefaultNavigationTimeout(2 * WAIT_MS);
     const page = context.pages()[0] ?? (await context.newPage());
