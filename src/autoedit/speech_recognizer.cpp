@@ -415,7 +415,7 @@ std::vector<PieceCut> plan_cuts(const std::vector<float>& levels) {
         }
         std::size_t end = i;
         while (end < quiet.size() && quiet[end]) ++end;
-        if (end - i >= piece_pause_frames && i > 0 && end < quiet.size()) pauses.push_back((i + end) / 2);
+        if (end - i >= piece_pause_frames) pauses.push_back((i + end) / 2);
         i = end;
     }
     std::vector<PieceCut> cuts;
