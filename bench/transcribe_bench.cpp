@@ -5,8 +5,9 @@
 // memory does not grow with the recording.
 //
 // With --compare WAV, the one recording is heard on one decoder from start to end and then in
-// pieces on as many decoders as the cores allow, each in a fresh child: the time, the peak memory
-// and how many words the pieces heard otherwise than the one decoder.
+// pieces on as many decoders as the cores allow, each in a fresh child: the time, the peak memory,
+// how many words the pieces heard otherwise than the one decoder and, when the tests' recording
+// maker left its "recording.json" beside the WAV, how many words each is off the script spoken.
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -15,7 +16,9 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "autoedit/fillers.hpp"
 #include "autoedit/speech_recognizer.hpp"
 #include "bench_support.hpp"
 #include "system/system.hpp"
@@ -110,6 +113,22 @@ int compare(const fs::path& wav) {
         std::printf("%-22s %8zu %8zu %9.1f s %8.1f %11.1f MB %8zu\n",
                     run == &whole ? "one decoder, whole" : "in pieces", run->decoders, run->pieces, run->seconds,
                     length / std::max(run->seconds, 0.1), run->after / 1024.0, run->words);
+    // The script's words, as the recorder writes them.
+    std::vector<std::string> script;
+    if (auto text = base::read_file(wav.parent_path() / "recording.json")) {
+        auto recording = nlohmann::json::parse(*text, nullptr, false);
+        if (recording.is_object() && recording["words"].is_array())
+            for (const auto& w : recording["words"])
+                if (w.is_object() && w["text"].is_string())
+                    script.push_back(autoedit::normalize_word(w["text"].get<std::string>()));
+    }
+    auto normalized = [](std::vector<std::string> texts) {
+        for (auto& t : texts) t = autoedit::normalize_word(t);
+        return texts;
+    };
+    if (!script.empty())
+        std::printf("off the script's %zu words: one decoder %zu, in pieces %zu\n", script.size(),
+                    word_distance(normalized(whole.texts), script), word_distance(normalized(pieces.texts), script));
     const auto distance = word_distance(whole.texts, pieces.texts);
     std::printf(
         "speed-up %.2fx; words heard otherwise in pieces: %zu of %zu (%.1f %%)\n",

@@ -334,7 +334,9 @@ private:
 };
 
 // Pieces heard apart: the recording is cut in its pauses, so that each piece is heard by a
-// decoder of its own on a thread of its own. A piece is one utterance.
+// decoder of its own on a thread of its own. A piece is one utterance. Pieces of even length near
+// the recording's length over the decoders keep them all busy to the end; a long recording is
+// heard in pieces of about the target length.
 constexpr std::size_t piece_least_frames = 10 * 50;   // 10 s
 constexpr std::size_t piece_target_frames = 15 * 50;  // 15 s
 constexpr std::size_t piece_most_frames = 30 * 50;    // 30 s
@@ -344,10 +346,10 @@ constexpr std::size_t piece_most_frames = 30 * 50;    // 30 s
 // soft ends of words no longer count as quiet.
 constexpr std::size_t piece_pause_frames = 20;  // 0.4 s
 constexpr double piece_quiet_share = 0.03;
-// Speech without such a pause is cut at its quietest moment in the last seconds before the most
-// length, and the two pieces overlap by a second on each side of the cut: each hears the words
+// Speech without such a pause is cut at its quietest moment within a few seconds of the length
+// aimed at, and the two pieces overlap by a second on each side of the cut: each hears the words
 // around it whole, and each word is kept from the piece its middle falls in.
-constexpr std::size_t piece_fallback_frames = 5 * 50;  // 5 s
+constexpr std::size_t piece_fallback_frames = 5 * 50;  // 5 s, around the length aimed at
 constexpr std::size_t piece_overlap_frames = 50;       // 1 s
 // A decoder's model and the search of a piece of the most length, measured at some 95 MB; the
 // decoders together take at most half of the free memory.
@@ -402,9 +404,10 @@ struct PieceCut {
     std::size_t overlap = 0;
 };
 
-// Where the recording is cut: in the middle of the pause nearest the target length within the
-// least and most length, else at the quietest moment near the most.
-std::vector<PieceCut> plan_cuts(const std::vector<float>& levels) {
+// Where the recording is cut: in the middle of the pause nearest the length aimed at within the
+// least and most length, else at the quietest moment near it. The length aimed at shares what is
+// left evenly among pieces of about `target_frames`.
+std::vector<PieceCut> plan_cuts(const std::vector<float>& levels, std::size_t target_frames) {
     const auto quiet = quiet_frames(levels, piece_quiet_share);
     // The pauses long enough to cut in, as their middle frames.
     std::vector<std::size_t> pauses;
@@ -421,25 +424,29 @@ std::vector<PieceCut> plan_cuts(const std::vector<float>& levels) {
     std::vector<PieceCut> cuts;
     std::size_t from = 0;
     auto pause = pauses.begin();
-    while (levels.size() - from > piece_most_frames) {
+    for (;;) {
+        const std::size_t left = levels.size() - from;
+        const auto count = static_cast<std::size_t>(std::lround(static_cast<double>(left) / target_frames));
+        if (left <= piece_most_frames && (count < 2 || left < 2 * piece_least_frames)) break;
         const std::size_t least = from + piece_least_frames;
-        const std::size_t target = from + piece_target_frames;
-        const std::size_t most = from + piece_most_frames;
+        const std::size_t most = std::min(from + piece_most_frames, levels.size() - piece_least_frames);
+        const std::size_t aim = std::clamp(from + left / std::max<std::size_t>(count, 2), least, most);
         while (pause != pauses.end() && *pause < least) ++pause;
         std::optional<std::size_t> best;
-        for (auto p = pause; p != pauses.end() && *p <= most; ++p) {
-            auto distance = [&](std::size_t f) { return f > target ? f - target : target - f; };
+        auto distance = [&](std::size_t f) { return f > aim ? f - aim : aim - f; };
+        for (auto p = pause; p != pauses.end() && *p <= most; ++p)
             if (!best || distance(*p) < distance(*best)) best = *p;
-        }
         if (best) {
             cuts.push_back({*best, 0});
         } else {
             // The quietest 100 ms: a gap between words or the closure of a stop, most likely.
-            std::size_t quietest = most;
+            const std::size_t first = std::max(least, aim - std::min(aim, piece_fallback_frames / 2));
+            const std::size_t last = std::min(most, aim + piece_fallback_frames / 2);
+            std::size_t quietest = aim;
             double lowest = std::numeric_limits<double>::infinity();
-            for (std::size_t f = most - piece_fallback_frames; f + 2 < most; ++f) {
+            for (std::size_t f = first; f <= last; ++f) {
                 const double level = levels[f - 2] + levels[f - 1] + levels[f] + levels[f + 1] + levels[f + 2];
-                if (level < lowest) {
+                if (level < lowest || (level == lowest && distance(f) < distance(quietest))) {
                     lowest = level;
                     quietest = f;
                 }
@@ -571,13 +578,14 @@ Result<RecognisedSpeech> recognise_in_pieces(const fs::path& wav, const Recognis
     SharedStop stop(options.is_cancelled);
     auto samples = TRY(SpeechSamples::open(wav));
     const auto levels = TRY(frame_levels(samples, [&] { return stop.seen(); }));
-    const auto cuts = plan_cuts(levels);
+    const std::size_t threads = decoders_for(std::numeric_limits<std::size_t>::max(), options.decoders);
+    const auto cuts = plan_cuts(levels, std::clamp(levels.size() / threads, piece_least_frames, piece_target_frames));
     const auto pieces = pieces_of(cuts, samples.count());
 
     RecognisedSpeech speech;
     speech.duration = static_cast<double>(samples.count()) / recogniser_rate;
     for (const auto& cut : cuts) speech.cuts.push_back(frame_seconds(cut.at));
-    speech.decoders = decoders_for(pieces.size(), options.decoders);
+    speech.decoders = std::min(threads, pieces.size());
 
     std::vector<std::vector<RecognisedWord>> heard(pieces.size());
     std::atomic<std::size_t> next_piece = 0;
