@@ -955,19 +955,16 @@ TEST(SpeechRecogniser, ACancelIsSeenByEveryDecodersThread) {
     std::optional<std::chrono::steady_clock::time_point> raised;
     std::size_t looks_after = 0;
     const auto caller = std::this_thread::get_id();
-    auto heard = recognise_speech(wav, RecogniseOptions{.is_cancelled =
-                                                            [&] {
-                                                                std::lock_guard lock(mutex);
-                                                                if (raised) ++looks_after;
-                                                                if (std::this_thread::get_id() != caller)
-                                                                    lookers.insert(std::this_thread::get_id());
-                                                                // The caller's thread reads the levels
-                                                                // first, then hears a piece itself.
-                                                                if (!raised && lookers.size() == 2)
-                                                                    raised = std::chrono::steady_clock::now();
-                                                                return raised.has_value();
-                                                            },
-                                                        .decoders = 3});
+    // Raised once both threads beside the caller's have looked, that is are hearing a piece (the
+    // caller's thread reads the levels first, then hears a piece as well).
+    auto looked = [&] {
+        std::lock_guard lock(mutex);
+        if (raised) ++looks_after;
+        if (std::this_thread::get_id() != caller) lookers.insert(std::this_thread::get_id());
+        if (!raised && lookers.size() == 2) raised = std::chrono::steady_clock::now();
+        return raised.has_value();
+    };
+    auto heard = recognise_speech(wav, RecogniseOptions{.is_cancelled = looked, .decoders = 3});
     const auto ended = std::chrono::steady_clock::now();
     ASSERT_FALSE(heard);
     EXPECT_EQ(heard.error().kind(), ErrorKind::Cancelled);
