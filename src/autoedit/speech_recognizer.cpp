@@ -438,6 +438,9 @@ std::vector<PieceCut> plan_cuts(const std::vector<float>& levels, std::size_t ta
             if (!best || distance(*p) < distance(*best)) best = *p;
         if (best) {
             cuts.push_back({*best, 0});
+        } else if (left <= piece_most_frames) {
+            // The rest may be one piece: a cut only for an even share is made in a pause alone.
+            break;
         } else {
             // The quietest 100 ms: a gap between words or the closure of a stop, most likely.
             const std::size_t first = std::max(least, aim - std::min(aim, piece_fallback_frames / 2));
