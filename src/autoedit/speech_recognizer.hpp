@@ -1,9 +1,11 @@
 // The offline English speech recogniser: libpocketsphinx with the pocketsphinx-en-us model, run
 // inside the process on a 16 kHz mono 16-bit WAV fed in half-second blocks, so that a cancel is
-// seen between blocks. The offline transcription uses it, and so does the cloud stand-in's
-// speech-to-text.
+// seen between blocks. Open recognition cuts the recording into pieces in its pauses and hears
+// them on several decoders at once, one per thread. The offline transcription uses it, and so
+// does the cloud stand-in's speech-to-text.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -43,6 +45,11 @@ struct RecognisedSpeech {
     std::vector<RecognisedWord> words;
     // Seconds of audio read.
     double duration = 0.0;
+    // Where the recording was cut into pieces heard apart, in seconds: words are owned by the
+    // piece their middle falls in. Empty when it was heard whole.
+    std::vector<double> cuts;
+    // How many decoders heard it side by side.
+    std::size_t decoders = 1;
 };
 
 // How to recognise.
@@ -50,8 +57,15 @@ struct RecogniseOptions {
     // When set, the speech is aligned to this known text (a grammar of exactly these words, in
     // order) instead of being recognised openly; words the dictionary lacks are left out.
     std::optional<std::string> known_text;
-    // Looked at between blocks; true ends the run with Cancelled.
+    // Looked at between blocks, by every decoder's thread (never by two at once); true ends the
+    // run with Cancelled.
     std::function<bool()> is_cancelled;
+    // Open recognition hears the recording in pieces cut in its pauses, side by side; false hears
+    // it from start to end on one decoder. A known text is always heard whole: its grammar runs
+    // from its first word to its last, and which words fall in which piece is not known before.
+    bool in_pieces = true;
+    // At most this many decoders at once; 0: one per usable thread, as free memory allows.
+    std::size_t decoders = 0;
 };
 
 // Recognises the speech of a RIFF/WAVE file of 16 kHz mono 16-bit PCM. Tool errors for another

@@ -1,12 +1,17 @@
 // Word transcription against the cloud stand-in and the offline recogniser, on a recording made
 // with espeak-ng: the engine choice and its notes, the chunks of a long recording and their
 // merge and cost, the error precedence without a model, the ingest and transcribe steps with
-// their cache, a seeded clip, a recording without speech and a cancel.
+// their cache, a seeded clip, a recording without speech and a cancel; the offline recogniser
+// in pieces on several decoders against one decoder.
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <mutex>
+#include <optional>
 #include <set>
+#include <thread>
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -611,14 +616,15 @@ fs::path write_wav(const fs::path& file, const std::vector<std::int16_t>& pcm) {
         return out;
     };
     std::ofstream out(file, std::ios::binary);
-    out << "RIFF" << le(36 + data, 4) << "WAVEfmt " << le(16, 4) << le(1, 2) << le(1, 2) << le(16000, 4)
-        << le(32000, 4) << le(2, 2) << le(16, 2) << "data" << le(data, 4);
+    out << "RIFF" << le(36 + data, 4) << "WAVEfmt " << le(16, 4) << le(1, 2) << le(1, 2) << le(16000, 4) << le(32000, 4)
+        << le(2, 2) << le(16, 2) << "data" << le(data, 4);
     out.write(reinterpret_cast<const char*>(pcm.data()), data);
     return file;
 }
 
-// The recogniser works in utterances that end at a pause: a recording with a long quiet start is
-// heard in two, and the words of the second keep the times they have on the recording's clock.
+// One decoder hears a recording in utterances that end at a pause: a recording with a long quiet
+// start is heard in two, and the words of the second keep the times they have on the recording's
+// clock.
 TEST(SpeechRecogniser, WordsOfALaterUtteranceKeepTheirTimesOnTheRecordingsClock) {
     ASSERT_TRUE(talk()) << talk().error().display();
     test::TempDir temp;
@@ -629,8 +635,9 @@ TEST(SpeechRecogniser, WordsOfALaterUtteranceKeepTheirTimesOnTheRecordingsClock)
     constexpr double quiet_sec = 21.0;
     std::vector<std::int16_t> samples(static_cast<std::size_t>(quiet_sec * 16000), 0);
     samples.insert(samples.end(), speech.samples.begin(), speech.samples.end());
-    auto alone = recognise_speech(write_wav(temp.path() / "sentence.wav", speech.samples));
-    auto after_quiet = recognise_speech(write_wav(temp.path() / "late-sentence.wav", samples));
+    const RecogniseOptions one_decoder{.in_pieces = false};
+    auto alone = recognise_speech(write_wav(temp.path() / "sentence.wav", speech.samples), one_decoder);
+    auto after_quiet = recognise_speech(write_wav(temp.path() / "late-sentence.wav", samples), one_decoder);
     ASSERT_TRUE(alone && after_quiet);
     ASSERT_FALSE(alone->words.empty());
     std::size_t same = 0;
@@ -646,9 +653,9 @@ TEST(SpeechRecogniser, WordsOfALaterUtteranceKeepTheirTimesOnTheRecordingsClock)
     EXPECT_GE(2 * same, alone->words.size()) << same << " of " << alone->words.size();
 }
 
-// Soft speech after one loud knock: the knock is forgotten after a few seconds, so the speech is
-// not taken for a pause and the utterance that has reached its least length ends at a real pause,
-// not inside the word that is being spoken then.
+// Soft speech after one loud knock, on one decoder: the knock is forgotten after a few seconds, so
+// the speech is not taken for a pause and the utterance that has reached its least length ends at
+// a real pause, not inside the word that is being spoken then.
 TEST(SpeechRecogniser, SoftSpeechAfterALoudKnockIsNotCutInsideAWord) {
     ASSERT_TRUE(talk()) << talk().error().display();
     test::TempDir temp;
@@ -674,8 +681,9 @@ TEST(SpeechRecogniser, SoftSpeechAfterALoudKnockIsNotCutInsideAWord) {
     quiet.resize(std::min<std::size_t>(quiet.size(), 24 * 16000));
     auto knocked = quiet;
     for (std::size_t k = 8000; k < 9600; ++k) knocked[k] = (k / 80) % 2 ? 29000 : -29000;  // 0.1 s at 0.5 s
-    auto plain = recognise_speech(write_wav(temp.path() / "soft.wav", quiet));
-    auto after_knock = recognise_speech(write_wav(temp.path() / "knocked.wav", knocked));
+    const RecogniseOptions one_decoder{.in_pieces = false};
+    auto plain = recognise_speech(write_wav(temp.path() / "soft.wav", quiet), one_decoder);
+    auto after_knock = recognise_speech(write_wav(temp.path() / "knocked.wav", knocked), one_decoder);
     ASSERT_TRUE(plain && after_knock);
     // The word the reference hears across 20 s, heard whole after the knock as well.
     auto across = std::find_if(plain->words.begin(), plain->words.end(),
@@ -754,6 +762,218 @@ TEST(SpeechRecogniser, FourHoursOfSoundAreReadBlockByBlockNotHeldWhole) {
     EXPECT_DOUBLE_EQ(heard->duration, 4 * 3600.0);
     // The recogniser's model takes some tens of megabytes; the sound itself would take 460.
     EXPECT_LT(resident_peak_kib() - before, 200 * 1024) << "MB: " << (resident_peak_kib() - before) / 1024;
+}
+
+// Copies of the made talk one after another, as 16 kHz samples.
+std::vector<std::int16_t> talk_copies(int copies) {
+    const auto speech = test::read_wav_samples(talk()->wav16);
+    std::vector<std::int16_t> out;
+    for (int k = 0; k < copies; ++k) out.insert(out.end(), speech.samples.begin(), speech.samples.end());
+    return out;
+}
+
+// Every quiet stretch (10 ms frames far under speech) longer than `longest_sec` cut down to it.
+std::vector<std::int16_t> squeeze_pauses(const std::vector<std::int16_t>& in, double longest_sec) {
+    constexpr std::size_t frame = 160;
+    const auto keep_frames = static_cast<std::size_t>(longest_sec * 100);
+    auto quiet = [&](std::size_t f) {
+        double sum = 0;
+        for (std::size_t k = f * frame; k < std::min(in.size(), (f + 1) * frame); ++k) sum += double(in[k]) * in[k];
+        return std::sqrt(sum / frame) < 60.0;
+    };
+    std::vector<std::int16_t> out;
+    const std::size_t frames = (in.size() + frame - 1) / frame;
+    for (std::size_t f = 0; f < frames;) {
+        std::size_t end = f;
+        while (end < frames && quiet(end)) ++end;
+        if (end == f) end = f + 1;
+        const std::size_t run = end - f;
+        // A long pause keeps its first and last half of the length asked.
+        for (std::size_t g = f; g < end; ++g)
+            if (run == 1 || run <= keep_frames || g - f < keep_frames / 2 || end - g <= keep_frames - keep_frames / 2)
+                for (std::size_t k = g * frame; k < std::min(in.size(), (g + 1) * frame); ++k) out.push_back(in[k]);
+        f = end;
+    }
+    return out;
+}
+
+// A 50 Hz mains hum under the whole recording, loud enough that its level never drops to a pause,
+// below the recogniser's lowest band.
+std::vector<std::int16_t> under_hum(std::vector<std::int16_t> samples) {
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        const double hum = 2500.0 * std::sin(2 * M_PI * 50.0 * static_cast<double>(k) / 16000.0);
+        samples[k] = static_cast<std::int16_t>(std::clamp(samples[k] + hum, -32768.0, 32767.0));
+    }
+    return samples;
+}
+
+// The level of the samples from `from` to `to` seconds.
+double level_between(const std::vector<std::int16_t>& samples, double from, double to) {
+    const auto first = static_cast<std::size_t>(std::max(0.0, from) * 16000);
+    const auto last = std::min(samples.size(), static_cast<std::size_t>(to * 16000));
+    double sum = 0;
+    for (std::size_t k = first; k < last; ++k) sum += double(samples[k]) * samples[k];
+    return last > first ? std::sqrt(sum / static_cast<double>(last - first)) : 0.0;
+}
+
+// The words two runs heard alike: a longest common subsequence of words of the same text that
+// overlap by more than half of the shorter, as index pairs.
+std::vector<std::pair<std::size_t, std::size_t>> words_alike(const std::vector<RecognisedWord>& a,
+                                                             const std::vector<RecognisedWord>& b) {
+    auto alike = [&](std::size_t i, std::size_t j) {
+        const double shared = std::min(a[i].end, b[j].end) - std::max(a[i].start, b[j].start);
+        return a[i].text == b[j].text && shared > 0.5 * std::min(a[i].end - a[i].start, b[j].end - b[j].start);
+    };
+    std::vector<std::vector<std::size_t>> length(a.size() + 1, std::vector<std::size_t>(b.size() + 1, 0));
+    for (std::size_t i = a.size(); i-- > 0;)
+        for (std::size_t j = b.size(); j-- > 0;)
+            length[i][j] = alike(i, j) ? length[i + 1][j + 1] + 1 : std::max(length[i + 1][j], length[i][j + 1]);
+    std::vector<std::pair<std::size_t, std::size_t>> pairs;
+    for (std::size_t i = 0, j = 0; i < a.size() && j < b.size();) {
+        if (alike(i, j)) {
+            pairs.emplace_back(i++, j++);
+        } else if (length[i + 1][j] >= length[i][j + 1]) {
+            ++i;
+        } else {
+            ++j;
+        }
+    }
+    return pairs;
+}
+
+// Words to insert, delete or change to turn the heard words into the script's.
+std::size_t words_off_script(const std::vector<RecognisedWord>& heard, const std::vector<std::string>& script) {
+    std::vector<std::size_t> row(script.size() + 1);
+    for (std::size_t j = 0; j <= script.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= heard.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= script.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (heard[i - 1].text == script[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[script.size()];
+}
+
+// The loud 20 ms frames from `from` to `to` seconds that no heard word covers: speech lost.
+std::size_t loud_frames_unheard(const std::vector<std::int16_t>& samples, const std::vector<RecognisedWord>& words,
+                                double from, double to) {
+    std::size_t unheard = 0;
+    for (double at = std::max(0.0, from); at + 0.02 <= to; at += 0.02) {
+        if (level_between(samples, at, at + 0.02) < 1500) continue;
+        const double middle = at + 0.01;
+        unheard += std::none_of(words.begin(), words.end(), [&](const RecognisedWord& w) {
+            return w.start - 0.06 <= middle && middle <= w.end + 0.06;
+        });
+    }
+    return unheard;
+}
+
+// The talk heard in pieces on several decoders against the same talk heard whole on one: the
+// words that both hear at the same times, none lost or heard twice at a cut, and the pieces hear
+// the script at least as well. With pauses that are short the cuts fall in them; under a hum the
+// level never drops, so the cuts fall at the quietest moment and the pieces overlap.
+TEST(SpeechRecogniser, InPiecesOnSeveralDecodersTheWordsAreThoseOfOneDecoder) {
+    ASSERT_TRUE(talk()) << talk().error().display();
+    test::TempDir temp;
+    struct Case {
+        const char* name;
+        int copies;
+        std::vector<std::int16_t> samples;
+        bool pauses;
+        std::size_t least_cuts;
+    };
+    for (const auto& c : {Case{"short pauses", 6, squeeze_pauses(talk_copies(6), 0.45), true, 2},
+                          Case{"no pause", 5, under_hum(squeeze_pauses(talk_copies(5), 0.08)), false, 1}}) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> script;
+        for (int copy = 0; copy < c.copies; ++copy)
+            for (const auto& w : talk()->words) script.push_back(plain(w.text));
+        const auto wav = write_wav(temp.path() / fmt::format("{}.wav", c.name), c.samples);
+        auto whole = recognise_speech(wav, RecogniseOptions{.in_pieces = false});
+        // Two decoders for more pieces: a decoder hears a later piece after an earlier one.
+        auto pieces = recognise_speech(wav, RecogniseOptions{.decoders = 2});
+        ASSERT_TRUE(whole && pieces);
+        EXPECT_TRUE(whole->cuts.empty());
+        ASSERT_GE(pieces->cuts.size(), c.least_cuts) << "a recording of " << c.samples.size() / 16000 << " s";
+        EXPECT_EQ(pieces->decoders, 2u);
+        EXPECT_DOUBLE_EQ(pieces->duration, whole->duration);
+        double last_cut = 0;
+        for (double cut : pieces->cuts) {
+            EXPECT_GE(cut - last_cut, 10.0 - 1e-9);
+            EXPECT_LE(cut - last_cut, 30.0 + 1e-9);
+            last_cut = cut;
+            // A cut in a pause lies in quiet, away from the words on either side of it.
+            if (c.pauses) {
+                EXPECT_LT(level_between(c.samples, cut - 0.15, cut + 0.15), 60.0) << "cut at " << cut;
+                for (const auto* run : {&*whole, &*pieces})
+                    for (const auto& w : run->words)
+                        EXPECT_FALSE(w.start < cut && w.end > cut) << w.text << " across the cut at " << cut;
+            }
+            // The speech around the cut is heard in pieces as fully as on one decoder.
+            EXPECT_LE(loud_frames_unheard(c.samples, pieces->words, cut - 1.5, cut + 1.5),
+                      loud_frames_unheard(c.samples, whole->words, cut - 1.5, cut + 1.5) + 5)
+                << "speech lost at the cut at " << cut;
+        }
+        // No word twice: the words follow each other.
+        for (std::size_t k = 1; k < pieces->words.size(); ++k)
+            EXPECT_GE(pieces->words[k].start, pieces->words[k - 1].end - 0.02)
+                << "\"" << pieces->words[k - 1].text << "\" and \"" << pieces->words[k].text << "\" at "
+                << pieces->words[k].start << " overlap";
+        for (const auto& w : pieces->words) {
+            EXPECT_GE(w.confidence, 0.0) << w.text;
+            EXPECT_LE(w.confidence, 1.0) << w.text;
+        }
+        const auto alike = words_alike(whole->words, pieces->words);
+        std::size_t on_time = 0;
+        for (auto [i, j] : alike) on_time += std::abs(whole->words[i].start - pieces->words[j].start) <= 0.05;
+        const auto off_whole = words_off_script(whole->words, script);
+        const auto off_pieces = words_off_script(pieces->words, script);
+        std::printf(
+            "%s: %zu script words; one decoder heard %zu (%zu off the script), %zu pieces %zu (%zu off); "
+            "%zu alike, %zu of them within 50 ms\n",
+            c.name, script.size(), whole->words.size(), off_whole, pieces->cuts.size() + 1, pieces->words.size(),
+            off_pieces, alike.size(), on_time);
+        // A piece starts without the words before it, so a word or two after a cut may be heard
+        // otherwise; on the whole the pieces hear as well as one decoder.
+        EXPECT_LE(off_pieces, off_whole + 2 * pieces->cuts.size());
+        EXPECT_GE(2 * alike.size(), whole->words.size());
+        EXPECT_GE(on_time * 20, alike.size() * 19);
+    }
+}
+
+// A cancel raised while every decoder is hearing a piece stops them all within a block: the run
+// ends at once instead of hearing its pieces to their end.
+TEST(SpeechRecogniser, ACancelIsSeenByEveryDecodersThread) {
+    ASSERT_TRUE(talk()) << talk().error().display();
+    test::TempDir temp;
+    const auto wav = write_wav(temp.path() / "talk.wav", squeeze_pauses(talk_copies(6), 0.45));
+    std::mutex mutex;
+    std::set<std::thread::id> lookers;
+    std::optional<std::chrono::steady_clock::time_point> raised;
+    std::size_t looks_after = 0;
+    const auto caller = std::this_thread::get_id();
+    // Raised once both threads beside the caller's have looked, that is are hearing a piece (the
+    // caller's thread reads the levels first, then hears a piece as well).
+    auto looked = [&] {
+        std::lock_guard lock(mutex);
+        if (raised) ++looks_after;
+        if (std::this_thread::get_id() != caller) lookers.insert(std::this_thread::get_id());
+        if (!raised && lookers.size() == 2) raised = std::chrono::steady_clock::now();
+        return raised.has_value();
+    };
+    auto heard = recognise_speech(wav, RecogniseOptions{.is_cancelled = looked, .decoders = 3});
+    const auto ended = std::chrono::steady_clock::now();
+    ASSERT_FALSE(heard);
+    EXPECT_EQ(heard.error().kind(), ErrorKind::Cancelled);
+    ASSERT_TRUE(raised);
+    EXPECT_EQ(lookers.size(), 2u);
+    // The other threads see the cancel at their next block without asking the caller again.
+    EXPECT_EQ(looks_after, 0u);
+    // A block of half a second is heard in a fraction of that; a piece takes many blocks.
+    EXPECT_LT(std::chrono::duration<double>(ended - *raised).count(), 3.0);
 }
 
 }  // namespace
