@@ -334,11 +334,12 @@ private:
 };
 
 // Pieces heard apart: the recording is cut in its pauses, so that each piece is heard by a
-// decoder of its own on a thread of its own. A piece is one utterance. Pieces of even length near
-// the recording's length over the decoders keep them all busy to the end; a long recording is
-// heard in pieces of about the target length.
+// decoder of its own on a thread of its own. A piece is one utterance. The recording is cut into
+// pieces of even length near the target, whatever the number of decoders: a recording is then
+// heard the same on every machine, and a 100 s one in eight pieces keeps up to eight decoders
+// busy to the end.
 constexpr std::size_t piece_least_frames = 10 * 50;   // 10 s
-constexpr std::size_t piece_target_frames = 15 * 50;  // 15 s
+constexpr std::size_t piece_target_frames = 12 * 50;  // 12 s
 constexpr std::size_t piece_most_frames = 30 * 50;    // 30 s
 // A cut lies in the middle of a pause at least this long, so that no word spans it: the quiet
 // within a word (before a "t", after an "s") lasts well under it. A pause to cut in is quieter
@@ -582,7 +583,7 @@ Result<RecognisedSpeech> recognise_in_pieces(const fs::path& wav, const Recognis
     auto samples = TRY(SpeechSamples::open(wav));
     const auto levels = TRY(frame_levels(samples, [&] { return stop.seen(); }));
     const std::size_t threads = decoders_for(std::numeric_limits<std::size_t>::max(), options.decoders);
-    const auto cuts = plan_cuts(levels, std::clamp(levels.size() / threads, piece_least_frames, piece_target_frames));
+    const auto cuts = plan_cuts(levels, piece_target_frames);
     const auto pieces = pieces_of(cuts, samples.count());
 
     RecognisedSpeech speech;
