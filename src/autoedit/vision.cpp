@@ -320,13 +320,10 @@ Result<VisionStart> VisionSession::open(VisionKind kind, const VisionOptions& op
 }
 
 Result<PageFaces> VisionSession::faces(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height,
-                                       const std::vector<FaceBox>& known) {
-    std::string more;
-    if (!known.empty()) {
-        json boxes = json::array();
-        for (const auto& face : known) boxes.push_back({face.x, face.y, face.w, face.h});
-        more = ", " + boxes.dump();
-    }
+                                       const std::vector<FaceBox>& known, bool scan) {
+    json boxes = json::array();
+    for (const auto& face : known) boxes.push_back({face.x, face.y, face.w, face.h});
+    const std::string more = fmt::format(", {}, {}", boxes.dump(), scan ? "true" : "false");
     auto answer = TRY(impl_->frame(page, "__faces", rgb, width, height, more));
     return page_faces_from_answer(answer);
 }
