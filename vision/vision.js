@@ -12,10 +12,12 @@
 //                                        confirming, [x, y, w, h, score, eyeY] each, fractions of
 //                                        the frame (eyeY null without keypoints), and whether
 //                                        every square was looked at; known (optional): boxes
-//                                        [x, y, w, h] of the faces a recent frame showed; scan
-//                                        (optional, true when left out): look at every square,
-//                                        else only at those that hold a known face the whole
-//                                        frame does not show again
+//                                        [x, y, w, h, whole] of the faces a recent frame showed,
+//                                        whole 0 for a face only a square showed; scan (optional,
+//                                        true when left out): look at the whole frame and every
+//                                        square, else only at the squares that hold a known face,
+//                                        and at the whole frame while a known face was seen there
+//                                        or none is known
 //   window.__matte(rgb64, w, h)          the person probability of one frame at w × h, one byte
 //                                        per pixel (0..255), base64
 'use strict';
@@ -211,9 +213,11 @@
 
   // In a recording the same faces stay from frame to frame, and the squares cost three times the
   // whole frame's pass. So the program asks for every square only now and then (at least once a
-  // second); between those frames a square is looked at only where a face a recent frame showed
-  // is not seen again by the whole frame, and a frame where nothing was found of late costs the
-  // whole frame's pass alone. (A weak find still goes to the program's confirmation as always.)
+  // second, and after a cut); between those frames a square is looked at only where a face a
+  // recent frame showed is not seen again by the whole frame, and a frame where nothing was found
+  // of late costs the whole frame's pass alone. While every known face is one only a square
+  // showed, the whole frame, too small to show them, is left alone and their squares are looked
+  // at straight away. (A weak find still goes to the program's confirmation as always.)
   const sameFace = 0.3;
 
   function showsAgain(found, box) {
@@ -232,12 +236,16 @@
     return (whole.length > 0 ? whole : squares).reduce((best, s) => (distance(s) < distance(best) ? s : best));
   }
 
-  // The squares to look at: all of them, or those holding a known face the whole frame missed.
-  function squaresToLook(squares, found, known, scan, w, h) {
-    if (scan !== false || squares.length === 0) return squares;
+  // A known face seen by the whole frame (boxes without the fifth value count as such).
+  const seenWhole = (box) => box[4] !== 0;
+
+  // The squares that hold the known faces the whole frame did not show again (`found`: null when
+  // the whole frame was not looked at).
+  function squaresFor(squares, found, known, w, h) {
     const chosen = new Set();
-    for (const box of Array.isArray(known) ? known : [])
-      if (!showsAgain(found, box)) chosen.add(squareHolding(squares, [box[0] * w, box[1] * h, box[2] * w, box[3] * h]));
+    for (const box of known)
+      if (found === null || !showsAgain(found, box))
+        chosen.add(squareHolding(squares, [box[0] * w, box[1] * h, box[2] * w, box[3] * h]));
     return squares.filter((square) => chosen.has(square));
   }
 
@@ -246,18 +254,27 @@
     if (!solution) throw new Error('the face detector was not started');
     const frame = drawFrame(rgb64, w, h);
     const [whole, ...squares] = regions(w, h);
-    const found = await detect(solution, frame, w, h, whole);
-    if (found.some((box) => box[3] >= largeFace && box[4] >= 0.5)) return { found, candidates: [], squares: false };
-    const looked = squaresToLook(squares, found, known, scan, w, h);
+    const recent = Array.isArray(known) ? known : [];
+    const full = scan !== false || squares.length === 0;
+    let found = null;
+    if (full || recent.length === 0 || recent.some(seenWhole)) {
+      found = await detect(solution, frame, w, h, whole);
+      if (found.some((box) => box[3] >= largeFace && box[4] >= 0.5)) return { found, candidates: [], squares: false };
+    }
+    const looked = full ? squares : squaresFor(squares, found, recent, w, h);
     const seen = [];
     for (const square of looked) seen.push(...(await detect(solution, frame, w, h, square)));
     // One face seen in two squares is a candidate once, as its surest sighting.
     seen.sort((a, b) => b[4] - a[4]);
     const candidates = [];
+    const sightings = found || [];
     for (const box of seen)
-      if (found.every((other) => overlap(box, other) < 0.3) && candidates.every((other) => overlap(box, other) < 0.3))
+      if (
+        sightings.every((other) => overlap(box, other) < 0.3) &&
+        candidates.every((other) => overlap(box, other) < 0.3)
+      )
         candidates.push(box);
-    return { found, candidates, squares: looked.length === squares.length };
+    return { found: sightings, candidates, squares: looked.length === squares.length };
   };
 
   // The detection's confidence: its first classification's score. The solution's script is

@@ -293,12 +293,13 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
             };
             // What the latest frame found, for the frames of the next second that show about the
             // same picture: the page looks at a square only where one of these faces is not seen
-            // again by the whole frame, and at every square once a second, after a cut, and while
-            // what the frames before found is not known yet. Each face keeps the frame where it
+            // again by the whole frame (and leaves the whole frame alone while each of them was
+            // seen only in a square), and at everything once a second, after a cut, and while what
+            // the frames before found is not known yet. Each face keeps the frame where it
             // last stood on its own (a sure score, or dlib's confirmation): a later weak sighting
             // in the same place is that face while this is less than a second ago.
             struct Known {
-                FaceBox face;
+                KnownFace seen;
                 std::size_t vouched = 0;
             };
             struct Recent {
@@ -356,8 +357,8 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
                                 scan = !recent.scanned || !within(frame.index, *recent.scanned);
                             }
                         }
-                        std::vector<FaceBox> boxes;
-                        for (const auto& k : known) boxes.push_back(k.face);
+                        std::vector<KnownFace> boxes;
+                        for (const auto& k : known) boxes.push_back(k.seen);
                         auto answer = vision->faces(page, small, page_size.first, page_size.second, boxes, scan);
                         if (answer && answer->squares) {
                             std::lock_guard lock(recent_mutex);
@@ -370,22 +371,23 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
                     std::vector<Known> kept;
                     // A find stands when it is sure, when a face that stood on its own less than a
                     // second ago lies where it is, or when dlib sees it on the frame.
-                    auto keep = [&](const FaceBox& face, bool sure) {
+                    auto keep = [&](const FaceBox& face, bool whole, bool sure) {
                         if (sure) {
-                            kept.push_back({face, frame.index});
+                            kept.push_back({{face, whole}, frame.index});
                             return;
                         }
                         for (const auto& k : known)
-                            if (within(frame.index, k.vouched) && face_overlap(face, k.face) >= same_face_overlap) {
-                                kept.push_back({face, k.vouched});
+                            if (within(frame.index, k.vouched) &&
+                                face_overlap(face, k.seen.face) >= same_face_overlap) {
+                                kept.push_back({{face, whole}, k.vouched});
                                 return;
                             }
                         if (confirmers[worker]->confirms(frame.rgb, frame_width, frame_height, face))
-                            kept.push_back({face, frame.index});
+                            kept.push_back({{face, whole}, frame.index});
                     };
-                    for (const auto& face : seen.found) keep(face, face.score >= sure_page_face);
-                    for (const auto& candidate : seen.candidates) keep(candidate, false);
-                    for (const auto& k : kept) frame.faces.push_back(k.face);
+                    for (const auto& face : seen.found) keep(face, true, face.score >= sure_page_face);
+                    for (const auto& candidate : seen.candidates) keep(candidate, false, false);
+                    for (const auto& k : kept) frame.faces.push_back(k.seen.face);
                     std::lock_guard lock(recent_mutex);
                     if (!recent.index || frame.index > *recent.index) {
                         recent.index = frame.index;

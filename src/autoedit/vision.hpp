@@ -89,6 +89,13 @@ struct PageFaces {
     bool squares = true;
 };
 
+// A face a recent frame showed, and whether the whole frame showed it (rather than only one of
+// its squares).
+struct KnownFace {
+    FaceBox face;
+    bool whole = true;
+};
+
 class VisionSession;
 
 // What opening a session gave: the session, or the problem with its detail for the sentence.
@@ -117,11 +124,12 @@ public:
 
     // The faces of one rgb24 frame (width × height × 3 bytes) on `page` and the candidates still
     // to confirm, each in the detector's order, coordinates rounded to four decimals and the
-    // score to three. `scan`: every square is looked at; otherwise only the squares holding a
-    // face of `known` (what a recent frame showed) that the whole frame does not show again, and
-    // none when it shows them all.
+    // score to three. `scan`: the whole frame and every square are looked at; otherwise only the
+    // squares holding a face of `known` (what a recent frame showed) that the whole frame does
+    // not show again, and the whole frame only while one of those faces was seen whole or none is
+    // known (else `found` is empty and the known faces come back as candidates).
     Result<PageFaces> faces(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height,
-                            const std::vector<FaceBox>& known = {}, bool scan = true);
+                            const std::vector<KnownFace>& known = {}, bool scan = true);
     // The person probability of one rgb24 frame on `page`: width × height bytes, 0 to 255.
     Result<std::string> matte(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height);
 
