@@ -15,9 +15,10 @@
 //                                        [x, y, w, h, whole] of the faces a recent frame showed,
 //                                        whole 0 for a face only a square showed; scan (optional,
 //                                        true when left out): look at the whole frame and every
-//                                        square, else only at the squares that hold a known face,
-//                                        and at the whole frame while a known face was seen there
-//                                        or none is known
+//                                        square, else only at the squares that hold a known face
+//                                        only a square showed or one the whole frame misses, and
+//                                        at the whole frame unless those squares hold every known
+//                                        face (or none is known)
 //   window.__matte(rgb64, w, h)          the person probability of one frame at w × h, one byte
 //                                        per pixel (0..255), base64
 'use strict';
@@ -215,39 +216,33 @@
   // whole frame's pass. So the program asks for every square only now and then (at least once a
   // second, and after a cut); between those frames a square is looked at only where a face a
   // recent frame showed is not seen again by the whole frame, and a frame where nothing was found
-  // of late costs the whole frame's pass alone. While every known face is one only a square
-  // showed, the whole frame, too small to show them, is left alone and their squares are looked
-  // at straight away. (A weak find still goes to the program's confirmation as always.)
+  // of late costs the whole frame's pass alone. A known face only a square showed has its square
+  // looked at straight away, and while those squares hold every known face, the whole frame, too
+  // small to show them better, is left alone. (A weak find still goes to the program's
+  // confirmation as always.)
   const sameFace = 0.3;
 
   function showsAgain(found, box) {
     return found.some((face) => overlap(face, box) >= sameFace);
   }
 
-  // The square that holds the box [x, y, w, h] (pixels) best: the one whose centre lies nearest
-  // to the box's, among those that hold it whole when any does.
+  // Whether the square s holds the box [x, y, w, h] (pixels) whole.
+  function holds(s, box) {
+    return box[0] >= s[0] && box[1] >= s[1] && box[0] + box[2] <= s[0] + s[2] && box[1] + box[3] <= s[1] + s[3];
+  }
+
+  // The square that holds the box best: the one whose centre lies nearest to the box's, among
+  // those that hold it whole when any does.
   function squareHolding(squares, box) {
     const cx = box[0] + box[2] / 2;
     const cy = box[1] + box[3] / 2;
-    const holds = (s) =>
-      box[0] >= s[0] && box[1] >= s[1] && box[0] + box[2] <= s[0] + s[2] && box[1] + box[3] <= s[1] + s[3];
     const distance = (s) => Math.hypot(s[0] + s[2] / 2 - cx, s[1] + s[3] / 2 - cy);
-    const whole = squares.filter(holds);
+    const whole = squares.filter((s) => holds(s, box));
     return (whole.length > 0 ? whole : squares).reduce((best, s) => (distance(s) < distance(best) ? s : best));
   }
 
   // A known face seen by the whole frame (boxes without the fifth value count as such).
   const seenWhole = (box) => box[4] !== 0;
-
-  // The squares that hold the known faces the whole frame did not show again (`found`: null when
-  // the whole frame was not looked at).
-  function squaresFor(squares, found, known, w, h) {
-    const chosen = new Set();
-    for (const box of known)
-      if (found === null || !showsAgain(found, box))
-        chosen.add(squareHolding(squares, [box[0] * w, box[1] * h, box[2] * w, box[3] * h]));
-    return squares.filter((square) => chosen.has(square));
-  }
 
   window.__faces = async (rgb64, w, h, known, scan) => {
     const solution = solutions.faces;
@@ -256,12 +251,22 @@
     const [whole, ...squares] = regions(w, h);
     const recent = Array.isArray(known) ? known : [];
     const full = scan !== false || squares.length === 0;
+    const pixels = (box) => [box[0] * w, box[1] * h, box[2] * w, box[3] * h];
+    // Between full looks: the squares of the faces only a square showed, and the whole frame
+    // unless those squares hold every other known face too (or nothing is known).
+    const chosen = new Set();
+    if (!full) for (const box of recent) if (!seenWhole(box)) chosen.add(squareHolding(squares, pixels(box)));
+    const inChosen = (box) => [...chosen].some((s) => holds(s, pixels(box)));
     let found = null;
-    if (full || recent.length === 0 || recent.some(seenWhole)) {
+    if (full || recent.length === 0 || !recent.every(inChosen)) {
       found = await detect(solution, frame, w, h, whole);
       if (found.some((box) => box[3] >= largeFace && box[4] >= 0.5)) return { found, candidates: [], squares: false };
+      // A face the whole frame showed before and misses now is looked for in its square.
+      if (!full)
+        for (const box of recent)
+          if (seenWhole(box) && !showsAgain(found, box)) chosen.add(squareHolding(squares, pixels(box)));
     }
-    const looked = full ? squares : squaresFor(squares, found, recent, w, h);
+    const looked = full ? squares : squares.filter((square) => chosen.has(square));
     const seen = [];
     for (const square of looked) seen.push(...(await detect(solution, frame, w, h, square)));
     // One face seen in two squares is a candidate once, as its surest sighting.

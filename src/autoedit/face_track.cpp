@@ -293,9 +293,9 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
             };
             // What the latest frame found, for the frames of the next second that show about the
             // same picture: the page looks at a square only where one of these faces is not seen
-            // again by the whole frame (and leaves the whole frame alone while each of them was
-            // seen only in a square), and at everything once a second, after a cut, and while what
-            // the frames before found is not known yet. Each face keeps the frame where it
+            // again by the whole frame or where it was seen only in a square (and leaves the whole
+            // frame alone while those squares hold all of them), and at everything once a second,
+            // after a cut, and while what the frames before found is not known yet. Each face keeps the frame where it
             // last stood on its own (a sure score, or dlib's confirmation): a later weak sighting
             // in the same place is that face while this is less than a second ago.
             struct Known {

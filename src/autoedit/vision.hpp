@@ -125,9 +125,10 @@ public:
     // The faces of one rgb24 frame (width × height × 3 bytes) on `page` and the candidates still
     // to confirm, each in the detector's order, coordinates rounded to four decimals and the
     // score to three. `scan`: the whole frame and every square are looked at; otherwise only the
-    // squares holding a face of `known` (what a recent frame showed) that the whole frame does
-    // not show again, and the whole frame only while one of those faces was seen whole or none is
-    // known (else `found` is empty and the known faces come back as candidates).
+    // squares holding a face of `known` (what a recent frame showed) that only a square showed or
+    // that the whole frame does not show again, and the whole frame unless those squares hold
+    // every known face or none is known (else `found` is empty and the faces come back as
+    // candidates).
     Result<PageFaces> faces(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height,
                             const std::vector<KnownFace>& known = {}, bool scan = true);
     // The person probability of one rgb24 frame on `page`: width × height bytes, 0 to 255.
