@@ -213,8 +213,8 @@
   }
 
   // In a recording the same faces stay from frame to frame, and the squares cost three times the
-  // whole frame's pass. So the program asks for every square only now and then (at least once a
-  // second, and after a cut); between those frames a square is looked at only where a face a
+  // whole frame's pass. So the program asks for every square only now and then (every two
+  // seconds, and after a cut); between those frames a square is looked at only where a face a
   // recent frame showed is not seen again by the whole frame, and a frame where nothing was found
   // of late costs the whole frame's pass alone. A known face only a square showed has its square
   // looked at straight away, and while those squares hold every known face, the whole frame, too

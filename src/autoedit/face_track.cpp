@@ -294,10 +294,10 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
             // What the latest frame found, for the frames of the next second that show about the
             // same picture: the page looks at a square only where one of these faces is not seen
             // again by the whole frame or where it was seen only in a square (and leaves the whole
-            // frame alone while those squares hold all of them), and at everything once a second,
-            // after a cut, and while what the frames before found is not known yet. Each face keeps the frame where it
-            // last stood on its own (a sure score, or dlib's confirmation): a later weak sighting
-            // in the same place is that face while this is less than a second ago.
+            // frame alone while those squares hold all of them), and at everything every two
+            // seconds, after a cut, and while what the frames before found is not known yet. Each face keeps the frame
+            // where it last stood on its own (a sure score, or dlib's confirmation): a later weak sighting in the same
+            // place is that face while this is less than a second ago.
             struct Known {
                 KnownFace seen;
                 std::size_t vouched = 0;
@@ -312,7 +312,11 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
             std::mutex recent_mutex;
             Recent recent;
             const auto recent_for = static_cast<std::size_t>(std::ceil(rate));
-            auto within = [&](std::size_t a, std::size_t b) { return (a > b ? a - b : b - a) < recent_for; };
+            // How often everything is looked at while the picture stays the same: a small face
+            // that comes in is found within two seconds, a cut or a large face coming in at once.
+            const std::size_t full_look_for = 2 * recent_for;
+            auto apart = [](std::size_t a, std::size_t b) { return a > b ? a - b : b - a; };
+            auto within = [&](std::size_t a, std::size_t b) { return apart(a, b) < recent_for; };
             std::size_t next_index = 0;
             // What only the frame's squares showed, and a weak find of the whole frame, is a face
             // once dlib, which is seldom fooled where BlazeFace is (lit buildings at night, a
@@ -354,7 +358,7 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
                             if (recent.index && frame.index > *recent.index && within(frame.index, *recent.index) &&
                                 !picture_changed(recent.thumb, frame.thumb)) {
                                 known = recent.faces;
-                                scan = !recent.scanned || !within(frame.index, *recent.scanned);
+                                scan = !recent.scanned || apart(frame.index, *recent.scanned) >= full_look_for;
                             }
                         }
                         std::vector<KnownFace> boxes;
