@@ -6,13 +6,19 @@
 //   window.__visionStart(kind, options)  'faces' or 'matte': builds the solution and runs one
 //                                        blank frame through it, so that a graph that cannot
 //                                        start fails here, with its own message
-//   window.__faces(rgb64, w, h, known)   the faces of one frame, {found, candidates, squares}:
+//   window.__faces(rgb64, w, h, known, scan)
+//                                        the faces of one frame, {found, candidates, squares}:
 //                                        the whole frame's and the squares' that still need
 //                                        confirming, [x, y, w, h, score, eyeY] each, fractions of
-//                                        the frame (eyeY null without keypoints), and whether the
-//                                        squares were looked at; known (optional): boxes
-//                                        [x, y, w, h] a recent frame showed whole, its squares
-//                                        adding none
+//                                        the frame (eyeY null without keypoints), and whether
+//                                        every square was looked at; known (optional): boxes
+//                                        [x, y, w, h, whole] of the faces a recent frame showed,
+//                                        whole 0 for a face only a square showed; scan (optional,
+//                                        true when left out): look at the whole frame and every
+//                                        square, else only at the squares that hold a known face
+//                                        only a square showed or one the whole frame misses, and
+//                                        at the whole frame unless those squares hold every known
+//                                        face (or none is known)
 //   window.__matte(rgb64, w, h)          the person probability of one frame at w × h, one byte
 //                                        per pixel (0..255), base64
 'use strict';
@@ -206,35 +212,74 @@
     return boxes;
   }
 
-  // In a recording the same faces stay from frame to frame. When a recent frame's squares added
-  // nothing to what its whole frame showed, and this frame shows each of those faces again in
-  // about the same place, the squares are not looked at: they cost three times the whole frame's
-  // pass, and the program asks for them again at least once a second. (A weak find still goes to
-  // the program's confirmation as always.)
+  // In a recording the same faces stay from frame to frame, and the squares cost three times the
+  // whole frame's pass. So the program asks for every square only now and then (every two
+  // seconds, and after a cut); between those frames a square is looked at only where a face a
+  // recent frame showed is not seen again by the whole frame, and a frame where nothing was found
+  // of late costs the whole frame's pass alone. A known face only a square showed has its square
+  // looked at straight away, and while those squares hold every known face, the whole frame, too
+  // small to show them better, is left alone. (A weak find still goes to the program's
+  // confirmation as always.)
   const sameFace = 0.3;
 
-  function showsAgain(found, known) {
-    if (!Array.isArray(known) || known.length === 0) return false;
-    return known.every((box) => found.some((face) => overlap(face, box) >= sameFace));
+  function showsAgain(found, box) {
+    return found.some((face) => overlap(face, box) >= sameFace);
   }
 
-  window.__faces = async (rgb64, w, h, known) => {
+  // Whether the square s holds the box [x, y, w, h] (pixels) whole.
+  function holds(s, box) {
+    return box[0] >= s[0] && box[1] >= s[1] && box[0] + box[2] <= s[0] + s[2] && box[1] + box[3] <= s[1] + s[3];
+  }
+
+  // The square that holds the box best: the one whose centre lies nearest to the box's, among
+  // those that hold it whole when any does.
+  function squareHolding(squares, box) {
+    const cx = box[0] + box[2] / 2;
+    const cy = box[1] + box[3] / 2;
+    const distance = (s) => Math.hypot(s[0] + s[2] / 2 - cx, s[1] + s[3] / 2 - cy);
+    const whole = squares.filter((s) => holds(s, box));
+    return (whole.length > 0 ? whole : squares).reduce((best, s) => (distance(s) < distance(best) ? s : best));
+  }
+
+  // A known face seen by the whole frame (boxes without the fifth value count as such).
+  const seenWhole = (box) => box[4] !== 0;
+
+  window.__faces = async (rgb64, w, h, known, scan) => {
     const solution = solutions.faces;
     if (!solution) throw new Error('the face detector was not started');
     const frame = drawFrame(rgb64, w, h);
     const [whole, ...squares] = regions(w, h);
-    const found = await detect(solution, frame, w, h, whole);
-    if (found.some((box) => box[3] >= largeFace && box[4] >= 0.5)) return { found, candidates: [], squares: false };
-    if (showsAgain(found, known)) return { found, candidates: [], squares: false };
+    const recent = Array.isArray(known) ? known : [];
+    const full = scan !== false || squares.length === 0;
+    const pixels = (box) => [box[0] * w, box[1] * h, box[2] * w, box[3] * h];
+    // Between full looks: the squares of the faces only a square showed, and the whole frame
+    // unless those squares hold every other known face too (or nothing is known).
+    const chosen = new Set();
+    if (!full) for (const box of recent) if (!seenWhole(box)) chosen.add(squareHolding(squares, pixels(box)));
+    const inChosen = (box) => [...chosen].some((s) => holds(s, pixels(box)));
+    let found = null;
+    if (full || recent.length === 0 || !recent.every(inChosen)) {
+      found = await detect(solution, frame, w, h, whole);
+      if (found.some((box) => box[3] >= largeFace && box[4] >= 0.5)) return { found, candidates: [], squares: false };
+      // A face the whole frame showed before and misses now is looked for in its square.
+      if (!full)
+        for (const box of recent)
+          if (seenWhole(box) && !showsAgain(found, box)) chosen.add(squareHolding(squares, pixels(box)));
+    }
+    const looked = full ? squares : squares.filter((square) => chosen.has(square));
     const seen = [];
-    for (const square of squares) seen.push(...(await detect(solution, frame, w, h, square)));
+    for (const square of looked) seen.push(...(await detect(solution, frame, w, h, square)));
     // One face seen in two squares is a candidate once, as its surest sighting.
     seen.sort((a, b) => b[4] - a[4]);
     const candidates = [];
+    const sightings = found || [];
     for (const box of seen)
-      if (found.every((other) => overlap(box, other) < 0.3) && candidates.every((other) => overlap(box, other) < 0.3))
+      if (
+        sightings.every((other) => overlap(box, other) < 0.3) &&
+        candidates.every((other) => overlap(box, other) < 0.3)
+      )
         candidates.push(box);
-    return { found, candidates, squares: true };
+    return { found: sightings, candidates, squares: looked.length === squares.length };
   };
 
   // The detection's confidence: its first classification's score. The solution's script is

@@ -64,6 +64,8 @@ constexpr double shortest_face_range = 0.1;
 // From this score on, a face the whole frame shows on the vision page stands without dlib's
 // confirmation; below it BlazeFace's finds are often not faces at all.
 constexpr double sure_page_face = 0.6;
+// How much two boxes of consecutive samples overlap (over their union) when they are one face.
+constexpr double same_face_overlap = 0.5;
 // How much of a failure's last line a note or warning carries.
 constexpr std::size_t face_reason_chars = 300;
 
@@ -88,6 +90,34 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 }
 
 double face_area(const FaceBox& face) { return face.w * face.h; }
+
+// Whether two RGB thumbnails of the same size show different pictures: more than one pixel in
+// fifty differs by more than a tenth of the range in a channel, as after a cut, a pan or where
+// someone came in, and unlike a speaker who moves a little or the noise of a recording.
+bool picture_changed(std::string_view before, std::string_view after) {
+    constexpr int changed_level = 26;
+    constexpr double changed_share = 0.02;
+    if (before.size() != after.size() || before.size() < 3) return true;
+    std::size_t changed = 0;
+    for (std::size_t k = 0; k + 2 < before.size(); k += 3)
+        for (std::size_t c = k; c < k + 3; ++c)
+            if (std::abs(static_cast<int>(static_cast<unsigned char>(before[c])) -
+                         static_cast<int>(static_cast<unsigned char>(after[c]))) > changed_level) {
+                ++changed;
+                break;
+            }
+    return static_cast<double>(changed) > changed_share * static_cast<double>(before.size() / 3);
+}
+
+// The overlap of two boxes over their union, 0 for boxes without area.
+double face_overlap(const FaceBox& a, const FaceBox& b) {
+    const double w = std::min(a.x + a.w, b.x + b.w) - std::max(a.x, b.x);
+    const double h = std::min(a.y + a.h, b.y + b.h) - std::max(a.y, b.y);
+    if (!(w > 0 && h > 0)) return 0.0;
+    const double both = w * h;
+    const double either = face_area(a) + face_area(b) - both;
+    return either > 0 ? both / either : 0.0;
+}
 
 // W × H scaled by `scale` when it is below 1 (never up), each side at least 2 and even.
 std::pair<std::uint32_t, std::uint32_t> scaled_down_even(std::uint32_t width, std::uint32_t height, double scale) {
@@ -256,24 +286,45 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
             struct PageFrame {
                 std::size_t index = 0;
                 std::string rgb;
+                // The frame at an eighth of the page's size, to tell a cut or a pan from the same
+                // picture.
+                std::string thumb;
                 std::vector<FaceBox> faces;
             };
-            // The faces of the latest frame whose squares were looked at and added none, all seen
-            // whole: the page may leave the squares of the next second's frames alone while their
-            // whole frames show these faces again.
-            struct Verified {
+            // What the latest frame found, for the frames of the next second that show about the
+            // same picture: the page looks at a square only where one of these faces is not seen
+            // again by the whole frame or where it was seen only in a square (and leaves the whole
+            // frame alone while those squares hold all of them), and at everything every two
+            // seconds, after a cut, and while what the frames before found is not known yet. Each face keeps the frame
+            // where it last stood on its own (a sure score, or dlib's confirmation): a later weak sighting in the same
+            // place is that face while this is less than a second ago.
+            struct Known {
+                KnownFace seen;
+                std::size_t vouched = 0;
+            };
+            struct Recent {
                 std::optional<std::size_t> index;
-                std::vector<FaceBox> faces;
+                std::vector<Known> faces;
+                std::string thumb;
+                // The latest frame whose squares were all looked at.
+                std::optional<std::size_t> scanned;
             };
-            std::mutex verified_mutex;
-            Verified verified;
-            const auto verified_for = static_cast<std::size_t>(std::ceil(rate));
+            std::mutex recent_mutex;
+            Recent recent;
+            const auto recent_for = static_cast<std::size_t>(std::ceil(rate));
+            // How often everything is looked at while the picture stays the same: a small face
+            // that comes in is found within two seconds, a cut or a large face coming in at once.
+            const std::size_t full_look_for = 2 * recent_for;
+            auto apart = [](std::size_t a, std::size_t b) { return a > b ? a - b : b - a; };
+            auto within = [&](std::size_t a, std::size_t b) { return apart(a, b) < recent_for; };
             std::size_t next_index = 0;
             // What only the frame's squares showed, and a weak find of the whole frame, is a face
             // once dlib, which is seldom fooled where BlazeFace is (lit buildings at night, a
             // harbour, a chessboard), sees it too: one detector per page thread, without
             // landmarks, since the page gives the eye line.
             const auto page_size = page_face_frame_size(frame_width, frame_height);
+            const std::uint32_t thumb_width = std::max<std::uint32_t>(page_size.first / 8, 2);
+            const std::uint32_t thumb_height = std::max<std::uint32_t>(page_size.second / 8, 2);
             // Twice as many threads as pages: while one waits for its page, the other shrinks its
             // frame or confirms its candidates; the two take turns on the page.
             const unsigned pages = std::max(vision->pages(), 1U);
@@ -296,37 +347,56 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
                     // frame there would only cost time. dlib looks at the whole frame.
                     const std::string small =
                         shrink_rgb(frame.rgb, frame_width, frame_height, page_size.first, page_size.second);
+                    frame.thumb = shrink_rgb(small, page_size.first, page_size.second, thumb_width, thumb_height);
+                    std::vector<Known> known;
                     auto asked = [&] {
                         std::lock_guard turn(page_turns[page]);
                         // What the frames before found, as late as the page's turn allows.
-                        std::vector<FaceBox> known;
+                        bool scan = true;
                         {
-                            std::lock_guard lock(verified_mutex);
-                            if (verified.index && frame.index > *verified.index &&
-                                frame.index - *verified.index < verified_for)
-                                known = verified.faces;
+                            std::lock_guard lock(recent_mutex);
+                            if (recent.index && frame.index > *recent.index && within(frame.index, *recent.index) &&
+                                !picture_changed(recent.thumb, frame.thumb)) {
+                                known = recent.faces;
+                                scan = !recent.scanned || apart(frame.index, *recent.scanned) >= full_look_for;
+                            }
                         }
-                        return vision->faces(page, small, page_size.first, page_size.second, known);
+                        std::vector<KnownFace> boxes;
+                        for (const auto& k : known) boxes.push_back(k.seen);
+                        auto answer = vision->faces(page, small, page_size.first, page_size.second, boxes, scan);
+                        if (answer && answer->squares) {
+                            std::lock_guard lock(recent_mutex);
+                            if (!recent.scanned || frame.index > *recent.scanned) recent.scanned = frame.index;
+                        }
+                        return answer;
                     }();
                     if (!asked) return fail(asked.error());
                     const PageFaces& seen = *asked;
-                    auto confirmed = [&](const FaceBox& face) {
-                        return confirmers[worker]->confirms(frame.rgb, frame_width, frame_height, face);
-                    };
-                    for (const auto& face : seen.found)
-                        if (face.score >= sure_page_face || confirmed(face)) frame.faces.push_back(face);
-                    const std::size_t whole = frame.faces.size();
-                    for (const auto& candidate : seen.candidates)
-                        if (confirmed(candidate)) frame.faces.push_back(candidate);
-                    if (seen.squares) {
-                        // A face only a square showed keeps the squares looked at in every frame
-                        // until a frame's squares add none again.
-                        std::lock_guard lock(verified_mutex);
-                        if (!verified.index || frame.index > *verified.index) {
-                            verified.index = frame.index;
-                            verified.faces.clear();
-                            if (frame.faces.size() == whole) verified.faces = frame.faces;
+                    std::vector<Known> kept;
+                    // A find stands when it is sure, when a face that stood on its own less than a
+                    // second ago lies where it is, or when dlib sees it on the frame.
+                    auto keep = [&](const FaceBox& face, bool whole, bool sure) {
+                        if (sure) {
+                            kept.push_back({{face, whole}, frame.index});
+                            return;
                         }
+                        for (const auto& k : known)
+                            if (within(frame.index, k.vouched) &&
+                                face_overlap(face, k.seen.face) >= same_face_overlap) {
+                                kept.push_back({{face, whole}, k.vouched});
+                                return;
+                            }
+                        if (confirmers[worker]->confirms(frame.rgb, frame_width, frame_height, face))
+                            kept.push_back({{face, whole}, frame.index});
+                    };
+                    for (const auto& face : seen.found) keep(face, true, face.score >= sure_page_face);
+                    for (const auto& candidate : seen.candidates) keep(candidate, false, false);
+                    for (const auto& k : kept) frame.faces.push_back(k.seen.face);
+                    std::lock_guard lock(recent_mutex);
+                    if (!recent.index || frame.index > *recent.index) {
+                        recent.index = frame.index;
+                        recent.faces = std::move(kept);
+                        recent.thumb = std::move(frame.thumb);
                     }
                     return {};
                 },

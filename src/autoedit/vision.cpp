@@ -320,13 +320,11 @@ Result<VisionStart> VisionSession::open(VisionKind kind, const VisionOptions& op
 }
 
 Result<PageFaces> VisionSession::faces(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height,
-                                       const std::vector<FaceBox>& known) {
-    std::string more;
-    if (!known.empty()) {
-        json boxes = json::array();
-        for (const auto& face : known) boxes.push_back({face.x, face.y, face.w, face.h});
-        more = ", " + boxes.dump();
-    }
+                                       const std::vector<KnownFace>& known, bool scan) {
+    json boxes = json::array();
+    for (const auto& face : known)
+        boxes.push_back({face.face.x, face.face.y, face.face.w, face.face.h, face.whole ? 1 : 0});
+    const std::string more = fmt::format(", {}, {}", boxes.dump(), scan ? "true" : "false");
     auto answer = TRY(impl_->frame(page, "__faces", rgb, width, height, more));
     return page_faces_from_answer(answer);
 }

@@ -81,11 +81,19 @@ struct VisionOptions {
 
 // The page's answer for one frame: the faces the whole frame showed, and the candidates only the
 // frame's squares showed, which are faces only once another detector confirms them; `squares`
-// false when the squares were not looked at (the whole frame showed every known face again).
+// false when not every square was looked at (a large face, or a frame that was not to be scanned
+// whole).
 struct PageFaces {
     std::vector<FaceBox> found;
     std::vector<FaceBox> candidates;
     bool squares = true;
+};
+
+// A face a recent frame showed, and whether the whole frame showed it (rather than only one of
+// its squares).
+struct KnownFace {
+    FaceBox face;
+    bool whole = true;
 };
 
 class VisionSession;
@@ -116,10 +124,13 @@ public:
 
     // The faces of one rgb24 frame (width × height × 3 bytes) on `page` and the candidates still
     // to confirm, each in the detector's order, coordinates rounded to four decimals and the
-    // score to three. `known`: the faces a recent frame showed when its squares added none; when
-    // the whole frame shows each of them again with a sure score, the squares are not looked at.
+    // score to three. `scan`: the whole frame and every square are looked at; otherwise only the
+    // squares holding a face of `known` (what a recent frame showed) that only a square showed or
+    // that the whole frame does not show again, and the whole frame unless those squares hold
+    // every known face or none is known (else `found` is empty and the faces come back as
+    // candidates).
     Result<PageFaces> faces(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height,
-                            const std::vector<FaceBox>& known = {});
+                            const std::vector<KnownFace>& known = {}, bool scan = true);
     // The person probability of one rgb24 frame on `page`: width × height bytes, 0 to 255.
     Result<std::string> matte(unsigned page, std::string_view rgb, std::uint32_t width, std::uint32_t height);
 

@@ -385,6 +385,50 @@ TEST_F(FaceTrackTest, TheFaceSetOverSceneryAndACrowdFoundByMediaPipeAndByDlib) {
     test_seam::set_vision_dir(std::nullopt);
 }
 
+// A stretch without faces costs the page only the whole frame's pass, its squares looked at
+// every two seconds: a small face that comes in there (one only the squares show, and in a change
+// of the picture too small to count as a cut) is found within those two seconds and then in every
+// sample.
+TEST_F(FaceTrackTest, ASmallFaceComingIntoAStretchWithoutFacesIsFoundWithinTwoSeconds) {
+    ASSERT_TRUE(fs::is_regular_file(face_photo)) << "opencv-doc is not installed";
+    test_seam::set_vision_dir(fs::path(test::binary_dir) / "vision");
+    const fs::path trees = opencv_html / "retina_TreeHdr_small.jpg";
+    const std::vector<FaceCase> stills = {
+        {"trees", trees, false, {}, std::nullopt},
+        {"speaker 110 comes in", trees, false, {{speaker_photo(), 860, 240, 110}}, 0}};
+    // The face comes in at the seventh sample, and stays for two and a half seconds.
+    constexpr std::size_t before = 6;
+    constexpr std::size_t after = 12;
+    std::vector<std::string> args;
+    std::string concat;
+    for (std::size_t k = 0; k < stills.size(); ++k) {
+        const auto still = make(fmt::format("stretch{}.png", k), face_case_args(stills[k]));
+        args.insert(args.end(), {"-loop", "1", "-framerate", "5", "-t", k == 0 ? "1.2" : "2.4", "-i", still.string()});
+        concat += fmt::format("[{}:v]", k);
+    }
+    args.insert(args.end(), {"-filter_complex", concat + "concat=n=2[v]", "-map", "[v]", "-c:v", "libx264", "-preset",
+                             "ultrafast", "-crf", "12", "-pix_fmt", "yuv420p"});
+    const auto video = make("stretch.mp4", args);
+    FaceTrackOptions on_page;
+    on_page.vision_pages = 1;
+    auto track = track_faces(test::system_ffmpeg(), video, std::nullopt, 5, on_page);
+    ASSERT_TRUE(track) << track.error().display();
+    ASSERT_FALSE(track->note) << *track->note;
+    ASSERT_EQ(track->samples.size(), before + after);
+    std::optional<std::size_t> first_found;
+    for (std::size_t n = 0; n < track->samples.size(); ++n) {
+        const auto& c = stills[n < before ? 0 : 1];
+        const auto alone = score_faces({c}, FaceTrack{.samples = {track->samples[n]}});
+        EXPECT_EQ(alone.false_finds, 0) << c.name << ", sample " << n;
+        if (alone.found > 0 && !first_found) first_found = n;
+        if (first_found) EXPECT_EQ(alone.found, 1) << c.name << ", sample " << n << " after the first find";
+    }
+    ASSERT_TRUE(first_found) << "the speaker was never found";
+    EXPECT_GE(*first_found, before);
+    EXPECT_LT(*first_found, before + 10) << "found " << *first_found - before << " samples after coming in";
+    test_seam::set_vision_dir(std::nullopt);
+}
+
 TEST_F(FaceTrackTest, AVisionPageThatCannotRunGivesANote) {
     const auto video = face_clip("still.mp4", 0.4, 240, "350:150");
     auto note_of = [&](FaceTrackOptions options = {}) -> std::string {
