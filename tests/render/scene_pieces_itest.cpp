@@ -3,6 +3,7 @@
 // pictures the whole scene's graph makes there; and a long segment encoded in pieces on key frames
 // and joined without a new encode decodes to the same frames, times and count as encoded whole.
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -433,6 +434,28 @@ TEST_F(ScenePieces, ALongSegmentEncodedInPiecesDecodesToTheSameFramesAndTimes) {
         EXPECT_EQ(a.times[f], b.times[f]) << "frame " << f;
     }
     EXPECT_NE(a.pictures[59], a.pictures[60]);
+
+    // A cancel while the pieces encode stops them all and leaves no file of the scene behind.
+    PreparedSegment stopped;
+    stopped.final_path = dir_.path() / "stopped.mp4";
+    stopped.pieces_wanted = 2;
+    const auto work = work_ / "stopped";
+    std::filesystem::create_directories(work);
+    ASSERT_TRUE(prepare_segment_graph(test::system_ffmpeg(), tl, plan, sources_, dir_.path(), work, stopped, {}));
+    ASSERT_EQ(stopped.pieces.size(), 2u);
+    const auto started = std::chrono::steady_clock::now();
+    const CancelCheck soon = [&] {
+        return std::chrono::steady_clock::now() - started > std::chrono::milliseconds(300);
+    };
+    free_turns = 2;
+    auto cancelled = encode_scene_segment(test::system_ffmpeg(), stopped, plan, options, work, 2, {}, soon, &turns);
+    ASSERT_FALSE(cancelled);
+    EXPECT_EQ(cancelled.error().kind(), ErrorKind::Cancelled);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_EQ(free_turns, 2);
+    for (const auto& piece : stopped.pieces) EXPECT_FALSE(std::filesystem::exists(piece.file));
+    EXPECT_FALSE(std::filesystem::exists(stopped.part));
+    EXPECT_FALSE(std::filesystem::exists(stopped.final_path));
 }
 
 }  // namespace
