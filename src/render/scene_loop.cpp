@@ -513,8 +513,9 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         for (std::size_t j = 0; j < n; ++j)
             if (!started[j] && in.needs_render.at(j)) ++alongside;
         const std::size_t filter_threads = segment_filter_threads(in.slots, alongside);
-        // The encodes no other scene will take go to pieces of this one, when it is long enough.
-        prepared->pieces_wanted = use_qsv_for_segment(in.options) ? 1 : 1 + (slots > alongside ? slots - alongside : 0);
+        // A long scene is cut into pieces whatever runs beside it: the pieces after its first take
+        // the encodes the other scenes leave free, and it does not encode alone at the end.
+        prepared->pieces_wanted = use_qsv_for_segment(in.options) ? 1 : slots;
         const std::size_t piece_threads = segment_filter_threads(in.slots, alongside + prepared->pieces_wanted - 1);
         // The natively drawn overlay and the graph are made on the encode's own thread, so that
         // the next scenes are prepared and the earlier ones encoded while they are drawn.
