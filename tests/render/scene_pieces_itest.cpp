@@ -456,6 +456,22 @@ TEST_F(ScenePieces, ALongSegmentEncodedInPiecesDecodesToTheSameFramesAndTimes) {
     for (const auto& piece : stopped.pieces) EXPECT_FALSE(std::filesystem::exists(piece.file));
     EXPECT_FALSE(std::filesystem::exists(stopped.part));
     EXPECT_FALSE(std::filesystem::exists(stopped.final_path));
+
+    // A piece that fails fails the scene with its own error, and stops the other pieces.
+    PreparedSegment broken;
+    broken.final_path = dir_.path() / "broken.mp4";
+    broken.pieces_wanted = 2;
+    const auto broken_work = work_ / "broken";
+    std::filesystem::create_directories(broken_work);
+    ASSERT_TRUE(prepare_segment_graph(test::system_ffmpeg(), tl, plan, sources_, dir_.path(), broken_work, broken, {}));
+    ASSERT_EQ(broken.pieces.size(), 2u);
+    ASSERT_TRUE(base::write_file_atomic(broken_work / "scene_0_piece_1.graph.txt", "[0:v]nosuchfilter[out]"));
+    auto failed = encode_scene_segment(test::system_ffmpeg(), broken, plan, options, broken_work, 2, {}, {}, &turns);
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.error().kind(), ErrorKind::Cancelled);
+    EXPECT_EQ(free_turns, 2);
+    for (const auto& piece : broken.pieces) EXPECT_FALSE(std::filesystem::exists(piece.file));
+    EXPECT_FALSE(std::filesystem::exists(broken.final_path));
 }
 
 }  // namespace
