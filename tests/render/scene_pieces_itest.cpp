@@ -60,6 +60,11 @@ std::filesystem::path footage() {
     return made("footage.mp4",
                 {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=3", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
 }
+// Footage of a screen recording's kind: a frame only every 0.32 s, on the footage's instants.
+std::filesystem::path sparse_footage() {
+    return made("sparse.mp4", {"-f", "lavfi", "-i", "testsrc2=s=320x180:r=25:d=3", "-vf", "select='not(mod(n,8))'",
+                               "-fps_mode", "vfr", "-c:v", "libx264", "-pix_fmt", "yuv420p"});
+}
 // A still of the footage's kind.
 std::filesystem::path still() {
     return made("still.png", {"-f", "lavfi", "-i", "testsrc2=s=640x360", "-frames:v", "1", "-update", "1"});
@@ -147,7 +152,8 @@ protected:
         std::filesystem::create_directories(dir_.path() / "fonts");
         std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
                                    dir_.path() / "fonts" / "DejaVuSans.ttf");
-        for (const auto& file : {footage(), still(), matte()}) sources_[file.string()] = {.has_video = true};
+        for (const auto& file : {footage(), sparse_footage(), still(), matte()})
+            sources_[file.string()] = {.has_video = true};
     }
 
     SceneGraphInputs inputs() {
@@ -220,6 +226,7 @@ TEST_F(ScenePieces, FootageMovingStillsAndCamerasGiveTheWholeScenesFrames) {
     };
     const std::vector<Case> cases = {
         {"footage", {{{"source", video(footage(), 0.3)}}}},
+        {"sparse footage", {{{"source", video(sparse_footage(), 0.2)}}}},
         {"footage at speed 1.5 that ends and holds", {{{"source", video(footage(), 0.5, 1.5)}}}},
         {"footage zooming", {{{"source", video(footage())}, {"motion", move(1.0, 0.5, 1.6, 0.35)}}}},
         {"footage on a camera path", {{{"source", video(footage())}, {"cameraPath", moving_path()}}}},
