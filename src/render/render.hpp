@@ -141,7 +141,7 @@ std::vector<std::string> segment_encode_args(const std::vector<std::string>& inp
                                              std::optional<std::uint64_t> frames = std::nullopt);
 // The shortest piece of a scene, in key frame distances: a piece's own start (its inputs opened,
 // the frames before it read) is paid again by each.
-inline constexpr std::uint64_t segment_piece_min_gops = 3;
+inline constexpr std::uint64_t segment_piece_min_gops = 2;
 // The first frames of at most `wanted` pieces of a scene of `frames` frames: 0, then key frames
 // near equal shares, none inside a stretch of `bars` (from, to), each piece at least
 // segment_piece_min_gops long. Just {0} for a scene too short to cut.

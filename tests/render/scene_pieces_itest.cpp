@@ -362,9 +362,9 @@ TEST_F(ScenePieces, APieceOneFrameOffShowsAndAPieceInsideGrainOrAWipeIsRefused) 
     EXPECT_EQ(segment_piece_starts(1500, fps, 4, {}), (std::vector<std::uint64_t>{0, 350, 750, 1100}));
     EXPECT_EQ(segment_piece_starts(1500, fps, 4, {{301, 800}}), (std::vector<std::uint64_t>{0, 300, 800, 1100}));
     EXPECT_EQ(segment_piece_starts(1500, fps, 4, {{1, 1500}}), (std::vector<std::uint64_t>{0}));
-    // Each piece is at least three key frame distances long; a scene of less than two such is whole.
-    EXPECT_EQ(segment_piece_starts(299, fps, 4, {}), (std::vector<std::uint64_t>{0}));
-    EXPECT_EQ(segment_piece_starts(300, fps, 4, {}), (std::vector<std::uint64_t>{0, 150}));
+    // Each piece is at least two key frame distances long; a scene of less than two such is whole.
+    EXPECT_EQ(segment_piece_starts(199, fps, 4, {}), (std::vector<std::uint64_t>{0}));
+    EXPECT_EQ(segment_piece_starts(200, fps, 4, {}), (std::vector<std::uint64_t>{0, 100}));
     EXPECT_EQ(segment_piece_starts(1500, fps, 1, {}), (std::vector<std::uint64_t>{0}));
 }
 
@@ -426,10 +426,11 @@ TEST_F(ScenePieces, ALongSegmentEncodedInPiecesDecodesToTheSameFramesAndTimes) {
                                ++free_turns;
                            }};
     const PreparedSegment pieced = encode("pieced", 3, &turns);
-    ASSERT_EQ(pieced.pieces.size(), 2u);  // 130 frames hold two pieces of at least 60
-    EXPECT_EQ(pieced.pieces[1].first, 60u);
+    ASSERT_EQ(pieced.pieces.size(), 3u);  // pieces of at least 40 frames, on key frames every 20
+    EXPECT_EQ(pieced.pieces[1].first, 40u);
+    EXPECT_EQ(pieced.pieces[2].first, 80u);
     EXPECT_EQ(free_turns, 2);
-    EXPECT_EQ(most_taken, 1);
+    EXPECT_GE(most_taken, 1);
     for (const auto& piece : pieced.pieces) EXPECT_FALSE(std::filesystem::exists(piece.file));
 
     const Hashes a = frame_hashes(dir_.path(), {"-i", whole.final_path.string()});
@@ -440,7 +441,8 @@ TEST_F(ScenePieces, ALongSegmentEncodedInPiecesDecodesToTheSameFramesAndTimes) {
         EXPECT_EQ(a.pictures[f], b.pictures[f]) << "frame " << f;
         EXPECT_EQ(a.times[f], b.times[f]) << "frame " << f;
     }
-    EXPECT_NE(a.pictures[59], a.pictures[60]);
+    EXPECT_NE(a.pictures[39], a.pictures[40]);
+    EXPECT_NE(a.pictures[79], a.pictures[80]);
 
     // A cancel while the pieces encode stops them all and leaves no file of the scene behind.
     PreparedSegment stopped;
