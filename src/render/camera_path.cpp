@@ -122,18 +122,18 @@ std::vector<double> sample_times(const std::vector<timeline::CameraKey>& keys) {
 Result<std::string> camera_path_filter(std::string_view in, std::string_view out,
                                        const std::filesystem::path& source_file,
                                        const std::vector<timeline::CameraKey>& keys, std::uint32_t W, std::uint32_t H,
-                                       std::uint32_t fps, std::uint64_t frames) {
+                                       std::uint32_t fps, std::uint64_t frames, std::uint64_t skip) {
     // The ffmpeg the user's settings name, found once per process.
     auto ffmpeg = settings::cached_ffmpeg_path();
     if (!ffmpeg) return fail(AppError::tool(std::string(ffmpeg::ffmpeg_not_found_message)));
     auto size = TRY(ffmpeg::probe_decoded_video_size(*ffmpeg, source_file));
-    return camera_path_filter_for_size(in, out, size.width, size.height, keys, W, H, fps, frames);
+    return camera_path_filter_for_size(in, out, size.width, size.height, keys, W, H, fps, frames, skip);
 }
 
 Result<std::string> camera_path_filter_for_size(std::string_view in, std::string_view out, std::uint32_t source_w,
                                                 std::uint32_t source_h, const std::vector<timeline::CameraKey>& keys,
                                                 std::uint32_t W, std::uint32_t H, std::uint32_t fps,
-                                                std::uint64_t frames) {
+                                                std::uint64_t frames, std::uint64_t skip) {
     const double w = source_w;
     const double h = source_h;
     // The base window: the largest window of the target's shape that fits the source.
@@ -170,16 +170,17 @@ Result<std::string> camera_path_filter_for_size(std::string_view in, std::string
     const CropAxis y = union_axis(p_min[1], p_max[1], source_h, margin);
     const std::string crop = "[" + std::string(in) + "]crop=" + std::to_string(x.size) + ":" + std::to_string(y.size) +
                              ":" + std::to_string(x.start) + ":" + std::to_string(y.start);
-    const std::string tail =
-        ",setsar=1,trim=end_frame=" + std::to_string(frames) + ",setpts=PTS-STARTPTS[" + std::string(out) + "]";
+    const std::string tail = ",setsar=1," + layer_frames_filter(skip, frames, fps) + "[" + std::string(out) + "]";
     const std::string target = std::to_string(W) + ":" + std::to_string(H);
     if (!moves) return crop + ",scale=" + target + ":flags=lanczos" + tail;
 
     const std::uint32_t SW = upscaled(W, x.size, k_min[0]);
     const std::uint32_t SH = upscaled(H, y.size, k_min[1]);
     // The perspective filter counts its output frames from 1, so the first frame is on = 1: the
-    // time of a frame is (on - 1) over the rate, or the whole path would play one frame early.
-    const std::string T = "((on-1)/" + std::to_string(fps) + ")";
+    // time of a frame is (on - 1) over the rate, or the whole path would play one frame early. A
+    // chain that starts `skip` frames into the layer counts on from there.
+    const std::string T = skip > 0 ? "((on-1+" + std::to_string(skip) + ")/" + std::to_string(fps) + ")"
+                                   : "((on-1)/" + std::to_string(fps) + ")";
     const std::string Z = piecewise_expr_terms(
         played, [](const timeline::CameraKey& k) { return k.zoom; }, T);
     const std::string CX = piecewise_expr_terms(

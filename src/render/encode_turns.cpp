@@ -36,6 +36,13 @@ bool EncodeTurns::take(std::size_t limit, const std::atomic<bool>& stop, Priorit
     return taken;
 }
 
+bool EncodeTurns::try_take(std::size_t limit, const std::atomic<bool>& stop) {
+    std::lock_guard lock(mutex_);
+    if (stop.load() || held_ >= limit) return false;
+    ++held_;
+    return true;
+}
+
 void EncodeTurns::give() {
     {
         std::lock_guard lock(mutex_);

@@ -50,13 +50,14 @@ std::string piecewise_expr_terms(const std::vector<timeline::CameraKey>& keys, c
     return out;
 }
 
-EasedCamera easing_expr(const timeline::Layer& layer, std::uint32_t fps, double duration_sec) {
+EasedCamera easing_expr(const timeline::Layer& layer, std::uint32_t fps, double duration_sec, std::uint64_t skip) {
     using timeline::Easing;
     using timeline::MotionKind;
     const timeline::Motion& motion = layer.motion;
     std::string ease = "0";
     if (motion.kind != MotionKind::static_) {
-        const std::string q = "(on/" + std::to_string(fps) + ")";
+        const std::string frame = skip > 0 ? "(on+" + std::to_string(skip) + ")" : "on";
+        const std::string q = "(" + frame + "/" + std::to_string(fps) + ")";
         std::string p = motion.kind == MotionKind::linear
                             ? "clip(" + q + "/" + format_expr_number(std::max(duration_sec, 0.04)) + ",0,1)"
                             : "clip(" + q + "/0.25,0,1)";
@@ -123,7 +124,7 @@ std::string frame_delay_filter(std::uint64_t first, std::uint32_t fps) {
 }
 
 std::vector<std::string> layer_entry_expr(const timeline::Layer& layer, std::uint64_t first_frame, std::uint32_t fps,
-                                          bool with_alpha) {
+                                          bool with_alpha, std::uint64_t skip) {
     using timeline::LayerEnter;
     std::vector<std::string> filters;
     const double D = std::max(layer.enter_duration, 0.04);
@@ -153,8 +154,19 @@ std::vector<std::string> layer_entry_expr(const timeline::Layer& layer, std::uin
         if (layer.opacity < 0.999)
             filters.push_back("colorchannelmixer=aa=" + format_expr_number(std::max(layer.opacity, 0.0)));
     }
-    if (first_frame > 0) filters.push_back(frame_delay_filter(first_frame, fps));
+    // The stream's first time is `skip` frames: taken off and put back with the layer's start.
+    if (first_frame + skip > 0) filters.push_back(frame_delay_filter(first_frame + skip, fps));
     return filters;
+}
+
+std::string layer_frames_filter(std::uint64_t skip, std::uint64_t end, std::uint32_t fps) {
+    const std::uint64_t count = end > skip ? end - skip : 1;
+    if (skip == 0) return "trim=end_frame=" + std::to_string(count) + ",setpts=PTS-STARTPTS";
+    return "trim=end_frame=" + std::to_string(count) + "," + layer_clock_filter(skip, fps);
+}
+
+std::string layer_clock_filter(std::uint64_t skip, std::uint32_t fps) {
+    return "settb=1/" + std::to_string(std::max(fps, 1u)) + ",setpts=PTS-STARTPTS+" + std::to_string(skip);
 }
 
 std::string lerp_expr(double start, double end, std::string_view ease) {

@@ -49,7 +49,9 @@ struct EasedCamera {
 // The layer's move from motion.from to motion.to, eased, over `duration_sec` (at least 0.04 s)
 // for a linear move, 0.25 s for a punch-in (played with ease-out cubic when its easing is
 // linear), not at all for a static one.
-EasedCamera easing_expr(const timeline::Layer& layer, std::uint32_t fps, double duration_sec);
+// `skip` is how many of the layer's own frames come before the first one the graph makes: the
+// zoom's frame counter starts there, so its move stands where it stands in the whole scene.
+EasedCamera easing_expr(const timeline::Layer& layer, std::uint32_t fps, double duration_sec, std::uint64_t skip = 0);
 
 // Whole output frames of a scene: from frame `first` up to, not including, frame `end`, at
 // `fps`. Every time a scene graph puts a layer, a window or an effect at goes through this, so
@@ -89,8 +91,17 @@ std::string frame_delay_filter(std::uint64_t first, std::uint32_t fps);
 // The entrance filters of a layer, in order: the scale of scaleIn and pop; with an alpha channel
 // the fade-in of the entrance kinds that have one and the opacity; the move to the layer's first
 // frame (`first_frame` at `fps`) last, when it does not start on the scene's first frame.
+// A layer stream that starts `skip` frames into the layer carries those frames' own times, so the
+// entrance stands where it stands in the whole scene, and the move takes it to first_frame + skip.
 std::vector<std::string> layer_entry_expr(const timeline::Layer& layer, std::uint64_t first_frame, std::uint32_t fps,
-                                          bool with_alpha);
+                                          bool with_alpha, std::uint64_t skip = 0);
+
+// A layer's own frames up to, not including, frame `end`, counted from the frame `skip` it starts
+// at, on their own clock: from 0 for a stream that starts with the layer, from `skip` for one that
+// starts later in it.
+std::string layer_frames_filter(std::uint64_t skip, std::uint64_t end, std::uint32_t fps);
+// The times of a stream that starts `skip` frames into its layer moved to its own frames'.
+std::string layer_clock_filter(std::uint64_t skip, std::uint32_t fps);
 
 // A value moving from `start` to `end` as `ease` goes from 0 to 1; the start alone when the two
 // differ by less than 1e-9.

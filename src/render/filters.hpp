@@ -29,16 +29,17 @@ inline constexpr std::string_view camera_path_empty_message = "camera path is em
 // cropped, upscaled (at most 1.75 times the target) and followed per frame by a perspective
 // transform whose window stays inside the crop on every frame, also where the path touches or
 // leaves the picture's edges. Fails with the picture-size probe's error, or Invalid
-// camera_path_empty_message.
+// camera_path_empty_message. With `skip`, the chain's input starts that many frames into the
+// layer and the chain makes its frames from there up to `frames`, each as the whole path has it.
 Result<std::string> camera_path_filter(std::string_view in, std::string_view out,
                                        const std::filesystem::path& source_file,
                                        const std::vector<timeline::CameraKey>& keys, std::uint32_t W, std::uint32_t H,
-                                       std::uint32_t fps, std::uint64_t frames);
+                                       std::uint32_t fps, std::uint64_t frames, std::uint64_t skip = 0);
 // The same for a source whose decoded picture is `source_w` x `source_h`.
 Result<std::string> camera_path_filter_for_size(std::string_view in, std::string_view out, std::uint32_t source_w,
                                                 std::uint32_t source_h, const std::vector<timeline::CameraKey>& keys,
                                                 std::uint32_t W, std::uint32_t H, std::uint32_t fps,
-                                                std::uint64_t frames);
+                                                std::uint64_t frames, std::uint64_t skip = 0);
 
 // The grade as up to three filters, in order: the colour table (lutyuv), the vignette sub-graph
 // and the grain; empty for a neutral grade. The caller joins them with "," between its labels.

@@ -54,9 +54,13 @@ std::filesystem::path picture_path(const GraphState& state, const LayerFrame& fr
 }
 
 // A still picture held for the layer's time, entering and fading with the layer.
+// Its repeats are all alike, so in a piece of the scene the first one stands for the piece's first
+// frame.
 std::string still_chain(const Layer& layer, const LayerFrame& frame) {
     std::vector<std::string> steps = {"format=yuva420p"};
-    for (auto& step : layer_entry_expr(layer, frame.span.first, frame.span.fps, true)) steps.push_back(std::move(step));
+    if (frame.skip > 0) steps.push_back(layer_clock_filter(frame.skip, frame.span.fps));
+    for (auto& step : layer_entry_expr(layer, frame.span.first, frame.span.fps, true, frame.skip))
+        steps.push_back(std::move(step));
     return join(steps);
 }
 
@@ -88,14 +92,17 @@ Status composite_layer(const Layer& layer, const LayerFrame& frame, GraphState& 
         const auto file = picture_path(state, frame, "_mask.png");
         TRY(write_mask_picture(layer, frame, S, file));
         const std::uint64_t index = add_still(state, file, frame.len + 0.2);
-        state.chains.push_back("[" + std::to_string(index) + ":v]format=gray,trim=end_frame=" +
-                               std::to_string(frame.frames) + ",setpts=PTS-STARTPTS[" + L + "m]");
+        state.chains.push_back("[" + std::to_string(index) + ":v]format=gray," +
+                               layer_frames_filter(frame.skip, frame.end, in.fps) + "[" + L + "m]");
         state.chains.push_back("[" + picture + "]format=yuva420p[" + L + "a];[" + L + "a][" + L + "m]alphamerge[" + L +
                                "mk]");
         picture = L + "mk";
     }
 
     if (layer.enter == LayerEnter::maskReveal) {
+        // The wipe runs on the clock of the layer's first frame.
+        if (frame.skip > 0 && !frame.outside)
+            return fail(AppError::invalid("A piece of a scene cannot begin inside a mask reveal"));
         // A layer shorter than min_reveal_sec / max_reveal_share leaves no room for a wipe of the
         // shortest length; it appears at once.
         const double longest = max_reveal_share * frame.len;
@@ -116,7 +123,8 @@ Status composite_layer(const Layer& layer, const LayerFrame& frame, GraphState& 
         const std::string r = format_five_decimals(layer.rotation * std::numbers::pi / 180.0);
         steps.push_back("rotate=a=" + r + ":c=none:ow='rotw(" + r + ")':oh='roth(" + r + ")'");
     }
-    for (auto& step : layer_entry_expr(layer, frame.span.first, in.fps, needs_alpha)) steps.push_back(std::move(step));
+    for (auto& step : layer_entry_expr(layer, frame.span.first, in.fps, needs_alpha, frame.skip))
+        steps.push_back(std::move(step));
     state.chains.push_back("[" + picture + "]" + (steps.empty() ? std::string("null") : join(steps)) + "[" + L + "c]");
 
     if (frame.placed || layer.enter != LayerEnter::none) {

@@ -70,15 +70,20 @@ struct PanZoom {
 };
 
 PanZoom pan_zoom(const Layer& layer, const LayerFrame& frame, std::uint32_t fps) {
-    const EasedCamera eased = easing_expr(layer, fps, frame.len);
+    const EasedCamera eased = easing_expr(layer, fps, frame.len, frame.skip);
     return {eased.zoom, "clip(" + eased.cx + "*iw-iw/zoom/2,0,iw-iw/zoom)",
             "clip(" + eased.cy + "*ih-ih/zoom/2,0,ih-ih/zoom)"};
 }
 
 std::string zoompan(const PanZoom& pz, std::uint64_t d, const LayerFrame& frame, std::uint32_t fps) {
-    return "zoompan=z='" + pz.zoom + "':x='" + pz.x + "':y='" + pz.y + "':d=" + std::to_string(d) +
-           ":s=" + size_text(frame.lw, frame.lh) + ":fps=" + std::to_string(fps) + ",setsar=1";
+    std::string text = "zoompan=z='" + pz.zoom + "':x='" + pz.x + "':y='" + pz.y + "':d=" + std::to_string(d) +
+                       ":s=" + size_text(frame.lw, frame.lh) + ":fps=" + std::to_string(fps) + ",setsar=1";
+    if (frame.skip > 0) text += "," + layer_clock_filter(frame.skip, fps);
+    return text;
 }
+
+// The frames a held picture's zoom makes: the layer's, or those of it in a piece of the scene.
+std::uint64_t held_frames(const LayerFrame& frame) { return frame.end - frame.skip; }
 
 // A source frame this share of an output frame late still counts as on time: container clocks
 // of whole milliseconds put frames up to half a millisecond off their instants.
@@ -101,11 +106,16 @@ void add_timed_video(GraphState& state, const std::filesystem::path& path, doubl
     const std::uint64_t index = state.add_file_input({"-ss", format_expr_number(in), "-noaccurate_seek"}, path);
     const double shift = frame.lead - on_time_share / fps;
     // Rounded up onto the output frames: a frame is shown from the first output frame at or after
-    // its instant, and up to the next frame's.
+    // its instant, and up to the next frame's. A piece of the scene that starts later in the layer
+    // reads the same frames and drops those before it once they stand on the output frames, so that
+    // each frame it keeps is the one the whole scene shows there, on that frame's own time.
+    // (After the hold of the last frame, which the piece may begin in.)
+    const std::string skip = frame.skip > 0 ? ",trim=start_frame=" + std::to_string(frame.skip) : std::string();
     state.chains.push_back(fmt::format(
         "[{}:v]setpts=PTS/{}+round({}/TB),fps={}:start_time=0:round=up,format=yuv420p,tpad=stop_mode=clone:stop_"
-        "duration={}[{}]",
-        index, format_expr_number(speed), format_expr_number(shift), fps, format_expr_number(frame.len + 0.5), out));
+        "duration={}{}[{}]",
+        index, format_expr_number(speed), format_expr_number(shift), fps, format_expr_number(frame.len + 0.5), skip,
+        out));
 }
 
 // A full-frame video with a camera path, a matte of its subject and a behind window in its time:
@@ -115,15 +125,15 @@ Status add_subject_cutout(const Layer& layer, const timeline::LayerSourceVideo& 
                           const std::vector<timeline::CameraKey>& keys, GraphState& state) {
     const std::string& L = frame.label;
     const std::uint32_t fps = state.in.fps;
-    state.chains.push_back(
-        TRY(camera_path_filter(L + "src", L + "full", video.path, keys, frame.lw, frame.lh, fps, frame.frames)));
+    state.chains.push_back(TRY(
+        camera_path_filter(L + "src", L + "full", video.path, keys, frame.lw, frame.lh, fps, frame.end, frame.skip)));
     state.chains.push_back("[" + L + "full]split=2[" + L + "fit][" + L + "subv]");
     add_timed_video(state, *layer.subject_matte, video.in_sec - layer.subject_matte_offset, video.speed, frame,
                     L + "msrc");
-    state.chains.push_back(TRY(
-        camera_path_filter(L + "msrc", L + "mz", *layer.subject_matte, keys, frame.lw, frame.lh, fps, frame.frames)));
+    state.chains.push_back(TRY(camera_path_filter(L + "msrc", L + "mz", *layer.subject_matte, keys, frame.lw, frame.lh,
+                                                  fps, frame.end, frame.skip)));
     std::string chain = "format=yuva420p";
-    for (const auto& step : layer_entry_expr(layer, frame.span.first, fps, true)) chain += "," + step;
+    for (const auto& step : layer_entry_expr(layer, frame.span.first, fps, true, frame.skip)) chain += "," + step;
     state.chains.push_back("[" + L + "mz]format=gray[" + L + "mg];[" + L + "subv]format=yuva420p[" + L + "sa];[" + L +
                            "sa][" + L + "mg]alphamerge," + chain + "[" + L + "subj]");
     state.cutouts.push_back({L + "subj", frame.span});
@@ -162,11 +172,11 @@ Status add_video(const Layer& layer, const timeline::LayerSourceVideo& video, co
         const auto keys = sorted_keys(*layer.camera_path);
         if (overlaps_behind_window(frame, state) && names_a_file(layer.subject_matte))
             return add_subject_cutout(layer, video, frame, keys, state);
-        state.chains.push_back(
-            TRY(camera_path_filter(L + "src", L + "fit", video.path, keys, frame.lw, frame.lh, fps, frame.frames)));
+        state.chains.push_back(TRY(camera_path_filter(L + "src", L + "fit", video.path, keys, frame.lw, frame.lh, fps,
+                                                      frame.end, frame.skip)));
         return {};
     }
-    const std::string trim = "trim=end_frame=" + std::to_string(frame.frames) + ",setpts=PTS-STARTPTS[" + L + "fit]";
+    const std::string trim = layer_frames_filter(frame.skip, frame.end, fps) + "[" + L + "fit]";
     if (frame.moving) {
         // Fitted larger than the layer, so that the per-frame crop of the zoom moves in steps
         // finer than a pixel of the result.
@@ -187,7 +197,8 @@ void add_color(const timeline::LayerSourceColor& color, const LayerFrame& frame,
     const std::uint64_t index =
         state.add_input({"-f", "lavfi"}, fmt::format("color=c=0x{}:s={}:r={}:d={}", hex, size_text(frame.lw, frame.lh),
                                                      state.in.fps, format_expr_number(frame.len + 0.1)));
-    state.chains.push_back(fmt::format("[{}:v]format=yuv420p,setsar=1[{}fit]", index, frame.label));
+    const std::string clock = frame.skip > 0 ? "," + layer_clock_filter(frame.skip, state.in.fps) : std::string();
+    state.chains.push_back(fmt::format("[{}:v]format=yuv420p,setsar=1{}[{}fit]", index, clock, frame.label));
 }
 
 // Softens the edges of a picture over 6 % of its longer sides relative to the layer's shape.
@@ -202,8 +213,9 @@ void add_parallax_fill(const PanZoom& pz, const EasedCamera& eased, const LayerF
     const std::uint32_t fps = state.in.fps;
     const std::uint32_t P = 3 * frame.lw;
     const std::uint32_t Q = 3 * frame.lh;
-    const std::string tail = ":d=" + std::to_string(frame.frames) + ":s=" + size_text(frame.lw, frame.lh) +
-                             ":fps=" + std::to_string(fps) + ",setsar=1";
+    std::string tail = ":d=" + std::to_string(held_frames(frame)) + ":s=" + size_text(frame.lw, frame.lh) +
+                       ":fps=" + std::to_string(fps) + ",setsar=1";
+    if (frame.skip > 0) tail += "," + layer_clock_filter(frame.skip, fps);
     state.chains.push_back("[" + L + "src]split=2[" + L + "pb][" + L + "pf]");
     state.chains.push_back("[" + L + "pb]" + filtergraph::blurred_background_chain(frame.lw, frame.lh) +
                            ",setsar=1,zoompan=z='1.08+0.4*((" + eased.zoom + ")-1)':x='clip((0.5-((" + eased.cx +
@@ -227,8 +239,9 @@ Status add_image(const Layer& layer, const timeline::LayerSourceImage& image, co
         const std::uint64_t index = state.add_file_input(
             {"-loop", "1", "-framerate", std::to_string(fps), "-t", format_expr_number(frame.len + 0.2)}, image.path);
         state.chains.push_back(fmt::format("[{}:v]format=yuv420p,setsar=1[{}src]", index, L));
+        // The picture's repeats are all alike: the first one stands for the piece's first frame.
         state.chains.push_back(TRY(camera_path_filter(L + "src", L + "fit", image.path, sorted_keys(*layer.camera_path),
-                                                      frame.lw, frame.lh, fps, frame.frames)));
+                                                      frame.lw, frame.lh, fps, frame.end, frame.skip)));
         return {};
     }
 
@@ -241,8 +254,8 @@ Status add_image(const Layer& layer, const timeline::LayerSourceImage& image, co
 
     if (layer.fit != LayerFit::blurFill) {
         state.chains.push_back(filtergraph::fit_filters(layer.fit, L + "src", L + "k", P, Q, L, focus));
-        state.chains.push_back("[" + L + "k]" + zoompan(pan_zoom(layer, frame, fps), frame.frames, frame, fps) + "[" +
-                               L + "fit]");
+        state.chains.push_back("[" + L + "k]" + zoompan(pan_zoom(layer, frame, fps), held_frames(frame), frame, fps) +
+                               "[" + L + "fit]");
         return {};
     }
 
@@ -254,7 +267,7 @@ Status add_image(const Layer& layer, const timeline::LayerSourceImage& image, co
     }
     const PanZoom pz = pan_zoom(moved, frame, fps);
     if (!frame.placed && layer.motion.kind != MotionKind::static_ && !same_camera(layer.motion.from, layer.motion.to)) {
-        add_parallax_fill(pz, easing_expr(moved, fps, frame.len), frame, state);
+        add_parallax_fill(pz, easing_expr(moved, fps, frame.len, frame.skip), frame, state);
         return {};
     }
     state.chains.push_back("[" + L + "src]split=2[" + L + "a][" + L + "b];[" + L + "a]" +
@@ -262,7 +275,7 @@ Status add_image(const Layer& layer, const timeline::LayerSourceImage& image, co
                            edge_feather(frame) + ",scale=" + std::to_string(P) + ":" + std::to_string(Q) +
                            ":force_original_aspect_ratio=decrease:flags=lanczos,setsar=1[" + L + "fg];[" + L + "bg][" +
                            L + "fg]overlay=(W-w)/2:(H-h)/2:format=auto,format=yuv420p[" + L + "k]");
-    state.chains.push_back("[" + L + "k]" + zoompan(pz, frame.frames, frame, fps) + "[" + L + "fit]");
+    state.chains.push_back("[" + L + "k]" + zoompan(pz, held_frames(frame), frame, fps) + "[" + L + "fit]");
     return {};
 }
 
@@ -281,6 +294,22 @@ LayerFrame layer_frame(const Layer& layer, std::size_t index, const GraphState& 
     f.len = f.span.length_sec();
     f.frames = f.span.count();
     f.lead = start - f.start;
+    f.end = f.frames;
+    if (state.piece_begin() > 0 || state.piece_end() < in.frames) {
+        // A layer with no frame in the piece stays in its graph all the same: the filters' choice
+        // of pixel formats depends on every chain there is. One that ends before the piece makes
+        // only its last frame, which no frame of the piece shows; one that starts after it is left
+        // as it is, since the piece ends before its first frame is shown.
+        if (f.span.end <= state.piece_begin()) {
+            f.outside = true;
+            f.skip = layer.enter == timeline::LayerEnter::maskReveal ? 0 : f.frames - 1;
+        } else if (f.span.first >= state.piece_end()) {
+            f.outside = true;
+        } else {
+            f.skip = state.piece_begin() > f.span.first ? state.piece_begin() - f.span.first : 0;
+            f.end = std::min(f.span.end, state.piece_end()) - f.span.first;
+        }
+    }
     f.moving = is_moving(layer.motion);
     const bool goes_somewhere =
         layer.motion.kind != MotionKind::static_ && !same_camera(layer.motion.from, layer.motion.to);

@@ -141,12 +141,25 @@ bool segment_needs_render(const std::filesystem::path& render_dir, const timelin
 bool use_qsv_for_segment(const RenderOptions& options);
 // Whether an earlier h264_qsv segment failure switched it off for this process.
 bool qsv_segments_disabled();
-// The whole ffmpeg argument list of one segment encode. `graph_args` are the two arguments
-// that hand ffmpeg the graph file.
+// The key frame distance of every segment: two seconds of frames. With it, a constant quantiser and
+// no key frames of the encoder's own choosing, a scene encoded in pieces that begin on key frames
+// decodes to the same frames as in one piece.
+std::uint64_t segment_gop_frames(std::uint32_t fps);
+// The whole ffmpeg argument list of one segment encode (of the scene's frames, or of a piece's
+// `frames`). `graph_args` are the two arguments that hand ffmpeg the graph file.
 std::vector<std::string> segment_encode_args(const std::vector<std::string>& inputs,
                                              const std::vector<std::string>& graph_args, const RenderOptions& options,
                                              const FramePlan& plan, std::size_t scene,
-                                             const std::filesystem::path& part_path, bool hardware);
+                                             const std::filesystem::path& part_path, bool hardware,
+                                             std::optional<std::uint64_t> frames = std::nullopt);
+// The shortest piece of a scene, in key frame distances: a piece's own start (its inputs opened,
+// the frames before it read) is paid again by each.
+inline constexpr std::uint64_t segment_piece_min_gops = 2;
+// The first frames of at most `wanted` pieces of a scene of `frames` frames: 0, then key frames
+// near equal shares, none inside a stretch of `bars` (from, to), each piece at least
+// segment_piece_min_gops long. Just {0} for a scene too short to cut.
+std::vector<std::uint64_t> segment_piece_starts(std::uint64_t frames, std::uint32_t fps, std::size_t wanted,
+                                                const std::vector<std::pair<std::uint64_t, std::uint64_t>>& bars);
 // The overlay clip's bare name when it lies directly in the work folder, else its whole path.
 std::string overlay_input_name(const std::filesystem::path& work_dir, const std::filesystem::path& clip);
 // One scene's segment up to its encode, in two steps. The first, on the job's thread: the cache
@@ -163,6 +176,25 @@ struct PreparedSegment {
     std::vector<std::string> inputs;
     std::vector<std::string> graph_args;
     std::filesystem::path part;
+    // Asked of the second step: a long scene cut into up to this many pieces, encoded side by side.
+    std::size_t pieces_wanted = 1;
+    // Its answer: the pieces, each with its own graph and file in the work folder; empty for a
+    // scene encoded whole.
+    struct Piece {
+        std::uint64_t first = 0;
+        std::uint64_t frames = 0;
+        std::vector<std::string> inputs;
+        std::vector<std::string> graph_args;
+        std::filesystem::path file;
+    };
+    std::vector<Piece> pieces;
+    std::filesystem::path piece_list;  // the joiner's list of the pieces' files
+};
+// The encode turns the pieces of a scene beyond its first take from the render: `try_take` takes
+// one if one is free now (false otherwise), `give` gives one back.
+struct PieceTurns {
+    std::function<bool()> try_take;
+    std::function<void()> give;
 };
 Result<PreparedSegment> prepare_scene_segment(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
                                               std::size_t scene, const FramePlan& plan, const RenderOptions& options,
@@ -176,11 +208,15 @@ Status prepare_segment_graph(const std::filesystem::path& ffmpeg, const timeline
                              const std::filesystem::path& work_dir, PreparedSegment& prepared,
                              const CancelCheck& cancelled);
 // Encodes a prepared segment (a cache hit returns at once) and moves it into the cache. With
-// `filter_threads` above 0 the scene's filter graph runs on that many threads.
+// `filter_threads` above 0 the scene's filter graph runs on that many threads. The pieces of a
+// scene in pieces are encoded side by side, the first on the caller's turn and the others as
+// `turns` gives them (one after another on the caller's turn without), and joined without a new
+// encode; a piece's failure fails the scene and stops the other pieces.
 Result<SegmentResult> encode_scene_segment(const std::filesystem::path& ffmpeg, const PreparedSegment& prepared,
                                            const FramePlan& plan, const RenderOptions& options,
                                            const std::filesystem::path& work_dir, std::size_t filter_threads,
-                                           const std::function<void(double)>& progress, const CancelCheck& cancelled);
+                                           const std::function<void(double)>& progress, const CancelCheck& cancelled,
+                                           const PieceTurns* turns = nullptr);
 // Renders (or finds in the cache) one scene's segment: prepared and encoded in turn.
 Result<SegmentResult> render_scene_segment(const std::filesystem::path& ffmpeg, const timeline::Timeline& timeline,
                                            std::size_t scene, const FramePlan& plan, const RenderOptions& options,
@@ -224,6 +260,8 @@ public:
     enum class Priority { first, spare };
     // Waits for one of `limit` turns; false once `stop` is raised (looked at every 50 ms).
     bool take(std::size_t limit, const std::atomic<bool>& stop, Priority priority = Priority::first);
+    // The same without waiting: false when no turn is free now or once `stop` is raised.
+    bool try_take(std::size_t limit, const std::atomic<bool>& stop);
     void give();
 
 private:

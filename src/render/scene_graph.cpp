@@ -84,6 +84,29 @@ std::vector<std::pair<double, double>> behind_subject_windows(const timeline::Sc
     return windows;
 }
 
+std::vector<std::pair<std::uint64_t, std::uint64_t>> piece_start_bars(const timeline::Scene& scene,
+                                                                      const SceneGraphInputs& inputs) {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> bars;
+    // The grade's grain and the effects run from the scene's first frame on.
+    if (!scene.effects.empty() || scene.grade.grain > 0.001) bars.emplace_back(1, inputs.frames);
+    const double scene_sec = inputs.fps ? static_cast<double>(inputs.frames) / inputs.fps : 0.0;
+    for (const auto& layer : scene.layers) {
+        if (layer.enter != timeline::LayerEnter::maskReveal) continue;
+        const double start = std::clamp(layer.start, 0.0, scene_sec);
+        const double rest = scene_sec - start;
+        const double len = std::clamp(layer.duration.value_or(rest), 0.04, std::max(rest, 0.04));
+        const FrameSpan span = frame_span(start, start + len, inputs.fps, inputs.frames);
+        bars.emplace_back(span.first + 1, span.end);
+    }
+    // The overlay's grain draws each frame's noise from where the last one left it.
+    if (inputs.html_overlay && inputs.html_overlay->grain) {
+        const auto& grain = *inputs.html_overlay->grain;
+        const FrameSpan span = frame_span(grain.start, grain.end, inputs.fps, inputs.frames);
+        bars.emplace_back(span.first + 1, span.end);
+    }
+    return bars;
+}
+
 Result<SceneGraph> build_scene_graph(const timeline::Scene& scene, const SceneGraphInputs& inputs) {
     scene::GraphState state{.in = inputs};
     state.scene_sec = inputs.fps ? static_cast<double>(inputs.frames) / inputs.fps : 0.0;
@@ -91,6 +114,19 @@ Result<SceneGraph> build_scene_graph(const timeline::Scene& scene, const SceneGr
                   fmt::format("color=c=black:s={}x{}:r={}:d={}", inputs.width, inputs.height, inputs.fps,
                               format_expr_number(state.scene_sec + 0.1))};
     state.behind = behind_subject_windows(scene, state.scene_sec);
+    const bool piece = state.piece_begin() > 0 || state.piece_end() < inputs.frames;
+    if (piece) {
+        for (const auto& [from, to] : piece_start_bars(scene, inputs))
+            if (state.piece_begin() >= from && state.piece_begin() < to)
+                return fail(AppError::invalid(
+                    fmt::format("A piece of a scene cannot begin at frame {}: its picture depends on the frames before",
+                                state.piece_begin())));
+        // Every stream of a piece runs on the whole scene's clock, so that each window, entrance,
+        // caption and overlay frame falls on the frame it falls on in the whole scene; the base
+        // starts at the piece's first frame.
+        state.chains.push_back(fmt::format("[0:v]setpts=PTS+{}[pbase]", state.piece_begin()));
+        state.current = "pbase";
+    }
 
     for (std::size_t i = 0; i < scene.layers.size(); ++i) {
         const timeline::Layer& layer = scene.layers[i];
@@ -131,7 +167,7 @@ Result<SceneGraph> build_scene_graph(const timeline::Scene& scene, const SceneGr
 
     std::vector<std::string> tail;
     if (inputs.caption_file) tail.push_back("ass=filename=" + *inputs.caption_file + ":fontsdir=" + inputs.fonts_dir);
-    tail.push_back("trim=end_frame=" + std::to_string(inputs.frames));
+    tail.push_back("trim=end_frame=" + std::to_string(state.piece_end() - state.piece_begin()));
     tail.push_back("setpts=PTS-STARTPTS");
     tail.push_back("scale=in_range=auto:out_range=tv");
     tail.push_back("format=yuv420p");

@@ -57,6 +57,11 @@ struct SceneGraphInputs {
     std::string picture_prefix;
     std::optional<std::filesystem::path> native_overlay;  // the scene's native motion clip
     std::optional<motion::HtmlOverlay> html_overlay;      // the scene's captured component overlay
+    // A piece of the scene: `piece_frames` frames from scene frame `first_frame` on, each the
+    // picture the whole scene's graph makes there, so that pieces encoded apart join into the
+    // same frames. 0 frames: the whole scene.
+    std::uint64_t first_frame = 0;
+    std::uint64_t piece_frames = 0;
 };
 
 // The input arguments (every input with its options, base colour first) and the filter graph
@@ -66,7 +71,9 @@ struct SceneGraph {
     std::string graph;
 };
 
-// Builds one scene's command. Runs no process except the picture-size probe of camera paths;
+// Builds one scene's command (or one piece's: a piece may not begin inside the scene's effects,
+// its grade's grain, a mask reveal or the overlay's grain, whose pictures depend on the frames
+// before; such a piece fails with Invalid). Runs no process except the picture-size probe of camera paths;
 // writes only the layer pictures. Fails with the first layer's error: NotFound "Video missing: "
 // or "Image missing: " and the path for a source the source map lacks, Invalid "File has no
 // picture: " or "File is not an image: " for one without a picture stream, a camera path's
@@ -78,5 +85,11 @@ Result<SceneGraph> build_scene_graph(const timeline::Scene& scene, const SceneGr
 // subject: every layer marked behindSubject, then every component graphic whose props say
 // "behindSubject": true (or, without a boolean there, whose name is "behindTitle").
 std::vector<std::pair<double, double>> behind_subject_windows(const timeline::Scene& scene, double scene_sec);
+
+// The stretches of scene frames [first, end) inside which no piece may begin: the picture there
+// depends on the frames before it (temporal grain, a wipe, an effect's own clock). A stretch from
+// 1 to `frames` keeps the scene in one piece.
+std::vector<std::pair<std::uint64_t, std::uint64_t>> piece_start_bars(const timeline::Scene& scene,
+                                                                      const SceneGraphInputs& inputs);
 
 }  // namespace qb::render

@@ -3,6 +3,7 @@
 // to the render module; build_scene_graph is the way in.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,12 @@ struct GraphState {
     std::vector<std::pair<double, double>> behind;
     std::vector<Cutout> cutouts;
 
+    // The scene frames the graph makes: all of them, or a piece's.
+    std::uint64_t piece_begin() const { return in.first_frame; }
+    std::uint64_t piece_end() const {
+        return in.piece_frames > 0 ? std::min(in.frames, in.first_frame + in.piece_frames) : in.frames;
+    }
+
     // Appends `options`, "-i" and `input`; returns the input's index.
     std::uint64_t add_input(const std::vector<std::string>& options, std::string input);
     // The same for a local file, named so that ffmpeg opens nothing but that file.
@@ -61,6 +68,12 @@ struct LayerFrame {
     double centre_x = 0.0;  // a placed layer's centre in pixels
     double centre_y = 0.0;
     std::uint32_t pad = 0;  // room around a placed layer for its shadow and border
+    // For a piece of the scene: the layer's own frames before the piece's first (its streams
+    // start there, on those frames' own times), the frame after its last one it makes, and
+    // whether it has no frame in the piece at all.
+    std::uint64_t skip = 0;
+    std::uint64_t end = 1;
+    bool outside = false;
 };
 
 LayerFrame layer_frame(const timeline::Layer& layer, std::size_t index, const GraphState& state);

@@ -239,6 +239,8 @@ public:
     // One of the `limit` encodes that may run at once, taken before an ffmpeg starts and given back
     // when it ends; false once the render stops. The turns are the render's, when it shares them.
     bool take_encode_turn(std::size_t limit) { return turns_->take(limit, stop); }
+    // The same without waiting: false when none is free now or the render stops.
+    bool try_take_encode_turn(std::size_t limit) { return turns_->try_take(limit, stop); }
     void give_encode_turn() { turns_->give(); }
     void share_turns(EncodeTurns* turns) {
         if (turns) turns_ = turns;
@@ -292,6 +294,9 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
     std::list<std::unique_ptr<EncodeTask>> running;
     // What the encode threads are handed; it outlives them.
     const CancelCheck task_cancel = [&state] { return state.stop.load(); };
+    // The turns the later pieces of a long scene take while encodes are free.
+    const PieceTurns piece_turns{[&state, slots] { return state.try_take_encode_turn(slots); },
+                                 [&state] { state.give_encode_turn(); }};
     // Whichever way the loop ends, every encode is told to stop and joined, and so is the
     // pre-render thread, before it returns.
     struct JoinOnExit {
@@ -491,10 +496,14 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         for (std::size_t j = 0; j < n; ++j)
             if (!started[j] && in.needs_render.at(j)) ++alongside;
         const std::size_t filter_threads = segment_filter_threads(in.slots, alongside);
+        // A long scene is cut into pieces whatever runs beside it: the pieces after its first take
+        // the encodes the other scenes leave free, and it does not encode alone at the end.
+        prepared->pieces_wanted = use_qsv_for_segment(in.options) ? 1 : slots;
+        const std::size_t piece_threads = segment_filter_threads(in.slots, alongside + prepared->pieces_wanted - 1);
         // The natively drawn overlay and the graph are made on the encode's own thread, so that
         // the next scenes are prepared and the earlier ones encoded while they are drawn.
         launch(std::move(task),
-               [&in, &task_cancel, &state, slots, filter_threads,
+               [&in, &task_cancel, &state, &piece_turns, slots, filter_threads, piece_threads,
                 job = std::move(*prepared)](EncodeTask& t) mutable -> Status {
                    const auto drawing = std::chrono::steady_clock::now();
                    TRY(prepare_segment_graph(in.ffmpeg, in.timeline, in.plan, in.sources, in.render_dir, in.work_dir,
@@ -505,7 +514,8 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
                    const auto encoding = std::chrono::steady_clock::now();
                    const std::function<void(double)> progress = [&t](double f) { t.report(f); };
                    auto made = TRY(encode_scene_segment(in.ffmpeg, job, in.plan, in.options, in.work_dir,
-                                                        filter_threads, progress, task_cancel));
+                                                        job.pieces.empty() ? filter_threads : piece_threads, progress,
+                                                        task_cancel, &piece_turns));
                    // Where a scene's time goes: its HTML overlay and the wait for its thread, its other
                    // overlays and its graph, the wait for an encode turn, its encode.
                    log::info(render_log_target,

@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "base/base.hpp"
 #include "base/log.hpp"
@@ -140,10 +144,35 @@ bool use_qsv_for_segment(const RenderOptions& options) {
     return !options.fast && options.encoder == "h264_qsv" && !qsv_segment_switch_off.load();
 }
 
+std::uint64_t segment_gop_frames(std::uint32_t fps) { return 2 * std::uint64_t{std::max(fps, 1u)}; }
+
+std::vector<std::uint64_t> segment_piece_starts(std::uint64_t frames, std::uint32_t fps, std::size_t wanted,
+                                                const std::vector<std::pair<std::uint64_t, std::uint64_t>>& bars) {
+    std::vector<std::uint64_t> starts{0};
+    const std::uint64_t gop = segment_gop_frames(fps);
+    const std::uint64_t shortest = gop * segment_piece_min_gops;
+    if (wanted < 2 || frames < 2 * shortest) return starts;
+    const auto pieces = static_cast<std::size_t>(std::min<std::uint64_t>(wanted, frames / shortest));
+    auto barred = [&](std::uint64_t k) {
+        return std::any_of(bars.begin(), bars.end(), [k](const auto& bar) { return k >= bar.first && k < bar.second; });
+    };
+    for (std::size_t p = 1; p < pieces; ++p) {
+        const double ideal = static_cast<double>(frames) * static_cast<double>(p) / static_cast<double>(pieces);
+        std::optional<std::uint64_t> best;
+        for (std::uint64_t k = starts.back() + shortest; k + shortest <= frames; k += gop)
+            if (!barred(k) &&
+                (!best || std::abs(static_cast<double>(k) - ideal) < std::abs(static_cast<double>(*best) - ideal)))
+                best = k;
+        if (!best) break;
+        starts.push_back(*best);
+    }
+    return starts;
+}
+
 std::vector<std::string> segment_encode_args(const std::vector<std::string>& inputs,
                                              const std::vector<std::string>& graph_args, const RenderOptions& options,
                                              const FramePlan& plan, std::size_t index, const fs::path& part_path,
-                                             bool hardware) {
+                                             bool hardware, std::optional<std::uint64_t> frames) {
     std::vector<std::string> args = inputs;
     args.insert(args.end(), graph_args.begin(), graph_args.end());
     args.insert(args.end(), {"-map", "[out]", "-an"});
@@ -151,10 +180,14 @@ std::vector<std::string> segment_encode_args(const std::vector<std::string>& inp
         args.insert(args.end(), {"-c:v", "h264_qsv", "-b:v", "30000k", "-maxrate", "40000k", "-bufsize", "60000k",
                                  "-pix_fmt", "nv12"});
     else
-        args.insert(args.end(), {"-c:v", "libx264", "-preset", options.fast ? "ultrafast" : "veryfast", "-crf",
-                                 options.fast ? "20" : "14", "-pix_fmt", "yuv420p"});
-    args.insert(args.end(), {"-r", std::to_string(plan.fps), "-frames:v", std::to_string(plan.frames.at(index)), "-y",
-                             part_path.string()});
+        // A constant quantiser: the rate control's own state runs across the whole encode (its
+        // lookahead, the running complexity), so a scene encoded in pieces would get other frames
+        // than in one. Key frames only every two seconds, where a piece may begin.
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", options.fast ? "ultrafast" : "veryfast", "-qp",
+                                 options.fast ? "20" : "14", "-g", std::to_string(segment_gop_frames(plan.fps)),
+                                 "-sc_threshold", "0", "-pix_fmt", "yuv420p"});
+    args.insert(args.end(), {"-r", std::to_string(plan.fps), "-frames:v",
+                             std::to_string(frames.value_or(plan.frames.at(index))), "-y", part_path.string()});
     return args;
 }
 
@@ -233,22 +266,169 @@ Status prepare_segment_graph(const fs::path& ffmpeg, const timeline::Timeline& t
                             .picture_prefix = fmt::format("s{}", index),
                             .native_overlay = native,
                             .html_overlay = prepared.html};
+    // This writer's own part file: another render of the same scene may be encoding it too.
+    prepared.part = base::unique_temp_beside(prepared.final_path, "part.mp4");
+    prepared.pieces.clear();
+    const std::vector<std::uint64_t> starts =
+        segment_piece_starts(frames, plan.fps, prepared.pieces_wanted, piece_start_bars(scene, inputs));
+    if (starts.size() > 1) {
+        std::string list = "ffconcat version 1.0\n";
+        for (std::size_t k = 0; k < starts.size(); ++k) {
+            PreparedSegment::Piece piece;
+            piece.first = starts[k];
+            piece.frames = (k + 1 < starts.size() ? starts[k + 1] : frames) - starts[k];
+            SceneGraphInputs piece_inputs = inputs;
+            piece_inputs.first_frame = piece.first;
+            piece_inputs.piece_frames = piece.frames;
+            auto graph = TRY(build_scene_graph(scene, piece_inputs));
+            const std::string graph_name = fmt::format("scene_{}_piece_{}.graph.txt", index, k);
+            TRY(write_render_file(work_dir / graph_name, graph.graph));
+            piece.graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, graph_name));
+            piece.inputs = std::move(graph.args);
+            const std::string file = fmt::format("scene_{}_piece_{}.mp4", index, k);
+            piece.file = work_dir / file;
+            list += "file '" + file + "'\n";
+            prepared.pieces.push_back(std::move(piece));
+        }
+        prepared.piece_list = work_dir / fmt::format("scene_{}.pieces.txt", index);
+        TRY(write_render_file(prepared.piece_list, list));
+        log::info(render_log_target, "render: scene {} encoded in {} pieces of {} frames from frames {}", scene.id,
+                  starts.size(), frames, fmt::join(starts, ", "));
+        return {};
+    }
+    if (prepared.pieces_wanted > 1)
+        log::info(render_log_target, "render: scene {} of {} frames encoded whole", scene.id, frames);
     auto graph = TRY(build_scene_graph(scene, inputs));
     const std::string graph_name = fmt::format("scene_{}.graph.txt", index);
     TRY(write_render_file(work_dir / graph_name, graph.graph));
     prepared.graph_args = TRY(ffmpeg::filter_complex_file_args(ffmpeg, graph_name));
     prepared.inputs = std::move(graph.args);
-    // This writer's own part file: another render of the same scene may be encoding it too.
-    prepared.part = base::unique_temp_beside(prepared.final_path, "part.mp4");
     return {};
 }
+
+namespace {
+
+// How long a piece that waits for an encode turn sleeps before it asks again.
+constexpr auto piece_turn_poll = std::chrono::milliseconds(50);
+
+void remove_pieces(const PreparedSegment& prepared) {
+    std::error_code ignored;
+    for (const auto& piece : prepared.pieces) fs::remove(piece.file, ignored);
+}
+
+// The pieces encoded side by side, then joined by stream copy into the part file.
+Status encode_segment_pieces(const fs::path& ffmpeg, const PreparedSegment& prepared, const FramePlan& plan,
+                             const RenderOptions& options, const fs::path& work_dir, std::size_t filter_threads,
+                             const std::function<void(double)>& progress, const CancelCheck& cancelled,
+                             const PieceTurns* turns) {
+    const std::size_t count = prepared.pieces.size();
+    std::vector<std::atomic<double>> fractions(count);
+    std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::optional<AppError> first_error;
+    const double total = static_cast<double>(plan.frames.at(prepared.scene));
+    // Reported from the pieces' threads: the progress callback is called under the lock.
+    auto report = [&] {
+        double done = 0.0;
+        for (std::size_t k = 0; k < count; ++k)
+            done += fractions[k].load() * static_cast<double>(prepared.pieces[k].frames);
+        if (progress) progress(0.95 * done / std::max(total, 1.0));
+    };
+    const CancelCheck piece_cancelled = [&] { return stop.load() || (cancelled && cancelled()); };
+    auto encode = [&](std::size_t k) -> Status {
+        const auto& piece = prepared.pieces[k];
+        ffmpeg::FfmpegRun run;
+        run.ffmpeg = ffmpeg;
+        run.cwd = work_dir;
+        run.duration_sec = static_cast<double>(piece.frames) / std::max(plan.fps, 1u);
+        run.remove_on_failure = {piece.file};
+        if (filter_threads > 0) run.args = {"-filter_complex_threads", std::to_string(filter_threads)};
+        auto args = segment_encode_args(piece.inputs, piece.graph_args, options, plan, prepared.scene, piece.file,
+                                        false, piece.frames);
+        run.args.insert(run.args.end(), args.begin(), args.end());
+        auto on_progress = [&](double f) {
+            fractions[k].store(std::clamp(f, 0.0, 1.0));
+            std::lock_guard lock(mutex);
+            report();
+        };
+        TRY(ffmpeg::run_ffmpeg_with_progress(std::move(run), on_progress, piece_cancelled));
+        fractions[k].store(1.0);
+        return {};
+    };
+    // Encodes pieces until none is left or one failed; a runner without the caller's turn takes one
+    // for each piece and gives it back after it.
+    auto runner = [&](bool own_turn) {
+        while (!stop.load()) {
+            if (!own_turn) {
+                if (next.load() >= count) return;
+                if (!turns->try_take()) {
+                    std::this_thread::sleep_for(piece_turn_poll);
+                    continue;
+                }
+            }
+            const std::size_t k = next.fetch_add(1);
+            Status done = k < count ? encode(k) : Status{};
+            if (!own_turn) turns->give();
+            if (k >= count) return;
+            if (!done) {
+                std::lock_guard lock(mutex);
+                if (!first_error) first_error = done.error();
+                stop.store(true);
+                return;
+            }
+        }
+    };
+    std::vector<std::thread> helpers;
+    if (turns)
+        for (std::size_t k = 1; k < count; ++k) helpers.emplace_back(runner, false);
+    runner(true);
+    for (auto& helper : helpers) helper.join();
+    if (!first_error && cancelled && cancelled()) first_error = AppError::cancelled();
+    if (first_error) {
+        remove_pieces(prepared);
+        return fail(std::move(*first_error));
+    }
+    // The pieces begin on key frames and carry their frames' times from 0: the joiner lays them
+    // end to end as they are.
+    ffmpeg::FfmpegRun join;
+    join.ffmpeg = ffmpeg;
+    join.cwd = work_dir;
+    join.duration_sec = plan.durations.at(prepared.scene);
+    join.remove_on_failure = {prepared.part};
+    join.args = {"-f",   "concat",
+                 "-i",   prepared.piece_list.filename().string(),
+                 "-map", "0:v",
+                 "-c",   "copy",
+                 "-y",   prepared.part.string()};
+    const CancelCheck never = [] { return false; };
+    auto joined = ffmpeg::run_ffmpeg_with_progress(std::move(join), {}, cancelled ? cancelled : never);
+    remove_pieces(prepared);
+    if (!joined) return fail(joined.error());
+    if (progress) progress(1.0);
+    return {};
+}
+
+}  // namespace
 
 Result<SegmentResult> encode_scene_segment(const fs::path& ffmpeg, const PreparedSegment& prepared,
                                            const FramePlan& plan, const RenderOptions& options,
                                            const fs::path& work_dir, std::size_t filter_threads,
-                                           const std::function<void(double)>& progress, const CancelCheck& cancelled) {
+                                           const std::function<void(double)>& progress, const CancelCheck& cancelled,
+                                           const PieceTurns* turns) {
     if (prepared.cached) return SegmentResult{prepared.final_path, false};
     const std::size_t index = prepared.scene;
+    if (!prepared.pieces.empty()) {
+        auto on_progress = [&](double f) {
+            if (progress) progress(prepared.components ? 0.6 + 0.4 * f : f);
+        };
+        TRY(encode_segment_pieces(ffmpeg, prepared, plan, options, work_dir, filter_threads, on_progress, cancelled,
+                                  turns));
+        std::error_code ec;
+        fs::rename(prepared.part, prepared.final_path, ec);
+        if (ec) return fail(AppError::io(ec));
+        return SegmentResult{prepared.final_path, true};
+    }
     auto encode = [&](bool hardware) -> Status {
         ffmpeg::FfmpegRun run;
         run.ffmpeg = ffmpeg;

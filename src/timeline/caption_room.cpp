@@ -197,7 +197,9 @@ CaptionsClear keep_captions_clear_of_text(std::vector<CaptionCue>& cues, std::sp
         while (const TextOnScreen* text = blocker(texts, {cue.start, cue.end}, room.top, room.bottom)) {
             if (!(text->start > cue.start && text->start >= last_word - 1e-9)) break;
             cue.end = std::max({text->start, last_word, cue.start + 0.05});
-            if (cue.end >= text->start + 1e-9) break;
+            // Still past the text's arrival (its last word ends there, if by a hair): the same
+            // text would hold it again.
+            if (cue.end > text->start) break;
         }
 
         // A cue whose first words are said before a text arrives in its rows shows them there,

@@ -247,8 +247,12 @@ TEST(SegmentArgs, HardwareAndDraftChoices) {
                                             "libx264",
                                             "-preset",
                                             "veryfast",
-                                            "-crf",
+                                            "-qp",
                                             "14",
+                                            "-g",
+                                            "60",
+                                            "-sc_threshold",
+                                            "0",
                                             "-pix_fmt",
                                             "yuv420p",
                                             "-r",
@@ -259,7 +263,7 @@ TEST(SegmentArgs, HardwareAndDraftChoices) {
                                             "/seg/k.part.mp4"}));
     options.fast = true;
     EXPECT_TRUE(
-        contains(segment_encode_args({}, {}, options, plan, 0, "p", false), {"-preset", "ultrafast", "-crf", "20"}));
+        contains(segment_encode_args({}, {}, options, plan, 0, "p", false), {"-preset", "ultrafast", "-qp", "20"}));
     EXPECT_TRUE(contains(
         segment_encode_args({}, {}, options, plan, 0, "p", true),
         {"-c:v", "h264_qsv", "-b:v", "30000k", "-maxrate", "40000k", "-bufsize", "60000k", "-pix_fmt", "nv12"}));
