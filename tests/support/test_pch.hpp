@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <regex>
 #include <set>
 #include <sstream>
 
@@ -40,3 +41,33 @@
 #include "support/test_state.hpp"
 #include "support/text_lines.hpp"
 #include "test_paths.hpp"
+
+namespace qb_test_pch {
+
+// The regular expression engine's templates (its compiler and matchers) are the costliest that
+// test files instantiate, some seconds of every program that uses them. Used once here, they are
+// instantiated with the precompiled header, and each program's unit takes them from there.
+inline bool regex_uses(const std::string& text, const char* pattern) {
+    const std::regex from_text(text);
+    const std::regex from_literal(pattern);
+    std::smatch match;
+    bool found = std::regex_match(text, from_text) || std::regex_match(text, match, from_literal) ||
+                 std::regex_search(text, match, from_text);
+    for (std::sregex_iterator it(text.begin(), text.end(), from_literal), end; it != end; ++it)
+        found = found || !it->str().empty();
+    return found;
+}
+
+// The same for comparisons of JSON values in expectations, which most test programs make: gtest's
+// comparison of two values and its printing of a JSON value as a container.
+inline void json_expectations(const nlohmann::json& value, const nlohmann::json& wanted) {
+    EXPECT_EQ(value, wanted);
+    EXPECT_EQ(value, true);
+    EXPECT_EQ(value, 1);
+    EXPECT_EQ(value, 1.0);
+    EXPECT_EQ(value, nullptr);
+    EXPECT_EQ(value, std::string());
+    EXPECT_EQ(value.dump(), nlohmann::json::parse(wanted.dump()).dump());
+}
+
+}  // namespace qb_test_pch
