@@ -13,6 +13,7 @@
 #include "render/expr.hpp"
 #include "render/filter_run.hpp"
 #include "render/scene_graph.hpp"
+#include "support/media_maker.hpp"
 
 namespace qb::render {
 namespace {
@@ -24,15 +25,6 @@ constexpr std::uint32_t W = 216;
 constexpr std::uint32_t H = 384;
 constexpr std::uint32_t fps = 25;
 
-// Runs ffmpeg with `args`; a failure fails the calling test.
-void make(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {
-        test::system_ffmpeg().string(), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto out = platform::run_process({.argv = argv});
-    ASSERT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
-}
-
 // The media the scenes draw from, each made on first use in a folder shared by the tests of
 // one process.
 const std::filesystem::path& media_dir() {
@@ -43,12 +35,9 @@ const std::filesystem::path& media_dir() {
 std::filesystem::path media_path(const char* name) { return media_dir() / name; }
 
 std::filesystem::path made(const char* name, std::vector<std::string> args) {
-    const auto file = media_path(name);
-    if (!std::filesystem::exists(file)) {
-        args.push_back(file.string());
-        make(args);
-    }
-    return file;
+    auto file = test::make_once_with_ffmpeg(std::move(args), media_path(name));
+    EXPECT_TRUE(file) << file.error().display();
+    return media_path(name);
 }
 
 // 320 x 180, a busy test picture.

@@ -19,6 +19,7 @@
 #include "render/expr.hpp"
 #include "render/render.hpp"
 #include "render/scene_graph.hpp"
+#include "support/media_maker.hpp"
 #include "support/temp_dir.hpp"
 #include "test_paths.hpp"
 
@@ -32,14 +33,6 @@ constexpr std::uint32_t H = 640;
 constexpr std::uint32_t fps = 25;
 constexpr std::uint64_t scene_frames = 60;
 
-void make(const std::vector<std::string>& args) {
-    std::vector<std::string> argv = {
-        test::system_ffmpeg().string(), "-nostdin", "-hide_banner", "-loglevel", "error", "-y"};
-    argv.insert(argv.end(), args.begin(), args.end());
-    auto out = platform::run_process({.argv = argv});
-    ASSERT_TRUE(out && out->exit.success()) << (out ? out->stderr_text : out.error().display());
-}
-
 // The media of the scenes, made once per test program.
 const std::filesystem::path& media_dir() {
     static const test::TempDir dir;
@@ -47,12 +40,9 @@ const std::filesystem::path& media_dir() {
 }
 
 std::filesystem::path made(const std::string& name, std::vector<std::string> args) {
-    const auto file = media_dir() / name;
-    if (!std::filesystem::exists(file)) {
-        args.push_back(file.string());
-        make(args);
-    }
-    return file;
+    auto file = test::make_once_with_ffmpeg(std::move(args), media_dir() / name);
+    EXPECT_TRUE(file) << file.error().display();
+    return media_dir() / name;
 }
 
 // Footage whose every frame differs from the one before: 3 s at 25 fps.

@@ -132,6 +132,13 @@ Result<std::filesystem::path> make_with_ffmpeg(std::vector<std::string> args, co
     return run_maker(std::move(args), output);
 }
 
+Result<std::filesystem::path> make_once_with_ffmpeg(std::vector<std::string> args,
+                                                    const std::filesystem::path& output) {
+    std::error_code ec;
+    if (std::filesystem::exists(output, ec)) return output;
+    return run_maker(std::move(args), output);
+}
+
 Result<std::filesystem::path> make_cut_off_mp4(const std::filesystem::path& dir, std::string_view name) {
     const auto whole =
         TRY(run_maker({"-f", "lavfi", "-i", "testsrc2=s=160x90:r=25:d=20", "-f", "lavfi", "-i", "sine=f=440:d=20",
