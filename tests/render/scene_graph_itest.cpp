@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/json.hpp"
+#include "layer_json.hpp"
 #include "render/expr.hpp"
 #include "render/filter_run.hpp"
 #include "render/scene_graph.hpp"
@@ -20,6 +21,7 @@ namespace {
 
 using test_run::Frames;
 using Json = nlohmann::json;
+using namespace layer_json;
 
 constexpr std::uint32_t W = 216;
 constexpr std::uint32_t H = 384;
@@ -75,33 +77,6 @@ std::filesystem::path native_clip() {
 // The HTML parts: a red square low on the left, then a blue one low on the right, 1 s each.
 std::filesystem::path part0() { return square_clip("part0.mov", "r='255':g='0':b='0'", 8, 300, 1); }
 std::filesystem::path part1() { return square_clip("part1.mov", "r='0':g='0':b='255'", 160, 300, 1); }
-
-timeline::Layer layer_from(const Json& json) {
-    Json layer = {{"id", "l"}};
-    layer.update(json);
-    auto read = json::read_value<timeline::Layer>(layer);
-    EXPECT_TRUE(read) << read.error().text() << "\n" << layer.dump();
-    return read ? *read : timeline::Layer{};
-}
-
-Json color(const char* hex) { return {{"type", "color"}, {"hex", hex}}; }
-Json image(const std::filesystem::path& p) { return {{"type", "image"}, {"path", p.string()}}; }
-Json video(const std::filesystem::path& p, double speed = 1) {
-    return {{"type", "video"}, {"path", p.string()}, {"inSec", 0}, {"speed", speed}};
-}
-Json move(double z0, double cx0, double z1, double cx1, const char* easing = "inOutSine") {
-    return {{"kind", "linear"},
-            {"from", {{"zoom", z0}, {"cx", cx0}, {"cy", 0.5}}},
-            {"to", {{"zoom", z1}, {"cx", cx1}, {"cy", 0.5}}},
-            {"easing", easing}};
-}
-
-timeline::Scene scene_of(std::vector<timeline::Layer> layers) {
-    timeline::Scene scene;
-    scene.id = "s";
-    scene.layers = std::move(layers);
-    return scene;
-}
 
 // Pixels brighter than a threshold in the luma plane: how many and where.
 struct Bright {
@@ -218,7 +193,7 @@ protected:
 
 TEST_F(SceneRender, AVideoAtSpeedTwoHoldsItsLastFrameWhenItsSourceEndsEarly) {
     // One second of source at twice the rate lasts half a second of a 1.6 s layer.
-    Frames f = render(scene_of({layer_from({{"source", video(short_clip(), 2)}})}), 40, "speed2");
+    Frames f = render(scene_of({layer_from({{"source", video(short_clip(), 0, 2)}})}), 40, "speed2");
     ASSERT_EQ(f.count(), 40u);
     EXPECT_GT(test_run::frame_diff(f, 0, f, 6), 3.0);
     EXPECT_TRUE(test_run::same_bytes(f.pictures[20], f.pictures[39]));
@@ -228,12 +203,12 @@ TEST_F(SceneRender, AVideoAtSpeedTwoHoldsItsLastFrameWhenItsSourceEndsEarly) {
 TEST_F(SceneRender, StillsHoldOrMoveSmoothlyToTheirTarget) {
     const auto still_file = still();
     Frames held = render(scene_of({layer_from({{"source", image(still_file)}})}), 30, "still");
-    Frames moving =
-        render(scene_of({layer_from({{"source", image(still_file)}, {"motion", move(1, 0.5, 1.5, 0.6, "linear")}})}),
-               30, "still_move");
+    Frames moving = render(
+        scene_of({layer_from({{"source", image(still_file)}, {"motion", move(1, 0.5, 1.5, 0.6, "linear", "linear")}})}),
+        30, "still_move");
     // A punch-in reaches its framing after 0.25 s and holds it; framed there without a move, the
     // picture is the same.
-    Json punch = move(1, 0.5, 1.5, 0.6, "outCubic");
+    Json punch = move(1, 0.5, 1.5, 0.6, "linear", "outCubic");
     punch["kind"] = "punchIn";
     Frames punched = render(scene_of({layer_from({{"source", image(still_file)}, {"motion", punch}})}), 30, "punch");
     Json target = move(1.5, 0.6, 1.5, 0.6);

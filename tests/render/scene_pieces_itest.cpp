@@ -15,6 +15,7 @@
 #include "base/text.hpp"
 #include "ffmpeg/ffmpeg.hpp"
 #include "json/json.hpp"
+#include "layer_json.hpp"
 #include "platform/platform.hpp"
 #include "render/expr.hpp"
 #include "render/render.hpp"
@@ -27,6 +28,7 @@ namespace qb::render::scene_pieces {
 namespace {
 
 using Json = nlohmann::json;
+using namespace layer_json;
 
 constexpr std::uint32_t W = 360;
 constexpr std::uint32_t H = 640;
@@ -74,25 +76,6 @@ std::filesystem::path moving_square(const std::string& name, const char* rgb, in
                        "-c:v", "qtrle", "-pix_fmt", "argb"});
 }
 
-timeline::Layer layer_from(const Json& json) {
-    Json layer = {{"id", "l"}};
-    layer.update(json);
-    auto read = json::read_value<timeline::Layer>(layer);
-    EXPECT_TRUE(read) << read.error().text() << "\n" << layer.dump();
-    return read ? *read : timeline::Layer{};
-}
-
-Json color(const char* hex) { return {{"type", "color"}, {"hex", hex}}; }
-Json image(const std::filesystem::path& p) { return {{"type", "image"}, {"path", p.string()}}; }
-Json video(const std::filesystem::path& p, double in_sec = 0, double speed = 1) {
-    return {{"type", "video"}, {"path", p.string()}, {"inSec", in_sec}, {"speed", speed}};
-}
-Json move(double z0, double cx0, double z1, double cx1, const char* kind = "linear") {
-    return {{"kind", kind},
-            {"from", {{"zoom", z0}, {"cx", cx0}, {"cy", 0.5}}},
-            {"to", {{"zoom", z1}, {"cx", cx1}, {"cy", 0.5}}},
-            {"easing", "inOutSine"}};
-}
 // A camera path that moves all through the scene.
 Json moving_path() {
     return Json::array({{{"t", 0}, {"zoom", 1}, {"cx", 0.5}, {"cy", 0.5}},
@@ -100,13 +83,6 @@ Json moving_path() {
                         {{"t", 2.4}, {"zoom", 1.3}, {"cx", 0.6}, {"cy", 0.55}}});
 }
 const Json card_rect = {{"x", 0.15}, {"y", 0.3}, {"w", 0.7}, {"h", 0.3}};
-
-timeline::Scene scene_of(std::vector<timeline::Layer> layers) {
-    timeline::Scene scene;
-    scene.id = "s";
-    scene.layers = std::move(layers);
-    return scene;
-}
 
 // The picture hashes of a run's frames, in order, with their times.
 struct Hashes {

@@ -62,8 +62,7 @@ Result<double> true_peak_dbtp(const std::filesystem::path& file);
 Result<std::filesystem::path> make_with_ffmpeg(std::vector<std::string> args, const std::filesystem::path& output);
 // The same, unless `output` is there already: media a test program makes on first use and its
 // later tests share.
-Result<std::filesystem::path> make_once_with_ffmpeg(std::vector<std::string> args,
-                                                    const std::filesystem::path& output);
+Result<std::filesystem::path> make_once_with_ffmpeg(std::vector<std::string> args, const std::filesystem::path& output);
 // A 20 s fast-start MP4 (test picture and a tone) cut off after 55 % of its bytes, as a copy or a
 // download that stopped leaves it: its header promises 20 s, its data holds about half of that.
 Result<std::filesystem::path> make_cut_off_mp4(const std::filesystem::path& dir, std::string_view name = "cut.mp4");
