@@ -152,11 +152,19 @@ describe('the timeline editor', () => {
     await page.getByTestId('editor').waitFor();
     await expect.poll(() => page.getByTestId('timeline-length').textContent()).toBe('00:00:04:15');
     // Fitted: the 4.6 s timeline fills the visible width less the name column and margin. The
-    // fit takes the width the view has at that moment, and the page's columns may still settle
-    // by a few pixels afterwards (seen: 3 and 8 px), so the fit holds within a scroll bar's width.
-    await page.getByRole('button', { name: 'Zoom to fit' }).click();
-    const width = await page.getByTestId('timeline-scroll').evaluate((el) => el.clientWidth);
-    expect(Math.abs((await pps()) * 4.6 + 156 - width)).toBeLessThanOrEqual(10);
+    // fit takes the width the view has at that moment, and on a loaded machine the page's columns
+    // may still settle after it (seen: 3 to 96 px), so a fit is asked again until one is taken
+    // on the settled view; it then holds within a scroll bar's width.
+    await expect
+      .poll(
+        async () => {
+          await page.getByRole('button', { name: 'Zoom to fit' }).click();
+          const width = await page.getByTestId('timeline-scroll').evaluate((el) => el.clientWidth);
+          return Math.abs((await pps()) * 4.6 + 156 - width);
+        },
+        { timeout: 15_000 },
+      )
+      .toBeLessThanOrEqual(10);
     await page.locator('[data-testid="editor-frame"][data-frame="0"]').waitFor({ timeout: 30_000 });
     expect(await page.getByTestId('transition-marker').count()).toBe(2);
     expect(await page.getByTestId('graphic-block').textContent()).toBe('Title: Harbour lights');

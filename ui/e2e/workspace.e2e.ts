@@ -374,7 +374,9 @@ describe('the production workspace', () => {
         'The sea is salty because rivers carry minerals into it.',
       'the saved script',
     );
-    expect(await page.getByTestId('script-savebar').count()).toBe(0);
+    // The page hides the save bar once it has handled the save's answer, which may come a moment
+    // after the core has stored the script.
+    await expect.poll(() => page.getByTestId('script-savebar').count()).toBe(0);
     await studio.screenshot('workspace-script');
 
     await page.getByTestId('section-rewrite').first().click();
