@@ -926,6 +926,17 @@ TEST(SpeechRecogniser, InPiecesOnSeveralDecodersTheWordsAreThoseOfOneDecoder) {
             EXPECT_GE(w.confidence, 0.0) << w.text;
             EXPECT_LE(w.confidence, 1.0) << w.text;
         }
+        // A decoder for every piece hears the same words at the same times as two that take the
+        // pieces in turn: neither the cuts nor the words depend on the machine's number of cores.
+        if (c.pauses) {
+            auto side_by_side = recognise_speech(wav, RecogniseOptions{.decoders = pieces->cuts.size() + 1});
+            ASSERT_TRUE(side_by_side);
+            ASSERT_EQ(side_by_side->words.size(), pieces->words.size());
+            for (std::size_t k = 0; k < pieces->words.size(); ++k) {
+                EXPECT_EQ(side_by_side->words[k].text, pieces->words[k].text) << "word " << k;
+                EXPECT_DOUBLE_EQ(side_by_side->words[k].start, pieces->words[k].start) << "word " << k;
+            }
+        }
         const auto alike = words_alike(whole->words, pieces->words);
         std::size_t on_time = 0;
         for (auto [i, j] : alike) on_time += std::abs(whole->words[i].start - pieces->words[j].start) <= 0.05;
