@@ -1,5 +1,5 @@
-// Reading the texts that ffmpeg and ffprobe print: lossy UTF-8, lines, white space and numbers.
-// Internal to the ffmpeg module.
+// Reading the texts that ffmpeg and ffprobe print: lossy UTF-8, lines, white space and numbers,
+// for the ffmpeg module and the modules that read what ffmpeg printed or what they wrote for it.
 #pragma once
 
 #include <cstdint>

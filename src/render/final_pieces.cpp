@@ -26,6 +26,7 @@
 #include "base/log.hpp"
 #include "base/text.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "ffmpeg/text.hpp"
 #include "platform/platform.hpp"
 #include "render/render.hpp"
 
@@ -50,34 +51,20 @@ std::string piece_input_identity(const fs::path& file) {
 // How long the check of a cached piece may take before the piece counts as unreadable.
 constexpr std::chrono::seconds piece_check_limit{60};
 
-// The lines of a text, without their line ends.
-std::vector<std::string_view> piece_text_lines(std::string_view text) {
-    std::vector<std::string_view> lines;
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        auto line = text.substr(0, end);
-        if (line.ends_with('\r')) line.remove_suffix(1);
-        lines.push_back(line);
-        if (end == std::string_view::npos) break;
-        text.remove_prefix(end + 1);
-    }
-    return lines;
-}
-
 // The start and end (seconds) of a subtitle event line ("Dialogue: 0,0:00:01.20,0:00:02.00,...").
 std::optional<std::pair<double, double>> ass_event_times(std::string_view line) {
     if (!line.starts_with("Dialogue:")) return std::nullopt;
     auto clock = [](std::string_view text) -> std::optional<double> {
         double total = 0.0;
-        for (int part = 0; part < 3; ++part) {
-            const auto colon = part < 2 ? text.find(':') : text.size();
+        for (int unit = 0; unit < 3; ++unit) {
+            const auto colon = unit < 2 ? text.find(':') : text.size();
             if (colon == std::string_view::npos) return std::nullopt;
             double value = 0.0;
             const auto field = base::trim(text.substr(0, colon));
             const auto [end, ec] = std::from_chars(field.data(), field.data() + field.size(), value);
             if (ec != std::errc() || end != field.data() + field.size()) return std::nullopt;
             total = total * 60.0 + value;
-            if (part < 2) text.remove_prefix(colon + 1);
+            if (unit < 2) text.remove_prefix(colon + 1);
         }
         return total;
     };
@@ -202,14 +189,14 @@ bool final_piece_is_whole(const fs::path& ffmpeg, const fs::path& file, std::uin
                                            piece_check_limit);
     if (!read) return false;
     std::optional<std::uint64_t> counted;
-    for (const auto line : piece_text_lines(*read)) {
+    for (const auto line : ffmpeg::text::split_lines(*read)) {
         if (line.starts_with("frame=")) {
             const auto text = line.substr(6);
             std::uint64_t n = 0;
             const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), n);
             if (ec == std::errc() && end == text.data() + text.size()) counted = n;
         } else if (ffmpeg::is_error_line(line)) {
-            // "partial file", "Invalid data found": the picture stops short of its end.
+            // A truncated file or "Invalid data found": the picture stops short of its end.
             return false;
         }
     }
@@ -222,13 +209,13 @@ std::vector<std::optional<std::pair<double, double>>> caption_plate_spans(const 
     std::vector<double> plates(track.cues.size(), 0.0);
     std::set<std::string_view> plain;
     const std::string without = write_captions_ass(track, width, height, fonts, plates);
-    for (const auto line : piece_text_lines(without)) plain.insert(line);
+    for (const auto line : ffmpeg::text::split_lines(without)) plain.insert(line);
     std::vector<std::optional<std::pair<double, double>>> spans(track.cues.size());
     for (std::size_t c = 0; c < track.cues.size(); ++c) {
         plates.assign(track.cues.size(), 0.0);
         plates[c] = 1.0;
         const std::string with = write_captions_ass(track, width, height, fonts, plates);
-        for (const auto line : piece_text_lines(with)) {
+        for (const auto line : ffmpeg::text::split_lines(with)) {
             if (plain.count(line)) continue;
             const auto times = ass_event_times(line);
             if (!times) continue;

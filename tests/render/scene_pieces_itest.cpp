@@ -256,8 +256,8 @@ TEST_F(ScenePieces, OverlaysCaptionsGradeAndTheSubjectCutOutGiveTheWholeScenesFr
     overlays.native_overlay = moving_square("native.mov", "r='255':g='255':b='0'", 40, 2.4);
     overlays.html_overlay = motion::HtmlOverlay{.grain = motion::OverlayGrain{20, 1.0, 1.6},
                                                 .upscale = false,
-                                                .parts = {moving_square("part0.mov", "r='255':g='0':b='0'", 500, 1.2),
-                                                          moving_square("part1.mov", "r='0':g='0':b='255'", 500, 1.2)}};
+                                                .parts = {moving_square("overlay0.mov", "r='255':g='0':b='0'", 500, 1.2),
+                                                          moving_square("overlay1.mov", "r='0':g='0':b='255'", 500, 1.2)}};
     // The grain runs over frames 25 to 40: cuts before, at its start and after it.
     expect_pieces_match("native and HTML overlays with grain", base, overlays, {0, 7, 25, 40});
 
