@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -61,16 +62,26 @@ protected:
             // The sources answer on threads of their own, so the workers show as the scenes
             // being searched at the same time.
             auto id = seen.query.substr(seen.query.rfind(' ') + 1);
-            {
-                std::lock_guard lock(mutex);
-                searched.push_back(seen.query);
-                ++in_flight[id];
-                most_in_flight = std::max(most_in_flight, in_flight.size());
+            std::unique_lock lock(mutex);
+            searched.push_back(seen.query);
+            ++in_flight[id];
+            most_in_flight = std::max(most_in_flight, in_flight.size());
+            // On a busy machine the workers' searches need not overlap by chance: the first
+            // ones wait (a while at most) until as many scenes as asked are searched at once.
+            if (overlap_wanted > 0 && most_in_flight < overlap_wanted) {
+                in_flight_changed.notify_all();
+                if (!in_flight_changed.wait_for(lock, std::chrono::seconds(10),
+                                                [&] { return most_in_flight >= overlap_wanted; }))
+                    overlap_wanted = 0;  // fewer workers than asked: the count below says so
             }
+            in_flight_changed.notify_all();
             // The failing scene goes on at once, while the others are still being searched.
             bool fails = !failing_scene.empty() && id == failing_scene;
-            if (delay.count() > 0 && !fails) std::this_thread::sleep_for(delay);
-            std::lock_guard lock(mutex);
+            if (delay.count() > 0 && !fails) {
+                lock.unlock();
+                std::this_thread::sleep_for(delay);
+                lock.lock();
+            }
             if (--in_flight[id] == 0) in_flight.erase(id);
         });
         // "scene sc3" finds "pexels:video:sc3:<score>" with the score set for the scene.
@@ -155,6 +166,8 @@ protected:
     // them at one time.
     std::map<std::string, int> in_flight;
     std::size_t most_in_flight = 0;
+    std::size_t overlap_wanted = 0;
+    std::condition_variable in_flight_changed;
     std::string failing_scene;
     jobs::CancelFlag cancel_flag;
     std::chrono::milliseconds delay{0};
@@ -167,6 +180,7 @@ TEST_F(AssetsStage, TenScenesOnThreeWorkersAreEachWrittenOnceAndSaved) {
         scores["sc" + std::to_string(i)] = 90;
     }
     delay = std::chrono::milliseconds(40);
+    overlap_wanted = 3;
     queue_scores();
     auto p = production_with(scenes);
     sink->clear();
