@@ -124,15 +124,8 @@ fs::path temporary_output_path(const fs::path& output) {
     return part;
 }
 
-// The sound's encoder and the length, then the disclosure tags and the index at the front, ending
-// in the output.
-void append_audio_and_tags(std::vector<std::string>& args, const FramePlan& plan, const RenderOptions& options,
-                           const fs::path& output) {
-    const std::uint32_t audio_kbps = std::clamp<std::uint32_t>(options.audio_kbps, 64, 512);
-    // Without its noise substitution: ffmpeg's own AAC encoder writes single samples of several
-    // decibels over full scale into a limited mix with it, heard as clicks.
-    args.insert(args.end(), {"-c:a", "aac", "-aac_pns", "0", "-b:a", fmt::format("{}k", audio_kbps), "-ar", "48000",
-                             "-t", ffmpeg::format_expr_number(plan.total_sec)});
+// The disclosure tags and the index at the front, ending in the output.
+void append_tags(std::vector<std::string>& args, const fs::path& output) {
     const std::pair<std::string_view, std::string_view> tags[] = {
         {"comment", disclosure_text},
         {"description", disclosure_text},
@@ -144,12 +137,37 @@ void append_audio_and_tags(std::vector<std::string>& args, const FramePlan& plan
     args.insert(args.end(), {"-movflags", "+faststart+use_metadata_tags", "-y", output.string()});
 }
 
-std::vector<std::string> final_output_args(const fs::path& concat_list, const fs::path& mixed, const FramePlan& plan,
-                                           const RenderOptions& options, const fs::path& temporary_output) {
-    std::vector<std::string> args = {
-        "-f",    "concat", "-safe", "0",    "-i",  concat_list.string(), "-i", ffmpeg::input_file_arg(mixed), "-map",
-        "0:v:0", "-map",   "1:a:0", "-c:v", "copy"};
-    append_audio_and_tags(args, plan, options, temporary_output);
+std::vector<std::string> final_sound_args(const fs::path& mixed, const FramePlan& plan, const RenderOptions& options,
+                                          double gain_db, const fs::path& output) {
+    std::vector<std::string> args = {"-i", ffmpeg::input_file_arg(mixed), "-map", "0:a:0"};
+    if (gain_db != 0.0) args.insert(args.end(), {"-af", fmt::format("volume={:.2f}dB", gain_db)});
+    const std::uint32_t audio_kbps = std::clamp<std::uint32_t>(options.audio_kbps, 64, 512);
+    // Without its noise substitution: ffmpeg's own AAC encoder writes single samples of several
+    // decibels over full scale into a limited mix with it, heard as clicks.
+    args.insert(args.end(), {"-c:a", "aac", "-aac_pns", "0", "-b:a", fmt::format("{}k", audio_kbps), "-ar", "48000",
+                             "-t", ffmpeg::format_expr_number(plan.total_sec), "-f", "mp4", "-y", output.string()});
+    return args;
+}
+
+std::vector<std::string> final_output_args(const fs::path& concat_list, const fs::path& sound, const FramePlan& plan,
+                                           const fs::path& temporary_output) {
+    std::vector<std::string> args = {"-f",
+                                     "concat",
+                                     "-safe",
+                                     "0",
+                                     "-i",
+                                     concat_list.string(),
+                                     "-i",
+                                     ffmpeg::input_file_arg(sound),
+                                     "-map",
+                                     "0:v:0",
+                                     "-map",
+                                     "1:a:0",
+                                     "-c",
+                                     "copy",
+                                     "-t",
+                                     ffmpeg::format_expr_number(plan.total_sec)};
+    append_tags(args, temporary_output);
     return args;
 }
 
@@ -166,62 +184,60 @@ std::optional<double> summary_true_peak(std::string_view text) {
     return value;
 }
 
-// Measures the encoded file's true peak and, over the final's ceiling, encodes its sound again
-// from the mix turned down by the excess, the picture copied. A file that cannot be measured is
-// kept as it is; a cancel stops.
-Status hold_final_true_peak(const fs::path& ffmpeg, const fs::path& work_dir, const fs::path& part,
-                            const fs::path& mixed, const FramePlan& plan, const RenderOptions& options,
-                            const CancelCheck& cancelled, const std::function<void(std::string_view)>& job_log) {
-    auto metered = ffmpeg::run_ffmpeg_capture(
-        ffmpeg, work_dir,
-        {"-nostats", "-i", part.string(), "-map", "0:a:0", "-filter:a", "ebur128=peak=true", "-f", "null", "-"},
-        std::nullopt, cancelled);
-    if (!metered) {
-        if (metered.error().kind() == ErrorKind::Cancelled) return fail(std::move(metered).error());
-        return {};
-    }
-    const auto peak = summary_true_peak(*metered);
-    if (!peak || *peak <= final_true_peak_db) return {};
-    const double lower = final_true_peak_aim_db - *peak;
-    fs::path again = part;
-    again.replace_extension("peak.mp4");
+// One encode of the final's sound from the mix into `output`, through a temporary file.
+Status encode_sound_file(const fs::path& ffmpeg, const fs::path& work_dir, const fs::path& mixed,
+                         const FramePlan& plan, const RenderOptions& options, double gain_db,
+                         const fs::path& output, const CancelCheck& cancelled) {
+    fs::path part = output;
+    part.replace_extension("part.m4a");
     ffmpeg::FfmpegRun run;
     run.ffmpeg = ffmpeg;
     run.cwd = work_dir;
     run.duration_sec = plan.total_sec;
-    run.remove_on_failure = {again};
-    run.args = {"-i",   ffmpeg::input_file_arg(part),
-                "-i",   ffmpeg::input_file_arg(mixed),
-                "-map", "0:v:0",
-                "-map", "1:a:0",
-                "-c:v", "copy",
-                "-af",  fmt::format("volume={:.2f}dB", lower)};
-    append_audio_and_tags(run.args, plan, options, again);
+    run.remove_on_failure = {part};
+    run.args = final_sound_args(mixed, plan, options, gain_db, part);
     const CancelCheck never = [] { return false; };
-    auto encoded = ffmpeg::run_ffmpeg_with_progress(
-        std::move(run), [](double) {}, cancelled ? cancelled : never);
-    if (!encoded) {
-        if (encoded.error().kind() == ErrorKind::Cancelled) return fail(std::move(encoded).error());
-        job_log(fmt::format("The final's sound peaks at {:.1f} dBTP and could not be turned down ({})", *peak,
-                            encoded.error().display()));
-        return {};
+    TRY(ffmpeg::run_ffmpeg_with_progress(
+        std::move(run), [](double) {}, cancelled ? cancelled : never));
+    return place_encoded(part, output);
+}
+
+// The final's sound, encoded while the pictures are still made: the join copies it as it is, so
+// the sound of the final is this file's. Its true peak is measured, and one over the final's
+// ceiling is encoded again from the mix, turned down by the excess. A file that cannot be
+// measured is kept as it is; a cancel stops.
+Result<fs::path> encode_final_sound(const fs::path& ffmpeg, const fs::path& work_dir, const fs::path& mixed,
+                                    const FramePlan& plan, const RenderOptions& options,
+                                    const CancelCheck& cancelled,
+                                    const std::function<void(std::string_view)>& job_log) {
+    const fs::path sound = work_dir / "sound.m4a";
+    TRY(encode_sound_file(ffmpeg, work_dir, mixed, plan, options, 0.0, sound, cancelled));
+    auto metered = ffmpeg::run_ffmpeg_capture(ffmpeg, work_dir,
+                                              {"-nostats", "-i", ffmpeg::input_file_arg(sound), "-map", "0:a:0",
+                                               "-filter:a", "ebur128=peak=true", "-f", "null", "-"},
+                                              std::nullopt, cancelled);
+    if (!metered) {
+        if (metered.error().kind() == ErrorKind::Cancelled) return fail(std::move(metered).error());
+        return sound;
     }
-    std::error_code ec;
-    fs::rename(again, part, ec);
-    if (ec) {
-        fs::remove(again, ec);
-        return {};
+    const auto peak = summary_true_peak(*metered);
+    if (!peak || *peak <= final_true_peak_db) return sound;
+    const double lower = final_true_peak_aim_db - *peak;
+    if (auto again = encode_sound_file(ffmpeg, work_dir, mixed, plan, options, lower, sound, cancelled); !again) {
+        if (again.error().kind() == ErrorKind::Cancelled) return fail(std::move(again).error());
+        job_log(fmt::format("The final's sound peaks at {:.1f} dBTP and could not be turned down ({})", *peak,
+                            again.error().display()));
+        return sound;
     }
     job_log(fmt::format("The final's sound peaked at {:.2f} dBTP after encoding \u2013 encoded again {:.2f} dB lower",
                         *peak, -lower));
-    return {};
+    return sound;
 }
 
-// Joins the pieces with the mix's sound into the temporary output.
+// Joins the pieces with the encoded sound into the temporary output.
 Status mux_final_output(const fs::path& ffmpeg, const fs::path& work_dir, const std::vector<fs::path>& pieces,
-                        const fs::path& mixed, const FramePlan& plan, const RenderOptions& options,
-                        const fs::path& temporary_output, const std::function<void(double)>& progress,
-                        const CancelCheck& cancelled) {
+                        const fs::path& sound, const FramePlan& plan, const fs::path& temporary_output,
+                        const std::function<void(double)>& progress, const CancelCheck& cancelled) {
     const fs::path list = work_dir / "final.concat.txt";
     TRY(write_render_file(list, final_concat_list(pieces)));
     ffmpeg::FfmpegRun run;
@@ -229,7 +245,7 @@ Status mux_final_output(const fs::path& ffmpeg, const fs::path& work_dir, const 
     run.cwd = work_dir;
     run.duration_sec = plan.total_sec;
     run.remove_on_failure = {temporary_output};
-    run.args = final_output_args(list, mixed, plan, options, temporary_output);
+    run.args = final_output_args(list, sound, plan, temporary_output);
     const CancelCheck never = [] { return false; };
     TRY(ffmpeg::run_ffmpeg_with_progress(
         std::move(run), progress ? progress : [](double) {}, cancelled ? cancelled : never));
@@ -283,8 +299,8 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
     const fs::path mix_dir = in.render_dir / "mix";
     const fs::path mix_cached =
         mix_dir / (sound::mix_cache_key(clips, plan.total_sec, in.options.loudness_lufs) + ".wav");
-    const MixRun mix = [&](const CancelCheck& mix_cancelled, const std::function<void(double)>& progress,
-                           const std::function<void(std::string_view)>& log_line) -> Result<fs::path> {
+    const MixRun mix_alone = [&](const CancelCheck& mix_cancelled, const std::function<void(double)>& progress,
+                                 const std::function<void(std::string_view)>& log_line) -> Result<fs::path> {
         std::error_code ec;
         if (fs::is_regular_file(mix_cached, ec)) {
             if (mix_is_whole(in.ffmpeg, mix_cached, plan.total_sec)) {
@@ -308,6 +324,21 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
             log::warn(render_log_target, "render: the audio mix could not be kept in the cache ({})",
                       kept.error().display());
         return made;
+    };
+    // The mix, then the final's sound encoded from it, beside the pictures: the join after the
+    // last piece only copies it.
+    constexpr double mix_share = 0.85;
+    const MixRun mix = [&](const CancelCheck& mix_cancelled, const std::function<void(double)>& progress,
+                           const std::function<void(std::string_view)>& log_line) -> Result<fs::path> {
+        const std::function<void(double)> mix_progress = [&](double f) {
+            if (progress) progress(mix_share * f);
+        };
+        const auto mixed = TRY(mix_alone(mix_cancelled, mix_progress, log_line));
+        const auto started = std::chrono::steady_clock::now();
+        auto sound = TRY(encode_final_sound(in.ffmpeg, in.work_dir, mixed, plan, in.options, mix_cancelled, log_line));
+        log::info(render_log_target, "render: the final's sound encoded in {:.2f} s", elapsed_since(started));
+        if (progress) progress(1.0);
+        return sound;
     };
 
     // The clips in boundary order, numbered after the segments.
@@ -378,7 +409,7 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
         };
     auto scenes = TRY(render_scene_loop(loop, units));
     if (!scenes.mixed) return fail(AppError::tool("The audio mix was not made."));
-    const fs::path mixed = *scenes.mixed;
+    const fs::path sound = *scenes.mixed;
 
     // 8. The picture inputs: the segments, then the clips.
     std::vector<fs::path> pictures = scenes.segments;
@@ -441,10 +472,7 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
         if (ec) return fail(AppError::io(ec));
     }
     const fs::path part = temporary_output_path(in.output);
-    TRY(mux_final_output(in.ffmpeg, in.work_dir, made->files, mixed, plan, in.options, part, mux_progress,
-                         encode_cancel));
-
-    TRY(hold_final_true_peak(in.ffmpeg, in.work_dir, part, mixed, plan, in.options, encode_cancel, job_log));
+    TRY(mux_final_output(in.ffmpeg, in.work_dir, made->files, sound, plan, part, mux_progress, encode_cancel));
 
     // 14. The new file takes the old one's place in one step: until the rename an older output
     // stays whole, and no moment leaves the path without a file.

@@ -470,11 +470,16 @@ std::filesystem::path temporary_output_path(const std::filesystem::path& output)
 // The concat list of the pieces' files ("ffconcat version 1.0" and one quoted "file" line each).
 std::string final_concat_list(const std::vector<std::filesystem::path>& pieces);
 
-// The final ffmpeg arguments that join the pieces listed in `concat_list` by stream copy and add
-// the mix's sound, the disclosure tags and the index at the front.
-std::vector<std::string> final_output_args(const std::filesystem::path& concat_list, const std::filesystem::path& mixed,
-                                           const FramePlan& plan, const RenderOptions& options,
-                                           const std::filesystem::path& temporary_output);
+// The ffmpeg arguments that encode the final's sound from the mix (turned by `gain_db` when it is
+// not 0) into `output`, an M4A the final's join copies.
+std::vector<std::string> final_sound_args(const std::filesystem::path& mixed, const FramePlan& plan,
+                                          const RenderOptions& options, double gain_db,
+                                          const std::filesystem::path& output);
+
+// The final ffmpeg arguments that join the pieces listed in `concat_list` and the encoded sound
+// by stream copy and add the disclosure tags and the index at the front.
+std::vector<std::string> final_output_args(const std::filesystem::path& concat_list, const std::filesystem::path& sound,
+                                           const FramePlan& plan, const std::filesystem::path& temporary_output);
 
 // Everything after the checks: segments, mix, subtitles, transitions and the final encode.
 struct AssemblyInputs {

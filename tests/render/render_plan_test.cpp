@@ -201,23 +201,21 @@ TEST(FinalPieces, TheConcatListQuotesEveryNameAsAFile) {
               "ffconcat version 1.0\nfile 'file:/r/final/a.mp4'\nfile 'file:/r/it'\\''s/b.mp4'\n");
 }
 
-TEST(FinalArgs, AudioBitrateIsClampedAndTheDisclosureTagsAreWritten) {
+TEST(FinalArgs, TheSoundIsEncodedApartAndTheJoinCopiesItWithTheDisclosureTags) {
     auto plan = scene_frame_plan(timeline_of({colour_scene("a", 2)}), 1.0);
     RenderOptions options;
     options.audio_kbps = 32;
-    auto args = final_output_args("/w/final.concat.txt", "/w/mix.wav", plan, options, "/out/final-3.part.mp4");
-    EXPECT_TRUE(contains(args, {"-f",       "concat",
-                                "-safe",    "0",
-                                "-i",       "/w/final.concat.txt",
-                                "-i",       "file:/w/mix.wav",
-                                "-map",     "0:v:0",
-                                "-map",     "1:a:0",
-                                "-c:v",     "copy",
-                                "-c:a",     "aac",
-                                "-aac_pns", "0",
-                                "-b:a",     "64k",
-                                "-ar",      "48000",
-                                "-t",       "2"}))
+    auto sound = final_sound_args("/w/mix.wav", plan, options, 0.0, "/w/sound.part.m4a");
+    EXPECT_EQ(sound, (std::vector<std::string>{"-i", "file:/w/mix.wav", "-map", "0:a:0", "-c:a", "aac", "-aac_pns",
+                                               "0", "-b:a", "64k", "-ar", "48000", "-t", "2", "-f", "mp4", "-y",
+                                               "/w/sound.part.m4a"}));
+    options.audio_kbps = 1000;
+    EXPECT_TRUE(contains(final_sound_args("m.wav", plan, options, -1.25, "s.m4a"),
+                         {"-map", "0:a:0", "-af", "volume=-1.25dB", "-c:a", "aac", "-aac_pns", "0", "-b:a", "512k"}));
+
+    auto args = final_output_args("/w/final.concat.txt", "/w/sound.m4a", plan, "/out/final-3.part.mp4");
+    EXPECT_TRUE(contains(args, {"-f", "concat", "-safe", "0", "-i", "/w/final.concat.txt", "-i", "file:/w/sound.m4a",
+                                "-map", "0:v:0", "-map", "1:a:0", "-c", "copy", "-t", "2"}))
         << ::testing::PrintToString(args);
     EXPECT_TRUE(
         contains(args, {"-metadata", "comment=Created with ORVANTE (AI-generated content)", "-metadata",
@@ -226,8 +224,6 @@ TEST(FinalArgs, AudioBitrateIsClampedAndTheDisclosureTagsAreWritten) {
                         "digital_source_type=http://cv.iptc.org/newscodes/digitalsourcetype/"
                         "trainedAlgorithmicMedia"}));
     EXPECT_TRUE(contains(args, {"-movflags", "+faststart+use_metadata_tags", "-y", "/out/final-3.part.mp4"}));
-    options.audio_kbps = 1000;
-    EXPECT_TRUE(contains(final_output_args("l.txt", "m.wav", plan, options, "x.part.mp4"), {"-b:a", "512k"}));
     EXPECT_EQ(temporary_output_path("/r/final-3.mp4"), std::filesystem::path("/r/final-3.part.mp4"));
 }
 
