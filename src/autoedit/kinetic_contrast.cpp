@@ -2,8 +2,11 @@
 #include "autoedit/kinetic_contrast.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -25,6 +28,8 @@ constexpr double block_margin = 84.0;
 // The picture is judged at this long side.
 constexpr std::uint32_t grab_long_side = 192;
 constexpr auto grab_time_limit = std::chrono::seconds(30);
+// The frame reads that run at once: each is a short ffmpeg run seeking one frame.
+constexpr std::size_t grab_threads = 4;
 // The block of the title behind the head: from this far above the head top (never above the
 // least top), this high, as fractions of the frame height.
 constexpr double behind_lift = 0.05;
@@ -104,20 +109,38 @@ KineticContrastReport stand_kinetic_words_out(timeline::Timeline& timeline, std:
     const auto gw = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::lround(out_w * scale)), 8);
     const auto gh = std::max<std::uint32_t>(static_cast<std::uint32_t>(std::lround(out_h * scale)), 8);
     const double margin = block_margin * std::min(out_w, out_h) / 1080.0 / out_w;
-    // Judges the words of `item` (a beat, or a title behind the head) over the band from `top`,
-    // `height` high, at scene time `t`, and writes its plate and accent into it.
+    // Each beat (or title behind the head) to judge: the band from `top`, `height` high, over the
+    // picture its speaker layer shows at scene time `t`. The looks are gathered first and their
+    // frames read side by side, as each is an ffmpeg run of its own.
+    struct Look {
+        nlohmann::json* item = nullptr;
+        std::string accent;
+        std::string layout;
+        double top = 0.0;
+        double height = 0.0;
+        bool accent_words = false;
+        bool plain_words = false;
+        ShownSource shown;
+        std::optional<FramePixels> frame;
+    };
+    std::vector<Look> looks;
     const auto judge = [&](const timeline::Scene& scene, nlohmann::json& item, const std::string& accent,
                            const std::string& layout, double top, double height, double t) {
-        bool accent_words = false, plain_words = false;
+        Look look{.item = &item, .accent = accent, .layout = layout, .top = top, .height = height};
         if (auto words = item.find("words"); words != item.end() && words->is_array())
-            for (const auto& w : *words) (text_of(w, "role") == "lead" ? accent_words : plain_words) = true;
-        if (!accent_words && !plain_words) return;
+            for (const auto& w : *words) (text_of(w, "role") == "lead" ? look.accent_words : look.plain_words) = true;
+        if (!look.accent_words && !look.plain_words) return;
         const auto shown = speaker_shown_at(scene, t);
         if (!shown) return;
-        const auto frame = grab(shown->path, shown->src_time, shown->key, gw, gh);
+        look.shown = *shown;
+        looks.push_back(std::move(look));
+    };
+    // Writes a look's plate and accent into its item, from the picture under its band.
+    const auto apply = [&](Look& look) {
+        const auto& frame = look.frame;
         if (!frame || frame->rgb.size() < std::size_t{frame->width} * frame->height * 3) return;
-        top = std::clamp(top, 0.0, 1.0);
-        height = std::clamp(height, 0.0, 1.0 - top);
+        const double top = std::clamp(look.top, 0.0, 1.0);
+        const double height = std::clamp(look.height, 0.0, 1.0 - top);
         std::vector<std::uint8_t> region;
         const auto y0 = static_cast<std::uint32_t>(top * frame->height);
         const auto y1 = std::min(frame->height, static_cast<std::uint32_t>(std::ceil((top + height) * frame->height)));
@@ -130,9 +153,10 @@ KineticContrastReport stand_kinetic_words_out(timeline::Timeline& timeline, std:
                         static_cast<std::uint8_t>(frame->rgb[(std::size_t{y} * frame->width + x) * 3 + c]));
         if (region.empty()) return;
         ++report.beats;
-        if (layout == "hud") region = base::under_plate(region, kinetic_plate_colour, hud_box);
-        const WordsOnPicture words = stand_words_out(region, accent, accent_words, plain_words);
-        const bool white_accent = accent_words && words.accent != accent;
+        if (look.layout == "hud") region = base::under_plate(region, kinetic_plate_colour, hud_box);
+        const WordsOnPicture words = stand_words_out(region, look.accent, look.accent_words, look.plain_words);
+        const bool white_accent = look.accent_words && words.accent != look.accent;
+        nlohmann::json& item = *look.item;
         if (words.plate > 0.0) item["plate"] = words.plate;
         if (white_accent) item["accent"] = words.accent;
         if (words.plate > 0.0 || white_accent) ++report.changed;
@@ -173,6 +197,20 @@ KineticContrastReport stand_kinetic_words_out(timeline::Timeline& timeline, std:
             }
         }
     }
+    // The frames, a few ffmpeg runs at a time (the walk above changed nothing, so the items
+    // stay where they are), then judged in the timeline's order.
+    std::atomic<std::size_t> next{0};
+    const auto read_frames = [&] {
+        for (std::size_t i = next++; i < looks.size(); i = next++)
+            looks[i].frame = grab(looks[i].shown.path, looks[i].shown.src_time, looks[i].shown.key, gw, gh);
+    };
+    {
+        const std::size_t threads = std::min<std::size_t>(looks.size(), grab_threads);
+        std::vector<std::jthread> readers;
+        for (std::size_t k = 1; k < threads; ++k) readers.emplace_back(read_frames);
+        read_frames();
+    }
+    for (Look& look : looks) apply(look);
     return report;
 }
 

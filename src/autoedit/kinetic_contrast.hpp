@@ -33,7 +33,8 @@ struct FramePixels {
 };
 
 // The picture the output shows at `src_time` of the video `source`, cut as the camera key cuts
-// it and scaled to `width` × `height`; none when it cannot be read.
+// it and scaled to `width` × `height`; none when it cannot be read. It is called from several
+// threads at once.
 using OutputFrameGrab =
     std::function<std::optional<FramePixels>(const std::string& source, double src_time, const timeline::CameraKey& key,
                                              std::uint32_t width, std::uint32_t height)>;

@@ -2,6 +2,7 @@
 // window every word colour of every edit style reaches the legible contrast with the plate the
 // words are given, a dark picture needs none, and a dark accent over a dark sky turns white. The
 // build's beats get their plate from the frames under their bands.
+#include <atomic>
 #include <fstream>
 #include <set>
 
@@ -150,7 +151,8 @@ TEST(KineticContrast, TheBuildsBeatsGetAPlateFromTheFramesUnderThem) {
 
     for (const std::uint32_t level : {0xFFFFFFu, 0x202020u}) {
         timeline::Timeline tl = built->timeline;
-        std::size_t asked = 0;
+        // The grab is called from several threads at once.
+        std::atomic<std::size_t> asked{0};
         const OutputFrameGrab grab = [&](const std::string& source, double src_time, const timeline::CameraKey& key,
                                          std::uint32_t w, std::uint32_t h) -> std::optional<FramePixels> {
             ++asked;
