@@ -158,7 +158,7 @@ TEST_F(FilterRun, CameraPathsStillAndMoving) {
     ASSERT_EQ(moving.count(), clip_frames);
     for (std::size_t f : {0u, 20u, 45u}) keep_grab("moving", f);
     // It starts on the whole picture and ends on the zoom-2 window, and is neither in between.
-    // The upscale and the perspective soften the test card's hard edges a little, so the
+    // The per-frame resampling softens the test card's hard edges a little, so the
     // frames are near their references, not equal to them.
     double start_to_source = test_run::frame_diff(moving, 0, src, 0);
     double end_to_window = test_run::frame_diff(moving, 45, reference, 45);
