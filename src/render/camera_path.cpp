@@ -80,11 +80,17 @@ std::uint32_t box_size(double largest_window, CropAxis crop, double margin) {
     return std::min(size, crop.size);
 }
 
-// The size along one axis at which the box is resampled: the box's own pixels, or fewer where
-// the box holds more than the smallest window needs to reach the target's resolution (a source
-// much larger than the target), never more than the box itself, even.
-std::uint32_t working_size(std::uint32_t target, std::uint32_t box, double smallest_window) {
-    return std::min(box, upscaled(target, box, smallest_window));
+// The size along one axis at which the box is resampled: the box's own pixels, enlarged by as
+// much as the path zooms in, so that the transform never magnifies a window (its bilinear samples
+// would blur a window it stretched to several times its size; the bicubic scales do the
+// enlarging), but never beyond what the smallest window needs to reach the target's resolution
+// and at most max_upscale times the target (a source much larger than the target gets fewer
+// pixels than its box), even.
+std::uint32_t working_size(std::uint32_t target, std::uint32_t box, double smallest_window, double largest_window) {
+    const double ratio = largest_window / std::max(smallest_window, 1.0);
+    std::uint32_t zoomed = saturating_u32(std::ceil(box * std::max(ratio, 1.0)));
+    if (zoomed & 1u) ++zoomed;
+    return std::min(zoomed, upscaled(target, box, smallest_window));
 }
 
 // One axis of the per-frame window, as the text of the box's start in the union crop (for the
@@ -201,16 +207,16 @@ Result<std::string> camera_path_filter_for_size(std::string_view in, std::string
     // The perspective transform resamples every pixel it puts out, and its output is as large as
     // its input, so it runs on a box just larger than the largest window that follows the path
     // inside the union crop (the crop moves it by whole even pixels, which costs nothing), at the
-    // source's own resolution where that is no more than the target needs. Its work per frame
-    // thus follows the window's source pixels, not an upscaled picture of the whole union; one
-    // bicubic scale brings the box to the target's size. Against the chain that upscaled the whole
+    // source's own resolution enlarged only by the path's own zoom. Its work per frame thus
+    // follows the window's source pixels, not an upscaled picture of the whole union; one bicubic
+    // scale brings the result to the target's size. Against the chain that upscaled the whole
     // crop before the transform, the picture of a photograph stays within a fraction of a grey
-    // level (PSNR above 44 dB on pans and on pushes to zoom 2 and 4) while the filters take a third
-    // to an eighth of the time per frame.
+    // level (PSNR 48 dB and more on a pan, a slow drift and pushes to zoom 1.3 and 2), while the
+    // filters take a third to a half of the time per frame on such moves.
     const std::uint32_t BW = box_size(k_max[0], x, margin);
     const std::uint32_t BH = box_size(k_max[1], y, margin);
-    const std::uint32_t PW = working_size(W, BW, k_min[0]);
-    const std::uint32_t PH = working_size(H, BH, k_min[1]);
+    const std::uint32_t PW = working_size(W, BW, k_min[0], k_max[0]);
+    const std::uint32_t PH = working_size(H, BH, k_min[1], k_max[1]);
     // The crop counts its frames from n = 0 and the perspective filter from on = 1, so the time
     // of a frame is n, or on - 1, over the rate, or the whole path would play one frame early. A
     // chain that starts `skip` frames into the layer counts from there. Both texts give the same
@@ -235,7 +241,7 @@ Result<std::string> camera_path_filter_for_size(std::string_view in, std::string
         chain += ",crop=" + std::to_string(BW) + ":" + std::to_string(BH) + ":x='" + box[0].box_start + "':y='" +
                  box[1].box_start + "'";
     }
-    if (PW < BW || PH < BH) chain += ",scale=" + std::to_string(PW) + ":" + std::to_string(PH) + ":flags=bicubic";
+    if (PW != BW || PH != BH) chain += ",scale=" + std::to_string(PW) + ":" + std::to_string(PH) + ":flags=bicubic";
     // With sense=source these four corners of the window are stretched over the whole output. The
     // transform samples bilinearly: a cubic kernel there costs about twice as much, and on the
     // window's own pixels the bicubic scale after it does the rest of the enlargement.

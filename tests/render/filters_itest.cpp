@@ -284,6 +284,78 @@ TEST_F(FilterRun, CameraPathPansWhereItsKeysSayOnEveryFrame) {
     }
 }
 
+// The peak signal-to-noise ratio of two frames' luma, in dB (99 for equal pictures).
+double luma_psnr(const Frames& a, const Frames& b, std::size_t frame) {
+    const std::string_view pa = a.plane(frame, 0);
+    const std::string_view pb = b.plane(frame, 0);
+    double squares = 0;
+    for (std::size_t k = 0; k < pa.size() && k < pb.size(); ++k) {
+        const double d = static_cast<unsigned char>(pa[k]) - static_cast<double>(static_cast<unsigned char>(pb[k]));
+        squares += d * d;
+    }
+    const double mse = squares / static_cast<double>(std::max<std::size_t>(pa.size(), 1));
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+}
+
+// A reference for a path of two keys played linearly over one second: the whole source upscaled
+// four times, the exact window of each frame taken from it with cubic sampling and scaled to the
+// target, the most careful form of the camera's resampling that ffmpeg offers.
+std::string reference_camera(const CameraKey& from, const CameraKey& to, double sw, double sh, std::uint32_t W,
+                             std::uint32_t H, std::uint32_t fps) {
+    const std::string u = "clip((on-1)/" + std::to_string(fps) + ",0,1)";
+    const auto lerp = [&](double a, double b) { return "(" + format_expr_number(a) + "+(" + format_expr_number(b - a) + ")*" + u + ")"; };
+    const double cw = std::min(sw, sh * W / H);
+    const double ch = cw * H / W;
+    const std::string zoom = lerp(from.zoom, to.zoom);
+    const auto edges = [&](double c0, double c1, double base, double extent) {
+        const std::string size = "(" + format_expr_number(base) + "/" + zoom + ")";
+        const std::string start = "clip(" + lerp(c0, c1) + "*" + format_expr_number(extent) + "-" + size + "/2,0," +
+                                  format_expr_number(extent) + "-" + size + ")";
+        return std::pair{"(" + start + ")*4", "(" + start + "+" + size + ")*4"};
+    };
+    const auto [x0, x1] = edges(from.cx, to.cx, cw, sw);
+    const auto [y0, y1] = edges(from.cy, to.cy, ch, sh);
+    return "scale=" + format_expr_number(4 * sw) + ":" + format_expr_number(4 * sh) + ":flags=bicubic,perspective=x0='" +
+           x0 + "':y0='" + y0 + "':x1='" + x1 + "':y1='" + y0 + "':x2='" + x0 + "':y2='" + y1 + "':x3='" + x1 +
+           "':y3='" + y1 + "':sense=source:eval=frame:interpolation=cubic,scale=" + std::to_string(W) + ":" +
+           std::to_string(H) + ":flags=bicubic";
+}
+
+TEST_F(FilterRun, MovingCameraPathsMatchACarefulReferenceOnEveryFrame) {
+    // A softened test card (hard edges, text, gradients) moved by a pan, a slow drift and pushes
+    // to zoom 2 and 4 into a portrait frame. Every frame of the camera's chain must stay within
+    // 40 dB of the reference: a window resampled bilinearly where it is stretched to several
+    // times its size, or off by a pixel or a frame, falls below it.
+    constexpr std::uint32_t fps = 12, W = 270, H = 480, sw = 320, sh = 180;
+    constexpr std::uint64_t frames = 12;
+    const std::string card = "testsrc2=s=320x180:r=12:d=1,gblur=sigma=0.8,format=yuv420p";
+    struct Move {
+        const char* name;
+        CameraKey from;
+        CameraKey to;
+    };
+    const Move moves[] = {{"pan", {0.0, 1.2, 0.35, 0.5}, {1.0, 1.2, 0.65, 0.45}},
+                          {"drift", {0.0, 1.1, 0.48, 0.5}, {1.0, 1.15, 0.52, 0.5}},
+                          {"push2", {0.0, 1.0, 0.5, 0.5}, {1.0, 2.0, 0.5, 0.5}},
+                          {"push4", {0.0, 1.0, 0.5, 0.5}, {1.0, 4.0, 0.5, 0.5}}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.name);
+        auto chain = camera_path_filter_for_size("src", "out", sw, sh, {move.from, move.to}, W, H, fps, frames);
+        ASSERT_TRUE(chain) << chain.error().display();
+        Frames played = run_and_read(card + "[src];" + *chain, std::string(move.name) + "_played", frames, W, H, false);
+        Frames reference = run_and_read(card + "," + reference_camera(move.from, move.to, sw, sh, W, H, fps) +
+                                            ",setsar=1[out]",
+                                        std::string(move.name) + "_reference", frames, W, H, false);
+        ASSERT_EQ(played.count(), frames);
+        ASSERT_EQ(reference.count(), frames);
+        keep_grab(std::string(move.name) + "_played", frames - 1);
+        double worst = 99;
+        for (std::size_t f = 0; f < frames; ++f) worst = std::min(worst, luma_psnr(played, reference, f));
+        RecordProperty(std::string(move.name) + "_worst_psnr", std::to_string(worst));
+        EXPECT_GT(worst, 40.0);
+    }
+}
+
 TEST_F(FilterRun, CameraPathFailures) {
     const auto missing = dir_.path() / "missing.mp4";
     auto over_missing = camera_path_filter("0:v", "out", missing, {{0.0, 1.0, 0.5, 0.5}}, 1080, 1920, 30, 30);
