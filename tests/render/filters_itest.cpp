@@ -255,32 +255,64 @@ double bar_centre(const Frames& f, std::size_t frame, int row) {
     return weight > 0 ? moment / weight : -1;
 }
 
+// The row where a bright bar's luma weight lies in one column, in pixel units.
+double bar_row_centre(const Frames& f, std::size_t frame, int column) {
+    double weight = 0, moment = 0;
+    for (int row = 0; row < f.height; ++row) {
+        const double w = std::max(f.y(frame, column, row) - 16, 0);
+        weight += w;
+        moment += w * (row + 0.5);
+    }
+    return weight > 0 ? moment / weight : -1;
+}
+
 TEST_F(FilterRun, CameraPathPansWhereItsKeysSayOnEveryFrame) {
-    // A 4-pixel white bar centred at x 160 of a 320 x 180 picture, panned across by a window of
-    // zoom 1.2 (84.375 x 150 of the 101.25 x 180 base window) into a 270 x 480 portrait frame:
-    // each frame must show the bar where the sampled path puts it, within half a pixel, so a
-    // picture that lags or leads its keys by a frame (4 pixels here), that moves in whole source
-    // pixels (3.2 pixels here) or that is stretched or shifted shows.
-    constexpr std::uint32_t fps = 25, W = 270, H = 480, sw = 320, sh = 180;
-    const std::vector<CameraKey> pan = {{0.0, 1.2, 0.4, 0.5}, {2.0, 1.2, 0.6, 0.5}};
-    auto chain = camera_path_filter_for_size("src", "out", sw, sh, pan, W, H, fps, clip_frames);
-    ASSERT_TRUE(chain) << chain.error().display();
-    const std::string graph =
-        "color=c=black:s=320x180:r=25:d=2,drawbox=x=158:y=0:w=4:h=180:color=white:t=fill,format=yuv420p[src];" + *chain;
-    Frames panned = run_and_read(graph, "bar_pan", clip_frames, W, H, false);
-    ASSERT_EQ(panned.count(), clip_frames);
-    for (std::size_t f : {0u, 25u, 49u}) keep_grab("bar_pan", f);
-    const double window_w = 101.25 / 1.2;
-    double previous = 0;
-    for (std::size_t f = 0; f < clip_frames; ++f) {
-        auto camera = timeline::sample_camera_path(pan, static_cast<double>(f) / fps);
-        ASSERT_TRUE(camera);
-        const double expected = (160.0 - (camera->cx * sw - window_w / 2)) * W / window_w;
-        const double seen = bar_centre(panned, f, H / 2);
-        EXPECT_NEAR(seen, expected, 0.5) << "frame " << f;
-        // A pan to the right moves the bar steadily to the left, never back.
-        if (f > 0) EXPECT_LT(seen, previous) << "frame " << f;
-        previous = seen;
+    // A 4-pixel white bar across the middle of the picture (a column at x 160 of 320 x 180, or a
+    // row at y 160 of 180 x 320), panned across by a window of zoom 1.2 (84.375 x 150 of the
+    // 101.25 x 180 base window, or its turn) into a 270 x 480 portrait or 480 x 270 landscape
+    // frame: each frame must show the bar where the sampled path puts it, within half a pixel, so
+    // a picture that lags or leads its keys by a frame (4 pixels here), that moves in whole source
+    // pixels (3.2 pixels here), whose box inside the crop and window inside the box disagree, or
+    // that is stretched or shifted shows.
+    constexpr std::uint32_t fps = 25;
+    struct Pan {
+        const char* name;
+        bool across_rows;
+        std::uint32_t W, H, sw, sh;
+        std::vector<CameraKey> keys;
+        const char* bar;
+    };
+    const Pan pans[] = {
+        {"bar_pan", false, 270, 480, 320, 180, {{0.0, 1.2, 0.4, 0.5}, {2.0, 1.2, 0.6, 0.5}}, "x=158:y=0:w=4:h=180"},
+        {"bar_tilt", true, 480, 270, 180, 320, {{0.0, 1.2, 0.5, 0.4}, {2.0, 1.2, 0.5, 0.6}}, "x=0:y=158:w=180:h=4"},
+    };
+    for (const auto& pan : pans) {
+        SCOPED_TRACE(pan.name);
+        auto chain = camera_path_filter_for_size("src", "out", pan.sw, pan.sh, pan.keys, pan.W, pan.H, fps, clip_frames);
+        ASSERT_TRUE(chain) << chain.error().display();
+        // The window is smaller than the union of the windows, so a box follows it inside the crop.
+        EXPECT_NE(chain->find(",crop="), std::string::npos);
+        const std::string graph = "color=c=black:s=" + std::to_string(pan.sw) + "x" + std::to_string(pan.sh) +
+                                  ":r=25:d=2,drawbox=" + pan.bar + ":color=white:t=fill,format=yuv420p[src];" + *chain;
+        Frames panned = run_and_read(graph, pan.name, clip_frames, pan.W, pan.H, false);
+        ASSERT_EQ(panned.count(), clip_frames);
+        for (std::size_t f : {0u, 25u, 49u}) keep_grab(pan.name, f);
+        const double extent = pan.across_rows ? pan.sh : pan.sw;
+        const double out = pan.across_rows ? pan.H : pan.W;
+        const double window = 101.25 / 1.2;
+        double previous = 0;
+        for (std::size_t f = 0; f < clip_frames; ++f) {
+            auto camera = timeline::sample_camera_path(pan.keys, static_cast<double>(f) / fps);
+            ASSERT_TRUE(camera);
+            const double centre = pan.across_rows ? camera->cy : camera->cx;
+            const double expected = (160.0 - (centre * extent - window / 2)) * out / window;
+            const double seen = pan.across_rows ? bar_row_centre(panned, f, static_cast<int>(pan.W / 2))
+                                                : bar_centre(panned, f, static_cast<int>(pan.H / 2));
+            EXPECT_NEAR(seen, expected, 0.5) << "frame " << f;
+            // A pan onward moves the bar steadily back, never forth.
+            if (f > 0) EXPECT_LT(seen, previous) << "frame " << f;
+            previous = seen;
+        }
     }
 }
 
