@@ -75,7 +75,8 @@ timeline::CameraKey playable(timeline::CameraKey key) {
 // The size along one axis of the box that follows the path inside the union crop: the largest
 // window with the margin on both sides and room for the box's even start, at most the crop.
 std::uint32_t box_size(double largest_window, CropAxis crop, double margin) {
-    std::uint32_t size = saturating_u32(std::ceil(std::min(largest_window, static_cast<double>(crop.size)) + 2 * margin)) + 2;
+    std::uint32_t size =
+        saturating_u32(std::ceil(std::min(largest_window, static_cast<double>(crop.size)) + 2 * margin)) + 2;
     if (size & 1u) ++size;
     return std::min(size, crop.size);
 }

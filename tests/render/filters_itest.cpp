@@ -288,7 +288,8 @@ TEST_F(FilterRun, CameraPathPansWhereItsKeysSayOnEveryFrame) {
     };
     for (const auto& pan : pans) {
         SCOPED_TRACE(pan.name);
-        auto chain = camera_path_filter_for_size("src", "out", pan.sw, pan.sh, pan.keys, pan.W, pan.H, fps, clip_frames);
+        auto chain =
+            camera_path_filter_for_size("src", "out", pan.sw, pan.sh, pan.keys, pan.W, pan.H, fps, clip_frames);
         ASSERT_TRUE(chain) << chain.error().display();
         // The window is smaller than the union of the windows, so a box follows it inside the crop.
         EXPECT_NE(chain->find(",crop="), std::string::npos);
@@ -335,7 +336,9 @@ double luma_psnr(const Frames& a, const Frames& b, std::size_t frame) {
 std::string reference_camera(const CameraKey& from, const CameraKey& to, double sw, double sh, std::uint32_t W,
                              std::uint32_t H, std::uint32_t fps) {
     const std::string u = "clip((on-1)/" + std::to_string(fps) + ",0,1)";
-    const auto lerp = [&](double a, double b) { return "(" + format_expr_number(a) + "+(" + format_expr_number(b - a) + ")*" + u + ")"; };
+    const auto lerp = [&](double a, double b) {
+        return "(" + format_expr_number(a) + "+(" + format_expr_number(b - a) + ")*" + u + ")";
+    };
     const double cw = std::min(sw, sh * W / H);
     const double ch = cw * H / W;
     const std::string zoom = lerp(from.zoom, to.zoom);
@@ -347,10 +350,11 @@ std::string reference_camera(const CameraKey& from, const CameraKey& to, double 
     };
     const auto [x0, x1] = edges(from.cx, to.cx, cw, sw);
     const auto [y0, y1] = edges(from.cy, to.cy, ch, sh);
-    return "scale=" + format_expr_number(4 * sw) + ":" + format_expr_number(4 * sh) + ":flags=bicubic,perspective=x0='" +
-           x0 + "':y0='" + y0 + "':x1='" + x1 + "':y1='" + y0 + "':x2='" + x0 + "':y2='" + y1 + "':x3='" + x1 +
-           "':y3='" + y1 + "':sense=source:eval=frame:interpolation=cubic,scale=" + std::to_string(W) + ":" +
-           std::to_string(H) + ":flags=bicubic";
+    return "scale=" + format_expr_number(4 * sw) + ":" + format_expr_number(4 * sh) +
+           ":flags=bicubic,perspective=x0='" + x0 + "':y0='" + y0 + "':x1='" + x1 + "':y1='" + y0 + "':x2='" + x0 +
+           "':y2='" + y1 + "':x3='" + x1 + "':y3='" + y1 +
+           "':sense=source:eval=frame:interpolation=cubic,scale=" + std::to_string(W) + ":" + std::to_string(H) +
+           ":flags=bicubic";
 }
 
 TEST_F(FilterRun, MovingCameraPathsMatchACarefulReferenceOnEveryFrame) {
@@ -375,9 +379,9 @@ TEST_F(FilterRun, MovingCameraPathsMatchACarefulReferenceOnEveryFrame) {
         auto chain = camera_path_filter_for_size("src", "out", sw, sh, {move.from, move.to}, W, H, fps, frames);
         ASSERT_TRUE(chain) << chain.error().display();
         Frames played = run_and_read(card + "[src];" + *chain, std::string(move.name) + "_played", frames, W, H, false);
-        Frames reference = run_and_read(card + "," + reference_camera(move.from, move.to, sw, sh, W, H, fps) +
-                                            ",setsar=1[out]",
-                                        std::string(move.name) + "_reference", frames, W, H, false);
+        Frames reference =
+            run_and_read(card + "," + reference_camera(move.from, move.to, sw, sh, W, H, fps) + ",setsar=1[out]",
+                         std::string(move.name) + "_reference", frames, W, H, false);
         ASSERT_EQ(played.count(), frames);
         ASSERT_EQ(reference.count(), frames);
         keep_grab(std::string(move.name) + "_played", frames - 1);
