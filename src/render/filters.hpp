@@ -26,11 +26,13 @@ inline constexpr std::string_view camera_path_empty_message = "camera path is em
 
 // A layer's camera path over `source_file` as the chain "[in]...[out]" of `frames` frames of
 // W x H at `fps`: a fixed crop when the path does not move, else the union of its windows
-// cropped, upscaled (at most 1.75 times the target) and followed per frame by a perspective
-// transform whose window stays inside the crop on every frame, also where the path touches or
-// leaves the picture's edges. Fails with the picture-size probe's error, or Invalid
-// camera_path_empty_message. With `skip`, the chain's input starts that many frames into the
-// layer and the chain makes its frames from there up to `frames`, each as the whole path has it.
+// cropped, a box just larger than the largest window that follows the path inside it, enlarged
+// by as much as the path zooms in (or reduced where the source is much larger than the target
+// needs), a per-frame perspective transform whose window stays inside the box on every frame,
+// also where the path touches or leaves the picture's edges, and one scale to the target. Fails
+// with the picture-size probe's error, or Invalid camera_path_empty_message. With `skip`, the
+// chain's input starts that many frames into the layer and the chain makes its frames from there
+// up to `frames`, each as the whole path has it.
 Result<std::string> camera_path_filter(std::string_view in, std::string_view out,
                                        const std::filesystem::path& source_file,
                                        const std::vector<timeline::CameraKey>& keys, std::uint32_t W, std::uint32_t H,

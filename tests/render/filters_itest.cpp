@@ -158,7 +158,7 @@ TEST_F(FilterRun, CameraPathsStillAndMoving) {
     ASSERT_EQ(moving.count(), clip_frames);
     for (std::size_t f : {0u, 20u, 45u}) keep_grab("moving", f);
     // It starts on the whole picture and ends on the zoom-2 window, and is neither in between.
-    // The upscale and the perspective soften the test card's hard edges a little, so the
+    // The per-frame resampling softens the test card's hard edges a little, so the
     // frames are near their references, not equal to them.
     double start_to_source = test_run::frame_diff(moving, 0, src, 0);
     double end_to_window = test_run::frame_diff(moving, 45, reference, 45);
@@ -255,32 +255,140 @@ double bar_centre(const Frames& f, std::size_t frame, int row) {
     return weight > 0 ? moment / weight : -1;
 }
 
+// The row where a bright bar's luma weight lies in one column, in pixel units.
+double bar_row_centre(const Frames& f, std::size_t frame, int column) {
+    double weight = 0, moment = 0;
+    for (int row = 0; row < f.height; ++row) {
+        const double w = std::max(f.y(frame, column, row) - 16, 0);
+        weight += w;
+        moment += w * (row + 0.5);
+    }
+    return weight > 0 ? moment / weight : -1;
+}
+
 TEST_F(FilterRun, CameraPathPansWhereItsKeysSayOnEveryFrame) {
-    // A 4-pixel white bar centred at x 160 of a 320 x 180 picture, panned across by a window of
-    // zoom 1.2 (84.375 x 150 of the 101.25 x 180 base window) into a 270 x 480 portrait frame:
-    // each frame must show the bar where the sampled path puts it, within half a pixel, so a
-    // picture that lags or leads its keys by a frame (4 pixels here), that moves in whole source
-    // pixels (3.2 pixels here) or that is stretched or shifted shows.
-    constexpr std::uint32_t fps = 25, W = 270, H = 480, sw = 320, sh = 180;
-    const std::vector<CameraKey> pan = {{0.0, 1.2, 0.4, 0.5}, {2.0, 1.2, 0.6, 0.5}};
-    auto chain = camera_path_filter_for_size("src", "out", sw, sh, pan, W, H, fps, clip_frames);
-    ASSERT_TRUE(chain) << chain.error().display();
-    const std::string graph =
-        "color=c=black:s=320x180:r=25:d=2,drawbox=x=158:y=0:w=4:h=180:color=white:t=fill,format=yuv420p[src];" + *chain;
-    Frames panned = run_and_read(graph, "bar_pan", clip_frames, W, H, false);
-    ASSERT_EQ(panned.count(), clip_frames);
-    for (std::size_t f : {0u, 25u, 49u}) keep_grab("bar_pan", f);
-    const double window_w = 101.25 / 1.2;
-    double previous = 0;
-    for (std::size_t f = 0; f < clip_frames; ++f) {
-        auto camera = timeline::sample_camera_path(pan, static_cast<double>(f) / fps);
-        ASSERT_TRUE(camera);
-        const double expected = (160.0 - (camera->cx * sw - window_w / 2)) * W / window_w;
-        const double seen = bar_centre(panned, f, H / 2);
-        EXPECT_NEAR(seen, expected, 0.5) << "frame " << f;
-        // A pan to the right moves the bar steadily to the left, never back.
-        if (f > 0) EXPECT_LT(seen, previous) << "frame " << f;
-        previous = seen;
+    // A 4-pixel white bar across the middle of the picture (a column at x 160 of 320 x 180, or a
+    // row at y 160 of 180 x 320), panned across by a window of zoom 1.2 (84.375 x 150 of the
+    // 101.25 x 180 base window, or its turn) into a 270 x 480 portrait or 480 x 270 landscape
+    // frame: each frame must show the bar where the sampled path puts it, within half a pixel, so
+    // a picture that lags or leads its keys by a frame (4 pixels here), that moves in whole source
+    // pixels (3.2 pixels here), whose box inside the crop and window inside the box disagree, or
+    // that is stretched or shifted shows.
+    constexpr std::uint32_t fps = 25;
+    struct Pan {
+        const char* name;
+        bool across_rows;
+        std::uint32_t W, H, sw, sh;
+        std::vector<CameraKey> keys;
+        const char* bar;
+    };
+    const Pan pans[] = {
+        {"bar_pan", false, 270, 480, 320, 180, {{0.0, 1.2, 0.4, 0.5}, {2.0, 1.2, 0.6, 0.5}}, "x=158:y=0:w=4:h=180"},
+        {"bar_tilt", true, 480, 270, 180, 320, {{0.0, 1.2, 0.5, 0.4}, {2.0, 1.2, 0.5, 0.6}}, "x=0:y=158:w=180:h=4"},
+    };
+    for (const auto& pan : pans) {
+        SCOPED_TRACE(pan.name);
+        auto chain =
+            camera_path_filter_for_size("src", "out", pan.sw, pan.sh, pan.keys, pan.W, pan.H, fps, clip_frames);
+        ASSERT_TRUE(chain) << chain.error().display();
+        // The window is smaller than the union of the windows, so a box follows it inside the crop.
+        EXPECT_NE(chain->find(",crop="), std::string::npos);
+        const std::string graph = "color=c=black:s=" + std::to_string(pan.sw) + "x" + std::to_string(pan.sh) +
+                                  ":r=25:d=2,drawbox=" + pan.bar + ":color=white:t=fill,format=yuv420p[src];" + *chain;
+        Frames panned = run_and_read(graph, pan.name, clip_frames, pan.W, pan.H, false);
+        ASSERT_EQ(panned.count(), clip_frames);
+        for (std::size_t f : {0u, 25u, 49u}) keep_grab(pan.name, f);
+        const double extent = pan.across_rows ? pan.sh : pan.sw;
+        const double out = pan.across_rows ? pan.H : pan.W;
+        const double window = 101.25 / 1.2;
+        double previous = 0;
+        for (std::size_t f = 0; f < clip_frames; ++f) {
+            auto camera = timeline::sample_camera_path(pan.keys, static_cast<double>(f) / fps);
+            ASSERT_TRUE(camera);
+            const double centre = pan.across_rows ? camera->cy : camera->cx;
+            const double expected = (160.0 - (centre * extent - window / 2)) * out / window;
+            const double seen = pan.across_rows ? bar_row_centre(panned, f, static_cast<int>(pan.W / 2))
+                                                : bar_centre(panned, f, static_cast<int>(pan.H / 2));
+            EXPECT_NEAR(seen, expected, 0.5) << "frame " << f;
+            // A pan onward moves the bar steadily back, never forth.
+            if (f > 0) EXPECT_LT(seen, previous) << "frame " << f;
+            previous = seen;
+        }
+    }
+}
+
+// The peak signal-to-noise ratio of two frames' luma, in dB (99 for equal pictures).
+double luma_psnr(const Frames& a, const Frames& b, std::size_t frame) {
+    const std::string_view pa = a.plane(frame, 0);
+    const std::string_view pb = b.plane(frame, 0);
+    double squares = 0;
+    for (std::size_t k = 0; k < pa.size() && k < pb.size(); ++k) {
+        const double d = static_cast<unsigned char>(pa[k]) - static_cast<double>(static_cast<unsigned char>(pb[k]));
+        squares += d * d;
+    }
+    const double mse = squares / static_cast<double>(std::max<std::size_t>(pa.size(), 1));
+    return mse > 0 ? 10 * std::log10(255.0 * 255.0 / mse) : 99.0;
+}
+
+// A reference for a path of two keys played linearly over one second: the whole source upscaled
+// four times, the exact window of each frame taken from it with cubic sampling and scaled to the
+// target, the most careful form of the camera's resampling that ffmpeg offers.
+std::string reference_camera(const CameraKey& from, const CameraKey& to, double sw, double sh, std::uint32_t W,
+                             std::uint32_t H, std::uint32_t fps) {
+    const std::string u = "clip((on-1)/" + std::to_string(fps) + ",0,1)";
+    const auto lerp = [&](double a, double b) {
+        return "(" + format_expr_number(a) + "+(" + format_expr_number(b - a) + ")*" + u + ")";
+    };
+    const double cw = std::min(sw, sh * W / H);
+    const double ch = cw * H / W;
+    const std::string zoom = lerp(from.zoom, to.zoom);
+    const auto edges = [&](double c0, double c1, double base, double extent) {
+        const std::string size = "(" + format_expr_number(base) + "/" + zoom + ")";
+        const std::string start = "clip(" + lerp(c0, c1) + "*" + format_expr_number(extent) + "-" + size + "/2,0," +
+                                  format_expr_number(extent) + "-" + size + ")";
+        return std::pair{"(" + start + ")*4", "(" + start + "+" + size + ")*4"};
+    };
+    const auto [x0, x1] = edges(from.cx, to.cx, cw, sw);
+    const auto [y0, y1] = edges(from.cy, to.cy, ch, sh);
+    return "scale=" + format_expr_number(4 * sw) + ":" + format_expr_number(4 * sh) +
+           ":flags=bicubic,perspective=x0='" + x0 + "':y0='" + y0 + "':x1='" + x1 + "':y1='" + y0 + "':x2='" + x0 +
+           "':y2='" + y1 + "':x3='" + x1 + "':y3='" + y1 +
+           "':sense=source:eval=frame:interpolation=cubic,scale=" + std::to_string(W) + ":" + std::to_string(H) +
+           ":flags=bicubic";
+}
+
+TEST_F(FilterRun, MovingCameraPathsMatchACarefulReferenceOnEveryFrame) {
+    // A softened test card (hard edges, text, gradients) moved by a pan, a slow drift and pushes
+    // to zoom 2 and 4 into a portrait frame. Every frame of the camera's chain must stay within
+    // 40 dB of the reference: a window resampled bilinearly where it is stretched to several
+    // times its size, or off by a pixel or a frame, falls below it.
+    constexpr std::uint32_t fps = 12, W = 270, H = 480, sw = 320, sh = 180;
+    constexpr std::uint64_t frames = 12;
+    const std::string card = "testsrc2=s=320x180:r=12:d=1,gblur=sigma=0.8,format=yuv420p";
+    struct Move {
+        const char* name;
+        CameraKey from;
+        CameraKey to;
+    };
+    const Move moves[] = {{"pan", {0.0, 1.2, 0.35, 0.5}, {1.0, 1.2, 0.65, 0.45}},
+                          {"drift", {0.0, 1.1, 0.48, 0.5}, {1.0, 1.15, 0.52, 0.5}},
+                          {"push2", {0.0, 1.0, 0.5, 0.5}, {1.0, 2.0, 0.5, 0.5}},
+                          {"push4", {0.0, 1.0, 0.5, 0.5}, {1.0, 4.0, 0.5, 0.5}}};
+    for (const auto& move : moves) {
+        SCOPED_TRACE(move.name);
+        auto chain = camera_path_filter_for_size("src", "out", sw, sh, {move.from, move.to}, W, H, fps, frames);
+        ASSERT_TRUE(chain) << chain.error().display();
+        Frames played = run_and_read(card + "[src];" + *chain, std::string(move.name) + "_played", frames, W, H, false);
+        Frames reference =
+            run_and_read(card + "," + reference_camera(move.from, move.to, sw, sh, W, H, fps) + ",setsar=1[out]",
+                         std::string(move.name) + "_reference", frames, W, H, false);
+        ASSERT_EQ(played.count(), frames);
+        ASSERT_EQ(reference.count(), frames);
+        keep_grab(std::string(move.name) + "_played", frames - 1);
+        double worst = 99;
+        for (std::size_t f = 0; f < frames; ++f) worst = std::min(worst, luma_psnr(played, reference, f));
+        RecordProperty(std::string(move.name) + "_worst_psnr", std::to_string(worst));
+        EXPECT_GT(worst, 40.0);
     }
 }
 
