@@ -1,8 +1,9 @@
 // The HTML motion overlay: a scene's component graphics played in the library's runtime page on
-// every page of the shared headless browser, captured frame by frame by one worker per page and
+// every page of the shared headless browser (or of a second one, while another scene is captured), captured frame by frame by one worker per page and
 // copied in frame order into overlay part clips, cached under a key of everything they show.
 #include "motion/html_overlay.hpp"
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -27,6 +28,9 @@
 #include "motion/browser.hpp"
 #include "motion/catalogue.hpp"
 #include "motion/pages.hpp"
+#include "motion/test_seam.hpp"
+#include "platform/memory.hpp"
+#include "system/system.hpp"
 
 namespace qb::motion {
 
@@ -84,12 +88,69 @@ SharedOverlaySession& shared_overlay_session() {
     return shared;
 }
 
-void close_shared_overlay_session() {
-    auto& shared = shared_overlay_session();
-    std::lock_guard lock(shared.mutex);
-    if (shared.session) close_browser_session(*shared.session);
-    shared.session.reset();
+namespace {
+
+// The capture browsers: the shared one, and one more for a second scene captured at once.
+constexpr std::size_t most_capture_sessions = 2;
+
+SharedOverlaySession& capture_session(std::size_t index) {
+    static std::array<SharedOverlaySession, most_capture_sessions - 1> further;
+    return index == 0 ? shared_overlay_session() : further.at(index - 1);
 }
+
+// Each browser needs a profile folder of its own: two browsers on one profile refuse to start.
+fs::path capture_profile(const fs::path& render_dir, std::size_t index) {
+    return index == 0 ? render_dir / "edge-profile" : render_dir / fmt::format("edge-profile-{}", index + 1);
+}
+
+std::mutex capture_seam_mutex;
+test_seam::OverlayCapture capture_seam;
+
+test_seam::OverlayCapture overlay_capture_seam() {
+    std::lock_guard lock(capture_seam_mutex);
+    return capture_seam;
+}
+
+// The first free one of the capture browsers allowed now, the shared one first, with its lock
+// held. While every allowed one is held by another render, waits and asks `give_up` every 50 ms:
+// a cancelled job does not queue behind a capture of another scene.
+Result<std::pair<std::size_t, std::unique_lock<std::mutex>>> hold_capture_session(
+    const std::function<bool()>& give_up) {
+    for (;;) {
+        const std::size_t allowed = std::min<std::size_t>(html_capture_sessions(), most_capture_sessions);
+        for (std::size_t k = 0; k < allowed; ++k) {
+            std::unique_lock lock(capture_session(k).mutex, std::try_to_lock);
+            if (lock.owns_lock()) return std::pair{k, std::move(lock)};
+        }
+        if (give_up && give_up()) return fail(AppError::cancelled());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
+
+void close_shared_overlay_session() {
+    for (std::size_t k = 0; k < most_capture_sessions; ++k) {
+        auto& slot = capture_session(k);
+        std::lock_guard lock(slot.mutex);
+        if (slot.session) close_browser_session(*slot.session);
+        slot.session.reset();
+    }
+}
+
+unsigned html_capture_sessions() {
+    return html_capture_sessions_for(static_cast<std::size_t>(system::usable_threads()), platform::available_memory(),
+                                     html_page_count());
+}
+
+namespace test_seam {
+
+void set_overlay_capture(OverlayCapture capture) {
+    std::lock_guard lock(capture_seam_mutex);
+    capture_seam = std::move(capture);
+}
+
+}  // namespace test_seam
 
 std::vector<fs::path> shared_session_roots(const fs::path& library, const fs::path& overlay_dir) {
     std::vector<fs::path> roots = {library};
@@ -460,11 +521,25 @@ Result<std::optional<HtmlOverlay>> render_html_overlay(const fs::path& ffmpeg, c
     if (auto cached = read_overlay_parts_list(list)) return cached;
     if (frames == 0) return fail(AppError::tool("motion: overlay has no frames"));
 
-    auto& shared = shared_overlay_session();
-    std::lock_guard lock(shared.mutex);
+    // The parts list is written under a name of its own and moved over the list, so that no
+    // reader finds half of it.
+    auto keep = [&list](const HtmlOverlay& overlay) -> Status {
+        fs::path temporary = list;
+        temporary.replace_extension("parts.tmp");
+        return write_by_rename(list, temporary, overlay_parts_list_text(overlay));
+    };
+
+    auto [browser, lock] = TRY(hold_capture_session(is_cancelled));
+    if (const auto seam = overlay_capture_seam()) {
+        HtmlOverlay overlay;
+        overlay.parts = TRY(seam(scene.id, browser, overlay_dir, is_cancelled));
+        TRY(keep(overlay));
+        return overlay;
+    }
+    auto& shared = capture_session(browser);
     const unsigned pages = html_page_count(live_page_count(shared.session));
     BrowserSession* session =
-        TRY(shared_session_with_pages(shared.session, render_dir / "edge-profile", pages, is_cancelled));
+        TRY(shared_session_with_pages(shared.session, capture_profile(render_dir, browser), pages, is_cancelled));
     // The session outlives this render; what its pages may read is this render's.
     const auto page_roots = shared_session_roots(*library, overlay_dir);
     for (auto& page : session->pages) page.file_roots = page_roots;
@@ -520,9 +595,7 @@ Result<std::optional<HtmlOverlay>> render_html_overlay(const fs::path& ffmpeg, c
     overlay.parts = std::move(*rendered);
     overlay.upscale = reduced;
     overlay.grain = overlay_grain(spec, page_render.grain_data);
-    fs::path temporary = list;
-    temporary.replace_extension("parts.tmp");
-    TRY(write_by_rename(list, temporary, overlay_parts_list_text(overlay)));
+    TRY(keep(overlay));
 
     const double elapsed = seconds_since(started);
     std::string details = fmt::format("{} rendered, {} JPEG, {} parts, {} pages", page_render.rendered,
