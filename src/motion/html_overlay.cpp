@@ -207,6 +207,9 @@ std::optional<HtmlOverlay> read_overlay_parts_list(const fs::path& list) {
         if (!(words >> word)) continue;
         if (word == "upscale") {
             overlay.upscale = true;
+        } else if (word == "shown") {
+            std::uint64_t first = 0, end = 0;
+            if (words >> first >> end && first < end) overlay.shown.emplace_back(first, end);
         } else if (word == "grain") {
             std::vector<double> numbers;
             while (words >> word) {
@@ -233,6 +236,7 @@ std::string overlay_parts_list_text(const HtmlOverlay& overlay) {
         if (!name.empty()) text += name + "\n";
     }
     if (overlay.upscale) text += "#upscale\n";
+    for (const auto& [first, end] : overlay.shown) text += fmt::format("#shown {} {}\n", first, end);
     if (overlay.grain)
         text +=
             fmt::format("#grain {} {:.4f} {:.4f}\n", overlay.grain->strength, overlay.grain->start, overlay.grain->end);
@@ -571,12 +575,21 @@ Result<std::optional<HtmlOverlay>> render_html_overlay(const fs::path& ffmpeg, c
 
     const auto started = std::chrono::steady_clock::now();
     page_render.lend_give_up(true);
+    // The frames on which an element of the page is on screen are captured; the others are
+    // transparent, and the scene graph lays only the runs of captured frames over its picture.
+    std::vector<std::uint64_t> capture_list;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> shown;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        if (!spec_element_active_at(spec, static_cast<double>(i) / fps)) continue;
+        capture_list.push_back(i);
+        if (!shown.empty() && shown.back().second == i)
+            shown.back().second = i + 1;
+        else
+            shown.emplace_back(i, i + 1);
+    }
     auto rendered = [&]() -> Result<std::vector<fs::path>> {
         TRY(page_render.load_pages());
         TRY(page_render.query_grain());
-        std::vector<std::uint64_t> capture_list;
-        for (std::uint64_t i = 0; i < frames; ++i)
-            if (spec_element_active_at(spec, static_cast<double>(i) / fps)) capture_list.push_back(i);
         auto parts = page_render.capture(capture_list);
         if (reduced)
             for (auto& page : session->pages) (void)set_page_viewport(page, 1080, 1920);
@@ -594,6 +607,7 @@ Result<std::optional<HtmlOverlay>> render_html_overlay(const fs::path& ffmpeg, c
     HtmlOverlay overlay;
     overlay.parts = std::move(*rendered);
     overlay.upscale = reduced;
+    overlay.shown = std::move(shown);
     overlay.grain = overlay_grain(spec, page_render.grain_data);
     TRY(keep(overlay));
 
