@@ -1,6 +1,7 @@
 // The HTML motion overlay: a scene's component graphics played in the library's runtime page on
-// every page of the shared headless browser (or of a second one, while another scene is captured), captured frame by frame by one worker per page and
-// copied in frame order into overlay part clips, cached under a key of everything they show.
+// every page of the shared headless browser (or of a second one, while another scene is
+// captured), captured frame by frame by one worker per page and copied in frame order into
+// overlay part clips, cached under a key of everything they show.
 #include "motion/html_overlay.hpp"
 
 #include <array>
@@ -111,16 +112,24 @@ test_seam::OverlayCapture overlay_capture_seam() {
     return capture_seam;
 }
 
+// A capture browser held for one render: its number, how many were allowed when it was taken,
+// and its lock.
+struct HeldCaptureSession {
+    std::size_t index = 0;
+    unsigned allowed = 1;
+    std::unique_lock<std::mutex> lock;
+};
+
 // The first free one of the capture browsers allowed now, the shared one first, with its lock
 // held. While every allowed one is held by another render, waits and asks `give_up` every 50 ms:
 // a cancelled job does not queue behind a capture of another scene.
-Result<std::pair<std::size_t, std::unique_lock<std::mutex>>> hold_capture_session(
-    const std::function<bool()>& give_up) {
+Result<HeldCaptureSession> hold_capture_session(const std::function<bool()>& give_up) {
     for (;;) {
-        const std::size_t allowed = std::min<std::size_t>(html_capture_sessions(), most_capture_sessions);
+        const auto allowed =
+            static_cast<unsigned>(std::min<std::size_t>(html_capture_sessions(), most_capture_sessions));
         for (std::size_t k = 0; k < allowed; ++k) {
             std::unique_lock lock(capture_session(k).mutex, std::try_to_lock);
-            if (lock.owns_lock()) return std::pair{k, std::move(lock)};
+            if (lock.owns_lock()) return HeldCaptureSession{k, allowed, std::move(lock)};
         }
         if (give_up && give_up()) return fail(AppError::cancelled());
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -533,17 +542,17 @@ Result<std::optional<HtmlOverlay>> render_html_overlay(const fs::path& ffmpeg, c
         return write_by_rename(list, temporary, overlay_parts_list_text(overlay));
     };
 
-    auto [browser, lock] = TRY(hold_capture_session(is_cancelled));
+    const HeldCaptureSession held = TRY(hold_capture_session(is_cancelled));
     if (const auto seam = overlay_capture_seam()) {
         HtmlOverlay overlay;
-        overlay.parts = TRY(seam(scene.id, browser, overlay_dir, is_cancelled));
+        overlay.parts = TRY(seam(scene.id, held.index, overlay_dir, is_cancelled));
         TRY(keep(overlay));
         return overlay;
     }
-    auto& shared = capture_session(browser);
-    const unsigned pages = html_page_count(live_page_count(shared.session));
+    auto& shared = capture_session(held.index);
+    const unsigned pages = html_capture_pages(live_page_count(shared.session), held.allowed);
     BrowserSession* session =
-        TRY(shared_session_with_pages(shared.session, capture_profile(render_dir, browser), pages, is_cancelled));
+        TRY(shared_session_with_pages(shared.session, capture_profile(render_dir, held.index), pages, is_cancelled));
     // The session outlives this render; what its pages may read is this render's.
     const auto page_roots = shared_session_roots(*library, overlay_dir);
     for (auto& page : session->pages) page.file_roots = page_roots;

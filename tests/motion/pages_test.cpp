@@ -337,6 +337,12 @@ TEST(PageContract, ASecondCaptureBrowserNeedsTheCoresAndTheMemoryForItsPages) {
                           Case{2, {false, 0.0}, 2, 1}, Case{8, {false, 0.0}, 4, 2}, Case{8, {true, 1.5}, 1, 1}})
         EXPECT_EQ(html_capture_sessions_for(c.cores, c.memory, c.pages), c.sessions)
             << c.cores << " cores, " << c.memory.second << " GiB, " << c.pages << " pages";
+    // Two browsers share the pages one would have, and a running one keeps its share.
+    EXPECT_EQ(html_capture_pages_for(8, {true, 16.0}, 0, 1), 4u);
+    EXPECT_EQ(html_capture_pages_for(8, {true, 16.0}, 0, 2), 2u);
+    EXPECT_EQ(html_capture_pages_for(4, {true, 16.0}, 0, 2), 1u);
+    EXPECT_EQ(html_capture_pages_for(8, {true, 4.4}, 2, 2), 2u);
+    EXPECT_EQ(html_capture_pages_for(8, {true, 1.5}, 0, 2), 1u);
 }
 
 TEST(PageContract, BlankFrame) {

@@ -849,7 +849,8 @@ TEST_F(RenderJob, TwoScenesOverlaysAreCapturedAtOnceAndACancelStopsBoth) {
         }
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (!cancelled()) {
-            if (std::chrono::steady_clock::now() > limit) return fail(AppError::tool("the capture was never cancelled"));
+            if (std::chrono::steady_clock::now() > limit)
+                return fail(AppError::tool("the capture was never cancelled"));
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::lock_guard lock(mutex);
