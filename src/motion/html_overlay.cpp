@@ -483,12 +483,10 @@ struct PageRender {
 
 }  // namespace
 
-Result<std::optional<HtmlOverlay>> render_html_overlay(const fs::path& ffmpeg, const timeline::Timeline& timeline,
-                                                       const timeline::Scene& scene, std::uint32_t width,
-                                                       std::uint32_t height, std::uint32_t fps, std::uint64_t frames,
-                                                       const fs::path& render_dir,
-                                                       const std::function<bool()>& is_cancelled,
-                                                       const std::function<void(double)>& progress) {
+Result<std::optional<HtmlOverlay>> render_html_overlay(
+    const fs::path& ffmpeg, const timeline::Timeline& timeline, const timeline::Scene& scene, std::uint32_t width,
+    std::uint32_t height, std::uint32_t fps, std::uint64_t frames, const fs::path& render_dir,
+    const std::function<bool()>& is_cancelled, const std::function<void(double)>& progress, unsigned side_by_side) {
     if (!has_component(scene)) return std::nullopt;
     const auto library = find_motion_library();
     if (!library) return fail(library_missing_error());
@@ -550,7 +548,7 @@ Result<std::optional<HtmlOverlay>> render_html_overlay(const fs::path& ffmpeg, c
         return overlay;
     }
     auto& shared = capture_session(held.index);
-    const unsigned pages = html_capture_pages(live_page_count(shared.session), held.allowed);
+    const unsigned pages = html_capture_pages(live_page_count(shared.session), std::min(side_by_side, held.allowed));
     BrowserSession* session =
         TRY(shared_session_with_pages(shared.session, capture_profile(render_dir, held.index), pages, is_cancelled));
     // The session outlives this render; what its pages may read is this render's.

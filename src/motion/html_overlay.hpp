@@ -185,15 +185,17 @@ bool html_jpeg_enabled();
 // scene has no component. A capture browser is held for the whole render: the shared one, or
 // while another render holds it and memory allows, a second one (its profile "edge-profile-2");
 // a render that finds every allowed browser held waits for one, asking the cancel test every
-// 50 ms. A cancel (asked at
-// least every 100 ms while the browser starts, the pages load and frames are captured) ends the
-// render with Cancelled and closes the browser at once, even when a page has stopped answering.
+// 50 ms. A caller that runs `side_by_side` captures at once has each drawn on its share of the
+// pages one capture would have (html_capture_pages). A cancel (asked at least every 100 ms while
+// the browser starts, the pages load and frames are captured) ends the render with Cancelled and
+// closes the browser at once, even when a page has stopped answering.
 Result<std::optional<HtmlOverlay>> render_html_overlay(const std::filesystem::path& ffmpeg,
                                                        const timeline::Timeline& timeline, const timeline::Scene& scene,
                                                        std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                                        std::uint64_t frames, const std::filesystem::path& render_dir,
                                                        const std::function<bool()>& is_cancelled,
-                                                       const std::function<void(double)>& progress);
+                                                       const std::function<void(double)>& progress,
+                                                       unsigned side_by_side = 1);
 
 // ---------------------------------------------------------------------------------------------
 // Motion probe and bespoke stills

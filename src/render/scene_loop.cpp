@@ -110,14 +110,16 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
 
 // The body of a pre-render thread: the next listed scene not yet taken by another one captured,
 // then handed over, until none is left.
-void render_worker_thread(const std::vector<std::size_t>& prerender, std::atomic<std::size_t>& taken,
-                          const std::atomic<bool>& stop, Handover& channel, const fs::path& ffmpeg,
-                          const timeline::Timeline& timeline, const FramePlan& plan, const fs::path& render_dir) {
+void render_worker_thread(const std::vector<std::size_t>& prerender, std::size_t threads,
+                          std::atomic<std::size_t>& taken, const std::atomic<bool>& stop, Handover& channel,
+                          const fs::path& ffmpeg, const timeline::Timeline& timeline, const FramePlan& plan,
+                          const fs::path& render_dir) {
     struct CloseOnExit {
         Handover& channel;
         ~CloseOnExit() { channel.close_sender(); }
     } closer{channel};
     const CancelCheck stopped = [&stop] { return stop.load(); };
+    const auto side_by_side = static_cast<unsigned>(threads);
     for (;;) {
         if (stop.load()) return;
         const std::size_t k = taken.fetch_add(1);
@@ -126,9 +128,9 @@ void render_worker_thread(const std::vector<std::size_t>& prerender, std::atomic
         const auto started = std::chrono::steady_clock::now();
         // The result is dropped: the overlay renderer keeps it in its cache, where the loop's
         // own request finds it.
-        const bool ok = static_cast<bool>(motion::render_html_overlay(ffmpeg, timeline, timeline.scenes.at(b),
-                                                                      plan.out_width, plan.out_height, plan.fps,
-                                                                      plan.frames.at(b), render_dir, stopped, {}));
+        const bool ok = static_cast<bool>(
+            motion::render_html_overlay(ffmpeg, timeline, timeline.scenes.at(b), plan.out_width, plan.out_height,
+                                        plan.fps, plan.frames.at(b), render_dir, stopped, {}, side_by_side));
         log::info(render_log_target, "motion overlay {} pre-rendered in {:.1f} s ({})", timeline.scenes.at(b).id,
                   seconds_since(started), ok ? "ok" : "error");
         while (true) {
@@ -300,8 +302,8 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         for (std::size_t k = 0; k < capture_threads; ++k)
             workers.emplace_back([&, flag = platform::thread_cancel_flag()] {
                 const platform::ThreadCancelScope cancel_scope(flag);
-                render_worker_thread(in.prerender, prerender_taken, prerender_stop, channel, in.ffmpeg, in.timeline,
-                                     in.plan, in.render_dir);
+                render_worker_thread(in.prerender, capture_threads, prerender_taken, prerender_stop, channel, in.ffmpeg,
+                                     in.timeline, in.plan, in.render_dir);
             });
     else
         channel.close_sender();
