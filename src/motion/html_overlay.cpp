@@ -1,8 +1,10 @@
 // The HTML motion overlay: a scene's component graphics played in the library's runtime page on
-// every page of the shared headless browser, captured frame by frame by one worker per page and
-// copied in frame order into overlay part clips, cached under a key of everything they show.
+// every page of the shared headless browser (or of a second one, while another scene is
+// captured), captured frame by frame by one worker per page and copied in frame order into
+// overlay part clips, cached under a key of everything they show.
 #include "motion/html_overlay.hpp"
 
+#include <array>
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -27,6 +29,9 @@
 #include "motion/browser.hpp"
 #include "motion/catalogue.hpp"
 #include "motion/pages.hpp"
+#include "motion/test_seam.hpp"
+#include "platform/memory.hpp"
+#include "system/system.hpp"
 
 namespace qb::motion {
 
@@ -84,12 +89,77 @@ SharedOverlaySession& shared_overlay_session() {
     return shared;
 }
 
-void close_shared_overlay_session() {
-    auto& shared = shared_overlay_session();
-    std::lock_guard lock(shared.mutex);
-    if (shared.session) close_browser_session(*shared.session);
-    shared.session.reset();
+namespace {
+
+// The capture browsers: the shared one, and one more for a second scene captured at once.
+constexpr std::size_t most_capture_sessions = 2;
+
+SharedOverlaySession& capture_session(std::size_t index) {
+    static std::array<SharedOverlaySession, most_capture_sessions - 1> further;
+    return index == 0 ? shared_overlay_session() : further.at(index - 1);
 }
+
+// Each browser needs a profile folder of its own: two browsers on one profile refuse to start.
+fs::path capture_profile(const fs::path& render_dir, std::size_t index) {
+    return index == 0 ? render_dir / "edge-profile" : render_dir / fmt::format("edge-profile-{}", index + 1);
+}
+
+std::mutex capture_seam_mutex;
+test_seam::OverlayCapture capture_seam;
+
+test_seam::OverlayCapture overlay_capture_seam() {
+    std::lock_guard lock(capture_seam_mutex);
+    return capture_seam;
+}
+
+// A capture browser held for one render: its number, how many were allowed when it was taken,
+// and its lock.
+struct HeldCaptureSession {
+    std::size_t index = 0;
+    unsigned allowed = 1;
+    std::unique_lock<std::mutex> lock;
+};
+
+// The first free one of the capture browsers allowed now, the shared one first, with its lock
+// held. While every allowed one is held by another render, waits and asks `give_up` every 50 ms:
+// a cancelled job does not queue behind a capture of another scene.
+Result<HeldCaptureSession> hold_capture_session(const std::function<bool()>& give_up) {
+    for (;;) {
+        const auto allowed =
+            static_cast<unsigned>(std::min<std::size_t>(html_capture_sessions(), most_capture_sessions));
+        for (std::size_t k = 0; k < allowed; ++k) {
+            std::unique_lock lock(capture_session(k).mutex, std::try_to_lock);
+            if (lock.owns_lock()) return HeldCaptureSession{k, allowed, std::move(lock)};
+        }
+        if (give_up && give_up()) return fail(AppError::cancelled());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
+
+void close_shared_overlay_session() {
+    for (std::size_t k = 0; k < most_capture_sessions; ++k) {
+        auto& slot = capture_session(k);
+        std::lock_guard lock(slot.mutex);
+        if (slot.session) close_browser_session(*slot.session);
+        slot.session.reset();
+    }
+}
+
+unsigned html_capture_sessions() {
+    return html_capture_sessions_for(static_cast<std::size_t>(system::usable_threads()), platform::available_memory(),
+                                     html_page_count());
+}
+
+namespace test_seam {
+
+void set_overlay_capture(OverlayCapture capture) {
+    std::lock_guard lock(capture_seam_mutex);
+    capture_seam = std::move(capture);
+}
+
+}  // namespace test_seam
 
 std::vector<fs::path> shared_session_roots(const fs::path& library, const fs::path& overlay_dir) {
     std::vector<fs::path> roots = {library};
@@ -146,6 +216,9 @@ std::optional<HtmlOverlay> read_overlay_parts_list(const fs::path& list) {
         if (!(words >> word)) continue;
         if (word == "upscale") {
             overlay.upscale = true;
+        } else if (word == "shown") {
+            std::uint64_t first = 0, end = 0;
+            if (words >> first >> end && first < end) overlay.shown.emplace_back(first, end);
         } else if (word == "grain") {
             std::vector<double> numbers;
             while (words >> word) {
@@ -172,6 +245,7 @@ std::string overlay_parts_list_text(const HtmlOverlay& overlay) {
         if (!name.empty()) text += name + "\n";
     }
     if (overlay.upscale) text += "#upscale\n";
+    for (const auto& [first, end] : overlay.shown) text += fmt::format("#shown {} {}\n", first, end);
     if (overlay.grain)
         text +=
             fmt::format("#grain {} {:.4f} {:.4f}\n", overlay.grain->strength, overlay.grain->start, overlay.grain->end);
@@ -409,12 +483,10 @@ struct PageRender {
 
 }  // namespace
 
-Result<std::optional<HtmlOverlay>> render_html_overlay(const fs::path& ffmpeg, const timeline::Timeline& timeline,
-                                                       const timeline::Scene& scene, std::uint32_t width,
-                                                       std::uint32_t height, std::uint32_t fps, std::uint64_t frames,
-                                                       const fs::path& render_dir,
-                                                       const std::function<bool()>& is_cancelled,
-                                                       const std::function<void(double)>& progress) {
+Result<std::optional<HtmlOverlay>> render_html_overlay(
+    const fs::path& ffmpeg, const timeline::Timeline& timeline, const timeline::Scene& scene, std::uint32_t width,
+    std::uint32_t height, std::uint32_t fps, std::uint64_t frames, const fs::path& render_dir,
+    const std::function<bool()>& is_cancelled, const std::function<void(double)>& progress, unsigned side_by_side) {
     if (!has_component(scene)) return std::nullopt;
     const auto library = find_motion_library();
     if (!library) return fail(library_missing_error());
@@ -460,11 +532,25 @@ Result<std::optional<HtmlOverlay>> render_html_overlay(const fs::path& ffmpeg, c
     if (auto cached = read_overlay_parts_list(list)) return cached;
     if (frames == 0) return fail(AppError::tool("motion: overlay has no frames"));
 
-    auto& shared = shared_overlay_session();
-    std::lock_guard lock(shared.mutex);
-    const unsigned pages = html_page_count(live_page_count(shared.session));
+    // The parts list is written under a name of its own and moved over the list, so that no
+    // reader finds half of it.
+    auto keep = [&list](const HtmlOverlay& overlay) -> Status {
+        fs::path temporary = list;
+        temporary.replace_extension("parts.tmp");
+        return write_by_rename(list, temporary, overlay_parts_list_text(overlay));
+    };
+
+    const HeldCaptureSession held = TRY(hold_capture_session(is_cancelled));
+    if (const auto seam = overlay_capture_seam()) {
+        HtmlOverlay overlay;
+        overlay.parts = TRY(seam(scene.id, held.index, overlay_dir, is_cancelled));
+        TRY(keep(overlay));
+        return overlay;
+    }
+    auto& shared = capture_session(held.index);
+    const unsigned pages = html_capture_pages(live_page_count(shared.session), std::min(side_by_side, held.allowed));
     BrowserSession* session =
-        TRY(shared_session_with_pages(shared.session, render_dir / "edge-profile", pages, is_cancelled));
+        TRY(shared_session_with_pages(shared.session, capture_profile(render_dir, held.index), pages, is_cancelled));
     // The session outlives this render; what its pages may read is this render's.
     const auto page_roots = shared_session_roots(*library, overlay_dir);
     for (auto& page : session->pages) page.file_roots = page_roots;
@@ -496,12 +582,21 @@ Result<std::optional<HtmlOverlay>> render_html_overlay(const fs::path& ffmpeg, c
 
     const auto started = std::chrono::steady_clock::now();
     page_render.lend_give_up(true);
+    // The frames on which an element of the page is on screen are captured; the others are
+    // transparent, and the scene graph lays only the runs of captured frames over its picture.
+    std::vector<std::uint64_t> capture_list;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> shown;
+    for (std::uint64_t i = 0; i < frames; ++i) {
+        if (!spec_element_active_at(spec, static_cast<double>(i) / fps)) continue;
+        capture_list.push_back(i);
+        if (!shown.empty() && shown.back().second == i)
+            shown.back().second = i + 1;
+        else
+            shown.emplace_back(i, i + 1);
+    }
     auto rendered = [&]() -> Result<std::vector<fs::path>> {
         TRY(page_render.load_pages());
         TRY(page_render.query_grain());
-        std::vector<std::uint64_t> capture_list;
-        for (std::uint64_t i = 0; i < frames; ++i)
-            if (spec_element_active_at(spec, static_cast<double>(i) / fps)) capture_list.push_back(i);
         auto parts = page_render.capture(capture_list);
         if (reduced)
             for (auto& page : session->pages) (void)set_page_viewport(page, 1080, 1920);
@@ -519,10 +614,9 @@ Result<std::optional<HtmlOverlay>> render_html_overlay(const fs::path& ffmpeg, c
     HtmlOverlay overlay;
     overlay.parts = std::move(*rendered);
     overlay.upscale = reduced;
+    overlay.shown = std::move(shown);
     overlay.grain = overlay_grain(spec, page_render.grain_data);
-    fs::path temporary = list;
-    temporary.replace_extension("parts.tmp");
-    TRY(write_by_rename(list, temporary, overlay_parts_list_text(overlay)));
+    TRY(keep(overlay));
 
     const double elapsed = seconds_since(started);
     std::string details = fmt::format("{} rendered, {} JPEG, {} parts, {} pages", page_render.rendered,

@@ -4,7 +4,8 @@
 // probe and stills of single components.
 //
 // Every browser-driving operation here reaches the shared headless session (browser.hpp) under
-// one process-wide lock, except the probe and the stills, which run sessions of their own.
+// one process-wide lock, except a second overlay captured at once, which holds a second browser
+// under a lock of its own, and the probe and the stills, which run sessions of their own.
 #pragma once
 
 #include <chrono>
@@ -88,8 +89,12 @@ struct SharedOverlaySession {
     std::unique_ptr<BrowserSession> session;
 };
 SharedOverlaySession& shared_overlay_session();
-// Ends the shared browser (at shut-down, or before a test starts afresh).
+// Ends the shared browser and every other capture browser (at shut-down, when a render or a
+// still ends, or before a test starts afresh).
 void close_shared_overlay_session();
+// How many HTML overlays may be captured at once now, each on a browser of its own: the shared
+// one, and a second one where the cores and the free memory hold it (html_capture_sessions_for).
+unsigned html_capture_sessions();
 // The pages of the stored session while it lives, else 0.
 unsigned live_page_count(const std::unique_ptr<BrowserSession>& slot);
 // The shared session with `pages` pages under a held lock: the stored one while it lives and has
@@ -177,15 +182,20 @@ std::optional<OverlayGrain> overlay_grain(const nlohmann::json& spec, const nloh
 bool html_jpeg_enabled();
 
 // The scene's component graphics as overlay part clips in `render_dir`'s "html": none when the
-// scene has no component. The shared browser is held for the whole render; a cancel (asked at
-// least every 100 ms while the browser starts, the pages load and frames are captured) ends the
-// render with Cancelled and closes the browser at once, even when a page has stopped answering.
+// scene has no component. A capture browser is held for the whole render: the shared one, or
+// while another render holds it and memory allows, a second one (its profile "edge-profile-2");
+// a render that finds every allowed browser held waits for one, asking the cancel test every
+// 50 ms. A caller that runs `side_by_side` captures at once has each drawn on its share of the
+// pages one capture would have (html_capture_pages). A cancel (asked at least every 100 ms while
+// the browser starts, the pages load and frames are captured) ends the render with Cancelled and
+// closes the browser at once, even when a page has stopped answering.
 Result<std::optional<HtmlOverlay>> render_html_overlay(const std::filesystem::path& ffmpeg,
                                                        const timeline::Timeline& timeline, const timeline::Scene& scene,
                                                        std::uint32_t width, std::uint32_t height, std::uint32_t fps,
                                                        std::uint64_t frames, const std::filesystem::path& render_dir,
                                                        const std::function<bool()>& is_cancelled,
-                                                       const std::function<void(double)>& progress);
+                                                       const std::function<void(double)>& progress,
+                                                       unsigned side_by_side = 1);
 
 // ---------------------------------------------------------------------------------------------
 // Motion probe and bespoke stills

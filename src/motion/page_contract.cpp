@@ -286,6 +286,31 @@ unsigned html_pages_for(std::size_t cores, std::pair<bool, double> memory, unsig
     return std::max(pages, std::min(live_pages, by_cores));
 }
 
+unsigned html_capture_pages(unsigned live_pages, unsigned browsers) {
+    if (std::getenv("QUILLBAY_HTML_PAGES")) return html_page_count(live_pages);
+    return html_capture_pages_for(static_cast<std::size_t>(system::usable_threads()), platform::available_memory(),
+                                  live_pages, browsers);
+}
+
+unsigned html_capture_pages_for(std::size_t cores, std::pair<bool, double> memory, unsigned live_pages,
+                                unsigned browsers) {
+    browsers = std::max(browsers, 1u);
+    return std::max(html_pages_for(cores, memory, live_pages * browsers) / browsers, 1u);
+}
+
+unsigned html_capture_sessions_for(std::size_t cores, std::pair<bool, double> memory, unsigned pages) {
+    // The first browser's pages were weighed against the memory above 4 GiB; a second one needs
+    // that room again for as many pages, and about half a GiB for its own browser and GPU
+    // processes. On fewer than four cores its captures would only take turns with the first's.
+    constexpr double pages_floor_gib = 4.0;
+    constexpr double page_gib = 0.5;
+    constexpr double browser_gib = 0.5;
+    if (cores < 4) return 1;
+    const auto [known, gib] = memory;
+    if (known && gib < pages_floor_gib + 2.0 * pages * page_gib + browser_gib) return 1;
+    return 2;
+}
+
 Result<std::string> blank_overlay_png(std::uint32_t width, std::uint32_t height) {
     if (width == 0 || height == 0 || width > 536'870'911) return fail(AppError::tool("Invalid overlay size."));
     cairo_surface_t* surface =

@@ -127,6 +127,18 @@ unsigned html_page_count(unsigned live_pages = 0);
 // holds half a GiB for each. A running browser keeps its `live_pages` as far as the cores allow:
 // the memory they hold is already out of the free memory, and another count would restart it.
 unsigned html_pages_for(std::size_t cores, std::pair<bool, double> memory, unsigned live_pages = 0);
+// The HTML overlays that may be captured at once, each on a browser of its own with `pages` pages,
+// for `cores` usable cores and the free memory (known, GiB): two where there are at least four
+// cores and the memory holds the second browser's pages and processes on top of what the first
+// one's page count was weighed against, else one.
+unsigned html_capture_sessions_for(std::size_t cores, std::pair<bool, double> memory, unsigned pages);
+// The pages of each of `browsers` capture browsers: QUILLBAY_HTML_PAGES as html_page_count reads
+// it, else the pages the cores and the memory allow (html_pages_for, the browser's `live_pages`
+// counted as those of every browser) shared among the browsers, at least one each, so that two
+// captures at once keep no more pages busy than one alone.
+unsigned html_capture_pages(unsigned live_pages, unsigned browsers);
+unsigned html_capture_pages_for(std::size_t cores, std::pair<bool, double> memory, unsigned live_pages,
+                                unsigned browsers);
 // A fully transparent PNG of the size; "Invalid overlay size." for an empty or huge one.
 Result<std::string> blank_overlay_png(std::uint32_t width, std::uint32_t height);
 

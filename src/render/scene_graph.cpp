@@ -36,6 +36,9 @@ bool component_behind_subject(const timeline::GraphicKindComponent& component) {
     return component.name == "behindTitle";
 }
 
+// The most runs of shown frames an HTML overlay's blend is limited to.
+constexpr std::size_t max_shown_runs = 64;
+
 void add_html_overlay(const motion::HtmlOverlay& html, scene::GraphState& state) {
     const SceneGraphInputs& in = state.in;
     std::string list;
@@ -52,7 +55,17 @@ void add_html_overlay(const motion::HtmlOverlay& html, scene::GraphState& state)
     else
         state.chains.push_back(
             fmt::format("{}concat=n={}:v=1:a=0,setpts=N/({}*TB)[hcat]", list, html.parts.size(), in.fps));
-    state.chains.push_back("[" + state.current + "][hcat]overlay=0:0:eof_action=pass:format=auto[ho]");
+    // Only the frames on which the page draws anything are blended: the others are transparent
+    // and would leave the picture as it is. A page that flickers on and off (more runs than an
+    // expression should carry) is blended on every frame.
+    std::string enable;
+    if (!html.shown.empty() && html.shown.size() <= max_shown_runs) {
+        std::vector<std::string> windows;
+        for (const auto& [first, end] : html.shown)
+            windows.push_back(frame_window_expr(FrameSpan{.first = first, .end = end, .fps = in.fps}));
+        enable = ":enable='" + join(windows, "+") + "'";
+    }
+    state.chains.push_back("[" + state.current + "][hcat]overlay=0:0:eof_action=pass:format=auto" + enable + "[ho]");
     state.current = "ho";
     if (html.grain) {
         const FrameSpan grain = frame_span(html.grain->start, html.grain->end, in.fps, in.frames);

@@ -1,10 +1,11 @@
 // The scenes of a render: checked against the cache and their HTML overlays captured one after
 // another on the job's thread; their natively drawn overlays, graphs and encodes made side by
 // side with the transition clips and the audio mix on threads of the render's own, as many at
-// once as the encode slots allow. One more scoped thread captures the component overlays of coming
-// scenes; it meets the loop only at a hand-over without capacity, so it is never more than one
-// listed scene ahead of it. While the loop waits there, the later scenes that need no capture go
-// ahead into the encodes.
+// once as the encode slots allow. Scoped pre-render threads, one per overlay the browsers may
+// capture at once, capture the component overlays of coming scenes side by side; they meet the
+// loop only at a hand-over without capacity, so each is never more than one listed scene ahead of
+// it. While the loop waits there, the later scenes that need no capture, and those whose capture
+// is already handed over, go ahead into the encodes.
 #include <sched.h>
 
 #include <algorithm>
@@ -52,8 +53,11 @@ constexpr double memory_reserve_gib = 1.0;
 constexpr std::size_t max_concurrent_encodes = 6;
 
 // A channel of scene indices without capacity: an offer succeeds only while the receiver waits.
+// It closes for the receiver once each of its senders has closed.
 class Handover {
 public:
+    explicit Handover(std::size_t senders = 1) : senders_(std::max<std::size_t>(senders, 1)) {}
+
     enum class Offer { taken, busy, gone };
     enum class Take { index, timeout, closed };
 
@@ -69,19 +73,19 @@ public:
     Take take_for(std::chrono::milliseconds limit, std::size_t& out) {
         std::unique_lock lock(mutex_);
         receiver_waiting_ = true;
-        changed_.wait_for(lock, limit, [&] { return value_.has_value() || sender_gone_; });
+        changed_.wait_for(lock, limit, [&] { return value_.has_value() || senders_ == 0; });
         receiver_waiting_ = false;
         if (value_) {
             out = *value_;
             value_.reset();
             return Take::index;
         }
-        return sender_gone_ ? Take::closed : Take::timeout;
+        return senders_ == 0 ? Take::closed : Take::timeout;
     }
 
     void close_sender() {
         std::lock_guard lock(mutex_);
-        sender_gone_ = true;
+        if (senders_ > 0) --senders_;
         changed_.notify_all();
     }
 
@@ -96,7 +100,7 @@ private:
     std::condition_variable changed_;
     std::optional<std::size_t> value_;
     bool receiver_waiting_ = false;
-    bool sender_gone_ = false;
+    std::size_t senders_;
     bool receiver_gone_ = false;
 };
 
@@ -104,8 +108,10 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The body of the pre-render thread: each listed scene's overlay captured, then handed over.
-void render_worker_thread(const std::vector<std::size_t>& prerender, const std::atomic<bool>& stop, Handover& channel,
+// The body of a pre-render thread: the next listed scene not yet taken by another one captured,
+// then handed over, until none is left.
+void render_worker_thread(const std::vector<std::size_t>& prerender, std::size_t threads,
+                          std::atomic<std::size_t>& taken, const std::atomic<bool>& stop, Handover& channel,
                           const fs::path& ffmpeg, const timeline::Timeline& timeline, const FramePlan& plan,
                           const fs::path& render_dir) {
     struct CloseOnExit {
@@ -113,14 +119,18 @@ void render_worker_thread(const std::vector<std::size_t>& prerender, const std::
         ~CloseOnExit() { channel.close_sender(); }
     } closer{channel};
     const CancelCheck stopped = [&stop] { return stop.load(); };
-    for (std::size_t b : prerender) {
+    const auto side_by_side = static_cast<unsigned>(threads);
+    for (;;) {
         if (stop.load()) return;
+        const std::size_t k = taken.fetch_add(1);
+        if (k >= prerender.size()) return;
+        const std::size_t b = prerender[k];
         const auto started = std::chrono::steady_clock::now();
         // The result is dropped: the overlay renderer keeps it in its cache, where the loop's
         // own request finds it.
-        const bool ok = static_cast<bool>(motion::render_html_overlay(ffmpeg, timeline, timeline.scenes.at(b),
-                                                                      plan.out_width, plan.out_height, plan.fps,
-                                                                      plan.frames.at(b), render_dir, stopped, {}));
+        const bool ok = static_cast<bool>(
+            motion::render_html_overlay(ffmpeg, timeline, timeline.scenes.at(b), plan.out_width, plan.out_height,
+                                        plan.fps, plan.frames.at(b), render_dir, stopped, {}, side_by_side));
         log::info(render_log_target, "motion overlay {} pre-rendered in {:.1f} s ({})", timeline.scenes.at(b).id,
                   seconds_since(started), ok ? "ok" : "error");
         while (true) {
@@ -280,14 +290,21 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
     const std::size_t slots = std::max<std::size_t>(in.slots.encodes, 1);
     LoopState state;
     state.share_turns(in.turns);
-    Handover channel;
+    // As many pre-render threads as overlays may be captured at once: while one scene's capture
+    // waits for its pages or its hand-over, the next one's browser already draws.
+    const std::size_t capture_threads =
+        in.parallel ? std::clamp<std::size_t>(motion::html_capture_sessions(), 1, in.prerender.size()) : 1;
+    Handover channel(capture_threads);
     std::atomic<bool> prerender_stop{false};
-    std::optional<std::jthread> worker;
+    std::atomic<std::size_t> prerender_taken{0};
+    std::vector<std::jthread> workers;
     if (in.parallel)
-        worker.emplace([&, flag = platform::thread_cancel_flag()] {
-            const platform::ThreadCancelScope cancel_scope(flag);
-            render_worker_thread(in.prerender, prerender_stop, channel, in.ffmpeg, in.timeline, in.plan, in.render_dir);
-        });
+        for (std::size_t k = 0; k < capture_threads; ++k)
+            workers.emplace_back([&, flag = platform::thread_cancel_flag()] {
+                const platform::ThreadCancelScope cancel_scope(flag);
+                render_worker_thread(in.prerender, capture_threads, prerender_taken, prerender_stop, channel, in.ffmpeg,
+                                     in.timeline, in.plan, in.render_dir);
+            });
     else
         channel.close_sender();
 
@@ -297,13 +314,13 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
     // The turns the later pieces of a long scene take while encodes are free.
     const PieceTurns piece_turns{[&state, slots] { return state.try_take_encode_turn(slots); },
                                  [&state] { state.give_encode_turn(); }};
-    // Whichever way the loop ends, every encode is told to stop and joined, and so is the
-    // pre-render thread, before it returns.
+    // Whichever way the loop ends, every encode is told to stop and joined, and so are the
+    // pre-render threads, before it returns.
     struct JoinOnExit {
         LoopState& state;
         std::atomic<bool>& prerender_stop;
         Handover& channel;
-        std::optional<std::jthread>& worker;
+        std::vector<std::jthread>& workers;
         std::list<std::unique_ptr<EncodeTask>>& running;
         ~JoinOnExit() {
             state.stop.store(true);
@@ -311,9 +328,9 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
                 if (task->thread.joinable()) task->thread.join();
             prerender_stop.store(true);
             channel.close_receiver();
-            if (worker) worker->join();
+            for (auto& worker : workers) worker.join();
         }
-    } joiner{state, prerender_stop, channel, worker, running};
+    } joiner{state, prerender_stop, channel, workers, running};
 
     // The job's cancel check, asked on this thread only; the encode threads see the stop flag.
     auto cancelled = [&] {
@@ -533,9 +550,10 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
         return true;
     };
 
-    // The scenes in order, except that while the pre-render thread still captures the overlay of
-    // the scene next in turn, a later scene that waits for no capture goes ahead, as long as it
-    // finds a place among the encodes: its cores are not left idle behind the browser.
+    // The scenes in order, except that while the pre-render threads still capture the overlay of
+    // the scene next in turn, a later scene that waits for no capture (none listed, or its capture
+    // handed over) goes ahead, as long as it finds a place among the encodes: its cores are not
+    // left idle behind the browser.
     std::size_t next = 0;
     while (next < n && !cancelled()) {
         if (started[next]) {
@@ -547,7 +565,7 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
             std::optional<std::size_t> ahead;
             if (running.size() < slots + 1)
                 for (std::size_t j = i + 1; j < n && !ahead; ++j)
-                    if (!started[j] && !listed.count(j)) ahead = j;
+                    if (!started[j] && (!listed.count(j) || handed_over.count(j))) ahead = j;
             if (ahead) {
                 if (!start_scene(*ahead)) break;
                 continue;
@@ -555,7 +573,7 @@ Result<SceneLoopResult> render_scene_loop(const SceneLoopInputs& in, ProgressUni
             std::size_t index = 0;
             const auto got = channel.take_for(handover_poll, index);
             if (got == Handover::Take::index) handed_over.insert(index);
-            // Without the thread, the loop captures the rest itself.
+            // Without the threads, the loop captures the rest itself.
             if (got == Handover::Take::closed) captures_over = true;
             pump(false, false);
             continue;

@@ -157,6 +157,8 @@ protected:
         ASSERT_EQ(overlay.parts.size(), 3U);
         EXPECT_FALSE(overlay.upscale);
         EXPECT_FALSE(overlay.grain);
+        // The pattern is on screen from 2 s to 3.05 s: the frames 10 to 15 of 5 fps are drawn.
+        EXPECT_EQ(overlay.shown, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{10, 16}}));
         const std::vector<std::uint64_t> frames = {10, 3, 17};
         const std::vector<std::string> codecs = {"png", "mjpeg", "png"};
         for (std::size_t i = 0; i < 3; ++i) {

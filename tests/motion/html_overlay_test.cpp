@@ -83,6 +83,26 @@ TEST(OverlayPartsList, GrainAndUpscaleLinesReadBack) {
     EXPECT_EQ(overlay_parts_list_text(overlay), "k.0.mov\n#upscale\n#grain 17 1.2000 6.4500\n");
 }
 
+TEST(OverlayPartsList, TheRunsOfShownFramesReadBackAndAListWithoutThemBlendsEveryFrame) {
+    test::TempDir dir;
+    write(dir.path() / "k.0.mov", "a");
+    HtmlOverlay overlay{std::nullopt, false, {dir.path() / "k.0.mov"}, {{0, 12}, {40, 75}}};
+    const std::string text = overlay_parts_list_text(overlay);
+    EXPECT_EQ(text, "k.0.mov\n#shown 0 12\n#shown 40 75\n");
+    write(dir.path() / "k.parts", text);
+    auto read = read_overlay_parts_list(dir.path() / "k.parts");
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->shown, overlay.shown);
+    // A list written before the runs were kept, or with a run that makes no sense, knows none of
+    // them: its overlay is laid over every frame, as it was.
+    for (const char* tail : {"", "#shown 12 12\n", "#shown 30 10\n", "#shown x 4\n"}) {
+        write(dir.path() / "k.parts", std::string("k.0.mov\n") + tail);
+        read = read_overlay_parts_list(dir.path() / "k.parts");
+        ASSERT_TRUE(read) << tail;
+        EXPECT_TRUE(read->shown.empty()) << tail;
+    }
+}
+
 TEST(OverlayPartsList, AMissingPartOrAnEmptyListIsAMiss) {
     test::TempDir dir;
     write(dir.path() / "k.0.mov", "a");

@@ -325,6 +325,26 @@ TEST(PageContract, PagesFollowTheCoresAndTheFreeMemory) {
     EXPECT_EQ(html_pages_for(8, {true, 1.5}, 4), 1u);
 }
 
+TEST(PageContract, ASecondCaptureBrowserNeedsTheCoresAndTheMemoryForItsPages) {
+    struct Case {
+        std::size_t cores;
+        std::pair<bool, double> memory;
+        unsigned pages;
+        unsigned sessions;
+    };
+    for (const auto& c : {Case{8, {true, 16.0}, 4, 2}, Case{8, {true, 8.4}, 4, 1}, Case{8, {true, 8.5}, 4, 2},
+                          Case{4, {true, 6.5}, 2, 2}, Case{4, {true, 6.4}, 2, 1}, Case{3, {true, 16.0}, 2, 1},
+                          Case{2, {false, 0.0}, 2, 1}, Case{8, {false, 0.0}, 4, 2}, Case{8, {true, 1.5}, 1, 1}})
+        EXPECT_EQ(html_capture_sessions_for(c.cores, c.memory, c.pages), c.sessions)
+            << c.cores << " cores, " << c.memory.second << " GiB, " << c.pages << " pages";
+    // Two browsers share the pages one would have, and a running one keeps its share.
+    EXPECT_EQ(html_capture_pages_for(8, {true, 16.0}, 0, 1), 4u);
+    EXPECT_EQ(html_capture_pages_for(8, {true, 16.0}, 0, 2), 2u);
+    EXPECT_EQ(html_capture_pages_for(4, {true, 16.0}, 0, 2), 1u);
+    EXPECT_EQ(html_capture_pages_for(8, {true, 4.4}, 2, 2), 2u);
+    EXPECT_EQ(html_capture_pages_for(8, {true, 1.5}, 0, 2), 1u);
+}
+
 TEST(PageContract, BlankFrame) {
     EXPECT_EQ(blank_overlay_png(0, 1920).error().display(), "Invalid overlay size.");
     EXPECT_EQ(blank_overlay_png(536'870'912, 1).error().display(), "Invalid overlay size.");

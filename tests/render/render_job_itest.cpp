@@ -16,7 +16,9 @@
 
 #include "base/base.hpp"
 #include "ffmpeg/ffmpeg.hpp"
+#include "motion/html_overlay.hpp"
 #include "motion/pages.hpp"
+#include "motion/test_seam.hpp"
 #include "platform/memory.hpp"
 #include "platform/platform.hpp"
 #include "render/qc_steps.hpp"
@@ -790,6 +792,121 @@ TEST_F(RenderJob, ASceneWithoutCapturesIsEncodedWhileTheOverlaysBeforeItAreCaptu
     ASSERT_NE(encoded, std::string::npos) << text;
     ASSERT_NE(second_capture, std::string::npos) << text;
     EXPECT_LT(encoded, second_capture) << text;
+}
+
+// Stands in for the browser of every overlay capture while it lives.
+struct FakeCaptures {
+    explicit FakeCaptures(motion::test_seam::OverlayCapture capture) {
+        motion::test_seam::set_overlay_capture(std::move(capture));
+    }
+    ~FakeCaptures() { motion::test_seam::set_overlay_capture({}); }
+    FakeCaptures(const FakeCaptures&) = delete;
+    FakeCaptures& operator=(const FakeCaptures&) = delete;
+};
+
+// A transparent part clip of `frames` frames in `folder`, as a capture leaves one.
+Result<std::vector<fs::path>> transparent_part(const fs::path& folder, std::string_view scene, std::uint64_t frames) {
+    const fs::path part = folder / fmt::format("fake-{}.0.mov", scene);
+    platform::ProcessSpec spec;
+    spec.argv = {test::system_ffmpeg().string(),
+                 "-v",
+                 "error",
+                 "-y",
+                 "-f",
+                 "lavfi",
+                 "-i",
+                 fmt::format("color=c=black@0.0:s={}x{}:r={},format=rgba", W, H, FPS),
+                 "-frames:v",
+                 std::to_string(frames),
+                 "-c:v",
+                 "png",
+                 part.string()};
+    auto run = platform::run_process(spec, std::chrono::seconds(60));
+    if (!run || !run->exit.success()) return fail(AppError::tool("the fake part was not made"));
+    return std::vector<fs::path>{part};
+}
+
+// Where the machine holds a second capture browser, two scenes' overlays are captured at once,
+// one on each browser, and the job's cancel stops both captures before the render returns.
+TEST_F(RenderJob, TwoScenesOverlaysAreCapturedAtOnceAndACancelStopsBoth) {
+    motion::set_motion_resource_dir(test::binary_dir);
+    if (motion::html_capture_sessions() < 2) GTEST_SKIP() << "this machine captures one overlay at a time";
+    timeline::Timeline tl;
+    tl.width = W;
+    tl.height = H;
+    tl.fps = FPS;
+    tl.scenes = {component_scene("c1", "#C04020"), component_scene("c2", "#20C040"), component_scene("c3", "#2040C0")};
+
+    std::mutex mutex;
+    std::set<std::size_t> browsers;
+    std::size_t inside = 0, most = 0, stopped = 0;
+    const FakeCaptures fake([&](std::string_view, std::size_t browser, const fs::path&,
+                                const std::function<bool()>& cancelled) -> Result<std::vector<fs::path>> {
+        {
+            std::lock_guard lock(mutex);
+            browsers.insert(browser);
+            most = std::max(most, ++inside);
+        }
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!cancelled()) {
+            if (std::chrono::steady_clock::now() > limit)
+                return fail(AppError::tool("the capture was never cancelled"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        std::lock_guard lock(mutex);
+        --inside;
+        ++stopped;
+        return fail(AppError::cancelled());
+    });
+    Recorder rec;
+    rec.cancel = [&] {
+        std::lock_guard lock(mutex);
+        return most >= 2;
+    };
+    auto made = render(tl, dir_.path() / "final.mp4", rec);
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().kind(), ErrorKind::Cancelled) << made.error().display();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(most, 2u);
+    EXPECT_EQ(browsers, (std::set<std::size_t>{0, 1}));
+    // Both captures saw the cancel and ended; the third scene's never began.
+    EXPECT_EQ(stopped, 2u);
+    EXPECT_EQ(inside, 0u);
+    EXPECT_FALSE(fs::exists(dir_.path() / "final.mp4"));
+}
+
+// A scene whose capture is handed over goes ahead into the encodes while an earlier scene's
+// capture still runs on the other browser: here the earlier capture ends only once the later
+// scene has been encoded.
+TEST_F(RenderJob, AHandedOverSceneIsEncodedWhileAnEarlierScenesCaptureStillRuns) {
+    motion::set_motion_resource_dir(test::binary_dir);
+    if (motion::html_capture_sessions() < 2) GTEST_SKIP() << "this machine captures one overlay at a time";
+    timeline::Timeline tl;
+    tl.width = W;
+    tl.height = H;
+    tl.fps = FPS;
+    tl.scenes = {component_scene("c1", "#C04020"), component_scene("c2", "#20C040")};
+
+    test::LogCapture log;
+    const std::uint64_t frames = 15;  // 0.6 s at 25 fps
+    const FakeCaptures fake([&](std::string_view scene, std::size_t, const fs::path& folder,
+                                const std::function<bool()>& cancelled) -> Result<std::vector<fs::path>> {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (scene == "c1" && log.text().find("render: scene c2 began its thread") == std::string::npos) {
+            if (cancelled()) return fail(AppError::cancelled());
+            if (std::chrono::steady_clock::now() > limit)
+                return fail(AppError::tool("the later scene waited for this capture"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return transparent_part(folder, scene, frames);
+    });
+    Recorder rec;
+    auto made = render(tl, dir_.path() / "final.mp4", rec);
+    ASSERT_TRUE(made) << made.error().display();
+    EXPECT_EQ(made->scenes_rendered, (std::vector<std::string>{"c1", "c2"}));
+    const std::string text = log.text();
+    for (const char* id : {"c1", "c2"})
+        EXPECT_EQ(lines_with(text, fmt::format("motion overlay {} pre-rendered in ", id)).size(), 1u) << text;
 }
 
 // A lone component scene is captured by the scene loop itself, on the thread that runs the render

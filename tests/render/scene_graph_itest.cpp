@@ -457,6 +457,35 @@ TEST_F(SceneRender, NativeAndHtmlOverlaysWithGrain) {
     EXPECT_TRUE(test_run::same_bytes(f.plane(40, 0).substr(200 * W, 40 * W), f.plane(41, 0).substr(200 * W, 40 * W)));
 }
 
+// The HTML overlay is blended only over the frames its page draws on: the picture is the same,
+// frame for frame, as with the overlay laid over every frame, and its square in the frame's
+// corner is whole.
+TEST_F(SceneRender, AnHtmlOverlayBlendedOnlyWhereItShowsGivesTheSameFrames) {
+    const auto part = made("corner_part.mov",
+                           {"-f", "lavfi", "-i",
+                            fmt::format("color=c=black@0.0:s={}x{}:r={}:d=2,format=rgba,geq=r='255':g='255':b='255':"
+                                        "a='if(between(N,10,29)*gte(X,{})*gte(Y,{}),255,0)'",
+                                        W, H, fps, W - 40, H - 40),
+                            "-c:v", "qtrle", "-pix_fmt", "argb"});
+    const timeline::Scene scene = scene_of({layer_from({{"source", video(clip())}})});
+    SceneGraphInputs every = inputs(50);
+    every.html_overlay = motion::HtmlOverlay{.parts = {part}};
+    SceneGraphInputs where = every;
+    where.html_overlay->shown = {{10, 30}};
+    Frames all = render(scene, every, "html_every");
+    Frames shown = render(scene, where, "html_shown");
+    ASSERT_EQ(all.count(), 50u);
+    ASSERT_EQ(shown.count(), 50u);
+    const auto graph = base::read_file(work_ / "scene_html_shown.graph.txt");
+    ASSERT_TRUE(graph);
+    EXPECT_NE(graph->find(":enable='between(t,19/50,59/50)'"), std::string::npos) << *graph;
+    for (std::size_t k = 0; k < 50; ++k) EXPECT_TRUE(test_run::same_bytes(all.pictures[k], shown.pictures[k])) << k;
+    for (std::size_t k : {10u, 29u}) {
+        EXPECT_GT(shown.y(k, static_cast<int>(W) - 2, static_cast<int>(H) - 2), 230) << k;
+        EXPECT_GT(shown.y(k, static_cast<int>(W) - 39, static_cast<int>(H) - 39), 230) << k;
+    }
+}
+
 TEST_F(SceneRender, CaptionsAreBurnedIn) {
     std::ofstream(work_ / "scene_0.ass") << "[Script Info]\nScriptType: v4.00+\nPlayResX: 216\nPlayResY: 384\n\n"
                                             "[V4+ Styles]\nFormat: Name, Fontname, Fontsize, PrimaryColour, "
