@@ -466,11 +466,11 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
     // 14. The new file takes the old one's place in one step: until the rename an older output
     // stays whole, and no moment leaves the path without a file.
     TRY(place_encoded(part, in.output));
-    // The picture of the output is its pieces' copied: what was read of them is its picture's.
-    remember_final_pieces(in.output, (after ? *after_reading : *early_reading).finish(pieces, plan.fps));
 
     prune_final_pieces(cache_dir, made->files, pieces_started);
     prune_final_pieces(mix_dir, {mix_cached}, pieces_started);
+    // The picture of the output is its pieces' copied: what was read of them is its picture's.
+    remember_final_pieces(in.output, (after ? *after_reading : *early_reading).finish(pieces, plan.fps));
     log::info(render_log_target, "render: final encode in {:.2f} s", elapsed_since(final_started));
     report(1.0, "Done");
     RenderResult result;
