@@ -114,10 +114,16 @@ Result<production::QcReport> run_quality_check(const std::filesystem::path& ffmp
             return ffmpeg::run_ffmpeg_capture(ffmpeg, folder, qc::window_analysis_args(video, start, end), pass_limit,
                                               cancelled);
         };
-        auto log = TRY(qc::picture_log_of_pieces(*pieces, around));
-        if (facts.has_audio)
-            log += TRY(ffmpeg::run_ffmpeg_capture(ffmpeg, folder, qc::analysis_args(video, false, true), pass_limit,
-                                                  cancelled));
+        // The sound beside the windows around the joins.
+        auto sound = std::async(std::launch::async, [&]() -> Result<std::string> {
+            if (!facts.has_audio) return std::string();
+            return ffmpeg::run_ffmpeg_capture(ffmpeg, folder, qc::analysis_args(video, false, true), pass_limit, stop);
+        });
+        auto picture = qc::picture_log_of_pieces(*pieces, around);
+        if (!picture) abandoned = true;
+        auto heard = sound.get();
+        auto log = TRY(std::move(picture));
+        log += TRY(std::move(heard));
         qc::read_analysis_log(log, facts, timeline, report);
     } else if (facts.has_video || facts.has_audio) {
         auto log = TRY(ffmpeg::run_ffmpeg_capture(
