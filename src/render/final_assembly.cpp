@@ -19,6 +19,7 @@
 #include "platform/memory.hpp"
 #include "render/captions.hpp"
 #include "render/filters.hpp"
+#include "render/quality_check.hpp"
 #include "render/render.hpp"
 #include "sound/mix.hpp"
 
@@ -385,11 +386,23 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
                                .slots = at_once,
                                .turns = &turns};
     };
+    // The quality check reads each piece as it is done, beside the encodes of the others.
+    auto read_setup = [&](std::vector<std::string> args, std::size_t at_once, QcPieceReader& reader) {
+        auto setup = piece_setup(std::move(args), at_once);
+        setup.piece_done = [&reader](std::size_t piece, const fs::path& file) { reader.piece_done(piece, file); };
+        return setup;
+    };
+    // Declared before the runs, which tell them until they are gone.
+    std::optional<QcPieceReader> early_reading;
+    std::optional<QcPieceReader> after_reading;
     // libx264's pieces begin while the scenes are made, each once what it shows is there.
     // Hardware encoders allow few sessions at once: their pieces go one after the other, after
     // the scenes.
     std::optional<FinalPieceRun> early;
-    if (encoder == "libx264") early.emplace(piece_setup(software, slots.encodes));
+    if (encoder == "libx264") {
+        early_reading.emplace(in.ffmpeg, pieces.size(), &turns, slots.encodes);
+        early.emplace(read_setup(software, slots.encodes, *early_reading));
+    }
 
     // 2-7. The segments, the transition clips of the blended boundaries and the mix, side by side.
     SceneLoopInputs loop{in.ffmpeg,   tl,           plan,         in.options, in.sources, in.render_dir,
@@ -452,14 +465,18 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
         return made;
     };
     std::optional<FinalPieceRun> after;
-    if (!early) after.emplace(piece_setup(first, 1));
+    if (!early) {
+        after_reading.emplace(in.ffmpeg, pieces.size(), &turns, 1);
+        after.emplace(read_setup(first, 1, *after_reading));
+    }
     auto made = run_pieces(early ? *early : *after);
     if (!made) {
         if (made.error().kind() == ErrorKind::Cancelled || encoder == "libx264") return fail(made.error());
         job_log(fmt::format("HW encoder {} failed ({}) \u2013 switching to libx264", encoder, made.error().display()));
         encoder = "libx264";
         after.reset();
-        after.emplace(piece_setup(software, slots.encodes));
+        after_reading.emplace(in.ffmpeg, pieces.size(), &turns, slots.encodes);
+        after.emplace(read_setup(software, slots.encodes, *after_reading));
         made = run_pieces(*after);
         if (!made) return fail(made.error());
     }
@@ -480,6 +497,8 @@ Result<RenderResult> assemble_final_video(const AssemblyInputs& in) {
 
     prune_final_pieces(cache_dir, made->files, pieces_started);
     prune_final_pieces(mix_dir, {mix_cached}, pieces_started);
+    // The picture of the output is its pieces' copied: what was read of them is its picture's.
+    remember_final_pieces(in.output, (after ? *after_reading : *early_reading).finish(pieces, plan.fps));
     log::info(render_log_target, "render: final encode in {:.2f} s", elapsed_since(final_started));
     report(1.0, "Done");
     RenderResult result;

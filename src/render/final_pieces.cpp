@@ -289,6 +289,7 @@ struct FinalPieceRun::State {
                 if (!piece) return;
             }
             auto made = make(*piece);
+            if (made && setup.piece_done) setup.piece_done(*piece, files[*piece]);
             std::lock_guard lock(mutex);
             if (!made) {
                 // The first failure is the one to tell; the others are the stop it caused.

@@ -541,21 +541,26 @@ void add_flash_findings(const std::vector<FlashCandidate>& candidates, const tim
     }
 }
 
+std::string flash_decode_filter() {
+    return fmt::format("scale={}:{}:flags=area,format=rgb24", flash_frame_width, flash_frame_height);
+}
+
 void check_flashes(const QcFfmpeg& ffmpeg, const std::filesystem::path& video, const timeline::Timeline& timeline,
                    QcReport& report, std::chrono::milliseconds limit) {
     auto decoded = ffmpeg::run_ffmpeg_output(
-        ffmpeg.path,
-        {"-v", "error", "-i", video.string(), "-an", "-vf",
-         fmt::format("scale={}:{}:flags=area,format=rgb24", flash_frame_width, flash_frame_height), "-f", "rawvideo",
-         "-"},
+        ffmpeg.path, {"-v", "error", "-i", video.string(), "-an", "-vf", flash_decode_filter(), "-f", "rawvideo", "-"},
         limit, ffmpeg.cancelled);
     if (!decoded) {
         log::warn(qc_log_target, "QC flash: {}", decoded.error().display());
         return;
     }
-    // The exit status is not looked at: the frames that did decode are judged. A trailing
-    // partial frame is dropped.
-    std::string_view bytes = *decoded;
+    // The exit status is not looked at: the frames that did decode are judged.
+    check_flash_frames(ffmpeg, *decoded, timeline, report);
+}
+
+void check_flash_frames(const QcFfmpeg& ffmpeg, std::string_view bytes, const timeline::Timeline& timeline,
+                        QcReport& report) {
+    // A trailing partial frame is dropped.
     std::vector<std::string_view> frames;
     for (std::size_t at = 0; at + flash_frame_bytes <= bytes.size(); at += flash_frame_bytes)
         frames.push_back(bytes.substr(at, flash_frame_bytes));

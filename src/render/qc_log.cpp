@@ -273,9 +273,15 @@ void check_streams(const ProbeFacts& facts, const timeline::Timeline& timeline, 
             "Check that no source footage is missing, then render again."));
 }
 
+std::string picture_detectors(bool every_stretch) {
+    return every_stretch ? fmt::format("blackdetect=d=0:pic_th=0.97:pix_th=0.08,freezedetect=n=-55dB:d=0")
+                         : fmt::format("blackdetect=d={}:pic_th=0.97:pix_th=0.08,freezedetect=n=-55dB:d={}",
+                                       shortest_black_sec, shortest_freeze_sec);
+}
+
 std::string analysis_graph(bool video, bool audio) {
     std::string graph;
-    if (video) graph = "[0:v]blackdetect=d=0.15:pic_th=0.97:pix_th=0.08,freezedetect=n=-55dB:d=1.6[vo]";
+    if (video) graph = "[0:v]" + picture_detectors(false) + "[vo]";
     if (audio) {
         if (!graph.empty()) graph += ";";
         graph += "[0:a]asplit=2[a1][a2];[a1]ebur128=peak=true[ao1];[a2]silencedetect=n=-48dB:d=1.2[ao2]";

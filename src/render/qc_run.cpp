@@ -3,6 +3,7 @@
 // flash check's pass over the picture needs nothing of the analysis pass: each runs on a thread
 // of its own beside the analysis pass, and the report lists every check in the same order
 // whichever finishes first.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -73,10 +74,28 @@ Result<production::QcReport> run_quality_check(const std::filesystem::path& ffmp
         qc::check_audio_cuts(measure, timeline, part);
         return part;
     });
+    // A final made in pieces whose every piece was read as it was done: the picture is judged
+    // from the pieces, and of the joined file only its sound and the stretches around the joins
+    // are read. Otherwise the whole file is read.
+    auto pieces = facts.has_video ? remembered_final_pieces(video) : nullptr;
+    if (pieces &&
+        (pieces->pieces.empty() || !std::all_of(pieces->pieces.begin(), pieces->pieces.end(), [](const auto& p) {
+             return p.reading && p.reading->pictures.size() == p.frames * qc::flash_frame_bytes;
+         }))) {
+        log::info(qc_log_target, "QC of {}: a piece of the final was not read – the whole file is read",
+                  video.string());
+        pieces = nullptr;
+    }
     // The flash check's own pass over the picture, beside the analysis pass.
     auto flashes = std::async(std::launch::async, [&] {
         production::QcReport part;
-        if (facts.has_video) qc::check_flashes(QcFfmpeg(ffmpeg, stop), video, timeline, part, pass_limit);
+        if (pieces) {
+            std::string frames;
+            for (const auto& piece : pieces->pieces) frames += piece.reading->pictures;
+            qc::check_flash_frames(QcFfmpeg(ffmpeg, stop), frames, timeline, part);
+        } else if (facts.has_video) {
+            qc::check_flashes(QcFfmpeg(ffmpeg, stop), video, timeline, part, pass_limit);
+        }
         return part;
     });
     struct Abandon {
@@ -86,9 +105,27 @@ Result<production::QcReport> run_quality_check(const std::filesystem::path& ffmp
 
     // A file without a picture has nothing for the picture branch to read, and ffmpeg would
     // refuse the whole graph; without either stream there is nothing to measure at all.
-    if (facts.has_video || facts.has_audio) {
-        auto folder = video.parent_path();
-        if (folder.empty()) folder = ".";
+    auto folder = video.parent_path();
+    if (folder.empty()) folder = ".";
+    if (pieces) {
+        log::info(qc_log_target, "QC of {}: the picture judged from its {} pieces", video.string(),
+                  pieces->pieces.size());
+        const qc::WindowPass around = [&](double start, double end) {
+            return ffmpeg::run_ffmpeg_capture(ffmpeg, folder, qc::window_analysis_args(video, start, end), pass_limit,
+                                              cancelled);
+        };
+        // The sound beside the windows around the joins.
+        auto sound = std::async(std::launch::async, [&]() -> Result<std::string> {
+            if (!facts.has_audio) return std::string();
+            return ffmpeg::run_ffmpeg_capture(ffmpeg, folder, qc::analysis_args(video, false, true), pass_limit, stop);
+        });
+        auto picture = qc::picture_log_of_pieces(*pieces, around);
+        if (!picture) abandoned = true;
+        auto heard = sound.get();
+        auto log = TRY(std::move(picture));
+        log += TRY(std::move(heard));
+        qc::read_analysis_log(log, facts, timeline, report);
+    } else if (facts.has_video || facts.has_audio) {
         auto log = TRY(ffmpeg::run_ffmpeg_capture(
             ffmpeg, folder, qc::analysis_args(video, facts.has_video, facts.has_audio), pass_limit, cancelled));
         qc::read_analysis_log(log, facts, timeline, report);

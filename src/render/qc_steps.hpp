@@ -49,11 +49,29 @@ ProbeFacts read_probe_facts(const nlohmann::json& report);
 // The stream, aspect-ratio and length checks made from the probe alone.
 void check_streams(const ProbeFacts& facts, const timeline::Timeline& timeline, QcReport& report);
 
+// The shortest black stretch the check reports, and the longest a picture may hold still before
+// it counts as frozen (the detectors' "d").
+inline constexpr double shortest_black_sec = 0.15;
+inline constexpr double shortest_freeze_sec = 1.6;
+// The black and frozen picture detectors as a filter chain: with the check's shortest lengths,
+// or reporting every stretch however short (for pieces of a video that are judged together).
+std::string picture_detectors(bool every_stretch);
+
 // The one filter graph that measures black and frozen picture, loudness, true peak and silence;
 // each branch only for a stream the file has.
 std::string analysis_graph(bool video, bool audio);
 // ffmpeg's arguments for the analysis pass over `video` (after the runner's own).
 std::vector<std::string> analysis_args(const std::filesystem::path& video, bool has_video, bool has_audio);
+
+// The detectors' log of the joined file between two times (seconds).
+using WindowPass = std::function<Result<std::string>(double start, double end)>;
+// The black and frozen stretches of a final from what was read of its pieces (each must have
+// been read), as lines of the analysis pass's log: a stretch clear of the joins as its piece
+// showed it, and those that reach a join as `measure_window` finds them around it.
+Result<std::string> picture_log_of_pieces(const QcFinalPieces& pieces, const WindowPass& measure_window);
+// ffmpeg's arguments for the black and frozen picture detectors over `video` from `start` to
+// `end`, the times in the log those of the file.
+std::vector<std::string> window_analysis_args(const std::filesystem::path& video, double start, double end);
 
 // The lines of ffmpeg's log, split at "\n" with a trailing "\r" removed.
 std::vector<std::string_view> log_lines(std::string_view text);
@@ -191,6 +209,12 @@ std::vector<FlashCandidate> find_flash_candidates(const std::vector<std::string_
 // may take `limit`.
 void check_flashes(const QcFfmpeg& ffmpeg, const std::filesystem::path& video, const timeline::Timeline& timeline,
                    QcReport& report, std::chrono::milliseconds limit = ffmpeg::short_run_limit);
+// The filter that decodes the flash check's frames from the video's picture.
+std::string flash_decode_filter();
+// The flash check on frames decoded with flash_decode_filter, one after the other as rawvideo
+// bytes: what check_flashes does once the video is decoded.
+void check_flash_frames(const QcFfmpeg& ffmpeg, std::string_view bytes, const timeline::Timeline& timeline,
+                        QcReport& report);
 // The findings of candidates, in order: none for a change of the design's or the source's own,
 // "Dip to black" only under the near-black mean, a single frame of other content serious unless
 // the timeline itself changes the picture there.

@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -106,5 +108,61 @@ std::vector<double> flash_neighbour_values(const std::vector<double>& series, st
 // Whether frame i changes sharply against its neighbours: series[i] at least 5 and at least three
 // times the upper median of its neighbour values (taken as at least 0.8).
 bool is_flash_frame(const std::vector<double>& series, std::size_t n, std::size_t i);
+
+// ---------------------------------------------------------------------------------------------
+// A final made in pieces
+
+struct FinalPiece;
+class EncodeTurns;
+
+// What the check reads of one piece of a final: the black and frozen picture detectors' log with
+// every stretch however short, and the flash check's frames.
+struct QcPieceReading {
+    std::string log;
+    std::string pictures;
+};
+
+// Reads a piece's picture in one decode; Cancelled as soon as `cancelled` says so, the runner's
+// error when ffmpeg fails or outlives two minutes.
+Result<QcPieceReading> read_final_piece(const std::filesystem::path& ffmpeg, const std::filesystem::path& piece,
+                                        const ffmpeg::CancelQuery& cancelled = {});
+
+// The pieces of a final in order, each with its first frame and frames on the final and what
+// was read of it (none where it could not be read).
+struct QcFinalPieces {
+    struct Piece {
+        std::uint64_t start = 0;
+        std::uint64_t frames = 0;
+        std::optional<QcPieceReading> reading;
+    };
+    std::uint32_t fps = 0;
+    std::vector<Piece> pieces;
+};
+
+// Keeps what was read of the pieces of `final`, the joined file as it is now (its size and
+// modification time), for the check of that file in this process; only the last few finals are
+// kept.
+void remember_final_pieces(const std::filesystem::path& final, QcFinalPieces pieces);
+// What was read of the pieces of `final`, when the file is still the one they were joined into.
+std::shared_ptr<const QcFinalPieces> remembered_final_pieces(const std::filesystem::path& final);
+
+// Reads the final's pieces as they are done, each on a thread of its own once it has one of
+// `slots` turns the encodes leave; stops and waits for what is under way when destroyed.
+class QcPieceReader {
+public:
+    QcPieceReader(std::filesystem::path ffmpeg, std::size_t pieces, EncodeTurns* turns, std::size_t slots);
+    ~QcPieceReader();
+    QcPieceReader(const QcPieceReader&) = delete;
+    QcPieceReader& operator=(const QcPieceReader&) = delete;
+
+    // Piece `piece` is in `file`, whole.
+    void piece_done(std::size_t piece, const std::filesystem::path& file);
+    // Waits for the reads under way and gives what was read, the pieces as `pieces` place them.
+    QcFinalPieces finish(const std::vector<FinalPiece>& pieces, std::uint32_t fps);
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace qb::render

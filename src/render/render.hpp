@@ -430,6 +430,8 @@ struct FinalPieceSetup {
     bool captions = false;             // whether the timeline's captions are burned
     std::size_t slots = 1;             // pieces under way at once
     EncodeTurns* turns = nullptr;      // shared with the scene loop; none: the run's own
+    // Told on the piece's thread when a piece's file is whole, encoded now or from the cache.
+    std::function<void(std::size_t piece, const std::filesystem::path& file)> piece_done;
 };
 
 class FinalPieceRun {

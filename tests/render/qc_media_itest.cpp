@@ -706,5 +706,134 @@ TEST_F(QcMedia, AFinishedRenderPassesWithoutErrors) {
     EXPECT_NEAR(*report->integrated_lufs, -14.0, 1.0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// A final made in pieces
+
+class QcPieces : public QcMedia {
+protected:
+    static constexpr std::uint64_t piece_frames = 60;  // 2 s at 30 fps
+    static constexpr std::size_t piece_count = 4;
+
+    // An 8 s moving pattern with a black stretch across the first join (1.6-2.3 s), a frozen one
+    // across the second (3.0-5.0 s) and one black frame opening the last piece (6.0 s), cut into
+    // four pieces encoded on their own and joined with the picture copied, as the final is. The
+    // frozen picture is flat: a still of detail is encoded again at a piece's first frame, and
+    // no longer counts as the same picture there, in the whole file as in its pieces.
+    void SetUp() override {
+        auto source = clip("source.mkv", 8.0, {},
+                           "drawbox=enable='between(n,48,68)+eq(n,180)':color=black:t=fill,"
+                           "drawbox=enable='between(n,90,149)':color=gray:t=fill",
+                           "testsrc=size=108x192:rate=30");
+        const auto encoder = x264_encoder_args(RenderOptions{}, 30);
+        std::string list = "ffconcat version 1.0\n";
+        for (std::size_t p = 0; p < piece_count; ++p) {
+            std::vector<std::string> args = {"-i", source.string(), "-vf",
+                                             fmt::format("trim=start_frame={}:end_frame={},setpts=PTS-STARTPTS",
+                                                         p * piece_frames, (p + 1) * piece_frames)};
+            args.insert(args.end(), encoder.begin(), encoder.end());
+            args.insert(args.end(), {"-r", "30", "-an", "-f", "mp4"});
+            pieces_.push_back(make(fmt::format("piece{}.mp4", p), args));
+            list += "file '" + pieces_.back().string() + "'\n";
+        }
+        ASSERT_TRUE(base::write_file_atomic(path("final.concat.txt"), list));
+        joined_ = make("final.mp4", {"-f",        "concat",
+                                     "-safe",     "0",
+                                     "-i",        path("final.concat.txt").string(),
+                                     "-i",        tone_at("final.wav", 8.0, -14.0).string(),
+                                     "-map",      "0:v:0",
+                                     "-map",      "1:a:0",
+                                     "-c:v",      "copy",
+                                     "-c:a",      "aac",
+                                     "-b:a",      "192k",
+                                     "-movflags", "+faststart"});
+        // The same file under another name, of which no pieces are known: the whole-file check.
+        whole_ = path("whole.mp4");
+        fs::copy_file(joined_, whole_);
+    }
+
+    QcFinalPieces read_pieces() {
+        QcFinalPieces out{.fps = 30};
+        for (std::size_t p = 0; p < piece_count; ++p) {
+            auto reading = read_final_piece(test::system_ffmpeg(), pieces_[p]);
+            EXPECT_TRUE(reading) << reading.error().display();
+            out.pieces.push_back({.start = p * piece_frames, .frames = piece_frames, .reading = *reading});
+        }
+        return out;
+    }
+
+    static void expect_same_report(const QcReport& pieces, const QcReport& whole) {
+        EXPECT_EQ(pieces.checks_run, whole.checks_run);
+        ASSERT_EQ(codes(pieces), codes(whole));
+        const double frame = 1.0 / 30 + 1e-6;
+        for (std::size_t i = 0; i < whole.issues.size(); ++i) {
+            const auto& a = pieces.issues[i];
+            const auto& b = whole.issues[i];
+            EXPECT_EQ(a.scene_id, b.scene_id) << b.message;
+            ASSERT_EQ(a.start.has_value(), b.start.has_value()) << b.message;
+            ASSERT_EQ(a.end.has_value(), b.end.has_value()) << b.message;
+            if (b.start) EXPECT_NEAR(*a.start, *b.start, frame) << b.message;
+            if (b.end) EXPECT_NEAR(*a.end, *b.end, frame) << b.message;
+            EXPECT_EQ(a.message, b.message);
+        }
+        EXPECT_EQ(pieces.integrated_lufs, whole.integrated_lufs);
+        EXPECT_EQ(pieces.true_peak_db, whole.true_peak_db);
+        EXPECT_EQ(pieces.duration_sec, whole.duration_sec);
+    }
+
+    timeline::Timeline timeline_ = portrait({footage("s1", 4.0), footage("s2", 4.0)});
+    std::vector<fs::path> pieces_;
+    fs::path joined_;
+    fs::path whole_;
+};
+
+TEST_F(QcPieces, TheReportOfAFinalReadInPiecesIsTheWholeFilesAlsoAcrossTheJoins) {
+    auto whole = check(whole_, timeline_);
+    ASSERT_TRUE(whole) << whole.error().display();
+    // The whole file's check finds each stretch once, across its join, and the dip at the last.
+    auto found = [&](std::string_view code, double start, double end) {
+        return std::any_of(whole->issues.begin(), whole->issues.end(), [&](const QcIssue& i) {
+            return i.code == code && i.start && i.end && std::abs(*i.start - start) < 0.05 &&
+                   std::abs(*i.end - end) < 0.05;
+        });
+    };
+    EXPECT_TRUE(found("black_frames", 1.6, 2.3)) << ::testing::PrintToString(codes(*whole));
+    EXPECT_TRUE(found("frozen_frames", 3.0, 5.0)) << ::testing::PrintToString(codes(*whole));
+    EXPECT_TRUE(std::any_of(whole->issues.begin(), whole->issues.end(), [](const QcIssue& i) {
+        return i.code.starts_with("flash") && i.start && std::abs(*i.start - 6.0) < 0.02;
+    })) << ::testing::PrintToString(codes(*whole));
+
+    remember_final_pieces(joined_, read_pieces());
+    test::LogCapture log;
+    auto pieces = check(joined_, timeline_);
+    ASSERT_TRUE(pieces) << pieces.error().display();
+    EXPECT_NE(log.text().find("the picture judged from its 4 pieces"), std::string::npos) << log.text();
+    expect_same_report(*pieces, *whole);
+}
+
+TEST_F(QcPieces, APieceNotReadOrAFileWrittenSinceIsCheckedWhole) {
+    auto whole = check(whole_, timeline_);
+    ASSERT_TRUE(whole) << whole.error().display();
+    auto read = read_pieces();
+    read.pieces[2].reading.reset();
+    remember_final_pieces(joined_, std::move(read));
+    {
+        test::LogCapture log;
+        auto report = check(joined_, timeline_);
+        ASSERT_TRUE(report) << report.error().display();
+        EXPECT_NE(log.text().find("a piece of the final was not read"), std::string::npos) << log.text();
+        expect_same_report(*report, *whole);
+    }
+
+    // Pieces read whole, but the file rewritten since: what was read is not of this file.
+    remember_final_pieces(joined_, read_pieces());
+    fs::last_write_time(joined_, fs::last_write_time(joined_) + std::chrono::seconds(2));
+    EXPECT_EQ(remembered_final_pieces(joined_), nullptr);
+    test::LogCapture log;
+    auto report = check(joined_, timeline_);
+    ASSERT_TRUE(report) << report.error().display();
+    EXPECT_EQ(log.text().find("judged from its"), std::string::npos) << log.text();
+    expect_same_report(*report, *whole);
+}
+
 }  // namespace
 }  // namespace qb::render::qc_media

@@ -1399,6 +1399,30 @@ TEST_F(RenderJob, AFinalInPiecesShowsNoSeamAtItsJoins) {
         qc::check_flashes(test::system_ffmpeg(), pieces, tl, report);
         for (const auto& issue : report.issues) ADD_FAILURE() << issue.code << ": " << issue.message;
         EXPECT_NEAR(integrated_lufs(pieces), integrated_lufs(one), 0.1);
+
+        // The review reads the picture from the pieces as they were done, and reports what the
+        // whole file's check reports.
+        if (bitrate) continue;
+        const auto read = remembered_final_pieces(pieces);
+        ASSERT_NE(read, nullptr);
+        ASSERT_EQ(read->pieces.size(), joins.size() + 1);
+        for (const auto& piece : read->pieces) EXPECT_TRUE(piece.reading) << "piece at " << piece.start;
+        const fs::path copy = dir_.path() / "pieces-copy.mp4";
+        fs::copy_file(pieces, copy);
+        auto from_pieces =
+            run_quality_check(test::system_ffmpeg(), test::system_ffprobe(), pieces, tl, empty_component_catalogue());
+        auto from_whole =
+            run_quality_check(test::system_ffmpeg(), test::system_ffprobe(), copy, tl, empty_component_catalogue());
+        ASSERT_TRUE(from_pieces) << from_pieces.error().display();
+        ASSERT_TRUE(from_whole) << from_whole.error().display();
+        EXPECT_EQ(from_pieces->checks_run, from_whole->checks_run);
+        auto messages = [](const production::QcReport& r) {
+            std::vector<std::string> out;
+            for (const auto& issue : r.issues) out.push_back(issue.code + " " + issue.severity + " " + issue.message);
+            return out;
+        };
+        EXPECT_EQ(messages(*from_pieces), messages(*from_whole));
+        EXPECT_EQ(from_pieces->integrated_lufs, from_whole->integrated_lufs);
     }
 }
 
