@@ -291,13 +291,15 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
                 std::string thumb;
                 std::vector<FaceBox> faces;
             };
-            // What the latest frame found, for the frames of the next second that show about the
-            // same picture: the page looks at a square only where one of these faces is not seen
-            // again by the whole frame or where it was seen only in a square (and leaves the whole
-            // frame alone while those squares hold all of them), and at everything every two
-            // seconds, after a cut, and while what the frames before found is not known yet. Each face keeps the frame
-            // where it last stood on its own (a sure score, or dlib's confirmation): a later weak sighting in the same
-            // place is that face while this is less than a second ago.
+            // What the latest frame found, for the frames less than a second from it that show about
+            // the same picture (also one whose thread got the page's turn after a later frame's,
+            // which would otherwise look at everything again): the page looks at a square only
+            // where one of these faces is not seen again by the whole frame or where it was seen
+            // only in a square (and leaves the whole frame alone while those squares hold all of
+            // them), and at everything every two seconds, after a cut, and while what the frames
+            // around it found is not known yet. Each face keeps the frame where it last stood on
+            // its own (a sure score, or dlib's confirmation): a weak sighting in the same place
+            // less than a second from that frame is that face.
             struct Known {
                 KnownFace seen;
                 std::size_t vouched = 0;
@@ -355,7 +357,7 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
                         bool scan = true;
                         {
                             std::lock_guard lock(recent_mutex);
-                            if (recent.index && frame.index > *recent.index && within(frame.index, *recent.index) &&
+                            if (recent.index && within(frame.index, *recent.index) &&
                                 !picture_changed(recent.thumb, frame.thumb)) {
                                 known = recent.faces;
                                 scan = !recent.scanned || apart(frame.index, *recent.scanned) >= full_look_for;
