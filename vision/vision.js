@@ -104,12 +104,29 @@
     });
   }
 
+  // The solution hands its listener each frame back as an image besides the detections: a draw
+  // and a copy in the software GL on every call. Nothing here reads that image, so the
+  // listener's outputs lose it before the graph starts. The solution's script is pinned and
+  // checked, and keeps its configuration (the listeners with their outputs) in an object of its
+  // own; where that is not found, the image is made as before.
+  function withoutResultImage(instance) {
+    for (const inner of Object.values(instance)) {
+      if (!inner || typeof inner !== 'object') continue;
+      for (const config of Object.values(inner)) {
+        if (!config || typeof config !== 'object' || !Array.isArray(config.listeners)) continue;
+        for (const listener of config.listeners)
+          if (listener && listener.outs && typeof listener.outs.image === 'string') delete listener.outs.image;
+      }
+    }
+  }
+
   function make(kind, options) {
     const folder = folders[kind];
     const locateFile = (file) => folder + file;
     const solution = { pending: null, instance: null };
     if (kind === 'faces') {
       solution.instance = new window.FaceDetection({ locateFile });
+      withoutResultImage(solution.instance);
       solution.instance.setOptions({
         model: 'short',
         minDetectionConfidence: options.minScore ?? 0.5,

@@ -6,6 +6,7 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -136,6 +137,42 @@ std::pair<std::uint32_t, std::uint32_t> page_face_frame_size(std::uint32_t width
     return scaled_down_even(width, height, page_face_frame_short_side / std::max<double>(std::min(width, height), 1.0));
 }
 
+namespace {
+
+// The input pixels one output pixel of an area-averaging shrink covers along one axis, and each
+// one's share: the covered part of the pixel over the output pixel's whole span.
+struct ShrinkTaps {
+    std::vector<std::uint32_t> first;
+    std::vector<std::uint32_t> count;
+    std::vector<std::uint32_t> offset;
+    std::vector<float> weight;
+};
+
+ShrinkTaps shrink_taps(std::uint32_t from, std::uint32_t to) {
+    ShrinkTaps taps;
+    const double step = static_cast<double>(from) / to;
+    for (std::uint32_t o = 0; o < to; ++o) {
+        const double a = o * step;
+        const double b = std::min<double>(from, a + step);
+        taps.first.push_back(static_cast<std::uint32_t>(a));
+        taps.offset.push_back(static_cast<std::uint32_t>(taps.weight.size()));
+        double total = 0;
+        std::uint32_t n = 0;
+        for (auto i = static_cast<std::uint32_t>(a); i < from && i < b; ++i, ++n) {
+            const double w = std::min<double>(i + 1, b) - std::max<double>(i, a);
+            taps.weight.push_back(static_cast<float>(w));
+            total += w;
+        }
+        for (std::uint32_t k = 0; k < n; ++k)
+            taps.weight[taps.offset.back() + k] =
+                static_cast<float>(total > 0 ? taps.weight[taps.offset.back() + k] / total : 0.0);
+        taps.count.push_back(n);
+    }
+    return taps;
+}
+
+}  // namespace
+
 std::string shrink_rgb(std::string_view rgb, std::uint32_t width, std::uint32_t height, std::uint32_t to_width,
                        std::uint32_t to_height) {
     std::string out(std::size_t{to_width} * to_height * 3, '\0');
@@ -143,30 +180,37 @@ std::string shrink_rgb(std::string_view rgb, std::uint32_t width, std::uint32_t 
         return out;
     const auto* in = reinterpret_cast<const unsigned char*>(rgb.data());
     // Each output pixel is the mean of the input pixels its area covers, partly covered ones by
-    // their share.
-    const double sx = static_cast<double>(width) / to_width;
-    const double sy = static_cast<double>(height) / to_height;
-    for (std::uint32_t oy = 0; oy < to_height; ++oy) {
-        const double y0 = oy * sy;
-        const double y1 = std::min<double>(height, y0 + sy);
+    // their share. The mean over an area is the mean over its rows of the means along them, so
+    // every input row is first shrunk along its length and the rows are then weighed together:
+    // each pixel is read once or twice instead of once per output pixel that covers it, in about
+    // a third of the time.
+    const ShrinkTaps across = shrink_taps(width, to_width);
+    const ShrinkTaps down = shrink_taps(height, to_height);
+    const std::size_t row_values = std::size_t{to_width} * 3;
+    std::vector<float> rows(row_values * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const auto* line = in + std::size_t{y} * width * 3;
+        float* shrunk = rows.data() + row_values * y;
         for (std::uint32_t ox = 0; ox < to_width; ++ox) {
-            const double x0 = ox * sx;
-            const double x1 = std::min<double>(width, x0 + sx);
-            double sum[3] = {0, 0, 0};
-            double area = 0;
-            for (auto y = static_cast<std::uint32_t>(y0); y < height && y < y1; ++y) {
-                const double wy = std::min<double>(y + 1, y1) - std::max<double>(y, y0);
-                for (auto x = static_cast<std::uint32_t>(x0); x < width && x < x1; ++x) {
-                    const double w = wy * (std::min<double>(x + 1, x1) - std::max<double>(x, x0));
-                    const auto* p = in + (std::size_t{y} * width + x) * 3;
-                    for (int c = 0; c < 3; ++c) sum[c] += w * p[c];
-                    area += w;
-                }
-            }
-            auto* q = reinterpret_cast<unsigned char*>(out.data()) + (std::size_t{oy} * to_width + ox) * 3;
-            for (int c = 0; c < 3; ++c)
-                q[c] = static_cast<unsigned char>(std::clamp(std::lround(area > 0 ? sum[c] / area : 0.0), 0L, 255L));
+            float sum[3] = {0, 0, 0};
+            const float* w = across.weight.data() + across.offset[ox];
+            const auto* p = line + std::size_t{across.first[ox]} * 3;
+            for (std::uint32_t k = 0; k < across.count[ox]; ++k, p += 3)
+                for (int c = 0; c < 3; ++c) sum[c] += w[k] * p[c];
+            for (int c = 0; c < 3; ++c) shrunk[ox * 3 + c] = sum[c];
         }
+    }
+    std::vector<float> sum(row_values);
+    auto* q = reinterpret_cast<unsigned char*>(out.data());
+    for (std::uint32_t oy = 0; oy < to_height; ++oy) {
+        std::fill(sum.begin(), sum.end(), 0.0F);
+        const float* w = down.weight.data() + down.offset[oy];
+        for (std::uint32_t k = 0; k < down.count[oy]; ++k) {
+            const float* shrunk = rows.data() + row_values * (down.first[oy] + k);
+            for (std::size_t i = 0; i < row_values; ++i) sum[i] += w[k] * shrunk[i];
+        }
+        for (std::size_t i = 0; i < row_values; ++i)
+            q[std::size_t{oy} * row_values + i] = static_cast<unsigned char>(std::clamp(std::lround(sum[i]), 0L, 255L));
     }
     return out;
 }
@@ -291,13 +335,15 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
                 std::string thumb;
                 std::vector<FaceBox> faces;
             };
-            // What the latest frame found, for the frames of the next second that show about the
-            // same picture: the page looks at a square only where one of these faces is not seen
-            // again by the whole frame or where it was seen only in a square (and leaves the whole
-            // frame alone while those squares hold all of them), and at everything every two
-            // seconds, after a cut, and while what the frames before found is not known yet. Each face keeps the frame
-            // where it last stood on its own (a sure score, or dlib's confirmation): a later weak sighting in the same
-            // place is that face while this is less than a second ago.
+            // What the latest frame found, for the frames less than a second from it that show about
+            // the same picture (also one whose thread got the page's turn after a later frame's,
+            // which would otherwise look at everything again): the page looks at a square only
+            // where one of these faces is not seen again by the whole frame or where it was seen
+            // only in a square (and leaves the whole frame alone while those squares hold all of
+            // them), and at everything every two seconds, after a cut, and while what the frames
+            // around it found is not known yet. Each face keeps the frame where it last stood on
+            // its own (a sure score, or dlib's confirmation): a weak sighting in the same place
+            // less than a second from that frame is that face.
             struct Known {
                 KnownFace seen;
                 std::size_t vouched = 0;
@@ -355,7 +401,7 @@ Result<FaceTrack> track_faces(const fs::path& ffmpeg, const fs::path& source, co
                         bool scan = true;
                         {
                             std::lock_guard lock(recent_mutex);
-                            if (recent.index && frame.index > *recent.index && within(frame.index, *recent.index) &&
+                            if (recent.index && within(frame.index, *recent.index) &&
                                 !picture_changed(recent.thumb, frame.thumb)) {
                                 known = recent.faces;
                                 scan = !recent.scanned || apart(frame.index, *recent.scanned) >= full_look_for;

@@ -109,6 +109,12 @@ TEST(FaceFrames, TheCopyAveragesTheAreaEachPixelCovers) {
     // 3 x 1 to 2 x 1: the middle pixel is shared half and half.
     const std::string row = {0, 0, 0, 30, 30, 30, 90, 90, 90};
     EXPECT_EQ(shrink_rgb(row, 3, 1, 2, 1), std::string({10, 10, 10, 70, 70, 70}));
+    // 3 x 3 to 2 x 2: each output pixel covers one pixel whole, two by half and one by a quarter.
+    std::string grid;
+    for (int v : {0, 90, 180, 90, 180, 0, 180, 0, 90}) grid.append(3, static_cast<char>(v));
+    std::string means;
+    for (int v : {60, 120, 120, 60}) means.append(3, static_cast<char>(v));
+    EXPECT_EQ(shrink_rgb(grid, 3, 3, 2, 2), means);
     // A short input gives black.
     EXPECT_EQ(shrink_rgb("abc", 2, 2, 1, 1), std::string(3, '\0'));
 }
