@@ -182,8 +182,13 @@ std::vector<std::string> segment_encode_args(const std::vector<std::string>& inp
     else
         // A constant quantiser: the rate control's own state runs across the whole encode (its
         // lookahead, the running complexity), so a scene encoded in pieces would get other frames
-        // than in one. Key frames only every two seconds, where a piece may begin.
-        args.insert(args.end(), {"-c:v", "libx264", "-preset", options.fast ? "ultrafast" : "veryfast", "-qp",
+        // than in one. Key frames only every two seconds, where a piece may begin. The fastest
+        // preset also for a full-quality render: a segment is read once more, by the final's
+        // encode, and at this quantiser the slower presets' arithmetic coding of a grainy
+        // recording costs several times the encode (166 against 27 ms a 1080x1920 frame on one
+        // core) for a final that comes out alike (at 10 Mbit/s: 37.1 against 37.2 dB PSNR on a grainy
+        // picture, 53.1 against 51.5 dB on a still photograph).
+        args.insert(args.end(), {"-c:v", "libx264", "-preset", "ultrafast", "-qp",
                                  options.fast ? "20" : "14", "-g", std::to_string(segment_gop_frames(plan.fps)),
                                  "-sc_threshold", "0", "-pix_fmt", "yuv420p"});
     args.insert(args.end(), {"-r", std::to_string(plan.fps), "-frames:v",

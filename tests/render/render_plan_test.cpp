@@ -242,7 +242,7 @@ TEST(SegmentArgs, HardwareAndDraftChoices) {
                                             "-c:v",
                                             "libx264",
                                             "-preset",
-                                            "veryfast",
+                                            "ultrafast",
                                             "-qp",
                                             "14",
                                             "-g",
