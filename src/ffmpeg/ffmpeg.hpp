@@ -83,6 +83,16 @@ Result<bool> run_ffmpeg_bounded(const std::filesystem::path& ffmpeg, const std::
 Result<std::string> run_ffmpeg_output(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
                                       std::chrono::milliseconds limit, const CancelQuery& cancel_requested);
 
+// The same run, answering with both of ffmpeg's streams: its standard output (decoded frames
+// piped out) and its standard error as text (a detector's lines); Tool with the error's last
+// lines when ffmpeg fails.
+struct FfmpegStreams {
+    std::string output;
+    std::string log;
+};
+Result<FfmpegStreams> run_ffmpeg_streams(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+                                         std::chrono::milliseconds limit, const CancelQuery& cancel_requested);
+
 // Whether one line of ffmpeg's standard error reads as an error message.
 bool is_error_line(std::string_view line);
 // The time in seconds that one line of ffmpeg's progress output reports ("out_time_us=" or

@@ -242,6 +242,22 @@ Result<std::string> run_ffmpeg_output(const std::filesystem::path& ffmpeg, const
     return stdout_bytes;
 }
 
+Result<FfmpegStreams> run_ffmpeg_streams(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
+                                         std::chrono::milliseconds limit, const CancelQuery& cancel_requested) {
+    platform::ProcessSpec spec;
+    spec.argv = {ffmpeg.string(), "-hide_banner", "-nostdin"};
+    spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+    FfmpegStreams streams;
+    std::string stderr_bytes;
+    auto child = TRY(platform::Child::start(
+        spec, [&](std::string_view b) { streams.output.append(b); },
+        [&](std::string_view b) { stderr_bytes.append(b); }));
+    auto exit = TRY(wait_bounded(*child, limit, cancel_requested));
+    streams.log = base::utf8_lossy(stderr_bytes);
+    if (!exit.success()) return fail(AppError::tool(capture_failure_message(streams.log)));
+    return streams;
+}
+
 Result<bool> run_ffmpeg_bounded(const std::filesystem::path& ffmpeg, const std::vector<std::string>& args,
                                 std::chrono::milliseconds limit, const CancelQuery& cancel_requested) {
     platform::ProcessSpec spec;

@@ -50,50 +50,13 @@ fs::path normal_path(const fs::path& file) {
 
 Result<QcPieceReading> read_final_piece(const fs::path& ffmpeg, const fs::path& piece,
                                         const ffmpeg::CancelQuery& cancelled) {
-    platform::ProcessSpec spec;
-    spec.argv = {
-        ffmpeg.string(),
-        "-hide_banner",
-        "-nostdin",
-        "-nostats",
-        "-i",
-        ffmpeg::input_file_arg(piece),
-        "-filter_complex",
-        fmt::format("[0:v]split=2[d][f];[d]{}[vo];[f]{}[fo]", qc::picture_detectors(true), qc::flash_decode_filter()),
-        "-map",
-        "[vo]",
-        "-f",
-        "null",
-        "-",
-        "-map",
-        "[fo]",
-        "-f",
-        "rawvideo",
-        "pipe:1"};
-    QcPieceReading reading;
-    std::string log;
-    auto child = TRY(platform::Child::start(
-        spec, [&](std::string_view b) { reading.pictures.append(b); }, [&](std::string_view b) { log.append(b); }));
-    const auto limit = qc_pass_limit(0);
-    const auto started = std::chrono::steady_clock::now();
-    for (;;) {
-        if (cancelled && cancelled()) {
-            child->kill();
-            child->wait();
-            return fail(AppError::cancelled());
-        }
-        if (std::chrono::steady_clock::now() - started > limit) {
-            child->kill();
-            child->wait();
-            return fail(AppError::tool("FFmpeg did not read the final's piece in time."));
-        }
-        if (auto exit = child->wait_for(std::chrono::milliseconds(50))) {
-            if (!exit->success()) return fail(AppError::tool(ffmpeg::capture_failure_message(log)));
-            break;
-        }
-    }
-    reading.log = base::utf8_lossy(log);
-    return reading;
+    auto read = TRY(ffmpeg::run_ffmpeg_streams(
+        ffmpeg,
+        {"-nostats", "-i", ffmpeg::input_file_arg(piece), "-filter_complex",
+         fmt::format("[0:v]split=2[d][f];[d]{}[vo];[f]{}[fo]", qc::picture_detectors(true), qc::flash_decode_filter()),
+         "-map", "[vo]", "-f", "null", "-", "-map", "[fo]", "-f", "rawvideo", "pipe:1"},
+        qc_pass_limit(0), cancelled));
+    return QcPieceReading{.log = std::move(read.log), .pictures = std::move(read.output)};
 }
 
 void remember_final_pieces(const fs::path& final, QcFinalPieces pieces) {
